@@ -1,0 +1,86 @@
+# Build helpers shared by every folder.
+
+# vlt_component(<name> <dir>): adds the folder when it exists and is selected by VLT_COMPONENTS.
+function(vlt_component name dir)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    return()
+  endif()
+  if(NOT VLT_COMPONENTS STREQUAL "all" AND NOT name IN_LIST VLT_COMPONENTS AND NOT name STREQUAL "testsupport")
+    return()
+  endif()
+  add_subdirectory(${dir})
+endfunction()
+
+# vlt_test(<name> SOURCES ... LIBS ... [SERIAL]): a GoogleTest program; each test runs in its own
+# process with a fresh VELTRANE_HOME (see platform/testsupport).
+function(vlt_test name)
+  if(NOT VLT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vlt_test_main GTest::gtest GTest::gmock)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "VLT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# vlt_fuzz(<name> SOURCES ... LIBS ... [SEEDS dir]): a fuzz target defining LLVMFuzzerTestOneInput.
+# The driver replays the seeds and a bounded, deterministic stream of mutations as one test.
+function(vlt_fuzz name)
+  if(NOT VLT_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} vlt_fuzz_main)
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  set(seeds "")
+  if(F_SEEDS)
+    if(IS_ABSOLUTE ${F_SEEDS})
+      set(seeds ${F_SEEDS})
+    else()
+      set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/${F_SEEDS})
+    endif()
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --runs=${F_RUNS} ${seeds})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+endfunction()
+
+# vlt_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not run by the tests).
+function(vlt_bench name)
+  if(NOT VLT_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# vlt_idl(<target> <file.vidl>...): generates C++ interface headers and type information from
+# interface description files; the target gets the generated folder on its include path and the
+# generated type-information source compiled in.
+function(vlt_idl target)
+  set(outdir ${CMAKE_CURRENT_BINARY_DIR}/idl)
+  foreach(idl ${ARGN})
+    get_filename_component(base ${idl} NAME_WE)
+    get_filename_component(abs ${idl} ABSOLUTE)
+    set(hdr ${outdir}/${base}.h)
+    set(src ${outdir}/${base}_i.cpp)
+    add_custom_command(
+      OUTPUT ${hdr} ${src}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/idlgen/idlgen.py ${abs} --header ${hdr} --source ${src}
+      DEPENDS ${abs} ${CMAKE_SOURCE_DIR}/tools/idlgen/idlgen.py
+      COMMENT "Generating interfaces from ${base}.vidl")
+    target_sources(${target} PRIVATE ${src} ${hdr})
+  endforeach()
+  target_include_directories(${target} PUBLIC ${outdir})
+endfunction()

@@ -1,0 +1,26 @@
+// UTF-16 is the system's text; UTF-8 appears only at the edges. The one conversion for every edge.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "com/types.h"
+
+namespace vlt {
+
+// Invalid input (lone surrogates, bad UTF-8) becomes U+FFFD rather than failing.
+std::string to_utf8(std::u16string_view s);
+std::u16string from_utf8(std::string_view s);
+// Strict form: false when the input is not valid UTF-8.
+bool from_utf8_strict(std::string_view s, std::u16string& out);
+
+inline std::u16string_view view(const OLECHAR* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+
+// Case folding of the fixed locale table: ASCII and Latin-1, Greek and Cyrillic basic letters.
+char16_t fold_case(char16_t c);
+bool iequals(std::u16string_view a, std::u16string_view b);
+int icompare(std::u16string_view a, std::u16string_view b);  // <0, 0, >0
+std::u16string to_lower(std::u16string_view s);
+std::u16string to_upper(std::u16string_view s);
+
+}  // namespace vlt

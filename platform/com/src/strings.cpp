@@ -1,0 +1,137 @@
+#include "com/strings.h"
+
+namespace vlt {
+
+std::string to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+namespace {
+// Decodes one code point at i; returns false (and advances one byte) on bad input.
+bool decode(std::string_view s, size_t& i, char32_t& c) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int n;
+  char32_t min;
+  if (b < 0x80) { c = b; ++i; return true; }
+  if ((b & 0xE0) == 0xC0) { n = 1; c = b & 0x1F; min = 0x80; }
+  else if ((b & 0xF0) == 0xE0) { n = 2; c = b & 0x0F; min = 0x800; }
+  else if ((b & 0xF8) == 0xF0) { n = 3; c = b & 0x07; min = 0x10000; }
+  else { ++i; return false; }
+  for (int k = 1; k <= n; ++k) {
+    if (i + k >= s.size()) { ++i; return false; }
+    auto t = static_cast<unsigned char>(s[i + k]);
+    if ((t & 0xC0) != 0x80) { ++i; return false; }
+    c = (c << 6) | (t & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) { ++i; return false; }
+  i += n + 1;
+  return true;
+}
+void append(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  }
+}
+}  // namespace
+
+std::u16string from_utf8(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    append(out, decode(s, i, c) ? c : 0xFFFD);
+  }
+  return out;
+}
+
+bool from_utf8_strict(std::string_view s, std::u16string& out) {
+  out.clear();
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    if (!decode(s, i, c)) return false;
+    append(out, c);
+  }
+  return true;
+}
+
+char16_t fold_case(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return static_cast<char16_t>(c + 32);
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return static_cast<char16_t>(c + 32);  // Greek
+  if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);                 // Cyrillic
+  if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+  if (c >= 0xFF21 && c <= 0xFF3A) return static_cast<char16_t>(c + 32);              // full-width
+  return c;
+}
+
+namespace {
+char16_t upper_of(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return static_cast<char16_t>(c - 32);
+  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 32);
+  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 80);
+  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 32);
+  return c;
+}
+}  // namespace
+
+bool iequals(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && fold_case(a[i]) != fold_case(b[i])) return false;
+  return true;
+}
+
+int icompare(std::u16string_view a, std::u16string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    char16_t x = fold_case(a[i]), y = fold_case(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+std::u16string to_lower(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out) c = fold_case(c);
+  return out;
+}
+
+std::u16string to_upper(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out) c = upper_of(c);
+  return out;
+}
+
+}  // namespace vlt

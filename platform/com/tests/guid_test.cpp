@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "com/com.h"
+
+namespace {
+constexpr GUID kSample = "6B29FC40-CA47-1067-B31D-00DD010662DA"_guid;
+
+TEST(Guid, FormatsBracedUpperCase) {
+  LPOLESTR text = nullptr;
+  ASSERT_EQ(StringFromCLSID(kSample, &text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"{6B29FC40-CA47-1067-B31D-00DD010662DA}");
+  CoTaskMemFree(text);
+}
+
+TEST(Guid, ParsesEitherCase) {
+  for (const char16_t* t : {u"{6B29FC40-CA47-1067-B31D-00DD010662DA}", u"{6b29fc40-ca47-1067-b31d-00dd010662da}"}) {
+    CLSID g{};
+    ASSERT_EQ(CLSIDFromString(t, &g), S_OK);
+    EXPECT_EQ(g, kSample);
+  }
+}
+
+TEST(Guid, RejectsMalformedText) {
+  const char16_t* bad[] = {u"{6B29FC40-CA47-1067-B31D-00DD010662D}", u"{6B29FC40-CA47-1067-B31D-00DD010662DAX}",
+                           u"{6B29FC40CA47-1067-B31D-00DD010662DA0}", u"{6B29FC40-CA47-1067-B31D-00DD010662DA",
+                           u"{6B29FC4G-CA47-1067-B31D-00DD010662DA}", u"{}", u"{"};
+  for (auto* t : bad) {
+    CLSID g{};
+    EXPECT_EQ(CLSIDFromString(t, &g), CO_E_CLASSSTRING) << vlt::to_utf8(t);
+    IID i{};
+    EXPECT_EQ(IIDFromString(t, &i), E_INVALIDARG);
+  }
+}
+
+TEST(Guid, CreatesDistinctVersion4Guids) {
+  GUID a{}, b{};
+  ASSERT_EQ(CoCreateGuid(&a), S_OK);
+  ASSERT_EQ(CoCreateGuid(&b), S_OK);
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(a.Data3 >> 12, 4);
+}
+
+TEST(Bstr, NullAndEmptyAreDistinct) {
+  BSTR empty = SysAllocString(u"");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(SysStringLen(empty), 0u);
+  EXPECT_EQ(SysStringLen(nullptr), 0u);
+  EXPECT_EQ(SysAllocString(nullptr), nullptr);
+  SysFreeString(empty);
+}
+
+TEST(Bstr, KeepsEmbeddedZerosAndByteLength) {
+  const char16_t text[] = {u'a', 0, u'b'};
+  BSTR b = SysAllocStringLen(text, 3);
+  EXPECT_EQ(SysStringLen(b), 3u);
+  EXPECT_EQ(SysStringByteLen(b), 6u);
+  EXPECT_EQ(b[3], 0);
+  BSTR raw = SysAllocStringByteLen("abc", 3);
+  EXPECT_EQ(SysStringByteLen(raw), 3u);
+  EXPECT_EQ(SysStringLen(raw), 1u);
+  SysFreeString(raw);
+  ASSERT_TRUE(SysReAllocString(&b, b + 2));  // source inside the old string
+  EXPECT_EQ(std::u16string(b), u"b");
+  SysFreeString(b);
+}
+
+TEST(Utf, RoundTripsAndReplacesBadInput) {
+  std::u16string s = u"Gr\u00fc\u00dfe \U0001F600";
+  EXPECT_EQ(vlt::from_utf8(vlt::to_utf8(s)), s);
+  EXPECT_EQ(vlt::from_utf8("a\xffz"), u"a\ufffdz");
+  std::u16string out;
+  EXPECT_FALSE(vlt::from_utf8_strict("\xc3", out));
+  EXPECT_FALSE(vlt::from_utf8_strict("\xed\xa0\x80", out));  // encoded surrogate
+  EXPECT_TRUE(vlt::iequals(u"SelectSingleNode", u"selectsinglenode"));
+}
+}  // namespace

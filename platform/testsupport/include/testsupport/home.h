@@ -1,0 +1,11 @@
+// Test helpers: every test process runs with a fresh VELTRANE_HOME.
+#pragma once
+
+#include <string>
+
+namespace vlt::test {
+// The temporary VELTRANE_HOME of this test process (removed when the process ends).
+const std::string& home();
+// The build tree (for test programs and libraries built beside the tests).
+std::string build_dir();
+}  // namespace vlt::test

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testsupport/home.h"
+
+namespace {
+std::string g_home;
+pid_t g_owner = 0;
+
+void remove_home() {
+  // Only the process that made it removes it (forked children exit through here too).
+  if (!g_home.empty() && getpid() == g_owner) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_home, ec);
+  }
+}
+}  // namespace
+
+namespace vlt::test {
+const std::string& home() { return g_home; }
+std::string build_dir() {
+  const char* b = getenv("VLT_BUILD_DIR");
+  return b ? b : ".";
+}
+}  // namespace vlt::test
+
+int main(int argc, char** argv) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vlt-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 2;
+  g_home = tmpl;
+  g_owner = getpid();
+  setenv("VELTRANE_HOME", g_home.c_str(), 1);
+  atexit(remove_home);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
