@@ -29,6 +29,12 @@ std::string build_dir() {
 }  // namespace vlt::test
 
 int main(int argc, char** argv) {
+  // A child test started by another test shares its parent's home.
+  if (const char* keep = getenv("VLT_KEEP_HOME"); keep && *keep && getenv("VELTRANE_HOME")) {
+    g_home = getenv("VELTRANE_HOME");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
   std::string tmpl = (std::filesystem::temp_directory_path() / "vlt-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 2;
   g_home = tmpl;

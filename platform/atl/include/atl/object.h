@@ -61,7 +61,8 @@ class Object : public Interfaces... {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     void* found = nullptr;
-    if (riid == IUnknown::iid) found = GetUnknown();
+    if (riid == IUnknown::iid && outer_) found = static_cast<IUnknown*>(&inner_);
+    else if (riid == IUnknown::iid) found = GetUnknown();
     else found = detail::find<Derived, Interfaces...>(static_cast<Derived*>(this), riid);
     if (!found) {
       HRESULT hr = static_cast<Derived*>(this)->QueryInterfaceExtra(riid, ppv);
@@ -95,15 +96,27 @@ class Object : public Interfaces... {
   // Sets the thread's error information and returns hr, for failures that a person reads.
   HRESULT Error(std::u16string_view description, HRESULT hr = E_FAIL, REFIID iid = GUID_NULL);
 
+  // Aggregation: a class that allows it says `static constexpr bool aggregatable = true;`.
+  static constexpr bool aggregatable = false;
   void SetOuter(IUnknown* outer) { outer_ = outer; }
+  // The non-delegating IUnknown handed to the outer object.
+  IUnknown* GetInnerUnknown() { return &inner_; }
 
  protected:
   Object() { ModuleLock(); }
   virtual ~Object() { ModuleUnlock(); }
 
  private:
+  struct Inner final : IUnknown {
+    explicit Inner(Object* o) : owner(o) {}
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return owner->InternalQueryInterface(riid, ppv); }
+    ULONG AddRef() override { return owner->InternalAddRef(); }
+    ULONG Release() override { return owner->InternalRelease(); }
+    Object* owner;
+  };
   std::atomic<ULONG> refs_{0};
   IUnknown* outer_ = nullptr;  // not counted: the outer object owns us
+  Inner inner_{this};
 };
 
 // Raises (sets) error information on this thread: description, source and interface.
@@ -145,7 +158,24 @@ template <class T>
 HRESULT CreateAndQuery(IUnknown* outer, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
+  if (outer) {
+    if constexpr (!T::aggregatable) {
+      return CLASS_E_NOAGGREGATION;
+    } else {
+      if (!(riid == IUnknown::iid)) return E_INVALIDARG;  // COM's rule: the outer asks for the inner IUnknown
+      T* obj = new (std::nothrow) T();
+      if (!obj) return E_OUTOFMEMORY;
+      obj->SetOuter(outer);
+      obj->InternalAddRef();
+      HRESULT hr = obj->FinalConstruct();
+      if (FAILED(hr)) {
+        obj->InternalRelease();
+        return hr;
+      }
+      *ppv = obj->GetInnerUnknown();
+      return S_OK;
+    }
+  }
   CComPtr<T> obj;
   HRESULT hr = CreateInstance(obj);
   if (FAILED(hr)) return hr;

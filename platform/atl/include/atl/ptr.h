@@ -184,6 +184,9 @@ class CComBSTR {
   CComBSTR& operator+=(std::u16string_view s) { return Append(s); }
   // A null BSTR equals the empty text, as OLE compares them.
   friend bool operator==(const CComBSTR& a, std::u16string_view b) { return a.view() == b; }
+  friend bool operator==(const CComBSTR& a, const char16_t* b) { return a.view() == vlt::view(b); }
+  friend bool operator==(const CComBSTR& a, const std::u16string& b) { return a.view() == b; }
+  friend bool operator==(const CComBSTR& a, const CComBSTR& b) { return a.view() == b.view(); }
 };
 
 class CComVariant : public VARIANT {

@@ -1,0 +1,56 @@
+// A shared library's class table and its exported entry points.
+//
+//   VLT_BEGIN_OBJECT_MAP()
+//     VLT_OBJECT_ENTRY(TestObject, CTestObject)            // coclass name from the .vidl, C++ class
+//     VLT_OBJECT_ENTRY_SCRIPT(Other, COther, u"HKCR {...}") // with an extra registry script
+//   VLT_END_OBJECT_MAP()
+//
+// defines DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer.
+// Registration writes the standard class keys (CLSID, InprocServer32 with the library's path and
+// threading model, ProgID, VersionIndependentProgID, the ProgID keys with CurVer) and runs the
+// extra scripts with %MODULE% and the other replacements.
+#pragma once
+
+#include <cstddef>
+
+#include "atl/dispatch.h"
+
+namespace atl {
+
+struct ObjectEntry {
+  const CoClassInfo* info;
+  HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+  const char16_t* registryScript;
+};
+
+HRESULT ModuleGetClassObject(const ObjectEntry* entries, REFCLSID clsid, REFIID riid, void** ppv);
+HRESULT ModuleCanUnloadNow();
+// address: any address inside the library (its path is found from it).
+HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const void* address, bool install);
+
+// A class factory over a creation function.
+HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID riid, void** ppv);
+
+}  // namespace atl
+
+#define VLT_EXPORT extern "C" __attribute__((visibility("default")))
+
+#define VLT_BEGIN_OBJECT_MAP() \
+  namespace {                  \
+  const ::atl::ObjectEntry vlt_object_map[] = {
+#define VLT_OBJECT_ENTRY(coclass, cls) {&coclass_##coclass, &::atl::CreateAndQuery<cls>, nullptr},
+#define VLT_OBJECT_ENTRY_SCRIPT(coclass, cls, script) {&coclass_##coclass, &::atl::CreateAndQuery<cls>, script},
+#define VLT_END_OBJECT_MAP_SCRIPT(moduleScript)                                                          \
+  {nullptr, nullptr, nullptr}};                                                                         \
+  }                                                                                                     \
+  VLT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {                        \
+    return ::atl::ModuleGetClassObject(vlt_object_map, clsid, riid, ppv);                               \
+  }                                                                                                     \
+  VLT_EXPORT HRESULT DllCanUnloadNow() { return ::atl::ModuleCanUnloadNow(); }                          \
+  VLT_EXPORT HRESULT DllRegisterServer() {                                                              \
+    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, reinterpret_cast<const void*>(&vlt_object_map), true);  \
+  }                                                                                                     \
+  VLT_EXPORT HRESULT DllUnregisterServer() {                                                            \
+    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, reinterpret_cast<const void*>(&vlt_object_map), false); \
+  }
+#define VLT_END_OBJECT_MAP() VLT_END_OBJECT_MAP_SCRIPT(nullptr)

@@ -1,0 +1,246 @@
+// Activation: ProgIDs and CLSIDs through HKEY_CLASSES_ROOT, in-process servers loaded with dlopen,
+// class objects registered in this process, and local servers through the transport.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <mutex>
+#include <string>
+
+#include "atl/module.h"
+#include "atl/registrar.h"
+#include "com/internal/activation.h"
+#include "win32/registry.h"
+
+namespace {
+
+// ProgIDs are at most 39 characters; longer ones are cut, at registration and look-up alike.
+std::u16string progid_key(std::u16string_view progid) {
+  return std::u16string(progid.substr(0, std::min<size_t>(progid.size(), 39)));
+}
+
+std::u16string clsid_text(REFCLSID clsid) {
+  OLECHAR buf[39];
+  StringFromGUID2(clsid, buf, 39);
+  return std::u16string(buf, 38);
+}
+
+std::optional<std::u16string> class_value(REFCLSID clsid, std::u16string_view sub) {
+  std::u16string key = u"CLSID\\" + clsid_text(clsid);
+  if (!sub.empty()) key += u"\\" + std::u16string(sub);
+  return vlt::reg::get_string(HKEY_CLASSES_ROOT, key, u"");
+}
+
+std::mutex g_libs_lock;
+// Libraries stay loaded for the life of the process: objects and factories may outlive any count.
+std::map<std::string, void*>& libraries() {
+  static auto* libs = new std::map<std::string, void*>();
+  return *libs;
+}
+
+HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
+  auto path = class_value(clsid, u"InprocServer32");
+  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  std::string file = vlt::to_utf8(*path);
+  void* handle = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_libs_lock);
+    auto& libs = libraries();
+    auto it = libs.find(file);
+    if (it != libs.end()) {
+      handle = it->second;
+    } else {
+      handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        const char* why = dlerror();
+        return atl::SetErrorInfoText(CO_E_DLLNOTFOUND, u"cannot load " + *path + u": " + vlt::from_utf8(why ? why : ""));
+      }
+      libs.emplace(file, handle);
+    }
+  }
+  auto get = reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle, "DllGetClassObject"));
+  if (!get) return atl::SetErrorInfoText(CO_E_ERRORINDLL, *path + u" exports no DllGetClassObject");
+  return get(clsid, riid, ppv);
+}
+
+}  // namespace
+
+// Weak fallbacks: the apartments part of the library provides the real ones.
+namespace vlt::com {
+__attribute__((weak)) HRESULT find_registered_class_object(REFCLSID, DWORD, REFIID, void** ppv) {
+  if (ppv) *ppv = nullptr;
+  return REGDB_E_CLASSNOTREG;
+}
+__attribute__((weak)) HRESULT get_local_server_class_object(REFCLSID, const std::u16string&, REFIID, void** ppv) {
+  if (ppv) *ppv = nullptr;
+  return CO_E_SERVER_EXEC_FAILURE;
+}
+__attribute__((weak)) HRESULT create_global_interface_table(REFIID, void** ppv) {
+  if (ppv) *ppv = nullptr;
+  return E_NOTIMPL;
+}
+}  // namespace vlt::com
+
+HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
+  if (!progid || !out) return E_INVALIDARG;
+  std::u16string key = progid_key(vlt::view(progid));
+  if (key.empty()) return CO_E_CLASSSTRING;
+  for (int hop = 0; hop < 2; ++hop) {
+    if (auto text = vlt::reg::get_string(HKEY_CLASSES_ROOT, key + u"\\CLSID", u"")) {
+      if (SUCCEEDED(IIDFromString(text->c_str(), out))) return S_OK;
+      return CO_E_CLASSSTRING;
+    }
+    // A version-independent ProgID may name its current version only.
+    auto cur = vlt::reg::get_string(HKEY_CLASSES_ROOT, key + u"\\CurVer", u"");
+    if (!cur || cur->empty()) break;
+    key = progid_key(*cur);
+  }
+  return CO_E_CLASSSTRING;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  auto progid = class_value(clsid, u"ProgID");
+  if (!progid) return class_value(clsid, u"") ? REGDB_E_KEYMISSING : REGDB_E_CLASSNOTREG;
+  size_t bytes = (progid->size() + 1) * sizeof(OLECHAR);
+  *out = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+  if (!*out) return E_OUTOFMEMORY;
+  std::copy(progid->begin(), progid->end(), *out);
+  (*out)[progid->size()] = 0;
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void*, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  HRESULT hr = vlt::com::find_registered_class_object(clsid, clsctx, riid, ppv);
+  if (hr != REGDB_E_CLASSNOTREG) return hr;
+  HRESULT last = REGDB_E_CLASSNOTREG;
+  if (clsctx & (CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER)) {
+    last = inproc_class_object(clsid, riid, ppv);
+    if (last != REGDB_E_CLASSNOTREG) return last;
+  }
+  if (clsctx & CLSCTX_LOCAL_SERVER) {
+    auto command = class_value(clsid, u"LocalServer32");
+    if (command && !command->empty()) return vlt::com::get_local_server_class_object(clsid, *command, riid, ppv);
+  }
+  return last;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer && !(riid == IUnknown::iid)) return E_INVALIDARG;
+  if (clsid == CLSID_StdGlobalInterfaceTable) return vlt::com::create_global_interface_table(riid, ppv);
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, clsctx, nullptr, IClassFactory::iid, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+HRESULT CoFreeUnusedLibraries() { return S_OK; }
+
+// ---------------------------------------------------------------- module support
+
+namespace atl {
+
+namespace {
+
+class ClassFactory final : public Object<ClassFactory, IClassFactory> {
+ public:
+  explicit ClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**)) : create_(create) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    return guard([&] { return create_(outer, riid, ppv); });
+  }
+  HRESULT LockServer(BOOL lock) override {
+    if (lock) ModuleLock();
+    else ModuleUnlock();
+    return S_OK;
+  }
+
+ private:
+  HRESULT (*create_)(IUnknown*, REFIID, void**);
+};
+
+std::u16string module_path(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname) return {};
+  char resolved[4096];
+  if (realpath(info.dli_fname, resolved)) return vlt::from_utf8(resolved);
+  return vlt::from_utf8(info.dli_fname);
+}
+
+std::u16string class_script(const CoClassInfo& c) {
+  std::u16string id = clsid_text(c.clsid);
+  std::u16string name = c.name ? c.name : u"";
+  std::u16string s = u"HKCR\n{\n  NoRemove CLSID\n  {\n    ForceRemove " + id + u" = s '" + name + u"'\n    {\n";
+  if (c.progid) s += u"      ProgID = s '" + progid_key(c.progid) + u"'\n";
+  if (c.versionIndependentProgid) s += u"      VersionIndependentProgID = s '" + progid_key(c.versionIndependentProgid) + u"'\n";
+  s += u"      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s '";
+  s += c.threadingModel ? c.threadingModel : u"Apartment";
+  s += u"'\n      }\n      Programmable\n    }\n  }\n";
+  if (c.progid) s += u"  ForceRemove '" + progid_key(c.progid) + u"' = s '" + name + u"'\n  {\n    CLSID = s '" + id + u"'\n  }\n";
+  if (c.versionIndependentProgid) {
+    s += u"  ForceRemove '" + progid_key(c.versionIndependentProgid) + u"' = s '" + name + u"'\n  {\n    CLSID = s '" + id +
+         u"'\n";
+    if (c.progid) s += u"    CurVer = s '" + progid_key(c.progid) + u"'\n";
+    s += u"  }\n";
+  }
+  s += u"}\n";
+  return s;
+}
+
+}  // namespace
+
+HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  CComPtr<ClassFactory> f;
+  HRESULT hr = CreateInstance(f, create);
+  if (FAILED(hr)) return hr;
+  return f->InternalQueryInterface(riid, ppv);
+}
+
+HRESULT ModuleGetClassObject(const ObjectEntry* entries, REFCLSID clsid, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  for (const ObjectEntry* e = entries; e && e->info; ++e)
+    if (e->info->clsid == clsid) return CreateClassFactory(e->create, riid, ppv);
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT ModuleCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
+
+HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const void* address,
+                             bool install) {
+  std::u16string path = module_path(address);
+  if (path.empty()) return SetErrorInfoText(E_FAIL, u"cannot find the library's own path");
+  std::u16string folder = path.substr(0, path.rfind(u'/') + 1);
+  Replacements table = {{u"MODULE", path}, {u"MODULE_PATH", folder}, {u"MODULE_FILE_PATH", path}};
+  HRESULT hr = S_OK;
+  auto run = [&](std::u16string_view script) {
+    HRESULT r = RunRegistryScript(script, table, install);
+    if (FAILED(r) && SUCCEEDED(hr)) hr = r;
+  };
+  if (install) {
+    for (const ObjectEntry* e = entries; e && e->info; ++e) {
+      if (!e->info->progid && !e->info->versionIndependentProgid && e->create == nullptr) continue;
+      run(class_script(*e->info));
+      if (e->registryScript) run(e->registryScript);
+    }
+    if (moduleScript) run(moduleScript);
+  } else {
+    if (moduleScript) run(moduleScript);
+    for (const ObjectEntry* e = entries; e && e->info; ++e) {
+      if (e->registryScript) run(e->registryScript);
+      run(class_script(*e->info));
+    }
+  }
+  return hr;
+}
+
+}  // namespace atl
