@@ -1,0 +1,29 @@
+// Platform-internal services of the thread kernel that the COM runtime builds on: work posted to a
+// thread's loop (how calls reach an apartment) and waits that keep serving that work.
+#pragma once
+
+#include <functional>
+
+#include "win32/message.h"
+
+namespace vlt::win32 {
+// Queues fn to run on thread `thread` inside its next GetMessage, PeekMessage or pumping wait
+// (ahead of posted messages). False when that thread has ended; fn is then destroyed unrun. Work
+// still queued when a thread ends is destroyed unrun too (owners detect that in fn's destructor).
+bool post_task(DWORD thread, std::function<void()> fn);
+// True when the thread exists (has run platform code and not ended).
+bool thread_alive(DWORD thread);
+// Runs the work queued for this thread; returns how many ran.
+int run_tasks();
+
+inline constexpr DWORD PUMP_TASKS = 0x1;   // run queued work while waiting
+inline constexpr DWORD PUMP_TIMERS = 0x2;  // also fire due timers that have a TIMERPROC, and window messages
+// Waits for one of `handles` like WaitForMultipleObjects (any), serving what `flags` says meanwhile.
+DWORD pump_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD flags);
+
+// Ends this thread's kernel state now (queue, timers, pending work); threads started with
+// _beginthreadex do it themselves when their start routine returns.
+void thread_detach();
+// Called on a thread's way out (before its handle is signalled), last registered first.
+void on_thread_exit(std::function<void()> fn);
+}  // namespace vlt::win32

@@ -1,0 +1,68 @@
+// Shared state of the thread kernel (threads, kernel objects, the clock); one lock guards it all.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "win32/kernel.h"
+#include "win32/message.h"
+
+namespace vlt::win32::detail {
+
+inline constexpr std::uint64_t kForever = UINT64_MAX;
+
+std::mutex& kernel_lock();
+
+struct ThreadState;
+
+struct Object {
+  enum Kind { kEvent, kMutex, kThread };
+  explicit Object(Kind k) : kind(k) {}
+  virtual ~Object() = default;
+  Kind kind;
+  int refs = 1;  // handles plus internal holders; under the kernel lock
+  std::vector<ThreadState*> waiters;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  std::uint64_t due;
+  UINT period;
+  TIMERPROC proc;
+  std::uint64_t seq;
+};
+
+struct ThreadState {
+  DWORD id = 0;
+  std::condition_variable cv;
+  bool queue = false;
+  bool ended = false;
+  std::deque<MSG> posted;
+  bool quit = false;
+  int quit_code = 0;
+  std::deque<std::function<void()>> tasks;
+  std::vector<Timer> timers;
+  std::vector<std::function<void()>> exit_fns;
+};
+
+ThreadState* current();  // creates the calling thread's state on first use
+std::shared_ptr<ThreadState> find_thread(DWORD id);  // under the kernel lock
+void wake(ThreadState* t);  // under the kernel lock
+
+// Blocks the thread (kernel lock held through lk) until woken or the clock reaches deadline.
+// `poll` caps each sleep at a few real milliseconds (for conditions other processes change).
+// Returns false once the deadline has passed.
+bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadline, bool poll);
+
+std::uint64_t deadline_after(DWORD ms);
+
+// Private folder under VELTRANE_HOME (created 0700, must belong to this user); empty on failure.
+std::string private_dir(const char* name);
+}  // namespace vlt::win32::detail
