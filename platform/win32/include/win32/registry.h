@@ -4,6 +4,13 @@
 // Keys compare without regard to case and keep the case they were created with; values keep their
 // types; enumeration order is stable (creation order); every write is a transaction, safe against
 // other processes writing at once. Return values are Win32 error codes (ERROR_SUCCESS, ...).
+// New keys directly under HKEY_CLASSES_ROOT go to the machine's; deleting through it removes the key
+// from both. HKEY_USERS holds ".DEFAULT" and the login name, both the current user's keys;
+// HKEY_CURRENT_CONFIG is a tree of its own in the machine file. A closed or unknown handle answers
+// ERROR_INVALID_HANDLE, a handle whose key was deleted ERROR_KEY_DELETED, a file that is not a
+// registry ERROR_BADDB. The access asked for at open is enforced for value reads and writes and
+// for enumeration (ERROR_ACCESS_DENIED). Subkey paths use "\\"; empty parts (leading, trailing or
+// doubled backslashes) are ignored; a key name is at most 255 characters.
 #pragma once
 
 #include "com/types.h"
@@ -42,12 +49,28 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 inline constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x1;
 inline constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x4;
+inline constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
+inline constexpr DWORD REG_LINK = 6;
+inline constexpr REGSAM KEY_CREATE_LINK = 0x0020;
+inline constexpr REGSAM KEY_DELETE = 0x00010000;  // DELETE
+inline constexpr REGSAM KEY_EXECUTE = KEY_READ;
+inline constexpr REGSAM KEY_GENERIC_READ = 0x80000000u;
+inline constexpr REGSAM KEY_GENERIC_WRITE = 0x40000000u;
+inline constexpr REGSAM KEY_GENERIC_ALL = 0x10000000u;
+inline constexpr REGSAM KEY_MAXIMUM_ALLOWED = 0x02000000u;
+inline constexpr DWORD REG_OPTION_VOLATILE = 0x1;  // kept like any other key
+inline constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
+inline constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
+inline constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
+inline constexpr LONG ERROR_CALL_NOT_IMPLEMENTED = 120;
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD options, REGSAM sam,
                      void* security, PHKEY result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 // data null: only the type and size are returned. size is in bytes; strings include their zero.
+// String values read back with their terminator even when they were stored without one: the size
+// asked for includes it; a buffer of just the stored size gets the stored bytes unterminated.
 LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 LONG RegDeleteValueW(HKEY key, LPCWSTR name);
@@ -62,9 +85,23 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, DWORD* clsLen, DWORD* reserved, DWOR
                       DWORD* securityDescriptor, FILETIME* lastWrite);
 LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type, void* data, DWORD* size);
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL async);
+inline constexpr DWORD RRF_RT_REG_NONE = 0x1;
 inline constexpr DWORD RRF_RT_REG_SZ = 0x2;
+inline constexpr DWORD RRF_RT_REG_EXPAND_SZ = 0x4;  // only with RRF_NOEXPAND
+inline constexpr DWORD RRF_RT_REG_BINARY = 0x8;
 inline constexpr DWORD RRF_RT_REG_DWORD = 0x10;
+inline constexpr DWORD RRF_RT_REG_MULTI_SZ = 0x20;
+inline constexpr DWORD RRF_RT_REG_QWORD = 0x40;
+inline constexpr DWORD RRF_RT_DWORD = 0x18;
+inline constexpr DWORD RRF_RT_QWORD = 0x48;
 inline constexpr DWORD RRF_RT_ANY = 0xFFFF;
+inline constexpr DWORD RRF_NOEXPAND = 0x10000000;
+inline constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
+
+// %NAME% replaced by the environment variable (exact name first, then without regard to case);
+// unknown names and lone % stay as written. Returns the characters needed including the zero;
+// when size is too small nothing but that count is meaningful. 0 on bad arguments.
+DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size);
 
 #include <optional>
 #include <string>

@@ -1,0 +1,1232 @@
+// The registry over two SQLite files (machine.db, user.db in VELTRANE_HOME/registry).
+//
+// Schema: keys(id, parent, name, lname, stamp), values(key, name, lname, type, data). Names are
+// stored as UTF-16 blobs so that any name round-trips exactly; lname is the case-folded name that
+// the unique indexes use. Key ids come from AUTOINCREMENT and are never reused, so a handle naming
+// a deleted key can tell. Creation order is id order for keys and rowid order for values (an
+// overwritten value keeps its row and so its place).
+//
+// One mutex serialises every call in the process; across processes each write is one
+// BEGIN IMMEDIATE transaction on a WAL database with a busy wait of up to 5 s.
+#include "win32/registry.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sqlcipher/sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "com/strings.h"
+
+extern char** environ;
+
+struct HKEY__ {
+  std::uint32_t magic;
+};
+
+namespace {
+
+struct RegError {
+  LONG code;
+};
+[[noreturn]] void fail(LONG code) { throw RegError{code}; }
+
+constexpr std::uint32_t kHandleMagic = 0x56484B59;  // "VHKY"
+constexpr int kAppId = 0x56524547;                  // "VREG" in PRAGMA application_id
+constexpr int kSchemaVersion = 1;
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+constexpr std::int64_t kRootId = 1;    // HKLM in machine.db, HKCU in user.db
+constexpr std::int64_t kConfigId = 2;  // HKCC in machine.db
+
+enum Hive { kMachine = 0, kUser = 1 };
+
+LONG from_sqlite(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+      return ERROR_BADDB;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_TIMEOUT;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_PERM:
+      return ERROR_CANTWRITE;
+    default:
+      return ERROR_CANTREAD;
+  }
+}
+
+std::int64_t filetime_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + 116444736000000000LL;
+}
+
+void to_filetime(std::int64_t v, FILETIME* ft) {
+  if (!ft) return;
+  ft->dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(v));
+  ft->dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(v) >> 32);
+}
+
+// Waits in short steps so that contended writers are not held back by whole milliseconds.
+int busy_wait(void*, int count) {
+  static thread_local std::chrono::steady_clock::time_point start;
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) start = now;
+  if (now - start > std::chrono::seconds(5)) return 0;
+  usleep(count < 20 ? 50 : count < 200 ? 250 : 1000);
+  return 1;
+}
+
+class Db {
+ public:
+  sqlite3* db = nullptr;
+  std::string path;
+  pid_t owner = 0;
+
+  ~Db() {
+    for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
+    if (db) sqlite3_close(db);
+  }
+
+  sqlite3_stmt* prepare(const char* sql) {
+    auto it = stmts_.find(sql);
+    if (it != stmts_.end()) return it->second;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      fail(from_sqlite(rc));
+    }
+    stmts_.emplace(sql, st);
+    return st;
+  }
+
+  void exec(const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(from_sqlite(rc));
+  }
+
+ private:
+  std::unordered_map<const char*, sqlite3_stmt*> stmts_;  // keyed by the literal's address
+};
+
+const char kEmpty[1] = {0};
+
+class Stmt {
+ public:
+  Stmt(Db& d, const char* sql) : st_(d.prepare(sql)) {}
+  ~Stmt() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int i, std::int64_t v) {
+    check(sqlite3_bind_int64(st_, i, v));
+    return *this;
+  }
+  Stmt& bind(int i, std::u16string_view s) { return blob(i, s.data(), s.size() * sizeof(char16_t)); }
+  Stmt& blob(int i, const void* p, std::size_t n) {
+    // A null pointer would bind NULL; the columns want a (possibly empty) blob.
+    check(sqlite3_bind_blob(st_, i, n ? p : kEmpty, static_cast<int>(n), SQLITE_TRANSIENT));
+    return *this;
+  }
+  bool step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(from_sqlite(rc));
+  }
+  std::int64_t i64(int c) { return sqlite3_column_int64(st_, c); }
+  std::string bytes(int c) {
+    auto p = static_cast<const char*>(sqlite3_column_blob(st_, c));
+    int n = sqlite3_column_bytes(st_, c);
+    return p && n > 0 ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+  }
+  std::u16string name(int c) {
+    std::string b = bytes(c);
+    std::u16string s(b.size() / 2, u'\0');
+    if (!s.empty()) std::memcpy(s.data(), b.data(), s.size() * 2);
+    return s;
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) fail(from_sqlite(rc));
+  }
+  sqlite3_stmt* st_;
+};
+
+class Tx {
+ public:
+  explicit Tx(Db& d) : d_(d) { d_.exec("BEGIN IMMEDIATE"); }
+  void commit() {
+    d_.exec("COMMIT");
+    done_ = true;
+  }
+  ~Tx() {
+    if (!done_) sqlite3_exec(d_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  Db& d_;
+  bool done_ = false;
+};
+
+std::string home_path() {
+  std::string h;
+  if (const char* v = getenv("VELTRANE_HOME"); v && *v) {
+    h = v;
+  } else if (const char* x = getenv("XDG_DATA_HOME"); x && *x == '/') {
+    h = std::string(x) + "/veltrane";
+  } else {
+    const char* u = getenv("HOME");
+    std::string base = u && *u ? u : "";
+    if (base.empty())
+      if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_dir) base = pw->pw_dir;
+    h = base + "/.local/share/veltrane";
+  }
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h;
+}
+
+// ---- process state -----------------------------------------------------------------------------
+
+std::mutex g_mu;
+std::unique_ptr<Db> g_db[2];
+std::vector<Db*> g_abandoned;  // connections inherited over fork: never used nor closed
+std::unordered_set<HKEY__*> g_handles;
+
+struct AtFork {
+  AtFork() {
+    pthread_atfork([] { g_mu.lock(); }, [] { g_mu.unlock(); }, [] { g_mu.unlock(); });
+  }
+} g_atfork;
+
+void make_dirs(const std::string& path) {
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+  }
+}
+
+struct Header {
+  std::int64_t app = 0, version = 0, tables = 0;
+};
+
+Header read_header(Db& d) {
+  Header h;
+  {
+    Stmt s(d, "PRAGMA application_id");
+    if (s.step()) h.app = s.i64(0);
+  }
+  {
+    Stmt s(d, "PRAGMA user_version");
+    if (s.step()) h.version = s.i64(0);
+  }
+  {
+    Stmt s(d, "SELECT count(*) FROM sqlite_master");
+    if (s.step()) h.tables = s.i64(0);
+  }
+  // Anything with tables of its own is some other database: never write into it. A newer
+  // schema is refused too.
+  if (h.app == kAppId ? h.version > kSchemaVersion : (h.app != 0 || h.tables != 0)) fail(ERROR_BADDB);
+  return h;
+}
+
+void init_schema(Db& d) {
+  Tx tx(d);
+  if (read_header(d).app == kAppId) return;  // another process made it meanwhile
+  d.exec(
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
+      " name BLOB NOT NULL, lname BLOB NOT NULL, stamp INTEGER NOT NULL);"
+      "CREATE UNIQUE INDEX keys_by_name ON keys(parent, lname);"
+      "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, lname BLOB NOT NULL,"
+      " type INTEGER NOT NULL, data BLOB NOT NULL);"
+      "CREATE UNIQUE INDEX vals_by_name ON vals(key, lname);");
+  for (std::int64_t id : {kRootId, kConfigId}) {
+    Stmt s(d, "INSERT INTO keys(id, parent, name, lname, stamp) VALUES(?1, -?1, x'', x'', ?2)");
+    s.bind(1, id).bind(2, filetime_now());
+    s.step();
+  }
+  d.exec("PRAGMA application_id = 1448232263; PRAGMA user_version = 1");
+  tx.commit();
+}
+
+std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
+  make_dirs(dir);
+  auto d = std::make_unique<Db>();
+  d->path = path;
+  d->owner = getpid();
+  int rc = sqlite3_open_v2(path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) fail(rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : from_sqlite(rc));
+  chmod(path.c_str(), 0600);
+  sqlite3_busy_handler(d->db, busy_wait, nullptr);
+  bool fresh = read_header(*d).app != kAppId;  // before anything writes to the file
+  // Switching to WAL needs a moment alone with the file; another process may be doing the same.
+  for (int attempt = 0;; ++attempt) {
+    rc = sqlite3_exec(d->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) break;
+    if ((rc & 0xFF) != SQLITE_BUSY || attempt > 200) fail(from_sqlite(rc));
+    usleep(1000);
+  }
+  d->exec("PRAGMA synchronous=NORMAL");
+  if (fresh) init_schema(*d);
+  return d;
+}
+
+Db& db(Hive h) {
+  std::string dir = home_path() + "/registry";
+  std::string path = dir + (h == kMachine ? "/machine.db" : "/user.db");
+  auto& slot = g_db[h];
+  if (slot && slot->owner != getpid()) g_abandoned.push_back(slot.release());
+  if (slot && slot->path != path) slot.reset();
+  if (!slot) slot = open_db(dir, path);
+  return *slot;
+}
+
+// ---- names and paths ---------------------------------------------------------------------------
+
+std::u16string fold(std::u16string_view s) { return vlt::to_lower(s); }
+
+std::vector<std::u16string> split(LPCWSTR path) {
+  std::vector<std::u16string> parts;
+  if (!path) return parts;
+  std::u16string_view p(path);
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find(u'\\', i);
+    if (j == std::u16string_view::npos) j = p.size();
+    if (j > i) {
+      if (j - i > kMaxKeyName) fail(ERROR_INVALID_PARAMETER);
+      parts.emplace_back(p.substr(i, j - i));
+    }
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::u16string value_name(LPCWSTR name) {
+  std::u16string n = name ? std::u16string(name) : std::u16string();
+  if (n.size() > kMaxValueName) fail(ERROR_INVALID_PARAMETER);
+  return n;
+}
+
+std::string login_name() {
+  if (passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
+  const char* u = getenv("USER");
+  return u ? u : "user";
+}
+
+// ---- keys --------------------------------------------------------------------------------------
+
+// What a handle names. A plain key lives in one file; a key under HKEY_CLASSES_ROOT is the pair of
+// the user's and the machine's keys of that path (0 where one is missing).
+struct View {
+  enum Kind { kPlain, kClasses, kUsers } kind = kPlain;
+  Hive hive = kMachine;
+  std::int64_t id = 0;            // plain
+  std::int64_t uid = 0, mid = 0;  // classes
+  bool classes_root = false;      // HKEY_CLASSES_ROOT itself
+};
+
+struct Handle : HKEY__ {
+  View view;
+  REGSAM access = 0;
+};
+
+std::int64_t child_of(Hive h, std::int64_t parent, std::u16string_view name) {
+  Stmt s(db(h), "SELECT id FROM keys WHERE parent = ?1 AND lname = ?2");
+  s.bind(1, parent).bind(2, fold(name));
+  return s.step() ? s.i64(0) : 0;
+}
+
+bool key_exists(Hive h, std::int64_t id) {
+  if (id <= 0) return false;
+  Stmt s(db(h), "SELECT 1 FROM keys WHERE id = ?1");
+  s.bind(1, id);
+  return s.step();
+}
+
+std::int64_t find_path(Hive h, std::int64_t id, const std::vector<std::u16string>& parts, std::size_t from = 0) {
+  for (std::size_t i = from; i < parts.size() && id; ++i) id = child_of(h, id, parts[i]);
+  return id;
+}
+
+void touch(Db& d, std::int64_t id) {
+  Stmt s(d, "UPDATE keys SET stamp = ?2 WHERE id = ?1");
+  s.bind(1, id).bind(2, filetime_now());
+  s.step();
+}
+
+// Opens or creates parts[from..] below base in one transaction; returns the last key's id.
+std::int64_t create_path(Hive h, std::int64_t base, const std::vector<std::u16string>& parts, std::size_t from,
+                         bool& created) {
+  Db& d = db(h);
+  Tx tx(d);
+  if (!key_exists(h, base)) fail(ERROR_KEY_DELETED);
+  std::int64_t id = base;
+  for (std::size_t i = from; i < parts.size(); ++i) {
+    std::int64_t next = child_of(h, id, parts[i]);
+    if (!next) {
+      Stmt s(d, "INSERT INTO keys(parent, name, lname, stamp) VALUES(?1, ?2, ?3, ?4)");
+      s.bind(1, id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, filetime_now());
+      s.step();
+      next = sqlite3_last_insert_rowid(d.db);
+      touch(d, id);
+      created = true;
+    }
+    id = next;
+  }
+  tx.commit();
+  return id;
+}
+
+const std::vector<std::u16string>& classes_path() {
+  static const std::vector<std::u16string> p{u"Software", u"Classes"};
+  return p;
+}
+
+View classes_root_view() {
+  View v;
+  v.kind = View::kClasses;
+  v.classes_root = true;
+  v.uid = find_path(kUser, kRootId, classes_path());
+  v.mid = find_path(kMachine, kRootId, classes_path());
+  return v;
+}
+
+bool is_predefined(HKEY k) {
+  auto v = reinterpret_cast<ULONG_PTR>(k);
+  return v >= 0x80000000u && v <= 0x80000006u;
+}
+
+REGSAM expand_access(REGSAM sam) {
+  if (sam & (KEY_GENERIC_ALL | KEY_MAXIMUM_ALLOWED)) sam |= KEY_ALL_ACCESS;
+  if (sam & KEY_GENERIC_READ) sam |= KEY_READ;
+  if (sam & KEY_GENERIC_WRITE) sam |= KEY_WRITE;
+  return sam;
+}
+
+// The view a handle names, checked for life and for the access the call needs.
+View view_of(HKEY k, REGSAM need) {
+  if (!k) fail(ERROR_INVALID_HANDLE);
+  if (is_predefined(k)) {
+    View v;
+    if (k == HKEY_LOCAL_MACHINE) {
+      v.hive = kMachine;
+      v.id = kRootId;
+    } else if (k == HKEY_CURRENT_USER) {
+      v.hive = kUser;
+      v.id = kRootId;
+    } else if (k == HKEY_CURRENT_CONFIG) {
+      v.hive = kMachine;
+      v.id = kConfigId;
+    } else if (k == HKEY_CLASSES_ROOT) {
+      v = classes_root_view();
+    } else if (k == HKEY_USERS) {
+      v.kind = View::kUsers;
+    } else {
+      fail(ERROR_INVALID_HANDLE);
+    }
+    if (v.kind == View::kPlain) db(v.hive);  // surfaces a damaged file on every call
+    return v;
+  }
+  auto* h = static_cast<Handle*>(k);
+  if (!g_handles.count(k) || h->magic != kHandleMagic) fail(ERROR_INVALID_HANDLE);
+  if ((h->access & need) != need) fail(ERROR_ACCESS_DENIED);
+  View v = h->view;
+  switch (v.kind) {
+    case View::kPlain:
+      if (!key_exists(v.hive, v.id)) fail(ERROR_KEY_DELETED);
+      break;
+    case View::kClasses:
+      if (v.classes_root) return classes_root_view();
+      if (!key_exists(kUser, v.uid)) v.uid = 0;
+      if (!key_exists(kMachine, v.mid)) v.mid = 0;
+      if (!v.uid && !v.mid) fail(ERROR_KEY_DELETED);
+      break;
+    case View::kUsers:
+      break;
+  }
+  return v;
+}
+
+// Walks parts below base. With create, missing keys are made (created reports whether any was).
+View walk(View base, const std::vector<std::u16string>& parts, bool create, bool& created) {
+  created = false;
+  if (base.kind == View::kUsers) {
+    if (parts.empty()) return base;
+    std::string first = vlt::to_utf8(parts[0]);
+    if (!vlt::iequals(parts[0], u".DEFAULT") && first != login_name()) fail(create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    View v;
+    v.hive = kUser;
+    v.id = kRootId;
+    std::vector<std::u16string> rest(parts.begin() + 1, parts.end());
+    return walk(v, rest, create, created);
+  }
+  if (base.kind == View::kPlain) {
+    if (!create) {
+      base.id = find_path(base.hive, base.id, parts);
+      if (!base.id) fail(ERROR_FILE_NOT_FOUND);
+      return base;
+    }
+    base.id = create_path(base.hive, base.id, parts, 0, created);
+    return base;
+  }
+  // Classes: both trees side by side until the path runs out in both.
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::int64_t nu = base.uid ? child_of(kUser, base.uid, parts[i]) : 0;
+    std::int64_t nm = base.mid ? child_of(kMachine, base.mid, parts[i]) : 0;
+    if (nu || nm) {
+      base.uid = nu;
+      base.mid = nm;
+      base.classes_root = false;
+      continue;
+    }
+    if (!create) fail(ERROR_FILE_NOT_FOUND);
+    // New keys go where their parent exists in the user's tree, else (and at the top) the machine's.
+    bool to_user = base.uid && !base.classes_root;
+    std::int64_t id;
+    if (to_user) {
+      id = create_path(kUser, base.uid, parts, i, created);
+    } else {
+      std::int64_t m = base.mid;
+      if (!m) m = create_path(kMachine, kRootId, classes_path(), 0, created);
+      id = create_path(kMachine, m, parts, i, created);
+    }
+    base.classes_root = false;
+    base.uid = to_user ? id : 0;
+    base.mid = to_user ? 0 : id;
+    return base;
+  }
+  return base;
+}
+
+HKEY new_handle(const View& v, REGSAM access) {
+  auto* h = new Handle;
+  h->magic = kHandleMagic;
+  h->view = v;
+  h->access = access;
+  g_handles.insert(h);
+  return h;
+}
+
+// ---- values ------------------------------------------------------------------------------------
+
+struct Value {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+
+bool find_value(Hive h, std::int64_t key, std::u16string_view name, Value& out) {
+  if (!key) return false;
+  Stmt s(db(h), "SELECT name, type, data FROM vals WHERE key = ?1 AND lname = ?2");
+  s.bind(1, key).bind(2, fold(name));
+  if (!s.step()) return false;
+  out.name = s.name(0);
+  out.type = static_cast<DWORD>(s.i64(1));
+  out.data = s.bytes(2);
+  return true;
+}
+
+bool read_value(const View& v, std::u16string_view name, Value& out) {
+  switch (v.kind) {
+    case View::kPlain:
+      return find_value(v.hive, v.id, name, out);
+    case View::kClasses:
+      return find_value(kUser, v.uid, name, out) || find_value(kMachine, v.mid, name, out);
+    case View::kUsers:
+      return false;
+  }
+  return false;
+}
+
+std::vector<Value> list_values(Hive h, std::int64_t key) {
+  std::vector<Value> out;
+  if (!key) return out;
+  Stmt s(db(h), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
+  s.bind(1, key);
+  while (s.step()) out.push_back({s.name(0), static_cast<DWORD>(s.i64(1)), s.bytes(2)});
+  return out;
+}
+
+struct KeyEntry {
+  std::u16string name;
+  std::int64_t stamp;
+};
+
+std::vector<KeyEntry> list_keys(Hive h, std::int64_t key) {
+  std::vector<KeyEntry> out;
+  if (!key) return out;
+  Stmt s(db(h), "SELECT name, stamp FROM keys WHERE parent = ?1 ORDER BY id");
+  s.bind(1, key);
+  while (s.step()) out.push_back({s.name(0), s.i64(1)});
+  return out;
+}
+
+// The user's entries first, then the machine's that the user's do not hide.
+template <class T>
+void merge(std::vector<T>& user, std::vector<T> machine) {
+  std::unordered_set<std::u16string> seen;
+  for (auto& e : user) seen.insert(fold(e.name));
+  for (auto& e : machine)
+    if (!seen.count(fold(e.name))) user.push_back(std::move(e));
+}
+
+std::vector<Value> all_values(const View& v) {
+  switch (v.kind) {
+    case View::kPlain:
+      return list_values(v.hive, v.id);
+    case View::kClasses: {
+      auto u = list_values(kUser, v.uid);
+      merge(u, list_values(kMachine, v.mid));
+      return u;
+    }
+    case View::kUsers:
+      break;
+  }
+  return {};
+}
+
+std::vector<KeyEntry> all_keys(const View& v) {
+  switch (v.kind) {
+    case View::kPlain:
+      return list_keys(v.hive, v.id);
+    case View::kClasses: {
+      auto u = list_keys(kUser, v.uid);
+      merge(u, list_keys(kMachine, v.mid));
+      return u;
+    }
+    case View::kUsers: {
+      std::int64_t now = filetime_now();
+      return {{u".DEFAULT", now}, {vlt::from_utf8(login_name()), now}};
+    }
+  }
+  return {};
+}
+
+bool is_string_type(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+
+// String data as a reader gets it: whole UTF-16 units and a terminator (two for REG_MULTI_SZ).
+std::string presented(DWORD type, std::string data) {
+  if (!is_string_type(type)) return data;
+  if (data.size() % 2) data.push_back('\0');
+  auto zero_at = [&](std::size_t from_end) {
+    return data.size() >= from_end && data[data.size() - from_end] == 0 && data[data.size() - from_end + 1] == 0;
+  };
+  if (!zero_at(2)) data.append(2, '\0');
+  if (type == REG_MULTI_SZ && data.size() >= 4 && !zero_at(4)) data.append(2, '\0');
+  return data;
+}
+
+// Copies a value's data the way RegQueryValueExW does (see the header).
+LONG copy_data(const Value& v, BYTE* data, DWORD* size) {
+  std::string full = presented(v.type, v.data);
+  if (!size) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  if (!data) {
+    *size = static_cast<DWORD>(full.size());
+    return ERROR_SUCCESS;
+  }
+  const std::string* out = &full;
+  if (*size < full.size()) {
+    if (*size < v.data.size()) {
+      *size = static_cast<DWORD>(full.size());
+      return ERROR_MORE_DATA;
+    }
+    out = &v.data;
+  }
+  if (!out->empty()) std::memcpy(data, out->data(), out->size());
+  *size = static_cast<DWORD>(out->size());
+  return ERROR_SUCCESS;
+}
+
+// Where a write to this view lands.
+std::pair<Hive, std::int64_t> write_target(const View& v) {
+  switch (v.kind) {
+    case View::kPlain:
+      return {v.hive, v.id};
+    case View::kClasses: {
+      if (v.uid) return {kUser, v.uid};
+      if (v.mid) return {kMachine, v.mid};
+      bool created = false;
+      return {kMachine, create_path(kMachine, kRootId, classes_path(), 0, created)};
+    }
+    case View::kUsers:
+      break;
+  }
+  fail(ERROR_ACCESS_DENIED);
+}
+
+void set_value(Hive h, std::int64_t key, const std::u16string& name, DWORD type, const BYTE* data, DWORD size) {
+  Db& d = db(h);
+  Tx tx(d);
+  if (!key_exists(h, key)) fail(ERROR_KEY_DELETED);
+  std::u16string lname = fold(name);
+  {
+    Stmt s(d, "UPDATE vals SET type = ?3, data = ?4 WHERE key = ?1 AND lname = ?2");
+    s.bind(1, key).bind(2, lname).bind(3, type).blob(4, data, size);
+    s.step();
+  }
+  if (sqlite3_changes(d.db) == 0) {
+    Stmt s(d, "INSERT INTO vals(key, name, lname, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+    s.bind(1, key).bind(2, name).bind(3, lname).bind(4, type).blob(5, data, size);
+    s.step();
+  }
+  touch(d, key);
+  tx.commit();
+}
+
+bool delete_value(Hive h, std::int64_t key, const std::u16string& name) {
+  if (!key) return false;
+  Db& d = db(h);
+  Tx tx(d);
+  Stmt s(d, "DELETE FROM vals WHERE key = ?1 AND lname = ?2");
+  s.bind(1, key).bind(2, fold(name));
+  s.step();
+  bool gone = sqlite3_changes(d.db) > 0;
+  if (gone) touch(d, key);
+  tx.commit();
+  return gone;
+}
+
+bool has_subkeys(Hive h, std::int64_t key) {
+  if (!key) return false;
+  Stmt s(db(h), "SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1");
+  s.bind(1, key);
+  return s.step();
+}
+
+// Deletes a key's subtree; with keep_key only what is below it and its values.
+void delete_subtree(Hive h, std::int64_t key, bool keep_key) {
+  if (!key) return;
+  Db& d = db(h);
+  Tx tx(d);
+  std::int64_t parent = 0;
+  {
+    Stmt s(d, "SELECT parent FROM keys WHERE id = ?1");
+    s.bind(1, key);
+    if (!s.step()) fail(ERROR_KEY_DELETED);
+    parent = s.i64(0);
+  }
+  {
+    Stmt s(d,
+           "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+           " DELETE FROM vals WHERE key IN t");
+    s.bind(1, key);
+    s.step();
+  }
+  {
+    Stmt s(d,
+           "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+           " DELETE FROM keys WHERE id IN t AND (?2 = 0 OR id <> ?1)");
+    s.bind(1, key).bind(2, keep_key ? 1 : 0);
+    s.step();
+  }
+  touch(d, keep_key ? key : parent);
+  tx.commit();
+}
+
+bool is_root(const View& v) {
+  return v.kind == View::kUsers || (v.kind == View::kClasses && v.classes_root) ||
+         (v.kind == View::kPlain && (v.id == kRootId || v.id == kConfigId));
+}
+
+// Runs one API call: the lock, and errors thrown inside turned into the call's result.
+template <class F>
+LONG run(F&& f) {
+  try {
+    std::lock_guard<std::mutex> lock(g_mu);
+    return f();
+  } catch (const RegError& e) {
+    return e.code;
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  } catch (...) {
+    return ERROR_CANTREAD;
+  }
+}
+
+LONG copy_name(std::u16string_view name, LPWSTR out, DWORD* len) {
+  if (!out || !len) return ERROR_INVALID_PARAMETER;
+  if (*len <= name.size()) return ERROR_MORE_DATA;
+  std::memcpy(out, name.data(), name.size() * sizeof(char16_t));
+  out[name.size()] = 0;
+  *len = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+const char16_t* env_lookup(std::u16string_view name, std::string& storage) {
+  std::string n = vlt::to_utf8(name);
+  if (const char* v = getenv(n.c_str())) {
+    storage = v;
+    return u"";
+  }
+  for (char** e = environ; e && *e; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    if (!eq) continue;
+    if (vlt::iequals(vlt::from_utf8(std::string_view(*e, static_cast<std::size_t>(eq - *e))), name)) {
+      storage = eq + 1;
+      return u"";
+    }
+  }
+  return nullptr;
+}
+
+std::u16string expand(std::u16string_view s) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t a = s.find(u'%', i);
+    if (a == std::u16string_view::npos) break;
+    std::size_t b = s.find(u'%', a + 1);
+    if (b == std::u16string_view::npos) break;
+    out.append(s.substr(i, a - i));
+    std::string value;
+    if (b > a + 1 && env_lookup(s.substr(a + 1, b - a - 1), value)) {
+      out += vlt::from_utf8(value);
+      i = b + 1;
+    } else {
+      // Not a variable: keep the first %, and let the second start the next candidate.
+      out += u'%';
+      i = a + 1;
+      if (b == a + 1) {
+        out += u'%';
+        i = b + 1;
+      }
+    }
+  }
+  out.append(s.substr(i));
+  return out;
+}
+
+std::u16string as_text(const std::string& bytes) {
+  std::u16string s(bytes.size() / 2, u'\0');
+  if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  auto z = s.find(u'\0');
+  if (z != std::u16string::npos) s.resize(z);
+  return s;
+}
+
+std::string as_bytes(std::u16string_view s) {
+  std::string b(s.size() * 2 + 2, '\0');
+  if (!s.empty()) std::memcpy(b.data(), s.data(), s.size() * 2);
+  return b;
+}
+
+}  // namespace
+
+// ---- the API -----------------------------------------------------------------------------------
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
+  if (!src) return 0;
+  std::u16string out;
+  try {
+    out = expand(src);
+  } catch (...) {
+    return 0;
+  }
+  DWORD need = static_cast<DWORD>(out.size() + 1);
+  if (dst && size >= need) std::memcpy(dst, out.c_str(), need * sizeof(char16_t));
+  return need;
+}
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return run([&] {
+    View base = view_of(key, 0);
+    bool created = false;
+    View v = walk(base, split(subKey), false, created);
+    *result = new_handle(v, expand_access(sam));
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD options, REGSAM sam, void* security,
+                     PHKEY result, DWORD* disposition) {
+  if (!result) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  return run([&] {
+    View base = view_of(key, 0);
+    bool created = false;
+    auto parts = split(subKey);
+    View v;
+    if (!is_predefined(key) && !(static_cast<Handle*>(key)->access & KEY_CREATE_SUB_KEY)) {
+      // Without the right to create, only an existing key can be opened.
+      try {
+        v = walk(base, parts, false, created);
+      } catch (const RegError& e) {
+        if (e.code == ERROR_FILE_NOT_FOUND) fail(ERROR_ACCESS_DENIED);
+        throw;
+      }
+    } else {
+      v = walk(base, parts, true, created);
+    }
+    *result = new_handle(v, expand_access(sam));
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegCloseKey(HKEY key) {
+  if (!key) return ERROR_INVALID_HANDLE;
+  if (is_predefined(key)) return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!g_handles.erase(key)) return ERROR_INVALID_HANDLE;
+  auto* h = static_cast<Handle*>(key);
+  h->magic = 0;
+  delete h;
+  return ERROR_SUCCESS;
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
+  if (reserved) return ERROR_INVALID_PARAMETER;
+  if (data && !size) return ERROR_INVALID_PARAMETER;
+  return run([&] {
+    View v = view_of(key, KEY_QUERY_VALUE);
+    Value val;
+    if (!read_value(v, value_name(name), val)) return ERROR_FILE_NOT_FOUND;
+    if (type) *type = val.type;
+    return copy_data(val, data, size);
+  });
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+  if (!data && size) return ERROR_INVALID_PARAMETER;
+  return run([&] {
+    View v = view_of(key, KEY_SET_VALUE);
+    std::u16string n = value_name(name);
+    auto [hive, id] = write_target(v);
+    set_value(hive, id, n, type, data, size);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR name) {
+  return run([&] {
+    View v = view_of(key, KEY_SET_VALUE);
+    std::u16string n = value_name(name);
+    bool gone = false;
+    if (v.kind == View::kPlain) gone = delete_value(v.hive, v.id, n);
+    else if (v.kind == View::kClasses) gone = delete_value(kUser, v.uid, n) || delete_value(kMachine, v.mid, n);
+    return gone ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+  if (!subKey) return ERROR_INVALID_PARAMETER;
+  return run([&] {
+    bool created = false;
+    View v = walk(view_of(key, 0), split(subKey), false, created);
+    if (is_root(v)) return ERROR_ACCESS_DENIED;
+    if (v.kind == View::kPlain) {
+      if (has_subkeys(v.hive, v.id)) return ERROR_ACCESS_DENIED;
+      delete_subtree(v.hive, v.id, false);
+    } else {
+      if (has_subkeys(kUser, v.uid) || has_subkeys(kMachine, v.mid)) return ERROR_ACCESS_DENIED;
+      delete_subtree(kUser, v.uid, false);
+      delete_subtree(kMachine, v.mid, false);
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) {
+  return run([&] {
+    View v = view_of(key, 0);
+    bool keep = !subKey;
+    if (subKey) {
+      bool created = false;
+      v = walk(v, split(subKey), false, created);
+      if (is_root(v)) return ERROR_ACCESS_DENIED;
+    }
+    if (v.kind == View::kPlain) {
+      delete_subtree(v.hive, v.id, keep);
+    } else if (v.kind == View::kClasses) {
+      delete_subtree(kUser, v.uid, keep);
+      delete_subtree(kMachine, v.mid, keep);
+    } else {
+      return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLen, DWORD* reserved, LPWSTR cls, DWORD* clsLen,
+                   FILETIME* lastWrite) {
+  if (!name || !nameLen || reserved) return ERROR_INVALID_PARAMETER;
+  return run([&] {
+    View v = view_of(key, KEY_ENUMERATE_SUB_KEYS);
+    std::vector<KeyEntry> keys;
+    if (v.kind == View::kPlain) {
+      Stmt s(db(v.hive), "SELECT name, stamp FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+      s.bind(1, v.id).bind(2, static_cast<std::int64_t>(index));
+      if (s.step()) keys.push_back({s.name(0), s.i64(1)});
+      index = 0;
+    } else {
+      keys = all_keys(v);
+    }
+    if (index >= keys.size()) return ERROR_NO_MORE_ITEMS;
+    LONG rc = copy_name(keys[index].name, name, nameLen);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (cls && clsLen && *clsLen) cls[0] = 0;
+    if (clsLen) *clsLen = 0;
+    to_filetime(keys[index].stamp, lastWrite);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLen, DWORD* reserved, DWORD* type, BYTE* data,
+                   DWORD* dataLen) {
+  if (!name || !nameLen || reserved) return ERROR_INVALID_PARAMETER;
+  if (data && !dataLen) return ERROR_INVALID_PARAMETER;
+  return run([&] {
+    View v = view_of(key, KEY_QUERY_VALUE);
+    std::vector<Value> vals;
+    if (v.kind == View::kPlain) {
+      Stmt s(db(v.hive), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
+      s.bind(1, v.id).bind(2, static_cast<std::int64_t>(index));
+      if (s.step()) vals.push_back({s.name(0), static_cast<DWORD>(s.i64(1)), s.bytes(2)});
+      index = 0;
+    } else {
+      vals = all_values(v);
+    }
+    if (index >= vals.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& val = vals[index];
+    LONG rc = copy_name(val.name, name, nameLen);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (type) *type = val.type;
+    return copy_data(val, data, dataLen);
+  });
+}
+
+LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, DWORD* clsLen, DWORD* reserved, DWORD* subKeys, DWORD* maxSubKeyLen,
+                      DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
+                      DWORD* securityDescriptor, FILETIME* lastWrite) {
+  if (reserved) return ERROR_INVALID_PARAMETER;
+  return run([&] {
+    View v = view_of(key, KEY_QUERY_VALUE);
+    auto keys = all_keys(v);
+    auto vals = all_values(v);
+    std::size_t maxKey = 0, maxName = 0, maxData = 0;
+    for (auto& k : keys) maxKey = std::max(maxKey, k.name.size());
+    for (auto& x : vals) {
+      maxName = std::max(maxName, x.name.size());
+      maxData = std::max(maxData, presented(x.type, x.data).size());
+    }
+    std::int64_t stamp = 0;
+    auto stamp_of = [&](Hive h, std::int64_t id) {
+      if (!id) return;
+      Stmt s(db(h), "SELECT stamp FROM keys WHERE id = ?1");
+      s.bind(1, id);
+      if (s.step()) stamp = std::max(stamp, s.i64(0));
+    };
+    if (v.kind == View::kPlain) stamp_of(v.hive, v.id);
+    else if (v.kind == View::kClasses) { stamp_of(kUser, v.uid); stamp_of(kMachine, v.mid); }
+    else stamp = filetime_now();
+    if (cls && clsLen && *clsLen) cls[0] = 0;
+    if (clsLen) *clsLen = 0;
+    if (subKeys) *subKeys = static_cast<DWORD>(keys.size());
+    if (maxSubKeyLen) *maxSubKeyLen = static_cast<DWORD>(maxKey);
+    if (maxClassLen) *maxClassLen = 0;
+    if (values) *values = static_cast<DWORD>(vals.size());
+    if (maxValueNameLen) *maxValueNameLen = static_cast<DWORD>(maxName);
+    if (maxValueLen) *maxValueLen = static_cast<DWORD>(maxData);
+    if (securityDescriptor) *securityDescriptor = 0;
+    to_filetime(stamp, lastWrite);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type, void* data, DWORD* size) {
+  if (!(flags & RRF_RT_ANY) || (data && !size)) return ERROR_INVALID_PARAMETER;
+  if ((flags & RRF_RT_REG_EXPAND_SZ) && !(flags & RRF_NOEXPAND) && (flags & RRF_RT_ANY) != RRF_RT_ANY)
+    return ERROR_INVALID_PARAMETER;
+  DWORD given = size ? *size : 0;
+  LONG rc = run([&] {
+    bool created = false;
+    View v = walk(view_of(key, subKey && *subKey ? 0 : KEY_QUERY_VALUE), split(subKey), false, created);
+    Value val;
+    if (!read_value(v, value_name(value), val)) return ERROR_FILE_NOT_FOUND;
+    DWORD t = val.type;
+    std::string bytes;
+    if (t == REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)) {
+      bytes = as_bytes(expand(as_text(val.data)));
+      t = REG_SZ;
+    } else {
+      bytes = presented(t, val.data);
+    }
+    static const std::pair<DWORD, DWORD> bits[] = {{REG_NONE, RRF_RT_REG_NONE}, {REG_SZ, RRF_RT_REG_SZ},
+                                                   {REG_EXPAND_SZ, RRF_RT_REG_EXPAND_SZ},
+                                                   {REG_BINARY, RRF_RT_REG_BINARY}, {REG_DWORD, RRF_RT_REG_DWORD},
+                                                   {REG_MULTI_SZ, RRF_RT_REG_MULTI_SZ},
+                                                   {REG_QWORD, RRF_RT_REG_QWORD}};
+    bool allowed = (flags & RRF_RT_ANY) == RRF_RT_ANY;
+    for (auto& [ty, bit] : bits)
+      if (ty == t && (flags & bit)) allowed = true;
+    if (!allowed) return ERROR_UNSUPPORTED_TYPE;
+    if (type) *type = t;
+    if (!data) {
+      if (size) *size = static_cast<DWORD>(bytes.size());
+      return ERROR_SUCCESS;
+    }
+    if (*size < bytes.size()) {
+      *size = static_cast<DWORD>(bytes.size());
+      return ERROR_MORE_DATA;
+    }
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    *size = static_cast<DWORD>(bytes.size());
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS && (flags & RRF_ZEROONFAILURE) && data && given) std::memset(data, 0, given);
+  return rc;
+}
+
+LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL async) {
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// ---- helpers for native code -------------------------------------------------------------------
+
+namespace vlt::reg {
+namespace {
+
+// Splits a leading root name ("HKLM", "HKEY_LOCAL_MACHINE", ...) off a path.
+std::pair<HKEY, std::u16string> resolve(HKEY root, std::u16string_view key) {
+  static const std::pair<const char16_t*, HKEY> names[] = {
+      {u"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {u"HKLM", HKEY_LOCAL_MACHINE},
+      {u"HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {u"HKCU", HKEY_CURRENT_USER},
+      {u"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {u"HKCR", HKEY_CLASSES_ROOT},
+      {u"HKEY_USERS", HKEY_USERS},                 {u"HKU", HKEY_USERS},
+      {u"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}, {u"HKCC", HKEY_CURRENT_CONFIG}};
+  std::size_t lead = key.find_first_not_of(u'\\');
+  std::u16string_view k = lead == std::u16string_view::npos ? std::u16string_view() : key.substr(lead);
+  std::u16string_view first = k.substr(0, k.find(u'\\'));
+  for (auto& [n, h] : names)
+    if (vlt::iequals(first, n)) return {h, std::u16string(k.substr(first.size()))};
+  return {root, std::u16string(key)};
+}
+
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h) RegCloseKey(h);
+  }
+};
+
+}  // namespace
+
+std::optional<std::u16string> get_string(HKEY root, std::u16string_view key, std::u16string_view value) {
+  auto [r, path] = resolve(root, key);
+  std::u16string name(value);
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::u16string buf(size / 2 + 1, u'\0');
+    DWORD got = static_cast<DWORD>(buf.size() * 2);
+    DWORD type = 0;
+    LONG rc = RegGetValueW(r, path.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, buf.data(), &got);
+    if (rc == ERROR_MORE_DATA) {
+      size = got;
+      continue;
+    }
+    if (rc != ERROR_SUCCESS) return std::nullopt;
+    buf.resize(got / 2);
+    while (!buf.empty() && buf.back() == 0) buf.pop_back();
+    return buf;
+  }
+  return std::nullopt;
+}
+
+std::optional<DWORD> get_dword(HKEY root, std::u16string_view key, std::u16string_view value) {
+  auto [r, path] = resolve(root, key);
+  std::u16string name(value);
+  DWORD v = 0, size = sizeof v;
+  if (RegGetValueW(r, path.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return v;
+}
+
+namespace {
+LONG set_raw(HKEY root, std::u16string_view key, std::u16string_view value, DWORD type, const void* data,
+             DWORD size) {
+  auto [r, path] = resolve(root, key);
+  Key k;
+  LONG rc = RegCreateKeyExW(r, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k.h, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::u16string name(value);
+  return RegSetValueExW(k.h, name.c_str(), 0, type, static_cast<const BYTE*>(data), size);
+}
+}  // namespace
+
+LONG set_string(HKEY root, std::u16string_view key, std::u16string_view value, std::u16string_view data,
+                DWORD type) {
+  std::u16string s(data);
+  s.push_back(0);
+  if (type == REG_MULTI_SZ && s.size() > 1 && s[s.size() - 2] != 0) s.push_back(0);
+  return set_raw(root, key, value, type, s.data(), static_cast<DWORD>(s.size() * 2));
+}
+
+LONG set_dword(HKEY root, std::u16string_view key, std::u16string_view value, DWORD data) {
+  return set_raw(root, key, value, REG_DWORD, &data, sizeof data);
+}
+
+std::vector<std::u16string> subkeys(HKEY root, std::u16string_view key) {
+  std::vector<std::u16string> out;
+  auto [r, path] = resolve(root, key);
+  Key k;
+  if (RegOpenKeyExW(r, path.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) return out;
+  char16_t buf[kMaxKeyName + 1];
+  for (DWORD i = 0;; ++i) {
+    DWORD len = kMaxKeyName + 1;
+    if (RegEnumKeyExW(k.h, i, buf, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    out.emplace_back(buf, len);
+  }
+  return out;
+}
+
+
+std::string home() {
+  std::string h = home_path();
+  make_dirs(h);
+  return h;
+}
+
+void reset() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  for (auto& d : g_db) {
+    if (d && d->owner != getpid()) g_abandoned.push_back(d.release());
+    d.reset();
+  }
+}
+
+}  // namespace vlt::reg
