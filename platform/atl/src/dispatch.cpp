@@ -199,7 +199,16 @@ HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD fla
     bool present = static_cast<UINT>(p) < positional && !is_missing(arg(p));
     if (pi.flags & PARAMFLAG_FOUT) {
       // Out parameters: the callee fills a value of the declared type; it goes back afterwards.
-      dst.vt = pi.vt == VT_VARIANT ? VARTYPE{VT_EMPTY} : pi.vt;
+      // In-out ones start from the caller's value.
+      if ((pi.flags & PARAMFLAG_FIN) && present) {
+        HRESULT hr = coerce(dst, arg(p), pi.vt);
+        if (FAILED(hr)) {
+          if (argErr) *argErr = argIndex(p);
+          return hr;
+        }
+      } else {
+        dst.vt = pi.vt == VT_VARIANT ? VARTYPE{VT_EMPTY} : pi.vt;
+      }
       if (static_cast<UINT>(p) < positional) outTargets[p] = &params->rgvarg[argIndex(p)];
       continue;
     }

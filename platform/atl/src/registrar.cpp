@@ -112,6 +112,20 @@ class ScriptParser {
         out += s_[pos_++];
       }
     }
+    if (s_[pos_] == u'{') {
+      // A braced GUID is a key name, not a block.
+      size_t end = pos_ + 1;
+      while (end < s_.size() && end - pos_ <= 37 &&
+             (s_[end] == u'-' || (s_[end] >= u'0' && s_[end] <= u'9') || (s_[end] >= u'a' && s_[end] <= u'f') ||
+              (s_[end] >= u'A' && s_[end] <= u'F')))
+        ++end;
+      if (end - pos_ == 37 && end < s_.size() && s_[end] == u'}') {
+        out.assign(s_.substr(pos_, 38));
+        pos_ = end + 1;
+        return true;
+      }
+      return false;
+    }
     while (pos_ < s_.size()) {
       char16_t c = s_[pos_];
       if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'{' || c == u'}' || c == u'=' || c == u'\'') break;
