@@ -1,10 +1,11 @@
 // The registry over two SQLite files (machine.db, user.db in VELTRANE_HOME/registry).
 //
-// Schema: keys(id, parent, name, lname, stamp), values(key, name, lname, type, data). Names are
+// Schema: keys(id, parent, name, lname, stamp, names, vals), values(key, name, lname, type, data). Names are
 // stored as UTF-16 blobs so that any name round-trips exactly; lname is the case-folded name that
 // the unique indexes use. Key ids come from AUTOINCREMENT and are never reused, so a handle naming
 // a deleted key can tell. Creation order is id order for keys and rowid order for values (an
-// overwritten value keeps its row and so its place).
+// overwritten value keeps its row and so its place). names and vals take the file's change serial
+// when a key's subkeys or values change: change notification compares them.
 //
 // One mutex serialises every call in the process; across processes each write is one
 // BEGIN IMMEDIATE transaction on a WAL database with a busy wait of up to 5 s.
@@ -26,12 +27,14 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "com/strings.h"
+#include "win32/sync.h"
 
 extern char** environ;
 
@@ -217,10 +220,11 @@ std::string home_path() {
 
 // ---- process state -----------------------------------------------------------------------------
 
-std::mutex g_mu;
-std::unique_ptr<Db> g_db[2];
+// Never destroyed: a notification poller may still run while the process exits.
+std::mutex& g_mu = *new std::mutex;
+std::unique_ptr<Db>* const g_db = new std::unique_ptr<Db>[2];
 std::vector<Db*> g_abandoned;  // connections inherited over fork: never used nor closed
-std::unordered_set<HKEY__*> g_handles;
+std::unordered_set<HKEY__*>& g_handles = *new std::unordered_set<HKEY__*>;
 
 struct AtFork {
   AtFork() {
@@ -266,8 +270,10 @@ void init_schema(Db& d) {
   if (read_header(d).app == kAppId) return;  // another process made it meanwhile
   d.exec(
       "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL,"
-      " name BLOB NOT NULL, lname BLOB NOT NULL, stamp INTEGER NOT NULL);"
+      " name BLOB NOT NULL, lname BLOB NOT NULL, stamp INTEGER NOT NULL,"
+      " names INTEGER NOT NULL DEFAULT 0, vals INTEGER NOT NULL DEFAULT 0);"
       "CREATE UNIQUE INDEX keys_by_name ON keys(parent, lname);"
+      "CREATE TABLE serial(n INTEGER NOT NULL); INSERT INTO serial VALUES(0);"
       "CREATE TABLE vals(key INTEGER NOT NULL, name BLOB NOT NULL, lname BLOB NOT NULL,"
       " type INTEGER NOT NULL, data BLOB NOT NULL);"
       "CREATE UNIQUE INDEX vals_by_name ON vals(key, lname);");
@@ -381,9 +387,15 @@ std::int64_t find_path(Hive h, std::int64_t id, const std::vector<std::u16string
   return id;
 }
 
-void touch(Db& d, std::int64_t id) {
-  Stmt s(d, "UPDATE keys SET stamp = ?2 WHERE id = ?1");
-  s.bind(1, id).bind(2, filetime_now());
+enum Change { kNames = 1, kValues = 2 };
+
+// Records a change of a key's subkeys and/or values: its last-write time and the change serial.
+void touch(Db& d, std::int64_t id, int what) {
+  d.exec("UPDATE serial SET n = n + 1");
+  Stmt s(d,
+         "UPDATE keys SET stamp = ?2, names = CASE WHEN ?3 & 1 THEN (SELECT n FROM serial) ELSE names END,"
+         " vals = CASE WHEN ?3 & 2 THEN (SELECT n FROM serial) ELSE vals END WHERE id = ?1");
+  s.bind(1, id).bind(2, filetime_now()).bind(3, what);
   s.step();
 }
 
@@ -401,7 +413,7 @@ std::int64_t create_path(Hive h, std::int64_t base, const std::vector<std::u16st
       s.bind(1, id).bind(2, parts[i]).bind(3, fold(parts[i])).bind(4, filetime_now());
       s.step();
       next = sqlite3_last_insert_rowid(d.db);
-      touch(d, id);
+      touch(d, id, kNames);
       created = true;
     }
     id = next;
@@ -702,7 +714,7 @@ void set_value(Hive h, std::int64_t key, const std::u16string& name, DWORD type,
     s.bind(1, key).bind(2, name).bind(3, lname).bind(4, type).blob(5, data, size);
     s.step();
   }
-  touch(d, key);
+  touch(d, key, kValues);
   tx.commit();
 }
 
@@ -714,7 +726,7 @@ bool delete_value(Hive h, std::int64_t key, const std::u16string& name) {
   s.bind(1, key).bind(2, fold(name));
   s.step();
   bool gone = sqlite3_changes(d.db) > 0;
-  if (gone) touch(d, key);
+  if (gone) touch(d, key, kValues);
   tx.commit();
   return gone;
 }
@@ -752,7 +764,8 @@ void delete_subtree(Hive h, std::int64_t key, bool keep_key) {
     s.bind(1, key).bind(2, keep_key ? 1 : 0);
     s.step();
   }
-  touch(d, keep_key ? key : parent);
+  if (keep_key) touch(d, key, kNames | kValues);
+  else touch(d, parent, kNames);
   tx.commit();
 }
 
@@ -761,12 +774,97 @@ bool is_root(const View& v) {
          (v.kind == View::kPlain && (v.id == kRootId || v.id == kConfigId));
 }
 
+// ---- change notification -----------------------------------------------------------------------
+//
+// A watch remembers the change serials of its key (or of the key's whole subtree) when it is set
+// and signals its event once they move or the key goes. Writes in this process check the watches
+// as they commit; a poller thread catches other processes' writes while any watch is set.
+
+struct Watch {
+  HKEY key;
+  std::vector<std::pair<Hive, std::int64_t>> parts;
+  bool subtree;
+  int what;  // Change bits
+  HANDLE event;  // our own duplicate, closed once signalled
+  std::vector<std::int64_t> baseline;
+};
+
+std::vector<Watch>& g_watches = *new std::vector<Watch>;
+bool g_poller = false;
+
+std::vector<std::pair<Hive, std::int64_t>> parts_of(const View& v) {
+  std::vector<std::pair<Hive, std::int64_t>> out;
+  if (v.kind == View::kPlain) out.push_back({v.hive, v.id});
+  if (v.kind == View::kClasses) {
+    if (v.uid) out.push_back({kUser, v.uid});
+    if (v.mid) out.push_back({kMachine, v.mid});
+  }
+  return out;
+}
+
+// The serials a watch compares; empty when a watched key is gone.
+std::vector<std::int64_t> signature(const Watch& w) {
+  std::vector<std::int64_t> sig;
+  for (auto& [hive, id] : w.parts) {
+    if (!key_exists(hive, id)) return {};
+    Stmt s(db(hive), w.subtree
+                         ? "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
+                           " SELECT max(names), max(vals) FROM keys WHERE id IN t"
+                         : "SELECT names, vals FROM keys WHERE id = ?1");
+    s.bind(1, id);
+    if (!s.step()) return {};
+    sig.push_back(w.what & kNames ? s.i64(0) : 0);
+    sig.push_back(w.what & kValues ? s.i64(1) : 0);
+  }
+  return sig;
+}
+
+void fire(Watch& w) {
+  SetEvent(w.event);
+  CloseHandle(w.event);
+}
+
+// Signals and drops the watches whose keys changed (or whose handle closes: key given).
+void check_watches(HKEY closing = nullptr) {
+  for (std::size_t i = 0; i < g_watches.size();) {
+    Watch& w = g_watches[i];
+    bool due = w.key == closing;
+    if (!due) {
+      try {
+        due = signature(w) != w.baseline;
+      } catch (const RegError&) {
+        due = false;  // the file is unreadable right now; look again later
+      }
+    }
+    if (due) {
+      fire(w);
+      g_watches.erase(g_watches.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+void poll_watches() {
+  for (;;) {
+    usleep(50 * 1000);
+    std::lock_guard<std::mutex> lock(g_mu);
+    check_watches();
+    if (g_watches.empty()) {
+      g_poller = false;
+      return;
+    }
+  }
+}
+
 // Runs one API call: the lock, and errors thrown inside turned into the call's result.
 template <class F>
 LONG run(F&& f) {
   try {
     std::lock_guard<std::mutex> lock(g_mu);
-    return f();
+    LONG rc = f();
+    if (!g_watches.empty()) check_watches();
+    return rc;
   } catch (const RegError& e) {
     return e.code;
   } catch (const std::bad_alloc&) {
@@ -906,6 +1004,7 @@ LONG RegCloseKey(HKEY key) {
   auto* h = static_cast<Handle*>(key);
   h->magic = 0;
   delete h;
+  if (!g_watches.empty()) check_watches(key);  // closing the key signals its watches
   return ERROR_SUCCESS;
 }
 
@@ -1113,7 +1212,36 @@ LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* t
 }
 
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL async) {
-  return ERROR_CALL_NOT_IMPLEMENTED;
+  constexpr DWORD known = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES | REG_NOTIFY_CHANGE_LAST_SET |
+                          REG_NOTIFY_CHANGE_SECURITY;
+  if (!(filter & known) || (filter & ~known) || (async && !event)) return ERROR_INVALID_PARAMETER;
+  // Attributes and security never change here; subkey and value changes are what can be seen.
+  int what = ((filter & REG_NOTIFY_CHANGE_NAME) ? kNames : 0) | ((filter & REG_NOTIFY_CHANGE_LAST_SET) ? kValues : 0);
+  Watch w{key, {}, watchSubtree != FALSE, what, nullptr, {}};
+  LONG rc = run([&] {
+    View v = view_of(key, KEY_NOTIFY);
+    w.parts = parts_of(v);
+    w.baseline = signature(w);
+    if (!async) return ERROR_SUCCESS;
+    HANDLE self = GetCurrentProcess();
+    if (!DuplicateHandle(self, event, self, &w.event, 0, FALSE, DUPLICATE_SAME_ACCESS)) return ERROR_INVALID_HANDLE;
+    g_watches.push_back(w);
+    if (!g_poller) {
+      g_poller = true;
+      std::thread(poll_watches).detach();
+    }
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS || async) return rc;
+  // Waits here until the key changes, goes, or its handle is closed by another thread.
+  for (;;) {
+    usleep(20 * 1000);
+    rc = run([&] {
+      if (!is_predefined(key) && !g_handles.count(key)) return ERROR_SUCCESS;
+      return signature(w) != w.baseline ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    });
+    if (rc != ERROR_MORE_DATA) return rc;
+  }
 }
 
 // ---- helpers for native code -------------------------------------------------------------------
@@ -1223,7 +1351,8 @@ std::string home() {
 
 void reset() {
   std::lock_guard<std::mutex> lock(g_mu);
-  for (auto& d : g_db) {
+  for (int i = 0; i < 2; ++i) {
+    auto& d = g_db[i];
     if (d && d->owner != getpid()) g_abandoned.push_back(d.release());
     d.reset();
   }

@@ -1,4 +1,5 @@
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -664,29 +666,29 @@ TEST(Registry, AnotherSqliteDatabaseIsNotTakenOver) {
 }
 
 // Each writer sets its own values in keys that every writer shares, and enumerates as it goes.
-void write_many(int writer, int count) {
+void write_many(const u16string& root, int writer, int count) {
   for (int i = 0; i < count; ++i) {
-    std::u16string key = u"Software\\Shared\\K" + vlt::from_utf8(std::to_string(i % 7));
+    std::u16string key = root + u"\\K" + vlt::from_utf8(std::to_string(i % 7));
     std::u16string name = u"w" + vlt::from_utf8(std::to_string(writer) + "_" + std::to_string(i));
     if (vlt::reg::set_dword(HKEY_CURRENT_USER, key, name, static_cast<DWORD>(writer * 100000 + i)) != ERROR_SUCCESS)
       throw std::runtime_error("write failed");
-    if (i % 25 == 0 && vlt::reg::subkeys(HKEY_CURRENT_USER, u"Software\\Shared").empty())
+    if (i % 25 == 0 && vlt::reg::subkeys(HKEY_CURRENT_USER, root).empty())
       throw std::runtime_error("enumeration saw nothing");
   }
 }
 
-void check_all(int writers, int count) {
+void check_all(const u16string& root, int writers, int count) {
   std::size_t total = 0;
   for (int k = 0; k < 7; ++k) {
     Key h;
-    std::u16string key = u"Software\\Shared\\K" + vlt::from_utf8(std::to_string(k));
+    std::u16string key = root + u"\\K" + vlt::from_utf8(std::to_string(k));
     ASSERT_EQ(open(HKEY_CURRENT_USER, key.c_str(), h, KEY_READ), ERROR_SUCCESS);
     total += value_names(h).size();
   }
   EXPECT_EQ(total, static_cast<std::size_t>(writers * count));
   for (int w = 0; w < writers; ++w)
     for (int i = 0; i < count; ++i) {
-      std::u16string key = u"Software\\Shared\\K" + vlt::from_utf8(std::to_string(i % 7));
+      std::u16string key = root + u"\\K" + vlt::from_utf8(std::to_string(i % 7));
       std::u16string name = u"w" + vlt::from_utf8(std::to_string(w) + "_" + std::to_string(i));
       ASSERT_EQ(vlt::reg::get_dword(HKEY_CURRENT_USER, key, name), static_cast<DWORD>(w * 100000 + i));
     }
@@ -695,7 +697,7 @@ void check_all(int writers, int count) {
 TEST(Registry, ProcessesWritingAtOnceLoseNothing) {
   constexpr int kWriters = 4, kCount = 300;
   // The parent has the file open too, and keeps using it meanwhile.
-  ASSERT_EQ(vlt::reg::set_dword(HKEY_CURRENT_USER, u"Software\\Shared", u"parent", 1), ERROR_SUCCESS);
+  ASSERT_EQ(vlt::reg::set_dword(HKEY_CURRENT_USER, u"Software\\Processes", u"parent", 1), ERROR_SUCCESS);
   std::vector<pid_t> kids;
   for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
@@ -703,7 +705,7 @@ TEST(Registry, ProcessesWritingAtOnceLoseNothing) {
     if (pid == 0) {
       int rc = 0;
       try {
-        write_many(w, kCount);
+        write_many(u"Software\\Processes", w, kCount);
       } catch (...) {
         rc = 1;
       }
@@ -712,14 +714,14 @@ TEST(Registry, ProcessesWritingAtOnceLoseNothing) {
     kids.push_back(pid);
   }
   for (int i = 0; i < 50; ++i)
-    EXPECT_EQ(vlt::reg::get_dword(HKEY_CURRENT_USER, u"Software\\Shared", u"parent"), 1u);
+    EXPECT_EQ(vlt::reg::get_dword(HKEY_CURRENT_USER, u"Software\\Processes", u"parent"), 1u);
   for (pid_t pid : kids) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed";
   }
   vlt::reg::reset();
-  check_all(kWriters, kCount);
+  check_all(u"Software\\Processes", kWriters, kCount);
 }
 
 TEST(Registry, ThreadsWritingAtOnceLoseNothing) {
@@ -729,20 +731,112 @@ TEST(Registry, ThreadsWritingAtOnceLoseNothing) {
   for (int w = 0; w < kWriters; ++w)
     threads.emplace_back([w, &failures] {
       try {
-        write_many(w, kCount);
+        write_many(u"Software\\Threads", w, kCount);
       } catch (...) {
         ++failures;
       }
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  check_all(kWriters, kCount);
+  check_all(u"Software\\Threads", kWriters, kCount);
 }
 
-TEST(Registry, NotificationIsNotAvailable) {
-  // No event type exists yet to signal; the call says so rather than pretending to watch.
-  EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_CURRENT_USER, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE),
-            ERROR_CALL_NOT_IMPLEMENTED);
+struct Event {
+  HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ~Event() { CloseHandle(h); }
+  bool signalled() { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+};
+
+TEST(Registry, NotificationSignalsOnceOnTheChangesAskedFor) {
+  Key k, child;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, u"Watched\\Child\\Grandchild", child), ERROR_SUCCESS);
+  ASSERT_EQ(open(HKEY_CURRENT_USER, u"Watched", k, KEY_READ | KEY_WRITE), ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    DWORD filter;
+    BOOL subtree;
+    std::function<void()> change;
+    bool fires;
+  } cases[] = {
+      {"value set", REG_NOTIFY_CHANGE_LAST_SET, FALSE, [&] { set_dw(k, u"v", 1); }, true},
+      {"value deleted", REG_NOTIFY_CHANGE_LAST_SET, FALSE, [&] { RegDeleteValueW(k, u"v"); }, true},
+      {"value, names watched", REG_NOTIFY_CHANGE_NAME, FALSE, [&] { set_dw(k, u"v", 2); }, false},
+      {"subkey added", REG_NOTIFY_CHANGE_NAME, FALSE, [&] { Key n; create(k, u"New", n); }, true},
+      {"subkey added, values watched", REG_NOTIFY_CHANGE_LAST_SET, FALSE, [&] { Key n; create(k, u"New2", n); }, false},
+      {"deep value, key only", REG_NOTIFY_CHANGE_LAST_SET, FALSE, [&] { set_dw(child, u"d", 1); }, false},
+      {"deep value, subtree", REG_NOTIFY_CHANGE_LAST_SET, TRUE, [&] { set_dw(child, u"d", 2); }, true},
+      {"deep key deleted, subtree", REG_NOTIFY_CHANGE_NAME, TRUE,
+       [&] { RegDeleteKeyW(HKEY_CURRENT_USER, u"Watched\\Child\\Grandchild"); }, true},
+      {"other key", REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, TRUE,
+       [&] { vlt::reg::set_dword(HKEY_CURRENT_USER, u"Elsewhere", u"x", 1); }, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Event ev;
+    ASSERT_EQ(RegNotifyChangeKeyValue(k, c.subtree, c.filter, ev.h, TRUE), ERROR_SUCCESS);
+    EXPECT_FALSE(ev.signalled());
+    c.change();
+    EXPECT_EQ(ev.signalled(), c.fires);
+    if (c.fires) {
+      c.change();  // once only: the watch is spent
+      EXPECT_FALSE(ev.signalled());
+    }
+    RegCloseKey(k.h);  // ends any watch left (and signals it)
+    k.h = nullptr;
+    ASSERT_EQ(open(HKEY_CURRENT_USER, u"Watched", k, KEY_READ | KEY_WRITE), ERROR_SUCCESS);
+  }
+}
+
+TEST(Registry, NotificationOnDeletedAndClosedKeys) {
+  Key k;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, u"Going", k), ERROR_SUCCESS);
+  Event gone, closed;
+  ASSERT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, gone.h, TRUE), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u"Going"), ERROR_SUCCESS);
+  EXPECT_TRUE(gone.signalled());
+
+  Key other;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, u"Closing", other), ERROR_SUCCESS);
+  ASSERT_EQ(RegNotifyChangeKeyValue(other, FALSE, REG_NOTIFY_CHANGE_LAST_SET, closed.h, TRUE), ERROR_SUCCESS);
+  RegCloseKey(other.h);
+  other.h = nullptr;
+  EXPECT_TRUE(closed.signalled());
+
+  Key ro;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, u"Closing", ro, nullptr, KEY_QUERY_VALUE), ERROR_SUCCESS);
+  Event ev;
+  EXPECT_EQ(RegNotifyChangeKeyValue(ro, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ev.h, TRUE), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_CURRENT_USER, FALSE, 0, ev.h, TRUE), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_CURRENT_USER, FALSE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE),
+            ERROR_INVALID_PARAMETER);
+}
+
+TEST(Registry, NotificationSeesOtherProcessesAndWaitsWhenAsked) {
+  Key k;
+  ASSERT_EQ(create(HKEY_CURRENT_USER, u"Shared\\Watched", k), ERROR_SUCCESS);
+  Event ev;
+  ASSERT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ev.h, TRUE), ERROR_SUCCESS);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(vlt::reg::set_dword(HKEY_CURRENT_USER, u"Shared\\Watched", u"from child", 1) == ERROR_SUCCESS ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(WaitForSingleObject(ev.h, 10000), WAIT_OBJECT_0);  // found by the poller
+
+  // Synchronous: returns once another thread changes the key (it keeps changing it until then,
+  // since it cannot know when the wait has begun).
+  std::atomic<bool> done{false};
+  std::thread writer([&done] {
+    for (DWORD n = 1; !done; ++n) {
+      vlt::reg::set_dword(HKEY_CURRENT_USER, u"Shared\\Watched", u"from thread", n);
+      usleep(10 * 1000);
+    }
+  });
+  EXPECT_EQ(RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, nullptr, FALSE), ERROR_SUCCESS);
+  done = true;
+  writer.join();
+  EXPECT_NE(vlt::reg::get_dword(HKEY_CURRENT_USER, u"Shared\\Watched", u"from thread"), std::nullopt);
 }
 
 }  // namespace
