@@ -65,6 +65,11 @@ TEST_F(ClassRegistry, WritesTheStandardClassKeys) {
             std::u16string(u"Apartment"));
   // The module's own script ran with %MODULE% replaced.
   EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\VeltraneTest", u"Module"), server);
+  auto folder = vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\VeltraneTest", u"Folder");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder + u"/" + server->substr(server->rfind(u'/') + 1), *server);
+  EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\VeltraneTest", u"AppId"),
+            std::u16string(u"{7D1B3C20-5E8F-4A61-9B0D-2C4E6F8A1BFF} 1.0.7"));
 }
 
 TEST_F(ClassRegistry, CreatesByProgIdVersionedProgIdAndCutLongProgIds) {

@@ -215,12 +215,14 @@ HRESULT ModuleGetClassObject(const ObjectEntry* entries, REFCLSID clsid, REFIID 
 
 HRESULT ModuleCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
-HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const void* address,
-                             bool install) {
+HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const char16_t* const* extra,
+                             const void* address, bool install) {
   std::u16string path = module_path(address);
   if (path.empty()) return SetErrorInfoText(E_FAIL, u"cannot find the library's own path");
-  std::u16string folder = path.substr(0, path.rfind(u'/') + 1);
+  // MODULE_PATH is the library's folder without the final separator.
+  std::u16string folder = path.substr(0, path.rfind(u'/'));
   Replacements table = {{u"MODULE", path}, {u"MODULE_PATH", folder}, {u"MODULE_FILE_PATH", path}};
+  for (const char16_t* const* e = extra; e && e[0]; e += 2) table.emplace_back(e[0], e[1] ? e[1] : u"");
   HRESULT hr = S_OK;
   auto run = [&](std::u16string_view script) {
     HRESULT r = RunRegistryScript(script, table, install);

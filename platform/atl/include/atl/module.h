@@ -3,7 +3,7 @@
 //   VLT_BEGIN_OBJECT_MAP()
 //     VLT_OBJECT_ENTRY(TestObject, CTestObject)            // coclass name from the .vidl, C++ class
 //     VLT_OBJECT_ENTRY_SCRIPT(Other, COther, u"HKCR {...}") // with an extra registry script
-//   VLT_END_OBJECT_MAP()
+//   VLT_END_OBJECT_MAP()     (or _SCRIPT(script), or _EX(script, replacements))
 //
 // defines DllGetClassObject, DllCanUnloadNow, DllRegisterServer and DllUnregisterServer.
 // Registration writes the standard class keys (CLSID, InprocServer32 with the library's path and
@@ -26,7 +26,9 @@ struct ObjectEntry {
 HRESULT ModuleGetClassObject(const ObjectEntry* entries, REFCLSID clsid, REFIID riid, void** ppv);
 HRESULT ModuleCanUnloadNow();
 // address: any address inside the library (its path is found from it).
-HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const void* address, bool install);
+// extra: more replacements as name, value pairs ending with a null name (APPID, APP_VERSION, ...).
+HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const char16_t* const* extra,
+                             const void* address, bool install);
 
 // A class factory over a creation function.
 HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID riid, void** ppv);
@@ -40,7 +42,7 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
   const ::atl::ObjectEntry vlt_object_map[] = {
 #define VLT_OBJECT_ENTRY(coclass, cls) {&coclass_##coclass, &::atl::CreateAndQuery<cls>, nullptr},
 #define VLT_OBJECT_ENTRY_SCRIPT(coclass, cls, script) {&coclass_##coclass, &::atl::CreateAndQuery<cls>, script},
-#define VLT_END_OBJECT_MAP_SCRIPT(moduleScript)                                                          \
+#define VLT_END_OBJECT_MAP_EX(moduleScript, extra)                                                       \
   {nullptr, nullptr, nullptr}};                                                                         \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {                        \
@@ -48,9 +50,10 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
   }                                                                                                     \
   VLT_EXPORT HRESULT DllCanUnloadNow() { return ::atl::ModuleCanUnloadNow(); }                          \
   VLT_EXPORT HRESULT DllRegisterServer() {                                                              \
-    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, reinterpret_cast<const void*>(&vlt_object_map), true);  \
+    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), true);  \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllUnregisterServer() {                                                            \
-    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, reinterpret_cast<const void*>(&vlt_object_map), false); \
+    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), false); \
   }
-#define VLT_END_OBJECT_MAP() VLT_END_OBJECT_MAP_SCRIPT(nullptr)
+#define VLT_END_OBJECT_MAP_SCRIPT(moduleScript) VLT_END_OBJECT_MAP_EX(moduleScript, nullptr)
+#define VLT_END_OBJECT_MAP() VLT_END_OBJECT_MAP_EX(nullptr, nullptr)

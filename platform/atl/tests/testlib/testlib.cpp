@@ -98,7 +98,13 @@ class CTestObject : public atl::Object<CTestObject, atl::IDispatchImpl<ITestObje
 
 }  // namespace
 
+namespace {
+const char16_t* const kReplacements[] = {u"APPID", u"{7D1B3C20-5E8F-4A61-9B0D-2C4E6F8A1BFF}", u"APP_VERSION", u"1.0.7", nullptr};
+}
+
 VLT_BEGIN_OBJECT_MAP()
 VLT_OBJECT_ENTRY(TestObject, CTestObject)
 VLT_OBJECT_ENTRY(LongNamed, CTestObject)
-VLT_END_OBJECT_MAP_SCRIPT(u"HKCU { NoRemove Software { ForceRemove VeltraneTest { val Module = s '%MODULE%' } } }")
+VLT_END_OBJECT_MAP_EX(u"HKCU { NoRemove Software { ForceRemove VeltraneTest { val Module = s '%MODULE%' "
+                      u"val Folder = s '%MODULE_PATH%' val AppId = s '%APPID% %APP_VERSION%' } } }",
+                      kReplacements)
