@@ -49,4 +49,38 @@ inline ULONG element_size(VARTYPE t) {
 inline std::u16string_view bstr_view(BSTR s) { return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view(); }
 inline BSTR make_bstr(std::u16string_view s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
+// ---- numbers in the fixed locale (decimal point '.', thousands ',', sign in front)
+using i128 = __int128;
+
+// value = (neg ? -1 : 1) * digits * 10^exp10; digits has no leading zeros ("" is zero).
+struct Parsed {
+  bool neg = false;
+  std::string digits;
+  int exp10 = 0;
+};
+bool parse_number(std::u16string_view s, Parsed& out);
+bool is_space(char16_t c);
+std::u16string_view trim(std::u16string_view s);
+
+// Scaled decimals: value = m / 10^scale. Rounding is banker's (half to even) throughout.
+bool to_scaled(const Parsed& p, int scale, i128& m);  // false when |m| would pass 10^38
+double to_double(const Parsed& p);                     // +-inf when out of range
+i128 rescale(i128 m, int from, int to);                // to < from rounds; caller checks range
+bool round_real(double d, i128& out);                  // false for NaN or beyond 10^38
+i128 pow10i(int n);
+std::u16string format_scaled(i128 m, int scale);       // trailing zeros of the fraction dropped
+std::u16string format_double(double d, int precision); // "1E+20", "0.1", "-2.5"
+
+// DECIMAL <-> scaled (scale 0..28, |m| < 2^96).
+bool dec_to_scaled(const DECIMAL& d, i128& m, int& scale);
+bool scaled_to_dec(i128 m, int scale, DECIMAL& out);   // reduces scale to fit; false when too big
+
+// ---- dates
+bool date_to_parts(DATE d, SYSTEMTIME& st);            // rounded to the second; false out of range
+bool parts_to_date(const SYSTEMTIME& st, DATE& out);
+std::u16string format_date(DATE d, ULONG flags);       // caller checked the range
+bool parse_date(std::u16string_view s, DATE& out);
+inline constexpr DATE kMinDate = -657434.0;            // 0100-01-01
+inline constexpr DATE kMaxDate = 2958466.0;            // 10000-01-01, exclusive
+
 }  // namespace vlt::values
