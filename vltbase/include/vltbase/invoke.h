@@ -1,0 +1,34 @@
+// Calls by name on dispatch objects: script callbacks, property reads with missing members
+// tolerated, and the default member of a script function.
+#pragma once
+
+#include <initializer_list>
+
+#include "atl/ptr.h"
+
+namespace vltbase {
+
+enum InvokeKind : int {
+  kInvokeMethod = 1,          // DISPATCH_METHOD
+  kInvokeGet = 2,             // DISPATCH_PROPERTYGET
+  kInvokeMethodOrGet = 3,     // DISPATCH_METHOD | DISPATCH_PROPERTYGET
+  kInvokePut = 4,             // DISPATCH_PROPERTYPUT: the last argument is the value
+  kInvokeThisMethod = 16,     // IDispatchEx::InvokeEx with the target as DISPID_THIS
+};
+
+// A null target gives E_FAIL. A null or empty name is the default member (DISPID_VALUE). A failed
+// name look-up returns its error, or S_OK without a call when ignoreMissing is set. Arguments are
+// in call order; result (may be null) receives the call's result, replacing its old value.
+HRESULT InvokeDispatchByNameV(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
+                              UINT count, const VARIANT* args);
+HRESULT InvokeDispatchByName(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
+                             std::initializer_list<VARIANT> args = {});
+
+// InvokeDispatchByName that raises atl::com_error on failure. kind -1 takes the kind from the name:
+// "=x" reads x, "x=" writes x, anything else calls x; a null name calls the default member.
+CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args = {},
+                               int kind = -1);
+// A property read that raises when it fails (a missing property included).
+CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
+
+}  // namespace vltbase

@@ -1,0 +1,45 @@
+// VARIANT coercions with defaults, shared by every library that reads script arguments.
+// A missing optional argument arrives as VT_ERROR; a missing, empty or null value, and one that
+// VariantChangeType cannot convert, reads as the default.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "atl/ptr.h"
+
+namespace vltbase {
+
+// True for VT_EMPTY, VT_NULL and VT_ERROR: the value holds nothing.
+bool IsVariantEmpty(const VARIANT& v);
+// True when v is VT_ERROR, the marker of a missing argument.
+inline bool IsVariantMissing(const VARIANT& v) { return v.vt == VT_ERROR; }
+
+// src of type vt is copied; a src holding a value is converted (flags 0); otherwise, or when the
+// conversion fails, dst receives a copy of def, unless def is VT_ERROR (missing), in which case dst
+// is left as it was. Returns S_OK when dst got a value, else the conversion's failure (or
+// DISP_E_PARAMNOTFOUND for an empty src with a missing default).
+HRESULT CoerceVariant(const VARIANT& src, VARIANT* dst, VARTYPE vt, const VARIANT& def);
+
+// src and def both hold values: dst = src converted to def's type (dst unchanged when that fails);
+// src holds a value and def does not: a copy of src; src holds none and def is not missing: a copy
+// of def; otherwise a copy of src.
+HRESULT CoerceVariantLikeDefault(const VARIANT& src, const VARIANT& def, VARIANT* dst);
+
+LONG VariantToLong(const VARIANT& v, LONG def = 0);
+LONGLONG VariantToLongLong(const VARIANT& v, LONGLONG def = 0);
+bool VariantToBool(const VARIANT& v, bool def = false);
+// The value as text; def when missing, empty, null or not convertible. Never fails.
+std::u16string VariantToString(const VARIANT& v, std::u16string_view def = {});
+void VariantToComBSTR(const VARIANT& v, CComBSTR& out, std::u16string_view def = {});
+// Like VariantToString, but reports a value that cannot be read as text instead of defaulting.
+HRESULT VariantToStringStrict(const VARIANT& v, std::u16string& out, std::u16string_view def = {});
+HRESULT VariantToLongStrict(const VARIANT& v, LONG& out, LONG def = 0);
+
+// Sort orders: the text "desc" in any case, or a value that reads as boolean true.
+bool IsDescendingOrder(const VARIANT& order);
+
+// A VT_ERROR DISP_E_PARAMNOTFOUND value: an argument left out.
+inline CComVariant MissingVariant() { return CComVariant(static_cast<LONG>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
+
+}  // namespace vltbase

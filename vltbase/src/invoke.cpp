@@ -1,0 +1,78 @@
+#include "vltbase/invoke.h"
+
+#include <string>
+#include <vector>
+
+#include "atl/object.h"
+
+namespace vltbase {
+
+HRESULT InvokeDispatchByNameV(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
+                              UINT count, const VARIANT* args) {
+  if (!target) return E_FAIL;
+  std::vector<VARIANT> rev(count);
+  for (UINT i = 0; i < count; ++i) rev[i] = args[count - 1 - i];  // shallow: the callee does not own them
+  CComVariant out;
+  HRESULT hr;
+  if (kind == kInvokeThisMethod) {
+    CComQIPtr<IDispatchEx> ex(target);
+    if (!ex) return E_NOINTERFACE;
+    DISPID id = DISPID_VALUE;
+    if (name && *name) {
+      CComBSTR n(name);
+      hr = ex->GetDispID(n, fdexNameCaseInsensitive, &id);
+      if (FAILED(hr)) return ignoreMissing ? S_OK : hr;
+    }
+    // DISPID_THIS is the first (reversed: last-named) argument, ahead of the others.
+    std::vector<VARIANT> withThis;
+    VARIANT self;
+    self.vt = VT_DISPATCH;
+    self.pdispVal = target;
+    withThis.push_back(self);
+    withThis.insert(withThis.end(), rev.begin(), rev.end());
+    DISPID thisId = DISPID_THIS;
+    DISPPARAMS dp{withThis.data(), &thisId, static_cast<UINT>(withThis.size()), 1};
+    hr = ex->InvokeEx(id, 0x800, DISPATCH_METHOD, &dp, &out, nullptr, nullptr);
+  } else {
+    DISPID id = DISPID_VALUE;
+    if (name && *name) {
+      std::u16string n(name);
+      LPOLESTR names[] = {n.data()};
+      hr = target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id);
+      if (FAILED(hr)) return ignoreMissing ? S_OK : hr;
+    }
+    DISPID putId = DISPID_PROPERTYPUT;
+    bool put = kind == kInvokePut;
+    DISPPARAMS dp{rev.data(), put ? &putId : nullptr, count, put && count ? 1u : 0u};
+    hr = target->Invoke(id, IID_NULL, 0x800, static_cast<WORD>(kind), &dp, &out, nullptr, nullptr);
+  }
+  if (result) out.Detach(result);
+  return hr;
+}
+
+HRESULT InvokeDispatchByName(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
+                             std::initializer_list<VARIANT> args) {
+  return InvokeDispatchByNameV(kind, ignoreMissing, result, target, name, static_cast<UINT>(args.size()),
+                               args.begin());
+}
+
+CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args,
+                               int kind) {
+  std::u16string n = name ? std::u16string(name) : std::u16string();
+  if (kind == -1) {
+    if (!name) kind = kInvokeMethod;
+    else if (!n.empty() && n.front() == u'=') kind = kInvokeGet, n.erase(0, 1);
+    else if (!n.empty() && n.back() == u'=') kind = kInvokePut, n.pop_back();
+    else kind = kInvokeMethod;
+  }
+  CComVariant result;
+  HRESULT hr = InvokeDispatchByName(kind, false, &result, target, name ? n.c_str() : nullptr, args);
+  atl::check(hr);
+  return result;
+}
+
+CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {
+  return InvokeMemberByName(target, name, {}, kInvokeGet);
+}
+
+}  // namespace vltbase

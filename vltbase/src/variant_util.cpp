@@ -1,0 +1,94 @@
+#include "vltbase/variant_util.h"
+
+namespace vltbase {
+
+bool IsVariantEmpty(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR; }
+
+HRESULT CoerceVariant(const VARIANT& src, VARIANT* dst, VARTYPE vt, const VARIANT& def) {
+  if (!dst) return E_POINTER;
+  HRESULT hr = DISP_E_PARAMNOTFOUND;
+  if (src.vt == vt) return VariantCopy(dst, &src);
+  if (!IsVariantEmpty(src)) {
+    CComVariant converted;
+    hr = VariantChangeType(&converted, &src, 0, vt);
+    if (SUCCEEDED(hr)) return converted.Detach(dst);
+  }
+  if (def.vt == VT_ERROR) return hr;
+  return VariantCopy(dst, &def);
+}
+
+HRESULT CoerceVariantLikeDefault(const VARIANT& src, const VARIANT& def, VARIANT* dst) {
+  if (!dst) return E_POINTER;
+  bool srcValue = !IsVariantEmpty(src);
+  if (srcValue && !IsVariantEmpty(def)) {
+    CComVariant converted;
+    if (SUCCEEDED(VariantChangeType(&converted, &src, 0, def.vt))) return converted.Detach(dst);
+    return S_OK;  // left as the caller initialised it
+  }
+  if (srcValue) return VariantCopy(dst, &src);
+  if (def.vt != VT_ERROR) return VariantCopy(dst, &def);
+  return VariantCopy(dst, &src);
+}
+
+LONG VariantToLong(const VARIANT& v, LONG def) {
+  CComVariant out(def);
+  CoerceVariant(v, &out, VT_I4, CComVariant(def));
+  return out.vt == VT_I4 ? out.lVal : def;
+}
+
+LONGLONG VariantToLongLong(const VARIANT& v, LONGLONG def) {
+  CComVariant out(def);
+  CoerceVariant(v, &out, VT_I8, CComVariant(def));
+  return out.vt == VT_I8 ? out.llVal : def;
+}
+
+bool VariantToBool(const VARIANT& v, bool def) {
+  CComVariant out(def);
+  CoerceVariant(v, &out, VT_BOOL, CComVariant(def));
+  return out.vt == VT_BOOL ? out.boolVal != VARIANT_FALSE : def;
+}
+
+std::u16string VariantToString(const VARIANT& v, std::u16string_view def) {
+  std::u16string out;
+  if (FAILED(VariantToStringStrict(v, out, def))) out.assign(def);
+  return out;
+}
+
+void VariantToComBSTR(const VARIANT& v, CComBSTR& out, std::u16string_view def) {
+  out = CComBSTR(VariantToString(v, def));
+}
+
+HRESULT VariantToStringStrict(const VARIANT& v, std::u16string& out, std::u16string_view def) {
+  if (v.vt == VT_BSTR) {
+    out.assign(vlt::view(v.bstrVal));
+    return S_OK;
+  }
+  if (IsVariantEmpty(v)) {
+    out.assign(def);
+    return S_OK;
+  }
+  CComVariant s;
+  HRESULT hr = VariantChangeType(&s, &v, 0, VT_BSTR);
+  if (FAILED(hr)) return hr;
+  out.assign(vlt::view(s.bstrVal));
+  return S_OK;
+}
+
+HRESULT VariantToLongStrict(const VARIANT& v, LONG& out, LONG def) {
+  if (IsVariantEmpty(v)) {
+    out = def;
+    return S_OK;
+  }
+  CComVariant n;
+  HRESULT hr = VariantChangeType(&n, &v, 0, VT_I4);
+  if (FAILED(hr)) return hr;
+  out = n.lVal;
+  return S_OK;
+}
+
+bool IsDescendingOrder(const VARIANT& order) {
+  if (order.vt == VT_BSTR) return vlt::iequals(vlt::view(order.bstrVal), u"desc");
+  return VariantToBool(order, false);
+}
+
+}  // namespace vltbase
