@@ -1,0 +1,61 @@
+// Shared internals of the DOM: the per-document and per-node records that give libxml2 nodes
+// their identity and keep detached nodes alive.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <string>
+#include <string_view>
+
+#include "msxml/dom.h"
+
+namespace msxml::detail {
+
+struct NodeImpl;
+
+// One per xmlDoc; xmlDoc::_private points at it. Lives while any node record of the document does.
+struct DocState {
+  std::size_t refs = 0;
+  xmlDocPtr doc = nullptr;
+  NodeImpl* self = nullptr;  // record of the document node, while it lives
+  ParseError error;
+  bool preserveWhiteSpace = false;
+  bool async = true;
+  long readyState = 4;
+};
+
+// One per libxml2 node that someone refers to; xmlNode::_private points at it (documents: the
+// DocState's `self`). A detached subtree is freed when its last record goes.
+struct NodeImpl {
+  std::size_t refs = 0;
+  xmlNodePtr node = nullptr;
+  DocState* state = nullptr;
+  void* com = nullptr;  // the COM object standing for this node while it lives (not counted)
+};
+
+NodeImpl* Wrap(xmlNodePtr n);  // the node's record, created on first use (not referenced)
+void AddRef(NodeImpl* impl);
+void Release(NodeImpl* impl);
+inline Node MakeNode(xmlNodePtr n) { return n ? Node(Wrap(n)) : Node(); }
+DocState* NewDocState();  // an empty document, at no references
+
+// Text conversion at the libxml2 edge.
+std::u16string U16(const xmlChar* s);
+std::string U8(std::u16string_view s);
+
+// Node kinds as the DOM shows them (entity declarations and the like are hidden).
+bool IsVisible(const xmlNode* n);
+
+// Parses into the document, replacing its content. False (and the document emptied) on failure.
+bool LoadInto(DocState* st, std::string_view bytes, bool utf16Text, std::u16string_view url);
+
+// Serialisation.
+void SerializeNode(const xmlNode* n, std::u16string& out);
+std::u16string DeclaredEncoding(const xmlDoc* doc);  // of the leading "xml" declaration, or empty
+
+// Selection.
+std::u16string RewriteXPath(std::u16string_view expr);
+
+[[noreturn]] void Fail(HRESULT hr, std::u16string_view message);
+
+}  // namespace msxml::detail

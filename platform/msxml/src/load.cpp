@@ -1,0 +1,594 @@
+// Loading: the parser's settings, what a loaded tree looks like, sources (text, bytes, files,
+// URLs through registered resolvers) and saving.
+//
+// The parser never reads anything but the bytes it is given: no DTD or external entity is
+// loaded (a refusing entity resolver backs the options up), no network access, and libxml2's
+// size and depth limits stay on. Internal entities are expanded here under a budget.
+#include <libxml/encoding.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlerror.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <unistd.h>
+
+#include "atl/object.h"
+#include "com/strings.h"
+#include "internal.h"
+
+namespace msxml {
+
+namespace {
+std::mutex g_resolverLock;
+std::map<std::u16string, UrlResolver>& Resolvers() {
+  static std::map<std::u16string, UrlResolver> m;
+  return m;
+}
+}  // namespace
+
+void SetUrlResolver(std::u16string_view scheme, UrlResolver resolver) {
+  std::lock_guard<std::mutex> lock(g_resolverLock);
+  std::u16string key = vlt::to_lower(scheme);
+  if (resolver) Resolvers()[key] = std::move(resolver);
+  else Resolvers().erase(key);
+}
+
+}  // namespace msxml
+
+namespace msxml::detail {
+
+void Discard(xmlNodePtr n);
+void ClearChildren(xmlNodePtr n);
+
+namespace {
+
+constexpr HRESULT XML_E_PARSE = static_cast<HRESULT>(0xC00CE500u);       // not well-formed
+constexpr HRESULT XML_E_EXPANSION = static_cast<HRESULT>(0xC00CE501u);   // entity budget spent
+constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
+constexpr HRESULT INET_E_OBJECT_NOT_FOUND = static_cast<HRESULT>(0x800C0006u);
+
+// Upper bounds of internal entity expansion for one load.
+constexpr std::size_t kMaxExpandedBytes = 8u << 20;
+constexpr std::size_t kMaxExpandedNodes = 200000;
+
+struct Collector {
+  bool have = false;
+  ParseError first;
+};
+
+void OnError(void* userData, xmlErrorPtr e) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
+  auto* c = static_cast<Collector*>(ctxt->_private);
+  if (!c || c->have || e->level < XML_ERR_ERROR || e->domain == XML_FROM_NAMESPACE) return;
+  c->have = true;
+  std::string msg = e->message ? e->message : "The document is not well-formed.";
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  c->first.reason = vlt::from_utf8(msg);
+  c->first.line = e->line;
+  c->first.linepos = e->int2;
+}
+
+xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+void NoExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+// The source line an error points at, for parseError.srcText.
+std::u16string LineOf(std::string_view bytes, long line) {
+  if (line <= 0) return {};
+  std::size_t pos = 0;
+  for (long i = 1; i < line && pos != std::string_view::npos; ++i) {
+    pos = bytes.find('\n', pos);
+    if (pos != std::string_view::npos) ++pos;
+  }
+  if (pos == std::string_view::npos || pos > bytes.size()) return {};
+  std::size_t end = bytes.find('\n', pos);
+  std::string_view l = bytes.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  if (l.size() > 200) l = l.substr(0, 200);
+  return vlt::from_utf8(l);
+}
+
+// The XML declaration as written: "version=\"1.0\" encoding=\"utf-8\"", or none.
+bool Declaration(std::string_view bytes, std::string& data) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  if (bytes.substr(0, 5) != "<?xml" || bytes.size() < 6) return false;
+  char c = bytes[5];
+  if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  std::size_t end = bytes.find("?>");
+  if (end == std::string_view::npos) return false;
+  std::string_view d = bytes.substr(6, end - 6);
+  while (!d.empty() && (d.front() == ' ' || d.front() == '\t' || d.front() == '\r' || d.front() == '\n')) d.remove_prefix(1);
+  while (!d.empty() && (d.back() == ' ' || d.back() == '\t' || d.back() == '\r' || d.back() == '\n')) d.remove_suffix(1);
+  data.assign(d);
+  return true;
+}
+
+// ---- normalising a parsed tree
+
+// Names as written: "p:name" with no namespace; declarations become "xmlns" attributes.
+void FlattenNamespaces(xmlNodePtr root) {
+  struct Frame { xmlNodePtr n; bool done; };
+  std::vector<Frame> stack{{root, false}};
+  auto qname = [](xmlNodePtr node, xmlNsPtr ns) {
+    if (!ns || !ns->prefix) return;
+    std::string q = reinterpret_cast<const char*>(ns->prefix);
+    q += ':';
+    q += reinterpret_cast<const char*>(node->name);
+    xmlNodeSetName(node, reinterpret_cast<const xmlChar*>(q.c_str()));
+  };
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    xmlNodePtr n = f.n;
+    if (n->type != XML_ELEMENT_NODE) {
+      if (n->type == XML_DOCUMENT_NODE)
+        for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back({c, false});
+      continue;
+    }
+    if (!f.done) {
+      qname(n, n->ns);
+      n->ns = nullptr;
+      for (xmlAttrPtr a = n->properties; a; a = a->next) {
+        qname(reinterpret_cast<xmlNodePtr>(a), a->ns);
+        a->ns = nullptr;
+        a->atype = static_cast<xmlAttributeType>(0);
+      }
+      stack.push_back({n, true});  // declarations go after the subtree stopped pointing at them
+      for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back({c, false});
+      continue;
+    }
+    if (!n->nsDef) continue;
+    xmlAttrPtr first = nullptr, last = nullptr;
+    for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+      std::string name = ns->prefix ? std::string("xmlns:") + reinterpret_cast<const char*>(ns->prefix) : "xmlns";
+      xmlAttrPtr a = xmlNewDocProp(n->doc, reinterpret_cast<const xmlChar*>(name.c_str()), nullptr);
+      if (!a) throw std::bad_alloc();
+      a->parent = n;
+      xmlNodePtr t = xmlNewDocText(n->doc, ns->href ? ns->href : BAD_CAST "");
+      if (!t) throw std::bad_alloc();
+      t->parent = reinterpret_cast<xmlNodePtr>(a);
+      a->children = a->last = t;
+      if (last) { last->next = a; a->prev = last; } else { first = a; }
+      last = a;
+    }
+    if (n->properties) { last->next = n->properties; n->properties->prev = last; }
+    n->properties = first;
+    xmlFreeNsList(n->nsDef);
+    n->nsDef = nullptr;
+  }
+}
+
+struct Budget {
+  std::size_t bytes = 0, nodes = 0;
+  bool spent = false;
+  bool take(std::size_t b, std::size_t n) {
+    bytes += b;
+    nodes += n;
+    if (bytes > kMaxExpandedBytes || nodes > kMaxExpandedNodes) spent = true;
+    return !spent;
+  }
+};
+
+// The replacement text of an entity, its own references expanded (attribute values).
+bool ExpandText(xmlDocPtr doc, xmlEntityPtr ent, std::string& out, Budget& budget, int depth) {
+  if (!ent || depth > 40) return budget.take(0, 0);
+  if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+    if (ent->content) out += reinterpret_cast<const char*>(ent->content);
+    return true;
+  }
+  if (ent->etype != XML_INTERNAL_GENERAL_ENTITY || !ent->content) return true;  // external: left out
+  const char* s = reinterpret_cast<const char*>(ent->content);
+  while (*s) {
+    const char* amp = std::strchr(s, '&');
+    if (!amp) {
+      std::size_t n = std::strlen(s);
+      if (!budget.take(n, 0)) return false;
+      out.append(s, n);
+      break;
+    }
+    if (!budget.take(static_cast<std::size_t>(amp - s), 0)) return false;
+    out.append(s, amp);
+    const char* semi = std::strchr(amp, ';');
+    if (!semi) { out += amp; break; }
+    std::string name(amp + 1, semi);
+    if (!ExpandText(doc, xmlGetDocEntity(doc, reinterpret_cast<const xmlChar*>(name.c_str())), out, budget, depth + 1))
+      return false;
+    s = semi + 1;
+  }
+  return true;
+}
+
+// Replaces entity references by their content: copies of an internal entity's nodes; nothing for
+// external or undeclared ones. Attribute values become plain text.
+bool ExpandEntities(xmlDocPtr doc, Budget& budget) {
+  std::vector<xmlNodePtr> stack;
+  for (xmlNodePtr c = doc->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) stack.push_back(c);
+  while (!stack.empty()) {
+    xmlNodePtr n = stack.back();
+    stack.pop_back();
+    for (xmlAttrPtr a = n->properties; a; a = a->next) {
+      bool refs = false;
+      for (xmlNodePtr c = a->children; c; c = c->next) refs |= c->type == XML_ENTITY_REF_NODE;
+      if (!refs) continue;
+      std::string v;
+      for (xmlNodePtr c = a->children; c; c = c->next) {
+        if (c->type == XML_ENTITY_REF_NODE) {
+          if (!ExpandText(doc, xmlGetDocEntity(doc, c->name), v, budget, 0)) return false;
+        } else if (c->content) {
+          v += reinterpret_cast<const char*>(c->content);
+        }
+      }
+      xmlFreeNodeList(a->children);
+      a->children = a->last = nullptr;
+      xmlNodePtr t = xmlNewDocText(doc, reinterpret_cast<const xmlChar*>(v.c_str()));
+      if (!t) throw std::bad_alloc();
+      t->parent = reinterpret_cast<xmlNodePtr>(a);
+      a->children = a->last = t;
+    }
+    for (xmlNodePtr c = n->children; c;) {
+      xmlNodePtr next = c->next;
+      if (c->type == XML_ENTITY_REF_NODE) {
+        xmlEntityPtr ent = xmlGetDocEntity(doc, c->name);
+        xmlNodePtr firstCopy = nullptr;  // the copies are scanned in turn: they may hold references
+        if (ent && ent->etype == XML_INTERNAL_GENERAL_ENTITY && ent->children) {
+          for (xmlNodePtr e = ent->children; e; e = e->next) {
+            xmlNodePtr copy = xmlDocCopyNode(e, doc, 1);
+            if (!copy) throw std::bad_alloc();
+            std::size_t count = 0, bytes = 0;
+            std::vector<xmlNodePtr> w{copy};
+            while (!w.empty()) {
+              xmlNodePtr m = w.back();
+              w.pop_back();
+              ++count;
+              if (m->content) bytes += std::strlen(reinterpret_cast<const char*>(m->content));
+              if (m->type != XML_ENTITY_REF_NODE)
+                for (xmlNodePtr k = m->children; k; k = k->next) w.push_back(k);
+            }
+            if (!budget.take(bytes, count)) {
+              xmlFreeNode(copy);
+              return false;
+            }
+            copy->parent = n;
+            copy->prev = c->prev;
+            copy->next = c;
+            if (c->prev) c->prev->next = copy; else n->children = copy;
+            c->prev = copy;
+            if (!firstCopy) firstCopy = copy;
+          }
+        } else if (ent && ent->etype == XML_INTERNAL_PREDEFINED_ENTITY && ent->content) {
+          xmlNodePtr t = xmlNewDocText(doc, ent->content);
+          if (!t) throw std::bad_alloc();
+          t->parent = n; t->prev = c->prev; t->next = c;
+          if (c->prev) c->prev->next = t; else n->children = t;
+          c->prev = t;
+        }
+        xmlUnlinkNode(c);
+        xmlFreeNode(c);
+        if (firstCopy) next = firstCopy;
+      } else if (c->type == XML_ELEMENT_NODE) {
+        stack.push_back(c);
+      }
+      c = next;
+    }
+  }
+  return true;
+}
+
+bool AllSpace(const xmlChar* s) {
+  if (!s) return true;
+  for (; *s; ++s)
+    if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+  return true;
+}
+
+// Drops white-space-only text, except under xml:space="preserve", as the DOM does by default.
+void StripSpace(xmlDocPtr doc) {
+  struct Frame { xmlNodePtr n; bool keep; };
+  std::vector<Frame> stack;
+  for (xmlNodePtr c = doc->children; c;) {
+    xmlNodePtr next = c->next;
+    if (c->type == XML_TEXT_NODE) { xmlUnlinkNode(c); xmlFreeNode(c); }
+    else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, false});
+    c = next;
+  }
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    bool keep = f.keep;
+    for (xmlAttrPtr a = f.n->properties; a; a = a->next)
+      if (std::strcmp(reinterpret_cast<const char*>(a->name), "xml:space") == 0)
+        keep = a->children && a->children->content &&
+               std::strcmp(reinterpret_cast<const char*>(a->children->content), "preserve") == 0;
+    for (xmlNodePtr c = f.n->children; c;) {
+      xmlNodePtr next = c->next;
+      if (c->type == XML_TEXT_NODE && !keep && AllSpace(c->content)) { xmlUnlinkNode(c); xmlFreeNode(c); }
+      else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, keep});
+      c = next;
+    }
+  }
+}
+
+void SetError(DocState* st, HRESULT code, std::u16string reason, std::u16string_view url) {
+  st->error = ParseError{};
+  st->error.code = code;
+  st->error.reason = std::move(reason);
+  st->error.url = std::u16string(url);
+}
+
+}  // namespace
+
+bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16string_view url) {
+  st->readyState = 1;
+  ClearChildren(reinterpret_cast<xmlNodePtr>(st->doc));
+  st->error = ParseError{};
+  st->error.url = std::u16string(url);
+  st->readyState = 4;
+
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    SetError(st, XML_E_PARSE, u"The document is too large.", url);
+    return false;
+  }
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) throw std::bad_alloc();
+  Collector collector;
+  ctxt->_private = &collector;
+  ctxt->sax->serror = OnError;
+  ctxt->sax->resolveEntity = RefuseEntity;
+  ctxt->sax->externalSubset = NoExternalSubset;
+  const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                      (utf8Text ? XML_PARSE_IGNORE_ENC : 0);
+  std::string base = url.empty() ? std::string() : vlt::to_utf8(url);
+  xmlDocPtr parsed = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
+                                       base.empty() ? nullptr : base.c_str(), utf8Text ? "UTF-8" : nullptr, options);
+  bool wellFormed = parsed && ctxt->wellFormed;
+  if (!wellFormed) {
+    ParseError e = collector.have ? collector.first : ParseError{};
+    if (!collector.have) {
+      xmlErrorPtr last = xmlCtxtGetLastError(ctxt);
+      e.reason = vlt::from_utf8(last && last->message ? last->message : "The document is not well-formed.");
+      while (!e.reason.empty() && e.reason.back() == u'\n') e.reason.pop_back();
+      if (last) { e.line = last->line; e.linepos = last->int2; }
+    }
+    if (bytes.empty()) e.reason = u"The document is empty.";
+    e.code = XML_E_PARSE;
+    e.url = std::u16string(url);
+    e.srcText = LineOf(bytes, e.line);
+    st->error = std::move(e);
+    if (parsed) xmlFreeDoc(parsed);
+    xmlFreeParserCtxt(ctxt);
+    return false;
+  }
+  xmlFreeParserCtxt(ctxt);
+
+  bool ok = true;
+  try {
+    FlattenNamespaces(reinterpret_cast<xmlNodePtr>(parsed));
+    Budget budget;
+    ok = ExpandEntities(parsed, budget);
+    if (ok && !st->preserveWhiteSpace) StripSpace(parsed);
+  } catch (...) {
+    xmlFreeDoc(parsed);
+    throw;
+  }
+  if (!ok) {
+    xmlFreeDoc(parsed);
+    SetError(st, XML_E_EXPANSION, u"Entity expansion exceeds the allowed size.", url);
+    return false;
+  }
+  if (parsed->ids) {
+    xmlFreeIDTable(static_cast<xmlIDTablePtr>(parsed->ids));
+    parsed->ids = nullptr;
+  }
+
+  // Move the parsed content into the document, which keeps its identity.
+  xmlDocPtr doc = st->doc;
+  xmlNodePtr docNode = reinterpret_cast<xmlNodePtr>(doc);
+  std::string decl;
+  if (parsed->standalone != -1 && Declaration(bytes, decl)) {
+    xmlNodePtr pi = xmlNewDocPI(doc, BAD_CAST "xml", reinterpret_cast<const xmlChar*>(decl.c_str()));
+    if (!pi) { xmlFreeDoc(parsed); throw std::bad_alloc(); }
+    pi->parent = docNode;
+    doc->children = doc->last = pi;
+  }
+  while (xmlNodePtr c = parsed->children) {
+    xmlUnlinkNode(c);
+    if (c->type == XML_DTD_NODE) {
+      xmlSetTreeDoc(c, doc);
+      doc->intSubset = reinterpret_cast<xmlDtdPtr>(c);
+    } else {
+      xmlSetTreeDoc(c, doc);
+    }
+    c->parent = docNode;
+    c->next = nullptr;
+    c->prev = doc->last;
+    if (doc->last) doc->last->next = c; else doc->children = c;
+    doc->last = c;
+  }
+  xmlFreeDoc(parsed);
+  return true;
+}
+
+std::u16string DeclaredEncoding(const xmlDoc* doc) {
+  const xmlNode* first = doc->children;
+  if (!first || first->type != XML_PI_NODE || std::strcmp(reinterpret_cast<const char*>(first->name), "xml") != 0 ||
+      !first->content)
+    return {};
+  std::string d = reinterpret_cast<const char*>(first->content);
+  std::size_t p = d.find("encoding");
+  if (p == std::string::npos) return {};
+  p = d.find_first_of("\"'", p);
+  if (p == std::string::npos) return {};
+  std::size_t e = d.find(d[p], p + 1);
+  if (e == std::string::npos) return {};
+  return vlt::from_utf8(d.substr(p + 1, e - p - 1));
+}
+
+}  // namespace msxml::detail
+
+namespace msxml {
+
+using namespace detail;
+
+namespace {
+
+DocState* S(const Document& d) {
+  if (!d.impl()) Fail(E_POINTER, u"The document is null.");
+  return d.impl()->state;
+}
+
+// "file:///a/b%20c" -> "/a/b c"; plain paths keep their form, with "\" read as "/".
+std::string FilePath(std::u16string_view source) {
+  std::string s = vlt::to_utf8(source);
+  if (s.size() >= 5 && vlt::iequals(source.substr(0, 5), u"file:")) {
+    s = s.substr(5);
+    if (s.rfind("//", 0) == 0) {
+      s = s.substr(2);
+      std::size_t slash = s.find('/');
+      std::string host = slash == std::string::npos ? s : s.substr(0, slash);
+      if (!host.empty() && host != "localhost") return {};  // no remote files
+      s = slash == std::string::npos ? "/" : s.substr(slash);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : (c | 32) >= 'a' && (c | 32) <= 'f' ? (c | 32) - 'a' + 10 : -1; };
+      if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+        out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    s = out;
+  }
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+// The scheme of a URL ("vlt" of "vlt://x"), or empty for a path (one letter is a drive).
+std::u16string SchemeOf(std::u16string_view s) {
+  std::size_t colon = s.find(u':');
+  if (colon == std::u16string_view::npos || colon < 2) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    char16_t c = s[i];
+    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+    if (!ok) return {};
+  }
+  return vlt::to_lower(s.substr(0, colon));
+}
+
+bool ReadFile(const std::string& path, std::string& bytes, std::u16string& error) {
+  std::error_code ec;
+  if (path.empty() || std::filesystem::is_directory(path, ec)) {
+    error = u"The system cannot locate the object specified.";
+    return false;
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    error = u"The system cannot locate the object specified.";
+    return false;
+  }
+  bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (f.bad()) {
+    error = u"The file could not be read.";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Document::load_xml(std::u16string_view text) {
+  return LoadInto(S(*this), vlt::to_utf8(text), true, {});
+}
+
+bool Document::load_bytes(std::string_view bytes, std::u16string_view url) {
+  return LoadInto(S(*this), bytes, false, url);
+}
+
+bool Document::load(std::u16string_view source) {
+  DocState* st = S(*this);
+  std::u16string scheme = SchemeOf(source);
+  std::string bytes;
+  std::u16string error;
+  bool got = false;
+  HRESULT code = INET_E_OBJECT_NOT_FOUND;
+  if (scheme.empty() || scheme == u"file") {
+    got = ReadFile(FilePath(source), bytes, error);
+  } else {
+    UrlResolver r;
+    {
+      std::lock_guard<std::mutex> lock(g_resolverLock);
+      auto it = Resolvers().find(scheme);
+      if (it != Resolvers().end()) r = it->second;
+    }
+    if (!r) {
+      code = INET_E_UNKNOWN_PROTOCOL;
+      error = u"No handler is registered for this kind of URL.";
+    } else {
+      got = r(source, bytes, error);
+      if (!got && error.empty()) error = u"The resource could not be loaded.";
+    }
+  }
+  if (!got) {
+    ClearChildren(reinterpret_cast<xmlNodePtr>(st->doc));
+    SetError(st, code, error, source);
+    return false;
+  }
+  return LoadInto(st, bytes, false, source);
+}
+
+std::string Document::save_bytes() const {
+  DocState* st = S(*this);
+  std::u16string text;
+  SerializeNode(reinterpret_cast<xmlNodePtr>(st->doc), text);
+  std::string utf8 = vlt::to_utf8(text);
+  std::string enc = vlt::to_utf8(DeclaredEncoding(st->doc));
+  if (enc.empty() || vlt::iequals(vlt::from_utf8(enc), u"utf-8")) return utf8;
+  xmlCharEncodingHandlerPtr h = xmlFindCharEncodingHandler(enc.c_str());
+  if (!h) return utf8;  // an encoding we cannot write: keep the text intact in UTF-8
+  xmlBufferPtr in = xmlBufferCreateStatic(utf8.data(), utf8.size());
+  xmlBufferPtr out = xmlBufferCreate();
+  std::string result;
+  if (in && out && xmlCharEncOutFunc(h, out, in) >= 0)
+    result.assign(reinterpret_cast<const char*>(xmlBufferContent(out)), static_cast<std::size_t>(xmlBufferLength(out)));
+  else
+    result = utf8;
+  if (out) xmlBufferFree(out);
+  if (in) xmlBufferFree(in);
+  xmlCharEncCloseFunc(h);
+  return result;
+}
+
+void Document::save(std::u16string_view target) const {
+  std::u16string scheme = SchemeOf(target);
+  if (!scheme.empty() && scheme != u"file") Fail(E_INVALIDARG, u"A document can only be saved to a file.");
+  std::string path = FilePath(target);
+  if (path.empty()) Fail(E_INVALIDARG, u"No file name was given.");
+  std::string bytes = save_bytes();
+  // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) Fail(E_ACCESSDENIED, u"The file could not be created: " + vlt::from_utf8(std::strerror(errno)));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = (std::fflush(f) == 0) && ok;
+  ok = (::fsync(::fileno(f)) == 0) && ok;
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    Fail(STG_E_WRITEFAULT, u"The file could not be written.");
+  }
+}
+
+}  // namespace msxml
