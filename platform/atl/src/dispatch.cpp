@@ -11,15 +11,37 @@ namespace {
 
 bool is_missing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
-// Holds the converted arguments and releases them after the call.
+// Holds the converted arguments (and where out-values go back) and releases them after the call.
+// Most members take a few arguments: those stay on the stack.
 struct ArgFrame {
-  std::vector<VARIANT> args;
-  explicit ArgFrame(size_t n) : args(n) {
-    for (auto& a : args) VariantInit(&a);
+  static constexpr size_t kInline = 8;
+  VARIANT inlineArgs[kInline];
+  VARIANT* inlineTargets[kInline];
+  std::vector<VARIANT> heapArgs;
+  std::vector<VARIANT*> heapTargets;
+  VARIANT* args;
+  VARIANT** outTargets;
+  size_t n;
+  explicit ArgFrame(size_t count) : n(count) {
+    if (n <= kInline) {
+      args = inlineArgs;
+      outTargets = inlineTargets;
+    } else {
+      heapArgs.resize(n);
+      heapTargets.resize(n);
+      args = heapArgs.data();
+      outTargets = heapTargets.data();
+    }
+    for (size_t i = 0; i < n; ++i) {
+      VariantInit(&args[i]);
+      outTargets[i] = nullptr;
+    }
   }
   ~ArgFrame() {
-    for (auto& a : args) VariantClear(&a);
+    for (size_t i = 0; i < n; ++i) VariantClear(&args[i]);
   }
+  ArgFrame(const ArgFrame&) = delete;
+  ArgFrame& operator=(const ArgFrame&) = delete;
 };
 
 HRESULT coerce(VARIANT& dst, const VARIANT& src, VARTYPE vt) {
@@ -191,7 +213,7 @@ HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD fla
   if (!m->vararg && positional > static_cast<UINT>(fixed)) return DISP_E_BADPARAMCOUNT;
 
   ArgFrame frame(static_cast<size_t>(declared));
-  std::vector<VARIANT*> outTargets(static_cast<size_t>(declared), nullptr);
+  VARIANT** outTargets = frame.outTargets;
   SHORT normal = m->vararg ? static_cast<SHORT>(fixed - 1) : fixed;
   for (SHORT p = 0; p < normal; ++p) {
     const DispParamInfo& pi = m->params[p];
@@ -274,7 +296,7 @@ HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD fla
   }
 
   if (result) VariantInit(result);
-  HRESULT hr = m->call(itf, frame.args.data(), result);
+  HRESULT hr = m->call(itf, frame.args, result);
   if (FAILED(hr)) {
     if (excep) {
       FillExcepInfo(excep, hr);
