@@ -1,0 +1,148 @@
+// The data engine under ADO: keyed connections to an encrypted SQLite file, Jet SQL, nested
+// transactions, static recordsets, new files and compaction. Errors are atl::com_error with the
+// HRESULT and text a caller of ADO expects.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ado/jetsql.h"
+
+namespace vlt::ado {
+
+// One column value, as the engine hands it to ADO.
+struct Value {
+  enum class Kind { Empty, Null, I4, I8, I2, UI1, R8, R4, Bool, Date, Text, Bytes };
+  Kind kind = Kind::Empty;
+  std::int64_t i = 0;              // I4, I8, I2, UI1, Bool (0 or -1)
+  double d = 0;                    // R8, R4, Date
+  std::u16string s;                // Text (GUIDs braced, upper case)
+  std::vector<std::uint8_t> bytes;  // Bytes
+
+  static Value null() { Value v; v.kind = Kind::Null; return v; }
+  static Value i4(std::int32_t x) { Value v; v.kind = Kind::I4; v.i = x; return v; }
+  static Value i8(std::int64_t x) { Value v; v.kind = Kind::I8; v.i = x; return v; }
+  static Value r8(double x) { Value v; v.kind = Kind::R8; v.d = x; return v; }
+  static Value boolean(bool x) { Value v; v.kind = Kind::Bool; v.i = x ? -1 : 0; return v; }
+  static Value date(double x) { Value v; v.kind = Kind::Date; v.d = x; return v; }
+  static Value text(std::u16string x) { Value v; v.kind = Kind::Text; v.s = std::move(x); return v; }
+  static Value blob(std::vector<std::uint8_t> x) { Value v; v.kind = Kind::Bytes; v.bytes = std::move(x); return v; }
+  bool is_null_or_empty() const { return kind == Kind::Null || kind == Kind::Empty; }
+  friend bool operator==(const Value&, const Value&) = default;
+};
+
+class Recordset;
+struct Session;  // one open SQLite handle with its key and functions (pooled)
+
+// Cursor and lock types as ADO numbers them.
+enum CursorType { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
+enum LockType { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3, adLockBatchOptimistic = 4 };
+
+class Connection {
+ public:
+  // Opens a data file with its password (the SQLCipher key; empty for a file without one). A
+  // wrong password fails with DB_SEC_E_AUTH_FAILED and writes nothing; a file that is no data
+  // file, or a damaged one, fails with E_FAIL. Handles come from a per-file, per-key pool.
+  static std::shared_ptr<Connection> open(const std::string& path, std::u16string_view password);
+  ~Connection();
+
+  // Runs exactly one statement; `?` parameters are bound from `params`. Returns the records
+  // affected (-1 for a selection or a definition).
+  long execute(std::u16string_view sql, const std::vector<Value>& params = {});
+  // A static snapshot of a selection; updatable when it reads one table and lock is not read-only.
+  std::unique_ptr<Recordset> open_recordset(std::u16string_view sql, const std::vector<Value>& params = {},
+                                            int cursor = adOpenStatic, int lock = adLockOptimistic);
+
+  long begin_trans();  // the new level, from 1
+  void commit_trans();
+  void rollback_trans();  // XACT_E_NOTRANSACTION when none is open
+  long level() const;
+
+  // Rolls back what is open and gives the handle back to the pool.
+  void close();
+  bool is_open() const;
+  const std::string& path() const;
+
+  JetType column_type(std::u16string_view table, std::u16string_view column);
+
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+struct Field {
+  std::u16string name;
+  JetType type = JetType::Unknown;
+  int limit = 0;                // text length limit, 0 when none
+  std::u16string origin;        // the table column it reads, empty for an expression
+};
+
+class Recordset {
+ public:
+  ~Recordset();
+  long field_count() const;
+  const Field& field(long index) const;  // ADO_E_ITEMNOTFOUND when out of range
+  long find_field(std::u16string_view name) const;  // -1 when none (case-insensitive)
+
+  long record_count() const;
+  bool eof() const;
+  bool bof() const;
+  void move_first();
+  void move_next();
+  void move_previous();
+  void move_last();
+
+  long page_size() const;
+  void set_page_size(long n);      // ADO_E_INVALIDARGUMENT below 1
+  long page_count() const;
+  long absolute_page() const;      // -1 unknown, -2 BOF, -3 EOF
+  void set_absolute_page(long p);  // ADO_E_INVALIDARGUMENT past the end
+  long absolute_position() const;  // from 1; -2 BOF, -3 EOF
+
+  const Value& value(long field) const;  // ADO_E_NOCURRENTRECORD at BOF/EOF
+  // Checks the value against the column and keeps it for Update; a value that the column cannot
+  // hold fails here with DB_E_ERRORSOCCURRED and leaves the row so that Update fails too.
+  void set_value(long field, const Value& v);
+
+  bool updatable() const;
+  void add_new();   // saves a pending row first
+  void update();
+  void cancel_update();
+  void delete_current();
+  bool editing() const;
+  void close();
+  bool is_open() const;
+
+  struct Impl;
+  explicit Recordset(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A new, empty data file, encrypted when the password is not empty. An existing file is kept
+// (HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)) unless `replace` is asked for.
+void create_file(const std::string& path, std::u16string_view password, bool replace = false);
+
+// Copies `source` (opened with `old_password`) into the new file `target` (which must not exist),
+// keyed with `new_password`; the copy is checked and flushed to disk before it gets its name.
+void compact_to(const std::string& source, std::u16string_view old_password, const std::string& target,
+                std::u16string_view new_password);
+// Compacts a file in place (also the password change): a checked copy atomically replaces it.
+// Any failure leaves the file as it was. Fails while this process holds connections to it.
+void compact_in_place(const std::string& path, std::u16string_view old_password, std::u16string_view new_password);
+
+// Pool control: closes the idle handles of one file (all files when empty).
+void pool_flush(const std::string& path = {});
+std::size_t pool_idle_count(const std::string& path);
+
+// The local time as an OLE date (what NOW() gives).
+double now_oadate();
+
+}  // namespace vlt::ado

@@ -1,0 +1,946 @@
+// Keyed sessions, their pool, connections and transactions.
+#include "engine.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "com/strings.h"
+
+namespace vlt::ado {
+
+Session::~Session() {
+  if (db) sqlite3_close_v2(db);
+}
+
+[[noreturn]] void fail_sqlite(sqlite3* db, int rc, std::u16string_view what) {
+  std::u16string msg = db ? vlt::from_utf8(sqlite3_errmsg(db)) : vlt::from_utf8(sqlite3_errstr(rc));
+  if (!what.empty()) msg = std::u16string(what) + u": " + msg;
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+      if (rc == SQLITE_CONSTRAINT_CHECK || rc == SQLITE_CONSTRAINT_NOTNULL)
+        fail(DB_E_CANTCONVERTVALUE, u"The value does not fit its column (" + msg + u").");
+      fail(DB_E_INTEGRITYVIOLATION, u"The change would break a key or constraint of the table (" + msg + u").");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: fail(E_FAIL, u"The data file is locked by another connection (" + msg + u").");
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT: fail(E_FAIL, u"The data file is damaged or is not a data file (" + msg + u").");
+    case SQLITE_FULL: fail(STG_E_MEDIUMFULL, u"The disk is full (" + msg + u").");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN: fail(E_ACCESSDENIED, u"The data file cannot be written (" + msg + u").");
+    case SQLITE_IOERR: fail(STG_E_WRITEFAULT, u"The data file could not be read or written (" + msg + u").");
+    case SQLITE_NOMEM: throw std::bad_alloc();
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE: fail(DB_E_DATAOVERFLOW, msg);
+    case SQLITE_MISMATCH: fail(DB_E_CANTCONVERTVALUE, msg);
+    default:
+      if (msg.find(u"no such table") != std::u16string::npos) fail(DB_E_NOTABLE, msg);
+      fail(DB_E_ERRORSINCOMMAND, msg);
+  }
+}
+
+void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out) {
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), out, &tail);
+  if (rc != SQLITE_OK) fail_sqlite(db, rc);
+  for (; tail && *tail; ++tail) {
+    if (*tail != ' ' && *tail != '\t' && *tail != '\r' && *tail != '\n' && *tail != ';') {
+      sqlite3_finalize(*out);
+      *out = nullptr;
+      fail(DB_E_ERRORSINCOMMAND, u"Characters found after end of SQL statement.");
+    }
+  }
+  if (!*out) fail(DB_E_ERRORSINCOMMAND, u"The statement is empty.");
+}
+
+namespace {
+
+struct Stmt {
+  sqlite3_stmt* p = nullptr;
+  ~Stmt() { if (p) sqlite3_finalize(p); }
+};
+
+void exec_plain(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  if (err) sqlite3_free(err);
+  if (rc != SQLITE_OK) fail_sqlite(db, rc);
+}
+
+// ---- SQL functions Jet offers
+double arg_number(sqlite3_value* v) { return sqlite3_value_double(v); }
+
+void fn_iif(sqlite3_context* c, int, sqlite3_value** a) {
+  bool truth = sqlite3_value_type(a[0]) != SQLITE_NULL && sqlite3_value_double(a[0]) != 0;
+  sqlite3_result_value(c, truth ? a[1] : a[2]);
+}
+void fn_now(sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_double(c, now_oadate()); }
+
+std::string new_guid_text() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  unsigned char b[16];
+  for (int i = 0; i < 16; i += 8) {
+    auto r = rng();
+    std::memcpy(b + i, &r, 8);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char s[40];
+  std::snprintf(s, sizeof s, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1], b[2],
+                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return s;
+}
+void fn_genguid(sqlite3_context* c, int, sqlite3_value**) {
+  std::string g = new_guid_text();
+  sqlite3_result_text(c, g.c_str(), static_cast<int>(g.size()), SQLITE_TRANSIENT);
+}
+
+// DATEDIFF counts the boundaries of the interval crossed between two dates, as Jet's does.
+void fn_datediff(sqlite3_context* c, int, sqlite3_value** a) {
+  if (sqlite3_value_type(a[0]) == SQLITE_NULL || sqlite3_value_type(a[1]) == SQLITE_NULL ||
+      sqlite3_value_type(a[2]) == SQLITE_NULL) {
+    sqlite3_result_null(c);
+    return;
+  }
+  std::string iv(reinterpret_cast<const char*>(sqlite3_value_text(a[0])));
+  for (auto& ch : iv) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  double d1 = arg_number(a[1]), d2 = arg_number(a[2]);
+  int y1, m1, dd1, h1, n1, s1, y2, m2, dd2, h2, n2, s2;
+  civil_from_oadate(d1, y1, m1, dd1, h1, n1, s1);
+  civil_from_oadate(d2, y2, m2, dd2, h2, n2, s2);
+  auto secs = [](double d) {  // seconds since the epoch of OLE dates, on a linear scale
+    double day = std::trunc(d);
+    double frac = std::fabs(d - day);
+    return static_cast<long long>(day) * 86400 + std::llround(frac * 86400.0);
+  };
+  long long a1 = secs(d1), a2 = secs(d2);
+  auto fl = [](long long x, long long q) { return x >= 0 ? x / q : -((-x + q - 1) / q); };
+  long long r;
+  if (iv == "s") r = a2 - a1;
+  else if (iv == "n") r = fl(a2, 60) - fl(a1, 60);
+  else if (iv == "h") r = fl(a2, 3600) - fl(a1, 3600);
+  else if (iv == "d" || iv == "y") r = fl(a2, 86400) - fl(a1, 86400);
+  else if (iv == "w") r = (fl(a2, 86400) - fl(a1, 86400)) / 7;
+  else if (iv == "ww") r = fl(fl(a2, 86400) + 6, 7) - fl(fl(a1, 86400) + 6, 7);  // weeks starting Sunday
+  else if (iv == "m") r = (y2 - y1) * 12LL + (m2 - m1);
+  else if (iv == "q") r = (y2 - y1) * 4LL + ((m2 - 1) / 3 - (m1 - 1) / 3);
+  else if (iv == "yyyy") r = y2 - y1;
+  else {
+    sqlite3_result_error(c, "Invalid procedure call: unknown DATEDIFF interval", -1);
+    return;
+  }
+  sqlite3_result_int64(c, r);
+}
+
+void fn_case(sqlite3_context* c, int, sqlite3_value** a, bool upper) {
+  if (sqlite3_value_type(a[0]) == SQLITE_NULL) { sqlite3_result_null(c); return; }
+  const char16_t* t = static_cast<const char16_t*>(sqlite3_value_text16(a[0]));
+  std::u16string r = upper ? vlt::to_upper(t) : vlt::to_lower(t);
+  sqlite3_result_text16(c, r.data(), static_cast<int>(r.size() * 2), SQLITE_TRANSIENT);
+}
+void fn_ucase(sqlite3_context* c, int n, sqlite3_value** a) { fn_case(c, n, a, true); }
+void fn_lcase(sqlite3_context* c, int n, sqlite3_value** a) { fn_case(c, n, a, false); }
+
+void register_functions(sqlite3* db) {
+  const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+  sqlite3_create_function_v2(db, "iif", 3, det, nullptr, fn_iif, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, fn_now, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "genguid", 0, SQLITE_UTF8, nullptr, fn_genguid, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "datediff", 3, det, nullptr, fn_datediff, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "ucase", 1, det, nullptr, fn_ucase, nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(db, "lcase", 1, det, nullptr, fn_lcase, nullptr, nullptr, nullptr);
+}
+
+std::string key_hash(const std::string& path, std::u16string_view password) {
+  std::string key = vlt::to_utf8(password);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, path.data(), path.size());
+  EVP_DigestUpdate(ctx, "\0", 1);
+  EVP_DigestUpdate(ctx, key.data(), key.size());
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  OPENSSL_cleanse(key.data(), key.size());
+  return std::string(reinterpret_cast<char*>(md), len);
+}
+
+bool plain_sqlite_header(const std::string& path, off_t* size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  fstat(fd, &st);
+  *size = st.st_size;
+  char head[16] = {};
+  ssize_t n = ::read(fd, head, 16);
+  ::close(fd);
+  return n == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
+}
+
+// A fresh keyed handle, verified to read the file; nothing is written before the key is proven.
+std::unique_ptr<Session> open_session(const std::string& path, std::u16string_view password) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    fail(E_FAIL, u"Could not find the data file '" + vlt::from_utf8(path) + u"'.");
+  off_t size = 0;
+  bool plain = plain_sqlite_header(path, &size);
+  auto s = std::make_unique<Session>();
+  s->path = path;
+  int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) fail_sqlite(s->db, rc, u"Cannot open the data file");
+  sqlite3_extended_result_codes(s->db, 1);
+  // A file without password ignores the one given, as Jet does; an encrypted one needs its key.
+  if (!plain && size > 0) {
+    // An encrypted file is whole pages of random-looking bytes; anything else is no data file.
+    if (size < 1024 || size % 512 != 0)
+      fail(E_FAIL, u"'" + vlt::from_utf8(path) + u"' is not a data file, or it is damaged.");
+    if (password.empty()) fail(DB_SEC_E_AUTH_FAILED, u"Not a valid password.");
+    std::string key = vlt::to_utf8(password);
+    rc = sqlite3_key(s->db, key.data(), static_cast<int>(key.size()));
+    OPENSSL_cleanse(key.data(), key.size());
+    if (rc != SQLITE_OK) fail_sqlite(s->db, rc, u"Cannot key the data file");
+  }
+  sqlite3_busy_timeout(s->db, 5000);
+  {
+    Stmt st2;
+    rc = sqlite3_prepare_v2(s->db, "SELECT count(*) FROM sqlite_master", -1, &st2.p, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st2.p);
+    if (rc != SQLITE_ROW) {
+      if ((rc & 0xff) == SQLITE_NOTADB && !plain && size >= 1024 && size % 1024 == 0)
+        fail(DB_SEC_E_AUTH_FAILED, u"Not a valid password.");
+      if ((rc & 0xff) == SQLITE_NOTADB)
+        fail(E_FAIL, u"'" + vlt::from_utf8(path) + u"' is not a data file, or it is damaged.");
+      fail_sqlite(s->db, rc, u"Cannot read the data file");
+    }
+  }
+  exec_plain(s->db, "PRAGMA journal_mode=WAL");
+  exec_plain(s->db, "PRAGMA synchronous=FULL");
+  register_functions(s->db);
+  return s;
+}
+
+std::string canonical_path(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) fail(E_FAIL, u"Could not find the data file '" + vlt::from_utf8(path) + u"'.");
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+// ---- the pool: idle keyed handles per (file, key), and the count of open connections per file.
+struct Pool {
+  std::mutex mu;
+  std::map<std::string, std::vector<std::shared_ptr<Session>>> idle;  // path + '\0' + keyhash
+  std::map<std::string, int> open_count;
+  static constexpr std::size_t kMaxIdle = 8;
+};
+Pool& pool() {
+  static Pool* p = new Pool;  // outlives static destruction order issues; handles close at flush
+  return *p;
+}
+
+}  // namespace
+
+double now_oadate() {
+  std::time_t t = std::time(nullptr);
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  return oadate_from_civil(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+}
+
+void pool_flush(const std::string& path) {
+  std::vector<std::shared_ptr<Session>> doomed;
+  {
+    std::lock_guard lk(pool().mu);
+    std::string canon;
+    if (!path.empty()) {
+      char* r = ::realpath(path.c_str(), nullptr);
+      canon = r ? r : path;
+      std::free(r);
+    }
+    for (auto it = pool().idle.begin(); it != pool().idle.end();) {
+      if (path.empty() || it->first.compare(0, canon.size() + 1, canon + '\0') == 0) {
+        for (auto& s : it->second) doomed.push_back(std::move(s));
+        it = pool().idle.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+std::size_t pool_idle_count(const std::string& path) {
+  std::lock_guard lk(pool().mu);
+  char* r = ::realpath(path.c_str(), nullptr);
+  std::string canon = r ? r : path;
+  std::free(r);
+  std::size_t n = 0;
+  for (auto& [k, v] : pool().idle)
+    if (k.compare(0, canon.size() + 1, canon + '\0') == 0) n += v.size();
+  return n;
+}
+
+int open_connection_count(const std::string& canon) {
+  std::lock_guard lk(pool().mu);
+  auto it = pool().open_count.find(canon);
+  return it == pool().open_count.end() ? 0 : it->second;
+}
+
+// ---- Connection
+
+struct Connection::Impl {
+  std::shared_ptr<Session> s;
+  long level = 0;
+  std::string path;
+  std::string pool_key;
+};
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Connection::~Connection() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+std::shared_ptr<Connection> Connection::open(const std::string& path, std::u16string_view password) {
+  std::string canon = canonical_path(path);
+  std::string pk = canon + '\0' + key_hash(canon, password);
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(pool().mu);
+    auto it = pool().idle.find(pk);
+    if (it != pool().idle.end() && !it->second.empty()) {
+      s = std::move(it->second.back());
+      it->second.pop_back();
+    }
+  }
+  if (!s) s = open_session(canon, password);
+  auto impl = std::make_unique<Impl>();
+  impl->s = std::move(s);
+  impl->path = canon;
+  impl->pool_key = pk;
+  {
+    std::lock_guard lk(pool().mu);
+    ++pool().open_count[canon];
+  }
+  return std::make_shared<Connection>(std::move(impl));
+}
+
+bool Connection::is_open() const { return impl_->s != nullptr; }
+const std::string& Connection::path() const { return impl_->path; }
+long Connection::level() const { return impl_->level; }
+
+void Connection::close() {
+  if (!impl_->s) return;
+  std::shared_ptr<Session> s = std::move(impl_->s);
+  impl_->s.reset();
+  s->owner_open = false;
+  if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  impl_->level = 0;
+  {
+    std::lock_guard lk(pool().mu);
+    if (--pool().open_count[impl_->path] <= 0) pool().open_count.erase(impl_->path);
+  }
+  // A handle that a recordset still reads from stays with it; others go back to the pool.
+  if (s.use_count() == 1) {
+    std::lock_guard lk(pool().mu);
+    auto& v = pool().idle[impl_->pool_key];
+    if (v.size() < Pool::kMaxIdle) {
+      s->owner_open = true;
+      v.push_back(std::move(s));
+    }
+  }
+}
+
+static Session& live(Connection::Impl& impl) {
+  if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
+  return *impl.s;
+}
+
+JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column) {
+  {
+    Stmt v;
+    if (sqlite3_prepare_v2(s.db, "PRAGMA schema_version", -1, &v.p, nullptr) == SQLITE_OK &&
+        sqlite3_step(v.p) == SQLITE_ROW) {
+      int ver = sqlite3_column_int(v.p, 0);
+      if (ver != s.schema_version) {
+        s.columns.clear();
+        s.schema_version = ver;
+      }
+    }
+  }
+  std::u16string t = vlt::to_lower(table);
+  auto it = s.columns.find(t);
+  if (it == s.columns.end()) {
+    std::map<std::u16string, JetType> cols;
+    std::string q = "PRAGMA table_info(" + vlt::to_utf8(quote(table)) + ")";
+    Stmt st;
+    if (sqlite3_prepare_v2(s.db, q.c_str(), -1, &st.p, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st.p) == SQLITE_ROW) {
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 1));
+        const char* type = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 2));
+        cols[vlt::to_lower(vlt::from_utf8(name ? name : ""))] = jet_type_of_decltype(type ? type : "");
+      }
+    }
+    it = s.columns.emplace(t, std::move(cols)).first;
+  }
+  auto c = it->second.find(vlt::to_lower(column));
+  return c == it->second.end() ? JetType::Unknown : c->second;
+}
+
+JetType Connection::column_type(std::u16string_view table, std::u16string_view column) {
+  return session_column_type(live(*impl_), table, column);
+}
+
+namespace {
+
+// ALTER COLUMN between text types (or to the same type): stored values keep their form, only the
+// declared type and its checks change.
+void alter_column(Session& s, const Rewritten& rw) {
+  JetType from = session_column_type(s, vlt::from_utf8(rw.table), vlt::from_utf8(rw.column));
+  if (from == JetType::Unknown)
+    fail(DB_E_ERRORSINCOMMAND, u"Field '" + vlt::from_utf8(rw.column) + u"' does not exist in table '" +
+                                   vlt::from_utf8(rw.table) + u"'.");
+  // The new definition's type, read back from its text.
+  std::string def = rw.column_sql;
+  auto sp = def.find("\" ");
+  JetType to = jet_type_of_decltype(def.substr(sp + 2));
+  bool texty = [](JetType t) { return t == JetType::Text || t == JetType::Memo; }(from);
+  bool texty_to = to == JetType::Text || to == JetType::Memo;
+  if (!(from == to || (texty && texty_to)))
+    fail(DB_E_ERRORSINCOMMAND, u"Changing the type of a column to another kind of value is not supported.");
+  Stmt st;
+  prepare_one(s.db, "SELECT sql FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE", &st.p);
+  sqlite3_bind_text(st.p, 1, rw.table.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(st.p) != SQLITE_ROW) fail(DB_E_NOTABLE, u"No table '" + vlt::from_utf8(rw.table) + u"'.");
+  std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0));
+  sqlite3_reset(st.p);  // a pending read of the schema would lock the table against the rebuild
+  // Find the column definition: the quoted name after '(' or ", " at depth 1, up to the next
+  // ", \"" at depth 1 or the final ')'. This layer wrote the text, so its shape is known.
+  std::string qn = "\"";
+  for (char c : rw.column) { if (c == '"') qn += c; qn += c; }
+  qn += "\" ";
+  size_t pos = std::string::npos;
+  int depth = 0;
+  bool in_str = false;
+  size_t def_end = std::string::npos;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'') in_str = !in_str;
+    if (in_str) continue;
+    if (c == '(') {
+      ++depth;
+      if (depth == 1 && pos == std::string::npos && sql.compare(i + 1, qn.size(), qn) == 0) pos = i + 1;
+    } else if (c == ')') {
+      if (--depth == 0 && pos != std::string::npos && def_end == std::string::npos) def_end = i;
+    } else if (c == ',' && depth == 1) {
+      if (pos != std::string::npos && def_end == std::string::npos) { def_end = i; break; }
+      size_t j = i + 1;
+      while (j < sql.size() && sql[j] == ' ') ++j;
+      if (pos == std::string::npos && sql.compare(j, qn.size(), qn) == 0) pos = j;
+    }
+  }
+  if (pos == std::string::npos || def_end == std::string::npos)
+    fail(DB_E_ERRORSINCOMMAND, u"Field '" + vlt::from_utf8(rw.column) + u"' cannot be changed.");
+  std::string newsql = sql.substr(0, pos) + rw.column_sql + sql.substr(def_end);
+  // SQLite cannot change a column: the table is rebuilt under the new definition, rows, indexes
+  // and all, inside a savepoint so that a failure leaves it as it was.
+  std::string tmp = "vlt_rebuild";
+  std::string qt = "\"";
+  for (char c : rw.table) { if (c == '"') qt += c; qt += c; }
+  qt += "\"";
+  newsql = "CREATE TABLE \"" + tmp + "\" " + newsql.substr(newsql.find('('));
+  std::vector<std::string> indexes;
+  {
+    Stmt ix;
+    prepare_one(s.db, "SELECT sql FROM sqlite_master WHERE type='index' AND tbl_name=? COLLATE NOCASE AND sql IS NOT NULL", &ix.p);
+    sqlite3_bind_text(ix.p, 1, rw.table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(ix.p) == SQLITE_ROW) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(ix.p, 0)));
+    sqlite3_reset(ix.p);
+  }
+  exec_plain(s.db, "SAVEPOINT vlt_alter");
+  try {
+    exec_plain(s.db, newsql.c_str());
+    exec_plain(s.db, ("INSERT INTO \"" + tmp + "\" SELECT * FROM " + qt).c_str());
+    exec_plain(s.db, ("DROP TABLE " + qt).c_str());
+    exec_plain(s.db, ("ALTER TABLE \"" + tmp + "\" RENAME TO " + qt).c_str());
+    for (auto& ix : indexes) exec_plain(s.db, ix.c_str());
+    exec_plain(s.db, "RELEASE vlt_alter");
+  } catch (...) {
+    sqlite3_exec(s.db, "ROLLBACK TO vlt_alter; RELEASE vlt_alter", nullptr, nullptr, nullptr);
+    throw;
+  }
+  s.columns.clear();
+}
+
+}  // namespace
+
+long Connection::execute(std::u16string_view sql, const std::vector<Value>& params) {
+  Session& s = live(*impl_);
+  SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
+  Rewritten rw = rewrite(sql, lookup, false);
+  if (rw.kind == Rewritten::Kind::AlterColumn) {
+    alter_column(s, rw);
+    return -1;
+  }
+  Stmt st;
+  prepare_one(s.db, rw.sql, &st.p);
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st.p))
+    fail(ADO_E_INVALIDARGUMENT, u"The statement needs " + vlt::from_utf8(std::to_string(sqlite3_bind_parameter_count(st.p))) +
+                                    u" parameters.");
+  for (size_t i = 0; i < params.size(); ++i) bind_value(st.p, static_cast<int>(i) + 1, params[i]);
+  int rc;
+  while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) {
+    std::string msg = sqlite3_errmsg(s.db);
+    if (rw.kind == Rewritten::Kind::AddColumn && msg.find("duplicate column") != std::string::npos)
+      fail(DB_E_ERRORSINCOMMAND, u"Field '" + vlt::from_utf8(rw.column) + u"' already exists in table '" +
+                                     vlt::from_utf8(rw.table) + u"'.");
+    if (msg.find("already exists") != std::string::npos) fail(DB_E_ERRORSINCOMMAND, vlt::from_utf8(msg));
+    fail_sqlite(s.db, rc);
+  }
+  if (!sqlite3_stmt_readonly(st.p) && rw.kind == Rewritten::Kind::Command) {
+    std::string head = rw.sql.substr(0, 6);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == "insert" || head == "update" || head == "delete") return sqlite3_changes(s.db);
+  }
+  if (rw.kind != Rewritten::Kind::Query) s.columns.clear();
+  return -1;
+}
+
+std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, const std::vector<Value>& params,
+                                                      int cursor, int lock) {
+  Session& s = live(*impl_);
+  SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
+  bool want = lock != adLockReadOnly;
+  Rewritten rw = rewrite(sql, lookup, want);
+  if (rw.kind != Rewritten::Kind::Query) {
+    // A command through a recordset runs and gives a closed, empty result, as ADO's does.
+    execute(sql, params);
+    rw.sql.clear();
+  }
+  try {
+    return make_recordset(impl_->s, rw, params, cursor, lock);
+  } catch (const atl::com_error&) {
+    if (!rw.updatable) throw;
+    // A view has no row id: read it without, as a read-only snapshot.
+    Rewritten plain = rewrite(sql, lookup, false);
+    return make_recordset(impl_->s, plain, params, cursor, adLockReadOnly);
+  }
+}
+
+long Connection::begin_trans() {
+  Session& s = live(*impl_);
+  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;  // ended under us (disk full...)
+  if (impl_->level == 0) exec_plain(s.db, "BEGIN IMMEDIATE");
+  else exec_plain(s.db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
+  return ++impl_->level;
+}
+
+void Connection::commit_trans() {
+  Session& s = live(*impl_);
+  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;
+  if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
+  if (impl_->level == 1) exec_plain(s.db, "COMMIT");
+  else exec_plain(s.db, ("RELEASE vlt_level_" + std::to_string(impl_->level)).c_str());
+  --impl_->level;
+}
+
+void Connection::rollback_trans() {
+  Session& s = live(*impl_);
+  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;
+  if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
+  if (impl_->level == 1) {
+    exec_plain(s.db, "ROLLBACK");
+  } else {
+    std::string sp = "vlt_level_" + std::to_string(impl_->level);
+    exec_plain(s.db, ("ROLLBACK TO " + sp).c_str());
+    exec_plain(s.db, ("RELEASE " + sp).c_str());
+  }
+  --impl_->level;
+}
+
+// ---- values
+
+void bind_value(sqlite3_stmt* st, int i, const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind) {
+    case K::Empty:
+    case K::Null: sqlite3_bind_null(st, i); break;
+    case K::I4:
+    case K::I8:
+    case K::I2:
+    case K::UI1:
+    case K::Bool: sqlite3_bind_int64(st, i, v.i); break;
+    case K::R8:
+    case K::R4:
+    case K::Date: sqlite3_bind_double(st, i, v.d); break;
+    case K::Text: {
+      std::string u = vlt::to_utf8(v.s);
+      sqlite3_bind_text(st, i, u.data(), static_cast<int>(u.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    case K::Bytes:
+      sqlite3_bind_blob(st, i, v.bytes.empty() ? "" : reinterpret_cast<const char*>(v.bytes.data()),
+                        static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+      break;
+  }
+}
+
+Value read_value(sqlite3_stmt* st, int col, JetType type) {
+  int t = sqlite3_column_type(st, col);
+  if (t == SQLITE_NULL) return Value::null();
+  switch (type) {
+    case JetType::Bit: return Value::boolean(sqlite3_column_int64(st, col) != 0);
+    case JetType::DateTime:
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return Value::date(sqlite3_column_double(st, col));
+      break;
+    case JetType::Guid:
+      if (t == SQLITE_TEXT) {
+        std::u16string g = vlt::from_utf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+        auto c = canonical_guid(g);
+        return Value::text(c ? *c : g);
+      }
+      break;
+    case JetType::Short:
+      if (t == SQLITE_INTEGER) { Value v = Value::i4(sqlite3_column_int(st, col)); v.kind = Value::Kind::I2; return v; }
+      break;
+    case JetType::Byte:
+      if (t == SQLITE_INTEGER) { Value v = Value::i4(sqlite3_column_int(st, col)); v.kind = Value::Kind::UI1; return v; }
+      break;
+    case JetType::Single:
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) { Value v = Value::r8(sqlite3_column_double(st, col)); v.kind = Value::Kind::R4; return v; }
+      break;
+    case JetType::Double:
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return Value::r8(sqlite3_column_double(st, col));
+      break;
+    default: break;
+  }
+  switch (t) {
+    case SQLITE_INTEGER: {
+      std::int64_t x = sqlite3_column_int64(st, col);
+      if (x >= INT32_MIN && x <= INT32_MAX) return Value::i4(static_cast<std::int32_t>(x));
+      return Value::i8(x);
+    }
+    case SQLITE_FLOAT: return Value::r8(sqlite3_column_double(st, col));
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, col));
+      int n = sqlite3_column_bytes(st, col);
+      return Value::blob(std::vector<std::uint8_t>(p, p + n));
+    }
+    default: {
+      const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(st, col));
+      int n = sqlite3_column_bytes16(st, col) / 2;
+      return Value::text(std::u16string(p, p + n));
+    }
+  }
+}
+
+namespace {
+bool parse_number(std::u16string_view s, double& out) {
+  std::string a = vlt::to_utf8(s);
+  while (!a.empty() && a.back() == ' ') a.pop_back();
+  size_t b = a.find_first_not_of(' ');
+  if (b == std::string::npos) return false;
+  char* end = nullptr;
+  out = std::strtod(a.c_str() + b, &end);
+  return end && *end == 0 && std::isfinite(out);
+}
+std::u16string number_text(double d) {
+  char buf[40];
+  if (d == std::trunc(d) && std::fabs(d) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", d);
+  else std::snprintf(buf, sizeof buf, "%.15g", d);
+  return vlt::from_utf8(buf);
+}
+}  // namespace
+
+Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column) {
+  using K = Value::Kind;
+  auto bad = [&](std::u16string_view why) -> Value {
+    fail(DB_E_ERRORSOCCURRED, u"The value cannot be stored in column '" + std::u16string(column) + u"': " +
+                                  std::u16string(why) + u".");
+  };
+  bool numeric = v.kind == K::I4 || v.kind == K::I8 || v.kind == K::I2 || v.kind == K::UI1 || v.kind == K::R8 ||
+                 v.kind == K::R4 || v.kind == K::Bool || v.kind == K::Date;
+  double num = v.kind == K::R8 || v.kind == K::R4 || v.kind == K::Date ? v.d : static_cast<double>(v.i);
+  if (v.kind == K::Empty || v.kind == K::Null) {
+    if (type == JetType::Bit) return Value::boolean(false);  // Jet keeps no null in a Yes/No column
+    return Value::null();
+  }
+  switch (type) {
+    case JetType::Counter:
+    case JetType::Long:
+    case JetType::Short:
+    case JetType::Byte: {
+      if (v.kind == K::Text && !parse_number(v.s, num)) return bad(u"not a number");
+      else if (v.kind == K::Bytes) return bad(u"binary data where a number belongs");
+      double r = std::nearbyint(num);  // banker's rounding, as OLE converts
+      double lo = type == JetType::Byte ? 0 : type == JetType::Short ? -32768 : -2147483648.0;
+      double hi = type == JetType::Byte ? 255 : type == JetType::Short ? 32767 : 2147483647.0;
+      if (r < lo || r > hi) return bad(u"the number is out of range");
+      return Value::i4(static_cast<std::int32_t>(r));
+    }
+    case JetType::Bit:
+      if (numeric) return Value::boolean(num != 0);
+      if (v.kind == K::Text) {
+        if (vlt::iequals(v.s, u"true") || v.s == u"-1" || v.s == u"1") return Value::boolean(true);
+        if (vlt::iequals(v.s, u"false") || v.s == u"0") return Value::boolean(false);
+      }
+      return bad(u"not a Yes/No value");
+    case JetType::DateTime:
+      if (v.kind == K::Date || v.kind == K::R8 || v.kind == K::R4 || v.kind == K::I4 || v.kind == K::I8 ||
+          v.kind == K::I2)
+        return Value::date(num);
+      if (v.kind == K::Text) {
+        try {
+          Rewritten rw = rewrite(u"select #" + v.s + u"#");
+          return Value::date(std::strtod(rw.sql.c_str() + 7, nullptr));
+        } catch (const atl::com_error&) {
+        }
+      }
+      return bad(u"not a date");
+    case JetType::Guid:
+      if (v.kind == K::Text) {
+        if (auto g = canonical_guid(v.s)) return Value::text(*g);
+      }
+      return bad(u"not a GUID");
+    case JetType::Text:
+    case JetType::Memo: {
+      if (v.kind == K::Bytes) return bad(u"binary data where text belongs");
+      std::u16string t = v.kind == K::Text ? v.s : v.kind == K::Bool ? (v.i ? u"True" : u"False") : number_text(num);
+      if (limit > 0 && t.size() > static_cast<size_t>(limit)) return bad(u"the text is longer than the column allows");
+      return Value::text(std::move(t));
+    }
+    case JetType::Image:
+      if (v.kind == K::Bytes) return v;
+      return bad(u"not binary data");
+    case JetType::Double:
+    case JetType::Single:
+      if (v.kind == K::Text && !parse_number(v.s, num)) return bad(u"not a number");
+      if (v.kind == K::Bytes) return bad(u"binary data where a number belongs");
+      return Value::r8(num);
+    default: return v;
+  }
+}
+
+// ---- new files and compaction
+
+namespace {
+
+void fsync_path(const std::string& path, bool dir) {
+  int fd = ::open(path.c_str(), (dir ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) fail(STG_E_WRITEFAULT, u"Cannot flush '" + vlt::from_utf8(path) + u"' to disk.");
+  int rc = ::fsync(fd);
+  ::close(fd);
+  if (rc != 0 && !dir) fail(STG_E_WRITEFAULT, u"Cannot flush '" + vlt::from_utf8(path) + u"' to disk.");
+}
+
+std::string dir_of(const std::string& path) {
+  auto p = path.rfind('/');
+  if (p == std::string::npos) return ".";
+  if (p == 0) return "/";
+  return path.substr(0, p);
+}
+
+// A fresh name beside `path`, created to reserve it.
+std::string reserve_temp_beside(const std::string& path) {
+  std::string templ = dir_of(path) + "/.vlt-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  int fd = ::mkstemp(buf.data());
+  if (fd < 0) fail(E_ACCESSDENIED, u"Cannot create a file beside '" + vlt::from_utf8(path) + u"'.");
+  ::close(fd);
+  return std::string(buf.data());
+}
+
+void remove_with_sidecars(const std::string& path) {
+  ::unlink(path.c_str());
+  ::unlink((path + "-wal").c_str());
+  ::unlink((path + "-shm").c_str());
+  ::unlink((path + "-journal").c_str());
+}
+
+std::string sql_text(std::u16string_view v) {  // '...' for SQLite, quotes doubled
+  return vlt::to_utf8(quote(v));
+}
+
+// Writes a keyed empty database into the (empty, existing) file.
+void initialise_file(const std::string& path, std::u16string_view password) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> hold(db, sqlite3_close_v2);
+  if (rc != SQLITE_OK) fail_sqlite(db, rc, u"Cannot create the data file");
+  if (!password.empty()) {
+    std::string key = vlt::to_utf8(password);
+    sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    OPENSSL_cleanse(key.data(), key.size());
+  }
+  exec_plain(db, "PRAGMA journal_mode=WAL");
+  // A first page on disk makes the file a data file (and, keyed, unreadable without the key).
+  exec_plain(db, "PRAGMA user_version=1");
+  exec_plain(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// Every table's row count, to compare a copy with its source.
+std::map<std::string, long long> table_counts(sqlite3* db, const char* schema) {
+  std::map<std::string, long long> out;
+  Stmt st;
+  std::string q = std::string("SELECT name FROM ") + schema + ".sqlite_master WHERE type='table' ORDER BY name";
+  prepare_one(db, q, &st.p);
+  std::vector<std::string> names;
+  while (sqlite3_step(st.p) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0)));
+  for (auto& n : names) {
+    std::string qn = "\"";
+    for (char c : n) { if (c == '"') qn += c; qn += c; }
+    qn += "\"";
+    Stmt c;
+    prepare_one(db, std::string("SELECT count(*) FROM ") + schema + "." + qn, &c.p);
+    int rc = sqlite3_step(c.p);
+    if (rc != SQLITE_ROW) fail_sqlite(db, rc, u"Cannot read the data file");
+    out[n] = sqlite3_column_int64(c.p, 0);
+  }
+  return out;
+}
+
+// Exports `source` into the reserved file `tmp` with the new key, checks it and flushes it.
+void export_checked(const std::string& source, std::u16string_view old_password, const std::string& tmp,
+                    std::u16string_view new_password) {
+  std::unique_ptr<Session> src = open_session(source, old_password);
+  std::map<std::string, long long> counts = table_counts(src->db, "main");
+  int user_version = 0;
+  {
+    Stmt st;
+    prepare_one(src->db, "PRAGMA user_version", &st.p);
+    if (sqlite3_step(st.p) == SQLITE_ROW) user_version = sqlite3_column_int(st.p, 0);
+  }
+  std::string attach = "ATTACH DATABASE " + sql_text(vlt::from_utf8(tmp)) + " AS vlt_copy KEY " + sql_text(new_password);
+  exec_plain(src->db, attach.c_str());
+  try {
+    exec_plain(src->db, "SELECT sqlcipher_export('vlt_copy')");
+    exec_plain(src->db, ("PRAGMA vlt_copy.user_version=" + std::to_string(user_version)).c_str());
+  } catch (...) {
+    sqlite3_exec(src->db, "DETACH DATABASE vlt_copy", nullptr, nullptr, nullptr);
+    throw;
+  }
+  exec_plain(src->db, "DETACH DATABASE vlt_copy");
+  src.reset();
+  // The copy must open with the new key, pass the integrity check and hold every row.
+  std::unique_ptr<Session> copy = open_session(tmp, new_password);
+  {
+    Stmt st;
+    prepare_one(copy->db, "PRAGMA integrity_check", &st.p);
+    if (sqlite3_step(st.p) != SQLITE_ROW ||
+        std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0)), "ok") != 0)
+      fail(E_FAIL, u"The compacted copy failed its integrity check.");
+  }
+  if (table_counts(copy->db, "main") != counts) fail(E_FAIL, u"The compacted copy does not hold every row.");
+  exec_plain(copy->db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  copy.reset();  // the last handle: the write-ahead log is folded in and removed
+  ::unlink((tmp + "-wal").c_str());
+  ::unlink((tmp + "-shm").c_str());
+  fsync_path(tmp, false);
+}
+
+}  // namespace
+
+void create_file(const std::string& path, std::u16string_view password, bool replace) {
+  if (path.empty()) fail(E_INVALIDARG, u"No file name.");
+  struct stat st{};
+  bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !replace)
+    fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(path) + u"' already exists.");
+  if (!exists) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST)
+        fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(path) + u"' already exists.");
+      fail(E_ACCESSDENIED, u"Cannot create the file '" + vlt::from_utf8(path) + u"'.");
+    }
+    ::close(fd);
+    try {
+      initialise_file(path, password);
+      fsync_path(path, false);
+      fsync_path(dir_of(path), true);
+    } catch (...) {
+      remove_with_sidecars(path);
+      throw;
+    }
+    return;
+  }
+  // Replacing, as asked: build beside it, then swap it in whole.
+  pool_flush(path);
+  std::string tmp = reserve_temp_beside(path);
+  try {
+    initialise_file(tmp, password);
+    fsync_path(tmp, false);
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    if (::rename(tmp.c_str(), path.c_str()) != 0) fail(E_ACCESSDENIED, u"Cannot replace '" + vlt::from_utf8(path) + u"'.");
+    fsync_path(dir_of(path), true);
+  } catch (...) {
+    remove_with_sidecars(tmp);
+    throw;
+  }
+}
+
+void compact_to(const std::string& source, std::u16string_view old_password, const std::string& target,
+                std::u16string_view new_password) {
+  struct stat st{};
+  if (::stat(target.c_str(), &st) == 0)
+    fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(target) + u"' already exists.");
+  std::string canon = canonical_path(source);
+  std::string tmp = reserve_temp_beside(target);
+  try {
+    export_checked(canon, old_password, tmp, new_password);
+    // link() gives the name only when nobody took it meanwhile.
+    if (::link(tmp.c_str(), target.c_str()) != 0)
+      fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(target) + u"' already exists.");
+    ::unlink(tmp.c_str());
+    fsync_path(dir_of(target), true);
+  } catch (...) {
+    remove_with_sidecars(tmp);
+    throw;
+  }
+}
+
+void compact_in_place(const std::string& path, std::u16string_view old_password, std::u16string_view new_password) {
+  std::string canon = canonical_path(path);
+  if (open_connection_count(canon) > 0) fail(E_FAIL, u"The data file is in use.");
+  pool_flush(canon);
+  std::string tmp = reserve_temp_beside(canon);
+  try {
+    export_checked(canon, old_password, tmp, new_password);
+    // The old file's log must be empty before the new file takes the name, or it would be
+    // replayed into the new file: fold it in, and refuse when another process holds the file.
+    {
+      std::unique_ptr<Session> s = open_session(canon, old_password);
+      Stmt st;
+      prepare_one(s->db, "PRAGMA wal_checkpoint(TRUNCATE)", &st.p);
+      if (sqlite3_step(st.p) != SQLITE_ROW || sqlite3_column_int(st.p, 0) != 0)
+        fail(E_FAIL, u"The data file is in use by another process.");
+    }
+    struct stat wal{};
+    if (::stat((canon + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
+      fail(E_FAIL, u"The data file is in use by another process.");
+    if (::rename(tmp.c_str(), canon.c_str()) != 0)
+      fail(E_ACCESSDENIED, u"Cannot replace '" + vlt::from_utf8(canon) + u"'.");
+    fsync_path(dir_of(canon), true);
+  } catch (...) {
+    remove_with_sidecars(tmp);
+    throw;
+  }
+}
+
+}  // namespace vlt::ado

@@ -1,0 +1,43 @@
+// Internals shared by the engine's sources.
+#pragma once
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ado/database.h"
+#include "atl/object.h"
+
+namespace vlt::ado {
+
+struct Session {
+  sqlite3* db = nullptr;
+  std::string path;     // canonical
+  std::string keyhash;  // SHA-256 of the key, the pool's look-up key
+  bool owner_open = true;  // false once the connection that owns it has closed
+  int schema_version = -1;
+  std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names
+  ~Session();
+};
+
+[[noreturn]] void fail_sqlite(sqlite3* db, int rc, std::u16string_view what = {});
+[[noreturn]] inline void fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
+
+// Binds one value to a statement parameter (1-based).
+void bind_value(sqlite3_stmt* st, int index, const Value& v);
+// Reads a column into a Value, typed by its Jet column type.
+Value read_value(sqlite3_stmt* st, int col, JetType type);
+// Coerces a value for a column of the given type; throws DB_E_ERRORSOCCURRED when it cannot hold it.
+Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column);
+
+JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
+void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);
+
+std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewritten& rw,
+                                          const std::vector<Value>& params, int cursor, int lock);
+
+}  // namespace vlt::ado

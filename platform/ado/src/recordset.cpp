@@ -1,0 +1,339 @@
+// Static recordsets: a snapshot of a selection, paged and navigated in memory; edits of a
+// single-table snapshot are written back by row id.
+#include <algorithm>
+
+#include "com/strings.h"
+#include "engine.h"
+
+namespace vlt::ado {
+
+namespace {
+struct Stmt {
+  sqlite3_stmt* p = nullptr;
+  ~Stmt() { if (p) sqlite3_finalize(p); }
+};
+std::string qid(std::u16string_view n) {
+  std::u16string r = u"\"";
+  for (char16_t c : n) { if (c == '"') r += c; r += c; }
+  return vlt::to_utf8(r + u"\"");
+}
+}  // namespace
+
+struct Recordset::Impl {
+  struct Row {
+    std::int64_t rowid = 0;
+    std::vector<Value> v;
+    bool deleted = false;
+  };
+  enum class Edit { None, Editing, Adding };
+
+  std::shared_ptr<Session> s;
+  bool open = false;
+  bool updatable = false;
+  std::string table;
+  std::vector<Field> fields;
+  std::vector<Row> rows;
+  long cur = 0;  // -1 BOF, rows.size() EOF
+  long page_size = 10;
+
+  Edit edit = Edit::None;
+  long before_add = 0;
+  std::vector<Value> pending;
+  std::vector<bool> dirty;
+  HRESULT poisoned = S_OK;
+  std::u16string poison_text;
+
+  void need_open() const {
+    if (!open) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
+  }
+  bool on_row() const { return cur >= 0 && cur < static_cast<long>(rows.size()); }
+  void need_row() const {
+    need_open();
+    if (!on_row() || rows[static_cast<size_t>(cur)].deleted)
+      fail(ADO_E_NOCURRENTRECORD,
+           u"Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a current record.");
+  }
+  void need_updatable() const {
+    need_open();
+    if (!updatable)
+      fail(ADO_E_FEATURENOTAVAILABLE, u"The recordset cannot be updated: it is read-only or reads more than one table.");
+    if (!s->owner_open) fail(ADO_E_OBJECTCLOSED, u"The connection of this recordset is closed.");
+  }
+  // Saves a pending edit and drops deleted rows before the cursor moves.
+  void settle() {
+    if (edit != Edit::None) update();
+    for (long i = 0; i < static_cast<long>(rows.size());) {
+      if (rows[static_cast<size_t>(i)].deleted) {
+        rows.erase(rows.begin() + i);
+        if (cur > i) --cur;
+      } else {
+        ++i;
+      }
+    }
+  }
+  long visible() const {
+    return static_cast<long>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.deleted; }));
+  }
+
+  void reread(Row& row) {
+    std::string cols;
+    for (auto& f : fields) {
+      if (!cols.empty()) cols += ",";
+      cols += f.origin.empty() ? std::string("NULL") : qid(f.origin);
+    }
+    Stmt st;
+    prepare_one(s->db, "SELECT " + cols + " FROM " + qid(vlt::from_utf8(table)) + " WHERE _rowid_=?", &st.p);
+    sqlite3_bind_int64(st.p, 1, row.rowid);
+    if (sqlite3_step(st.p) != SQLITE_ROW) return;
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (!fields[i].origin.empty()) row.v[i] = read_value(st.p, static_cast<int>(i), fields[i].type);
+  }
+
+  void update() {
+    if (edit == Edit::None) return;
+    need_updatable();
+    if (FAILED(poisoned)) fail(poisoned, poison_text);
+    Row& row = rows[static_cast<size_t>(cur)];
+    std::vector<size_t> cols;
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (dirty[i] && !fields[i].origin.empty()) cols.push_back(i);
+    Stmt st;
+    if (edit == Edit::Adding) {
+      std::string sql = "INSERT INTO " + qid(vlt::from_utf8(table));
+      if (cols.empty()) {
+        sql += " DEFAULT VALUES";
+      } else {
+        std::string names, marks;
+        for (size_t i : cols) {
+          if (!names.empty()) { names += ","; marks += ","; }
+          names += qid(fields[i].origin);
+          marks += "?";
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+      }
+      prepare_one(s->db, sql, &st.p);
+    } else {
+      if (cols.empty()) { edit = Edit::None; return; }
+      std::string sets;
+      for (size_t i : cols) {
+        if (!sets.empty()) sets += ",";
+        sets += qid(fields[i].origin) + "=?";
+      }
+      prepare_one(s->db, "UPDATE " + qid(vlt::from_utf8(table)) + " SET " + sets + " WHERE _rowid_=?", &st.p);
+      sqlite3_bind_int64(st.p, static_cast<int>(cols.size()) + 1, row.rowid);
+    }
+    for (size_t k = 0; k < cols.size(); ++k) bind_value(st.p, static_cast<int>(k) + 1, pending[cols[k]]);
+    int rc = sqlite3_step(st.p);
+    if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
+    if (edit == Edit::Adding) {
+      row.rowid = sqlite3_last_insert_rowid(s->db);
+    } else if (sqlite3_changes(s->db) == 0) {
+      fail(static_cast<HRESULT>(0x80040E38u), u"Row cannot be located for updating: it was changed or deleted meanwhile.");
+    }
+    row.v = pending;
+    reread(row);
+    edit = Edit::None;
+  }
+};
+
+Recordset::Recordset(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Recordset::~Recordset() = default;
+
+std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewritten& rw,
+                                          const std::vector<Value>& params, int cursor, int lock) {
+  auto impl = std::make_unique<Recordset::Impl>();
+  impl->s = s;
+  if (rw.sql.empty()) return std::make_unique<Recordset>(std::move(impl));  // a command: closed result
+  Stmt st;
+  prepare_one(s->db, rw.sql, &st.p);
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st.p))
+    fail(ADO_E_INVALIDARGUMENT, u"The statement's parameters do not match the values given.");
+  for (size_t i = 0; i < params.size(); ++i) bind_value(st.p, static_cast<int>(i) + 1, params[i]);
+  int first = rw.updatable ? 1 : 0;
+  int n = sqlite3_column_count(st.p);
+  bool one_table = rw.updatable;
+  for (int c = first; c < n; ++c) {
+    Field f;
+    const void* name = sqlite3_column_name16(st.p, c);
+    f.name = name ? std::u16string(static_cast<const char16_t*>(name)) : std::u16string();
+    const char* dt = sqlite3_column_decltype(st.p, c);
+    f.type = jet_type_of_decltype(dt ? dt : "");
+    f.limit = text_limit_of_decltype(dt ? dt : "");
+    const char* origin = sqlite3_column_origin_name(st.p, c);
+    const char* table = sqlite3_column_table_name(st.p, c);
+    if (origin && table) {
+      if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) one_table = false;
+      f.origin = vlt::from_utf8(origin);
+    }
+    impl->fields.push_back(std::move(f));
+  }
+  int rc;
+  while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+    Recordset::Impl::Row row;
+    if (first) row.rowid = sqlite3_column_int64(st.p, 0);
+    row.v.reserve(impl->fields.size());
+    for (int c = first; c < n; ++c) row.v.push_back(read_value(st.p, c, impl->fields[static_cast<size_t>(c - first)].type));
+    impl->rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
+  impl->open = true;
+  impl->updatable = one_table && lock != adLockReadOnly;
+  impl->table = rw.table;
+  (void)cursor;  // every cursor is a static snapshot here
+  return std::make_unique<Recordset>(std::move(impl));
+}
+
+long Recordset::field_count() const { impl_->need_open(); return static_cast<long>(impl_->fields.size()); }
+const Field& Recordset::field(long i) const {
+  impl_->need_open();
+  if (i < 0 || i >= static_cast<long>(impl_->fields.size()))
+    fail(ADO_E_ITEMNOTFOUND, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
+  return impl_->fields[static_cast<size_t>(i)];
+}
+long Recordset::find_field(std::u16string_view name) const {
+  impl_->need_open();
+  for (size_t i = 0; i < impl_->fields.size(); ++i)
+    if (vlt::iequals(impl_->fields[i].name, name)) return static_cast<long>(i);
+  // "a.ItemId" names the column ItemId of alias a.
+  auto dot = name.rfind(u'.');
+  if (dot != std::u16string_view::npos) return find_field(name.substr(dot + 1));
+  return -1;
+}
+
+long Recordset::record_count() const { impl_->need_open(); return impl_->visible(); }
+bool Recordset::eof() const { impl_->need_open(); return impl_->cur >= static_cast<long>(impl_->rows.size()); }
+bool Recordset::bof() const { impl_->need_open(); return impl_->cur < 0 || impl_->rows.empty(); }
+void Recordset::move_first() { impl_->need_open(); impl_->settle(); impl_->cur = 0; }
+void Recordset::move_last() {
+  impl_->need_open();
+  impl_->settle();
+  impl_->cur = impl_->rows.empty() ? 0 : static_cast<long>(impl_->rows.size()) - 1;
+}
+void Recordset::move_next() {
+  impl_->need_open();
+  if (eof()) fail(ADO_E_NOCURRENTRECORD, u"Either BOF or EOF is True, or the current record has been deleted.");
+  bool was_deleted = impl_->on_row() && impl_->rows[static_cast<size_t>(impl_->cur)].deleted;
+  impl_->settle();
+  if (!was_deleted) ++impl_->cur;  // the deleted row went; its successor now sits at cur
+}
+void Recordset::move_previous() {
+  impl_->need_open();
+  if (impl_->cur < 0) fail(ADO_E_NOCURRENTRECORD, u"Either BOF or EOF is True, or the current record has been deleted.");
+  impl_->settle();
+  --impl_->cur;
+}
+
+long Recordset::page_size() const { return impl_->page_size; }
+void Recordset::set_page_size(long n) {
+  if (n < 1) fail(ADO_E_INVALIDARGUMENT, u"The page size must be at least 1.");
+  impl_->page_size = n;
+}
+long Recordset::page_count() const {
+  impl_->need_open();
+  long n = impl_->visible();
+  return n / impl_->page_size + (n % impl_->page_size ? 1 : 0);
+}
+long Recordset::absolute_page() const {
+  impl_->need_open();
+  if (bof()) return impl_->rows.empty() ? -3 : -2;
+  if (eof()) return -3;
+  return impl_->cur / impl_->page_size + 1;
+}
+void Recordset::set_absolute_page(long p) {
+  impl_->need_open();
+  impl_->settle();
+  long n = static_cast<long>(impl_->rows.size());
+  if (p < 1 || static_cast<long long>(p - 1) * impl_->page_size >= n)
+    fail(ADO_E_INVALIDARGUMENT, u"The page is beyond the end of the recordset.");
+  impl_->cur = static_cast<long>((p - 1) * static_cast<long long>(impl_->page_size));
+}
+long Recordset::absolute_position() const {
+  impl_->need_open();
+  if (bof()) return impl_->rows.empty() ? -3 : -2;
+  if (eof()) return -3;
+  return impl_->cur + 1;
+}
+
+const Value& Recordset::value(long f) const {
+  impl_->need_row();
+  field(f);
+  if (impl_->edit != Impl::Edit::None) return impl_->pending[static_cast<size_t>(f)];
+  return impl_->rows[static_cast<size_t>(impl_->cur)].v[static_cast<size_t>(f)];
+}
+
+void Recordset::set_value(long f, const Value& v) {
+  impl_->need_row();
+  impl_->need_updatable();
+  const Field& fd = field(f);
+  if (fd.origin.empty()) fail(ADO_E_FEATURENOTAVAILABLE, u"Field '" + fd.name + u"' is computed and cannot be changed.");
+  if (impl_->edit == Impl::Edit::None) {
+    impl_->edit = Impl::Edit::Editing;
+    impl_->pending = impl_->rows[static_cast<size_t>(impl_->cur)].v;
+    impl_->dirty.assign(impl_->fields.size(), false);
+    impl_->poisoned = S_OK;
+  }
+  try {
+    impl_->pending[static_cast<size_t>(f)] = coerce_for_column(v, fd.type, fd.limit, fd.name);
+    impl_->dirty[static_cast<size_t>(f)] = true;
+  } catch (const atl::com_error& e) {
+    impl_->poisoned = e.Error();
+    impl_->poison_text = e.Description();
+    throw;
+  }
+}
+
+bool Recordset::updatable() const { return impl_->open && impl_->updatable; }
+bool Recordset::editing() const { return impl_->edit != Impl::Edit::None; }
+
+void Recordset::add_new() {
+  impl_->need_updatable();
+  if (impl_->edit != Impl::Edit::None) impl_->update();
+  impl_->settle();
+  impl_->before_add = impl_->cur;
+  Impl::Row row;
+  row.v.assign(impl_->fields.size(), Value::null());
+  impl_->rows.push_back(row);
+  impl_->cur = static_cast<long>(impl_->rows.size()) - 1;
+  impl_->edit = Impl::Edit::Adding;
+  impl_->pending = row.v;
+  impl_->dirty.assign(impl_->fields.size(), false);
+  impl_->poisoned = S_OK;
+}
+
+void Recordset::update() { impl_->need_open(); impl_->update(); }
+
+void Recordset::cancel_update() {
+  impl_->need_open();
+  if (impl_->edit == Impl::Edit::Adding) {
+    impl_->rows.pop_back();
+    impl_->cur = impl_->before_add;
+  }
+  impl_->edit = Impl::Edit::None;
+  impl_->poisoned = S_OK;
+}
+
+void Recordset::delete_current() {
+  impl_->need_updatable();
+  if (impl_->edit == Impl::Edit::Adding) { cancel_update(); return; }
+  impl_->edit = Impl::Edit::None;
+  impl_->need_row();
+  auto& row = impl_->rows[static_cast<size_t>(impl_->cur)];
+  Stmt st;
+  prepare_one(impl_->s->db, "DELETE FROM " + qid(vlt::from_utf8(impl_->table)) + " WHERE _rowid_=?", &st.p);
+  sqlite3_bind_int64(st.p, 1, row.rowid);
+  int rc = sqlite3_step(st.p);
+  if (rc != SQLITE_DONE) fail_sqlite(impl_->s->db, rc);
+  row.deleted = true;
+}
+
+void Recordset::close() {
+  impl_->need_open();
+  impl_->edit = Impl::Edit::None;
+  impl_->open = false;
+  impl_->rows.clear();
+  impl_->fields.clear();
+  impl_->s.reset();
+}
+bool Recordset::is_open() const { return impl_->open; }
+
+}  // namespace vlt::ado

@@ -1,0 +1,252 @@
+// The data file: keys, bad files, new files, the pool, sharing, compaction (also under kill).
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "engine.h"
+#include "fixture.h"
+
+namespace vlt::ado::test {
+namespace {
+
+const char16_t* const kMarker = u"VISIBLE-MARKER-TEXT";
+
+// A keyed file with a table of n rows and a marker text.
+std::string make_file(std::u16string_view password, int rows = 50) {
+  std::string p = fresh_path();
+  create_file(p, password);
+  auto c = Connection::open(p, password);
+  c->execute(u"create table K (Id COUNTER (1,1) PRIMARY KEY, N long, S TEXT)");
+  c->execute(u"create index ix on K (N)");
+  c->begin_trans();
+  for (int i = 1; i <= rows; ++i) c->execute(u"insert into K (N, S) values (?, ?)", {Value::i4(i), Value::text(kMarker)});
+  c->commit_trans();
+  c->close();
+  pool_flush();
+  return p;
+}
+
+// Sum of N and row count, read with the password: what the data file must keep.
+std::pair<long long, long long> content(const std::string& p, std::u16string_view password) {
+  auto c = Connection::open(p, password);
+  auto rs = c->open_recordset(u"select count(*), sum(N) from K where S=?", {Value::text(kMarker)});
+  return {rs->value(0).i, rs->value(1).i};
+}
+
+TEST(DataFileKeys, WrongPasswordFailsAndLeavesTheFileAsItWas) {
+  std::string p = make_file(u"secret");
+  std::string before = file_bytes(p);
+  ASSERT_FALSE(before.empty());
+  for (std::u16string_view wrong : {std::u16string_view(u"Secret"), std::u16string_view(u""), std::u16string_view(u"x'; --")}) {
+    EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { Connection::open(p, wrong); }));
+  }
+  EXPECT_EQ(before, file_bytes(p));
+  // Unreadable without the key: no plain text, no SQLite header, and SQLite cannot read it.
+  EXPECT_EQ(std::string::npos, before.find("VISIBLE-MARKER"));
+  EXPECT_EQ(std::string::npos, before.find("SQLite format 3"));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(p.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr));
+  EXPECT_NE(SQLITE_OK, sqlite3_exec(raw, "select count(*) from sqlite_master", nullptr, nullptr, nullptr));
+  sqlite3_close(raw);
+  EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(p, u"secret"));
+}
+
+TEST(DataFileKeys, BadFilesFailClearlyAndStayUnchanged) {
+  struct BadFile {
+    const char* name;
+    std::string bytes;
+    HRESULT hr;
+  };
+  const BadFile files[] = {
+      {"text.vlt", "this is not a data file\n", E_FAIL},
+      {"header.vlt", std::string("SQLite format 3\0", 16) + std::string(100, 'x'), E_FAIL},
+  };
+  for (const BadFile& f : files) {
+    SCOPED_TRACE(f.name);
+    std::string p = vlt::test::home() + "/" + f.name;
+    std::ofstream(p, std::ios::binary) << f.bytes;
+    for (std::u16string_view pw : {std::u16string_view(u""), std::u16string_view(u"pw")})
+      EXPECT_EQ(f.hr, hr_of([&] { Connection::open(p, pw); }));
+    EXPECT_EQ(f.bytes, file_bytes(p));
+  }
+  EXPECT_EQ(E_FAIL, hr_of([&] { Connection::open(vlt::test::home() + "/missing.vlt", u""); }));
+  EXPECT_EQ(E_FAIL, hr_of([&] { Connection::open(vlt::test::home(), u""); }));
+}
+
+TEST(DataFileKeys, CorruptPageFailsWithAnErrorNotACrash) {
+  std::string p = make_file(u"secret", 2000);
+  std::string bytes = file_bytes(p);
+  ASSERT_GT(bytes.size(), 8192u);
+  for (size_t i = 4096; i < 4096 + 64; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  HRESULT hr = hr_of([&] {
+    auto c = Connection::open(p, u"secret");
+    c->open_recordset(u"select sum(N), count(S) from K");
+  });
+  EXPECT_EQ(E_FAIL, hr);
+  EXPECT_EQ(bytes, file_bytes(p));
+}
+
+TEST(NewFiles, CreateNeverOverwritesUnlessAsked) {
+  std::string p = make_file(u"pw");
+  std::string before = file_bytes(p);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), hr_of([&] { create_file(p, u"other"); }));
+  EXPECT_EQ(before, file_bytes(p));
+  EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(p, u"pw"));
+  create_file(p, u"fresh", true);
+  auto c = Connection::open(p, u"fresh");
+  EXPECT_EQ(Value::i4(0), c->open_recordset(u"select count(*) from sqlite_master")->value(0));
+  c->close();
+  // Without a password the file is a plain, empty data file; with one it is not readable as such.
+  std::string plain = fresh_path();
+  create_file(plain, u"");
+  EXPECT_EQ(0, file_bytes(plain).rfind("SQLite format 3", 0));
+  EXPECT_EQ(S_OK, hr_of([&] { Connection::open(plain, u""); }));
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { create_file(vlt::test::home() + "/no/such/dir/x.vlt", u"pw"); }));
+}
+
+TEST(Pool, ClosedConnectionsAreReusedPerFileAndKey) {
+  std::string p = make_file(u"pw");
+  EXPECT_EQ(0u, pool_idle_count(p));
+  auto a = Connection::open(p, u"pw");
+  a->close();
+  EXPECT_EQ(1u, pool_idle_count(p));
+  auto b = Connection::open(p, u"pw");  // takes the idle handle
+  EXPECT_EQ(0u, pool_idle_count(p));
+  auto c = Connection::open(p, u"pw");  // a second, fresh one beside it
+  EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { Connection::open(p, u"PW"); }));
+  b->close();
+  c->close();
+  EXPECT_EQ(2u, pool_idle_count(p));
+  pool_flush(p);
+  EXPECT_EQ(0u, pool_idle_count(p));
+}
+
+TEST(Sharing, ReadersSeeCommittedWorkWhileAWriterHoldsItsTransaction) {
+  std::string p = make_file(u"pw", 3);
+  auto writer = Connection::open(p, u"pw");
+  auto reader = Connection::open(p, u"pw");
+  writer->begin_trans();
+  writer->execute(u"delete from K");
+  EXPECT_EQ(Value::i4(3), reader->open_recordset(u"select count(*) from K")->value(0));
+  writer->commit_trans();
+  EXPECT_EQ(Value::i4(0), reader->open_recordset(u"select count(*) from K")->value(0));
+  // Another process shares the file too.
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      auto c = Connection::open(p, u"pw");
+      c->execute(u"insert into K (N, S) values (42, 'child')");
+      code = 0;
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ(Value::i4(42), reader->open_recordset(u"select N from K")->value(0));
+}
+
+TEST(Compaction, ChangesThePasswordAndKeepsEveryRow) {
+  struct Step {
+    const char16_t* from;
+    const char16_t* to;
+  };
+  const Step steps[] = {{u"", u"first"}, {u"first", u"second"}, {u"second", u"second"}, {u"second", u""}};
+  std::string p = make_file(u"");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(vlt::to_utf8(s.to));
+    compact_in_place(p, s.from, s.to);
+    // A file without password opens with any (as Jet's do); a keyed one only with its key.
+    if (std::u16string_view(s.from) != s.to && *s.from && *s.to)
+      EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { Connection::open(p, s.from); }));
+    EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(p, s.to));
+    pool_flush();
+  }
+  // Indexes and counters came along.
+  auto c = Connection::open(p, u"");
+  EXPECT_EQ(Value::i4(1), c->open_recordset(u"select count(*) from sqlite_master where name='K$ix'")->value(0));
+  c->execute(u"insert into K (N) values (0)");
+  EXPECT_EQ(Value::i4(51), c->open_recordset(u"select max(Id) from K")->value(0));
+}
+
+TEST(Compaction, FailuresLeaveTheOldFileAsItWas) {
+  std::string p = make_file(u"pw");
+  std::string before = file_bytes(p);
+  EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { compact_in_place(p, u"wrong", u"new"); }));
+  {
+    auto held = Connection::open(p, u"pw");
+    EXPECT_EQ(E_FAIL, hr_of([&] { compact_in_place(p, u"pw", u"new"); }));
+  }
+  pool_flush();
+  // DAO's form: a target that exists is refused and kept.
+  std::string other = make_file(u"x");
+  std::string other_before = file_bytes(other);
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), hr_of([&] { compact_to(p, u"pw", other, u"new"); }));
+  EXPECT_EQ(other_before, file_bytes(other));
+  EXPECT_EQ(before, file_bytes(p));
+  std::string target = fresh_path("copy");
+  compact_to(p, u"pw", target, u"new");
+  EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(target, u"new"));
+  EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(p, u"pw"));
+  // No temporary file is left beside them.
+  int leftovers = 0;
+  for (auto& e : std::filesystem::directory_iterator(vlt::test::home()))
+    if (e.path().filename().string().rfind(".vlt-", 0) == 0) ++leftovers;
+  EXPECT_EQ(0, leftovers);
+}
+
+TEST(Compaction, KilledAtRandomPointsNeverLosesTheFile) {
+  std::string p = make_file(u"even", 200);
+  const std::pair<long long, long long> want{200, 20100};
+  std::mt19937 rng(20261226);
+  int completed_somewhere = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child swaps the key back and forth until it is killed.
+      for (int i = 0;; ++i) {
+        bool even = true;
+        try {
+          Connection::open(p, u"even")->close();
+        } catch (...) {
+          even = false;
+        }
+        pool_flush();
+        try {
+          compact_in_place(p, even ? u"even" : u"odd", even ? u"odd" : u"even");
+        } catch (...) {
+          _exit(3);
+        }
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with " << WEXITSTATUS(status);
+    // Exactly one key opens the file, and it holds every row.
+    pool_flush();
+    HRESULT even = hr_of([&] { EXPECT_EQ(want, content(p, u"even")); });
+    pool_flush();
+    HRESULT odd = hr_of([&] { EXPECT_EQ(want, content(p, u"odd")); });
+    pool_flush();
+    EXPECT_TRUE((even == S_OK) != (odd == S_OK)) << std::hex << even << " " << odd;
+    if (odd == S_OK) ++completed_somewhere;
+  }
+  RecordProperty("odd_key_rounds", completed_somewhere);
+}
+
+}  // namespace
+}  // namespace vlt::ado::test

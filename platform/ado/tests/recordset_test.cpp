@@ -1,0 +1,207 @@
+// Recordsets: typed round trips, paging, edits, navigation; nested transactions.
+#include "fixture.h"
+
+namespace vlt::ado::test {
+namespace {
+
+class Records : public DataFile {
+ protected:
+  void SetUp() override {
+    DataFile::SetUp();
+    db->execute(u"create table R (Id COUNTER (1,1) PRIMARY KEY, Key guid default GenGUID(), N long, "
+                u"S short, B bit, D datetime, G guid, V varchar(5), M TEXT, I IMAGE, F double)");
+  }
+  void fill(int n) {
+    db->begin_trans();
+    for (int i = 1; i <= n; ++i) db->execute(u"insert into R (N) values (?)", {Value::i4(i)});
+    db->commit_trans();
+  }
+};
+
+TEST_F(Records, EveryColumnTypeRoundTripsThroughAddNewAndUpdate) {
+  auto rs = db->open_recordset(u"select * from R");
+  ASSERT_TRUE(rs->updatable());
+  rs->add_new();
+  const std::vector<std::uint8_t> bytes{0, 1, 0xff, 0x7f};
+  struct Put {
+    const char16_t* field;
+    Value in, out;
+  };
+  const Put puts[] = {
+      {u"N", Value::i4(-2147483647 - 1), Value::i4(-2147483647 - 1)},
+      {u"S", Value::text(u"12"), [] { Value v = Value::i4(12); v.kind = Value::Kind::I2; return v; }()},
+      {u"B", Value::i4(1), Value::boolean(true)},
+      {u"D", Value::date(45355.75), Value::date(45355.75)},
+      {u"G", Value::text(u"60234fb1-cfbe-4c79-8a6d-0123456789ab"), Value::text(u"{60234FB1-CFBE-4C79-8A6D-0123456789AB}")},
+      {u"V", Value::text(u"abcde"), Value::text(u"abcde")},
+      {u"M", Value::text(std::u16string(5000, u'\u00e9')), Value::text(std::u16string(5000, u'\u00e9'))},
+      {u"I", Value::blob(bytes), Value::blob(bytes)},
+      {u"F", Value::i4(3), Value::r8(3)},
+  };
+  for (const Put& p : puts) rs->set_value(rs->find_field(p.field), p.in);
+  rs->update();
+  // The counter and the GUID default are in the row after Update.
+  EXPECT_EQ(Value::i4(1), rs->value(rs->find_field(u"Id")));
+  Value key = rs->value(rs->find_field(u"Key"));
+  ASSERT_EQ(Value::Kind::Text, key.kind);
+  EXPECT_EQ(canonical_guid(key.s).value_or(u""), key.s);
+  rs->close();
+
+  auto back = db->open_recordset(u"select * from R");
+  ASSERT_EQ(1, back->record_count());
+  for (const Put& p : puts) {
+    SCOPED_TRACE(vlt::to_utf8(p.field));
+    EXPECT_EQ(p.out, back->value(back->find_field(p.field)));
+  }
+  EXPECT_EQ(key, back->value(back->find_field(u"key")));
+  // A new row with nothing set: bit is False (Jet keeps no null there), the rest null.
+  back->add_new();
+  back->update();
+  EXPECT_EQ(Value::boolean(false), back->value(back->find_field(u"B")));
+  EXPECT_EQ(Value::null(), back->value(back->find_field(u"N")));
+  EXPECT_EQ(Value::i4(2), back->value(0));
+}
+
+TEST_F(Records, WrongKindOfValueFailsTheWriteAndStoresNothing) {
+  struct Bad {
+    const char16_t* field;
+    Value v;
+  };
+  const Bad bad[] = {{u"G", Value::text(u"not a guid")}, {u"N", Value::text(u"abc")}, {u"N", Value::r8(3e10)},
+                     {u"V", Value::text(u"too long")},  {u"D", Value::text(u"someday")}, {u"I", Value::text(u"x")},
+                     {u"B", Value::text(u"maybe")},     {u"S", Value::i4(40000)}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(vlt::to_utf8(b.field));
+    auto rs = db->open_recordset(u"select * from R");
+    rs->add_new();
+    rs->set_value(rs->find_field(u"M"), Value::text(u"kept apart"));
+    EXPECT_EQ(DB_E_ERRORSOCCURRED, hr_of([&] { rs->set_value(rs->find_field(b.field), b.v); }));
+    EXPECT_EQ(DB_E_ERRORSOCCURRED, hr_of([&] { rs->update(); }));
+    rs->cancel_update();
+  }
+  EXPECT_EQ(Value::i4(0), scalar(u"select count(*) from R"));
+}
+
+TEST_F(Records, PagingReturnsRowsElevenToTwentyOfTwentyFive) {
+  fill(25);
+  auto rs = db->open_recordset(u"select N from R order by N", {}, adOpenStatic, adLockReadOnly);
+  EXPECT_EQ(25, rs->record_count());
+  rs->set_page_size(10);
+  EXPECT_EQ(3, rs->page_count());
+  rs->set_absolute_page(2);
+  EXPECT_EQ(2, rs->absolute_page());
+  std::vector<int> got;
+  for (long i = 0; i < rs->page_size() && !rs->eof(); ++i, rs->move_next()) got.push_back(static_cast<int>(rs->value(0).i));
+  std::vector<int> want;
+  for (int i = 11; i <= 20; ++i) want.push_back(i);
+  EXPECT_EQ(want, got);
+  rs->set_absolute_page(3);
+  EXPECT_EQ(Value::i4(21), rs->value(0));
+  EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { rs->set_absolute_page(4); }));
+  EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { rs->set_absolute_page(0); }));
+  // The largest page holds everything.
+  rs->set_page_size(2147483647);
+  rs->set_absolute_page(1);
+  EXPECT_EQ(1, rs->page_count());
+  EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { rs->set_absolute_page(2); }));
+  EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { rs->set_page_size(0); }));
+}
+
+TEST_F(Records, NavigationEditsAndDeletes) {
+  fill(3);
+  auto rs = db->open_recordset(u"select * from R order by N");
+  EXPECT_FALSE(rs->bof());
+  EXPECT_EQ(0, rs->find_field(u"id"));
+  EXPECT_EQ(-1, rs->find_field(u"nothing"));
+  EXPECT_EQ(ADO_E_ITEMNOTFOUND, hr_of([&] { rs->field(99); }));
+  // Edit the first row and move on: the move saves it.
+  rs->set_value(rs->find_field(u"N"), Value::i4(10));
+  rs->move_next();
+  EXPECT_EQ(Value::i4(10), scalar(u"select N from R where Id=1"));
+  // Delete the second while walking: the walk goes on to the third.
+  rs->delete_current();
+  EXPECT_EQ(ADO_E_NOCURRENTRECORD, hr_of([&] { rs->value(0); }));
+  rs->move_next();
+  EXPECT_EQ(Value::i4(3), rs->value(rs->find_field(u"N")));
+  EXPECT_EQ(2, rs->record_count());
+  rs->move_next();
+  EXPECT_TRUE(rs->eof());
+  EXPECT_EQ(ADO_E_NOCURRENTRECORD, hr_of([&] { rs->move_next(); }));
+  EXPECT_EQ(Value::i4(2), scalar(u"select count(*) from R"));
+  // AddNew twice saves the first new row.
+  rs->add_new();
+  rs->set_value(rs->find_field(u"N"), Value::i4(7));
+  rs->add_new();
+  rs->set_value(rs->find_field(u"N"), Value::i4(8));
+  rs->update();
+  EXPECT_EQ(Value::i4(15), scalar(u"select sum(N) from R where N in (7, 8)"));
+  // An empty selection is at BOF and EOF.
+  auto none = db->open_recordset(u"select * from R where N>100");
+  EXPECT_TRUE(none->bof());
+  EXPECT_TRUE(none->eof());
+  EXPECT_EQ(0, none->record_count());
+  EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { none->set_absolute_page(1); }));
+  none->close();
+  EXPECT_EQ(ADO_E_OBJECTCLOSED, hr_of([&] { none->eof(); }));
+}
+
+TEST_F(Records, JoinsAndReadOnlyLocksRefuseUpdates) {
+  fill(2);
+  struct Q {
+    const char16_t* sql;
+    int lock;
+  };
+  const Q qs[] = {{u"select a.N, b.N from R a, R b where a.Id=b.Id", adLockOptimistic},
+                  {u"select * from R", adLockReadOnly},
+                  {u"select count(*) from R group by N", adLockOptimistic}};
+  for (const Q& q : qs) {
+    SCOPED_TRACE(vlt::to_utf8(q.sql));
+    auto rs = db->open_recordset(q.sql, {}, adOpenStatic, q.lock);
+    EXPECT_FALSE(rs->updatable());
+    EXPECT_EQ(ADO_E_FEATURENOTAVAILABLE, hr_of([&] { rs->add_new(); }));
+    EXPECT_EQ(ADO_E_FEATURENOTAVAILABLE, hr_of([&] { rs->delete_current(); }));
+  }
+  // A view reads, read-only.
+  db->execute(u"create view RV as select * from R");
+  auto v = db->open_recordset(u"select * from RV");
+  EXPECT_EQ(2, v->record_count());
+  EXPECT_FALSE(v->updatable());
+}
+
+TEST_F(Records, InnerRollbackKeepsOuterWork) {
+  EXPECT_EQ(1, db->begin_trans());
+  db->execute(u"insert into R (N) values (1)");
+  EXPECT_EQ(2, db->begin_trans());
+  db->execute(u"insert into R (N) values (2)");
+  EXPECT_EQ(3, db->begin_trans());
+  db->execute(u"insert into R (N) values (3)");
+  db->commit_trans();  // level 3 into level 2
+  db->rollback_trans();  // level 2 and what 3 gave it
+  EXPECT_EQ(1, db->level());
+  db->execute(u"insert into R (N) values (4)");
+  db->commit_trans();
+  EXPECT_EQ(Value::i4(5), scalar(u"select sum(N) from R"));
+  EXPECT_EQ(XACT_E_NOTRANSACTION, hr_of([&] { db->rollback_trans(); }));
+  EXPECT_EQ(XACT_E_NOTRANSACTION, hr_of([&] { db->commit_trans(); }));
+  // A roll-back-all loop ends.
+  db->begin_trans();
+  db->begin_trans();
+  int n = 0;
+  while (hr_of([&] { db->rollback_trans(); }) == S_OK) ++n;
+  EXPECT_EQ(2, n);
+  // A failed statement inside a transaction keeps the transaction and its work.
+  db->begin_trans();
+  db->execute(u"insert into R (N) values (100)");
+  EXPECT_NE(S_OK, hr_of([&] { db->execute(u"insert into R (N) values ('x')"); }));
+  db->commit_trans();
+  EXPECT_EQ(Value::i4(105), scalar(u"select sum(N) from R"));
+  // Closing with a transaction open rolls it back.
+  db->begin_trans();
+  db->execute(u"delete from R");
+  db->close();
+  db = Connection::open(path, password);
+  EXPECT_EQ(Value::i4(105), scalar(u"select sum(N) from R"));
+}
+
+}  // namespace
+}  // namespace vlt::ado::test
