@@ -201,7 +201,9 @@ TEST(Registry, QuerySizesAndShortBuffers) {
     DWORD size = c.buffer;
     EXPECT_EQ(RegQueryValueExW(k, c.name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf.data()), &size), c.rc);
     EXPECT_EQ(size, c.size);
-    if (c.rc == ERROR_SUCCESS) EXPECT_EQ(buf.substr(0, size), c.bytes);
+    if (c.rc == ERROR_SUCCESS) {
+      EXPECT_EQ(buf.substr(0, size), c.bytes);
+    }
     DWORD asked = 0;
     EXPECT_EQ(RegQueryValueExW(k, c.name, nullptr, nullptr, nullptr, &asked), ERROR_SUCCESS);
     EXPECT_GE(asked, c.size);

@@ -62,7 +62,6 @@ inline constexpr DWORD REG_OPTION_VOLATILE = 0x1;  // kept like any other key
 inline constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x2;
 inline constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x8;
 inline constexpr LONG ERROR_UNSUPPORTED_TYPE = 1630;
-inline constexpr LONG ERROR_CALL_NOT_IMPLEMENTED = 120;
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM sam, PHKEY result);
 LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD options, REGSAM sam,
@@ -84,6 +83,10 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR cls, DWORD* clsLen, DWORD* reserved, DWOR
                       DWORD* maxClassLen, DWORD* values, DWORD* maxValueNameLen, DWORD* maxValueLen,
                       DWORD* securityDescriptor, FILETIME* lastWrite);
 LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR value, DWORD flags, DWORD* type, void* data, DWORD* size);
+// One-shot: the event (CreateEventW) is set once the key's subkeys (REG_NOTIFY_CHANGE_NAME) or values
+// (REG_NOTIFY_CHANGE_LAST_SET) change, below it too with watchSubtree, or when the key is deleted
+// or its handle closed. This process's writes signal at once, other processes' within ~50 ms.
+// async FALSE waits for the change instead (event unused).
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL async);
 inline constexpr DWORD RRF_RT_REG_NONE = 0x1;
 inline constexpr DWORD RRF_RT_REG_SZ = 0x2;
