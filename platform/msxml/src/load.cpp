@@ -7,6 +7,8 @@
 #include <libxml/encoding.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/hash.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlIO.h>
@@ -81,6 +83,24 @@ void OnError(void* userData, xmlErrorPtr e) {
 
 xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
 void NoExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+// An entity the refused external declarations would have declared is not a well-formedness
+// error (as with an unread external subset): the reference is then dropped.
+xmlEntityPtr GetEntity(void* userData, const xmlChar* name) {
+  xmlEntityPtr e = xmlSAX2GetEntity(userData, name);
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
+  if (!e && ctxt->inSubset == 0 && ctxt->myDoc && ctxt->myDoc->intSubset && ctxt->myDoc->intSubset->pentities) {
+    bool external = false;
+    xmlHashScan(static_cast<xmlHashTablePtr>(ctxt->myDoc->intSubset->pentities),
+                [](void* payload, void* data, const xmlChar*) {
+                  if (static_cast<xmlEntityPtr>(payload)->etype == XML_EXTERNAL_PARAMETER_ENTITY)
+                    *static_cast<bool*>(data) = true;
+                },
+                &external);
+    if (external) ctxt->hasPErefs = 1;
+  }
+  return e;
+}
 
 // The source line an error points at, for parseError.srcText.
 std::u16string LineOf(std::string_view bytes, long line) {
@@ -346,6 +366,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
   ctxt->sax->serror = OnError;
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = NoExternalSubset;
+  ctxt->sax->getEntity = GetEntity;
   const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                       (utf8Text ? XML_PARSE_IGNORE_ENC : 0);
   std::string base = url.empty() ? std::string() : vlt::to_utf8(url);

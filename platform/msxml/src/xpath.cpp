@@ -7,6 +7,8 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "com/strings.h"
@@ -34,6 +36,18 @@ void OnXPathError(void* data, xmlErrorPtr e) {
     c->message = e->message;
     while (!c->message.empty() && c->message.back() == '\n') c->message.pop_back();
   }
+}
+
+void OnGenericError(void* data, const char* fmt, ...) {
+  auto* c = static_cast<Captured*>(data);
+  if (!c->message.empty()) return;
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  c->message = buf;
+  while (!c->message.empty() && c->message.back() == '\n') c->message.pop_back();
 }
 
 }  // namespace
@@ -105,7 +119,12 @@ static std::vector<Node> Evaluate(xmlNodePtr context, std::u16string_view expr, 
   ctx->error = OnXPathError;
   ctx->userData = &captured;
   ctx->node = context;
+  // Some evaluation errors bypass the context's handler; keep them off stderr as well.
+  xmlGenericErrorFunc oldFunc = xmlGenericError;
+  void* oldData = xmlGenericErrorContext;
+  xmlSetGenericErrorFunc(&captured, OnGenericError);
   xmlXPathObjectPtr res = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(compiled.c_str()), ctx);
+  xmlSetGenericErrorFunc(oldData, oldFunc);
   xmlXPathFreeContext(ctx);
   if (!res) {
     std::u16string msg = u"The selection expression is not valid: " + std::u16string(expr);
