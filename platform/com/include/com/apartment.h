@@ -1,0 +1,48 @@
+// Apartment threads and the pumping wait, beyond the COM calls in com/api.h. Tests drive timers and
+// time-outs with the manual clock of win32/clock.h (use_manual_clock, advance_clock).
+#pragma once
+
+#include <functional>
+
+#include "com/api.h"
+#include "win32/clock.h"
+#include "win32/kernel.h"
+#include "win32/message.h"
+#include "win32/thread.h"
+
+inline constexpr DWORD COWAIT_WAITALL = 0x1;
+inline constexpr DWORD COWAIT_ALERTABLE = 0x2;
+inline constexpr DWORD COWAIT_INPUTAVAILABLE = 0x4;
+// Waits for any of the handles; in a single-threaded apartment it serves incoming calls and fires
+// the thread's timer procedures meanwhile. RPC_S_CALLPENDING-style time-outs return RPC_E_TIMEOUT.
+HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG count, HANDLE* handles, DWORD* index);
+
+namespace vlt::com {
+
+// A thread of its own in a single-threaded apartment (or the MTA) that serves its message loop
+// until stopped: the `_beginthreadex` + CoInitializeEx + GetMessage loop of the system's workers.
+class ApartmentThread {
+ public:
+  explicit ApartmentThread(DWORD coinit = COINIT_APARTMENTTHREADED);
+  ~ApartmentThread();  // stop()
+  ApartmentThread(const ApartmentThread&) = delete;
+  ApartmentThread& operator=(const ApartmentThread&) = delete;
+
+  DWORD thread_id() const { return tid_; }
+  // Runs fn on the thread and waits for it (serving incoming calls when the caller is an
+  // apartment thread). Returns fn's result, or RPC_E_DISCONNECTED once the thread has stopped.
+  HRESULT run(const std::function<HRESULT()>& fn);
+  // Queues fn to the thread's loop without waiting.
+  bool post(std::function<void()> fn);
+  // Ends the loop: the thread leaves its apartment (disconnecting what it exported) and exits.
+  void stop();
+
+ private:
+  static unsigned main(void* self);
+  DWORD coinit_;
+  HANDLE thread_ = nullptr;
+  HANDLE ready_ = nullptr;
+  DWORD tid_ = 0;
+};
+
+}  // namespace vlt::com

@@ -1,0 +1,906 @@
+// Calls between processes of one user: Unix domain sockets in a private folder under
+// VELTRANE_HOME, peers checked by their credentials, length-prefixed frames, class objects and
+// active objects published by name, and starting a registered local server on first use.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "apartment_internal.h"
+#include "atl/object.h"
+#include "com/internal/activation.h"
+#include "win32/sync.h"
+
+extern char** environ;
+
+namespace vlt::win32::detail {
+std::string private_dir(const char* name);
+}
+
+namespace vlt::com::detail {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartTimeout = std::chrono::seconds(10);
+
+std::string sock_dir() { return vlt::win32::detail::private_dir("com"); }
+
+std::string guid_name(const char* prefix, REFGUID g) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", prefix, g.Data1, g.Data2, g.Data3,
+                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+  return buf;
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
+}
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
+  while (n) {
+    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// Reads exactly n bytes; with a deadline, gives up when it passes.
+bool read_all(int fd, std::uint8_t* p, std::size_t n, const Clock::time_point* deadline) {
+  while (n) {
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd pf{fd, POLLIN, 0};
+      int r = poll(&pf, 1, static_cast<int>(left));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    ssize_t k = recv(fd, p, n, 0);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// One whole frame; false on end of stream, a bad length or a time-out. `bad` tells a malformed
+// frame (answered, then skipped) from a broken stream.
+bool read_frame(int fd, wire::Frame& f, bool& bad, const Clock::time_point* deadline) {
+  bad = false;
+  std::uint8_t prefix[4];
+  if (!read_all(fd, prefix, 4, deadline)) return false;
+  std::uint32_t len = wire::frame_length(prefix);
+  if (!len) return false;  // cannot find the next frame: the connection ends
+  Bytes buf(4 + len);
+  std::memcpy(buf.data(), prefix, 4);
+  if (!read_all(fd, buf.data() + 4, len, deadline)) return false;
+  if (FAILED(wire::decode_frame(buf.data(), buf.size(), f))) {
+    bad = true;
+    f.id = 0;
+    if (len >= 12) std::memcpy(&f.id, buf.data() + 8, 8);
+  }
+  return true;
+}
+
+struct Pending {
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  Bytes reply;
+  ~Pending() { CloseHandle(done); }
+};
+
+Bytes status_only(HRESULT st) {
+  wire::Writer w;
+  w.i32(st);
+  return std::move(w.b);
+}
+
+class Connection;
+std::map<ProcessKey, std::weak_ptr<Connection>>& connections() {
+  static auto* m = new std::map<ProcessKey, std::weak_ptr<Connection>>;
+  return *m;
+}
+std::mutex& conn_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+thread_local Connection* t_sink = nullptr;
+
+HRESULT serve_get_object(const std::string& name, Bytes& packet);
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(int fd) : fd_(fd) {}
+  ~Connection() { ::close(fd_); }
+
+  ProcessKey peer;
+  std::string peer_endpoint;
+
+  int fd() const { return fd_; }
+  bool dead() const { return dead_; }
+
+  bool send(std::uint8_t type, std::uint64_t id, const Bytes& body) {
+    Bytes frame = wire::encode_frame(type, id, body);
+    std::lock_guard lk(wm_);
+    if (dead_) return false;
+    return write_all(fd_, frame.data(), frame.size());
+  }
+
+  void start() {
+    auto self = shared_from_this();
+    std::thread([self] { self->read_loop(); }).detach();
+  }
+
+  // Sends a request; returns the reply (status first).
+  HRESULT transact(const Bytes& request, Bytes& reply, std::uint64_t causality) {
+    auto p = std::make_shared<Pending>();
+    std::uint64_t id;
+    {
+      std::lock_guard lk(pm_);
+      if (dead_) return RPC_S_SERVER_UNAVAILABLE_HR;
+      id = ++next_id_;
+      pending_[id] = p;
+    }
+    if (!send(wire::kRequest, id, request)) {
+      close();
+      return RPC_S_SERVER_UNAVAILABLE_HR;
+    }
+    wait_for_reply(p->done, causality);
+    reply = std::move(p->reply);
+    wire::Reader r(reply);
+    HRESULT st = r.i32();
+    return r.ok ? st : RPC_E_INVALID_DATAPACKET;
+  }
+
+  void credit(std::uint64_t oid) {
+    std::lock_guard lk(pm_);
+    ++credits_[oid];
+  }
+
+  void close() {
+    std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+    std::map<std::uint64_t, long> credits;
+    {
+      std::lock_guard lk(pm_);
+      if (dead_.exchange(true)) return;
+      pending.swap(pending_);
+      credits.swap(credits_);
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    for (auto& [id, p] : pending) {
+      p->reply = status_only(RPC_S_CALL_FAILED_DNE_HR);
+      SetEvent(p->done);
+    }
+    // What the peer held on our objects goes with it.
+    for (auto& [oid, n] : credits) stub_release_refs(oid, n);
+    std::lock_guard lk(conn_lock());
+    auto it = connections().find(peer);
+    if (it != connections().end() && it->second.lock().get() == this) connections().erase(it);
+  }
+
+ private:
+  void read_loop() {
+    for (;;) {
+      wire::Frame f;
+      bool bad = false;
+      if (!read_frame(fd_, f, bad, nullptr)) break;
+      if (bad) {
+        send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
+        continue;
+      }
+      handle(f);
+    }
+    close();
+  }
+
+  void handle(wire::Frame& f) {
+    switch (f.type) {
+      case wire::kReply: {
+        std::shared_ptr<Pending> p;
+        {
+          std::lock_guard lk(pm_);
+          auto it = pending_.find(f.id);
+          if (it == pending_.end()) return;  // unknown or late: nothing waits for it
+          p = it->second;
+          pending_.erase(it);
+        }
+        p->reply = std::move(f.body);
+        SetEvent(p->done);
+        return;
+      }
+      case wire::kOneway: {
+        wire::Reader r(f.body);
+        RequestHeader h;
+        if (!read_request_header(r, h)) return;
+        long n = static_cast<long>(r.u32());
+        if (!r.ok || r.left() || n <= 0) return;
+        if (h.op == kAddRef && stub_exists(h.oid)) {
+          credit(h.oid);
+          if (n > 1) {
+            std::lock_guard lk(pm_);
+            credits_[h.oid] += n - 1;
+          }
+          stub_add_refs(h.oid, n);
+        } else if (h.op == kRelease) {
+          long allowed = 0;
+          {
+            std::lock_guard lk(pm_);
+            auto it = credits_.find(h.oid);
+            if (it != credits_.end()) {
+              allowed = std::min(n, it->second);
+              it->second -= allowed;
+              if (it->second == 0) credits_.erase(it);
+            }
+          }
+          // A peer can give back only what it was given.
+          if (allowed) stub_release_refs(h.oid, allowed);
+        }
+        return;
+      }
+      case wire::kRequest: {
+        wire::Reader r(f.body);
+        RequestHeader h;
+        if (!read_request_header(r, h)) {
+          send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
+          return;
+        }
+        auto self = shared_from_this();
+        std::uint64_t id = f.id;
+        if (h.op == kGetObject) {
+          BSTR raw = nullptr;
+          r.bstr(&raw);
+          CComBSTR name;
+          name.Attach(raw);
+          Bytes packet;
+          HRESULT hr = r.ok && !r.left() ? S_OK : RPC_E_INVALID_DATAPACKET;
+          if (SUCCEEDED(hr)) {
+            t_sink = this;
+            hr = serve_get_object(name.utf8(), packet);
+            t_sink = nullptr;
+          }
+          wire::Writer w;
+          w.i32(S_OK);
+          w.i32(hr);
+          w.blob(packet);
+          send(wire::kReply, id, w.b);
+          return;
+        }
+        if (h.op == kAddRef || h.op == kRelease) {
+          send(wire::kReply, id, status_only(RPC_E_INVALID_DATAPACKET));
+          return;
+        }
+        struct Task {
+          std::shared_ptr<Connection> conn;
+          std::uint64_t id;
+          Bytes body;
+          bool ran = false;
+          ~Task() {
+            if (!ran) conn->send(wire::kReply, id, status_only(RPC_E_DISCONNECTED));
+          }
+        };
+        auto task = std::make_shared<Task>(Task{self, id, std::move(f.body)});
+        bool ok = dispatch_to_owner(h.oid, [task] {
+          Bytes reply;
+          Connection* saved = t_sink;
+          t_sink = task->conn.get();
+          execute_request(task->body, reply, MSHCTX_LOCAL);
+          t_sink = saved;
+          task->ran = true;
+          task->conn->send(wire::kReply, task->id, reply);
+        });
+        if (!ok) {
+          task->ran = true;
+          send(wire::kReply, id, status_only(RPC_E_DISCONNECTED));
+        }
+        return;
+      }
+      default:
+        send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> dead_{false};
+  std::mutex wm_;
+  std::mutex pm_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  std::map<std::uint64_t, long> credits_;
+};
+
+class RemoteChannel final : public Channel {
+ public:
+  explicit RemoteChannel(std::shared_ptr<Connection> c) : c_(std::move(c)) {}
+  HRESULT transact(const Bytes& request, Bytes& reply) override {
+    wire::Reader r(request);
+    RequestHeader h;
+    read_request_header(r, h);
+    return c_->transact(request, reply, h.causality);
+  }
+  void oneway(const Bytes& request) override { c_->send(wire::kOneway, 0, request); }
+  HRESULT status() override { return c_->dead() ? RPC_S_SERVER_UNAVAILABLE_HR : S_OK; }
+  DWORD dest_context() const override { return MSHCTX_LOCAL; }
+  void* connection() override { return c_.get(); }
+
+ private:
+  std::shared_ptr<Connection> c_;
+};
+
+Bytes hello_body() {
+  wire::Writer w;
+  w.u8(wire::kVersion);
+  w.raw(self_key().b, 16);
+  w.u32(static_cast<std::uint32_t>(getpid()));
+  std::string ep = local_endpoint();
+  w.u16(static_cast<std::uint16_t>(ep.size()));
+  w.raw(ep.data(), ep.size());
+  return std::move(w.b);
+}
+
+bool parse_hello(const Bytes& body, ProcessKey& key, std::string& endpoint) {
+  wire::Reader r(body);
+  std::uint8_t v = r.u8();
+  r.take(key.b, 16);
+  r.u32();
+  std::uint16_t n = r.u16();
+  if (!r.ok || v != wire::kVersion || n > 100 || n != r.left()) return false;
+  endpoint.assign(reinterpret_cast<const char*>(r.p + r.pos), n);
+  return true;
+}
+
+void register_connection(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lk(conn_lock());
+  connections()[c->peer] = c;
+}
+
+// ---- listening
+struct Listener {
+  std::string path;
+  int fd = -1;
+};
+
+void accept_loop(int lfd) {
+  for (;;) {
+    int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // closed
+    }
+    if (!same_user(fd)) {  // only this user's processes may connect
+      ::close(fd);
+      continue;
+    }
+    std::thread([fd] {
+      auto c = std::make_shared<Connection>(fd);
+      auto deadline = Clock::now() + std::chrono::seconds(5);
+      wire::Frame f;
+      bool bad = false;
+      if (!read_frame(fd, f, bad, &deadline) || bad || f.type != wire::kHello ||
+          !parse_hello(f.body, c->peer, c->peer_endpoint)) {
+        c->send(wire::kReply, 0, status_only(RPC_E_INVALID_DATAPACKET));
+        return;
+      }
+      if (!c->send(wire::kHello, f.id, hello_body())) return;
+      register_connection(c);
+      c->start();
+    }).detach();
+  }
+}
+
+bool start_listener(const std::string& name, Listener& out) {
+  std::string dir = sock_dir();
+  if (dir.empty()) return false;
+  std::string path = dir + "/" + name + ".sock";
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+    ::close(fd);
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  out.path = path;
+  out.fd = fd;
+  std::thread([fd] { accept_loop(fd); }).detach();
+  return true;
+}
+
+void stop_listener(Listener& l) {
+  if (l.fd < 0) return;
+  unlink(l.path.c_str());
+  ::shutdown(l.fd, SHUT_RDWR);
+  ::close(l.fd);
+  l.fd = -1;
+}
+
+// Connects to a socket of the folder and says hello; the connection is not yet reading.
+HRESULT connect_to(const std::string& name, std::shared_ptr<Connection>& out, Clock::time_point deadline) {
+  std::string dir = sock_dir();
+  if (dir.empty()) return E_ACCESSDENIED;
+  std::string path = dir + "/" + name + ".sock";
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return E_INVALIDARG;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return E_FAIL;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  }
+  if (!same_user(fd)) {
+    ::close(fd);
+    return E_ACCESSDENIED;
+  }
+  auto c = std::make_shared<Connection>(fd);
+  if (!c->send(wire::kHello, 0, hello_body())) return RPC_S_SERVER_UNAVAILABLE_HR;
+  wire::Frame f;
+  bool bad = false;
+  if (!read_frame(fd, f, bad, &deadline) || bad || f.type != wire::kHello ||
+      !parse_hello(f.body, c->peer, c->peer_endpoint))
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  out = c;
+  return S_OK;
+}
+
+// Asks a freshly connected peer for the object published under name (before its reader runs).
+HRESULT fetch_published(const std::shared_ptr<Connection>& c, const std::string& name, Bytes& packet,
+                        Clock::time_point deadline) {
+  wire::Writer w;
+  write_request_header(w, RequestHeader{kGetObject, 0, 0, IID_NULL});
+  std::u16string n = vlt::from_utf8(name);
+  w.bstr(n.data(), static_cast<std::uint32_t>(n.size()), false);
+  if (!c->send(wire::kRequest, 1, w.b)) return RPC_S_SERVER_UNAVAILABLE_HR;
+  wire::Frame f;
+  bool bad = false;
+  if (!read_frame(c->fd(), f, bad, &deadline) || bad || f.type != wire::kReply || f.id != 1)
+    return RPC_S_SERVER_UNAVAILABLE_HR;
+  wire::Reader r(f.body);
+  HRESULT st = r.i32();
+  HRESULT hr = r.i32();
+  if (!r.ok) return RPC_E_INVALID_DATAPACKET;
+  if (FAILED(st)) return st;
+  if (FAILED(hr)) return hr;
+  if (!r.blob(packet) || r.left()) return RPC_E_INVALID_DATAPACKET;
+  return S_OK;
+}
+
+// Connects to a published name and unmarshals what it serves.
+HRESULT get_published(const std::string& name, REFIID riid, void** ppv, Clock::time_point deadline) {
+  std::shared_ptr<Connection> c;
+  HRESULT hr = connect_to(name, c, deadline);
+  if (FAILED(hr)) return hr;
+  Bytes packet;
+  hr = fetch_published(c, name, packet, deadline);
+  if (FAILED(hr)) return hr;
+  {
+    // Reuse the connection for every object of that process.
+    std::lock_guard lk(conn_lock());
+    auto it = connections().find(c->peer);
+    std::shared_ptr<Connection> existing = it != connections().end() ? it->second.lock() : nullptr;
+    if (!existing || existing->dead()) connections()[c->peer] = c;
+  }
+  c->start();
+  return unmarshal_from_bytes(packet, riid, ppv);
+}
+
+// ---- what this process publishes
+struct ClassEntry {
+  CLSID clsid;
+  IUnknown* factory;
+  DWORD clsctx;
+  DWORD flags;
+  std::uint64_t apt;
+  bool suspended;
+  bool used = false;
+  Listener listener;
+};
+struct ActiveEntry {
+  CLSID clsid;
+  IUnknown* obj;
+  bool strong;
+  std::uint64_t apt;
+  Listener listener;
+};
+std::mutex& pub_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<DWORD, ClassEntry>& classes() {
+  static auto* m = new std::map<DWORD, ClassEntry>;
+  return *m;
+}
+std::map<DWORD, ActiveEntry>& actives() {
+  static auto* m = new std::map<DWORD, ActiveEntry>;
+  return *m;
+}
+DWORD g_next_cookie = 1;
+std::atomic<long> g_server_refs{0};
+
+// Hands out obj (living in apartment apt) to the calling apartment: directly when it is the
+// same apartment, else through a marshal.
+HRESULT hand_out(IUnknown* obj, std::uint64_t apt, REFIID riid, void** ppv) {
+  AptPtr cur = calling_apartment();
+  AptPtr owner = find_apartment(apt);
+  if (!owner || owner == cur || owner->mta) return obj->QueryInterface(riid, ppv);
+  Bytes packet;
+  // Marshal on behalf of the owner apartment: the packet names it.
+  HRESULT hr;
+  {
+    std::uint64_t oid;
+    hr = export_object(obj, owner, MSHLFLAGS_NORMAL, oid);
+    if (FAILED(hr)) return hr;
+    hr = get_proxy(ObjectRef{self_key(), apt, oid}, inproc_channel(apt), 1, riid, ppv);
+  }
+  return hr;
+}
+
+HRESULT serve_get_object(const std::string& name, Bytes& packet) {
+  CComPtr<IUnknown> obj;
+  std::uint64_t apt = 0;
+  {
+    std::lock_guard lk(pub_lock());
+    bool found = false;
+    for (auto& [cookie, e] : classes()) {
+      if (guid_name("c-", e.clsid) == name && !e.suspended && !e.used && (e.clsctx & CLSCTX_LOCAL_SERVER)) {
+        obj = e.factory;
+        apt = e.apt;
+        found = true;
+        if (e.flags == REGCLS_SINGLEUSE) {  // one client only; the next one starts a new server
+          e.used = true;
+          stop_listener(e.listener);
+        }
+        break;
+      }
+    }
+    if (!found) {
+      for (auto& [cookie, e] : actives()) {
+        if (guid_name("a-", e.clsid) == name) {
+          obj = e.obj;
+          apt = e.apt;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return CO_E_OBJNOTCONNECTED;
+  }
+  AptPtr owner = find_apartment(apt);
+  if (!owner || !owner->alive) return CO_E_OBJNOTCONNECTED;
+  // The packet is written for the owner's apartment; its calls run there.
+  std::uint64_t oid;
+  HRESULT hr = export_object(obj, owner, MSHLFLAGS_NORMAL, oid);
+  if (FAILED(hr)) return hr;
+  // A local proxy takes that reference; marshalling it onward writes the owner's packet.
+  CComPtr<IUnknown> local;
+  hr = get_proxy(ObjectRef{self_key(), apt, oid}, inproc_channel(apt), 1, IUnknown::iid,
+                 reinterpret_cast<void**>(&local));
+  if (FAILED(hr)) return hr;
+  return marshal_to_bytes(local, IUnknown::iid, MSHCTX_LOCAL, MSHLFLAGS_NORMAL, packet);
+}
+
+Listener g_process_listener;
+std::string g_endpoint;
+std::once_flag g_endpoint_once;
+
+// Windows command-line splitting: spaces separate, double quotes group, backslashes before a
+// quote escape it.
+std::vector<std::string> split_command(const std::u16string& cmd) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false, any = false;
+  std::string s = vlt::to_utf8(cmd);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\') {
+      std::size_t n = 0;
+      while (i < s.size() && s[i] == '\\') {
+        ++n;
+        ++i;
+      }
+      if (i < s.size() && s[i] == '"') {
+        cur.append(n / 2, '\\');
+        if (n % 2) cur += '"';
+        else quoted = !quoted;
+      } else {
+        cur.append(n, '\\');
+        --i;
+      }
+      any = true;
+    } else if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) out.push_back(cur);
+      cur.clear();
+      any = false;
+    } else {
+      cur += c;
+      any = true;
+    }
+  }
+  if (any) out.push_back(cur);
+  return out;
+}
+
+pid_t spawn_server(const std::u16string& command) {
+  auto args = split_command(command);
+  if (args.empty()) return -1;
+  args.push_back("-Embedding");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+#ifdef POSIX_SPAWN_SETSID
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // detached from the client's session
+#endif
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+}  // namespace
+
+void credit_marshalled(std::uint64_t oid) {
+  if (t_sink) t_sink->credit(oid);
+}
+
+SinkScope::SinkScope(Channel* ch) : saved(t_sink) {
+  if (ch && ch->connection()) t_sink = static_cast<Connection*>(ch->connection());
+}
+SinkScope::~SinkScope() { t_sink = static_cast<Connection*>(saved); }
+
+std::string local_endpoint() {
+  std::call_once(g_endpoint_once, [] {
+    std::string name = "p-" + std::to_string(getpid()) + "-" + key_text(self_key()).substr(0, 12);
+    if (start_listener(name, g_process_listener)) g_endpoint = name;
+  });
+  return g_endpoint;
+}
+
+HRESULT remote_channel(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out) {
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard lk(conn_lock());
+    auto it = connections().find(key);
+    if (it != connections().end()) c = it->second.lock();
+  }
+  if (!c || c->dead()) {
+    if (endpoint.empty()) return RPC_S_SERVER_UNAVAILABLE_HR;
+    HRESULT hr = connect_to(endpoint, c, Clock::now() + std::chrono::seconds(5));
+    if (FAILED(hr)) return hr;
+    if (c->peer != key) return RPC_S_SERVER_UNAVAILABLE_HR;  // not the process the packet names
+    register_connection(c);
+    c->start();
+  }
+  out = std::make_shared<RemoteChannel>(c);
+  return S_OK;
+}
+
+void revoke_apartment_classes(std::uint64_t apt) {
+  std::vector<DWORD> cookies, active;
+  {
+    std::lock_guard lk(pub_lock());
+    for (auto& [c, e] : classes())
+      if (e.apt == apt) cookies.push_back(c);
+    for (auto& [c, e] : actives())
+      if (e.apt == apt) active.push_back(c);
+  }
+  for (DWORD c : cookies) CoRevokeClassObject(c);
+  for (DWORD c : active) RevokeActiveObject(c, nullptr);
+}
+
+}  // namespace vlt::com::detail
+
+using namespace vlt::com::detail;
+
+namespace vlt::com {
+HRESULT find_registered_class_object(REFCLSID clsid, DWORD clsctx, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  CComPtr<IUnknown> f;
+  std::uint64_t apt = 0;
+  {
+    std::lock_guard lk(pub_lock());
+    for (auto& [c, e] : classes()) {
+      if (e.clsid == clsid && (e.clsctx & clsctx) && !e.suspended && !e.used) {
+        f = e.factory;
+        apt = e.apt;
+        if (e.flags == REGCLS_SINGLEUSE) {
+          e.used = true;
+          stop_listener(e.listener);
+        }
+        break;
+      }
+    }
+  }
+  if (!f) return REGDB_E_CLASSNOTREG;
+  return hand_out(f, apt, riid, ppv);
+}
+
+HRESULT get_local_server_class_object(REFCLSID clsid, const std::u16string& command, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  std::string name = guid_name("c-", clsid);
+  auto deadline = Clock::now() + kStartTimeout;
+  HRESULT hr = get_published(name, riid, ppv, deadline);
+  if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE) return hr;
+
+  // None runs: start it, one client at a time (the others find it running once they get the lock).
+  std::string dir = sock_dir();
+  if (dir.empty()) return E_ACCESSDENIED;
+  int lock = open((dir + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) return CO_E_SERVER_EXEC_FAILURE;
+  bool locked = false;
+  while (Clock::now() < deadline) {
+    if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+      locked = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!locked) {
+    ::close(lock);
+    return CO_E_SERVER_EXEC_FAILURE;
+  }
+  hr = get_published(name, riid, ppv, deadline);
+  if (FAILED(hr) && hr != E_ACCESSDENIED && hr != E_NOINTERFACE) {
+    pid_t pid = spawn_server(command);
+    hr = CO_E_SERVER_EXEC_FAILURE;
+    if (pid > 0) {
+      bool exited = false;
+      while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+          exited = true;
+          break;
+        }
+        hr = get_published(name, riid, ppv, deadline);
+        if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE) break;
+        hr = CO_E_SERVER_EXEC_FAILURE;
+      }
+      if (!exited) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // reaped when it ends
+    }
+  }
+  flock(lock, LOCK_UN);
+  ::close(lock);
+  if (hr == CO_E_SERVER_EXEC_FAILURE)
+    atl::SetErrorInfoText(hr, u"The local server " + command + u" did not start");
+  return hr;
+}
+}  // namespace vlt::com
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD clsctx, DWORD flags, DWORD* cookie) {
+  if (!factory || !cookie) return E_INVALIDARG;
+  *cookie = 0;
+  AptPtr apt = current_apartment();
+  if (!apt) return CO_E_NOTINITIALIZED;
+  ClassEntry e{clsid, factory, clsctx, flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE), apt->id,
+               (flags & REGCLS_SUSPENDED) != 0};
+  if ((clsctx & CLSCTX_LOCAL_SERVER) && !e.suspended) {
+    if (!start_listener(guid_name("c-", clsid), e.listener)) return E_ACCESSDENIED;
+  }
+  factory->AddRef();
+  std::lock_guard lk(pub_lock());
+  *cookie = g_next_cookie++;
+  classes()[*cookie] = e;
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  IUnknown* f = nullptr;
+  {
+    std::lock_guard lk(pub_lock());
+    auto it = classes().find(cookie);
+    if (it == classes().end()) return E_INVALIDARG;
+    stop_listener(it->second.listener);
+    f = it->second.factory;
+    classes().erase(it);
+  }
+  f->Release();
+  return S_OK;
+}
+
+HRESULT CoResumeClassObjects() {
+  std::lock_guard lk(pub_lock());
+  for (auto& [c, e] : classes()) {
+    if (!e.suspended) continue;
+    e.suspended = false;
+    if ((e.clsctx & CLSCTX_LOCAL_SERVER) && !e.used) start_listener(guid_name("c-", e.clsid), e.listener);
+  }
+  return S_OK;
+}
+
+HRESULT CoSuspendClassObjects() {
+  std::lock_guard lk(pub_lock());
+  for (auto& [c, e] : classes()) {
+    e.suspended = true;
+    stop_listener(e.listener);
+  }
+  return S_OK;
+}
+
+ULONG CoAddRefServerProcess() { return static_cast<ULONG>(++g_server_refs); }
+ULONG CoReleaseServerProcess() {
+  long n = --g_server_refs;
+  if (n <= 0) {
+    g_server_refs = 0;
+    CoSuspendClassObjects();  // no new clients once the last object has gone
+    return 0;
+  }
+  return static_cast<ULONG>(n);
+}
+
+HRESULT RegisterActiveObject(IUnknown* unk, REFCLSID clsid, DWORD flags, DWORD* cookie) {
+  if (!unk || !cookie) return E_INVALIDARG;
+  *cookie = 0;
+  AptPtr apt = calling_apartment();
+  ActiveEntry e{clsid, unk, flags == ACTIVEOBJECT_STRONG, apt->id};
+  if (!start_listener(guid_name("a-", clsid), e.listener)) return E_ACCESSDENIED;
+  if (e.strong) unk->AddRef();  // a weak entry leaves the object's lifetime to its owner
+  std::lock_guard lk(pub_lock());
+  *cookie = g_next_cookie++;
+  actives()[*cookie] = e;
+  return S_OK;
+}
+
+HRESULT RevokeActiveObject(DWORD cookie, void*) {
+  ActiveEntry e;
+  {
+    std::lock_guard lk(pub_lock());
+    auto it = actives().find(cookie);
+    if (it == actives().end()) return E_INVALIDARG;
+    e = it->second;
+    stop_listener(it->second.listener);
+    actives().erase(it);
+  }
+  if (e.strong) e.obj->Release();
+  return S_OK;
+}
+
+HRESULT GetActiveObject(REFCLSID clsid, void*, IUnknown** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IUnknown> obj;
+  std::uint64_t apt = 0;
+  {
+    std::lock_guard lk(pub_lock());
+    for (auto& [c, e] : actives()) {
+      if (e.clsid == clsid) {
+        obj = e.obj;
+        apt = e.apt;
+        break;
+      }
+    }
+  }
+  if (obj) return hand_out(obj, apt, IUnknown::iid, reinterpret_cast<void**>(out));
+  HRESULT hr = get_published(guid_name("a-", clsid), IUnknown::iid, reinterpret_cast<void**>(out),
+                             Clock::now() + std::chrono::seconds(5));
+  return SUCCEEDED(hr) ? hr : MK_E_UNAVAILABLE;
+}

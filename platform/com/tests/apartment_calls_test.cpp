@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "../../win32/tests/kernel_wait_helpers.h"
+#include "apartment_testobjects.h"
+
+namespace {
+using vlt::com::ApartmentThread;
+using vlt::test::call;
+using vlt::test::long_of;
+using vlt::test::Scripted;
+
+struct Sta {
+  Sta() { EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+  ~Sta() { CoUninitialize(); }
+};
+
+// Builds an object on the worker and hands the main thread a marshalled pointer to it.
+CComPtr<IDispatch> object_on(ApartmentThread& worker, std::function<void(Scripted&)> setup) {
+  IStream* stm = nullptr;
+  worker.run([&] {
+    auto obj = vlt::test::scripted();
+    setup(*obj);
+    return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(obj.p), &stm);
+  });
+  CComPtr<IDispatch> d;
+  EXPECT_EQ(CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d)), S_OK);
+  return d;
+}
+
+TEST(ApartmentCalls, RunOnTheOwnerServeCallbacksAndDisconnectWhenItEnds) {
+  Sta sta;
+  DWORD main_thread = GetCurrentThreadId();
+  auto worker = std::make_unique<ApartmentThread>();
+  DWORD worker_thread = worker->thread_id();
+  CComPtr<IDispatch> obj = object_on(*worker, [](Scripted& s) {
+    s.add(u"Thread", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = static_cast<LONG>(GetCurrentThreadId()); return S_OK; });
+    // Calls back into the caller's object during the call and returns what the callback said.
+    s.add(u"Ask", [](std::vector<VARIANT*>& a, VARIANT* r) {
+      if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+      return call(a[0]->pdispVal, u"Where", {CComVariant(7)}, r);
+    });
+  });
+  ASSERT_TRUE(obj);
+  CComVariant r;
+  ASSERT_EQ(call(obj, u"Thread", {}, &r), S_OK);
+  EXPECT_EQ(static_cast<DWORD>(long_of(r)), worker_thread);
+
+  auto cb = vlt::test::scripted();
+  std::atomic<DWORD> cb_thread{0};
+  cb->add(u"Where", [&](std::vector<VARIANT*>& a, VARIANT* res) {
+    cb_thread = GetCurrentThreadId();
+    res->vt = VT_I4;
+    res->lVal = long_of(*a[0]) * 6;
+    return S_OK;
+  });
+  CComVariant answer;
+  ASSERT_EQ(call(obj, u"Ask", {CComVariant(static_cast<IDispatch*>(cb.p))}, &answer), S_OK);
+  EXPECT_EQ(long_of(answer), 42);
+  EXPECT_EQ(cb_thread.load(), main_thread);  // served by the caller's apartment while it waited
+
+  worker.reset();  // the worker's apartment ends
+  CComVariant after;
+  EXPECT_EQ(call(obj, u"Thread", {}, &after), RPC_E_DISCONNECTED);
+  DISPID id;
+  LPOLESTR ping = const_cast<LPOLESTR>(u"Ping");
+  EXPECT_EQ(obj->GetIDsOfNames(IID_NULL, &ping, 1, 0, &id), RPC_E_DISCONNECTED);
+}
+
+TEST(ApartmentCalls, TwoUnmarshalsInOneApartmentGiveOneProxy) {
+  Sta sta;
+  ApartmentThread worker;
+  IStream* s1 = nullptr;
+  IStream* s2 = nullptr;
+  worker.run([&] {
+    auto obj = vlt::test::scripted();
+    CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(obj.p), &s1);
+    return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(obj.p), &s2);
+  });
+  CComPtr<IDispatch> a, b;
+  ASSERT_EQ(CoGetInterfaceAndReleaseStream(s1, IDispatch::iid, reinterpret_cast<void**>(&a)), S_OK);
+  ASSERT_EQ(CoGetInterfaceAndReleaseStream(s2, IDispatch::iid, reinterpret_cast<void**>(&b)), S_OK);
+  EXPECT_TRUE(a.IsEqualObject(b));
+  EXPECT_EQ(a.p, b.p);
+  CComPtr<IDispatchEx> ex;
+  EXPECT_EQ(a->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)), E_NOINTERFACE);  // the object has none
+  // A proxy belongs to its apartment.
+  std::atomic<HRESULT> other{S_OK};
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CComVariant r;
+    other = call(a, u"Nothing", {}, &r);
+    CoUninitialize();
+  }).join();
+  EXPECT_EQ(other.load(), RPC_E_WRONG_THREAD);
+}
+
+TEST(ApartmentCalls, ValuesTravelBothWaysIncludingByReference) {
+  Sta sta;
+  ApartmentThread worker;
+  CComPtr<IDispatch> obj = object_on(worker, [](Scripted& s) {
+    s.add(u"Twice", [](std::vector<VARIANT*>& a, VARIANT* r) {
+      // a[0]: VARIANT byref (doubled in place), a[1]: BSTR (echoed back longer)
+      if (a.size() != 2 || a[0]->vt != (VT_BYREF | VT_VARIANT) || a[1]->vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
+      VARIANT* inner = a[0]->pvarVal;
+      inner->lVal *= 2;
+      std::u16string s(vlt::view(a[1]->bstrVal));
+      r->vt = VT_BSTR;
+      r->bstrVal = SysAllocString((s + s).c_str());
+      return S_OK;
+    });
+    s.add(u"Fail", [](auto&, VARIANT*) { return atl::SetErrorInfoText(E_ACCESSDENIED, u"not yours"); });
+  });
+  VARIANT inner;
+  inner.vt = VT_I4;
+  inner.lVal = 21;
+  VARIANT byref;
+  byref.vt = VT_BYREF | VT_VARIANT;
+  byref.pvarVal = &inner;
+  CComVariant text(u"ab");
+  VARIANT args[2] = {text, byref};  // reverse order
+  DISPID id;
+  LPOLESTR n = const_cast<LPOLESTR>(u"twice");
+  ASSERT_EQ(obj->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+  DISPPARAMS dp{args, nullptr, 2, 0};
+  CComVariant r;
+  ASSERT_EQ(obj->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(inner.lVal, 42);
+  ASSERT_EQ(r.vt, VT_BSTR);
+  EXPECT_EQ(vlt::view(r.bstrVal), u"abab");
+
+  CComVariant none;
+  EXPECT_EQ(call(obj, u"Fail", {}, &none), E_ACCESSDENIED);
+  EXPECT_EQ(atl::TakeErrorDescription(), u"not yours");  // error information crossed too
+}
+
+TEST(ApartmentCalls, TheGlobalInterfaceTableHandsAnObjectToAnyApartment) {
+  Sta sta;
+  auto obj = vlt::test::scripted();
+  obj->add(u"Thread", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = static_cast<LONG>(GetCurrentThreadId()); return S_OK; });
+  CComPtr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IGlobalInterfaceTable::iid,
+                             reinterpret_cast<void**>(&git)),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(static_cast<IDispatch*>(obj.p), IDispatch::iid, &cookie), S_OK);
+  ApartmentThread worker;
+  std::atomic<LONG> seen{0};
+  for (int i = 0; i < 2; ++i) {  // a table entry unmarshals any number of times
+    EXPECT_EQ(worker.run([&] {
+      CComPtr<IDispatch> d;
+      HRESULT hr = git->GetInterfaceFromGlobal(cookie, IDispatch::iid, reinterpret_cast<void**>(&d));
+      if (FAILED(hr)) return hr;
+      CComVariant r;
+      hr = call(d, u"Thread", {}, &r);
+      seen = long_of(r);
+      return hr;
+    }), S_OK);
+    EXPECT_EQ(static_cast<DWORD>(seen.load()), GetCurrentThreadId());
+  }
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+}
+
+TEST(ApartmentCalls, DisconnectedObjectsAnswerDisconnected) {
+  Sta sta;
+  ApartmentThread worker;
+  CComPtr<IUnknown> target;
+  CComPtr<IDispatch> obj = object_on(worker, [&](Scripted& s) {
+    s.add(u"One", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = 1; return S_OK; });
+    target = static_cast<IDispatch*>(&s);
+  });
+  CComVariant r;
+  ASSERT_EQ(call(obj, u"One", {}, &r), S_OK);
+  worker.run([&] { return CoDisconnectObject(target, 0); });
+  EXPECT_EQ(call(obj, u"One", {}, &r), RPC_E_DISCONNECTED);
+  worker.run([&] { target.Release(); return S_OK; });
+}
+
+// ---- timers and messages while waiting on an outgoing call
+TEST(ApartmentLoops, TimersFireInOrderAndAWaitingCallerStillFiresItsOwn) {
+  vlt::win32::use_manual_clock();
+  {
+    Sta sta;
+    ApartmentThread worker;
+    HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CComPtr<IDispatch> obj = object_on(worker, [&](Scripted& s) {
+      s.add(u"Block", [&](auto&, VARIANT*) {
+        SetEvent(inside);
+        WaitForSingleObject(release, INFINITE);
+        return S_OK;
+      });
+    });
+    static std::mutex m;
+    static std::vector<std::string> fired;
+    static DWORD owner = 0;
+    owner = GetCurrentThreadId();
+    auto proc = [](HWND, UINT, UINT_PTR id, DWORD) {
+      std::lock_guard lk(m);
+      fired.push_back(GetCurrentThreadId() == owner ? "t" + std::to_string(id) : "wrong thread");
+    };
+    UINT_PTR late = SetTimer(nullptr, 0, 200, proc);
+    UINT_PTR early = SetTimer(nullptr, 0, 100, proc);
+    PostThreadMessageW(GetCurrentThreadId(), WM_USER + 1, 0, 0);
+
+    // The call blocks on the worker; meanwhile this thread's timers come due and fire.
+    std::thread driver([&] {
+      vlt::test::signalled_within(inside);
+      vlt::win32::advance_clock(250);
+      vlt::test::eventually([&] { std::lock_guard lk(m); return fired.size() == 2; });
+      SetEvent(release);
+    });
+    CComVariant r;
+    EXPECT_EQ(call(obj, u"Block", {}, &r), S_OK);
+    driver.join();
+    {
+      std::lock_guard lk(m);
+      EXPECT_EQ(fired, (std::vector<std::string>{"t" + std::to_string(early), "t" + std::to_string(late)}));
+    }
+    // The thread message waited for the thread's own loop.
+    MSG msg;
+    ASSERT_TRUE(PeekMessageW(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_USER + 1);
+    KillTimer(nullptr, late);
+    KillTimer(nullptr, early);
+    CloseHandle(inside);
+    CloseHandle(release);
+  }
+  vlt::win32::use_system_clock();
+}
+
+// ---- the message filter
+class Filter final : public atl::Object<Filter, IMessageFilter> {
+ public:
+  std::function<DWORD(DWORD)> incoming;
+  std::function<DWORD(DWORD)> retry;
+  DWORD HandleInComingCall(DWORD type, void*, DWORD, INTERFACEINFO*) override {
+    return incoming ? incoming(type) : SERVERCALL_ISHANDLED;
+  }
+  DWORD RetryRejectedCall(void*, DWORD, DWORD rejectType) override { return retry ? retry(rejectType) : 0xFFFFFFFF; }
+  DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+// A server apartment that is inside an outgoing call (to `holder`) until released.
+struct BusyServer {
+  ApartmentThread server, holder;
+  HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CComPtr<IDispatch> obj;  // on server: Hold() calls holder's Wait; Ping() answers 1
+  std::vector<DWORD> call_types;
+  std::thread busy;
+
+  BusyServer() {
+    CComPtr<IDispatch> waiter = object_on(server, [&](Scripted&) {});  // placeholder to create the server apartment
+    IStream* hs = nullptr;
+    holder.run([&] {
+      auto w = vlt::test::scripted();
+      w->add(u"Wait", [this](auto&, VARIANT*) {
+        SetEvent(inside);
+        WaitForSingleObject(release, INFINITE);
+        return S_OK;
+      });
+      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(w.p), &hs);
+    });
+    IStream* os = nullptr;
+    server.run([&] {
+      auto f = atl::make<Filter>();
+      f->incoming = [this](DWORD type) {
+        call_types.push_back(type);
+        return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+      };
+      CoRegisterMessageFilter(f, nullptr);
+      CComPtr<IDispatch> w;
+      CoGetInterfaceAndReleaseStream(hs, IDispatch::iid, reinterpret_cast<void**>(&w));
+      auto s = vlt::test::scripted();
+      s->add(u"Hold", [w](auto&, VARIANT*) { CComVariant r; return call(w, u"Wait", {}, &r); });
+      s->add(u"Ping", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = 1; return S_OK; });
+      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &os);
+    });
+    CoGetInterfaceAndReleaseStream(os, IDispatch::iid, reinterpret_cast<void**>(&obj));
+    // Another apartment makes the server busy.
+    IStream* bs = nullptr;
+    CoMarshalInterThreadInterfaceInStream(IDispatch::iid, obj, &bs);
+    busy = std::thread([bs] {
+      CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      CComPtr<IDispatch> d;
+      CoGetInterfaceAndReleaseStream(bs, IDispatch::iid, reinterpret_cast<void**>(&d));
+      CComVariant r;
+      call(d, u"Hold", {}, &r);
+      d.Release();
+      CoUninitialize();
+    });
+    EXPECT_TRUE(vlt::test::signalled_within(inside));
+  }
+  ~BusyServer() {
+    SetEvent(release);
+    busy.join();
+    obj.Release();
+    CloseHandle(inside);
+    CloseHandle(release);
+  }
+};
+
+TEST(ApartmentFilter, RetryRulesForCallsToABusyServer) {
+  struct Case {
+    const char* name;
+    DWORD answer;          // what RetryRejectedCall returns
+    HRESULT expected;      // of the call once the server is free (or given up)
+    bool advance;          // a wait that needs the clock moved
+  } cases[] = {
+      {"no filter: retry-later comes back", 0, RPC_E_SERVERCALL_RETRYLATER, false},
+      {"-1 gives up", 0xFFFFFFFF, RPC_E_CALL_REJECTED, false},
+      {"below 100 retries at once", 0, S_OK, false},
+      {"100 or more waits that long", 150, S_OK, true},
+  };
+  vlt::win32::use_manual_clock();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Sta sta;
+    BusyServer bs;
+    std::atomic<int> retries{0};
+    if (i > 0) {
+      auto f = atl::make<Filter>();
+      f->retry = [&](DWORD type) {
+        EXPECT_EQ(type, SERVERCALL_RETRYLATER);
+        if (++retries == 3 && c.answer != 0xFFFFFFFF && !c.advance) SetEvent(bs.release);  // server frees up
+        return c.answer;
+      };
+      CoRegisterMessageFilter(f, nullptr);
+    }
+    std::thread clock;
+    if (c.advance) {
+      clock = std::thread([&] {
+        // Only after the clock has moved the full wait does the retry happen.
+        vlt::test::eventually([&] { return retries.load() == 1; });
+        vlt::win32::advance_clock(149);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(retries.load(), 1);
+        SetEvent(bs.release);
+        vlt::test::eventually([&] { return WaitForSingleObject(bs.inside, 0) == WAIT_OBJECT_0; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vlt::win32::advance_clock(1);
+      });
+    }
+    CComVariant r;
+    EXPECT_EQ(call(bs.obj, u"Ping", {}, &r), c.expected);
+    if (clock.joinable()) clock.join();
+    if (c.expected == S_OK) EXPECT_EQ(long_of(r), 1);
+    SetEvent(bs.release);
+    CoRegisterMessageFilter(nullptr, nullptr);
+  }
+  vlt::win32::use_system_clock();
+}
+
+}  // namespace
