@@ -524,7 +524,7 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
                                                       int cursor, int lock) {
   Session& s = live(*impl_);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
-  bool want = lock != adLockReadOnly;
+  bool want = lock != kLockReadOnly;
   Rewritten rw = rewrite(sql, lookup, want);
   if (rw.kind != Rewritten::Kind::Query) {
     // A command through a recordset runs and gives a closed, empty result, as ADO's does.
@@ -537,7 +537,7 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
     if (!rw.updatable) throw;
     // A view has no row id: read it without, as a read-only snapshot.
     Rewritten plain = rewrite(sql, lookup, false);
-    return make_recordset(impl_->s, plain, params, cursor, adLockReadOnly);
+    return make_recordset(impl_->s, plain, params, cursor, kLockReadOnly);
   }
 }
 

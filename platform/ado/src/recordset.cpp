@@ -31,7 +31,7 @@ struct Recordset::Impl {
   bool open = false;
   bool updatable = false;
   std::string table;
-  std::vector<Field> fields;
+  std::vector<FieldInfo> fields;
   std::vector<Row> rows;
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;
@@ -153,7 +153,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   int n = sqlite3_column_count(st.p);
   bool one_table = rw.updatable;
   for (int c = first; c < n; ++c) {
-    Field f;
+    FieldInfo f;
     const void* name = sqlite3_column_name16(st.p, c);
     f.name = name ? std::u16string(static_cast<const char16_t*>(name)) : std::u16string();
     const char* dt = sqlite3_column_decltype(st.p, c);
@@ -177,14 +177,14 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   }
   if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
   impl->open = true;
-  impl->updatable = one_table && lock != adLockReadOnly;
+  impl->updatable = one_table && lock != kLockReadOnly;
   impl->table = rw.table;
   (void)cursor;  // every cursor is a static snapshot here
   return std::make_unique<Recordset>(std::move(impl));
 }
 
 long Recordset::field_count() const { impl_->need_open(); return static_cast<long>(impl_->fields.size()); }
-const Field& Recordset::field(long i) const {
+const FieldInfo& Recordset::field(long i) const {
   impl_->need_open();
   if (i < 0 || i >= static_cast<long>(impl_->fields.size()))
     fail(ADO_E_ITEMNOTFOUND, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
@@ -264,7 +264,7 @@ const Value& Recordset::value(long f) const {
 void Recordset::set_value(long f, const Value& v) {
   impl_->need_row();
   impl_->need_updatable();
-  const Field& fd = field(f);
+  const FieldInfo& fd = field(f);
   if (fd.origin.empty()) fail(ADO_E_FEATURENOTAVAILABLE, u"Field '" + fd.name + u"' is computed and cannot be changed.");
   if (impl_->edit == Impl::Edit::None) {
     impl_->edit = Impl::Edit::Editing;

@@ -60,7 +60,7 @@ class DataFile : public ::testing::Test {
     pool_flush();
   }
   Value scalar(std::u16string_view sql, const std::vector<Value>& params = {}) {
-    auto rs = db->open_recordset(sql, params, adOpenStatic, adLockReadOnly);
+    auto rs = db->open_recordset(sql, params, kOpenStatic, kLockReadOnly);
     if (rs->eof()) return Value{};
     return rs->value(0);
   }

@@ -84,7 +84,7 @@ TEST_F(Records, WrongKindOfValueFailsTheWriteAndStoresNothing) {
 
 TEST_F(Records, PagingReturnsRowsElevenToTwentyOfTwentyFive) {
   fill(25);
-  auto rs = db->open_recordset(u"select N from R order by N", {}, adOpenStatic, adLockReadOnly);
+  auto rs = db->open_recordset(u"select N from R order by N", {}, kOpenStatic, kLockReadOnly);
   EXPECT_EQ(25, rs->record_count());
   rs->set_page_size(10);
   EXPECT_EQ(3, rs->page_count());
@@ -151,12 +151,12 @@ TEST_F(Records, JoinsAndReadOnlyLocksRefuseUpdates) {
     const char16_t* sql;
     int lock;
   };
-  const Q qs[] = {{u"select a.N, b.N from R a, R b where a.Id=b.Id", adLockOptimistic},
-                  {u"select * from R", adLockReadOnly},
-                  {u"select count(*) from R group by N", adLockOptimistic}};
+  const Q qs[] = {{u"select a.N, b.N from R a, R b where a.Id=b.Id", kLockOptimistic},
+                  {u"select * from R", kLockReadOnly},
+                  {u"select count(*) from R group by N", kLockOptimistic}};
   for (const Q& q : qs) {
     SCOPED_TRACE(vlt::to_utf8(q.sql));
-    auto rs = db->open_recordset(q.sql, {}, adOpenStatic, q.lock);
+    auto rs = db->open_recordset(q.sql, {}, kOpenStatic, q.lock);
     EXPECT_FALSE(rs->updatable());
     EXPECT_EQ(ADO_E_FEATURENOTAVAILABLE, hr_of([&] { rs->add_new(); }));
     EXPECT_EQ(ADO_E_FEATURENOTAVAILABLE, hr_of([&] { rs->delete_current(); }));

@@ -38,8 +38,8 @@ class Recordset;
 struct Session;  // one open SQLite handle with its key and functions (pooled)
 
 // Cursor and lock types as ADO numbers them.
-enum CursorType { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenDynamic = 2, adOpenStatic = 3 };
-enum LockType { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3, adLockBatchOptimistic = 4 };
+inline constexpr int kOpenForwardOnly = 0, kOpenStatic = 3;
+inline constexpr int kLockReadOnly = 1, kLockOptimistic = 3;
 
 class Connection {
  public:
@@ -54,7 +54,7 @@ class Connection {
   long execute(std::u16string_view sql, const std::vector<Value>& params = {});
   // A static snapshot of a selection; updatable when it reads one table and lock is not read-only.
   std::unique_ptr<Recordset> open_recordset(std::u16string_view sql, const std::vector<Value>& params = {},
-                                            int cursor = adOpenStatic, int lock = adLockOptimistic);
+                                            int cursor = kOpenStatic, int lock = kLockOptimistic);
 
   long begin_trans();  // the new level, from 1
   void commit_trans();
@@ -76,7 +76,7 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
-struct Field {
+struct FieldInfo {
   std::u16string name;
   JetType type = JetType::Unknown;
   int limit = 0;                // text length limit, 0 when none
@@ -87,7 +87,7 @@ class Recordset {
  public:
   ~Recordset();
   long field_count() const;
-  const Field& field(long index) const;  // ADO_E_ITEMNOTFOUND when out of range
+  const FieldInfo& field(long index) const;  // ADO_E_ITEMNOTFOUND when out of range
   long find_field(std::u16string_view name) const;  // -1 when none (case-insensitive)
 
   long record_count() const;
