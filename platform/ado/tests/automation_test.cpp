@@ -1,0 +1,225 @@
+// The automation objects: created by ProgID, driven natively and by name, as their callers do.
+#include <cstring>
+
+#include "ado/automation.h"
+#include "atl/module.h"
+#include "fixture.h"
+
+extern "C" HRESULT DllRegisterServer();
+
+namespace vlt::ado::test {
+namespace {
+
+class Automation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(S_OK, DllRegisterServer());
+    path = fresh_path();
+    conn_string = u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"" + vlt::from_utf8(path) +
+                  u"\";\t\t\t\t\t  Mode=ReadWrite|Share Deny None;Persist Security Info=False;\t\t\t\t\t  "
+                  u"Jet OLEDB:Database Password=pw;Locale Identifier=1033;OLE DB Services=-2;";
+  }
+  void TearDown() override { pool_flush(); }
+  CComPtr<_Connection> open_connection() {
+    CComPtr<_Connection> c;
+    EXPECT_EQ(S_OK, c.CoCreateInstance(u"ADODB.Connection"));
+    CComBSTR cs(conn_string);
+    EXPECT_EQ(S_OK, c->Open(cs, CComBSTR(u""), CComBSTR(u""), -1));
+    return c;
+  }
+  long execute(_Connection* c, std::u16string_view sql) {
+    CComVariant rows;
+    CComPtr<_Recordset> none;
+    HRESULT hr = c->Execute(CComBSTR(sql), &rows, adCmdText | adExecuteNoRecords, &none);
+    EXPECT_EQ(S_OK, hr) << vlt::to_utf8(sql) << ": " << vlt::to_utf8(atl::TakeErrorDescription());
+    return rows.vt == VT_I4 ? rows.lVal : -99;
+  }
+  std::string path;
+  std::u16string conn_string;
+};
+
+TEST_F(Automation, CatalogCreatesAnEncryptedFileAndRefusesAnExistingOne) {
+  CComPtr<_Catalog> cat;
+  ASSERT_EQ(S_OK, cat.CoCreateInstance(u"ADOX.Catalog"));
+  CComVariant conn;
+  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &conn));
+  ASSERT_EQ(VT_DISPATCH, conn.vt);
+  std::string bytes = file_bytes(path);
+  EXPECT_FALSE(bytes.empty());
+  EXPECT_EQ(std::string::npos, bytes.find("SQLite format 3"));
+  CComVariant again;
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), cat->Create(CComBSTR(conn_string), &again));
+  EXPECT_FALSE(atl::TakeErrorDescription().empty());
+  EXPECT_EQ(bytes, file_bytes(path));
+}
+
+TEST_F(Automation, ConnectionAndRecordsetWorkAsTheirCallersUseThem) {
+  CComPtr<_Catalog> cat;
+  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
+  CComVariant created;
+  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
+  created.Clear();
+  CComPtr<_Connection> c = open_connection();
+  execute(c, u"create table VLT_PluginData (Id COUNTER (1,1) PRIMARY KEY, PluginGuid guid,ItemName varchar(50),ItemValue IMAGE)");
+  LONG level = 0;
+  ASSERT_EQ(S_OK, c->BeginTrans(&level));
+  EXPECT_EQ(1, level);
+
+  // The key/value store's pattern: static, optimistic, client cursor; AddNew, field puts, Update.
+  CComPtr<_Recordset> rs;
+  ASSERT_EQ(S_OK, rs.CoCreateInstance(u"ADODB.Recordset"));
+  ASSERT_EQ(S_OK, rs->put_CursorLocation(adUseClient));
+  CComVariant source(u"select * from VLT_PluginData where PluginGuid='{00000000-0000-0000-0000-000000000000}' and ItemName='a'");
+  CComVariant active(static_cast<IDispatch*>(c.p));
+  ASSERT_EQ(S_OK, rs->Open(source, active, adOpenStatic, adLockOptimistic, adCmdText));
+  ASSERT_EQ(S_OK, rs->put_PageSize(2147483647));
+  VARIANT_BOOL eof = VARIANT_FALSE;
+  rs->get_EOF(&eof);
+  EXPECT_EQ(VARIANT_TRUE, eof);
+  ASSERT_EQ(S_OK, rs->AddNew(CComVariant::Missing(), CComVariant::Missing()));
+  CComPtr<Fields> fields;
+  ASSERT_EQ(S_OK, rs->get_Fields(&fields));
+  CComPtr<Field> guid, name, value;
+  ASSERT_EQ(S_OK, fields->get_Item(CComVariant(u"PluginGuid"), &guid));
+  ASSERT_EQ(S_OK, fields->get_Item(CComVariant(u"itemname"), &name));
+  ASSERT_EQ(S_OK, fields->get_Item(CComVariant(3), &value));
+  EXPECT_EQ(S_OK, guid->put_Value(CComVariant(u"{00000000-0000-0000-0000-000000000000}")));
+  EXPECT_EQ(S_OK, name->put_Value(CComVariant(u"a")));
+  CComVariant blob;
+  blob.vt = VT_ARRAY | VT_UI1;
+  blob.parray = SafeArrayCreateVector(VT_UI1, 0, 3);
+  std::memcpy(blob.parray->pvData, "\x03\x00\x07", 3);
+  EXPECT_EQ(S_OK, value->put_Value(blob));
+  ASSERT_EQ(S_OK, rs->Update(CComVariant::Missing(), CComVariant::Missing()));
+  ASSERT_EQ(S_OK, rs->Close());
+  ASSERT_EQ(S_OK, c->CommitTrans());
+  EXPECT_EQ(XACT_E_NOTRANSACTION, c->RollbackTrans());
+  EXPECT_FALSE(atl::TakeErrorDescription().empty());
+
+  // Read back through Execute, typed as ADO types them.
+  CComPtr<_Recordset> back;
+  CComVariant rows;
+  ASSERT_EQ(S_OK, c->Execute(CComBSTR(u"select Id, PluginGuid, ItemValue from VLT_PluginData"), &rows, adCmdText, &back));
+  ASSERT_TRUE(back);
+  CComVariant id, g, bytes;
+  EXPECT_EQ(S_OK, back->get_Collect(CComVariant(0), &id));
+  EXPECT_EQ(S_OK, back->get_Collect(CComVariant(u"PluginGuid"), &g));
+  EXPECT_EQ(S_OK, back->get_Collect(CComVariant(2), &bytes));
+  EXPECT_EQ(VT_I4, id.vt);
+  ASSERT_EQ(VT_BSTR, g.vt);
+  EXPECT_EQ(std::u16string(u"{00000000-0000-0000-0000-000000000000}"), vlt::view(g.bstrVal));
+  ASSERT_EQ(VT_ARRAY | VT_UI1, bytes.vt);
+  EXPECT_EQ(0, std::memcmp(bytes.parray->pvData, "\x03\x00\x07", 3));
+  CComVariant missing_field;
+  EXPECT_EQ(ADO_E_ITEMNOTFOUND, back->get_Collect(CComVariant(u"Nope"), &missing_field));
+
+  // A GUID column refuses a value that is no GUID: the put and the Update fail, nothing is stored.
+  CComPtr<_Recordset> bad;
+  ASSERT_EQ(S_OK, bad.CoCreateInstance(CLSID_Recordset));
+  ASSERT_EQ(S_OK, bad->Open(CComVariant(u"select * from VLT_PluginData"), active, adOpenStatic, adLockOptimistic, adCmdText));
+  ASSERT_EQ(S_OK, bad->AddNew(CComVariant(u"ItemName"), CComVariant(u"b")));
+  EXPECT_EQ(DB_E_ERRORSOCCURRED, bad->put_Collect(CComVariant(u"PluginGuid"), CComVariant(u"not-a-guid")));
+  EXPECT_EQ(DB_E_ERRORSOCCURRED, bad->Update(CComVariant::Missing(), CComVariant::Missing()));
+  bad->CancelUpdate();
+  LONG count = 0;
+  bad->get_RecordCount(&count);
+  EXPECT_EQ(1, count);
+  EXPECT_EQ(1, execute(c, u"update VLT_PluginData set ItemName='c'"));
+  ASSERT_EQ(S_OK, c->Close());
+  EXPECT_EQ(ADO_E_OBJECTCLOSED, c->BeginTrans(&level));
+}
+
+TEST_F(Automation, RecordsetAnswersThroughIDispatchAsUnderscoreRecordset) {
+  CComPtr<_Catalog> cat;
+  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
+  CComVariant created;
+  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
+  created.Clear();
+  CComPtr<_Connection> c = open_connection();
+  execute(c, u"create table T (Id COUNTER (1,1) PRIMARY KEY, N long, On_ bit, D datetime)");
+  for (int i = 1; i <= 25; ++i)
+    execute(c, u"insert into T (N, On_, D) values (" + vlt::from_utf8(std::to_string(i)) + u", true, #1/1/2024#)");
+  CComPtr<IDispatch> rs;
+  ASSERT_EQ(S_OK, rs.CoCreateInstance(u"ADODB.Recordset"));
+  CComPtr<_Recordset> typed = rs.As<_Recordset>();
+  ASSERT_TRUE(typed);
+  CComVariant args[] = {CComVariant(u"select * from T order by N"), CComVariant(static_cast<IDispatch*>(c.p)),
+                        CComVariant(3), CComVariant(3), CComVariant(1)};
+  ASSERT_EQ(S_OK, atl::InvokeByName(rs, u"Open", DISPATCH_METHOD, args, 5, nullptr));
+  ASSERT_EQ(S_OK, atl::PutPropertyByName(rs, u"PageSize", CComVariant(10)));
+  ASSERT_EQ(S_OK, atl::PutPropertyByName(rs, u"AbsolutePage", CComVariant(2)));
+  CComVariant count, fields, first, on, d;
+  ASSERT_EQ(S_OK, atl::GetPropertyByName(rs, u"RecordCount", &count));
+  EXPECT_EQ(25, count.lVal);
+  ASSERT_EQ(S_OK, atl::GetPropertyByName(rs, u"Fields", &fields));
+  ASSERT_EQ(VT_DISPATCH, fields.vt);
+  CComVariant index(1), item;
+  ASSERT_EQ(S_OK, atl::InvokeByName(fields.pdispVal, u"Item", DISPATCH_PROPERTYGET, &index, 1, &item));
+  ASSERT_EQ(S_OK, atl::GetPropertyByName(item.pdispVal, u"Value", &first));
+  EXPECT_EQ(VT_I4, first.vt);
+  EXPECT_EQ(11, first.lVal);
+  CComVariant i2(2), i3(3), f2, f3;
+  ASSERT_EQ(S_OK, atl::InvokeByName(fields.pdispVal, u"Item", DISPATCH_PROPERTYGET, &i2, 1, &f2));
+  ASSERT_EQ(S_OK, atl::GetPropertyByName(f2.pdispVal, u"Value", &on));
+  EXPECT_EQ(VT_BOOL, on.vt);
+  EXPECT_EQ(VARIANT_TRUE, on.boolVal);
+  ASSERT_EQ(S_OK, atl::InvokeByName(fields.pdispVal, u"Item", DISPATCH_PROPERTYGET, &i3, 1, &f3));
+  ASSERT_EQ(S_OK, atl::GetPropertyByName(f3.pdispVal, u"Value", &d));
+  EXPECT_EQ(VT_DATE, d.vt);
+  EXPECT_EQ(45292.0, d.date);
+  // Past the end fails, with a description.
+  EXPECT_EQ(ADO_E_INVALIDARGUMENT, typed->put_AbsolutePage(4));
+  EXPECT_FALSE(atl::TakeErrorDescription().empty());
+}
+
+TEST_F(Automation, DaoCompactsIntoANewFileWithTheNewPassword) {
+  CComPtr<_Catalog> cat;
+  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
+  CComVariant created;
+  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
+  created.Clear();
+  {
+    CComPtr<_Connection> c = open_connection();
+    execute(c, u"create table T (N long)");
+    execute(c, u"insert into T values (7)");
+    c->Close();
+  }
+  pool_flush();
+  CComPtr<_DBEngine> dao;
+  ASSERT_EQ(S_OK, dao.CoCreateInstance(u"DAO.DBEngine.36"));
+  std::string target = fresh_path("compacted");
+  HRESULT hr = dao->CompactDatabase(CComBSTR(vlt::from_utf8(path)), CComBSTR(vlt::from_utf8(target)),
+                                    CComVariant(u";LANGID=0x0409;CP=1252;COUNTRY=0;pwd=new;pass"), CComVariant(64),
+                                    CComVariant(u";pwd=pw"));
+  ASSERT_EQ(S_OK, hr) << vlt::to_utf8(atl::TakeErrorDescription());
+  auto conn = Connection::open(target, u"new;pass");
+  EXPECT_EQ(Value::i4(7), conn->open_recordset(u"select N from T")->value(0));
+  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
+            dao->CompactDatabase(CComBSTR(vlt::from_utf8(path)), CComBSTR(vlt::from_utf8(target)), CComVariant(u""),
+                                 CComVariant(64), CComVariant(u";pwd=pw")));
+}
+
+TEST(ConnectionStrings, PartsAreReadAsOleDbReadsThem) {
+  struct Case {
+    const char16_t* text;
+    const char* path;
+    const char16_t* password;
+  };
+  const Case cases[] = {
+      {u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=\"/d/a.vlt\";\t\t Mode=x;Jet OLEDB:Database Password=pw;", "/d/a.vlt", u"pw"},
+      {u"Provider='Microsoft.JET.OLEDB.4.0';Data source =\"/d/b c.vlt\";Locale Identifier=1033", "/d/b c.vlt", u""},
+      {u"data source=/d/c.vlt;jet oledb:database password='a;b''c'", "/d/c.vlt", u"a;b'c"},
+      {u"Jet OLEDB:Database Password=\"x\"\"y\";Data Source=/e.vlt", "/e.vlt", u"x\"y"},
+  };
+  for (const Case& c : cases) {
+    ConnectionTarget t = parse_connection_string(c.text);
+    EXPECT_EQ(c.path, t.path);
+    EXPECT_EQ(std::u16string(c.password), t.password);
+  }
+  EXPECT_EQ(u"", locale_password(u";LANGID=0x0409;CP=1252;COUNTRY=0"));
+  EXPECT_EQ(u"", locale_password(u";LANGID=0x0409;CP=1252;COUNTRY=0;pwd="));
+  EXPECT_EQ(u"se;cret", locale_password(u";pwd=se;cret"));
+}
+
+}  // namespace
+}  // namespace vlt::ado::test
