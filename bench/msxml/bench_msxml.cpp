@@ -1,0 +1,71 @@
+// loadXML and selection on a feed-shaped document of about 1 MB.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "com/strings.h"
+#include "msxml/dom.h"
+
+namespace {
+
+const std::u16string& Feed() {
+  static const std::u16string text = [] {
+    std::string s =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">"
+        "<channel><title>Bench</title>\n";
+    for (int i = 0; s.size() < (1u << 20); ++i) {
+      std::string n = std::to_string(i);
+      s += "  <item><title>Item " + n + " &amp; more</title><link>http://example.com/" + n + "</link>"
+           "<guid isPermaLink=\"false\">item-" + n + "</guid><dc:date>2024-01-01T00:00:00Z</dc:date>"
+           "<content:encoded><![CDATA[<p>Body of item " + n + " with some text.</p>]]></content:encoded></item>\n";
+    }
+    s += "</channel></rss>";
+    return vlt::from_utf8(s);
+  }();
+  return text;
+}
+
+void BM_LoadXml(benchmark::State& state) {
+  for (auto _ : state) {
+    msxml::Document doc;
+    if (!doc.load_xml(Feed())) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(doc.document_element());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size() * 2));
+}
+BENCHMARK(BM_LoadXml)->Unit(benchmark::kMillisecond);
+
+void BM_LoadXmlAndSelect(benchmark::State& state) {
+  for (auto _ : state) {
+    msxml::Document doc;
+    if (!doc.load_xml(Feed())) state.SkipWithError("load failed");
+    auto items = doc.document_element().select(u"channel/item[dc:date]");
+    msxml::Node last = doc.document_element().select_single(u"channel/item[guid=\"item-4000\"]/content:encoded");
+    if (items.empty() || !last) state.SkipWithError("selection failed");
+    benchmark::DoNotOptimize(last);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size() * 2));
+}
+BENCHMARK(BM_LoadXmlAndSelect)->Unit(benchmark::kMillisecond);
+
+void BM_Select(benchmark::State& state) {
+  msxml::Document doc;
+  doc.load_xml(Feed());
+  msxml::Node root = doc.document_element();
+  const char16_t* pattern = state.range(0) == 0 ? u"channel/item/guid" : u"channel/item/dc:date";
+  for (auto _ : state) benchmark::DoNotOptimize(root.select(pattern).size());
+  state.SetLabel(vlt::to_utf8(pattern));
+}
+BENCHMARK(BM_Select)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_Serialise(benchmark::State& state) {
+  msxml::Document doc;
+  doc.load_xml(Feed());
+  for (auto _ : state) benchmark::DoNotOptimize(doc.xml().size());
+}
+BENCHMARK(BM_Serialise)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
