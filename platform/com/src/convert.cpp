@@ -90,7 +90,7 @@ bool text_of(const VARIANT& v, std::u16string& out) {
     case VT_R4: out = format_double(v.fltVal, 7); return true;
     case VT_R8: out = format_double(v.dblVal, 15); return true;
     case VT_DATE:
-      if (!(v.date >= kMinDate && v.date < kMaxDate)) return false;
+      if (!in_date_range(v.date)) return false;
       out = format_date(v.date, 0);
       return true;
     default: {
@@ -134,7 +134,7 @@ HRESULT number_to(const Num& n, VARTYPE vt, VARIANT& out) {
     }
     case VT_DATE: {
       double d = as_double(n);
-      if (!(d >= kMinDate && d < kMaxDate)) return DISP_E_OVERFLOW;
+      if (!in_date_range(d)) return DISP_E_OVERFLOW;
       out.date = d;
       return S_OK;
     }

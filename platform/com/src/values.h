@@ -80,7 +80,9 @@ bool date_to_parts(DATE d, SYSTEMTIME& st);            // rounded to the second;
 bool parts_to_date(const SYSTEMTIME& st, DATE& out);
 std::u16string format_date(DATE d, ULONG flags);       // caller checked the range
 bool parse_date(std::u16string_view s, DATE& out);
-inline constexpr DATE kMinDate = -657434.0;            // 0100-01-01
-inline constexpr DATE kMaxDate = 2958466.0;            // 10000-01-01, exclusive
+// 0100-01-01 00:00 is -657434.0 and its last second nearly -657435.0; 10000-01-01 is 2958466.0.
+inline constexpr DATE kMinDate = -657435.0;  // exclusive
+inline constexpr DATE kMaxDate = 2958466.0;  // exclusive
+inline bool in_date_range(DATE d) { return d > kMinDate && d < kMaxDate; }
 
 }  // namespace vlt::values

@@ -43,7 +43,7 @@ unsigned days_in_month(long long y, unsigned m) {
 
 // Whole day and seconds into it; false out of range.
 bool split(DATE d, long long& day, long long& secs) {
-  if (!(d >= kMinDate && d < kMaxDate)) return false;
+  if (!in_date_range(d)) return false;
   double whole = std::trunc(d);
   day = static_cast<long long>(whole);
   secs = std::llround(std::fabs(d - whole) * 86400.0);
@@ -326,7 +326,7 @@ using namespace vlt::values;
 HRESULT VarBstrFromDate(DATE d, LCID, ULONG flags, BSTR* out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  if (!(d >= kMinDate && d < kMaxDate)) return E_INVALIDARG;
+  if (!in_date_range(d)) return E_INVALIDARG;
   *out = make_bstr(format_date(d, flags));
   return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -232,6 +232,9 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {date(-1.25), VT_BSTR, S_OK, str(u"12/29/1899 6:00:00 AM")},
       {date(2958465), VT_BSTR, S_OK, str(u"12/31/9999")},
       {date(-657434), VT_BSTR, S_OK, str(u"1/1/0100")},
+      {date(-657434.75), VT_BSTR, S_OK, str(u"1/1/0100 6:00:00 PM")},  // the first day's times count
+      {str(u"1/1/100 6:00 PM"), VT_DATE, S_OK, date(-657434.75)},
+      {date(-657435), VT_BSTR, DISP_E_TYPEMISMATCH, none()},
       {date(1e9), VT_BSTR, DISP_E_TYPEMISMATCH, none()},
       {str(u"1970-01-01"), VT_DATE, S_OK, date(25569)},
       {str(u"1/1/1970"), VT_DATE, S_OK, date(25569)},
