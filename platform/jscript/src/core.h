@@ -1,0 +1,150 @@
+// Internal state of an engine, shared by the engine object, the wrappers of native objects in
+// script and the IDispatchEx objects that stand for script values in native code.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "atl/object.h"
+#include "duktape.h"
+#include "jscript/engine.h"
+
+namespace vlt::jscript {
+
+class ScriptObject;
+
+// A native object as script holds it: the target of its Proxy keeps this pointer; the target's
+// finalizer (or close) releases the object.
+struct NativeRef {
+  IDispatch* disp = nullptr;     // owned; null once released
+  IUnknown* unk = nullptr;       // owned when the object has no IDispatch
+  IUnknown* identity = nullptr;  // key of the identity map (not counted)
+  void* proxy = nullptr;
+  void* target = nullptr;
+  bool callable = false;
+};
+
+struct Engine::Core {
+  std::weak_ptr<Core> self;
+  CComPtr<IDispatch> window;
+  duk_context* ctx = nullptr;
+  DWORD thread = 0;
+  bool closed = false;
+  int depth = 0;  // nested calls from native code into script
+  std::chrono::steady_clock::time_point deadline{};
+  bool has_deadline = false;
+  std::atomic<bool> interrupted{false};
+  bool stopped = false;  // the timeout check fired during this outermost call
+  std::uint32_t budget_ms = 0;
+  ScriptError last_error;
+  CreatePolicy policy;
+  ErrorHandler on_error;
+  TimerHost* timers = nullptr;
+  std::u16string name;
+  // Source texts by name, for the line text of errors (the latest text of each name).
+  std::map<std::u16string, std::u16string> sources;
+
+  std::unordered_map<IUnknown*, NativeRef*> natives;  // identity -> wrapper
+  std::vector<IUnknown*> pending_release;             // released when the outermost call ends
+  std::unordered_map<void*, ScriptObject*> scripts;   // heap pointer -> wrapper handed out
+  std::uint32_t next_slot = 1;                        // keys of the stash's reference table
+
+  // Member names of script objects and their dispids (shared by every object of the engine).
+  std::unordered_map<std::u16string, DISPID> dispids;
+  std::vector<std::u16string> names;  // dispid - kFirstDispid -> name
+
+  struct Item {
+    CComPtr<IDispatch> object;
+    DWORD flags = 0;
+  };
+  std::map<std::u16string, Item> items;
+  std::vector<IDispatch*> global_providers;  // window and ITEM_GLOBAL_MEMBERS items, in order
+
+  struct Timer {
+    std::uintptr_t host_id = 0;
+    bool repeat = false;
+  };
+  std::map<LONG, Timer> timer_table;
+  LONG next_timer = 1;
+
+  static constexpr DISPID kFirstDispid = 1000;
+  DISPID dispid_of(const std::u16string& name);
+  const std::u16string* name_of(DISPID id) const;
+};
+using Core = Engine::Core;
+
+// Marks an outermost entry from native code: sets the time budget, and on leaving clears the
+// interrupt flag and releases native objects the collector freed meanwhile.
+class Entry {
+ public:
+  explicit Entry(Core& c);
+  ~Entry();
+
+ private:
+  Core& c_;
+};
+
+// ---- helpers (values.cpp)
+std::u16string to_u16(duk_context* ctx, duk_idx_t idx);  // ToString of the value
+void push_u16(duk_context* ctx, std::u16string_view s);
+// Pushes the script value for v. Throws a script error when it cannot.
+void push_variant(Core& c, const VARIANT& v);
+// Converts the value at idx; out is initialised first. Throws a script error when it cannot.
+void to_variant(Core& c, duk_idx_t idx, VARIANT* out);
+double ole_from_ms(double utc_ms);   // NaN stays NaN
+double ms_from_ole(double ole);
+void install_values(Core& c);  // Date.prototype.getVarDate, the I8 and VBArray boxes
+
+// ---- native objects in script (native.cpp)
+void install_native(Core& c);  // the proxy handler, Enumerator, ActiveXObject
+void push_native(Core& c, IDispatch* d);
+void push_native_unknown(Core& c, IUnknown* u);
+// The native object behind a wrapper at idx, or null (not counted).
+NativeRef* native_of(duk_context* ctx, duk_idx_t idx);
+// Throws a script error for a failed native call (message from excep or the error information).
+[[noreturn]] void throw_hresult(duk_context* ctx, HRESULT hr, EXCEPINFO* excep, std::u16string_view what);
+void release_natives(Core& c);  // close: releases every native object
+// Mirrors the members of a global provider as accessors on the global object.
+void mirror_members(Core& c, IDispatch* provider);
+void mirror_member(Core& c, std::u16string_view name);
+
+// ---- script values in native code (script_object.cpp)
+// Wraps the value at idx (an object) as IDispatchEx; the same object gives the same wrapper.
+HRESULT wrap_script(Core& c, duk_idx_t idx, IDispatch** out);
+// Pushes the script object of a wrapper of this engine; false (nothing pushed) if not ours.
+bool push_script(Core& c, IUnknown* u);
+void disconnect_scripts(Core& c);
+bool owned_by(Core& c, IUnknown* u);
+
+// ---- calls (engine.cpp), for timers and the Active Scripting facade
+HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, ULONG first_line, VARIANT* result);
+HRESULT call_value(Core& c, IDispatch* fn, IDispatch* this_object, const VARIANT* args, UINT count, VARIANT* result);
+
+inline Core& core_of(duk_context* ctx) {
+  duk_memory_functions f;
+  duk_get_memory_functions(ctx, &f);
+  return *static_cast<Core*>(f.udata);
+}
+
+// ---- errors (engine.cpp)
+// Reads the error at the top of the stack into c.last_error, sets the thread's error
+// information and returns the HRESULT.
+HRESULT take_error(Core& c, bool compiling, std::u16string_view source, ULONG first_line);
+void report_error(Core& c, const ScriptError& e);  // to the error handler
+
+// Runs fn inside a protected call; on failure the error is left on top of the stack.
+template <class F>
+duk_int_t protect(duk_context* ctx, F&& fn, duk_idx_t nargs = 0, duk_idx_t nrets = 1) {
+  return duk_safe_call(
+      ctx, [](duk_context* ctx, void* u) -> duk_ret_t { return (*static_cast<F*>(u))(ctx); }, &fn, nargs, nrets);
+}
+
+// Hidden property keys.
+#define VLT_HIDDEN(name) DUK_HIDDEN_SYMBOL("vlt." name)
+
+}  // namespace vlt::jscript

@@ -1,0 +1,839 @@
+// Native objects in script: each IDispatch is a Proxy whose traps call the object by name.
+// Members are told apart by the object's type information (methods become functions bound to the
+// object, properties are read at once); an object without type information is asked for the
+// property first and its member is a method when it has no such property. The same object always
+// gives the same Proxy while script holds it.
+#include <cmath>
+
+#include "core.h"
+
+namespace vlt::jscript {
+
+namespace {
+
+
+NativeRef* ref_at(duk_context* ctx, duk_idx_t idx) {
+  if (!duk_is_object(ctx, idx)) return nullptr;
+  NativeRef* r = nullptr;
+  if (duk_get_prop_string(ctx, idx, VLT_HIDDEN("r"))) r = static_cast<NativeRef*>(duk_get_pointer(ctx, -1));
+  duk_pop(ctx);
+  return r;
+}
+
+// The live object of the trap's target (argument 0), or a thrown error once it was released.
+IDispatch* disp_of(duk_context* ctx, duk_idx_t idx) {
+  NativeRef* r = ref_at(ctx, idx);
+  if (!r) (void)duk_type_error(ctx, "not a native object");
+  if (!r->disp) (void)duk_type_error(ctx, r->unk ? "Object doesn't support this property or method"
+                                                 : "The object has been released");
+  return r->disp;
+}
+
+std::u16string key_text(duk_context* ctx, duk_idx_t idx) { return to_u16(ctx, idx); }
+
+// Arguments [from, top) as DISPPARAMS (reversed), with an optional named property-put value.
+struct Args {
+  std::vector<VARIANT> v;
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{};
+  Args() = default;
+  Args(const Args&) = delete;
+  ~Args() {
+    for (auto& a : v) VariantClear(&a);
+  }
+  void collect(Core& c, duk_idx_t from, duk_idx_t to) {
+    duk_idx_t n = to - from;
+    v.resize(static_cast<size_t>(n));
+    for (auto& a : v) VariantInit(&a);
+    for (duk_idx_t i = 0; i < n; ++i) to_variant(c, from + i, &v[static_cast<size_t>(n - 1 - i)]);
+    dp.rgvarg = v.empty() ? nullptr : v.data();
+    dp.cArgs = static_cast<UINT>(n);
+  }
+  void as_put() {
+    dp.rgdispidNamedArgs = &named;
+    dp.cNamedArgs = 1;
+  }
+};
+
+struct Excep : EXCEPINFO {
+  Excep() : EXCEPINFO{} {}
+  ~Excep() {
+    SysFreeString(bstrSource);
+    SysFreeString(bstrDescription);
+    SysFreeString(bstrHelpFile);
+  }
+};
+
+std::u16string standard_message(HRESULT hr) {
+  switch (hr) {
+    case DISP_E_MEMBERNOTFOUND:
+    case DISP_E_UNKNOWNNAME: return u"Object doesn't support this property or method";
+    case DISP_E_TYPEMISMATCH: return u"Type mismatch";
+    case DISP_E_BADPARAMCOUNT: return u"Wrong number of arguments or invalid property assignment";
+    case DISP_E_PARAMNOTOPTIONAL: return u"Argument not optional";
+    case DISP_E_OVERFLOW: return u"Overflow";
+    case DISP_E_BADINDEX: return u"Subscript out of range";
+    case DISP_E_DIVBYZERO: return u"Division by zero";
+    case E_NOTIMPL: return u"Not implemented";
+    case E_NOINTERFACE: return u"No such interface supported";
+    case E_OUTOFMEMORY: return u"Out of memory";
+    case E_INVALIDARG: return u"Invalid procedure call or argument";
+    case E_ACCESSDENIED: return u"Permission denied";
+    case E_ABORT: return u"Operation aborted";
+    case RPC_E_DISCONNECTED: return u"The object invoked has disconnected from its clients";
+    default: break;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "Unspecified error 0x%08X", static_cast<unsigned>(hr));
+  return vlt::from_utf8(buf);
+}
+
+// Invokes and converts the result onto the stack; a failure is thrown.
+void invoke(Core& c, IDispatch* d, DISPID id, WORD flags, Args& args, std::u16string_view what) {
+  CComVariant result;
+  Excep ex;
+  UINT argErr = 0;
+  CComPtr<IDispatch> keep(d);  // the call may drop script's last reference
+  SetErrorInfo(0, nullptr);  // what the call leaves is its own, not an earlier failure's
+  HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &args.dp,
+                         (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) ? nullptr : &result, &ex, &argErr);
+  if (FAILED(hr)) throw_hresult(c.ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, what);
+  push_variant(c, result);
+}
+
+// How a member is reached: from the object's type information, per interface.
+enum MemberKind { kUnknown = 0, kMethod = 1, kProperty = 2 };
+
+MemberKind kind_from_typeinfo(IDispatch* d, DISPID id) {
+  UINT count = 0;
+  if (FAILED(d->GetTypeInfoCount(&count)) || count == 0) return kUnknown;
+  CComPtr<ITypeInfo> ti;
+  if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti) return kUnknown;
+  TYPEATTR* ta = nullptr;
+  if (FAILED(ti->GetTypeAttr(&ta)) || !ta) return kUnknown;
+  int kind = kUnknown;
+  for (UINT i = 0; i < ta->cFuncs; ++i) {
+    FUNCDESC* fd = nullptr;
+    if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
+    if (fd->memid == id) {
+      if (fd->invkind == INVOKE_FUNC) kind |= kMethod;
+      else kind |= kProperty;
+    }
+    ti->ReleaseFuncDesc(fd);
+  }
+  ti->ReleaseTypeAttr(ta);
+  if (kind & kProperty) return kProperty;
+  return kind ? kMethod : kUnknown;
+}
+
+duk_ret_t method_thunk(duk_context* ctx);
+
+// The per-object member cache: name -> method function, or dispid of a property.
+void push_cache(duk_context* ctx, duk_idx_t target) {
+  if (!duk_get_prop_string(ctx, target, VLT_HIDDEN("c"))) {
+    duk_pop(ctx);
+    duk_push_bare_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_string(ctx, target, VLT_HIDDEN("c"));
+  }
+}
+
+void push_thunk(duk_context* ctx, duk_idx_t target, DISPID id, const std::u16string& name) {
+  duk_push_c_function(ctx, method_thunk, DUK_VARARGS);
+  duk_dup(ctx, target);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("t"));
+  duk_push_int(ctx, id);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("id"));
+  (void)name;
+}
+
+duk_ret_t method_thunk(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  duk_idx_t top = duk_get_top(ctx);
+  duk_push_current_function(ctx);
+  duk_get_prop_string(ctx, -1, VLT_HIDDEN("t"));
+  IDispatch* d = disp_of(ctx, -1);
+  duk_get_prop_string(ctx, -2, VLT_HIDDEN("id"));
+  DISPID id = duk_get_int(ctx, -1);
+  duk_pop_3(ctx);
+  Args args;
+  args.collect(c, 0, top);
+  invoke(c, d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, u"method");
+  return 1;
+}
+
+// Looks the name up on the object (case as the object rules it).
+bool find_dispid(IDispatch* d, const std::u16string& name, DISPID* id, bool ensure) {
+  CComQIPtr<IDispatchEx> ex(d);
+  CComBSTR b(name);
+  if (ex) {
+    if (SUCCEEDED(ex->GetDispID(b, fdexNameCaseInsensitive, id))) return true;
+    return ensure && SUCCEEDED(ex->GetDispID(b, fdexNameEnsure | fdexNameCaseInsensitive, id));
+  }
+  LPOLESTR names[] = {b.m_str};
+  return SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, id));
+}
+
+duk_ret_t value_of_native(duk_context* ctx);
+
+// get(target, key, receiver)
+duk_ret_t trap_get(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  if (duk_is_symbol(ctx, 1)) {
+    duk_push_undefined(ctx);
+    return 1;
+  }
+  IDispatch* d = disp_of(ctx, 0);
+  push_cache(ctx, 0);  // [t k r cache]
+  duk_dup(ctx, 1);
+  if (duk_get_prop(ctx, 3)) {
+    if (duk_is_function(ctx, -1)) return 1;  // a method
+    DISPID id = duk_get_int(ctx, -1);
+    Args none;
+    invoke(c, d, id, DISPATCH_PROPERTYGET, none, u"property");
+    return 1;
+  }
+  duk_pop(ctx);
+  std::u16string name = key_text(ctx, 1);
+  DISPID id = 0;
+  if (!find_dispid(d, name, &id, false)) {
+    if (name == u"toString" || name == u"valueOf") {
+      duk_push_c_function(ctx, value_of_native, 0);
+      return 1;
+    }
+    duk_push_undefined(ctx);
+    return 1;
+  }
+  MemberKind kind = kind_from_typeinfo(d, id);
+  if (kind == kProperty || kind == kUnknown) {
+    CComVariant result;
+    Excep ex;
+    DISPPARAMS none{};
+    CComPtr<IDispatch> keep(d);
+    SetErrorInfo(0, nullptr);
+    HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &ex, nullptr);
+    HRESULT code = hr == DISP_E_EXCEPTION && FAILED(ex.scode) ? ex.scode : hr;
+    bool method_shaped = code == DISP_E_MEMBERNOTFOUND || code == DISP_E_BADPARAMCOUNT || code == DISP_E_PARAMNOTOPTIONAL;
+    if (SUCCEEDED(hr) || kind == kProperty || !method_shaped) {
+      if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
+      duk_dup(ctx, 1);
+      duk_push_int(ctx, id);
+      duk_put_prop(ctx, 3);
+      push_variant(c, result);
+      return 1;
+    }
+  }
+  push_thunk(ctx, 0, id, name);
+  duk_dup(ctx, 1);
+  duk_dup(ctx, -2);
+  duk_put_prop(ctx, 3);
+  return 1;
+}
+
+// set(target, key, value, receiver)
+duk_ret_t trap_set(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  if (duk_is_symbol(ctx, 1)) return duk_type_error(ctx, "Object doesn't support this property or method");
+  IDispatch* d = disp_of(ctx, 0);
+  std::u16string name = key_text(ctx, 1);
+  DISPID id = 0;
+  if (!find_dispid(d, name, &id, true)) return duk_type_error(ctx, "Object doesn't support this property or method");
+  Args args;
+  args.collect(c, 2, 3);
+  args.as_put();
+  CComPtr<IDispatch> keep(d);
+  Excep ex;
+  SetErrorInfo(0, nullptr);
+  HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &args.dp, nullptr, &ex, nullptr);
+  if (hr == DISP_E_MEMBERNOTFOUND && args.v[0].vt == VT_DISPATCH)
+    hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &args.dp, nullptr, &ex, nullptr);
+  if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
+  // A member that was a method may now be a value, and the other way round.
+  push_cache(ctx, 0);
+  duk_dup(ctx, 1);
+  duk_del_prop(ctx, -2);
+  duk_push_true(ctx);
+  return 1;
+}
+
+duk_ret_t trap_has(duk_context* ctx) {
+  if (duk_is_symbol(ctx, 1)) {
+    duk_push_false(ctx);
+    return 1;
+  }
+  IDispatch* d = disp_of(ctx, 0);
+  DISPID id = 0;
+  duk_push_boolean(ctx, find_dispid(d, key_text(ctx, 1), &id, false));
+  return 1;
+}
+
+duk_ret_t trap_delete(duk_context* ctx) {
+  IDispatch* d = disp_of(ctx, 0);
+  CComQIPtr<IDispatchEx> ex(d);
+  if (!ex || duk_is_symbol(ctx, 1)) {
+    duk_push_false(ctx);
+    return 1;
+  }
+  CComBSTR name(key_text(ctx, 1));
+  HRESULT hr = ex->DeleteMemberByName(name, fdexNameCaseInsensitive);
+  push_cache(ctx, 0);
+  duk_dup(ctx, 1);
+  duk_del_prop(ctx, -2);
+  duk_push_boolean(ctx, SUCCEEDED(hr));
+  return 1;
+}
+
+// ownKeys(target): the members the object enumerates (IDispatchEx), as for ... in lists them.
+duk_ret_t trap_own_keys(duk_context* ctx) {
+  IDispatch* d = disp_of(ctx, 0);
+  duk_push_array(ctx);
+  CComQIPtr<IDispatchEx> ex(d);
+  if (!ex) return 1;
+  DISPID id = DISPID_STARTENUM;
+  duk_uarridx_t n = 0;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    DISPID next = 0;
+    if (ex->GetNextDispID(fdexEnumDefault, id, &next) != S_OK) break;
+    id = next;
+    CComBSTR name;
+    if (FAILED(ex->GetMemberName(id, &name)) || name.IsNull()) continue;
+    push_u16(ctx, name.view());
+    // Enumeration keeps only keys the target owns as enumerable: give it a placeholder.
+    duk_dup_top(ctx);
+    duk_push_undefined(ctx);
+    duk_def_prop(ctx, 0,
+                 DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_ENUMERABLE | DUK_DEFPROP_SET_CONFIGURABLE |
+                     DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_FORCE);
+    duk_put_prop_index(ctx, -2, n++);
+  }
+  return 1;
+}
+
+// apply(target, this, args): the default member, `obj(x)`.
+duk_ret_t trap_apply(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  IDispatch* d = disp_of(ctx, 0);
+  duk_idx_t n = static_cast<duk_idx_t>(duk_get_length(ctx, 2));
+  for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
+  Args args;
+  args.collect(c, 3, 3 + n);
+  invoke(c, d, DISPID_VALUE, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, u"default member");
+  return 1;
+}
+
+// construct(target, args): `new obj(x)` through IDispatchEx.
+duk_ret_t trap_construct(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  IDispatch* d = disp_of(ctx, 0);
+  CComQIPtr<IDispatchEx> ex(d);
+  if (!ex) return duk_type_error(ctx, "Object doesn't support this action");
+  duk_idx_t n = static_cast<duk_idx_t>(duk_get_length(ctx, 1));
+  for (duk_idx_t i = 0; i < n; ++i) duk_get_prop_index(ctx, 1, static_cast<duk_uarridx_t>(i));
+  Args args;
+  args.collect(c, 2, 2 + n);
+  CComVariant result;
+  Excep exi;
+  SetErrorInfo(0, nullptr);
+  HRESULT hr = ex->InvokeEx(DISPID_VALUE, LOCALE_USER_DEFAULT, DISPATCH_CONSTRUCT, &args.dp, &result, &exi, nullptr);
+  if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &exi : nullptr, u"constructor");
+  push_variant(c, result);
+  if (!duk_is_object(ctx, -1)) return duk_type_error(ctx, "constructor returned no object");
+  return 1;
+}
+
+// toString / valueOf of a native object without its own: the default value, else "[object]".
+duk_ret_t value_of_native(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  duk_push_this(ctx);
+  NativeRef* r = ref_at(ctx, -1);
+  if (r && r->disp) {
+    CComVariant result;
+    DISPPARAMS none{};
+    CComPtr<IDispatch> keep(r->disp);
+    if (SUCCEEDED(r->disp->Invoke(DISPID_VALUE, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
+                                  nullptr, nullptr)) &&
+        result.vt != VT_DISPATCH && result.vt != VT_UNKNOWN) {
+      push_variant(c, result);
+      return 1;
+    }
+  }
+  duk_push_string(ctx, "[object]");
+  return 1;
+}
+
+duk_ret_t target_finalize(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  NativeRef* r = ref_at(ctx, 0);
+  if (!r) return 0;
+  duk_push_pointer(ctx, nullptr);
+  duk_put_prop_string(ctx, 0, VLT_HIDDEN("r"));
+  if (c.closed) return 0;  // close released and frees it
+  auto it = c.natives.find(r->identity);
+  if (it != c.natives.end() && it->second == r) c.natives.erase(it);
+  if (r->disp) c.pending_release.push_back(r->disp);
+  if (r->unk) c.pending_release.push_back(r->unk);
+  delete r;
+  return 0;
+}
+
+bool has_default_member(IDispatch* d) {
+  UINT count = 0;
+  if (FAILED(d->GetTypeInfoCount(&count)) || count == 0) return true;  // cannot tell: let script try
+  CComPtr<ITypeInfo> ti;
+  if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti) return true;
+  TYPEATTR* ta = nullptr;
+  if (FAILED(ti->GetTypeAttr(&ta)) || !ta) return true;
+  bool found = false;
+  for (UINT i = 0; i < ta->cFuncs && !found; ++i) {
+    FUNCDESC* fd = nullptr;
+    if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
+    found = fd->memid == DISPID_VALUE;
+    ti->ReleaseFuncDesc(fd);
+  }
+  ti->ReleaseTypeAttr(ta);
+  return found || static_cast<bool>(CComQIPtr<IDispatchEx>(d));
+}
+
+void push_wrapper(Core& c, IDispatch* d, IUnknown* u, IUnknown* identity) {
+  duk_context* ctx = c.ctx;
+  auto it = c.natives.find(identity);
+  if (it != c.natives.end()) {
+    NativeRef* r = it->second;
+    duk_push_heapptr(ctx, r->target);  // takes it back from a pending finalizer, if any
+    duk_pop(ctx);
+    duk_push_heapptr(ctx, r->proxy);
+    return;
+  }
+  auto* r = new NativeRef;
+  r->identity = identity;
+  r->callable = d && has_default_member(d);
+  if (r->callable) duk_push_c_function(ctx, [](duk_context*) -> duk_ret_t { return 0; }, 0);
+  else duk_push_object(ctx);
+  duk_idx_t target = duk_get_top_index(ctx);
+  duk_push_pointer(ctx, r);
+  duk_put_prop_string(ctx, target, VLT_HIDDEN("r"));
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, VLT_HIDDEN("nativeFinalizer"));
+  duk_set_finalizer(ctx, target);
+  duk_get_prop_string(ctx, -1, VLT_HIDDEN("handler"));  // [target stash handler]
+  duk_remove(ctx, -2);
+  duk_dup(ctx, target);
+  duk_insert(ctx, -2);  // [target target handler]
+  duk_push_proxy(ctx, 0);  // [target proxy]
+  r->proxy = duk_get_heapptr(ctx, -1);
+  r->target = duk_get_heapptr(ctx, target);
+  // The target holds its proxy so that both live (and are collected) together.
+  duk_dup_top(ctx);
+  duk_put_prop_string(ctx, target, VLT_HIDDEN("p"));
+  duk_remove(ctx, target);
+  if (d) d->AddRef();
+  if (u) u->AddRef();
+  r->disp = d;
+  r->unk = d ? nullptr : u;
+  c.natives.emplace(identity, r);
+}
+
+// ---- Enumerator(collection): atEnd, item, moveNext, moveFirst over _NewEnum (or an array).
+struct EnumState {
+  IEnumVARIANT* e = nullptr;
+  VARIANT current;
+  bool at_end = true;
+};
+
+EnumState* enum_of_this(duk_context* ctx) {
+  duk_push_this(ctx);
+  EnumState* s = nullptr;
+  if (duk_get_prop_string(ctx, -1, VLT_HIDDEN("e"))) s = static_cast<EnumState*>(duk_get_pointer(ctx, -1));
+  duk_pop_2(ctx);
+  if (!s) (void)duk_type_error(ctx, "Enumerator expected");
+  return s;
+}
+
+void enum_fetch(duk_context* ctx, EnumState* s) {
+  VariantClear(&s->current);
+  s->at_end = true;
+  if (!s->e) return;
+  ULONG got = 0;
+  HRESULT hr = s->e->Next(1, &s->current, &got);
+  if (FAILED(hr)) throw_hresult(ctx, hr, nullptr, u"Enumerator");
+  s->at_end = hr != S_OK || got != 1;
+}
+
+duk_ret_t enum_finalize(duk_context* ctx) {
+  if (duk_get_prop_string(ctx, 0, VLT_HIDDEN("e"))) {
+    auto* s = static_cast<EnumState*>(duk_get_pointer(ctx, -1));
+    if (s) {
+      Core& c = core_of(ctx);
+      VariantClear(&s->current);
+      if (s->e) {
+        if (c.closed) s->e->Release();
+        else c.pending_release.push_back(s->e);
+      }
+      delete s;
+    }
+    duk_push_pointer(ctx, nullptr);
+    duk_put_prop_string(ctx, 0, VLT_HIDDEN("e"));
+  }
+  return 0;
+}
+
+duk_ret_t enum_construct(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  if (!duk_is_constructor_call(ctx)) return duk_type_error(ctx, "Enumerator must be called with new");
+  auto* s = new EnumState;
+  VariantInit(&s->current);
+  duk_push_this(ctx);
+  duk_push_pointer(ctx, s);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("e"));
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, VLT_HIDDEN("enumFinalizer"));
+  duk_set_finalizer(ctx, -3);
+  duk_pop(ctx);
+  duk_idx_t self = duk_get_top_index(ctx);
+  if (duk_is_undefined(ctx, 0) || duk_is_null(ctx, 0)) return 0;
+  if (duk_is_array(ctx, 0)) {
+    // A script array: enumerate its elements through a snapshot.
+    duk_dup(ctx, 0);
+    duk_put_prop_string(ctx, self, VLT_HIDDEN("arr"));
+    duk_push_int(ctx, 0);
+    duk_put_prop_string(ctx, self, VLT_HIDDEN("i"));
+    s->at_end = duk_get_length(ctx, 0) == 0;
+    return 0;
+  }
+  NativeRef* r = ref_at(ctx, 0);
+  if (!r || !r->disp) return duk_type_error(ctx, "Object doesn't support this property or method");
+  CComVariant en;
+  DISPPARAMS none{};
+  Excep ex;
+  CComPtr<IDispatch> keep(r->disp);
+  SetErrorInfo(0, nullptr);
+  HRESULT hr = r->disp->Invoke(DISPID_NEWENUM, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                               &none, &en, &ex, nullptr);
+  if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"Enumerator");
+  IUnknown* u = (en.vt == VT_UNKNOWN || en.vt == VT_DISPATCH) ? en.punkVal : nullptr;
+  if (!u || FAILED(u->QueryInterface(IEnumVARIANT::iid, reinterpret_cast<void**>(&s->e))))
+    return duk_type_error(ctx, "Object doesn't support this property or method");
+  enum_fetch(ctx, s);
+  (void)c;
+  return 0;
+}
+
+bool enum_array(duk_context* ctx, duk_idx_t* len, duk_int_t* i) {
+  duk_push_this(ctx);
+  if (!duk_get_prop_string(ctx, -1, VLT_HIDDEN("arr"))) {
+    duk_pop_2(ctx);
+    return false;
+  }
+  *len = static_cast<duk_idx_t>(duk_get_length(ctx, -1));
+  duk_get_prop_string(ctx, -2, VLT_HIDDEN("i"));
+  *i = duk_get_int(ctx, -1);
+  duk_pop_3(ctx);
+  return true;
+}
+
+void enum_array_set(duk_context* ctx, duk_int_t i) {
+  duk_push_this(ctx);
+  duk_push_int(ctx, i);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("i"));
+  duk_pop(ctx);
+}
+
+duk_ret_t enum_at_end(duk_context* ctx) {
+  EnumState* s = enum_of_this(ctx);
+  duk_idx_t len;
+  duk_int_t i;
+  if (enum_array(ctx, &len, &i)) duk_push_boolean(ctx, i >= len);
+  else duk_push_boolean(ctx, s->at_end);
+  return 1;
+}
+
+duk_ret_t enum_item(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  EnumState* s = enum_of_this(ctx);
+  duk_idx_t len;
+  duk_int_t i;
+  if (enum_array(ctx, &len, &i)) {
+    duk_push_this(ctx);
+    duk_get_prop_string(ctx, -1, VLT_HIDDEN("arr"));
+    if (i < len) duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
+    else duk_push_undefined(ctx);
+    return 1;
+  }
+  if (s->at_end) duk_push_undefined(ctx);
+  else push_variant(c, s->current);
+  return 1;
+}
+
+duk_ret_t enum_move_next(duk_context* ctx) {
+  EnumState* s = enum_of_this(ctx);
+  duk_idx_t len;
+  duk_int_t i;
+  if (enum_array(ctx, &len, &i)) {
+    if (i < len) enum_array_set(ctx, i + 1);
+    return 0;
+  }
+  if (!s->at_end) enum_fetch(ctx, s);
+  return 0;
+}
+
+duk_ret_t enum_move_first(duk_context* ctx) {
+  EnumState* s = enum_of_this(ctx);
+  duk_idx_t len;
+  duk_int_t i;
+  if (enum_array(ctx, &len, &i)) {
+    enum_array_set(ctx, 0);
+    return 0;
+  }
+  if (!s->e) return 0;
+  HRESULT hr = s->e->Reset();
+  if (FAILED(hr)) throw_hresult(ctx, hr, nullptr, u"Enumerator");
+  enum_fetch(ctx, s);
+  return 0;
+}
+
+// ---- ActiveXObject(name): created through the class registry when the policy allows it.
+duk_ret_t activex_construct(duk_context* ctx) {
+  Core& c = core_of(ctx);
+  if (!duk_is_constructor_call(ctx)) return duk_type_error(ctx, "ActiveXObject must be called with new");
+  std::u16string name = duk_is_string(ctx, 0) ? to_u16(ctx, 0) : std::u16string();
+  if (name.empty()) return duk_type_error(ctx, "Automation server can't create object");
+  if (duk_get_top(ctx) > 1 && !duk_is_undefined(ctx, 1))
+    throw_hresult(ctx, E_SCRIPT_CREATE_REFUSED, nullptr, u"ActiveXObject");  // no remote servers
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromString(name.c_str(), &clsid);
+  if (FAILED(hr)) throw_hresult(ctx, E_SCRIPT_CREATE_REFUSED, nullptr, u"ActiveXObject");
+  hr = c.policy ? c.policy(name, clsid) : E_SCRIPT_CREATE_REFUSED;
+  if (FAILED(hr)) {
+    std::u16string why = atl::TakeErrorDescription();
+    if (why.empty()) why = u"Automation server can't create object";
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", vlt::to_utf8(why).c_str());
+    duk_push_int(ctx, hr);
+    duk_put_prop_string(ctx, -2, "number");
+    return duk_throw(ctx);
+  }
+  CComPtr<IDispatch> obj;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&obj));
+  if (FAILED(hr)) throw_hresult(ctx, hr, nullptr, u"ActiveXObject");
+  push_native(c, obj);
+  return 1;
+}
+
+// ---- window members as globals: accessors that read and write the provider by name.
+duk_ret_t global_getter(duk_context* ctx) {
+  // Called with the key as its argument (non-standard getter key argument).
+  Core& c = core_of(ctx);
+  std::u16string name = to_u16(ctx, 0);
+  for (IDispatch* p : c.global_providers) {
+    DISPID id = 0;
+    if (!find_dispid(p, name, &id, false)) continue;
+    MemberKind kind = kind_from_typeinfo(p, id);
+    if (kind == kMethod) {
+      push_native(c, p);
+      duk_dup(ctx, 0);
+      duk_get_prop(ctx, -2);
+      return 1;
+    }
+    Args none;
+    CComPtr<IDispatch> keep(p);
+    CComVariant result;
+    Excep ex;
+    HRESULT hr = p->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none.dp, &result, &ex, nullptr);
+    if (SUCCEEDED(hr)) {
+      push_variant(c, result);
+      return 1;
+    }
+    if (hr != DISP_E_MEMBERNOTFOUND && hr != DISP_E_BADPARAMCOUNT && hr != DISP_E_PARAMNOTOPTIONAL)
+      throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"global");
+    // A method: the provider's bound method function.
+    push_native(c, p);
+    duk_dup(ctx, 0);
+    duk_get_prop(ctx, -2);
+    return 1;
+  }
+  duk_push_undefined(ctx);
+  return 1;
+}
+
+duk_ret_t global_setter(duk_context* ctx) {
+  // (value, key)
+  Core& c = core_of(ctx);
+  std::u16string name = to_u16(ctx, 1);
+  for (IDispatch* p : c.global_providers) {
+    DISPID id = 0;
+    if (!find_dispid(p, name, &id, false)) continue;
+    push_native(c, p);
+    duk_dup(ctx, 1);
+    duk_dup(ctx, 0);
+    duk_put_prop(ctx, -3);
+    return 0;
+  }
+  // No provider has it (any more): the name becomes an ordinary global.
+  duk_push_global_object(ctx);
+  duk_dup(ctx, 1);
+  duk_dup(ctx, 0);
+  duk_def_prop(ctx, -3, DUK_DEFPROP_HAVE_VALUE | DUK_DEFPROP_SET_WRITABLE | DUK_DEFPROP_SET_ENUMERABLE |
+                            DUK_DEFPROP_SET_CONFIGURABLE | DUK_DEFPROP_FORCE);
+  return 0;
+}
+
+}  // namespace
+
+NativeRef* native_of(duk_context* ctx, duk_idx_t idx) { return ref_at(ctx, idx); }
+
+[[noreturn]] void throw_hresult(duk_context* ctx, HRESULT hr, EXCEPINFO* excep, std::u16string_view what) {
+  std::u16string message;
+  HRESULT number = hr;
+  if (excep) {
+    if (excep->pfnDeferredFillIn) excep->pfnDeferredFillIn(excep);
+    if (excep->bstrDescription) message = vlt::view(excep->bstrDescription);
+    if (FAILED(excep->scode)) number = excep->scode;
+  }
+  if (message.empty()) message = atl::TakeErrorDescription();
+  else atl::TakeErrorDescription();  // consumed: the description travels with the script error
+  if (message.empty()) message = standard_message(number);
+  std::string m = vlt::to_utf8(message);
+  int type = DUK_ERR_ERROR;
+  if (number == DISP_E_MEMBERNOTFOUND || number == DISP_E_UNKNOWNNAME || number == DISP_E_TYPEMISMATCH)
+    type = DUK_ERR_TYPE_ERROR;
+  // No C file and line: the error takes the position of the script that made the call.
+  duk_push_error_object_raw(ctx, type, nullptr, 0, "%s", m.c_str());
+  duk_push_int(ctx, number);
+  duk_put_prop_string(ctx, -2, "number");
+  (void)what;
+  (void)duk_throw(ctx);
+  for (;;) {
+  }
+}
+
+void push_native(Core& c, IDispatch* d) {
+  CComPtr<IUnknown> identity;
+  d->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
+  push_wrapper(c, d, nullptr, identity ? identity.p : d);
+}
+
+void push_native_unknown(Core& c, IUnknown* u) {
+  CComPtr<IDispatch> d;
+  if (SUCCEEDED(u->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d))) && d) {
+    if (push_script(c, d)) return;
+    push_native(c, d);
+    return;
+  }
+  CComPtr<IUnknown> identity;
+  u->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
+  push_wrapper(c, nullptr, u, identity ? identity.p : u);
+}
+
+void release_natives(Core& c) {
+  std::vector<IUnknown*> drop;
+  for (auto& [k, r] : c.natives) {
+    if (r->disp) drop.push_back(r->disp);
+    if (r->unk) drop.push_back(r->unk);
+    r->disp = nullptr;
+    r->unk = nullptr;
+  }
+  drop.insert(drop.end(), c.pending_release.begin(), c.pending_release.end());
+  c.pending_release.clear();
+  // The refs themselves are freed after the heap (its finalizers still read them).
+  c.pending_release.swap(drop);
+}
+
+void install_native(Core& c) {
+  duk_context* ctx = c.ctx;
+  duk_push_global_stash(ctx);
+  duk_push_object(ctx);
+  const duk_function_list_entry traps[] = {
+      {"get", trap_get, 3},           {"set", trap_set, 4},           {"has", trap_has, 2},
+      {"deleteProperty", trap_delete, 2}, {"ownKeys", trap_own_keys, 1}, {"apply", trap_apply, 3},
+      {"construct", trap_construct, 2}, {nullptr, nullptr, 0}};
+  duk_put_function_list(ctx, -1, traps);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("handler"));
+  duk_push_c_function(ctx, target_finalize, 2);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("nativeFinalizer"));
+  duk_push_c_function(ctx, enum_finalize, 2);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("enumFinalizer"));
+  duk_push_c_function(ctx, global_getter, 1);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("globalGetter"));
+  duk_push_c_function(ctx, global_setter, 2);
+  duk_put_prop_string(ctx, -2, VLT_HIDDEN("globalSetter"));
+  duk_pop(ctx);
+
+  duk_push_c_function(ctx, enum_construct, 1);
+  duk_push_object(ctx);
+  const duk_function_list_entry en[] = {{"atEnd", enum_at_end, 0},
+                                        {"item", enum_item, 0},
+                                        {"moveNext", enum_move_next, 0},
+                                        {"moveFirst", enum_move_first, 0},
+                                        {nullptr, nullptr, 0}};
+  duk_put_function_list(ctx, -1, en);
+  duk_put_prop_string(ctx, -2, "prototype");
+  duk_put_global_string(ctx, "Enumerator");
+
+  duk_push_c_function(ctx, activex_construct, DUK_VARARGS);
+  duk_put_global_string(ctx, "ActiveXObject");
+}
+
+void mirror_member(Core& c, std::u16string_view name) {
+  duk_context* ctx = c.ctx;
+  duk_push_global_object(ctx);
+  push_u16(ctx, name);
+  // Script's own global of that name stays: the member is reached through the window then.
+  if (duk_has_prop(ctx, -2)) {
+    duk_get_prop_desc(ctx, -2, 0);
+    bool ours = false;
+    if (duk_get_prop_string(ctx, -1, "get")) {
+      duk_push_global_stash(ctx);
+      duk_get_prop_string(ctx, -1, VLT_HIDDEN("globalGetter"));
+      ours = duk_strict_equals(ctx, -1, -3);
+      duk_pop_2(ctx);
+    }
+    duk_pop_2(ctx);
+    if (!ours) {
+      duk_pop(ctx);
+      return;
+    }
+  }
+  push_u16(ctx, name);
+  duk_push_global_stash(ctx);
+  duk_get_prop_string(ctx, -1, VLT_HIDDEN("globalGetter"));
+  duk_get_prop_string(ctx, -2, VLT_HIDDEN("globalSetter"));
+  duk_remove(ctx, -3);
+  duk_def_prop(ctx, -4, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
+                            DUK_DEFPROP_CLEAR_ENUMERABLE | DUK_DEFPROP_FORCE);
+  duk_pop_2(ctx);
+}
+
+void mirror_members(Core& c, IDispatch* p) {
+  std::vector<std::u16string> names;
+  UINT count = 0;
+  CComPtr<ITypeInfo> ti;
+  if (SUCCEEDED(p->GetTypeInfoCount(&count)) && count && SUCCEEDED(p->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) && ti) {
+    TYPEATTR* ta = nullptr;
+    if (SUCCEEDED(ti->GetTypeAttr(&ta)) && ta) {
+      for (UINT i = 0; i < ta->cFuncs; ++i) {
+        FUNCDESC* fd = nullptr;
+        if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
+        BSTR name = nullptr;
+        UINT got = 0;
+        if (SUCCEEDED(ti->GetNames(fd->memid, &name, 1, &got)) && got == 1 && name) {
+          names.emplace_back(vlt::view(name));
+        }
+        SysFreeString(name);
+        ti->ReleaseFuncDesc(fd);
+      }
+      ti->ReleaseTypeAttr(ta);
+    }
+  }
+  if (CComQIPtr<IDispatchEx> ex(p); ex) {
+    DISPID id = DISPID_STARTENUM;
+    for (int guard = 0; guard < 100000; ++guard) {
+      DISPID next = 0;
+      if (ex->GetNextDispID(fdexEnumAll, id, &next) != S_OK) break;
+      id = next;
+      CComBSTR name;
+      if (SUCCEEDED(ex->GetMemberName(id, &name)) && !name.IsNull()) names.emplace_back(name.view());
+    }
+  }
+  for (auto& n : names) mirror_member(c, n);
+}
+
+}  // namespace vlt::jscript

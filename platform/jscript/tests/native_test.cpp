@@ -1,0 +1,174 @@
+// Script driving native objects: names in any case, default members, collections, errors.
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "jscript/engine.h"
+
+using namespace vlt::jscript;
+using jstest::method;
+using jstest::property;
+using jstest::Scripted;
+
+namespace {
+
+std::unique_ptr<Engine> make_engine(EngineOptions o = {}) {
+  std::unique_ptr<Engine> e;
+  EXPECT_EQ(Engine::create(o, &e), S_OK);
+  return e;
+}
+
+std::u16string run_text(Engine& e, std::u16string_view code) {
+  CComVariant r;
+  HRESULT hr = e.execute(code, u"test.js", 1, &r);
+  EXPECT_EQ(hr, S_OK) << vlt::to_utf8(e.last_error().message);
+  if (FAILED(hr)) return u"<failed>";
+  CComVariant s;
+  if (r.vt == VT_EMPTY) return u"undefined";
+  if (r.vt == VT_BOOL) return r.boolVal ? u"true" : u"false";
+  EXPECT_EQ(VariantChangeType(&s, &r, 0, VT_BSTR), S_OK);
+  return std::u16string(vlt::view(s.bstrVal));
+}
+
+// A widget: Name (property), Add (method), Fail (method raising an error), default member Item,
+// and Parts, a collection that enumerates its members and answers _NewEnum.
+CComPtr<Scripted> make_widget() {
+  auto w = atl::make<Scripted>();
+  auto name = std::make_shared<CComVariant>(u"widget");
+  w->add(u"Name", 1, property(name));
+  w->add(u"Add", 2, method([](std::vector<CComVariant>& a, VARIANT* r) {
+    CComVariant x, y;
+    if (a.size() != 2) return DISP_E_BADPARAMCOUNT;
+    if (FAILED(VariantChangeType(&x, &a[0], 0, VT_I4)) || FAILED(VariantChangeType(&y, &a[1], 0, VT_I4)))
+      return DISP_E_TYPEMISMATCH;
+    r->vt = VT_I4;
+    r->lVal = x.lVal + y.lVal;
+    return S_OK;
+  }));
+  w->error_text = u"Widget exploded";
+  w->add(u"Fail", 3, method([](std::vector<CComVariant>&, VARIANT*) { return E_INVALIDARG; }));
+  w->add(u"Item", DISPID_VALUE, [](WORD, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+    if (a.size() != 1) return DISP_E_BADPARAMCOUNT;
+    CComVariant s;
+    VariantChangeType(&s, &a[0], 0, VT_BSTR);
+    CComVariant out(u"item " + std::u16string(vlt::view(s.bstrVal)));
+    out.Detach(r);
+    return S_OK;
+  });
+  auto parts = atl::make<Scripted>();
+  const char16_t* names[] = {u"alpha", u"beta", u"gamma"};
+  std::vector<CComVariant> values;
+  for (int i = 0; i < 3; ++i) {
+    auto slot = std::make_shared<CComVariant>(i * 10);
+    parts->add(names[i], 100 + i, property(slot), true);
+    values.emplace_back(i * 10);
+  }
+  parts->add(u"_NewEnum", DISPID_NEWENUM, [values](WORD, std::vector<CComVariant>&, VARIANT* r) -> HRESULT {
+    auto en = atl::make<jstest::ValueEnum>(values);
+    r->vt = VT_UNKNOWN;
+    r->punkVal = en.Detach();
+    return S_OK;
+  });
+  auto parts_slot = std::make_shared<CComVariant>(static_cast<IDispatch*>(parts.p));
+  w->add(u"Parts", 4, property(parts_slot));
+  return w;
+}
+
+TEST(NativeInScript, NamesInAnyCaseReachTheSameMembers) {
+  auto e = make_engine();
+  auto w = make_widget();
+  ASSERT_EQ(e->add_named_item(u"widget", w), S_OK);
+  struct Case {
+    const char16_t* code;
+    const char16_t* expected;
+  } cases[] = {
+      {u"widget.Name", u"widget"},
+      {u"widget.NAME = 'renamed'; widget.name", u"renamed"},
+      {u"widget.add(2, 3)", u"5"},
+      {u"widget.ADD(40, 2)", u"42"},
+      {u"var f = widget.Add; f(1, 1)", u"2"},   // methods stay bound to their object
+      {u"widget(7)", u"item 7"},                 // the default member
+      {u"typeof widget.item", u"function"},  // the object's own look-up ignores case: its Item
+      {u"'Add' in widget", u"true"},
+      {u"'Missing' in widget", u"false"},
+      {u"widget.Missing", u"undefined"},
+      {u"widget.Parts === widget.parts", u"true"},  // one wrapper per native object
+      {u"typeof widget.Add", u"function"},
+  };
+  for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
+TEST(NativeInScript, CollectionsEnumerateByForInAndEnumerator) {
+  auto e = make_engine();
+  auto w = make_widget();
+  ASSERT_EQ(e->add_named_item(u"widget", w), S_OK);
+  EXPECT_EQ(run_text(*e, u"var s = []; for (var k in widget.Parts) s.push(k + '=' + widget.Parts[k]); s.join()"),
+            u"alpha=0,beta=10,gamma=20");
+  EXPECT_EQ(run_text(*e, u"var s = []; for (var en = new Enumerator(widget.Parts); !en.atEnd(); en.moveNext())"
+                         u" s.push(en.item()); s.join()"),
+            u"0,10,20");
+  EXPECT_EQ(run_text(*e, u"var en = new Enumerator(widget.Parts); en.moveNext(); en.moveNext(); en.moveNext();"
+                         u" var end = en.atEnd(); en.moveFirst(); end + ',' + en.item()"),
+            u"true,0");
+  // Object.keys uses the same enumeration.
+  EXPECT_EQ(run_text(*e, u"Object.keys(widget.Parts).length"), u"3");
+  // An object without _NewEnum cannot be enumerated.
+  EXPECT_EQ(run_text(*e, u"try { new Enumerator(widget); 'no error' } catch (x) { x.message }"),
+            u"Object doesn't support this property or method");
+}
+
+TEST(NativeInScript, NativeErrorsAreScriptExceptionsWithTheirText) {
+  auto e = make_engine();
+  auto w = make_widget();
+  ASSERT_EQ(e->add_named_item(u"widget", w), S_OK);
+  EXPECT_EQ(run_text(*e, u"try { widget.fail(); 'no error' } catch (x) { x.message + '|' + x.description + '|' +"
+                         u" (x.number == " + vlt::from_utf8(std::to_string(E_INVALIDARG)) + u") }"),
+            u"Widget exploded|Widget exploded|true");
+  // Wrong argument count and types come back with the standard texts.
+  EXPECT_EQ(run_text(*e, u"try { widget.add(1) } catch (x) { x.message }"),
+            u"Wrong number of arguments or invalid property assignment");
+  // Uncaught, the native failure reaches the caller as its HRESULT with the message and line.
+  HRESULT hr = e->execute(u"var a = 1;\nwidget.Fail();", u"page.js");
+  EXPECT_EQ(hr, E_INVALIDARG);
+  EXPECT_EQ(e->last_error().message, u"Widget exploded");
+  EXPECT_EQ(e->last_error().line, 2u);
+  EXPECT_EQ(e->last_error().source, u"page.js");
+  EXPECT_EQ(e->last_error().line_text, u"widget.Fail();");
+  // Putting a member the object does not have and cannot add.
+  EXPECT_EQ(run_text(*e, u"try { widget.Name2 = 1; widget.Name2 } catch (x) { 'refused' }"), u"1");
+}
+
+TEST(NativeInScript, ReleasedWhenScriptDropsThemAndOnClose) {
+  int before = Scripted::live;
+  {
+    auto e = make_engine();
+    {
+      auto w = make_widget();
+      ASSERT_EQ(e->add_named_item(u"widget", w), S_OK);
+    }
+    run_text(*e, u"var keep = widget.Parts; widget = null; keep = null; 0");
+    e->collect_garbage();
+    EXPECT_EQ(Scripted::live, before + 2);  // the item table still holds the widget, and it its parts
+    e->close();
+    EXPECT_EQ(Scripted::live, before);
+    EXPECT_EQ(e->execute(u"1"), E_UNEXPECTED);
+  }
+  EXPECT_EQ(Scripted::live, before);
+}
+
+TEST(NativeInScript, CyclesThroughScriptCallbacksAreBrokenByClose) {
+  int before = Scripted::live;
+  auto e = make_engine();
+  {
+    // The native object keeps a script function that refers back to the native object.
+    auto w = make_widget();
+    auto handler = std::make_shared<CComVariant>();
+    w->add(u"onchange", 9, property(handler));
+    ASSERT_EQ(e->add_named_item(u"widget", w), S_OK);
+  }
+  EXPECT_EQ(run_text(*e, u"widget.onchange = function () { return widget.Name; }; typeof widget.onchange"),
+            u"function");
+  e->close();
+  EXPECT_EQ(Scripted::live, before);
+}
+
+}  // namespace
