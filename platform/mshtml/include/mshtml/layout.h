@@ -1,0 +1,86 @@
+// Geometry. Every offset*, client*, scroll*, getBoundingClientRect, elementFromPoint and
+// currentStyle question goes through one LayoutProvider, so that a real view can answer in place
+// of the headless one.
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include "mshtml/dom.h"
+
+namespace vlt::html {
+
+struct Rect {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Edges {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+class LayoutProvider {
+ public:
+  virtual ~LayoutProvider() = default;
+  virtual Element* offset_parent(Element& e) = 0;
+  // offsetLeft/Top (from the offset parent's padding edge) and offsetWidth/Height (border box).
+  virtual Rect offset_rect(Element& e) = 0;
+  // clientLeft/Top (the border widths) and clientWidth/Height (the padding box).
+  virtual Rect client_rect(Element& e) = 0;
+  // scrollLeft/Top and scrollWidth/Height.
+  virtual Rect scroll_rect(Element& e) = 0;
+  virtual void set_scroll(Element& e, int left, int top) = 0;
+  // The border box in viewport coordinates.
+  virtual Rect bounding_rect(Element& e) = 0;
+  virtual Element* element_from_point(Document& d, int x, int y) = 0;
+  // currentStyle: the computed value of a CSS longhand ("border-left-width").
+  virtual String current_style(Element& e, std::u16string_view css_longhand) = 0;
+  virtual void set_viewport(int width, int height) = 0;
+};
+
+// Lays out boxes from the styles: block boxes stack, inline boxes and text share a line, table
+// rows stack and their cells sit side by side, position absolute/relative with left/top; widths,
+// heights, borders and padding from the inline style, the runtime style and the page's rules
+// (content-box sizing). Text measures 8 px a character and 16 px a line. Tests may set any box.
+class HeadlessLayout final : public LayoutProvider {
+ public:
+  explicit HeadlessLayout(Document& doc) : doc_(doc) {}
+  Element* offset_parent(Element& e) override;
+  Rect offset_rect(Element& e) override;
+  Rect client_rect(Element& e) override;
+  Rect scroll_rect(Element& e) override;
+  void set_scroll(Element& e, int left, int top) override;
+  Rect bounding_rect(Element& e) override;
+  Element* element_from_point(Document& d, int x, int y) override;
+  String current_style(Element& e, std::u16string_view css_longhand) override;
+  void set_viewport(int width, int height) override;
+
+  // Fixes an element's border box (offset position and size); its content lays out inside it.
+  void set_box(Element& e, Rect offset_box);
+  void clear_box(Element& e);
+
+  struct Box {
+    Rect border;  // in document coordinates
+    Edges borders, padding;
+    int content_w = 0, content_h = 0;  // extent of the content (for scroll sizes)
+    bool shown = false;
+  };
+
+ private:
+  void refresh();
+  void layout_children(Node& n, int x, int y, int width, int& out_h, int& out_w);
+  int lay(Element& e, int x, int y, int avail_w, int& used_w);
+  Edges edges(Element& e, const char16_t* what);
+  Document& doc_;
+  int vw_ = 1024, vh_ = 768;
+  std::uint64_t built_ = ~0ull;
+  std::uint64_t fixed_version_ = 0, built_fixed_ = ~0ull;
+  std::map<std::uint64_t, Box> boxes_;
+  std::map<std::uint64_t, Rect> fixed_;  // by node id, relative to the offset parent
+  std::map<std::uint64_t, std::pair<int, int>> scroll_;
+};
+
+// Parses a CSS length: "12px", "12", "12.5", "0"; nullopt for anything else ("auto", "50%").
+std::optional<int> css_pixels(std::u16string_view v);
+
+}  // namespace vlt::html

@@ -1,0 +1,103 @@
+// Windows: the document's script global in IE's model. Dialogs, navigation, new windows and
+// fetches are answered by the host (a view, the page runtime, or a test's scripted answers);
+// timers run on the thread's apartment loop.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "mshtml/dom.h"
+
+namespace vlt::html {
+
+struct FormField {
+  String name, value;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual void navigate(Window& w, const String& url, const String& target) {}
+  virtual void submit(Window& w, Element& form, const String& method, const String& action,
+                      const std::vector<FormField>& fields) {}
+  // The browser's context menu (after oncontextmenu was not cancelled).
+  virtual void context_menu(Window& w, Element& target, int x, int y) {}
+  virtual void alert(Window& w, const String& message) {}
+  virtual bool confirm(Window& w, const String& message) { return false; }
+  virtual std::optional<String> prompt(Window& w, const String& message, const String& def) { return std::nullopt; }
+  virtual Value show_modal_dialog(Window& w, const String& url, const Value& args, const String& features) { return {}; }
+  virtual std::shared_ptr<Window> open(Window& w, const String& url, const String& name, const String& features,
+                                       bool replace) { return nullptr; }
+  // A handler or script failed: message as the engine gave it.
+  virtual void error(Window& w, const String& message) {}
+  // Text of a frame's or island's src; nullopt when it cannot be fetched.
+  virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
+};
+
+class Window final : public std::enable_shared_from_this<Window> {
+ public:
+  static std::shared_ptr<Window> create(WindowHost* host = nullptr, Window* parent = nullptr);
+  ~Window();
+
+  Document& document() { return *doc_; }
+  std::shared_ptr<Document> document_ptr() { return doc_; }
+  WindowHost* host() const { return host_; }
+  void set_host(WindowHost* h) { host_ = h; }
+  // Loads a page: parses, sets URL, attaches behaviours, readyState "complete", onload.
+  void load(std::u16string_view html, String url = u"about:blank");
+
+  Window* parent() { return parent_ ? parent_ : this; }  // a top window is its own parent
+  Window* top();
+  Element* frame_element() const { return frame_; }
+  String name;
+
+  EventObject* event() const { return doc_->current_event(); }
+
+  // Dialogs and navigation, through the host.
+  void alert(const String& m);
+  bool confirm(const String& m);
+  std::optional<String> prompt(const String& m, const String& def);
+  Value show_modal_dialog(const String& url, const Value& args, const String& features);
+  std::shared_ptr<Window> open(const String& url, const String& name, const String& features, bool replace);
+  void navigate(const String& url, const String& target = {});
+  HRESULT exec_script(const String& code, const String& language, Value* result = nullptr);
+
+  // Timers on the apartment loop. The callback runs in a handler context (errors reported).
+  long set_timeout(std::function<void()> f, long ms);
+  long set_interval(std::function<void()> f, long ms);
+  void clear_timeout(long id) { clear_timer(id); }
+  void clear_interval(long id) { clear_timer(id); }
+  void clear_timer(long id);
+  std::size_t timer_count() const { return timers_.size(); }
+
+  // onload, onbeforeunload, onunload, onresize.
+  bool attach_event(std::u16string_view name, Handler h);
+  bool detach_event(std::u16string_view name, const void* identity);
+  bool fire(std::u16string_view name, EventObject& e);
+  // Asks onbeforeunload (a string returnValue goes to the host's confirm); false when the user
+  // stayed. Then onunload, and the timers end.
+  bool unload();
+
+  void report_error(const String& message);
+  // Expandos on the window (replaced alert, VeltraneOptions, ...).
+  std::map<String, Value> expandos;
+  IUnknown* com_face = nullptr;  // the COM object while one is held (it clears this)
+  Value dialog_arguments, return_value;  // of a modal dialog's window
+
+ private:
+  Window(WindowHost* host, Window* parent);
+  friend class Element;
+  friend struct WindowTimers;
+  struct Timer;
+  void fire_timer(long id);
+  std::shared_ptr<Document> doc_;
+  WindowHost* host_;
+  Window* parent_;
+  Element* frame_ = nullptr;
+  std::vector<std::pair<String, Handler>> handlers_;
+  std::map<long, std::unique_ptr<Timer>> timers_;
+  long next_timer_ = 1;
+  bool unloaded_ = false;
+};
+
+}  // namespace vlt::html

@@ -1,0 +1,440 @@
+// The document: queries, event dispatch, injected input and default actions.
+#include <algorithm>
+
+#include "com/strings.h"
+#include "internal.h"
+#include "mshtml/layout.h"
+#include "mshtml/window.h"
+
+namespace vlt::html {
+
+namespace {
+
+class FunctionHandler final : public EventHandler {
+ public:
+  explicit FunctionHandler(std::function<Value(Node*, EventObject&)> f) : f_(std::move(f)) {}
+  HRESULT call(Node* self, EventObject& e, Value& result) override {
+    result = f_(self, e);
+    return S_OK;
+  }
+
+ private:
+  std::function<Value(Node*, EventObject&)> f_;
+};
+
+bool bubbles_by_type(std::u16string_view t) {
+  static const char16_t* const kNo[] = {u"focus", u"blur", u"change", u"submit", u"reset", u"load", u"unload",
+                                        u"beforeunload", u"readystatechange", u"error", u"scroll", u"resize",
+                                        u"mouseenter", u"mouseleave", u"activate", u"deactivate", u"propertychange"};
+  for (auto* n : kNo)
+    if (t == n) return false;
+  return true;
+}
+
+template <class F>
+void for_each_element(const Node& root, F&& f) {
+  std::vector<const Node*> stack;
+  for (auto it = root.children().rbegin(); it != root.children().rend(); ++it) stack.push_back(it->get());
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (const Element* e = n->as_element()) {
+      if (!f(const_cast<Element*>(e))) return;
+      for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
+    }
+  }
+}
+
+String event_type(std::u16string_view name) {
+  String n = to_lower(name);
+  if (n.size() > 2 && n.compare(0, 2, u"on") == 0) n.erase(0, 2);
+  return n;
+}
+
+}  // namespace
+
+Handler make_handler(std::function<Value(Node*, EventObject&)> f) { return std::make_shared<FunctionHandler>(std::move(f)); }
+
+const Value* EventObject::expando(std::u16string_view name) const {
+  for (auto& [n, v] : expandos_)
+    if (iequals(n, name)) return &v;
+  return nullptr;
+}
+
+void EventObject::set_expando(std::u16string_view name, Value v) {
+  for (auto& [n, x] : expandos_)
+    if (iequals(n, name)) { x = std::move(v); return; }
+  expandos_.emplace_back(String(name), std::move(v));
+}
+
+// ---- document -----------------------------------------------------------------------------------
+
+Document::Document() : Node(NodeType::document, {}) {}
+
+std::shared_ptr<Document> Document::create() {
+  std::shared_ptr<Document> d(new Document());
+  d->doc_ = d;
+  return d;
+}
+
+Document::~Document() {
+  // Behaviours end with their document.
+  std::vector<Element*> els;
+  for_each_element(*this, [&](Element* e) { els.push_back(e); return true; });
+  for (Element* e : els) detach_all_behaviors(*e);
+}
+
+NodePtr Document::clone(bool deep) const {
+  auto d = create();
+  d->url_ = url_;
+  if (deep)
+    for (auto& c : children()) d->append_child(c->clone(true));
+  return d;
+}
+
+NodePtr Document::create_text(String data) { return std::make_shared<Text>(std::static_pointer_cast<Document>(shared_from_this()), std::move(data)); }
+NodePtr Document::create_comment(String data) { return std::make_shared<Comment>(std::static_pointer_cast<Document>(shared_from_this()), std::move(data)); }
+
+Element* Document::document_element() const {
+  for (auto& c : children())
+    if (Element* e = c->as_element()) return e;
+  return nullptr;
+}
+
+static Element* child_named(const Node* n, std::u16string_view name) {
+  if (!n) return nullptr;
+  for (auto& c : n->children())
+    if (Element* e = c->as_element(); e && e->is(name)) return e;
+  return nullptr;
+}
+
+Element* Document::head() const { return child_named(document_element(), u"head"); }
+
+Element* Document::body() const {
+  Element* root = document_element();
+  if (Element* b = child_named(root, u"body")) return b;
+  return child_named(root, u"frameset");
+}
+
+Element* Document::get_element_by_id(std::u16string_view id) const {
+  Element* found = nullptr;
+  Element* loose = nullptr;
+  for_each_element(*this, [&](Element* e) {
+    const Value* v = e->attribute(u"id");
+    if (!v) return true;
+    String s = v->to_string();
+    if (s == id) { found = e; return false; }
+    if (!loose && iequals(s, id)) loose = e;
+    return true;
+  });
+  return found ? found : loose;
+}
+
+std::vector<Element*> Document::get_elements_by_tag_name(std::u16string_view name) const {
+  std::vector<Element*> out;
+  bool any = name == u"*";
+  for_each_element(*this, [&](Element* e) {
+    if (any || iequals(e->local_name(), name) || (!e->is_html() && iequals(e->scope_name() + u":" + e->tag_name(), name)))
+      out.push_back(e);
+    return true;
+  });
+  return out;
+}
+
+std::vector<Element*> Document::all() const { return get_elements_by_tag_name(u"*"); }
+
+std::vector<Element*> Document::all_named(std::u16string_view name) const {
+  std::vector<Element*> out;
+  for_each_element(*this, [&](Element* e) {
+    if (iequals(e->attr(u"id"), name) || iequals(e->attr(u"name"), name)) out.push_back(e);
+    return true;
+  });
+  return out;
+}
+
+String Document::title() const {
+  auto t = get_elements_by_tag_name(u"title");
+  return t.empty() ? String() : t.front()->text_content();
+}
+
+void Document::set_title(const String& text) {
+  auto t = get_elements_by_tag_name(u"title");
+  Element* el = t.empty() ? nullptr : t.front();
+  if (!el) {
+    Element* h = head();
+    if (!h) return;
+    auto made = std::make_shared<Element>(std::static_pointer_cast<Document>(shared_from_this()), u"HTML", u"title");
+    h->append_child(made);
+    el = made.get();
+  }
+  el->set_inner_text(text);
+}
+
+LayoutProvider& Document::layout() {
+  if (!layout_) layout_ = std::make_unique<HeadlessLayout>(*this);
+  return *layout_;
+}
+
+void Document::set_layout(std::unique_ptr<LayoutProvider> p) { layout_ = std::move(p); }
+
+Element* Document::element_from_point(int x, int y) { return layout().element_from_point(*this, x, y); }
+
+void Document::record(Mutation m) {
+  ++version_;
+  log_.push_back(std::move(m));
+}
+
+void Document::report_error(const String& message) {
+  if (window_) window_->report_error(message);
+}
+
+// ---- dispatch -----------------------------------------------------------------------------------
+
+bool Document::dispatch(Element* target, EventObject& e) {
+  if (!target) return true;
+  auto keep_doc = shared_from_this();
+  if (!e.src) e.src = std::static_pointer_cast<Element>(target->shared_from_this());
+  bool bubbles = e.bubbles.value_or(bubbles_by_type(e.type));
+  // The path is fixed before any handler runs, so that a handler removing nodes is safe.
+  std::vector<NodePtr> path;
+  for (Node* n = target; n; n = n->parent()) {
+    path.push_back(n->shared_from_this());
+    if (!bubbles) break;
+  }
+  events_.push_back(&e);
+  struct Pop {
+    std::vector<EventObject*>& v;
+    ~Pop() {
+      event_finished(v.back());
+      v.pop_back();
+    }
+  } pop{events_};
+  auto run = [&](const Handler& h, Node* self, bool inline_handler) {
+    Value result;
+    HRESULT hr;
+    String what;
+    try {
+      hr = h->call(self, e, result);
+    } catch (const std::exception& ex) {
+      hr = E_FAIL;
+      what = from_utf8(ex.what());
+    } catch (...) {
+      hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+      String m = u"error in the " + e.type + u" handler";
+      if (!what.empty()) m += u": " + what;
+      report_error(m);
+    } else if (inline_handler && result.is_bool() && !result.to_bool()) {
+      e.return_value = false;
+    }
+  };
+  for (auto& n : path) {
+    if (Element* el = n->as_element())
+      if (Handler h = el->inline_handler(e.type)) run(h, el, true);
+    for (auto& h : n->handlers(e.type)) run(h, n.get(), false);
+    if (e.cancel_bubble) break;
+  }
+  return !e.cancelled();
+}
+
+bool Document::fire_event(Element* target, std::u16string_view name, EventObject* templ) {
+  EventObject e;
+  if (templ) e = *templ;
+  e.type = event_type(name);
+  e.src = target ? std::static_pointer_cast<Element>(target->shared_from_this()) : nullptr;
+  e.return_value = Value();
+  e.cancel_bubble = false;
+  bool ok = dispatch(target, e);
+  if (templ) {
+    templ->return_value = e.return_value;
+    templ->cancel_bubble = e.cancel_bubble;
+  }
+  return ok;
+}
+
+// ---- input and default actions ------------------------------------------------------------------
+
+static Element* ancestor_or_self(Element* e, std::u16string_view tag) {
+  for (; e; e = e->parent_element())
+    if (e->is(tag)) return e;
+  return nullptr;
+}
+
+void Document::mouse(Element* target, std::u16string_view type, int x, int y, int button, int mods) {
+  if (!target) return;
+  auto keep = target->shared_from_this();
+  auto keep_doc = shared_from_this();
+  EventObject e;
+  e.type = event_type(type);
+  e.client_x = e.screen_x = x;
+  e.client_y = e.screen_y = y;
+  Rect r = layout().bounding_rect(*target);
+  e.offset_x = x - r.left;
+  e.offset_y = y - r.top;
+  e.button = e.type == u"click" || e.type == u"dblclick" ? 0 : button;
+  if (e.type == u"contextmenu") e.button = 2;
+  e.shift = mods & kShift;
+  e.ctrl = mods & kCtrl;
+  e.alt = mods & kAlt;
+  cursor_x_ = x;
+  cursor_y_ = y;
+  // A check box changes before its click handlers see it, and changes back when they cancel.
+  bool toggles = e.type == u"click" && target->is(u"input") && !target->disabled() &&
+                 (target->input_type() == u"checkbox" || target->input_type() == u"radio");
+  bool was = toggles && target->checked();
+  if (toggles) target->set_checked(target->input_type() == u"radio" ? true : !was);
+  if (e.type == u"click" && target->disabled()) return;
+  bool ok = dispatch(target, e);
+  if (toggles && !ok) target->set_checked(was);
+  if (!ok) return;
+  if (e.type == u"click") {
+    if (Element* a = ancestor_or_self(target, u"a"); a && a->has_attribute(u"href")) {
+      if (window_) window_->navigate(a->attr(u"href"), a->attr(u"target"));
+      return;
+    }
+    if (target->is(u"input") || target->is(u"button")) {
+      String t = target->input_type();
+      Element* f = target->form();
+      if (f && (t == u"submit" || t == u"image")) submit_form(f);
+      else if (f && t == u"reset") reset_form(f);
+    }
+  } else if (e.type == u"contextmenu") {
+    if (window_ && window_->host()) window_->host()->context_menu(*window_, *target, x, y);
+  }
+}
+
+void Document::key(Element* target, std::u16string_view type, int key_code, int mods) {
+  if (!target) return;
+  auto keep = target->shared_from_this();
+  auto keep_doc = shared_from_this();
+  EventObject e;
+  e.type = event_type(type);
+  e.key_code = key_code;
+  e.shift = mods & kShift;
+  e.ctrl = mods & kCtrl;
+  e.alt = mods & kAlt;
+  if (!dispatch(target, e)) return;
+  // Enter in a single-line field submits its form: through its submit button when it has one.
+  if (e.type == u"keydown" && key_code == 13 && target->is(u"input")) {
+    String t = target->input_type();
+    if (t != u"text" && t != u"password" && t != u"search" && t != u"email" && t != u"url" && t != u"number") return;
+    Element* f = target->form();
+    if (!f) return;
+    for (Element* c : f->form_elements()) {
+      String ct = c->input_type();
+      if ((c->is(u"input") || c->is(u"button")) && (ct == u"submit" || ct == u"image") && !c->disabled()) {
+        mouse(c, u"click");
+        return;
+      }
+    }
+    submit_form(f);
+  }
+}
+
+bool Document::submit_form(Element* form) {
+  if (!form || !form->is(u"form")) return false;
+  auto keep = form->shared_from_this();
+  EventObject e;
+  e.type = u"submit";
+  if (!dispatch(form, e)) return false;
+  std::vector<FormField> fields;
+  for (Element* c : form->form_elements()) {
+    String name = c->attr(u"name");
+    if (name.empty() || c->disabled()) continue;
+    String t = c->input_type();
+    if (c->is(u"input")) {
+      if (t == u"submit" || t == u"reset" || t == u"button" || t == u"image" || t == u"file") continue;
+      if ((t == u"checkbox" || t == u"radio") && !c->checked()) continue;
+      String v = c->value();
+      if ((t == u"checkbox" || t == u"radio") && !c->has_attribute(u"value")) v = u"on";
+      fields.push_back({name, v});
+    } else if (c->is(u"select") || c->is(u"textarea")) {
+      if (c->is(u"select") && c->selected_index() < 0) continue;
+      fields.push_back({name, c->value()});
+    }
+  }
+  if (window_ && window_->host()) {
+    String method = to_lower(form->attr(u"method"));
+    window_->host()->submit(*window_, *form, method.empty() ? String(u"get") : method, form->attr(u"action"), fields);
+  }
+  return true;
+}
+
+bool Document::reset_form(Element* form) {
+  if (!form || !form->is(u"form")) return false;
+  auto keep = form->shared_from_this();
+  EventObject e;
+  e.type = u"reset";
+  if (!dispatch(form, e)) return false;
+  for (Element* c : form->form_elements()) c->reset_field();
+  return true;
+}
+
+void Document::focus(Element* target) {
+  if (target == active_.get()) return;
+  auto keep_doc = shared_from_this();
+  ElementPtr old = active_;
+  ElementPtr next = target ? std::static_pointer_cast<Element>(target->shared_from_this()) : nullptr;
+  if (old) {
+    if ((old->is(u"input") || old->is(u"textarea") || old->is(u"select")) && old->value_changed_since_focus()) {
+      old->focus_value_ = old->value();
+      EventObject c;
+      c.type = u"change";
+      dispatch(old.get(), c);
+    }
+    EventObject d;
+    d.type = u"deactivate";
+    d.to = next;
+    dispatch(old.get(), d);
+    EventObject b;
+    b.type = u"blur";
+    b.to = next;
+    dispatch(old.get(), b);
+  }
+  active_ = next;
+  if (next) {
+    next->focus_value_ = next->value();
+    EventObject a;
+    a.type = u"activate";
+    a.from = old;
+    dispatch(next.get(), a);
+    EventObject f;
+    f.type = u"focus";
+    f.from = old;
+    dispatch(next.get(), f);
+  }
+}
+
+void Document::blur() { focus(nullptr); }
+
+void Document::move_mouse_to(Element* target, int x, int y) {
+  auto keep_doc = shared_from_this();
+  ElementPtr next = target ? std::static_pointer_cast<Element>(target->shared_from_this()) : nullptr;
+  ElementPtr old = hover_;
+  cursor_x_ = x;
+  cursor_y_ = y;
+  if (old != next) {
+    hover_ = next;
+    auto fill = [&](EventObject& e, const char16_t* t) {
+      e.type = t;
+      e.from = old;
+      e.to = next;
+      e.client_x = e.screen_x = x;
+      e.client_y = e.screen_y = y;
+    };
+    if (old) {
+      EventObject e;
+      fill(e, u"mouseout");
+      dispatch(old.get(), e);
+    }
+    if (next) {
+      EventObject e;
+      fill(e, u"mouseover");
+      dispatch(next.get(), e);
+    }
+  }
+  if (next) mouse(next.get(), u"mousemove", x, y, 0);
+}
+
+}  // namespace vlt::html

@@ -1,0 +1,39 @@
+// Shared between the engine's source files.
+#pragma once
+
+#include "mshtml/dom.h"
+
+namespace vlt::html {
+
+// Behaviours: attach those the new nodes' tags and namespaces ask for (after innerHTML and the
+// like); detach all of an element's (its end).
+void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes);
+void detach_all_behaviors(Element& e);
+// Element COM object for a native element (made on first use, one per element while held).
+IUnknown* element_object(Element& e);
+// A dispatch ended: a COM face script still holds keeps a copy of the event.
+void event_finished(EventObject* e);
+void load_islands(Window& w);
+
+}  // namespace vlt::html
+
+#include <vector>
+
+#include "atl/ptr.h"
+
+namespace vlt::html {
+
+struct Document::NamespaceTable {
+  struct Entry {
+    String ns;
+    CComPtr<IUnknown> factory;
+    CComPtr<IUnknown> ns_object;  // the IElementNamespace given to Create/Resolve
+    bool has_tag_list = false;    // the factory lists its tags (IElementNamespaceFactory)
+    std::vector<String> tags;
+  };
+  std::vector<Entry> entries;
+  LONG next_cookie = 1;
+  Entry* find(std::u16string_view ns);
+};
+
+}  // namespace vlt::html

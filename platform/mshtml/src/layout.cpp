@@ -1,0 +1,363 @@
+// The headless layout: boxes from the styles, or from boxes a test fixed.
+#include <algorithm>
+#include <cmath>
+
+#include "com/strings.h"
+#include "mshtml/layout.h"
+
+namespace vlt::html {
+
+namespace {
+
+constexpr int kCharW = 8, kLineH = 16;
+
+bool positioned(const String& p) { return p == u"absolute" || p == u"relative" || p == u"fixed"; }
+
+int collapsed_length(std::u16string_view s) {
+  int n = 0;
+  bool sp = true;
+  for (char16_t c : s) {
+    bool w = c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+    if (w) {
+      if (!sp) ++n;
+      sp = true;
+    } else {
+      ++n;
+      sp = false;
+    }
+  }
+  if (n > 0 && sp) --n;  // trailing space
+  return n;
+}
+
+std::optional<int> length_of(const String& v, int relative_to) {
+  if (auto px = css_pixels(v)) return px;
+  if (v.size() > 1 && v.back() == u'%') {
+    auto pct = css_pixels(std::u16string_view(v).substr(0, v.size() - 1));
+    if (pct) return static_cast<int>(std::lround(relative_to * *pct / 100.0));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void HeadlessLayout::set_viewport(int w, int h) {
+  vw_ = std::max(0, w);
+  vh_ = std::max(0, h);
+  ++fixed_version_;
+}
+
+void HeadlessLayout::set_box(Element& e, Rect r) {
+  fixed_[e.uid()] = r;
+  ++fixed_version_;
+}
+
+void HeadlessLayout::clear_box(Element& e) {
+  fixed_.erase(e.uid());
+  ++fixed_version_;
+}
+
+Edges HeadlessLayout::edges(Element& e, const char16_t* what) {
+  String w(what);
+  bool border = w == u"border";
+  auto side = [&](const char16_t* s) {
+    String p = border ? u"border-" + String(s) + u"-width" : w + u"-" + s;
+    return std::max(0, css_pixels(doc_.cascaded(e, p)).value_or(0));
+  };
+  return {side(u"left"), side(u"top"), side(u"right"), side(u"bottom")};
+}
+
+void HeadlessLayout::refresh() {
+  if (built_ == doc_.version() && built_fixed_ == fixed_version_) return;
+  boxes_.clear();
+  built_ = doc_.version();
+  built_fixed_ = fixed_version_;
+  if (Element* root = doc_.document_element()) {
+    int used = 0;
+    lay(*root, 0, 0, vw_, used);
+  }
+}
+
+// Lays out e with its border box's top-left at (x, y); returns the border-box height.
+int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
+  Box& b = boxes_[e.uid()];
+  String display = doc_.cascaded(e, u"display");
+  if (display == u"none") {
+    b = Box{};
+    b.border = {x, y, 0, 0};
+    used_w = 0;
+    return 0;
+  }
+  b.shown = true;
+  b.borders = edges(e, u"border");
+  b.padding = edges(e, u"padding");
+  int frame_w = b.borders.left + b.borders.right + b.padding.left + b.padding.right;
+  int frame_h = b.borders.top + b.borders.bottom + b.padding.top + b.padding.bottom;
+  String position = doc_.cascaded(e, u"position");
+  Element* op = offset_parent(e);
+  auto origin = [&]() {
+    if (!op) return std::pair<int, int>{0, 0};
+    Box& ob = boxes_[op->uid()];
+    return std::pair<int, int>{ob.border.left + ob.borders.left, ob.border.top + ob.borders.top};
+  };
+  if (position == u"absolute" || position == u"fixed") {
+    auto [ox, oy] = position == u"fixed" ? std::pair<int, int>{0, 0} : origin();
+    x = ox + length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
+    y = oy + length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
+  } else if (position == u"relative") {
+    x += length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
+    y += length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
+  }
+  auto fixed = fixed_.find(e.uid());
+  if (fixed != fixed_.end()) {
+    auto [ox, oy] = origin();
+    x = ox + fixed->second.left;
+    y = oy + fixed->second.top;
+  }
+  bool block = display == u"block" || display == u"list-item" || display == u"table-row-group" || display == u"table-row";
+  bool root = e.is(u"html") || e.is(u"body");
+  // Replaced and form elements have a size of their own.
+  std::optional<int> own_w, own_h;
+  if (e.is(u"img") || e.is(u"iframe") || e.is(u"object")) {
+    own_w = css_pixels(e.attr(u"width"));
+    own_h = css_pixels(e.attr(u"height"));
+    if (e.is(u"iframe")) {
+      if (!own_w) own_w = 300;
+      if (!own_h) own_h = 150;
+    }
+    if (!own_w) own_w = 0;
+    if (!own_h) own_h = 0;
+  } else if (e.is(u"input")) {
+    String t = e.input_type();
+    if (t == u"checkbox" || t == u"radio") own_w = 13, own_h = 13;
+    else if (t == u"submit" || t == u"button" || t == u"reset") own_w = collapsed_length(e.value()) * kCharW + 12, own_h = 20;
+    else own_w = 150, own_h = 20;
+  } else if (e.is(u"select")) {
+    own_w = 100, own_h = 20;
+  } else if (e.is(u"textarea")) {
+    own_w = 200, own_h = 40;
+  }
+
+  auto css_w = length_of(doc_.cascaded(e, u"width"), avail_w - frame_w);
+  auto css_h = length_of(doc_.cascaded(e, u"height"), root ? vh_ : 0);
+  int content_w;
+  bool shrink = false;
+  if (css_w) content_w = std::max(0, *css_w);
+  else if (own_w) content_w = *own_w;
+  else if (block || root || position == u"relative") content_w = std::max(0, avail_w - frame_w);
+  else { content_w = std::max(0, avail_w - frame_w); shrink = true; }
+  if (fixed != fixed_.end()) { content_w = std::max(0, fixed->second.width - frame_w); shrink = false; }
+  b.border.left = x;
+  b.border.top = y;
+  b.border.width = content_w + frame_w;
+
+  int inner_h = 0, inner_w = 0;
+  layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
+  if (shrink) content_w = inner_w;
+  if (e.is(u"tr")) content_w = inner_w;
+  b.content_w = inner_w;
+  b.content_h = inner_h;
+  int content_h = css_h ? std::max(0, *css_h) : own_h ? *own_h : inner_h;
+  if (root && !css_h && e.is(u"html")) content_h = std::max(content_h, vh_);
+  b.border.width = content_w + frame_w;
+  b.border.height = content_h + frame_h;
+  if (fixed != fixed_.end()) {
+    b.border.width = fixed->second.width;
+    b.border.height = fixed->second.height;
+  }
+  used_w = b.border.width;
+  bool out_of_flow = position == u"absolute" || position == u"fixed";
+  return out_of_flow ? 0 : b.border.height;
+}
+
+void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& out_h, int& out_w) {
+  int y = cy, line_x = cx, line_h = 0;
+  out_w = 0;
+  auto flush = [&]() {
+    if (line_x > cx || line_h > 0) y += line_h;
+    line_x = cx;
+    line_h = 0;
+  };
+  std::vector<Element*> row_cells;
+  for (auto& c : n.children()) {
+    if (c->type() == NodeType::text) {
+      int chars = collapsed_length(static_cast<Text&>(*c).data());
+      if (chars == 0) continue;
+      int w = chars * kCharW;
+      if (line_x + w <= cx + width || line_x == cx) {
+        if (line_x == cx && w > width && width > 0) {
+          int lines = (w + width - 1) / width;
+          line_h = std::max(line_h, lines * kLineH);
+          out_w = std::max(out_w, width);
+          line_x = cx + width;
+        } else {
+          line_x += w;
+          line_h = std::max(line_h, kLineH);
+          out_w = std::max(out_w, line_x - cx);
+        }
+      } else {
+        flush();
+        line_x += std::min(w, width);
+        line_h = std::max(kLineH, ((w + width - 1) / std::max(1, width)) * kLineH);
+        out_w = std::max(out_w, line_x - cx);
+      }
+      continue;
+    }
+    Element* e = c->as_element();
+    if (!e) continue;
+    String display = doc_.cascaded(*e, u"display");
+    String position = doc_.cascaded(*e, u"position");
+    int used = 0;
+    if (display == u"none") {
+      lay(*e, line_x, y, width, used);
+      continue;
+    }
+    if (position == u"absolute" || position == u"fixed") {
+      lay(*e, line_x, y, width, used);
+      continue;
+    }
+    if (e->is(u"td") || e->is(u"th")) {
+      // Cells sit side by side and take the row's height.
+      int h = lay(*e, line_x, y, std::max(0, cx + width - line_x), used);
+      line_x += used;
+      line_h = std::max(line_h, h);
+      out_w = std::max(out_w, line_x - cx);
+      row_cells.push_back(e);
+      continue;
+    }
+    bool block = display == u"block" || display == u"list-item" || display == u"table" ||
+                 display == u"table-row-group" || display == u"table-row";
+    if (block) {
+      flush();
+      int h = lay(*e, cx, y, width, used);
+      y += h;
+      out_w = std::max(out_w, used);
+    } else {
+      int h = lay(*e, line_x, y, std::max(0, cx + width - line_x), used);
+      if (line_x > cx && line_x + used > cx + width) {
+        flush();
+        h = lay(*e, cx, y, width, used);
+      }
+      line_x += used;
+      line_h = std::max(line_h, h);
+      out_w = std::max(out_w, line_x - cx);
+    }
+  }
+  flush();
+  for (Element* cell : row_cells) {
+    Box& b = boxes_[cell->uid()];
+    if (fixed_.count(cell->uid()) == 0 && b.border.height < line_h) b.border.height = std::max(b.border.height, y - cy);
+  }
+  out_h = y - cy;
+}
+
+Element* HeadlessLayout::offset_parent(Element& e) {
+  if (e.is(u"body") || e.is(u"html")) return nullptr;
+  if (!doc_.contains(&e)) return nullptr;
+  if (doc_.cascaded(e, u"display") == u"none") return nullptr;
+  bool is_static = doc_.cascaded(e, u"position") == u"static";
+  for (Element* p = e.parent_element(); p; p = p->parent_element()) {
+    if (p->is(u"body")) return p;
+    if (positioned(doc_.cascaded(*p, u"position"))) return p;
+    if (is_static && (p->is(u"td") || p->is(u"th") || p->is(u"table"))) return p;
+  }
+  return nullptr;
+}
+
+Rect HeadlessLayout::offset_rect(Element& e) {
+  refresh();
+  auto it = boxes_.find(e.uid());
+  if (it == boxes_.end() || !it->second.shown) return {};
+  Rect r = it->second.border;
+  if (Element* op = offset_parent(e)) {
+    Box& ob = boxes_[op->uid()];
+    r.left -= ob.border.left + (op->is(u"body") ? 0 : ob.borders.left);
+    r.top -= ob.border.top + (op->is(u"body") ? 0 : ob.borders.top);
+  }
+  return r;
+}
+
+Rect HeadlessLayout::client_rect(Element& e) {
+  refresh();
+  if (e.is(u"body") || e.is(u"html")) return {0, 0, vw_, vh_};
+  auto it = boxes_.find(e.uid());
+  if (it == boxes_.end() || !it->second.shown) return {};
+  Box& b = it->second;
+  return {b.borders.left, b.borders.top, std::max(0, b.border.width - b.borders.left - b.borders.right),
+          std::max(0, b.border.height - b.borders.top - b.borders.bottom)};
+}
+
+Rect HeadlessLayout::scroll_rect(Element& e) {
+  refresh();
+  Rect c = client_rect(e);
+  auto it = boxes_.find(e.uid());
+  int cw = 0, ch = 0;
+  if (it != boxes_.end()) {
+    Box& b = it->second;
+    cw = b.content_w + b.padding.left + b.padding.right;
+    ch = b.content_h + b.padding.top + b.padding.bottom;
+    if (e.is(u"body") || e.is(u"html")) {
+      cw = std::max(cw, b.border.width);
+      ch = std::max(ch, b.border.height);
+    }
+  }
+  Rect r{0, 0, std::max(c.width, cw), std::max(c.height, ch)};
+  auto s = scroll_.find(e.uid());
+  if (s != scroll_.end()) {
+    r.left = std::clamp(s->second.first, 0, std::max(0, r.width - c.width));
+    r.top = std::clamp(s->second.second, 0, std::max(0, r.height - c.height));
+  }
+  return r;
+}
+
+void HeadlessLayout::set_scroll(Element& e, int left, int top) {
+  scroll_[e.uid()] = {left, top};
+  Rect r = scroll_rect(e);  // clamps
+  scroll_[e.uid()] = {r.left, r.top};
+}
+
+Rect HeadlessLayout::bounding_rect(Element& e) {
+  refresh();
+  auto it = boxes_.find(e.uid());
+  if (it == boxes_.end() || !it->second.shown) return {};
+  Rect r = it->second.border;
+  for (Element* p = e.parent_element(); p; p = p->parent_element()) {
+    auto s = scroll_.find(p->uid());
+    if (s != scroll_.end()) {
+      r.left -= s->second.first;
+      r.top -= s->second.second;
+    }
+  }
+  return r;
+}
+
+Element* HeadlessLayout::element_from_point(Document& d, int x, int y) {
+  refresh();
+  Element* best = nullptr;
+  int best_z = 0;
+  for (Element* e : d.all()) {
+    auto it = boxes_.find(e->uid());
+    if (it == boxes_.end() || !it->second.shown || e->is(u"html")) continue;
+    if (doc_.cascaded(*e, u"visibility") == u"hidden") continue;
+    Rect r = bounding_rect(*e);
+    if (x < r.left || y < r.top || x >= r.left + r.width || y >= r.top + r.height) continue;
+    // The z-index of the nearest positioned ancestor decides; then the later box (descendants
+    // come after their ancestors in document order) is on top.
+    int z = 0;
+    for (Element* p = e; p; p = p->parent_element()) {
+      if (auto v = css_pixels(doc_.cascaded(*p, u"z-index")); v && positioned(doc_.cascaded(*p, u"position"))) {
+        z = *v;
+        break;
+      }
+    }
+    if (!best || z >= best_z) {
+      best = e;
+      best_z = z;
+    }
+  }
+  return best;
+}
+
+String HeadlessLayout::current_style(Element& e, std::u16string_view p) { return doc_.cascaded(e, p); }
+
+}  // namespace vlt::html

@@ -1,0 +1,296 @@
+// Markup to tree with gumbo. gumbo lower-cases tag names and knows nothing of IE's scoped tags
+// ("<Veltrane:Toolbar>"), self-closed custom tags or XML islands, so the original text it points
+// at is read back for names, and islands are cut out before parsing and kept as written.
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "com/strings.h"
+#include "internal.h"
+
+namespace vlt::html {
+
+namespace {
+
+// Nesting deeper than this is flattened (as browsers cap it), so every walk stays shallow.
+constexpr int kMaxDepth = 400;
+
+bool name_char(char c) {
+  return c && !std::strchr(" \t\r\n\f/>", c);
+}
+
+bool starts_ci(const std::string& s, std::size_t at, const char* lit) {
+  std::size_t n = std::strlen(lit);
+  if (at + n > s.size()) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[at + i])) != lit[i]) return false;
+  return true;
+}
+
+std::size_t find_ci(const std::string& s, std::size_t from, const char* lit) {
+  for (std::size_t i = from; i < s.size(); ++i)
+    if (starts_ci(s, i, lit)) return i;
+  return std::string::npos;
+}
+
+// End of a start tag beginning at `lt` (the index after '>'), respecting quoted values.
+std::size_t tag_end(const std::string& s, std::size_t lt) {
+  char q = 0;
+  for (std::size_t i = lt + 1; i < s.size(); ++i) {
+    char c = s[i];
+    if (q) {
+      if (c == q) q = 0;
+    } else if (c == '"' || c == '\'') {
+      q = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+struct Prepared {
+  std::string text;
+  std::map<std::size_t, std::string> islands;  // start-tag offset in `text` -> inline XML
+};
+
+// Cuts the content of <xml> islands out of the markup (outside comments, scripts and styles).
+Prepared prepare(const std::string& in) {
+  Prepared p;
+  p.text.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t lt = in.find('<', i);
+    if (lt == std::string::npos) {
+      p.text.append(in, i, std::string::npos);
+      break;
+    }
+    p.text.append(in, i, lt - i);
+    auto skip_to = [&](const char* end_lit, bool include) {
+      std::size_t e = find_ci(in, lt + 1, end_lit);
+      std::size_t stop = e == std::string::npos ? in.size() : (include ? e + std::strlen(end_lit) : e);
+      p.text.append(in, lt, stop - lt);
+      i = stop;
+    };
+    if (in.compare(lt, 4, "<!--") == 0) {
+      skip_to("-->", true);
+    } else if (starts_ci(in, lt, "<script") && !name_char(lt + 7 < in.size() ? in[lt + 7] : 0)) {
+      skip_to("</script", false);
+    } else if (starts_ci(in, lt, "<style") && !name_char(lt + 6 < in.size() ? in[lt + 6] : 0)) {
+      skip_to("</style", false);
+    } else if (starts_ci(in, lt, "<xml") && !name_char(lt + 4 < in.size() ? in[lt + 4] : 0)) {
+      std::size_t gt = tag_end(in, lt);
+      std::size_t at = p.text.size();
+      p.text.append(in, lt, gt - lt);
+      bool self_closed = gt >= 2 && in[gt - 1] == '>' && in[gt - 2] == '/';
+      i = gt;
+      if (!self_closed) {
+        std::size_t close = find_ci(in, gt, "</xml");
+        std::size_t stop = close == std::string::npos ? in.size() : close;
+        p.islands[at] = in.substr(gt, stop - gt);
+        i = stop;
+      }
+    } else {
+      p.text += '<';
+      i = lt + 1;
+    }
+  }
+  return p;
+}
+
+String piece(const GumboStringPiece& s) { return from_utf8(std::string_view(s.data, s.length)); }
+
+// The tag name as written in the source, for tags gumbo does not know.
+std::string original_name(const GumboElement& e) {
+  if (!e.original_tag.data || e.original_tag.length < 2 || e.original_tag.data[0] != '<') return {};
+  std::string_view t(e.original_tag.data, e.original_tag.length);
+  std::size_t b = 1, n = 1;
+  while (n < t.size() && name_char(t[n])) ++n;
+  return std::string(t.substr(b, n - b));
+}
+
+struct Builder {
+  std::shared_ptr<Document> doc;
+  const Prepared* prep;
+  const std::string* text;
+
+  ElementPtr make_element(const GumboNode* g) {
+    const GumboElement& ge = g->v.element;
+    std::string name;
+    if (ge.tag == GUMBO_TAG_UNKNOWN || ge.tag_namespace != GUMBO_NAMESPACE_HTML) name = original_name(ge);
+    if (name.empty()) name = gumbo_normalized_tagname(ge.tag);
+    if (name.empty()) name = "unknown";
+    String scope = u"HTML", local = from_utf8(name);
+    if (auto colon = local.find(u':'); colon != String::npos && colon > 0 && colon + 1 < local.size()) {
+      scope = local.substr(0, colon);
+      local = local.substr(colon + 1);
+    } else if (ge.tag != GUMBO_TAG_UNKNOWN) {
+      local = to_lower(local);
+    }
+    auto e = std::make_shared<Element>(doc, scope, local);
+    std::string_view tag(ge.original_tag.data ? ge.original_tag.data : "", ge.original_tag.length);
+    bool slash_end = tag.size() >= 2 && tag.substr(tag.size() - 2) == "/>";
+    for (unsigned i = 0; i < ge.attributes.length; ++i) {
+      auto* a = static_cast<const GumboAttribute*>(ge.attributes.data[i]);
+      String an = a->original_name.length ? piece(a->original_name) : from_utf8(a->name);
+      if (an.empty() || e->attribute(an)) continue;
+      String value = from_utf8(a->value);
+      // "<input id=f1/>": IE markup means the tag closes; the slash is no part of the value.
+      std::string_view ov(a->original_value.data ? a->original_value.data : "", a->original_value.length);
+      if (slash_end && i + 1 == ge.attributes.length && !ov.empty() && ov[0] != '"' && ov[0] != '\'' &&
+          ov.back() == '/' && !value.empty() && value.back() == u'/')
+        value.pop_back();
+      e->set_attribute(an, Value(std::move(value)), 1);
+    }
+    if (ge.tag == GUMBO_TAG_UNKNOWN && tag.size() >= 2 && tag.substr(tag.size() - 2) == "/>") e->self_closed = true;
+    if (e->is(u"xml") && prep) {
+      auto it = prep->islands.find(ge.start_pos.offset);
+      if (it != prep->islands.end()) e->set_xml_source(from_utf8(it->second));
+    }
+    return e;
+  }
+
+  // Builds the children of `g` into `into`, without recursion.
+  void build_children(const GumboNode* g, Node& into) {
+    struct Frame {
+      const GumboVector* kids;
+      unsigned next;
+      Node* into;
+      int depth;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({&g->v.element.children, 0, &into, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next >= f.kids->length) {
+        stack.pop_back();
+        continue;
+      }
+      auto* c = static_cast<const GumboNode*>(f.kids->data[f.next++]);
+      Node* parent = f.into;
+      int depth = f.depth;
+      switch (c->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA: {
+          auto* last = parent->last_child();
+          String data = from_utf8(c->v.text.text);
+          if (last && last->type() == NodeType::text) {
+            static_cast<Text*>(last)->set_data(static_cast<Text*>(last)->data() + data);
+          } else {
+            parent->append_child(std::make_shared<Text>(doc, std::move(data)));
+          }
+          break;
+        }
+        case GUMBO_NODE_COMMENT:
+          parent->append_child(std::make_shared<Comment>(doc, from_utf8(c->v.text.text)));
+          break;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE: {
+          auto e = make_element(c);
+          parent->append_child(e);
+          // A self-closed custom tag is empty: what gumbo put inside it follows it.
+          Node* next_into = e->self_closed ? parent : (depth >= kMaxDepth ? parent : e.get());
+          int next_depth = next_into == parent ? depth : depth + 1;
+          stack.push_back({&c->v.element.children, 0, next_into, next_depth});
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+};
+
+GumboTag context_tag(const Element* ctx) {
+  if (!ctx || !ctx->is_html()) return GUMBO_TAG_DIV;
+  std::string n = to_utf8(ctx->local_name());
+  GumboTag t = gumbo_tag_enum(n.c_str());
+  if (t == GUMBO_TAG_UNKNOWN || t == GUMBO_TAG_HTML) return GUMBO_TAG_DIV;
+  return t;
+}
+
+struct Output {
+  GumboOutput* out;
+  explicit Output(GumboOutput* o) : out(o) {}
+  ~Output() {
+    if (out) gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+};
+
+}  // namespace
+
+void Document::load_html(std::u16string_view html) {
+  auto self = std::static_pointer_cast<Document>(shared_from_this());
+  while (!children().empty()) remove_child(children().back().get());
+  Prepared prep = prepare(to_utf8(html));
+  Output o(gumbo_parse_with_options(&kGumboDefaultOptions, prep.text.data(), prep.text.size()));
+  if (!o.out) return;
+  Builder b{self, &prep, &prep.text};
+  b.build_children(o.out->document, *this);
+  // A document always has html, head and body (gumbo makes them; be sure after edits).
+  if (!document_element()) append_child(std::make_shared<Element>(self, u"HTML", u"html"));
+  ready_state_ = u"complete";
+}
+
+std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const Element* context) {
+  auto self = std::static_pointer_cast<Document>(shared_from_this());
+  Prepared prep = prepare(to_utf8(html));
+  GumboOptions opts = kGumboDefaultOptions;
+  opts.fragment_context = context_tag(context);
+  opts.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  Output o(gumbo_parse_with_options(&opts, prep.text.data(), prep.text.size()));
+  std::vector<NodePtr> nodes;
+  if (!o.out) return nodes;
+  // The fragment's nodes are the children of the html root gumbo makes.
+  auto holder = std::make_shared<Element>(self, u"HTML", u"div");
+  Builder b{self, &prep, &prep.text};
+  b.build_children(o.out->root, *holder);
+  nodes = holder->children();
+  for (auto& n : nodes) holder->remove_child(n.get());
+  return nodes;
+}
+
+ElementPtr Document::create_element(std::u16string_view markup) {
+  auto self = std::static_pointer_cast<Document>(shared_from_this());
+  std::size_t b = 0;
+  while (b < markup.size() && (markup[b] == u' ' || markup[b] == u'\t' || markup[b] == u'\r' || markup[b] == u'\n')) ++b;
+  markup.remove_prefix(b);
+  if (markup.empty()) return nullptr;
+  if (markup[0] != u'<') {
+    String name(markup);
+    while (!name.empty() && (name.back() == u' ' || name.back() == u'\t')) name.pop_back();
+    for (char16_t c : name)
+      if (c == u'<' || c == u'>' || c == u' ' || c == u'/' || c == u'"' || c == u'\'' || c == u'=') return nullptr;
+    auto colon = name.find(u':');
+    if (colon != String::npos && colon > 0 && colon + 1 < name.size())
+      return std::make_shared<Element>(self, name.substr(0, colon), name.substr(colon + 1));
+    return std::make_shared<Element>(self, u"HTML", to_lower(name));
+  }
+  // IE's markup form: the element with its attributes (content and end tag are accepted and
+  // dropped). Parsed where such an element may stand, so that "<tr>" and "<td>" survive.
+  std::size_t n = 1;
+  while (n < markup.size() && name_char(markup[n] < 128 ? static_cast<char>(markup[n]) : 'a')) ++n;
+  String tag = to_lower(markup.substr(1, n - 1));
+  const char16_t* ctx = u"div";
+  if (tag == u"tr") ctx = u"tbody";
+  else if (tag == u"td" || tag == u"th") ctx = u"tr";
+  else if (tag == u"tbody" || tag == u"thead" || tag == u"tfoot" || tag == u"caption" || tag == u"colgroup") ctx = u"table";
+  else if (tag == u"col") ctx = u"colgroup";
+  else if (tag == u"option" || tag == u"optgroup") ctx = u"select";
+  else if (tag == u"frame") ctx = u"frameset";
+  Element context(self, u"HTML", ctx);
+  auto nodes = parse_fragment(markup, &context);
+  for (auto& node : nodes) {
+    if (Element* e = node->as_element()) {
+      auto made = std::static_pointer_cast<Element>(e->clone(false));
+      made->self_closed = false;
+      return made;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vlt::html

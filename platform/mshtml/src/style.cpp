@@ -1,0 +1,479 @@
+// Declaration blocks, the page's style sheets and the cascade behind currentStyle.
+#include <algorithm>
+#include <cmath>
+
+#include "com/strings.h"
+#include "internal.h"
+#include "mshtml/layout.h"
+
+namespace vlt::html {
+
+namespace {
+
+bool space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
+
+String trim(std::u16string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return String(s.substr(b, e - b));
+}
+
+std::vector<String> words(std::u16string_view s) {
+  std::vector<String> out;
+  String cur;
+  int paren = 0;
+  for (char16_t c : s) {
+    if (c == u'(') ++paren;
+    if (c == u')') paren = std::max(0, paren - 1);
+    if (space(c) && paren == 0) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+const char16_t* const kLengthProps[] = {
+    u"left", u"top", u"right", u"bottom", u"width", u"height", u"min-width", u"min-height", u"max-width",
+    u"max-height", u"margin-left", u"margin-top", u"margin-right", u"margin-bottom", u"padding-left",
+    u"padding-top", u"padding-right", u"padding-bottom", u"border-left-width", u"border-top-width",
+    u"border-right-width", u"border-bottom-width", u"font-size", u"line-height", u"text-indent",
+    u"margin", u"padding", u"border-width"};
+
+bool length_prop(std::u16string_view n) {
+  for (auto* p : kLengthProps)
+    if (n == p) return true;
+  return false;
+}
+
+bool is_number(std::u16string_view w) {
+  if (w.empty()) return false;
+  std::size_t i = (w[0] == u'-' || w[0] == u'+') ? 1 : 0;
+  bool digit = false, dot = false;
+  for (; i < w.size(); ++i) {
+    if (w[i] >= u'0' && w[i] <= u'9') digit = true;
+    else if (w[i] == u'.' && !dot) dot = true;
+    else return false;
+  }
+  return digit;
+}
+
+// Quirks mode: "22" for a length means "22px".
+String normalise(std::u16string_view name, std::u16string_view value) {
+  String v = trim(value);
+  if (!length_prop(name)) return v;
+  String out;
+  for (auto& w : words(v)) {
+    if (!out.empty()) out += u' ';
+    out += w;
+    if (is_number(w) && w != u"0") out += u"px";
+  }
+  return out;
+}
+
+bool is_style_word(std::u16string_view w) {
+  static const char16_t* const k[] = {u"none", u"hidden", u"dotted", u"dashed", u"solid", u"double",
+                                      u"groove", u"ridge", u"inset", u"outset"};
+  for (auto* s : k)
+    if (iequals(w, s)) return true;
+  return false;
+}
+
+bool is_width_word(std::u16string_view w) {
+  return css_pixels(w).has_value() || iequals(w, u"thin") || iequals(w, u"medium") || iequals(w, u"thick");
+}
+
+const char16_t* const kSides[] = {u"top", u"right", u"bottom", u"left"};
+
+// "1px 2px" -> the value for `side` by the CSS one-to-four rule.
+std::optional<String> box_side(std::u16string_view value, std::u16string_view side) {
+  auto w = words(value);
+  if (w.empty() || w.size() > 4) return std::nullopt;
+  int i = side == u"top" ? 0 : side == u"right" ? 1 : side == u"bottom" ? 2 : 3;
+  static const int map[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 1}, {0, 1, 2, 3}};
+  return w[static_cast<std::size_t>(map[w.size() - 1][i])];
+}
+
+// The part of a border shorthand ("1px solid red") for width, style or color.
+std::optional<String> border_part(std::u16string_view value, std::u16string_view part) {
+  for (auto& w : words(value)) {
+    bool st = is_style_word(w), wd = is_width_word(w);
+    if (part == u"style" && st) return w;
+    if (part == u"width" && wd && !st) return w;
+    if (part == u"color" && !st && !wd) return w;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> css_pixels(std::u16string_view v) {
+  String t = trim(v);
+  if (t.size() > 2 && (t.ends_with(u"px") || t.ends_with(u"PX") || t.ends_with(u"Px") || t.ends_with(u"pX")))
+    t.resize(t.size() - 2);
+  else if (t.size() > 2 && t.ends_with(u"pt") && is_number(std::u16string_view(t).substr(0, t.size() - 2))) {
+    double pt = std::stod(to_utf8(t.substr(0, t.size() - 2)));
+    return static_cast<int>(std::lround(pt * 4 / 3));
+  }
+  if (!is_number(t)) return std::nullopt;
+  double d = std::stod(to_utf8(t));
+  if (!std::isfinite(d) || d > 1e7 || d < -1e7) return std::nullopt;
+  return static_cast<int>(std::lround(d));
+}
+
+String Style::css_name(std::u16string_view name) {
+  if (iequals(name, u"cssFloat") || iequals(name, u"styleFloat")) return u"float";
+  String out;
+  for (char16_t c : name) {
+    if (c >= u'A' && c <= u'Z') {
+      out += u'-';
+      out += static_cast<char16_t>(c + 32);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<String, String>> Style::parse_declarations(std::u16string_view text) {
+  std::vector<std::pair<String, String>> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // One declaration up to ';' outside quotes and parentheses.
+    std::size_t j = i;
+    int paren = 0;
+    char16_t q = 0;
+    for (; j < text.size(); ++j) {
+      char16_t c = text[j];
+      if (q) { if (c == q) q = 0; continue; }
+      if (c == u'"' || c == u'\'') q = c;
+      else if (c == u'(') ++paren;
+      else if (c == u')') paren = std::max(0, paren - 1);
+      else if (c == u';' && paren == 0) break;
+    }
+    auto decl = text.substr(i, j - i);
+    i = j + 1;
+    auto colon = decl.find(u':');
+    if (colon == std::u16string_view::npos) continue;
+    String name = to_lower(trim(decl.substr(0, colon)));
+    String value = trim(decl.substr(colon + 1));
+    if (value.size() >= 10 && iequals(std::u16string_view(value).substr(value.size() - 10), u"!important"))
+      value = trim(std::u16string_view(value).substr(0, value.size() - 10));
+    if (name.empty() || value.empty()) continue;
+    bool ok = std::all_of(name.begin(), name.end(), [](char16_t c) { return (c >= u'a' && c <= u'z') || c == u'-' || (c >= u'0' && c <= u'9'); });
+    if (!ok) continue;
+    out.emplace_back(name, normalise(name, value));
+  }
+  return out;
+}
+
+String Style::get(std::u16string_view name) const {
+  String n = css_name(name);
+  for (auto it = decls_.rbegin(); it != decls_.rend(); ++it)
+    if (it->first == n) return it->second;
+  // A longhand read through a shorthand that set it.
+  if (auto r = resolve(n)) return *r;
+  return {};
+}
+
+void Style::set(std::u16string_view name, const String& value) {
+  String n = css_name(name);
+  String v = normalise(n, value);
+  auto it = std::find_if(decls_.begin(), decls_.end(), [&](auto& d) { return d.first == n; });
+  if (v.empty()) {
+    if (it != decls_.end()) decls_.erase(it);
+  } else if (it != decls_.end()) {
+    // A later shorthand would override an earlier longhand: keep the order meaningful.
+    decls_.erase(it);
+    decls_.emplace_back(n, v);
+  } else {
+    decls_.emplace_back(n, v);
+  }
+  changed();
+}
+
+bool Style::remove(std::u16string_view name) {
+  String n = css_name(name);
+  auto before = decls_.size();
+  std::erase_if(decls_, [&](auto& d) { return d.first == n; });
+  if (before == decls_.size()) return false;
+  changed();
+  return true;
+}
+
+void Style::clear() {
+  if (decls_.empty()) return;
+  decls_.clear();
+  changed();
+}
+
+String Style::css_text() const {
+  String out;
+  for (auto& [n, v] : decls_) {
+    if (!out.empty()) out += u"; ";
+    out += to_upper(n);
+    out += u": ";
+    out += v;
+  }
+  return out;
+}
+
+void Style::set_css_text(std::u16string_view text) {
+  decls_ = parse_declarations(text);
+  changed();
+}
+
+void Style::changed() {
+  if (!owner_) return;
+  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}});
+}
+
+std::optional<String> Style::resolve(std::u16string_view p) const {
+  std::optional<String> result;
+  for (auto& [n, v] : decls_) {
+    if (n == p) { result = v; continue; }
+    // Shorthands that carry p.
+    for (auto* side : kSides) {
+      String s(side);
+      if (p == u"padding-" + s && n == u"padding") { if (auto r = box_side(v, s)) result = r; }
+      if (p == u"margin-" + s && n == u"margin") { if (auto r = box_side(v, s)) result = r; }
+      for (const char16_t* part : {u"width", u"style", u"color"}) {
+        String lp = u"border-" + s + u"-" + part;
+        if (p != lp) continue;
+        if (n == u"border" || n == u"border-" + s) {
+          auto r = border_part(v, part);
+          // "border: none" sets width to its initial value too.
+          result = r ? *r : (String(part) == u"style" ? String(u"none") : String(part) == u"width" ? String(u"medium") : String());
+          if (result->empty()) result.reset();
+        }
+        if (n == u"border-" + String(part)) { if (auto r = box_side(v, s)) result = r; }
+      }
+    }
+    if (p == u"overflow-x" || p == u"overflow-y") { if (n == u"overflow") result = v; }
+    if (p == u"background-color" && n == u"background") {
+      for (auto& w : words(v))
+        if (!iequals(w.substr(0, 4), u"url(") && !css_pixels(w) && !iequals(w, u"no-repeat") && !iequals(w, u"repeat")) result = w;
+    }
+    if (p == u"background-image" && n == u"background") {
+      for (auto& w : words(v))
+        if (iequals(w.substr(0, std::min<std::size_t>(4, w.size())), u"url(")) result = w;
+    }
+  }
+  return result;
+}
+
+// ---- style sheets -------------------------------------------------------------------------------
+
+bool StyleRule::matches(const Element& e) const {
+  auto match_one = [](const CompoundSelector& s, const Element& el) {
+    if (!s.tag.empty() && s.tag != u"*" && s.tag != el.local_name()) return false;
+    if (!s.id.empty() && el.id() != s.id) return false;
+    if (!s.classes.empty()) {
+      auto have = words(el.class_name());
+      for (auto& c : s.classes)
+        if (std::find(have.begin(), have.end(), c) == have.end()) return false;
+    }
+    return true;
+  };
+  if (chain.empty() || !match_one(chain.back(), e)) return false;
+  // Descendant combinators: find each earlier compound in the ancestors, nearest first.
+  const Element* at = e.parent_element();
+  for (std::size_t k = chain.size() - 1; k-- > 0;) {
+    while (at && !match_one(chain[k], *at)) at = at->parent_element();
+    if (!at) return false;
+    at = at->parent_element();
+  }
+  return true;
+}
+
+std::vector<StyleRule> parse_style_sheet(std::u16string_view text, int order) {
+  std::vector<StyleRule> rules;
+  // Drop comments first.
+  String t;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'/' && i + 1 < text.size() && text[i + 1] == u'*') {
+      auto e = text.find(u"*/", i + 2);
+      if (e == std::u16string_view::npos) break;
+      i = e + 1;
+      continue;
+    }
+    t += text[i];
+  }
+  std::size_t i = 0;
+  while (i < t.size()) {
+    auto open = t.find(u'{', i);
+    if (open == String::npos) break;
+    String selectors = trim(std::u16string_view(t).substr(i, open - i));
+    // The block, with nested blocks (at-rules) skipped whole.
+    int depth = 1;
+    std::size_t j = open + 1;
+    for (; j < t.size() && depth; ++j) {
+      if (t[j] == u'{') ++depth;
+      else if (t[j] == u'}') --depth;
+    }
+    String body = t.substr(open + 1, (depth ? j : j - 1) - open - 1);
+    i = j;
+    if (selectors.empty() || selectors[0] == u'@') continue;
+    auto decls = Style::parse_declarations(body);
+    std::size_t s = 0;
+    while (s <= selectors.size()) {
+      auto comma = selectors.find(u',', s);
+      if (comma == String::npos) comma = selectors.size();
+      String one = trim(std::u16string_view(selectors).substr(s, comma - s));
+      s = comma + 1;
+      StyleRule r;
+      bool ok = !one.empty();
+      for (auto& w : words(one)) {
+        CompoundSelector c;
+        std::size_t k = 0;
+        auto read = [&]() {
+          String out;
+          while (k < w.size() && w[k] != u'.' && w[k] != u'#') out += w[k++];
+          return out;
+        };
+        c.tag = to_lower(read());
+        while (k < w.size()) {
+          char16_t kind = w[k++];
+          String part = read();
+          if (part.empty()) { ok = false; break; }
+          if (kind == u'.') c.classes.push_back(part);
+          else c.id = part;
+        }
+        for (char16_t ch : c.tag)
+          if (!((ch >= u'a' && ch <= u'z') || (ch >= u'0' && ch <= u'9') || ch == u'*' || ch == u'-' || ch == u'_')) ok = false;
+        if (c.tag == u"*") c.tag.clear();
+        r.specificity += (c.id.empty() ? 0 : 100) + 10 * static_cast<int>(c.classes.size()) + (c.tag.empty() ? 0 : 1);
+        r.chain.push_back(std::move(c));
+      }
+      if (!ok || r.chain.empty()) continue;
+      r.order = order++;
+      r.decls = decls;
+      rules.push_back(std::move(r));
+    }
+  }
+  return rules;
+}
+
+const std::vector<StyleRule>& Document::rules() const {
+  if (rules_version_ == version_) return rules_;
+  rules_.clear();
+  int order = 0;
+  std::vector<const Node*> stack{this};
+  std::vector<const Element*> sheets;
+  std::function<void(const Node&)> walk = [&](const Node& n) {
+    for (auto& c : n.children())
+      if (const Element* e = c->as_element()) {
+        if (e->is(u"style")) sheets.push_back(e);
+        else walk(*e);
+      }
+  };
+  walk(*this);
+  for (const Element* s : sheets) {
+    auto r = parse_style_sheet(s->text_content(), order);
+    order += static_cast<int>(r.size());
+    for (auto& x : r) rules_.push_back(std::move(x));
+  }
+  rules_version_ = version_;
+  return rules_;
+}
+
+namespace {
+bool inherited(std::u16string_view p) {
+  return p == u"color" || p == u"visibility" || p == u"cursor" || p == u"font-family" || p == u"font-size" ||
+         p == u"font-weight" || p == u"font-style" || p == u"writing-mode" || p == u"text-align" || p == u"direction" ||
+         p == u"line-height" || p == u"white-space";
+}
+
+String initial(const Element& e, std::u16string_view p) {
+  if (p == u"display") {
+    static const char16_t* const kBlock[] = {u"div", u"p", u"form", u"ul", u"ol", u"li", u"h1", u"h2", u"h3", u"h4",
+                                             u"h5", u"h6", u"body", u"html", u"hr", u"pre", u"fieldset", u"center",
+                                             u"blockquote", u"dl", u"dt", u"dd", u"address", u"iframe", u"frameset"};
+    static const char16_t* const kNone[] = {u"head", u"script", u"style", u"title", u"meta", u"link", u"xml", u"base"};
+    if (!e.is_html()) return u"inline";
+    for (auto* n : kNone) if (e.local_name() == n) return u"none";
+    for (auto* b : kBlock) if (e.local_name() == b) return u"block";
+    if (e.is(u"table")) return u"table";
+    if (e.is(u"tr")) return u"table-row";
+    if (e.is(u"td") || e.is(u"th")) return u"table-cell";
+    if (e.is(u"tbody") || e.is(u"thead") || e.is(u"tfoot")) return u"table-row-group";
+    if (e.is(u"input") && e.input_type() == u"hidden") return u"none";
+    return u"inline";
+  }
+  if (p == u"position") return u"static";
+  if (p == u"visibility") return u"inherit";
+  if (p == u"z-index" || p == u"left" || p == u"top" || p == u"right" || p == u"bottom" || p == u"width" || p == u"height")
+    return u"auto";
+  if (p.starts_with(u"padding") || p.starts_with(u"margin")) return u"0px";
+  if (p.starts_with(u"border-") && p.ends_with(u"-style")) return u"none";
+  if (p.starts_with(u"border-") && p.ends_with(u"-width")) return u"medium";
+  if (p.starts_with(u"border-") && p.ends_with(u"-color")) return u"#000000";
+  if (p == u"overflow" || p == u"overflow-x" || p == u"overflow-y") return u"visible";
+  if (p == u"color") return u"#000000";
+  if (p == u"background-color") return u"transparent";
+  if (p == u"background-image") return u"none";
+  if (p == u"cursor") return u"auto";
+  return {};
+}
+}  // namespace
+
+String Document::cascaded(const Element& e, std::u16string_view p0) const {
+  String p = Style::css_name(p0);
+  // Composite answers IE gives for border-style, border-width, border-color, padding, margin.
+  auto composite = [&](const String& fmt_prefix, const String& fmt_suffix) {
+    String parts[4];
+    for (int i = 0; i < 4; ++i) parts[i] = cascaded(e, fmt_prefix + kSides[i] + fmt_suffix);
+    if (parts[0] == parts[1] && parts[1] == parts[2] && parts[2] == parts[3]) return parts[0];
+    return parts[0] + u" " + parts[1] + u" " + parts[2] + u" " + parts[3];
+  };
+  if (p == u"border-style" || p == u"border-width" || p == u"border-color")
+    return composite(u"border-", p.substr(6));
+  if (p == u"padding" || p == u"margin") return composite(p + u"-", u"");
+
+  std::optional<String> v;
+  auto& self = const_cast<Element&>(e);
+  if (auto r = self.runtime_style().resolve(p)) v = r;
+  else if (auto r2 = self.style().resolve(p)) v = r2;
+  else {
+    const StyleRule* best = nullptr;
+    String best_value;
+    for (auto& rule : rules()) {
+      if (best && (rule.specificity < best->specificity)) continue;
+      std::optional<String> rv;
+      for (auto& [n, val] : rule.decls) {
+        if (n == p) rv = val;
+        else {
+          Style tmp;
+          tmp.set_css_text(n + u":" + val);
+          if (auto x = tmp.resolve(p)) rv = x;
+        }
+      }
+      if (rv && (!best || rule.specificity >= best->specificity) && rule.matches(e)) {
+        best = &rule;
+        best_value = *rv;
+      }
+    }
+    if (best) v = best_value;
+  }
+  if (v && iequals(*v, u"inherit")) v.reset();
+  if (!v && inherited(p)) {
+    if (const Element* parent = e.parent_element()) return cascaded(*parent, p);
+    if (p == u"visibility") return u"visible";
+  }
+  if (!v) v = initial(e, p);
+  // A border without a style has no width.
+  if (p.starts_with(u"border-") && p.ends_with(u"-width")) {
+    String st = cascaded(e, p.substr(0, p.size() - 6) + u"-style");
+    if (iequals(st, u"none") || iequals(st, u"hidden")) return u"0px";
+    if (iequals(*v, u"thin")) return u"1px";
+    if (iequals(*v, u"medium")) return u"3px";
+    if (iequals(*v, u"thick")) return u"5px";
+  }
+  return *v;
+}
+
+}  // namespace vlt::html

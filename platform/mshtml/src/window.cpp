@@ -1,0 +1,246 @@
+// Windows: loading, dialogs and navigation through the host, timers on the thread's loop.
+#include "mshtml/window.h"
+
+#include <map>
+
+#include "com/strings.h"
+#include "internal.h"
+#include "mshtml/behavior.h"
+#include "win32/message.h"
+
+namespace vlt::html {
+
+struct Window::Timer {
+  std::function<void()> f;
+  bool repeat;
+  UINT_PTR system_id;
+};
+
+// Thread timers of this thread, by system id, leading back to their windows.
+struct WindowTimers {
+  static std::map<UINT_PTR, std::pair<std::weak_ptr<Window>, long>>& map() {
+    thread_local std::map<UINT_PTR, std::pair<std::weak_ptr<Window>, long>> m;
+    return m;
+  }
+  static void proc(HWND, UINT, UINT_PTR id, DWORD) {
+    auto& m = map();
+    auto it = m.find(id);
+    if (it == m.end()) {
+      KillTimer(nullptr, id);
+      return;
+    }
+    auto w = it->second.first.lock();
+    long mine = it->second.second;
+    if (!w) {
+      m.erase(it);
+      KillTimer(nullptr, id);
+      return;
+    }
+    w->fire_timer(mine);
+  }
+};
+
+Window::Window(WindowHost* host, Window* parent) : doc_(Document::create()), host_(host), parent_(parent) {
+  doc_->window_ = this;
+}
+
+std::shared_ptr<Window> Window::create(WindowHost* host, Window* parent) {
+  return std::shared_ptr<Window>(new Window(host, parent));
+}
+
+Window::~Window() {
+  for (auto& [id, t] : timers_) {
+    KillTimer(nullptr, t->system_id);
+    WindowTimers::map().erase(t->system_id);
+  }
+  if (doc_) doc_->window_ = nullptr;
+}
+
+Window* Window::top() {
+  Window* w = this;
+  while (w->parent_) w = w->parent_;
+  return w;
+}
+
+void Window::load(std::u16string_view html, String url) {
+  auto keep = shared_from_this();
+  doc_->set_url(std::move(url));
+  doc_->set_ready_state(u"loading");
+  doc_->load_html(html);
+  load_islands(*this);
+  doc_->set_ready_state(u"complete");
+  attach_document_behaviors(*doc_);
+  EventObject e;
+  e.type = u"load";
+  fire(u"onload", e);
+  // The body's onload attribute is the window's load handler, as in IE.
+  if (Element* b = doc_->body())
+    if (Handler h = b->inline_handler(u"load")) {
+      Value r;
+      doc_->events_.push_back(&e);
+      HRESULT hr = h->call(b, e, r);
+      event_finished(&e);
+      doc_->events_.pop_back();
+      if (FAILED(hr)) report_error(u"error in the load handler");
+    }
+}
+
+void Window::report_error(const String& message) {
+  if (host_) host_->error(*this, message);
+}
+
+void Window::alert(const String& m) {
+  if (host_) host_->alert(*this, m);
+}
+
+bool Window::confirm(const String& m) { return host_ ? host_->confirm(*this, m) : false; }
+
+std::optional<String> Window::prompt(const String& m, const String& def) {
+  return host_ ? host_->prompt(*this, m, def) : std::nullopt;
+}
+
+Value Window::show_modal_dialog(const String& url, const Value& args, const String& features) {
+  return host_ ? host_->show_modal_dialog(*this, url, args, features) : Value();
+}
+
+std::shared_ptr<Window> Window::open(const String& url, const String& n, const String& features, bool replace) {
+  return host_ ? host_->open(*this, url, n, features, replace) : nullptr;
+}
+
+void Window::navigate(const String& url, const String& target) {
+  if (host_) host_->navigate(*this, url, target);
+}
+
+HRESULT Window::exec_script(const String& code, const String& language, Value* result) {
+  if (!doc_->script()) return E_NOTIMPL;
+  return doc_->script()->exec(code, language, result);
+}
+
+long Window::set_timeout(std::function<void()> f, long ms) {
+  if (!f || unloaded_) return 0;
+  long id = next_timer_++;
+  UINT_PTR sys = SetTimer(nullptr, 0, static_cast<UINT>(ms < 0 ? 0 : ms), &WindowTimers::proc);
+  if (!sys) return 0;
+  timers_[id] = std::make_unique<Timer>(Timer{std::move(f), false, sys});
+  WindowTimers::map()[sys] = {weak_from_this(), id};
+  return id;
+}
+
+long Window::set_interval(std::function<void()> f, long ms) {
+  long id = set_timeout(std::move(f), ms);
+  if (id) timers_[id]->repeat = true;
+  return id;
+}
+
+void Window::clear_timer(long id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  KillTimer(nullptr, it->second->system_id);
+  WindowTimers::map().erase(it->second->system_id);
+  timers_.erase(it);
+}
+
+void Window::fire_timer(long id) {
+  auto keep = shared_from_this();
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  std::function<void()> f = it->second->f;  // the callback may clear its own timer
+  if (!it->second->repeat) clear_timer(id);
+  try {
+    f();
+  } catch (...) {
+    report_error(u"error in a timer callback");
+  }
+}
+
+static String key_of(std::u16string_view name) {
+  String n = to_lower(name);
+  if (n.size() > 2 && n.compare(0, 2, u"on") == 0) n.erase(0, 2);
+  return n;
+}
+
+bool Window::attach_event(std::u16string_view name, Handler h) {
+  if (!h) return false;
+  String k = key_of(name);
+  for (auto& [n, x] : handlers_)
+    if (n == k && x->identity() == h->identity()) return false;
+  handlers_.emplace_back(k, std::move(h));
+  return true;
+}
+
+bool Window::detach_event(std::u16string_view name, const void* identity) {
+  String k = key_of(name);
+  for (auto it = handlers_.begin(); it != handlers_.end(); ++it)
+    if (it->first == k && it->second->identity() == identity) {
+      handlers_.erase(it);
+      return true;
+    }
+  return false;
+}
+
+bool Window::fire(std::u16string_view name, EventObject& e) {
+  auto keep = shared_from_this();
+  String k = key_of(name);
+  if (e.type.empty()) e.type = k;
+  std::vector<Handler> hs;
+  for (auto& [n, h] : handlers_)
+    if (n == k) hs.push_back(h);
+  doc_->events_.push_back(&e);
+  for (auto& h : hs) {
+    Value r;
+    HRESULT hr;
+    try {
+      hr = h->call(nullptr, e, r);
+    } catch (...) {
+      hr = E_FAIL;
+    }
+    if (FAILED(hr)) report_error(u"error in the " + k + u" handler");
+    else if (!r.empty() && e.return_value.empty() && k == u"beforeunload") e.return_value = r;
+  }
+  event_finished(&e);
+  doc_->events_.pop_back();
+  return !e.cancelled();
+}
+
+bool Window::unload() {
+  if (unloaded_) return true;
+  auto keep = shared_from_this();
+  EventObject before;
+  before.type = u"beforeunload";
+  fire(u"onbeforeunload", before);
+  // A string answer asks the person whether to leave.
+  if (before.return_value.is_string() || (!before.return_value.empty() && !before.return_value.is_bool())) {
+    if (!confirm(before.return_value.to_string())) return false;
+  }
+  EventObject e;
+  e.type = u"unload";
+  fire(u"onunload", e);
+  unloaded_ = true;
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    KillTimer(nullptr, it->second->system_id);
+    WindowTimers::map().erase(it->second->system_id);
+    it = timers_.erase(it);
+  }
+  for (Element* el : doc_->all()) detach_all_behaviors(*el);
+  return true;
+}
+
+// ---- frames and islands -------------------------------------------------------------------------
+
+std::shared_ptr<Window> Element::content_window() {
+  if (!(is(u"iframe") || is(u"frame"))) return nullptr;
+  if (content_window_) return content_window_;
+  auto doc = document();
+  Window* parent = doc ? doc->parent_window() : nullptr;
+  content_window_ = Window::create(parent ? parent->host() : nullptr, parent);
+  content_window_->frame_ = this;
+  content_window_->name = attr(u"name");
+  String src = attr(u"src");
+  std::optional<String> text;
+  if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->fetch(*parent, src);
+  content_window_->load(text ? *text : String(u"<html><head></head><body></body></html>"),
+                        src.empty() ? String(u"about:blank") : src);
+  return content_window_;
+}
+
+}  // namespace vlt::html

@@ -1,0 +1,262 @@
+// Parsing, fragments, IE markup for createElement, serialisation and the mutation log.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace vlt::html::test {
+namespace {
+
+TEST_F(PageTest, PageWithScopedTagsIslandAndInlineHandlersLoads) {
+  load(uR"(<html><head><title>T</title></head>
+<body onload="log">
+<Veltrane:Toolbar id=tb Name="main"><Veltrane:Button id=b1 /><Veltrane:Button id=b2></Veltrane:Button></Veltrane:Toolbar>
+<xml id=data><root><Item Name="A">x &amp; <b>y</b></Item></root></xml>
+<div id=d onclick="log">text</div>
+</body></html>)");
+  Element* tb = byid(u"tb");
+  ASSERT_NE(tb, nullptr);
+  EXPECT_EQ(u8(tb->scope_name()), "Veltrane");
+  EXPECT_EQ(u8(tb->tag_name()), "Toolbar");
+  EXPECT_FALSE(tb->is_html());
+  EXPECT_EQ(u8(tb->attr(u"name")), "main");
+  // The self-closed button is empty and its sibling stays a sibling.
+  Element* b1 = byid(u"b1");
+  Element* b2 = byid(u"b2");
+  ASSERT_NE(b1, nullptr);
+  ASSERT_NE(b2, nullptr);
+  EXPECT_EQ(b1->parent_element(), tb);
+  EXPECT_EQ(b2->parent_element(), tb);
+  EXPECT_TRUE(b1->children().empty());
+  EXPECT_EQ(doc().get_elements_by_tag_name(u"Button").size(), 2u);
+  EXPECT_EQ(doc().get_elements_by_tag_name(u"Veltrane:Button").size(), 2u);
+  // The island keeps its XML as written (case and markup), and nothing leaks into the page.
+  Element* data = byid(u"data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(u8(data->xml_source()), R"(<root><Item Name="A">x &amp; <b>y</b></Item></root>)");
+  EXPECT_TRUE(doc().get_elements_by_tag_name(u"b").empty());
+  EXPECT_EQ(u8(doc().title()), "T");
+  EXPECT_EQ(u8(doc().ready_state()), "complete");
+  EXPECT_EQ(log, std::vector<std::string>{"inline BODY.load"});
+  doc().click(byid(u"d"));
+  EXPECT_EQ(log.back(), "inline d.click");
+}
+
+TEST_F(PageTest, IslandFromSrcIsFetchedThroughTheHost) {
+  host.files[u"data.xml"] = u"<list><a/></list>";
+  load(u"<body><xml id=x src=\"data.xml\"></xml><xml id=y src=\"missing.xml\"/><p id=after>p</p></body>");
+  EXPECT_EQ(u8(byid(u"x")->xml_source()), "<list><a/></list>");
+  EXPECT_EQ(byid(u"after")->parent_element(), doc().body());
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back(), "error the XML island could not be loaded: missing.xml");
+}
+
+struct MarkupCase {
+  const char16_t* markup;
+  const char* scope;
+  const char* tag;
+  const char16_t* attr;
+  const char* value;
+};
+
+TEST_F(PageTest, CreateElementOfIeMarkup) {
+  load(u"<body></body>");
+  const MarkupCase cases[] = {
+      {u"<div UNSELECTABLE=on style=\"width:10px\" />", "HTML", "DIV", u"unselectable", "on"},
+      {u"<TABLE UNSELECTABLE=on />", "HTML", "TABLE", u"UNSELECTABLE", "on"},
+      {u"<TBODY class=b/>", "HTML", "TBODY", u"class", "b"},
+      {u"<tr class=row></tr>", "HTML", "TR", u"className", "row"},
+      {u"<td colspan=2></td>", "HTML", "TD", u"colspan", "2"},
+      {u"<SPAN class=x style=\"color:red\">&nbsp;</SPAN>", "HTML", "SPAN", u"class", "x"},
+      {u"<input type=\"text\" id=f1/>", "HTML", "INPUT", u"id", "f1"},
+      {u"<hr size=1/>", "HTML", "HR", u"size", "1"},
+      {u"<iframe frameborder=\"0\">", "HTML", "IFRAME", u"frameborder", "0"},
+      {u"<option value=3>", "HTML", "OPTION", u"value", "3"},
+      {u"<object classid=\"clsid:1234\"></object>", "HTML", "OBJECT", u"classid", "clsid:1234"},
+      {u"<Veltrane:Widget a=1 />", "Veltrane", "Widget", u"a", "1"},
+      {u"  <a href='x.htm' >", "HTML", "A", u"href", "x.htm"},
+      {u"div", "HTML", "DIV", nullptr, nullptr},
+      {u"ns:Tag", "ns", "Tag", nullptr, nullptr},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.markup));
+    ElementPtr e = doc().create_element(c.markup);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(u8(e->scope_name()), c.scope);
+    EXPECT_EQ(u8(e->tag_name()), c.tag);
+    EXPECT_TRUE(e->children().empty());
+    EXPECT_EQ(e->parent(), nullptr);
+    if (c.attr) EXPECT_EQ(u8(e->attr(c.attr)), c.value);
+  }
+  EXPECT_EQ(u8(doc().create_element(u"<div style=\"height:22\"/>")->style().get(u"height")), "22px");
+  for (const char16_t* bad : {u"", u"   ", u"<", u"a b", u"text only"}) {
+    SCOPED_TRACE(u8(bad));
+    EXPECT_EQ(doc().create_element(bad), nullptr);
+  }
+}
+
+TEST_F(PageTest, InsertAdjacentHtmlAtEachPosition) {
+  struct Case {
+    const char16_t* where;
+    const char* outer;
+  } cases[] = {
+      {u"beforeBegin", "<B>n</B><SPAN id=\"t\">x</SPAN>"},
+      {u"afterBegin", "<SPAN id=\"t\"><B>n</B>x</SPAN>"},
+      {u"beforeEnd", "<SPAN id=\"t\">x<B>n</B></SPAN>"},
+      {u"afterEnd", "<SPAN id=\"t\">x</SPAN><B>n</B>"},
+      {u"AFTERBEGIN", "<SPAN id=\"t\"><B>n</B>x</SPAN>"},
+      {u"beforeend", "<SPAN id=\"t\">x<B>n</B></SPAN>"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.where));
+    load(u"<body><div id=p><span id=t>x</span></div></body>");
+    ASSERT_EQ(byid(u"t")->insert_adjacent_html(c.where, u"<b>n</b>"), S_OK);
+    EXPECT_EQ(u8(byid(u"p")->inner_html()), c.outer);
+  }
+  EXPECT_EQ(byid(u"t")->insert_adjacent_html(u"middle", u"<b>n</b>"), E_INVALIDARG);
+  // A detached element has no outside.
+  ElementPtr lone = doc().create_element(u"div");
+  EXPECT_EQ(lone->insert_adjacent_html(u"beforeBegin", u"x"), E_INVALIDARG);
+  // Several nodes keep their order at afterBegin.
+  load(u"<body><div id=p>z</div></body>");
+  byid(u"p")->insert_adjacent_html(u"afterBegin", u"<i>1</i><i>2</i>");
+  EXPECT_EQ(u8(byid(u"p")->inner_html()), "<I>1</I><I>2</I>z");
+}
+
+TEST_F(PageTest, InnerHtmlRoundTrips) {
+  struct Case {
+    const char16_t* context;  // markup of the element whose innerHTML is set
+    const char16_t* in;
+    const char* out;
+  } cases[] = {
+      {u"<div id=c></div>", u"<b>bold</b> text", "<B>bold</B> text"},
+      {u"<div id=c></div>", u"<table><tr><td>1</td></tr></table>", "<TABLE><TBODY><TR><TD>1</TD></TR></TBODY></TABLE>"},
+      {u"<div id=c></div>", u"a &amp; b &lt; c &gt; d", "a &amp; b &lt; c &gt; d"},
+      {u"<div id=c></div>", u"<input value='a\"b'>", "<INPUT value=\"a&quot;b\">"},
+      {u"<div id=c></div>", u"<ns:Tag x=\"1\" />after", "<ns:Tag x=\"1\" />after"},
+      {u"<div id=c></div>", u"<!--note--><br>", "<!--note--><BR>"},
+      {u"<div id=c></div>", u"<p>unclosed", "<P>unclosed</P>"},
+      {u"<div id=c></div>", u"<div style=\"height:22;width:5px\"></div>", "<DIV style=\"HEIGHT: 22px; WIDTH: 5px\"></DIV>"},
+      {u"<div id=c></div>", u"&nbsp;", "&nbsp;"},
+      {u"<div id=c></div>", u"<ul><li><a onclick=\"return Sys.Invoke(1,this);\">t</a></ul>",
+       "<UL><LI><A onclick=\"return Sys.Invoke(1,this);\">t</A></LI></UL>"},
+      {u"<table><tr id=c><td>old</td></tr></table>", u"<td>a</td><td>b</td>", "<TD>a</TD><TD>b</TD>"},
+      {u"<table><tr><td id=c></td></tr></table>", u"<b>in a cell</b>", "<B>in a cell</B>"},
+      {u"<div id=c></div>", u"<script>if (a < b) x();</script>", "<SCRIPT>if (a < b) x();</SCRIPT>"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.in));
+    load(u"<body>" + String(c.context) + u"</body>");
+    Element* e = byid(u"c");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->set_inner_html(c.in), S_OK);
+    String once = e->inner_html();
+    EXPECT_EQ(u8(once), c.out);
+    ASSERT_EQ(e->set_inner_html(once), S_OK);
+    EXPECT_EQ(u8(e->inner_html()), c.out);
+  }
+}
+
+TEST_F(PageTest, OuterHtmlAndInnerText) {
+  load(u"<body><div id=d class=k>one<br>two<p>three</p></div></body>");
+  EXPECT_EQ(u8(byid(u"d")->outer_html()), "<DIV id=\"d\" class=\"k\">one<BR>two<P>three</P></DIV>");
+  EXPECT_EQ(u8(byid(u"d")->inner_text()), "one\r\ntwo\r\nthree");
+  byid(u"d")->set_inner_text(u"a < b\nc");
+  EXPECT_EQ(u8(byid(u"d")->inner_html()), "a &lt; b<BR>c");
+  ASSERT_EQ(byid(u"d")->set_outer_html(u"<span id=s>new</span>"), S_OK);
+  EXPECT_EQ(byid(u"d"), nullptr);
+  EXPECT_EQ(u8(byid(u"s")->inner_text()), "new");
+}
+
+TEST_F(PageTest, MalformedMarkupAlwaysBuildsATree) {
+  String deep;
+  for (int i = 0; i < 3000; ++i) deep += u"<div>";
+  const String cases[] = {
+      u"", u"<", u"</div>", u"<table><td><tr>x", u"<<<>>>", u"<a href='", String(1, u'\0'), u"<xml>unclosed <b>",
+      u"<script>", u"<!--", u"<ns:a><ns:b></ns:a></ns:b>", u"<:x>", u"<a:>", u"<select><div>x</select>",
+      u"<table><xml>in a table</xml></table>", u"<p><table><p>", u"\xD800 lone surrogate", deep,
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.substr(0, 40)));
+    load(c);
+    ASSERT_NE(doc().document_element(), nullptr);
+    ASSERT_NE(doc().body(), nullptr);
+    String out = doc().document_element()->outer_html();
+    EXPECT_FALSE(out.empty());
+  }
+  // Deep nesting is flattened, so every walk of the tree stays shallow.
+  load(deep);
+  std::size_t depth = 0;
+  for (Node* n = doc().body(); n && n->first_child(); n = n->first_child()) ++depth;
+  EXPECT_LT(depth, 500u);
+  EXPECT_EQ(doc().get_elements_by_tag_name(u"div").size(), 3000u);
+}
+
+TEST_F(PageTest, NodesHaveStableIdsAndMutationsAreLogged) {
+  load(u"<body><div id=a></div></body>");
+  Element* a = byid(u"a");
+  std::uint64_t id = a->uid();
+  doc().take_mutations();
+  ElementPtr s = doc().create_element(u"span");
+  ASSERT_EQ(a->append_child(s), S_OK);
+  s->set_attribute(u"title", Value(u"t"));
+  s->style().set(u"width", u"5");
+  a->remove_child(s.get());
+  auto log = doc().take_mutations();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].kind, Mutation::insert);
+  EXPECT_EQ(log[0].node, s->uid());
+  EXPECT_EQ(log[0].parent, id);
+  EXPECT_EQ(log[1].kind, Mutation::attribute);
+  EXPECT_EQ(u8(log[1].name), "title");
+  EXPECT_EQ(log[2].kind, Mutation::style);
+  EXPECT_EQ(log[3].kind, Mutation::remove);
+  EXPECT_EQ(a->uid(), id);
+  EXPECT_NE(s->uid(), id);
+}
+
+TEST_F(PageTest, StructureRefusesCyclesAndRemoveNodeKeepsChildren) {
+  load(u"<body><div id=a><div id=b><i id=c></i></div></div></body>");
+  Element* a = byid(u"a");
+  Element* b = byid(u"b");
+  EXPECT_EQ(b->append_child(a->shared_from_this()), E_INVALIDARG);
+  EXPECT_EQ(a->insert_before(doc().create_text(u"x"), byid(u"c")), E_INVALIDARG);  // not a child of a
+  EXPECT_TRUE(a->contains(byid(u"c")));
+  EXPECT_TRUE(a->contains(a));
+  b->remove_node(false);
+  EXPECT_EQ(byid(u"b"), nullptr);
+  EXPECT_EQ(byid(u"c")->parent_element(), a);
+  auto clone = std::static_pointer_cast<Element>(a->clone(true));
+  EXPECT_EQ(u8(clone->inner_html()), u8(a->inner_html()));
+  EXPECT_EQ(clone->parent(), nullptr);
+}
+
+TEST_F(PageTest, TablesRowsCellsAndIndexes) {
+  load(u"<body><table id=t><thead><tr id=h><th>H</th></tr></thead><tr id=r1><td id=c1>a</td><td id=c2>b</td></tr></table></body>");
+  Element* t = byid(u"t");
+  auto rows = t->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], byid(u"h"));
+  EXPECT_EQ(byid(u"r1")->parent_element()->tag_name(), u"TBODY");  // the implicit body
+  EXPECT_EQ(byid(u"r1")->row_index(), 1);
+  EXPECT_EQ(byid(u"r1")->section_row_index(), 0);
+  EXPECT_EQ(byid(u"c2")->cell_index(), 1);
+  Element* r = t->insert_row(-1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->row_index(), 2);
+  Element* first = t->insert_row(1);
+  EXPECT_EQ(first->row_index(), 1);
+  EXPECT_EQ(byid(u"r1")->row_index(), 2);
+  Element* c = byid(u"r1")->insert_cell(0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(byid(u"c1")->cell_index(), 1);
+  EXPECT_EQ(byid(u"r1")->insert_cell(9), nullptr);
+  EXPECT_EQ(t->insert_row(9), nullptr);
+  // A table made by script gets a body for its first row.
+  ElementPtr nt = doc().create_element(u"<TABLE UNSELECTABLE=on />");
+  Element* nr = nt->insert_row(-1);
+  ASSERT_NE(nr, nullptr);
+  EXPECT_EQ(u8(nr->parent_element()->tag_name()), "TBODY");
+}
+
+}  // namespace
+}  // namespace vlt::html::test
