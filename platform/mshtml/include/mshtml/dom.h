@@ -246,7 +246,7 @@ class Element final : public Node {
   void set_selected_index(long i);
   std::vector<Element*> options() const;
   void reset_field();  // back to its default
-  bool value_changed_since_focus() const { return value_ != focus_value_; }
+  bool value_changed_since_focus() const { return value() != focus_value_; }
 
   // Tables.
   std::vector<Element*> rows() const;   // TABLE, THEAD/TBODY/TFOOT
