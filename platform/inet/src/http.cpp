@@ -1,0 +1,282 @@
+#include "inet/http.h"
+
+#include <curl/curl.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "com/com.h"
+#include "inet/urlmon.h"
+#include "inet/wininet.h"
+#include "win32/kernel.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+#include "win32/thread.h"
+
+namespace vlt::inet {
+
+namespace {
+
+std::once_flag g_curl_once;
+std::mutex g_schemes_lock;
+std::map<std::u16string, SchemeHandler>& schemes() {
+  static auto* m = new std::map<std::u16string, SchemeHandler>();
+  return *m;
+}
+
+std::u16string scheme_of(std::u16string_view url) {
+  size_t colon = url.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    char16_t c = url[i];
+    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' ||
+                                                                               c == u'-' || c == u'.'));
+    if (!ok) return {};
+  }
+  return vlt::to_lower(url.substr(0, colon));
+}
+
+std::string trim(std::string s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  size_t b = s.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+struct CurlState {
+  Response* response;
+  Transfer* transfer;
+  bool headersOnly;
+  bool sawFinalHeaders = false;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<CurlState*>(user);
+  std::string line(data, size * n);
+  Response& r = *st->response;
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new answer (after a redirect or a 100 Continue): start its headers afresh.
+    r.rawHeaders.clear();
+    r.headerList.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string::npos) {
+      r.status = std::atol(line.c_str() + sp + 1);
+      size_t sp2 = line.find(' ', sp + 1);
+      r.statusText = sp2 == std::string::npos ? std::string() : trim(line.substr(sp2 + 1));
+    }
+  }
+  if (line != "\r\n" && line != "\n") {
+    r.rawHeaders += line;
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && line.rfind("HTTP/", 0) != 0)
+      r.headerList.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  } else if (st->headersOnly && r.status >= 200 && (r.status < 300 || r.status >= 400)) {
+    st->sawFinalHeaders = true;
+  }
+  return size * n;
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<CurlState*>(user);
+  if (st->headersOnly) return 0;  // stop: the caller wants no body
+  st->response->body.append(data, size * n);
+  return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* st = static_cast<CurlState*>(user);
+  return st->transfer && st->transfer->aborted() ? 1 : 0;
+}
+
+Response perform_curl(const Request& req, Transfer* transfer) {
+  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  Response r;
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    r.hr = E_OUTOFMEMORY;
+    return r;
+  }
+  std::string url = vlt::to_utf8(req.url);
+  CurlState st{&r, transfer, req.headersOnly};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, req.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  std::string method = req.method;
+  for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST") curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    else curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+  curl_slist* headers = nullptr;
+  bool hasCookie = false;
+  for (auto& [name, value] : req.headers) {
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    if (strcasecmp(name.c_str(), "Cookie") == 0) hasCookie = true;
+  }
+  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip for bodies
+  if (!hasCookie) {
+    std::string jar = cookies_for(req.url);
+    if (!jar.empty()) headers = curl_slist_append(headers, ("Cookie: " + jar).c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  CURLcode rc = curl_easy_perform(curl);
+  char* effective = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+  r.finalUrl = effective ? vlt::from_utf8(effective) : req.url;
+  char* ctype = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &ctype);
+  if (ctype) r.contentType = vlt::from_utf8(ctype);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  for (auto& [name, value] : r.headerList)
+    if (strcasecmp(name.c_str(), "Set-Cookie") == 0) store_cookie(r.finalUrl, value);
+  if (rc == CURLE_OK || (st.headersOnly && rc == CURLE_WRITE_ERROR)) return r;
+  if (transfer && transfer->aborted()) {
+    r.hr = E_ABORT;
+    r.error = u"the transfer was aborted";
+    return r;
+  }
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST: r.hr = INET_E_RESOURCE_NOT_FOUND; break;
+    case CURLE_COULDNT_CONNECT: r.hr = INET_E_CANNOT_CONNECT; break;
+    case CURLE_OPERATION_TIMEDOUT: r.hr = INET_E_CONNECTION_TIMEOUT; break;
+    case CURLE_URL_MALFORMAT: r.hr = INET_E_INVALID_URL; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: r.hr = INET_E_UNKNOWN_PROTOCOL; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION: r.hr = INET_E_SECURITY_PROBLEM; break;
+    default: r.hr = INET_E_DOWNLOAD_FAILURE; break;
+  }
+  r.error = vlt::from_utf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  return r;
+}
+
+// file: URLs name local files ("file:///path", "file://localhost/path").
+Response perform_file(const Request& req) {
+  Response r;
+  std::u16string path = req.url.substr(5);
+  if (path.rfind(u"//", 0) == 0) {
+    path = path.substr(2);
+    size_t slash = path.find(u'/');
+    std::u16string host = slash == std::u16string::npos ? path : path.substr(0, slash);
+    if (!host.empty() && !vlt::iequals(host, u"localhost")) {
+      r.hr = INET_E_RESOURCE_NOT_FOUND;
+      r.error = u"file URLs name local files only";
+      return r;
+    }
+    path = slash == std::u16string::npos ? u"/" : path.substr(slash);
+  }
+  // Percent-escapes in the path.
+  std::string bytes;
+  std::string raw = vlt::to_utf8(path);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      bytes += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      bytes += raw[i];
+    }
+  }
+  std::ifstream f(bytes, std::ios::binary);
+  if (!f || std::filesystem::is_directory(bytes)) {
+    r.hr = INET_E_RESOURCE_NOT_FOUND;
+    r.error = u"no such file: " + vlt::from_utf8(bytes);
+    return r;
+  }
+  r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  r.status = 200;
+  r.finalUrl = req.url;
+  return r;
+}
+
+}  // namespace
+
+bool header_is_safe(std::u16string_view name, std::u16string_view value) {
+  if (name.empty()) return false;
+  for (char16_t c : name)
+    if (c <= 0x20 || c == u':' || c == 0x7F) return false;
+  for (char16_t c : value)
+    if (c == u'\r' || c == u'\n' || c == 0) return false;
+  return true;
+}
+
+Response perform(const Request& req, Transfer* transfer) {
+  std::u16string scheme = scheme_of(req.url);
+  if (scheme == u"http" || scheme == u"https") return perform_curl(req, transfer);
+  if (scheme == u"file") return perform_file(req);
+  SchemeHandler handler;
+  {
+    std::lock_guard<std::mutex> l(g_schemes_lock);
+    auto it = schemes().find(scheme);
+    if (it != schemes().end()) handler = it->second;
+  }
+  Response r;
+  r.finalUrl = req.url;
+  if (!handler) {
+    r.hr = scheme.empty() ? INET_E_INVALID_URL : INET_E_UNKNOWN_PROTOCOL;
+    r.error = scheme.empty() ? u"not a URL: " + req.url : u"no handler for " + scheme + u": URLs";
+    return r;
+  }
+  r.hr = handler(req.url, r.body, r.contentType);
+  if (SUCCEEDED(r.hr)) r.status = 200;
+  return r;
+}
+
+std::shared_ptr<Transfer> perform_async(Request request, std::function<void(Response)> done) {
+  auto transfer = std::make_shared<Transfer>();
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the completion needs this thread's queue
+  DWORD owner = GetCurrentThreadId();
+  std::thread([request = std::move(request), done = std::move(done), transfer, owner]() mutable {
+    Response r = perform(request, transfer.get());
+    auto result = std::make_shared<Response>(std::move(r));
+    vlt::win32::post_task(owner, [done = std::move(done), result]() mutable { done(std::move(*result)); });
+  }).detach();
+  return transfer;
+}
+
+void register_scheme(const std::u16string& scheme, SchemeHandler handler) {
+  std::lock_guard<std::mutex> l(g_schemes_lock);
+  schemes()[vlt::to_lower(scheme)] = std::move(handler);
+}
+
+void unregister_scheme(const std::u16string& scheme) {
+  std::lock_guard<std::mutex> l(g_schemes_lock);
+  schemes().erase(vlt::to_lower(scheme));
+}
+
+std::string cache_folder() {
+  std::string dir = vlt::reg::home() + "/cache";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+}  // namespace vlt::inet

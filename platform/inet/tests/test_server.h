@@ -1,0 +1,41 @@
+// A small HTTP/1.1 server on 127.0.0.1 with a free port, for transfer tests.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vlt::test {
+
+struct SeenRequest {
+  std::string method, path, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(const std::string& name) const;
+};
+
+// Routes: /echo (method, headers and body back as text), /empty (200 without a body),
+// /redirect (302 to /echo), /slow?ms=N, /status/N, /cookie (sets session=abc), /latin1,
+// /xml, /file.ico; anything else 404.
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  std::u16string url(const std::string& path) const;
+  std::vector<SeenRequest> requests() const;
+  int count(const std::string& path) const;
+
+ private:
+  void serve();
+  void handle(int fd);
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex lock_;
+  std::vector<SeenRequest> seen_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vlt::test
