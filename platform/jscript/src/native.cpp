@@ -80,6 +80,7 @@ std::u16string standard_message(HRESULT hr) {
     case E_INVALIDARG: return u"Invalid procedure call or argument";
     case E_ACCESSDENIED: return u"Permission denied";
     case E_ABORT: return u"Operation aborted";
+    case E_SCRIPT_CREATE_REFUSED: return u"Automation server can't create object";
     case RPC_E_DISCONNECTED: return u"The object invoked has disconnected from its clients";
     default: break;
   }
@@ -775,31 +776,30 @@ void install_native(Core& c) {
 void mirror_member(Core& c, std::u16string_view name) {
   duk_context* ctx = c.ctx;
   duk_push_global_object(ctx);
-  push_u16(ctx, name);
-  // Script's own global of that name stays: the member is reached through the window then.
-  if (duk_has_prop(ctx, -2)) {
-    duk_get_prop_desc(ctx, -2, 0);
-    bool ours = false;
-    if (duk_get_prop_string(ctx, -1, "get")) {
-      duk_push_global_stash(ctx);
-      duk_get_prop_string(ctx, -1, VLT_HIDDEN("globalGetter"));
-      ours = duk_strict_equals(ctx, -1, -3);
-      duk_pop_2(ctx);
-    }
-    duk_pop_2(ctx);
-    if (!ours) {
-      duk_pop(ctx);
-      return;
-    }
-  }
-  push_u16(ctx, name);
+  duk_idx_t global = duk_get_top_index(ctx);
   duk_push_global_stash(ctx);
   duk_get_prop_string(ctx, -1, VLT_HIDDEN("globalGetter"));
   duk_get_prop_string(ctx, -2, VLT_HIDDEN("globalSetter"));
-  duk_remove(ctx, -3);
-  duk_def_prop(ctx, -4, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
-                            DUK_DEFPROP_CLEAR_ENUMERABLE | DUK_DEFPROP_FORCE);
-  duk_pop_2(ctx);
+  duk_idx_t getter = global + 2;
+  // A global of that name that script (or the engine) made stays: script reaches the member
+  // through the window then.
+  push_u16(ctx, name);
+  duk_get_prop_desc(ctx, global, 0);
+  bool taken = false;
+  if (duk_is_object(ctx, -1)) {
+    taken = true;
+    if (duk_get_prop_string(ctx, -1, "get")) taken = !duk_strict_equals(ctx, -1, getter);
+    duk_pop(ctx);
+  }
+  duk_pop(ctx);
+  if (!taken) {
+    push_u16(ctx, name);
+    duk_dup(ctx, getter);
+    duk_dup(ctx, getter + 1);
+    duk_def_prop(ctx, global, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE |
+                                  DUK_DEFPROP_CLEAR_ENUMERABLE | DUK_DEFPROP_FORCE);
+  }
+  duk_set_top(ctx, global);
 }
 
 void mirror_members(Core& c, IDispatch* p) {

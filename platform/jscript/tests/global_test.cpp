@@ -1,0 +1,238 @@
+// The global object: the window's members, named items, execScript and eval by name,
+// ActiveXObject behind its policy, handler functions, time budgets and timers.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fixtures.h"
+#include "jscript/engine.h"
+
+using namespace vlt::jscript;
+using jstest::method;
+using jstest::property;
+using jstest::Scripted;
+
+namespace {
+
+CComVariant eval(Engine& e, std::u16string_view code) {
+  CComVariant r;
+  EXPECT_EQ(e.execute(code, u"test.js", 1, &r), S_OK) << vlt::to_utf8(e.last_error().message);
+  return r;
+}
+
+std::u16string text(const CComVariant& v) {
+  CComVariant s;
+  if (FAILED(VariantChangeType(&s, &v, 0, VT_BSTR))) return u"<" + vlt::from_utf8(std::to_string(v.vt)) + u">";
+  return std::u16string(vlt::view(s.bstrVal));
+}
+
+// A window with a title property, a document object and an alert that records its text.
+struct Window {
+  CComPtr<Scripted> win = atl::make<Scripted>();
+  std::shared_ptr<CComVariant> title = std::make_shared<CComVariant>(u"Home");
+  std::vector<std::u16string> alerts;
+  Window() {
+    auto doc = atl::make<Scripted>();
+    doc->add(u"URL", 1, property(std::make_shared<CComVariant>(u"vlt://home")));
+    win->add(u"title", 1, property(title), true);
+    win->add(u"document", 2, property(std::make_shared<CComVariant>(static_cast<IDispatch*>(doc.p))), true);
+    win->add(u"alert", 3, method([this](std::vector<CComVariant>& a, VARIANT*) {
+      alerts.push_back(a.empty() ? u"" : text(a[0]));
+      return S_OK;
+    }), true);
+  }
+};
+
+std::unique_ptr<Engine> make(EngineOptions o) {
+  std::unique_ptr<Engine> e;
+  EXPECT_EQ(Engine::create(o, &e), S_OK);
+  return e;
+}
+
+TEST(Global, WindowMembersAreGlobalsAheadOfScriptDeclarations) {
+  Window w;
+  EngineOptions o;
+  o.window = w.win;
+  auto e = make(o);
+  EXPECT_EQ(text(eval(*e, u"document.URL + ' ' + title")), u"vlt://home Home");
+  eval(*e, u"alert('hello'); title = 'Changed'; 0");
+  EXPECT_EQ(w.alerts, std::vector<std::u16string>{u"hello"});
+  EXPECT_EQ(text(*w.title), u"Changed");  // the put reached the window
+  // `var` of a window member still means the member.
+  eval(*e, u"var title = 'ByVar'; 0");
+  EXPECT_EQ(text(*w.title), u"ByVar");
+  // What script adds is a global that native code reads through the global object.
+  eval(*e, u"var counter = 3; function bump() { return ++counter; }");
+  CComPtr<IDispatchEx> g;
+  ASSERT_EQ(e->global(&g), S_OK);
+  CComVariant r;
+  ASSERT_EQ(e->call_global(u"bump", nullptr, 0, &r), S_OK);
+  EXPECT_EQ(r.lVal, 4);
+  // A member the window gains later is exposed on request.
+  auto later = std::make_shared<CComVariant>(u"late");
+  w.win->add(u"status", 9, property(later));
+  ASSERT_EQ(e->expose_global_member(u"status"), S_OK);
+  EXPECT_EQ(text(eval(*e, u"status")), u"late");
+}
+
+TEST(Global, ExecScriptAndEvalByName) {
+  auto e = make({});
+  CComPtr<IDispatchEx> g;
+  ASSERT_EQ(e->global(&g), S_OK);
+  // execScript defines globals that native code then finds by name.
+  eval(*e, u"execScript('function made(x) { return x + 1; }', 'javascript'); 0");
+  CComVariant one(1), r;
+  ASSERT_EQ(e->call_global(u"made", &one, 1, &r), S_OK);
+  EXPECT_EQ(r.lVal, 2);
+  EXPECT_NE(e->execute(u"execScript('1', 'vbscript')"), S_OK);
+  // eval called by name from native code runs in global scope (JSON decoding does this).
+  DISPID id = 0;
+  CComBSTR name(u"eval");
+  ASSERT_EQ(g->GetDispID(name, fdexNameCaseInsensitive, &id), S_OK);
+  CComVariant code(u"({ a: [1, 2], b: 'x' })");
+  DISPPARAMS dp{&code, nullptr, 1, 0};
+  CComVariant obj;
+  ASSERT_EQ(g->InvokeEx(id, 0, DISPATCH_METHOD, &dp, &obj, nullptr, nullptr), S_OK);
+  ASSERT_EQ(obj.vt, VT_DISPATCH);
+  // Named items are globals; "window" and "document" may be set from native code.
+  auto item = atl::make<Scripted>();
+  item->add(u"Value", 1, property(std::make_shared<CComVariant>(5)));
+  ASSERT_EQ(e->add_named_item(u"page", item), S_OK);
+  EXPECT_EQ(eval(*e, u"page.value").lVal, 5);
+  DISPID wid = 0;
+  CComBSTR wname(u"window");
+  ASSERT_EQ(g->GetDispID(wname, fdexNameEnsure, &wid), S_OK);
+  CComVariant wv(static_cast<IDispatch*>(item.p));
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS pdp{&wv, &put, 1, 1};
+  ASSERT_EQ(g->InvokeEx(wid, 0, DISPATCH_PROPERTYPUT, &pdp, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(eval(*e, u"window === page").boolVal, VARIANT_TRUE);
+}
+
+TEST(Global, ActiveXObjectAsksThePolicy) {
+  std::vector<std::u16string> asked;
+  EngineOptions o;
+  auto e = make(o);
+  // Without a policy nothing is created.
+  EXPECT_EQ(text(eval(*e, u"try { new ActiveXObject('VeltraneTest.Nothing'); 'made' } catch (x) { x.message }")),
+            u"Automation server can't create object");
+  e->set_create_policy([&](std::u16string_view name, const CLSID&) -> HRESULT {
+    asked.emplace_back(name);
+    return atl::SetErrorInfoText(E_ACCESSDENIED, u"Not on this page");
+  });
+  // A name the registry does not know never reaches the policy; a refusal carries its text.
+  EXPECT_EQ(text(eval(*e, u"try { new ActiveXObject('No.Such.Class'); 'made' } catch (x) { x.message }")),
+            u"Automation server can't create object");
+  EXPECT_EQ(text(eval(*e, u"try { new ActiveXObject('{00000000-0000-0000-0000-000000000001}'); 'made' }"
+                          u" catch (x) { x.message + ' ' + (x.number == -2147024891) }")),
+            u"Not on this page true");
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"{00000000-0000-0000-0000-000000000001}"});
+}
+
+TEST(Global, HandlerFunctionsTakeThisParametersAndScopes) {
+  auto e = make({});
+  auto el = atl::make<Scripted>();
+  el->add(u"id", 1, property(std::make_shared<CComVariant>(u"button1")));
+  auto form = atl::make<Scripted>();
+  form->add(u"action", 1, property(std::make_shared<CComVariant>(u"submit.htm")));
+  std::vector<std::u16string> params{u"event"};
+  CComPtr<IDispatch> fn;
+  IDispatch* scopes[] = {el, form};
+  ASSERT_EQ(e->compile_function(u"return this.id + ':' + event + ':' + action + ':' + id;", params, u"onclick", 1,
+                                &fn, scopes),
+            S_OK);
+  CComVariant arg(u"click"), r;
+  ASSERT_EQ(e->call(fn, el, &arg, 1, &r), S_OK);
+  EXPECT_EQ(text(r), u"button1:click:submit.htm:button1");
+  // A body that tries to close the function early runs nothing of its own at compile time or
+  // outside the handler.
+  CComPtr<IDispatch> escaping;
+  if (SUCCEEDED(e->compile_function(u"}); globalThis.leaked = 1; (function () {", {}, u"onclick", 1, &escaping)))
+    e->call(escaping, nullptr, nullptr, 0, nullptr);
+  EXPECT_EQ(std::u16string(vlt::view(eval(*e, u"typeof leaked").bstrVal)), u"undefined");
+  CComPtr<IDispatch> bad;
+  std::vector<std::u16string> evil{u"a){}, b"};
+  EXPECT_EQ(e->compile_function(u"return 1;", evil, u"onclick", 1, &bad), E_INVALIDARG);
+  EXPECT_EQ(e->compile_function(u"return (;", {}, u"onclick", 1, &bad), E_SCRIPT_SYNTAX);
+  EXPECT_FALSE(bad);
+  fn.Release();
+  // Errors in the body report the body's own line.
+  ASSERT_EQ(e->compile_function(u"var a = 1;\nthrow new Error('in handler');", {}, u"onload", 10, &fn), S_OK);
+  EXPECT_EQ(e->call(fn, nullptr, nullptr, 0, nullptr), E_SCRIPT_EXCEPTION);
+  EXPECT_EQ(e->last_error().message, u"in handler");
+}
+
+TEST(Global, RunawayScriptsStopAtTheirBudgetOrOnInterrupt) {
+  EngineOptions o;
+  o.time_budget_ms = 20;
+  auto e = make(o);
+  // A catch block cannot keep a stopped script alive.
+  EXPECT_EQ(e->execute(u"for (;;) { try { for (;;) {} } catch (x) {} }"), E_ABORT);
+  EXPECT_NE(e->last_error().message.find(u"time budget"), std::u16string::npos);
+  // The next call has a budget of its own.
+  EXPECT_EQ(eval(*e, u"1 + 1").lVal, 2);
+  // interrupt() from the host (here from a native call made by the script itself).
+  e->set_time_budget(0);
+  auto stopper = atl::make<Scripted>();
+  Engine* raw = e.get();
+  stopper->add(u"stop", 1, method([raw](std::vector<CComVariant>&, VARIANT*) {
+    raw->interrupt();
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"host", stopper), S_OK);
+  EXPECT_EQ(e->execute(u"host.stop(); for (;;) {}"), E_ABORT);
+  EXPECT_NE(e->last_error().message.find(u"interrupted"), std::u16string::npos);
+  EXPECT_EQ(eval(*e, u"2 + 2").lVal, 4);
+}
+
+// Timers driven by a loop the test turns by hand.
+struct ManualTimers : TimerHost {
+  struct T {
+    std::uint32_t ms;
+    bool repeat;
+    std::function<void()> fire;
+  };
+  std::map<std::uintptr_t, T> live;
+  std::uintptr_t next = 1;
+  std::uintptr_t start(std::uint32_t ms, bool repeat, std::function<void()> fire) override {
+    live[next] = T{ms, repeat, std::move(fire)};
+    return next++;
+  }
+  void cancel(std::uintptr_t id) override { live.erase(id); }
+  void turn() {
+    auto copy = live;
+    for (auto& [id, t] : copy) {
+      if (!live.count(id)) continue;
+      if (!t.repeat) live.erase(id);
+      t.fire();
+    }
+  }
+};
+
+TEST(Global, TimersRunOnTheLoopAndReportTheirErrors) {
+  ManualTimers loop;
+  std::vector<ScriptError> errors;
+  EngineOptions o;
+  o.timers = &loop;
+  o.on_error = [&](const ScriptError& err) { errors.push_back(err); };
+  auto e = make(o);
+  eval(*e, u"var ticks = 0; function tick() { ticks++; } 0");
+  CComVariant fn = eval(*e, u"tick");
+  LONG once = 0, every = 0, failing = 0;
+  ASSERT_EQ(e->set_timer(fn, 0, false, &once), S_OK);
+  ASSERT_EQ(e->set_timer(CComVariant(u"ticks += 10"), 200, true, &every), S_OK);
+  ASSERT_EQ(e->set_timer(CComVariant(u"throw new Error('timer failed')"), 5, false, &failing), S_OK);
+  loop.turn();
+  loop.turn();
+  EXPECT_EQ(eval(*e, u"ticks").lVal, 21);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, u"timer failed");
+  EXPECT_EQ(e->clear_timer(every), S_OK);
+  loop.turn();
+  EXPECT_EQ(eval(*e, u"ticks").lVal, 21);
+  ASSERT_EQ(e->set_timer(fn, 100, true, &every), S_OK);
+  e->close();
+  EXPECT_TRUE(loop.live.empty());  // close cancels what is left
+}
+
+}  // namespace
