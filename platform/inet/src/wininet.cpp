@@ -351,7 +351,7 @@ BOOL InternetTimeToSystemTimeW(LPCWSTR text, SYSTEMTIME* out, DWORD) {
   } else if (std::sscanf(s.c_str(), "%15[A-Za-z] %15[A-Za-z] %d %d:%d:%d %d", wd, mon, &d, &h, &mi, &sec, &y) == 7) {
     ok = true;  // asctime
   }
-  int m = month_of(mon);
+  int m = vlt::inet::month_of(mon);
   if (!ok || !m || !vlt::inet::valid_date(y, m, d, h, mi, sec)) return FALSE;
   long days = vlt::inet::days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
   *out = SYSTEMTIME{static_cast<WORD>(y), static_cast<WORD>(m), static_cast<WORD>(((days % 7) + 11) % 7),

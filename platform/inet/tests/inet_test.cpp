@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +11,7 @@
 #include "inet/urlmon.h"
 #include "inet/wininet.h"
 #include "test_server.h"
+#include "testsupport/home.h"
 #include "win32/message.h"
 #include "win32/thread.h"
 
@@ -244,7 +247,7 @@ class Recorder : public atl::Object<Recorder, IBindStatusCallback, IHttpNegotiat
   HGLOBAL held_ = nullptr;
 };
 
-HRESULT bind(const std::u16string& url, Recorder* rec) {
+HRESULT bind_url(const std::u16string& url, Recorder* rec) {
   CComPtr<IMoniker> mk;
   HRESULT hr = CreateURLMoniker(nullptr, url.c_str(), &mk);
   if (FAILED(hr)) return hr;
@@ -261,7 +264,7 @@ TEST(UrlMoniker, ReportsToItsCallbackInOrderOnTheCallingThread) {
   HttpServer server;
   auto rec = atl::make<Recorder>();
   rec->extraHeaders = u"If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\nAccept-Language: en-us\r\n";
-  EXPECT_EQ(bind(server.url("/redirect"), rec), MK_S_ASYNCHRONOUS);
+  EXPECT_EQ(bind_url(server.url("/redirect"), rec), MK_S_ASYNCHRONOUS);
   EXPECT_FALSE(rec->stopped);
   ASSERT_TRUE(pump_until([&] { return rec->stopped; }));
   EXPECT_EQ(rec->stopResult, S_OK);
@@ -280,7 +283,7 @@ TEST(UrlMoniker, PostsTheBindInfoBodyAndSynchronousBindsCompleteInside) {
   rec->bindf = 0;  // synchronous
   rec->verb = BINDVERB_POST;
   rec->postBody = "name=caf%C3%A9";
-  EXPECT_EQ(bind(server.url("/echo"), rec), S_OK);
+  EXPECT_EQ(bind_url(server.url("/echo"), rec), S_OK);
   EXPECT_TRUE(rec->stopped);
   EXPECT_EQ(rec->data.substr(0, 5), "POST\n");
   EXPECT_NE(rec->data.find("name=caf%C3%A9"), std::string::npos);
@@ -291,7 +294,7 @@ TEST(UrlMoniker, NeedFileKeepsTheExtensionAndAbortEndsTheBinding) {
   HttpServer server;
   auto rec = atl::make<Recorder>();
   rec->bindf = BINDF_ASYNCHRONOUS | BINDF_NEEDFILE;
-  ASSERT_EQ(bind(server.url("/file.ico?v=2"), rec), MK_S_ASYNCHRONOUS);
+  ASSERT_EQ(bind_url(server.url("/file.ico?v=2"), rec), MK_S_ASYNCHRONOUS);
   ASSERT_TRUE(pump_until([&] { return rec->stopped; }));
   ASSERT_FALSE(rec->cacheFile.empty());
   EXPECT_EQ(std::filesystem::path(vlt::to_utf8(rec->cacheFile)).extension(), ".ico");
@@ -299,7 +302,7 @@ TEST(UrlMoniker, NeedFileKeepsTheExtensionAndAbortEndsTheBinding) {
 
   auto headersOnly = atl::make<Recorder>();
   headersOnly->abortOnResponse = true;
-  ASSERT_EQ(bind(server.url("/echo"), headersOnly), MK_S_ASYNCHRONOUS);
+  ASSERT_EQ(bind_url(server.url("/echo"), headersOnly), MK_S_ASYNCHRONOUS);
   ASSERT_TRUE(pump_until([&] { return headersOnly->stopped; }));
   EXPECT_EQ(headersOnly->stopResult, E_ABORT);
   EXPECT_TRUE(headersOnly->data.empty());
