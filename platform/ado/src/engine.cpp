@@ -240,13 +240,25 @@ std::string canonical_path(const std::string& path) {
 // ---- the pool: idle keyed handles per (file, key), and the count of open connections per file.
 struct Pool {
   std::mutex mu;
-  std::map<std::string, std::vector<std::shared_ptr<Session>>> idle;  // path + '\0' + keyhash
+  std::map<std::string, std::vector<std::unique_ptr<Session>>> idle;  // path + '\0' + keyhash
   std::map<std::string, int> open_count;
+  std::map<std::string, unsigned> generation;  // a flush retires the handles lent out before it
   static constexpr std::size_t kMaxIdle = 8;
 };
 Pool& pool() {
-  static Pool* p = new Pool;  // outlives static destruction order issues; handles close at flush
+  static Pool* p = new Pool;  // never destroyed: handles may be given back during static teardown
   return *p;
+}
+
+// The last holder of a handle (its connection, or a recordset that outlived it) gives it back.
+void give_back(Session* raw) {
+  std::unique_ptr<Session> s(raw);
+  if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  s->owner_open = true;
+  std::lock_guard lk(pool().mu);
+  if (pool().generation[s->path] != s->generation) return;
+  auto& v = pool().idle[s->pool_key];
+  if (v.size() < Pool::kMaxIdle) v.push_back(std::move(s));
 }
 
 }  // namespace
@@ -259,7 +271,7 @@ double now_oadate() {
 }
 
 void pool_flush(const std::string& path) {
-  std::vector<std::shared_ptr<Session>> doomed;
+  std::vector<std::unique_ptr<Session>> doomed;
   {
     std::lock_guard lk(pool().mu);
     std::string canon;
@@ -268,6 +280,8 @@ void pool_flush(const std::string& path) {
       canon = r ? r : path;
       std::free(r);
     }
+    for (auto& [p, g] : pool().generation)
+      if (path.empty() || p == canon) ++g;
     for (auto it = pool().idle.begin(); it != pool().idle.end();) {
       if (path.empty() || it->first.compare(0, canon.size() + 1, canon + '\0') == 0) {
         for (auto& s : it->second) doomed.push_back(std::move(s));
@@ -316,7 +330,7 @@ Connection::~Connection() {
 std::shared_ptr<Connection> Connection::open(const std::string& path, std::u16string_view password) {
   std::string canon = canonical_path(path);
   std::string pk = canon + '\0' + key_hash(canon, password);
-  std::shared_ptr<Session> s;
+  std::unique_ptr<Session> s;
   {
     std::lock_guard lk(pool().mu);
     auto it = pool().idle.find(pk);
@@ -325,9 +339,18 @@ std::shared_ptr<Connection> Connection::open(const std::string& path, std::u16st
       it->second.pop_back();
     }
   }
-  if (!s) s = open_session(canon, password);
+  if (!s) {
+    unsigned gen;
+    {
+      std::lock_guard lk(pool().mu);
+      gen = pool().generation[canon];
+    }
+    s = open_session(canon, password);
+    s->pool_key = pk;
+    s->generation = gen;
+  }
   auto impl = std::make_unique<Impl>();
-  impl->s = std::move(s);
+  impl->s = std::shared_ptr<Session>(s.release(), give_back);
   impl->path = canon;
   impl->pool_key = pk;
   {
@@ -345,22 +368,11 @@ void Connection::close() {
   if (!impl_->s) return;
   std::shared_ptr<Session> s = std::move(impl_->s);
   impl_->s.reset();
-  s->owner_open = false;
   if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  s->owner_open = false;  // recordsets still reading from it may no longer write
   impl_->level = 0;
-  {
-    std::lock_guard lk(pool().mu);
-    if (--pool().open_count[impl_->path] <= 0) pool().open_count.erase(impl_->path);
-  }
-  // A handle that a recordset still reads from stays with it; others go back to the pool.
-  if (s.use_count() == 1) {
-    std::lock_guard lk(pool().mu);
-    auto& v = pool().idle[impl_->pool_key];
-    if (v.size() < Pool::kMaxIdle) {
-      s->owner_open = true;
-      v.push_back(std::move(s));
-    }
-  }
+  std::lock_guard lk(pool().mu);
+  if (--pool().open_count[impl_->path] <= 0) pool().open_count.erase(impl_->path);
 }
 
 static Session& live(Connection::Impl& impl) {

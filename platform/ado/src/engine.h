@@ -17,7 +17,8 @@ namespace vlt::ado {
 struct Session {
   sqlite3* db = nullptr;
   std::string path;     // canonical
-  std::string keyhash;  // SHA-256 of the key, the pool's look-up key
+  std::string pool_key;  // path and SHA-256 of the key: where the pool keeps it
+  unsigned generation = 0;
   bool owner_open = true;  // false once the connection that owns it has closed
   int schema_version = -1;
   std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names

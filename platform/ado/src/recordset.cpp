@@ -35,6 +35,7 @@ struct Recordset::Impl {
   std::vector<Row> rows;
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;
+  long deleted = 0;  // rows marked deleted, not yet dropped
 
   Edit edit = Edit::None;
   long before_add = 0;
@@ -62,6 +63,8 @@ struct Recordset::Impl {
   // Saves a pending edit and drops deleted rows before the cursor moves.
   void settle() {
     if (edit != Edit::None) update();
+    if (deleted == 0) return;
+    deleted = 0;
     for (long i = 0; i < static_cast<long>(rows.size());) {
       if (rows[static_cast<size_t>(i)].deleted) {
         rows.erase(rows.begin() + i);
@@ -71,9 +74,7 @@ struct Recordset::Impl {
       }
     }
   }
-  long visible() const {
-    return static_cast<long>(std::count_if(rows.begin(), rows.end(), [](const Row& r) { return !r.deleted; }));
-  }
+  long visible() const { return static_cast<long>(rows.size()) - deleted; }
 
   void reread(Row& row) {
     std::string cols;
@@ -324,6 +325,7 @@ void Recordset::delete_current() {
   int rc = sqlite3_step(st.p);
   if (rc != SQLITE_DONE) fail_sqlite(impl_->s->db, rc);
   row.deleted = true;
+  ++impl_->deleted;
 }
 
 void Recordset::close() {
@@ -332,6 +334,7 @@ void Recordset::close() {
   impl_->open = false;
   impl_->rows.clear();
   impl_->fields.clear();
+  impl_->deleted = 0;
   impl_->s.reset();
 }
 bool Recordset::is_open() const { return impl_->open; }

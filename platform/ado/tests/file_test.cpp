@@ -125,7 +125,21 @@ TEST(Pool, ClosedConnectionsAreReusedPerFileAndKey) {
   b->close();
   c->close();
   EXPECT_EQ(2u, pool_idle_count(p));
+  // A recordset that outlives its connection reads on, writes nothing, and gives the handle back.
+  auto d = Connection::open(p, u"pw");
+  auto rs = d->open_recordset(u"select * from K");
+  d->close();
+  EXPECT_EQ(1u, pool_idle_count(p));
+  EXPECT_EQ(50, rs->record_count());
+  EXPECT_EQ(ADO_E_OBJECTCLOSED, hr_of([&] { rs->add_new(); }));
+  rs.reset();
+  EXPECT_EQ(2u, pool_idle_count(p));
+  // A flush retires handles lent out before it: they close when given back.
+  auto e = Connection::open(p, u"pw");
+  auto held = e->open_recordset(u"select * from K");
+  e->close();
   pool_flush(p);
+  held.reset();
   EXPECT_EQ(0u, pool_idle_count(p));
 }
 
