@@ -207,8 +207,6 @@ class Bind : public std::enable_shared_from_this<Bind> {
   }
 
   void finish(Response r) {
-    HRESULT result = r.hr;
-    if (binding->aborted && SUCCEEDED(result)) result = E_ABORT;
     if (SUCCEEDED(r.hr) && negotiate && r.status) {
       std::u16string raw = raw_headers_text(r);
       negotiate->OnResponse(static_cast<DWORD>(r.status), raw.c_str(), nullptr, nullptr);
@@ -236,6 +234,9 @@ class Bind : public std::enable_shared_from_this<Bind> {
                                   size, &fmt, &med);
       }
     }
+    // The callback may have aborted the binding from one of the calls above.
+    HRESULT result = r.hr;
+    if (binding->aborted && SUCCEEDED(result)) result = E_ABORT;
     callback->OnStopBinding(result, r.error.empty() ? nullptr : r.error.c_str());
     callback.Release();
     negotiate.Release();
