@@ -92,3 +92,27 @@ bool IsDescendingOrder(const VARIANT& order) {
 }
 
 }  // namespace vltbase
+
+namespace vltbase {
+
+std::u16string EscapeUrlStringInCodePage(std::u16string_view text, LONG codePage) {
+  if (codePage != -1 && codePage != 65001) return {};
+  std::string bytes = vlt::to_utf8(text);
+  static const char hex[] = "0123456789abcdef";
+  std::u16string out;
+  out.reserve(bytes.size() * 3);
+  for (unsigned char b : bytes) {
+    bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                (b && std::string_view("!'()*-./:_~").find(static_cast<char>(b)) != std::string_view::npos);
+    if (keep) {
+      out.push_back(b);
+    } else {
+      out.push_back(u'%');
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace vltbase

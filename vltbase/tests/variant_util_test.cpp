@@ -79,3 +79,14 @@ TEST(VariantUtil, CoerceLikeDefaultRules) {
   CoerceVariantLikeDefault(Str(u"x"), Null(), &r5);
   EXPECT_EQ(r5.vt, VT_BSTR);
 }
+
+TEST(VariantUtil, EscapeUrl) {
+  struct Case { std::u16string in; LONG cp; std::u16string out; } cases[] = {
+      {u"a b&c=\u00e4", -1, u"a%20b%26c%3d%c3%a4"},
+      {u"100%", -1, u"100%25"},
+      {u"Az09!'()*-./:_~", 65001, u"Az09!'()*-./:_~"},
+      {u"x\ny", -1, u"x%0ay"},
+      {u"abc", 99999, u""},
+  };
+  for (auto& c : cases) EXPECT_EQ(EscapeUrlStringInCodePage(c.in, c.cp), c.out);
+}

@@ -43,3 +43,12 @@ bool IsDescendingOrder(const VARIANT& order);
 inline CComVariant MissingVariant() { return CComVariant(static_cast<LONG>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
 
 }  // namespace vltbase
+
+namespace vltbase {
+
+// URL escaping of a text in a code page (-1: UTF-8): ASCII letters, digits and ! ' ( ) * - . / : _ ~
+// are kept, every other byte becomes %xx in lower case. A code page that cannot be used gives the
+// empty text. Only UTF-8 (-1, 65001) is available so far.
+std::u16string EscapeUrlStringInCodePage(std::u16string_view text, LONG codePage);
+
+}  // namespace vltbase

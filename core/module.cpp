@@ -1,0 +1,12 @@
+// The core library's class table and its exported entry points.
+#include "VeltraneCore.h"
+#include "atl/module.h"
+#include "script/ajax_list.h"
+#include "script/entityset.h"
+#include "script/json.h"
+
+VLT_BEGIN_OBJECT_MAP()
+VLT_OBJECT_ENTRY(Entityset, core::CEntityset)
+VLT_OBJECT_ENTRY(AjaxList, core::CAjaxList)
+
+VLT_END_OBJECT_MAP()

@@ -1,0 +1,191 @@
+#include "entity_record.h"
+
+#include <cwctype>
+
+#include "variant_enum.h"
+
+namespace core {
+
+HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
+  const VARIANT* k = &key;
+  CComVariant deref;
+  if (key.vt & VT_BYREF) {
+    HRESULT hr = VariantCopyInd(&deref, &key);
+    if (FAILED(hr)) return hr;
+    k = &deref;
+  }
+  if (k->vt == VT_BSTR) {
+    std::u16string_view s = vlt::view(k->bstrVal);
+    out.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      char16_t c = s[i];
+      out[i] = c < 128 ? static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c)
+                       : static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+    }
+    return S_OK;
+  }
+  // Other keys keep their kind: the number 1 and the text "1" are different names.
+  if (k->vt == VT_DISPATCH || k->vt == VT_UNKNOWN) {
+    CComPtr<IUnknown> id;
+    if (k->punkVal) k->punkVal->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&id));
+    out = u"\x01" + vlt::from_utf8(std::to_string(reinterpret_cast<uintptr_t>(id.p)));
+    return S_OK;
+  }
+  CComVariant text;
+  HRESULT hr = VariantChangeType(&text, k, 0, VT_BSTR);
+  if (FAILED(hr)) return hr;
+  out = u"\x02" + std::u16string(vlt::view(text.bstrVal));
+  return S_OK;
+}
+
+const VARIANT* CEntityRecord::Find(const VARIANT& key) const {
+  std::u16string f;
+  if (FAILED(Fold(key, f))) return nullptr;
+  auto it = index_.find(f);
+  return it == index_.end() ? nullptr : &fields_[it->second].value;
+}
+
+HRESULT CEntityRecord::Set(const VARIANT& key, const VARIANT& value) {
+  std::u16string f;
+  HRESULT hr = Fold(key, f);
+  if (FAILED(hr)) return hr;
+  CComVariant copy;
+  hr = VariantCopyInd(&copy, &value);
+  if (FAILED(hr)) return hr;
+  auto it = index_.find(f);
+  if (it != index_.end()) {
+    fields_[it->second].value = std::move(copy);
+    return S_OK;
+  }
+  CComVariant k;
+  hr = VariantCopyInd(&k, &key);
+  if (FAILED(hr)) return hr;
+  fields_.push_back({std::move(k), std::move(copy)});
+  index_.emplace(std::move(f), fields_.size() - 1);
+  return S_OK;
+}
+
+HRESULT CEntityRecord::RemoveKey(const VARIANT& key) {
+  std::u16string f;
+  HRESULT hr = Fold(key, f);
+  if (FAILED(hr)) return hr;
+  auto it = index_.find(f);
+  if (it == index_.end()) return E_INVALIDARG;
+  size_t at = it->second;
+  index_.erase(it);
+  fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(at));
+  for (auto& [name, i] : index_)
+    if (i > at) --i;
+  return S_OK;
+}
+
+void CEntityRecord::Clear() {
+  fields_.clear();
+  index_.clear();
+}
+
+HRESULT CEntityRecord::get_Item(VARIANT Key, VARIANT* result) {
+  return atl::guard([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    if (const VARIANT* v = Find(Key)) return VariantCopy(result, v);
+    // The dictionary's rule: reading a name it lacks adds it, empty.
+    HRESULT hr = Set(Key, CComVariant());
+    if (FAILED(hr)) return hr;
+    VariantInit(result);
+    return S_OK;
+  });
+}
+
+HRESULT CEntityRecord::put_Item(VARIANT Key, VARIANT value) {
+  return atl::guard([&] { return Set(Key, value); });
+}
+
+HRESULT CEntityRecord::putref_Item(VARIANT Key, VARIANT value) {
+  return atl::guard([&] { return Set(Key, value); });
+}
+
+HRESULT CEntityRecord::Add(VARIANT Key, VARIANT value) {
+  return atl::guard([&]() -> HRESULT {
+    if (Find(Key)) return Error(u"This key is already associated with an element of this collection", E_INVALIDARG);
+    return Set(Key, value);
+  });
+}
+
+HRESULT CEntityRecord::get_Count(LONG* result) {
+  if (!result) return E_POINTER;
+  *result = static_cast<LONG>(fields_.size());
+  return S_OK;
+}
+
+HRESULT CEntityRecord::Exists(VARIANT Key, VARIANT_BOOL* result) {
+  if (!result) return E_POINTER;
+  *result = Find(Key) ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CEntityRecord::ToArray(bool keys, VARIANT* result) const {
+  if (!result) return E_POINTER;
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(fields_.size()));
+  if (!psa) return E_OUTOFMEMORY;
+  for (LONG i = 0; i < static_cast<LONG>(fields_.size()); ++i) {
+    const CComVariant& v = keys ? fields_[i].key : fields_[i].value;
+    HRESULT hr = SafeArrayPutElement(psa, &i, &v);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(psa);
+      return hr;
+    }
+  }
+  VariantInit(result);
+  result->vt = VT_ARRAY | VT_VARIANT;
+  result->parray = psa;
+  return S_OK;
+}
+
+HRESULT CEntityRecord::Items(VARIANT* result) {
+  return atl::guard([&] { return ToArray(false, result); });
+}
+
+HRESULT CEntityRecord::Keys(VARIANT* result) {
+  return atl::guard([&] { return ToArray(true, result); });
+}
+
+HRESULT CEntityRecord::Remove(VARIANT Key) {
+  return atl::guard([&]() -> HRESULT {
+    HRESULT hr = RemoveKey(Key);
+    if (hr == E_INVALIDARG) return Error(u"Element not found", hr);
+    return hr;
+  });
+}
+
+HRESULT CEntityRecord::RemoveAll() {
+  Clear();
+  return S_OK;
+}
+
+HRESULT CEntityRecord::put_CompareMode(LONG mode) {
+  // Records compare names as text only; a record that holds fields cannot change its mode.
+  if (mode != 1) return Error(u"Records compare names as text", E_INVALIDARG);
+  compareMode_ = mode;
+  return S_OK;
+}
+
+HRESULT CEntityRecord::get_CompareMode(LONG* mode) {
+  if (!mode) return E_POINTER;
+  *mode = compareMode_;
+  return S_OK;
+}
+
+HRESULT CEntityRecord::get__NewEnum(IUnknown** result) {
+  return atl::guard([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    std::vector<CComVariant> keys;
+    keys.reserve(fields_.size());
+    for (auto& f : fields_) keys.push_back(f.key);
+    IEnumVARIANT* e = nullptr;
+    HRESULT hr = CreateVariantEnum(std::move(keys), &e);
+    *result = e;
+    return hr;
+  });
+}
+
+}  // namespace core

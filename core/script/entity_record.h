@@ -1,0 +1,56 @@
+// One record of an entity set: named VARIANT fields. Names compare without regard to case, keep
+// the spelling they were first added with, and keep the order they were first added in. Scripts
+// see it as a dictionary (Entityset.Fields): reading Item for a name it lacks adds that name with
+// an empty value, as dictionaries do. Native readers use Find, which never adds.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "VeltraneCore.h"
+#include "atl/dispatch.h"
+
+namespace core {
+
+class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDictionary>, ISupportErrorInfo> {
+ public:
+  struct Field {
+    CComVariant key;
+    CComVariant value;
+  };
+
+  // Native access.
+  const VARIANT* Find(const VARIANT& key) const;
+  HRESULT Set(const VARIANT& key, const VARIANT& value);
+  HRESULT RemoveKey(const VARIANT& key);  // a missing key: E_INVALIDARG
+  void Clear();
+  size_t Size() const { return fields_.size(); }
+  const std::vector<Field>& FieldsInOrder() const { return fields_; }
+
+  // IDictionary
+  HRESULT get_Item(VARIANT Key, VARIANT* result) override;
+  HRESULT put_Item(VARIANT Key, VARIANT value) override;
+  HRESULT putref_Item(VARIANT Key, VARIANT value) override;
+  HRESULT Add(VARIANT Key, VARIANT value) override;
+  HRESULT get_Count(LONG* result) override;
+  HRESULT Exists(VARIANT Key, VARIANT_BOOL* result) override;
+  HRESULT Items(VARIANT* result) override;
+  HRESULT Keys(VARIANT* result) override;
+  HRESULT Remove(VARIANT Key) override;
+  HRESULT RemoveAll() override;
+  HRESULT put_CompareMode(LONG mode) override;
+  HRESULT get_CompareMode(LONG* mode) override;
+  HRESULT get__NewEnum(IUnknown** result) override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IDictionary::iid ? S_OK : S_FALSE; }
+
+ private:
+  static HRESULT Fold(const VARIANT& key, std::u16string& out);
+  HRESULT ToArray(bool keys, VARIANT* result) const;
+
+  std::vector<Field> fields_;
+  std::unordered_map<std::u16string, size_t> index_;
+  LONG compareMode_ = 1;
+};
+
+}  // namespace core
