@@ -179,6 +179,7 @@ void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& ou
     line_h = 0;
   };
   std::vector<Element*> row_cells;
+  int row_h = 0;
   for (auto& c : n.children()) {
     if (c->type() == NodeType::text) {
       int chars = collapsed_length(static_cast<Text&>(*c).data());
@@ -221,6 +222,7 @@ void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& ou
       int h = lay(*e, line_x, y, std::max(0, cx + width - line_x), used);
       line_x += used;
       line_h = std::max(line_h, h);
+      row_h = std::max(row_h, h);
       out_w = std::max(out_w, line_x - cx);
       row_cells.push_back(e);
       continue;
@@ -246,7 +248,7 @@ void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& ou
   flush();
   for (Element* cell : row_cells) {
     Box& b = boxes_[cell->uid()];
-    if (fixed_.count(cell->uid()) == 0 && b.border.height < line_h) b.border.height = std::max(b.border.height, y - cy);
+    if (fixed_.count(cell->uid()) == 0) b.border.height = std::max(b.border.height, row_h);
   }
   out_h = y - cy;
 }

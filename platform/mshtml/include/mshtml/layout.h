@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 
 #include "mshtml/dom.h"
 
@@ -14,6 +15,9 @@ struct Rect {
   int left = 0, top = 0, width = 0, height = 0;
   bool operator==(const Rect&) const = default;
 };
+inline std::ostream& operator<<(std::ostream& o, const Rect& r) {
+  return o << "{" << r.left << "," << r.top << " " << r.width << "x" << r.height << "}";
+}
 
 struct Edges {
   int left = 0, top = 0, right = 0, bottom = 0;

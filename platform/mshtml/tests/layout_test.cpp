@@ -1,0 +1,169 @@
+// Geometry from the headless layout: boxes from styles and style sheets, and boxes tests set.
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+namespace vlt::html::test {
+namespace {
+
+class LayoutTest : public PageTest {
+ protected:
+  void SetUp() override {
+    load(uR"(<html><head><style>
+.frame { border: 2px solid black; padding: 3px 4px }
+div.frame.wide { width: 80px }
+#abs { position:absolute; left:10px; top:20px; width:100px; height:50px }
+</style></head><body>
+<div id=a style="width:200;height:100"><span id=s>abcd</span></div>
+<div id=b class=frame style="width:50px;height:30px"><div id=b1 style="height:10px"></div></div>
+<div id=rel style="position:relative;left:5px;top:5px;width:300px;height:200px"><div id=abs></div><div id=hidden style="display:none;width:10px"></div></div>
+<table id=t style="width:120px"><tr id=tr><td id=td1 style="width:40px;height:20px">x</td><td id=td2 style="width:30px">y</td></tr></table>
+<div id=sc style="height:50px;width:100px"><div id=tall style="height:200px"></div></div>
+<div id=w class="frame wide"></div>
+</body></html>)");
+  }
+  LayoutProvider& lay() { return doc().layout(); }
+};
+
+TEST_F(LayoutTest, BoxesFromStyles) {
+  struct Case {
+    const char16_t* id;
+    const char16_t* parent;  // offsetParent's id ("BODY" for the body, "" for none)
+    Rect offset;
+    Rect client;
+  } cases[] = {
+      {u"a", u"BODY", {0, 0, 200, 100}, {0, 0, 200, 100}},
+      {u"s", u"BODY", {0, 0, 32, 16}, {0, 0, 32, 16}},
+      {u"b", u"BODY", {0, 100, 62, 40}, {2, 2, 58, 36}},  // content 50x30 + padding 4/3 + border 2
+      {u"b1", u"BODY", {6, 105, 50, 10}, {0, 0, 50, 10}},
+      {u"rel", u"BODY", {5, 145, 300, 200}, {0, 0, 300, 200}},
+      {u"abs", u"rel", {10, 20, 100, 50}, {0, 0, 100, 50}},
+      {u"hidden", u"", {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {u"td1", u"t", {0, 0, 40, 20}, {0, 0, 40, 20}},
+      {u"td2", u"t", {40, 0, 30, 20}, {0, 0, 30, 20}},
+      {u"sc", u"BODY", {0, 360, 100, 50}, {0, 0, 100, 50}},
+      {u"w", u"BODY", {0, 410, 92, 10}, {2, 2, 88, 6}},  // the rule with more classes sets the width
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.id));
+    Element* e = byid(c.id);
+    ASSERT_NE(e, nullptr);
+    Element* op = lay().offset_parent(*e);
+    String opname = op ? (op->id().empty() ? op->tag_name() : op->id()) : String();
+    EXPECT_EQ(u8(opname), u8(c.parent));
+    EXPECT_EQ(lay().offset_rect(*e), c.offset);
+    EXPECT_EQ(lay().client_rect(*e), c.client);
+  }
+}
+
+TEST_F(LayoutTest, CurrentStyleCascadesClassRulesInlineAndRuntimeStyles) {
+  struct Case {
+    const char16_t* id;
+    const char16_t* prop;
+    const char* value;
+  } cases[] = {
+      {u"b", u"borderLeftWidth", "2px"},
+      {u"b", u"border-top-style", "solid"},
+      {u"b", u"borderStyle", "solid"},
+      {u"b", u"borderColor", "black"},
+      {u"b", u"paddingLeft", "4px"},
+      {u"b", u"paddingTop", "3px"},
+      {u"b", u"padding", "3px 4px 3px 4px"},
+      {u"b", u"width", "50px"},  // inline beats the rule
+      {u"w", u"width", "80px"},
+      {u"a", u"borderLeftWidth", "0px"},  // no border style: no width
+      {u"a", u"display", "block"},
+      {u"s", u"display", "inline"},
+      {u"hidden", u"display", "none"},
+      {u"abs", u"position", "absolute"},
+      {u"a", u"height", "100px"},  // unitless length read as pixels
+      {u"a", u"zIndex", "auto"},
+      {u"a", u"visibility", "visible"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.id) + " " + u8(c.prop));
+    EXPECT_EQ(u8(lay().current_style(*byid(c.id), Style::css_name(c.prop))), c.value);
+  }
+  byid(u"b")->runtime_style().set(u"borderLeftWidth", u"7");
+  EXPECT_EQ(u8(lay().current_style(*byid(u"b"), u"border-left-width")), "7px");
+  EXPECT_EQ(lay().client_rect(*byid(u"b")).left, 7);
+  byid(u"a")->style().set(u"visibility", u"hidden");
+  EXPECT_EQ(u8(lay().current_style(*byid(u"s"), u"visibility")), "hidden");  // inherited
+}
+
+TEST_F(LayoutTest, SetBoxesOverrideTheStylesAndContentFollows) {
+  auto& headless = static_cast<HeadlessLayout&>(lay());
+  headless.set_box(*byid(u"rel"), {7, 8, 90, 60});
+  EXPECT_EQ(lay().offset_rect(*byid(u"rel")), (Rect{7, 8, 90, 60}));
+  EXPECT_EQ(lay().client_rect(*byid(u"rel")), (Rect{0, 0, 90, 60}));
+  EXPECT_EQ(lay().bounding_rect(*byid(u"abs")), (Rect{17, 28, 100, 50}));
+  headless.set_box(*byid(u"abs"), {1, 2, 3, 4});
+  EXPECT_EQ(lay().offset_rect(*byid(u"abs")), (Rect{1, 2, 3, 4}));
+  // Style changes feed back into the geometry.
+  byid(u"a")->style().set(u"width", u"150px");
+  EXPECT_EQ(lay().offset_rect(*byid(u"a")).width, 150);
+  byid(u"a")->style().set(u"display", u"none");
+  EXPECT_EQ(lay().offset_rect(*byid(u"a")), Rect{});
+  EXPECT_EQ(lay().offset_rect(*byid(u"b")).top, 0);  // the next block moved up
+  headless.clear_box(*byid(u"rel"));
+  EXPECT_EQ(lay().offset_rect(*byid(u"rel")).width, 300);
+}
+
+TEST_F(LayoutTest, ScrollSizesAndClampedScrollOffsets) {
+  Element* sc = byid(u"sc");
+  EXPECT_EQ(lay().scroll_rect(*sc), (Rect{0, 0, 100, 200}));
+  lay().set_scroll(*sc, 0, 500);
+  EXPECT_EQ(lay().scroll_rect(*sc).top, 150);
+  EXPECT_EQ(lay().bounding_rect(*byid(u"tall")).top, 360 - 150);
+  lay().set_scroll(*sc, -5, 20);
+  EXPECT_EQ(lay().scroll_rect(*sc).left, 0);
+  EXPECT_EQ(lay().scroll_rect(*sc).top, 20);
+  // The body answers the viewport.
+  lay().set_viewport(640, 480);
+  EXPECT_EQ(lay().client_rect(*doc().body()), (Rect{0, 0, 640, 480}));
+}
+
+TEST_F(LayoutTest, ElementFromPointFindsTheTopmostBox) {
+  EXPECT_EQ(doc().element_from_point(15, 165), byid(u"abs"));
+  EXPECT_EQ(doc().element_from_point(1, 1), byid(u"s"));
+  EXPECT_EQ(doc().element_from_point(150, 50), byid(u"a"));
+  EXPECT_EQ(doc().element_from_point(8, 106), byid(u"b1"));
+  byid(u"abs")->style().set(u"visibility", u"hidden");
+  EXPECT_EQ(doc().element_from_point(15, 165), byid(u"rel"));
+}
+
+TEST(CssLengths, PixelsAndUnitless) {
+  struct Case {
+    const char16_t* text;
+    std::optional<int> px;
+  } cases[] = {{u"12px", 12}, {u"12", 12}, {u" 7 ", 7}, {u"-3px", -3}, {u"1.6", 2}, {u"0", 0}, {u"12pt", 16},
+               {u"auto", std::nullopt}, {u"50%", std::nullopt}, {u"px", std::nullopt}, {u"", std::nullopt},
+               {u"1e99", std::nullopt}, {u"--1", std::nullopt}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    EXPECT_EQ(css_pixels(c.text), c.px);
+  }
+}
+
+TEST(Styles, DeclarationsShorthandsAndCssText) {
+  Style s;
+  s.set_css_text(u"height:22; WIDTH: 114;border-left: 1px dotted red; background: url(a.png) no-repeat #fff; junk; :x; z-index: 3");
+  EXPECT_EQ(u8(s.get(u"height")), "22px");
+  EXPECT_EQ(u8(s.get(u"width")), "114px");
+  EXPECT_EQ(u8(s.get(u"borderLeftWidth")), "1px");
+  EXPECT_EQ(u8(s.get(u"borderLeftStyle")), "dotted");
+  EXPECT_EQ(u8(s.get(u"borderLeftColor")), "red");
+  EXPECT_EQ(u8(s.get(u"backgroundImage")), "url(a.png)");
+  EXPECT_EQ(u8(s.get(u"backgroundColor")), "#fff");
+  EXPECT_EQ(u8(s.get(u"zIndex")), "3");
+  EXPECT_EQ(u8(s.get(u"borderTopWidth")), "");
+  s.set(u"borderLeftWidth", u"4");
+  EXPECT_EQ(u8(s.get(u"border-left-width")), "4px");  // the later longhand wins
+  EXPECT_TRUE(s.remove(u"width"));
+  EXPECT_FALSE(s.remove(u"width"));
+  s.set(u"height", u"");
+  EXPECT_EQ(u8(s.css_text()), "BORDER-LEFT: 1px dotted red; BACKGROUND: url(a.png) no-repeat #fff; Z-INDEX: 3; BORDER-LEFT-WIDTH: 4px");
+}
+
+}  // namespace
+}  // namespace vlt::html::test
