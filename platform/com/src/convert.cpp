@@ -1,4 +1,5 @@
 // VariantChangeType with OLE Automation's rules in the one fixed (en-US) locale table.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -195,7 +196,9 @@ HRESULT from_text(std::u16string_view s, VARTYPE vt, VARIANT& out) {
       if (!to_scaled(p, 4, n.m)) return DISP_E_OVERFLOW;
       break;
     case VT_DECIMAL: {
-      int scale = p.exp10 < 0 ? std::min(-p.exp10, 28) : 0;
+      // As many fraction digits as DECIMAL keeps, fewer when the whole part is long.
+      int whole = static_cast<int>(p.digits.size()) + p.exp10;
+      int scale = p.exp10 < 0 ? std::min({-p.exp10, 28, std::max(0, 38 - whole)}) : 0;
       if (!to_scaled(p, scale, n.m)) return DISP_E_OVERFLOW;
       n.scale = scale;
       break;
@@ -207,9 +210,7 @@ HRESULT from_text(std::u16string_view s, VARTYPE vt, VARIANT& out) {
   return number_to(n, vt, out);
 }
 
-bool is_target_type(VARTYPE t) {
-  return (is_value_type(t) && t != VT_RECORD) || t == VT_ERROR;
-}
+bool is_target_type(VARTYPE t) { return is_value_type(t); }
 
 // Reads an object's default member (DISPID_VALUE, property get).
 HRESULT default_value(IDispatch* d, LCID lcid, VARIANT& out) {

@@ -198,10 +198,12 @@ bool dec_to_scaled(const DECIMAL& d, i128& m, int& scale) {
 
 bool scaled_to_dec(i128 m, int scale, DECIMAL& out) {
   const i128 limit = static_cast<i128>(1) << 96;
-  while (scale > 28 || (scale > 0 && (m >= limit || m <= -limit))) {
-    m = rescale(m, scale, scale - 1);
-    --scale;
-  }
+  // Drop as few fraction digits as needed, rounding once from the original value.
+  i128 r = m;
+  int s = scale;
+  while (s > 28 || (s > 0 && (r >= limit || r <= -limit))) r = rescale(m, scale, --s);
+  m = r;
+  scale = s;
   if (m >= limit || m <= -limit || scale < 0) return false;
   std::memset(&out, 0, sizeof out);
   unsigned __int128 v = m < 0 ? -static_cast<unsigned __int128>(m) : static_cast<unsigned __int128>(m);

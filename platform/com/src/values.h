@@ -8,13 +8,13 @@
 
 namespace vlt::values {
 
-// True for the base types a VARIANT may hold by value.
+// True for the base types a VARIANT may hold by value (records are not supported: the VARIANT
+// here has no record-info slot).
 inline bool is_value_type(VARTYPE t) {
   switch (t) {
     case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
     case VT_BSTR: case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_UNKNOWN: case VT_DECIMAL:
     case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-    case VT_RECORD:
       return true;
     default:
       return false;
@@ -28,7 +28,6 @@ inline bool is_valid_vt(VARTYPE vt) {
   bool byref = vt & VT_BYREF, array = vt & VT_ARRAY;
   if (base == VT_VARIANT) return byref || array;
   if ((base == VT_EMPTY || base == VT_NULL) && (byref || array)) return false;
-  if (base == VT_RECORD && array) return false;
   return is_value_type(base);
 }
 

@@ -223,6 +223,9 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {dec(u"-123.4500"), VT_BSTR, S_OK, str(u"-123.45")},
       {dec(u"79228162514264337593543950335"), VT_BSTR, S_OK, str(u"79228162514264337593543950335")},
       {str(u"79228162514264337593543950336"), VT_DECIMAL, DISP_E_OVERFLOW, none()},
+      {str(u"7922816251426433759354395033.4999999999"), VT_DECIMAL, S_OK, dec(u"7922816251426433759354395033.5")},
+      {str(u"79228162514264337593543950334.5"), VT_DECIMAL, S_OK, dec(u"79228162514264337593543950334")},
+      {str(u"7922816251426433759354395033.2501"), VT_DECIMAL, S_OK, dec(u"7922816251426433759354395033.3")},  // rounded once
       // Dates: days from 1899-12-30, en-US text.
       {date(25569), VT_BSTR, S_OK, str(u"1/1/1970")},
       {date(25569.5), VT_BSTR, S_OK, str(u"1/1/1970 12:00:00 PM")},
@@ -290,6 +293,16 @@ TEST(ChangeType, FollowsOleAutomationRules) {
     EXPECT_EQ(hr, r.hr) << show(r.src) << " -> " << r.to;
     if (SUCCEEDED(hr) && SUCCEEDED(r.hr)) EXPECT_TRUE(same(out, r.want)) << show(r.src) << " -> " << r.to << ": " << show(out) << " want " << show(r.want);
     if (FAILED(hr)) EXPECT_EQ(out.vt, VT_EMPTY) << "failure left dst changed";
+  }
+}
+
+// Booleans stored as text (XML attributes, settings) must read back as they were written.
+TEST(ChangeType, BooleanTextRoundTrips) {
+  for (bool b : {true, false}) {
+    CComVariant v = boolean(b), text, back;
+    ASSERT_EQ(VariantChangeType(&text, &v, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(VariantChangeType(&back, &text, 0, VT_BOOL), S_OK);
+    EXPECT_EQ(back.boolVal, v.boolVal) << vlt::to_utf8(std::u16string(text.bstrVal));
   }
 }
 

@@ -55,7 +55,7 @@ TEST(Variant, ClearLeavesReferencesAlone) {
 TEST(Variant, ClearRejectsBadTypes) {
   VARIANT v;
   VariantInit(&v);
-  for (VARTYPE bad : {VARTYPE(VT_VARIANT), VARTYPE(0x7f), VARTYPE(VT_VECTOR | VT_I4), VARTYPE(VT_BYREF | VT_EMPTY)}) {
+  for (VARTYPE bad : {VARTYPE(VT_VARIANT), VARTYPE(0x7f), VARTYPE(VT_VECTOR | VT_I4), VARTYPE(VT_BYREF | VT_EMPTY), VARTYPE(VT_RECORD)}) {
     v.vt = bad;
     EXPECT_EQ(VariantClear(&v), DISP_E_BADVARTYPE) << bad;
   }
