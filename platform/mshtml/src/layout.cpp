@@ -60,11 +60,11 @@ void HeadlessLayout::clear_box(Element& e) {
 Edges HeadlessLayout::edges(Element& e, const char16_t* what) {
   String w(what);
   bool border = w == u"border";
-  auto side = [&](const char16_t* s) {
-    String p = border ? u"border-" + String(s) + u"-width" : w + u"-" + s;
-    return std::max(0, css_pixels(doc_.cascaded(e, p)).value_or(0));
+  auto side = [&](const char16_t* b, const char16_t* p) {
+    return std::max(0, css_pixels(doc_.cascaded(e, border ? b : p)).value_or(0));
   };
-  return {side(u"left"), side(u"top"), side(u"right"), side(u"bottom")};
+  return {side(u"border-left-width", u"padding-left"), side(u"border-top-width", u"padding-top"),
+          side(u"border-right-width", u"padding-right"), side(u"border-bottom-width", u"padding-bottom")};
 }
 
 void HeadlessLayout::refresh() {

@@ -233,34 +233,53 @@ void Style::changed() {
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
+  // Which shorthands can carry p: "padding-left" <- padding; "border-left-width" <- border,
+  // border-left, border-width; "overflow-x" <- overflow; background-* <- background.
+  std::u16string_view side, part, box;
+  if (p.starts_with(u"padding-") || p.starts_with(u"margin-")) {
+    box = p.substr(0, p.find(u'-'));
+    side = p.substr(box.size() + 1);
+  } else if (p.starts_with(u"border-")) {
+    auto rest = p.substr(7);
+    auto dash = rest.find(u'-');
+    if (dash != std::u16string_view::npos) {
+      side = rest.substr(0, dash);
+      part = rest.substr(dash + 1);
+    }
+  }
+  bool known_side = side == u"top" || side == u"right" || side == u"bottom" || side == u"left";
+  bool known_part = part == u"width" || part == u"style" || part == u"color";
   std::optional<String> result;
   for (auto& [n, v] : decls_) {
-    if (n == p) { result = v; continue; }
-    // Shorthands that carry p.
-    for (auto* side : kSides) {
-      String s(side);
-      if (p == u"padding-" + s && n == u"padding") { if (auto r = box_side(v, s)) result = r; }
-      if (p == u"margin-" + s && n == u"margin") { if (auto r = box_side(v, s)) result = r; }
-      for (const char16_t* part : {u"width", u"style", u"color"}) {
-        String lp = u"border-" + s + u"-" + part;
-        if (p != lp) continue;
-        if (n == u"border" || n == u"border-" + s) {
-          auto r = border_part(v, part);
-          // "border: none" sets width to its initial value too.
-          result = r ? *r : (String(part) == u"style" ? String(u"none") : String(part) == u"width" ? String(u"medium") : String());
-          if (result->empty()) result.reset();
-        }
-        if (n == u"border-" + String(part)) { if (auto r = box_side(v, s)) result = r; }
+    if (n == p) {
+      result = v;
+      continue;
+    }
+    if (!box.empty() && known_side && n == box) {
+      if (auto r = box_side(v, side)) result = r;
+    } else if (known_side && known_part && n.starts_with(u"border")) {
+      std::u16string_view nv = n;
+      bool whole = nv == u"border" || (nv.size() == 7 + side.size() && nv.substr(7) == side);
+      if (whole) {
+        auto r = border_part(v, part);
+        // "border: none" sets the other parts to their initial values.
+        if (r) result = r;
+        else if (part == u"style") result = String(u"none");
+        else if (part == u"width") result = String(u"medium");
+        else result.reset();
+      } else if (nv.size() == 7 + part.size() && nv.substr(7) == part) {
+        if (auto r = box_side(v, side)) result = r;
       }
-    }
-    if (p == u"overflow-x" || p == u"overflow-y") { if (n == u"overflow") result = v; }
-    if (p == u"background-color" && n == u"background") {
+    } else if ((p == u"overflow-x" || p == u"overflow-y") && n == u"overflow") {
+      result = v;
+    } else if (p == u"background-color" && n == u"background") {
       for (auto& w : words(v))
-        if (!iequals(w.substr(0, 4), u"url(") && !css_pixels(w) && !iequals(w, u"no-repeat") && !iequals(w, u"repeat")) result = w;
-    }
-    if (p == u"background-image" && n == u"background") {
+        if (!iequals(std::u16string_view(w).substr(0, std::min<std::size_t>(4, w.size())), u"url(") && !css_pixels(w) &&
+            !iequals(w, u"no-repeat") && !iequals(w, u"repeat"))
+          result = w;
+    } else if (p == u"background-image" && n == u"background") {
       for (auto& w : words(v))
-        if (iequals(w.substr(0, std::min<std::size_t>(4, w.size())), u"url(")) result = w;
+        if (iequals(std::u16string_view(w).substr(0, std::min<std::size_t>(4, w.size())), u"url(")) result = w;
     }
   }
   return result;
@@ -352,6 +371,7 @@ std::vector<StyleRule> parse_style_sheet(std::u16string_view text, int order) {
       if (!ok || r.chain.empty()) continue;
       r.order = order++;
       r.decls = decls;
+      for (auto& [n, v] : decls) r.block.set(n, v);
       rules.push_back(std::move(r));
     }
   }
@@ -423,6 +443,18 @@ String initial(const Element& e, std::u16string_view p) {
 
 String Document::cascaded(const Element& e, std::u16string_view p0) const {
   String p = Style::css_name(p0);
+  if (cascade_version_ != version_) {
+    cascade_.clear();
+    cascade_version_ = version_;
+  }
+  auto key = std::make_pair(e.uid(), p);
+  if (auto it = cascade_.find(key); it != cascade_.end()) return it->second;
+  String v = compute_cascaded(e, p);
+  cascade_.emplace(std::move(key), v);
+  return v;
+}
+
+String Document::compute_cascaded(const Element& e, const String& p) const {
   // Composite answers IE gives for border-style, border-width, border-color, padding, margin.
   auto composite = [&](const String& fmt_prefix, const String& fmt_suffix) {
     String parts[4];
@@ -443,15 +475,7 @@ String Document::cascaded(const Element& e, std::u16string_view p0) const {
     String best_value;
     for (auto& rule : rules()) {
       if (best && (rule.specificity < best->specificity)) continue;
-      std::optional<String> rv;
-      for (auto& [n, val] : rule.decls) {
-        if (n == p) rv = val;
-        else {
-          Style tmp;
-          tmp.set_css_text(n + u":" + val);
-          if (auto x = tmp.resolve(p)) rv = x;
-        }
-      }
+      std::optional<String> rv = rule.block.resolve(p);
       if (rv && (!best || rule.specificity >= best->specificity) && rule.matches(e)) {
         best = &rule;
         best_value = *rv;

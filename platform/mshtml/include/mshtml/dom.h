@@ -319,6 +319,7 @@ struct StyleRule {
   int specificity = 0;
   int order = 0;
   std::vector<std::pair<String, String>> decls;
+  Style block;  // the declarations, for longhand look-ups through shorthands
   bool matches(const Element& e) const;
 };
 std::vector<StyleRule> parse_style_sheet(std::u16string_view text, int first_order = 0);
@@ -364,6 +365,7 @@ class Document final : public Node {
 
   // Computed style from the page's style sheets, the inline and the runtime style.
   String cascaded(const Element& e, std::u16string_view css_longhand) const;
+  String compute_cascaded(const Element& e, const String& css_longhand) const;
 
   // Event dispatch along parentElement up to the document. Returns false when a handler set
   // returnValue to false (or an inline handler returned false). No default action.
@@ -419,6 +421,8 @@ class Document final : public Node {
   std::uint64_t version_ = 0;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
+  mutable std::uint64_t cascade_version_ = ~0ull;
+  mutable std::map<std::pair<std::uint64_t, String>, String> cascade_;
 };
 
 // Markup text of a node and its subtree, as innerHTML/outerHTML give it.
