@@ -1,0 +1,129 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "ajax_list.h"
+#include "com/apartment.h"
+#include "entityset.h"
+#include "test_util.h"
+#include "testsupport/home.h"
+
+using namespace coretest;
+using core::CAjaxList;
+using core::CEntityset;
+
+namespace {
+
+// Registers the built library, so that the receiving side can create the by-value copies.
+void RegisterCoreLibrary() {
+  std::string path = vlt::test::build_dir() + "/lib/libVeltraneCore.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto reg = reinterpret_cast<PFN_DllRegisterServer>(dlsym(lib, "DllRegisterServer"));
+  ASSERT_NE(reg, nullptr);
+  ASSERT_EQ(reg(), S_OK);
+}
+
+CComPtr<CEntityset> TwoRecords() {
+  auto s = atl::make<CEntityset>();
+  s->put_Item(Str(u"a"), Missing(), CComVariant(1));
+  s->AddNew();
+  s->put_Item(Str(u"b"), Missing(), Str(u"x"));
+  return s;
+}
+
+LONG Records(IEntityset* s) {
+  LONG n = -1;
+  s->get_RecordCount(&n);
+  return n;
+}
+
+class Apartment : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+}  // namespace
+
+TEST(MarshalByValue, ImarshalMethodsDirectly) {
+  auto s = TwoRecords();
+  CComQIPtr<IMarshal> m(static_cast<IEntityset*>(s.p));
+  ASSERT_TRUE(m);
+  CLSID clsid{};
+  ASSERT_EQ(m->GetUnmarshalClass(IDispatch::iid, nullptr, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL, &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_Entityset);
+  DWORD size = 0;
+  ASSERT_EQ(m->GetMarshalSizeMax(IDispatch::iid, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL, &size), S_OK);
+  // A change after the size query is not in the image: size and bytes agree.
+  s->AddNew();
+  auto stm = NewStream();
+  ASSERT_EQ(m->MarshalInterface(stm, IDispatch::iid, nullptr, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL), S_OK);
+  EXPECT_EQ(BytesOf(stm).size(), size);
+  // Without a size query the object is serialised afresh.
+  auto stm2 = NewStream();
+  CComQIPtr<IPersistStream> ps(static_cast<IEntityset*>(s.p));
+  ASSERT_EQ(ps->Save(stm2, FALSE), S_OK);
+  EXPECT_GT(BytesOf(stm2).size(), size);
+
+  auto copy = atl::make<CEntityset>();
+  CComQIPtr<IMarshal> um(static_cast<IEntityset*>(copy.p));
+  Rewind(stm);
+  CComPtr<IEntityset> out;
+  ASSERT_EQ(um->UnmarshalInterface(stm, IEntityset::iid, reinterpret_cast<void**>(&out)), S_OK);
+  EXPECT_EQ(Records(out), 2);
+  EXPECT_EQ(um->ReleaseMarshalData(stm), S_OK);
+  EXPECT_EQ(um->DisconnectObject(0), S_OK);
+  EXPECT_EQ(ps->IsDirty(), S_FALSE);
+  EXPECT_EQ(ps->GetClassID(nullptr), E_POINTER);
+}
+
+TEST_F(Apartment, CoMarshalRoundTripGivesIndependentCopies) {
+  RegisterCoreLibrary();
+  auto s = TwoRecords();
+  auto l = atl::make<CAjaxList>();
+  l->Add(Str(u"one"));
+  struct Case { IUnknown* obj; } cases[] = {{static_cast<IEntityset*>(s.p)}, {static_cast<IAjaxList*>(l.p)}};
+  for (auto& c : cases) {
+    auto stm = NewStream();
+    ASSERT_EQ(CoMarshalInterface(stm, IDispatch::iid, c.obj, MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL), S_OK);
+    Rewind(stm);
+    CComPtr<IDispatch> copy;
+    ASSERT_EQ(CoUnmarshalInterface(stm, IDispatch::iid, reinterpret_cast<void**>(&copy)), S_OK);
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(IsSameObject(copy, c.obj));
+  }
+  // The copies are independent of the originals.
+  auto stm = NewStream();
+  ASSERT_EQ(CoMarshalInterface(stm, IEntityset::iid, static_cast<IEntityset*>(s.p), MSHCTX_LOCAL, nullptr,
+                               MSHLFLAGS_NORMAL),
+            S_OK);
+  Rewind(stm);
+  CComPtr<IEntityset> copy;
+  ASSERT_EQ(CoUnmarshalInterface(stm, IEntityset::iid, reinterpret_cast<void**>(&copy)), S_OK);
+  copy->AddNew();
+  EXPECT_EQ(Records(copy), 3);
+  EXPECT_EQ(Records(s), 2);
+}
+
+TEST_F(Apartment, CrossesToAnotherApartmentByValue) {
+  RegisterCoreLibrary();
+  auto s = TwoRecords();
+  CComPtr<IStream> stm;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IEntityset::iid, static_cast<IEntityset*>(s.p), &stm), S_OK);
+  vlt::com::ApartmentThread other;
+  LONG seen = 0;
+  HRESULT hr = other.run([&]() -> HRESULT {
+    CComPtr<IEntityset> copy;
+    HRESULT h = CoGetInterfaceAndReleaseStream(stm.Detach(), IEntityset::iid, reinterpret_cast<void**>(&copy));
+    if (FAILED(h)) return h;
+    // A copy, not a proxy: no call crosses back, and changes stay on this side.
+    CComQIPtr<IMarshal> m(copy);
+    if (!m) return E_NOINTERFACE;
+    copy->AddNew();
+    copy->get_RecordCount(&seen);
+    return S_OK;
+  });
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(Records(s), 2);
+}
