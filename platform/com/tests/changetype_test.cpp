@@ -291,8 +291,12 @@ TEST(ChangeType, FollowsOleAutomationRules) {
     CComVariant out;
     HRESULT hr = VariantChangeType(&out, &r.src, 0, r.to);
     EXPECT_EQ(hr, r.hr) << show(r.src) << " -> " << r.to;
-    if (SUCCEEDED(hr) && SUCCEEDED(r.hr)) EXPECT_TRUE(same(out, r.want)) << show(r.src) << " -> " << r.to << ": " << show(out) << " want " << show(r.want);
-    if (FAILED(hr)) EXPECT_EQ(out.vt, VT_EMPTY) << "failure left dst changed";
+    if (SUCCEEDED(hr) && SUCCEEDED(r.hr)) {
+      EXPECT_TRUE(same(out, r.want)) << show(r.src) << " -> " << r.to << ": " << show(out) << " want " << show(r.want);
+    }
+    if (FAILED(hr)) {
+      EXPECT_EQ(out.vt, VT_EMPTY) << "failure left dst changed";
+    }
   }
 }
 
