@@ -17,6 +17,7 @@ struct Num {
   i128 m = 0;      // value = m / 10^scale when !real
   int scale = 0;
   double d = 0;    // when real
+  int digits = 15; // significant digits the real value carries (7 for a float)
 };
 
 bool is_number_type(VARTYPE t) {
@@ -48,7 +49,7 @@ bool number_of(const VARIANT& v, Num& n) {
     case VT_BOOL: n.m = v.boolVal ? -1 : 0; return true;
     case VT_CY: n.m = v.cyVal.int64; n.scale = 4; return true;
     case VT_DECIMAL: return dec_to_scaled(v.decVal, n.m, n.scale);
-    case VT_R4: n.real = true; n.d = v.fltVal; return true;
+    case VT_R4: n.real = true; n.d = v.fltVal; n.digits = 7; return true;
     case VT_R8: n.real = true; n.d = v.dblVal; return true;
     case VT_DATE: n.real = true; n.d = v.date; return true;
     default: return false;
@@ -153,8 +154,8 @@ HRESULT number_to(const Num& n, VARTYPE vt, VARIANT& out) {
     case VT_DECIMAL: {
       if (n.real) {
         if (!std::isfinite(n.d)) return DISP_E_OVERFLOW;
-        Parsed p;  // fifteen significant digits, as OLE takes from a double
-        parse_number(format_double(n.d, 15), p);
+        Parsed p;  // the significant digits the source type carries, as OLE takes them
+        parse_number(format_double(n.d, n.digits), p);
         int scale = p.exp10 < 0 ? std::min(-p.exp10, 28) : 0;
         i128 m;
         if (!to_scaled(p, scale, m) || !scaled_to_dec(m, scale, out.decVal)) return DISP_E_OVERFLOW;

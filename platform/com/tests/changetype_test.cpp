@@ -140,6 +140,8 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {cy(15000), VT_R8, S_OK, r8(1.5)},
       {dec(u"0.1"), VT_R8, S_OK, r8(0.1)},
       {r8(0.1), VT_DECIMAL, S_OK, dec(u"0.1")},
+      {r4(0.1f), VT_DECIMAL, S_OK, dec(u"0.1")},
+      {r8(-1234.5678), VT_DECIMAL, S_OK, dec(u"-1234.5678")},
       {i4(7), VT_DECIMAL, S_OK, dec(u"7")},
       {i4(25569), VT_DATE, S_OK, date(25569)},
       {r8(1e7), VT_DATE, DISP_E_OVERFLOW, none()},
