@@ -199,10 +199,7 @@ TEST_F(ClassRegistry, InvokesWithOptionalArgumentsDefaultsAndCoercion) {
     EXPECT_EQ(hr, row.hr) << vlt::to_utf8(row.member) << " with " << row.args.size() << " arguments";
     if (SUCCEEDED(hr) && SUCCEEDED(row.hr)) {
       EXPECT_EQ(result.vt, row.expected.vt) << vlt::to_utf8(row.member);
-      CComVariant a, b;
-      ASSERT_EQ(VariantChangeType(&a, &result, 0, VT_BSTR), S_OK);
-      ASSERT_EQ(VariantChangeType(&b, &row.expected, 0, VT_BSTR), S_OK);
-      EXPECT_EQ(std::u16string(a.bstrVal), std::u16string(b.bstrVal)) << vlt::to_utf8(row.member);
+      EXPECT_EQ(VarCmp(&result, &row.expected, 0, 0), VARCMP_EQ) << vlt::to_utf8(row.member);
     }
     if (hr == DISP_E_TYPEMISMATCH) {
       EXPECT_EQ(argErr, row.args.size() - 1);  // index within rgvarg
