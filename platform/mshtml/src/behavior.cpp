@@ -195,7 +195,8 @@ void send_ready(Element& e) {
   }
 }
 
-HRESULT attach(Element& e, IUnknown* factory_unk, std::u16string_view name, std::u16string_view url, LONG* cookie) {
+HRESULT attach(Element& e, IUnknown* factory_unk, std::u16string_view name, std::u16string_view url, LONG* cookie,
+              bool notify_now = true) {
   auto doc = e.document();
   if (!doc) return E_UNEXPECTED;
   CComPtr<IElementBehaviorFactory> factory;
@@ -225,7 +226,7 @@ HRESULT attach(Element& e, IUnknown* factory_unk, std::u16string_view name, std:
     return hr;
   }
   if (cookie) *cookie = c;
-  send_ready(e);
+  if (notify_now) send_ready(e);
   return S_OK;
 }
 
@@ -256,7 +257,7 @@ bool has_tag_behavior(Element& e) {
   return std::any_of(e.behaviors().begin(), e.behaviors().end(), [&](auto& s) { return s->url == url; });
 }
 
-void attach_tags(Document& d, Node& root, bool include_root) {
+void attach_tags(Document& d, Node& root, bool include_root, bool notify_now) {
   std::vector<ElementPtr> scoped;
   auto visit = [&](Element* e) {
     if (!e->is_html()) scoped.push_back(std::static_pointer_cast<Element>(e->shared_from_this()));
@@ -272,7 +273,7 @@ void attach_tags(Document& d, Node& root, bool include_root) {
     if (!d.contains(e.get()) || has_tag_behavior(*e)) continue;
     if (IUnknown* f = factory_for_tag(d, *e)) {
       CComPtr<IUnknown> keep = f;
-      attach(*e, f, e->tag_name(), u"#" + e->scope_name() + u"#" + e->tag_name(), nullptr);
+      attach(*e, f, e->tag_name(), u"#" + e->scope_name() + u"#" + e->tag_name(), nullptr, notify_now);
     }
   }
 }
@@ -311,7 +312,7 @@ HRESULT add_behavior(Element& e, std::u16string_view url, IUnknown* factory, LON
     auto doc = e.document();
     if (!doc) return E_UNEXPECTED;
     String ns, name;
-    if (url.size() > 1 && url[0] == u'#') {
+    if (!url.empty() && url[0] == u'#') {
       auto second = url.find(u'#', 1);
       if (second == std::u16string_view::npos) {
         name = String(url.substr(1));
@@ -352,11 +353,18 @@ void detach_all_behaviors(Element& e) {
 }
 
 void attach_document_behaviors(Document& d) {
-  attach_tags(d, d, false);
-  std::vector<ElementPtr> all;
+  // Every behaviour is made first, then all hear content-ready, then all document-ready.
+  attach_tags(d, d, false, false);
+  std::vector<std::pair<ElementPtr, LONG>> pending;
   for (Element* e : d.all())
-    if (!e->behaviors().empty()) all.push_back(std::static_pointer_cast<Element>(e->shared_from_this()));
-  for (auto& e : all) send_ready(*e);
+    for (auto& s : e->behaviors())
+      if (!s->ready_sent) {
+        s->ready_sent = true;
+        pending.emplace_back(std::static_pointer_cast<Element>(e->shared_from_this()), s->cookie);
+      }
+  for (LONG event : {BEHAVIOREVENT_CONTENTREADY, BEHAVIOREVENT_DOCUMENTREADY})
+    for (auto& [e, c] : pending)
+      if (BehaviorSlot* s = slot_by_cookie(*e, c)) notify(*s, event);
 }
 
 void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes) {
@@ -364,7 +372,7 @@ void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes) 
   if (!d || !d->contains(&parent)) return;
   for (auto& n : nodes) {
     if (!d->contains(n.get())) continue;
-    attach_tags(*d, *n, true);
+    attach_tags(*d, *n, true, false);
     std::vector<ElementPtr> with;
     std::vector<Node*> stack{n.get()};
     while (!stack.empty()) {

@@ -1,0 +1,268 @@
+// Element behaviours: namespace factories, addBehavior/removeBehavior, the site's object model,
+// notifications, events a behaviour fires, and behaviour members through the element.
+#include <gtest/gtest.h>
+
+#include "atl/object.h"
+#include "fixture.h"
+#include "mshtml/behavior.h"
+
+namespace vlt::html::test {
+namespace {
+
+using Log = std::vector<std::string>;
+
+std::string text(BSTR b) { return b ? to_utf8(std::u16string_view(b, SysStringLen(b))) : ""; }
+
+HRESULT get_by_name(IDispatch* d, const char16_t* name, VARIANT* out) {
+  DISPID id;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  HRESULT hr = d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  return d->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, out, nullptr, nullptr);
+}
+
+class Widget final : public atl::Object<Widget, IElementBehavior, IDispatch> {
+ public:
+  Log* log = nullptr;
+  std::string name;
+  CComPtr<IElementBehaviorSite> site;
+  LONG ping = 0;
+  std::string last_return;
+
+  HRESULT Init(IElementBehaviorSite* s) override {
+    site = s;
+    CComPtr<IElementBehaviorSiteOM> om;
+    s->QueryInterface(IElementBehaviorSiteOM::iid, reinterpret_cast<void**>(&om));
+    om->RegisterEvent(const_cast<LPOLESTR>(u"onping"), 0, &ping);
+    om->RegisterName(const_cast<LPOLESTR>(u"Widget"));
+    CComPtr<IHTMLElement> e;
+    s->GetElement(&e);
+    VARIANT id;
+    VariantInit(&id);
+    get_by_name(e, u"id", &id);
+    name = text(id.bstrVal);
+    VariantClear(&id);
+    log->push_back(name + " init");
+    return S_OK;
+  }
+  HRESULT Notify(LONG event, VARIANT*) override {
+    log->push_back(name + " notify " + std::to_string(event));
+    return S_OK;
+  }
+  HRESULT Detach() override {
+    log->push_back(name + " detach");
+    site.Release();
+    return S_OK;
+  }
+  // Fires onping and reads back what the page's handlers answered.
+  void fire() {
+    CComPtr<IElementBehaviorSiteOM> om;
+    site->QueryInterface(IElementBehaviorSiteOM::iid, reinterpret_cast<void**>(&om));
+    CComPtr<IHTMLEventObj> ev;
+    om->CreateEventObject(&ev);
+    om->FireEvent(ping, ev);
+    VARIANT rv;
+    VariantInit(&rv);
+    get_by_name(ev, u"returnValue", &rv);
+    last_return = rv.vt == VT_BOOL ? (rv.boolVal ? "true" : "false") : rv.vt == VT_EMPTY ? "empty" : "other";
+    VariantClear(&rv);
+  }
+  // IDispatch: member() and label.
+  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (iequals(view(names[0]), u"member")) { *ids = 1; return S_OK; }
+    if (iequals(view(names[0]), u"label")) { *ids = 2; return S_OK; }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id == 1) {
+      log->push_back(name + " member(" + std::to_string(p->cArgs ? p->rgvarg[0].lVal : -1) + ")");
+      if (r) { r->vt = VT_I4; r->lVal = 42; }
+      return S_OK;
+    }
+    if (id == 2 && (flags & DISPATCH_PROPERTYPUT)) { label = text(p->rgvarg[0].bstrVal); return S_OK; }
+    if (id == 2) { r->vt = VT_BSTR; r->bstrVal = SysAllocString(from_utf8(label).c_str()); return S_OK; }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  std::string label = "start";
+};
+
+class Factory final : public atl::Object<Factory, IElementBehaviorFactory, IElementNamespaceFactory,
+                                         IElementNamespaceFactoryCallback> {
+ public:
+  Log* log = nullptr;
+  std::vector<CComPtr<Widget>> made;
+  HRESULT FindBehavior(BSTR name, BSTR url, IElementBehaviorSite*, IElementBehavior** out) override {
+    log->push_back("find " + text(name) + " " + text(url));
+    if (!iequals(view(name), u"Widget") && !iequals(view(name), u"Late")) return E_FAIL;
+    CComPtr<Widget> w = atl::make<Widget>();
+    w->log = log;
+    made.push_back(w);
+    *out = w.p;
+    w->AddRef();
+    return S_OK;
+  }
+  HRESULT Create(IElementNamespace* ns) override {
+    BSTR t = SysAllocString(u"Widget");
+    ns->AddTag(t, 0);
+    SysFreeString(t);
+    return S_OK;
+  }
+  HRESULT Resolve(BSTR, BSTR tag, BSTR, IElementNamespace* ns) override {
+    if (iequals(view(tag), u"Late")) ns->AddTag(tag, 0);
+    return S_OK;
+  }
+};
+
+class BehaviorTest : public PageTest {
+ protected:
+  CComPtr<Factory> factory = atl::make<Factory>();
+  void SetUp() override {
+    factory->log = &log;
+    ASSERT_EQ(register_namespace(doc(), u"ns", static_cast<IElementBehaviorFactory*>(factory.p)), S_OK);
+    load(u"<body><ns:Widget id=w onping=\"log false\"/><div id=d></div><ns:Late id=late></ns:Late>"
+         u"<NS:unknown id=u></NS:unknown></body>");
+  }
+  CComPtr<IDispatch> element(const char16_t* id) {
+    CComPtr<IHTMLElement> e = element_com(*byid(id));
+    return CComPtr<IDispatch>(e.p);
+  }
+};
+
+TEST_F(BehaviorTest, TagBehavioursAttachAndGetTheirNotificationsInOrder) {
+  // Every behaviour is made, then all hear content-ready, then all document-ready.
+  EXPECT_EQ(log, (Log{"find Widget #ns#Widget", "w init", "find Late #ns#Late", "late init", "w notify 0",
+                      "late notify 0", "w notify 1", "late notify 1"}));
+  EXPECT_TRUE(byid(u"u")->behaviors().empty());  // the namespace does not know this tag
+  EXPECT_EQ(find_behavior(*byid(u"w"), u"WIDGET")->name, u"Widget");
+}
+
+TEST_F(BehaviorTest, EventFiredByTheBehaviourReachesPageHandlersWhoCancelIt) {
+  log.clear();
+  byid(u"w")->attach_event(u"onping", logger("attached"));
+  doc().body()->attach_event(u"onping", logger("body"));  // behaviour events do not bubble
+  factory->made[0]->fire();
+  EXPECT_EQ(log, (Log{"inline w.ping", "attached.ping"}));
+  EXPECT_EQ(factory->made[0]->last_return, "false");
+}
+
+TEST_F(BehaviorTest, BehaviourMembersThroughTheElementsDispatch) {
+  log.clear();
+  CComPtr<IDispatch> w = element(u"w");
+  DISPID id;
+  LPOLESTR name = const_cast<LPOLESTR>(u"MEMBER");
+  ASSERT_EQ(w->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
+  VARIANT arg, r;
+  arg.vt = VT_I4;
+  arg.lVal = 7;
+  VariantInit(&r);
+  DISPPARAMS p{&arg, nullptr, 1, 0};
+  ASSERT_EQ(w->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 42);
+  EXPECT_EQ(log, (Log{"w member(7)"}));
+  // The named behaviour is a property of its element.
+  VARIANT b;
+  VariantInit(&b);
+  ASSERT_EQ(get_by_name(w, u"widget", &b), S_OK);
+  ASSERT_EQ(b.vt, VT_DISPATCH);
+  EXPECT_EQ(b.pdispVal, static_cast<IDispatch*>(factory->made[0].p));
+  VariantClear(&b);
+  // Element members still win, and plain attributes are expandos.
+  VARIANT tag;
+  VariantInit(&tag);
+  ASSERT_EQ(get_by_name(w, u"TAGNAME", &tag), S_OK);
+  EXPECT_EQ(text(tag.bstrVal), "Widget");
+  VariantClear(&tag);
+}
+
+TEST_F(BehaviorTest, AddBehaviorByUrlAndRemoveBehaviorDetaches) {
+  log.clear();
+  LONG cookie = 0;
+  ASSERT_EQ(add_behavior(*byid(u"d"), u"#ns#Widget", nullptr, &cookie), S_OK);
+  EXPECT_NE(cookie, 0);
+  EXPECT_EQ(log, (Log{"find Widget #ns#Widget", "d init", "d notify 0", "d notify 1"}));
+  LONG other = 0;
+  ASSERT_EQ(add_behavior(*byid(u"d"), u"##Widget", static_cast<IElementBehaviorFactory*>(factory.p), &other), S_OK);
+  EXPECT_NE(other, cookie);
+  log.clear();
+  CComPtr<IDispatch> d = element(u"d");
+  VARIANT r;
+  VariantInit(&r);
+  EXPECT_EQ(get_by_name(d, u"label", &r), S_OK);
+  VariantClear(&r);
+  EXPECT_TRUE(remove_behavior(*byid(u"d"), cookie));
+  EXPECT_FALSE(remove_behavior(*byid(u"d"), cookie));
+  EXPECT_TRUE(remove_behavior(*byid(u"d"), other));
+  EXPECT_EQ(log, (Log{"d detach", "d detach"}));
+  EXPECT_EQ(get_by_name(d, u"label", &r), DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(BehaviorTest, UnknownBehavioursAreRefused) {
+  LONG cookie = 5;
+  EXPECT_EQ(add_behavior(*byid(u"d"), u"#zz#Nope", nullptr, &cookie), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(cookie, 0);
+  EXPECT_EQ(add_behavior(*byid(u"d"), u"##Nope", nullptr, &cookie), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(add_behavior(*byid(u"d"), u"#ns#Nope", nullptr, &cookie), E_FAIL);  // the factory said no
+  EXPECT_EQ(add_behavior(*byid(u"d"), u"#", nullptr, &cookie), E_INVALIDARG);
+  EXPECT_TRUE(byid(u"d")->behaviors().empty());
+}
+
+TEST_F(BehaviorTest, InsertedMarkupGetsBehavioursAndUnloadDetachesThem) {
+  log.clear();
+  byid(u"d")->set_inner_html(u"<ns:Widget id=inner />");
+  EXPECT_EQ(log, (Log{"find Widget #ns#Widget", "inner init", "inner notify 0", "inner notify 1"}));
+  log.clear();
+  EXPECT_TRUE(win->unload());
+  EXPECT_EQ(log.size(), 3u);  // w, inner and late detach
+  for (auto& l : log) EXPECT_NE(l.find("detach"), std::string::npos);
+}
+
+TEST_F(BehaviorTest, ScriptHandlersOfBehaviourEventsThroughDispatch) {
+  // attachEvent through the element's dispatch with a dispatch function object.
+  struct Fn final : atl::Object<Fn, IDispatch> {
+    int calls = 0;
+    HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+      ++calls;
+      // The event object comes as the argument; cancel through it.
+      if (id != DISPID_VALUE || p->cArgs < 1 || p->rgvarg[p->cArgs - 1].vt != VT_DISPATCH) return E_INVALIDARG;
+      IDispatch* ev = p->rgvarg[p->cArgs - 1].pdispVal;
+      DISPID rv;
+      LPOLESTR n = const_cast<LPOLESTR>(u"returnValue");
+      ev->GetIDsOfNames(IID_NULL, &n, 1, 0, &rv);
+      VARIANT f;
+      f.vt = VT_BOOL;
+      f.boolVal = VARIANT_FALSE;
+      DISPID put = DISPID_PROPERTYPUT;
+      DISPPARAMS pp{&f, &put, 1, 1};
+      return ev->Invoke(rv, IID_NULL, 0, DISPATCH_PROPERTYPUT, &pp, nullptr, nullptr, nullptr);
+    }
+  };
+  byid(u"late")->remove_attribute(u"onping");
+  CComPtr<Fn> fn = atl::make<Fn>();
+  CComPtr<IDispatch> late = element(u"late");
+  DISPID attach;
+  LPOLESTR n = const_cast<LPOLESTR>(u"attachEvent");
+  ASSERT_EQ(late->GetIDsOfNames(IID_NULL, &n, 1, 0, &attach), S_OK);
+  VARIANT args[2];
+  args[1].vt = VT_BSTR;
+  args[1].bstrVal = SysAllocString(u"onping");
+  args[0].vt = VT_DISPATCH;
+  args[0].pdispVal = fn.p;
+  DISPPARAMS p{args, nullptr, 2, 0};
+  VARIANT r;
+  VariantInit(&r);
+  ASSERT_EQ(late->Invoke(attach, IID_NULL, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr), S_OK);
+  SysFreeString(args[1].bstrVal);
+  factory->made[1]->fire();
+  EXPECT_EQ(fn->calls, 1);
+  EXPECT_EQ(factory->made[1]->last_return, "false");
+}
+
+}  // namespace
+}  // namespace vlt::html::test
