@@ -187,9 +187,9 @@ class Stmt {
 
 class Tx {
  public:
-  explicit Tx(Db& d) : d_(d) { d_.exec("BEGIN IMMEDIATE"); }
+  explicit Tx(Db& d) : d_(d) { Stmt(d_, "BEGIN IMMEDIATE").step(); }
   void commit() {
-    d_.exec("COMMIT");
+    Stmt(d_, "COMMIT").step();
     done_ = true;
   }
   ~Tx() {
@@ -391,7 +391,7 @@ enum Change { kNames = 1, kValues = 2 };
 
 // Records a change of a key's subkeys and/or values: its last-write time and the change serial.
 void touch(Db& d, std::int64_t id, int what) {
-  d.exec("UPDATE serial SET n = n + 1");
+  Stmt(d, "UPDATE serial SET n = n + 1").step();
   Stmt s(d,
          "UPDATE keys SET stamp = ?2, names = CASE WHEN ?3 & 1 THEN (SELECT n FROM serial) ELSE names END,"
          " vals = CASE WHEN ?3 & 2 THEN (SELECT n FROM serial) ELSE vals END WHERE id = ?1");
@@ -402,6 +402,9 @@ void touch(Db& d, std::int64_t id, int what) {
 // Opens or creates parts[from..] below base in one transaction; returns the last key's id.
 std::int64_t create_path(Hive h, std::int64_t base, const std::vector<std::u16string>& parts, std::size_t from,
                          bool& created) {
+  // Most creates open keys that exist: find them without taking the write lock.
+  if (key_exists(h, base))
+    if (std::int64_t id = find_path(h, base, parts, from)) return id;
   Db& d = db(h);
   Tx tx(d);
   if (!key_exists(h, base)) fail(ERROR_KEY_DELETED);

@@ -114,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (base != root) RegCloseKey(base);
   // Start every input from an empty registry.
   RegDeleteTreeW(HKEY_CURRENT_USER, u"Fuzz");
-  RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes");
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Classes");
+  if (root == HKEY_CLASSES_ROOT) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Classes");
+  }
   return 0;
 }
