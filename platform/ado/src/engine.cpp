@@ -1,7 +1,9 @@
 // Keyed sessions, their pool, connections and transactions.
 #include "engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -766,15 +768,30 @@ std::string dir_of(const std::string& path) {
   return path.substr(0, p);
 }
 
-// A fresh name beside `path`, created to reserve it.
+// A fresh name beside `path`, created to reserve it. The name carries our process id, so that
+// copies left by a process that died mid-way can be told apart from ones still being written.
 std::string reserve_temp_beside(const std::string& path) {
-  std::string templ = dir_of(path) + "/.vlt-XXXXXX";
+  std::string templ = dir_of(path) + "/.vlt-" + std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back(0);
   int fd = ::mkstemp(buf.data());
   if (fd < 0) fail(E_ACCESSDENIED, u"Cannot create a file beside '" + vlt::from_utf8(path) + u"'.");
   ::close(fd);
   return std::string(buf.data());
+}
+
+// Removes the half-made copies of processes that no longer run.
+void sweep_stale_temps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.rfind(".vlt-", 0) != 0) continue;
+    long pid = std::strtol(name.c_str() + 5, nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
 }
 
 void remove_with_sidecars(const std::string& path) {
@@ -827,9 +844,8 @@ std::map<std::string, long long> table_counts(sqlite3* db, const char* schema) {
 }
 
 // Exports `source` into the reserved file `tmp` with the new key, checks it and flushes it.
-void export_checked(const std::string& source, std::u16string_view old_password, const std::string& tmp,
-                    std::u16string_view new_password) {
-  std::unique_ptr<Session> src = open_session(source, old_password);
+void export_checked(Session& src_session, const std::string& tmp, std::u16string_view new_password) {
+  Session* src = &src_session;
   std::map<std::string, long long> counts = table_counts(src->db, "main");
   int user_version = 0;
   {
@@ -847,7 +863,6 @@ void export_checked(const std::string& source, std::u16string_view old_password,
     throw;
   }
   exec_plain(src->db, "DETACH DATABASE vlt_copy");
-  src.reset();
   // The copy must open with the new key, pass the integrity check and hold every row.
   std::unique_ptr<Session> copy = open_session(tmp, new_password);
   {
@@ -915,7 +930,9 @@ void compact_to(const std::string& source, std::u16string_view old_password, con
   std::string canon = canonical_path(source);
   std::string tmp = reserve_temp_beside(target);
   try {
-    export_checked(canon, old_password, tmp, new_password);
+    std::unique_ptr<Session> src = open_session(canon, old_password);
+    export_checked(*src, tmp, new_password);
+    src.reset();
     // link() gives the name only when nobody took it meanwhile.
     if (::link(tmp.c_str(), target.c_str()) != 0)
       fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(target) + u"' already exists.");
@@ -927,22 +944,60 @@ void compact_to(const std::string& source, std::u16string_view old_password, con
   }
 }
 
+void replace_data_file(const std::string& from, const std::string& to) {
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) fail(E_FAIL, u"Could not find '" + vlt::from_utf8(from) + u"'.");
+  struct stat wal{};
+  if (::stat((to + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
+    fail(E_FAIL, u"The data file '" + vlt::from_utf8(to) + u"' is in use.");
+  pool_flush(to);
+  fsync_path(from, false);
+  if (::rename(from.c_str(), to.c_str()) == 0) {
+    fsync_path(dir_of(to), true);
+    return;
+  }
+  if (errno != EXDEV) fail(E_ACCESSDENIED, u"Cannot replace '" + vlt::from_utf8(to) + u"'.");
+  // Another file system: copy beside the target, flush, then rename over it.
+  std::string tmp = reserve_temp_beside(to);
+  try {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = in >= 0 && out >= 0;
+    char buf[1 << 16];
+    for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) != 0;) {
+      if (n < 0 || ::write(out, buf, static_cast<size_t>(n)) != n) ok = false;
+    }
+    if (ok && ::fsync(out) != 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (!ok) fail(STG_E_WRITEFAULT, u"Cannot copy the compacted file to '" + vlt::from_utf8(to) + u"'.");
+    if (::rename(tmp.c_str(), to.c_str()) != 0) fail(E_ACCESSDENIED, u"Cannot replace '" + vlt::from_utf8(to) + u"'.");
+    fsync_path(dir_of(to), true);
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  ::unlink(from.c_str());
+}
+
 void compact_in_place(const std::string& path, std::u16string_view old_password, std::u16string_view new_password) {
   std::string canon = canonical_path(path);
   if (open_connection_count(canon) > 0) fail(E_FAIL, u"The data file is in use.");
   pool_flush(canon);
+  sweep_stale_temps(dir_of(canon));
   std::string tmp = reserve_temp_beside(canon);
   try {
-    export_checked(canon, old_password, tmp, new_password);
+    std::unique_ptr<Session> src = open_session(canon, old_password);
+    export_checked(*src, tmp, new_password);
     // The old file's log must be empty before the new file takes the name, or it would be
     // replayed into the new file: fold it in, and refuse when another process holds the file.
     {
-      std::unique_ptr<Session> s = open_session(canon, old_password);
       Stmt st;
-      prepare_one(s->db, "PRAGMA wal_checkpoint(TRUNCATE)", &st.p);
+      prepare_one(src->db, "PRAGMA wal_checkpoint(TRUNCATE)", &st.p);
       if (sqlite3_step(st.p) != SQLITE_ROW || sqlite3_column_int(st.p, 0) != 0)
         fail(E_FAIL, u"The data file is in use by another process.");
     }
+    src.reset();
     struct stat wal{};
     if (::stat((canon + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
       fail(E_FAIL, u"The data file is in use by another process.");

@@ -221,45 +221,72 @@ TEST(Compaction, FailuresLeaveTheOldFileAsItWas) {
 }
 
 TEST(Compaction, KilledAtRandomPointsNeverLosesTheFile) {
-  std::string p = make_file(u"even", 200);
+  // The child swaps between no password and a key, so that each round also crosses encryption.
+  std::string p = make_file(u"", 200);
   const std::pair<long long, long long> want{200, 20100};
+  // Kill points spread over one and a half compactions: how long one takes here is measured
+  // first (it only places the kills; nothing is asserted about time).
+  auto t0 = std::chrono::steady_clock::now();
+  compact_in_place(p, u"", u"key");
+  compact_in_place(p, u"key", u"");
+  auto one = (std::chrono::steady_clock::now() - t0) / 2;
+  const double at[] = {0.05, 0.35, 0.65, 0.95, 1.25, 1.6};
   std::mt19937 rng(20261226);
-  int completed_somewhere = 0;
-  for (int round = 0; round < 12; ++round) {
+  int keyed_rounds = 0;
+  for (double f : at) {
+    bool keyed = file_bytes(p).rfind("SQLite format 3", 0) != 0;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      // The child swaps the key back and forth until it is killed.
-      for (int i = 0;; ++i) {
-        bool even = true;
+      for (;;) {
         try {
-          Connection::open(p, u"even")->close();
-        } catch (...) {
-          even = false;
-        }
-        pool_flush();
-        try {
-          compact_in_place(p, even ? u"even" : u"odd", even ? u"odd" : u"even");
+          compact_in_place(p, keyed ? u"key" : u"", keyed ? u"" : u"key");
         } catch (...) {
           _exit(3);
         }
+        keyed = !keyed;
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 120000)(rng)));
+    std::this_thread::sleep_for(one * (f * std::uniform_real_distribution<double>(0.9, 1.1)(rng)));
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself with " << WEXITSTATUS(status);
-    // Exactly one key opens the file, and it holds every row.
+    // The file is whole: plain and readable, or keyed, refusing no key and holding every row.
+    keyed = file_bytes(p).rfind("SQLite format 3", 0) != 0;
+    if (keyed) {
+      ++keyed_rounds;
+      EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { Connection::open(p, u""); }));
+    }
+    EXPECT_EQ(S_OK, hr_of([&] { EXPECT_EQ(want, content(p, keyed ? u"key" : u"")); })) << last_error();
     pool_flush();
-    HRESULT even = hr_of([&] { EXPECT_EQ(want, content(p, u"even")); });
-    pool_flush();
-    HRESULT odd = hr_of([&] { EXPECT_EQ(want, content(p, u"odd")); });
-    pool_flush();
-    EXPECT_TRUE((even == S_OK) != (odd == S_OK)) << std::hex << even << " " << odd;
-    if (odd == S_OK) ++completed_somewhere;
   }
-  RecordProperty("odd_key_rounds", completed_somewhere);
+  RecordProperty("keyed_rounds", keyed_rounds);
+  // The next compaction sweeps the copies the killed children left.
+  bool keyed = file_bytes(p).rfind("SQLite format 3", 0) != 0;
+  compact_in_place(p, keyed ? u"key" : u"", u"");
+  EXPECT_EQ(want, content(p, u""));
+  for (auto& e : std::filesystem::directory_iterator(vlt::test::home()))
+    EXPECT_NE(0u, e.path().filename().string().rfind(".vlt-", 0)) << e.path();
+}
+
+TEST(Compaction, ReplacingAFileIsOneStepAndRefusedWhileItIsInUse) {
+  std::string p = make_file(u"pw", 10);
+  std::string copy = fresh_path("copy");
+  compact_to(p, u"pw", copy, u"new");
+  // While a connection has unfolded writes in the log, the file is not replaced.
+  {
+    auto c = Connection::open(p, u"pw");
+    c->execute(u"insert into K (N) values (1000)");
+    std::string before = file_bytes(p);
+    EXPECT_EQ(E_FAIL, hr_of([&] { replace_data_file(copy, p); }));
+    EXPECT_EQ(before, file_bytes(p));
+  }
+  pool_flush();
+  replace_data_file(copy, p);
+  EXPECT_EQ((std::pair<long long, long long>{10, 55}), content(p, u"new"));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_EQ(E_FAIL, hr_of([&] { replace_data_file(copy, p); }));
 }
 
 }  // namespace

@@ -138,6 +138,11 @@ void compact_to(const std::string& source, std::u16string_view old_password, con
 // Any failure leaves the file as it was. Fails while this process holds connections to it.
 void compact_in_place(const std::string& path, std::u16string_view old_password, std::u16string_view new_password);
 
+// Moves a compacted copy over a data file in one step (copying first when they lie on different
+// file systems); the target keeps its old content on any failure. Refused while the target has
+// an unfolded write-ahead log (someone has it open).
+void replace_data_file(const std::string& from, const std::string& to);
+
 // Pool control: closes the idle handles of one file (all files when empty).
 void pool_flush(const std::string& path = {});
 std::size_t pool_idle_count(const std::string& path);
