@@ -204,9 +204,16 @@ HRESULT from_text(std::u16string_view s, VARTYPE vt, VARIANT& out) {
       n.scale = scale;
       break;
     }
-    default:
+    default: {
       if (!to_scaled(p, 0, n.m)) return DISP_E_OVERFLOW;
+      // Hex and octal are bit patterns: "&HFFFF" is -1 as a 16-bit integer.
+      int bits = vt == VT_I1 ? 8 : vt == VT_I2 ? 16 : vt == VT_I4 || vt == VT_INT ? 32 : vt == VT_I8 ? 64 : 0;
+      if (p.radix && !p.neg && bits) {
+        i128 top = static_cast<i128>(1) << bits;
+        if (n.m >= top / 2 && n.m < top) n.m -= top;
+      }
       break;
+    }
   }
   return number_to(n, vt, out);
 }

@@ -27,6 +27,7 @@ bool parse_radix(std::u16string_view s, int base, Parsed& out) {
   }
   out.digits = v ? std::to_string(v) : std::string();
   out.exp10 = 0;
+  out.radix = true;
   return true;
 }
 }  // namespace

@@ -56,6 +56,7 @@ struct Parsed {
   bool neg = false;
   std::string digits;
   int exp10 = 0;
+  bool radix = false;  // written in hex or octal ("&H", "&O"): a bit pattern
 };
 bool parse_number(std::u16string_view s, Parsed& out);
 bool is_space(char16_t c);
