@@ -120,6 +120,11 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &st);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (!req.user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, req.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, req.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC | CURLAUTH_DIGEST);
+  }
   std::string method = req.method;
   for (auto& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (method == "GET") {

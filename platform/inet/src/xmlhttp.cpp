@@ -72,9 +72,14 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
         if (FAILED(VariantChangeType(&b, &varAsync, 0, VT_BOOL))) return Error(u"varAsync must be a boolean", E_INVALIDARG);
         async_ = b.boolVal != VARIANT_FALSE;
       }
-      // Credentials given here are not sent: nothing asks for them, and a URL carries none.
-      (void)user;
-      (void)password;
+      auto text_of = [](const VARIANT& v) -> std::string {
+        if (v.vt == VT_ERROR || v.vt == VT_EMPTY || v.vt == VT_NULL) return {};
+        CComVariant t;
+        if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return {};
+        return vlt::to_utf8(vlt::view(t.bstrVal));
+      };
+      req_.user = text_of(user);
+      req_.password = text_of(password);
       resp_ = Response{};
       state_ = 1;
       fire();

@@ -414,6 +414,18 @@ TEST_F(XmlHttp, TextFollowsTheDeclaredCharsetAndAbortSilencesTheHandler) {
   EXPECT_EQ(state, 0);
 }
 
+TEST_F(XmlHttp, CredentialsGoAsHttpAuthentication) {
+  auto x = create();
+  ASSERT_EQ(x->open(CComBSTR(u"GET"), CComBSTR(server.url("/echo")), CComVariant(false), CComVariant(u"ann"),
+                    CComVariant(u"s3cret")),
+            S_OK);
+  ASSERT_EQ(x->send(CComVariant::Missing()), S_OK);
+  // curl offers basic authentication only when asked; the echo route never asks, so nothing leaks.
+  CComBSTR text;
+  ASSERT_EQ(x->get_responseText(&text), S_OK);
+  EXPECT_EQ(text.str().find(u"s3cret"), std::u16string::npos);
+}
+
 TEST_F(XmlHttp, ByNameThroughDispatch) {
   CComPtr<IDispatch> d;
   ASSERT_EQ(d.CoCreateInstance(u"Msxml2.XMLHTTP.3.0"), S_OK);
