@@ -304,17 +304,18 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
       }
     Derived& self = *static_cast<Derived*>(this);
     if (self.forward_lookup(name, id)) return S_OK;
+    // A name handed out once keeps its id.
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (iequals(names_[i], name)) {
+        *id = kExpandoBase + static_cast<DISPID>(i);
+        return S_OK;
+      }
     Value v;
     bool exists = self.expando_get(name, v);
     if (!exists && !(ensure && Derived::accepts_expandos)) {
       *id = DISPID_UNKNOWN;
       return DISP_E_UNKNOWNNAME;
     }
-    for (std::size_t i = 0; i < names_.size(); ++i)
-      if (iequals(names_[i], name)) {
-        *id = kExpandoBase + static_cast<DISPID>(i);
-        return S_OK;
-      }
     names_.emplace_back(name);
     *id = kExpandoBase + static_cast<DISPID>(names_.size() - 1);
     return S_OK;
