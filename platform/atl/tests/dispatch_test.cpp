@@ -85,6 +85,9 @@ TEST_F(ClassRegistry, CreatesByProgIdVersionedProgIdAndCutLongProgIds) {
   ASSERT_EQ(ProgIDFromCLSID(CLSID_TestObject, &progid), S_OK);
   EXPECT_EQ(std::u16string(progid), u"VeltraneTest.TestObject.1");
   CoTaskMemFree(progid);
+  // A class listed from its own source file is served and registered like the others.
+  CComPtr<IDispatch> autoListed;
+  EXPECT_EQ(autoListed.CoCreateInstance(u"VeltraneTest.AutoListed"), S_OK);
   CComPtr<ITestObject> native;
   ASSERT_EQ(native.CoCreateInstance(u"VeltraneTest.TestObject"), S_OK);
   CComBSTR name;

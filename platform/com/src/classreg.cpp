@@ -205,18 +205,25 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
   return f->InternalQueryInterface(riid, ppv);
 }
 
-HRESULT ModuleGetClassObject(const ObjectEntry* entries, REFCLSID clsid, REFIID riid, void** ppv) {
+HRESULT ModuleGetClassObject(const ObjectEntry* entries, const std::vector<ObjectEntry>& more, REFCLSID clsid, REFIID riid,
+                             void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   for (const ObjectEntry* e = entries; e && e->info; ++e)
     if (e->info->clsid == clsid) return CreateClassFactory(e->create, riid, ppv);
+  for (const ObjectEntry& e : more)
+    if (e.info && e.info->clsid == clsid) return CreateClassFactory(e.create, riid, ppv);
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 HRESULT ModuleCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
-HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const char16_t* const* extra,
-                             const void* address, bool install) {
+HRESULT ModuleRegisterServer(const ObjectEntry* entries, const std::vector<ObjectEntry>& more, const char16_t* moduleScript,
+                             const char16_t* const* extra, const void* address, bool install) {
+  std::vector<const ObjectEntry*> all;
+  for (const ObjectEntry* e = entries; e && e->info; ++e) all.push_back(e);
+  for (const ObjectEntry& e : more)
+    if (e.info) all.push_back(&e);
   std::u16string path = module_path(address);
   if (path.empty()) return SetErrorInfoText(E_FAIL, u"cannot find the library's own path");
   // MODULE_PATH is the library's folder without the final separator.
@@ -229,15 +236,14 @@ HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleS
     if (FAILED(r) && SUCCEEDED(hr)) hr = r;
   };
   if (install) {
-    for (const ObjectEntry* e = entries; e && e->info; ++e) {
-      if (!e->info->progid && !e->info->versionIndependentProgid && e->create == nullptr) continue;
+    for (const ObjectEntry* e : all) {
       run(class_script(*e->info));
       if (e->registryScript) run(e->registryScript);
     }
     if (moduleScript) run(moduleScript);
   } else {
     if (moduleScript) run(moduleScript);
-    for (const ObjectEntry* e = entries; e && e->info; ++e) {
+    for (const ObjectEntry* e : all) {
       if (e->registryScript) run(e->registryScript);
       run(class_script(*e->info));
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "atl/dispatch.h"
 
@@ -23,12 +24,25 @@ struct ObjectEntry {
   const char16_t* registryScript;
 };
 
-HRESULT ModuleGetClassObject(const ObjectEntry* entries, REFCLSID clsid, REFIID riid, void** ppv);
+HRESULT ModuleGetClassObject(const ObjectEntry* entries, const std::vector<ObjectEntry>& more, REFCLSID clsid, REFIID riid,
+                             void** ppv);
 HRESULT ModuleCanUnloadNow();
 // address: any address inside the library (its path is found from it).
 // extra: more replacements as name, value pairs ending with a null name (APPID, APP_VERSION, ...).
-HRESULT ModuleRegisterServer(const ObjectEntry* entries, const char16_t* moduleScript, const char16_t* const* extra,
-                             const void* address, bool install);
+HRESULT ModuleRegisterServer(const ObjectEntry* entries, const std::vector<ObjectEntry>& more, const char16_t* moduleScript,
+                             const char16_t* const* extra, const void* address, bool install);
+
+namespace detail {
+// Classes a library lists from their own source files (VLT_OBJECT_ENTRY_AUTO). Hidden, so that
+// every library keeps its own list.
+[[gnu::visibility("hidden")]] inline std::vector<ObjectEntry>& auto_entries() {
+  static std::vector<ObjectEntry> entries;
+  return entries;
+}
+struct AutoEntry {
+  explicit AutoEntry(ObjectEntry e) { auto_entries().push_back(e); }
+};
+}  // namespace detail
 
 // A class factory over a creation function.
 HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID riid, void** ppv);
@@ -36,6 +50,13 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
 }  // namespace atl
 
 #define VLT_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Lists a class from its own source file; the library's one object map serves it too.
+#define VLT_OBJECT_ENTRY_AUTO(coclass, cls)                    \
+  namespace {                                                  \
+  const ::atl::detail::AutoEntry vlt_auto_entry_##coclass{     \
+      {&coclass_##coclass, &::atl::CreateAndQuery<cls>, nullptr}}; \
+  }
 
 #define VLT_BEGIN_OBJECT_MAP() \
   namespace {                  \
@@ -46,14 +67,14 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
   {nullptr, nullptr, nullptr}};                                                                         \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {                        \
-    return ::atl::ModuleGetClassObject(vlt_object_map, clsid, riid, ppv);                               \
+    return ::atl::ModuleGetClassObject(vlt_object_map, ::atl::detail::auto_entries(), clsid, riid, ppv);                               \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllCanUnloadNow() { return ::atl::ModuleCanUnloadNow(); }                          \
   VLT_EXPORT HRESULT DllRegisterServer() {                                                              \
-    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), true);  \
+    return ::atl::ModuleRegisterServer(vlt_object_map, ::atl::detail::auto_entries(), moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), true);  \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllUnregisterServer() {                                                            \
-    return ::atl::ModuleRegisterServer(vlt_object_map, moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), false); \
+    return ::atl::ModuleRegisterServer(vlt_object_map, ::atl::detail::auto_entries(), moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), false); \
   }
 #define VLT_END_OBJECT_MAP_SCRIPT(moduleScript) VLT_END_OBJECT_MAP_EX(moduleScript, nullptr)
 #define VLT_END_OBJECT_MAP() VLT_END_OBJECT_MAP_EX(nullptr, nullptr)

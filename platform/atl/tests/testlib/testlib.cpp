@@ -98,6 +98,9 @@ class CTestObject : public atl::Object<CTestObject, atl::IDispatchImpl<ITestObje
 
 }  // namespace
 
+// Listed from here rather than in the map below, as a class in another source file would be.
+VLT_OBJECT_ENTRY_AUTO(AutoListed, CTestObject)
+
 namespace {
 const char16_t* const kReplacements[] = {u"APPID", u"{7D1B3C20-5E8F-4A61-9B0D-2C4E6F8A1BFF}", u"APP_VERSION", u"1.0.7", nullptr};
 }
