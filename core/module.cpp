@@ -8,5 +8,6 @@
 VLT_BEGIN_OBJECT_MAP()
 VLT_OBJECT_ENTRY(Entityset, core::CEntityset)
 VLT_OBJECT_ENTRY(AjaxList, core::CAjaxList)
+VLT_OBJECT_ENTRY(AjaxJSON, core::CAjaxJSON)
 
 VLT_END_OBJECT_MAP()

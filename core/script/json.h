@@ -1,10 +1,16 @@
 // JSON text for script values, and script values from JSON text.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "VeltraneCore.h"
 #include "atl/dispatch.h"
 
 namespace core {
+
+// Appends s as a JSON string: quoted, with every control character escaped.
+void JsonQuote(std::u16string& out, std::u16string_view s);
 
 class CAjaxJSON : public atl::Object<CAjaxJSON, atl::IDispatchImpl<IAjaxJSON>, IAjaxJSONBinding, ISupportErrorInfo,
                                      IProvideClassInfo> {
