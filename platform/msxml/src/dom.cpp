@@ -48,8 +48,11 @@ DocState* NewDocState() {
   return st;
 }
 
+static void FreeTree(xmlNodePtr n);
+
 static void ReleaseState(DocState* st) {
   if (--st->refs) return;
+  for (xmlNodePtr o : st->orphans) FreeTree(o);
   xmlFreeDoc(st->doc);
   delete st;
 }
@@ -88,10 +91,21 @@ static void Walk(xmlNodePtr root, F&& f) {
   }
 }
 
-static bool HasRecords(xmlNodePtr root) {
-  bool found = false;
-  Walk(root, [&](xmlNodePtr n) { if (n->_private) found = true; });
-  return found;
+// True when some node of the subtree has a record. With a limit, also true (undecided) once more
+// than `limit` nodes were looked at, so that releasing a record never walks a large tree.
+static bool HasRecords(xmlNodePtr root, std::size_t limit = SIZE_MAX) {
+  std::vector<xmlNodePtr> stack{root};
+  std::size_t seen = 0;
+  while (!stack.empty()) {
+    xmlNodePtr n = stack.back();
+    stack.pop_back();
+    if (n->_private || ++seen > limit) return true;
+    if (n->type == XML_ENTITY_REF_NODE || n->type == XML_DTD_NODE) continue;
+    if (n->type == XML_ELEMENT_NODE)
+      for (xmlAttrPtr a = n->properties; a; a = a->next) stack.push_back(reinterpret_cast<xmlNodePtr>(a));
+    for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back(c);
+  }
+  return false;
 }
 
 static void FreeTree(xmlNodePtr n) {
@@ -113,15 +127,26 @@ void Release(NodeImpl* impl) {
   delete impl;
   if (n->type != XML_DOCUMENT_NODE) {
     xmlNodePtr r = Root(n);
-    if (r->type != XML_DOCUMENT_NODE && !HasRecords(r)) FreeTree(r);
+    if (r->type != XML_DOCUMENT_NODE && st->orphans.count(r) && !HasRecords(r, 256)) {
+      st->orphans.erase(r);
+      FreeTree(r);
+    }
   }
   ReleaseState(st);
+}
+
+void AdoptOrphan(xmlNodePtr n) { StateOf(n->doc)->orphans.insert(n); }
+
+void Detach(xmlNodePtr n) {
+  xmlUnlinkNode(n);
+  AdoptOrphan(n);
 }
 
 // Unlinks a node; frees it unless someone still refers into it.
 void Discard(xmlNodePtr n) {
   xmlUnlinkNode(n);
-  if (!HasRecords(n)) FreeTree(n);
+  if (HasRecords(n)) AdoptOrphan(n);
+  else FreeTree(n);
 }
 
 // Moves an unlinked subtree into another document, and its records with it.
@@ -182,6 +207,7 @@ xmlNodePtr Insert(xmlNodePtr parent, xmlNodePtr child, xmlNodePtr ref) {
           Fail(E_FAIL, u"Only one top level element is allowed in an XML document.");
   }
   if (child->parent || child->prev || child->next) xmlUnlinkNode(child);
+  StateOf(child->doc)->orphans.erase(child);
   Adopt(child, StateOf(parent->doc ? parent->doc : reinterpret_cast<xmlDocPtr>(parent)));
   LinkBefore(parent, child, ref);
   return child;
@@ -487,7 +513,7 @@ Node Node::remove_child(const Node& child) {
   xmlNodePtr c = N(child);
   if (c->parent != N(*this) || c->type == XML_ATTRIBUTE_NODE) Fail(E_INVALIDARG, u"The node is not a child of this node.");
   Node keep = child;
-  xmlUnlinkNode(c);
+  Detach(c);
   return keep;
 }
 Node Node::replace_child(const Node& child, const Node& old) {
@@ -497,12 +523,12 @@ Node Node::replace_child(const Node& child, const Node& old) {
   Node keep = old;
   if (p->type == XML_DOCUMENT_NODE && o->type == XML_ELEMENT_NODE && c->type == XML_ELEMENT_NODE) {
     xmlNodePtr next = o->next;  // swapping the document element: the old one goes first
-    xmlUnlinkNode(o);
+    Detach(o);
     Insert(p, c, next == c ? c->next : next);
     return keep;
   }
   Insert(p, c, o);
-  xmlUnlinkNode(o);
+  Detach(o);
   return keep;
 }
 
@@ -531,6 +557,7 @@ Node Node::clone(bool deep) const {
   xmlNodePtr copy = xmlDocCopyNode(n, n->doc, deep ? 1 : 2);
   if (!copy) throw std::bad_alloc();
   Walk(copy, [](xmlNodePtr m) { m->_private = nullptr; });
+  AdoptOrphan(copy);
   return MakeNode(copy);
 }
 
@@ -564,6 +591,7 @@ Node Document::create_element(std::u16string_view name) {
   CheckName(name);
   xmlNodePtr n = xmlNewDocNode(S(*this)->doc, nullptr, X(U8(name)), nullptr);
   if (!n) throw std::bad_alloc();
+  AdoptOrphan(n);
   return MakeNode(n);
 }
 
@@ -574,6 +602,7 @@ static Node NewTextLike(DocState* st, xmlElementType type, std::u16string_view t
   else if (type == XML_CDATA_SECTION_NODE) n = xmlNewCDataBlock(st->doc, X(u), static_cast<int>(u.size()));
   else n = xmlNewDocComment(st->doc, X(u));
   if (!n) throw std::bad_alloc();
+  AdoptOrphan(n);
   return MakeNode(n);
 }
 
@@ -586,6 +615,7 @@ Node Document::create_processing_instruction(std::u16string_view target, std::u1
   CheckName(target);
   xmlNodePtr n = xmlNewDocPI(S(*this)->doc, X(U8(target)), data.empty() ? nullptr : X(U8(data)));
   if (!n) throw std::bad_alloc();
+  AdoptOrphan(n);
   return MakeNode(n);
 }
 

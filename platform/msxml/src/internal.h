@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "msxml/dom.h"
 
@@ -19,6 +20,9 @@ struct DocState {
   xmlDocPtr doc = nullptr;
   NodeImpl* self = nullptr;  // record of the document node, while it lives
   ParseError error;
+  // Detached subtrees of this document (created, removed or replaced nodes). Freed when nothing
+  // refers into them any more (small ones at once, large ones with the document).
+  std::unordered_set<xmlNodePtr> orphans;
   bool preserveWhiteSpace = false;
   bool async = true;
   long readyState = 4;
@@ -37,6 +41,10 @@ NodeImpl* Wrap(xmlNodePtr n);  // the node's record, created on first use (not r
 void AddRef(NodeImpl* impl);
 void Release(NodeImpl* impl);
 inline Node MakeNode(xmlNodePtr n) { return n ? Node(Wrap(n)) : Node(); }
+// Detaches a node from its parent, keeping it as a detached subtree of its document.
+void Detach(xmlNodePtr n);
+// Records a parentless new node (created or cloned) as a detached subtree of its document.
+void AdoptOrphan(xmlNodePtr n);
 DocState* NewDocState();  // an empty document, at no references
 
 // Text conversion at the libxml2 edge.

@@ -396,7 +396,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
   try {
     FlattenNamespaces(reinterpret_cast<xmlNodePtr>(parsed));
     Budget budget;
-    ok = ExpandEntities(parsed, budget);
+    if (parsed->intSubset) ok = ExpandEntities(parsed, budget);  // without a DTD there are no references
     if (ok && !st->preserveWhiteSpace) StripSpace(parsed);
   } catch (...) {
     xmlFreeDoc(parsed);

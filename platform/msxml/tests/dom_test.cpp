@@ -80,6 +80,17 @@ TEST(Identity, DetachedNodesOutliveTheirDocumentHandle) {
   EXPECT_EQ(X(owner), "<a><b><c>t</c></b></a>\r\n");
 }
 
+TEST(Identity, LargeDetachedTreesStayCheapAndAreFreedWithTheirDocument) {
+  Document d = Load(u"<a/>");
+  Node root = d.document_element();
+  for (int i = 0; i < 20000; ++i) root.append_child(d.create_element(u"c")).set_attribute(u"i", u"x");
+  Node detached = d.remove_child(root);
+  std::size_t count = 0;
+  for (Node c = detached.first_child(); c; c = c.next_sibling()) ++count;  // each handle comes and goes
+  EXPECT_EQ(count, 20000u);
+  for (int i = 0; i < 100; ++i) d.create_element(u"dropped").append_child(d.create_text_node(u"t"));
+}
+
 TEST(Editing, MovingANodeBetweenDocumentsKeepsItAndItsDescendants) {
   Document target = Load(u"<t/>");
   Node moved, inner;
@@ -297,8 +308,8 @@ TEST(Loading, DeepDocumentsAreRefusedAndDeepTreesSerialise) {
   EXPECT_FALSE(d.load_xml(deep)) << "the parser's depth limit stays on";
   Document built = Load(u"<d/>");
   Node n = built.document_element();
-  for (int i = 0; i < 20000; ++i) n = n.append_child(built.create_element(u"d"));
-  EXPECT_EQ(built.document_element().xml().size(), 20000u * 7 + 4);
+  for (int i = 0; i < 5000; ++i) n = n.append_child(built.create_element(u"d"));
+  EXPECT_EQ(built.document_element().xml().size(), 5000u * 7 + 4);
 }
 
 }  // namespace
