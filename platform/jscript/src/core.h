@@ -50,6 +50,11 @@ struct Engine::Core {
   std::map<std::u16string, std::u16string> sources;
 
   std::unordered_map<IUnknown*, NativeRef*> natives;  // identity -> wrapper
+  struct TypeKinds {
+    CComPtr<ITypeInfo> info;                 // keeps the key alive
+    std::unordered_map<DISPID, int> kinds;  // 1 method, 2 property
+  };
+  std::unordered_map<ITypeInfo*, TypeKinds> type_kinds;
   std::vector<IUnknown*> pending_release;             // released when the outermost call ends
   std::unordered_map<void*, ScriptObject*> scripts;   // heap pointer -> wrapper handed out
   std::uint32_t next_slot = 1;                        // keys of the stash's reference table

@@ -95,7 +95,7 @@ void install_globals(Core& c) {
   duk_context* ctx = c.ctx;
   duk_push_global_stash(ctx);
   duk_push_bare_object(ctx);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("refs"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("refs"));
   duk_pop(ctx);
   install_values(c);
   install_native(c);
@@ -609,6 +609,7 @@ void Engine::close() {
   drop.swap(c.pending_release);
   c.items.clear();
   c.global_providers.clear();
+  c.type_kinds.clear();
   c.window.Release();
   for (IUnknown* u : drop) u->Release();
   c.policy = nullptr;

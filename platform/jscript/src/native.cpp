@@ -15,7 +15,7 @@ namespace {
 NativeRef* ref_at(duk_context* ctx, duk_idx_t idx) {
   if (!duk_is_object(ctx, idx)) return nullptr;
   NativeRef* r = nullptr;
-  if (duk_get_prop_string(ctx, idx, VLT_HIDDEN("r"))) r = static_cast<NativeRef*>(duk_get_pointer(ctx, -1));
+  if (duk_get_prop_literal(ctx, idx, VLT_HIDDEN("r"))) r = static_cast<NativeRef*>(duk_get_pointer(ctx, -1));
   duk_pop(ctx);
   return r;
 }
@@ -32,22 +32,30 @@ IDispatch* disp_of(duk_context* ctx, duk_idx_t idx) {
 std::u16string key_text(duk_context* ctx, duk_idx_t idx) { return to_u16(ctx, idx); }
 
 // Arguments [from, top) as DISPPARAMS (reversed), with an optional named property-put value.
+// Calls with few arguments, the usual case, need no allocation.
 struct Args {
-  std::vector<VARIANT> v;
+  VARIANT local[6];
+  std::vector<VARIANT> heap;
+  VARIANT* v = local;
+  UINT n = 0;
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS dp{};
   Args() = default;
   Args(const Args&) = delete;
   ~Args() {
-    for (auto& a : v) VariantClear(&a);
+    for (UINT i = 0; i < n; ++i) VariantClear(&v[i]);
   }
   void collect(Core& c, duk_idx_t from, duk_idx_t to) {
-    duk_idx_t n = to - from;
-    v.resize(static_cast<size_t>(n));
-    for (auto& a : v) VariantInit(&a);
-    for (duk_idx_t i = 0; i < n; ++i) to_variant(c, from + i, &v[static_cast<size_t>(n - 1 - i)]);
-    dp.rgvarg = v.empty() ? nullptr : v.data();
-    dp.cArgs = static_cast<UINT>(n);
+    UINT count = static_cast<UINT>(to - from);
+    if (count > 6) {
+      heap.resize(count);
+      v = heap.data();
+    }
+    for (UINT i = 0; i < count; ++i) VariantInit(&v[i]);
+    n = count;
+    for (UINT i = 0; i < count; ++i) to_variant(c, from + static_cast<duk_idx_t>(i), &v[count - 1 - i]);
+    dp.rgvarg = count ? v : nullptr;
+    dp.cArgs = count;
   }
   void as_put() {
     dp.rgdispidNamedArgs = &named;
@@ -105,46 +113,57 @@ void invoke(Core& c, IDispatch* d, DISPID id, WORD flags, Args& args, std::u16st
 // How a member is reached: from the object's type information, per interface.
 enum MemberKind { kUnknown = 0, kMethod = 1, kProperty = 2 };
 
-MemberKind kind_from_typeinfo(IDispatch* d, DISPID id) {
+// The members of an interface's type information, read once per ITypeInfo.
+const Core::TypeKinds* kinds_of(Core& c, IDispatch* d) {
   UINT count = 0;
-  if (FAILED(d->GetTypeInfoCount(&count)) || count == 0) return kUnknown;
+  if (FAILED(d->GetTypeInfoCount(&count)) || count == 0) return nullptr;
   CComPtr<ITypeInfo> ti;
-  if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti) return kUnknown;
+  if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti) return nullptr;
+  auto it = c.type_kinds.find(ti.p);
+  if (it != c.type_kinds.end()) return &it->second;
+  Core::TypeKinds k;
+  k.info = ti;
   TYPEATTR* ta = nullptr;
-  if (FAILED(ti->GetTypeAttr(&ta)) || !ta) return kUnknown;
-  int kind = kUnknown;
-  for (UINT i = 0; i < ta->cFuncs; ++i) {
-    FUNCDESC* fd = nullptr;
-    if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
-    if (fd->memid == id) {
-      if (fd->invkind == INVOKE_FUNC) kind |= kMethod;
-      else kind |= kProperty;
+  if (SUCCEEDED(ti->GetTypeAttr(&ta)) && ta) {
+    for (UINT i = 0; i < ta->cFuncs; ++i) {
+      FUNCDESC* fd = nullptr;
+      if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
+      k.kinds[fd->memid] |= fd->invkind == INVOKE_FUNC ? kMethod : kProperty;
+      ti->ReleaseFuncDesc(fd);
     }
-    ti->ReleaseFuncDesc(fd);
+    ti->ReleaseTypeAttr(ta);
   }
-  ti->ReleaseTypeAttr(ta);
-  if (kind & kProperty) return kProperty;
-  return kind ? kMethod : kUnknown;
+  return &c.type_kinds.emplace(ti.p, std::move(k)).first->second;
+}
+
+MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id) {
+  const Core::TypeKinds* k = kinds_of(c, d);
+  if (!k) return kUnknown;
+  auto it = k->kinds.find(id);
+  if (it == k->kinds.end()) return kUnknown;
+  return (it->second & kProperty) ? kProperty : kMethod;
 }
 
 duk_ret_t method_thunk(duk_context* ctx);
 
 // The per-object member cache: name -> method function, or dispid of a property.
 void push_cache(duk_context* ctx, duk_idx_t target) {
-  if (!duk_get_prop_string(ctx, target, VLT_HIDDEN("c"))) {
+  if (!duk_get_prop_literal(ctx, target, VLT_HIDDEN("c"))) {
     duk_pop(ctx);
     duk_push_bare_object(ctx);
     duk_dup_top(ctx);
-    duk_put_prop_string(ctx, target, VLT_HIDDEN("c"));
+    duk_put_prop_literal(ctx, target, VLT_HIDDEN("c"));
   }
 }
 
 void push_thunk(duk_context* ctx, duk_idx_t target, DISPID id, const std::u16string& name) {
   duk_push_c_function(ctx, method_thunk, DUK_VARARGS);
   duk_dup(ctx, target);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("t"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("t"));  // keeps the target, and so its NativeRef, alive
+  duk_push_pointer(ctx, ref_at(ctx, target));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("r"));
   duk_push_int(ctx, id);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("id"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("id"));
   (void)name;
 }
 
@@ -152,11 +171,10 @@ duk_ret_t method_thunk(duk_context* ctx) {
   Core& c = core_of(ctx);
   duk_idx_t top = duk_get_top(ctx);
   duk_push_current_function(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("t"));
-  IDispatch* d = disp_of(ctx, -1);
-  duk_get_prop_string(ctx, -2, VLT_HIDDEN("id"));
+  IDispatch* d = disp_of(ctx, -1);  // the thunk carries its object's NativeRef
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("id"));
   DISPID id = duk_get_int(ctx, -1);
-  duk_pop_3(ctx);
+  duk_pop_2(ctx);
   Args args;
   args.collect(c, 0, top);
   invoke(c, d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, u"method");
@@ -205,7 +223,7 @@ duk_ret_t trap_get(duk_context* ctx) {
     duk_push_undefined(ctx);
     return 1;
   }
-  MemberKind kind = kind_from_typeinfo(d, id);
+  MemberKind kind = kind_from_typeinfo(c, d, id);
   if (kind == kProperty || kind == kUnknown) {
     CComVariant result;
     Excep ex;
@@ -246,7 +264,7 @@ duk_ret_t trap_set(duk_context* ctx) {
   Excep ex;
   SetErrorInfo(0, nullptr);
   HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &args.dp, nullptr, &ex, nullptr);
-  if (hr == DISP_E_MEMBERNOTFOUND && args.v[0].vt == VT_DISPATCH)
+  if (hr == DISP_E_MEMBERNOTFOUND && args.n && args.v[0].vt == VT_DISPATCH)
     hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &args.dp, nullptr, &ex, nullptr);
   if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
   // A member that was a method may now be a value, and the other way round.
@@ -367,7 +385,7 @@ duk_ret_t target_finalize(duk_context* ctx) {
   NativeRef* r = ref_at(ctx, 0);
   if (!r) return 0;
   duk_push_pointer(ctx, nullptr);
-  duk_put_prop_string(ctx, 0, VLT_HIDDEN("r"));
+  duk_put_prop_literal(ctx, 0, VLT_HIDDEN("r"));
   if (c.closed) return 0;  // close released and frees it
   auto it = c.natives.find(r->identity);
   if (it != c.natives.end() && it->second == r) c.natives.erase(it);
@@ -377,22 +395,11 @@ duk_ret_t target_finalize(duk_context* ctx) {
   return 0;
 }
 
-bool has_default_member(IDispatch* d) {
-  UINT count = 0;
-  if (FAILED(d->GetTypeInfoCount(&count)) || count == 0) return true;  // cannot tell: let script try
-  CComPtr<ITypeInfo> ti;
-  if (FAILED(d->GetTypeInfo(0, LOCALE_USER_DEFAULT, &ti)) || !ti) return true;
-  TYPEATTR* ta = nullptr;
-  if (FAILED(ti->GetTypeAttr(&ta)) || !ta) return true;
-  bool found = false;
-  for (UINT i = 0; i < ta->cFuncs && !found; ++i) {
-    FUNCDESC* fd = nullptr;
-    if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
-    found = fd->memid == DISPID_VALUE;
-    ti->ReleaseFuncDesc(fd);
-  }
-  ti->ReleaseTypeAttr(ta);
-  return found || static_cast<bool>(CComQIPtr<IDispatchEx>(d));
+// Callable (`obj(x)`) when the type information has a default member; without type information
+// script may try, and the object answers.
+bool has_default_member(Core& c, IDispatch* d) {
+  const Core::TypeKinds* k = kinds_of(c, d);
+  return !k || k->kinds.count(DISPID_VALUE) != 0;
 }
 
 void push_wrapper(Core& c, IDispatch* d, IUnknown* u, IUnknown* identity) {
@@ -407,16 +414,16 @@ void push_wrapper(Core& c, IDispatch* d, IUnknown* u, IUnknown* identity) {
   }
   auto* r = new NativeRef;
   r->identity = identity;
-  r->callable = d && has_default_member(d);
+  r->callable = d && has_default_member(c, d);
   if (r->callable) duk_push_c_function(ctx, [](duk_context*) -> duk_ret_t { return 0; }, 0);
   else duk_push_object(ctx);
   duk_idx_t target = duk_get_top_index(ctx);
   duk_push_pointer(ctx, r);
-  duk_put_prop_string(ctx, target, VLT_HIDDEN("r"));
+  duk_put_prop_literal(ctx, target, VLT_HIDDEN("r"));
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("nativeFinalizer"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("nativeFinalizer"));
   duk_set_finalizer(ctx, target);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("handler"));  // [target stash handler]
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("handler"));  // [target stash handler]
   duk_remove(ctx, -2);
   duk_dup(ctx, target);
   duk_insert(ctx, -2);  // [target target handler]
@@ -425,7 +432,7 @@ void push_wrapper(Core& c, IDispatch* d, IUnknown* u, IUnknown* identity) {
   r->target = duk_get_heapptr(ctx, target);
   // The target holds its proxy so that both live (and are collected) together.
   duk_dup_top(ctx);
-  duk_put_prop_string(ctx, target, VLT_HIDDEN("p"));
+  duk_put_prop_literal(ctx, target, VLT_HIDDEN("p"));
   duk_remove(ctx, target);
   if (d) d->AddRef();
   if (u) u->AddRef();
@@ -444,7 +451,7 @@ struct EnumState {
 EnumState* enum_of_this(duk_context* ctx) {
   duk_push_this(ctx);
   EnumState* s = nullptr;
-  if (duk_get_prop_string(ctx, -1, VLT_HIDDEN("e"))) s = static_cast<EnumState*>(duk_get_pointer(ctx, -1));
+  if (duk_get_prop_literal(ctx, -1, VLT_HIDDEN("e"))) s = static_cast<EnumState*>(duk_get_pointer(ctx, -1));
   duk_pop_2(ctx);
   if (!s) (void)duk_type_error(ctx, "Enumerator expected");
   return s;
@@ -461,7 +468,7 @@ void enum_fetch(duk_context* ctx, EnumState* s) {
 }
 
 duk_ret_t enum_finalize(duk_context* ctx) {
-  if (duk_get_prop_string(ctx, 0, VLT_HIDDEN("e"))) {
+  if (duk_get_prop_literal(ctx, 0, VLT_HIDDEN("e"))) {
     auto* s = static_cast<EnumState*>(duk_get_pointer(ctx, -1));
     if (s) {
       Core& c = core_of(ctx);
@@ -473,7 +480,7 @@ duk_ret_t enum_finalize(duk_context* ctx) {
       delete s;
     }
     duk_push_pointer(ctx, nullptr);
-    duk_put_prop_string(ctx, 0, VLT_HIDDEN("e"));
+    duk_put_prop_literal(ctx, 0, VLT_HIDDEN("e"));
   }
   return 0;
 }
@@ -485,9 +492,9 @@ duk_ret_t enum_construct(duk_context* ctx) {
   VariantInit(&s->current);
   duk_push_this(ctx);
   duk_push_pointer(ctx, s);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("e"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("e"));
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("enumFinalizer"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("enumFinalizer"));
   duk_set_finalizer(ctx, -3);
   duk_pop(ctx);
   duk_idx_t self = duk_get_top_index(ctx);
@@ -495,9 +502,9 @@ duk_ret_t enum_construct(duk_context* ctx) {
   if (duk_is_array(ctx, 0)) {
     // A script array: enumerate its elements through a snapshot.
     duk_dup(ctx, 0);
-    duk_put_prop_string(ctx, self, VLT_HIDDEN("arr"));
+    duk_put_prop_literal(ctx, self, VLT_HIDDEN("arr"));
     duk_push_int(ctx, 0);
-    duk_put_prop_string(ctx, self, VLT_HIDDEN("i"));
+    duk_put_prop_literal(ctx, self, VLT_HIDDEN("i"));
     s->at_end = duk_get_length(ctx, 0) == 0;
     return 0;
   }
@@ -521,12 +528,12 @@ duk_ret_t enum_construct(duk_context* ctx) {
 
 bool enum_array(duk_context* ctx, duk_idx_t* len, duk_int_t* i) {
   duk_push_this(ctx);
-  if (!duk_get_prop_string(ctx, -1, VLT_HIDDEN("arr"))) {
+  if (!duk_get_prop_literal(ctx, -1, VLT_HIDDEN("arr"))) {
     duk_pop_2(ctx);
     return false;
   }
   *len = static_cast<duk_idx_t>(duk_get_length(ctx, -1));
-  duk_get_prop_string(ctx, -2, VLT_HIDDEN("i"));
+  duk_get_prop_literal(ctx, -2, VLT_HIDDEN("i"));
   *i = duk_get_int(ctx, -1);
   duk_pop_3(ctx);
   return true;
@@ -535,7 +542,7 @@ bool enum_array(duk_context* ctx, duk_idx_t* len, duk_int_t* i) {
 void enum_array_set(duk_context* ctx, duk_int_t i) {
   duk_push_this(ctx);
   duk_push_int(ctx, i);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("i"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("i"));
   duk_pop(ctx);
 }
 
@@ -555,7 +562,7 @@ duk_ret_t enum_item(duk_context* ctx) {
   duk_int_t i;
   if (enum_array(ctx, &len, &i)) {
     duk_push_this(ctx);
-    duk_get_prop_string(ctx, -1, VLT_HIDDEN("arr"));
+    duk_get_prop_literal(ctx, -1, VLT_HIDDEN("arr"));
     if (i < len) duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
     else duk_push_undefined(ctx);
     return 1;
@@ -627,7 +634,7 @@ duk_ret_t global_getter(duk_context* ctx) {
   for (IDispatch* p : c.global_providers) {
     DISPID id = 0;
     if (!find_dispid(p, name, &id, false)) continue;
-    MemberKind kind = kind_from_typeinfo(p, id);
+    MemberKind kind = kind_from_typeinfo(c, p, id);
     if (kind == kMethod) {
       push_native(c, p);
       duk_dup(ctx, 0);
@@ -747,15 +754,15 @@ void install_native(Core& c) {
       {"deleteProperty", trap_delete, 2}, {"ownKeys", trap_own_keys, 1}, {"apply", trap_apply, 3},
       {"construct", trap_construct, 2}, {nullptr, nullptr, 0}};
   duk_put_function_list(ctx, -1, traps);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("handler"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("handler"));
   duk_push_c_function(ctx, target_finalize, 2);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("nativeFinalizer"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("nativeFinalizer"));
   duk_push_c_function(ctx, enum_finalize, 2);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("enumFinalizer"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("enumFinalizer"));
   duk_push_c_function(ctx, global_getter, 1);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("globalGetter"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("globalGetter"));
   duk_push_c_function(ctx, global_setter, 2);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("globalSetter"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("globalSetter"));
   duk_pop(ctx);
 
   duk_push_c_function(ctx, enum_construct, 1);
@@ -778,8 +785,8 @@ void mirror_member(Core& c, std::u16string_view name) {
   duk_push_global_object(ctx);
   duk_idx_t global = duk_get_top_index(ctx);
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("globalGetter"));
-  duk_get_prop_string(ctx, -2, VLT_HIDDEN("globalSetter"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("globalGetter"));
+  duk_get_prop_literal(ctx, -2, VLT_HIDDEN("globalSetter"));
   duk_idx_t getter = global + 2;
   // A global of that name that script (or the engine) made stays: script reaches the member
   // through the window then.

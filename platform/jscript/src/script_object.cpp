@@ -33,7 +33,7 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
     if (it != c.scripts.end() && it->second == this) c.scripts.erase(it);
     duk_context* ctx = c.ctx;
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, VLT_HIDDEN("refs"));
+    duk_get_prop_literal(ctx, -1, VLT_HIDDEN("refs"));
     duk_del_prop_index(ctx, -1, slot_);
     duk_pop_2(ctx);
   }
@@ -42,7 +42,7 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
   void push() const {
     duk_context* ctx = core_->ctx;
     duk_push_global_stash(ctx);
-    duk_get_prop_string(ctx, -1, VLT_HIDDEN("refs"));
+    duk_get_prop_literal(ctx, -1, VLT_HIDDEN("refs"));
     duk_get_prop_index(ctx, -1, slot_);
     duk_remove(ctx, -2);
     duk_remove(ctx, -2);
@@ -360,7 +360,7 @@ HRESULT wrap_script(Core& c, duk_idx_t idx, IDispatch** out) {
   std::uint32_t slot = c.next_slot++;
   idx = duk_normalize_index(ctx, idx);
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("refs"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("refs"));
   duk_dup(ctx, idx);
   duk_put_prop_index(ctx, -2, slot);
   duk_pop_2(ctx);

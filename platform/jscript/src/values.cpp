@@ -85,7 +85,7 @@ void push_i8(Core& c, LONGLONG v, bool isUnsigned, ULONGLONG uv) {
   else std::snprintf(text, sizeof text, "%" PRId64, static_cast<std::int64_t>(v));
   duk_push_object(ctx);
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("i8proto"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("i8proto"));
   duk_set_prototype(ctx, -3);
   duk_pop(ctx);
   duk_push_string(ctx, text);
@@ -94,12 +94,12 @@ void push_i8(Core& c, LONGLONG v, bool isUnsigned, ULONGLONG uv) {
 
 duk_ret_t i8_value_of(duk_context* ctx) {
   duk_push_this(ctx);
-  if (duk_get_prop_string(ctx, -1, VLT_HIDDEN("i8"))) {
+  if (duk_get_prop_literal(ctx, -1, VLT_HIDDEN("i8"))) {
     duk_push_number(ctx, static_cast<double>(std::strtoll(duk_get_string(ctx, -1), nullptr, 10)));
     return 1;
   }
   duk_pop(ctx);
-  if (duk_get_prop_string(ctx, -1, VLT_HIDDEN("u8"))) {
+  if (duk_get_prop_literal(ctx, -1, VLT_HIDDEN("u8"))) {
     duk_push_number(ctx, static_cast<double>(std::strtoull(duk_get_string(ctx, -1), nullptr, 10)));
     return 1;
   }
@@ -108,9 +108,9 @@ duk_ret_t i8_value_of(duk_context* ctx) {
 
 duk_ret_t i8_to_string(duk_context* ctx) {
   duk_push_this(ctx);
-  if (duk_get_prop_string(ctx, -1, VLT_HIDDEN("i8"))) return 1;
+  if (duk_get_prop_literal(ctx, -1, VLT_HIDDEN("i8"))) return 1;
   duk_pop(ctx);
-  if (duk_get_prop_string(ctx, -1, VLT_HIDDEN("u8"))) return 1;
+  if (duk_get_prop_literal(ctx, -1, VLT_HIDDEN("u8"))) return 1;
   return DUK_RET_TYPE_ERROR;
 }
 
@@ -121,7 +121,7 @@ struct ArrayHolder {
 
 ArrayHolder* array_of(duk_context* ctx, duk_idx_t idx) {
   if (!duk_is_object(ctx, idx)) return nullptr;
-  if (!duk_get_prop_string(ctx, idx, VLT_HIDDEN("sa"))) {
+  if (!duk_get_prop_literal(ctx, idx, VLT_HIDDEN("sa"))) {
     duk_pop(ctx);
     return nullptr;
   }
@@ -136,7 +136,7 @@ duk_ret_t array_finalize(duk_context* ctx) {
     if (h->sa) SafeArrayDestroy(h->sa);
     delete h;
     duk_push_pointer(ctx, nullptr);
-    duk_put_prop_string(ctx, 0, VLT_HIDDEN("sa"));
+    duk_put_prop_literal(ctx, 0, VLT_HIDDEN("sa"));
   }
   return 0;
 }
@@ -146,9 +146,9 @@ void push_array(Core& c, SAFEARRAY* copy) {
   auto* h = new ArrayHolder{copy};
   duk_push_object(ctx);
   duk_push_pointer(ctx, h);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("sa"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("sa"));
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("vbproto"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("vbproto"));
   duk_set_prototype(ctx, -3);
   duk_pop(ctx);
   duk_push_c_function(ctx, array_finalize, 1);
@@ -277,7 +277,7 @@ duk_ret_t get_var_date(duk_context* ctx) {
 bool is_date(Core& c, duk_idx_t idx) {
   duk_context* ctx = c.ctx;
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("Date"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("Date"));
   bool r = duk_instanceof(ctx, idx, -1);
   duk_pop_2(ctx);
   return r;
@@ -286,7 +286,7 @@ bool is_date(Core& c, duk_idx_t idx) {
 double date_ms(Core& c, duk_idx_t idx) {
   duk_context* ctx = c.ctx;
   duk_push_global_stash(ctx);
-  duk_get_prop_string(ctx, -1, VLT_HIDDEN("getTime"));
+  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("getTime"));
   duk_dup(ctx, idx < 0 ? idx - 2 : idx);
   duk_call_method(ctx, 0);
   double ms = duk_get_number(ctx, -1);
@@ -302,18 +302,18 @@ void install_values(Core& c) {
   duk_get_global_string(ctx, "Date");
   duk_get_prop_string(ctx, -1, "prototype");
   duk_get_prop_string(ctx, -1, "getTime");
-  duk_put_prop_string(ctx, -4, VLT_HIDDEN("getTime"));
+  duk_put_prop_literal(ctx, -4, VLT_HIDDEN("getTime"));
   duk_push_c_function(ctx, get_var_date, 0);
   duk_put_prop_string(ctx, -2, "getVarDate");
   duk_pop(ctx);
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("Date"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("Date"));
 
   duk_push_object(ctx);
   duk_push_c_function(ctx, i8_value_of, 0);
   duk_put_prop_string(ctx, -2, "valueOf");
   duk_push_c_function(ctx, i8_to_string, 0);
   duk_put_prop_string(ctx, -2, "toString");
-  duk_put_prop_string(ctx, -2, VLT_HIDDEN("i8proto"));
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("i8proto"));
 
   duk_push_c_function(ctx, vb_construct, 1);
   duk_push_object(ctx);
@@ -322,7 +322,7 @@ void install_values(Core& c) {
                                         {"getItem", vb_get_item, DUK_VARARGS}, {nullptr, nullptr, 0}};
   duk_put_function_list(ctx, -1, vb);
   duk_dup(ctx, -1);
-  duk_put_prop_string(ctx, -4, VLT_HIDDEN("vbproto"));
+  duk_put_prop_literal(ctx, -4, VLT_HIDDEN("vbproto"));
   duk_put_prop_string(ctx, -2, "prototype");
   duk_put_global_string(ctx, "VBArray");
   duk_pop(ctx);
@@ -456,14 +456,14 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out) {
         }
         return;
       }
-      if (duk_get_prop_string(ctx, idx, VLT_HIDDEN("i8"))) {
+      if (duk_get_prop_literal(ctx, idx, VLT_HIDDEN("i8"))) {
         out->vt = VT_I8;
         out->llVal = std::strtoll(duk_get_string(ctx, -1), nullptr, 10);
         duk_pop(ctx);
         return;
       }
       duk_pop(ctx);
-      if (duk_get_prop_string(ctx, idx, VLT_HIDDEN("u8"))) {
+      if (duk_get_prop_literal(ctx, idx, VLT_HIDDEN("u8"))) {
         out->vt = VT_UI8;
         out->ullVal = std::strtoull(duk_get_string(ctx, -1), nullptr, 10);
         duk_pop(ctx);
