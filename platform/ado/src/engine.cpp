@@ -19,7 +19,23 @@
 
 namespace vlt::ado {
 
+void Session::drop_statements() {
+  for (auto& [k, c] : statements) sqlite3_finalize(c.st);
+  statements.clear();
+}
+
+int Session::current_schema_version() {
+  if (!schema_probe && sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &schema_probe, nullptr) != SQLITE_OK)
+    return -1;
+  sqlite3_reset(schema_probe);
+  int v = sqlite3_step(schema_probe) == SQLITE_ROW ? sqlite3_column_int(schema_probe, 0) : -1;
+  sqlite3_reset(schema_probe);
+  return v;
+}
+
 Session::~Session() {
+  drop_statements();
+  if (schema_probe) sqlite3_finalize(schema_probe);
   if (db) sqlite3_close_v2(db);
 }
 
@@ -502,20 +518,51 @@ void alter_column(Session& s, const Rewritten& rw) {
 
 long Connection::execute(std::u16string_view sql, const std::vector<Value>& params) {
   Session& s = live(*impl_);
-  SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
-  Rewritten rw = rewrite(sql, lookup, false);
-  if (rw.kind == Rewritten::Kind::AlterColumn) {
-    alter_column(s, rw);
-    return -1;
+  constexpr std::size_t kMaxCached = 64;
+  int version = s.current_schema_version();
+  if (version != s.statements_schema) {
+    s.drop_statements();
+    s.statements_schema = version;
   }
-  Stmt st;
-  prepare_one(s.db, rw.sql, &st.p);
-  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st.p))
-    fail(ADO_E_INVALIDARGUMENT, u"The statement needs " + vlt::from_utf8(std::to_string(sqlite3_bind_parameter_count(st.p))) +
+  auto hit = s.statements.find(sql);
+  Stmt owned;
+  sqlite3_stmt* st = nullptr;
+  Rewritten rw;
+  if (hit != s.statements.end()) {
+    st = hit->second.st;
+    rw = hit->second.rw;
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  } else {
+    SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
+    rw = rewrite(sql, lookup, false);
+    if (rw.kind == Rewritten::Kind::AlterColumn) {
+      s.drop_statements();
+      alter_column(s, rw);
+      return -1;
+    }
+    prepare_one(s.db, rw.sql, &owned.p);
+    st = owned.p;
+    // Selections and row changes are kept; definitions change the schema and run once.
+    std::string head = rw.sql.substr(0, 6);
+    for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool dml = head == "insert" || head == "update" || head == "delete" || head == "select";
+    if (dml && (rw.kind == Rewritten::Kind::Command || rw.kind == Rewritten::Kind::Query)) {
+      if (s.statements.size() >= kMaxCached) s.drop_statements();
+      s.statements.emplace(std::u16string(sql), Session::Cached{rw, owned.p});
+      owned.p = nullptr;  // the cache owns it now
+    }
+  }
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() { sqlite3_reset(st); }
+  } reset{st};
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
+    fail(ADO_E_INVALIDARGUMENT, u"The statement needs " + vlt::from_utf8(std::to_string(sqlite3_bind_parameter_count(st))) +
                                     u" parameters.");
-  for (size_t i = 0; i < params.size(); ++i) bind_value(st.p, static_cast<int>(i) + 1, params[i]);
+  for (size_t i = 0; i < params.size(); ++i) bind_value(st, static_cast<int>(i) + 1, params[i]);
   int rc;
-  while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
   }
   if (rc != SQLITE_DONE) {
     std::string msg = sqlite3_errmsg(s.db);
@@ -525,12 +572,15 @@ long Connection::execute(std::u16string_view sql, const std::vector<Value>& para
     if (msg.find("already exists") != std::string::npos) fail(DB_E_ERRORSINCOMMAND, vlt::from_utf8(msg));
     fail_sqlite(s.db, rc);
   }
-  if (!sqlite3_stmt_readonly(st.p) && rw.kind == Rewritten::Kind::Command) {
+  if (rw.kind == Rewritten::Kind::Command && !sqlite3_stmt_readonly(st)) {
     std::string head = rw.sql.substr(0, 6);
     for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (head == "insert" || head == "update" || head == "delete") return sqlite3_changes(s.db);
   }
-  if (rw.kind != Rewritten::Kind::Query) s.columns.clear();
+  if (rw.kind != Rewritten::Kind::Query) {
+    s.columns.clear();
+    s.drop_statements();
+  }
   return -1;
 }
 

@@ -22,6 +22,16 @@ struct Session {
   bool owner_open = true;  // false once the connection that owns it has closed
   int schema_version = -1;
   std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names
+  // Statements by their Jet text, rewritten and prepared once; dropped when the schema changes.
+  struct Cached {
+    Rewritten rw;
+    sqlite3_stmt* st = nullptr;
+  };
+  std::map<std::u16string, Cached, std::less<>> statements;
+  int statements_schema = -1;
+  sqlite3_stmt* schema_probe = nullptr;
+  void drop_statements();
+  int current_schema_version();
   ~Session();
 };
 

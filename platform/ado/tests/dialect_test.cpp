@@ -210,3 +210,29 @@ TEST(OleDates, CivilDatesRoundTrip) {
 
 }  // namespace
 }  // namespace vlt::ado::test
+
+namespace vlt::ado::test {
+namespace {
+
+TEST_F(Dialect, RepeatedStatementsFollowSchemaChangesMadeElsewhere) {
+  const char16_t* sql = u"delete from U where G='plain text'";
+  EXPECT_EQ(DB_E_CANTCONVERTVALUE, hr_of([&] { db->execute(sql); }));
+  EXPECT_EQ(0, db->execute(u"delete from T where Name=?", {Value::text(u"none")}));
+  // Another connection redefines the tables: the same texts now meet the new columns.
+  auto other = Connection::open(path, password);
+  other->execute(u"drop table U");
+  other->execute(u"create table U (Id long, G TEXT)");
+  other->execute(u"drop table T");
+  other->execute(u"create table T (Name guid)");
+  EXPECT_EQ(0, db->execute(sql));
+  EXPECT_EQ(DB_E_ERRORSOCCURRED, hr_of([&] {
+    // a GUID column takes no plain text, bound or not
+    auto rs = db->open_recordset(u"select * from T");
+    rs->add_new();
+    rs->set_value(0, Value::text(u"none"));
+  }));
+  EXPECT_EQ(DB_E_CANTCONVERTVALUE, hr_of([&] { db->execute(u"insert into T (Name) values (?)", {Value::text(u"none")}); }));
+}
+
+}  // namespace
+}  // namespace vlt::ado::test
