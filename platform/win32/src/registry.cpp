@@ -286,7 +286,10 @@ void init_schema(Db& d) {
   tx.commit();
 }
 
+std::uint64_t g_generation = 0;  // counts opened files, so caches of an earlier file are not trusted
+
 std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
+  ++g_generation;
   make_dirs(dir);
   auto d = std::make_unique<Db>();
   d->path = path;
@@ -648,6 +651,47 @@ std::vector<KeyEntry> all_keys(const View& v) {
     }
   }
   return {};
+}
+
+// Enumerating a merged key one index at a time would merge both lists on every call: the last
+// merge is kept while the keys' change serials say it still holds.
+struct MergeCache {
+  std::uint64_t generation = 0;
+  std::int64_t uid = -1, mid = -1, su = 0, sm = 0;
+  std::vector<KeyEntry> keys;
+  std::vector<Value> values;
+};
+MergeCache& g_key_cache = *new MergeCache;
+MergeCache& g_value_cache = *new MergeCache;
+
+std::int64_t serial_of(Hive h, std::int64_t id, bool names) {
+  if (!id) return 0;
+  Stmt s(db(h), names ? "SELECT names FROM keys WHERE id = ?1" : "SELECT vals FROM keys WHERE id = ?1");
+  s.bind(1, id);
+  return s.step() ? s.i64(0) : 0;
+}
+
+template <class Fill>
+void refresh(MergeCache& c, const View& v, bool names, Fill fill) {
+  std::int64_t su = serial_of(kUser, v.uid, names), sm = serial_of(kMachine, v.mid, names);
+  if (c.generation == g_generation && c.uid == v.uid && c.mid == v.mid && c.su == su && c.sm == sm) return;
+  c.uid = -1;  // invalid until filled
+  fill();
+  c.generation = g_generation;
+  c.uid = v.uid;
+  c.mid = v.mid;
+  c.su = su;
+  c.sm = sm;
+}
+
+const std::vector<KeyEntry>& merged_keys(const View& v) {
+  refresh(g_key_cache, v, true, [&] { g_key_cache.keys = all_keys(v); });
+  return g_key_cache.keys;
+}
+
+const std::vector<Value>& merged_values(const View& v) {
+  refresh(g_value_cache, v, false, [&] { g_value_cache.values = all_values(v); });
+  return g_value_cache.values;
 }
 
 bool is_string_type(DWORD t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
@@ -1089,15 +1133,19 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLen, DWORD* re
   if (!name || !nameLen || reserved) return ERROR_INVALID_PARAMETER;
   return run([&] {
     View v = view_of(key, KEY_ENUMERATE_SUB_KEYS);
-    std::vector<KeyEntry> keys;
+    std::vector<KeyEntry> own;
+    const std::vector<KeyEntry>* list = &own;
     if (v.kind == View::kPlain) {
       Stmt s(db(v.hive), "SELECT name, stamp FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
       s.bind(1, v.id).bind(2, static_cast<std::int64_t>(index));
-      if (s.step()) keys.push_back({s.name(0), s.i64(1)});
+      if (s.step()) own.push_back({s.name(0), s.i64(1)});
       index = 0;
+    } else if (v.kind == View::kClasses) {
+      list = &merged_keys(v);
     } else {
-      keys = all_keys(v);
+      own = all_keys(v);
     }
+    const auto& keys = *list;
     if (index >= keys.size()) return ERROR_NO_MORE_ITEMS;
     LONG rc = copy_name(keys[index].name, name, nameLen);
     if (rc != ERROR_SUCCESS) return rc;
@@ -1114,15 +1162,17 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLen, DWORD* re
   if (data && !dataLen) return ERROR_INVALID_PARAMETER;
   return run([&] {
     View v = view_of(key, KEY_QUERY_VALUE);
-    std::vector<Value> vals;
+    std::vector<Value> own;
+    const std::vector<Value>* list = &own;
     if (v.kind == View::kPlain) {
       Stmt s(db(v.hive), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
       s.bind(1, v.id).bind(2, static_cast<std::int64_t>(index));
-      if (s.step()) vals.push_back({s.name(0), static_cast<DWORD>(s.i64(1)), s.bytes(2)});
+      if (s.step()) own.push_back({s.name(0), static_cast<DWORD>(s.i64(1)), s.bytes(2)});
       index = 0;
-    } else {
-      vals = all_values(v);
+    } else if (v.kind == View::kClasses) {
+      list = &merged_values(v);
     }
+    const auto& vals = *list;
     if (index >= vals.size()) return ERROR_NO_MORE_ITEMS;
     const Value& val = vals[index];
     LONG rc = copy_name(val.name, name, nameLen);

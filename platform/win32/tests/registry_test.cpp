@@ -507,6 +507,39 @@ TEST(Registry, ClassesRootWorksOnAnEmptyRegistry) {
   EXPECT_EQ(vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"Software\\Classes", u"RootValue"), u"r");
 }
 
+TEST(Registry, ClassesRootEnumerationSeesEveryLaterChange) {
+  // The same steps in two homes give keys of the same numbers: the second must not see the first's.
+  auto populate = [](const char16_t* machine, const char16_t* user) {
+    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u16string(u"Software\\Classes\\") + machine, u"", u"m"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u16string(u"Software\\Classes\\") + user, u"", u"u"),
+              ERROR_SUCCESS);
+  };
+  populate(u".a", u".b");
+  EXPECT_EQ(key_names(HKEY_CLASSES_ROOT), (std::vector<u16string>{u".b", u".a"}));
+  std::string other = vlt::test::home() + "/other";
+  setenv("VELTRANE_HOME", other.c_str(), 1);
+  populate(u".y", u".z");
+  EXPECT_EQ(key_names(HKEY_CLASSES_ROOT), (std::vector<u16string>{u".z", u".y"}));
+  setenv("VELTRANE_HOME", vlt::test::home().c_str(), 1);
+  EXPECT_EQ(key_names(HKEY_CLASSES_ROOT), (std::vector<u16string>{u".b", u".a"}));
+
+  // Changes by this process and by others show in the next enumeration.
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\.d", u"", u"D"), ERROR_SUCCESS);
+  EXPECT_EQ(key_names(HKEY_CLASSES_ROOT), (std::vector<u16string>{u".b", u".d", u".a"}));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.c", u"", u"C"));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(key_names(HKEY_CLASSES_ROOT), (std::vector<u16string>{u".b", u".d", u".a", u".c"}));
+  Key a;
+  ASSERT_EQ(open(HKEY_CLASSES_ROOT, u".a", a), ERROR_SUCCESS);
+  EXPECT_EQ(value_names(a), std::vector<u16string>{u""});
+  ASSERT_EQ(set_sz(a, u"Content Type", u"text/a"), ERROR_SUCCESS);
+  EXPECT_EQ(value_names(a), (std::vector<u16string>{u"", u"Content Type"}));
+}
+
 TEST(Registry, UsersAndCurrentConfig) {
   Key u;
   ASSERT_EQ(create(HKEY_CURRENT_USER, u"Software\\Veltrane", u), ERROR_SUCCESS);
