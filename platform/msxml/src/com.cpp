@@ -524,15 +524,16 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
       std::u16string v = TextOf(value);
       if (n == u"SelectionLanguage" && v != u"XPath" && v != u"XSLPattern")
         detail::Fail(E_INVALIDARG, u"SelectionLanguage must be XPath or XSLPattern.");
-      properties_[n] = v;  // selection is XPath with names as written, whatever is set here
+      node_.impl()->state->properties[n] = v;  // selection is XPath with names as written, whatever is set here
     });
   }
   HRESULT getProperty(BSTR name, VARIANT* out) override {
     return atl::guard([&] {
       std::u16string n(vlt::view(name));
       if (!Known(n)) detail::Fail(E_INVALIDARG, u"Property name is invalid: " + n);
-      auto it = properties_.find(n);
-      std::u16string v = it != properties_.end() ? it->second : n == u"SelectionLanguage" ? u"XPath" : u"";
+      auto& properties = node_.impl()->state->properties;
+      auto it = properties.find(n);
+      std::u16string v = it != properties.end() ? it->second : n == u"SelectionLanguage" ? u"XPath" : u"";
       return PutOptionalText(v, out);
     });
   }
@@ -554,7 +555,6 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
     atl::SetErrorInfoText(e.code, e.reason, u"msxml", IXMLDOMDocument::iid);
     return S_FALSE;
   }
-  std::map<std::u16string, std::u16string> properties_;
 };
 
 template <class T>

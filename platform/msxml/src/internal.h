@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,6 +27,7 @@ struct DocState {
   bool preserveWhiteSpace = false;
   bool async = true;
   long readyState = 4;
+  std::map<std::u16string, std::u16string> properties;  // setProperty values
 };
 
 // One per libxml2 node that someone refers to; xmlNode::_private points at it (documents: the

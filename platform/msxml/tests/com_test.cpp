@@ -116,6 +116,40 @@ TEST_F(Com, OneComObjectPerNode) {
   EXPECT_FALSE(msxml::FromCom(doc.As<IUnknown>().p) == native);
 }
 
+TEST_F(Com, ADocumentDroppedByItsCallersComesBackForItsNodes) {
+  CComPtr<IXMLDOMNode> child;
+  {
+    auto doc = NewDoc(u"<a><b/></a>");
+    doc->put_preserveWhiteSpace(VARIANT_TRUE);
+    child = Select(doc, u"a/b");
+  }
+  CComPtr<IXMLDOMDocument> owner;
+  ASSERT_EQ(child->get_ownerDocument(&owner), S_OK);
+  ASSERT_TRUE(owner);
+  EXPECT_EQ(Xml(owner), u"<a><b/></a>\r\n");
+  CComPtr<IXMLDOMDocument> again;
+  child->get_ownerDocument(&again);
+  EXPECT_EQ(owner.p, again.p);
+  VARIANT_BOOL keep = VARIANT_FALSE;
+  owner->get_preserveWhiteSpace(&keep);
+  EXPECT_EQ(keep, VARIANT_TRUE) << "document settings live with the document, not its COM object";
+}
+
+TEST_F(Com, ListItemIsTheDefaultMember) {
+  auto doc = NewDoc(u"<a><b/><c/></a>");
+  CComPtr<IXMLDOMNodeList> list;
+  ASSERT_EQ(doc->selectNodes(CComBSTR(u"a/*"), &list), S_OK);
+  CComVariant index(1);
+  DISPPARAMS params{&index, nullptr, 1, 0};
+  CComVariant result;
+  ASSERT_EQ(list->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr), S_OK);
+  ASSERT_EQ(result.vt, VT_DISPATCH);
+  CComQIPtr<IXMLDOMNode> c(result.pdispVal);
+  CComBSTR name;
+  c->get_nodeName(&name);
+  EXPECT_EQ(name.str(), u"c");
+}
+
 TEST_F(Com, ByNameCallsAndTypedAttributeValues) {
   auto doc = NewDoc(u"<toolbar><buttons/></toolbar>");
   CComPtr<IDispatch> disp = doc.As<IDispatch>();
