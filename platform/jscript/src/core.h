@@ -46,8 +46,13 @@ struct Engine::Core {
   ErrorHandler on_error;
   TimerHost* timers = nullptr;
   std::u16string name;
-  // Source texts by name, for the line text of errors (the latest text of each name).
-  std::map<std::u16string, std::u16string> sources;
+  // Source texts by name (the latest of each), for the line text of errors, and how far the
+  // compiled text's lines are from the lines the caller counts.
+  struct Source {
+    std::u16string text;
+    long offset = 0;
+  };
+  std::map<std::u16string, Source> sources;
 
   std::unordered_map<IUnknown*, NativeRef*> natives;  // identity -> wrapper
   struct TypeKinds {
@@ -137,9 +142,9 @@ inline Core& core_of(duk_context* ctx) {
 }
 
 // ---- errors (engine.cpp)
-// Reads the error at the top of the stack into c.last_error, sets the thread's error
-// information and returns the HRESULT.
-HRESULT take_error(Core& c, bool compiling, std::u16string_view source, ULONG first_line);
+// Reads the error at the top of the stack into c.last_error (its line counted as the source's
+// caller counts it), sets the thread's error information and returns the HRESULT.
+HRESULT take_error(Core& c, bool compiling);
 void report_error(Core& c, const ScriptError& e);  // to the error handler
 
 // Runs fn inside a protected call; on failure the error is left on top of the stack.

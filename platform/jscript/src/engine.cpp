@@ -57,9 +57,9 @@ std::u16string source_name(Core& c, std::u16string_view source) {
   return c.name.empty() ? std::u16string(u"script") : c.name;
 }
 
-void remember_source(Core& c, const std::u16string& name, std::u16string_view code) {
+void remember_source(Core& c, const std::u16string& name, std::u16string_view code, long offset) {
   if (c.sources.size() > 64 && !c.sources.count(name)) c.sources.erase(c.sources.begin());
-  c.sources[name] = std::u16string(code);
+  c.sources[name] = Core::Source{std::u16string(code), offset};
 }
 
 // execScript(code [, language]): runs code in global scope.
@@ -158,7 +158,7 @@ Entry::~Entry() {
   }
 }
 
-HRESULT take_error(Core& c, bool compiling, std::u16string_view source, ULONG first_line) {
+HRESULT take_error(Core& c, bool compiling) {
   duk_context* ctx = c.ctx;
   ScriptError e;
   double number = NAN;
@@ -199,12 +199,15 @@ HRESULT take_error(Core& c, bool compiling, std::u16string_view source, ULONG fi
   } else {
     e.hr = E_SCRIPT_EXCEPTION;
   }
-  e.source = file.empty() ? std::u16string(source) : file;
+  e.source = file;
   if (line > 0) {
-    e.line = static_cast<ULONG>(line);
-    if (e.source == source && first_line > 1) e.line += first_line - 1;
+    long l = static_cast<long>(line);
     auto it = c.sources.find(e.source);
-    if (it != c.sources.end()) e.line_text = line_of(it->second, static_cast<ULONG>(line));
+    if (it != c.sources.end()) {
+      e.line_text = line_of(it->second.text, static_cast<ULONG>(l));
+      l += it->second.offset;
+    }
+    e.line = l > 0 ? static_cast<ULONG>(l) : 0;
   }
   if (e.message.empty()) e.message = e.name.empty() ? u"Script error" : e.name;
   c.last_error = e;
@@ -222,15 +225,15 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
   HRESULT hr = check(c);
   if (FAILED(hr)) return hr;
   std::u16string name = source_name(c, source);
-  remember_source(c, name, code);
+  remember_source(c, name, code, static_cast<long>(first_line) - 1);
   std::string text = vlt::to_utf8(code);
   std::string file = vlt::to_utf8(name);
   Entry entry(c);
   duk_context* ctx = c.ctx;
   duk_push_string(ctx, file.c_str());
   if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_EVAL, text.data(), text.size()) != 0)
-    return take_error(c, true, name, first_line);
-  if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) return take_error(c, false, name, first_line);
+    return take_error(c, true);
+  if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) return take_error(c, false);
   if (result) {
     duk_int_t rc = protect(
         ctx,
@@ -239,7 +242,7 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
           return 0;
         },
         1, 1);
-    if (rc != DUK_EXEC_SUCCESS) return take_error(c, false, name, first_line);
+    if (rc != DUK_EXEC_SUCCESS) return take_error(c, false);
   }
   duk_pop(ctx);
   return S_OK;
@@ -287,7 +290,7 @@ HRESULT call_value(Core& c, IDispatch* fn, IDispatch* this_object, const VARIANT
   });
   if (rc != DUK_EXEC_SUCCESS) {
     if (result) VariantClear(result);
-    return take_error(c, false, {}, 1);
+    return take_error(c, false);
   }
   duk_pop(ctx);
   return S_OK;
@@ -364,7 +367,7 @@ HRESULT Engine::add_named_item(std::u16string_view name, IDispatch* object, DWOR
     if (flags & ITEM_GLOBAL_MEMBERS) mirror_members(c, object);
     return 0;
   });
-  if (rc != DUK_EXEC_SUCCESS) return take_error(c, false, {}, 1);
+  if (rc != DUK_EXEC_SUCCESS) return take_error(c, false);
   duk_pop(ctx);
   return S_OK;
 }
@@ -414,20 +417,20 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
            u"\n}; }";
   }
   std::u16string name = source_name(c, source);
-  remember_source(c, name, std::u16string(u"\n") + std::u16string(body));
+  remember_source(c, name, fn_text, static_cast<long>(first_line) - 2);
   Entry entry(c);
   duk_context* ctx = c.ctx;
   std::string file = vlt::to_utf8(name);
   std::string check_text = vlt::to_utf8(fn_text);
   duk_push_string(ctx, file.c_str());
   if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, check_text.data(), check_text.size()) != 0)
-    return take_error(c, true, name, first_line > 0 ? first_line - 1 : 0);
+    return take_error(c, true);
   if (!scopes.empty()) {
     duk_pop(ctx);
     std::string t = vlt::to_utf8(text);
     duk_push_string(ctx, file.c_str());
     if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, t.data(), t.size()) != 0)
-      return take_error(c, true, name, first_line > 0 ? first_line - 1 : 0);
+      return take_error(c, true);
     duk_int_t rc = protect(
         ctx,
         [&](duk_context* ctx) -> duk_ret_t {
@@ -437,7 +440,7 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
           return 1;
         },
         1, 1);
-    if (rc != DUK_EXEC_SUCCESS) return take_error(c, false, name, first_line);
+    if (rc != DUK_EXEC_SUCCESS) return take_error(c, false);
   }
   duk_int_t rc = protect(
       ctx,
@@ -449,7 +452,7 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
         return 0;
       },
       1, 1);
-  if (rc != DUK_EXEC_SUCCESS) return take_error(c, false, name, first_line);
+  if (rc != DUK_EXEC_SUCCESS) return take_error(c, false);
   duk_pop(ctx);
   return S_OK;
 }
@@ -521,7 +524,7 @@ HRESULT Engine::new_array(const VARIANT* items, UINT count, IDispatchEx** out) {
     hr = wrap_script(c, -1, &d);
     return 0;
   });
-  if (rc != DUK_EXEC_SUCCESS) return take_error(c, false, {}, 1);
+  if (rc != DUK_EXEC_SUCCESS) return take_error(c, false);
   duk_pop(c.ctx);
   if (FAILED(hr)) return hr;
   *out = static_cast<IDispatchEx*>(d);

@@ -184,7 +184,7 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
     });
     if (rc != DUK_EXEC_SUCCESS) {
       if (result) VariantClear(result);
-      hr = take_error(*core_, false, {}, 1);
+      hr = take_error(*core_, false);
       if (!excep) return hr;
       excep->scode = hr;
       excep->bstrSource = SysAllocString(u"JScript");

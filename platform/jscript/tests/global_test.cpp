@@ -160,6 +160,16 @@ TEST(Global, HandlerFunctionsTakeThisParametersAndScopes) {
   ASSERT_EQ(e->compile_function(u"var a = 1;\nthrow new Error('in handler');", {}, u"onload", 10, &fn), S_OK);
   EXPECT_EQ(e->call(fn, nullptr, nullptr, 0, nullptr), E_SCRIPT_EXCEPTION);
   EXPECT_EQ(e->last_error().message, u"in handler");
+  EXPECT_EQ(e->last_error().source, u"onload");
+  EXPECT_EQ(e->last_error().line, 11u);
+  EXPECT_EQ(e->last_error().line_text, u"throw new Error('in handler');");
+  CComPtr<IDispatch> broken;
+  EXPECT_EQ(e->compile_function(u"\n\nvar = 2;", {}, u"onkeyup", 1, &broken), E_SCRIPT_SYNTAX);
+  EXPECT_EQ(e->last_error().line, 3u);
+  // Code given a first line counts from it.
+  EXPECT_EQ(e->execute(u"var ok = 1;\nnull.x;", u"inline", 20), E_SCRIPT_EXCEPTION);
+  EXPECT_EQ(e->last_error().line, 21u);
+  EXPECT_EQ(e->last_error().line_text, u"null.x;");
 }
 
 TEST(Global, RunawayScriptsStopAtTheirBudgetOrOnInterrupt) {
