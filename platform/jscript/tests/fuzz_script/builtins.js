@@ -1,0 +1,1 @@
+new Enumerator([1,2]).item() + new VBArray(1)

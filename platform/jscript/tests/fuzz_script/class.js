@@ -1,0 +1,1 @@
+function P(x) { this.x = x; } new P(1).x + new Date(0).getVarDate();

@@ -1,0 +1,1 @@
+try { throw new Error("e"); } catch (x) { x.description }

@@ -1,0 +1,1 @@
+var s = ""; for (var k in this) s += k; execScript("var q = 1", "javascript"); q
