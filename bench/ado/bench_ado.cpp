@@ -107,6 +107,37 @@ void BM_Insert100k_Raw(benchmark::State& state) {
 }
 BENCHMARK(BM_Insert100k_Raw)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The best raw SQLCipher does: one prepared statement, reset for every row.
+void BM_Insert100k_RawPreparedOnce(benchmark::State& state) {
+  const std::string insert = rewrite(kInsert).sql;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string p = new_file("insert_raw_once");
+    sqlite3* db = raw_open(p);
+    sqlite3_exec(db, sqlite_create().c_str(), nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      std::string g = vlt::to_utf8(guid_of(i));
+      sqlite3_bind_int(st, 1, i);
+      sqlite3_bind_text(st, 2, "row text", -1, SQLITE_STATIC);
+      sqlite3_bind_text(st, 3, g.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 4, i % 2 ? -1 : 0);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    state.PauseTiming();
+    sqlite3_close(db);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_Insert100k_RawPreparedOnce)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A file of 100,000 rows, made once.
 const std::string& filled() {
   static std::string p = [] {

@@ -499,6 +499,13 @@ HRESULT CConnection::Execute(BSTR text, VARIANT* affected, LONG options, _Record
       affected->vt = VT_I4;
       affected->lVal = n < 0 ? 0 : n;
     }
+    // A command gives a closed recordset unless the caller asked for none.
+    if (result && !no_records) {
+      CComPtr<CRecordset> r;
+      atl::check(atl::CreateInstance(r));
+      r->adopt(engine_, nullptr, sql);
+      *result = r.Detach();
+    }
   });
 }
 

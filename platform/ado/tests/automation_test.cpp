@@ -125,6 +125,15 @@ TEST_F(Automation, ConnectionAndRecordsetWorkAsTheirCallersUseThem) {
   bad->get_RecordCount(&count);
   EXPECT_EQ(1, count);
   EXPECT_EQ(1, execute(c, u"update VLT_PluginData set ItemName='c'"));
+  // Without adExecuteNoRecords a command answers a closed recordset.
+  CComPtr<_Recordset> closed;
+  CComVariant n;
+  ASSERT_EQ(S_OK, c->Execute(CComBSTR(u"delete from VLT_PluginData where ItemName='none'"), &n, adCmdText, &closed));
+  ASSERT_TRUE(closed);
+  LONG state = -1;
+  closed->get_State(&state);
+  EXPECT_EQ(adStateClosed, state);
+  EXPECT_EQ(0, n.lVal);
   ASSERT_EQ(S_OK, c->Close());
   EXPECT_EQ(ADO_E_OBJECTCLOSED, c->BeginTrans(&level));
 }
