@@ -4,6 +4,7 @@
 
 #include "ajax_list.h"
 #include "byvalue.h"
+#include "entityset_xml.h"
 #include "memory_stream.h"
 #include "variant_stream.h"
 #include "vltbase/invoke.h"
@@ -393,6 +394,7 @@ HRESULT CEntityset::getCount(LONG* result) { return get_RecordCount(result); }
 HRESULT CEntityset::Open(VARIANT vSource) {
   return atl::guard([&]() -> HRESULT {
     if (vSource.vt == VT_DISPATCH && vSource.pdispVal) {
+      if (IsXmlNode(vSource.pdispVal)) return LoadRecordFromXml(store_, vSource.pdispVal);
       CComQIPtr<IDispatchEx> ex(vSource.pdispVal);
       if (ex) return LoadFromScriptObject(ex);
       return Error(u"Open needs a stream, an XML node, a recordset or a script object", E_INVALIDARG);
@@ -409,6 +411,12 @@ HRESULT CEntityset::Open(VARIANT vSource) {
 
 HRESULT CEntityset::Save(VARIANT vDest) {
   return atl::guard([&]() -> HRESULT {
+    if (vDest.vt == VT_DISPATCH && vDest.pdispVal) {
+      if (!IsXmlNode(vDest.pdispVal)) return Error(u"Save needs a stream or an XML node", E_INVALIDARG);
+      HRESULT hr = SaveRecordToXml(store_, vDest.pdispVal);
+      if (hr == E_FAIL) return Error(u"The entity set has no current record", hr);
+      return hr;
+    }
     if (vDest.vt == VT_UNKNOWN && vDest.punkVal) {
       CComPtr<IStream> stm;
       HRESULT hr = vDest.punkVal->QueryInterface(IStream::iid, reinterpret_cast<void**>(&stm));
