@@ -136,9 +136,7 @@ bool Declaration(std::string_view bytes, std::string& data) {
 // ---- normalising a parsed tree
 
 // Names as written: "p:name" with no namespace; declarations become "xmlns" attributes.
-void FlattenNamespaces(xmlNodePtr root) {
-  struct Frame { xmlNodePtr n; bool done; };
-  std::vector<Frame> stack{{root, false}};
+void FlattenNamespaces(xmlDocPtr doc) {
   auto qname = [](xmlNodePtr node, xmlNsPtr ns) {
     if (!ns || !ns->prefix) return;
     std::string q = reinterpret_cast<const char*>(ns->prefix);
@@ -146,16 +144,10 @@ void FlattenNamespaces(xmlNodePtr root) {
     q += reinterpret_cast<const char*>(node->name);
     xmlNodeSetName(node, reinterpret_cast<const xmlChar*>(q.c_str()));
   };
-  while (!stack.empty()) {
-    Frame f = stack.back();
-    stack.pop_back();
-    xmlNodePtr n = f.n;
-    if (n->type != XML_ELEMENT_NODE) {
-      if (n->type == XML_DOCUMENT_NODE)
-        for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back({c, false});
-      continue;
-    }
-    if (!f.done) {
+  std::vector<xmlNodePtr> declaring;  // converted after the walk, once nothing points at them
+  xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
+  for (xmlNodePtr n = doc->children; n;) {
+    if (n->type == XML_ELEMENT_NODE) {
       qname(n, n->ns);
       n->ns = nullptr;
       for (xmlAttrPtr a = n->properties; a; a = a->next) {
@@ -163,11 +155,16 @@ void FlattenNamespaces(xmlNodePtr root) {
         a->ns = nullptr;
         a->atype = static_cast<xmlAttributeType>(0);
       }
-      stack.push_back({n, true});  // declarations go after the subtree stopped pointing at them
-      for (xmlNodePtr c = n->children; c; c = c->next) stack.push_back({c, false});
-      continue;
+      if (n->nsDef) declaring.push_back(n);
+      if (n->children) {
+        n = n->children;
+        continue;
+      }
     }
-    if (!n->nsDef) continue;
+    while (n != top && !n->next) n = n->parent;
+    n = n == top ? nullptr : n->next;
+  }
+  for (xmlNodePtr n : declaring) {
     xmlAttrPtr first = nullptr, last = nullptr;
     for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
       std::string name = ns->prefix ? std::string("xmlns:") + reinterpret_cast<const char*>(ns->prefix) : "xmlns";
@@ -394,7 +391,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
 
   bool ok = true;
   try {
-    FlattenNamespaces(reinterpret_cast<xmlNodePtr>(parsed));
+    FlattenNamespaces(parsed);
     Budget budget;
     if (parsed->intSubset) ok = ExpandEntities(parsed, budget);  // without a DTD there are no references
     if (ok && !st->preserveWhiteSpace) StripSpace(parsed);
