@@ -293,7 +293,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (!ran) conn->send(wire::kReply, id, status_only(RPC_E_DISCONNECTED));
           }
         };
-        auto task = std::make_shared<Task>(Task{self, id, std::move(f.body)});
+        auto task = std::make_shared<Task>();
+        task->conn = self;
+        task->id = id;
+        task->body = std::move(f.body);
         bool ok = dispatch_to_owner(h.oid, [task] {
           Bytes reply;
           Connection* saved = t_sink;
@@ -658,6 +661,7 @@ pid_t spawn_server(const std::u16string& command) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);  // nothing of the client's stays open
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

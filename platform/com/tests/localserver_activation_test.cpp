@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "../../win32/tests/kernel_wait_helpers.h"
+#include "apartment_testobjects.h"
+#include "com/internal/activation.h"
+#include "localserver_testprogram.h"
+#include "testsupport/home.h"
+
+extern char** environ;
+
+namespace {
+using vlt::test::call;
+using vlt::test::long_of;
+
+std::string program() { return vlt::test::build_dir() + "/bin/vlt_localserver_testprogram"; }
+
+bool is_disconnect(HRESULT hr) {
+  return hr == RPC_E_DISCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE_HR || hr == RPC_S_CALL_FAILED_DNE_HR;
+}
+
+// A second client process, driven through its standard input and output.
+struct ClientProcess {
+  pid_t pid = -1;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+  explicit ClientProcess(const std::string& command) {
+    int to[2], from[2];
+    EXPECT_EQ(pipe(to), 0);
+    EXPECT_EQ(pipe(from), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+    posix_spawn_file_actions_addclose(&fa, to[1]);
+    posix_spawn_file_actions_addclose(&fa, from[0]);
+    std::string prog = program();
+    char* argv[] = {prog.data(), const_cast<char*>("client"), const_cast<char*>(command.c_str()), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(to[0]);
+    close(from[1]);
+    in = fdopen(to[1], "w");
+    out = fdopen(from[0], "r");
+  }
+  std::string ask(const char* cmd) {
+    std::fprintf(in, "%s\n", cmd);
+    std::fflush(in);
+    char buf[128] = {};
+    if (!std::fgets(buf, sizeof buf, out)) return "eof";
+    std::string s = buf;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  ~ClientProcess() {
+    if (in) {
+      std::fprintf(in, "quit\n");
+      std::fclose(in);
+    }
+    if (out) std::fclose(out);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+class RetryCounter final : public atl::Object<RetryCounter, IMessageFilter> {
+ public:
+  std::atomic<int> retries{0};
+  HANDLE release = nullptr;
+  DWORD HandleInComingCall(DWORD, void*, DWORD, INTERFACEINFO*) override { return SERVERCALL_ISHANDLED; }
+  DWORD RetryRejectedCall(void*, DWORD, DWORD type) override {
+    if (type == SERVERCALL_RETRYLATER && ++retries == 3) SetEvent(release);
+    return 0;  // below 100: at once
+  }
+  DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+CComPtr<IDispatch> activate(const std::string& command, HRESULT* hr_out = nullptr) {
+  CComPtr<IClassFactory> f;
+  HRESULT hr = vlt::com::get_local_server_class_object(CLSID_VltTestServer, vlt::from_utf8(command),
+                                                       IClassFactory::iid, reinterpret_cast<void**>(&f));
+  CComPtr<IDispatch> obj;
+  if (SUCCEEDED(hr)) hr = f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&obj));
+  if (hr_out) *hr_out = hr;
+  return obj;
+}
+
+TEST(LocalServer, TwoClientsShareOneStartedServerRetryWhileBusyAndSeeItDie) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string command = "\"" + program() + "\"";
+  HRESULT hr;
+  CComPtr<IDispatch> obj = activate(command, &hr);
+  ASSERT_EQ(hr, S_OK);
+  CComVariant n, pid;
+  ASSERT_EQ(call(obj, u"Increment", {}, &n), S_OK);
+  EXPECT_EQ(long_of(n), 1);
+  ASSERT_EQ(call(obj, u"Pid", {}, &pid), S_OK);
+  pid_t server = long_of(pid);
+  EXPECT_NE(server, getpid());
+
+  // A second client process reaches the same singleton in the same server.
+  ClientProcess b(command);
+  EXPECT_EQ(b.ask("inc"), "ok 2 " + std::to_string(server));
+
+  // The server is made busy by a call that waits on an object of ours; our call meanwhile is
+  // asked to retry later, our filter retries, and lets the server go on the third retry.
+  vlt::com::ApartmentThread holder, busy_caller;
+  HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  CComPtr<IDispatch> waiter;
+  IStream* ws = nullptr;
+  holder.run([&] {
+    auto w = vlt::test::scripted();
+    w->add(u"Wait", [&](auto&, VARIANT*) {
+      SetEvent(inside);
+      WaitForSingleObject(release, INFINITE);
+      return S_OK;
+    });
+    return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(w.p), &ws);
+  });
+  busy_caller.post([&, ws] {
+    CComPtr<IDispatch> w, o;
+    CoGetInterfaceAndReleaseStream(ws, IDispatch::iid, reinterpret_cast<void**>(&w));
+    o = activate(command);
+    CComVariant r;
+    if (o) call(o, u"Hold", {CComVariant(static_cast<IDispatch*>(w.p))}, &r);
+  });
+  ASSERT_TRUE(vlt::test::signalled_within(inside));
+  auto filter = atl::make<RetryCounter>();
+  filter->release = release;
+  CoRegisterMessageFilter(filter, nullptr);
+  CComVariant ping;
+  EXPECT_EQ(call(obj, u"Ping", {}, &ping), S_OK);
+  EXPECT_EQ(long_of(ping), 1);
+  EXPECT_GE(filter->retries.load(), 3);
+  CoRegisterMessageFilter(nullptr, nullptr);
+  busy_caller.stop();
+
+  // Killing the server: both clients' next calls fail with a disconnect code, at once.
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  auto start = std::chrono::steady_clock::now();
+  CComVariant after;
+  HRESULT dead = call(obj, u"Increment", {}, &after);
+  EXPECT_TRUE(is_disconnect(dead)) << std::hex << dead;
+  std::string other = b.ask("inc");
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(other == "err 800706BA" || other == "err 800706BF" || other == "err 80010108") << other;
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  CloseHandle(inside);
+  CloseHandle(release);
+  obj.Release();
+  CoUninitialize();
+}
+
+TEST(LocalServer, AProgramThatDoesNotStartGivesAnErrorNotAHang) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IClassFactory> f;
+  HRESULT hr = vlt::com::get_local_server_class_object(CLSID_VltTestServer, u"/nonexistent/vlt-server",
+                                                       IClassFactory::iid, reinterpret_cast<void**>(&f));
+  EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+  CoUninitialize();
+}
+
+}  // namespace

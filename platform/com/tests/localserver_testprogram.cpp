@@ -1,0 +1,91 @@
+// A local server for the tests ("-Embedding"): one singleton object shared by every client, whose
+// apartment asks new calls to retry while it is inside an outgoing call. Run as "client <command>"
+// it is a second client process that takes commands on stdin.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "apartment_testobjects.h"
+#include "com/internal/activation.h"
+#include "localserver_testprogram.h"
+
+using vlt::test::call;
+
+namespace {
+class BusyFilter final : public atl::Object<BusyFilter, IMessageFilter> {
+ public:
+  DWORD HandleInComingCall(DWORD type, void*, DWORD, INTERFACEINFO*) override {
+    return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+  }
+  DWORD RetryRejectedCall(void*, DWORD, DWORD) override { return 0xFFFFFFFF; }
+  DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+class Factory final : public atl::Object<Factory, IClassFactory> {
+ public:
+  CComPtr<IDispatch> single;
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return single->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+int serve() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CoRegisterMessageFilter(atl::make<BusyFilter>(), nullptr);
+  auto obj = vlt::test::scripted();
+  static LONG count = 0;
+  obj->add(u"Increment", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = ++count; return S_OK; });
+  obj->add(u"Pid", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = getpid(); return S_OK; });
+  obj->add(u"Ping", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = 1; return S_OK; });
+  obj->add(u"Hold", [](std::vector<VARIANT*>& a, VARIANT*) {
+    if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+    CComVariant r;
+    return call(a[0]->pdispVal, u"Wait", {}, &r);  // the server is busy until the caller lets go
+  });
+  auto f = atl::make<Factory>();
+  f->single = static_cast<IDispatch*>(obj.p);
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(CLSID_VltTestServer, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie)))
+    return 3;
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  CoRevokeClassObject(cookie);
+  CoUninitialize();
+  return 0;
+}
+
+int client(const std::string& command) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IClassFactory> f;
+  HRESULT hr = vlt::com::get_local_server_class_object(CLSID_VltTestServer, vlt::from_utf8(command),
+                                                       IClassFactory::iid, reinterpret_cast<void**>(&f));
+  CComPtr<IDispatch> obj;
+  if (SUCCEEDED(hr)) hr = f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&obj));
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    CComVariant r, pid;
+    HRESULT c = FAILED(hr) ? hr : call(obj, u"Increment", {}, &r);
+    if (SUCCEEDED(c)) c = call(obj, u"Pid", {}, &pid);
+    if (SUCCEEDED(c)) std::printf("ok %d %d\n", static_cast<int>(r.lVal), static_cast<int>(pid.lVal));
+    else std::printf("err %08X\n", static_cast<unsigned>(c));
+    std::fflush(stdout);
+  }
+  obj.Release();
+  f.Release();
+  CoUninitialize();
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[argc - 1]) == "-Embedding") return serve();
+  if (argc >= 3 && std::string(argv[1]) == "client") return client(argv[2]);
+  std::fprintf(stderr, "usage: %s -Embedding | client <server command>\n", argv[0]);
+  return 2;
+}

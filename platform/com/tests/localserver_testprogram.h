@@ -1,0 +1,6 @@
+// What the local-server test program registers.
+#pragma once
+
+#include "com/types.h"
+
+inline constexpr CLSID CLSID_VltTestServer = "8E1C2B44-3F5A-4C6D-9B7E-1A2B3C4D5E6F"_guid;
