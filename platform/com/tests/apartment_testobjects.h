@@ -76,3 +76,81 @@ CComPtr<Itf> marshal_into(vlt::com::ApartmentThread& where, Itf* p) {
 }
 
 }  // namespace vlt::test
+
+namespace vlt::test {
+
+inline constexpr CLSID CLSID_VltTestPoint = "2F6A9C31-7B44-4E8D-A1C2-93D4E5F60718"_guid;
+
+// A value that travels by value: its own IMarshal writes the number, the receiver makes a copy.
+class Point final : public atl::Object<Point, IDispatch, IMarshal> {
+ public:
+  LONG value = 0;
+  // IDispatch: Value (1) reads, SetValue (2) writes, Thread (3) says where it runs.
+  HRESULT GetTypeInfoCount(UINT* c) override { *c = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string_view n = vlt::view(names[0]);
+    *ids = vlt::iequals(n, u"Value") ? 1 : vlt::iequals(n, u"SetValue") ? 2 : vlt::iequals(n, u"Thread") ? 3 : DISPID_UNKNOWN;
+    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id == 2) {
+      if (!dp || dp->cArgs != 1 || dp->rgvarg[0].vt != VT_I4) return DISP_E_TYPEMISMATCH;
+      value = dp->rgvarg[0].lVal;
+      return S_OK;
+    }
+    if (id != 1 && id != 3) return DISP_E_MEMBERNOTFOUND;
+    if (r) {
+      r->vt = VT_I4;
+      r->lVal = id == 1 ? value : static_cast<LONG>(GetCurrentThreadId());
+    }
+    return S_OK;
+  }
+  // IMarshal
+  HRESULT GetUnmarshalClass(REFIID, void*, DWORD, void*, DWORD, CLSID* clsid) override {
+    *clsid = CLSID_VltTestPoint;
+    return S_OK;
+  }
+  HRESULT GetMarshalSizeMax(REFIID, void*, DWORD, void*, DWORD, DWORD* size) override {
+    *size = sizeof(LONG);
+    return S_OK;
+  }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override {
+    return stm->Write(&value, sizeof value, nullptr);
+  }
+  HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
+    ULONG got = 0;
+    if (FAILED(stm->Read(&value, sizeof value, &got)) || got != sizeof value) return RPC_E_INVALID_DATAPACKET;
+    return QueryInterface(riid, ppv);
+  }
+  HRESULT ReleaseMarshalData(IStream* stm) override {
+    LONG skip;
+    return stm->Read(&skip, sizeof skip, nullptr);
+  }
+  HRESULT DisconnectObject(DWORD) override { return S_OK; }
+};
+
+class PointFactory final : public atl::Object<PointFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    return atl::CreateAndQuery<Point>(outer, riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// Registers the by-value class for this process (from the multithreaded apartment, so that every
+// thread creates its copies itself).
+inline void register_point_class() {
+  static vlt::com::ApartmentThread* mta = [] {
+    auto* t = new vlt::com::ApartmentThread(COINIT_MULTITHREADED);
+    t->run([] {
+      DWORD cookie;
+      return CoRegisterClassObject(CLSID_VltTestPoint, static_cast<IClassFactory*>(atl::make<PointFactory>().p),
+                                   CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    });
+    return t;
+  }();
+  (void)mta;
+}
+
+}  // namespace vlt::test

@@ -35,6 +35,7 @@ class Factory final : public atl::Object<Factory, IClassFactory> {
 
 int serve() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  vlt::test::register_point_class();
   CoRegisterMessageFilter(atl::make<BusyFilter>(), nullptr);
   auto obj = vlt::test::scripted();
   static LONG count = 0;
@@ -46,6 +47,20 @@ int serve() {
     CComVariant r;
     return call(a[0]->pdispVal, u"Wait", {}, &r);  // the server is busy until the caller lets go
   });
+  // A by-value point arrives as a copy: bump the copy, hand it back (as another copy).
+  obj->add(u"Bump", [](std::vector<VARIANT*>& a, VARIANT* r) {
+    if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+    CComVariant v;
+    HRESULT hr = call(a[0]->pdispVal, u"Value", {}, &v);
+    if (SUCCEEDED(hr)) hr = call(a[0]->pdispVal, u"SetValue", {CComVariant(v.lVal + 1)}, nullptr);
+    if (FAILED(hr)) return hr;
+    r->vt = VT_DISPATCH;
+    r->pdispVal = a[0]->pdispVal;
+    r->pdispVal->AddRef();
+    return S_OK;
+  });
+  // Quits on its own after a while, so that a failed test leaves no server behind.
+  SetTimer(nullptr, 0, 60000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
   auto f = atl::make<Factory>();
   f->single = static_cast<IDispatch*>(obj.p);
   DWORD cookie = 0;
