@@ -35,7 +35,8 @@ struct Engine::Core {
   duk_context* ctx = nullptr;
   DWORD thread = 0;
   bool closed = false;
-  int depth = 0;  // nested calls from native code into script
+  bool close_pending = false;  // close() came while script was running: done when it returns
+  int depth = 0;               // nested calls from native code into script
   std::chrono::steady_clock::time_point deadline{};
   bool has_deadline = false;
   std::atomic<bool> interrupted{false};
@@ -97,7 +98,12 @@ class Entry {
 
  private:
   Core& c_;
+  std::shared_ptr<Core> keep_;  // the owner may drop the engine while its script runs
 };
+
+// Ends the engine (see Engine::close); deferred to the end of the outermost call when script is
+// running.
+void close_core(Core& c);
 
 // ---- helpers (values.cpp)
 std::u16string to_u16(duk_context* ctx, duk_idx_t idx);  // ToString of the value

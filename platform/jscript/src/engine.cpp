@@ -138,7 +138,7 @@ const std::u16string* Core::name_of(DISPID id) const {
   return &names[static_cast<size_t>(id - kFirstDispid)];
 }
 
-Entry::Entry(Core& c) : c_(c) {
+Entry::Entry(Core& c) : c_(c), keep_(c.self.lock()) {
   if (c_.depth++ == 0) {
     c_.stopped = false;
     c_.has_deadline = c_.budget_ms != 0;
@@ -156,6 +156,7 @@ Entry::~Entry() {
     drop.swap(c_.pending_release);
     for (IUnknown* u : drop) u->Release();
   }
+  if (c_.close_pending && c_.depth == 0) close_core(c_);
 }
 
 HRESULT take_error(Core& c, bool compiling) {
@@ -592,10 +593,19 @@ void Engine::collect_garbage() {
   duk_gc(c.ctx, 0);  // the second pass frees what the first one's finalizers let go
 }
 
-void Engine::close() {
-  Core& c = *core_;
+void Engine::close() { close_core(*core_); }
+
+void close_core(Core& c) {
   if (c.closed || !c.ctx) return;
   if (GetCurrentThreadId() != c.thread) return;  // only the owner's thread may end it
+  if (c.depth > 0) {
+    // Called from inside a native call that script made: the heap is in use. Stop the script and
+    // finish when the outermost call returns.
+    c.close_pending = true;
+    c.interrupted.store(true);
+    return;
+  }
+  c.close_pending = false;
   TimerHost& host = c.timers ? *c.timers : thread_loop_timers();
   for (auto& [id, t] : c.timer_table) host.cancel(t.host_id);
   c.timer_table.clear();

@@ -171,4 +171,23 @@ TEST(NativeInScript, CyclesThroughScriptCallbacksAreBrokenByClose) {
   EXPECT_EQ(Scripted::live, before);
 }
 
+TEST(NativeInScript, OwnerMayEndTheEngineFromInsideItsScript) {
+  // A page's script asks its window to close, and the window drops its engine at once.
+  int before = Scripted::live;
+  auto e = make_engine();
+  auto host = atl::make<Scripted>();
+  std::unique_ptr<Engine>* owner = &e;
+  host->add(u"quit", 1, method([owner](std::vector<CComVariant>&, VARIANT*) {
+    owner->reset();
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"host", host), S_OK);
+  host.Release();
+  Engine* raw = e.get();
+  HRESULT hr = raw->execute(u"var n = 0; host.quit(); for (;;) { n++; }");
+  EXPECT_EQ(hr, E_ABORT);  // the script stopped; the engine ended when it returned
+  EXPECT_FALSE(e);
+  EXPECT_EQ(Scripted::live, before);
+}
+
 }  // namespace
