@@ -425,6 +425,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
             HRESULT hr = stream->Read(buf, sizeof buf, &got);
             if (FAILED(hr)) throw atl::com_error(hr, u"The stream could not be read.");
             bytes.append(buf, got);
+            if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) detail::Fail(E_INVALIDARG, u"The document is too large.");
             if (got == 0 || hr == S_FALSE) break;
           }
           loaded = d.load_bytes(bytes);

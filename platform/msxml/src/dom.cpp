@@ -249,6 +249,15 @@ static void SetAttrValue(xmlAttrPtr a, const std::string& value) {
   a->children = a->last = t;
 }
 
+// Comments and processing instructions are written as they are, so what would end them early
+// is refused rather than written out as markup that no longer loads.
+static void CheckMarkupText(xmlElementType type, const std::string& text) {
+  if (type == XML_COMMENT_NODE && (text.find("--") != std::string::npos || (!text.empty() && text.back() == '-')))
+    Fail(E_INVALIDARG, u"A comment cannot contain \"--\" or end with \"-\".");
+  if (type == XML_PI_NODE && text.find("?>") != std::string::npos)
+    Fail(E_INVALIDARG, u"A processing instruction cannot contain \"?>\".");
+}
+
 static void CheckName(std::u16string_view name) {
   if (!IsValidName(name)) Fail(E_FAIL, u"This name contains an invalid character or is empty.");
 }
@@ -377,6 +386,7 @@ void Node::set_value(std::u16string_view v) {
   switch (n->type) {
     case XML_ATTRIBUTE_NODE: SetAttrValue(reinterpret_cast<xmlAttrPtr>(n), u); return;
     case XML_TEXT_NODE: case XML_CDATA_SECTION_NODE: case XML_COMMENT_NODE: case XML_PI_NODE:
+      CheckMarkupText(n->type, u);
       xmlNodeSetContentLen(n, X(u), static_cast<int>(u.size()));
       return;
     default: Fail(E_FAIL, u"This node type has no value to set.");
@@ -597,6 +607,7 @@ Node Document::create_element(std::u16string_view name) {
 
 static Node NewTextLike(DocState* st, xmlElementType type, std::u16string_view text) {
   std::string u = U8(text);
+  CheckMarkupText(type, u);
   xmlNodePtr n = nullptr;
   if (type == XML_TEXT_NODE) n = xmlNewDocTextLen(st->doc, X(u), static_cast<int>(u.size()));
   else if (type == XML_CDATA_SECTION_NODE) n = xmlNewCDataBlock(st->doc, X(u), static_cast<int>(u.size()));
@@ -613,6 +624,7 @@ Node Document::create_cdata_section(std::u16string_view text) {
 Node Document::create_comment(std::u16string_view text) { return NewTextLike(S(*this), XML_COMMENT_NODE, text); }
 Node Document::create_processing_instruction(std::u16string_view target, std::u16string_view data) {
   CheckName(target);
+  CheckMarkupText(XML_PI_NODE, U8(data));
   xmlNodePtr n = xmlNewDocPI(S(*this)->doc, X(U8(target)), data.empty() ? nullptr : X(U8(data)));
   if (!n) throw std::bad_alloc();
   AdoptOrphan(n);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "atl/object.h"
@@ -32,6 +33,9 @@
 namespace msxml {
 
 namespace {
+// libxml2's global state is set up once, before any thread can race to do it.
+const bool g_parserReady = (xmlInitParser(), true);
+
 std::mutex g_resolverLock;
 std::map<std::u16string, UrlResolver>& Resolvers() {
   static std::map<std::u16string, UrlResolver> m;
@@ -55,6 +59,7 @@ void ClearChildren(xmlNodePtr n);
 
 namespace {
 
+constexpr std::size_t kMaxDocumentBytes = INT32_MAX;  // what the parser takes in one piece
 constexpr HRESULT XML_E_PARSE = static_cast<HRESULT>(0xC00CE500u);       // not well-formed
 constexpr HRESULT XML_E_EXPANSION = static_cast<HRESULT>(0xC00CE501u);   // entity budget spent
 constexpr HRESULT INET_E_UNKNOWN_PROTOCOL = static_cast<HRESULT>(0x800C000Du);
@@ -352,7 +357,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
   st->error.url = std::u16string(url);
   st->readyState = 4;
 
-  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+  if (bytes.size() > kMaxDocumentBytes) {
     SetError(st, XML_E_PARSE, u"The document is too large.", url);
     return false;
   }
@@ -508,8 +513,17 @@ std::u16string SchemeOf(std::u16string_view s) {
 
 bool ReadFile(const std::string& path, std::string& bytes, std::u16string& error) {
   std::error_code ec;
-  if (path.empty() || std::filesystem::is_directory(path, ec)) {
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
     error = u"The system cannot locate the object specified.";
+    return false;
+  }
+  // Devices and pipes could block or never end.
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    error = u"The path does not name a file.";
+    return false;
+  }
+  if (std::filesystem::file_size(path, ec) > static_cast<std::uintmax_t>(kMaxDocumentBytes)) {
+    error = u"The document is too large.";
     return false;
   }
   std::ifstream f(path, std::ios::binary);
@@ -599,6 +613,8 @@ void Document::save(std::u16string_view target) const {
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
   std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (!f) Fail(E_ACCESSDENIED, u"The file could not be created: " + vlt::from_utf8(std::strerror(errno)));
+  struct stat old {};
+  if (::stat(path.c_str(), &old) == 0) ::fchmod(::fileno(f), old.st_mode & 07777);  // a replaced file keeps its permissions
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = (std::fflush(f) == 0) && ok;
   ok = (::fsync(::fileno(f)) == 0) && ok;

@@ -1,6 +1,7 @@
 // Navigation, identity, editing and serialisation of the native DOM.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "atl/object.h"
@@ -172,6 +173,10 @@ TEST(Editing, BadEditsFailAndChangeNothing) {
       {"bad element name", [&] { d.create_element(u"1x"); }, E_FAIL},
       {"empty element name", [&] { d.create_element(u""); }, E_FAIL},
       {"bad attribute name", [&] { a.set_attribute(u"a b", u"v"); }, E_FAIL},
+      {"comment with --", [&] { d.create_comment(u"a--b"); }, E_INVALIDARG},
+      {"comment ending in -", [&] { d.create_comment(u"a-"); }, E_INVALIDARG},
+      {"instruction with ?>", [&] { d.create_processing_instruction(u"pi", u"a?>b"); }, E_INVALIDARG},
+      {"comment value with --", [&] { d.create_comment(u"ok").set_value(u"--"); }, E_INVALIDARG},
   };
   for (const Bad& bad : cases) {
     try {

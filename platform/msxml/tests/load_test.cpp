@@ -133,6 +133,8 @@ TEST(Load, FilesPathsAndUrls) {
   EXPECT_NE(doc.parse_error().code, 0);
   EXPECT_FALSE(doc.parse_error().reason.empty());
   EXPECT_FALSE(doc.load(vlt::from_utf8(vlt::test::home())));
+  EXPECT_FALSE(doc.load(u"/dev/zero")) << "devices are not read (they would never end)";
+  EXPECT_FALSE(doc.parse_error().reason.empty());
   EXPECT_FALSE(doc.load(u"file://otherhost/etc/hosts")) << "no remote files";
   EXPECT_FALSE(doc.load(u"nosuchscheme://x/y.xml"));
   EXPECT_NE(doc.parse_error().code, 0);
@@ -198,6 +200,12 @@ TEST(Save, WritesTheFileWholeOrNotAtAll) {
   msxml::Document back;
   ASSERT_TRUE(back.load(vlt::from_utf8("file://" + path)));
   EXPECT_EQ(back.xml(), doc.xml());
+
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  doc.save(vlt::from_utf8(path));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "a replaced file keeps its permissions";
 
   Write(path, "<old/>");
   EXPECT_THROW(doc.save(vlt::from_utf8(Home("no-such-dir/x.xml"))), atl::com_error);
