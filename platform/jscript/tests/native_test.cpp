@@ -171,6 +171,19 @@ TEST(NativeInScript, CyclesThroughScriptCallbacksAreBrokenByClose) {
   EXPECT_EQ(Scripted::live, before);
 }
 
+TEST(NativeInScript, EndlessRecursionThroughNativeCodeFailsCleanly) {
+  auto e = make_engine();
+  auto host = atl::make<Scripted>();
+  Engine* raw = e.get();
+  host->add(u"again", 1, method([raw](std::vector<CComVariant>& a, VARIANT* r) {
+    if (a.empty() || a[0].vt != VT_DISPATCH) return E_INVALIDARG;
+    return raw->call(a[0].pdispVal, nullptr, &a[0], 1, r);
+  }));
+  ASSERT_EQ(e->add_named_item(u"host", host), S_OK);
+  EXPECT_TRUE(FAILED(e->execute(u"function f(g) { return host.again(g); } f(f)")));
+  EXPECT_EQ(run_text(*e, u"1 + 1"), u"2");
+}
+
 TEST(NativeInScript, OwnerMayEndTheEngineFromInsideItsScript) {
   // A page's script asks its window to close, and the window drops its engine at once.
   int before = Scripted::live;
