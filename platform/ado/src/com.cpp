@@ -130,6 +130,9 @@ ConnectionTarget parse_connection_string(std::u16string_view s) {
     i = j + 1;
     if (vlt::iequals(key, u"Data Source")) t.path = vlt::to_utf8(value);
     else if (vlt::iequals(key, u"Jet OLEDB:Database Password")) t.password = value;
+    else if (vlt::iequals(key, u"Mode"))  // "Read" alone (OLE DB's adModeRead) opens read-only
+      t.read_only = vlt::to_lower(value).find(u"write") == std::u16string::npos &&
+                    vlt::to_lower(value).find(u"read") != std::u16string::npos;
   }
   return t;
 }
@@ -285,6 +288,7 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
       ConnectionTarget t = parse_connection_string(conn_string_);
       if (t.path.empty()) fail(E_FAIL, u"The connection string names no data file.");
       engine_ = Connection::open(t.path, t.password);
+      if (t.read_only) engine_->set_read_only(true);
     });
   }
   HRESULT GetEngine(void** engine) override {

@@ -52,6 +52,7 @@ Session::~Session() {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT: fail(E_FAIL, u"The data file is damaged or is not a data file (" + msg + u").");
     case SQLITE_FULL: fail(STG_E_MEDIUMFULL, u"The disk is full (" + msg + u").");
+    case SQLITE_AUTH: fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN: fail(E_ACCESSDENIED, u"The data file cannot be written (" + msg + u").");
@@ -273,6 +274,11 @@ void give_back(Session* raw) {
   std::unique_ptr<Session> s(raw);
   if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
   s->owner_open = true;
+  if (s->read_only) {  // the next borrower gets a writable handle
+    sqlite3_set_authorizer(s->db, nullptr, nullptr);
+    s->read_only = false;
+    s->drop_statements();
+  }
   std::lock_guard lk(pool().mu);
   if (pool().generation[s->path] != s->generation) return;
   auto& v = pool().idle[s->pool_key];
@@ -396,6 +402,30 @@ void Connection::close() {
 static Session& live(Connection::Impl& impl) {
   if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
   return *impl.s;
+}
+
+namespace {
+// A read-only connection lets SQLite prepare selections and nothing else, whatever the text.
+int select_only(void*, int action, const char* a, const char*, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT: return SQLITE_OK;
+    case SQLITE_PRAGMA:  // the engine's own schema look-ups
+      return a && (std::strcmp(a, "schema_version") == 0 || std::strcmp(a, "table_info") == 0) ? SQLITE_OK : SQLITE_DENY;
+    default: return SQLITE_DENY;
+  }
+}
+}  // namespace
+
+void Connection::set_read_only(bool on) {
+  Session& s = live(*impl_);
+  s.drop_statements();  // statements prepared before were authorised under the old rule
+  sqlite3_set_authorizer(s.db, on ? select_only : nullptr, nullptr);
+  s.read_only = on;
 }
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column) {

@@ -19,7 +19,8 @@ struct Session {
   std::string path;     // canonical
   std::string pool_key;  // path and SHA-256 of the key: where the pool keeps it
   unsigned generation = 0;
-  bool owner_open = true;  // false once the connection that owns it has closed
+  bool owner_open = true;
+  bool read_only = false;  // an authorizer admits selections only  // false once the connection that owns it has closed
   int schema_version = -1;
   std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names
   // Statements by their Jet text, rewritten and prepared once; dropped when the schema changes.

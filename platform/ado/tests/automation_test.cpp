@@ -220,6 +220,9 @@ TEST(ConnectionStrings, PartsAreReadAsOleDbReadsThem) {
       {u"data source=/d/c.vlt;jet oledb:database password='a;b''c'", "/d/c.vlt", u"a;b'c"},
       {u"Jet OLEDB:Database Password=\"x\"\"y\";Data Source=/e.vlt", "/e.vlt", u"x\"y"},
   };
+  EXPECT_TRUE(parse_connection_string(u"Data Source=/a.vlt;Mode=Read").read_only);
+  EXPECT_FALSE(parse_connection_string(u"Data Source=/a.vlt;Mode=ReadWrite|Share Deny None").read_only);
+  EXPECT_FALSE(parse_connection_string(u"Data Source=/a.vlt").read_only);
   for (const Case& c : cases) {
     ConnectionTarget t = parse_connection_string(c.text);
     EXPECT_EQ(c.path, t.path);

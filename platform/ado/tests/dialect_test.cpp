@@ -236,3 +236,39 @@ TEST_F(Dialect, RepeatedStatementsFollowSchemaChangesMadeElsewhere) {
 
 }  // namespace
 }  // namespace vlt::ado::test
+
+namespace vlt::ado::test {
+namespace {
+
+TEST_F(Dialect, ReadOnlyConnectionsRunSelectionsOnly) {
+  db->set_read_only(true);
+  EXPECT_EQ(Value::i4(3), scalar(u"select count(*) from T where Name<>'x'"));
+  const char16_t* writes[] = {u"delete from T", u"update T set Flag=1", u"insert into T (Flag) values (1)",
+                              u"drop table U", u"create table W (a long)", u"create index ix on T (Flag)",
+                              u"alter table T add column X long", u"create view V as select * from T"};
+  for (const char16_t* sql : writes) {
+    SCOPED_TRACE(vlt::to_utf8(sql));
+    EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { db->execute(sql); }));
+  }
+  auto rs = db->open_recordset(u"select * from T");
+  EXPECT_EQ(3, rs->record_count());
+  rs->move_first();
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] {
+    rs->set_value(rs->find_field(u"Flag"), Value::i4(5));
+    rs->update();
+  }));
+  rs.reset();
+  EXPECT_EQ(1, db->begin_trans());
+  db->rollback_trans();
+  // Given back to the pool, the handle writes again for its next user.
+  db->close();
+  db = Connection::open(path, password);
+  EXPECT_EQ(3, db->execute(u"update T set Flag=1"));
+  // A statement kept from before is not a way around it.
+  db->set_read_only(true);
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { db->execute(u"update T set Flag=1"); }));
+  EXPECT_EQ(Value::i4(3), scalar(u"select sum(Flag) from T"));
+}
+
+}  // namespace
+}  // namespace vlt::ado::test

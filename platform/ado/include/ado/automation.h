@@ -17,10 +17,11 @@ void to_variant(const Value& v, VARIANT* out);
 Value from_variant(const VARIANT& v);
 
 // The parts of an OLE DB connection string the engine reads ("Data Source", "Jet OLEDB:Database
-// Password"); values may be quoted with " or ' (doubled inside).
+// Password", "Mode"); values may be quoted with " or ' (doubled inside).
 struct ConnectionTarget {
   std::string path;
   std::u16string password;
+  bool read_only = false;  // Mode=Read
 };
 ConnectionTarget parse_connection_string(std::u16string_view s);
 // The password of a DAO locale text (";LANGID=...;pwd=secret"): all that follows "pwd=".

@@ -56,6 +56,10 @@ class Connection {
   std::unique_ptr<Recordset> open_recordset(std::u16string_view sql, const std::vector<Value>& params = {},
                                             int cursor = kOpenStatic, int lock = kLockOptimistic);
 
+  // A read-only connection runs selections only (E_ACCESSDENIED for anything else), however the
+  // text is made: for SQL that comes from pages.
+  void set_read_only(bool on);
+
   long begin_trans();  // the new level, from 1
   void commit_trans();
   void rollback_trans();  // XACT_E_NOTRANSACTION when none is open
