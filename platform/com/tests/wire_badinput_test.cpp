@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "../src/apartment_internal.h"
+#include "../src/wire_codec.h"
+#include "apartment_testobjects.h"
+#include "com/internal/activation.h"
+#include "testsupport/home.h"
+
+namespace {
+using namespace vlt::com;
+using vlt::test::call;
+using vlt::test::long_of;
+constexpr CLSID kClass = "0B7E4C1A-55D2-4F3B-8A96-C1D2E3F4A5B6"_guid;
+
+// A raw peer that speaks frames by hand.
+struct RawPeer {
+  int fd = -1;
+  RawPeer() {
+    std::string path = vlt::test::home() + "/com/c-0b7e4c1a-55d2-4f3b-8a96-c1d2e3f4a5b6.sock";
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    wire::Writer hello;
+    hello.u8(wire::kVersion);
+    std::uint8_t key[16] = {1, 2, 3};
+    hello.raw(key, 16);
+    hello.u32(1);
+    hello.u16(0);
+    send_raw(wire::encode_frame(wire::kHello, 0, hello.b));
+    wire::Frame f;
+    EXPECT_TRUE(next(f));
+    EXPECT_EQ(f.type, wire::kHello);
+  }
+  ~RawPeer() { close(fd); }
+  void send_raw(const wire::Bytes& b) { ASSERT_EQ(::send(fd, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size())); }
+  bool read_n(std::uint8_t* p, std::size_t n) {
+    while (n) {
+      pollfd pf{fd, POLLIN, 0};
+      if (poll(&pf, 1, 5000) <= 0) return false;
+      ssize_t k = recv(fd, p, n, 0);
+      if (k <= 0) return false;
+      p += k;
+      n -= k;
+    }
+    return true;
+  }
+  bool next(wire::Frame& f) {
+    std::uint8_t len[4];
+    if (!read_n(len, 4)) return false;
+    std::uint32_t n;
+    std::memcpy(&n, len, 4);
+    wire::Bytes b(4 + n);
+    std::memcpy(b.data(), len, 4);
+    if (!read_n(b.data() + 4, n)) return false;
+    return SUCCEEDED(wire::decode_frame(b.data(), b.size(), f));
+  }
+  HRESULT status_of_reply(std::uint64_t id) {
+    wire::Frame f;
+    if (!next(f)) return E_ABORT;
+    if (f.type != wire::kReply || f.id != id) return E_UNEXPECTED;
+    wire::Reader r(f.body);
+    return r.i32();
+  }
+};
+
+wire::Bytes request(std::uint8_t op, std::uint64_t oid, const std::function<void(wire::Writer&)>& payload) {
+  wire::Writer w;
+  detail::write_request_header(w, detail::RequestHeader{op, 7, oid, IID_NULL});
+  payload(w);
+  return std::move(w.b);
+}
+
+struct WireServer : ::testing::Test {
+  ApartmentThread server;
+  CComPtr<IDispatch> obj;  // our proxy over the socket, from the normal activation path
+  std::uint64_t oid = 0;
+  std::unique_ptr<RawPeer> peer;  // holds the reference the server handed it
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    server.run([] {
+      static LONG count = 0;
+      auto s = vlt::test::scripted();
+      s->add(u"Increment", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = ++count; return S_OK; });
+      class F final : public atl::Object<F, IClassFactory> {
+       public:
+        CComPtr<IDispatch> one;
+        HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return one->QueryInterface(riid, ppv); }
+        HRESULT LockServer(BOOL) override { return S_OK; }
+      };
+      auto f = atl::make<F>();
+      f->one = static_cast<IDispatch*>(s.p);
+      DWORD cookie;
+      return CoRegisterClassObject(kClass, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                   &cookie);
+    });
+    CComPtr<IClassFactory> f;
+    ASSERT_EQ(get_local_server_class_object(kClass, u"/nonexistent", IClassFactory::iid, reinterpret_cast<void**>(&f)), S_OK);
+    ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&obj)), S_OK);
+    CComVariant v;
+    ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
+    ASSERT_EQ(long_of(v), 1);
+    // The object's id as the server published it.
+    peer = std::make_unique<RawPeer>();
+    RawPeer& p = *peer;
+    wire::Writer w;
+    detail::write_request_header(w, detail::RequestHeader{detail::kGetObject, 0, 0, IID_NULL});
+    std::u16string name = u"c-0b7e4c1a-55d2-4f3b-8a96-c1d2e3f4a5b6";
+    w.bstr(name.data(), static_cast<std::uint32_t>(name.size()), false);
+    p.send_raw(wire::encode_frame(wire::kRequest, 5, w.b));
+    wire::Frame f2;
+    ASSERT_TRUE(p.next(f2));
+    wire::Reader r(f2.body);
+    r.i32();
+    r.i32();
+    wire::Bytes packet;
+    ASSERT_TRUE(r.blob(packet));
+    std::memcpy(&oid, packet.data() + 12 + 16 + 16 + 8, 8);  // header, IID, process, apartment
+    // (the factory's id; calls on it are as good as any for the decoder)
+  }
+  void TearDown() override {
+    peer.reset();
+    obj.Release();
+    CoUninitialize();
+  }
+};
+
+TEST_F(WireServer, BadFramesGetErrorAnswersAndTheServerKeepsItsState) {
+  struct Case {
+    const char* name;
+    wire::Bytes frame;
+    std::uint64_t id;
+    HRESULT expected;
+  };
+  auto invoke_with = [&](const std::function<void(wire::Writer&)>& args) {
+    return request(detail::kInvoke, oid, [&](wire::Writer& w) {
+      w.i32(1);
+      w.u32(0);
+      w.u16(DISPATCH_METHOD);
+      w.u8(1);
+      args(w);
+    });
+  };
+  wire::Bytes bad_version = wire::encode_frame(wire::kRequest, 11, request(detail::kQI, oid, [](auto&) {}));
+  bad_version[4] = 9;
+  std::vector<Case> cases = {
+      {"unknown version", bad_version, 11, RPC_E_INVALID_DATAPACKET},
+      {"unknown frame type", [] { auto b = wire::encode_frame(wire::kRequest, 12, {}); b[5] = 77; return b; }(), 12,
+       RPC_E_INVALID_DATAPACKET},
+      {"truncated request header", wire::encode_frame(wire::kRequest, 13, {detail::kInvoke, 1, 2}), 13,
+       RPC_E_INVALID_DATAPACKET},
+      {"unknown object", wire::encode_frame(wire::kRequest, 14, request(detail::kQI, 0xDEADBEEF, [](auto&) {})), 14,
+       RPC_E_DISCONNECTED},
+      {"unknown VARIANT type",
+       wire::encode_frame(wire::kRequest, 15, invoke_with([](wire::Writer& w) { w.u32(1); w.u16(0); w.u16(0x7777); w.u32(0); })),
+       15, RPC_E_INVALID_DATAPACKET},
+      {"BSTR longer than the frame",
+       wire::encode_frame(wire::kRequest, 16, invoke_with([](wire::Writer& w) {
+         w.u32(1); w.u16(0); w.u16(VT_BSTR); w.u8(0); w.u32(0x10000000); w.u32(0);
+       })),
+       16, RPC_E_INVALID_DATAPACKET},
+      {"array bigger than the frame",
+       wire::encode_frame(wire::kRequest, 17, invoke_with([](wire::Writer& w) {
+         w.u32(1); w.u16(0); w.u16(VT_ARRAY | VT_I4); w.u8(1); w.u16(2); w.u32(0xFFFFFFFF); w.i32(0); w.u32(0xFFFFFFFF); w.i32(0); w.u32(0);
+       })),
+       17, RPC_E_INVALID_DATAPACKET},
+      {"argument count past the end",
+       wire::encode_frame(wire::kRequest, 18, invoke_with([](wire::Writer& w) { w.u32(4000); })), 18,
+       RPC_E_INVALID_DATAPACKET},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer->send_raw(c.frame);
+    EXPECT_EQ(peer->status_of_reply(c.id), c.expected);
+  }
+  // Oversized: the stream cannot be followed any further, so that connection ends.
+  {
+    RawPeer big;
+    wire::Bytes b = wire::encode_frame(wire::kRequest, 20, {});
+    std::uint32_t huge = 0x7FFFFFFF;
+    std::memcpy(b.data(), &huge, 4);
+    big.send_raw(b);
+    wire::Frame f;
+    EXPECT_FALSE(big.next(f));
+  }
+  // A frame cut short by a peer that goes away.
+  {
+    RawPeer cut;
+    wire::Bytes b = wire::encode_frame(wire::kRequest, 21, request(detail::kQI, oid, [](auto&) {}));
+    b.resize(b.size() - 5);
+    cut.send_raw(b);
+  }
+  CComVariant v;
+  ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
+  EXPECT_EQ(long_of(v), 2);  // still serving, nothing lost
+}
+
+TEST(WireCodec, VariantsRoundTripAndByReferenceTravelsByValue) {
+  wire::ItfCodec none;
+  struct Case {
+    const char* name;
+    CComVariant v;
+  } cases[] = {
+      {"empty", CComVariant()},
+      {"I4", CComVariant(-5)},
+      {"I8", CComVariant(static_cast<LONGLONG>(1) << 40)},
+      {"R8", CComVariant(2.5)},
+      {"BSTR", CComVariant(u"t\u00e9xt")},
+      {"BOOL", CComVariant(true)},
+      {"ERROR", CComVariant(static_cast<LONG>(DISP_E_PARAMNOTFOUND), VT_ERROR)},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::Writer w;
+    ASSERT_EQ(wire::write_variant(w, c.v, none), S_OK);
+    wire::Reader r(w.b);
+    CComVariant back;
+    ASSERT_EQ(wire::read_variant(r, &back, none), S_OK);
+    EXPECT_EQ(r.left(), 0u);
+    EXPECT_EQ(back.vt, c.v.vt);
+    if (c.v.vt == VT_ERROR) EXPECT_EQ(back.scode, c.v.scode);
+    else EXPECT_EQ(VarCmp(&back, &c.v, LOCALE_USER_DEFAULT, 0), VARCMP_EQ);
+  }
+  VARIANT inner;
+  inner.vt = VT_I4;
+  inner.lVal = 9;
+  VARIANT ref;
+  ref.vt = VT_BYREF | VT_VARIANT;
+  ref.pvarVal = &inner;
+  wire::Writer w;
+  ASSERT_EQ(wire::write_variant(w, ref, none), S_OK);
+  wire::Reader r(w.b);
+  CComVariant back;
+  ASSERT_EQ(wire::read_variant(r, &back, none), S_OK);
+  EXPECT_EQ(back.vt, VT_I4);
+  EXPECT_EQ(back.lVal, 9);
+
+  SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  LONG i0 = 0, i1 = 1;
+  CComVariant a(u"x"), b(3);
+  SafeArrayPutElement(sa, &i0, &a);
+  SafeArrayPutElement(sa, &i1, &b);
+  VARIANT arr;
+  arr.vt = VT_ARRAY | VT_VARIANT;
+  arr.parray = sa;
+  wire::Writer wa;
+  ASSERT_EQ(wire::write_variant(wa, arr, none), S_OK);
+  wire::Reader ra(wa.b);
+  CComVariant aback;
+  ASSERT_EQ(wire::read_variant(ra, &aback, none), S_OK);
+  ASSERT_EQ(aback.vt, VT_ARRAY | VT_VARIANT);
+  CComVariant e1;
+  SafeArrayGetElement(aback.parray, &i1, &e1);
+  EXPECT_EQ(e1.vt, VT_I4);
+  EXPECT_EQ(e1.lVal, 3);
+  SafeArrayDestroy(sa);
+}
+
+}  // namespace
