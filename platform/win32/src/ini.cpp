@@ -67,8 +67,13 @@ std::string encode(const std::u16string& text, Encoding& enc) {
     }
     case Encoding::cp1252: {
       std::string b;
-      if (vlt::win32::detail::to_cp1252(text, b)) return b;
-      enc = Encoding::utf8_bom;  // it has a character 1252 lacks: keep it rather than write '?'
+      std::u16string probe;
+      if (vlt::win32::detail::to_cp1252(text, b)) {
+        bool high = std::any_of(b.begin(), b.end(), [](char c) { return c & 0x80; });
+        // Once the bytes that made it invalid UTF-8 are gone, it would read back as UTF-8.
+        if (!high || !vlt::from_utf8_strict(b, probe)) return b;
+      }
+      enc = Encoding::utf8_bom;  // keep every character, and keep it read the same way
       return "\xEF\xBB\xBF" + vlt::to_utf8(text);
     }
     case Encoding::utf8_bom:
@@ -143,7 +148,9 @@ std::vector<Section> sections(const Ini& ini) {
   return out;
 }
 
+// Names are looked up as they are written: without surrounding blanks.
 const Section* find_section(const std::vector<Section>& all, std::u16string_view name) {
+  name = trim(name);
   for (auto& s : all)
     if (vlt::iequals(s.name, name)) return &s;
   return nullptr;
@@ -154,7 +161,7 @@ bool find_key(const Ini& ini, std::u16string_view app, std::u16string_view key, 
   const Section* sec = find_section(all, app);
   for (std::size_t i = sec ? sec->header + 1 : 0; sec && i < sec->end; ++i) {
     std::u16string_view k, v;
-    if (key_line(ini.lines[i], k, v) && vlt::iequals(k, key)) {
+    if (key_line(ini.lines[i], k, v) && vlt::iequals(k, trim(key))) {
       value = v;
       return true;
     }

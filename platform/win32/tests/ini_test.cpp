@@ -200,6 +200,15 @@ TEST(Ini, ReadsEveryEncoding) {
   EXPECT_EQ(f.get(u"S", u"Han"), u"\u6f22");
 }
 
+TEST(Ini, AWriteNeverChangesHowTheRestReads) {
+  // Read as Windows-1252 only because of B's byte; A's bytes alone would pass for UTF-8.
+  IniFile f("flip.ini", "[S]\r\nA=\xc3\xa9\r\nB=\xff\r\n");
+  EXPECT_EQ(f.get(u"S", u"A"), u"\u00c3\u00a9");
+  ASSERT_TRUE(f.put(u"S", u"B", nullptr));
+  EXPECT_EQ(f.get(u"S", u"A"), u"\u00c3\u00a9");
+  EXPECT_EQ(f.get(u"S", u"B"), u"<none>");
+}
+
 TEST(Ini, WritesChangeOnlyWhatWasAsked) {
   IniFile f("edit.ini",
             "; keep me\n[One]\nA=1\n; inside\nB=2\n\n[Two]\nC=3\n");

@@ -4,8 +4,8 @@
 //
 // Files are read as UTF-16LE when they start with its BOM, as UTF-8 when they start with its BOM or
 // are valid UTF-8, else as Windows-1252. Writes keep the file's encoding and line endings (new files
-// are UTF-8 with CRLF; a Windows-1252 file that gets a character 1252 lacks becomes UTF-8 with a
-// BOM), and go to a temporary file renamed over the old one, so a crash never truncates it.
+// are UTF-8 with CRLF; a Windows-1252 file becomes UTF-8 with a BOM when it gets a character 1252
+// lacks, or when its bytes would otherwise read back as UTF-8), and go to a temporary file renamed over the old one, so a crash never truncates it.
 // Section names, keys and values containing a line break, keys containing '=' or starting with
 // '[' or ';', and section names containing ']' are refused (FALSE, ERROR_INVALID_PARAMETER): they
 // would write lines that read back as other keys. The file name follows the path rule of
