@@ -16,6 +16,9 @@ using vltbase::MissingVariant;
 
 namespace {
 
+// ADO's _Recordset, the load source of rows.
+constexpr IID kIID_Recordset = "00000556-0000-0010-8000-00AA006D2EA4"_guid;
+
 VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
 CComVariant I2(SHORT v) {
@@ -394,6 +397,9 @@ HRESULT CEntityset::getCount(LONG* result) { return get_RecordCount(result); }
 HRESULT CEntityset::Open(VARIANT vSource) {
   return atl::guard([&]() -> HRESULT {
     if (vSource.vt == VT_DISPATCH && vSource.pdispVal) {
+      CComPtr<IDispatch> recordset;
+      if (SUCCEEDED(vSource.pdispVal->QueryInterface(kIID_Recordset, reinterpret_cast<void**>(&recordset))))
+        return LoadFromRecordset(recordset);
       if (IsXmlNode(vSource.pdispVal)) return LoadRecordFromXml(store_, vSource.pdispVal);
       CComQIPtr<IDispatchEx> ex(vSource.pdispVal);
       if (ex) return LoadFromScriptObject(ex);
@@ -483,6 +489,61 @@ HRESULT CEntityset::LoadFromStream(IStream* stm) {
   }
   if (marshalBookmark_) store_.SetBookmark(store_.PositionAt(index));
   else store_.MoveFirst();
+  return S_OK;
+}
+
+HRESULT CEntityset::LoadFromRecordset(IDispatch* rs) {
+  using vltbase::InvokeDispatchByName;
+  using vltbase::kInvokeGet;
+  using vltbase::kInvokeMethod;
+  store_.RemoveAll();
+  CComVariant pageSizeV;
+  HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &pageSizeV, rs, u"PageSize");
+  if (FAILED(hr)) return hr;
+  LONG pageSize = vltbase::VariantToLong(pageSizeV, 0x7FFFFFFF);
+  auto fieldsOf = [&](CComPtr<IDispatch>& fields) -> HRESULT {
+    CComVariant f;
+    HRESULT h = InvokeDispatchByName(kInvokeGet, false, &f, rs, u"Fields");
+    if (FAILED(h)) return h;
+    if (f.vt != VT_DISPATCH || !f.pdispVal) return E_FAIL;
+    fields = f.pdispVal;
+    return S_OK;
+  };
+  auto field = [&](IDispatch* fields, LONG i, const char16_t* member, VARIANT* out) -> HRESULT {
+    CComVariant item;
+    HRESULT h = InvokeDispatchByName(kInvokeGet, false, &item, fields, u"Item", {CComVariant(static_cast<int>(i))});
+    if (FAILED(h)) return h;
+    if (item.vt != VT_DISPATCH || !item.pdispVal) return E_FAIL;
+    return InvokeDispatchByName(kInvokeGet, false, out, item.pdispVal, member);
+  };
+  CComPtr<IDispatch> fields;
+  if (FAILED(hr = fieldsOf(fields))) return hr;
+  CComVariant countV;
+  if (FAILED(hr = InvokeDispatchByName(kInvokeGet, false, &countV, fields, u"Count"))) return hr;
+  LONG count = vltbase::VariantToLong(countV, 0);
+  std::vector<CComVariant> names;
+  for (LONG i = 0; i < count; ++i) {
+    CComVariant name;
+    if (FAILED(hr = field(fields, i, u"Name", &name))) return hr;
+    names.push_back(name);
+  }
+  // From the recordset's current row, at most one page unless PageSize is 0x7FFFFFFF.
+  for (LONG rows = 0;; ++rows) {
+    CComVariant eof;
+    if (FAILED(hr = InvokeDispatchByName(kInvokeGet, false, &eof, rs, u"EOF"))) return hr;
+    if (vltbase::VariantToBool(eof, true)) break;
+    if (pageSize != 0x7FFFFFFF && rows >= pageSize) break;
+    if (FAILED(hr = store_.AddNew())) return hr;
+    CComPtr<IDispatch> rowFields;
+    if (FAILED(hr = fieldsOf(rowFields))) return hr;
+    for (LONG i = 0; i < count; ++i) {
+      CComVariant value;
+      if (FAILED(hr = field(rowFields, i, u"Value", &value))) return hr;
+      store_.PutField(names[i], value);
+    }
+    if (FAILED(hr = InvokeDispatchByName(kInvokeMethod, false, nullptr, rs, u"MoveNext"))) return hr;
+  }
+  store_.MoveFirst();
   return S_OK;
 }
 

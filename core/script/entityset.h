@@ -87,6 +87,7 @@ class CEntityset : public atl::Object<CEntityset, atl::IDispatchImpl<IEntityset>
   virtual HRESULT LoadFromStream(IStream* stm);
   virtual HRESULT SaveToStream(IStream* stm, BOOL clearDirty);
   HRESULT LoadFromScriptObject(IDispatchEx* obj);
+  HRESULT LoadFromRecordset(IDispatch* recordset);  // an ADO _Recordset
 
   CEntityRecordList& Store() { return store_; }
 

@@ -1,0 +1,55 @@
+// Small shared pieces of the host services: BSTR views, result helpers, the scripting-safety
+// answer of objects that page script must not drive, and the per-user application-data folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "VeltraneCoreHost.h"
+#include "atl/object.h"
+
+namespace core::host {
+
+inline std::u16string_view View(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
+inline HRESULT ReturnString(std::u16string_view s, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+inline VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
+
+// Fails with a description that the caller's script reads.
+[[noreturn]] void Fail(HRESULT hr, std::u16string_view description);
+
+// The IObjectSafety answer of objects that reach the registry or the file system: no interface is
+// safe for untrusted callers, so a host that honours scripting safety refuses them to a page.
+#define VLT_HOST_NOT_SAFE_FOR_SCRIPTING                                                   \
+  HRESULT GetInterfaceSafetyOptions(REFIID, DWORD* supported, DWORD* enabled) override { \
+    if (!supported || !enabled) return E_POINTER;                                        \
+    *supported = 0;                                                                      \
+    *enabled = 0;                                                                        \
+    return S_OK;                                                                         \
+  }                                                                                      \
+  HRESULT SetInterfaceSafetyOptions(REFIID, DWORD mask, DWORD enabled) override {        \
+    return (mask & enabled) == 0 ? S_OK : E_FAIL;                                        \
+  }
+
+// The per-user application-data folder of the system (VELTRANE_HOME, created when missing), with
+// `sub` appended and created when `create` is set. A sub-folder that is absolute or climbs out
+// (a ".." part) is refused with E_INVALIDARG.
+HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16string& out);
+
+// The temporary folder with a sub-folder (created) and no trailing separator; none: the folder
+// itself with one trailing separator.
+std::u16string GetTempSubfolder(std::u16string_view sub);
+// A new empty file with a unique name in that folder, created exclusively (so no other process can
+// take the name in between); its name. Empty on failure.
+std::u16string NewTempFile(std::u16string_view folder, std::u16string_view prefix);
+
+// File contents by the path rule of win32/files.h.
+HRESULT ReadWholeFile(std::u16string_view path, std::string& bytes);
+// Writes through a temporary file beside the target that is renamed over it once every byte is
+// written, so that a failed write leaves the old file whole. Failures are reported.
+HRESULT ReplaceFileContent(std::u16string_view path, std::string_view bytes);
+
+}  // namespace core::host
