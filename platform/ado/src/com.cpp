@@ -297,9 +297,8 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
     return engine_ ? S_OK : ADO_E_OBJECTCLOSED;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
-  void FinalRelease() {
-    if (engine_) engine_->close();
-  }
+  // Recordsets opened on it keep the engine connection; the last holder closes it.
+  void FinalRelease() { engine_.reset(); }
   void adopt(std::shared_ptr<Connection> c) { engine_ = std::move(c); }
 
  private:

@@ -153,6 +153,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   int first = rw.updatable ? 1 : 0;
   int n = sqlite3_column_count(st.p);
   bool one_table = rw.updatable;
+  bool any_origin = false;  // a selection of only computed values (count(*)...) is no row to change
   for (int c = first; c < n; ++c) {
     FieldInfo f;
     const void* name = sqlite3_column_name16(st.p, c);
@@ -165,6 +166,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
     if (origin && table) {
       if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) one_table = false;
       f.origin = vlt::from_utf8(origin);
+      any_origin = true;
     }
     impl->fields.push_back(std::move(f));
   }
@@ -178,7 +180,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   }
   if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
   impl->open = true;
-  impl->updatable = one_table && lock != kLockReadOnly;
+  impl->updatable = one_table && any_origin && lock != kLockReadOnly;
   impl->table = rw.table;
   (void)cursor;  // every cursor is a static snapshot here
   return std::make_unique<Recordset>(std::move(impl));

@@ -153,7 +153,9 @@ TEST_F(Records, JoinsAndReadOnlyLocksRefuseUpdates) {
   };
   const Q qs[] = {{u"select a.N, b.N from R a, R b where a.Id=b.Id", kLockOptimistic},
                   {u"select * from R", kLockReadOnly},
-                  {u"select count(*) from R group by N", kLockOptimistic}};
+                  {u"select count(*) from R group by N", kLockOptimistic},
+                  {u"select count(*) from R", kLockOptimistic},
+                  {u"select max(N) + 1 from R", kLockOptimistic}};
   for (const Q& q : qs) {
     SCOPED_TRACE(vlt::to_utf8(q.sql));
     auto rs = db->open_recordset(q.sql, {}, kOpenStatic, q.lock);
@@ -161,6 +163,7 @@ TEST_F(Records, JoinsAndReadOnlyLocksRefuseUpdates) {
     EXPECT_EQ(ADO_E_FEATURENOTAVAILABLE, hr_of([&] { rs->add_new(); }));
     EXPECT_EQ(ADO_E_FEATURENOTAVAILABLE, hr_of([&] { rs->delete_current(); }));
   }
+  EXPECT_EQ(Value::i4(2), scalar(u"select count(*) from R"));
   // A view reads, read-only.
   db->execute(u"create view RV as select * from R");
   auto v = db->open_recordset(u"select * from RV");
