@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include "../../win32/tests/kernel_wait_helpers.h"
@@ -14,6 +16,7 @@
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
 #include "testsupport/home.h"
+#include "win32/registry.h"
 
 extern char** environ;
 
@@ -82,12 +85,13 @@ class RetryCounter final : public atl::Object<RetryCounter, IMessageFilter> {
   DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
 };
 
+// Registers the test program as the class's local server and activates it by CLSID.
 CComPtr<IDispatch> activate(const std::string& command, HRESULT* hr_out = nullptr) {
-  CComPtr<IClassFactory> f;
-  HRESULT hr = vlt::com::get_local_server_class_object(CLSID_VltTestServer, vlt::from_utf8(command),
-                                                       IClassFactory::iid, reinterpret_cast<void**>(&f));
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{8E1C2B44-3F5A-4C6D-9B7E-1A2B3C4D5E6F}\\LocalServer32",
+                       u"", vlt::from_utf8(command));
   CComPtr<IDispatch> obj;
-  if (SUCCEEDED(hr)) hr = f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&obj));
+  HRESULT hr = CoCreateInstance(CLSID_VltTestServer, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                                reinterpret_cast<void**>(&obj));
   if (hr_out) *hr_out = hr;
   return obj;
 }
@@ -157,6 +161,49 @@ TEST(LocalServer, TwoClientsShareOneStartedServerRetryWhileBusyAndSeeItDie) {
   CloseHandle(release);
   obj.Release();
   CoUninitialize();
+}
+
+TEST(LocalServer, CoCreateInstanceStartsTheServerRegisteredForTheClass) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string command = "\"" + program() + "\"";
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER,
+                                 u"Software\\Classes\\CLSID\\{8E1C2B44-3F5A-4C6D-9B7E-1A2B3C4D5E6F}\\LocalServer32", u"",
+                                 vlt::from_utf8(command)),
+            ERROR_SUCCESS);
+  CComPtr<IDispatch> a, b;
+  ASSERT_EQ(CoCreateInstance(CLSID_VltTestServer, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&a)),
+            S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_VltTestServer, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&b)),
+            S_OK);
+  EXPECT_EQ(a.p, b.p);  // one singleton, one proxy in this apartment
+  CComVariant n, pid;
+  ASSERT_EQ(call(a, u"Increment", {}, &n), S_OK);
+  EXPECT_EQ(long_of(n), 1);
+  ASSERT_EQ(call(b, u"Pid", {}, &pid), S_OK);
+  a.Release();
+  b.Release();
+  kill(long_of(pid), SIGTERM);
+  CoUninitialize();
+}
+
+TEST(LocalServer, ClientsRacingToStartTheServerEndWithOne) {
+  std::string command = "\"" + program() + "\"";
+  std::vector<std::unique_ptr<ClientProcess>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<ClientProcess>(command));
+  std::set<std::string> pids;
+  std::set<std::string> counts;
+  for (auto& c : clients) {
+    std::string r = c->ask("inc");  // "ok <count> <pid>"
+    ASSERT_EQ(r.rfind("ok ", 0), 0u) << r;
+    auto sp = r.find(' ', 3);
+    counts.insert(r.substr(3, sp - 3));
+    pids.insert(r.substr(sp + 1));
+  }
+  EXPECT_EQ(pids.size(), 1u);
+  EXPECT_EQ(counts, (std::set<std::string>{"1", "2", "3"}));
+  kill(std::stoi(*pids.begin()), SIGTERM);
 }
 
 TEST(LocalServer, AProgramThatDoesNotStartGivesAnErrorNotAHang) {

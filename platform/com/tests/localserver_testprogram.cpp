@@ -76,11 +76,16 @@ int serve() {
 
 int client(const std::string& command) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  CComPtr<IClassFactory> f;
-  HRESULT hr = vlt::com::get_local_server_class_object(CLSID_VltTestServer, vlt::from_utf8(command),
-                                                       IClassFactory::iid, reinterpret_cast<void**>(&f));
+  // Activation by CLSID through the class's LocalServer32 entry (or straight from the command).
   CComPtr<IDispatch> obj;
-  if (SUCCEEDED(hr)) hr = f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&obj));
+  HRESULT hr = CoCreateInstance(CLSID_VltTestServer, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                                reinterpret_cast<void**>(&obj));
+  CComPtr<IClassFactory> f;
+  if (FAILED(hr)) {
+    hr = vlt::com::get_local_server_class_object(CLSID_VltTestServer, vlt::from_utf8(command), IClassFactory::iid,
+                                                 reinterpret_cast<void**>(&f));
+    if (SUCCEEDED(hr)) hr = f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&obj));
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line == "quit") break;
