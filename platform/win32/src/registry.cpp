@@ -20,6 +20,7 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -226,9 +227,13 @@ std::unique_ptr<Db>* const g_db = new std::unique_ptr<Db>[2];
 std::vector<Db*> g_abandoned;  // connections inherited over fork: never used nor closed
 std::unordered_set<HKEY__*>& g_handles = *new std::unordered_set<HKEY__*>;
 
+void forked_child();
+std::atomic<bool> g_exiting{false};
+
 struct AtFork {
   AtFork() {
-    pthread_atfork([] { g_mu.lock(); }, [] { g_mu.unlock(); }, [] { g_mu.unlock(); });
+    pthread_atfork([] { g_mu.lock(); }, [] { g_mu.unlock(); }, [] { forked_child(); g_mu.unlock(); });
+    std::atexit([] { g_exiting = true; });  // the poller stops touching what exit tears down
   }
 } g_atfork;
 
@@ -839,6 +844,14 @@ struct Watch {
 std::vector<Watch>& g_watches = *new std::vector<Watch>;
 bool g_poller = false;
 
+}  // namespace
+namespace {
+void forked_child() {
+  // Threads do not cross fork: the child has no poller, and its inherited watches belong to the parent.
+  g_poller = false;
+  g_watches.clear();
+}
+
 std::vector<std::pair<Hive, std::int64_t>> parts_of(const View& v) {
   std::vector<std::pair<Hive, std::int64_t>> out;
   if (v.kind == View::kPlain) out.push_back({v.hive, v.id});
@@ -895,6 +908,7 @@ void check_watches(HKEY closing = nullptr) {
 void poll_watches() {
   for (;;) {
     usleep(50 * 1000);
+    if (g_exiting) return;
     std::lock_guard<std::mutex> lock(g_mu);
     check_watches();
     if (g_watches.empty()) {
