@@ -1,0 +1,102 @@
+// A small dispatch call (one I4 argument, an I4 result) across threads and across processes.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "apartment_testobjects.h"
+#include "com/internal/activation.h"
+#include "localserver_testprogram.h"
+
+namespace {
+using vlt::test::call;
+
+void invoke_loop(benchmark::State& state, IDispatch* d, const char16_t* name) {
+  DISPID id;
+  LPOLESTR n = const_cast<LPOLESTR>(name);
+  if (FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
+    state.SkipWithError("no such member");
+    return;
+  }
+  VARIANT arg;
+  arg.vt = VT_I4;
+  arg.lVal = 41;
+  DISPPARAMS dp{&arg, nullptr, 1, 0};
+  for (auto _ : state) {
+    VARIANT r;
+    VariantInit(&r);
+    HRESULT hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
+    if (FAILED(hr)) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.lVal);
+  }
+  state.SetItemsProcessed(state.iterations());  // calls per second
+}
+
+void BM_CallInSameApartment(benchmark::State& state) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    auto s = vlt::test::scripted();
+    s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
+    invoke_loop(state, s, u"Ping");
+  }
+  CoUninitialize();
+}
+BENCHMARK(BM_CallInSameApartment);
+
+void BM_CallAcrossThreads(benchmark::State& state) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    vlt::com::ApartmentThread worker;
+    IStream* stm = nullptr;
+    worker.run([&] {
+      auto s = vlt::test::scripted();
+      s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
+      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &stm);
+    });
+    CComPtr<IDispatch> d;
+    CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d));
+    invoke_loop(state, d, u"Ping");
+  }
+  CoUninitialize();
+}
+BENCHMARK(BM_CallAcrossThreads)->UseRealTime();
+
+void BM_CallAcrossProcesses(benchmark::State& state) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    CComPtr<IClassFactory> f;
+    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
+    CComPtr<IDispatch> d;
+    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
+                                                       reinterpret_cast<void**>(&f))) ||
+        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+      state.SkipWithError("the test server (built with the tests) did not start");
+    } else {
+      invoke_loop(state, d, u"Ping");
+      CComVariant pid;
+      call(d, u"Pid", {}, &pid);
+      d.Release();
+      f.Release();
+      kill(pid.lVal, SIGTERM);
+    }
+  }
+  CoUninitialize();
+}
+BENCHMARK(BM_CallAcrossProcesses)->UseRealTime();
+}  // namespace
+
+int main(int argc, char** argv) {
+  char tmpl[] = "/tmp/vlt-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  setenv("VELTRANE_HOME", tmpl, 1);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+  return 0;
+}
