@@ -213,6 +213,8 @@ std::unique_ptr<Session> open_session(const std::string& path, std::u16string_vi
     fail(E_FAIL, u"Could not find the data file '" + vlt::from_utf8(path) + u"'.");
   off_t size = 0;
   bool plain = plain_sqlite_header(path, &size);
+  // An empty file would silently become an empty data file: a failed copy, not a data file.
+  if (size == 0) fail(E_FAIL, u"'" + vlt::from_utf8(path) + u"' is empty: it is not a data file.");
   auto s = std::make_unique<Session>();
   s->path = path;
   int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

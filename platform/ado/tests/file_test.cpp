@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <atomic>
 #include <thread>
 
 #include "engine.h"
@@ -66,6 +67,8 @@ TEST(DataFileKeys, BadFilesFailClearlyAndStayUnchanged) {
   };
   const BadFile files[] = {
       {"text.vlt", "this is not a data file\n", E_FAIL},
+      {"empty.vlt", "", E_FAIL},
+      {"pages.vlt", std::string(4096, '\x5a'), DB_SEC_E_AUTH_FAILED},  // whole pages: an encrypted file to us
       {"header.vlt", std::string("SQLite format 3\0", 16) + std::string(100, 'x'), E_FAIL},
   };
   for (const BadFile& f : files) {
@@ -73,7 +76,7 @@ TEST(DataFileKeys, BadFilesFailClearlyAndStayUnchanged) {
     std::string p = vlt::test::home() + "/" + f.name;
     std::ofstream(p, std::ios::binary) << f.bytes;
     for (std::u16string_view pw : {std::u16string_view(u""), std::u16string_view(u"pw")})
-      EXPECT_EQ(f.hr, hr_of([&] { Connection::open(p, pw); }));
+      EXPECT_EQ(f.hr, hr_of([&] { Connection::open(p, pw); })) << last_error();
     EXPECT_EQ(f.bytes, file_bytes(p));
   }
   EXPECT_EQ(E_FAIL, hr_of([&] { Connection::open(vlt::test::home() + "/missing.vlt", u""); }));
@@ -169,6 +172,32 @@ TEST(Sharing, ReadersSeeCommittedWorkWhileAWriterHoldsItsTransaction) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
   EXPECT_EQ(Value::i4(42), reader->open_recordset(u"select N from K")->value(0));
+}
+
+TEST(Sharing, ThreadsOpenWriteAndCloseThroughThePoolAtOnce) {
+  std::string p = make_file(u"", 0);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          auto c = Connection::open(p, u"");
+          c->begin_trans();
+          c->execute(u"insert into K (N, S) values (?, ?)", {Value::i4(t * 100 + i), Value::text(kMarker)});
+          auto rs = c->open_recordset(u"select count(*) from K");
+          if (rs->value(0).i < 1) ++failures;
+          c->commit_trans();
+        } catch (const atl::com_error&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ((std::pair<long long, long long>{100, 16200}), content(p, u""));
+  EXPECT_LE(pool_idle_count(p), 8u);
 }
 
 TEST(Compaction, ChangesThePasswordAndKeepsEveryRow) {
