@@ -1,5 +1,7 @@
 #include "vltbase/variant_util.h"
 
+#include "win32/codepage.h"
+
 namespace vltbase {
 
 bool IsVariantEmpty(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR; }
@@ -96,8 +98,19 @@ bool IsDescendingOrder(const VARIANT& order) {
 namespace vltbase {
 
 std::u16string EscapeUrlStringInCodePage(std::u16string_view text, LONG codePage) {
-  if (codePage != -1 && codePage != 65001) return {};
-  std::string bytes = vlt::to_utf8(text);
+  std::string bytes;
+  if (codePage == -1 || codePage == static_cast<LONG>(CP_UTF8)) {
+    bytes = vlt::to_utf8(text);
+  } else if (!text.empty()) {
+    // Characters the code page lacks become its default character; an unknown code page gives "".
+    int n = WideCharToMultiByte(static_cast<UINT>(codePage), 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (n <= 0) return {};
+    bytes.resize(static_cast<size_t>(n));
+    if (WideCharToMultiByte(static_cast<UINT>(codePage), 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                            nullptr, nullptr) != n)
+      return {};
+  }
   static const char hex[] = "0123456789abcdef";
   std::u16string out;
   out.reserve(bytes.size() * 3);

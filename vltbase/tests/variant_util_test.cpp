@@ -87,6 +87,8 @@ TEST(VariantUtil, EscapeUrl) {
       {u"Az09!'()*-./:_~", 65001, u"Az09!'()*-./:_~"},
       {u"x\ny", -1, u"x%0ay"},
       {u"abc", 99999, u""},
+      {u"a b&c=\u00e4", 1252, u"a%20b%26c%3d%e4"},
+      {u"\u4e2d", 1252, u"%3f"},
   };
   for (auto& c : cases) EXPECT_EQ(EscapeUrlStringInCodePage(c.in, c.cp), c.out);
 }

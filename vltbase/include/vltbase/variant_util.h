@@ -48,7 +48,7 @@ namespace vltbase {
 
 // URL escaping of a text in a code page (-1: UTF-8): ASCII letters, digits and ! ' ( ) * - . / : _ ~
 // are kept, every other byte becomes %xx in lower case. A code page that cannot be used gives the
-// empty text. Only UTF-8 (-1, 65001) is available so far.
+// empty text.
 std::u16string EscapeUrlStringInCodePage(std::u16string_view text, LONG codePage);
 
 }  // namespace vltbase

@@ -1,0 +1,98 @@
+// Entity sets of 100,000 records: sorting by a field and the stream form, each beside a peer
+// doing the same work on plain C++ data (std::stable_sort; nlohmann's CBOR of the same records).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entityset.h"
+#include "memory_stream.h"
+
+namespace {
+
+constexpr int kRecords = 100000;
+
+std::vector<int> Keys() {
+  std::mt19937 rng(42);
+  std::vector<int> k(kRecords);
+  for (auto& x : k) x = static_cast<int>(rng() % 1000000);
+  return k;
+}
+
+CComPtr<core::CEntityset> Filled(const std::vector<int>& keys) {
+  auto s = atl::make<core::CEntityset>();
+  CComVariant n(u"n"), name(u"name"), missing = CComVariant::Missing();
+  for (int k : keys) {
+    s->AddNew();
+    s->put_Item(n, missing, CComVariant(k));
+    s->put_Item(name, missing, CComVariant(u"record " + std::u16string(vlt::from_utf8(std::to_string(k)))));
+  }
+  return s;
+}
+
+void EntitysetSort(benchmark::State& state) {
+  auto keys = Keys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto s = Filled(keys);
+    state.ResumeTiming();
+    s->Sort(CComVariant(u"n"), CComVariant::Missing(), CComVariant::Missing(), CComVariant::Missing());
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(EntitysetSort)->Unit(benchmark::kMillisecond);
+
+void PeerStableSort(benchmark::State& state) {
+  auto keys = Keys();
+  for (auto _ : state) {
+    auto copy = keys;
+    std::stable_sort(copy.begin(), copy.end());
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRecords);
+}
+BENCHMARK(PeerStableSort)->Unit(benchmark::kMillisecond);
+
+void EntitysetStreamSaveLoad(benchmark::State& state) {
+  auto s = Filled(Keys());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    CComPtr<IStream> stm;
+    core::CreateMemoryStream(&stm);
+    CComVariant v(static_cast<IUnknown*>(stm.p));
+    s->Save(v);
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    stm->Seek(zero, STREAM_SEEK_END, &end);
+    bytes = end.QuadPart;
+    stm->Seek(zero, STREAM_SEEK_SET, nullptr);
+    auto t = atl::make<core::CEntityset>();
+    t->Open(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["stream_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(EntitysetStreamSaveLoad)->Unit(benchmark::kMillisecond);
+
+void PeerCborSaveLoad(benchmark::State& state) {
+  auto keys = Keys();
+  nlohmann::json records = nlohmann::json::array();
+  for (int k : keys) records.push_back({{"n", k}, {"name", "record " + std::to_string(k)}});
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t> cbor = nlohmann::json::to_cbor(records);
+    bytes = cbor.size();
+    auto back = nlohmann::json::from_cbor(cbor);
+    benchmark::DoNotOptimize(back.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["stream_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(PeerCborSaveLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
