@@ -224,21 +224,40 @@ void fill(WIN32_FILE_ATTRIBUTE_DATA& d, const struct stat& st, std::string_view 
 }
 
 int copy_contents(const std::string& from, const std::string& to, bool keep_existing) {
-  std::string bytes;
-  if (!vlt::win32::detail::read_file(from, bytes)) return errno;
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
   struct stat st{};
-  if (stat(from.c_str(), &st) != 0) return errno;
-  if (keep_existing && access(to.c_str(), F_OK) == 0) return EEXIST;
+  if (fstat(in, &st) != 0) {
+    int e = errno;
+    close(in);
+    return e;
+  }
+  if (keep_existing && access(to.c_str(), F_OK) == 0) {
+    close(in);
+    return EEXIST;
+  }
   // The temporary file takes the source's mode, then replaces the target whole.
   std::string tmpl = to + ".XXXXXX";
   int fd = mkstemp(tmpl.data());
-  if (fd < 0) return errno;
-  int err = 0;
-  for (std::size_t done = 0; done < bytes.size() && !err;) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<std::size_t>(n);
+  if (fd < 0) {
+    int e = errno;
+    close(in);
+    return e;
   }
+  int err = 0;
+  std::vector<char> buf(1 << 20);
+  while (!err) {
+    ssize_t n = read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; done < n && !err;) {
+      ssize_t w = write(fd, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) err = errno;
+      if (w > 0) done += w;
+    }
+  }
+  close(in);
   if (!err && fchmod(fd, st.st_mode & 07777) != 0) err = errno;
   if (!err && fsync(fd) != 0) err = errno;
   if (close(fd) != 0 && !err) err = errno;

@@ -104,6 +104,12 @@ TEST(Files, CopyAndMove) {
   // Onto itself: refused, and the file is not emptied.
   EXPECT_FALSE(CopyFileW(win("src.bin").c_str(), win("src.bin").c_str(), FALSE));
   EXPECT_EQ(slurp(native("src.bin")), std::string("\0\1\2payload", 10));
+  // Larger than the copy's buffer: copied in pieces, whole.
+  std::string big(5 << 19, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+  spill(native("big.bin"), big);
+  EXPECT_TRUE(CopyFileW(win("big.bin").c_str(), win("big2.bin").c_str(), TRUE));
+  EXPECT_EQ(slurp(native("big2.bin")), big);
   EXPECT_FALSE(CopyFileW(win("none").c_str(), win("x").c_str(), FALSE));
   EXPECT_EQ(err(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
