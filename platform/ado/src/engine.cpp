@@ -590,8 +590,8 @@ long Connection::execute(std::u16string_view sql, const std::vector<Value>& para
     ~Reset() { sqlite3_reset(st); }
   } reset{st};
   if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
-    fail(ADO_E_INVALIDARGUMENT, u"The statement needs " + vlt::from_utf8(std::to_string(sqlite3_bind_parameter_count(st))) +
-                                    u" parameters.");
+    fail(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters (the statement needs " +
+                                    vlt::from_utf8(std::to_string(sqlite3_bind_parameter_count(st))) + u").");
   for (size_t i = 0; i < params.size(); ++i) bind_value(st, static_cast<int>(i) + 1, params[i]);
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

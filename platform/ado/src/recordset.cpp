@@ -148,7 +148,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   Stmt st;
   prepare_one(s->db, rw.sql, &st.p);
   if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st.p))
-    fail(ADO_E_INVALIDARGUMENT, u"The statement's parameters do not match the values given.");
+    fail(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
   for (size_t i = 0; i < params.size(); ++i) bind_value(st.p, static_cast<int>(i) + 1, params[i]);
   int first = rw.updatable ? 1 : 0;
   int n = sqlite3_column_count(st.p);

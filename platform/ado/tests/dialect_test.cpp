@@ -187,6 +187,9 @@ TEST_F(Dialect, ValuesWithQuotesSemicolonsAndKeywordsAreStoredAsValues) {
   }
   EXPECT_EQ(Value::i4(3 + 2 * static_cast<int>(std::size(values))), scalar(u"select count(*) from T"));
   EXPECT_FALSE(quote_guid(u"{x'); delete from T; --}").has_value());
+  // A parameter without its value is refused, not taken as null.
+  EXPECT_EQ(DB_E_PARAMNOTOPTIONAL, hr_of([&] { db->execute(u"delete from T where Name=?"); }));
+  EXPECT_EQ(DB_E_PARAMNOTOPTIONAL, hr_of([&] { db->open_recordset(u"select * from T where Name=?"); }));
   EXPECT_EQ(u"'{60234FB1-CFBE-4C79-8A6D-0123456789AB}'", *quote_guid(u"60234fb1-cfbe-4c79-8a6d-0123456789ab"));
 }
 
