@@ -302,6 +302,7 @@ HRESULT register_namespace(Document& d, std::u16string_view ns, IUnknown* factor
     }
     // A page already loaded gets the namespace's behaviours now.
     if (d.ready_state() == u"complete") attach_document_behaviors(d);
+    else if (d.ready_state() == u"interactive") attach_tag_behaviors(d);
     return S_OK;
   });
 }
@@ -351,6 +352,8 @@ void detach_all_behaviors(Element& e) {
   for (auto it = slots.rbegin(); it != slots.rend(); ++it)
     if ((*it)->behavior) (*it)->behavior->Detach();
 }
+
+void attach_tag_behaviors(Document& d) { attach_tags(d, d, false, false); }
 
 void attach_document_behaviors(Document& d) {
   // Every behaviour is made first, then all hear content-ready, then all document-ready.

@@ -125,6 +125,12 @@ Handler handler_for(Document* doc, const Value& v, bool this_is_element) {
 
 CComPtr<IHTMLEventObj> event_face(EventObject& e);
 
+Handler dispatch_handler(IUnknown* function, bool this_is_element) {
+  CComPtr<IDispatch> d;
+  if (!function || FAILED(function->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d))) || !d) return nullptr;
+  return std::make_shared<DispatchHandler>(d, this_is_element);
+}
+
 HRESULT DispatchHandler::call(Node* self, EventObject& e, Value& result) {
   VARIANT args[2];
   VariantInit(&args[0]);
@@ -174,6 +180,25 @@ struct Call {
     return S_OK;
   }
 };
+
+// Members called as methods: read as a property they answer DISP_E_MEMBERNOTFOUND, which tells
+// callers (the script engine among them) that the name is a method.
+bool is_method_name(std::u16string_view n) {
+  static const char16_t* const k[] = {
+      u"getAttribute", u"setAttribute", u"removeAttribute", u"item", u"namedItem", u"tags", u"getNamedItem",
+      u"appendChild", u"insertBefore", u"removeChild", u"replaceChild", u"removeNode", u"cloneNode", u"contains",
+      u"hasChildNodes", u"getElementsByTagName", u"getElementById", u"getElementsByName", u"createElement",
+      u"createTextNode", u"createEventObject", u"elementFromPoint", u"insertAdjacentHTML", u"insertAdjacentText",
+      u"insertAdjacentElement", u"attachEvent", u"detachEvent", u"fireEvent", u"click", u"focus", u"blur", u"select",
+      u"setActive", u"addBehavior", u"removeBehavior", u"getBoundingClientRect", u"submit", u"reset", u"insertRow",
+      u"deleteRow", u"insertCell", u"deleteCell", u"empty", u"clear", u"createRange", u"queryCommandEnabled",
+      u"queryCommandState", u"open", u"close", u"write", u"assign", u"replace", u"reload", u"toString", u"setTimeout",
+      u"setInterval", u"clearTimeout", u"clearInterval", u"execScript", u"alert", u"confirm", u"prompt",
+      u"showModalDialog", u"navigate"};
+  for (auto* m : k)
+    if (n == m) return true;
+  return false;
+}
 
 constexpr DISPID kExpandoBase = 10000;
 constexpr DISPID kForwardBase = 20000;
@@ -258,19 +283,21 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     else return DISP_E_MEMBERNOTFOUND;
     return S_OK;
   }
-  HRESULT GetNextDispID(DWORD, DISPID id, DISPID* next) override {
+  HRESULT GetNextDispID(DWORD grfdex, DISPID id, DISPID* next) override {
     if (!next) return E_POINTER;
-    // Own properties: the expandos present now.
-    auto names = static_cast<Derived*>(this)->expando_names();
+    // fdexEnumAll: the built-in members too (the script engine makes the window's globals from
+    // them); otherwise the own properties, the expandos present now.
     std::vector<DISPID> ids;
-    for (auto& n : names) {
+    if (grfdex & fdexEnumAll)
+      for (std::size_t i = 0; i < Derived::members().size(); ++i) ids.push_back(static_cast<DISPID>(i + 1));
+    for (auto& n : static_cast<Derived*>(this)->expando_names()) {
       DISPID d;
       if (SUCCEEDED(lookup(n, true, &d)) && d >= kExpandoBase && d < kForwardBase) ids.push_back(d);
     }
     std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (DISPID d : ids)
-      if (id == DISPID_UNKNOWN || id == -1 || d > id) {
-        if (id != DISPID_UNKNOWN && d <= id) continue;
+      if (id == DISPID_UNKNOWN || d > id) {
         *next = d;
         return S_OK;
       }
@@ -325,7 +352,11 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     Derived& self = *static_cast<Derived*>(this);
     auto& t = Derived::members();
     if (id == DISPID_VALUE) return self.default_member(c);
-    if (id >= 1 && id <= static_cast<DISPID>(t.size())) return t[static_cast<std::size_t>(id - 1)].fn(self, c);
+    if (id >= 1 && id <= static_cast<DISPID>(t.size())) {
+      const Member& m = t[static_cast<std::size_t>(id - 1)];
+      if (!(c.flags & DISPATCH_METHOD) && is_method_name(m.name)) return DISP_E_MEMBERNOTFOUND;
+      return m.fn(self, c);
+    }
     if (id >= kForwardBase) return self.forward_invoke(id, c);
     if (id >= kExpandoBase && static_cast<std::size_t>(id - kExpandoBase) < names_.size()) {
       const String& name = names_[static_cast<std::size_t>(id - kExpandoBase)];
@@ -356,6 +387,21 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
 };
 
 #define M(name, ...) Member{u"" name, [](Self& o, Call& c) -> HRESULT __VA_ARGS__}
+
+// Names that resolve to an object each time they are read (document.formName, window.frameName).
+struct NamedForwards {
+  std::vector<String> names;
+  DISPID id_of(std::u16string_view name) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (iequals(names[i], name)) return kForwardBase + static_cast<DISPID>(i);
+    names.emplace_back(name);
+    return kForwardBase + static_cast<DISPID>(names.size() - 1);
+  }
+  const String* name_of(DISPID id) const {
+    std::size_t i = static_cast<std::size_t>(id - kForwardBase);
+    return i < names.size() ? &names[i] : nullptr;
+  }
+};
 
 // ---- collections -------------------------------------------------------------------------------
 
@@ -803,7 +849,18 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
     DISPID id;  // DISPID_UNKNOWN: the behaviour itself
   };
   std::vector<Forward> forwards_;
+  NamedForwards named_;
+  Element* form_control(std::u16string_view name) {
+    if (!e_->is(u"form")) return nullptr;
+    for (Element* c : e_->form_elements())
+      if (iequals(c->attr(u"name"), name) || iequals(c->id(), name)) return c;
+    return nullptr;
+  }
   bool forward_lookup(std::u16string_view name, DISPID* id) {
+    if (form_control(name)) {
+      *id = kForwardBase + 100000 + (named_.id_of(name) - kForwardBase);
+      return true;
+    }
     auto add = [&](Forward f) {
       for (std::size_t i = 0; i < forwards_.size(); ++i)
         if (forwards_[i].cookie == f.cookie && forwards_[i].id == f.id) return kForwardBase + static_cast<DISPID>(i);
@@ -830,6 +887,12 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
     return false;
   }
   HRESULT forward_invoke(DISPID id, Call& c) {
+    if (id >= kForwardBase + 100000) {
+      const String* n = named_.name_of(id - 100000);
+      Element* ctl = n ? form_control(*n) : nullptr;
+      if (!ctl || c.put()) return DISP_E_MEMBERNOTFOUND;
+      return c.ret(node_value(ctl));
+    }
     std::size_t i = static_cast<std::size_t>(id - kForwardBase);
     if (i >= forwards_.size()) return DISP_E_MEMBERNOTFOUND;
     Forward f = forwards_[i];
@@ -1267,6 +1330,12 @@ Value node_value_owned(NodePtr n) { return node_value(n.get()); }
 
 namespace {
 
+Value window_value(Window* w) {
+  if (!w) return Value(Null{});
+  CComPtr<IDispatch> d = window_com(*w);
+  return Value(static_cast<IUnknown*>(d.p));
+}
+
 class SelectionObject final : public Dyn<SelectionObject> {
  public:
   using Self = SelectionObject;
@@ -1299,14 +1368,28 @@ class DocumentObject final : public Dyn<DocumentObject> {
     for (auto& [k, x] : expandos) if (iequals(k, name)) { x = std::move(v); return; }
     expandos.emplace(String(name), std::move(v));
   }
+  // document.formName, as IE answers for forms, images and frames by name.
+  Element* named(std::u16string_view name) {
+    for (Element* e : d_->all())
+      if ((e->is(u"form") || e->is(u"img") || e->is(u"iframe")) && iequals(e->attr(u"name"), name)) return e;
+    return nullptr;
+  }
+  bool forward_lookup(std::u16string_view name, DISPID* id) {
+    Value v;
+    if (expando_get(name, v) || !named(name)) return false;
+    *id = named_.id_of(name);
+    return true;
+  }
+  HRESULT forward_invoke(DISPID id, Call& c) {
+    const String* n = named_.name_of(id);
+    Element* e = n ? named(*n) : nullptr;
+    if (!e || c.put()) return DISP_E_MEMBERNOTFOUND;
+    return c.ret(node_value(e));
+  }
+  NamedForwards named_;
   std::shared_ptr<Document> d_;
 };
 
-Value window_value(Window* w) {
-  if (!w) return Value(Null{});
-  CComPtr<IDispatch> d = window_com(*w);
-  return Value(static_cast<IUnknown*>(d.p));
-}
 
 const std::vector<DocumentObject::Member>& DocumentObject::members() {
   static const std::vector<Member> m = {
@@ -1375,25 +1458,31 @@ const std::vector<DocumentObject::Member>& DocumentObject::members() {
 class LocationObject final : public Dyn<LocationObject> {
  public:
   using Self = LocationObject;
-  explicit LocationObject(std::shared_ptr<Window> w) : w_(std::move(w)) {}
+  explicit LocationObject(std::shared_ptr<Window> w) : weak_(w) {}
   static const std::vector<Member>& members() {
     static const std::vector<Member> m = {
-        M("href", { if (c.get()) return c.ret(Value(o.w_->document().url())); o.w_->navigate(c.value.to_string(), u"_self"); return S_OK; }),
-        M("assign", { o.w_->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
-        M("replace", { o.w_->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
-        M("reload", { o.w_->navigate(o.w_->document().url(), u"_self"); return S_OK; }),
-        M("toString", { return c.ret(Value(o.w_->document().url())); }),
+        M("href", { if (c.get()) return c.ret(Value(o.win()->document().url())); o.win()->navigate(c.value.to_string(), u"_self"); return S_OK; }),
+        M("assign", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+        M("replace", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+        M("reload", { o.win()->navigate(o.win()->document().url(), u"_self"); return S_OK; }),
+        M("toString", { return c.ret(Value(o.win()->document().url())); }),
         M("protocol", {
-          String u = o.w_->document().url();
+          String u = o.win()->document().url();
           auto colon = u.find(u':');
           return c.ret(Value(colon == String::npos ? String() : u.substr(0, colon + 1)));
         }),
     };
     return m;
   }
-  HRESULT default_member(Call& c) { return c.ret(Value(w_->document().url())); }
+  HRESULT default_member(Call& c) { return c.ret(Value(win()->document().url())); }
   static constexpr bool accepts_expandos = false;
-  std::shared_ptr<Window> w_;
+  // Weak: a location kept in the page must not keep its window alive.
+  std::shared_ptr<Window> win() {
+    auto w = weak_.lock();
+    if (!w) throw atl::com_error(E_UNEXPECTED, u"the window is closed");
+    return w;
+  }
+  std::weak_ptr<Window> weak_;
 };
 
 class NavigatorObject final : public Dyn<NavigatorObject> {
@@ -1442,93 +1531,117 @@ std::function<void()> timer_callback(Window& w, const Value& cb) {
 class WindowObject final : public Dyn<WindowObject> {
  public:
   using Self = WindowObject;
-  explicit WindowObject(std::shared_ptr<Window> w) : w_(std::move(w)) { w_->com_face = static_cast<IDispatchEx*>(this); }
-  ~WindowObject() override { if (w_->com_face == static_cast<IDispatchEx*>(this)) w_->com_face = nullptr; }
-  Window* window() override { return w_.get(); }
+  explicit WindowObject(const std::shared_ptr<Window>& w) : weak_(w), raw_(w.get()) { w->com_face = static_cast<IDispatchEx*>(this); }
+  ~WindowObject() override {
+    if (auto w = weak_.lock(); w && w->com_face == static_cast<IDispatchEx*>(this)) w->com_face = nullptr;
+  }
+  Window* window() override { return weak_.lock().get(); }
   static const std::vector<Member>& members();
-  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : w_->expandos) n.push_back(k); return n; }
+  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : win()->expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {
-    for (auto& [k, x] : w_->expandos) if (iequals(k, name)) { v = x; return true; }
+    for (auto& [k, x] : win()->expandos) if (iequals(k, name)) { v = x; return true; }
     return false;
   }
   void expando_put(std::u16string_view name, Value v) {
-    for (auto& [k, x] : w_->expandos) if (iequals(k, name)) { x = std::move(v); return; }
-    w_->expandos.emplace(String(name), std::move(v));
+    for (auto& [k, x] : win()->expandos) if (iequals(k, name)) { x = std::move(v); return; }
+    win()->expandos.emplace(String(name), std::move(v));
   }
   bool expando_remove(std::u16string_view name) {
-    for (auto it = w_->expandos.begin(); it != w_->expandos.end(); ++it)
-      if (iequals(it->first, name)) { w_->expandos.erase(it); return true; }
+    for (auto it = win()->expandos.begin(); it != win()->expandos.end(); ++it)
+      if (iequals(it->first, name)) { win()->expandos.erase(it); return true; }
     return false;
   }
-  // Frames by name (window.frames.x, window.x for a named frame).
-  HRESULT call_replaced(Call& c, std::u16string_view name, bool& replaced) {
-    Value v;
-    replaced = false;
-    if (!expando_get(name, v) || !v.is_object()) return S_OK;
-    replaced = true;
-    CComPtr<IDispatch> f;
-    if (FAILED(v.object()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&f))) || !f) return DISP_E_TYPEMISMATCH;
-    std::vector<VARIANT> args(c.args.size());
-    for (std::size_t i = 0; i < c.args.size(); ++i) to_variant(c.args[c.args.size() - 1 - i], &args[i]);
-    DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
-    HRESULT hr = f->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &p, c.result, nullptr, nullptr);
-    for (auto& a : args) VariantClear(&a);
-    return hr;
+  // window.frameName gives the frame's window, window.elementId the element, as in IE (after
+  // the window's own expandos, so script globals win).
+  Value named(std::u16string_view name) {
+    for (Element* e : win()->document().all()) {
+      if ((e->is(u"iframe") || e->is(u"frame")) && iequals(e->attr(u"name"), name)) {
+        auto cw = e->content_window();
+        return cw ? window_value(cw.get()) : Value();
+      }
+    }
+    if (Element* e = win()->document().get_element_by_id(name); e && e->id() == name) return node_value(e);
+    return Value();
   }
-  std::shared_ptr<Window> w_;
+  bool forward_lookup(std::u16string_view name, DISPID* id) {
+    Value v;
+    if (expando_get(name, v) || named(name).empty()) return false;
+    *id = named_.id_of(name);
+    return true;
+  }
+  HRESULT forward_invoke(DISPID id, Call& c) {
+    const String* n = named_.name_of(id);
+    if (!n) return DISP_E_MEMBERNOTFOUND;
+    if (c.put()) {
+      expando_put(*n, c.value);  // script assigning the name makes it its own
+      return S_OK;
+    }
+    Value v = named(*n);
+    return v.empty() ? c.ret(Value()) : c.ret(v);
+  }
+  NamedForwards named_;
+  // Weak: the window object is kept by script and by the page (attributes, expandos), which the
+  // window itself owns.
+  std::shared_ptr<Window> win() {
+    auto w = weak_.lock();
+    if (!w) throw atl::com_error(E_UNEXPECTED, u"the window is closed");
+    return w;
+  }
+  std::weak_ptr<Window> weak_;
+  Window* raw_;
 };
 
 const std::vector<WindowObject::Member>& WindowObject::members() {
   static const std::vector<Member> m = {
-      M("document", { return c.ret(node_value(&o.w_->document())); }),
-      M("event", { EventObject* e = o.w_->event(); if (!e) return c.ret(Value(Null{})); CComPtr<IHTMLEventObj> f = event_face(*e); return c.ret(Value(static_cast<IUnknown*>(f.p))); }),
-      M("window", { return c.ret(window_value(o.w_.get())); }),
-      M("self", { return c.ret(window_value(o.w_.get())); }),
-      M("parent", { return c.ret(window_value(o.w_->parent())); }),
-      M("top", { return c.ret(window_value(o.w_->top())); }),
-      M("frameElement", { return c.ret(node_value(o.w_->frame_element())); }),
-      M("name", { if (c.get()) return c.ret(Value(o.w_->name)); o.w_->name = c.value.to_string(); return S_OK; }),
+      M("document", { return c.ret(node_value(&o.win()->document())); }),
+      M("event", { EventObject* e = o.win()->event(); if (!e) return c.ret(Value(Null{})); CComPtr<IHTMLEventObj> f = event_face(*e); return c.ret(Value(static_cast<IUnknown*>(f.p))); }),
+      M("window", { return c.ret(window_value(o.win().get())); }),
+      M("self", { return c.ret(window_value(o.win().get())); }),
+      M("parent", { return c.ret(window_value(o.win()->parent())); }),
+      M("top", { return c.ret(window_value(o.win()->top())); }),
+      M("frameElement", { return c.ret(node_value(o.win()->frame_element())); }),
+      M("name", { if (c.get()) return c.ret(Value(o.win()->name)); o.win()->name = c.value.to_string(); return S_OK; }),
       M("location", {
-        if (c.put()) { o.w_->navigate(c.value.to_string(), u"_self"); return S_OK; }
-        CComPtr<LocationObject> l = atl::make<LocationObject>(o.w_);
+        if (c.put()) { o.win()->navigate(c.value.to_string(), u"_self"); return S_OK; }
+        CComPtr<LocationObject> l = atl::make<LocationObject>(o.win());
         return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(l.p))));
       }),
       M("navigator", { CComPtr<NavigatorObject> n = atl::make<NavigatorObject>(); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(n.p)))); }),
-      M("setTimeout", { return c.ret(Value(static_cast<int>(o.w_->set_timeout(timer_callback(*o.w_, c.arg(0)), c.arg(1).to_int(0))))); }),
-      M("setInterval", { return c.ret(Value(static_cast<int>(o.w_->set_interval(timer_callback(*o.w_, c.arg(0)), c.arg(1).to_int(0))))); }),
-      M("clearTimeout", { o.w_->clear_timeout(c.arg(0).to_int(0)); return S_OK; }),
-      M("clearInterval", { o.w_->clear_interval(c.arg(0).to_int(0)); return S_OK; }),
+      M("setTimeout", { return c.ret(Value(static_cast<int>(o.win()->set_timeout(timer_callback(*o.win(), c.arg(0)), c.arg(1).to_int(0))))); }),
+      M("setInterval", { return c.ret(Value(static_cast<int>(o.win()->set_interval(timer_callback(*o.win(), c.arg(0)), c.arg(1).to_int(0))))); }),
+      M("clearTimeout", { o.win()->clear_timeout(c.arg(0).to_int(0)); return S_OK; }),
+      M("clearInterval", { o.win()->clear_interval(c.arg(0).to_int(0)); return S_OK; }),
       M("execScript", {
         String lang = c.arg(1).empty() ? String(u"javascript") : c.arg(1).to_string();
         Value r;
-        HRESULT hr = o.w_->exec_script(c.arg(0).to_string(), lang, &r);
+        HRESULT hr = o.win()->exec_script(c.arg(0).to_string(), lang, &r);
         if (FAILED(hr)) return hr;
         return c.ret(Value());
       }),
-      M("alert", { o.w_->alert(c.arg(0).to_string()); return S_OK; }),
-      M("confirm", { return c.ret(Value(o.w_->confirm(c.arg(0).to_string()))); }),
+      M("alert", { o.win()->alert(c.arg(0).to_string()); return S_OK; }),
+      M("confirm", { return c.ret(Value(o.win()->confirm(c.arg(0).to_string()))); }),
       M("prompt", {
-        auto r = o.w_->prompt(c.arg(0).to_string(), c.arg(1).empty() ? String(u"undefined") : c.arg(1).to_string());
+        auto r = o.win()->prompt(c.arg(0).to_string(), c.arg(1).empty() ? String(u"undefined") : c.arg(1).to_string());
         return c.ret(r ? Value(*r) : Value(Null{}));
       }),
-      M("showModalDialog", { return c.ret(o.w_->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string())); }),
+      M("showModalDialog", { return c.ret(o.win()->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string())); }),
       M("open", {
-        auto w = o.w_->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());
+        auto w = o.win()->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());
         return c.ret(window_value(w.get()));
       }),
-      M("navigate", { o.w_->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
-      M("close", { o.w_->navigate(u"", u"_close"); return S_OK; }),
+      M("navigate", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+      M("close", { o.win()->navigate(u"", u"_close"); return S_OK; }),
       M("focus", { return S_OK; }),
       M("blur", { return S_OK; }),
-      M("dialogArguments", { return c.ret(o.w_->dialog_arguments); }),
-      M("returnValue", { if (c.get()) return c.ret(o.w_->return_value); o.w_->return_value = c.value; return S_OK; }),
+      M("dialogArguments", { return c.ret(o.win()->dialog_arguments); }),
+      M("returnValue", { if (c.get()) return c.ret(o.win()->return_value); o.win()->return_value = c.value; return S_OK; }),
       M("attachEvent", {
-        Handler h = handler_for(&o.w_->document(), c.arg(1), false);
-        return c.ret(Value(h && o.w_->attach_event(c.arg(0).to_string(), h)));
+        Handler h = handler_for(&o.win()->document(), c.arg(1), false);
+        return c.ret(Value(h && o.win()->attach_event(c.arg(0).to_string(), h)));
       }),
       M("detachEvent", {
-        Handler h = handler_for(&o.w_->document(), c.arg(1), false);
-        if (h) o.w_->detach_event(c.arg(0).to_string(), h->identity());
+        Handler h = handler_for(&o.win()->document(), c.arg(1), false);
+        if (h) o.win()->detach_event(c.arg(0).to_string(), h->identity());
         return S_OK;
       }),
   };
@@ -1545,6 +1658,7 @@ CComPtr<IDispatch> document_com(Document& d) {
 
 CComPtr<IDispatch> window_com(Window& w) {
   if (w.com_face) return CComPtr<IDispatch>(static_cast<IDispatchEx*>(w.com_face));
+  // (the face is weak: it answers E_UNEXPECTED once the window is gone)
   CComPtr<WindowObject> o = atl::make<WindowObject>(w.shared_from_this());
   return CComPtr<IDispatch>(static_cast<IDispatchEx*>(o.p));
 }

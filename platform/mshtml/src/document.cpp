@@ -1,6 +1,8 @@
 // The document: queries, event dispatch, injected input and default actions.
 #include <algorithm>
 
+#include "atl/object.h"
+#include "com/api.h"
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/layout.h"
@@ -213,6 +215,7 @@ bool Document::dispatch(Element* target, EventObject& e) {
     Value result;
     HRESULT hr;
     String what;
+    SetErrorInfo(0, nullptr);  // what a failing handler reports is its own
     try {
       hr = h->call(self, e, result);
     } catch (const std::exception& ex) {
@@ -223,6 +226,7 @@ bool Document::dispatch(Element* target, EventObject& e) {
     }
     if (FAILED(hr)) {
       String m = u"error in the " + e.type + u" handler";
+      if (what.empty()) what = atl::TakeErrorDescription();
       if (!what.empty()) m += u": " + what;
       report_error(m);
     } else if (inline_handler && result.is_bool() && !result.to_bool()) {

@@ -14,6 +14,11 @@ IUnknown* element_object(Element& e);
 // A dispatch ended: a COM face script still holds keeps a copy of the event.
 void event_finished(EventObject* e);
 void load_islands(Window& w);
+// Load phases: tag behaviours made (Init, before page script), then page <script> blocks.
+void attach_tag_behaviors(Document& d);
+void run_page_scripts(Window& w);
+// A handler calling a dispatch function; `this` is the element when this_is_element.
+Handler dispatch_handler(IUnknown* function, bool this_is_element);
 
 }  // namespace vlt::html
 

@@ -596,7 +596,12 @@ Handler Element::inline_handler(std::u16string_view type) {
   if (!v) return nullptr;
   auto doc = document();
   ScriptHost* script = doc ? doc->script() : nullptr;
-  if (v->is_object()) return script ? script->handler_from_object(v->object()) : nullptr;
+  if (v->is_object()) {
+    // element.onclick = function: called with the element as this.
+    if (script)
+      if (Handler h = script->handler_from_object(v->object())) return h;
+    return dispatch_handler(v->object(), true);
+  }
   if (!v->is_string() || !script) return nullptr;
   auto& slot = inline_[name];
   if (!slot.second || slot.first != *v->string_ptr()) {

@@ -68,6 +68,10 @@ void Window::load(std::u16string_view html, String url) {
   doc_->set_ready_state(u"loading");
   doc_->load_html(html);
   load_islands(*this);
+  doc_->set_ready_state(u"interactive");
+  // Behaviours are made before page script runs (script may call them); document-ready follows.
+  attach_tag_behaviors(*doc_);
+  run_page_scripts(*this);
   doc_->set_ready_state(u"complete");
   attach_document_behaviors(*doc_);
   EventObject e;
@@ -83,6 +87,11 @@ void Window::load(std::u16string_view html, String url) {
       doc_->events_.pop_back();
       if (FAILED(hr)) report_error(u"error in the load handler");
     }
+}
+
+void Window::own_script(std::unique_ptr<ScriptHost> s) {
+  script_ = std::move(s);
+  doc_->set_script(script_.get());
 }
 
 void Window::report_error(const String& message) {
@@ -222,6 +231,23 @@ bool Window::unload() {
     it = timers_.erase(it);
   }
   for (Element* el : doc_->all()) detach_all_behaviors(*el);
+  // What the page held of objects (element.control = ..., window expandos) goes with it, which
+  // also ends the cycles such references make.
+  for (Element* el : doc_->all()) {
+    std::vector<String> objects;
+    for (auto& a : el->attributes())
+      if (a.value.is_object()) objects.push_back(a.name);
+    for (auto& n : objects) el->remove_attribute(n, 1);
+    el->inline_.clear();
+  }
+  expandos.clear();
+  handlers_.clear();
+  // The engine holds the window's object: closing it ends the cycle.
+  if (script_) {
+    doc_->set_script(nullptr);
+    auto s = std::move(script_);
+    s.reset();
+  }
   return true;
 }
 

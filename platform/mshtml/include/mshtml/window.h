@@ -79,6 +79,9 @@ class Window final : public std::enable_shared_from_this<Window> {
   bool unload();
 
   void report_error(const String& message);
+  // The script engine this window owns (enable_script); closed by unload().
+  void own_script(std::unique_ptr<ScriptHost> s);
+  ScriptHost* script() const { return doc_->script(); }
   // Expandos on the window (replaced alert, VeltraneOptions, ...).
   std::map<String, Value> expandos;
   IUnknown* com_face = nullptr;  // the COM object while one is held (it clears this)
@@ -98,6 +101,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::map<long, std::unique_ptr<Timer>> timers_;
   long next_timer_ = 1;
   bool unloaded_ = false;
+  std::unique_ptr<ScriptHost> script_;
 };
 
 }  // namespace vlt::html

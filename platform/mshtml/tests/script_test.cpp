@@ -1,0 +1,132 @@
+// Pages with script: inline handlers with this and return false, window.event, attachEvent from
+// script, timers, execScript, and behaviours script talks to.
+#include <gtest/gtest.h>
+
+#include "mshtml/script.h"
+#include "widget.h"
+#include "win32/clock.h"
+#include "win32/message.h"
+
+namespace vlt::html::test {
+namespace {
+
+class ScriptTest : public PageTest {
+ protected:
+  CComPtr<Factory> factory = atl::make<Factory>();
+  void SetUp() override {
+    factory->log = &log;
+    vlt::win32::use_manual_clock(1000);
+    ASSERT_EQ(enable_script(*win), S_OK);
+  }
+  void TearDown() override {
+    win->unload();  // closes the engine, which holds the window
+    vlt::win32::use_system_clock();
+  }
+  void page(std::u16string_view html) { win->load(html, u"vlt://test/page.htm"); }
+  std::string eval(std::u16string_view code) {
+    Value v;
+    EXPECT_EQ(win->exec_script(String(code), u"javascript", &v), S_OK) << u8(code);
+    return u8(v.to_string());
+  }
+  void run_for(std::uint64_t ms) {
+    for (std::uint64_t t = 0; t < ms; t += 10) {
+      vlt::win32::advance_clock(10);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+  }
+};
+
+TEST_F(ScriptTest, InlineHandlersSeeThisAndCancelWithReturnFalse) {
+  page(uR"html(<body><script>var hits = [];</script>
+<a id=stay href="no.htm" onclick="this.title = 'clicked ' + event.srcElement.id; return false;">s</a>
+<a id=go href="yes.htm" onclick="hits.push(this.id)">g</a>
+<form id=f name=f><input id=i name=q onclick="hits.push(q.name + ':' + f.id)"></form></body>)html");
+  doc().click(byid(u"stay"));
+  doc().click(byid(u"go"));
+  doc().click(byid(u"i"));
+  EXPECT_EQ(u8(byid(u"stay")->attr(u"title")), "clicked stay");
+  EXPECT_EQ(eval(u"hits.join(',')"), "go,q:f");
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"navigate yes.htm"}));
+}
+
+TEST_F(ScriptTest, AttachEventFromScriptRunsInOrderWithWindowEvent) {
+  page(uR"html(<body><div id=outer><span id=inner>x</span></div><script>
+var seen = [];
+var inner = document.getElementById('inner');
+inner.attachEvent('onclick', function (e) { seen.push('a:' + window.event.type + ':' + e.srcElement.id); });
+inner.attachEvent('onclick', function () { seen.push('b'); window.event.cancelBubble = true; });
+document.all('outer').attachEvent('onclick', function () { seen.push('outer'); });
+document.all.outer.onmousedown = function () { seen.push('down:' + this.id); };
+</script></body>)html");
+  doc().click(byid(u"inner"));
+  doc().mouse(byid(u"inner"), u"mousedown");
+  EXPECT_EQ(eval(u"seen.join(',')"), "a:click:inner,b,down:outer");
+}
+
+TEST_F(ScriptTest, ScriptIntervalOnTheManualClock) {
+  page(u"<body><script>var at = []; var t0 = 0; var id = setInterval(function () { at.push(at.length); }, 250);</script></body>");
+  run_for(800);
+  EXPECT_EQ(eval(u"at.length"), "3");
+  eval(u"clearInterval(id)");
+  run_for(600);
+  EXPECT_EQ(eval(u"at.length"), "3");
+  eval(u"setTimeout('at.push(\"text\")', 0)");
+  run_for(20);
+  EXPECT_EQ(eval(u"at[3]"), "text");
+}
+
+TEST_F(ScriptTest, ScriptErrorsAreReportedAndLaterHandlersRun) {
+  page(uR"html(<body><div id=d onclick="nosuch.call()">x</div><script>
+var ran = 0;
+document.getElementById('d').attachEvent('onclick', function () { ran++; });
+</script><script>this is not script</script><script>ran += 10;</script></body>)html");
+  doc().click(byid(u"d"));
+  EXPECT_EQ(eval(u"ran"), "11");
+  ASSERT_GE(host.calls.size(), 2u);
+  EXPECT_EQ(host.calls[0].rfind("error script error", 0), 0u) << host.calls[0];
+  EXPECT_EQ(host.calls[1].rfind("error error in the click handler", 0), 0u) << host.calls[1];
+}
+
+TEST_F(ScriptTest, ExecScriptDefinesGlobalsAndDomThroughScript) {
+  page(u"<body><div id=box style=\"width:30px\"></div><table id=t></table></body>");
+  eval(u"function grow(n) { var b = document.getElementById('box'); b.style.width = n; return b.offsetWidth; }");
+  EXPECT_EQ(eval(u"grow(45)"), "45");
+  EXPECT_EQ(eval(u"var r = document.getElementById('t').insertRow(-1); r.insertCell(-1).innerHTML = '<b>c</b>'; "
+                 u"document.getElementById('t').rows.length + ':' + r.cells(0).innerHTML + ':' + r.rowIndex"),
+            "1:<B>c</B>:0");
+  EXPECT_EQ(eval(u"var e = document.createElement('<div UNSELECTABLE=on style=\"height:22\" />'); e.style.height"), "22px");
+  EXPECT_EQ(eval(u"document.body.appendChild(e); e.setAttribute('control', window); e.getAttribute('control') === window"),
+            "true");
+  EXPECT_EQ(eval(u"e.myExpando = 5; e.getAttribute('MYEXPANDO')"), "5");
+}
+
+TEST_F(ScriptTest, BehaviourEventAndMembersFromScript) {
+  ASSERT_EQ(register_namespace(doc(), u"ns", static_cast<IElementBehaviorFactory*>(factory.p)), S_OK);
+  page(uR"html(<body><ns:Widget id=w onping="window.pinged = event.type; event.returnValue = false;" />
+<div id=d></div><script>
+var w = document.getElementById('w');
+var fromScript = w.member(5);
+var cookie = document.getElementById('d').addBehavior('#ns#Widget');
+</script></body>)html");
+  EXPECT_EQ(eval(u"fromScript"), "42");
+  factory->made[0]->fire();
+  EXPECT_EQ(eval(u"window.pinged"), "ping");
+  EXPECT_EQ(factory->made[0]->last_return, "false");
+  EXPECT_EQ(eval(u"w.Widget.label"), "start");
+  EXPECT_EQ(eval(u"w.label = 'set'; w.label"), "set");
+  log.clear();
+  EXPECT_EQ(eval(u"document.getElementById('d').removeBehavior(cookie)"), "true");
+  EXPECT_EQ(log, (std::vector<std::string>{"d detach"}));
+}
+
+TEST_F(ScriptTest, DialogsAnsweredByTheHost) {
+  page(u"<body></body>");
+  host.prompt_answer = u"Ann";
+  host.confirm_answer = false;
+  EXPECT_EQ(eval(u"alert('hi'); confirm('sure?') + ':' + prompt('name?', 'x')"), "false:Ann");
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"alert hi", "confirm sure?", "prompt name? x"}));
+}
+
+}  // namespace
+}  // namespace vlt::html::test
