@@ -17,7 +17,10 @@ namespace {
 struct Home {
   std::string dir;
   Home() {
-    std::string t = (std::filesystem::temp_directory_path() / "vlt-fuzz-XXXXXX").string();
+    // Memory-backed when there is one: the registry's flushes are slow on a real disk.
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                                           : std::filesystem::temp_directory_path();
+    std::string t = (base / "vlt-fuzz-XXXXXX").string();
     if (mkdtemp(t.data())) dir = t;
     setenv("VELTRANE_HOME", dir.c_str(), 1);
   }
