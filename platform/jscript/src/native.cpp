@@ -136,12 +136,21 @@ const Core::TypeKinds* kinds_of(Core& c, IDispatch* d) {
   return &c.type_kinds.emplace(ti.p, std::move(k)).first->second;
 }
 
+// What a member is: from the type information, else from what IDispatchEx says the member can
+// do (GetMemberProperties); kUnknown when neither tells.
 MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id) {
-  const Core::TypeKinds* k = kinds_of(c, d);
-  if (!k) return kUnknown;
-  auto it = k->kinds.find(id);
-  if (it == k->kinds.end()) return kUnknown;
-  return (it->second & kProperty) ? kProperty : kMethod;
+  if (const Core::TypeKinds* k = kinds_of(c, d)) {
+    auto it = k->kinds.find(id);
+    if (it != k->kinds.end()) return (it->second & kProperty) ? kProperty : kMethod;
+  }
+  CComQIPtr<IDispatchEx> ex(d);
+  DWORD props = 0;
+  if (ex && SUCCEEDED(ex->GetMemberProperties(id, fdexPropCanGet | fdexPropCannotGet | fdexPropCanCall | fdexPropCannotCall,
+                                              &props))) {
+    if (props & fdexPropCanGet) return kProperty;
+    if (props & fdexPropCanCall) return kMethod;
+  }
+  return kUnknown;
 }
 
 duk_ret_t method_thunk(duk_context* ctx);

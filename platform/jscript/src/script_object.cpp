@@ -208,12 +208,38 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
     if (!name) return DISP_E_MEMBERNOTFOUND;
     return remove(*name, fdexNameCaseSensitive);
   }
-  HRESULT GetMemberProperties(DISPID id, DWORD, DWORD* props) override {
+  // A function member can be called and constructed; any member can be read and written.
+  HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
     if (!props) return E_POINTER;
     *props = 0;
     HRESULT hr = usable();
     if (FAILED(hr)) return hr;
-    return core_->name_of(id) || id == DISPID_VALUE ? S_OK : DISP_E_UNKNOWNNAME;
+    const std::u16string* name = core_->name_of(id);
+    if (!name && id != DISPID_VALUE) return DISP_E_UNKNOWNNAME;
+    Entry entry(*core_);
+    bool exists = false, callable = false;
+    duk_int_t rc = protect(core_->ctx, [&](duk_context* ctx) -> duk_ret_t {
+      push();
+      if (!name) {
+        exists = true;
+        callable = duk_is_callable(ctx, -1);
+        return 0;
+      }
+      push_u16(ctx, *name);
+      exists = duk_has_prop(ctx, -2);
+      if (exists) {
+        push_u16(ctx, *name);
+        duk_get_prop(ctx, -2);
+        callable = duk_is_callable(ctx, -1);
+      }
+      return 0;
+    });
+    duk_pop(core_->ctx);
+    if (rc != DUK_EXEC_SUCCESS || !exists) return DISP_E_UNKNOWNNAME;
+    DWORD all = fdexPropCanGet | fdexPropCanPut | fdexPropCannotPutRef | fdexPropDynamicType |
+                (callable ? fdexPropCanCall | fdexPropCanConstruct : fdexPropCannotCall | fdexPropCannotConstruct);
+    *props = all & fetch;
+    return S_OK;
   }
   HRESULT GetMemberName(DISPID id, BSTR* out) override {
     if (!out) return E_POINTER;

@@ -171,6 +171,34 @@ TEST(NativeInScript, CyclesThroughScriptCallbacksAreBrokenByClose) {
   EXPECT_EQ(Scripted::live, before);
 }
 
+// Typeless dispatch whose members take any flags (a method read as a property would run): what
+// GetMemberProperties says decides.
+class Loose : public Scripted {
+ public:
+  HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
+    *props = (id == 2 ? fdexPropCanCall | fdexPropCannotGet : fdexPropCanGet | fdexPropCanPut) & fetch;
+    return S_OK;
+  }
+};
+
+TEST(NativeInScript, MemberPropertiesTellMethodsFromProperties) {
+  auto e = make_engine();
+  auto o = atl::make<Loose>();
+  int runs = 0;
+  o->add(u"title", 1, property(std::make_shared<CComVariant>(u"t")));
+  o->add(u"find", 2, [&runs](WORD, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+    ++runs;
+    CComVariant out(u"found " + vlt::from_utf8(std::to_string(a.size())));
+    out.Detach(r);
+    return S_OK;
+  });
+  ASSERT_EQ(e->add_named_item(u"doc", o), S_OK);
+  EXPECT_EQ(run_text(*e, u"var f = doc.find; typeof f"), u"function");
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(run_text(*e, u"doc.find('x') + ',' + doc.title"), u"found 1,t");
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(NativeInScript, EndlessRecursionThroughNativeCodeFailsCleanly) {
   auto e = make_engine();
   auto host = atl::make<Scripted>();

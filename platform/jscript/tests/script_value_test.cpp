@@ -147,6 +147,13 @@ TEST(ScriptInNative, OwnPropertiesWalkInOrderAndExpandosAdd) {
   CComBSTR del(u"ALPHA");
   EXPECT_EQ(o->DeleteMemberByName(del, fdexNameCaseInsensitive), S_OK);
   EXPECT_EQ(eval(*e, u"'alpha' in o").boolVal, VARIANT_FALSE);
+  // What a member can do.
+  auto withfn = eval_object(*e, u"({ f: function () {}, v: 1 })");
+  DWORD props = 0;
+  ASSERT_EQ(withfn->GetMemberProperties(id_of(withfn, u"f"), grfdexPropCanAll, &props), S_OK);
+  EXPECT_TRUE(props & fdexPropCanCall);
+  ASSERT_EQ(withfn->GetMemberProperties(id_of(withfn, u"v"), grfdexPropCanAll, &props), S_OK);
+  EXPECT_TRUE((props & fdexPropCanGet) && (props & fdexPropCannotCall));
   // Unknown names fail without ensure.
   DISPID none = 0;
   CComBSTR missing(u"nothing");

@@ -113,6 +113,21 @@ inline constexpr DWORD fdexNameNoDynamicProperties = 0x00000020;
 inline constexpr DWORD fdexEnumDefault = 0x00000001;
 inline constexpr DWORD fdexEnumAll = 0x00000002;
 inline constexpr DWORD grfdexPropCanAll = 0x0000FFFF;
+// GetMemberProperties answers: what a member can do.
+inline constexpr DWORD fdexPropCanGet = 0x00000001;
+inline constexpr DWORD fdexPropCannotGet = 0x00000002;
+inline constexpr DWORD fdexPropCanPut = 0x00000004;
+inline constexpr DWORD fdexPropCannotPut = 0x00000008;
+inline constexpr DWORD fdexPropCanPutRef = 0x00000010;
+inline constexpr DWORD fdexPropCannotPutRef = 0x00000020;
+inline constexpr DWORD fdexPropNoSideEffects = 0x00000040;
+inline constexpr DWORD fdexPropDynamicType = 0x00000080;
+inline constexpr DWORD fdexPropCanCall = 0x00000100;
+inline constexpr DWORD fdexPropCannotCall = 0x00000200;
+inline constexpr DWORD fdexPropCanConstruct = 0x00000400;
+inline constexpr DWORD fdexPropCannotConstruct = 0x00000800;
+inline constexpr DWORD fdexPropCanSourceEvents = 0x00001000;
+inline constexpr DWORD fdexPropCannotSourceEvents = 0x00002000;
 
 struct IDispatchEx : IDispatch {
   VLT_IID("A6EF9860-C720-11D0-9337-00A0C90DCAA9");

@@ -6,6 +6,13 @@
 // (`obj(x)`), names looked up without regard to case by the object itself, `for ... in` over the
 // members an IDispatchEx enumerates, `new Enumerator(coll)` over `_NewEnum`, and native failures
 // thrown as script errors carrying the EXCEPINFO text (`e.message`, `e.description`, `e.number`).
+// Script reads `obj.name` before it calls it, so the engine must know methods from properties:
+// it asks the type information (GetTypeInfo), else IDispatchEx::GetMemberProperties
+// (fdexPropCanCall for a method, fdexPropCanGet for a property); an object that answers neither is
+// read as a property first, and the member is a method when that read fails with
+// DISP_E_MEMBERNOTFOUND or a missing-argument error. Objects whose methods also answer
+// DISPATCH_PROPERTYGET must therefore give one of the two answers, or reading a method runs it.
+// An object is callable when its type information has a default member (or it has none).
 //
 // Script values in native code (VARIANTs):
 //   undefined -> VT_EMPTY, null -> VT_NULL, boolean -> VT_BOOL, string -> VT_BSTR,
