@@ -640,7 +640,9 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
 long Connection::begin_trans() {
   Session& s = live(*impl_);
   if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;  // ended under us (disk full...)
-  if (impl_->level == 0) exec_plain(s.db, "BEGIN IMMEDIATE");
+  // Writers take the write lock up front, so that two of them wait for each other (busy time-out)
+  // rather than deadlock; a read-only connection blocks no writer.
+  if (impl_->level == 0) exec_plain(s.db, s.read_only ? "BEGIN" : "BEGIN IMMEDIATE");
   else exec_plain(s.db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
   return ++impl_->level;
 }
