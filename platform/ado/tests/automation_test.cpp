@@ -3,6 +3,7 @@
 
 #include "ado/automation.h"
 #include "atl/module.h"
+#include "core_schema.h"
 #include "fixture.h"
 
 extern "C" HRESULT DllRegisterServer();
@@ -206,6 +207,31 @@ TEST_F(Automation, DaoCompactsIntoANewFileWithTheNewPassword) {
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS),
             dao->CompactDatabase(CComBSTR(vlt::from_utf8(path)), CComBSTR(vlt::from_utf8(target)), CComVariant(u""),
                                  CComVariant(64), CComVariant(u";pwd=pw")));
+}
+
+TEST_F(Automation, CoreSchemaRunsThroughExecuteWithTheCallersFlags) {
+  CComPtr<_Catalog> cat;
+  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
+  CComVariant created;
+  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
+  created.Clear();
+  CComPtr<_Connection> c = open_connection();
+  LONG level = 0;
+  c->BeginTrans(&level);
+  for (const char16_t* sql : kCoreSchema) {
+    std::u16string text(sql);
+    auto p = text.find(u"%ROOT%");
+    if (p != std::u16string::npos) text.replace(p, 6, u"Root");
+    execute(c, text);
+  }
+  for (const char16_t* sql : kOptionsSchema) execute(c, sql);
+  EXPECT_EQ(S_OK, c->CommitTrans());
+  CComPtr<_Recordset> rs;
+  CComVariant rows;
+  ASSERT_EQ(S_OK, c->Execute(CComBSTR(u"select count(*) from VLT_V_Item"), &rows, adCmdText, &rs));
+  CComVariant n;
+  ASSERT_EQ(S_OK, rs->get_Collect(CComVariant(0), &n));
+  EXPECT_EQ(0, n.lVal);
 }
 
 TEST(ConnectionStrings, PartsAreReadAsOleDbReadsThem) {
