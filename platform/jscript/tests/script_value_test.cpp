@@ -261,7 +261,9 @@ TEST(ScriptInNative, ScriptFailuresAreHresultsWithMessageAndLine) {
     EXPECT_EQ(e->execute(c.code, u"bad.js"), c.hr) << vlt::to_utf8(c.code);
     EXPECT_NE(e->last_error().message.find(c.message_part), std::u16string::npos)
         << vlt::to_utf8(e->last_error().message);
-    if (c.line) EXPECT_EQ(e->last_error().line, c.line) << vlt::to_utf8(c.code);
+    if (c.line) {
+      EXPECT_EQ(e->last_error().line, c.line) << vlt::to_utf8(c.code);
+    }
     EXPECT_FALSE(atl::TakeErrorDescription().empty());
   }
   // Through InvokeEx the exception comes back in EXCEPINFO.
