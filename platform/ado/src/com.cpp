@@ -547,6 +547,33 @@ class CDBEngine : public atl::Object<CDBEngine, atl::IDispatchImpl<_DBEngine>, I
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 };
 
+// A data source that only lets go of the file: Uninitialize closes the idle pooled handles.
+class CDataSource : public atl::Object<CDataSource, IDBInitialize> {
+ public:
+  std::string path;
+  HRESULT Initialize() override { return S_OK; }
+  HRESULT Uninitialize() override {
+    return atl::guard([&] {
+      if (!path.empty()) pool_flush(path);
+    });
+  }
+};
+
+class CDataInitialize : public atl::Object<CDataInitialize, IDataInitialize> {
+ public:
+  HRESULT GetDataSource(IUnknown* outer, DWORD, LPCOLESTR initString, REFIID riid, IUnknown** out) override {
+    return atl::guard([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = nullptr;
+      if (outer) return CLASS_E_NOAGGREGATION;
+      CComPtr<CDataSource> ds;
+      atl::check(atl::CreateInstance(ds));
+      ds->path = parse_connection_string(vlt::view(initString)).path;
+      return ds->QueryInterface(riid, reinterpret_cast<void**>(out));
+    });
+  }
+};
+
 }  // namespace
 
 HRESULT CreateRecordsetObject(std::shared_ptr<Connection> conn, std::unique_ptr<Recordset> rs, _Recordset** out) {
@@ -562,6 +589,7 @@ HRESULT CreateRecordsetObject(std::shared_ptr<Connection> conn, std::unique_ptr<
 
 using vlt::ado::CCatalog;
 using vlt::ado::CConnection;
+using vlt::ado::CDataInitialize;
 using vlt::ado::CDBEngine;
 using vlt::ado::CRecordset;
 
@@ -570,4 +598,5 @@ VLT_OBJECT_ENTRY(Connection, CConnection)
 VLT_OBJECT_ENTRY(Recordset, CRecordset)
 VLT_OBJECT_ENTRY(Catalog, CCatalog)
 VLT_OBJECT_ENTRY(DBEngine, CDBEngine)
+VLT_OBJECT_ENTRY(DataInitialize, CDataInitialize)
 VLT_END_OBJECT_MAP()

@@ -234,6 +234,21 @@ TEST_F(Automation, CoreSchemaRunsThroughExecuteWithTheCallersFlags) {
   EXPECT_EQ(0, n.lVal);
 }
 
+TEST_F(Automation, ReleasingTheDataSourceLetsGoOfTheFile) {
+  create_file(path, u"pw");
+  open_connection()->Close();
+  EXPECT_EQ(1u, pool_idle_count(path));
+  CComPtr<IDataInitialize> init;
+  ASSERT_EQ(S_OK, init.CoCreateInstance("2206CDB0-19C1-11D1-89E0-00C04FD7A829"_guid, nullptr, CLSCTX_INPROC_SERVER));
+  CComPtr<IUnknown> unk;
+  ASSERT_EQ(S_OK, init->GetDataSource(nullptr, CLSCTX_INPROC_SERVER, conn_string.c_str(), IDBInitialize::iid, &unk));
+  CComPtr<IDBInitialize> ds = unk.As<IDBInitialize>();
+  ASSERT_TRUE(ds);
+  EXPECT_EQ(S_OK, ds->Initialize());
+  EXPECT_EQ(S_OK, ds->Uninitialize());
+  EXPECT_EQ(0u, pool_idle_count(path));
+}
+
 TEST(ConnectionStrings, PartsAreReadAsOleDbReadsThem) {
   struct Case {
     const char16_t* text;
