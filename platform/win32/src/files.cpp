@@ -333,10 +333,21 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size) {
 
 namespace {
 struct ModuleSearch {
-  std::string want;       // full path or file name
+  std::vector<std::string> names;  // file names to accept, or one full path
   bool by_name;
   void* found = nullptr;
 };
+
+// A Windows module name "Name.dll" or "Name" also names libName.so and Name.so.
+std::vector<std::string> module_names(const std::string& want) {
+  std::vector<std::string> out{want};
+  std::string stem = want;
+  if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".dll") == 0) stem.resize(stem.size() - 4);
+  else if (stem.find('.') != std::string::npos) return out;
+  out.push_back("lib" + stem + ".so");
+  out.push_back(stem + ".so");
+  return out;
+}
 }  // namespace
 
 HMODULE GetModuleHandleW(LPCWSTR name) {
@@ -360,13 +371,15 @@ HMODULE GetModuleHandleW(LPCWSTR name) {
     SetLastError(ERROR_BAD_PATHNAME);
     return nullptr;
   }
-  ModuleSearch s{want, want.find('/') == std::string::npos};
+  bool by_name = want.find('/') == std::string::npos;
+  ModuleSearch s{by_name ? module_names(want) : std::vector<std::string>{want}, by_name};
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
         auto* s = static_cast<ModuleSearch*>(data);
         if (!info->dlpi_name || !*info->dlpi_name) return 0;
         std::string n = info->dlpi_name;
-        bool hit = s->by_name ? strcasecmp(base_name(n).c_str(), s->want.c_str()) == 0 : n == s->want;
+        bool hit = false;
+        for (auto& w : s->names) hit = hit || (s->by_name ? strcasecmp(base_name(n).c_str(), w.c_str()) == 0 : n == w);
         if (!hit) return 0;
         for (int i = 0; i < info->dlpi_phnum; ++i)
           if (info->dlpi_phdr[i].p_type == PT_LOAD) {

@@ -271,8 +271,14 @@ TEST(Files, ModulePaths) {
   if (path != exe) {  // (when the platform is linked into the program, both are the program)
     EXPECT_NE(path.find(".so"), std::string::npos) << path;
     EXPECT_TRUE(std::filesystem::exists(path));
-    u16string file = vlt::from_utf8(std::filesystem::path(path).filename().string());
-    EXPECT_EQ(GetModuleHandleW(file.c_str()), lib);
+    std::string file = std::filesystem::path(path).filename().string();
+    EXPECT_EQ(GetModuleHandleW(vlt::from_utf8(file).c_str()), lib);
+    // Its Windows names: "name.dll" and "name" for libname.so.
+    std::string stem = file.substr(0, file.find(".so"));
+    if (stem.rfind("lib", 0) == 0) stem = stem.substr(3);
+    EXPECT_EQ(GetModuleHandleW(vlt::from_utf8(stem + ".DLL").c_str()), lib) << stem;
+    EXPECT_EQ(GetModuleHandleW(vlt::from_utf8(stem).c_str()), lib) << stem;
+    EXPECT_EQ(GetModuleHandleW(vlt::from_utf8(stem + ".exe").c_str()), nullptr);
   }
   EXPECT_EQ(GetModuleHandleW(u"no-such-library.so"), nullptr);
 

@@ -65,7 +65,8 @@ struct WIN32_FIND_DATAW {
 // Modules. null: the program. A library's own handle comes from vlt::win32::this_module().
 // Failures set the last error; file calls below return FALSE / 0 / INVALID_* and set it too.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR out, DWORD size);  // cut to size - 1: ERROR_INSUFFICIENT_BUFFER
-HMODULE GetModuleHandleW(LPCWSTR name);                            // null, a full path or a file name
+// null, a full path or a file name; "Name.dll" or "Name" also finds libName.so and Name.so.
+HMODULE GetModuleHandleW(LPCWSTR name);
 
 // Temporary files: TMPDIR or /tmp, with a trailing '/'. Returns the length; too small a buffer:
 // the length needed with its zero.
