@@ -122,6 +122,23 @@ TEST_F(Automation, ConnectionAndRecordsetWorkAsTheirCallersUseThem) {
   EXPECT_EQ(DB_E_ERRORSOCCURRED, bad->put_Collect(CComVariant(u"PluginGuid"), CComVariant(u"not-a-guid")));
   EXPECT_EQ(DB_E_ERRORSOCCURRED, bad->Update(CComVariant::Missing(), CComVariant::Missing()));
   bad->CancelUpdate();
+  // AddNew with a list of fields and a list of values.
+  SAFEARRAY* names = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  SAFEARRAY* vals = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  LONG i0 = 0, i1 = 1;
+  CComVariant n0(u"ItemName"), n1(u"PluginGuid"), v0(u"listed"), v1(u"{11111111-2222-3333-4444-555555555555}");
+  SafeArrayPutElement(names, &i0, &n0);
+  SafeArrayPutElement(names, &i1, &n1);
+  SafeArrayPutElement(vals, &i0, &v0);
+  SafeArrayPutElement(vals, &i1, &v1);
+  CComVariant fl, vl;
+  fl.vt = VT_ARRAY | VT_VARIANT;
+  fl.parray = names;
+  vl.vt = VT_ARRAY | VT_VARIANT;
+  vl.parray = vals;
+  ASSERT_EQ(S_OK, bad->AddNew(fl, vl));
+  ASSERT_EQ(S_OK, bad->Update(CComVariant::Missing(), CComVariant::Missing()));
+  ASSERT_EQ(S_OK, bad->Delete(adAffectCurrent));
   LONG count = 0;
   bad->get_RecordCount(&count);
   EXPECT_EQ(1, count);

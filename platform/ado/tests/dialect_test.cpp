@@ -116,7 +116,10 @@ TEST_F(Dialect, StatementsChangeWhatJetWould) {
   db->execute(u"alter table T add column Extra guid");
   EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { db->execute(u"alter table T add column Extra long"); }));
   EXPECT_EQ(DB_E_CANTCONVERTVALUE, hr_of([&] { db->execute(u"update T set Name='more than ten' where Id=1"); }));
+  db->execute(u"create index ixn on T (Name)");
   db->execute(u"alter table T alter column Name varchar(255)");
+  EXPECT_EQ(Value::i4(1), scalar(u"select count(*) from sqlite_master where name='T$ixn'"));
+  EXPECT_EQ(Value::i4(2), scalar(u"select count(*) from T"));
   EXPECT_EQ(1, db->execute(u"update T set Name='more than ten' where Id=1"));
   db->execute(u"alter table T alter column Name TEXT");
   EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { db->execute(u"alter table T alter column Name long"); }));
