@@ -35,11 +35,15 @@ CComPtr<core::CEntityset> Filled(const std::vector<int>& keys) {
 
 void EntitysetSort(benchmark::State& state) {
   auto keys = Keys();
+  CComPtr<core::CEntityset> s;
   for (auto _ : state) {
     state.PauseTiming();
-    auto s = Filled(keys);
+    s = Filled(keys);  // filling and freeing the set are not timed
     state.ResumeTiming();
     s->Sort(CComVariant(u"n"), CComVariant::Missing(), CComVariant::Missing(), CComVariant::Missing());
+    state.PauseTiming();
+    s.Release();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }

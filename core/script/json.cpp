@@ -178,9 +178,18 @@ class Encoder {
       if (FAILED(hr)) return hr;
       if (fn.vt != VT_DISPATCH || !fn.pdispVal) return E_FAIL;
       toString_ = fn.pdispVal;
+      std::u16string apply = u"apply";
+      LPOLESTR names[] = {apply.data()};
+      hr = toString_->GetIDsOfNames(IID_NULL, names, 1, 0x400, &applyId_);
+      if (FAILED(hr)) return hr;
     }
+    // Object.prototype.toString.apply(obj), the name looked up once per encoding.
     CComVariant r;
-    HRESULT hr = InvokeDispatchByName(kInvokeMethod, false, &r, toString_, u"apply", {CComVariant(obj)});
+    VARIANT arg;
+    arg.vt = VT_DISPATCH;
+    arg.pdispVal = obj;
+    DISPPARAMS dp{&arg, nullptr, 1, 0};
+    HRESULT hr = toString_->Invoke(applyId_, IID_NULL, 0x800, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     tag = vltbase::VariantToString(r);
     return S_OK;
@@ -265,6 +274,7 @@ class Encoder {
   IDispatch* script_;
   IDispatch* replacer_;
   CComPtr<IDispatch> toString_;
+  DISPID applyId_ = DISPID_UNKNOWN;
 };
 
 // A strict JSON parser that builds the page's script objects; text is never evaluated.

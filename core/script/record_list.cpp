@@ -255,7 +255,28 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
     int k = KeyKind(keys.back().vt);
     kind = kind == -1 ? k : (kind == k ? kind : 0);
   }
-  auto precedes = [&](size_t x, size_t e) { return VarCmp(&keys[x], &keys[e], lcid, flags) == before; };
+  // Whole-number keys compare exactly as VarCmp does, without its per-call conversions.
+  std::vector<LONGLONG> whole;
+  if (kind == 1) {
+    whole.reserve(keys.size());
+    for (auto& k : keys) {
+      VARTYPE vt = k.vt;
+      if (vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DECIMAL || vt == VT_UI8) {
+        whole.clear();
+        break;
+      }
+      CComVariant n;
+      if (FAILED(VariantChangeType(&n, &k, 0, VT_I8))) {
+        whole.clear();
+        break;
+      }
+      whole.push_back(n.llVal);
+    }
+  }
+  auto precedes = [&](size_t x, size_t e) {
+    if (!whole.empty()) return descending ? whole[x] > whole[e] : whole[x] < whole[e];
+    return VarCmp(&keys[x], &keys[e], lcid, flags) == before;
+  };
 
   std::vector<size_t> orderIdx(nodes.size());
   std::iota(orderIdx.begin(), orderIdx.end(), size_t{0});
