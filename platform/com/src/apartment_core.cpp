@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -186,13 +187,15 @@ HRESULT export_object(IUnknown* unk, const AptPtr& apt, DWORD flags, std::uint64
 }
 
 namespace {
-void drop_if_unused(std::uint64_t oid) {  // runtime lock held by caller through `lk`
+// Takes an entry nobody holds any more out of the table; its object is released by the caller,
+// outside the lock (releasing may run arbitrary code).
+std::optional<Stub> take_if_unused(std::uint64_t oid) {
   auto it = stubs().find(oid);
-  if (it == stubs().end() || it->second.refs > 0 || it->second.pins > 0) return;
+  if (it == stubs().end() || it->second.refs > 0 || it->second.pins > 0) return std::nullopt;
   Stub s = it->second;
   stubs().erase(it);
   stub_ids().erase({s.apt, s.obj});
-  release_on_owner(s.thread, s.obj);
+  return s;
 }
 }  // namespace
 
@@ -202,18 +205,26 @@ void stub_add_refs(std::uint64_t oid, long n) {
   if (it != stubs().end()) it->second.refs += n;
 }
 void stub_release_refs(std::uint64_t oid, long n) {
-  std::lock_guard lk(runtime_lock());
-  auto it = stubs().find(oid);
-  if (it == stubs().end()) return;
-  it->second.refs = std::max(0L, it->second.refs - n);
-  drop_if_unused(oid);
+  std::optional<Stub> gone;
+  {
+    std::lock_guard lk(runtime_lock());
+    auto it = stubs().find(oid);
+    if (it == stubs().end()) return;
+    it->second.refs = std::max(0L, it->second.refs - n);
+    gone = take_if_unused(oid);
+  }
+  if (gone) release_on_owner(gone->thread, gone->obj);
 }
 void stub_unpin(std::uint64_t oid) {
-  std::lock_guard lk(runtime_lock());
-  auto it = stubs().find(oid);
-  if (it == stubs().end()) return;
-  if (it->second.pins > 0) --it->second.pins;
-  drop_if_unused(oid);
+  std::optional<Stub> gone;
+  {
+    std::lock_guard lk(runtime_lock());
+    auto it = stubs().find(oid);
+    if (it == stubs().end()) return;
+    if (it->second.pins > 0) --it->second.pins;
+    gone = take_if_unused(oid);
+  }
+  if (gone) release_on_owner(gone->thread, gone->obj);
 }
 bool stub_exists(std::uint64_t oid) {
   std::lock_guard lk(runtime_lock());

@@ -103,7 +103,26 @@ int client(const std::string& command) {
 }
 }  // namespace
 
+// Finds the object another process registered as active and calls it, once per line.
+int active_client() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::string line;
+  while (std::getline(std::cin, line) && line != "quit") {
+    CComPtr<IUnknown> unk;
+    HRESULT hr = GetActiveObject(CLSID_VltTestActive, nullptr, &unk);
+    CComQIPtr<IDispatch> d(unk);
+    CComVariant r;
+    if (SUCCEEDED(hr)) hr = d ? call(d, u"Increment", {}, &r) : E_NOINTERFACE;
+    if (SUCCEEDED(hr)) std::printf("ok %d\n", static_cast<int>(r.lVal));
+    else std::printf("err %08X\n", static_cast<unsigned>(hr));
+    std::fflush(stdout);
+  }
+  CoUninitialize();
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "active") return active_client();
   if (argc >= 2 && std::string(argv[argc - 1]) == "-Embedding") return serve();
   if (argc >= 3 && std::string(argv[1]) == "client") return client(argv[2]);
   std::fprintf(stderr, "usage: %s -Embedding | client <server command>\n", argv[0]);
