@@ -109,6 +109,11 @@ TEST(NativeInScript, CollectionsEnumerateByForInAndEnumerator) {
   EXPECT_EQ(run_text(*e, u"var en = new Enumerator(widget.Parts); en.moveNext(); en.moveNext(); en.moveNext();"
                          u" var end = en.atEnd(); en.moveFirst(); end + ',' + en.item()"),
             u"true,0");
+  // Names that functions have of their own still reach the object (callable wrappers).
+  auto len = std::make_shared<CComVariant>(3);
+  w->add(u"length", 20, property(len));
+  w->add(u"prototype", 22, property(std::make_shared<CComVariant>(u"proto")));
+  EXPECT_EQ(run_text(*e, u"widget.length + ':' + widget.prototype"), u"3:proto");
   // Object.keys uses the same enumeration.
   EXPECT_EQ(run_text(*e, u"Object.keys(widget.Parts).length"), u"3");
   // An object without _NewEnum cannot be enumerated.
