@@ -450,13 +450,39 @@ HRESULT CAjaxList::Sort(VARIANT vOrder, VARIANT vbIgnoreCase, VARIANT vLCID) {
     auto precedes = [&](size_t x, size_t e) { return VarCmp(&nodes[x]->value, &nodes[e]->value, lcid, flags) == before; };
     // The stable insertion sort: an element moves before the first earlier one it must precede;
     // equal, null and incomparable values keep their order. A moved element gets a new position.
-    std::vector<size_t> sorted;
+    // Values that VarCmp orders totally (all numbers, all texts, all dates or all booleans) take a
+    // stable sort with the same result; a value moves exactly when an earlier one must follow it.
+    int kind = -1;
+    for (auto it : nodes) {
+      VARTYPE vt = it->value.vt;
+      int k = 0;
+      switch (vt) {
+        case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8:
+        case VT_INT: case VT_UINT: case VT_R4: case VT_R8: case VT_CY: case VT_DECIMAL: k = 1; break;
+        case VT_BSTR: k = 2; break;
+        case VT_DATE: k = 3; break;
+        case VT_BOOL: k = 4; break;
+        default: k = 0;
+      }
+      kind = kind == -1 ? k : (kind == k ? kind : 0);
+    }
+    std::vector<size_t> sorted(nodes.size());
     std::vector<bool> moved(nodes.size(), false);
-    sorted.reserve(nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-      auto at = std::find_if(sorted.begin(), sorted.end(), [&](size_t e) { return precedes(i, e); });
-      if (at != sorted.end()) moved[i] = true;
-      sorted.insert(at, i);
+    if (kind > 0) {
+      std::iota(sorted.begin(), sorted.end(), size_t{0});
+      size_t extreme = 0;
+      for (size_t i = 1; i < nodes.size(); ++i) {
+        if (precedes(i, extreme)) moved[i] = true;
+        else extreme = i;
+      }
+      std::stable_sort(sorted.begin(), sorted.end(), precedes);
+    } else {
+      sorted.clear();
+      for (size_t i = 0; i < nodes.size(); ++i) {
+        auto at = std::find_if(sorted.begin(), sorted.end(), [&](size_t e) { return precedes(i, e); });
+        if (at != sorted.end()) moved[i] = true;
+        sorted.insert(at, i);
+      }
     }
     for (size_t i : sorted) items_.splice(items_.end(), items_, nodes[i]);
     for (size_t i = 0; i < nodes.size(); ++i) {

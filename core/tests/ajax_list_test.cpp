@@ -212,3 +212,34 @@ TEST(AjaxListStream, FixtureAndRoundTrip) {
   EXPECT_EQ(bps->Load(StreamOf(more)), E_FAIL);
   EXPECT_EQ(Items(back), (Texts{u"1", u"a"}));
 }
+
+TEST(AjaxList, SortOfMixedValuesAndRenumbering) {
+  // Mixed kinds go through the insertion sort: nulls never move, and nothing moves past them
+  // unless a comparable earlier value must follow it.
+  auto l = ListOf({CComVariant(2), Null(), CComVariant(1)});
+  LONGLONG nullPos = 0, onePos = 0;
+  l->FindIndex(1, &nullPos);
+  l->FindIndex(2, &onePos);
+  ASSERT_EQ(l->Sort(Missing(), Missing(), Missing()), S_OK);
+  LONGLONG head = 0;
+  l->GetHeadPosition(&head);
+  CComVariant first;
+  l->GetAt(head, &first);
+  EXPECT_EQ(first.lVal, 1);
+  CComVariant v;
+  EXPECT_EQ(l->GetAt(nullPos, &v), S_OK);  // the null did not move and keeps its position
+  EXPECT_EQ(l->GetAt(onePos, &v), E_FAIL);  // the moved element has a new one
+  // A large list of numbers sorts without quadratic cost, stably.
+  auto big = atl::make<CAjaxList>();
+  for (int i = 0; i < 20000; ++i) big->Add(CComVariant((i * 7919) % 1000));
+  ASSERT_EQ(big->Sort(Str(u"desc"), Missing(), Missing()), S_OK);
+  LONGLONG pos = 0;
+  big->GetHeadPosition(&pos);
+  LONG prev = 1 << 30;
+  while (pos) {
+    CComVariant e;
+    big->GetNext(&pos, &e);
+    EXPECT_LE(e.lVal, prev);
+    prev = e.lVal;
+  }
+}

@@ -127,3 +127,32 @@ TEST_F(Apartment, CrossesToAnotherApartmentByValue) {
   EXPECT_EQ(seen, 3);
   EXPECT_EQ(Records(s), 2);
 }
+
+TEST_F(Apartment, MarshalledEncodingCarriesInterfaceValues) {
+  RegisterCoreLibrary();
+  // With AsDCOM set, interface values travel as marshal packets; a nested set comes back as a
+  // by-value copy of its own.
+  auto inner = atl::make<CEntityset>();
+  inner->put_Item(Str(u"k"), Missing(), Str(u"v"));
+  auto s = atl::make<CEntityset>();
+  s->put_AsDCOM(VARIANT_TRUE);
+  s->put_Item(Str(u"inner"), Missing(), CComVariant(static_cast<IDispatch*>(static_cast<IEntityset*>(inner.p))));
+  CComVariant none;
+  none.vt = VT_DISPATCH;
+  none.pdispVal = nullptr;
+  s->put_Item(Str(u"none"), Missing(), none);
+  auto copy = atl::make<CEntityset>();
+  ASSERT_EQ(copy->CopyFrom(CComVariant(static_cast<IDispatch*>(static_cast<IEntityset*>(s.p)))), S_OK);
+  CComVariant got;
+  copy->get_Item(Str(u"inner"), Missing(), &got);
+  ASSERT_EQ(got.vt, VT_DISPATCH);
+  CComQIPtr<IEntityset> nested(got.pdispVal);
+  ASSERT_TRUE(nested);
+  CComVariant k;
+  nested->get_Item(Str(u"k"), Missing(), &k);
+  EXPECT_EQ(Text(k), u"v");
+  CComVariant n;
+  copy->get_Item(Str(u"none"), Missing(), &n);
+  EXPECT_EQ(n.vt, VT_DISPATCH);
+  EXPECT_EQ(n.pdispVal, nullptr);
+}
