@@ -4,6 +4,7 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 
@@ -51,6 +52,19 @@ std::size_t tag_end(const std::string& s, std::size_t lt) {
   return s.size();
 }
 
+// The end of "<name ... />" when gumbo does not know the name, else 0.
+std::size_t self_closed_unknown(const std::string& in, std::size_t lt) {
+  std::size_t n = lt + 1;
+  if (n >= in.size() || !std::isalpha(static_cast<unsigned char>(in[n]))) return 0;
+  while (n < in.size() && name_char(in[n])) ++n;
+  std::string name = in.substr(lt + 1, n - lt - 1);
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (gumbo_tag_enum(name.c_str()) != GUMBO_TAG_UNKNOWN) return 0;
+  std::size_t gt = tag_end(in, lt);
+  if (gt >= in.size() + 1 || gt < lt + 3 || in[gt - 1] != '>' || in[gt - 2] != '/') return 0;
+  return gt;
+}
+
 struct Prepared {
   std::string text;
   std::map<std::size_t, std::string> islands;  // start-tag offset in `text` -> inline XML
@@ -92,6 +106,16 @@ Prepared prepare(const std::string& in) {
         p.islands[at] = in.substr(gt, stop - gt);
         i = stop;
       }
+    } else if (std::size_t gt = self_closed_unknown(in, lt)) {
+      // "<ns:Tag ... />": gumbo leaves a tag it does not know open, and closes unknown tags by
+      // the innermost one, whatever its name; an explicit end tag keeps the tree as written.
+      std::size_t n = lt + 1;
+      while (n < in.size() && name_char(in[n])) ++n;
+      p.text.append(in, lt, gt - lt);
+      p.text += "</";
+      p.text.append(in, lt + 1, n - lt - 1);
+      p.text += '>';
+      i = gt;
     } else {
       p.text += '<';
       i = lt + 1;
@@ -212,6 +236,13 @@ GumboTag context_tag(const Element* ctx) {
   return t;
 }
 
+// Parse errors are not reported to anyone; recording them costs as much as the parse on real pages.
+GumboOptions options() {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  return o;
+}
+
 struct Output {
   GumboOutput* out;
   explicit Output(GumboOutput* o) : out(o) {}
@@ -226,7 +257,8 @@ void Document::load_html(std::u16string_view html) {
   auto self = std::static_pointer_cast<Document>(shared_from_this());
   while (!children().empty()) remove_child(children().back().get());
   Prepared prep = prepare(to_utf8(html));
-  Output o(gumbo_parse_with_options(&kGumboDefaultOptions, prep.text.data(), prep.text.size()));
+  GumboOptions opts = options();
+  Output o(gumbo_parse_with_options(&opts, prep.text.data(), prep.text.size()));
   if (!o.out) return;
   Builder b{self, &prep, &prep.text};
   b.build_children(o.out->document, *this);
@@ -238,7 +270,7 @@ void Document::load_html(std::u16string_view html) {
 std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const Element* context) {
   auto self = std::static_pointer_cast<Document>(shared_from_this());
   Prepared prep = prepare(to_utf8(html));
-  GumboOptions opts = kGumboDefaultOptions;
+  GumboOptions opts = options();
   opts.fragment_context = context_tag(context);
   opts.fragment_namespace = GUMBO_NAMESPACE_HTML;
   Output o(gumbo_parse_with_options(&opts, prep.text.data(), prep.text.size()));

@@ -28,6 +28,10 @@ TEST_F(PageTest, PageWithScopedTagsIslandAndInlineHandlersLoads) {
   EXPECT_EQ(b2->parent_element(), tb);
   EXPECT_TRUE(b1->children().empty());
   EXPECT_EQ(doc().get_elements_by_tag_name(u"Button").size(), 2u);
+  // The toolbar ends where its end tag is: what follows is the body's.
+  EXPECT_EQ(tb->parent_element(), doc().body());
+  EXPECT_EQ(byid(u"d")->parent_element(), doc().body());
+  EXPECT_EQ(byid(u"data")->parent_element(), doc().body());
   EXPECT_EQ(doc().get_elements_by_tag_name(u"Veltrane:Button").size(), 2u);
   // The island keeps its XML as written (case and markup), and nothing leaks into the page.
   Element* data = byid(u"data");

@@ -1,0 +1,73 @@
+// Parsing a 1 MB page: gumbo alone, and gumbo plus building our document tree (names recovered
+// from the source, islands, attributes, the mutation log).
+#include <benchmark/benchmark.h>
+#include <gumbo.h>
+
+#include <string>
+
+#include "com/strings.h"
+#include "mshtml/window.h"
+
+namespace {
+
+// A page like the system's: toolbars of scoped tags, tables, lists with inline handlers, islands.
+const std::string& page() {
+  static const std::string p = [] {
+    std::string s = "<html><head><title>Bench</title><style>.row{border:1px solid;padding:2px}</style></head><body>";
+    int i = 0;
+    while (s.size() < (1u << 20)) {
+      std::string n = std::to_string(i++);
+      s += "<Veltrane:Toolbar id=tb" + n + " name=main><Veltrane:Button id=b" + n + " caption=\"Open\" /></Veltrane:Toolbar>";
+      s += "<table class=row><tr><td style=\"width:40\">" + n + "</td><td><a href=\"item.htm?id=" + n +
+           "\" onclick=\"return Sys.Invoke(" + n + ",this);\">Item &amp; more</a></td></tr></table>";
+      s += "<ul><li>first</li><li>second <b>bold</b></li></ul>";
+      if (i % 50 == 0) s += "<xml id=x" + n + "><data><item a=\"1\">text</item></data></xml>";
+    }
+    s += "</body></html>";
+    return s;
+  }();
+  return p;
+}
+
+// gumbo with the options the engine uses (no error recording).
+void BM_GumboOnly(benchmark::State& state) {
+  const std::string& p = page();
+  GumboOptions opts = kGumboDefaultOptions;
+  opts.max_errors = 0;
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&opts, p.data(), p.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.size()));
+}
+BENCHMARK(BM_GumboOnly)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndBuild(benchmark::State& state) {
+  const std::u16string p = vlt::from_utf8(page());
+  for (auto _ : state) {
+    auto doc = vlt::html::Document::create();
+    doc->load_html(p);
+    benchmark::DoNotOptimize(doc->body());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page().size()));
+}
+BENCHMARK(BM_ParseAndBuild)->Unit(benchmark::kMillisecond);
+
+// The same page as innerHTML of one element (fragment parsing into a live document).
+void BM_InnerHtml(benchmark::State& state) {
+  const std::u16string p = vlt::from_utf8(page());
+  auto doc = vlt::html::Document::create();
+  doc->load_html(u"<body><div id=host></div></body>");
+  vlt::html::Element* host = doc->get_element_by_id(u"host");
+  for (auto _ : state) {
+    host->set_inner_html(p);
+    doc->take_mutations();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page().size()));
+}
+BENCHMARK(BM_InnerHtml)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
