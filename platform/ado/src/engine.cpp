@@ -169,7 +169,41 @@ void fn_case(sqlite3_context* c, int, sqlite3_value** a, bool upper) {
 void fn_ucase(sqlite3_context* c, int n, sqlite3_value** a) { fn_case(c, n, a, true); }
 void fn_lcase(sqlite3_context* c, int n, sqlite3_value** a) { fn_case(c, n, a, false); }
 
+// Text compares without regard to case as Jet's does, beyond ASCII: the system's own case folding
+// (Latin-1, Greek, Cyrillic) replaces SQLite's ASCII-only NOCASE on every handle of the engine.
+char32_t next_code_point(const unsigned char*& p, const unsigned char* end) {
+  unsigned char c = *p++;
+  if (c < 0x80) return c;
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  char32_t v = c & (0x3F >> extra);
+  for (; extra > 0 && p < end && (*p & 0xC0) == 0x80; --extra) v = (v << 6) | (*p++ & 0x3F);
+  return v;
+}
+int nocase_compare(void*, int n1, const void* a, int n2, const void* b) {
+  auto* p = static_cast<const unsigned char*>(a);
+  auto* q = static_cast<const unsigned char*>(b);
+  const unsigned char* pe = p + n1;
+  const unsigned char* qe = q + n2;
+  while (p < pe && q < qe) {
+    char32_t x, y;
+    if (*p < 0x80 && *q < 0x80) {
+      x = *p++;
+      y = *q++;
+      if (x >= 'A' && x <= 'Z') x += 32;
+      if (y >= 'A' && y <= 'Z') y += 32;
+    } else {
+      x = next_code_point(p, pe);
+      y = next_code_point(q, qe);
+      if (x < 0x10000) x = vlt::fold_case(static_cast<char16_t>(x));
+      if (y < 0x10000) y = vlt::fold_case(static_cast<char16_t>(y));
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return (p < pe) - (q < qe);
+}
+
 void register_functions(sqlite3* db) {
+  sqlite3_create_collation(db, "NOCASE", SQLITE_UTF8, nullptr, nocase_compare);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function_v2(db, "iif", 3, det, nullptr, fn_iif, nullptr, nullptr, nullptr);
   sqlite3_create_function_v2(db, "now", 0, SQLITE_UTF8, nullptr, fn_now, nullptr, nullptr, nullptr);

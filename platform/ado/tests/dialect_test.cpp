@@ -49,7 +49,7 @@ class Dialect : public DataFile {
     db->execute(u"create table U (Id long, G guid default GenGUID())");
     db->execute(u"insert into T (G, Name, Flag, IsOn, Stamp) values ('{60234fb1-cfbe-4c79-8a6d-0123456789ab}', 'alpha', 3, true, #1/2/2024 10:00#)");
     db->execute(u"insert into T (G, Name, Flag, IsOn, Stamp) values ('{70234FB1-CFBE-4C79-8A6D-0123456789AB}', 'Beta', 0, false, #2024-03-04#)");
-    db->execute(u"insert into T (G, Name, Flag, IsOn) values ('{80234FB1-CFBE-4C79-8A6D-0123456789AB}', 'gamma', -2, false)");
+    db->execute(u"insert into T (G, Name, Flag, IsOn, Memo) values ('{80234FB1-CFBE-4C79-8A6D-0123456789AB}', 'gamma', -2, false, '\u00e9t\u00e9 \u03b1\u0436')");
   }
 };
 
@@ -82,6 +82,8 @@ TEST_F(Dialect, ConstructsGiveJetResults) {
        Value::i4(2)},
       {u"select G from T where Id=1", Value::text(u"{60234FB1-CFBE-4C79-8A6D-0123456789AB}")},
       {u"select count(*) from T where Name='ALPHA'", Value::i4(1)},
+      {u"select count(*) from T where Memo='\u00c9T\u00c9 \u0391\u0416'", Value::i4(1)},
+      {u"select count(*) from T where Memo>'\u00e9t\u00e9'", Value::i4(1)},
       {u"select count(*) from T where Name like 'b%'", Value::i4(1)},
       {u"select count(*) from T a where not exists (select * from T b where b.Flag > a.Flag)", Value::i4(1)},
       {u"select distinct(a.Name) from T a, T b where a.Id=b.Id and a.Id=3", Value::text(u"gamma")},
