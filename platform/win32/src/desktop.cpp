@@ -191,7 +191,7 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameter
   vlt::desktop::Request r{"ShellExecute", {text(operation), text(file), text(parameters), text(directory), number(show)}};
   Answer a;
   long code = take(r, a) ? as_number(a, 42) : 42;
-  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(code));
+  return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(code));  // a small number, as the shell answers
 }
 
 BOOL OpenClipboard(HWND) {

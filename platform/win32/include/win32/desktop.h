@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "com/com.h"
+#include "win32/files.h"
 #include "win32/message.h"
-
-using HINSTANCE = void*;
 
 // ---- message boxes
 inline constexpr UINT MB_OK = 0x0;
