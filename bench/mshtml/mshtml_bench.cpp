@@ -11,13 +11,14 @@
 namespace {
 
 // A page like the system's: toolbars of scoped tags, tables, lists with inline handlers, islands.
-const std::string& page() {
-  static const std::string p = [] {
+std::string make_page(bool self_closed) {
+  {
     std::string s = "<html><head><title>Bench</title><style>.row{border:1px solid;padding:2px}</style></head><body>";
     int i = 0;
     while (s.size() < (1u << 20)) {
       std::string n = std::to_string(i++);
-      s += "<Veltrane:Toolbar id=tb" + n + " name=main><Veltrane:Button id=b" + n + " caption=\"Open\" /></Veltrane:Toolbar>";
+      s += "<Veltrane:Toolbar id=tb" + n + " name=main><Veltrane:Button id=b" + n + " caption=\"Open\"" +
+           (self_closed ? " />" : "></Veltrane:Button>") + "</Veltrane:Toolbar>";
       s += "<table class=row><tr><td style=\"width:40\">" + n + "</td><td><a href=\"item.htm?id=" + n +
            "\" onclick=\"return Sys.Invoke(" + n + ",this);\">Item &amp; more</a></td></tr></table>";
       s += "<ul><li>first</li><li>second <b>bold</b></li></ul>";
@@ -25,7 +26,17 @@ const std::string& page() {
     }
     s += "</body></html>";
     return s;
-  }();
+  }
+}
+
+// Custom tags with end tags: what gumbo parses well by itself.
+const std::string& page() {
+  static const std::string p = make_page(false);
+  return p;
+}
+// Self-closed custom tags ("<ns:Tag />"), as the system's pages write them.
+const std::string& page_self_closed() {
+  static const std::string p = make_page(true);
   return p;
 }
 
@@ -53,6 +64,17 @@ void BM_ParseAndBuild(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page().size()));
 }
 BENCHMARK(BM_ParseAndBuild)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndBuildSelfClosed(benchmark::State& state) {
+  const std::u16string p = vlt::from_utf8(page_self_closed());
+  for (auto _ : state) {
+    auto doc = vlt::html::Document::create();
+    doc->load_html(p);
+    benchmark::DoNotOptimize(doc->body());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page_self_closed().size()));
+}
+BENCHMARK(BM_ParseAndBuildSelfClosed)->Unit(benchmark::kMillisecond);
 
 // The same page as innerHTML of one element (fragment parsing into a live document).
 void BM_InnerHtml(benchmark::State& state) {
