@@ -253,7 +253,7 @@ struct BusyServer {
   std::vector<DWORD> call_types;
   std::thread busy;
 
-  BusyServer() {
+  explicit BusyServer(DWORD verdict = SERVERCALL_RETRYLATER) {
     CComPtr<IDispatch> waiter = object_on(server, [&](Scripted&) {});  // placeholder to create the server apartment
     IStream* hs = nullptr;
     holder.run([&] {
@@ -268,9 +268,9 @@ struct BusyServer {
     IStream* os = nullptr;
     server.run([&] {
       auto f = atl::make<Filter>();
-      f->incoming = [this](DWORD type) {
+      f->incoming = [this, verdict](DWORD type) {
         call_types.push_back(type);
-        return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+        return type == CALLTYPE_TOPLEVEL_CALLPENDING ? verdict : SERVERCALL_ISHANDLED;
       };
       CoRegisterMessageFilter(f, nullptr);
       CComPtr<IDispatch> w;
@@ -307,26 +307,30 @@ struct BusyServer {
 TEST(ApartmentFilter, RetryRulesForCallsToABusyServer) {
   struct Case {
     const char* name;
-    DWORD answer;          // what RetryRejectedCall returns
+    DWORD verdict;         // the busy server's HandleInComingCall answer
+    bool filter;           // the caller has a message filter
+    DWORD answer;          // what its RetryRejectedCall returns
     HRESULT expected;      // of the call once the server is free (or given up)
     bool advance;          // a wait that needs the clock moved
   } cases[] = {
-      {"no filter: retry-later comes back", 0, RPC_E_SERVERCALL_RETRYLATER, false},
-      {"-1 gives up", 0xFFFFFFFF, RPC_E_CALL_REJECTED, false},
-      {"below 100 retries at once", 0, S_OK, false},
-      {"100 or more waits that long", 150, S_OK, true},
+      {"no filter: retry-later comes back", SERVERCALL_RETRYLATER, false, 0, RPC_E_SERVERCALL_RETRYLATER, false},
+      {"no filter: rejected comes back", SERVERCALL_REJECTED, false, 0, RPC_E_CALL_REJECTED, false},
+      {"-1 gives up", SERVERCALL_RETRYLATER, true, 0xFFFFFFFF, RPC_E_CALL_REJECTED, false},
+      {"a rejected call is retried too", SERVERCALL_REJECTED, true, 0, S_OK, false},
+      {"below 100 retries at once", SERVERCALL_RETRYLATER, true, 0, S_OK, false},
+      {"100 or more waits that long", SERVERCALL_RETRYLATER, true, 150, S_OK, true},
   };
   vlt::win32::use_manual_clock();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.name);
     Sta sta;
-    BusyServer bs;
+    BusyServer bs(c.verdict);
     std::atomic<int> retries{0};
-    if (i > 0) {
+    if (c.filter) {
       auto f = atl::make<Filter>();
       f->retry = [&](DWORD type) {
-        EXPECT_EQ(type, SERVERCALL_RETRYLATER);
+        EXPECT_EQ(type, c.verdict);
         if (++retries == 3 && c.answer != 0xFFFFFFFF && !c.advance) SetEvent(bs.release);  // server frees up
         return c.answer;
       };
