@@ -17,7 +17,8 @@
 // Script values in native code (VARIANTs):
 //   undefined -> VT_EMPTY, null -> VT_NULL, boolean -> VT_BOOL, string -> VT_BSTR,
 //   number -> VT_I4 when whole and in range (not -0), else VT_R8,
-//   Date -> VT_DATE (local time, as OLE dates count), a VT_I8 that came in -> VT_I8 again,
+//   Date -> VT_DATE (local time, as OLE dates count), a VT_I8/VT_UI8 beyond 2^53 that came in ->
+//   the same type again (smaller ones are exact numbers),
 //   a native object -> the same IDispatch, any other object, array or function -> VT_DISPATCH of
 //   an IDispatchEx (case-insensitive GetDispID, fdexNameEnsure, InvokeEx with DISPID_THIS and
 //   DISPATCH_CONSTRUCT, property put, GetNextDispID over own enumerable properties in order,
