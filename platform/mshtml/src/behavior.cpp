@@ -395,6 +395,26 @@ BehaviorSlot* find_behavior(Element& e, std::u16string_view name) {
   return nullptr;
 }
 
+namespace {
+class SubmitCollector final : public atl::Object<SubmitCollector, IHTMLSubmitData> {
+ public:
+  std::vector<FormField> fields;
+  HRESULT appendNameValuePair(BSTR name, BSTR value) override {
+    return atl::guard([&] { fields.push_back({String(view(name)), String(view(value))}); });
+  }
+  HRESULT appendNameFilePair(BSTR name, BSTR file) override {
+    return atl::guard([&] { fields.push_back({String(view(name)), String(view(file))}); });
+  }
+  HRESULT appendItemSeparator() override { return S_OK; }
+};
+}  // namespace
+
+std::vector<FormField> behavior_submit_fields(Element& form) {
+  CComPtr<SubmitCollector> c = atl::make<SubmitCollector>();
+  collect_behavior_submit(form, c);
+  return c->fields;
+}
+
 void collect_behavior_submit(Element& form, IHTMLSubmitData* data) {
   if (!data) return;
   std::vector<Node*> stack{&form};

@@ -5,6 +5,7 @@
 #include "com/api.h"
 #include "com/strings.h"
 #include "internal.h"
+#include "mshtml/behavior.h"
 #include "mshtml/layout.h"
 #include "mshtml/window.h"
 
@@ -358,6 +359,7 @@ bool Document::submit_form(Element* form) {
       fields.push_back({name, c->value()});
     }
   }
+  for (auto& f : behavior_submit_fields(*form)) fields.push_back(f);
   if (window_ && window_->host()) {
     String method = to_lower(form->attr(u"method"));
     window_->host()->submit(*window_, *form, method.empty() ? String(u"get") : method, form->attr(u"action"), fields);
@@ -372,6 +374,7 @@ bool Document::reset_form(Element* form) {
   e.type = u"reset";
   if (!dispatch(form, e)) return false;
   for (Element* c : form->form_elements()) c->reset_field();
+  reset_behaviors(*form);
   return true;
 }
 

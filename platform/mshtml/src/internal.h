@@ -17,6 +17,8 @@ void load_islands(Window& w);
 // Load phases: tag behaviours made (Init, before page script), then page <script> blocks.
 void attach_tag_behaviors(Document& d);
 void run_page_scripts(Window& w);
+// What the form's behaviours submit (IElementBehaviorSubmit::GetSubmitInfo).
+std::vector<struct FormField> behavior_submit_fields(Element& form);
 // A handler calling a dispatch function; `this` is the element when this_is_element.
 Handler dispatch_handler(IUnknown* function, bool this_is_element);
 

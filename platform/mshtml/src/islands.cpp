@@ -3,11 +3,32 @@
 #include "internal.h"
 #include "mshtml/window.h"
 
+#if VLT_HAVE_VLTMSXML
+#include "msxml/com.h"
+#endif
+
 namespace vlt::html {
 
-// The COM face of the island's XML document comes with the XML library's automation objects;
-// until then native callers read xml_source().
-IUnknown* Element::xml_document() { return xml_doc_.p; }
+// The island as an XML document (made on first use from its text; an island whose text does not
+// parse answers an empty document with its parse error, as MSXML's loadXML leaves it).
+IUnknown* Element::xml_document() {
+#if VLT_HAVE_VLTMSXML
+  if (!xml_doc_ && local_name() == u"xml") {
+    CComPtr<IXMLDOMDocument2> d;
+    if (FAILED(msxml::CreateDocument(&d)) || !d) return nullptr;
+    try {
+      msxml::Document native = msxml::Document::from(msxml::FromCom(d));
+      String text = xml_source();
+      std::size_t b = text.find_first_not_of(u" \t\r\n");
+      native.load_xml(b == String::npos ? String() : text.substr(b));
+    } catch (...) {
+      // A failed load leaves the document empty with its parse error.
+    }
+    xml_doc_ = static_cast<IUnknown*>(d.p);
+  }
+#endif
+  return xml_doc_.p;
+}
 
 // Islands with a src and no inline content get their text from the host.
 void load_islands(Window& w) {

@@ -157,5 +157,47 @@ TEST_F(BehaviorTest, ScriptHandlersOfBehaviourEventsThroughDispatch) {
   EXPECT_EQ(factory->made[1]->last_return, "false");
 }
 
+// A form field made by a behaviour: it submits its own value and hears reset.
+class Field final : public atl::Object<Field, IElementBehavior, IElementBehaviorSubmit> {
+ public:
+  Log* log = nullptr;
+  HRESULT Init(IElementBehaviorSite*) override { return S_OK; }
+  HRESULT Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
+    BSTR n = SysAllocString(u"picker"), v = SysAllocString(u"2026-12-26");
+    data->appendNameValuePair(n, v);
+    SysFreeString(n);
+    SysFreeString(v);
+    return S_OK;
+  }
+  HRESULT Reset() override {
+    log->push_back("field reset");
+    return S_OK;
+  }
+};
+class FieldFactory final : public atl::Object<FieldFactory, IElementBehaviorFactory> {
+ public:
+  Log* log = nullptr;
+  HRESULT FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** out) override {
+    CComPtr<Field> f = atl::make<Field>();
+    f->log = log;
+    *out = f.Detach();
+    return S_OK;
+  }
+};
+
+TEST_F(PageTest, BehavioursTakePartInSubmitAndReset) {
+  CComPtr<FieldFactory> ff = atl::make<FieldFactory>();
+  ff->log = &log;
+  ASSERT_EQ(register_namespace(doc(), u"ui", static_cast<IElementBehaviorFactory*>(ff.p)), S_OK);
+  load(u"<body><form id=f action=save><input name=a value=1><ui:Date id=d /><input type=submit id=s>"
+       u"<input type=reset id=r></form></body>");
+  doc().click(byid(u"s"));
+  EXPECT_EQ(host.calls, (Log{"submit get save a=1 picker=2026-12-26"}));
+  doc().click(byid(u"r"));
+  EXPECT_EQ(log, (Log{"field reset"}));
+}
+
 }  // namespace
 }  // namespace vlt::html::test

@@ -120,6 +120,16 @@ var cookie = document.getElementById('d').addBehavior('#ns#Widget');
   EXPECT_EQ(log, (std::vector<std::string>{"d detach"}));
 }
 
+TEST_F(ScriptTest, XmlIslandAnswersAsAnXmlDocument) {
+  page(uR"html(<body><xml id=data>
+<root><Item Name="A">x &amp; y</Item><Item Name="B"/></root></xml><xml id=bad><a><b></a></xml></body>)html");
+  EXPECT_EQ(eval(u"var x = document.getElementById('data').XMLDocument; x.documentElement.nodeName"), "root");
+  EXPECT_EQ(eval(u"x.documentElement.firstChild.text"), "x & y");
+  EXPECT_EQ(eval(u"x.documentElement.childNodes.length"), "2");
+  EXPECT_EQ(eval(u"document.getElementsByTagName('xml').length"), "2");
+  EXPECT_EQ(eval(u"document.all.bad.XMLDocument.documentElement === null"), "true");
+}
+
 TEST_F(ScriptTest, DialogsAnsweredByTheHost) {
   page(u"<body></body>");
   host.prompt_answer = u"Ann";
