@@ -1070,6 +1070,8 @@ void replace_data_file(const std::string& from, const std::string& to) {
     fail(E_FAIL, u"The data file '" + vlt::from_utf8(to) + u"' is in use.");
   pool_flush(to);
   fsync_path(from, false);
+  ::unlink((to + "-wal").c_str());  // empty (checked above); no stale log may meet the new file
+  ::unlink((to + "-shm").c_str());
   if (::rename(from.c_str(), to.c_str()) == 0) {
     fsync_path(dir_of(to), true);
     return;
@@ -1119,6 +1121,10 @@ void compact_in_place(const std::string& path, std::u16string_view old_password,
     struct stat wal{};
     if (::stat((canon + "-wal").c_str(), &wal) == 0 && wal.st_size > 0)
       fail(E_FAIL, u"The data file is in use by another process.");
+    // The old file holds everything now. Its (empty) log and index go first, so that a process
+    // that still has them open can never pair its later writes with the new file.
+    ::unlink((canon + "-wal").c_str());
+    ::unlink((canon + "-shm").c_str());
     if (::rename(tmp.c_str(), canon.c_str()) != 0)
       fail(E_ACCESSDENIED, u"Cannot replace '" + vlt::from_utf8(canon) + u"'.");
     fsync_path(dir_of(canon), true);
