@@ -179,6 +179,31 @@ TEST(ApartmentCalls, DisconnectedObjectsAnswerDisconnected) {
   worker.run([&] { target.Release(); return S_OK; });
 }
 
+TEST(ApartmentCalls, CoWaitForMultipleHandlesServesIncomingCalls) {
+  Sta sta;
+  auto obj = vlt::test::scripted();
+  std::atomic<DWORD> ran_on{0};
+  obj->add(u"Here", [&](auto&, VARIANT*) { ran_on = GetCurrentThreadId(); return S_OK; });
+  HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  IStream* stm = nullptr;
+  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(obj.p), &stm), S_OK);
+  ApartmentThread caller;
+  caller.post([stm, done] {
+    CComPtr<IDispatch> d;
+    CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d));
+    CComVariant r;
+    call(d, u"Here", {}, &r);
+    SetEvent(done);
+  });
+  DWORD index = 99;
+  EXPECT_EQ(CoWaitForMultipleHandles(0, 5000, 1, &done, &index), S_OK);  // the call ran here meanwhile
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(ran_on.load(), GetCurrentThreadId());
+  ResetEvent(done);
+  EXPECT_EQ(CoWaitForMultipleHandles(0, 0, 1, &done, &index), RPC_E_TIMEOUT);
+  CloseHandle(done);
+}
+
 // ---- timers and messages while waiting on an outgoing call
 TEST(ApartmentLoops, TimersFireInOrderAndAWaitingCallerStillFiresItsOwn) {
   vlt::win32::use_manual_clock();

@@ -346,3 +346,51 @@ TEST(KernelThreads, HandlesAreSignalledWithTheExitCode) {
 }
 
 }  // namespace
+
+namespace {
+TEST(KernelWaits, MessageWaitsTellHandlesFromQueueInput) {
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  struct Case {
+    const char* name;
+    bool signal;
+    bool post;
+    DWORD mask;
+    DWORD expected;
+  } cases[] = {
+      {"nothing: times out", false, false, QS_ALLINPUT, WAIT_TIMEOUT},
+      {"the handle", true, false, QS_ALLINPUT, WAIT_OBJECT_0},
+      {"a posted message", false, true, QS_ALLINPUT, WAIT_OBJECT_0 + 1},
+      {"a posted message the mask leaves out", false, true, QS_TIMER, WAIT_TIMEOUT},
+      {"handles come first", true, true, QS_ALLINPUT, WAIT_OBJECT_0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    if (c.signal) SetEvent(e);
+    if (c.post) PostThreadMessageW(GetCurrentThreadId(), WM_USER, 0, 0);
+    EXPECT_EQ(MsgWaitForMultipleObjects(1, &e, FALSE, 0, c.mask), c.expected);
+    ResetEvent(e);
+  }
+  CloseHandle(e);
+}
+
+TEST(KernelWaits, SleepFollowsTheManualClock) {
+  vlt::win32::use_manual_clock();
+  std::atomic<bool> woke{false};
+  std::thread t([&] {
+    Sleep(500);
+    woke = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  vlt::win32::advance_clock(499);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woke.load());
+  vlt::win32::advance_clock(1);
+  EXPECT_TRUE(vlt::test::eventually([&] { return woke.load(); }));
+  t.join();
+  vlt::win32::use_system_clock();
+}
+}  // namespace
