@@ -1,1 +1,75 @@
-// placeholder
+// HtmlTools: HTML fragments for list cells, links and images. Every value is escaped for the
+// place it goes, and links and images keep only addresses that cannot run script.
+#include "atl/module.h"
+#include "host_util.h"
+#include "html_sanitize.h"
+#include "vltbase/variant_util.h"
+
+namespace core::host {
+namespace {
+
+const GUID kAdoField = "00000569-0000-0010-8000-00AA006D2EA4"_guid;
+
+std::u16string TitleText(const VARIANT& v) { return vltbase::VariantToString(v); }
+
+// A CSS length: digits, a point, a unit or a percent sign; anything else would leave the value.
+std::u16string CssLength(std::u16string_view w) {
+  for (char16_t c : w)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'%'))
+      return {};
+  return std::u16string(w);
+}
+
+std::u16string SafeAddress(std::u16string_view url) { return IsSafeUrl(url) ? HtmlEscape(url) : std::u16string(u"about:blank"); }
+
+}  // namespace
+
+class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>, IProvideClassInfo> {
+ public:
+  HRESULT AdjustFieldValue(VARIANT vField, VARIANT vForHtml, BSTR* result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    bool forHtml = !((vForHtml.vt == VT_BOOL && vForHtml.boolVal == VARIANT_FALSE) || (vForHtml.vt == VT_I2 && vForHtml.iVal == 0));
+    CComVariant value;
+    if (vField.vt == VT_DISPATCH || vField.vt == VT_UNKNOWN) {
+      if (vField.punkVal) {
+        CComPtr<IDispatch> field;
+        if (FAILED(vField.punkVal->QueryInterface(kAdoField, reinterpret_cast<void**>(&field))) || !field)
+          return atl::SetErrorInfoText(E_INVALIDARG, u"The object is not a record field.", {}, IHtmlTools::iid);
+        DISPPARAMS none{};
+        HRESULT hr = field->Invoke(0, GUID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+        if (FAILED(hr)) return hr;
+      }
+    } else {
+      value = vField;
+    }
+    std::u16string text = value.vt == VT_EMPTY || value.vt == VT_NULL ? std::u16string() : vltbase::VariantToString(value);
+    if (forHtml) return ReturnString(text.empty() ? std::u16string(u"&nbsp;") : HtmlEscape(text), result);
+    return ReturnString(text, result);
+  }
+  HRESULT TdStart(BSTR bstrWidth, VARIANT vTitle, BSTR* result) override {
+    std::u16string s = u"<td><div class=\"ellipsis\" style=\"width:" + CssLength(View(bstrWidth)) + u"\"";
+    std::u16string title = TitleText(vTitle);
+    if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
+    return ReturnString(s + u">", result);
+  }
+  HRESULT TdEnd(BSTR* result) override { return ReturnString(u"</div></td>", result); }
+  HRESULT AStart(BSTR bstrHref, VARIANT vTitle, BSTR* result) override {
+    std::u16string s = u"<a class=\"tabnew\" target=\"_blank\" href=\"" + SafeAddress(View(bstrHref)) + u"\"";
+    std::u16string title = TitleText(vTitle);
+    if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
+    return ReturnString(s + u">", result);
+  }
+  HRESULT AEnd(BSTR* result) override { return ReturnString(u"</a>", result); }
+  HRESULT Img(BSTR bstrSrc, VARIANT vTitle, BSTR* result) override {
+    std::u16string s = u"<img src=\"" + SafeAddress(View(bstrSrc)) + u"\" border=\"0\"";
+    std::u16string title = TitleText(vTitle);
+    if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
+    return ReturnString(s + u" />", result);
+  }
+  HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_HtmlTools, out); }
+};
+
+}  // namespace core::host
+
+VLT_OBJECT_ENTRY_AUTO(HtmlTools, core::host::CHtmlTools)
