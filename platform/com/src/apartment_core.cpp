@@ -36,8 +36,12 @@ std::map<std::uint64_t, std::weak_ptr<Apartment>>& apartments() {
   return *m;
 }
 
-AptPtr g_mta;  // under the runtime lock
-int g_mta_threads = 0;
+// Leaked on purpose: worker and reader threads may still look at them while the process exits.
+AptPtr& mta_slot() {
+  static auto* p = new AptPtr;
+  return *p;
+}
+int g_mta_threads = 0;  // under the runtime lock
 
 struct Stub {
   std::uint64_t apt;
@@ -144,13 +148,13 @@ AptPtr find_apartment(std::uint64_t id) {
 
 AptPtr process_mta() {
   std::lock_guard lk(runtime_lock());
-  if (!g_mta || !g_mta->alive) {
-    g_mta = std::make_shared<Apartment>();
-    g_mta->id = g_next_id++;
-    g_mta->mta = true;
-    apartments()[g_mta->id] = g_mta;
+  if (!mta_slot() || !mta_slot()->alive) {
+    mta_slot() = std::make_shared<Apartment>();
+    mta_slot()->id = g_next_id++;
+    mta_slot()->mta = true;
+    apartments()[mta_slot()->id] = mta_slot();
   }
-  return g_mta;
+  return mta_slot();
 }
 
 AptPtr calling_apartment() {
@@ -762,7 +766,7 @@ void CoUninitialize() {
     // The pool's threads count as members only while they serve; the MTA ends with its last user.
     {
       std::lock_guard lk(runtime_lock());
-      if (g_mta == apt) g_mta = nullptr;
+      if (mta_slot() == apt) mta_slot() = nullptr;
       filter = std::exchange(apt->filter, nullptr);
     }
     disconnect_apartment(apt);

@@ -601,8 +601,15 @@ HRESULT serve_get_object(const std::string& name, Bytes& packet) {
   return marshal_to_bytes(local, IUnknown::iid, MSHCTX_LOCAL, MSHLFLAGS_NORMAL, packet);
 }
 
-Listener g_process_listener;
-std::string g_endpoint;
+// Leaked on purpose: reader threads may still say hello while the process exits.
+Listener& process_listener() {
+  static auto* l = new Listener;
+  return *l;
+}
+std::string& endpoint_name() {
+  static auto* s = new std::string;
+  return *s;
+}
 std::once_flag g_endpoint_once;
 
 // Windows command-line splitting: spaces separate, double quotes group, backslashes before a
@@ -682,9 +689,9 @@ SinkScope::~SinkScope() { t_sink = static_cast<Connection*>(saved); }
 std::string local_endpoint() {
   std::call_once(g_endpoint_once, [] {
     std::string name = "p-" + std::to_string(getpid()) + "-" + key_text(self_key()).substr(0, 12);
-    if (start_listener(name, g_process_listener)) g_endpoint = name;
+    if (start_listener(name, process_listener())) endpoint_name() = name;
   });
-  return g_endpoint;
+  return endpoint_name();
 }
 
 HRESULT remote_channel(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out) {
