@@ -362,6 +362,7 @@ TEST(ApartmentFilter, RetryRulesForCallsToABusyServer) {
       CoRegisterMessageFilter(f, nullptr);
     }
     std::thread clock;
+    std::atomic<bool> done{false};
     if (c.advance) {
       clock = std::thread([&] {
         // Only after the clock has moved the full wait does the retry happen.
@@ -370,13 +371,17 @@ TEST(ApartmentFilter, RetryRulesForCallsToABusyServer) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(retries.load(), 1);
         SetEvent(bs.release);
-        vlt::test::eventually([&] { return WaitForSingleObject(bs.inside, 0) == WAIT_OBJECT_0; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         vlt::win32::advance_clock(1);
+        // Should the server still be busy at that retry, the next wait needs the clock moved too.
+        while (!done) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          vlt::win32::advance_clock(150);
+        }
       });
     }
     CComVariant r;
     EXPECT_EQ(call(bs.obj, u"Ping", {}, &r), c.expected);
+    done = true;
     if (clock.joinable()) clock.join();
     if (c.expected == S_OK) EXPECT_EQ(long_of(r), 1);
     SetEvent(bs.release);
