@@ -1539,8 +1539,33 @@ class WindowObject final : public Dyn<WindowObject> {
   static const std::vector<Member>& members();
   std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : win()->expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {
-    for (auto& [k, x] : win()->expandos) if (iequals(k, name)) { v = x; return true; }
-    return false;
+    auto w = win();
+    for (auto& [k, x] : w->expandos) if (iequals(k, name)) { v = x; return true; }
+    // Script's own globals read as the window's properties (frame.contentWindow.someVar). The
+    // engine asks the window for names it lacks, so a nested ask is answered "no".
+    thread_local bool asking = false;
+    IDispatch* g = w->script() ? w->script()->global_object() : nullptr;
+    if (!g || asking) return false;
+    asking = true;
+    struct Reset { bool& b; ~Reset() { b = false; } } reset{asking};
+    CComPtr<IDispatchEx> ex;
+    if (FAILED(g->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex))) || !ex) return false;
+    BSTR n = make_bstr(name);
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = ex->GetDispID(n, fdexNameCaseSensitive, &id);
+    SysFreeString(n);
+    if (FAILED(hr)) return false;
+    VARIANT r;
+    VariantInit(&r);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    hr = ex->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr);
+    if (FAILED(hr) || r.vt == VT_EMPTY) {
+      VariantClear(&r);
+      return false;
+    }
+    v = from_variant(r);
+    VariantClear(&r);
+    return true;
   }
   void expando_put(std::u16string_view name, Value v) {
     for (auto& [k, x] : win()->expandos) if (iequals(k, name)) { x = std::move(v); return; }

@@ -1,6 +1,8 @@
 // Page script: page <script> blocks at load, and the JScript engine behind a window.
 #include "mshtml/script.h"
 
+#include <algorithm>
+
 #include "atl/object.h"
 #include "com/strings.h"
 #include "internal.h"
@@ -72,7 +74,10 @@ class CompiledHandler final : public EventHandler {
 class PageScript final : public ScriptHost {
  public:
   PageScript(Window& w, std::unique_ptr<jscript::Engine> e) : w_(w), engine_(std::move(e)) {}
-  ~PageScript() override { engine_->close(); }
+  ~PageScript() override {
+    global_.Release();
+    engine_->close();
+  }
 
   Handler compile_handler(Element& el, std::u16string_view type, const String& code) override {
     // The element, its form and the document are searched before the globals, as IE does.
@@ -92,6 +97,21 @@ class PageScript final : public ScriptHost {
     return std::make_shared<CompiledHandler>(engine_.get(), fn);
   }
   Handler handler_from_object(IUnknown*) override { return nullptr; }
+  // Frames by name and elements by id are globals, as in IE.
+  void page_parsed(Document& d) override {
+    for (Element* e : d.all()) {
+      if ((e->is(u"iframe") || e->is(u"frame")) && !e->attr(u"name").empty()) engine_->expose_global_member(e->attr(u"name"));
+      String id = e->id();
+      if (!id.empty() && std::all_of(id.begin(), id.end(), [](char16_t c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$';
+          }))
+        engine_->expose_global_member(id);
+    }
+  }
+  IDispatch* global_object() override {
+    if (!global_) engine_->global(&global_);
+    return global_;
+  }
   HRESULT exec(const String& code, const String& language, Value* result) override {
     if (!is_jscript(language))
       return atl::SetErrorInfoText(E_INVALIDARG, u"the script language is not supported: " + language);
@@ -106,6 +126,7 @@ class PageScript final : public ScriptHost {
  private:
   Window& w_;
   std::unique_ptr<jscript::Engine> engine_;
+  CComPtr<IDispatchEx> global_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/behavior.h"
+#include "mshtml/script.h"
 #include "win32/message.h"
 
 namespace vlt::html {
@@ -71,6 +72,7 @@ void Window::load(std::u16string_view html, String url) {
   doc_->set_ready_state(u"interactive");
   // Behaviours are made before page script runs (script may call them); document-ready follows.
   attach_tag_behaviors(*doc_);
+  if (doc_->script()) doc_->script()->page_parsed(*doc_);
   run_page_scripts(*this);
   doc_->set_ready_state(u"complete");
   attach_document_behaviors(*doc_);
@@ -192,6 +194,10 @@ bool Window::fire(std::u16string_view name, EventObject& e) {
   String k = key_of(name);
   if (e.type.empty()) e.type = k;
   std::vector<Handler> hs;
+  // window.onload = function: the property handler runs first, then the attached ones.
+  for (auto& [n, v] : expandos)
+    if (iequals(n, u"on" + k) && v.is_object())
+      if (Handler h = dispatch_handler(v.object(), false)) hs.push_back(h);
   for (auto& [n, h] : handlers_)
     if (n == k) hs.push_back(h);
   doc_->events_.push_back(&e);
@@ -214,6 +220,10 @@ bool Window::fire(std::u16string_view name, EventObject& e) {
 bool Window::unload() {
   if (unloaded_) return true;
   auto keep = shared_from_this();
+  // Frames go first; any of them may keep the page.
+  std::vector<std::shared_ptr<Window>> frames;
+  for (Element* el : doc_->all())
+    if (el->content_window_) frames.push_back(el->content_window_);
   EventObject before;
   before.type = u"beforeunload";
   fire(u"onbeforeunload", before);
@@ -221,6 +231,8 @@ bool Window::unload() {
   if (before.return_value.is_string() || (!before.return_value.empty() && !before.return_value.is_bool())) {
     if (!confirm(before.return_value.to_string())) return false;
   }
+  for (auto& f : frames)
+    if (!f->unload()) return false;
   EventObject e;
   e.type = u"unload";
   fire(u"onunload", e);
@@ -261,6 +273,8 @@ std::shared_ptr<Window> Element::content_window() {
   content_window_ = Window::create(parent ? parent->host() : nullptr, parent);
   content_window_->frame_ = this;
   content_window_->name = attr(u"name");
+  // A scripted page's frames run script too.
+  if (parent && parent->script()) enable_script(*content_window_);
   String src = attr(u"src");
   std::optional<String> text;
   if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->fetch(*parent, src);

@@ -130,6 +130,22 @@ TEST_F(ScriptTest, XmlIslandAnswersAsAnXmlDocument) {
   EXPECT_EQ(eval(u"document.all.bad.XMLDocument.documentElement === null"), "true");
 }
 
+TEST_F(ScriptTest, WindowPropertyHandlersAndFramesWithScript) {
+  host.files[u"inner.htm"] = u"<body><script>var inside = parent.document.getElementById('f').id;</script></body>";
+  page(uR"html(<body><iframe id=f name=fr src="inner.htm"></iframe><script>
+var loaded = 0;
+window.onload = function () { loaded++; };
+window.onbeforeunload = function () { return 'Leave?'; };
+</script></body>)html");
+  EXPECT_EQ(eval(u"loaded"), "1");
+  EXPECT_EQ(eval(u"document.getElementById('f').contentWindow.inside"), "f");
+  EXPECT_EQ(eval(u"fr.frameElement.id + ':' + (fr.parent === window) + ':' + (window.parent === window)"), "f:true:true");
+  host.confirm_answer = false;
+  EXPECT_FALSE(win->unload());
+  EXPECT_EQ(host.calls.back(), "confirm Leave?");
+  host.confirm_answer = true;
+}
+
 TEST_F(ScriptTest, DialogsAnsweredByTheHost) {
   page(u"<body></body>");
   host.prompt_answer = u"Ann";

@@ -303,6 +303,11 @@ class ScriptHost {
   // A function value (set as onclick = f, or passed to attachEvent/setTimeout) as a handler.
   virtual Handler handler_from_object(IUnknown* function) = 0;
   virtual HRESULT exec(const String& code, const String& language, Value* result) = 0;
+  // The script's global object (its declared variables and functions), when it has one.
+  virtual IDispatch* global_object() { return nullptr; }
+  // The page is parsed (before its scripts run): names it brings (frames, element ids) may
+  // become globals.
+  virtual void page_parsed(Document&) {}
 };
 
 // ---- the document -------------------------------------------------------------------------------
