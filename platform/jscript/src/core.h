@@ -62,6 +62,7 @@ struct Engine::Core {
   };
   std::unordered_map<ITypeInfo*, TypeKinds> type_kinds;
   std::vector<IUnknown*> pending_release;             // released when the outermost call ends
+  std::uint32_t wrappers_since_gc = 0;
   std::unordered_map<void*, ScriptObject*> scripts;   // heap pointer -> wrapper handed out
   std::uint32_t next_slot = 1;                        // keys of the stash's reference table
 

@@ -204,9 +204,19 @@ bool find_dispid(IDispatch* d, const std::u16string& name, DISPID* id, bool ensu
 
 duk_ret_t value_of_native(duk_context* ctx);
 
+// Native objects the collector let go are released when the outermost call ends; a long-running
+// script that drops many releases them on the way, from here (a plain call, never a finalizer).
+void release_dropped(Core& c) {
+  if (c.pending_release.size() < 1024 || c.closed) return;
+  std::vector<IUnknown*> drop;
+  drop.swap(c.pending_release);
+  for (IUnknown* u : drop) u->Release();
+}
+
 // get(target, key, receiver)
 duk_ret_t trap_get(duk_context* ctx) {
   Core& c = core_of(ctx);
+  release_dropped(c);
   if (duk_is_symbol(ctx, 1)) {
     duk_push_undefined(ctx);
     return 1;
@@ -420,6 +430,12 @@ void push_wrapper(Core& c, IDispatch* d, IUnknown* u, IUnknown* identity) {
     duk_pop(ctx);
     duk_push_heapptr(ctx, r->proxy);
     return;
+  }
+  // A wrapper and its target hold each other, so only a full collection frees them: run one after
+  // every so many new wrappers, so that a script walking many objects does not hold them all.
+  if (++c.wrappers_since_gc >= 2048) {
+    c.wrappers_since_gc = 0;
+    duk_gc(ctx, 0);
   }
   auto* r = new NativeRef;
   r->identity = identity;

@@ -160,6 +160,29 @@ TEST(NativeInScript, ReleasedWhenScriptDropsThemAndOnClose) {
   EXPECT_EQ(Scripted::live, before);
 }
 
+TEST(NativeInScript, ALongScriptReleasesWhatItDropsOnTheWay) {
+  // Each call hands script a new native object it drops at once; the script runs on and on.
+  auto e = make_engine();
+  auto maker = atl::make<Scripted>();
+  maker->add(u"make", 1, method([](std::vector<CComVariant>&, VARIANT* r) {
+    auto o = atl::make<Scripted>();
+    r->vt = VT_DISPATCH;
+    r->pdispVal = o.Detach();
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"maker", maker), S_OK);
+  maker.Release();
+  int peak = 0;
+  auto probe = atl::make<Scripted>();
+  probe->add(u"check", 1, method([&peak](std::vector<CComVariant>&, VARIANT*) {
+    peak = std::max(peak, Scripted::live);
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"probe", probe), S_OK);
+  EXPECT_EQ(run_text(*e, u"for (var i = 0; i < 6000; i++) { maker.make(); if (i % 500 == 0) probe.check(); } 1"), u"1");
+  EXPECT_LT(peak, 4000);  // not all 6000 held until the end
+}
+
 TEST(NativeInScript, CyclesThroughScriptCallbacksAreBrokenByClose) {
   int before = Scripted::live;
   auto e = make_engine();
