@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -86,9 +88,9 @@ struct WireServer : ::testing::Test {
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     server.run([] {
-      static LONG count = 0;
       auto s = vlt::test::scripted();
-      s->add(u"Increment", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = ++count; return S_OK; });
+      auto count = std::make_shared<LONG>(0);
+      s->add(u"Increment", [count](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = ++*count; return S_OK; });
       class F final : public atl::Object<F, IClassFactory> {
        public:
         CComPtr<IDispatch> one;
@@ -200,6 +202,27 @@ TEST_F(WireServer, BadFramesGetErrorAnswersAndTheServerKeepsItsState) {
   CComVariant v;
   ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
   EXPECT_EQ(long_of(v), 2);  // still serving, nothing lost
+}
+
+TEST_F(WireServer, AnotherUserCannotConnect) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string path = vlt::test::home() + "/com/c-0b7e4c1a-55d2-4f3b-8a96-c1d2e3f4a5b6.sock";
+  struct stat st {};
+  ASSERT_EQ(stat((vlt::test::home() + "/com").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // the folder is the user's alone
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    _exit(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // refused
 }
 
 TEST(WireCodec, VariantsRoundTripAndByReferenceTravelsByValue) {
