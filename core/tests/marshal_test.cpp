@@ -1,8 +1,13 @@
 #include <dlfcn.h>
+
+#include <functional>
+#include <signal.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "ajax_list.h"
 #include "com/apartment.h"
+#include "com/internal/activation.h"
 #include "entityset.h"
 #include "test_util.h"
 #include "testsupport/home.h"
@@ -155,4 +160,50 @@ TEST_F(Apartment, MarshalledEncodingCarriesInterfaceValues) {
   copy->get_Item(Str(u"none"), Missing(), &n);
   EXPECT_EQ(n.vt, VT_DISPATCH);
   EXPECT_EQ(n.pdispVal, nullptr);
+}
+
+
+TEST_F(Apartment, CrossesToAnotherProcessByValue) {
+  RegisterCoreLibrary();
+  const CLSID server_clsid = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
+  std::string command = "\"" + vlt::test::build_dir() + "/bin/core_byvalue_server\"";
+  CComPtr<IClassFactory> f;
+  ASSERT_EQ(vlt::com::get_local_server_class_object(server_clsid, vlt::from_utf8(command), IClassFactory::iid,
+                                                    reinterpret_cast<void**>(&f)),
+            S_OK);
+  CComPtr<IDispatch> keeper;
+  ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&keeper)), S_OK);
+  CComVariant pid;
+  ASSERT_EQ(atl::InvokeByName(keeper, u"Pid", DISPATCH_METHOD, nullptr, 0, &pid), S_OK);
+  ASSERT_NE(pid.lVal, static_cast<LONG>(getpid()));
+
+  // Each value travels into the other process as a copy: later changes here do not reach it, and
+  // what comes back is a new copy of that copy.
+  auto mine = TwoRecords();
+  auto list = atl::make<CAjaxList>();
+  list->Add(Str(u"x"));
+  struct Case { IDispatch* sent; std::function<void()> change; } cases[] = {
+      {static_cast<IEntityset*>(mine.p), [&] { mine->AddNew(); }},
+      {static_cast<IAjaxList*>(list.p), [&] { list->Add(Str(u"y")); }},
+  };
+  for (auto& c : cases) {
+    CComVariant arg(c.sent);
+    ASSERT_EQ(atl::InvokeByName(keeper, u"Hold", DISPATCH_METHOD, &arg, 1, nullptr), S_OK);
+    c.change();
+    CComVariant back;
+    ASSERT_EQ(atl::InvokeByName(keeper, u"Held", DISPATCH_METHOD, nullptr, 0, &back), S_OK);
+    ASSERT_EQ(back.vt, VT_DISPATCH);
+    EXPECT_FALSE(IsSameObject(back.pdispVal, c.sent));
+    CComQIPtr<IMarshal> isCopy(back.pdispVal);
+    EXPECT_TRUE(isCopy);  // a copy of its own here, not a proxy
+    if (CComQIPtr<IEntityset> set{back.pdispVal}) EXPECT_EQ(Records(set), 2);
+    if (CComQIPtr<IAjaxList> l{back.pdispVal}) {
+      LONG n = 0;
+      l->get_Count(&n);
+      EXPECT_EQ(n, 1);
+    }
+  }
+  keeper.Release();
+  f.Release();
+  kill(pid.lVal, SIGTERM);
 }
