@@ -1,0 +1,143 @@
+#include <fstream>
+
+#include "host_test.h"
+#include "text_file.h"
+#include "win32/sync.h"
+
+using namespace core::host;
+using namespace hosttest;
+
+namespace {
+
+std::u16string WriteBytes(const char* name, const std::string& bytes) {
+  std::u16string path = Folder("text") + u"/" + vlt::from_utf8(name);
+  std::ofstream(U8(path), std::ios::binary) << bytes;
+  return path;
+}
+
+std::string ReadBytes(const std::u16string& path) {
+  std::ifstream in(U8(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(TextFile, DecodesByMarksThenDetection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    LONG codePageBefore;
+    std::u16string text;
+    LONG codePageAfter;
+    bool utf8Header;
+  } cases[] = {
+      {"utf16le", std::string("\xFF\xFE\x41\x00", 4), -1, u"A", 1200, false},
+      {"utf16le stops at zero", std::string("\xFF\xFE\x41\x00\x00\x00\x42\x00", 8), -1, u"A", 1200, false},
+      {"utf16be", std::string("\xFE\xFF\x00\x41\x00\x42", 6), -1, u"AB", 1201, false},
+      {"utf8 mark beats a set code page", "\xEF\xBB\xBF" "caf\xC3\xA9", 1252, u"caf\u00e9", 65001, true},
+      {"utf8 without mark", "caf\xC3\xA9", -1, u"caf\u00e9", 65001, false},
+      {"four-byte utf8", "\xF0\x9F\x98\x80", -1, u"\U0001F600", 65001, false},
+      {"ansi", "caf\xE9", -1, u"caf\u00e9", 0, false},
+      {"set code page kept", "caf\xE9", 1252, u"caf\u00e9", 1252, false},
+      {"empty", "", -1, u"", 65001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LONG cp = c.codePageBefore;
+    bool header = true;
+    std::u16string text;
+    ASSERT_EQ(DecodeText(c.bytes, cp, header, text), S_OK);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(cp, c.codePageAfter);
+    EXPECT_EQ(header, c.utf8Header);
+  }
+}
+
+TEST(TextFile, Utf8TestAcceptsWellFormedSequencesOnly) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+  } cases[] = {{"plain", true},          {"\xC3\xA9", true},   {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+               {"\x80", false},          {"\xC3", false},      {"\xE2\x82", false},    {"\xC0\x80", false},
+               {"\xF8\x88\x80\x80\x80", false}, {std::string("ok\0\xFF", 4), true}};
+  for (const Case& c : cases) EXPECT_EQ(LooksLikeUtf8(c.bytes), c.ok) << c.bytes;
+}
+
+TEST(TextFile, EncodesByCodePage) {
+  struct Case {
+    LONG cp;
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {-1, u"A", std::string("\xFF\xFE\x41\x00", 4)},
+      {1200, u"A", std::string("\xFF\xFE\x41\x00", 4)},
+      {1201, u"A", std::string("\xFE\xFF\x00\x41", 4)},
+      {65001, u"\u00e9", "\xEF\xBB\xBF\xC3\xA9"},
+      {65001, u"", "\xEF\xBB\xBF"},
+      {1252, u"\u00e9", "\xE9"},
+      {1252, u"\u4e2d", "?"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(EncodeText(c.text, c.cp, out), S_OK) << c.cp;
+    EXPECT_EQ(out, c.bytes) << c.cp;
+  }
+}
+
+TEST(TextFile, OpensSavesAndSizesFilesThroughTheObject) {
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  std::u16string path = WriteBytes("in.txt", "\xEF\xBB\xBFhello");
+  CComBSTR name(path), text;
+  ASSERT_EQ(file->OpenTextFile(name, &text), S_OK);
+  EXPECT_EQ(S(text), u"hello");
+  VARIANT_BOOL header = VARIANT_FALSE;
+  file->UTF8Header(&header);
+  EXPECT_EQ(header, VARIANT_TRUE);
+  LONG cp = 0;
+  file->get_CodePage(&cp);
+  EXPECT_EQ(cp, 65001);
+
+  // Saving in the code page found writes the mark again.
+  std::u16string outPath = Folder("text") + u"/out.txt";
+  CComBSTR outName(outPath), body(u"h\u00e9");
+  ASSERT_EQ(file->SaveTextFile(outName, body), S_OK);
+  EXPECT_EQ(ReadBytes(outPath), "\xEF\xBB\xBFh\xC3\xA9");
+  LONG size = 0;
+  EXPECT_EQ(file->GetFileSize(outName, &size), S_OK);
+  EXPECT_EQ(size, 6);
+
+  CComBSTR missing(Folder("text") + u"/missing.txt"), none;
+  EXPECT_EQ(file->GetFileSize(missing, &size), S_FALSE);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(file->OpenTextFile(missing, &none), HRESULT_FROM_WIN32(2));
+  EXPECT_EQ(none.m_str, nullptr);
+}
+
+TEST(TextFile, AFailedSaveLeavesTheOldFileWhole) {
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  std::u16string path = WriteBytes("keep.txt", "precious");
+  file->put_CodePage(4242);  // a code page the platform does not have
+  CComBSTR name(path), body(u"new");
+  EXPECT_TRUE(FAILED(file->SaveTextFile(name, body)));
+  EXPECT_EQ(ReadBytes(path), "precious");
+  // A folder in the way fails too, and is reported.
+  file->put_CodePage(-1);
+  CComBSTR folder(Folder("text"));
+  EXPECT_TRUE(FAILED(file->SaveTextFile(folder, body)));
+}
+
+TEST(TextFile, ReadsStreamsFromTheStart) {
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  CComPtr<IStream> stm;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stm), S_OK);
+  std::string bytes("\xFF\xFE" "h\0i\0", 6);
+  ULONG written = 0;
+  stm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);  // the position is now at the end
+  CComBSTR text;
+  ASSERT_EQ(file->OpenFromStream(stm, &text), S_OK);
+  EXPECT_EQ(S(text), u"hi");
+  CComBSTR none;
+  EXPECT_EQ(file->OpenFromStream(nullptr, &none), E_INVALIDARG);
+  CComPtr<IUnknown> notAStream = Create<IUnknown>(CLSID_Reg);
+  EXPECT_EQ(file->OpenFromStream(notAStream, &none), E_NOINTERFACE);
+}
