@@ -194,7 +194,7 @@ bool is_method_name(std::u16string_view n) {
       u"deleteRow", u"insertCell", u"deleteCell", u"empty", u"clear", u"createRange", u"queryCommandEnabled",
       u"queryCommandState", u"open", u"close", u"write", u"assign", u"replace", u"reload", u"toString", u"setTimeout",
       u"setInterval", u"clearTimeout", u"clearInterval", u"execScript", u"alert", u"confirm", u"prompt",
-      u"showModalDialog", u"navigate"};
+      u"showModalDialog", u"navigate", u"back", u"forward", u"go", u"setData", u"getData", u"clearData"};
   for (auto* m : k)
     if (n == m) return true;
   return false;
@@ -312,6 +312,16 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
   EventObject* event_object() override { return nullptr; }
   Window* window() override { return nullptr; }
 
+  // The object answers the dispatch-only faces of its kind with its IDispatchEx.
+  HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    if (!static_cast<Derived*>(this)->answers(riid)) return E_NOINTERFACE;
+    *ppv = static_cast<IDispatchEx*>(this);
+    this->AddRef();
+    return S_OK;
+  }
+  bool answers(REFIID) { return false; }
+
   // Hooks with defaults.
   std::vector<String> expando_names() { return {}; }
   bool expando_get(std::u16string_view, Value&) { return false; }
@@ -409,6 +419,7 @@ class Collection final : public Dyn<Collection> {
  public:
   using Self = Collection;
   explicit Collection(std::vector<NodePtr> items) : items_(std::move(items)) {}
+  bool answers(REFIID r) { return r == IHTMLElementCollection::iid; }
   static const std::vector<Member>& members();
   HRESULT default_member(Call& c) { return item(c); }
   static constexpr bool accepts_expandos = false;
@@ -496,6 +507,7 @@ class StyleObject final : public Dyn<StyleObject> {
   using Self = StyleObject;
   enum Kind { inline_style, runtime, current };
   StyleObject(ElementPtr e, Kind k) : e_(std::move(e)), kind_(k) {}
+  bool answers(REFIID r) { return kind_ == current ? r == IHTMLCurrentStyle::iid : (r == IHTMLStyle::iid || r == IHTMLStyle2::iid); }
   static const std::vector<Member>& members();
   static constexpr bool accepts_expandos = true;
   Style* style() { return kind_ == inline_style ? &e_->style() : kind_ == runtime ? &e_->runtime_style() : nullptr; }
@@ -824,6 +836,16 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
   ~ElementObject() override { if (e_->com_face == static_cast<IHTMLElement*>(this)) e_->com_face = nullptr; }
   Node* node() override { return e_.get(); }
   static const std::vector<Member>& members();
+  bool answers(REFIID r) {
+    if (r == IHTMLElement2::iid || r == IHTMLElement3::iid || r == IHTMLDOMNode::iid) return true;
+    if (r == IHTMLTextAreaElement::iid) return e_->is(u"textarea");
+    if (r == IHTMLInputElement::iid) return e_->is(u"input");
+    if (r == IHTMLFrameBase::iid) return e_->is(u"iframe") || e_->is(u"frame");
+    if (r == IHTMLTable::iid) return e_->is(u"table");
+    if (r == IHTMLTableRow::iid) return e_->is(u"tr");
+    if (r == IHTMLTableSection::iid) return e_->is(u"tbody") || e_->is(u"thead") || e_->is(u"tfoot");
+    return false;
+  }
   std::shared_ptr<Document> doc() { return e_->document(); }
   LayoutProvider* layout() { auto d = doc(); return d ? &d->layout() : nullptr; }
 
@@ -1249,6 +1271,17 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
         return S_OK;
       }),
       M("options", { return c.ret(collection_of(o.e_->options())); }),
+      M("item", {
+        std::vector<Element*> v = o.e_->is(u"select") ? o.e_->options() : o.e_->is(u"form") ? o.e_->form_elements() : std::vector<Element*>{};
+        const Value& a = c.arg(0);
+        if (a.is_number()) {
+          int i = a.to_int(-1);
+          return c.ret(i >= 0 && i < static_cast<int>(v.size()) ? node_value(v[static_cast<std::size_t>(i)]) : Value(Null{}));
+        }
+        for (Element* e : v)
+          if (iequals(e->attr(u"name"), a.to_string()) || iequals(e->id(), a.to_string())) return c.ret(node_value(e));
+        return c.ret(Value(Null{}));
+      }),
       M("length", {
         if (o.e_->is(u"select")) return c.ret(Value(static_cast<int>(o.e_->options().size())));
         if (o.e_->is(u"form")) return c.ret(Value(static_cast<int>(o.e_->form_elements().size())));
@@ -1358,6 +1391,7 @@ class DocumentObject final : public Dyn<DocumentObject> {
   ~DocumentObject() override { if (d_->com_face == static_cast<IDispatchEx*>(this)) d_->com_face = nullptr; }
   Node* node() override { return d_.get(); }
   static const std::vector<Member>& members();
+  bool answers(REFIID r) { return r == IHTMLDocument2::iid || r == IHTMLDocument3::iid || r == IHTMLDocument4::iid || r == IHTMLDOMNode::iid; }
   std::map<String, Value> expandos;
   std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {
@@ -1485,6 +1519,55 @@ class LocationObject final : public Dyn<LocationObject> {
   std::weak_ptr<Window> weak_;
 };
 
+class HistoryObject final : public Dyn<HistoryObject> {
+ public:
+  using Self = HistoryObject;
+  explicit HistoryObject(std::shared_ptr<Window> w) : weak_(w) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("back", { return o.go(-1); }),
+        M("forward", { return o.go(1); }),
+        M("go", { return o.go(c.arg(0).to_int(0)); }),
+        M("length", { return c.ret(Value(0)); }),
+    };
+    return m;
+  }
+  HRESULT go(int delta) {
+    auto w = weak_.lock();
+    if (!w) return E_UNEXPECTED;
+    if (w->host()) w->host()->history(*w, delta);
+    return S_OK;
+  }
+  static constexpr bool accepts_expandos = false;
+  std::weak_ptr<Window> weak_;
+};
+
+// clipboardData: text only, kept by the window (the desktop's clipboard comes with a view).
+class ClipboardObject final : public Dyn<ClipboardObject> {
+ public:
+  using Self = ClipboardObject;
+  explicit ClipboardObject(std::shared_ptr<Window> w) : weak_(w) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("setData", {
+          auto w = o.weak_.lock();
+          if (!w || !iequals(c.arg(0).to_string(), u"Text")) return c.ret(Value(false));
+          w->clipboard_text = c.arg(1).to_string();
+          return c.ret(Value(true));
+        }),
+        M("getData", {
+          auto w = o.weak_.lock();
+          if (!w || !iequals(c.arg(0).to_string(), u"Text")) return c.ret(Value(Null{}));
+          return c.ret(Value(w->clipboard_text));
+        }),
+        M("clearData", { if (auto w = o.weak_.lock()) w->clipboard_text.clear(); return c.ret(Value(true)); }),
+    };
+    return m;
+  }
+  static constexpr bool accepts_expandos = false;
+  std::weak_ptr<Window> weak_;
+};
+
 class NavigatorObject final : public Dyn<NavigatorObject> {
  public:
   using Self = NavigatorObject;
@@ -1536,6 +1619,7 @@ class WindowObject final : public Dyn<WindowObject> {
     if (auto w = weak_.lock(); w && w->com_face == static_cast<IDispatchEx*>(this)) w->com_face = nullptr;
   }
   Window* window() override { return weak_.lock().get(); }
+  bool answers(REFIID r) { return r == IHTMLWindow2::iid || r == IHTMLWindow3::iid; }
   static const std::vector<Member>& members();
   std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : win()->expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {
@@ -1655,7 +1739,10 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
         return c.ret(window_value(w.get()));
       }),
       M("navigate", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
-      M("close", { o.win()->navigate(u"", u"_close"); return S_OK; }),
+      M("close", { auto w = o.win(); if (w->host()) w->host()->close(*w); return S_OK; }),
+      M("history", { CComPtr<HistoryObject> h = atl::make<HistoryObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
+      M("clipboardData", { CComPtr<ClipboardObject> h = atl::make<ClipboardObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
+      M("frames", { return c.ret(window_value(o.win().get())); }),
       M("focus", { return S_OK; }),
       M("blur", { return S_OK; }),
       M("dialogArguments", { return c.ret(o.win()->dialog_arguments); }),

@@ -74,6 +74,16 @@ void Window::load(std::u16string_view html, String url) {
   attach_tag_behaviors(*doc_);
   if (doc_->script()) doc_->script()->page_parsed(*doc_);
   run_page_scripts(*this);
+  // Frames load with their page, and say so to the page (about:blank is complete at once).
+  std::vector<ElementPtr> frames;
+  for (Element* el : doc_->all())
+    if (el->is(u"iframe") || el->is(u"frame")) frames.push_back(std::static_pointer_cast<Element>(el->shared_from_this()));
+  for (auto& f : frames) {
+    f->content_window();
+    EventObject rs;
+    rs.type = u"readystatechange";
+    doc_->dispatch(f.get(), rs);
+  }
   doc_->set_ready_state(u"complete");
   attach_document_behaviors(*doc_);
   EventObject e;

@@ -45,6 +45,8 @@ struct RecordingHost : WindowHost {
     return prompt_answer;
   }
   void error(Window&, const String& m) override { calls.push_back("error " + u8(m)); }
+  void close(Window&) override { calls.push_back("close"); }
+  void history(Window&, int delta) override { calls.push_back("history " + std::to_string(delta)); }
   std::optional<String> fetch(Window&, const String& url) override {
     auto it = files.find(url);
     if (it == files.end()) return std::nullopt;

@@ -146,6 +146,18 @@ window.onbeforeunload = function () { return 'Leave?'; };
   host.confirm_answer = true;
 }
 
+TEST_F(ScriptTest, FramesSayTheyAreReadyAndSelectsFormsClipboardAndHistory) {
+  page(uR"html(<body><iframe id=f src="about:blank" onreadystatechange="window.states = (window.states || '') + this.readyState"></iframe>
+<form id=fm><select id=s name=s><option value=a>A</option><option value=b>B</option></select><input name=q value=v></form></body>)html");
+  EXPECT_EQ(eval(u"window.states"), "complete");
+  EXPECT_EQ(eval(u"var s = document.getElementById('s'); s.item(1).value + ':' + s.options.length + ':' + s.selectedIndex"), "b:2:0");
+  EXPECT_EQ(eval(u"s.selectedIndex = 1; s.value + ':' + document.all.fm.item('q').value + ':' + fm.elements.length"), "b:v:2");
+  EXPECT_EQ(eval(u"clipboardData.setData('Text', 'copied'); clipboardData.getData('text')"), "copied");
+  EXPECT_EQ(u8(win->clipboard_text), "copied");
+  eval(u"history.back(); window.close()");
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"history -1", "close"}));
+}
+
 TEST_F(ScriptTest, DialogsAnsweredByTheHost) {
   page(u"<body></body>");
   host.prompt_answer = u"Ann";

@@ -229,5 +229,39 @@ TEST_F(WindowTest, DocumentAllByNameGivesOneElementOrACollection) {
   VariantClear(&all);
 }
 
+TEST_F(WindowTest, ObjectsAnswerTheFacesOfTheirKind) {
+  load(u"<body><textarea id=t></textarea><div id=d></div><table id=tb><tr><td>x</td></tr></table></body>");
+  struct Case {
+    IUnknown* object;
+    IID iid;
+    bool answers;
+  };
+  CComPtr<IHTMLElement> t = element_com(*byid(u"t"));
+  CComPtr<IHTMLElement> d = element_com(*byid(u"d"));
+  CComPtr<IHTMLElement> tb = element_com(*byid(u"tb"));
+  CComPtr<IDispatch> doc_face = document_com(doc());
+  CComPtr<IDispatch> win_face = window_com(*win);
+  const Case cases[] = {
+      {t, IHTMLElement2::iid, true},          {t, IHTMLElement3::iid, true},         {t, IHTMLDOMNode::iid, true},
+      {t, IHTMLTextAreaElement::iid, true},   {d, IHTMLTextAreaElement::iid, false}, {tb, IHTMLTable::iid, true},
+      {d, IHTMLTable::iid, false},            {doc_face, IHTMLDocument2::iid, true}, {doc_face, IHTMLDocument4::iid, true},
+      {doc_face, IHTMLElement::iid, false},   {win_face, IHTMLWindow2::iid, true},   {win_face, IHTMLWindow3::iid, true},
+      {win_face, IHTMLDocument2::iid, false}, {d, IHTMLNative::iid, true},           {d, IDispatchEx::iid, true},
+  };
+  int i = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(i++);
+    IUnknown* out = nullptr;
+    HRESULT hr = c.object->QueryInterface(c.iid, reinterpret_cast<void**>(&out));
+    EXPECT_EQ(SUCCEEDED(hr), c.answers);
+    if (out) out->Release();
+  }
+  // One element, one identity.
+  CComPtr<IUnknown> a, b;
+  element_com(*byid(u"d"))->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&a));
+  d->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&b));
+  EXPECT_EQ(a.p, b.p);
+}
+
 }  // namespace
 }  // namespace vlt::html::test

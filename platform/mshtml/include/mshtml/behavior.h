@@ -5,25 +5,7 @@
 #include "com/interfaces.h"
 #include "mshtml/dom.h"
 
-// The object-model faces of the engine's objects. Their members are reached through IDispatch by
-// name (any case); native code reaches the engine's classes through IHTMLNative.
-struct IHTMLElement : IDispatch {
-  VLT_IID("3050F1FF-98B5-11CF-BB82-00AA00BDCE0B");
-  using base_type = IDispatch;
-};
-struct IHTMLEventObj : IDispatch {
-  VLT_IID("3050F32D-98B5-11CF-BB82-00AA00BDCE0B");
-  using base_type = IDispatch;
-};
-
-// The engine's native object behind an element, document, window or event object.
-struct IHTMLNative : IUnknown {
-  VLT_IID("6E2F4C71-3B8A-4D1E-9C27-5A0B8E41D3F6");
-  using base_type = IUnknown;
-  virtual vlt::html::Node* node() = 0;                 // element or document, else null
-  virtual vlt::html::EventObject* event_object() = 0;  // event objects, else null
-  virtual vlt::html::Window* window() = 0;             // windows, else null
-};
+#include "mshtml/interfaces.h"
 
 struct IElementBehaviorSite;
 

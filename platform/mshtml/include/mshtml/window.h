@@ -30,6 +30,9 @@ class WindowHost {
                                        bool replace) { return nullptr; }
   // A handler or script failed: message as the engine gave it.
   virtual void error(Window& w, const String& message) {}
+  // window.close() and history.go(n) (back is -1).
+  virtual void close(Window& w) {}
+  virtual void history(Window& w, int delta) {}
   // Text of a frame's or island's src; nullopt when it cannot be fetched.
   virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
 };
@@ -86,6 +89,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::map<String, Value> expandos;
   IUnknown* com_face = nullptr;  // the COM object while one is held (it clears this)
   Value dialog_arguments, return_value;  // of a modal dialog's window
+  String clipboard_text;                 // clipboardData ("Text"), in memory
 
  private:
   Window(WindowHost* host, Window* parent);

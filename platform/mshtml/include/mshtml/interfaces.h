@@ -1,0 +1,49 @@
+// The object-model interfaces of the engine's objects, with their standard IIDs. Their members
+// are reached through IDispatch by name (any case); each object answers every interface of its
+// kind with the same dispatch object. Native code reaches the engine's classes through IHTMLNative.
+#pragma once
+
+#include "com/interfaces.h"
+#include "mshtml/dom.h"
+
+namespace vlt::html {
+class Window;
+}
+
+#define VLT_HTML_FACE(name, text)  \
+  struct name : IDispatch {        \
+    VLT_IID(text);                 \
+    using base_type = IDispatch;   \
+  }
+
+VLT_HTML_FACE(IHTMLElement, "3050F1FF-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLElement2, "3050F434-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLElement3, "3050F673-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLDOMNode, "3050F5DA-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLTextAreaElement, "3050F2AA-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLInputElement, "3050F5D2-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLFrameBase, "3050F311-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLTable, "3050F21E-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLTableRow, "3050F23C-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLTableSection, "3050F23B-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLDocument2, "332C4425-26CB-11D0-B483-00C04FD90119");
+VLT_HTML_FACE(IHTMLDocument3, "3050F485-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLDocument4, "3050F69A-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLWindow2, "332C4427-26CB-11D0-B483-00C04FD90119");
+VLT_HTML_FACE(IHTMLWindow3, "3050F4AE-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLEventObj, "3050F32D-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLStyle, "3050F25E-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLStyle2, "3050F4A2-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLCurrentStyle, "3050F3DB-98B5-11CF-BB82-00AA00BDCE0B");
+VLT_HTML_FACE(IHTMLElementCollection, "3050F21F-98B5-11CF-BB82-00AA00BDCE0B");
+
+#undef VLT_HTML_FACE
+
+// The engine's native object behind an element, document, window or event object.
+struct IHTMLNative : IUnknown {
+  VLT_IID("6E2F4C71-3B8A-4D1E-9C27-5A0B8E41D3F6");
+  using base_type = IUnknown;
+  virtual vlt::html::Node* node() = 0;                 // element or document, else null
+  virtual vlt::html::EventObject* event_object() = 0;  // event objects, else null
+  virtual vlt::html::Window* window() = 0;             // windows, else null
+};
