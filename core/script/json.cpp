@@ -326,13 +326,19 @@ class Decoder {
     return true;
   }
 
+  // The page's Object or Array constructor, read once per decoding.
   HRESULT NewScriptObject(const char16_t* ctor, CComPtr<IDispatchEx>& out) {
     if (!script_) return NotBound();
-    CComVariant fn;
-    HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &fn, script_, ctor);
-    if (FAILED(hr)) return hr;
-    CComQIPtr<IDispatchEx> fx(fn.vt == VT_DISPATCH ? fn.pdispVal : nullptr);
-    if (!fx) return E_NOINTERFACE;
+    CComPtr<IDispatchEx>& fx = ctor[0] == u'O' ? objectCtor_ : arrayCtor_;
+    HRESULT hr;
+    if (!fx) {
+      CComVariant fn;
+      hr = InvokeDispatchByName(kInvokeGet, false, &fn, script_, ctor);
+      if (FAILED(hr)) return hr;
+      CComQIPtr<IDispatchEx> f(fn.vt == VT_DISPATCH ? fn.pdispVal : nullptr);
+      if (!f) return E_NOINTERFACE;
+      fx = f;
+    }
     DISPPARAMS none{};
     CComVariant obj;
     hr = fx->InvokeEx(DISPID_VALUE, 0x800, DISPATCH_CONSTRUCT, &none, &obj, nullptr, nullptr);
@@ -531,6 +537,7 @@ class Decoder {
   IDispatch* script_;
   std::u16string_view s_;
   size_t i_ = 0;
+  CComPtr<IDispatchEx> objectCtor_, arrayCtor_;
 };
 
 }  // namespace
