@@ -83,7 +83,12 @@ class Site final : public atl::Object<Site, IElementBehaviorSite, IElementBehavi
   }
   HRESULT RegisterNotification(LONG event) override {
     if (event < 0 || event > 30) return E_INVALIDARG;
-    if (auto* s = slot()) s->notifications |= 1L << event;
+    auto* s = slot();
+    if (!s) return S_OK;
+    if (event == BEHAVIOREVENT_DOCUMENTCONTEXTCHANGE && !(s->notifications & (1L << event)))
+      if (auto e = element_.lock())
+        if (auto d = e->document()) ++d->namespaces().context_watchers;
+    s->notifications |= 1L << event;
     return S_OK;
   }
   HRESULT RegisterEvent(LPOLESTR name, LONG flags, LONG* cookie) override {
@@ -351,6 +356,23 @@ void detach_all_behaviors(Element& e) {
   e.behaviors().clear();
   for (auto it = slots.rbegin(); it != slots.rend(); ++it)
     if ((*it)->behavior) (*it)->behavior->Detach();
+}
+
+void context_changed(Document& d, Node& subtree) {
+  if (d.namespaces().context_watchers <= 0) return;
+  std::vector<std::pair<ElementPtr, LONG>> told;
+  std::vector<Node*> stack{&subtree};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    if (Element* e = n->as_element())
+      for (auto& s : e->behaviors())
+        if (s->notifications & (1L << BEHAVIOREVENT_DOCUMENTCONTEXTCHANGE))
+          told.emplace_back(std::static_pointer_cast<Element>(e->shared_from_this()), s->cookie);
+    for (auto& c : n->children()) stack.push_back(c.get());
+  }
+  for (auto& [e, c] : told)
+    if (BehaviorSlot* s = slot_by_cookie(*e, c)) notify(*s, BEHAVIOREVENT_DOCUMENTCONTEXTCHANGE);
 }
 
 void attach_tag_behaviors(Document& d) { attach_tags(d, d, false, false); }

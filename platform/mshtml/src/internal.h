@@ -9,6 +9,8 @@ namespace vlt::html {
 // like); detach all of an element's (its end).
 void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes);
 void detach_all_behaviors(Element& e);
+// A subtree entered or left the document: behaviours that asked hear DOCUMENTCONTEXTCHANGE.
+void context_changed(Document& d, Node& subtree);
 // Element COM object for a native element (made on first use, one per element while held).
 IUnknown* element_object(Element& e);
 // A dispatch ended: a COM face script still holds keeps a copy of the event.
@@ -40,6 +42,7 @@ struct Document::NamespaceTable {
   };
   std::vector<Entry> entries;
   LONG next_cookie = 1;
+  int context_watchers = 0;  // behaviours that asked for DOCUMENTCONTEXTCHANGE
   Entry* find(std::u16string_view ns);
 };
 

@@ -76,7 +76,10 @@ void Node::detach_from_parent() {
   NodePtr keep = shared_from_this();
   if (it != s.end()) s.erase(it);
   parent_ = nullptr;
-  if (auto d = p->document()) d->record({Mutation::remove, id_, p->id_, 0, {}});
+  if (auto d = p->document()) {
+    d->record({Mutation::remove, id_, p->id_, 0, {}});
+    if (d->contains(p)) context_changed(*d, *this);
+  }
 }
 
 HRESULT Node::insert_before(NodePtr child, Node* ref) {
@@ -91,7 +94,10 @@ HRESULT Node::insert_before(NodePtr child, Node* ref) {
   std::size_t at = ref ? ref->index() : children_.size();
   children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at), child);
   child->parent_ = this;
-  if (doc) doc->record({Mutation::insert, child->id_, id_, ref ? ref->id_ : 0, {}});
+  if (doc) {
+    doc->record({Mutation::insert, child->id_, id_, ref ? ref->id_ : 0, {}});
+    if (doc->contains(this)) context_changed(*doc, *child);
+  }
   return S_OK;
 }
 

@@ -93,6 +93,16 @@ TEST_F(BehaviorTest, AddBehaviorByUrlAndRemoveBehaviorDetaches) {
   EXPECT_EQ(get_by_name(d, u"label", &r), DISP_E_UNKNOWNNAME);
 }
 
+TEST_F(BehaviorTest, MovingAnElementTellsItsBehaviourOfTheNewContext) {
+  log.clear();
+  NodePtr w = byid(u"w")->remove_node(true);
+  EXPECT_EQ(log, (Log{"w notify 3"}));
+  byid(u"d")->append_child(w);
+  EXPECT_EQ(log, (Log{"w notify 3", "w notify 3"}));
+  byid(u"d")->append_child(doc().create_element(u"span"));  // elements without behaviours: nothing
+  EXPECT_EQ(log.size(), 2u);
+}
+
 TEST_F(BehaviorTest, UnknownBehavioursAreRefused) {
   LONG cookie = 5;
   EXPECT_EQ(add_behavior(*byid(u"d"), u"#zz#Nope", nullptr, &cookie), REGDB_E_CLASSNOTREG);

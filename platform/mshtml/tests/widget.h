@@ -35,6 +35,7 @@ class Widget final : public atl::Object<Widget, IElementBehavior, IDispatch> {
     s->QueryInterface(IElementBehaviorSiteOM::iid, reinterpret_cast<void**>(&om));
     om->RegisterEvent(const_cast<LPOLESTR>(u"onping"), 0, &ping);
     om->RegisterName(const_cast<LPOLESTR>(u"Widget"));
+    s->RegisterNotification(BEHAVIOREVENT_DOCUMENTCONTEXTCHANGE);
     CComPtr<IHTMLElement> e;
     s->GetElement(&e);
     VARIANT id;
