@@ -1,0 +1,216 @@
+#include <fstream>
+
+#include "host_test.h"
+#include "registry_path.h"
+#include "tools.h"
+#include "win32/registry.h"
+
+using namespace core::host;
+using namespace hosttest;
+
+namespace {
+
+CComPtr<ITools> ToolsOfPage(FakePage* page) {
+  auto tools = Create<ITools>(CLSID_Tools);
+  CComQIPtr<IToolsHost>(tools)->SetPage(page);
+  return tools;
+}
+
+bool GuidValid(ITools* tools, const VARIANT& v) {
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(tools->IsGuidValid(v, &ok), S_OK);
+  return ok == VARIANT_TRUE;
+}
+
+}  // namespace
+
+TEST(Tools, GuardedMembersFollowTheTrustOfPageOrHost) {
+  auto restrictedPage = atl::make<FakePage>();
+  auto trustedPage = atl::make<FakePage>();
+  trustedPage->restricted = false;
+  auto silentPage = atl::make<FakePage>();
+  silentPage->restricted = false;
+  silentPage->answers = false;  // a page that cannot say counts as restricted
+  struct Case {
+    const char* name;
+    CComPtr<ITools> tools;
+    bool allowed;
+  } cases[] = {
+      {"no page, no host", Create<ITools>(CLSID_Tools), false},
+      {"restricted page", ToolsOfPage(restrictedPage), false},
+      {"page without an answer", ToolsOfPage(silentPage), false},
+      {"trusted page", ToolsOfPage(trustedPage), true},
+      {"trusted host", TrustedTools(), true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HRESULT expected = c.allowed ? S_OK : E_ACCESSDENIED;
+    LONG id = 0;
+    EXPECT_EQ(c.tools->GetCurrentThreadId2(&id), expected);
+    VARIANT_BOOL exists = VARIANT_FALSE;
+    CComBSTR file(u"/");
+    EXPECT_EQ(c.tools->FileExists(file, &exists), expected);
+    CComBSTR root;
+    EXPECT_EQ(c.tools->get_VeltraneRootPath(&root), expected);
+    EXPECT_EQ(c.tools->Shellexecute(Missing(), Str(u"open"), Str(u"http://example.com/"), Missing(), Missing(), Missing()), expected);
+    // Unguarded members answer everyone.
+    CComBSTR guid;
+    EXPECT_EQ(c.tools->EmptyGuid(&guid), S_OK);
+    EXPECT_EQ(S(guid), u"{00000000-0000-0000-0000-000000000000}");
+  }
+}
+
+TEST(Tools, ChecksGuidsAndCatalogNames) {
+  auto tools = Create<ITools>(CLSID_Tools);
+  CComBSTR fresh;
+  ASSERT_EQ(tools->NewGuid(&fresh), S_OK);
+  EXPECT_EQ(SysStringLen(fresh), 38u);
+  EXPECT_EQ(S(fresh), vlt::from_utf8([&] {
+              std::string s = U8(S(fresh));
+              for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+              return s;
+            }()));
+  struct Case {
+    CComVariant value;
+    bool valid;
+  } cases[] = {
+      {Str(u"{6B29FC40-CA47-1067-B31D-00DD010662DA}"), true},
+      {Str(u"6b29fc40-ca47-1067-b31d-00dd010662da"), true},
+      {Str(u"{{6B29FC40-CA47-1067-B31D-00DD010662DA}}"), true},
+      {Str(u"{6B29FC40-CA47-1067-B31D-00DD010662DA }"), false},
+      {Str(u"{6B29FC40-CA47-1067-B31D-00DD0106%2DA}"), false},
+      {Str(u"{6B29FC40-CA47-1067-B31D-00DD0106&2DA}"), false},
+      {Str(u"{6B29FC40-CA47-1067-B31D-00DD010662D}"), false},
+      {Str(u"{theme}"), false},
+      {Str(u""), false},
+      {CComVariant(5), false},
+      {CComVariant(static_cast<IDispatch*>(nullptr)), false},
+  };
+  for (auto& c : cases) EXPECT_EQ(GuidValid(tools, c.value), c.valid) << U8(vltbase::VariantToString(c.value));
+
+  struct Name {
+    const char16_t* name;
+    bool valid;
+  } names[] = {{u"", true}, {u"50% off", true}, {u"a/b", false}, {u"a:b", false}, {u"a\\b", false}, {u"a|b", false}};
+  for (auto& n : names) {
+    CComBSTR name(n.name);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(tools->IsCatalogNameValid(name, &ok), S_OK);
+    EXPECT_EQ(ok == VARIANT_TRUE, n.valid) << U8(n.name);
+  }
+}
+
+TEST(Tools, ComparesVersions) {
+  auto tools = Create<ITools>(CLSID_Tools);
+  struct Case {
+    const char16_t* one;
+    const char16_t* two;
+    LONG result;
+  } cases[] = {{u"1.10", u"1.9", 1}, {u"1,2", u"1.2", 0}, {u"1.0", u"1", 1}, {u"2", u"2.0.0", -1},
+               {u"", u"", 0},        {u"..3", u"3", 0},   {u"1.x", u"1.0", 0}, {u"0.9", u"1.0", -1}};
+  for (auto& c : cases) {
+    CComBSTR a(c.one), b(c.two);
+    LONG r = 99;
+    ASSERT_EQ(tools->CompareVersion(a, b, &r), S_OK);
+    EXPECT_EQ(r, c.result) << U8(c.one) << " vs " << U8(c.two);
+  }
+}
+
+TEST(Tools, AdjustsValuesAndTellsLiveObjects) {
+  auto tools = Create<ITools>(CLSID_Tools);
+  for (const CComVariant& none : {CComVariant(), Null(), Missing(), Str(u"")}) {
+    CComVariant v;
+    ASSERT_EQ(tools->AdjustNullOfVariant(none, &v), S_OK);
+    EXPECT_EQ(v.vt, VT_NULL);
+  }
+  CComVariant zero;
+  ASSERT_EQ(tools->AdjustNullOfVariant(CComVariant(0), &zero), S_OK);
+  EXPECT_EQ(zero.vt, VT_I4);
+  CComVariant nullObject;
+  ASSERT_EQ(tools->get_NULLObject(&nullObject), S_OK);
+  EXPECT_EQ(nullObject.vt, VT_DISPATCH);
+  EXPECT_EQ(nullObject.pdispVal, nullptr);
+
+  VARIANT_BOOL valid = VARIANT_TRUE;
+  ASSERT_EQ(tools->IsObjectValid(Str(u"x"), &valid), S_OK);
+  EXPECT_EQ(valid, VARIANT_FALSE);
+  auto page = atl::make<FakePage>();  // has no member named Ping
+  ASSERT_EQ(tools->IsObjectValid(CComVariant(static_cast<IDispatch*>(page)), &valid), S_OK);
+  EXPECT_EQ(valid, VARIANT_TRUE);
+}
+
+TEST(Tools, ReadsFilesPathsAndTypes) {
+  auto tools = TrustedTools();
+  std::u16string path = Folder("files") + u"/data.bin";
+  std::ofstream(U8(path), std::ios::binary) << std::string("a\0b", 3);
+  CComBSTR name(path);
+  CComVariant bytes;
+  ASSERT_EQ(tools->GetFileContent(name, &bytes), S_OK);
+  ASSERT_EQ(bytes.vt, VT_ARRAY | VT_UI1);
+  LONG hi = -1;
+  SafeArrayGetUBound(bytes.parray, 1, &hi);
+  EXPECT_EQ(hi, 2);
+  LONG size = 0;
+  ASSERT_EQ(tools->GetFileSize(name, &size), S_OK);
+  EXPECT_EQ(size, 3);
+  CComVariant when;
+  ASSERT_EQ(tools->GetFileLastWriteTime(name, &when), S_OK);
+  EXPECT_EQ(when.vt, VT_DATE);
+  EXPECT_GT(when.date, 45000.0);  // after 2023
+
+  std::u16string empty = Folder("files") + u"/empty.bin";
+  std::ofstream(U8(empty), std::ios::binary).flush();
+  CComBSTR emptyName(empty);
+  CComVariant none;
+  ASSERT_EQ(tools->GetFileContent(emptyName, &none), S_OK);
+  EXPECT_EQ(none.vt, VT_ARRAY | VT_UI1);
+  EXPECT_EQ(none.parray->rgsabound[0].cElements, 0u);
+
+  CComBSTR missing(Folder("files") + u"/missing.bin");
+  CComVariant v;
+  EXPECT_EQ(tools->GetFileContent(missing, &v), E_FAIL);
+  EXPECT_EQ(tools->GetFileSize(missing, &size), E_FAIL);
+  EXPECT_EQ(tools->GetFileLastWriteTime(missing, &v), E_FAIL);
+  VARIANT_BOOL exists = VARIANT_TRUE;
+  ASSERT_EQ(tools->FileExists(missing, &exists), S_OK);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\.vltx", u"Content Type", u"text/xml"), ERROR_SUCCESS);
+  struct Type {
+    const char16_t* name;
+    const char16_t* type;
+  } types[] = {{u".vltx", u"text/xml"}, {u"c:\\x\\export.vltx", u"text/xml"}, {u"a.unknownext", u"application/octet-stream"},
+               {u"", u"application/octet-stream"}, {u"noext", u"application/octet-stream"}};
+  for (auto& t : types) {
+    CComBSTR n(t.name), type;
+    ASSERT_EQ(tools->GetContentType(n, &type), S_OK);
+    EXPECT_EQ(S(type), t.type) << U8(t.name);
+  }
+}
+
+TEST(Tools, AppDataFolderStaysInside) {
+  auto tools = TrustedTools();
+  CComBSTR sub(u"cache"), path;
+  ASSERT_EQ(tools->GetAppDataFolder(sub, Missing(), &path), S_OK);
+  EXPECT_EQ(S(path), vlt::from_utf8(vlt::test::home()) + u"/cache");
+  EXPECT_TRUE(PathFileExistsW(path));
+  CComBSTR other(u"later"), notMade;
+  ASSERT_EQ(tools->GetAppDataFolder(other, CComVariant(false), &notMade), S_OK);
+  EXPECT_FALSE(PathFileExistsW(notMade));
+  for (const char16_t* bad : {u"..", u"a/../../x", u"..\\x", u"/etc"}) {
+    CComBSTR b(bad), out;
+    EXPECT_EQ(tools->GetAppDataFolder(b, Missing(), &out), E_INVALIDARG) << U8(bad);
+    EXPECT_EQ(out.m_str, nullptr);
+  }
+}
+
+TEST(Tools, RootPathComesFromTheMachineKey) {
+  auto tools = TrustedTools();
+  CComBSTR none;
+  ASSERT_EQ(tools->get_VeltraneRootPath(&none), S_OK);
+  EXPECT_EQ(S(none), u"");
+  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", u"/opt/veltrane"), ERROR_SUCCESS);
+  CComBSTR root;
+  ASSERT_EQ(tools->get_VeltraneRootPath(&root), S_OK);
+  EXPECT_EQ(S(root), u"/opt/veltrane");
+}
