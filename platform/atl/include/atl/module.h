@@ -58,6 +58,13 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
       {&coclass_##coclass, &::atl::CreateAndQuery<cls>, nullptr}}; \
   }
 
+// The same with a registry script of the class's own (run with the class's registration).
+#define VLT_OBJECT_ENTRY_AUTO_SCRIPT(coclass, cls, script)    \
+  namespace {                                                  \
+  const ::atl::detail::AutoEntry vlt_auto_entry_##coclass{     \
+      {&coclass_##coclass, &::atl::CreateAndQuery<cls>, script}}; \
+  }
+
 #define VLT_BEGIN_OBJECT_MAP() \
   namespace {                  \
   const ::atl::ObjectEntry vlt_object_map[] = {

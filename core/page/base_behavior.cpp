@@ -1,0 +1,279 @@
+// The base behaviour every control carries: it hosts script behaviours (objects made by a page
+// script constructor) and offers them an event site over the browser's behaviour site.
+#include <algorithm>
+#include <map>
+
+#include "atl/module.h"
+#include "com/strings.h"
+#include "page_runtime.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace vlt::page {
+namespace {
+
+constexpr DISPID kScriptBase = 0x50000;
+
+HRESULT PutProperty(IDispatchEx* obj, std::u16string_view name, IDispatch* value) {
+  CComBSTR n(name);
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = obj->GetDispID(n, fdexNameEnsure, &id);
+  if (FAILED(hr)) return hr;
+  CComVariant v(value);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{&v, &put, 1, 1};
+  return obj->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, &dp, nullptr, nullptr, nullptr);
+}
+
+DISPID FindMember(IDispatchEx* obj, std::u16string_view name) {
+  CComBSTR n(name);
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(obj->GetDispID(n, fdexNameCaseInsensitive, &id))) return DISPID_UNKNOWN;
+  return id;
+}
+
+// `new name()` in the window's script.
+HRESULT CreateScriptObject(IDispatch* window, std::u16string_view name, CComPtr<IDispatchEx>& out) {
+  out.Release();
+  CComPtr<IDispatchEx> w;
+  if (!window || FAILED(window->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&w)))) return S_OK;
+  CComBSTR n(name);
+  DISPID id = DISPID_UNKNOWN;
+  if (FAILED(w->GetDispID(n, 0, &id))) return S_OK;
+  CComVariant ctor;
+  DISPPARAMS none{};
+  if (FAILED(w->InvokeEx(id, 0x400, DISPATCH_PROPERTYGET, &none, &ctor, nullptr, nullptr)) || ctor.vt != VT_DISPATCH ||
+      !ctor.pdispVal)
+    return S_OK;
+  CComPtr<IDispatchEx> c;
+  if (FAILED(ctor.pdispVal->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&c)))) return S_OK;
+  CComVariant obj;
+  if (FAILED(c->InvokeEx(DISPID_VALUE, 0x400, DISPATCH_CONSTRUCT, &none, &obj, nullptr, nullptr))) return S_OK;
+  if (obj.vt == VT_DISPATCH && obj.pdispVal) obj.pdispVal->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&out));
+  return S_OK;
+}
+
+}  // namespace
+
+class CBaseBehaviorSite : public atl::Object<CBaseBehaviorSite, atl::IDispatchImpl<IBaseBehaviorSite>> {
+ public:
+  CComPtr<IElementBehaviorSiteOM> om;
+  HRESULT RegisterEvent(BSTR name, LONG* cookie) override {
+    if (!om) return E_FAIL;
+    return om->RegisterEvent(name, 0, cookie);
+  }
+  HRESULT GetEventCookie(BSTR name, LONG* cookie) override {
+    if (!om) return E_FAIL;
+    return om->GetEventCookie(name, cookie);
+  }
+  HRESULT FireEvent(VARIANT vEvent, VARIANT vEventObject) override {
+    if (!om) return E_FAIL;
+    LONG cookie = 0;
+    if (vEvent.vt == VT_BSTR) {
+      HRESULT hr = GetEventCookie(vEvent.bstrVal, &cookie);
+      if (FAILED(hr)) return hr;
+    } else if (vEvent.vt == VT_I4) {
+      cookie = vEvent.lVal;
+    } else {
+      CComVariant c;
+      HRESULT hr = VariantChangeType(&c, &vEvent, 0, VT_I4);
+      if (FAILED(hr)) return hr;
+      cookie = c.lVal;
+    }
+    VARTYPE t = vEventObject.vt;
+    if (t == VT_ERROR || t == VT_NULL || t == VT_EMPTY || (t == VT_DISPATCH && !vEventObject.pdispVal))
+      return om->FireEvent(cookie, nullptr);
+    if (t != VT_DISPATCH) return E_INVALIDARG;
+    CComPtr<IHTMLEventObj> ev;
+    HRESULT hr = vEventObject.pdispVal->QueryInterface(IHTMLEventObj::iid, reinterpret_cast<void**>(&ev));
+    if (FAILED(hr)) return hr;
+    return om->FireEvent(cookie, ev);
+  }
+  HRESULT CreateEventObject(IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    if (!om) return E_FAIL;
+    CComPtr<IHTMLEventObj> ev;
+    HRESULT hr = om->CreateEventObject(&ev);
+    if (FAILED(hr)) return hr;
+    if (!ev) return E_FAIL;
+    return ev->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
+  }
+};
+
+class CBaseBehavior;
+const vlt::behaviors::BehaviorEntry* BaseBehaviorTable();
+
+class CBaseBehavior
+    : public vlt::behaviors::__CVeskBehaviorFactory<CBaseBehavior, atl::IDispatchImpl<IBaseBehavior>, IElementBehavior,
+                                                    IBaseBehaviorProxy, ISupportErrorInfo> {
+ public:
+  static const vlt::behaviors::BehaviorEntry* behavior_table() { return BaseBehaviorTable(); }
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IBaseBehavior::iid ? S_OK : S_FALSE; }
+
+  // IElementBehavior
+  HRESULT Init(IElementBehaviorSite* site) override {
+    return atl::guard([&]() -> HRESULT {
+      HRESULT hr = CreateObjectPackage(&package_);
+      if (FAILED(hr)) return hr;
+      CComBSTR name(u"VeltraneBase");
+      package_->Parse(site, name);
+      site_ = site;
+      if (site) site->QueryInterface(IElementBehaviorSiteOM::iid, reinterpret_cast<void**>(&om_));
+      return S_OK;
+    });
+  }
+  HRESULT Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT Detach() override {
+    package_.Release();
+    eventSite_.Release();
+    site_.Release();
+    om_.Release();
+    return S_OK;
+  }
+
+  // IBaseBehaviorProxy
+  HRESULT AddBehavior(BSTR url, VARIANT*, LONG* cookie) override {
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    return atl::guard([&]() -> HRESULT {
+      if (!package_) return S_OK;
+      CComPtr<IDispatch> window, element, control, page;
+      package_->get_Window(&window);
+      if (!window) return S_OK;
+      std::u16string_view name = vlt::view(url);
+      while (!name.empty() && name.front() == u'@') name.remove_prefix(1);
+      CComPtr<IDispatchEx> obj;
+      CreateScriptObject(window, name, obj);
+      if (!obj) return S_OK;
+      package_->get_Element(vltbase::MissingVariant(), &element);
+      package_->get_Control(vltbase::MissingVariant(), &control);
+      if (!element || !control) return S_OK;
+      if (!eventSite_) {
+        eventSite_ = atl::make<CBaseBehaviorSite>();
+        if (!eventSite_) return S_OK;
+        eventSite_->om = om_;
+      }
+      if (FAILED(PutProperty(obj, u"_element", element)) || FAILED(PutProperty(obj, u"_control", control)) ||
+          FAILED(PutProperty(obj, u"_site", static_cast<IDispatch*>(eventSite_.p))))
+        return S_OK;
+      package_->get_page(&page);
+      CPage* p = PageOf(page);
+      if (!p || !p->controls()) return S_OK;
+      CComVariant empty(u"");
+      std::u16string id = p->controls()->NextUniqueId(empty);
+      LONG n = 0;
+      for (char16_t c : id) n = n * 10 + (c - u'0');
+      scripts_[n] = obj;
+      *cookie = n;
+      return S_OK;
+    });
+  }
+  HRESULT RemoveBehavior(LONG cookie, VARIANT_BOOL* removed) override {
+    if (removed) *removed = VARIANT_FALSE;
+    auto it = scripts_.find(cookie);
+    if (it == scripts_.end()) return S_OK;
+    CComPtr<IDispatchEx> obj = it->second;
+    scripts_.erase(it);
+    for (const char16_t* n : {u"_element", u"_control", u"_site"}) {
+      CComBSTR b(n);
+      obj->DeleteMemberByName(b, 0);
+    }
+    if (removed) *removed = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT notify(LONG cookie, LONG code, VARIANT* value) override {
+    auto it = scripts_.find(cookie);
+    if (it == scripts_.end()) return S_OK;
+    CComPtr<IDispatchEx> obj = it->second;
+    DISPID id = FindMember(obj, u"_notify");
+    if (id == DISPID_UNKNOWN) return S_OK;
+    CComVariant self(static_cast<IDispatch*>(obj.p));
+    VARIANT args[3];
+    args[0] = self;           // DISPID_THIS
+    args[1].vt = VT_VARIANT | VT_BYREF;
+    args[1].pvarVal = value;  // the value, assignable
+    args[2].vt = VT_I4;
+    args[2].lVal = code;
+    DISPID named = DISPID_THIS;
+    DISPPARAMS dp{args, &named, 3, 1};
+    return obj->InvokeEx(id, 0x400, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr);
+  }
+
+  // Dispatch: own members, then the hosted script behaviours' members and accessors.
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids || count == 0) return E_POINTER;
+    if (SUCCEEDED(atl::DispGetIDsOfNames(IBaseBehavior::typeinfo(), names, count, ids))) return S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    std::u16string name(vlt::view(names[0]));
+    if (name.empty() || name[0] == u'_') return DISP_E_UNKNOWNNAME;
+    for (auto& [cookie, obj] : scripts_) {
+      if (FindMember(obj, name) == DISPID_UNKNOWN && FindMember(obj, u"get_" + name) == DISPID_UNKNOWN &&
+          FindMember(obj, u"set_" + name) == DISPID_UNKNOWN)
+        continue;
+      auto it = std::find_if(members_.begin(), members_.end(),
+                             [&](auto& m) { return m.cookie == cookie && vlt::iequals(m.name, name); });
+      if (it == members_.end()) it = members_.insert(members_.end(), Member{name, cookie});
+      ids[0] = kScriptBase + static_cast<DISPID>(it - members_.begin());
+      return S_OK;
+    }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override {
+    if (id < kScriptBase)
+      return atl::IDispatchImpl<IBaseBehavior>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+    std::size_t i = static_cast<std::size_t>(id - kScriptBase);
+    if (i >= members_.size()) return DISP_E_MEMBERNOTFOUND;
+    auto it = scripts_.find(members_[i].cookie);
+    if (it == scripts_.end()) return DISP_E_MEMBERNOTFOUND;
+    CComPtr<IDispatchEx> obj = it->second;
+    const std::u16string& name = members_[i].name;
+    DISPID member = DISPID_UNKNOWN;
+    if (flags & DISPATCH_PROPERTYGET) member = FindMember(obj, u"get_" + name);
+    else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) member = FindMember(obj, u"set_" + name);
+    if (member == DISPID_UNKNOWN) member = FindMember(obj, name);
+    if (member == DISPID_UNKNOWN) return DISP_E_MEMBERNOTFOUND;
+    // Positional arguments (the put value among them) after the object as `this`.
+    std::vector<VARIANT> args;
+    CComVariant self(static_cast<IDispatch*>(obj.p));
+    args.push_back(self);
+    UINT named = params ? params->cNamedArgs : 0;
+    if (params) {
+      for (UINT k = 0; k < named; ++k)
+        if (params->rgdispidNamedArgs[k] == DISPID_PROPERTYPUT) args.push_back(params->rgvarg[k]);
+      for (UINT k = named; k < params->cArgs; ++k) args.push_back(params->rgvarg[k]);
+    }
+    DISPID thisId = DISPID_THIS;
+    DISPPARAMS dp{args.data(), &thisId, static_cast<UINT>(args.size()), 1};
+    return atl::guard([&] { return obj->InvokeEx(member, lcid, DISPATCH_METHOD, &dp, result, excep, nullptr); });
+  }
+
+ private:
+  struct Member {
+    std::u16string name;
+    LONG cookie;
+  };
+  CComPtr<IElementBehaviorSite> site_;
+  CComPtr<IElementBehaviorSiteOM> om_;
+  CComPtr<IObjectPackage> package_;
+  std::map<LONG, CComPtr<IDispatchEx>> scripts_;
+  std::vector<Member> members_;
+  CComPtr<CBaseBehaviorSite> eventSite_;
+};
+
+const vlt::behaviors::BehaviorEntry* BaseBehaviorTable() {
+  static const vlt::behaviors::BehaviorEntry table[] = {
+      {u"VeltraneBase", GUID_NULL, &atl::CreateAndQuery<CBaseBehavior>},
+      {u"", GUID_NULL, nullptr},
+  };
+  return table;
+}
+
+HRESULT CreateBaseBehavior(IUnknown** out) { return atl::CreateAndQuery<CBaseBehavior>(nullptr, IUnknown::iid, reinterpret_cast<void**>(out)); }
+
+}  // namespace vlt::page
+
+VLT_OBJECT_ENTRY_AUTO(BaseBehavior, vlt::page::CBaseBehavior)
+VLT_OBJECT_ENTRY_AUTO(BaseBehaviorSite, vlt::page::CBaseBehaviorSite)

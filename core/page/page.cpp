@@ -1,0 +1,441 @@
+// The page object: binds a document, decides its trust, registers behaviour namespaces and builds
+// the control tree from the page markup.
+#include "atl/module.h"
+#include "com/strings.h"
+#include "delegate.h"
+#include "msxml/com.h"
+#include "page_runtime.h"
+#include "page_url.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "VltBase.h"
+
+namespace vlt::page {
+namespace {
+
+HRESULT Out(IUnknown* obj, IDispatch** result) {
+  if (!result) return E_POINTER;
+  *result = nullptr;
+  if (!obj) return S_OK;
+  return obj->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
+}
+
+std::u16string Attr(const msxml::Node& n, std::u16string_view name) { return n.attribute(name).value_or(u""); }
+
+msxml::Node NodeOf(IDispatch* d) { return d ? msxml::FromCom(d) : msxml::Node(); }
+
+CComPtr<IDispatch> DispatchOf(const msxml::Node& n) {
+  CComPtr<IDispatch> d;
+  if (CComPtr<IXMLDOMNode> c = msxml::ToCom(n)) c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+  return d;
+}
+
+msxml::Node ChildElement(const msxml::Node& n, std::u16string_view name) {
+  for (msxml::Node c = n.first_child(); c; c = c.next_sibling())
+    if (c.type() == msxml::NodeType::Element && c.name() == name) return c;
+  return {};
+}
+
+}  // namespace
+
+CPage* PageOf(IUnknown* unk) {
+  if (!unk) return nullptr;
+  CPage* p = nullptr;
+  if (FAILED(unk->QueryInterface(CPage::native_iid, reinterpret_cast<void**>(&p))) || !p) return nullptr;
+  p->Release();
+  return p;
+}
+
+// ---- behaviour namespaces -----------------------------------------------------------------------
+
+HRESULT BehaviorFactoryMap::Add(std::u16string_view progId, std::u16string_view ns, bool requireSafety) {
+  if (ns.empty()) return E_INVALIDARG;
+  if (factories_.count(std::u16string(ns))) return S_FALSE;
+  CLSID clsid;
+  std::u16string pid(progId);
+  HRESULT hr = CLSIDFromProgID(pid.c_str(), &clsid);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUnknown> f;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IUnknown::iid, reinterpret_cast<void**>(&f));
+  if (FAILED(hr)) return hr;
+  if (!f) return E_FAIL;
+  if (requireSafety) {
+    CComPtr<IUnknown> marker;
+    hr = f->QueryInterface(IBehaviorFactorySafety::iid, reinterpret_cast<void**>(&marker));
+    if (FAILED(hr)) return hr;
+  }
+  factories_[std::u16string(ns)] = f;
+  return S_OK;
+}
+
+HRESULT BehaviorFactoryMap::AddDefault(std::u16string_view progId, std::u16string_view ns) {
+  HRESULT hr = Add(progId, ns, true);
+  if (FAILED(hr)) return hr;
+  default_ = std::u16string(ns);
+  return S_OK;
+}
+
+IUnknown* BehaviorFactoryMap::Resolve(std::u16string_view url) const {
+  if (url.empty() || url[0] == u'@') return nullptr;
+  auto first = url.find(u'#');
+  if (first == std::u16string_view::npos) return nullptr;
+  auto second = url.find(u'#', first + 1);
+  if (second == std::u16string_view::npos) return nullptr;
+  std::u16string ns(url.substr(first + 1, second - first - 1));
+  if (ns.empty()) ns = default_;
+  auto it = factories_.find(ns);
+  return it == factories_.end() ? nullptr : it->second.p;
+}
+
+// ---- the page -----------------------------------------------------------------------------------
+
+HRESULT CPage::QueryInterfaceExtra(REFIID riid, void** ppv) {
+  *ppv = nullptr;
+  if (riid != native_iid) return E_NOINTERFACE;
+  *ppv = this;
+  AddRef();
+  return S_OK;
+}
+
+void CPage::FinalRelease() { Dispose(); }
+
+HRESULT CPage::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IPage::iid ? S_OK : S_FALSE; }
+
+ControlManager* CPage::controls() {
+  if (!controls_ && doc_) {
+    auto m = std::make_unique<ControlManager>();
+    if (FAILED(m->Init(this, doc_))) {
+      m->Dispose();
+      return nullptr;
+    }
+    controls_ = std::move(m);
+  }
+  return controls_.get();
+}
+
+CVeskControl* CPage::root_control() {
+  ControlManager* m = controls();
+  return m ? ControlOf(m->root()) : nullptr;
+}
+
+HRESULT CPage::Bind(IDispatch* document, bool required) {
+  if (!document) return required ? E_INVALIDARG : S_OK;
+  CComPtr<IHTMLNative> native;
+  HRESULT hr = document->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&native));
+  if (FAILED(hr)) return hr;
+  vlt::html::Node* n = native->node();
+  if (!n || n->type() != vlt::html::NodeType::document) return E_INVALIDARG;
+  doc_ = std::static_pointer_cast<vlt::html::Document>(n->shared_from_this());
+  vlt::html::Window* w = doc_->parent_window();
+  if (!w) {
+    doc_.reset();
+    return E_FAIL;
+  }
+  window_ = w->shared_from_this();
+  // Starts the window's script engine before anything is put into it.
+  w->exec_script(u"var _veltrane_void='';", u"javascript");
+  return S_OK;
+}
+
+HRESULT CPage::Parse(BSTR bstrLogo, IDispatch* pDocument, IDispatch* pWebBrowser, BSTR bstrSessionId, VARIANT_BOOL* ready) {
+  if (ready) *ready = VARIANT_FALSE;
+  return atl::guard([&]() -> HRESULT {
+    if (parsed_) return E_FAIL;
+    parsed_ = true;
+    logo_ = vlt::view(bstrLogo);
+    session_ = vlt::view(bstrSessionId);
+    browser_ = pWebBrowser;
+    if (logo_ != u"__logo_rootbehavior") {
+      // Hosts without an application page only bind what they were given.
+      restricted_ = VARIANT_FALSE;
+      return Bind(pDocument, false);
+    }
+    HRESULT hr = Bind(pDocument, true);
+    if (FAILED(hr)) return hr;
+    hr = ParseApplicationPage();
+    if (SUCCEEDED(hr) && ready) *ready = VARIANT_TRUE;
+    return hr;
+  });
+}
+
+HRESULT CPage::ParseApplicationPage() {
+  // Location: trust class, plug-in GUID and query.
+  url_ = doc_->url();
+  restricted_ = IsRestrictedUrl(url_) ? VARIANT_TRUE : VARIANT_FALSE;
+  PageUrl parts;
+  HRESULT hr = ParsePageUrl(url_, true, parts);
+  if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the page address cannot be used: " + url_);
+  guid_ = parts.guid;
+  query_ = parts.query;
+  // Page script sees the page as `page`.
+  window_->expandos[u"page"] = vlt::html::Value(static_cast<IUnknown*>(static_cast<IDispatch*>(this)));
+  hr = namespaces_.AddDefault(u"VeltraneBehaviors.Factory", u"Veltrane");
+  if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the default behaviour factory is not available");
+  if (!restricted()) {
+    hr = namespaces_.Add(u"VeltranePolicy.Factory", u"VeltranePolicy", false);
+    // Installations without the policy library have no such namespace.
+    if (FAILED(hr) && hr != CO_E_CLASSSTRING && hr != REGDB_E_CLASSNOTREG) return hr;
+  }
+  CComPtr<IDispatch> markup;
+  if (FAILED(LoadMarkup(markup)) || !markup) {
+    hr = ParseXmlElement(u"<page><root></root></page>", markup);
+    if (FAILED(hr)) return hr;
+  }
+  hr = ApplyNamespaces(markup);
+  if (FAILED(hr)) return hr;
+  hr = ApplyRoot(markup);
+  if (FAILED(hr)) return hr;
+  hr = ApplyControls(markup);
+  if (FAILED(hr)) return hr;
+  return S_OK;
+}
+
+HRESULT CPage::LoadMarkup(CComPtr<IDispatch>& markup) {
+  markup.Release();
+  auto islands = doc_->get_elements_by_tag_name(u"xml");
+  if (islands.empty()) return E_FAIL;
+  HRESULT hr = ParseXmlElement(islands.front()->xml_source(), markup);
+  if (FAILED(hr)) return hr;
+  if (NodeOf(markup).name() != u"page") {
+    markup.Release();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CPage::ApplyNamespaces(IDispatch* markup) {
+  msxml::Node list = ChildElement(NodeOf(markup), u"namespaces");
+  if (!list) return S_FALSE;
+  for (msxml::Node n = list.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != msxml::NodeType::Element || n.name() != u"namespace") continue;
+    std::u16string name = Attr(n, u"name"), progid = Attr(n, u"progid");
+    if (name.empty() || progid.empty()) continue;
+    HRESULT hr = namespaces_.Add(progid, name, restricted());
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CPage::ApplyRoot(IDispatch* markup) {
+  msxml::Node root = ChildElement(NodeOf(markup), u"root");
+  CVeskControl* rc = root_control();
+  if (!rc) return E_FAIL;
+  CComVariant params(static_cast<IDispatch*>(nullptr));
+  if (root) params = DispatchOf(root.clone(false)).p;
+  CComBSTR url(u"##PageBehavior"), cookie;
+  HRESULT hr = rc->AddBehavior(url, params, vltbase::MissingVariant(), &cookie);
+  if (FAILED(hr)) return hr;
+  if (root) return BuildControl(DispatchOf(root), nullptr);
+  return S_OK;
+}
+
+HRESULT CPage::ApplyControls(IDispatch* markup) {
+  CVeskControl* rc = root_control();
+  if (!rc) return E_FAIL;
+  msxml::Node list = ChildElement(ChildElement(NodeOf(markup), u"root"), u"controls");
+  if (!list) return S_FALSE;
+  for (msxml::Node n = list.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != msxml::NodeType::Element || n.name() != u"control") continue;
+    HRESULT hr = BuildControl(DispatchOf(n), rc);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CPage::BuildControl(IDispatch* nodeDisp, CVeskControl* parent) {
+  msxml::Node node = NodeOf(nodeDisp);
+  if (!node) return S_OK;
+  CComPtr<IDispatch> keep;
+  CVeskControl* control = nullptr;
+  if (parent) {
+    CComVariant id(Attr(node, u"id"));
+    HRESULT hr = CreateControl(id, &keep);
+    if (FAILED(hr)) return hr;
+    control = ControlOf(keep);
+    if (!control) return E_NOINTERFACE;
+    hr = parent->AppendChild(keep);
+    if (FAILED(hr)) return hr;
+  } else {
+    control = root_control();
+    if (!control) return E_FAIL;
+    keep = static_cast<IDispatch*>(control);
+  }
+  if (!control->element()) return E_FAIL;
+  for (msxml::Node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != msxml::NodeType::Element) continue;
+    HRESULT hr = S_OK;
+    if (c.name() == u"behaviors") {
+      hr = RunBehaviorsList(DispatchOf(c), control);
+    } else if (c.name() == u"events") {
+      hr = RunEventsList(DispatchOf(c), control);
+    } else if (c.name() == u"controls" && parent) {
+      for (msxml::Node g = c.first_child(); g && SUCCEEDED(hr); g = g.next_sibling())
+        if (g.type() == msxml::NodeType::Element && g.name() == u"control") hr = BuildControl(DispatchOf(g), control);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CPage::RunBehaviorsList(IDispatch* list, CVeskControl* control) {
+  msxml::Node node = NodeOf(list);
+  for (msxml::Node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != msxml::NodeType::Element) continue;
+    std::u16string url = c.name() == u"behavior" ? u"@" + Attr(c, u"class") : u"#" + Attr(c, u"namespace") + u"#" + c.name();
+    CComBSTR u(url), cookie;
+    CComVariant params(DispatchOf(c).p);
+    HRESULT hr = control->AddBehavior(u, params, vltbase::MissingVariant(), &cookie);
+    if (FAILED(hr) || !cookie || !*cookie.m_str)
+      return atl::SetErrorInfoText(E_FAIL, u"the behaviour " + url + u" could not be attached");
+  }
+  return S_OK;
+}
+
+HRESULT CPage::RunEventsList(IDispatch* list, CVeskControl* control) {
+  msxml::Node node = NodeOf(list);
+  if (!window_) return E_FAIL;
+  CComPtr<IDispatch> w = vlt::html::window_com(*window_);
+  for (msxml::Node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != msxml::NodeType::Element) continue;
+    std::u16string handler = Attr(c, u"handler");
+    // The handler names a function of the page's script; the context travels as its last argument.
+    CComVariant context;
+    if (auto v = c.attribute(u"context")) context = *v;
+    CComPtr<IDispatch> callback;
+    HRESULT hr = vlt::core::CreateDelegateVB(w, handler, context, &callback);
+    if (FAILED(hr)) return hr;
+    CComBSTR name(c.name());
+    VARIANT_BOOL ok;
+    control->AttachEvent(name, callback, &ok);
+  }
+  return S_OK;
+}
+
+HRESULT CPage::Dispose() {
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<IPage> self = this;
+    if (controls_) {
+      if (CVeskControl* r = ControlOf(controls_->root())) r->DisposeChildren();
+      auto m = std::move(controls_);
+      m->Dispose();
+    }
+    namespaces_.RemoveAll();
+    if (window_) {
+      auto it = window_->expandos.find(u"page");
+      if (it != window_->expandos.end() && it->second.object() == static_cast<IUnknown*>(static_cast<IDispatch*>(this)))
+        window_->expandos.erase(it);
+    }
+    script_.Release();
+    scriptObjects_.Release();
+    browser_.Release();
+    window_.reset();
+    doc_.reset();
+    return S_OK;
+  });
+}
+
+HRESULT CPage::CreateControl(VARIANT vElementId, IDispatch** result) {
+  if (result) *result = nullptr;
+  return atl::guard([&]() -> HRESULT {
+    ControlManager* m = controls();
+    if (!m) return E_FAIL;
+    return m->CreateControlFor(vElementId, result);
+  });
+}
+
+HRESULT CPage::CreateElement(BSTR bstrTag, VARIANT vControlId, IDispatch** result) {
+  if (result) *result = nullptr;
+  return atl::guard([&]() -> HRESULT {
+    ControlManager* m = controls();
+    if (!m) return E_FAIL;
+    return m->CreateElement(vlt::view(bstrTag), vControlId, result);
+  });
+}
+
+HRESULT CPage::get_Root(IDispatch** result) {
+  ControlManager* m = controls();
+  return Out(m ? m->root() : nullptr, result);
+}
+
+HRESULT CPage::AddBehaviorFactory(BSTR bstrId, BSTR bstrProgId) {
+  return atl::guard([&] { return namespaces_.Add(vlt::view(bstrProgId), vlt::view(bstrId), restricted()); });
+}
+
+HRESULT CPage::BeforeUnload(IDispatch*) { return S_OK; }
+
+HRESULT CPage::FindControl(VARIANT vElementId, IDispatch** result) {
+  if (result) *result = nullptr;
+  ControlManager* m = controls();
+  if (!m) return E_FAIL;
+  std::u16string id;
+  if (vElementId.vt == VT_DISPATCH && vElementId.pdispVal) {
+    if (auto e = ElementOf(vElementId.pdispVal)) id = e->id();
+  } else {
+    id = vltbase::VariantToString(vElementId);
+  }
+  return Out(m->FindById(id), result);
+}
+
+HRESULT CPage::get_GUID(BSTR* result) {
+  if (!result) return E_POINTER;
+  *result = SysAllocStringLen(guid_.data(), static_cast<UINT>(guid_.size()));
+  return S_OK;
+}
+
+HRESULT CPage::get_Restricted(VARIANT_BOOL* result) {
+  if (!result) return E_POINTER;
+  *result = restricted_;
+  return S_OK;
+}
+
+HRESULT CPage::RemoveControl(BSTR bstrControlId, VARIANT vRemoveElement) {
+  ControlManager* m = controls();
+  if (!m) return E_FAIL;
+  IDispatch* d = m->FindById(vlt::view(bstrControlId));
+  if (!d) return S_FALSE;
+  CComPtr<IVeskControl> c;
+  HRESULT hr = d->QueryInterface(IVeskControl::iid, reinterpret_cast<void**>(&c));
+  if (FAILED(hr)) return hr;
+  return c->RemoveNode(vRemoveElement);
+}
+
+HRESULT CPage::get_NextUniqueId(VARIANT vPrix, BSTR* result) {
+  if (!result) return E_POINTER;
+  *result = nullptr;
+  ControlManager* m = controls();
+  if (!m) return E_FAIL;
+  std::u16string id = m->NextUniqueId(vPrix);
+  *result = SysAllocStringLen(id.data(), static_cast<UINT>(id.size()));
+  return S_OK;
+}
+
+HRESULT CPage::ParseXML(VARIANT vXmlNode, IDispatch* pControlParent) {
+  return atl::guard([&]() -> HRESULT {
+    if (!pControlParent) return E_INVALIDARG;
+    CComPtr<IDispatch> node;
+    HRESULT hr = ToXmlElement(vXmlNode, node);
+    if (FAILED(hr)) return hr;
+    if (!node) return E_INVALIDARG;
+    CVeskControl* parent = ControlOf(pControlParent);
+    if (!parent) return E_INVALIDARG;
+    for (msxml::Node c = NodeOf(node).first_child(); c; c = c.next_sibling()) {
+      if (c.type() != msxml::NodeType::Element || c.name() != u"control") continue;
+      hr = BuildControl(DispatchOf(c), parent);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CPage::get_Document(IDispatch** result) { return Out(doc_ ? vlt::html::document_com(*doc_).p : nullptr, result); }
+
+HRESULT CPage::get_Script(IDispatch** result) { return Out(script_, result); }
+
+HRESULT CPage::put_Script(IDispatch* value) {
+  if (!script_) script_ = value;
+  return S_OK;
+}
+
+}  // namespace vlt::page
+
+VLT_OBJECT_ENTRY_AUTO(Page, vlt::page::CPage)

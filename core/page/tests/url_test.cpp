@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "com/strings.h"
+#include "page_url.h"
+
+namespace {
+
+using vlt::page::GetUrlTrustClass;
+using vlt::page::ParsePageUrl;
+using vlt::page::PageUrl;
+
+struct TrustCase {
+  const char16_t* url;
+  bool trusted;
+};
+
+TEST(PageUrlTest, TrustComesFromSchemeAndHostOnly) {
+  const TrustCase cases[] = {
+      {u"vlt://{system}/index.htm", true},
+      {u"VLT://{00000000-0000-0000-0001-000000000001}/a/b.htm?x=1", true},
+      {u"vlt://images/flag/1.ico", true},  // a host without braces is a plug-in or theme name
+      {u"vlt://{safe}/page.htm", false},
+      {u"vlt://{SAFE}/page.htm", false},
+      {u"vlt://{00000000-0000-0000-0001-000000000002}/p.htm", false},
+      {u"vlt://%7Bsafe%7D/p.htm", false},       // an escaped safe host is still the safe plug-in
+      {u"vlt://{safe}/{system}/p.htm", false},  // a GUID in the path does not lend trust
+      {u"vlt://{safe}/p.htm?g={system}", false},
+      {u"vlt://x%2F{safe}/p.htm", false},       // escaped separators in the host
+      {u"vlt://user@{system}/p.htm", false},
+      {u"vlt://", false},
+      {u"vlt:", false},
+      {u"vlt://b", false},
+      {u"vlt:{system}/p.htm", false},
+      {u"http://{system}/p.htm", false},
+      {u"about:blank", false},
+      {u"", false},
+      {u"vlt://{system}/../x.htm", false},
+      {u"  vlt://{system}/p.htm  ", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GetUrlTrustClass(c.url), c.trusted ? vlt::page::kTrusted : vlt::page::kRestricted)
+        << vlt::to_utf8(c.url);
+}
+
+TEST(PageUrlTest, SplitsGuidPathAndQuery) {
+  PageUrl p;
+  ASSERT_EQ(ParsePageUrl(u"vlt://%7Bsystem%7D/dir/page.htm?a=1&b=%20", true, p), S_OK);
+  EXPECT_TRUE(p.isVlt);
+  EXPECT_EQ(vlt::to_utf8(p.guid), "{system}");
+  EXPECT_EQ(vlt::to_utf8(p.path), "\\dir\\page.htm");
+  EXPECT_EQ(vlt::to_utf8(p.query), "a=1&b=%20");
+
+  PageUrl theme;
+  ASSERT_EQ(ParsePageUrl(u"vlt://images/a.png", true, theme), S_OK);
+  EXPECT_EQ(vlt::to_utf8(theme.guid), "{theme}");
+  EXPECT_EQ(vlt::to_utf8(theme.path), "\\images\\a.png");
+
+  PageUrl web;
+  ASSERT_EQ(ParsePageUrl(u"http://host/{x}/a", true, web), S_OK);
+  EXPECT_FALSE(web.isVlt);
+  EXPECT_TRUE(web.guid.empty());
+
+  PageUrl bad;
+  EXPECT_EQ(ParsePageUrl(u"no scheme here", true, bad), E_FAIL);
+  EXPECT_EQ(ParsePageUrl(u"vlt://{system}/a/../../secret", true, bad), E_FAIL);
+  EXPECT_EQ(ParsePageUrl(u"vlt://{system}/a/%2E%2E/secret", true, bad), E_FAIL);
+  PageUrl dots;
+  EXPECT_EQ(ParsePageUrl(u"vlt://{system}/a..b/c.htm", true, dots), S_OK);  // dots inside a name are fine
+}
+
+}  // namespace
