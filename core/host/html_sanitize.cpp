@@ -126,6 +126,18 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
       i = end == std::u16string_view::npos ? html.size() : end + 3;
       continue;
     }
+    auto isLetter = [](char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); };
+    char16_t after = i + 1 < html.size() ? html[i + 1] : 0;
+    if (after == u'!' || after == u'?') {  // a declaration or processing instruction: dropped
+      size_t end = html.find(u'>', i);
+      i = end == std::u16string_view::npos ? html.size() : end + 1;
+      continue;
+    }
+    if (!isLetter(after) && !(after == u'/' && i + 2 < html.size() && isLetter(html[i + 2]))) {
+      if (dropping.empty()) out += u"&lt;";  // a lone '<' is text
+      ++i;
+      continue;
+    }
     // A tag: name, attributes, end. Quoted values may hold '>'.
     size_t j = i + 1;
     bool closing = j < html.size() && html[j] == u'/';

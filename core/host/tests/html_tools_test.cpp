@@ -1,0 +1,122 @@
+#include <functional>
+
+#include "host_test.h"
+#include "html_sanitize.h"
+
+using namespace core::host;
+using namespace hosttest;
+
+namespace {
+
+// An object that is not a record field.
+class Plain : public atl::Object<Plain, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
+}  // namespace
+
+TEST(HtmlTools, AdjustsFieldValuesForCells) {
+  auto html = Create<IHtmlTools>(CLSID_HtmlTools);
+  CComVariant i2zero;
+  i2zero.vt = VT_I2;
+  i2zero.iVal = 0;
+  struct Case {
+    const char* name;
+    CComVariant value;
+    CComVariant forHtml;
+    std::u16string text;
+  } cases[] = {
+      {"null", Null(), Missing(), u"&nbsp;"},
+      {"empty", CComVariant(), Missing(), u"&nbsp;"},
+      {"empty string", Str(u""), Missing(), u"&nbsp;"},
+      {"null, not for HTML", Null(), CComVariant(false), u""},
+      {"16-bit zero turns it off", Str(u""), i2zero, u""},
+      {"32-bit zero does not", Str(u""), CComVariant(0), u"&nbsp;"},
+      {"number", CComVariant(12), Missing(), u"12"},
+      {"markup is escaped", Str(u"<b>&\"x\"</b>"), Missing(), u"&lt;b&gt;&amp;&quot;x&quot;&lt;/b&gt;"},
+      {"raw text when not for HTML", Str(u"<b>"), CComVariant(false), u"<b>"},
+      {"null object", CComVariant(static_cast<IDispatch*>(nullptr)), Missing(), u"&nbsp;"},
+  };
+  for (auto& c : cases) {
+    CComBSTR out;
+    ASSERT_EQ(html->AdjustFieldValue(c.value, c.forHtml, &out), S_OK) << c.name;
+    EXPECT_EQ(S(out), c.text) << c.name;
+  }
+  auto plain = atl::make<Plain>();
+  CComBSTR out;
+  EXPECT_EQ(html->AdjustFieldValue(CComVariant(static_cast<IDispatch*>(plain)), Missing(), &out), E_INVALIDARG);
+}
+
+TEST(HtmlTools, BuildsCellsLinksAndImagesWithEscapedValues) {
+  auto html = Create<IHtmlTools>(CLSID_HtmlTools);
+  auto plain = atl::make<Plain>();
+  CComVariant object(static_cast<IDispatch*>(plain));
+  CComBSTR w(u"100px"), evilWidth(u"1px\"><script>x()</script>"), href(u"item.htm?a=1&b=2"), js(u"JavaScript:evil()"),
+      src(u"vlt://{system}/i.png"), evilSrc(u" data:text/html,x");
+  struct Case {
+    const char* name;
+    std::function<HRESULT(BSTR*)> call;
+    std::u16string html;
+  } cases[] = {
+      {"cell", [&](BSTR* o) { return html->TdStart(w, Missing(), o); }, u"<td><div class=\"ellipsis\" style=\"width:100px\">"},
+      {"cell with quoted title", [&](BSTR* o) { return html->TdStart(w, Str(u"say \"hi\""), o); },
+       u"<td><div class=\"ellipsis\" style=\"width:100px\" title=\"say &quot;hi&quot;\">"},
+      {"cell width cannot leave its value", [&](BSTR* o) { return html->TdStart(evilWidth, Missing(), o); },
+       u"<td><div class=\"ellipsis\" style=\"width:\">"},
+      {"cell end", [&](BSTR* o) { return html->TdEnd(o); }, u"</div></td>"},
+      {"link", [&](BSTR* o) { return html->AStart(href, Missing(), o); },
+       u"<a class=\"tabnew\" target=\"_blank\" href=\"item.htm?a=1&amp;b=2\">"},
+      {"link with title", [&](BSTR* o) { return html->AStart(href, Str(u"<t>"), o); },
+       u"<a class=\"tabnew\" target=\"_blank\" href=\"item.htm?a=1&amp;b=2\" title=\"&lt;t&gt;\">"},
+      {"script link", [&](BSTR* o) { return html->AStart(js, Missing(), o); },
+       u"<a class=\"tabnew\" target=\"_blank\" href=\"about:blank\">"},
+      {"link with an object title", [&](BSTR* o) { return html->AStart(href, object, o); },
+       u"<a class=\"tabnew\" target=\"_blank\" href=\"item.htm?a=1&amp;b=2\">"},
+      {"link end", [&](BSTR* o) { return html->AEnd(o); }, u"</a>"},
+      {"image", [&](BSTR* o) { return html->Img(src, Missing(), o); }, u"<img src=\"vlt://{system}/i.png\" border=\"0\" />"},
+      {"image with title", [&](BSTR* o) { return html->Img(src, Str(u"a'b"), o); },
+       u"<img src=\"vlt://{system}/i.png\" border=\"0\" title=\"a&#39;b\" />"},
+      {"data image", [&](BSTR* o) { return html->Img(evilSrc, Missing(), o); }, u"<img src=\"about:blank\" border=\"0\" />"},
+  };
+  for (auto& c : cases) {
+    CComBSTR out;
+    ASSERT_EQ(c.call(&out), S_OK) << c.name;
+    EXPECT_EQ(S(out), c.html) << c.name;
+  }
+}
+
+TEST(HtmlSanitizer, KeepsFormattingAndDropsWhatCanRunScript) {
+  struct Case {
+    const char16_t* in;
+    const char16_t* out;
+  } cases[] = {
+      {u"<b>bold</b> &amp; <i>it</i>", u"<b>bold</b> &amp; <i>it</i>"},
+      {u"<script>alert(1)</script>after", u"after"},
+      {u"<SCRIPT src=x></SCRIPT>ok", u"ok"},
+      {u"<style>p{}</style><p style=\"x:expression(1)\">t</p>", u"<p>t</p>"},
+      {u"<a href=\"javascript:x()\">l</a>", u"<a>l</a>"},
+      {u"<a href=\"java&#x09;script:x()\">l</a>", u"<a>l</a>"},
+      {u"<a href=\"  JAVASCRIPT:x()\">l</a>", u"<a>l</a>"},
+      {u"<a href=\"vbscript:x\">l</a>", u"<a>l</a>"},
+      {u"<img src=\"data:image/png;base64,AA\">", u"<img />"},
+      {u"<a href='http://x/?a=1&amp;b=\"2\"'>q</a>", u"<a href=\"http://x/?a=1&amp;b=&quot;2&quot;\">q</a>"},
+      {u"<div onmouseover=\"x()\" title=\"t\">d</div>", u"<div title=\"t\">d</div>"},
+      {u"<iframe src=\"http://x\">inner</iframe>rest", u"rest"},
+      {u"<object><embed src=x></object><form action=x><input></form>f", u"f"},
+      {u"<svg><script>x()</script></svg>s", u"s"},
+      {u"<!-- <script>x()</script> -->c", u"c"},
+      {u"a < b > c", u"a &lt; b &gt; c"},
+      {u"<meta http-equiv=refresh><base href=\"http://evil/\">t", u"t"},
+      {u"<br><hr/>", u"<br /><hr />"},
+  };
+  for (auto& c : cases) EXPECT_EQ(SanitizeHtmlFragment(c.in, u""), c.out) << U8(c.in);
+  EXPECT_EQ(SanitizeHtmlFragment(u"<a href=\"../up.htm\">u</a>", u"http://example.com/a/b/page.htm"),
+            u"<a href=\"http://example.com/a/up.htm\">u</a>");
+}
