@@ -84,7 +84,6 @@ void BM_InnerHtml(benchmark::State& state) {
   vlt::html::Element* host = doc->get_element_by_id(u"host");
   for (auto _ : state) {
     host->set_inner_html(p);
-    doc->take_mutations();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page().size()));
 }

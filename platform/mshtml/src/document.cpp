@@ -184,7 +184,7 @@ Element* Document::element_from_point(int x, int y) { return layout().element_fr
 
 void Document::record(Mutation m) {
   ++version_;
-  log_.push_back(std::move(m));
+  if (logging_) log_.push_back(std::move(m));
 }
 
 void Document::report_error(const String& message) {

@@ -89,7 +89,7 @@ String serialize(const Node& root, bool include_self) {
       case NodeType::element: {
         const Element& e = *n->as_element();
         out += open_tag(e);
-        if (e.self_closed || is_void_element(e.local_name()) && e.is_html()) break;
+        if (e.self_closed || (is_void_element(e.local_name()) && e.is_html())) break;
         stack.push_back({n, true});
         if (e.local_name() == u"xml" && !e.xml_source().empty()) {
           out += e.xml_source();

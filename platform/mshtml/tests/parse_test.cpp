@@ -199,7 +199,8 @@ TEST_F(PageTest, NodesHaveStableIdsAndMutationsAreLogged) {
   load(u"<body><div id=a></div></body>");
   Element* a = byid(u"a");
   std::uint64_t id = a->uid();
-  doc().take_mutations();
+  EXPECT_TRUE(doc().mutations().empty());  // nobody asked for the log
+  doc().log_mutations(true);
   ElementPtr s = doc().create_element(u"span");
   ASSERT_EQ(a->append_child(s), S_OK);
   s->set_attribute(u"title", Value(u"t"));

@@ -395,6 +395,9 @@ class Document final : public Node {
   ScriptHost* script() const { return script_; }
   void set_script(ScriptHost* s) { script_ = s; }
 
+  // The mutation log, for a view to mirror the tree. Off until a view asks: with nobody taking
+  // it, a long-running page would only grow it.
+  void log_mutations(bool on) { logging_ = on; if (!on) log_.clear(); }
   const std::vector<Mutation>& mutations() const { return log_; }
   std::vector<Mutation> take_mutations() { return std::exchange(log_, {}); }
   std::uint64_t version() const { return version_; }
@@ -423,6 +426,7 @@ class Document final : public Node {
   ElementPtr hover_;
   int cursor_x_ = 0, cursor_y_ = 0;
   std::vector<Mutation> log_;
+  bool logging_ = false;
   std::uint64_t version_ = 0;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
