@@ -225,18 +225,26 @@ TEST(KernelSync, TimeOutsFollowTheManualClock) {
   HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<DWORD> result{1234};
   std::atomic<bool> started{false};
+  std::atomic<std::uint64_t> startAt{0}, endAt{0};
   std::thread t([&] {
+    startAt = vlt::win32::clock_now();
     started = true;
     result = WaitForSingleObject(e, 100);
+    endAt = vlt::win32::clock_now();
   });
   ASSERT_TRUE(vlt::test::eventually([&] { return started.load(); }));
-  vlt::win32::advance_clock(99);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(result.load(), 1234u);  // one millisecond short
-  vlt::win32::advance_clock(1);
-  ASSERT_TRUE(vlt::test::eventually([&] { return result.load() != 1234u; }));
+  // Real time passing does not expire the wait: only the manual clock does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(result.load(), 1234u);
+  // The waiter may enter its wait a little after it said it started, so step the clock until it ends.
+  ASSERT_TRUE(vlt::test::eventually([&] {
+    if (result.load() != 1234u) return true;
+    vlt::win32::advance_clock(10);
+    return false;
+  }));
   EXPECT_EQ(result.load(), WAIT_TIMEOUT);
   t.join();
+  EXPECT_GE(endAt.load() - startAt.load(), 100u);  // never earlier than the clock allows
   CloseHandle(e);
   vlt::win32::use_system_clock();
 }
