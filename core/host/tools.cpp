@@ -343,12 +343,6 @@ HRESULT CTools::GetLanguageValues(IDispatch* pAgentOrLanguage, BSTR bstrNames, V
   });
 }
 
-HRESULT CTools::TranslateString(IDispatch*, BSTR, VARIANT, VARIANT, BSTR* pbstrValue) {
-  if (!pbstrValue) return E_POINTER;
-  *pbstrValue = nullptr;
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Translation templates are not available in this build.", {}, ITools::iid);
-}
-
 }  // namespace core::host
 
 VLT_OBJECT_ENTRY_AUTO(Tools, core::host::CTools)

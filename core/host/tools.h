@@ -12,7 +12,8 @@
 
 namespace core::host {
 
-class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, IToolsHost, ISupportErrorInfo, IProvideClassInfo> {
+class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Translate, IToolsHost, ISupportErrorInfo,
+                                  IProvideClassInfo> {
  public:
   HRESULT NewGuid(BSTR* pbstrGuid) override;
   HRESULT EmptyGuid(BSTR* result) override;
@@ -68,6 +69,12 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, IToolsHost
   HRESULT UnescapeUrl(BSTR bstrUrl, VARIANT vCodePage, BSTR* result) override;
   HRESULT CombineFormData(VARIANT vBoundary, VARIANT vEntityNormals, VARIANT vEntityFiles, VARIANT vCodePage, IUnknown** ppStreamUnk) override;
   HRESULT Sleep(LONG dwMilliseconds) override;
+  HRESULT _TranslateToHGLOBAL(IDispatch* pAgentOrLanguageDisp, LPCWSTR szGuid, LPCWSTR szSource, LONG nType, BOOL bRaw,
+                              HANDLE* pHGlobal, ULONG* pdwSize) override;
+  HRESULT _TranslateToStream(IDispatch* pAgentOrLanguageDisp, LPCWSTR szGuid, LPCWSTR szSource, LONG nType, BOOL bRaw,
+                             IStream** ppStream, ULONG* pdwSize) override;
+  HRESULT _TranslateToBSTR(IDispatch* pAgentOrLanguageDisp, LPCWSTR szGuid, LPCWSTR szSource, BOOL bRaw, BSTR* pbstrValue,
+                           ULONG* pdwSize) override;
   HRESULT SetPage(IDispatch* pPage) override;
   HRESULT SetTrustedHost(VARIANT_BOOL trusted) override;
 
@@ -80,6 +87,8 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, IToolsHost
   // Parses XML into a DOM document (no external entities) and gives its root element; S_FALSE
   // and no node for empty text.
   HRESULT NodeFromXMLCore(std::u16string_view xml, const VARIANT& window, IDispatch** node);
+  // The filled template as UTF-16 text.
+  HRESULT TranslateText(IDispatch* language, LPCWSTR guid, LPCWSTR source, BOOL raw, std::u16string& out);
 
  private:
   IDispatch* page_ = nullptr;  // not counted: the page owns its Tools and clears this on dispose
