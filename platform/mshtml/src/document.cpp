@@ -85,6 +85,7 @@ Document::~Document() {
   std::vector<Element*> els;
   for_each_element(*this, [&](Element* e) { els.push_back(e); return true; });
   for (Element* e : els) detach_all_behaviors(*e);
+  release_page_objects(*this);
 }
 
 NodePtr Document::clone(bool deep) const {

@@ -16,6 +16,7 @@ IUnknown* element_object(Element& e);
 // A dispatch ended: a COM face script still holds keeps a copy of the event.
 void event_finished(EventObject* e);
 void load_islands(Window& w);
+void release_page_objects(Document& d);
 // Load phases: tag behaviours made (Init, before page script), then page <script> blocks.
 void attach_tag_behaviors(Document& d);
 void run_page_scripts(Window& w);

@@ -596,6 +596,14 @@ HRESULT Element::insert_adjacent_element(std::u16string_view where_text, Element
   return E_INVALIDARG;
 }
 
+void Element::release_objects() {
+  std::vector<String> objects;
+  for (auto& a : attrs_)
+    if (a.value.is_object()) objects.push_back(a.name);
+  for (auto& n : objects) remove_attribute(n, 1);
+  inline_.clear();
+}
+
 Handler Element::inline_handler(std::u16string_view type) {
   String name = u"on" + String(type);
   const Value* v = attribute(name);

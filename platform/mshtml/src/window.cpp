@@ -50,6 +50,7 @@ std::shared_ptr<Window> Window::create(WindowHost* host, Window* parent) {
 }
 
 Window::~Window() {
+  release_page_objects(*doc_);
   for (auto& [id, t] : timers_) {
     KillTimer(nullptr, t->system_id);
     WindowTimers::map().erase(t->system_id);
@@ -253,15 +254,7 @@ bool Window::unload() {
     it = timers_.erase(it);
   }
   for (Element* el : doc_->all()) detach_all_behaviors(*el);
-  // What the page held of objects (element.control = ..., window expandos) goes with it, which
-  // also ends the cycles such references make.
-  for (Element* el : doc_->all()) {
-    std::vector<String> objects;
-    for (auto& a : el->attributes())
-      if (a.value.is_object()) objects.push_back(a.name);
-    for (auto& n : objects) el->remove_attribute(n, 1);
-    el->inline_.clear();
-  }
+  release_page_objects(*doc_);
   expandos.clear();
   handlers_.clear();
   // The engine holds the window's object: closing it ends the cycle.
@@ -271,6 +264,12 @@ bool Window::unload() {
     s.reset();
   }
   return true;
+}
+
+// What the page holds of objects (element.control = ..., element.self = element) goes with it,
+// which also ends the cycles such references make through the elements and the document.
+void release_page_objects(Document& d) {
+  for (Element* el : d.all()) el->release_objects();
 }
 
 // ---- frames and islands -------------------------------------------------------------------------

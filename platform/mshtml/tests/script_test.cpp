@@ -158,6 +158,23 @@ TEST_F(ScriptTest, FramesSayTheyAreReadyAndSelectsFormsClipboardAndHistory) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"history -1", "close"}));
 }
 
+TEST_F(ScriptTest, ScriptedWindowEndsWithoutUnload) {
+  // (the leak checker fails the test if script kept the window or the page alive)
+  auto w = Window::create(&host);
+  ASSERT_EQ(enable_script(*w), S_OK);
+  w->load(u"<body><div id=d></div><script>var keep = [window, document, document.getElementById('d')];"
+          u"document.getElementById('d').self = document.getElementById('d'); window.me = window;</script></body>");
+  CComPtr<IDispatch> face = window_com(*w);
+  w.reset();
+  VARIANT r;
+  VariantInit(&r);
+  DISPID id;
+  LPOLESTR n = const_cast<LPOLESTR>(u"document");
+  ASSERT_EQ(face->GetIDsOfNames(IID_NULL, &n, 1, 0, &id), S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(face->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr), E_UNEXPECTED);
+}
+
 TEST_F(ScriptTest, DialogsAnsweredByTheHost) {
   page(u"<body></body>");
   host.prompt_answer = u"Ann";

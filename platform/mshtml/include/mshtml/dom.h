@@ -270,6 +270,8 @@ class Element final : public Node {
 
   // Inline handler compiled from the on... attribute (cached by its text).
   Handler inline_handler(std::u16string_view type);
+  // Drops object-valued attributes and compiled handlers (the page is ending).
+  void release_objects();
   // Self-closing in the source ("<ns:Tag/>"): serialised the same way.
   bool self_closed = false;
 

@@ -9,8 +9,8 @@
 
 namespace vlt::html {
 
-// Gives the window (and its document) a script engine. A window with script keeps itself alive
-// through the engine until unload(), which closes the engine.
+// Gives the window (and its document) a script engine, closed when the window unloads or ends.
+// Script's hold on the window object is weak, so script keeps no window alive.
 HRESULT enable_script(Window& w);
 
 }  // namespace vlt::html
