@@ -26,6 +26,7 @@ std::u16string SafeAddress(std::u16string_view url) { return IsSafeUrl(url) ? Ht
 
 class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>, IProvideClassInfo> {
  public:
+  static constexpr bool aggregatable = true;  // stateless: other objects may carry it inside them
   HRESULT AdjustFieldValue(VARIANT vField, VARIANT vForHtml, BSTR* result) override {
     if (!result) return E_POINTER;
     *result = nullptr;

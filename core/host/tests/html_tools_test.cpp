@@ -120,3 +120,20 @@ TEST(HtmlSanitizer, KeepsFormattingAndDropsWhatCanRunScript) {
   EXPECT_EQ(SanitizeHtmlFragment(u"<a href=\"../up.htm\">u</a>", u"http://example.com/a/b/page.htm"),
             u"<a href=\"http://example.com/a/up.htm\">u</a>");
 }
+
+TEST(HtmlTools, CanLiveInsideAnotherObject) {
+  auto outer = atl::make<Plain>();
+  for (const atl::ObjectEntry& e : atl::detail::auto_entries()) {
+    if (!e.info || e.info->clsid != CLSID_HtmlTools) continue;
+    CComPtr<IUnknown> inner;
+    ASSERT_EQ(e.create(outer, IUnknown::iid, reinterpret_cast<void**>(&inner)), S_OK);
+    CComPtr<IHtmlTools> html;
+    ASSERT_EQ(inner->QueryInterface(IHtmlTools::iid, reinterpret_cast<void**>(&html)), S_OK);
+    CComBSTR end;
+    ASSERT_EQ(html->TdEnd(&end), S_OK);
+    EXPECT_EQ(S(end), u"</div></td>");
+    html.Release();
+    return;
+  }
+  ADD_FAILURE() << "class not listed";
+}

@@ -214,3 +214,79 @@ TEST(Tools, RootPathComesFromTheMachineKey) {
   ASSERT_EQ(tools->get_VeltraneRootPath(&root), S_OK);
   EXPECT_EQ(S(root), u"/opt/veltrane");
 }
+
+namespace {
+
+// A DOM stand-in: elements know their children; events carry a type and related elements.
+class FakeNode : public atl::Object<FakeNode, IDispatch> {
+ public:
+  std::u16string type;
+  CComPtr<IDispatch> from, to;
+  std::vector<IDispatch*> children;
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string_view n(names[0]);
+    if (n == u"type") ids[0] = 1;
+    else if (n == u"fromElement") ids[0] = 2;
+    else if (n == u"toElement") ids[0] = 3;
+    else if (n == u"contains") ids[0] = 4;
+    else if (n == u"Ping") return static_cast<HRESULT>(0x80010108);  // the object's process is gone
+    else return DISP_E_UNKNOWNNAME;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* result, EXCEPINFO*, UINT*) override {
+    VariantInit(result);
+    switch (id) {
+      case 1: return CComVariant(type).CopyTo(result);
+      case 2: return CComVariant(static_cast<IDispatch*>(from)).CopyTo(result);
+      case 3: return CComVariant(static_cast<IDispatch*>(to)).CopyTo(result);
+      case 4: {
+        IDispatch* other = p->rgvarg[0].pdispVal;
+        bool inside = other == this;
+        for (IDispatch* c : children) inside |= c == other;
+        return CComVariant(inside).CopyTo(result);
+      }
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+}  // namespace
+
+TEST(Tools, TellsMouseMovesAcrossAnElementsEdge) {
+  auto tools = Create<ITools>(CLSID_Tools);
+  auto element = atl::make<FakeNode>(), child = atl::make<FakeNode>(), outside = atl::make<FakeNode>();
+  element->children.push_back(child);
+  struct Case {
+    const char16_t* type;
+    IDispatch* related;
+    bool over;
+    bool out;
+  } cases[] = {
+      {u"mouseover", child, false, true}, {u"mouseover", outside, true, true}, {u"mouseout", child, true, false},
+      {u"mouseout", outside, true, true}, {u"click", child, true, true},       {u"mouseover", nullptr, true, true},
+  };
+  for (auto& c : cases) {
+    auto event = atl::make<FakeNode>();
+    event->type = c.type;
+    event->from = c.related;
+    event->to = c.related;
+    VARIANT_BOOL over = VARIANT_FALSE, out = VARIANT_FALSE;
+    ASSERT_EQ(tools->CheckEventOfMouseOver(element, event, &over), S_OK);
+    ASSERT_EQ(tools->CheckEventOfMouseOut(element, event, &out), S_OK);
+    EXPECT_EQ(over == VARIANT_TRUE, c.over) << U8(c.type);
+    EXPECT_EQ(out == VARIANT_TRUE, c.out) << U8(c.type);
+  }
+  VARIANT_BOOL v;
+  EXPECT_EQ(tools->CheckEventOfMouseOver(nullptr, element, &v), E_INVALIDARG);
+  EXPECT_EQ(tools->CheckEventOfMouseOut(element, nullptr, &v), E_INVALIDARG);
+
+  // An object whose process went away is not valid.
+  VARIANT_BOOL valid = VARIANT_TRUE;
+  ASSERT_EQ(tools->IsObjectValid(CComVariant(static_cast<IDispatch*>(element)), &valid), S_OK);
+  EXPECT_EQ(valid, VARIANT_FALSE);
+}
