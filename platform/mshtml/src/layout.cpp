@@ -59,12 +59,15 @@ void HeadlessLayout::clear_box(Element& e) {
 
 Edges HeadlessLayout::edges(Element& e, const char16_t* what) {
   String w(what);
-  bool border = w == u"border";
-  auto side = [&](const char16_t* b, const char16_t* p) {
-    return std::max(0, css_pixels(doc_.cascaded(e, border ? b : p)).value_or(0));
+  int kind = w == u"border" ? 0 : w == u"padding" ? 1 : 2;
+  auto side = [&](const char16_t* b, const char16_t* p, const char16_t* m) {
+    int v = css_pixels(doc_.cascaded(e, kind == 0 ? b : kind == 1 ? p : m)).value_or(0);
+    return kind == 2 ? v : std::max(0, v);  // margins may be negative
   };
-  return {side(u"border-left-width", u"padding-left"), side(u"border-top-width", u"padding-top"),
-          side(u"border-right-width", u"padding-right"), side(u"border-bottom-width", u"padding-bottom")};
+  return {side(u"border-left-width", u"padding-left", u"margin-left"),
+          side(u"border-top-width", u"padding-top", u"margin-top"),
+          side(u"border-right-width", u"padding-right", u"margin-right"),
+          side(u"border-bottom-width", u"padding-bottom", u"margin-bottom")};
 }
 
 void HeadlessLayout::refresh() {
@@ -91,6 +94,10 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   b.shown = true;
   b.borders = edges(e, u"border");
   b.padding = edges(e, u"padding");
+  Edges margin = edges(e, u"margin");
+  x += margin.left;
+  y += margin.top;
+  avail_w -= margin.left + margin.right;
   int frame_w = b.borders.left + b.borders.right + b.padding.left + b.padding.right;
   int frame_h = b.borders.top + b.borders.bottom + b.padding.top + b.padding.bottom;
   String position = doc_.cascaded(e, u"position");
@@ -102,8 +109,8 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   };
   if (position == u"absolute" || position == u"fixed") {
     auto [ox, oy] = position == u"fixed" ? std::pair<int, int>{0, 0} : origin();
-    x = ox + length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
-    y = oy + length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
+    x = ox + margin.left + length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
+    y = oy + margin.top + length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
   } else if (position == u"relative") {
     x += length_of(doc_.cascaded(e, u"left"), avail_w).value_or(0);
     y += length_of(doc_.cascaded(e, u"top"), 0).value_or(0);
@@ -165,9 +172,9 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
     b.border.width = fixed->second.width;
     b.border.height = fixed->second.height;
   }
-  used_w = b.border.width;
+  used_w = b.border.width + margin.left + margin.right;
   bool out_of_flow = position == u"absolute" || position == u"fixed";
-  return out_of_flow ? 0 : b.border.height;
+  return out_of_flow ? 0 : b.border.height + margin.top + margin.bottom;
 }
 
 void HeadlessLayout::layout_children(Node& n, int cx, int cy, int width, int& out_h, int& out_w) {

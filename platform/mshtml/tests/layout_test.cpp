@@ -20,6 +20,7 @@ div.frame.wide { width: 80px }
 <table id=t style="width:120px"><tr id=tr><td id=td1 style="width:40px;height:20px">x</td><td id=td2 style="width:30px">y</td></tr></table>
 <div id=sc style="height:50px;width:100px"><div id=tall style="height:200px"></div></div>
 <div id=w class="frame wide"></div>
+<div id=m style="margin:5px 10px;width:20px;height:10px"></div><div id=after style="height:1px"></div>
 </body></html>)");
   }
   LayoutProvider& lay() { return doc().layout(); }
@@ -43,6 +44,8 @@ TEST_F(LayoutTest, BoxesFromStyles) {
       {u"td2", u"t", {40, 0, 30, 20}, {0, 0, 30, 20}},
       {u"sc", u"BODY", {0, 360, 100, 50}, {0, 0, 100, 50}},
       {u"w", u"BODY", {0, 410, 92, 10}, {2, 2, 88, 6}},  // the rule with more classes sets the width
+      {u"m", u"BODY", {10, 425, 20, 10}, {0, 0, 20, 10}},
+      {u"after", u"BODY", {0, 440, 1024, 1}, {0, 0, 1024, 1}},  // below the margin
   };
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.id));

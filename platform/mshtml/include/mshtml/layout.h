@@ -44,8 +44,8 @@ class LayoutProvider {
 
 // Lays out boxes from the styles: block boxes stack, inline boxes and text share a line, table
 // rows stack and their cells sit side by side, position absolute/relative with left/top; widths,
-// heights, borders and padding from the inline style, the runtime style and the page's rules
-// (content-box sizing). Text measures 8 px a character and 16 px a line. Tests may set any box.
+// heights, margins, borders and padding from the inline style, the runtime style and the page's
+// rules (content-box sizing; no default margins). Text measures 8 px a character and 16 px a line. Tests may set any box.
 class HeadlessLayout final : public LayoutProvider {
  public:
   explicit HeadlessLayout(Document& doc) : doc_(doc) {}
