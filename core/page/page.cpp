@@ -168,7 +168,8 @@ HRESULT CPage::ParseApplicationPage() {
   guid_ = parts.guid;
   query_ = parts.query;
   // Page script sees the page as `page`.
-  window_->expandos[u"page"] = vlt::html::Value(static_cast<IUnknown*>(static_cast<IDispatch*>(this)));
+  hr = SetWindowGlobal(u"page", static_cast<IDispatch*>(this));
+  if (FAILED(hr)) return hr;
   hr = namespaces_.AddDefault(u"VeltraneBehaviors.Factory", u"Veltrane");
   if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the default behaviour factory is not available");
   if (!restricted()) {
@@ -185,9 +186,46 @@ HRESULT CPage::ParseApplicationPage() {
   if (FAILED(hr)) return hr;
   hr = ApplyRoot(markup);
   if (FAILED(hr)) return hr;
+  hr = RegisterScriptObjects();
+  if (FAILED(hr)) return hr;
   hr = ApplyControls(markup);
   if (FAILED(hr)) return hr;
   return S_OK;
+}
+
+HRESULT CPage::RegisterScriptObjects() {
+  scriptObjects_.Release();
+  if (!script_) script_ = vlt::html::window_com(*window_);
+  CLSID clsid;
+  // A build without the behaviour library has no script object model to inject.
+  if (FAILED(CLSIDFromProgID(u"VeltraneBehaviors.JSObjects", &clsid))) return S_OK;
+  CComPtr<IDispatch> objects;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&objects));
+  if (FAILED(hr)) return hr;
+  CComPtr<IDispatch> w = vlt::html::window_com(*window_);
+  hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, objects, u"Register",
+                                     {CComVariant(static_cast<IDispatch*>(this)), CComVariant(w.p)});
+  if (FAILED(hr)) return hr;
+  scriptObjects_ = objects;
+  return S_OK;
+}
+
+HRESULT CPage::SetWindowGlobal(std::u16string_view name, IDispatch* value) {
+  if (!window_) return E_FAIL;
+  // Script's own global object when the window has script, so that the name reads as a global.
+  CComPtr<IDispatch> w = window_->script() ? window_->script()->global_object() : nullptr;
+  if (!w) w = vlt::html::window_com(*window_);
+  CComPtr<IDispatchEx> ex;
+  HRESULT hr = w ? w->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)) : E_FAIL;
+  if (FAILED(hr)) return hr;
+  CComBSTR n(name);
+  DISPID id = DISPID_UNKNOWN;
+  hr = ex->GetDispID(n, fdexNameEnsure, &id);
+  if (FAILED(hr)) return hr;
+  CComVariant v(value);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{&v, &put, 1, 1};
+  return ex->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
 }
 
 HRESULT CPage::LoadMarkup(CComPtr<IDispatch>& markup) {
@@ -321,12 +359,18 @@ HRESULT CPage::Dispose() {
     }
     namespaces_.RemoveAll();
     if (window_) {
-      auto it = window_->expandos.find(u"page");
-      if (it != window_->expandos.end() && it->second.object() == static_cast<IUnknown*>(static_cast<IDispatch*>(this)))
-        window_->expandos.erase(it);
+      // Script that runs after unload finds no page.
+      CComPtr<IDispatch> w = vlt::html::window_com(*window_);
+      CComVariant current;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &current, w, u"page");
+      if (current.vt == VT_DISPATCH && PageOf(current.pdispVal) == this) SetWindowGlobal(u"page", nullptr);
+    }
+    if (scriptObjects_) {
+      CComPtr<IDispatch> objects = std::move(scriptObjects_);
+      scriptObjects_.Release();
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, objects, u"UnRegister");
     }
     script_.Release();
-    scriptObjects_.Release();
     browser_.Release();
     window_.reset();
     doc_.reset();

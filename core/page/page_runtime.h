@@ -223,6 +223,8 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   HRESULT ParseApplicationPage();
   HRESULT Bind(IDispatch* document, bool required);
   HRESULT LoadMarkup(CComPtr<IDispatch>& markup);
+  HRESULT SetWindowGlobal(std::u16string_view name, IDispatch* value);
+  HRESULT RegisterScriptObjects();
   HRESULT ApplyNamespaces(IDispatch* markup);
   HRESULT ApplyRoot(IDispatch* markup);
   HRESULT ApplyControls(IDispatch* markup);

@@ -1,1 +1,356 @@
+// Pages through the root behaviour: markup builds the control tree, behaviours attach through
+// their URLs with the notification sequence, script behaviours lend the base behaviour their
+// members, and unload disposes everything.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VltBase.h"
+#include "atl/module.h"
+#include "com/strings.h"
+#include "mshtml/script.h"
+#include "page_runtime.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/registry.h"
+
+namespace {
+
+using vlt::html::Window;
+
+std::vector<std::string> g_log;
+
+// A behaviour that records what it hears: "<name>:<code>" and, for the markup, its tag.
+class Recorder : public atl::Object<Recorder, IElementBehavior, IDispatch> {
+ public:
+  std::string name;
+  HRESULT Init(IElementBehaviorSite*) override { return S_OK; }
+  HRESULT Notify(LONG event, VARIANT* v) override {
+    if (event < 9) return S_OK;
+    std::string entry = name + ":" + std::to_string(event);
+    if (event == 10 && v && v->vt == VT_DISPATCH && v->pdispVal) {
+      CComVariant tag = vltbase::GetPropertyByName(v->pdispVal, u"tagName");
+      entry += "<" + vlt::to_utf8(vltbase::VariantToString(tag)) + ">";
+    }
+    g_log.push_back(entry);
+    return S_OK;
+  }
+  HRESULT Detach() override {
+    g_log.push_back(name + ":detach");
+    return S_OK;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
+// The default namespace's factory as a test provides it: "PageBehavior" and recorders.
+template <bool Safe>
+class TestFactory;
+template <>
+class TestFactory<true> : public atl::Object<TestFactory<true>, IElementBehaviorFactory, IBehaviorFactorySafety> {
+ public:
+  HRESULT FindBehavior(BSTR name, BSTR, IElementBehaviorSite*, IElementBehavior** out) override {
+    std::u16string n(vlt::view(name));
+    if (n != u"PageBehavior" && n != u"Recorder" && n != u"Other") return E_FAIL;
+    CComPtr<Recorder> r = atl::make<Recorder>();
+    r->name = vlt::to_utf8(n);
+    return r->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+  }
+};
+template <>
+class TestFactory<false> : public atl::Object<TestFactory<false>, IElementBehaviorFactory> {
+ public:
+  HRESULT FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior**) override { return E_FAIL; }
+};
+
+constexpr CLSID kSafeFactory = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E01"_guid;
+constexpr CLSID kUnsafeFactory = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E02"_guid;
+
+void SetProgId(const char16_t* progid, const CLSID& clsid) {
+  wchar_t buf[64];
+  (void)buf;
+  LPOLESTR text = nullptr;
+  ASSERT_EQ(StringFromCLSID(clsid, &text), S_OK);
+  std::u16string key = std::u16string(progid) + u"\\CLSID";
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CLASSES_ROOT, key, u"", text), ERROR_SUCCESS);
+  CoTaskMemFree(text);
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Window> win = Window::create();
+  DWORD cookies[2] = {};
+
+  void SetUp() override {
+    g_log.clear();
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    CComPtr<IUnknown> safe, unsafe;
+    ASSERT_EQ(atl::CreateClassFactory(&atl::CreateAndQuery<TestFactory<true>>, IUnknown::iid, reinterpret_cast<void**>(&safe)), S_OK);
+    ASSERT_EQ(atl::CreateClassFactory(&atl::CreateAndQuery<TestFactory<false>>, IUnknown::iid, reinterpret_cast<void**>(&unsafe)), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kSafeFactory, safe, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[0]), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kUnsafeFactory, unsafe, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[1]), S_OK);
+    SetProgId(u"VeltraneBehaviors.Factory", kSafeFactory);
+    SetProgId(u"Test.UnsafeFactory", kUnsafeFactory);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+  void TearDown() override {
+    win->unload();
+    for (DWORD c : cookies) CoRevokeClassObject(c);
+    CoUninitialize();
+  }
+
+  // Loads the page and lets the root behaviour make its page object.
+  CComPtr<IPage> Load(std::u16string_view html, const char16_t* url = u"vlt://{system}/test.htm") {
+    win->load(html, url);
+    EXPECT_EQ(vlt::page::AttachRootBehavior(win->document()), S_OK);
+    return page();
+  }
+  CComPtr<IPage> page() {
+    CComPtr<IPage> p;
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, vlt::html::window_com(*win), u"page");
+    if (v.vt == VT_DISPATCH && v.pdispVal) v.pdispVal->QueryInterface(IPage::iid, reinterpret_cast<void**>(&p));
+    return p;
+  }
+  std::string eval(std::u16string_view code) {
+    vlt::html::Value v;
+    EXPECT_EQ(win->exec_script(std::u16string(code), u"javascript", &v), S_OK) << vlt::to_utf8(code);
+    return vlt::to_utf8(v.to_string());
+  }
+  static CComPtr<IVeskControl> Control(IDispatch* d) {
+    CComPtr<IVeskControl> c;
+    if (d) d->QueryInterface(IVeskControl::iid, reinterpret_cast<void**>(&c));
+    return c;
+  }
+  static std::string Id(IVeskControl* c) {
+    CComBSTR id;
+    if (c) c->get_Id(&id);
+    return vlt::to_utf8(vlt::view(id));
+  }
+  static std::string Children(IVeskControl* c) {
+    std::string out;
+    CComPtr<IDispatch> d;
+    c->get_firstChild(&d);
+    while (d) {
+      CComPtr<IVeskControl> k = Control(d);
+      out += (out.empty() ? "" : ",") + Id(k);
+      d.Release();
+      k->get_nextSibling(&d);
+    }
+    return out;
+  }
+  CComPtr<IVeskControl> Find(IPage* p, const char16_t* id) {
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(p->FindControl(CComVariant(id), &d), S_OK);
+    return Control(d);
+  }
+};
+
+constexpr char16_t kMarkupPage[] = uR"html(<html><body>
+<div id=bar></div><div id=list><span id=item></span></div><div id=free></div>
+<script>
+var log = [];
+function Widget() { this.caption = 'first'; }
+Widget.prototype.get_Caption = function () { return this.caption; };
+Widget.prototype.set_Caption = function (v) { this.caption = v; };
+Widget.prototype.Shout = function (a) { return this.caption + '!' + a; };
+Widget.prototype._notify = function (code, value) { log.push(code); };
+</script>
+<xml><page><root><behaviors><Recorder/></behaviors><controls>
+  <control id="bar"><behaviors><Recorder namespace=""/></behaviors></control>
+  <control id="list"><controls><control id="item"><behaviors><behavior class="Widget"/></behaviors></control></controls></control>
+</controls></root></page></xml>
+</body></html>)html";
+
+TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  VARIANT_BOOL restricted = VARIANT_TRUE;
+  p->get_Restricted(&restricted);
+  EXPECT_EQ(restricted, VARIANT_FALSE);
+  CComPtr<IDispatch> rootDisp;
+  ASSERT_EQ(p->get_Root(&rootDisp), S_OK);
+  CComPtr<IVeskControl> root = Control(rootDisp);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(Children(root), "bar,list");
+  EXPECT_EQ(Children(Find(p, u"LIST")), "item");  // ids compare without case
+  // The page behaviour, the root's own behaviour and the bar's, each with 9 to 12 in order.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"PageBehavior:9", "PageBehavior:10<root>", "PageBehavior:11",
+                                             "PageBehavior:12", "Recorder:9", "Recorder:10<Recorder>", "Recorder:11",
+                                             "Recorder:12", "Recorder:9", "Recorder:10<Recorder>", "Recorder:11",
+                                             "Recorder:12"}));
+  EXPECT_EQ(eval(u"log.join(',')"), "9,10,11,12");  // the script behaviour of item
+  // Every element bound to a control points back at it.
+  EXPECT_EQ(eval(u"document.getElementById('item').control.Id"), "item");
+  EXPECT_EQ(eval(u"typeof page"), "object");
+  EXPECT_EQ(eval(u"String(page.Restricted)"), "false");
+  EXPECT_EQ(eval(u"page.GUID"), "{system}");
+}
+
+TEST_F(PageTest, AddBehaviorSendsTheSequenceAndRemovalDisposes) {
+  CComPtr<IPage> p = Load(u"<body><div id=free></div></body>");
+  ASSERT_TRUE(p);
+  g_log.clear();
+  CComPtr<IDispatch> d;
+  ASSERT_EQ(p->CreateControl(CComVariant(u"free"), &d), S_OK);
+  CComPtr<IVeskControl> c = Control(d);
+  CComBSTR cookie;
+  ASSERT_EQ(c->AddBehavior(CComBSTR(u"##Recorder"), vltbase::MissingVariant(), vltbase::MissingVariant(), &cookie), S_OK);
+  EXPECT_EQ(vlt::to_utf8(vlt::view(cookie)).substr(0, 2), "#_");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"Recorder:9", "Recorder:10<EmptyBehavior>", "Recorder:11", "Recorder:12"}));
+
+  // The same behaviour twice: nothing attaches and no cookie is written.
+  CComBSTR again;
+  EXPECT_EQ(c->AddBehavior(CComBSTR(u"#Veltrane#Recorder"), vltbase::MissingVariant(), vltbase::MissingVariant(), &again), S_OK);
+  EXPECT_FALSE(again.m_str);
+  EXPECT_EQ(g_log.size(), 4u);
+
+  // Any URL form names the same behaviour.
+  CComPtr<IDispatch> byName, byUrl;
+  c->GetBehavior(CComBSTR(u"Recorder"), &byName);
+  c->GetBehavior(CComBSTR(u"#Veltrane#Recorder"), &byUrl);
+  EXPECT_TRUE(byName);
+  EXPECT_EQ(byName.p, byUrl.p);
+
+  g_log.clear();
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  ASSERT_EQ(c->RemoveBehavior(cookie, &removed), S_OK);
+  EXPECT_EQ(removed, VARIANT_TRUE);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"Recorder:13", "Recorder:detach"}));
+  CComPtr<IDispatch> gone;
+  c->GetBehavior(CComBSTR(u"Recorder"), &gone);
+  EXPECT_FALSE(gone);
+}
+
+TEST_F(PageTest, BehavioursThatCannotAttachFail) {
+  CComPtr<IPage> p = Load(u"<body><div id=free></div></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> d;
+  ASSERT_EQ(p->CreateControl(CComVariant(u"free"), &d), S_OK);
+  CComPtr<IVeskControl> c = Control(d);
+  const char16_t* urls[] = {u"#Other#X", u"##Missing", u"@NoSuchClass", u"#veltrane#Recorder"};
+  for (const char16_t* url : urls) {
+    CComBSTR cookie;
+    EXPECT_EQ(c->AddBehavior(CComBSTR(url), vltbase::MissingVariant(), vltbase::MissingVariant(), &cookie), E_FAIL)
+        << vlt::to_utf8(url);
+    EXPECT_FALSE(cookie.m_str);
+  }
+  // Markup that is not XML fails before anything attaches.
+  g_log.clear();
+  CComBSTR cookie;
+  EXPECT_TRUE(FAILED(c->AddBehavior(CComBSTR(u"##Recorder"), CComVariant(u"<broken"), vltbase::MissingVariant(), &cookie)));
+  EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(PageTest, ScriptBehaviourLendsItsAccessorsAndMethods) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  CComPtr<IVeskControl> item = Find(p, u"item");
+  ASSERT_TRUE(item);
+  CComPtr<IDispatch> base;
+  ASSERT_EQ(item->GetBehavior(CComBSTR(u"VeltraneBase"), &base), S_OK);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(base, u"Caption"))), "first");
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, base, u"caption", {CComVariant(u"second")}), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('item').VeltraneBase.Caption"), "second");
+  CComVariant shout = vltbase::InvokeMemberByName(base, u"Shout", {CComVariant(u"x")});
+  EXPECT_EQ(vlt::to_utf8(vltbase::VariantToString(shout)), "second!x");
+  // Names beginning with "_" never reach script behaviours.
+  DISPID id = 0;
+  CComBSTR hidden(u"_notify");
+  LPOLESTR names[] = {hidden.m_str};
+  EXPECT_EQ(base->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id), DISP_E_UNKNOWNNAME);
+
+  // A second script behaviour on a control attaches with its own cookie; after removal its
+  // cached members are gone.
+  CComBSTR cookie;
+  ASSERT_EQ(item->AddBehavior(CComBSTR(u"@Widget"), vltbase::MissingVariant(), vltbase::MissingVariant(), &cookie), S_OK);
+  EXPECT_EQ(vlt::to_utf8(vlt::view(cookie)).substr(0, 2), "@_");
+  EXPECT_EQ(eval(u"log.join(',')"), "9,10,11,12,9,10,11,12");
+  CComBSTR shoutName(u"Shout");
+  LPOLESTR sn[] = {shoutName.m_str};
+  ASSERT_EQ(base->GetIDsOfNames(IID_NULL, sn, 1, 0x400, &id), S_OK);
+  VARIANT_BOOL removed = VARIANT_FALSE;
+  ASSERT_EQ(item->RemoveBehavior(cookie, &removed), S_OK);
+  EXPECT_EQ(removed, VARIANT_TRUE);
+  EXPECT_EQ(eval(u"log.join(',')"), "9,10,11,12,9,10,11,12,13");
+}
+
+TEST_F(PageTest, UnloadDisposesEveryControlAndBehaviour) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  CComPtr<IVeskControl> bar = Find(p, u"bar");
+  ASSERT_TRUE(bar);
+  g_log.clear();
+  win->unload();
+  VARIANT_BOOL disposed = VARIANT_FALSE;
+  bar->IsDisposed(&disposed);
+  EXPECT_EQ(disposed, VARIANT_TRUE);
+  EXPECT_FALSE(page());
+  // Each recorder heard dispose before it was detached.
+  int disposes = 0, detaches = 0;
+  for (auto& e : g_log) {
+    if (e.ends_with(":13")) ++disposes;
+    if (e.ends_with(":detach")) {
+      ++detaches;
+      EXPECT_GE(disposes, detaches);
+    }
+  }
+  EXPECT_EQ(disposes, 3);
+  EXPECT_EQ(detaches, 3);
+}
+
+TEST_F(PageTest, RestrictedPagesNeedSafeFactories) {
+  CComPtr<IPage> p = Load(u"<body></body>", u"vlt://{safe}/test.htm");
+  ASSERT_TRUE(p);
+  VARIANT_BOOL restricted = VARIANT_FALSE;
+  p->get_Restricted(&restricted);
+  EXPECT_NE(restricted, VARIANT_FALSE);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Unsafe"), CComBSTR(u"Test.UnsafeFactory")), E_NOINTERFACE);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Safe"), CComBSTR(u"VeltraneBehaviors.Factory")), S_OK);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Safe"), CComBSTR(u"Test.UnsafeFactory")), S_FALSE);  // first one kept
+}
+
+TEST_F(PageTest, ControlTreeOperations) {
+  CComPtr<IPage> p = Load(u"<body><div id=a></div><div id=b></div></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> rootDisp, ad, bd, nd, again;
+  p->get_Root(&rootDisp);
+  CComPtr<IVeskControl> root = Control(rootDisp);
+  ASSERT_EQ(p->CreateControl(CComVariant(u"a"), &ad), S_OK);
+  ASSERT_EQ(p->CreateControl(CComVariant(u"a"), &again), S_OK);
+  EXPECT_EQ(ad.p, again.p);  // one control per element
+  ASSERT_EQ(p->CreateControl(CComVariant(u"b"), &bd), S_OK);
+  EXPECT_EQ(p->CreateControl(CComVariant(u"nope"), &nd), E_FAIL);
+  CComPtr<IVeskControl> a = Control(ad), b = Control(bd);
+  ASSERT_EQ(root->AppendChild(ad), S_OK);
+  ASSERT_EQ(a->AppendChild(bd), S_OK);
+  EXPECT_EQ(Children(a), "b");
+  EXPECT_EQ(b->AppendChild(ad), E_INVALIDARG);  // no cycles
+  // A new element moves under its parent's element when inserted.
+  CComPtr<IDispatch> made;
+  ASSERT_EQ(p->CreateElement(CComBSTR(u"span"), vltbase::MissingVariant(), &made), S_OK);
+  EXPECT_EQ(Id(Control(made)).substr(0, 4), "ctl_");
+  ASSERT_EQ(a->InsertBefore(made, CComVariant(bd.p)), S_OK);
+  EXPECT_EQ(Children(a), Id(Control(made)) + ",b");
+  EXPECT_EQ(eval(u"document.getElementById('a').firstChild.tagName"), "SPAN");
+  // Moving a child to another parent takes it from the old one first.
+  ASSERT_EQ(root->AppendChild(bd), S_OK);
+  EXPECT_EQ(Children(a), Id(Control(made)));
+  EXPECT_EQ(Children(root), "a,b");
+  // RemoveChild(c, false) keeps the element; RemoveChild(c) removes it.
+  ASSERT_EQ(root->RemoveChild(bd, CComVariant(false)), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('b') != null"), "true");
+  ASSERT_EQ(root->RemoveChild(ad, vltbase::MissingVariant()), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('a') == null"), "true");
+  CComPtr<IDispatch> found;
+  p->FindControl(CComVariant(u"a"), &found);
+  EXPECT_FALSE(found);
+  // The control dispatches its element's members behind its own.
+  EXPECT_EQ(eval(u"document.body.control.tagName"), "BODY");
+}
+
+}  // namespace

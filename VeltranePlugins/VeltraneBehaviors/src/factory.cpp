@@ -1,0 +1,28 @@
+// The default behaviour factory (namespace "Veltrane"): the behaviours of this library by name.
+#include "VltBase.h"
+#include "behaviors/factory.h"
+#include "behaviors/library.h"
+#include "VeltraneBehaviors.h"
+
+namespace vlt::behaviors {
+
+class CFactory;
+const BehaviorEntry* FactoryTable();
+
+// Safe for restricted pages: it makes only this library's behaviours.
+class CFactory : public __CVeskBehaviorFactory<CFactory, IBehaviorFactorySafety> {
+ public:
+  static const BehaviorEntry* behavior_table() { return FactoryTable(); }
+};
+
+const BehaviorEntry* FactoryTable() {
+  static const BehaviorEntry table[] = {
+      {u"DelayManager", CLSID_DelayManager, &CreateDelayManager},
+      {u"", GUID_NULL, nullptr},
+  };
+  return table;
+}
+
+}  // namespace vlt::behaviors
+
+VLT_OBJECT_ENTRY_AUTO(Factory, vlt::behaviors::CFactory)
