@@ -302,10 +302,41 @@ HRESULT CTools::GetFileContent(BSTR bstrFileName, VARIANT* pvValue) {
 
 // ---- members that need parts of the system this library does not hold yet
 
-HRESULT CTools::Login(VARIANT, VARIANT_BOOL* pbValue) {
+HRESULT CTools::Login(VARIANT vForceLogin, VARIANT_BOOL* pbValue) {
   if (!pbValue) return E_POINTER;
   VLT_TOOLS_GUARD();
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Login needs the page helper, which this build does not have.", {}, ITools::iid);
+  *pbValue = VARIANT_FALSE;
+  return atl::guard([&]() -> HRESULT {
+    bool force = vltbase::VariantToBool(vForceLogin, false);
+    static const CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
+    CComPtr<IDispatch> helper;
+    HRESULT hr = CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&helper));
+    if (FAILED(hr)) return hr;
+    CComVariant missing = vltbase::MissingVariant();
+    hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize",
+                                       {CComVariant(u"tools.login"), missing, missing, missing});
+    if (FAILED(hr)) return hr;
+    // Whether the data manager has a data file open.
+    auto opened = [&]() -> bool {
+      CComVariant context = vltbase::GetPropertyByName(helper, u"ClientContext");
+      if (context.vt != VT_DISPATCH || !context.pdispVal) atl::check(E_FAIL);
+      CComVariant manager = vltbase::GetPropertyByName(context.pdispVal, u"DataManager");
+      if (manager.vt != VT_DISPATCH || !manager.pdispVal) atl::check(E_FAIL);
+      CComVariant open;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &open, manager.pdispVal, u"Opened");
+      return vltbase::VariantToBool(open, false);
+    };
+    bool result = true;
+    if (force || !opened()) {
+      CComVariant dialogResult;
+      hr = ShowHTMLDialog(CComVariant(u"vlt://{system}/login.htm?close=true"), missing, missing, missing, &dialogResult);
+      if (FAILED(hr)) return hr;
+      result = opened();
+    }
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
+    *pbValue = Bool(result);
+    return S_OK;
+  });
 }
 
 HRESULT CTools::OpenUrl(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT) {
