@@ -14,10 +14,13 @@ endfunction()
 # vlt_test(<name> SOURCES ... LIBS ... [SERIAL]): a GoogleTest program; each test runs in its own
 # process with a fresh VELTRANE_HOME (see platform/testsupport).
 function(vlt_test name)
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VLT_TESTS)
+    # Defined (other folders may add to it) but neither built by default nor registered.
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} vlt_test_main GTest::gtest GTest::gmock)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vlt_test_main GTest::gtest GTest::gmock)
   if(NOT T_TIMEOUT)
@@ -33,10 +36,12 @@ endfunction()
 # vlt_fuzz(<name> SOURCES ... LIBS ... [SEEDS dir]): a fuzz target defining LLVMFuzzerTestOneInput.
 # The driver replays the seeds and a bounded, deterministic stream of mutations as one test.
 function(vlt_fuzz name)
+  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT VLT_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${F_SOURCES})
+    target_link_libraries(${name} PRIVATE ${F_LIBS} vlt_fuzz_main)
     return()
   endif()
-  cmake_parse_arguments(F "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} vlt_fuzz_main)
   if(NOT F_RUNS)
