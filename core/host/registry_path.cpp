@@ -60,6 +60,21 @@ size_t KeyDepth(std::u16string_view keyPath) {
   return depth;
 }
 
+// A recursive delete may not take a whole hive: never a root, nor a key directly under the user's
+// or the machine's root ("Software", "System"), nor one of the class root's collections.
+bool MayDeleteTree(const RegistryPath& p) {
+  size_t depth = KeyDepth(p.keyPath);
+  if (depth == 0) return false;
+  if (depth >= 2) return true;
+  if (p.root != HKEY_CLASSES_ROOT) return false;
+  std::u16string_view key(p.keyPath);
+  while (!key.empty() && key.front() == u'\\') key.remove_prefix(1);
+  while (!key.empty() && key.back() == u'\\') key.remove_suffix(1);
+  for (const char16_t* collection : {u"CLSID", u"Interface", u"TypeLib", u"AppID", u"Wow6432Node"})
+    if (vlt::iequals(key, std::u16string_view(collection))) return false;
+  return true;
+}
+
 }  // namespace
 
 HRESULT ParseRegistryPath(std::u16string_view path, RegistryPath& out) {
@@ -178,7 +193,7 @@ HRESULT DeleteRegistryPath(std::u16string_view path) {
   HRESULT hr = ParseRegistryPath(path, p);
   if (FAILED(hr)) return hr;
   if (p.valueName.empty()) {
-    if (KeyDepth(p.keyPath) < 2) return E_ACCESSDENIED;
+    if (!MayDeleteTree(p)) return E_ACCESSDENIED;
     return RegDeleteTreeW(p.root, p.keyPath.c_str()) == ERROR_SUCCESS ? S_OK : E_FAIL;
   }
   KeyHolder key;

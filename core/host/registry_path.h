@@ -28,8 +28,9 @@ HRESULT ReadRegistryPath(std::u16string_view path, VARIANT* out);
 // ReadRegistryPath, then the default rule of CoerceVariantLikeDefault; always S_OK.
 HRESULT ReadRegistryPathDefault(std::u16string_view path, const VARIANT& def, VARIANT* out);
 // A value is deleted from its existing key (a missing key or value gives E_FAIL and creates
-// nothing). A path ending in a backslash deletes that key with its subkeys; a root or a key
-// directly under a root is refused (E_ACCESSDENIED), so that one call cannot wipe a whole hive.
+// nothing). A path ending in a backslash deletes that key with its subkeys; a root, a key directly
+// under the user's or the machine's root, and the class root's collections (CLSID, Interface,
+// TypeLib, AppID) are refused (E_ACCESSDENIED), so that one call cannot wipe a whole hive.
 HRESULT DeleteRegistryPath(std::u16string_view path);
 // The key's direct subkey names as VT_ARRAY|VT_VARIANT of strings; empty when the key is missing.
 HRESULT EnumRegistryKeys(std::u16string_view path, VARIANT* out);

@@ -140,9 +140,14 @@ TEST(RegistryPath, DeletesValuesAndKeysWithoutCollateralDamage) {
   EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\VltDel", 0, KEY_READ, &k), ERROR_SUCCESS);
   // Whole hives and their top keys are refused.
   ASSERT_EQ(WriteRegistryPath(u"HKCU\\Software\\VltKeep\\v", CComVariant(1)), S_OK);
-  for (const char16_t* p : {u"HKCU\\Software\\", u"HKCU\\\\", u"HKCU\\\\Software\\\\"})
+  for (const char16_t* p : {u"HKCU\\Software\\", u"HKCU\\\\", u"HKCU\\\\Software\\\\", u"HKLM\\SOFTWARE\\",
+                            u"HKCR\\CLSID\\", u"HKEY_CLASSES_ROOT\\\\clsid\\"})
     EXPECT_EQ(DeleteRegistryPath(p), E_ACCESSDENIED) << vlt::to_utf8(p);
   EXPECT_EQ(vlt::reg::get_dword(HKEY_CURRENT_USER, u"Software\\VltKeep", u"v"), 1u);
+  // A file association is one key under the class root, and may go.
+  ASSERT_EQ(WriteRegistryPath(u"HKCR\\.vltx\\", CComVariant(u"Veltrane.Export")), S_OK);
+  EXPECT_EQ(DeleteRegistryPath(u"HKCR\\.vltx\\"), S_OK);
+  EXPECT_FALSE(vlt::reg::get_string(HKEY_CLASSES_ROOT, u".vltx", u""));
 }
 
 TEST(RegistryPath, EnumeratesKeysAndValues) {

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "host_test.h"
@@ -140,4 +143,18 @@ TEST(TextFile, ReadsStreamsFromTheStart) {
   EXPECT_EQ(file->OpenFromStream(nullptr, &none), E_INVALIDARG);
   CComPtr<IUnknown> notAStream = Create<IUnknown>(CLSID_Reg);
   EXPECT_EQ(file->OpenFromStream(notAStream, &none), E_NOINTERFACE);
+}
+
+TEST(TextFile, SavesInPlaceInAFolderThatTakesNoNewFiles) {
+  if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  std::u16string folder = Folder("locked");
+  std::u16string path = folder + u"/doc.txt";
+  std::ofstream(U8(path), std::ios::binary) << "old";
+  ASSERT_EQ(chmod(U8(folder).c_str(), 0555), 0);
+  file->put_CodePage(65001);
+  CComBSTR name(path), body(u"new");
+  EXPECT_EQ(file->SaveTextFile(name, body), S_OK);
+  chmod(U8(folder).c_str(), 0755);
+  EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBFnew");
 }
