@@ -1,1 +1,231 @@
+// The behaviour frame (hooks, markup, profile operations), the default factory, the delay
+// manager, and the registration of the core library's default behaviour.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "VltBase.h"
+#include "behaviors/behavior_impl.h"
+#include "behaviors/factory.h"
+#include "mshtml/script.h"
+#include "testsupport/home.h"
+#include "win32/clock.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+namespace {
+
+using vlt::behaviors::CBehaviorImpl;
+
+constexpr CLSID kFactoryClsid = "FA270C30-F214-490F-B358-F0A6BC57D4E4"_guid;
+constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+
+using EntryPoint = HRESULT (*)();
+EntryPoint Export(const char* lib, const char* name) {
+  std::string path = vlt::test::build_dir() + "/lib/" + lib;
+  void* h = dlopen(path.c_str(), RTLD_NOW);
+  if (!h) return nullptr;
+  return reinterpret_cast<EntryPoint>(dlsym(h, name));
+}
+
+std::vector<std::string> g_hooks;
+
+// A behaviour over the frame that records its hooks.
+class CProbe : public CBehaviorImpl<CProbe, IDelay> {
+ public:
+  HRESULT fail_markup = S_OK;
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"Probe");
+    return S_OK;
+  }
+  HRESULT OnInit() override { return Record("init"); }
+  HRESULT OnAddMarkup(IDispatch* m) override {
+    msxml::Node n = msxml::FromCom(m);
+    g_hooks.push_back("markup " + vlt::to_utf8(n.name()));
+    if (FAILED(fail_markup)) throw atl::com_error(fail_markup);
+    return S_OK;
+  }
+  HRESULT OnAddInit(IDispatch* p) override { return Record(p ? "addinit with params" : "addinit"); }
+  HRESULT OnAddReady() override { return Record("ready"); }
+  HRESULT OnDispose() override { return Record(package() ? "dispose with package" : "dispose"); }
+  HRESULT Start(VARIANT) override { return S_OK; }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT Dispose() override { return S_OK; }
+
+ private:
+  static HRESULT Record(const char* s) {
+    g_hooks.push_back(s);
+    return S_OK;
+  }
+};
+
+class ProbeFactory : public atl::Object<ProbeFactory, IElementBehaviorFactory> {
+ public:
+  CComPtr<CProbe> last;
+  HRESULT FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** out) override {
+    last = atl::make<CProbe>();
+    return last->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+  }
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create();
+  void SetUp() override {
+    // The frame's object package comes from the core library, by its class.
+    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
+    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
+    if (!reg || !reg2) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    ASSERT_EQ(reg(), S_OK);
+    ASSERT_EQ(reg2(), S_OK);
+    g_hooks.clear();
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    vlt::win32::use_manual_clock(1000);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    win->load(u"<body><div id=host></div></body>", u"vlt://{system}/t.htm");
+  }
+  void TearDown() override {
+    win->unload();
+    vlt::win32::use_system_clock();
+    CoUninitialize();
+  }
+  vlt::html::Element& host() { return *win->document().get_element_by_id(u"host"); }
+  void run_for(std::uint64_t ms) {
+    for (std::uint64_t t = 0; t < ms; t += 10) {
+      vlt::win32::advance_clock(10);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+  }
+};
+
+TEST_F(FrameTest, NotificationsReachTheHooksInOrder) {
+  CComPtr<ProbeFactory> f = atl::make<ProbeFactory>();
+  LONG cookie = 0;
+  ASSERT_EQ(vlt::html::add_behavior(host(), u"##Probe", f, &cookie), S_OK);
+  CComPtr<CProbe> probe = f->last;
+  ASSERT_TRUE(probe->package());
+  CComPtr<IDispatch> markup = vlt::behaviors::ParseXmlNode(u"<Probe size=\"4\" />");
+  CComVariant empty, m(markup.p);
+  EXPECT_EQ(probe->Notify(vlt::behaviors::kAddProfile, &empty), S_OK);
+  EXPECT_EQ(probe->Notify(vlt::behaviors::kAddMarkup, &m), S_OK);
+  EXPECT_EQ(probe->Notify(vlt::behaviors::kAddInit, &m), S_OK);
+  EXPECT_EQ(probe->Notify(vlt::behaviors::kAddReady, &empty), S_OK);
+  EXPECT_EQ(probe->Notify(7, &empty), S_OK);  // not one of ours: ignored
+
+  // Profile attributes through the behaviour's own dispatch, converted like their default.
+  CComVariant size = vltbase::InvokeMemberByName(static_cast<IDelay*>(probe.p), u"getProfileAttribute", {CComVariant(u"size"), CComVariant(1)});
+  EXPECT_EQ(size.vt, VT_I4);
+  EXPECT_EQ(size.lVal, 4);
+  CComVariant missing = vltbase::InvokeMemberByName(static_cast<IDelay*>(probe.p), u"getProfileAttribute", {CComVariant(u"other"), CComVariant(u"d")});
+  EXPECT_EQ(vlt::to_utf8(vltbase::VariantToString(missing)), "d");
+  vltbase::InvokeMemberByName(static_cast<IDelay*>(probe.p), u"setProfileAttribute", {CComVariant(u"size"), CComVariant(9)});
+  EXPECT_EQ(vlt::to_utf8(msxml::FromCom(markup).attribute(u"size").value_or(u"")), "9");
+  // Without a profile object and a stock node there is nothing to reset to.
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, static_cast<IDelay*>(probe.p), u"resetProfile"), E_FAIL);
+
+  EXPECT_EQ(probe->Notify(vlt::behaviors::kDispose, &empty), S_OK);
+  EXPECT_EQ(g_hooks, (std::vector<std::string>{"init", "markup Probe", "addinit with params", "ready", "dispose with package"}));
+  EXPECT_FALSE(probe->package());  // references dropped after dispose
+  EXPECT_FALSE(probe->GetProfileNode());
+}
+
+TEST_F(FrameTest, MissingMarkupIsMadeFromTheNameAndHookErrorsComeBack) {
+  CComPtr<ProbeFactory> f = atl::make<ProbeFactory>();
+  ASSERT_EQ(vlt::html::add_behavior(host(), u"##Probe", f, nullptr), S_OK);
+  CComPtr<CProbe> probe = f->last;
+  probe->fail_markup = E_ACCESSDENIED;
+  CComVariant text(u"not a node");
+  EXPECT_EQ(probe->Notify(vlt::behaviors::kAddMarkup, &text), E_ACCESSDENIED);
+  EXPECT_EQ(g_hooks.back(), "markup Probe");
+}
+
+TEST_F(FrameTest, DefaultFactoryMakesItsBehavioursByName) {
+  CComPtr<IElementBehaviorFactory> f;
+  ASSERT_EQ(CoCreateInstance(kFactoryClsid, nullptr, CLSCTX_INPROC_SERVER, IElementBehaviorFactory::iid,
+                             reinterpret_cast<void**>(&f)), S_OK);
+  CComPtr<IUnknown> safety;
+  EXPECT_EQ(f->QueryInterface(IBehaviorFactorySafety::iid, reinterpret_cast<void**>(&safety)), S_OK);
+  struct Case {
+    const char16_t* name;
+    HRESULT hr;
+  } cases[] = {{u"DelayManager", S_OK}, {u"delaymanager", S_OK}, {u"Toolbar", E_FAIL}, {u"", E_FAIL}, {nullptr, E_FAIL}};
+  for (auto& c : cases) {
+    CComPtr<IElementBehavior> b;
+    CComBSTR name(c.name);
+    EXPECT_EQ(f->FindBehavior(c.name ? name.m_str : nullptr, nullptr, nullptr, &b), c.hr) << (c.name ? vlt::to_utf8(c.name) : "null");
+    EXPECT_EQ(b != nullptr, c.hr == S_OK);
+  }
+  CLSID byProgId;
+  EXPECT_EQ(CLSIDFromProgID(u"VeltraneBehaviors.Factory", &byProgId), S_OK);
+  EXPECT_EQ(byProgId, kFactoryClsid);
+}
+
+TEST_F(FrameTest, DelaysRunOnceAfterTheLastStart) {
+  CComPtr<IUnknown> f;
+  ASSERT_EQ(CoCreateInstance(kFactoryClsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&f)), S_OK);
+  LONG cookie = 0;
+  ASSERT_EQ(vlt::html::add_behavior(host(), u"##DelayManager", f, &cookie), S_OK);
+  vlt::html::BehaviorSlot* slot = vlt::html::find_behavior(host(), u"DelayManager");
+  ASSERT_TRUE(slot && slot->behavior);
+  CComPtr<IDelayManager> mgr;
+  ASSERT_EQ(slot->behavior->QueryInterface(IDelayManager::iid, reinterpret_cast<void**>(&mgr)), S_OK);
+  ASSERT_EQ(win->exec_script(u"var fired = 0; function tick() { fired++; }", u"javascript"), S_OK);
+  vlt::html::Value fn;
+  ASSERT_EQ(win->exec_script(u"tick", u"javascript", &fn), S_OK);
+  CComPtr<IDispatch> cb;
+  ASSERT_TRUE(fn.object());
+  fn.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&cb));
+  CComPtr<IDispatch> d;
+  ASSERT_EQ(mgr->CreateDelay(cb, 100, &d), S_OK);
+  CComPtr<IDelay> delay;
+  d->QueryInterface(IDelay::iid, reinterpret_cast<void**>(&delay));
+  auto fired = [&] {
+    vlt::html::Value v;
+    win->exec_script(u"fired", u"javascript", &v);
+    return v.to_int(-1);
+  };
+  ASSERT_EQ(delay->Start(vltbase::MissingVariant()), S_OK);
+  run_for(60);
+  ASSERT_EQ(delay->Start(vltbase::MissingVariant()), S_OK);  // restarts the wait
+  run_for(60);
+  EXPECT_EQ(fired(), 0);
+  run_for(60);
+  EXPECT_EQ(fired(), 1);
+  run_for(200);
+  EXPECT_EQ(fired(), 1);  // once per start
+  ASSERT_EQ(delay->Start(CComVariant(30)), S_OK);
+  delay->Stop();
+  run_for(100);
+  EXPECT_EQ(fired(), 1);
+  ASSERT_EQ(delay->Start(CComVariant(30)), S_OK);
+  delay->Dispose();
+  run_for(100);
+  EXPECT_EQ(fired(), 1);
+}
+
+TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const char16_t other[] = u"CLSID:11111111-2222-3333-4444-555555555555";
+  RegSetValueExW(key, u"OTHER", 0, REG_SZ, reinterpret_cast<const BYTE*>(other), sizeof(other));
+  RegCloseKey(key);
+  auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
+  auto unreg = Export("libVeltraneCore.so", "DllUnregisterServer");
+  if (!reg || !unreg) GTEST_SKIP() << "the core library is not built";
+  ASSERT_EQ(reg(), S_OK);
+  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(vlt::to_utf8(*value), "CLSID:0D39D109-5212-4B67-833C-0FBE88B62D30");
+  CLSID page;
+  EXPECT_EQ(CLSIDFromProgID(u"VeltraneCore.Page", &page), S_OK);
+  EXPECT_EQ(page, "06DDEC95-2672-4009-83A1-57EF379D3B79"_guid);
+  ASSERT_EQ(unreg(), S_OK);
+  EXPECT_FALSE(vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE"));
+  EXPECT_TRUE(vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"OTHER"));
+}
+
+}  // namespace
