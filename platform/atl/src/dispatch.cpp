@@ -48,6 +48,7 @@ HRESULT coerce(VARIANT& dst, const VARIANT& src, VARTYPE vt) {
   if (vt == VT_VARIANT) return VariantCopyInd(&dst, &src);
   const VARIANT* s = &src;
   if (s->vt == (VT_BYREF | VT_VARIANT) && s->pvarVal) s = s->pvarVal;
+  if (s->vt == vt) return VariantCopy(&dst, s);  // most arguments already have the declared type
   // An empty or null argument is a null interface pointer.
   if ((vt == VT_DISPATCH || vt == VT_UNKNOWN) && (s->vt == VT_EMPTY || s->vt == VT_NULL)) {
     dst.vt = vt;
