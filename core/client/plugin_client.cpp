@@ -1,0 +1,166 @@
+// The plug-in client: stands in front of a plug-in proxy, adds the page's session id to every
+// call and sends the browser to the login page, or refreshes it, when the data side says so.
+#include <vector>
+
+#include "atl/dispatch.h"
+#include "client.h"
+#include "com/strings.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace vlt::client {
+
+namespace {
+
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+
+// The login page itself must not be sent to the login page again (that would loop, growing the
+// address each time): true for vlt://{system}/login.htm with any query.
+bool IsLoginPage(std::u16string_view url) {
+  constexpr std::u16string_view scheme = u"vlt://";
+  if (url.size() < scheme.size() || !vlt::iequals(url.substr(0, scheme.size()), scheme)) return false;
+  url.remove_prefix(scheme.size());
+  auto end = url.find_first_of(u"?#");
+  std::u16string_view rest = url.substr(0, end);
+  auto slash = rest.find(u'/');
+  if (slash == std::u16string_view::npos) return false;
+  std::u16string_view host = rest.substr(0, slash), path = rest.substr(slash + 1);
+  bool system = vlt::iequals(host, u"{system}") || vlt::iequals(host, u"{00000000-0000-0000-0001-000000000000}");
+  return system && vlt::iequals(path, u"login.htm");
+}
+
+class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl<IPluginClient>, ISupportErrorInfo> {
+ public:
+  static constexpr IID native_iid = "4B8D2E61-0C7F-4A93-B5D1-E62A8F3C07B4"_guid;
+  HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+    if (riid == native_iid) return *ppv = this, AddRef(), S_OK;
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  HRESULT Initialize(BSTR sessionId, IDispatch* proxy, IClientPage* page) {
+    page_ = page;
+    sessionId_.Attach(sessionId ? SysAllocStringLen(sessionId, SysStringLen(sessionId)) : nullptr);
+    proxy_ = proxy;
+    document_.Release();
+    if (page_) page_->GetDocument(&document_);
+    return S_OK;
+  }
+  void Uninitialize() {
+    proxy_.Release();
+    document_.Release();
+    page_.Release();
+  }
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IPluginClient::iid ? S_OK : S_FALSE; }
+
+  HRESULT GetTypeInfoCount(UINT* count) override { return proxy_ ? proxy_->GetTypeInfoCount(count) : E_FAIL; }
+  HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** out) override {
+    return proxy_ ? proxy_->GetTypeInfo(index, lcid, out) : E_FAIL;
+  }
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
+    return proxy_ ? proxy_->GetIDsOfNames(riid, names, count, lcid, ids) : E_FAIL;
+  }
+
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excep, UINT* argErr) override {
+    if (!proxy_) return E_FAIL;
+    CComPtr<IDispatch> proxy = proxy_;  // the call may dispose us
+    UINT cArgs = params ? params->cArgs : 0, cNamed = params ? params->cNamedArgs : 0;
+    if (cNamed > cArgs) return E_INVALIDARG;
+    // The session id goes last among the positional arguments: arguments travel in reverse
+    // order with the named ones first, so it sits right after them (a property put keeps its
+    // value as the named argument).
+    std::vector<VARIANT> args(cArgs + 1);
+    for (UINT i = 0; i < cNamed; ++i) args[i] = params->rgvarg[i];
+    VariantInit(&args[cNamed]);
+    V_VT(&args[cNamed]) = VT_BSTR;
+    V_BSTR(&args[cNamed]) = sessionId_.m_str;  // borrowed, not owned by the array
+    for (UINT i = cNamed; i < cArgs; ++i) args[i + 1] = params->rgvarg[i];
+    DISPPARAMS dp{args.data(), params ? params->rgdispidNamedArgs : nullptr, cArgs + 1, cNamed};
+    HRESULT hr;
+    try {
+      hr = proxy->Invoke(id, riid, lcid, flags, &dp, result, excep, argErr);
+    } catch (const atl::com_error& e) {
+      hr = e.Error();
+    } catch (...) {
+      hr = E_FAIL;
+    }
+    if (argErr && (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && *argErr > cNamed) --*argErr;
+    if (hr != S_OK) HandleCallFailure(hr);
+    return hr;
+  }
+
+ private:
+  bool AutoLoginOn() {
+    if (!document_) return false;
+    CComVariant body;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &body, document_, u"body")) ||
+        V_VT(&body) != VT_DISPATCH || !V_DISPATCH(&body))
+      return false;
+    CComVariant attr;
+    CComVariant name(u"autoLogin");
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &attr, V_DISPATCH(&body),
+                                             u"getAttribute", {name})))
+      attr.Clear();
+    if (!vltbase::VariantToBool(attr, true)) return false;
+    return AutoLoginSwitch() != 0;
+  }
+
+  void HandleCallFailure(HRESULT hr) {
+    if (hr != E_SESSION_CHANGED && hr != E_NO_DATA_FILE && hr != E_DATA_MANAGER_BUSY) return;
+    if (handling_) return;  // a browser that calls back into us while navigating
+    if (inAgent_ < 0) inAgent_ = IsRunningInAgent() ? 1 : 0;
+    if (inAgent_ == 1 || !AutoLoginOn() || !page_) return;
+    CComPtr<IDispatch> browser;
+    if (FAILED(page_->GetTopLevelBrowser(&browser)) || !browser) return;
+    handling_ = true;
+    CComPtr<CPluginClient> self(this);
+    if (hr == E_SESSION_CHANGED) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, browser, u"Refresh");
+    } else {
+      CComVariant location;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &location, browser, u"LocationURL");
+      std::u16string current = vltbase::VariantToString(location);
+      if (!IsLoginPage(current)) {
+        std::u16string target = std::u16string(kLoginPage) + u"?url=" +
+                                vltbase::EscapeUrlStringInCodePage(current, -1);
+        CComVariant arg(target.c_str());
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, browser, u"Navigate2", {arg});
+      }
+    }
+    handling_ = false;
+  }
+
+  CComBSTR sessionId_;
+  CComPtr<IDispatch> proxy_;
+  CComPtr<IDispatch> document_;
+  int inAgent_ = -1;
+  CComPtr<IClientPage> page_;
+  bool handling_ = false;
+};
+
+}  // namespace
+
+HRESULT CreatePluginClient(BSTR sessionId, IDispatch* proxy, IClientPage* page, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<CPluginClient> c;
+  HRESULT hr = atl::CreateInstance(c);
+  if (FAILED(hr)) return hr;
+  hr = c->Initialize(sessionId, proxy, page);
+  if (FAILED(hr)) return hr;
+  *out = static_cast<IPluginClient*>(c.Detach());
+  return S_OK;
+}
+
+void UninitializePluginClient(IDispatch* client) {
+  if (!client) return;
+  CPluginClient* c = nullptr;
+  if (SUCCEEDED(client->QueryInterface(CPluginClient::native_iid, reinterpret_cast<void**>(&c))) && c) {
+    c->Uninitialize();
+    c->Release();
+  }
+}
+
+}  // namespace vlt::client

@@ -1,0 +1,248 @@
+// Test doubles of what the client side talks to: the agent (registered as the local server's
+// class object), plug-in proxies, the browser, the page and its document.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "atl/dispatch.h"
+#include "atl/object.h"
+#include "client.h"
+#include "com/api.h"
+#include "com/strings.h"
+#include "win32/clock.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "VltBase.h"
+
+namespace client_test {
+
+using Args = std::vector<CComVariant>;  // natural order
+using Handler = std::function<HRESULT(WORD flags, const Args& args, VARIANT* result)>;
+
+inline std::u16string Text(const VARIANT& v) {
+  return V_VT(&v) == VT_BSTR && V_BSTR(&v) ? std::u16string(vlt::view(V_BSTR(&v))) : std::u16string();
+}
+
+// A late-bound object with scripted members; records every call.
+class Scripted : public atl::Object<Scripted, IDispatch> {
+ public:
+  struct Call {
+    std::u16string name;
+    WORD flags;
+    Args args;
+    UINT named;
+  };
+  std::map<std::u16string, Handler> members;
+  std::vector<Call> calls;
+
+  void On(const std::u16string& name, Handler h) { members[name] = std::move(h); }
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string n(vlt::view(names[0]));
+    for (auto& [k, v] : members)
+      if (vlt::iequals(k, n)) {
+        ids[0] = IdOf(k);
+        return S_OK;
+      }
+    ids[0] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id <= 0 || id > static_cast<DISPID>(order_.size())) return DISP_E_MEMBERNOTFOUND;
+    const std::u16string& name = order_[id - 1];
+    Args args;
+    UINT n = dp ? dp->cArgs : 0;
+    for (UINT i = n; i > 0; --i) args.emplace_back(dp->rgvarg[i - 1]);
+    calls.push_back({name, flags, args, dp ? dp->cNamedArgs : 0});
+    return members[name](flags, args, result);
+  }
+  const Call* Last(const std::u16string& name) const {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (it->name == name) return &*it;
+    return nullptr;
+  }
+  size_t Count(const std::u16string& name) const {
+    size_t c = 0;
+    for (auto& x : calls) c += x.name == name;
+    return c;
+  }
+
+ private:
+  DISPID IdOf(const std::u16string& k) {
+    for (size_t i = 0; i < order_.size(); ++i)
+      if (order_[i] == k) return static_cast<DISPID>(i + 1);
+    order_.push_back(k);
+    return static_cast<DISPID>(order_.size());
+  }
+  std::vector<std::u16string> order_;
+};
+
+inline HRESULT Returns(VARIANT* result, const CComVariant& v) {
+  if (result) VariantCopy(result, &v);
+  return S_OK;
+}
+
+class FakeEvent : public atl::Object<FakeEvent, atl::IDispatchImpl<IVeskEvent>> {
+ public:
+  LONG next = 100;
+  std::vector<LONG> deleted;
+  HRESULT DelayMethod(IDispatch*, VARIANT, LONG* cookie) override { return *cookie = next++, S_OK; }
+  HRESULT DeleteSubscription(LONG c) override { return deleted.push_back(c), S_OK; }
+};
+
+// The agent as Part of the agent program answers: busy while starting, proxies by GUID.
+class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
+ public:
+  int startBusy = 0;             // busy answers before Start succeeds
+  HRESULT busyCode = vlt::client::E_AGENT_BUSY;
+  std::uint64_t clockPerBusy = 0;  // manual clock moved on by each busy answer
+  int startCalls = 0, proxyCalls = 0, proxyBusy = 0;
+  bool started = false;
+  std::u16string sessionId = u"S-1";
+  LONG attachCount = 0, nextCookie = 7;
+  std::vector<LONG> detached;
+  std::vector<std::u16string> attachLogos;
+  std::map<std::u16string, CComPtr<IDispatch>> proxies;
+  CComPtr<IDispatch> event, language, config;
+
+  HRESULT Start() override {
+    ++startCalls;
+    if (startBusy > 0) {
+      --startBusy;
+      if (clockPerBusy) vlt::win32::advance_clock(clockPerBusy);
+      return busyCode;
+    }
+    started = true;
+    return S_OK;
+  }
+  HRESULT Attach(VARIANT client, VARIANT logo, VARIANT pid, LONG* cookie) override {
+    if (!started) return E_FAIL;
+    if (V_VT(&client) != VT_DISPATCH || V_VT(&pid) != VT_I4) return E_INVALIDARG;
+    attachLogos.push_back(Text(logo));
+    ++attachCount;
+    *cookie = nextCookie++;
+    return S_OK;
+  }
+  HRESULT Detach(LONG cookie) override {
+    detached.push_back(cookie);
+    --attachCount;
+    return S_OK;
+  }
+  HRESULT get_AttachCount(LONG* n) override { return *n = attachCount, S_OK; }
+  HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
+  HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
+  HRESULT get_SessionId(BSTR* out) override {
+    *out = nullptr;
+    if (!started) return S_FALSE;
+    *out = SysAllocString(sessionId.c_str());
+    return S_OK;
+  }
+  HRESULT get_Config(IDispatch** o) override { return Give(config, o); }
+  HRESULT get_Language(IDispatch** o) override { return Give(language, o); }
+  HRESULT get_Event(IDispatch** o) override { return Give(event, o); }
+  HRESULT get_DataManager(IDispatch** o) override { return Give(nullptr, o); }
+  HRESULT get_RemoteObject(IDispatch** o) override { return Give(nullptr, o); }
+  HRESULT GetGuidPath(BSTR guid, BSTR* out) override {
+    *out = SysAllocString((u"/plugins/" + std::u16string(vlt::view(guid))).c_str());
+    return S_OK;
+  }
+  HRESULT GetNameGuid(BSTR, BSTR* out) override { return *out = SysAllocString(u"{g}"), S_OK; }
+
+ private:
+  HRESULT Give(IDispatch* p, IDispatch** o) {
+    *o = nullptr;
+    if (!started) return E_FAIL;
+    if (p) (*o = p)->AddRef();
+    return S_OK;
+  }
+  HRESULT Proxy(BSTR guid, IDispatch** out) {
+    *out = nullptr;
+    ++proxyCalls;
+    if (proxyBusy > 0) return --proxyBusy, vlt::client::E_AGENT_BUSY;
+    if (!started) return S_FALSE;
+    auto it = proxies.find(std::u16string(vlt::view(guid)));
+    if (it == proxies.end()) return E_INVALIDARG;
+    return it->second.CopyTo(out);
+  }
+};
+
+class AgentFactory : public atl::Object<AgentFactory, IClassFactory> {
+ public:
+  CComPtr<FakeAgent> agent;
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return agent->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+class FakePage : public atl::Object<FakePage, IClientPage> {
+ public:
+  std::u16string guid = u"{general}", logo, url = u"vlt://{general}/view.htm";
+  bool restricted = false;
+  CComPtr<IDispatch> document, browser, context, window;
+  std::map<std::u16string, CComPtr<IDispatch>> objects;
+  std::vector<std::pair<std::u16string, bool>> created;
+
+  HRESULT GetGuid(BSTR* g) override { return *g = SysAllocString(guid.c_str()), S_OK; }
+  HRESULT GetLogo(BSTR* l) override { return *l = SysAllocString(logo.c_str()), S_OK; }
+  HRESULT GetUrl(BSTR* u) override { return *u = SysAllocString(url.c_str()), S_OK; }
+  HRESULT IsRestricted(VARIANT_BOOL* r) override { return *r = restricted ? VARIANT_TRUE : VARIANT_FALSE, S_OK; }
+  HRESULT GetDocument(IDispatch** d) override { return document.CopyTo(d); }
+  HRESULT GetTopLevelBrowser(IDispatch** b) override { return browser.CopyTo(b); }
+  HRESULT GetClientContext(IDispatch** c) override { return context.CopyTo(c); }
+  HRESULT GetWindow(IDispatch** w) override { return window.CopyTo(w); }
+  HRESULT CreateObject(BSTR progId, VARIANT_BOOL ifRestricted, IDispatch** o) override {
+    std::u16string p(vlt::view(progId));
+    created.emplace_back(p, ifRestricted != 0);
+    auto it = objects.find(p);
+    if (it == objects.end()) return REGDB_E_CLASSNOTREG;
+    return it->second.CopyTo(o);
+  }
+};
+
+// The agent registered for this apartment, reached as the local server it stands for.
+class AgentFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    agent = atl::make<FakeAgent>();
+    auto f = atl::make<AgentFactory>();
+    f->agent = agent;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+    page = atl::make<FakePage>();
+    vlt::client::OverrideRunningInAgent(false);
+  }
+  void TearDown() override {
+    vlt::client::OverrideRunningInAgent(std::nullopt);
+    CoRevokeClassObject(cookie_);
+    page.Release();
+    agent.Release();
+    CoUninitialize();
+  }
+  CComPtr<IClientContext> NewContext(const char16_t* session = u"") {
+    CComPtr<IDispatch> d;
+    EXPECT_EQ(vlt::client::CreateClientContext(&d), S_OK);
+    CComBSTR s(session);
+    EXPECT_EQ(vlt::client::InitializeClientContext(d, page, nullptr, s), S_OK);
+    CComQIPtr<IClientContext> cc(d);
+    return cc;
+  }
+  // A proxy that records calls and answers each with the next of `answers` (then S_OK).
+  CComPtr<Scripted> AddProxy(const std::u16string& guid) {
+    auto p = atl::make<Scripted>();
+    agent->proxies[guid] = p.p;
+    return p;
+  }
+
+  CComPtr<FakeAgent> agent;
+  CComPtr<FakePage> page;
+  DWORD cookie_ = 0;
+};
+
+}  // namespace client_test
