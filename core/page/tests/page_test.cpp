@@ -353,4 +353,68 @@ TEST_F(PageTest, ControlTreeOperations) {
   EXPECT_EQ(eval(u"document.body.control.tagName"), "BODY");
 }
 
+TEST_F(PageTest, RootBehaviourAnswersForItsOwnNameAndEndsItsPage) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  vlt::html::Element* html = win->document().document_element();
+  vlt::html::BehaviorSlot* slot = vlt::html::find_behavior(*html, u"VELTRANE");
+  ASSERT_TRUE(slot && slot->behavior);
+  LONG cookie = slot->cookie;
+  CComPtr<IElementBehaviorFactory> factory;
+  ASSERT_EQ(slot->behavior->QueryInterface(IElementBehaviorFactory::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  struct Case {
+    const char16_t* name;
+    HRESULT hr;
+  } cases[] = {{u"VELTRANE", S_OK}, {u"veltrane", S_OK}, {u"Veltrane", S_OK}, {u"Other", E_FAIL}, {nullptr, E_FAIL}};
+  for (auto& c : cases) {
+    CComPtr<IElementBehavior> b;
+    CComBSTR name(c.name);
+    EXPECT_EQ(factory->FindBehavior(c.name ? name.m_str : nullptr, nullptr, nullptr, &b), c.hr);
+    EXPECT_EQ(b != nullptr, c.hr == S_OK);
+  }
+  // Other notifications than document-ready leave the page alone.
+  CComVariant empty;
+  EXPECT_EQ(slot->behavior->Notify(BEHAVIOREVENT_CONTENTREADY, &empty), S_OK);
+  EXPECT_TRUE(page());
+  // A root behaviour taken off its element ends its page: nothing else would release it.
+  CComPtr<IVeskControl> bar = Find(p, u"bar");
+  ASSERT_TRUE(vlt::html::remove_behavior(*html, cookie));
+  EXPECT_FALSE(page());
+  VARIANT_BOOL disposed = VARIANT_FALSE;
+  bar->IsDisposed(&disposed);
+  EXPECT_EQ(disposed, VARIANT_TRUE);
+}
+
+TEST_F(PageTest, UnloadPageTwiceIsHarmless) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  vlt::html::BehaviorSlot* slot = vlt::html::find_behavior(*win->document().document_element(), u"VELTRANE");
+  ASSERT_TRUE(slot);
+  CComPtr<IRootBehavior> root;
+  ASSERT_EQ(slot->behavior->QueryInterface(IRootBehavior::iid, reinterpret_cast<void**>(&root)), S_OK);
+  EXPECT_EQ(root->UnloadPage(), S_OK);
+  EXPECT_FALSE(page());
+  EXPECT_EQ(root->UnloadPage(), S_OK);
+  EXPECT_EQ(eval(u"page == null"), "true");  // script that runs after unload finds no page
+}
+
+TEST_F(PageTest, ParseXmlBuildsControlsUnderAParent) {
+  CComPtr<IPage> p = Load(u"<body><div id=a><span id=b></span></div></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> rootDisp;
+  p->get_Root(&rootDisp);
+  g_log.clear();
+  ASSERT_EQ(p->ParseXML(CComVariant(u"<x><control id='a'><behaviors><Recorder/></behaviors><controls>"
+                                    u"<control id='b'/></controls></control></x>"),
+                        rootDisp),
+            S_OK);
+  EXPECT_EQ(Children(Control(rootDisp)), "a");
+  EXPECT_EQ(Children(Find(p, u"a")), "b");
+  EXPECT_EQ(g_log.size(), 4u);
+  EXPECT_EQ(p->ParseXML(CComVariant(u""), rootDisp), E_INVALIDARG);
+  EXPECT_EQ(p->ParseXML(CComVariant(u"<x/>"), nullptr), E_INVALIDARG);
+  // A control over an element that does not exist fails the build.
+  EXPECT_EQ(p->ParseXML(CComVariant(u"<x><control id='nowhere'/></x>"), rootDisp), E_FAIL);
+}
+
 }  // namespace
