@@ -50,6 +50,7 @@ bool IsSafePluginGuid(std::u16string_view guid);
 LONG AutoLoginSwitch();
 LONG OpenExternalUrlSwitch();
 LONG EnableFrameSwitch();
+HRESULT CreateConfig(IConfig** out);
 
 // Objects the client context makes (same apartment only).
 HRESULT CreatePluginClient(BSTR sessionId, IDispatch* proxy, IClientPage* page, IDispatch** out);

@@ -84,6 +84,16 @@ LONG AutoLoginSwitch() { return InterlockedCompareExchange(&g_autoLogin, 0, 0); 
 LONG OpenExternalUrlSwitch() { return InterlockedCompareExchange(&g_openExternalUrl, 0, 0); }
 LONG EnableFrameSwitch() { return InterlockedCompareExchange(&g_enableFrame, 0, 0); }
 
+HRESULT CreateConfig(IConfig** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<CConfig> c;
+  HRESULT hr = atl::CreateInstance(c);
+  if (FAILED(hr)) return hr;
+  *out = c.Detach();
+  return S_OK;
+}
+
 HRESULT CreateEventProxy(IDispatch* eventObject, IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;

@@ -1,0 +1,156 @@
+#include "doubles.h"
+
+using namespace client_test;
+namespace vc = vlt::client;
+
+namespace {
+
+// A page's document whose body answers getAttribute("autoLogin").
+CComPtr<Scripted> Document(std::optional<std::u16string> autoLogin) {
+  auto body = atl::make<Scripted>();
+  body->On(u"getAttribute", [autoLogin](WORD, const Args& a, VARIANT* r) {
+    if (!autoLogin || !vlt::iequals(Text(a.at(0)), u"autoLogin")) return Returns(r, CComVariant());
+    return Returns(r, CComVariant(autoLogin->c_str()));
+  });
+  auto doc = atl::make<Scripted>();
+  CComPtr<IDispatch> b(body.p);
+  doc->On(u"body", [b](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(b.p)); });
+  return doc;
+}
+
+CComPtr<Scripted> Browser(std::u16string location) {
+  auto br = atl::make<Scripted>();
+  br->On(u"Refresh", [](WORD, const Args&, VARIANT*) { return S_OK; });
+  br->On(u"Navigate2", [](WORD, const Args&, VARIANT*) { return S_OK; });
+  br->On(u"LocationURL", [location](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(location.c_str())); });
+  return br;
+}
+
+class PluginClient : public AgentFixture {
+ protected:
+  void SetUp() override {
+    AgentFixture::SetUp();
+    proxy = AddProxy(u"{general}");
+    proxy->On(u"m", [this](WORD, const Args&, VARIANT*) { return answer; });
+    ASSERT_EQ(vc::CreateConfig(&cfg), S_OK);
+  }
+  void TearDown() override {
+    cfg->put_AutoLogin(-1);
+    AgentFixture::TearDown();
+  }
+  HRESULT CallThroughClient() {
+    auto cc = NewContext(u"S");
+    CComPtr<IDispatch> plugin;
+    EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK);
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {});
+    CComQIPtr<IDisposable>(cc)->Dispose();
+    return hr;
+  }
+  CComPtr<Scripted> proxy;
+  HRESULT answer = S_OK;
+  CComPtr<IConfig> cfg;
+};
+
+TEST_F(PluginClient, DataSideFailuresRefreshOrSendToTheLoginPage) {
+  struct Case {
+    const char* what;
+    HRESULT hr;
+    std::optional<std::u16string> autoLogin;
+    LONG autoSwitch;
+    bool inAgent;
+    const char16_t* location;
+    size_t refreshes, navigations;
+  } cases[] = {
+      {"no data file", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{general}/a b.htm?x=1&y=ä", 0, 1},
+      {"manager busy", vc::E_DATA_MANAGER_BUSY, u"", -1, false, u"vlt://{general}/v.htm", 0, 1},
+      {"session changed", vc::E_SESSION_CHANGED, u"true", -1, false, u"vlt://{general}/v.htm", 1, 0},
+      {"autoLogin false", vc::E_NO_DATA_FILE, u"false", -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"autoLogin 0 refresh", vc::E_SESSION_CHANGED, u"0", -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"switch off", vc::E_NO_DATA_FILE, std::nullopt, 0, false, u"vlt://{general}/v.htm", 0, 0},
+      {"in agent", vc::E_NO_DATA_FILE, std::nullopt, -1, true, u"vlt://{general}/v.htm", 0, 0},
+      {"plug-in older", vc::E_PLUGIN_OLDER, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"other failure", E_FAIL, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
+      {"already on login", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{SYSTEM}/Login.htm?url=x", 0, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto browser = Browser(c.location);
+    page->browser = browser.p;
+    page->document = Document(c.autoLogin).p;
+    cfg->put_AutoLogin(c.autoSwitch);
+    vc::OverrideRunningInAgent(c.inAgent);
+    agent->attachCount = 1;
+    answer = c.hr;
+    EXPECT_EQ(CallThroughClient(), c.hr);  // the failure still reaches the caller
+    EXPECT_EQ(browser->Count(u"Refresh"), c.refreshes);
+    EXPECT_EQ(browser->Count(u"Navigate2"), c.navigations);
+  }
+}
+
+TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
+  auto browser = Browser(u"vlt://{general}/a b.htm?x=1&y=ä%");
+  page->browser = browser.p;
+  page->document = Document(std::nullopt).p;
+  answer = vc::E_NO_DATA_FILE;
+  EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);
+  auto* nav = browser->Last(u"Navigate2");
+  ASSERT_TRUE(nav);
+  ASSERT_EQ(nav->args.size(), 1u);
+  EXPECT_EQ(Text(nav->args[0]),
+            u"vlt://{system}/login.htm?url=vlt://%7bgeneral%7d/a%20b.htm%3fx%3d1%26y%3d%c3%a4%25");
+}
+
+TEST_F(PluginClient, MissingDocumentBodyOrBrowserStopsQuietly) {
+  answer = vc::E_NO_DATA_FILE;
+  EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);  // no document, no browser
+  page->document = atl::make<Scripted>().p;             // a document without body
+  page->browser = Browser(u"x").p;
+  EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);
+  EXPECT_EQ(static_cast<Scripted*>(page->browser.p)->Count(u"Navigate2"), 0u);
+}
+
+TEST_F(PluginClient, ABrowserThatCallsBackWhileNavigatingDoesNotRecurse) {
+  auto cc = NewContext(u"S");
+  CComPtr<IDispatch> plugin;
+  ASSERT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK);
+  auto browser = Browser(u"vlt://{general}/v.htm");
+  int depth = 0;
+  CComPtr<IDispatch> p = plugin;
+  browser->On(u"Navigate2", [&](WORD, const Args&, VARIANT*) {
+    ++depth;
+    // The new page's script calls the plug-in at once, and it fails again.
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, p, u"m", {});
+  });
+  page->browser = browser.p;
+  page->document = Document(std::nullopt).p;
+  // The document was taken at creation: make a fresh context so the client sees it.
+  CComQIPtr<IDisposable>(cc)->Dispose();
+  cc = NewContext(u"S");
+  plugin.Release();
+  ASSERT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK);
+  p = plugin;
+  answer = vc::E_NO_DATA_FILE;
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {}),
+            vc::E_NO_DATA_FILE);
+  EXPECT_EQ(depth, 1);
+  p.Release();
+  CComQIPtr<IDisposable>(cc)->Dispose();
+}
+
+TEST_F(PluginClient, TypeInformationAndNamesComeFromTheProxy) {
+  auto cc = NewContext(u"S");
+  CComPtr<IDispatch> plugin;
+  ASSERT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK);
+  UINT n = 9;
+  EXPECT_EQ(plugin->GetTypeInfoCount(&n), S_OK);
+  EXPECT_EQ(n, 0u);
+  std::u16string name = u"unknownMember";
+  LPOLESTR names[] = {name.data()};
+  DISPID id;
+  EXPECT_EQ(plugin->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  CComQIPtr<IDisposable>(cc)->Dispose();
+  EXPECT_EQ(plugin->GetTypeInfoCount(&n), E_FAIL);
+  EXPECT_EQ(plugin->GetIDsOfNames(IID_NULL, names, 1, 0, &id), E_FAIL);
+}
+
+}  // namespace
