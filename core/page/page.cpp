@@ -59,6 +59,11 @@ HRESULT BehaviorFactoryMap::Add(std::u16string_view progId, std::u16string_view 
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IUnknown::iid, reinterpret_cast<void**>(&f));
   if (FAILED(hr)) return hr;
   if (!f) return E_FAIL;
+  // Only behaviour factories become namespaces: a ProgID from markup or script that names any
+  // other class is refused.
+  CComPtr<IElementBehaviorFactory> asFactory;
+  hr = f->QueryInterface(IElementBehaviorFactory::iid, reinterpret_cast<void**>(&asFactory));
+  if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the class " + pid + u" is no behaviour factory");
   if (requireSafety) {
     CComPtr<IUnknown> marker;
     hr = f->QueryInterface(IBehaviorFactorySafety::iid, reinterpret_cast<void**>(&marker));

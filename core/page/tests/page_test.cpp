@@ -417,4 +417,42 @@ TEST_F(PageTest, ParseXmlBuildsControlsUnderAParent) {
   EXPECT_EQ(p->ParseXML(CComVariant(u"<x><control id='nowhere'/></x>"), rootDisp), E_FAIL);
 }
 
+TEST_F(PageTest, MarkupEventsCallPageFunctionsWithTheirContext) {
+  CComPtr<IPage> p = Load(uR"html(<body><div id=btn></div>
+<script>var hits = []; function clicked(e, ctx) { hits.push(ctx); }</script>
+<xml><page><root><controls><control id="btn"><events><onclick handler="clicked" context="first"/></events></control>
+</controls></root></page></xml></body>)html");
+  ASSERT_TRUE(p);
+  win->document().click(win->document().get_element_by_id(u"btn"));
+  EXPECT_EQ(eval(u"hits.join(',')"), "first");
+  // Dispose detaches the handlers the control attached.
+  CComPtr<IVeskControl> btn = Find(p, u"btn");
+  btn->Dispose(CComVariant(false));
+  win->document().click(win->document().get_element_by_id(u"btn"));
+  EXPECT_EQ(eval(u"hits.join(',')"), "first");
+}
+
+TEST_F(PageTest, APageWithoutASafeDefaultFactoryIsNotMade) {
+  SetProgId(u"VeltraneBehaviors.Factory", kUnsafeFactory);
+  EXPECT_FALSE(Load(kMarkupPage));
+  EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(PageTest, NamespacesMustBeBehaviourFactories) {
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  constexpr CLSID kPlain = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E03"_guid;
+  CComPtr<IUnknown> cf;
+  ASSERT_EQ(atl::CreateClassFactory(&atl::CreateAndQuery<Recorder>, IUnknown::iid, reinterpret_cast<void**>(&cf)), S_OK);
+  DWORD reg = 0;
+  ASSERT_EQ(CoRegisterClassObject(kPlain, cf, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &reg), S_OK);
+  SetProgId(u"Test.NotAFactory", kPlain);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"X"), CComBSTR(u"Test.NotAFactory")), E_NOINTERFACE);
+  CoRevokeClassObject(reg);
+  SetProgId(u"Test.Gone", "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E04"_guid);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Z"), CComBSTR(u"Test.Gone")), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u""), CComBSTR(u"VeltraneBehaviors.Factory")), E_INVALIDARG);
+  EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Y"), CComBSTR(u"No.Such.ProgId")), CO_E_CLASSSTRING);
+}
+
 }  // namespace
