@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "VeltraneCoreStrings.h"
+#include "ajax_string.h"
+#include "com/strings.h"
+#include "jscript/engine.h"
+#include "mshtml/behavior.h"
+#include "mshtml/interfaces.h"
+#include "vltbase/variant_util.h"
+
+namespace {
+
+using vltbase::MissingVariant;
+
+std::string U8(std::u16string_view s) { return vlt::to_utf8(s); }
+
+class AjaxString : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &d), S_OK);
+    str = CComQIPtr<IAjaxString>(d);
+    ASSERT_TRUE(str);
+  }
+  void TearDown() override {
+    str.Release();
+    if (engine) engine->close();
+  }
+  vlt::jscript::Engine& Script() {
+    if (!engine) {
+      EXPECT_EQ(vlt::jscript::Engine::create({}, &engine), S_OK);
+      EXPECT_EQ(engine->add_named_item(u"String2", str), S_OK);
+    }
+    return *engine;
+  }
+  CComVariant Eval(std::u16string_view code) {
+    CComVariant r;
+    EXPECT_EQ(Script().execute(code, u"test", 1, &r), S_OK) << U8(code) << " " << U8(engine->last_error().message);
+    return r;
+  }
+  std::u16string EvalText(std::u16string_view code) {
+    CComVariant r = Eval(code);
+    EXPECT_EQ(r.vt, VT_BSTR) << U8(code);
+    return r.vt == VT_BSTR ? std::u16string(vlt::view(r.bstrVal)) : std::u16string();
+  }
+  // Format through dispatch with arguments in call order.
+  HRESULT Format(std::vector<CComVariant> args, VARIANT* result) {
+    std::vector<VARIANT> rev(args.rbegin(), args.rend());
+    DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+    return str->Invoke(7, IID_NULL, 0, DISPATCH_METHOD, &dp, result, nullptr, nullptr);
+  }
+  std::u16string Filter(const char16_t* html, bool safe = true, CComVariant base = MissingVariant()) {
+    CComBSTR out;
+    HRESULT hr = base.vt == VT_ERROR ? str->FilterHTML(CComVariant(html), CComVariant(safe), MissingVariant(), MissingVariant(), &out)
+                                     : str->FilterHTML(CComVariant(html), CComVariant(safe), CComVariant(true), base, &out);
+    EXPECT_EQ(hr, S_OK) << U8(html);
+    return out.str();
+  }
+
+  CComPtr<IAjaxString> str;
+  std::unique_ptr<vlt::jscript::Engine> engine;
+};
+
+TEST_F(AjaxString, FormatThroughDispatch) {
+  struct Case { std::vector<CComVariant> args; std::u16string expected; } cases[] = {
+      {{CComVariant(u"{0}{1}"), CComVariant(u"{1}"), CComVariant(u"x")}, u"xx"},
+      {{CComVariant(u""), CComVariant(u"b")}, u""},
+      {{CComVariant(u"a{2}"), CComVariant(u"b")}, u"a{2}"},
+      {{CComVariant(u"{0}|{1}|{2}"), CComVariant(42L), CComVariant(true), CComVariant()}, u"42|True|"},
+      {{CComVariant(u"only")}, u"only"},
+      {{CComVariant()}, u""},
+  };
+  for (auto& c : cases) {
+    CComVariant r;
+    ASSERT_EQ(Format(c.args, &r), S_OK);
+    ASSERT_EQ(r.vt, VT_BSTR);
+    EXPECT_EQ(U8(vlt::view(r.bstrVal)), U8(c.expected));
+  }
+  EXPECT_EQ(Format({CComVariant(u"{0}"), CComVariant(u"x")}, nullptr), E_POINTER);
+  CComVariant r;
+  EXPECT_EQ(Format({}, &r), DISP_E_BADPARAMCOUNT);
+  CComBSTR out;
+  EXPECT_EQ(str->Format(CComBSTR(u"{0}"), &out), E_NOTIMPL);
+  // From script, with by-reference and mixed values.
+  EXPECT_EQ(U8(EvalText(u"String2.Format('{0}-{1}-{0}', 1, 'b')")), "1-b-1");
+  EXPECT_EQ(U8(EvalText(u"String2.format('{1}{0}', 'x', '{0}')")), "{0}x");  // index 0 is done first
+}
+
+TEST_F(AjaxString, CompareTrimIsEmptyAndSearch) {
+  LONG n = 0;
+  EXPECT_EQ(str->Compare(CComBSTR(u"a"), CComBSTR(u"b"), &n), S_OK);
+  EXPECT_LT(n, 0);
+  EXPECT_EQ(str->Compare(nullptr, CComBSTR(u""), &n), S_OK);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(str->Compare(CComBSTR(u"B"), CComBSTR(u"a"), &n), S_OK);
+  EXPECT_LT(n, 0);  // ordinal: upper case sorts first
+  EXPECT_EQ(str->CompareNoCase(CComBSTR(u"B"), CComBSTR(u"a"), &n), S_OK);
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(str->CompareNoCase(CComBSTR(u"ABC"), CComBSTR(u"abc"), &n), S_OK);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(str->Compare(CComBSTR(u"a"), nullptr, &n), E_FAIL);
+  EXPECT_EQ(str->CompareNoCase(CComBSTR(u"a"), nullptr, &n), E_FAIL);
+
+  struct Empty { CComVariant v; VARIANT_BOOL expected; } empties[] = {
+      {CComVariant(u" "), VARIANT_FALSE}, {CComVariant(), VARIANT_TRUE},
+      {CComVariant(0L), VARIANT_FALSE},   {MissingVariant(), VARIANT_TRUE},
+      {CComVariant(u""), VARIANT_TRUE},
+  };
+  for (auto& e : empties) {
+    VARIANT_BOOL b = 1;
+    EXPECT_EQ(str->IsEmpty(e.v, &b), S_OK);
+    EXPECT_EQ(b, e.expected);
+  }
+  CComVariant nullValue;
+  nullValue.vt = VT_NULL;
+  VARIANT_BOOL b = 0;
+  EXPECT_EQ(str->IsEmpty(nullValue, &b), S_OK);
+  EXPECT_EQ(b, VARIANT_TRUE);
+
+  EXPECT_EQ(U8(EvalText(u"String2.Trim('xxaxx', 'x') + '|' + String2.TrimLeft('  a ') + '|' + String2.TrimRight('  a ', '')")),
+            "a|a |  a");
+  EXPECT_EQ(Eval(u"String2.IndexOfI('Hello', 'LL')").lVal, 2);
+  EXPECT_EQ(Eval(u"String2.IndexOfI('Hello', 'h', 99)").lVal, -1);
+  EXPECT_EQ(Eval(u"String2.LastIndexOfI('abcabc', 'ABC')").lVal, 3);
+  EXPECT_EQ(Eval(u"String2.LastIndexOfI('abcabc', 'abc', 3)").lVal, 0);
+  EXPECT_EQ(Eval(u"String2.LastIndexOfI('abcabc', 'abc', 0)").lVal, -1);
+  LONG at = 0;
+  EXPECT_EQ(str->IndexOfI(nullptr, CComBSTR(u"a"), MissingVariant(), &at), S_OK);
+  EXPECT_EQ(at, -1);
+  EXPECT_EQ(str->LastIndexOfI(CComBSTR(u"a"), nullptr, MissingVariant(), &at), S_OK);
+  EXPECT_EQ(at, -1);
+  EXPECT_EQ(U8(EvalText(u"String2.SafeText('</XMP>')")), "<.XMP>");
+  EXPECT_EQ(U8(EvalText(u"String2.EscapeXML('a<b & \"c\"', true)")), "a<b & &quot;c&quot;");
+}
+
+TEST_F(AjaxString, FormatDateTimeRules) {
+  SYSTEMTIME st{};
+  st.wYear = 2026;
+  st.wMonth = 3;
+  st.wDay = 4;
+  st.wHour = 15;
+  st.wMinute = 5;
+  st.wSecond = 9;
+  DATE d = 0;
+  ASSERT_TRUE(SystemTimeToVariantTime(&st, &d));
+  CComVariant date;
+  date.vt = VT_DATE;
+  date.date = d;
+  struct Case { CComVariant value, ignoreDate, ignoreTime, lcid; std::u16string expected; } cases[] = {
+      {date, MissingVariant(), MissingVariant(), MissingVariant(), u"3/4/2026 3:05:09 PM"},
+      {date, CComVariant(true), MissingVariant(), CComVariant(1033L), u"3:05:09 PM"},
+      {date, MissingVariant(), CComVariant(true), CComVariant(), u"3/4/2026"},
+      {date, CComVariant(u"yes?"), CComVariant(0L), MissingVariant(), u"3/4/2026 3:05:09 PM"},  // unconvertible: false
+      {CComVariant(u"2026-03-04 15:05:09"), MissingVariant(), MissingVariant(), MissingVariant(), u"3/4/2026 3:05:09 PM"},
+      {CComVariant(46085.0), MissingVariant(), MissingVariant(), MissingVariant(), u"3/4/2026"},  // a number is a date
+  };
+  for (auto& c : cases) {
+    CComBSTR out;
+    ASSERT_EQ(str->FormatDateTime(c.value, c.ignoreDate, c.ignoreTime, c.lcid, &out), S_OK);
+    EXPECT_EQ(U8(out.view()), U8(c.expected));
+  }
+  CComBSTR bad;
+  EXPECT_EQ(str->FormatDateTime(CComVariant(u"no date"), MissingVariant(), MissingVariant(), MissingVariant(), &bad),
+            E_INVALIDARG);
+  // Now, when no date is given: a four-digit year and a time.
+  CComBSTR out;
+  ASSERT_EQ(str->FormatDateTime(MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant(), &out), S_OK);
+  EXPECT_NE(out.str().find(u"/20"), std::u16string::npos);
+  // A date the platform cannot write gives the fixed text.
+  CComVariant far;
+  far.vt = VT_DATE;
+  far.date = 1e9;
+  CComBSTR invalid;
+  ASSERT_EQ(str->FormatDateTime(far, MissingVariant(), MissingVariant(), MissingVariant(), &invalid), S_OK);
+  EXPECT_EQ(U8(invalid.view()), "Invalid DateTime");
+}
+
+TEST_F(AjaxString, ScriptDatesKeepDaylightSaving) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  // Local wall-clock times in summer and in winter come back as written.
+  EXPECT_EQ(U8(EvalText(u"String2.FormatDateTime(new Date(2026, 6, 1, 12, 30, 0))")), "7/1/2026 12:30:00 PM");
+  EXPECT_EQ(U8(EvalText(u"String2.FormatDateTime(new Date(2026, 0, 15, 12, 30, 0))")), "1/15/2026 12:30:00 PM");
+  // The night the clocks go forward: 01:30 UTC is 03:30 local.
+  EXPECT_EQ(U8(EvalText(u"String2.FormatDateTime(new Date(Date.UTC(2026, 2, 29, 1, 30, 0)))")), "3/29/2026 3:30:00 AM");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(AjaxString, PageLocaleIsReadOnceAndOnlyWhenLeftOut) {
+  Eval(u"var reads = 0; var page = { get ClientContext() { reads++; return { Language: { Locale: 2052 } }; } };");
+  CComVariant page = Eval(u"page");
+  ASSERT_EQ(page.vt, VT_DISPATCH);
+  CComPtr<IDispatch> d;
+  ASSERT_EQ(core::strings::CreateAjaxString(page.pdispVal, &d), S_OK);
+  CComQIPtr<IAjaxString> bound(d);
+  CComVariant date;
+  date.vt = VT_DATE;
+  date.date = 46085.5;
+  for (int i = 0; i < 3; ++i) {
+    CComBSTR out;
+    CComVariant lcid = i == 0 ? CComVariant() : MissingVariant();
+    ASSERT_EQ(bound->FormatDateTime(date, MissingVariant(), MissingVariant(), lcid, &out), S_OK);
+    if (i == 0) EXPECT_EQ(Eval(u"reads").lVal, 0);  // an explicit empty locale is locale 0
+  }
+  EXPECT_EQ(Eval(u"reads").lVal, 1);
+}
+
+}  // namespace
