@@ -175,7 +175,6 @@ HRESULT CXMLHttp::Start(LONG id, BSTR url, IDispatch* callback, const VARIANT& p
     requestFace_ = static_cast<IDispatch*>(request_.p);
   }
   CComPtr<IXMLHTTPRequest> request = request_;
-  request_.Release();  // kept again right before send
 
   CComPtr<IDispatch> readyDelegate;
   hr = vlt::core::CreateDelegateVC(0, Self(), reinterpret_cast<void*>(&CXMLHttp::OnReadyState), CComVariant(),
@@ -233,7 +232,6 @@ HRESULT CXMLHttp::Start(LONG id, BSTR url, IDispatch* callback, const VARIANT& p
     else flags = (flags & ~static_cast<LONG>(BINDF_NEEDFILE)) | BINDF_NOWRITECACHE;
     monikerFace->put_BindFlags(flags);
   }
-  request_ = request;  // the header calls below go to the request
   if (get && vltbase::VariantToBool(ReadParam(params_, u"noCache"), true)) {
     hr = Header(u"If-Modified-Since", kNotModifiedSince);
     if (FAILED(hr)) return hr;
