@@ -94,6 +94,8 @@ bool IsProgramFile(std::u16string_view file) {
       if (lower.rfind(scheme, 0) == 0) return false;
     return true;  // other schemes may start programs
   }
+  DWORD attrs = GetFileAttributesW(f.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;  // a folder opens a window
   std::u16string ext = PathFindExtensionW(f.c_str());
   for (auto& c : ext) c = static_cast<char16_t>(std::towlower(c));
   return ext.empty() || kPrograms.count(ext) > 0;

@@ -112,6 +112,9 @@ TEST_F(Desktop, ShellExecutionAsksBeforeStartingPrograms) {
   ASSERT_EQ(Of("ShellExecute").size(), 1u);
   EXPECT_EQ(Of("ShellExecute")[0].args[1], u"/docs/a.pdf");
   EXPECT_TRUE(Of("MessageBox").empty());
+  ASSERT_EQ(tools->Shellexecute(Missing(), Str(u"explore"), Str(Folder("shown")), Missing(), Missing(), Missing()), S_OK);
+  EXPECT_EQ(Of("ShellExecute").size(), 2u);
+  EXPECT_TRUE(Of("MessageBox").empty());  // folders open without asking
 
   // Programs, scripts and arguments need a yes; no means nothing starts.
   struct Case {
