@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VltBase.h"
+#include "entityset.h"
 #include "atl/module.h"
 #include "com/strings.h"
 #include "mshtml/script.h"
@@ -29,6 +30,17 @@ class Recorder : public atl::Object<Recorder, IElementBehavior, IDispatch> {
   HRESULT Notify(LONG event, VARIANT* v) override {
     if (event < 9) return S_OK;
     std::string entry = name + ":" + std::to_string(event);
+    if (event == 9) {
+      if (v && v->vt == VT_DISPATCH && v->pdispVal) {
+        CComVariant prof, stock;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &prof, v->pdispVal, u"Profile");
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &stock, v->pdispVal, u"XMLStock");
+        entry += std::string(" profile=") + (prof.vt == VT_DISPATCH && prof.pdispVal ? "set" : "none") +
+                 " stock=" + (stock.vt == VT_DISPATCH && stock.pdispVal ? "set" : "none");
+      } else {
+        entry += " empty";
+      }
+    }
     if (event == 10 && v && v->vt == VT_DISPATCH && v->pdispVal) {
       CComVariant tag = vltbase::GetPropertyByName(v->pdispVal, u"tagName");
       entry += "<" + vlt::to_utf8(vltbase::VariantToString(tag)) + ">";
@@ -178,9 +190,9 @@ TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
   EXPECT_EQ(Children(root), "bar,list");
   EXPECT_EQ(Children(Find(p, u"LIST")), "item");  // ids compare without case
   // The page behaviour, the root's own behaviour and the bar's, each with 9 to 12 in order.
-  EXPECT_EQ(g_log, (std::vector<std::string>{"PageBehavior:9", "PageBehavior:10<root>", "PageBehavior:11",
-                                             "PageBehavior:12", "Recorder:9", "Recorder:10<Recorder>", "Recorder:11",
-                                             "Recorder:12", "Recorder:9", "Recorder:10<Recorder>", "Recorder:11",
+  EXPECT_EQ(g_log, (std::vector<std::string>{"PageBehavior:9 profile=none stock=none", "PageBehavior:10<root>", "PageBehavior:11",
+                                             "PageBehavior:12", "Recorder:9 profile=none stock=none", "Recorder:10<Recorder>", "Recorder:11",
+                                             "Recorder:12", "Recorder:9 profile=none stock=none", "Recorder:10<Recorder>", "Recorder:11",
                                              "Recorder:12"}));
   EXPECT_EQ(eval(u"log.join(',')"), "9,10,11,12");  // the script behaviour of item
   // Every element bound to a control points back at it.
@@ -200,7 +212,7 @@ TEST_F(PageTest, AddBehaviorSendsTheSequenceAndRemovalDisposes) {
   CComBSTR cookie;
   ASSERT_EQ(c->AddBehavior(CComBSTR(u"##Recorder"), vltbase::MissingVariant(), vltbase::MissingVariant(), &cookie), S_OK);
   EXPECT_EQ(vlt::to_utf8(vlt::view(cookie)).substr(0, 2), "#_");
-  EXPECT_EQ(g_log, (std::vector<std::string>{"Recorder:9", "Recorder:10<EmptyBehavior>", "Recorder:11", "Recorder:12"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"Recorder:9 empty", "Recorder:10<EmptyBehavior>", "Recorder:11", "Recorder:12"}));
 
   // The same behaviour twice: nothing attaches and no cookie is written.
   CComBSTR again;
@@ -453,6 +465,47 @@ TEST_F(PageTest, NamespacesMustBeBehaviourFactories) {
   EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Z"), CComBSTR(u"Test.Gone")), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u""), CComBSTR(u"VeltraneBehaviors.Factory")), E_INVALIDARG);
   EXPECT_EQ(p->AddBehaviorFactory(CComBSTR(u"Y"), CComBSTR(u"No.Such.ProgId")), CO_E_CLASSSTRING);
+}
+
+TEST_F(PageTest, ExtrasCarryStockAndEventHandlers) {
+  CComPtr<IPage> p = Load(uR"html(<body><div id=w></div>
+<script>var hits = []; function onA() { hits.push('a'); } function viaXml() { hits.push('xml'); }</script></body>)html");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> d;
+  ASSERT_EQ(p->CreateControl(CComVariant(u"w"), &d), S_OK);
+  CComPtr<IVeskControl> c = Control(d);
+  vlt::html::Value fn;
+  ASSERT_EQ(win->exec_script(u"onA", u"javascript", &fn), S_OK);
+  CComPtr<::core::CEntityset> events = atl::make<::core::CEntityset>();
+  events->AddNew();
+  events->put_Item(CComVariant(u"onclick"), vltbase::MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr)));
+  CComPtr<IDispatch> fnDisp;
+  fn.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fnDisp));
+  events->put_Item(CComVariant(u"onclick"), vltbase::MissingVariant(), CComVariant(fnDisp.p));
+  CComPtr<::core::CEntityset> extras = atl::make<::core::CEntityset>();
+  extras->AddNew();
+  extras->put_Item(CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr)));
+  extras->put_Item(CComVariant(u"XMLStock"), vltbase::MissingVariant(), CComVariant(u"<stock/>"));
+  extras->put_Item(CComVariant(u"EnableXMLEvents"), vltbase::MissingVariant(), CComVariant(false));
+  extras->put_Item(CComVariant(u"Events"), vltbase::MissingVariant(),
+                   CComVariant(static_cast<IDispatch*>(static_cast<IEntityset*>(events.p))));
+  g_log.clear();
+  CComBSTR cookie;
+  ASSERT_EQ(c->AddBehavior(CComBSTR(u"##Recorder"),
+                           CComVariant(u"<Recorder><events><onclick handler='viaXml'/></events></Recorder>"),
+                           CComVariant(static_cast<IDispatch*>(static_cast<IEntityset*>(extras.p))), &cookie),
+            S_OK);
+  // The markup is delivered unchanged, with the stock and no profile beside it.
+  EXPECT_EQ(g_log[0], "Recorder:9 profile=none stock=set");
+  EXPECT_EQ(g_log[1], "Recorder:10<Recorder>");
+  win->document().click(win->document().get_element_by_id(u"w"));
+  EXPECT_EQ(eval(u"hits.join(',')"), "a");  // XML events were switched off; the set's handler runs
+
+  // Extras that are no entity set fail after the attach.
+  CComPtr<IDispatch> d2;
+  ASSERT_EQ(p->CreateControl(CComVariant(u"w"), &d2), S_OK);
+  CComBSTR none;
+  EXPECT_EQ(c->AddBehavior(CComBSTR(u"##Other"), vltbase::MissingVariant(), CComVariant(fnDisp.p), &none), E_FAIL);
 }
 
 }  // namespace
