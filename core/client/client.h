@@ -58,6 +58,8 @@ void UninitializePluginClient(IDispatch* client);
 HRESULT CreateEventProxy(IDispatch* eventObject, IDispatch** out);
 HRESULT CreateProfileManager(IClientPage* page, IDispatch** out);
 void DisposeProfileManager(IDispatch* manager);
+// The built-in profile provider (the library's own class, not looked up in the registry).
+HRESULT CreateProfileProvider(IDispatch** out);
 
 // The client context of a page: Initialize(page, agent or null, session id). A second call is
 // E_FAIL. The page is not referenced; it must outlive the context or dispose it first.

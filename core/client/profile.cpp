@@ -272,8 +272,7 @@ class CProfile final : public atl::Object<CProfile, atl::IDispatchImpl<IProfile>
     out.Release();
     if (providerClass_.empty()) return E_INVALIDARG;
     if (vlt::iequals(providerClass_, u"Veltrane") || vlt::iequals(providerClass_, u"VeltraneCore.ProfileProvider")) {
-      CLSID clsid = CLSID_ProfileProvider;
-      return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&out));
+      return CreateProfileProvider(&out);
     }
     if (!page_) return atl::SetErrorInfoText(E_FAIL, u"The profile has no page to find its provider in");
     // Any other provider is code of the page's choosing: a restricted page gets only the

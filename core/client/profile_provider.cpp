@@ -54,6 +54,11 @@ class CProfileProvider final : public atl::Object<CProfileProvider, atl::IDispat
 };
 
 }  // namespace
+
+HRESULT CreateProfileProvider(IDispatch** out) {
+  return atl::CreateAndQuery<CProfileProvider>(nullptr, IDispatch::iid, reinterpret_cast<void**>(out));
+}
+
 }  // namespace vlt::client
 
 VLT_OBJECT_ENTRY_AUTO(ProfileProvider, vlt::client::CProfileProvider)
