@@ -73,6 +73,17 @@ std::u16string GetTempSubfolder(std::u16string_view sub) {
   return path;
 }
 
+std::u16string PrivateScratchFolder() {
+  std::u16string folder = GetTempSubfolder({}) + u"Veltrane-" + vlt::from_utf8(std::to_string(::getuid()));
+  std::string native;
+  if (!vlt::win32::native_path(folder, native)) return {};
+  ::mkdir(native.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return {};
+  return folder;
+}
+
 std::u16string NewTempFile(std::u16string_view folder, std::u16string_view prefix) {
   std::u16string dir(folder);
   if (!dir.empty() && dir.back() != u'/' && dir.back() != u'\\') dir += u'/';

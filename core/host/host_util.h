@@ -42,6 +42,10 @@ HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16stri
 // The temporary folder with a sub-folder (created) and no trailing separator; none: the folder
 // itself with one trailing separator.
 std::u16string GetTempSubfolder(std::u16string_view sub);
+// This user's private scratch folder under the temporary folder ("Veltrane-<uid>", mode 0700),
+// refused (empty) when something else of that name is there: a shared temporary folder must not
+// let another user see or redirect the copies made in it.
+std::u16string PrivateScratchFolder();
 // A new empty file with a unique name in that folder, created exclusively (so no other process can
 // take the name in between); its name. Empty on failure.
 std::u16string NewTempFile(std::u16string_view folder, std::u16string_view prefix);

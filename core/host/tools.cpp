@@ -277,7 +277,8 @@ HRESULT CTools::GetFileContent(BSTR bstrFileName, VARIANT* pvValue) {
   HRESULT hr = ReadWholeFile(path, bytes);
   if (FAILED(hr)) {
     // Another program may hold the file: read a scratch copy instead, and remove it afterwards.
-    std::u16string copy = NewTempFile(GetTempSubfolder(u"Veltrane"), u"fc_");
+    std::u16string scratch = PrivateScratchFolder();
+    std::u16string copy = scratch.empty() ? std::u16string() : NewTempFile(scratch, u"fc_");
     if (copy.empty() || !CopyFileW(path.c_str(), copy.c_str(), FALSE)) {
       if (!copy.empty()) DeleteFileW(copy.c_str());
       return atl::SetErrorInfoText(E_FAIL, u"The file could not be read.", {}, ITools::iid);

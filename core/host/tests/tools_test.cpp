@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "host_test.h"
@@ -289,4 +291,17 @@ TEST(Tools, TellsMouseMovesAcrossAnElementsEdge) {
   VARIANT_BOOL valid = VARIANT_TRUE;
   ASSERT_EQ(tools->IsObjectValid(CComVariant(static_cast<IDispatch*>(element)), &valid), S_OK);
   EXPECT_EQ(valid, VARIANT_FALSE);
+}
+
+TEST(Tools, ScratchCopiesGoToAPrivateFolderOnly) {
+  std::u16string folder = PrivateScratchFolder();
+  ASSERT_FALSE(folder.empty());
+  struct stat st {};
+  ASSERT_EQ(lstat(U8(folder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Opened up by someone: no longer private, so no copies are made there.
+  chmod(U8(folder).c_str(), 0777);
+  EXPECT_TRUE(PrivateScratchFolder().empty());
+  chmod(U8(folder).c_str(), 0700);
+  EXPECT_EQ(PrivateScratchFolder(), folder);
 }
