@@ -382,6 +382,24 @@ TEST_F(Net, IdsCountOnPastFailedOpensAndClosingIsAlwaysFine) {
   EXPECT_EQ(manager->Dispose(), S_OK);
 }
 
+TEST_F(Net, DisposeClosesOpenRequestsWithoutCallingBack) {
+  long objects = atl::ModuleLockCount();
+  for (bool moniker : {true, false}) {
+    auto params = Set({{u"useMoniker", CComVariant(moniker)}});
+    Open(u"/slow?ms=5000", params);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return server.count("/slow?ms=5000") == 2; }, false));
+  EXPECT_EQ(vlt::core::TimerCount(), 2u);  // the two time-outs
+  ASSERT_EQ(manager->Dispose(), S_OK);
+  EXPECT_EQ(vlt::core::TimerCount(), 0u);
+  Tick(1300);  // past the default time-out of 120000 ms
+  EXPECT_TRUE(cb->calls.empty());
+  // After Dispose the manager has no page: new requests are refused.
+  Open(u"/echo", nullptr, E_UNEXPECTED);
+  // The aborted transfers end on the loop, and every object of the requests goes.
+  EXPECT_TRUE(PumpUntil([&] { return atl::ModuleLockCount() == objects; }, false));
+}
+
 TEST_F(Net, AManagerWithoutAPageRefusesToOpen) {
   CComPtr<IXMLHttpManager> lone;
   ASSERT_EQ(vlt::net::CreateXMLHttpManager(nullptr, &lone), S_OK);
