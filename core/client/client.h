@@ -51,6 +51,7 @@ LONG AutoLoginSwitch();
 LONG OpenExternalUrlSwitch();
 LONG EnableFrameSwitch();
 HRESULT CreateConfig(IConfig** out);
+HRESULT CreateMessageFilter(IUnknown** out);
 
 // Objects the client context makes (same apartment only).
 HRESULT CreatePluginClient(BSTR sessionId, IDispatch* proxy, IClientPage* page, IDispatch** out);

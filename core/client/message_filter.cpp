@@ -87,6 +87,11 @@ class CCOMMessageFilter final : public atl::Object<CCOMMessageFilter, atl::IDisp
 };
 
 }  // namespace
+
+HRESULT CreateMessageFilter(IUnknown** out) {
+  return atl::CreateAndQuery<CCOMMessageFilter>(nullptr, IUnknown::iid, reinterpret_cast<void**>(out));
+}
+
 }  // namespace vlt::client
 
 VLT_OBJECT_ENTRY_AUTO(COMMessageFilter, vlt::client::CCOMMessageFilter)
