@@ -368,6 +368,48 @@ TEST_P(EmptyAnswers, AnEmpty200FallsBackExactlyOnceAndOnlyForAGet) {
 
 INSTANTIATE_TEST_SUITE_P(Net, EmptyAnswers, ::testing::Values(EmptyCase{u"get", 2}, EmptyCase{u"post", 1}));
 
+// A plain object with properties, as page script passes its parameters.
+class Bag : public atl::Object<Bag, IDispatch> {
+ public:
+  std::vector<std::pair<std::u16string, CComVariant>> props;
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    for (size_t i = 0; i < props.size(); ++i)
+      if (vlt::iequals(vlt::view(names[0]), props[i].first)) {
+        ids[0] = static_cast<DISPID>(i + 1);
+        return S_OK;
+      }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id < 1 || id > static_cast<DISPID>(props.size())) return DISP_E_MEMBERNOTFOUND;
+    return VariantCopy(r, &props[id - 1].second);
+  }
+};
+
+TEST_F(Net, ScriptObjectParametersServeAndTheFallbackIsAPlainGet) {
+  auto bag = atl::make<Bag>();
+  bag->props = {{u"body", Str(u"k=v")}, {u"noCache", CComVariant(false)}};
+  LONG id = 0;
+  ASSERT_EQ(manager->OpenRequest(CComBSTR(u"/empty"), Disp(cb), Disp(bag), &id), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return !cb->calls.empty(); }));
+  Tick(5);
+  ASSERT_EQ(cb->calls.size(), 1u);
+  EXPECT_EQ(cb->calls[0].status, 200);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  for (auto& r : seen) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/empty?k=v");
+  }
+  EXPECT_EQ(Count(seen[0], "If-Modified-Since"), 0);  // noCache read from the object
+  EXPECT_EQ(Count(seen[1], "If-Modified-Since"), 1);  // the fallback gets no parameter but useMoniker
+}
+
 TEST_F(Net, IdsCountOnPastFailedOpensAndClosingIsAlwaysFine) {
   EXPECT_EQ(Open(u"/echo", nullptr), 1);
   CComPtr<IStream> stream;
@@ -488,6 +530,22 @@ TEST_F(Moniker, SynchronousRequestsCompleteInsideSendAndStaySynchronous) {
   BSTR statusText = nullptr;
   EXPECT_EQ(m->get_statusText(&statusText), S_OK);
   EXPECT_EQ(statusText, nullptr);
+}
+
+TEST_F(Moniker, ARedirectIsReportedAsItsUrl) {
+  auto m = Make();
+  ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(server.url("/redirect")), CComVariant(false), vltbase::MissingVariant(),
+                    vltbase::MissingVariant()),
+            S_OK);
+  ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
+  CComBSTR url, original;
+  m->get_URL(&url);
+  m->get_OriginalURL(&original);
+  EXPECT_EQ(std::u16string(vlt::view(url)), server.url("/echo"));
+  EXPECT_EQ(std::u16string(vlt::view(original)), server.url("/redirect"));
+  LONG status = 0;
+  m->get_status(&status);
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(Moniker, HeadersOnlyTakesARedirectAnswerAsFoundWithoutBodyOrFallback) {
