@@ -81,12 +81,15 @@ void FixUrl(Element& e, const std::u16string& name, const FilterSettings& s) {
   e.set_attribute(name, text, 1);
 }
 
-void FilterAttributes(Element& e, const FilterSettings& s) {
+// The root is the caller's own element (a container, or a live element of the page): it loses its
+// handlers and class, as every element does, but keeps its other attributes (id, name, ...).
+void FilterAttributes(Element& e, const FilterSettings& s, bool isRoot) {
   std::vector<std::u16string> names;
   for (const auto& a : e.attributes()) names.push_back(a.name);
   for (const std::u16string& name : names) {
     std::u16string lower = vlt::to_lower(name);
-    if (s.safe && (StartsWithNoCase(lower, u"on") || !kAllowedAttributes.count(lower))) {
+    bool listed = kAllowedAttributes.count(lower) || (isRoot && lower != u"class");
+    if (s.safe && (StartsWithNoCase(lower, u"on") || !listed)) {
       e.remove_attribute(name, 1);
       continue;
     }
@@ -135,7 +138,7 @@ HRESULT FilterElementTree(Element& root, const FilterSettings& s) {
     root.remove_node(true);
     return S_OK;
   }
-  FilterAttributes(root, s);
+  FilterAttributes(root, s, true);
   // Depth-first without recursion; the stack holds the nodes alive while they move.
   std::vector<NodePtr> pending(root.children().rbegin(), root.children().rend());
   while (!pending.empty()) {
@@ -160,7 +163,7 @@ HRESULT FilterElementTree(Element& root, const FilterSettings& s) {
         continue;
       }
     }
-    FilterAttributes(*e, s);
+    FilterAttributes(*e, s, false);
     pending.insert(pending.end(), children.begin(), children.end());
   }
   return S_OK;

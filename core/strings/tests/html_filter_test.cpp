@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "VeltraneCoreStrings.h"
+#include "ajax_string.h"
+#include "com/strings.h"
+#include "html_filter.h"
+#include "mshtml/behavior.h"
+#include "mshtml/interfaces.h"
+#include "vltbase/variant_util.h"
+
+namespace {
+
+using vltbase::MissingVariant;
+
+std::string U8(std::u16string_view s) { return vlt::to_utf8(s); }
+// The engine writes tag and style names in upper case, as IE does; the tables compare in lower case.
+std::string Lower(const std::string& s) { return vlt::to_utf8(vlt::to_lower(vlt::from_utf8(s))); }
+
+class HtmlFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &d), S_OK);
+    str = CComQIPtr<IAjaxString>(d);
+    ASSERT_TRUE(str);
+  }
+  std::string Safe(const char16_t* html) {
+    CComBSTR out;
+    EXPECT_EQ(str->SafeHTML(CComVariant(html), &out), S_OK) << U8(html);
+    return out.utf8();
+  }
+  std::string Filter(const char16_t* html, bool safe, const char16_t* base = nullptr) {
+    CComBSTR out;
+    HRESULT hr = base ? str->FilterHTML(CComVariant(html), CComVariant(safe), CComVariant(true), CComVariant(base), &out)
+                      : str->FilterHTML(CComVariant(html), CComVariant(safe), MissingVariant(), MissingVariant(), &out);
+    EXPECT_EQ(hr, S_OK) << U8(html);
+    return out.utf8();
+  }
+  CComPtr<IAjaxString> str;
+};
+
+TEST_F(HtmlFilter, SafeModeKeepsOnlyListedMarkup) {
+  struct Case { const char16_t* html; const char* expected; } cases[] = {
+      {u"<b onclick='x()' class='c'>t</b><script>y()</script>", "<b>t</b>"},
+      {u"<p title=\"a\" id=\"i\" name=\"n\">x</p>", "<p title=\"a\">x</p>"},
+      {u"<object data=\"x\"><param name=a>t</object>u", "u"},
+      {u"<iframe src=\"http://e/\"></iframe><frameset></frameset>v", "v"},
+      {u"<form action=\"x\"><input value=\"q\">w</form>", "w"},
+      {u"<svg><script>z()</script></svg>k", "k"},
+      {u"<meta http-equiv=refresh content=0><base href=\"http://evil/\">m", "m"},
+      {u"<blink>text <i>it</i></blink>", "text <i>it</i>"},       // unknown element: its content stays
+      {u"<v:Toolbar>in</v:Toolbar>", "in"},                       // scoped elements bring behaviours
+      {u"a<!-- <script>x()</script> -->b", "ab"},
+      {u"<a href=\"javascript:alert(1)\">l</a>", "<a>l</a>"},
+      {u"<a href=\"java\tscript:alert(1)\">l</a>", "<a>l</a>"},
+      {u"<a href=\"JAVASCRIPT:alert(1)\">l</a>", "<a>l</a>"},
+      {u"<a href=\"vbscript:x\">l</a>", "<a>l</a>"},
+      {u"<img src=\"data:text/html,x\">", "<img>"},
+      {u"<a href=\"about:javascript:alert(1)\">l</a>", "<a>l</a>"},  // the cut about: does not hide a scheme
+      {u"<a href=\"http://e.com/x?a=1&amp;b=2\">l</a>", "<a href=\"http://e.com/x?a=1&amp;b=2\">l</a>"},
+      {u"<a href=\"about:page.htm\">l</a>", "<a href=\"page.htm\">l</a>"},
+      {u"<a href=\"about:blank\">l</a>", "<a href=\"about:blank\">l</a>"},
+      {u"<img src=\"vlt://{system}/i.png\" alt=\"\">", "<img src=\"vlt://{system}/i.png\" alt=\"\">"},
+      {u"<a href=\"mailto:a@b.c\">m</a>", "<a href=\"mailto:a@b.c\">m</a>"},
+      {u"&lt;script&gt;", "&lt;script&gt;"},                      // text stays text
+      {u"<td>cell</td>", "cell"},                                 // a stray cell is no table
+      {u"<table><tr><td colspan=2>c</td></tr></table>", "<table><tbody><tr><td colspan=\"2\">c</td></tr></tbody></table>"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Lower(Safe(c.html)), c.expected) << U8(c.html);
+}
+
+TEST_F(HtmlFilter, InlineStylesLoadAndRunNothing) {
+  struct Case { const char16_t* html; const char* expected; } cases[] = {
+      {u"<span style=\"color: red\">x</span>", "<span style=\"color: red\">x</span>"},
+      {u"<span style=\"width: Expression(alert(1)); color: red\">x</span>",
+       "<span style=\"width: expressi0n(alert(1)); color: red\">x</span>"},
+      {u"<span style=\"behavior: url(#default#x); color: red\">x</span>", "<span style=\"color: red\">x</span>"},
+      {u"<span style=\"background-color: red; background-image: url(javascript:x)\">x</span>",
+       "<span style=\"background-color: red\">x</span>"},
+      {u"<span style=\"width: e\\xpression(alert(1))\">x</span>", "<span>x</span>"},   // escapes hide words
+      {u"<span style=\"width: expr/**/ession(alert(1))\">x</span>", "<span>x</span>"},
+      {u"<span style=\"position: absolute; top: 0\">x</span>", "<span>x</span>"},       // no overlays
+  };
+  for (auto& c : cases) EXPECT_EQ(Lower(Safe(c.html)), c.expected) << U8(c.html);
+}
+
+TEST_F(HtmlFilter, WithoutSafeModeOnlyAddressesChange) {
+  EXPECT_EQ(Lower(Filter(u"<b onclick=\"x()\" class=\"c\">t</b>", false)), "<b onclick=\"x()\" class=\"c\">t</b>");
+  EXPECT_EQ(Lower(Filter(u"<a href=\"about:page.htm\">l</a>", false)), "<a href=\"page.htm\">l</a>");
+  EXPECT_EQ(Lower(Filter(u"<a href=\"about:page.htm\">l</a>", false, u"http://e.com/dir/")),
+            "<a href=\"http://e.com/dir/page.htm\">l</a>");
+  EXPECT_EQ(Lower(Filter(u"<img src=\"i.png\">", true, u"http://e.com/dir/")), "<img src=\"http://e.com/dir/i.png\">");
+  // A base does not make an unsafe address safe.
+  EXPECT_EQ(Lower(Filter(u"<a href=\"javascript:x\">l</a>", true, u"http://e.com/")), "<a>l</a>");
+}
+
+TEST_F(HtmlFilter, LiveElementIsFilteredInPlace) {
+  auto doc = vlt::html::Document::create();
+  doc->load_html(u"<html><body><div id=\"box\"><b onclick=\"x()\">t</b><script>y()</script></div></body></html>");
+  vlt::html::Element* box = doc->get_element_by_id(u"box");
+  ASSERT_TRUE(box);
+  CComPtr<IHTMLElement> com = vlt::html::element_com(*box);
+  CComBSTR out;
+  ASSERT_EQ(str->SafeHTML(CComVariant(static_cast<IDispatch*>(com.p)), &out), S_OK);
+  EXPECT_EQ(Lower(out.utf8()), "<b>t</b>");
+  EXPECT_EQ(Lower(U8(box->inner_html())), "<b>t</b>");  // the page's own element changed
+  EXPECT_EQ(box->id(), u"box");                   // the element handed in keeps what it had
+
+  // An object that is no element is refused; a script element handed in goes.
+  CComPtr<IDispatch> other;
+  ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &other), S_OK);
+  CComBSTR none;
+  EXPECT_EQ(str->SafeHTML(CComVariant(other.p), &none), E_NOINTERFACE);
+}
+
+TEST_F(HtmlFilter, DeeplyNestedUnknownElementsAreUnwrapped) {
+  std::u16string html;
+  const int depth = 1500;
+  for (int i = 0; i < depth; ++i) html += u"<blink><span onclick=x>";
+  html += u"t";
+  CComBSTR out;
+  ASSERT_EQ(str->SafeHTML(CComVariant(html.c_str()), &out), S_OK);
+  EXPECT_EQ(out.str().find(u"onclick"), std::u16string::npos);
+  EXPECT_EQ(out.str().find(u"blink"), std::u16string::npos);
+  EXPECT_NE(vlt::to_lower(out.view()).find(u"t</span>"), std::u16string::npos);
+}
+
+TEST(SafeUrl, Schemes) {
+  struct Case { const char16_t* url; bool safe; } cases[] = {
+      {u"http://a", true},   {u"HTTPS://a", true},   {u"ftp://a", true},     {u"mailto:x@y", true},
+      {u"vlt://{x}/a", true}, {u"page.htm", true},    {u"/a:b", true},        {u"?q=a:b", true},
+      {u"about:blank", true}, {u"about:x", false},    {u"javascript:x", false}, {u" javascript:x", false},
+      {u"jav&#x09;ascript:x", true},  // a character reference is text here: the parser decoded the real ones
+      {u"data:x", false},    {u"vbscript:x", false}, {u"file:///etc/passwd", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(core::strings::IsSafeUrl(c.url), c.safe) << U8(c.url);
+}
+
+}  // namespace
