@@ -192,7 +192,7 @@ class CClientContext final
     if (!result) return E_POINTER;
     *result = nullptr;
     IAgent* agent = GetAgent();
-    if (!agent) return E_FAIL;
+    if (!agent) return NoAgent();
     return RetryWhileBusy([&] {
       SysFreeString(*result);
       *result = nullptr;
@@ -203,7 +203,7 @@ class CClientContext final
     if (!result) return E_POINTER;
     *result = nullptr;
     IAgent* agent = GetAgent();
-    if (!agent) return E_FAIL;
+    if (!agent) return NoAgent();
     return RetryWhileBusy([&] {
       SysFreeString(*result);
       *result = nullptr;
@@ -248,13 +248,23 @@ class CClientContext final
     sessionId_ = Str(id);
   }
 
+  HRESULT NoAgent() const {
+    std::u16string text = u"The agent cannot be reached";
+    if (!connectError_.empty()) text += u": " + connectError_;
+    return atl::SetErrorInfoText(E_FAIL, text);
+  }
+
   IAgent* GetAgent() {
     if (agent_) return agent_;
     CComPtr<IDispatch> ref = atl::make<CClientContextAgentRef>();
     if (!ref) return nullptr;
     CComVariant client(ref.p);
     CComPtr<IAgent> agent;
-    if (FAILED(ConnectAgent(&agent)) || !agent) return nullptr;
+    connectError_.clear();
+    if (FAILED(ConnectAgent(&agent)) || !agent) {
+      connectError_ = atl::TakeErrorDescription();
+      return nullptr;
+    }
     CComBSTR logo;
     if (page_) page_->GetLogo(&logo);
     if (logo.Length() == 0 && page_) {
@@ -264,7 +274,10 @@ class CClientContext final
     CComVariant logoValue(logo.m_str ? logo.m_str : u"");
     CComVariant pid(static_cast<LONG>(GetCurrentProcessId()));
     LONG cookie = 0;
-    if (FAILED(agent->Attach(client, logoValue, pid, &cookie))) return nullptr;
+    if (FAILED(agent->Attach(client, logoValue, pid, &cookie))) {
+      connectError_ = u"the agent refused the client";
+      return nullptr;
+    }
     agent_ = agent;
     attachCookie_ = cookie;
     FetchSessionId();
@@ -290,7 +303,7 @@ class CClientContext final
   HRESULT MakePluginClient(const std::u16string& guid, bool strict, CComPtr<IDispatch>& out) {
     if (Restricted() && !IsSafePluginGuid(guid)) return S_OK;
     IAgent* agent = GetAgent();
-    if (!agent) return atl::SetErrorInfoText(E_FAIL, u"The agent cannot be reached");
+    if (!agent) return NoAgent();
     CComBSTR g(guid.c_str());
     CComPtr<IDispatch> proxy;
     HRESULT hr = RetryWhileBusy([&] {
@@ -325,7 +338,7 @@ class CClientContext final
     auto it = services_.find(key);
     if (it != services_.end()) return it->second ? it->second.CopyTo(result) : S_OK;
     IAgent* agent = GetAgent();
-    if (!agent) return atl::SetErrorInfoText(E_FAIL, u"The agent cannot be reached");
+    if (!agent) return NoAgent();
     CComPtr<IDispatch> obj;
     HRESULT hr = get(agent, &obj);
     if (FAILED(hr)) return hr;
@@ -361,6 +374,7 @@ class CClientContext final
   bool initialized_ = false;
   CComPtr<IDispatch> profileManager_;
   IClientPage* page_ = nullptr;
+  std::u16string connectError_;
 };
 
 }  // namespace

@@ -127,6 +127,7 @@ TEST_F(ClientContext, AnAgentBusyForEverIsGivenUpWithAClearError) {
   CComPtr<IDispatch> plugin;
   EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), E_FAIL);
   EXPECT_FALSE(plugin);
+  EXPECT_NE(atl::TakeErrorDescription().find(u"busy"), std::u16string::npos);
   int calls = agent->startCalls;
   EXPECT_GE(calls, 30);
   EXPECT_LE(calls, 31);
