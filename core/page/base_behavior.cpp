@@ -53,6 +53,33 @@ HRESULT CreateScriptObject(IDispatch* window, std::u16string_view name, CComPtr<
   return S_OK;
 }
 
+// A script behaviour's method read as a value: calling it calls the method with the behaviour
+// object as `this`. No type information, so script may call it.
+class BoundMethod : public atl::Object<BoundMethod, IDispatch> {
+ public:
+  CComPtr<IDispatchEx> object;
+  DISPID member = DISPID_UNKNOWN;
+  HRESULT GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT*) override {
+    if (id != DISPID_VALUE || !object) return DISP_E_MEMBERNOTFOUND;
+    std::vector<VARIANT> args;
+    CComVariant self(static_cast<IDispatch*>(object.p));
+    args.push_back(self);
+    UINT named = params ? params->cNamedArgs : 0;
+    if (params)
+      for (UINT k = named; k < params->cArgs; ++k) args.push_back(params->rgvarg[k]);
+    DISPID thisId = DISPID_THIS;
+    DISPPARAMS dp{args.data(), &thisId, static_cast<UINT>(args.size()), 1};
+    return object->InvokeEx(member, lcid, DISPATCH_METHOD, &dp, result, excep, nullptr);
+  }
+};
+
 }  // namespace
 
 class CBaseBehaviorSite : public atl::Object<CBaseBehaviorSite, atl::IDispatchImpl<IBaseBehaviorSite>> {
@@ -232,6 +259,27 @@ class CBaseBehavior
     const std::u16string& name = members_[i].name;
     DISPID member = DISPID_UNKNOWN;
     if (flags & DISPATCH_PROPERTYGET) member = FindMember(obj, u"get_" + name);
+    if (member == DISPID_UNKNOWN && flags == DISPATCH_PROPERTYGET) {
+      // Script reads a member before it calls it: a method reads as a function bound to its
+      // script behaviour, a plain property as its value.
+      DISPID plain = FindMember(obj, name);
+      if (plain == DISPID_UNKNOWN) return DISP_E_MEMBERNOTFOUND;
+      CComVariant value;
+      DISPPARAMS none{};
+      HRESULT hr = obj->InvokeEx(plain, lcid, DISPATCH_PROPERTYGET, &none, &value, excep, nullptr);
+      if (FAILED(hr)) return hr;
+      if (value.vt == VT_DISPATCH && value.pdispVal && result) {
+        CComPtr<BoundMethod> bound = atl::make<BoundMethod>();
+        if (!bound) return E_OUTOFMEMORY;
+        bound->object = obj;
+        bound->member = plain;
+        VariantInit(result);
+        result->vt = VT_DISPATCH;
+        result->pdispVal = static_cast<IDispatch*>(bound.Detach());
+        return S_OK;
+      }
+      return result ? VariantCopy(result, &value) : S_OK;
+    }
     else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) member = FindMember(obj, u"set_" + name);
     if (member == DISPID_UNKNOWN) member = FindMember(obj, name);
     if (member == DISPID_UNKNOWN) return DISP_E_MEMBERNOTFOUND;

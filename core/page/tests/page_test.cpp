@@ -508,4 +508,20 @@ TEST_F(PageTest, ExtrasCarryStockAndEventHandlers) {
   EXPECT_EQ(c->AddBehavior(CComBSTR(u"##Other"), vltbase::MissingVariant(), CComVariant(fnDisp.p), &none), E_FAIL);
 }
 
+TEST_F(PageTest, ScriptBehavioursFireTheirOwnEventsThroughTheSite) {
+  CComPtr<IPage> p = Load(uR"html(<body><div id=e></div><script>
+var heard = [];
+function Eventful() {}
+Eventful.prototype._notify = function (code) { if (code == 11) this.cookie = this._site.RegisterEvent('onpinged'); };
+Eventful.prototype.Ping = function () { this._site.FireEvent('onpinged'); return 'pinged'; };
+Eventful.prototype.Bad = function () { try { this._site.FireEvent('onnever'); return 'fired'; } catch (x) { return 'refused'; } };
+document.getElementById('e').attachEvent('onpinged', function () { heard.push(window.event.type); });
+</script><xml><page><root><controls><control id="e"><behaviors><behavior class="Eventful"/></behaviors></control>
+</controls></root></page></xml></body>)html");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(eval(u"document.getElementById('e').VeltraneBase.Ping()"), "pinged");  // called from script
+  EXPECT_EQ(eval(u"heard.length"), "1");
+  EXPECT_EQ(eval(u"document.getElementById('e').VeltraneBase.Bad()"), "refused");  // never registered
+}
+
 }  // namespace
