@@ -557,7 +557,8 @@ class CXMLHttpMoniker final
     if (FAILED(hr)) return hr;
     std::u16string url = redirectUrl_.empty() ? url_ : redirectUrl_;
     // The caller's own set is left as it is: the fallback gets a copy without the body, which the
-    // URL already carries as its query.
+    // URL already carries as its query, and without the verb: what is repeated is the GET that was
+    // sent (every verb but POST goes as GET here).
     CComPtr<IEntityset> params;
     hr = NewEntityset(&params);
     if (FAILED(hr)) return hr;
@@ -571,7 +572,9 @@ class CXMLHttpMoniker final
             while (pos) {
               CComVariant name, value;
               if (FAILED(list->GetNext(&pos, &name))) break;
-              if (name.vt == VT_BSTR && vlt::iequals(vlt::view(name.bstrVal), u"body")) continue;
+              if (name.vt == VT_BSTR && (vlt::iequals(vlt::view(name.bstrVal), u"body") ||
+                                         vlt::iequals(vlt::view(name.bstrVal), u"httpVerb")))
+                continue;
               given->get_Item(name, vltbase::MissingVariant(), &value);
               params->put_Item(name, vltbase::MissingVariant(), value);
             }

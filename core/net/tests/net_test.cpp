@@ -357,7 +357,7 @@ TEST_P(EmptyAnswers, AnEmpty200FallsBackExactlyOnceAndOnlyForAGet) {
     if (r.path.rfind("/empty", 0) == 0) seen.push_back(r);
   ASSERT_EQ(static_cast<int>(seen.size()), GetParam().requests);
   for (auto& r : seen) {
-    EXPECT_EQ(vlt::from_utf8(r.method), vlt::to_lower(GetParam().verb) == u"get" ? u"GET" : u"POST");
+    EXPECT_EQ(vlt::from_utf8(r.method), vlt::to_lower(GetParam().verb) == u"post" ? u"POST" : u"GET");
     if (r.method == "GET") EXPECT_EQ(r.path, "/empty?k=v");  // the query is not appended twice
   }
   // The caller's own parameters are left as they were.
@@ -366,7 +366,8 @@ TEST_P(EmptyAnswers, AnEmpty200FallsBackExactlyOnceAndOnlyForAGet) {
   EXPECT_EQ(useMoniker.vt, VT_EMPTY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Net, EmptyAnswers, ::testing::Values(EmptyCase{u"get", 2}, EmptyCase{u"post", 1}));
+INSTANTIATE_TEST_SUITE_P(Net, EmptyAnswers, ::testing::Values(EmptyCase{u"get", 2}, EmptyCase{u"post", 1},
+                                                                   EmptyCase{u"DELETE", 2}));
 
 // A plain object with properties, as page script passes its parameters.
 class Bag : public atl::Object<Bag, IDispatch> {
