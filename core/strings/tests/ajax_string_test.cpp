@@ -213,4 +213,52 @@ TEST_F(AjaxString, PageLocaleIsReadOnceAndOnlyWhenLeftOut) {
   EXPECT_EQ(Eval(u"reads").lVal, 1);
 }
 
+TEST_F(AjaxString, CompiledTemplatesRunWithTemplateDataKeptAsText) {
+  Eval(uR"(var data = { Name: 'a"b\\c</xmp>', T: '<i>"q"</i> & x' };
+           function item(n) { return n in data ? data[n] : 'missing:' + n; }
+           var leaked = 0;)");
+  struct Case { const char16_t* code; const char16_t* expected; } cases[] = {
+      {uR"(eval(String2.CompileCode('Hi [#Name#]!', 'item')))", uR"(Hi a"b\c<.xmp>!)"},
+      {uR"(eval(String2.CompileCode('[*T*]', 'item')))", u"&lt;i&gt;&quot;q&quot;&lt;/i&gt; &amp; x"},
+      {uR"(eval(String2.CompileCode('[*T*]', 'item', '', true)))", u"<i>&quot;q&quot;</i> & x"},
+      {uR"(eval(String2.CompileCode('C:\\temp "q" \\', 'item')))", uR"(C:\temp "q" \)"},
+      {uR"(eval(String2.CompileCode('[%=1+1%]|[%leaked = leaked%]', 'item')))", u"2|undefined"},
+      // A field name cannot leave its string literal, whatever it holds.
+      {uR"(eval(String2.CompileCode('[#x") + (leaked = 1) + ("#]', 'item')) + leaked)",
+       uR"(missing:x") + (leaked = 1) + ("0)"},
+      {uR"(eval(String2.CompileCode('[#a\\#]', 'item')))", uR"(missing:a\)"},
+      {uR"(eval(String2.CompileCode('<p>\r\n[#Name#]</p>', 'item')))", uR"(<p>a"b\c<.xmp></p>)"},
+      {uR"(eval(String2.CompileCode('[#Name#]!', 'item', 'f(item)')), f(item))", uR"(a"b\c<.xmp>!)"},
+  };
+  for (auto& c : cases) EXPECT_EQ(U8(EvalText(c.code)), U8(c.expected)) << U8(c.code);
+  EXPECT_EQ(Eval(u"leaked").lVal, 0);
+
+  // The native form.
+  CComQIPtr<IAjaxString_helper> helper(str);
+  ASSERT_TRUE(helper);
+  CComBSTR out;
+  ASSERT_EQ(helper->_CompileCode(u"Hi [#Name#]!", u"item", nullptr, 0, &out), S_OK);
+  EXPECT_EQ(out.utf8(), "\"Hi \" + String2.safeText(item(\"Name\")) + \"!\" + \"\"");
+}
+
+TEST_F(AjaxString, ClassIdentity) {
+  EXPECT_EQ(std::u16string(coclass_AjaxString.progid), u"VeltraneCore.AjaxString.1");
+  EXPECT_EQ(std::u16string(coclass_AjaxString.versionIndependentProgid), u"VeltraneCore.AjaxString");
+  EXPECT_EQ(CLSID_AjaxString, "12C284FC-C3B1-429D-9BE6-3C53F90AAF5E"_guid);
+  EXPECT_EQ(coclass_AjaxColor.progid, nullptr);
+  EXPECT_EQ(IID_IAjaxString_helper, "9B9CB58D-36D5-4062-B23B-1CAF7D53125C"_guid);
+  const char16_t* names[] = {u"FormatDateTime", u"Compare", u"CompareNoCase", u"Trim", u"TrimLeft", u"TrimRight",
+                             u"Format", u"IsEmpty", u"SafeHTML", u"FilterHTML", u"EscapeXML", u"CompileCode",
+                             u"SafeText", u"IndexOfI", u"LastIndexOfI"};
+  for (DISPID expected = 1; const char16_t* name : names) {
+    std::u16string n(name);
+    LPOLESTR list[] = {n.data()};
+    DISPID id = 0;
+    EXPECT_EQ(str->GetIDsOfNames(IID_NULL, list, 1, 0, &id), S_OK);
+    EXPECT_EQ(id, expected++) << U8(name);
+  }
+  CComPtr<IProvideClassInfo> info;
+  EXPECT_EQ(str->QueryInterface(IProvideClassInfo::iid, reinterpret_cast<void**>(&info)), S_OK);
+}
+
 }  // namespace
