@@ -533,6 +533,43 @@ TEST_F(Moniker, SynchronousRequestsCompleteInsideSendAndStaySynchronous) {
   EXPECT_EQ(statusText, nullptr);
 }
 
+TEST_F(Moniker, ALocalFileReportsFoundAndTheClassesCarryTheLibrarysNames) {
+  std::string path = vlt::test::home() + "/page.txt";
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("local text", f);
+    std::fclose(f);
+  }
+  auto m = Make();
+  ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(u"file://" + vlt::from_utf8(path)), CComVariant(false),
+                    vltbase::MissingVariant(), vltbase::MissingVariant()),
+            S_OK);
+  ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
+  LONG state = 0, status = 0;
+  m->get_readyState(&state);
+  m->get_status(&status);
+  EXPECT_EQ(state, 4);
+  EXPECT_EQ(status, 200);
+  CComBSTR text;
+  m->get_responseText(&text);
+  EXPECT_EQ(std::u16string(vlt::view(text)), u"local text");
+
+  struct Names {
+    const atl::CoClassInfo& info;
+    const char16_t* progid;
+  } names[] = {{coclass_XMLHttpMoniker, u"VeltraneCore.XMLHttpMoniker.1"},
+               {coclass_XMLHttpManager, u"VeltraneCore.XMLHttpManager.1"},
+               {coclass_XMLHttp, u"VeltraneCore.XMLHttp.1"},
+               {coclass_NetworkChange, u"VeltraneCore.NetworkChange.1"}};
+  for (auto& n : names) {
+    EXPECT_EQ(std::u16string(n.info.progid), n.progid);
+    bool listed = false;
+    for (const atl::ObjectEntry& e : atl::detail::auto_entries()) listed |= e.info == &n.info;
+    EXPECT_TRUE(listed) << vlt::to_utf8(n.progid);
+  }
+}
+
 TEST_F(Moniker, ARedirectIsReportedAsItsUrl) {
   auto m = Make();
   ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(server.url("/redirect")), CComVariant(false), vltbase::MissingVariant(),
