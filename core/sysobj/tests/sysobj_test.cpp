@@ -514,3 +514,191 @@ TEST_F(Page, AjaxRootHandsOutEachSubObjectOnce) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- element geometry
+
+class Geometry : public Page {
+ protected:
+  void SetUp() override {
+    Page::SetUp();
+    Load(uR"(<html><body style="margin:0">
+<div id=outer style="position:absolute;left:10px;top:20px;width:200px;height:100px;border:3px solid black">
+  <div id=inner class="a b" style="position:absolute;left:5px;top:7px;width:50px;height:40px;padding:4px 2px 1.5em auto;border-left:5px solid;border-top:2px solid">x</div>
+  <div style="width:600px;height:500px"></div>
+</div>
+<div id=plain style="display:block">p</div>
+</body></html>)");
+    layout = dynamic_cast<vlt::html::HeadlessLayout*>(&win->document().layout());
+    ASSERT_TRUE(layout);
+    CComPtr<IDispatch> ui;
+    ASSERT_EQ(ajax->get_UI(&ui), S_OK);
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(CComQIPtr<IAjaxUI>(ui.p)->get_DomElement(&d), S_OK);
+    dom = CComQIPtr<IAjaxDomElement>(d.p);
+    ASSERT_TRUE(dom);
+  }
+  vlt::html::Element& Native(const char16_t* id) { return *win->document().get_element_by_id(id); }
+  LONG Prop(IDispatch* record, const char16_t* name) { return sys->GetAttributeLong(record, name, -999); }
+  std::string Style(const char16_t* id, const char16_t* name) { return vlt::to_utf8(Native(id).style().get(name)); }
+
+  vlt::html::HeadlessLayout* layout = nullptr;
+  CComPtr<IAjaxDomElement> dom;
+};
+
+TEST_F(Geometry, LocationAddsOffsetsAndParentBordersLessParentScrolling) {
+  layout->set_box(Native(u"outer"), {10, 20, 206, 106});
+  layout->set_box(Native(u"inner"), {5, 7, 61, 54});
+  auto inner = Element(u"inner");
+  CComPtr<IDispatch> at;
+  ASSERT_EQ(dom->GetLocation(inner, &at), S_OK);
+  EXPECT_EQ(Prop(at, u"x"), 10 + 3 + 5);
+  EXPECT_EQ(Prop(at, u"y"), 20 + 3 + 7);
+  // The element's own borders do not count.
+  // The offset parent scrolled: the location moves with it; the body scrolling does not count.
+  layout->set_scroll(Native(u"outer"), 4, 6);
+  at.Release();
+  ASSERT_EQ(dom->GetLocation(inner, &at), S_OK);
+  EXPECT_EQ(Prop(at, u"x"), 18 - 4);
+  EXPECT_EQ(Prop(at, u"y"), 30 - 6);
+  CComPtr<IDispatch> bounds;
+  ASSERT_EQ(dom->GetBounds(inner, &bounds), S_OK);
+  EXPECT_EQ(Prop(bounds, u"width"), 61);
+  EXPECT_EQ(Prop(bounds, u"Height"), 54);
+  EXPECT_EQ(dom->GetLocation(nullptr, &at), E_INVALIDARG);
+}
+
+TEST_F(Geometry, PaddingAndBorderValuesAsPixels) {
+  auto inner = Element(u"inner");
+  struct Case {
+    const char16_t* side;
+    LONG padding, border;
+  } cases[] = {
+      {u"Top", 4, 2},
+      {u"left", 0, 5},     // padding "auto" counts 0
+      {u"Right", 2, 0},
+      {u"Bottom", 1, 0},   // "1.5em" counts 1
+      {u"Middle", 0, 0},   // no such side
+  };
+  for (auto& c : cases) {
+    LONG p = -1, b = -1;
+    EXPECT_EQ(dom->GetPadding(inner, CComBSTR(c.side), &p), S_OK);
+    EXPECT_EQ(dom->GetBorderWidth(inner, CComBSTR(c.side), &b), S_OK);
+    EXPECT_EQ(p, c.padding) << vlt::to_utf8(c.side);
+    EXPECT_EQ(b, c.border) << vlt::to_utf8(c.side);
+  }
+  CComPtr<IDispatch> box;
+  ASSERT_EQ(dom->GetBorderBox(Element(u"outer"), &box), S_OK);
+  EXPECT_EQ(Prop(box, u"Left"), 3);
+  EXPECT_EQ(Prop(box, u"Horizontal"), 6);
+  EXPECT_EQ(Prop(box, u"Vertical"), 6);
+  box.Release();
+  ASSERT_EQ(dom->GetPaddingBox(inner, &box), S_OK);
+  EXPECT_EQ(Prop(box, u"Vertical"), 5);
+  // Content size: the border box less borders and padding.
+  layout->set_box(Native(u"outer"), {10, 20, 206, 106});
+  CComPtr<IDispatch> size;
+  ASSERT_EQ(dom->GetContentSize(Element(u"outer"), &size), S_OK);
+  EXPECT_EQ(Prop(size, u"Width"), 200);
+  EXPECT_EQ(Prop(size, u"height"), 100);
+}
+
+TEST_F(Geometry, SettingLocationAndSizesWritesTheInlineStyle) {
+  layout->set_box(Native(u"outer"), {10, 20, 206, 106});
+  auto inner = Element(u"inner");
+  // Document coordinates become relative to the offset parent and its border.
+  ASSERT_EQ(dom->SetLocation(inner, CComVariant(100), Missing(), Missing()), S_OK);
+  EXPECT_EQ(Style(u"inner", u"position"), "absolute");
+  EXPECT_EQ(Style(u"inner", u"left"), "87px");
+  EXPECT_EQ(Style(u"inner", u"top"), "7px");  // not written
+  ASSERT_EQ(dom->SetLocation(inner, CComVariant(100), CComVariant(50), CComVariant(false)), S_OK);
+  EXPECT_EQ(Style(u"inner", u"left"), "100px");
+  EXPECT_EQ(Style(u"inner", u"top"), "50px");
+  struct Case {
+    CComVariant value;
+    const char* written;
+  } widths[] = {{CComVariant(-5), "0"}, {CComVariant(u"50%"), "50%"}, {CComVariant(), "0"}, {CComVariant(u"30px"), "30px"}};
+  for (auto& c : widths) {
+    ASSERT_EQ(dom->SetWidth(inner, c.value), S_OK);
+    EXPECT_EQ(Style(u"inner", u"width"), c.written) << vlt::to_utf8(Text(c.value));
+  }
+  // A missing width stays; the height is written.
+  ASSERT_EQ(dom->SetSize(inner, CComVariant(), CComVariant(20)), S_OK);
+  EXPECT_EQ(Style(u"inner", u"width"), "30px");
+  EXPECT_EQ(Style(u"inner", u"height"), "20px");
+  // A content size adds borders and padding; a missing height is a content height of 0.
+  ASSERT_EQ(dom->SetContentSize(Element(u"outer"), CComVariant(100), Missing()), S_OK);
+  EXPECT_EQ(Style(u"outer", u"width"), "106px");
+  EXPECT_EQ(Style(u"outer", u"height"), "6px");
+}
+
+TEST_F(Geometry, VisibilityRestoresWhatItHid) {
+  auto plain = Element(u"plain");
+  VARIANT_BOOL v = VARIANT_FALSE;
+  ASSERT_EQ(dom->GetVisible(plain, &v), S_OK);
+  EXPECT_EQ(v, VARIANT_TRUE);
+  ASSERT_EQ(dom->SetVisible(plain, VARIANT_FALSE), S_OK);
+  EXPECT_EQ(Style(u"plain", u"display"), "none");
+  ASSERT_EQ(dom->GetVisible(plain, &v), S_OK);
+  EXPECT_EQ(v, VARIANT_FALSE);
+  ASSERT_EQ(dom->SetVisible(plain, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"plain", u"display"), "block");
+  // Shown already: nothing changes.
+  ASSERT_EQ(dom->SetVisible2(plain, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"plain", u"visibility"), "visible");
+  ASSERT_EQ(dom->SetVisible2(plain, VARIANT_FALSE), S_OK);
+  EXPECT_EQ(Style(u"plain", u"visibility"), "hidden");
+  ASSERT_EQ(dom->SetVisible2(plain, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"plain", u"display"), "inherit");
+}
+
+TEST_F(Geometry, ClassNamesAndRectangles) {
+  auto inner = Element(u"inner");
+  struct Case {
+    const char* op;
+    const char16_t* name;
+    const char* after;
+  } cases[] = {
+      {"add", u"c", "a b c"}, {"add", u"B", "a b c"}, {"remove", u"b", "a c"}, {"toggle", u"A", "c"},
+      {"toggle", u"d", "c  d"}, {"remove", u"x", "c  d"},
+  };
+  for (auto& c : cases) {
+    CComBSTR n(c.name);
+    std::string op = c.op;
+    HRESULT hr = op == "add" ? dom->AddCssClass(inner, n) : op == "remove" ? dom->RemoveCssClass(inner, n) : dom->ToggleCssClass(inner, n);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(vlt::to_utf8(Native(u"inner").class_name()), c.after) << c.op << " " << vlt::to_utf8(c.name);
+  }
+  VARIANT_BOOL has = VARIANT_FALSE;
+  Native(u"inner").set_class_name(u"a\tb");
+  ASSERT_EQ(dom->ContainsCssClass(inner, CComBSTR(u"b"), &has), S_OK);
+  EXPECT_EQ(has, VARIANT_FALSE);  // only blanks separate names
+
+  CComQIPtr<IAjaxUI> ui(static_cast<IDispatch*>(ajax->GetUIObject()));
+  auto rect = [&](LONG x, LONG y, LONG w, LONG h) {
+    CComPtr<IDispatch> r;
+    EXPECT_EQ(ui->CreateBounds(x, y, w, h, &r), S_OK);
+    return r;
+  };
+  CComPtr<IDispatch> point;
+  ASSERT_EQ(ui->CreatePoint(10, 20, &point), S_OK);
+  struct Pair {
+    CComPtr<IDispatch> a, b;
+    VARIANT_BOOL overlaps;
+  } pairs[] = {
+      {rect(0, 0, 10, 10), rect(10, 10, 5, 5), VARIANT_TRUE},   // corners touch
+      {rect(0, 0, 10, 10), rect(11, 0, 5, 5), VARIANT_FALSE},
+      {rect(0, 0, 100, 100), rect(10, 10, 5, 5), VARIANT_TRUE},  // one inside the other
+  };
+  for (auto& p : pairs) {
+    VARIANT_BOOL o = 7;
+    EXPECT_EQ(dom->Overlaps(p.a, p.b, &o), S_OK);
+    EXPECT_EQ(o, p.overlaps);
+  }
+  VARIANT_BOOL in = VARIANT_FALSE;
+  EXPECT_EQ(dom->PointInBounds(point, rect(0, 0, 10, 20), &in), S_OK);
+  EXPECT_EQ(in, VARIANT_TRUE);  // on the edge
+  EXPECT_EQ(dom->PointInBounds(point, rect(0, 0, 9, 20), &in), S_OK);
+  EXPECT_EQ(in, VARIANT_FALSE);
+  auto b = rect(1, 2, 3, 4);
+  EXPECT_EQ(Prop(b, u"x") * 1000 + Prop(b, u"y") * 100 + Prop(b, u"Width") * 10 + Prop(b, u"height"), 1234);
+}
