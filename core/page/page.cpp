@@ -1,6 +1,7 @@
 // The page object: binds a document, decides its trust, registers behaviour namespaces and builds
 // the control tree from the page markup.
 #include "atl/module.h"
+#include "entityset.h"
 #include "com/strings.h"
 #include "delegate.h"
 #include "msxml/com.h"
@@ -172,6 +173,25 @@ HRESULT CPage::ParseApplicationPage() {
   if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the page address cannot be used: " + url_);
   guid_ = parts.guid;
   query_ = parts.query;
+  // The item store starts with the query's name=value pairs.
+  items_.Release();
+  hr = EnsureItemStore();
+  if (FAILED(hr)) return hr;
+  for (std::size_t start = 0; start <= query_.size();) {
+    std::size_t end = query_.find(u'&', start);
+    if (end == std::u16string::npos) end = query_.size();
+    std::u16string_view piece = std::u16string_view(query_).substr(start, end - start);
+    if (!piece.empty()) {
+      auto eq = piece.find(u'=');
+      std::u16string name = UnescapeUrlUtf8(piece.substr(0, eq));
+      std::u16string value = eq == std::u16string_view::npos ? std::u16string() : UnescapeUrlUtf8(piece.substr(eq + 1));
+      if (!name.empty()) {
+        hr = items_->put_Item(CComVariant(name), vltbase::MissingVariant(), CComVariant(value));
+        if (FAILED(hr)) return hr;
+      }
+    }
+    start = end + 1;
+  }
   // Page script sees the page as `page`.
   hr = SetWindowGlobal(u"page", static_cast<IDispatch*>(this));
   if (FAILED(hr)) return hr;
@@ -376,11 +396,49 @@ HRESULT CPage::Dispose() {
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, objects, u"UnRegister");
     }
     script_.Release();
+    items_.Release();
     browser_.Release();
     window_.reset();
     doc_.reset();
     return S_OK;
   });
+}
+
+HRESULT CPage::EnsureItemStore() {
+  if (items_) return S_OK;
+  CComPtr<::core::CEntityset> set = atl::make<::core::CEntityset>();
+  if (!set) return E_OUTOFMEMORY;
+  HRESULT hr = set->AddNew();
+  if (FAILED(hr)) return hr;
+  items_ = static_cast<IEntityset*>(set.p);
+  return S_OK;
+}
+
+HRESULT CPage::get_Item(BSTR bstrVar, VARIANT vDefault, VARIANT* result) {
+  return atl::guard([&]() -> HRESULT {
+    HRESULT hr = EnsureItemStore();
+    if (FAILED(hr)) return hr;
+    return items_->get_Item(CComVariant(vlt::view(bstrVar)), vDefault, result);
+  });
+}
+
+HRESULT CPage::put_Item(BSTR bstrVar, VARIANT vDefault, VARIANT value) {
+  return atl::guard([&]() -> HRESULT {
+    HRESULT hr = EnsureItemStore();
+    if (FAILED(hr)) return hr;
+    return items_->put_Item(CComVariant(vlt::view(bstrVar)), vDefault, value);
+  });
+}
+
+HRESULT CPage::get_QueryString(IDispatch** result) {
+  HRESULT hr = EnsureItemStore();
+  if (FAILED(hr)) return hr;
+  return Out(items_, result);
+}
+
+HRESULT CPage::get_ServerVariables(IDispatch** result) {
+  if (result) *result = nullptr;
+  return E_NOTIMPL;
 }
 
 HRESULT CPage::CreateControl(VARIANT vElementId, IDispatch** result) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneCore.h"
 #include "VeltraneCorePage.h"
 #include "atl/dispatch.h"
 #include "atl/object.h"
@@ -193,6 +194,10 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   void FinalRelease();
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
+  HRESULT get_Item(BSTR bstrVar, VARIANT vDefault, VARIANT* result) override;
+  HRESULT put_Item(BSTR bstrVar, VARIANT vDefault, VARIANT value) override;
+  HRESULT get_QueryString(IDispatch** result) override;
+  HRESULT get_ServerVariables(IDispatch** result) override;
   HRESULT Parse(BSTR bstrLogo, IDispatch* pDocument, IDispatch* pWebBrowser, BSTR bstrSessionId, VARIANT_BOOL* ready) override;
   HRESULT Dispose() override;
   HRESULT CreateControl(VARIANT vElementId, IDispatch** result) override;
@@ -225,6 +230,7 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   HRESULT LoadMarkup(CComPtr<IDispatch>& markup);
   HRESULT SetWindowGlobal(std::u16string_view name, IDispatch* value);
   HRESULT RegisterScriptObjects();
+  HRESULT EnsureItemStore();
   HRESULT ApplyNamespaces(IDispatch* markup);
   HRESULT ApplyRoot(IDispatch* markup);
   HRESULT ApplyControls(IDispatch* markup);
@@ -234,6 +240,7 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   std::shared_ptr<vlt::html::Document> doc_;
   std::shared_ptr<vlt::html::Window> window_;
   CComPtr<IDispatch> browser_, script_, scriptObjects_;
+  CComPtr<IEntityset> items_;  // one record: the query's values and what script stored
   BehaviorFactoryMap namespaces_;
   VARIANT_BOOL restricted_ = VARIANT_TRUE;
   bool parsed_ = false;

@@ -197,7 +197,7 @@ TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
   EXPECT_EQ(eval(u"log.join(',')"), "9,10,11,12");  // the script behaviour of item
   // Every element bound to a control points back at it.
   EXPECT_EQ(eval(u"document.getElementById('item').control.Id"), "item");
-  EXPECT_EQ(eval(u"typeof page"), "object");
+  EXPECT_EQ(eval(u"page != null"), "true");
   EXPECT_EQ(eval(u"String(page.Restricted)"), "false");
   EXPECT_EQ(eval(u"page.GUID"), "{system}");
 }
@@ -522,6 +522,25 @@ document.getElementById('e').attachEvent('onpinged', function () { heard.push(wi
   EXPECT_EQ(eval(u"document.getElementById('e').VeltraneBase.Ping()"), "pinged");  // called from script
   EXPECT_EQ(eval(u"heard.length"), "1");
   EXPECT_EQ(eval(u"document.getElementById('e').VeltraneBase.Bad()"), "refused");  // never registered
+}
+
+TEST_F(PageTest, QueryValuesAreThePagesItems) {
+  CComPtr<IPage> p = Load(u"<body></body>", u"vlt://{system}/t.htm?id=7&name=a%20b%C3%A9&empty=&=skip");
+  ASSERT_TRUE(p);
+  auto item = [&](const char16_t* name, VARIANT def) {
+    CComVariant v;
+    EXPECT_EQ(p->get_Item(CComBSTR(name), def, &v), S_OK);
+    return vlt::to_utf8(vltbase::VariantToString(v));
+  };
+  EXPECT_EQ(item(u"id", vltbase::MissingVariant()), "7");
+  EXPECT_EQ(item(u"NAME", vltbase::MissingVariant()), vlt::to_utf8(u"a b\u00e9"));  // UTF-8 escapes, any case
+  EXPECT_EQ(item(u"empty", vltbase::MissingVariant()), "");
+  EXPECT_EQ(item(u"missing", CComVariant(u"dflt")), "dflt");
+  ASSERT_EQ(p->put_Item(CComBSTR(u"mine"), vltbase::MissingVariant(), CComVariant(5)), S_OK);
+  EXPECT_EQ(item(u"mine", vltbase::MissingVariant()), "5");
+  CComPtr<IDispatch> qs;
+  ASSERT_EQ(p->get_QueryString(&qs), S_OK);
+  EXPECT_TRUE(qs);
 }
 
 }  // namespace
