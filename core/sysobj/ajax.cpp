@@ -60,17 +60,56 @@ void CAjax::Dispose() {
   page_.Release();
 }
 
-// The request manager and the network watcher are host services this build does not carry.
+// The request manager and the network watcher need the root they report to; a Net object made
+// by ProgID has none.
 HRESULT CAjaxNet::get_XMLHttpManager(IDispatch** result) {
-  if (!result) return E_POINTER;
-  *result = nullptr;
-  return Error(u"the request manager is not available", E_NOTIMPL, IAjaxNet::iid);
+  return atl::guard([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+#ifdef VLT_SYSOBJ_WITH_NET
+    if (!root_) return Error(u"the request manager needs the page's Ajax root", E_FAIL, IAjaxNet::iid);
+    if (!manager_) {
+      CComPtr<IXMLHttpManager> made;
+      HRESULT hr = vlt::net::CreateXMLHttpManager(static_cast<IAjax*>(root_.p), &made);
+      if (FAILED(hr)) return hr;
+      manager_ = static_cast<IDispatch*>(made.p);
+    }
+    return manager_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
+#else
+    return Error(u"the request manager is not available", E_NOTIMPL, IAjaxNet::iid);
+#endif
+  });
 }
 
 HRESULT CAjaxNet::get_NetworkChange(IDispatch** result) {
-  if (!result) return E_POINTER;
-  *result = nullptr;
-  return Error(u"the network watcher is not available", E_NOTIMPL, IAjaxNet::iid);
+  return atl::guard([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+#ifdef VLT_SYSOBJ_WITH_NET
+    if (!root_) return Error(u"the network watcher needs the page's Ajax root", E_FAIL, IAjaxNet::iid);
+    if (!networkChange_) {
+      CComPtr<INetworkChange> made;
+      HRESULT hr = vlt::net::CreateNetworkChange(static_cast<IAjax*>(root_.p), &made);
+      if (FAILED(hr)) return hr;
+      networkChange_ = static_cast<IDispatch*>(made.p);
+    }
+    return networkChange_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
+#else
+    return Error(u"the network watcher is not available", E_NOTIMPL, IAjaxNet::iid);
+#endif
+  });
+}
+
+void CAjaxNet::Dispose() {
+  if (networkChange_) {
+    if (CComQIPtr<IDisposable> d{networkChange_.p}) d->Dispose();
+    networkChange_.Release();
+  }
+  if (manager_) {
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, manager_, u"Dispose");
+    manager_.Release();
+  }
+  root_.Release();
 }
 
 void CAjaxUI::FinalRelease() {

@@ -11,6 +11,9 @@
 #include "VeltraneCoreSysObj.h"
 #include "VltBase.h"
 #include "atl/dispatch.h"
+#ifdef VLT_SYSOBJ_WITH_NET
+#include "net.h"
+#endif
 
 namespace vlt::sysobj {
 
@@ -18,10 +21,26 @@ class CAjaxSystem;
 class CAjaxUI;
 class CAjaxNet;
 
+#ifdef VLT_SYSOBJ_WITH_NET
+using AjaxBase = atl::Object<class CAjax, atl::IDispatchImpl<IAjax>, ISupportErrorInfo, IProvideClassInfo,
+                             vlt::net::INetPageSite>;
+#else
+using AjaxBase = atl::Object<class CAjax, atl::IDispatchImpl<IAjax>, ISupportErrorInfo, IProvideClassInfo>;
+#endif
+
 // The root a page owns. It reaches the page's script window through the page (its Script
 // property) unless the owner hands the window over itself.
-class CAjax final : public atl::Object<CAjax, atl::IDispatchImpl<IAjax>, ISupportErrorInfo, IProvideClassInfo> {
+class CAjax final : public AjaxBase {
  public:
+#ifdef VLT_SYSOBJ_WITH_NET
+  HRESULT GetNetPage(IDispatch** page) override {
+    if (!page) return E_POINTER;
+    *page = page_;
+    if (!page_) return S_FALSE;
+    page_->AddRef();
+    return S_OK;
+  }
+#endif
   HRESULT get_Sys(IDispatch** result) override;
   HRESULT get_UI(IDispatch** result) override;
   HRESULT get_Net(IDispatch** result) override;
@@ -53,10 +72,12 @@ class CAjaxNet final : public atl::Object<CAjaxNet, atl::IDispatchImpl<IAjaxNet>
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAjaxNet::iid ? S_OK : S_FALSE; }
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_AjaxNet, out); }
   HRESULT Init(CAjax* root) { root_ = root; return S_OK; }
-  void Dispose() { root_.Release(); }
+  void Dispose();
+  void FinalRelease() { Dispose(); }
 
  private:
   CComPtr<CAjax> root_;
+  CComPtr<IDispatch> manager_, networkChange_;
 };
 
 class CAjaxArray final

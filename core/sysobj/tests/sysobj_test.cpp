@@ -503,6 +503,26 @@ TEST_F(Page, AjaxRootHandsOutEachSubObjectOnce) {
   ui->get_DomElement(&d1);
   ui->get_DomElement(&d2);
   EXPECT_TRUE(d1 && IsSameObject(d1, d2));
+  // Net's services are made once per root; after the root is disposed they are new ones.
+  CComQIPtr<IAjaxNet> net(n1.p);
+  CComPtr<IDispatch> m1, m2, w1, w2;
+  ASSERT_EQ(net->get_XMLHttpManager(&m1), S_OK);
+  ASSERT_EQ(net->get_XMLHttpManager(&m2), S_OK);
+  EXPECT_TRUE(IsSameObject(m1, m2));
+  ASSERT_EQ(net->get_NetworkChange(&w1), S_OK);
+  ajax->Dispose();
+  ajax->SetPageWindow(window);
+  CComPtr<IDispatch> n2;
+  ASSERT_EQ(ajax->get_Net(&n2), S_OK);
+  ASSERT_EQ(CComQIPtr<IAjaxNet>(n2.p)->get_NetworkChange(&w2), S_OK);
+  EXPECT_FALSE(IsSameObject(w1, w2));
+  // A Net made on its own has no root to report to.
+  CComPtr<IDispatch> loose, none;
+  for (auto& entry : atl::detail::auto_entries())
+    if (entry.info == &coclass_AjaxNet) entry.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&loose));
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(CComQIPtr<IAjaxNet>(loose.p)->get_XMLHttpManager(&none), E_FAIL);
+
   CComPtr<IDispatch> array;
   for (auto& entry : atl::detail::auto_entries())
     if (entry.info == &coclass_AjaxArray) entry.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&array));
