@@ -279,6 +279,16 @@ HRESULT CPage::ApplyNamespaces(IDispatch* markup) {
   return S_OK;
 }
 
+bool CPage::DefaultFactoryKnows(std::u16string_view name) const {
+  // Builds whose behaviour library has no page behaviour yet still get their page object.
+  IUnknown* f = namespaces_.Resolve(u"##" + std::u16string(name));
+  CComPtr<IElementBehaviorFactory> factory;
+  if (!f || FAILED(f->QueryInterface(IElementBehaviorFactory::iid, reinterpret_cast<void**>(&factory)))) return false;
+  CComPtr<IElementBehavior> probe;
+  CComBSTR n(name);
+  return SUCCEEDED(factory->FindBehavior(n, n, nullptr, &probe)) && probe;
+}
+
 HRESULT CPage::ApplyRoot(IDispatch* markup) {
   msxml::Node root = ChildElement(NodeOf(markup), u"root");
   CVeskControl* rc = root_control();
@@ -286,8 +296,10 @@ HRESULT CPage::ApplyRoot(IDispatch* markup) {
   CComVariant params(static_cast<IDispatch*>(nullptr));
   if (root) params = DispatchOf(root.clone(false)).p;
   CComBSTR url(u"##PageBehavior"), cookie;
-  HRESULT hr = rc->AddBehavior(url, params, vltbase::MissingVariant(), &cookie);
-  if (FAILED(hr)) return hr;
+  if (DefaultFactoryKnows(u"PageBehavior")) {
+    HRESULT hr = rc->AddBehavior(url, params, vltbase::MissingVariant(), &cookie);
+    if (FAILED(hr)) return hr;
+  }
   if (root) return BuildControl(DispatchOf(root), nullptr);
   return S_OK;
 }

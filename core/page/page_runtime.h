@@ -231,6 +231,7 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   HRESULT SetWindowGlobal(std::u16string_view name, IDispatch* value);
   HRESULT RegisterScriptObjects();
   HRESULT EnsureItemStore();
+  bool DefaultFactoryKnows(std::u16string_view name) const;
   HRESULT ApplyNamespaces(IDispatch* markup);
   HRESULT ApplyRoot(IDispatch* markup);
   HRESULT ApplyControls(IDispatch* markup);

@@ -206,6 +206,40 @@ TEST_F(FrameTest, DelaysRunOnceAfterTheLastStart) {
   EXPECT_EQ(fired(), 1);
 }
 
+TEST_F(FrameTest, PagesOfTheRealLibrariesGetTheirObjectModel) {
+  // The browser's part: the registered default behaviour VELTRANE on the page's root element.
+  win->load(uR"html(<body><div id=d></div><script>function Probe() {}</script>
+<xml><page><root><controls><control id="d"><behaviors><DelayManager/><behavior class="Probe"/></behaviors></control>
+</controls></root></page></xml></body>)html",
+            u"vlt://{system}/e2e.htm");
+  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+  ASSERT_TRUE(value);
+  CLSID root;
+  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+  CComPtr<IUnknown> factory;
+  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  auto eval = [&](const char16_t* code) {
+    vlt::html::Value v;
+    EXPECT_EQ(win->exec_script(code, u"javascript", &v), S_OK) << vlt::to_utf8(code);
+    return vlt::to_utf8(v.to_string());
+  };
+  EXPECT_EQ(eval(u"page.GUID"), "{system}");
+  EXPECT_EQ(eval(u"enum_behaviorNotify.addready"), "12");
+  EXPECT_EQ(eval(u"root.Id"), "ctl_1");  // the body's control, under a generated id
+  EXPECT_EQ(eval(u"$object('d').Id"), "d");
+  EXPECT_EQ(eval(u"$object('d').GetBehavior('DelayManager') != null"), "true");
+  vlt::html::Value control;
+  ASSERT_EQ(win->exec_script(u"$object('d')", u"javascript", &control), S_OK);
+  CComPtr<IDispatch> d;
+  ASSERT_TRUE(control.object());
+  control.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+  win->unload();  // the window's unload ends the page and disposes its controls
+  CComVariant disposed = vltbase::InvokeMemberByName(d, u"IsDisposed");
+  EXPECT_EQ(disposed.vt, VT_BOOL);
+  EXPECT_EQ(disposed.boolVal, VARIANT_TRUE);
+}
+
 TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
