@@ -3,6 +3,9 @@
 #include "attribute.h"
 #include "sysobj.h"
 #include "vltbase/invoke.h"
+#ifdef VLT_SYSOBJ_WITH_STRINGS
+#include "ajax_color.h"
+#endif
 
 namespace vlt::sysobj {
 
@@ -156,10 +159,16 @@ HRESULT CAjaxUI::CreateBounds(LONG x, LONG y, LONG w, LONG h, IDispatch** result
   });
 }
 
-HRESULT CAjaxUI::CreateColor(VARIANT, VARIANT, VARIANT, IDispatch** result) {
-  if (!result) return E_POINTER;
-  *result = nullptr;
-  return Error(u"colours are not available", E_NOTIMPL, IAjaxUI::iid);
+HRESULT CAjaxUI::CreateColor(VARIANT r, VARIANT g, VARIANT b, IDispatch** result) {
+  return atl::guard([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+#ifdef VLT_SYSOBJ_WITH_STRINGS
+    return ::core::strings::CreateAjaxColor(r, g, b, result);
+#else
+    return Error(u"colours are not available", E_NOTIMPL, IAjaxUI::iid);
+#endif
+  });
 }
 
 }  // namespace vlt::sysobj

@@ -11,6 +11,9 @@
 #include "sysobj.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#ifdef VLT_SYSOBJ_WITH_STRINGS
+#include "ajax_string.h"
+#endif
 
 namespace vlt::sysobj {
 
@@ -313,8 +316,14 @@ HRESULT CAjaxSystem::createEntityset(IDispatch** result) { return get_Entityset(
 HRESULT CAjaxSystem::createEntity(IDispatch** result) { return get_Entity(result); }
 
 HRESULT CAjaxSystem::get_String(IDispatch** result) {
-  Out(result);
-  return Error(u"string helpers are not available", E_NOTIMPL, IAjaxSystem::iid);
+  return atl::guard([&]() -> HRESULT {
+    Out(result);
+#ifdef VLT_SYSOBJ_WITH_STRINGS
+    return ::core::strings::CreateAjaxString(root_ ? root_->GetPage() : nullptr, result);
+#else
+    return Error(u"string helpers are not available", E_NOTIMPL, IAjaxSystem::iid);
+#endif
+  });
 }
 
 HRESULT CAjaxSystem::NewObjectEx(IDispatch** out) {

@@ -129,6 +129,18 @@ var id = Sys.Timer.setInterval(function (timerId) { fired.push(tick); ids.push(t
   EXPECT_EQ(vlt::core::TimerCount(), 0u);
 }
 
+TEST_F(PageScript, StringHelpersColoursAndGuardedClassNames) {
+  Load(u"var ui = Ajax.UI;");
+  EXPECT_EQ(Eval(u"typeof Sys.String"), "object");
+  EXPECT_EQ(Eval(u"ui.CreateColor(255, 128, 0).ToString()"), "#FF8000");
+  EXPECT_EQ(Eval(u"var p = ui.CreatePoint(3, 4); p.x + ',' + p.y"), "3,4");
+  EXPECT_EQ(Eval(u"var s = ui.CreateSize(5, 6); s.Width + s.width + ',' + s.height"), "10,6");
+  // Only a plain class name reaches script text.
+  EXPECT_EQ(Eval(u"window.hit = 0; try { Sys.CreateObject('Object(), hit = 1, Object'); 'made' } catch (e) { 'refused' }"),
+            "refused");
+  EXPECT_EQ(Eval(u"window.hit"), "0");
+}
+
 TEST_F(PageScript, ElementsByIdValuesAndScriptObjects) {
   Load(uR"js(
 document.body.insertAdjacentHTML('beforeEnd',
