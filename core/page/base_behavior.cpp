@@ -319,9 +319,22 @@ const vlt::behaviors::BehaviorEntry* BaseBehaviorTable() {
   return table;
 }
 
+// A sink that accepts every call and does nothing.
+class CBaseBehaviorSink : public atl::Object<CBaseBehaviorSink, atl::IDispatchImpl<IBaseBehaviorSink>> {
+ public:
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (result) VariantInit(result);
+    return S_OK;
+  }
+};
+
+class CHTMLEventWrapper : public atl::Object<CHTMLEventWrapper, atl::IDispatchImpl<IHTMLEventWrapper>> {};
+
 HRESULT CreateBaseBehavior(IUnknown** out) { return atl::CreateAndQuery<CBaseBehavior>(nullptr, IUnknown::iid, reinterpret_cast<void**>(out)); }
 
 }  // namespace vlt::page
 
 VLT_OBJECT_ENTRY_AUTO(BaseBehavior, vlt::page::CBaseBehavior)
 VLT_OBJECT_ENTRY_AUTO(BaseBehaviorSite, vlt::page::CBaseBehaviorSite)
+VLT_OBJECT_ENTRY_AUTO(BaseBehaviorSink, vlt::page::CBaseBehaviorSink)
+VLT_OBJECT_ENTRY_AUTO(HTMLEventWrapper, vlt::page::CHTMLEventWrapper)

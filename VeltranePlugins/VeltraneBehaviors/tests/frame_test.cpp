@@ -257,6 +257,13 @@ TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {
   CLSID page;
   EXPECT_EQ(CLSIDFromProgID(u"VeltraneCore.Page", &page), S_OK);
   EXPECT_EQ(page, "06DDEC95-2672-4009-83A1-57EF379D3B79"_guid);
+  // The sink answers every call and does nothing.
+  CLSID sinkClsid;
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneCore.BaseBehaviorSink", &sinkClsid), S_OK);
+  CComPtr<IDispatch> sink;
+  ASSERT_EQ(CoCreateInstance(sinkClsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&sink)), S_OK);
+  DISPPARAMS none{};
+  EXPECT_EQ(sink->Invoke(1234, IID_NULL, 0x400, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
   ASSERT_EQ(unreg(), S_OK);
   EXPECT_FALSE(vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE"));
   EXPECT_TRUE(vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"OTHER"));
