@@ -123,7 +123,9 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   }
   HRESULT Attach(VARIANT client, VARIANT logo, VARIANT pid, LONG* cookie) override {
     if (!started) return E_FAIL;
-    if (V_VT(&client) != VT_DISPATCH || V_VT(&pid) != VT_I4) return E_INVALIDARG;
+    VARIANT* c = V_VT(&client) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(&client) : &client;
+    if ((V_VT(c) != VT_DISPATCH && V_VT(c) != VT_UNKNOWN) || !V_UNKNOWN(c)) return E_INVALIDARG;
+    if (vltbase::VariantToLong(pid, 0) == 0) return E_INVALIDARG;
     attachLogos.push_back(Text(logo));
     ++attachCount;
     *cookie = nextCookie++;
@@ -175,7 +177,11 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
 class AgentFactory : public atl::Object<AgentFactory, IClassFactory> {
  public:
   CComPtr<FakeAgent> agent;
-  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return agent->QueryInterface(riid, ppv); }
+  std::function<void()> onCreate;
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    if (onCreate) onCreate();
+    return agent->QueryInterface(riid, ppv);
+  }
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
