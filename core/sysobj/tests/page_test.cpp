@@ -141,6 +141,36 @@ TEST_F(PageScript, StringHelpersColoursAndGuardedClassNames) {
   EXPECT_EQ(Eval(u"window.hit"), "0");
 }
 
+TEST_F(PageScript, ControlsRemoveThemselvesAndThePageLendsItsTools) {
+  Load(uR"js(
+var removed = [];
+var control = { Element: null, RemoveNode: function (deep) { removed.push('control:' + deep); } };
+var fakePage = {
+  FindControl: function (id) { return id == 'box' ? control : null; },
+  Tools: { NodeFromXML: function (xml) { removed.push('xml:' + xml); return control; } }
+};
+)js");
+  CComVariant page;
+  vlt::html::Value v;
+  ASSERT_EQ(win->exec_script(u"fakePage", u"javascript", &v), S_OK);
+  vlt::html::to_variant(v, &page);
+  ASSERT_EQ(page.vt, VT_DISPATCH);
+  ajax->SetPage(page.pdispVal);
+  // An element with a control goes through the control; others are removed from the tree.
+  EXPECT_EQ(Eval(uR"js(
+document.body.insertAdjacentHTML('beforeEnd', '<span id=loose>l</span>');
+Sys.RemoveElement(document.getElementById('box'));
+Sys.RemoveElement(document.getElementById('loose'));
+control.Element = document.getElementById('box');
+Sys.RemoveElement(control);
+removed.join(',') + ':' + (document.getElementById('box') !== null) + ':' + (document.getElementById('loose') === null)
+)js"),
+            "control:true,control:true:true:true");
+  EXPECT_EQ(Eval(u"Sys.NodeFromXML('<a/>') === control && removed[2]"), "xml:<a/>");
+  EXPECT_EQ(Eval(u"Sys.EventParamList.AsDCOM + ':' + Sys.EventParamEntity.AsDCOM + ':' + Sys.EventParamEntity.RecordCount"),
+            "true:true:1");
+}
+
 TEST_F(PageScript, ElementsByIdValuesAndScriptObjects) {
   Load(uR"js(
 document.body.insertAdjacentHTML('beforeEnd',

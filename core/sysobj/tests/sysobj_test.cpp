@@ -151,6 +151,11 @@ TEST_F(Page, GetAttributeTriesEachWayAnObjectOffers) {
     SCOPED_TRACE(vlt::to_utf8(c.name));
     EXPECT_EQ(Get(c.object, c.name, c.def), c.expected);
   }
+  // Reading an entity set's missing field gives the default and adds no field.
+  auto entity = Obj(u"var ent = Sys.Entity; ent.SetAttribute('kept', 1); ent");
+  EXPECT_EQ(Get(entity, u"ghost", CComVariant(u"d")), u"d");
+  EXPECT_EQ(Get(entity, u"kept"), u"1");
+  EXPECT_EQ(Text(Eval(u"ent.Fields.Count")), u"1");
   // The recordset answers for its current record.
   rs->MoveNext();
   EXPECT_EQ(Get(rs, u"name"), u"Bob");
