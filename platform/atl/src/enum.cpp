@@ -7,67 +7,32 @@ namespace atl {
 
 namespace {
 
-class EnumVariant final : public Object<EnumVariant, IEnumVARIANT> {
+// One enumerator shape over a shared snapshot: Next copies up to n items and answers S_FALSE on
+// a short fetch, Skip moves within bounds, clones keep their own position.
+template <class Itf, class Item, class Traits>
+class SnapshotEnum final : public Object<SnapshotEnum<Itf, Item, Traits>, Itf> {
  public:
-  EnumVariant(std::shared_ptr<const std::vector<CComVariant>> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
+  using Items = std::shared_ptr<const std::vector<typename Traits::Stored>>;
+  SnapshotEnum(Items items, size_t pos) : items_(std::move(items)), pos_(pos) {}
 
-  HRESULT Next(ULONG celt, VARIANT* out, ULONG* fetched) override {
+  HRESULT Next(ULONG n, Item* out, ULONG* fetched) override {
     if (fetched) *fetched = 0;
-    if (celt == 0) return S_OK;
+    if (n == 0) return S_OK;
     if (!out) return E_POINTER;
-    if (celt > 1 && !fetched) return E_INVALIDARG;  // COM's rule: the count is required for more than one
-    ULONG n = 0;
-    for (; n < celt && pos_ < items_->size(); ++n, ++pos_) {
-      VariantInit(&out[n]);
-      HRESULT hr = VariantCopy(&out[n], &(*items_)[pos_]);
+    if (n > 1 && !fetched && Traits::countRequired) return E_INVALIDARG;  // COM's rule for IEnumVARIANT
+    ULONG k = 0;
+    for (; k < n && pos_ < items_->size(); ++k, ++pos_) {
+      HRESULT hr = Traits::copy((*items_)[pos_], out[k]);
       if (FAILED(hr)) {
-        for (ULONG k = 0; k <= n; ++k) VariantClear(&out[k]);
+        for (ULONG j = 0; j < k; ++j) Traits::clear(out[j]);
         return hr;
       }
     }
-    if (fetched) *fetched = n;
-    return n == celt ? S_OK : S_FALSE;
+    if (fetched) *fetched = k;
+    return k == n ? S_OK : S_FALSE;
   }
-  HRESULT Skip(ULONG celt) override {
+  HRESULT Skip(ULONG n) override {
     size_t left = items_->size() - pos_;
-    pos_ += std::min<size_t>(celt, left);
-    return celt <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumVARIANT** out) override {
-    if (!out) return E_POINTER;
-    CComPtr<EnumVariant> e;
-    HRESULT hr = CreateInstance(e, items_, pos_);
-    if (FAILED(hr)) return hr;
-    *out = e.Detach();
-    return S_OK;
-  }
-
- private:
-  std::shared_ptr<const std::vector<CComVariant>> items_;
-  size_t pos_;
-};
-
-class ConnectionEnum final : public Object<ConnectionEnum, IEnumConnections> {
- public:
-  ConnectionEnum(std::vector<std::pair<DWORD, CComPtr<IUnknown>>> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
-  HRESULT Next(ULONG n, CONNECTDATA* out, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (!out) return E_POINTER;
-    ULONG k = 0;
-    for (; k < n && pos_ < items_.size(); ++k, ++pos_) {
-      out[k].dwCookie = items_[pos_].first;
-      out[k].pUnk = items_[pos_].second;
-      if (out[k].pUnk) out[k].pUnk->AddRef();
-    }
-    if (fetched) *fetched = k;
-    return k == n ? S_OK : S_FALSE;
-  }
-  HRESULT Skip(ULONG n) override {
-    size_t left = items_.size() - pos_;
     pos_ += std::min<size_t>(n, left);
     return n <= left ? S_OK : S_FALSE;
   }
@@ -75,64 +40,66 @@ class ConnectionEnum final : public Object<ConnectionEnum, IEnumConnections> {
     pos_ = 0;
     return S_OK;
   }
-  HRESULT Clone(IEnumConnections** out) override {
+  HRESULT Clone(Itf** out) override { return Create(items_, pos_, out); }
+
+  static HRESULT Create(Items items, size_t pos, Itf** out) {
     if (!out) return E_POINTER;
-    CComPtr<ConnectionEnum> e;
-    HRESULT hr = CreateInstance(e, items_, pos_);
+    *out = nullptr;
+    CComPtr<SnapshotEnum> e;
+    HRESULT hr = CreateInstance(e, std::move(items), pos);
     if (FAILED(hr)) return hr;
     *out = e.Detach();
     return S_OK;
   }
 
  private:
-  std::vector<std::pair<DWORD, CComPtr<IUnknown>>> items_;
+  Items items_;
   size_t pos_;
 };
 
-class EnumPoints final : public Object<EnumPoints, IEnumConnectionPoints> {
- public:
-  EnumPoints(std::vector<CComPtr<IConnectionPoint>> items, size_t pos) : items_(std::move(items)), pos_(pos) {}
-  HRESULT Next(ULONG n, IConnectionPoint** out, ULONG* fetched) override {
-    if (fetched) *fetched = 0;
-    if (!out) return E_POINTER;
-    ULONG k = 0;
-    for (; k < n && pos_ < items_.size(); ++k, ++pos_) items_[pos_].CopyTo(&out[k]);
-    if (fetched) *fetched = k;
-    return k == n ? S_OK : S_FALSE;
+struct VariantTraits {
+  using Stored = CComVariant;
+  static constexpr bool countRequired = true;
+  static HRESULT copy(const CComVariant& from, VARIANT& to) {
+    VariantInit(&to);
+    return VariantCopy(&to, &from);
   }
-  HRESULT Skip(ULONG n) override {
-    size_t left = items_.size() - pos_;
-    pos_ += std::min<size_t>(n, left);
-    return n <= left ? S_OK : S_FALSE;
-  }
-  HRESULT Reset() override {
-    pos_ = 0;
-    return S_OK;
-  }
-  HRESULT Clone(IEnumConnectionPoints** out) override {
-    if (!out) return E_POINTER;
-    CComPtr<EnumPoints> e;
-    HRESULT hr = CreateInstance(e, items_, pos_);
-    if (FAILED(hr)) return hr;
-    *out = e.Detach();
-    return S_OK;
-  }
-
- private:
-  std::vector<CComPtr<IConnectionPoint>> items_;
-  size_t pos_;
+  static void clear(VARIANT& v) { VariantClear(&v); }
 };
+
+struct ConnectionTraits {
+  using Stored = std::pair<DWORD, CComPtr<IUnknown>>;
+  static constexpr bool countRequired = false;
+  static HRESULT copy(const Stored& from, CONNECTDATA& to) {
+    to.dwCookie = from.first;
+    to.pUnk = from.second;
+    if (to.pUnk) to.pUnk->AddRef();
+    return S_OK;
+  }
+  static void clear(CONNECTDATA& c) {
+    if (c.pUnk) c.pUnk->Release();
+    c.pUnk = nullptr;
+  }
+};
+
+struct PointTraits {
+  using Stored = CComPtr<IConnectionPoint>;
+  static constexpr bool countRequired = false;
+  static HRESULT copy(const Stored& from, IConnectionPoint*& to) { return from.CopyTo(&to); }
+  static void clear(IConnectionPoint*& p) {
+    if (p) p->Release();
+    p = nullptr;
+  }
+};
+
+using EnumVariant = SnapshotEnum<IEnumVARIANT, VARIANT, VariantTraits>;
+using ConnectionEnum = SnapshotEnum<IEnumConnections, CONNECTDATA, ConnectionTraits>;
+using EnumPoints = SnapshotEnum<IEnumConnectionPoints, IConnectionPoint*, PointTraits>;
 
 }  // namespace
 
 HRESULT CreateEnumVariant(std::vector<CComVariant> items, IEnumVARIANT** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComPtr<EnumVariant> e;
-  HRESULT hr = CreateInstance(e, std::make_shared<const std::vector<CComVariant>>(std::move(items)), size_t{0});
-  if (FAILED(hr)) return hr;
-  *out = e.Detach();
-  return S_OK;
+  return EnumVariant::Create(std::make_shared<const std::vector<CComVariant>>(std::move(items)), 0, out);
 }
 
 HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
@@ -181,11 +148,7 @@ HRESULT ConnectionPoint::EnumConnections(IEnumConnections** out) {
     std::lock_guard<std::mutex> l(lock_);
     copy = sinks_;
   }
-  CComPtr<ConnectionEnum> e;
-  HRESULT hr = CreateInstance(e, std::move(copy), size_t{0});
-  if (FAILED(hr)) return hr;
-  *out = e.Detach();
-  return S_OK;
+  return ConnectionEnum::Create(std::make_shared<const decltype(copy)>(std::move(copy)), 0, out);
 }
 
 std::vector<CComPtr<IUnknown>> ConnectionPoint::Sinks() const {
@@ -247,12 +210,8 @@ HRESULT ConnectionPoints::FindConnectionPoint(REFIID iid, IConnectionPoint** out
 
 HRESULT ConnectionPoints::EnumConnectionPoints(IEnumConnectionPoints** out) const {
   if (!out) return E_POINTER;
-  std::vector<CComPtr<IConnectionPoint>> items(points_.begin(), points_.end());
-  CComPtr<EnumPoints> e;
-  HRESULT hr = CreateInstance(e, std::move(items), size_t{0});
-  if (FAILED(hr)) return hr;
-  *out = e.Detach();
-  return S_OK;
+  auto items = std::make_shared<const std::vector<CComPtr<IConnectionPoint>>>(points_.begin(), points_.end());
+  return EnumPoints::Create(std::move(items), 0, out);
 }
 
 }  // namespace atl
