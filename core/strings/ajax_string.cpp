@@ -294,8 +294,11 @@ class CAjaxString final
       vlt::html::Element* e = n ? n->as_element() : nullptr;
       if (!e) return atl::SetErrorInfoText(E_INVALIDARG, u"the element is not a node of this document model");
       std::shared_ptr<vlt::html::Node> keep = e->shared_from_this();  // the filter may remove it
+      vlt::html::Node* parent = e->parent();
       hr = FilterElementTree(*e, s);
       if (FAILED(hr)) return hr;
+      // A script-bearing element handed in is gone; its raw content must not come back as markup.
+      if (parent && !e->parent()) return ReturnText(u"", result);
       return ReturnText(e->inner_html(), result);
     }
     vlt::html::Document* doc = ScratchDocument();

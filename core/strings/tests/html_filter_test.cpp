@@ -106,7 +106,17 @@ TEST_F(HtmlFilter, LiveElementIsFilteredInPlace) {
   EXPECT_EQ(Lower(U8(box->inner_html())), "<b>t</b>");  // the page's own element changed
   EXPECT_EQ(box->id(), u"box");                   // the element handed in keeps what it had
 
-  // An object that is no element is refused; a script element handed in goes.
+  // A script element handed in goes, and its raw text does not come back as markup.
+  doc->load_html(u"<html><body><script id=\"s\">var t = '<img src=x onerror=alert(1)>';</script></body></html>");
+  vlt::html::Element* script = doc->get_element_by_id(u"s");
+  ASSERT_TRUE(script);
+  CComPtr<IHTMLElement> scriptCom = vlt::html::element_com(*script);
+  CComBSTR gone;
+  ASSERT_EQ(str->SafeHTML(CComVariant(static_cast<IDispatch*>(scriptCom.p)), &gone), S_OK);
+  EXPECT_EQ(gone.utf8(), "");
+  EXPECT_EQ(doc->get_element_by_id(u"s"), nullptr);
+
+  // An object that is no element is refused.
   CComPtr<IDispatch> other;
   ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &other), S_OK);
   CComBSTR none;
