@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "com/strings.h"
+#include "control_access.h"
 #include "page_runtime.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -50,6 +51,30 @@ std::shared_ptr<Element> ElementOf(IUnknown* unk) {
   Element* e = n ? n->as_element() : nullptr;
   if (!e) return nullptr;
   return std::static_pointer_cast<Element>(e->shared_from_this());
+}
+
+HRESULT GetHtmlElementOf(const VARIANT& value, IHTMLElement** element, IDispatch** dispatch) {
+  if (!element) return E_POINTER;
+  *element = nullptr;
+  if (dispatch) *dispatch = nullptr;
+  IUnknown* unk = (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) ? value.punkVal : nullptr;
+  if (!unk) return E_INVALIDARG;
+  if (SUCCEEDED(unk->QueryInterface(IHTMLElement::iid, reinterpret_cast<void**>(element))) && *element) {
+    if (dispatch) return unk->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(dispatch));
+    return S_OK;
+  }
+  CComPtr<IVeskControl> control;
+  HRESULT hr = unk->QueryInterface(IVeskControl::iid, reinterpret_cast<void**>(&control));
+  if (FAILED(hr)) return hr;
+  CComPtr<IDispatch> e;
+  hr = control->get_Element(&e);
+  if (FAILED(hr)) return hr;
+  // A disposed control has no element left to work on.
+  if (!e) return E_INVALIDARG;
+  hr = e->QueryInterface(IHTMLElement::iid, reinterpret_cast<void**>(element));
+  if (FAILED(hr)) return hr;
+  if (dispatch) return e->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(dispatch));
+  return S_OK;
 }
 
 CVeskControl::CVeskControl() : behaviors_(this) {}
@@ -338,6 +363,7 @@ HRESULT CVeskControl::AddBehavior(BSTR sUrl, VARIANT vParams, VARIANT vExtras, B
 }
 
 HRESULT CVeskControl::RemoveBehavior(BSTR bstrCookieId, VARIANT_BOOL* result) {
+  if (result) *result = VARIANT_FALSE;
   return atl::guard([&]() -> HRESULT {
     bool removed = false;
     HRESULT hr = behaviors_.Remove(vlt::view(bstrCookieId), true, &removed);

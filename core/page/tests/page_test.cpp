@@ -11,6 +11,7 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "mshtml/script.h"
+#include "control_access.h"
 #include "page_runtime.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -361,6 +362,18 @@ TEST_F(PageTest, ControlTreeOperations) {
   CComPtr<IDispatch> found;
   p->FindControl(CComVariant(u"a"), &found);
   EXPECT_FALSE(found);
+  // Elements from elements or controls; nothing from a disposed control.
+  {
+    CComPtr<IHTMLElement> e;
+    EXPECT_EQ(vlt::page::GetHtmlElementOf(CComVariant(rootDisp.p), &e), S_OK);
+    EXPECT_TRUE(e);
+    CComPtr<IHTMLElement> e2;
+    EXPECT_EQ(vlt::page::GetHtmlElementOf(CComVariant(static_cast<IDispatch*>(e.p)), &e2), S_OK);
+    EXPECT_EQ(e.p, e2.p);
+    CComPtr<IHTMLElement> none;
+    EXPECT_EQ(vlt::page::GetHtmlElementOf(CComVariant(ad.p), &none), E_INVALIDARG);  // a was disposed
+    EXPECT_EQ(vlt::page::GetHtmlElementOf(CComVariant(u"text"), &none), E_INVALIDARG);
+  }
   // The control dispatches its element's members behind its own.
   EXPECT_EQ(eval(u"document.body.control.tagName"), "BODY");
 }
