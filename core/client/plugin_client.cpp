@@ -78,16 +78,29 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     V_BSTR(&args[cNamed]) = sessionId_.m_str;  // borrowed, not owned by the array
     for (UINT i = cNamed; i < cArgs; ++i) args[i + 1] = params->rgvarg[i];
     DISPPARAMS dp{args.data(), params ? params->rgdispidNamedArgs : nullptr, cArgs + 1, cNamed};
+    // The proxy reports the plug-in's failure as an exception when given somewhere to put it:
+    // always give it one, so that the data side's own code is seen.
+    EXCEPINFO own{};
+    EXCEPINFO* ex = excep ? excep : &own;
     HRESULT hr;
     try {
-      hr = proxy->Invoke(id, riid, lcid, flags, &dp, result, excep, argErr);
+      hr = proxy->Invoke(id, riid, lcid, flags, &dp, result, ex, argErr);
     } catch (const atl::com_error& e) {
       hr = e.Error();
     } catch (...) {
       hr = E_FAIL;
     }
+    HRESULT code = hr == DISP_E_EXCEPTION && ex->scode ? ex->scode : hr;
+    if (!excep && hr == DISP_E_EXCEPTION) {
+      // The caller asked for no exception information: answer with the code, as a direct call would.
+      std::u16string text = own.bstrDescription ? std::u16string(vlt::view(own.bstrDescription)) : std::u16string();
+      SysFreeString(own.bstrSource);
+      SysFreeString(own.bstrDescription);
+      SysFreeString(own.bstrHelpFile);
+      hr = text.empty() ? code : atl::SetErrorInfoText(code, text);
+    }
     if (argErr && (hr == DISP_E_TYPEMISMATCH || hr == DISP_E_PARAMNOTFOUND) && *argErr > cNamed) --*argErr;
-    if (hr != S_OK) HandleCallFailure(hr);
+    if (code != S_OK) HandleCallFailure(code);
     return hr;
   }
 

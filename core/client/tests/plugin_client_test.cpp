@@ -100,6 +100,43 @@ TEST_F(PluginClient, LoginAddressCarriesTheEscapedCurrentAddress) {
             u"vlt://{system}/login.htm?url=vlt://%7bgeneral%7d/a%20b.htm%3fx%3d1%26y%3d%c3%a4%25");
 }
 
+// A proxy in another apartment hands the plug-in's failure back as an exception.
+class ExceptionProxy : public atl::Object<ExceptionProxy, IDispatch> {
+ public:
+  HRESULT code = vc::E_NO_DATA_FILE;
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return ids[0] = 1, S_OK; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO* ex, UINT*) override {
+    if (!ex) return code;
+    *ex = EXCEPINFO{};
+    ex->scode = code;
+    ex->bstrDescription = SysAllocString(u"No data file is open");
+    return DISP_E_EXCEPTION;
+  }
+};
+
+TEST_F(PluginClient, FailuresThatArriveAsExceptionsAreRecognised) {
+  agent->proxies[u"{remote}"] = static_cast<IDispatch*>(atl::make<ExceptionProxy>().p);
+  auto browser = Browser(u"vlt://{general}/v.htm");
+  page->browser = browser.p;
+  page->document = Document(std::nullopt).p;
+  auto cc = NewContext(u"S");
+  CComPtr<IDispatch> plugin;
+  ASSERT_EQ(cc->get_Plugin(CComVariant(u"{remote}"), &plugin), S_OK);
+  // Without exception information the caller gets the code itself, with its description.
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin, u"m", {}), vc::E_NO_DATA_FILE);
+  EXPECT_EQ(atl::TakeErrorDescription(), u"No data file is open");
+  // With it, the exception as it came.
+  DISPPARAMS dp{nullptr, nullptr, 0, 0};
+  EXCEPINFO ex{};
+  EXPECT_EQ(plugin->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, &ex, nullptr), DISP_E_EXCEPTION);
+  EXPECT_EQ(ex.scode, vc::E_NO_DATA_FILE);
+  SysFreeString(ex.bstrDescription);
+  EXPECT_EQ(browser->Count(u"Navigate2"), 2u);
+  CComQIPtr<IDisposable>(cc)->Dispose();
+}
+
 TEST_F(PluginClient, MissingDocumentBodyOrBrowserStopsQuietly) {
   answer = vc::E_NO_DATA_FILE;
   EXPECT_EQ(CallThroughClient(), vc::E_NO_DATA_FILE);  // no document, no browser
