@@ -15,6 +15,7 @@
 #include "sysobj.h"
 #include "testsupport/home.h"
 #include "vltbase/variant_util.h"
+#include "timer.h"
 #include "win32/message.h"
 
 namespace {
@@ -726,4 +727,37 @@ TEST_F(Geometry, ClassNamesAndRectangles) {
   EXPECT_EQ(in, VARIANT_FALSE);
   auto b = rect(1, 2, 3, 4);
   EXPECT_EQ(Prop(b, u"x") * 1000 + Prop(b, u"y") * 100 + Prop(b, u"Width") * 10 + Prop(b, u"height"), 1234);
+}
+
+TEST_F(Page, XmlNodesBySelection) {
+  auto root = XmlElement(u"<list><item>one</item><item>two</item></list>");
+  CComPtr<IDispatch> nodes, first, none;
+  ASSERT_EQ(sys->selectNodes(root, CComBSTR(u"item"), &nodes), S_OK);
+  EXPECT_EQ(Get(nodes, u"length"), u"2");
+  ASSERT_EQ(sys->selectSingleNode(root, CComBSTR(u"item"), &first), S_OK);
+  CComBSTR text;
+  ASSERT_EQ(sys->getNodeText(first, &text), S_OK);
+  EXPECT_EQ(text.view(), u"one");
+  EXPECT_EQ(sys->selectSingleNode(root, CComBSTR(u"nothing"), &none), S_OK);
+  EXPECT_EQ(none.p, nullptr);
+  EXPECT_EQ(sys->selectNodes(window, CComBSTR(u"item"), &none), E_INVALIDARG);
+  CComBSTR none2;
+  EXPECT_EQ(sys->getNodeText(nullptr, &none2), E_INVALIDARG);
+}
+
+TEST(SysLifetime, TheLastReleaseOfSysStopsItsTimers) {
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+  auto sys = atl::make<CAjaxSystem>();
+  CComPtr<IDispatch> timer;
+  ASSERT_EQ(sys->get_Timer(&timer), S_OK);
+  CComPtr<IDispatch> again;
+  ASSERT_EQ(sys->get_Timer(&again), S_OK);
+  EXPECT_TRUE(IsSameObject(timer, again));
+  CComQIPtr<IAjaxTimer> t(timer.p);
+  LONG id = 0;
+  ASSERT_EQ(t->setInterval(sys->GetTimerObject(), 100, &id), S_OK);
+  EXPECT_EQ(vlt::core::TimerCount(), 1u);
+  sys.Release();  // script may still hold the timer object; its timers end with Sys
+  EXPECT_EQ(vlt::core::TimerCount(), 0u);
 }
