@@ -108,6 +108,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   LONG attachCount = 0, nextCookie = 7;
   std::vector<LONG> detached;
   std::vector<std::u16string> attachLogos;
+  CComPtr<IDispatch> lastClient;
   std::map<std::u16string, CComPtr<IDispatch>> proxies;
   CComPtr<IDispatch> event, language, config;
 
@@ -127,6 +128,8 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
     if ((V_VT(c) != VT_DISPATCH && V_VT(c) != VT_UNKNOWN) || !V_UNKNOWN(c)) return E_INVALIDARG;
     if (vltbase::VariantToLong(pid, 0) == 0) return E_INVALIDARG;
     attachLogos.push_back(Text(logo));
+    lastClient.Release();
+    V_UNKNOWN(c)->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&lastClient));
     ++attachCount;
     *cookie = nextCookie++;
     return S_OK;
