@@ -71,6 +71,12 @@ TEST_F(PluginClient, DataSideFailuresRefreshOrSendToTheLoginPage) {
       {"plug-in older", vc::E_PLUGIN_OLDER, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
       {"other failure", E_FAIL, std::nullopt, -1, false, u"vlt://{general}/v.htm", 0, 0},
       {"already on login", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{SYSTEM}/Login.htm?url=x", 0, 0},
+      {"login, escaped", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://%7bsystem%7d/login%2ehtm", 0, 0},
+      {"login by GUID", vc::E_NO_DATA_FILE, std::nullopt, -1, false,
+       u"VLT://{00000000-0000-0000-0001-000000000000}/login.htm", 0, 0},
+      {"a page named like it", vc::E_NO_DATA_FILE, std::nullopt, -1, false, u"vlt://{general}/login.htm", 0, 1},
+      {"login in a query only", vc::E_NO_DATA_FILE, std::nullopt, -1, false,
+       u"vlt://{general}/v.htm?u=vlt://{system}/login.htm", 0, 1},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
