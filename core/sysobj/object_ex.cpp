@@ -206,6 +206,10 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
   HRESULT GetNextDispID(DWORD, DISPID id, DISPID* next) override {
     if (!next) return E_POINTER;
     *next = DISPID_UNKNOWN;
+    return atl::guard([&] { return NextDispID(id, next); });
+  }
+
+  HRESULT NextDispID(DISPID id, DISPID* next) {
     std::lock_guard lock(mutex_);
     // The walk is over the attributes, handed out as the outer ids script uses for them.
     std::vector<DISPID> live;

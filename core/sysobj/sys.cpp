@@ -514,12 +514,14 @@ HRESULT CAjaxSystem::EventCallback(IDispatch* pDisp, BSTR bstrMethodName, VARIAN
 }
 
 HRESULT CAjaxSystem::AppendFunction(IDispatch* pFunc, LONG* result) {
-  if (!result) return E_POINTER;
-  *result = 0;
-  if (!pFunc) return Error(u"no function to register", E_INVALIDARG, IAjaxSystem::iid);
-  *result = ++lastFunctionId_;
-  functions_[*result] = pFunc;
-  return S_OK;
+  return atl::guard([&]() -> HRESULT {
+    if (!result) return E_POINTER;
+    *result = 0;
+    if (!pFunc) return Error(u"no function to register", E_INVALIDARG, IAjaxSystem::iid);
+    functions_[lastFunctionId_ + 1] = pFunc;
+    *result = ++lastFunctionId_;
+    return S_OK;
+  });
 }
 
 HRESULT CAjaxSystem::RemoveFunction(LONG nFuncId) {

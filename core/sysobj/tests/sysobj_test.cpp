@@ -761,3 +761,18 @@ TEST(SysLifetime, TheLastReleaseOfSysStopsItsTimers) {
   sys.Release();  // script may still hold the timer object; its timers end with Sys
   EXPECT_EQ(vlt::core::TimerCount(), 0u);
 }
+
+TEST_F(Geometry, ClientBoundsDefaultToThePageBody) {
+  auto& body = *win->document().body();
+  vlt::html::Rect client = layout->client_rect(body);
+  CComPtr<IDispatch> b;
+  ASSERT_EQ(dom->GetClientBounds(Missing(), &b), S_OK);
+  EXPECT_EQ(Prop(b, u"width"), client.width);
+  EXPECT_EQ(Prop(b, u"Height"), client.height);
+  layout->set_box(Native(u"outer"), {10, 20, 206, 106});
+  CComPtr<IDispatch> o;
+  ASSERT_EQ(dom->GetClientBounds(CComVariant(Element(u"outer").p), &o), S_OK);
+  EXPECT_EQ(Prop(o, u"x"), 13);  // the location plus its own border
+  EXPECT_EQ(Prop(o, u"y"), 23);
+  EXPECT_EQ(Prop(o, u"width"), 200);
+}
