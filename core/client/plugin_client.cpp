@@ -14,8 +14,7 @@ namespace {
 
 std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
-// The login page itself must not be sent to the login page again (that would loop, growing the
-// address each time): true for vlt://{system}/login.htm with any query.
+// %xx escapes decoded one character each (enough to compare addresses made of ASCII).
 std::u16string PercentDecoded(std::u16string_view text) {
   auto hex = [](char16_t c) -> int {
     if (c >= u'0' && c <= u'9') return c - u'0';
@@ -36,6 +35,8 @@ std::u16string PercentDecoded(std::u16string_view text) {
   return out;
 }
 
+// The login page itself must not be sent to the login page again (that would loop, growing the
+// address each time): true for vlt://{system}/login.htm with any query.
 bool IsLoginPage(std::u16string_view address) {
   constexpr std::u16string_view scheme = u"vlt://";
   std::u16string decoded = PercentDecoded(address.substr(0, address.find_first_of(u"?#")));
