@@ -463,6 +463,18 @@ TEST_F(PageTest, APageWithoutASafeDefaultFactoryIsNotMade) {
   EXPECT_TRUE(g_log.empty());
 }
 
+TEST_F(PageTest, AParseThatFailsLateLeavesNoHalfBuiltPage) {
+  // The second control names no element: the parse fails after the first was built.
+  win->load(uR"html(<body><div id=ok></div><xml><page><root><controls>
+<control id="ok"><behaviors><Recorder/></behaviors></control><control id="absent"/>
+</controls></root></page></xml></body>)html", u"vlt://{system}/t.htm");
+  EXPECT_EQ(vlt::page::AttachRootBehavior(win->document()), S_OK);  // the behaviour attaches; its page does not live
+  EXPECT_FALSE(page());
+  // What was built is gone again: the behaviour heard dispose, the element is unbound.
+  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "Recorder:13"), g_log.end());
+  EXPECT_EQ(eval(u"document.getElementById('ok').control == null"), "true");
+}
+
 TEST_F(PageTest, NamespacesMustBeBehaviourFactories) {
   CComPtr<IPage> p = Load(u"<body></body>");
   ASSERT_TRUE(p);
