@@ -82,7 +82,7 @@ HRESULT CAjaxEnum::Each(IDispatch* pArray, IDispatch* pMethod) {
 HRESULT CAjaxEnum::FindImpl(IDispatch* pArray, IDispatch* pMethod, bool once, VARIANT* result) {
   if (!result) return E_POINTER;
   VariantInit(result);
-  if (!sys_) return E_FAIL;
+  if (!sys_) return Error(u"Enum outlived its Sys", E_FAIL, IAjaxEnum::iid);
   CComPtr<IDispatch> ctxDisp;
   HRESULT hr = sys_->NewEntity(&ctxDisp);
   if (FAILED(hr)) return hr;

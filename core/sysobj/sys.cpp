@@ -42,6 +42,8 @@ bool IsEmptyish(const VARIANT& v) { return vltbase::IsVariantEmpty(v); }
 }  // namespace
 
 void CAjaxSystem::FinalRelease() {
+  // Script may keep Enum longer than Sys; it must not reach back into a Sys that is gone.
+  if (enum_) enum_->Init(nullptr);
   enum_.Release();
   if (timer_) {
     if (CComQIPtr<IDisposable> d{timer_.p}) d->Dispose();

@@ -776,3 +776,17 @@ TEST_F(Geometry, ClientBoundsDefaultToThePageBody) {
   EXPECT_EQ(Prop(o, u"y"), 23);
   EXPECT_EQ(Prop(o, u"width"), 200);
 }
+
+TEST(SysLifetime, EnumKeptByScriptOutlivesItsSys) {
+  auto sys = atl::make<CAjaxSystem>();
+  CComPtr<IDispatch> en;
+  ASSERT_EQ(sys->get_Enum(&en), S_OK);
+  CComPtr<IDispatch> again;
+  ASSERT_EQ(sys->get_Enum(&again), S_OK);
+  EXPECT_TRUE(IsSameObject(en, again));
+  again.Release();
+  sys.Release();
+  CComVariant r;
+  CComQIPtr<IAjaxEnum> e(en.p);
+  EXPECT_EQ(e->Find(en, en, &r), E_FAIL);  // refused, not a call into the released Sys
+}
