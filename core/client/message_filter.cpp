@@ -5,6 +5,7 @@
 #include "atl/dispatch.h"
 #include "atl/module.h"
 #include "client.h"
+#include "com/strings.h"
 #include "win32/thread.h"
 
 namespace vlt::client {
@@ -19,6 +20,36 @@ class CCOMMessageFilter final : public atl::Object<CCOMMessageFilter, atl::IDisp
  public:
   static constexpr bool aggregatable = true;
   void FinalRelease() { UnRegister(); }
+
+  // A fixed name table: the member names, the accessor forms and the parameter's name.
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids) return E_POINTER;
+    static constexpr struct {
+      const char16_t* name;
+      DISPID id;
+    } table[] = {{u"Register", 1},
+                 {u"UnRegister", 2},
+                 {u"HandleTopLevelCallPending", 3},
+                 {u"bValue", 0},
+                 {u"put_HandleTopLevelCallPending", 3},
+                 {u"get_HandleTopLevelCallPending", 3}};
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = DISPID_UNKNOWN;
+      std::u16string_view n = names[i] ? vlt::view(names[i]) : std::u16string_view();
+      for (auto& t : table)
+        if (vlt::iequals(n, t.name)) ids[i] = t.id;
+      if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override {
+    if (!params) return DISP_E_BADVARTYPE;
+    if (params->cArgs > 1) return DISP_E_BADPARAMCOUNT;
+    if (id < 1 || id > 3) return DISP_E_MEMBERNOTFOUND;
+    return atl::IDispatchImpl<ICOMMessageFilter>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
+  }
 
   HRESULT Register() override {
     if (registered_) return S_OK;

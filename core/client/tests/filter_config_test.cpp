@@ -86,6 +86,25 @@ TEST_F(MessageFilter, ScriptSetsTheFlagByNameButCannotClaimSafety) {
   f->get_HandleTopLevelCallPending(&v);
   EXPECT_EQ(v, VARIANT_TRUE);
   EXPECT_EQ(atl::PutPropertyByName(f, u"HandleTopLevelCallPending", CComVariant(u"maybe")), DISP_E_TYPEMISMATCH);
+  struct Name {
+    const char16_t* name;
+    DISPID id;
+  } names[] = {{u"register", 1}, {u"UNREGISTER", 2}, {u"bValue", 0}, {u"put_HandleTopLevelCallPending", 3},
+               {u"get_handletoplevelcallpending", 3}, {u"Dispose", DISPID_UNKNOWN}};
+  for (auto& n : names) {
+    std::u16string t = n.name;
+    LPOLESTR list[] = {t.data()};
+    DISPID id = 99;
+    EXPECT_EQ(f->GetIDsOfNames(IID_NULL, list, 1, 0, &id), n.id == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK);
+    EXPECT_EQ(id, n.id);
+  }
+  CComVariant a(1L), b(2L);
+  VARIANT two[] = {a, b};
+  DISPPARAMS none{nullptr, nullptr, 0, 0}, dp2{two, nullptr, 2, 0}, dp1{two, nullptr, 1, 0};
+  EXPECT_EQ(f->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), DISP_E_BADVARTYPE);
+  EXPECT_EQ(f->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &dp2, nullptr, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(f->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp1, nullptr, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(f->Invoke(4, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
   CComQIPtr<IObjectSafety> safety(f);
   ASSERT_TRUE(safety);
   DWORD supported = 9, enabled = 9;
