@@ -251,8 +251,10 @@ duk_ret_t trap_get(duk_context* ctx) {
     SetErrorInfo(0, nullptr);
     HRESULT hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, &ex, nullptr);
     HRESULT code = hr == DISP_E_EXCEPTION && FAILED(ex.scode) ? ex.scode : hr;
-    bool method_shaped = code == DISP_E_MEMBERNOTFOUND || code == DISP_E_BADPARAMCOUNT || code == DISP_E_PARAMNOTOPTIONAL;
-    if (SUCCEEDED(hr) || kind == kProperty || !method_shaped) {
+    bool wants_arguments = code == DISP_E_BADPARAMCOUNT || code == DISP_E_PARAMNOTOPTIONAL;
+    bool method_shaped = code == DISP_E_MEMBERNOTFOUND || wants_arguments;
+    // A property that takes arguments (obj.Item("x")) is called like a method.
+    if (SUCCEEDED(hr) || (kind == kProperty && !wants_arguments) || !method_shaped) {
       if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
       duk_dup(ctx, 1);
       duk_push_int(ctx, id);

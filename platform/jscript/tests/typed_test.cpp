@@ -70,6 +70,7 @@ TEST(TypedNative, MembersFollowTheTypeInformation) {
       {u"gadget.title = 'set'; gadget.Title", u"set"},
       {u"list.count + ':' + list(1).title", u"2:gadget"},
       {u"list(0) === list(0)", u"true"},
+      {u"list.Item(1).title + ':' + list.item(0).Title", u"gadget:gadget"},  // a property that takes arguments
       {u"try { list(5) } catch (x) { x.message }", u"No gadget at that index"},
       {u"try { gadget() } catch (x) { x.name }", u"TypeError"},
   };
