@@ -790,3 +790,24 @@ TEST(SysLifetime, EnumKeptByScriptOutlivesItsSys) {
   CComQIPtr<IAjaxEnum> e(en.p);
   EXPECT_EQ(e->Find(en, en, &r), E_FAIL);  // refused, not a call into the released Sys
 }
+
+TEST_F(Geometry, StyleValuesAsPixelsThroughAControl) {
+  // A control stands for its element; the style answers keywords, units and plain numbers.
+  Eval(u"var answer; var ctl = {Element: {currentStyle: {getAttribute: function (n) { return answer; }}}};");
+  auto ctl = Obj(u"ctl");
+  struct Case {
+    const char16_t* answer;
+    LONG padding, border;
+  } cases[] = {
+      {u"'medium'", 0, 0}, {u"'thin'", 0, 0}, {u"'3px'", 3, 3},  {u"'1.5em'", 1, 1},
+      {u"'auto'", 0, 0},   {u"4", 0, 4},      {u"null", 0, 0},   {u"'-2px'", -2, -2},
+  };
+  for (auto& c : cases) {
+    Eval(u"answer = " + std::u16string(c.answer) + u";");
+    LONG p = -1, b = -1;
+    EXPECT_EQ(dom->GetPadding(ctl, CComBSTR(u"Left"), &p), S_OK);
+    EXPECT_EQ(dom->GetBorderWidth(ctl, CComBSTR(u"Left"), &b), S_OK);
+    EXPECT_EQ(p, c.padding) << vlt::to_utf8(c.answer);
+    EXPECT_EQ(b, c.border) << vlt::to_utf8(c.answer);
+  }
+}
