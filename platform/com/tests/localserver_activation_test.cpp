@@ -122,6 +122,7 @@ TEST(LocalServer, TwoClientsShareOneStartedServerRetryWhileBusyAndSeeItDie) {
   IStream* ws = nullptr;
   holder.run([&] {
     auto w = vlt::test::scripted();
+    waiter = static_cast<IDispatch*>(w.p);
     w->add(u"Wait", [&](auto&, VARIANT*) {
       SetEvent(inside);
       WaitForSingleObject(release, INFINITE);
@@ -157,6 +158,13 @@ TEST(LocalServer, TwoClientsShareOneStartedServerRetryWhileBusyAndSeeItDie) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(other == "err 800706BA" || other == "err 800706BF" || other == "err 80010108") << other;
   EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // The dead server's hold on our waiter is dropped by its connection's reader, which may come
+  // after the holder's apartment ended: let go of it in its own apartment first.
+  holder.run([&] {
+    CoDisconnectObject(waiter, 0);
+    waiter.Release();
+    return S_OK;
+  });
   CloseHandle(inside);
   CloseHandle(release);
   obj.Release();
