@@ -1,0 +1,107 @@
+// The page helper: a bind-only page with its object package made on first use, borrowed pages
+// left alone, and the client context and plug-ins reached through the page.
+#include "bg.h"
+#include "fixture.h"
+
+using namespace bg_test;
+
+namespace {
+
+class PageHelper : public Apartment {
+ protected:
+  CComPtr<IPageHelper> Make(const char16_t* logo) {
+    auto h = Create<IPageHelper>(CLSID_PageHelper);
+    auto missing = vltbase::MissingVariant();
+    EXPECT_EQ(h->Initialize(logo ? CComVariant(logo) : missing, missing, missing, missing), S_OK);
+    return h;
+  }
+};
+
+TEST_F(PageHelper, MakesABindOnlyPageWithItsPackageOnFirstUse) {
+  auto h = Make(u"Autorun");
+  CComPtr<IObjectPackage> package;
+  ASSERT_EQ(h->get_o(&package), S_OK);
+  ASSERT_TRUE(package);
+  CComPtr<IPage> page;
+  ASSERT_EQ(h->get_page(&page), S_OK);
+  ASSERT_TRUE(page);
+  // The package serves the same page.
+  CComPtr<IDispatch> packagePage;
+  ASSERT_EQ(package->get_page(&packagePage), S_OK);
+  EXPECT_TRUE(packagePage.IsEqualObject(page));
+  // Bind-only: not restricted, no GUID, no control tree, parsed once.
+  VARIANT_BOOL restricted = VARIANT_TRUE;
+  EXPECT_EQ(page->get_Restricted(&restricted), S_OK);
+  EXPECT_EQ(restricted, VARIANT_FALSE);
+  CComBSTR guid;
+  EXPECT_EQ(page->get_GUID(&guid), S_OK);
+  EXPECT_EQ(guid.Length(), 0u);
+  CComPtr<IDispatch> root;
+  EXPECT_EQ(page->get_Root(&root), S_OK);
+  EXPECT_FALSE(root);
+  VARIANT_BOOL ready = VARIANT_FALSE;
+  CComBSTR logo(u"again");
+  EXPECT_EQ(page->Parse(logo, nullptr, nullptr, nullptr, &ready), E_FAIL);
+  // Later uses keep the same page.
+  CComPtr<IPage> same;
+  ASSERT_EQ(h->get_page(&same), S_OK);
+  EXPECT_TRUE(same.IsEqualObject(page));
+}
+
+TEST_F(PageHelper, DisposeEndsItsOwnPageAndALaterUseMakesANewOne) {
+  auto h = Make(u"Autorun");
+  CComPtr<IPage> first;
+  ASSERT_EQ(h->get_page(&first), S_OK);
+  ASSERT_EQ(h->Dispose(), S_OK);
+  CComPtr<IPage> second;
+  ASSERT_EQ(h->get_page(&second), S_OK);
+  EXPECT_FALSE(second.IsEqualObject(first));
+  CComPtr<IObjectPackage> package;
+  ASSERT_EQ(h->get_o(&package), S_OK);
+  CComPtr<IDispatch> packagePage;
+  ASSERT_EQ(package->get_page(&packagePage), S_OK);
+  EXPECT_TRUE(packagePage.IsEqualObject(second));
+}
+
+TEST_F(PageHelper, ABorrowedPageIsServedButNotParsedOrDisposed) {
+  auto page = Create<IPage>(CLSID_Page);
+  auto h = Make(u"ignored");
+  EXPECT_EQ(h->Initialize2(nullptr), E_INVALIDARG);
+  auto notAPage = atl::make<Scripted>();
+  EXPECT_EQ(h->Initialize2(notAPage), E_NOINTERFACE);
+  ASSERT_EQ(h->Initialize2(page), S_OK);
+  CComPtr<IPage> served;
+  ASSERT_EQ(h->get_page(&served), S_OK);
+  EXPECT_TRUE(served.IsEqualObject(page));
+  CComPtr<IObjectPackage> package;
+  ASSERT_EQ(h->get_o(&package), S_OK);
+  CComPtr<IDispatch> packagePage;
+  ASSERT_EQ(package->get_page(&packagePage), S_OK);
+  EXPECT_TRUE(packagePage.IsEqualObject(page));
+  ASSERT_EQ(h->Dispose(), S_OK);
+  // The helper neither parsed nor disposed it: the owner's own parse still works.
+  VARIANT_BOOL ready = VARIANT_FALSE;
+  CComBSTR logo(u"owner");
+  EXPECT_EQ(page->Parse(logo, nullptr, nullptr, nullptr, &ready), S_OK);
+  page->Dispose();
+}
+
+// A page class that cannot be made: the failure reaches every member that needed the page.
+TEST_F(PageHelper, APageThatCannotBeMadeFailsEveryMemberThatNeedsIt) {
+  classes.RevokeAll();
+  Registrations only;
+  for (auto& e : atl::detail::auto_entries())
+    if (e.info->clsid == CLSID_PageHelper) only.Add(e.info->clsid, nullptr, e.create);
+  auto helper = Make(u"x");
+  CComPtr<IPage> page;
+  CComPtr<IObjectPackage> package;
+  CComPtr<IClientContext> context;
+  CComPtr<IDispatch> plugin;
+  EXPECT_EQ(helper->get_page(&page), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(helper->get_o(&package), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(helper->get_ClientContext(&context), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(helper->get_pluginGeneral(&plugin), REGDB_E_CLASSNOTREG);
+  EXPECT_FALSE(page || package || context || plugin);
+}
+
+}  // namespace
