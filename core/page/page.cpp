@@ -10,6 +10,9 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "VltBase.h"
+#include "behaviors/page_events.h"
+#include "sysobj.h"
+#include "tools.h"
 
 namespace vlt::page {
 namespace {
@@ -144,28 +147,39 @@ HRESULT CPage::Bind(IDispatch* document, bool required) {
 }
 
 HRESULT CPage::Parse(BSTR bstrLogo, IDispatch* pDocument, IDispatch* pWebBrowser, BSTR bstrSessionId, VARIANT_BOOL* ready) {
-  if (ready) *ready = VARIANT_FALSE;
   return atl::guard([&]() -> HRESULT {
     if (parsed_) return E_FAIL;
     parsed_ = true;
+    if (ready) *ready = VARIANT_FALSE;
     logo_ = vlt::view(bstrLogo);
     session_ = vlt::view(bstrSessionId);
     browser_ = pWebBrowser;
     if (logo_ != u"__logo_rootbehavior") {
       // Hosts without an application page only bind what they were given.
+      HRESULT hr = Bind(pDocument, false);
+      if (FAILED(hr)) return hr;
       restricted_ = VARIANT_FALSE;
-      return Bind(pDocument, false);
+      if (ready) *ready = VARIANT_TRUE;
+      return S_OK;
     }
     HRESULT hr = Bind(pDocument, true);
-    if (FAILED(hr)) return hr;
-    hr = ParseApplicationPage();
+    if (SUCCEEDED(hr)) hr = ParseApplicationPage();
+    if (FAILED(hr) && doc_) {
+      // A page whose markup hid its body until parsed still shows.
+      CComPtr<IDispatch> dom;
+      if (doc_->body() && SUCCEEDED(get_DomElement(&dom)) && dom)
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, dom, u"SetVisible",
+                                      {CComVariant(static_cast<IDispatch*>(vlt::html::element_com(*doc_->body()).p)),
+                                       CComVariant(true)});
+    }
+    // Only a page that went through every step is usable: a half-built page is not handed on.
     if (SUCCEEDED(hr) && ready) *ready = VARIANT_TRUE;
     return hr;
   });
 }
 
 HRESULT CPage::ParseApplicationPage() {
-  // Location: trust class, plug-in GUID and query.
+  // 2. Location: trust class, plug-in GUID and query.
   url_ = doc_->url();
   restricted_ = IsRestrictedUrl(url_) ? VARIANT_TRUE : VARIANT_FALSE;
   PageUrl parts;
@@ -192,9 +206,13 @@ HRESULT CPage::ParseApplicationPage() {
     }
     start = end + 1;
   }
-  // Page script sees the page as `page`.
-  hr = SetWindowGlobal(u"page", static_cast<IDispatch*>(this));
+  // 3. Page script sees the page as `page`.
+  hr = SetWindowGlobal(u"page", static_cast<IPage*>(this));
   if (FAILED(hr)) return hr;
+  // Page script creates objects only as this page allows.
+  hr = InstallCreatePolicy();
+  if (FAILED(hr)) return hr;
+  // 4, 5. Behaviour namespaces.
   hr = namespaces_.AddDefault(u"VeltraneBehaviors.Factory", u"Veltrane");
   if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the default behaviour factory is not available");
   if (!restricted()) {
@@ -202,18 +220,43 @@ HRESULT CPage::ParseApplicationPage() {
     // Installations without the policy library have no such namespace.
     if (FAILED(hr) && hr != CO_E_CLASSSTRING && hr != REGDB_E_CLASSNOTREG) return hr;
   }
+  // 6, 7. The page markup, or the default one.
   CComPtr<IDispatch> markup;
   if (FAILED(LoadMarkup(markup)) || !markup) {
     hr = ParseXmlElement(u"<page><root></root></page>", markup);
     if (FAILED(hr)) return hr;
   }
+  // 8, 9. Namespaces of the markup, then the root control with the page behaviour.
   hr = ApplyNamespaces(markup);
   if (FAILED(hr)) return hr;
   hr = ApplyRoot(markup);
   if (FAILED(hr)) return hr;
+  // 10. The script object model.
   hr = RegisterScriptObjects();
   if (FAILED(hr)) return hr;
-  hr = ApplyControls(markup);
+  // 11. Markup variables bound to plug-ins.
+  hr = ApplyVariables(markup);
+  if (FAILED(hr)) return hr;
+  // 12. The page profile with the markup as its stock copy.
+  IDispatch* profile = GetPageProfile();
+  if (!profile) return atl::SetErrorInfoText(E_FAIL, u"the page profile cannot be made");
+  hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, profile, u"prepare", {CComVariant(markup.p)});
+  if (FAILED(hr)) return hr;
+  // 13. Page init.
+  hr = RaisePageEvent(u"RaisePageInit", nullptr);
+  if (FAILED(hr)) return hr;
+  // 14, 15. The controls come from the profile's copy of the markup.
+  CComVariant loaded;
+  hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &loaded, profile, u"load");
+  if (FAILED(hr)) return hr;
+  CComPtr<IDispatch> profileMarkup;
+  hr = ToXmlElement(loaded, profileMarkup);
+  if (FAILED(hr)) return hr;
+  if (!profileMarkup) return atl::SetErrorInfoText(E_FAIL, u"the page profile has no markup");
+  hr = ApplyControls(profileMarkup);
+  if (FAILED(hr)) return hr;
+  // 16. Page load.
+  hr = RaisePageEvent(u"RaisePageLoad", nullptr);
   if (FAILED(hr)) return hr;
   return S_OK;
 }
@@ -279,6 +322,41 @@ HRESULT CPage::ApplyNamespaces(IDispatch* markup) {
   return S_OK;
 }
 
+namespace {
+
+// A script identifier of letters, digits, '_' and '$' that does not start with a digit.
+bool IsScriptIdentifier(std::u16string_view name) {
+  if (name.empty() || (name[0] >= u'0' && name[0] <= u'9')) return false;
+  for (char16_t c : name)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$'))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+HRESULT CPage::ApplyVariables(IDispatch* markup) {
+  msxml::Node list = ChildElement(NodeOf(markup), u"variables");
+  if (!list) return S_FALSE;
+  for (msxml::Node n = list.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != msxml::NodeType::Element || n.name() != u"var") continue;
+    std::u16string name = Attr(n, u"name"), type = Attr(n, u"type");
+    if (name.empty() || type != u"plugin") continue;
+    // The name becomes a global and the GUID an argument: neither is pasted into script text.
+    if (!IsScriptIdentifier(name))
+      return atl::SetErrorInfoText(E_INVALIDARG, u"the markup variable name is not a script name: " + name);
+    IDispatch* context = GetClientContextObject();
+    if (!context) return atl::SetErrorInfoText(E_FAIL, u"the page has no client context");
+    CComVariant plugin;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &plugin, context, u"Plugin",
+                                               {CComVariant(Attr(n, u"guid"))});
+    if (FAILED(hr)) return hr;
+    hr = SetWindowGlobal(name, plugin.vt == VT_DISPATCH ? plugin.pdispVal : nullptr);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
 bool CPage::DefaultFactoryKnows(std::u16string_view name) const {
   // Builds whose behaviour library has no page behaviour yet still get their page object.
   IUnknown* f = namespaces_.Resolve(u"##" + std::u16string(name));
@@ -298,6 +376,14 @@ HRESULT CPage::ApplyRoot(IDispatch* markup) {
   CComBSTR url(u"##PageBehavior"), cookie;
   if (DefaultFactoryKnows(u"PageBehavior")) {
     HRESULT hr = rc->AddBehavior(url, params, vltbase::MissingVariant(), &cookie);
+    if (FAILED(hr)) return hr;
+  }
+  // The page's events go through "PageEvents" on the root control. The page behaviour would
+  // bring it; where it has not, the page attaches the default namespace's own.
+  if (!rc->behaviors().Has(u"PageEvents") && DefaultFactoryKnows(u"PageEvents")) {
+    CComBSTR events(u"##PageEvents"), eventsCookie;
+    HRESULT hr = rc->AddBehavior(events, CComVariant(static_cast<IDispatch*>(nullptr)), vltbase::MissingVariant(),
+                                 &eventsCookie);
     if (FAILED(hr)) return hr;
   }
   if (root) return BuildControl(DispatchOf(root), nullptr);
@@ -386,15 +472,84 @@ HRESULT CPage::RunEventsList(IDispatch* list, CVeskControl* control) {
   return S_OK;
 }
 
+HRESULT CPage::RaisePageEvent(std::u16string_view name, IDispatch* event) {
+  using Raise = HRESULT (IPageEvents_helper::*)(IDispatch*);
+  static const std::pair<std::u16string_view, Raise> kEvents[] = {
+      {u"RaisePageInit", &IPageEvents_helper::RaisePageInit},
+      {u"RaisePageLoad", &IPageEvents_helper::RaisePageLoad},
+      {u"RaisePageUnload", &IPageEvents_helper::RaisePageUnload},
+      {u"RaisePageBeforeUnload", &IPageEvents_helper::RaisePageBeforeUnload},
+      {u"RaisePageUnInit", &IPageEvents_helper::RaisePageUnInit},
+  };
+  Raise raise = nullptr;
+  for (auto& [n, r] : kEvents)
+    if (n == name) raise = r;
+  if (!raise) return S_OK;
+  CVeskControl* root = root_control();
+  if (!root) return E_FAIL;
+  CComPtr<IDispatch> behavior;
+  CComBSTR behaviorName(u"PageEvents");
+  if (FAILED(root->GetBehavior(behaviorName, &behavior)) || !behavior)
+    return atl::SetErrorInfoText(E_FAIL, u"the page has no PageEvents behaviour");
+  CComPtr<IPageEvents_helper> events;
+  if (FAILED(behavior->QueryInterface(IPageEvents_helper::iid, reinterpret_cast<void**>(&events))) || !events)
+    return E_FAIL;
+  return (events.p->*raise)(event);
+}
+
+void CPage::Unload() {
+  RaisePageEvent(u"RaisePageUnload", nullptr);
+  // Only a control table that exists is torn down: one made now would attach behaviours only to
+  // dispose them again.
+  CVeskControl* root = controls_ ? ControlOf(controls_->root()) : nullptr;
+  if (root) root->DisposeChildren();
+  if (profile_) {
+    if (IDispatch* manager = GetProfileManager())
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, manager, u"Save");
+    profile_.Release();
+  }
+  RaisePageEvent(u"RaisePageUnInit", nullptr);
+  if (root) {
+    auto m = std::move(controls_);
+    m->Dispose();
+  }
+  if (scriptObjects_) {
+    CComPtr<IDispatch> objects = std::move(scriptObjects_);
+    scriptObjects_.Release();
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, objects, u"UnRegister");
+  }
+}
+
 HRESULT CPage::Dispose() {
   return atl::guard([&]() -> HRESULT {
     CComPtr<IPage> self = this;
+    if (doc_) Unload();
     if (controls_) {
-      if (CVeskControl* r = ControlOf(controls_->root())) r->DisposeChildren();
       auto m = std::move(controls_);
       m->Dispose();
     }
+    if (clientContext_) {
+      CComPtr<IDispatch> context = std::move(clientContext_);
+      clientContext_.Release();
+      if (CComQIPtr<IDisposable> d{context.p}) d->Dispose();
+    }
     namespaces_.RemoveAll();
+    if (ajax_) {
+      CComPtr<IDispatch> root = std::move(ajax_);
+      ajax_.Release();
+      static_cast<vlt::sysobj::CAjax*>(static_cast<IAjax*>(root.p))->Dispose();
+    }
+    if (vltTools_) {
+      CComPtr<IDispatch> tools = std::move(vltTools_);
+      vltTools_.Release();
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, tools, u"dispose");
+    }
+    if (tools_) {
+      CComPtr<IDispatch> tools = std::move(tools_);
+      tools_.Release();
+      // Tools keeps no count on its page: it must not reach this one any more.
+      static_cast<::core::host::CTools*>(static_cast<ITools*>(tools.p))->SetPage(nullptr);
+    }
     if (window_) {
       // Script that runs after unload finds no page.
       CComPtr<IDispatch> w = vlt::html::window_com(*window_);
@@ -402,11 +557,8 @@ HRESULT CPage::Dispose() {
       vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &current, w, u"page");
       if (current.vt == VT_DISPATCH && PageOf(current.pdispVal) == this) SetWindowGlobal(u"page", nullptr);
     }
-    if (scriptObjects_) {
-      CComPtr<IDispatch> objects = std::move(scriptObjects_);
-      scriptObjects_.Release();
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, objects, u"UnRegister");
-    }
+    if (policyOwner_) *policyOwner_ = nullptr;
+    policyOwner_.reset();
     script_.Release();
     items_.Release();
     browser_.Release();
@@ -480,7 +632,9 @@ HRESULT CPage::AddBehaviorFactory(BSTR bstrId, BSTR bstrProgId) {
   return atl::guard([&] { return namespaces_.Add(vlt::view(bstrProgId), vlt::view(bstrId), restricted()); });
 }
 
-HRESULT CPage::BeforeUnload(IDispatch*) { return S_OK; }
+HRESULT CPage::BeforeUnload(IDispatch* pEvent) {
+  return atl::guard([&] { return RaisePageEvent(u"RaisePageBeforeUnload", pEvent); });
+}
 
 HRESULT CPage::FindControl(VARIANT vElementId, IDispatch** result) {
   if (result) *result = nullptr;

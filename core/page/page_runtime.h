@@ -9,6 +9,7 @@
 
 #include "VeltraneCore.h"
 #include "VeltraneCorePage.h"
+#include "client.h"
 #include "atl/dispatch.h"
 #include "atl/object.h"
 #include "behaviors/factory.h"
@@ -187,7 +188,7 @@ class BehaviorFactoryMap {
   std::u16string default_;
 };
 
-class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportErrorInfo> {
+class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, IClientPage, ISupportErrorInfo> {
  public:
   static constexpr IID native_iid = "8E1D5B30-4A6C-4F27-9B3E-71C0D2A4E9F5"_guid;
   HRESULT QueryInterfaceExtra(REFIID riid, void** ppv);
@@ -198,22 +199,49 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   HRESULT put_Item(BSTR bstrVar, VARIANT vDefault, VARIANT value) override;
   HRESULT get_QueryString(IDispatch** result) override;
   HRESULT get_ServerVariables(IDispatch** result) override;
+  HRESULT get_ClientContext(IDispatch** result) override;
   HRESULT Parse(BSTR bstrLogo, IDispatch* pDocument, IDispatch* pWebBrowser, BSTR bstrSessionId, VARIANT_BOOL* ready) override;
   HRESULT Dispose() override;
   HRESULT CreateControl(VARIANT vElementId, IDispatch** result) override;
   HRESULT CreateElement(BSTR bstrTag, VARIANT vControlId, IDispatch** result) override;
   HRESULT get_Root(IDispatch** result) override;
+  HRESULT get_Ajax(IDispatch** result) override;
   HRESULT AddBehaviorFactory(BSTR bstrId, BSTR bstrProgId) override;
   HRESULT BeforeUnload(IDispatch* pEvent) override;
   HRESULT FindControl(VARIANT vElementId, IDispatch** result) override;
   HRESULT get_GUID(BSTR* result) override;
   HRESULT get_Restricted(VARIANT_BOOL* result) override;
+  HRESULT get_ThemePath(BSTR* result) override;
+  HRESULT ParseThemeUrl(BSTR bstrUrl, BSTR* result) override;
+  HRESULT CombineUrl(BSTR relativeUrl, VARIANT vBaseUrl, BSTR* result) override;
+  HRESULT ActiveXObject(BSTR bstrProgId, VARIANT vbCreateIfRestricted, IDispatch** result) override;
   HRESULT RemoveControl(BSTR bstrControlId, VARIANT vRemoveElement) override;
+  HRESULT Close() override;
+  HRESULT MsgBox(BSTR bstrText, VARIANT vType, VARIANT vCaption, LONG* result) override;
   HRESULT get_NextUniqueId(VARIANT vPrix, BSTR* result) override;
+  HRESULT get_DomElement(IDispatch** result) override;
+  HRESULT OpenUrl(BSTR bstrUrl) override;
   HRESULT ParseXML(VARIANT vXmlNode, IDispatch* pControlParent) override;
   HRESULT get_Document(IDispatch** result) override;
+  HRESULT get_Profile(IDispatch** result) override;
+  HRESULT get_VLTTools(IDispatch** result) override;
+  HRESULT get_Tools(IDispatch** result) override;
+  HRESULT get_WebBrowser(IDispatch** result) override;
+  HRESULT get_HWND(LONGLONG* result) override;
+  HRESULT get_HWND2(LONGLONG* result) override;
   HRESULT get_Script(IDispatch** result) override;
   HRESULT put_Script(IDispatch* value) override;
+
+  // IClientPage: what the client context, profiles and plug-in clients need of their page.
+  HRESULT GetGuid(BSTR* guid) override;
+  HRESULT GetLogo(BSTR* logo) override;
+  HRESULT GetUrl(BSTR* url) override;
+  HRESULT IsRestricted(VARIANT_BOOL* restricted) override;
+  HRESULT GetDocument(IDispatch** document) override;
+  HRESULT GetTopLevelBrowser(IDispatch** browser) override;
+  HRESULT GetClientContext(IDispatch** context) override;
+  HRESULT GetWindow(IDispatch** window) override;
+  HRESULT CreateObject(BSTR progId, VARIANT_BOOL createIfRestricted, IDispatch** object) override;
 
   bool restricted() const { return restricted_ != 0; }
   ControlManager* controls();  // made on first need; null without a document
@@ -224,28 +252,48 @@ class CPage : public atl::Object<CPage, atl::IDispatchImpl<IPage>, ISupportError
   HRESULT RunBehaviorsList(IDispatch* behaviorsNode, CVeskControl* control);
   HRESULT RunEventsList(IDispatch* eventsNode, CVeskControl* control);
 
+  // Companions, made on first use; null when they cannot be made (no reference added).
+  IDispatch* GetClientContextObject();
+  IDispatch* GetAjaxObject();
+  IDispatch* GetAjaxSystem();
+  IDispatch* GetToolsObject();
+  IDispatch* GetProfileManager();
+  IDispatch* GetPageProfile();
+  // Whether page script may create the class: registered classes on trusted pages; on restricted
+  // pages only the data and XML classes that carry no outside access.
+  HRESULT CheckCreatePolicy(std::u16string_view progId, const CLSID& clsid) const;
+  // Raises a page event on the root control's "PageEvents" behaviour.
+  HRESULT RaisePageEvent(std::u16string_view name, IDispatch* event);
+
  private:
   HRESULT ParseApplicationPage();
   HRESULT Bind(IDispatch* document, bool required);
   HRESULT LoadMarkup(CComPtr<IDispatch>& markup);
+  HRESULT LoadMarkupFromUrl(std::u16string_view src, CComPtr<IDispatch>& markup);
   HRESULT SetWindowGlobal(std::u16string_view name, IDispatch* value);
   HRESULT RegisterScriptObjects();
+  HRESULT InstallCreatePolicy();
   HRESULT EnsureItemStore();
   bool DefaultFactoryKnows(std::u16string_view name) const;
   HRESULT ApplyNamespaces(IDispatch* markup);
   HRESULT ApplyRoot(IDispatch* markup);
+  HRESULT ApplyVariables(IDispatch* markup);
   HRESULT ApplyControls(IDispatch* markup);
   HRESULT BuildControl(IDispatch* node, CVeskControl* parent);
+  HRESULT CallRootMember(std::u16string_view name, WORD kind, std::initializer_list<VARIANT> args, VARIANT* result);
+  void Unload();
 
   std::u16string url_, query_, guid_, logo_, session_;
   std::shared_ptr<vlt::html::Document> doc_;
   std::shared_ptr<vlt::html::Window> window_;
   CComPtr<IDispatch> browser_, script_, scriptObjects_;
+  CComPtr<IDispatch> clientContext_, ajax_, tools_, vltTools_, profile_;
   CComPtr<IEntityset> items_;  // one record: the query's values and what script stored
   BehaviorFactoryMap namespaces_;
   VARIANT_BOOL restricted_ = VARIANT_TRUE;
   bool parsed_ = false;
   std::unique_ptr<ControlManager> controls_;
+  std::shared_ptr<CPage*> policyOwner_;  // what the window's ActiveXObject reaches; cleared on dispose
 };
 
 // Makes the library's root behaviour factory (VELTRANE default behaviour) and attaches it to the

@@ -18,6 +18,7 @@ class CFactory : public __CVeskBehaviorFactory<CFactory, IBehaviorFactorySafety>
 const BehaviorEntry* FactoryTable() {
   static const BehaviorEntry table[] = {
       {u"DelayManager", CLSID_DelayManager, &CreateDelayManager},
+      {u"PageEvents", CLSID_PageEvents, &CreatePageEvents},
       {u"", GUID_NULL, nullptr},
   };
   return table;

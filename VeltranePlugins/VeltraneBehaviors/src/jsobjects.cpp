@@ -1,5 +1,9 @@
-// Puts a page's script object model into its window: the enumerations, the root control and
-// the helper functions. Objects of parts not in this build stay undefined.
+// Puts a page's script object model into its window: the enumerations, the client context with
+// its shortcuts, the script library roots (Ajax, Sys, UI, Net and their parts), Tools, the page
+// profile, the root control and the helper functions. Objects the page cannot give (a build
+// without them, or refused on a restricted page) are null.
+#include <vector>
+
 #include "VeltraneBehaviors.h"
 #include "atl/module.h"
 #include "com/strings.h"
@@ -18,11 +22,32 @@ constexpr char16_t kPrelude[] =
     u"var enum_plugins_guid = {empty: '{00000000-0000-0000-0000-000000000000}',"
     u" theme: '{00000000-0000-0000-0000-000000000001}', system: '{00000000-0000-0000-0001-000000000000}',"
     u" general: '{00000000-0000-0000-0001-000000000001}', safe: '{00000000-0000-0000-0001-000000000002}',"
-    u" help: '{00000000-0000-0000-0001-000000000003}'};"
-    u"function $object(element) { return page.FindControl(element); }";
+    u" help: '{00000000-0000-0000-0001-000000000003}', collection: '{00000000-0000-0000-0002-000000000002}',"
+    u" file: '{00000000-0000-0000-0002-000000000003}', bookmark: '{00000000-0000-0000-0002-000000000004}',"
+    u" page: '{00000000-0000-0000-0002-000000000005}', feed: '{00000000-0000-0000-0002-000000000006}',"
+    u" filter: '{00000000-0000-0000-0002-000000000007}', form: '{00000000-0000-0000-0002-000000000008}'};"
+    u"function $object(element) { return page.FindControl(element); }"
+    u"function plugin(guid) { return clientContext ? clientContext.Plugin(guid) : null; }";
 
-constexpr const char16_t* kNames[] = {u"enum_behaviorNotify", u"enum_eventClassId", u"enum_trayMessageType",
-                                      u"enum_trayMessageContentType", u"enum_plugins_guid", u"root", u"$object"};
+// The client context's services, read when script first uses them, so that a page that never
+// does so does not start the agent.
+constexpr char16_t kShortcuts[] =
+    u"(function (g) {"
+    u" var names = {system: 'System', general: 'General', dataRead: 'DataRead', options: 'Options',"
+    u"  config: 'Config', language: 'Language', veskEvent: 'Event', dataManager: 'DataManager',"
+    u"  remoteObject: 'RemoteObject', profileManager: 'ProfileManager'};"
+    u" for (var n in names) (function (shortcut, member) {"
+    u"  Object.defineProperty(g, shortcut, {configurable: true, enumerable: false,"
+    u"   get: function () { return clientContext ? clientContext[member] : null; }});"
+    u" })(n, names[n]);"
+    u"})(this);";
+
+constexpr const char16_t* kNames[] = {
+    u"enum_behaviorNotify", u"enum_eventClassId", u"enum_trayMessageType", u"enum_trayMessageContentType",
+    u"enum_plugins_guid", u"$object", u"plugin", u"system", u"general", u"dataRead", u"options", u"config",
+    u"language", u"veskEvent", u"dataManager", u"remoteObject", u"profileManager", u"clientContext", u"profile",
+    u"root", u"Ajax", u"Sys", u"UI", u"Net", u"DomElement", u"Timer", u"String2", u"JSON", u"XMLHttpManager",
+    u"VLTTools", u"Tools"};
 
 HRESULT PutGlobal(IDispatch* global, std::u16string_view name, const VARIANT& value) {
   CComPtr<IDispatchEx> ex;
@@ -36,6 +61,15 @@ HRESULT PutGlobal(IDispatch* global, std::u16string_view name, const VARIANT& va
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS dp{&v, &put, 1, 1};
   return ex->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+}
+
+// A member read by name; null when the object has none or refuses it.
+CComVariant Member(IDispatch* target, const char16_t* name) {
+  CComVariant v;
+  if (!target || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, target, name)) ||
+      v.vt != VT_DISPATCH)
+    v = static_cast<IDispatch*>(nullptr);
+  return v;
 }
 
 }  // namespace
@@ -54,9 +88,31 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
       if (FAILED(hr)) return hr;
       IDispatch* global = w->script() ? w->script()->global_object() : nullptr;
       if (!global) return E_FAIL;
-      CComVariant root;
-      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &root, pPage, u"Root");
-      hr = PutGlobal(global, u"root", root);
+
+      CComVariant ajax = Member(pPage, u"Ajax");
+      CComVariant sys = Member(ajax.pdispVal, u"Sys"), ui = Member(ajax.pdispVal, u"UI");
+      CComVariant net = Member(ajax.pdispVal, u"Net");
+      std::vector<std::pair<const char16_t*, CComVariant>> globals = {
+          {u"clientContext", Member(pPage, u"ClientContext")},
+          {u"profile", Member(pPage, u"Profile")},
+          {u"root", Member(pPage, u"Root")},
+          {u"Ajax", ajax},
+          {u"Sys", sys},
+          {u"UI", ui},
+          {u"Net", net},
+          {u"DomElement", Member(ui.pdispVal, u"DomElement")},
+          {u"Timer", Member(sys.pdispVal, u"Timer")},
+          {u"String2", Member(sys.pdispVal, u"String")},
+          {u"JSON", Member(sys.pdispVal, u"JSON")},
+          {u"XMLHttpManager", Member(net.pdispVal, u"XMLHttpManager")},
+          {u"VLTTools", Member(pPage, u"VLTTools")},
+          {u"Tools", Member(pPage, u"Tools")},
+      };
+      for (auto& [name, value] : globals) {
+        hr = PutGlobal(global, name, value);
+        if (FAILED(hr)) return hr;
+      }
+      hr = w->exec_script(kShortcuts, u"javascript");
       if (FAILED(hr)) return hr;
       window_ = w->weak_from_this();
       return S_OK;
@@ -67,8 +123,13 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
     window_.reset();
     if (!w || !w->script()) return S_OK;
     IDispatch* global = w->script()->global_object();
-    CComVariant undefined;
-    for (const char16_t* n : kNames) PutGlobal(global, n, undefined);
+    CComPtr<IDispatchEx> ex;
+    if (!global || FAILED(global->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)))) return S_OK;
+    // Script that runs after unload finds none of the page's objects.
+    for (const char16_t* n : kNames) {
+      CComBSTR name(n);
+      if (ex->DeleteMemberByName(name, fdexNameCaseSensitive) != S_OK) PutGlobal(global, n, CComVariant());
+    }
     return S_OK;
   }
 

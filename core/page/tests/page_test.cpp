@@ -13,6 +13,7 @@
 #include "mshtml/script.h"
 #include "control_access.h"
 #include "page_runtime.h"
+#include "behaviors/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
@@ -59,7 +60,33 @@ class Recorder : public atl::Object<Recorder, IElementBehavior, IDispatch> {
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
-// The default namespace's factory as a test provides it: "PageBehavior" and recorders.
+std::vector<std::string> g_pageEvents;
+
+// The page events behaviour as a test provides it: records which events the page raised.
+class PageEventsDouble : public atl::Object<PageEventsDouble, IElementBehavior, IDispatch, IPageEvents_helper> {
+ public:
+  HRESULT Init(IElementBehaviorSite*) override { return S_OK; }
+  HRESULT Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT Detach() override { return S_OK; }
+  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
+  HRESULT RaisePageInit(IDispatch*) override { return Log("init"); }
+  HRESULT RaisePageLoad(IDispatch*) override { return Log("load"); }
+  HRESULT RaisePageUnload(IDispatch*) override { return Log("unload"); }
+  HRESULT RaisePageBeforeUnload(IDispatch*) override { return Log("beforeunload"); }
+  HRESULT RaisePageUnInit(IDispatch*) override { return Log("uninit"); }
+
+ private:
+  static HRESULT Log(const char* what) {
+    g_pageEvents.push_back(what);
+    return S_OK;
+  }
+};
+
+// The default namespace's factory as a test provides it: "PageBehavior", "PageEvents" and
+// recorders.
 template <bool Safe>
 class TestFactory;
 template <>
@@ -67,6 +94,10 @@ class TestFactory<true> : public atl::Object<TestFactory<true>, IElementBehavior
  public:
   HRESULT FindBehavior(BSTR name, BSTR, IElementBehaviorSite*, IElementBehavior** out) override {
     std::u16string n(vlt::view(name));
+    if (n == u"PageEvents") {
+      CComPtr<PageEventsDouble> d = atl::make<PageEventsDouble>();
+      return d->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+    }
     if (n != u"PageBehavior" && n != u"Recorder" && n != u"Other") return E_FAIL;
     CComPtr<Recorder> r = atl::make<Recorder>();
     r->name = vlt::to_utf8(n);
@@ -99,6 +130,7 @@ class PageTest : public ::testing::Test {
 
   void SetUp() override {
     g_log.clear();
+    g_pageEvents.clear();
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     CComPtr<IUnknown> safe, unsafe;
     ASSERT_EQ(atl::CreateClassFactory(&atl::CreateAndQuery<TestFactory<true>>, IUnknown::iid, reinterpret_cast<void**>(&safe)), S_OK);

@@ -9,6 +9,7 @@
 namespace vlt::behaviors {
 
 HRESULT CreateDelayManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageEvents(IUnknown* outer, REFIID riid, void** ppv);
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);
 
