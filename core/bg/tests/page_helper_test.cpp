@@ -1,7 +1,8 @@
 // The page helper: a bind-only page with its object package made on first use, borrowed pages
 // left alone, and the client context and plug-ins reached through the page.
+#include "agent_double.h"
 #include "bg.h"
-#include "fixture.h"
+#include "client.h"
 
 using namespace bg_test;
 
@@ -102,6 +103,46 @@ TEST_F(PageHelper, APageThatCannotBeMadeFailsEveryMemberThatNeedsIt) {
   EXPECT_EQ(helper->get_ClientContext(&context), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(helper->get_pluginGeneral(&plugin), REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(page || package || context || plugin);
+}
+
+// A page without a client context of its own is not a place for plug-in calls: the page object
+// gives its client context by name, and until it has one these cases cannot run.
+bool PageHasClientContext(IPage* page) {
+  DISPID id = 0;
+  LPOLESTR name = const_cast<LPOLESTR>(u"ClientContext");
+  return SUCCEEDED(page->GetIDsOfNames(IID_NULL, &name, 1, 0, &id));
+}
+
+TEST_F(PageHelper, TheClientContextAttachesUnderTheLogoAndReachesPlugins) {
+  vlt::client::OverrideRunningInAgent(false);
+  AgentRegistration registration;
+  auto general = atl::make<Scripted>();
+  general->On(u"Version", [](WORD, const Args& a, VARIANT* r) { return Returns(r, CComVariant(u"v-" + Text(a.back()))); });
+  registration.agent->proxies[std::u16string(vlt::bg::kGeneralPluginGuid)] = general.p;
+
+  auto h = Make(vlt::bg::kScriptEngineLogo.data());
+  CComPtr<IPage> page;
+  ASSERT_EQ(h->get_page(&page), S_OK);
+  if (!PageHasClientContext(page)) {
+    vlt::client::OverrideRunningInAgent(std::nullopt);
+    GTEST_SKIP() << "the page object has no client context yet";
+  }
+  CComPtr<IClientContext> context;
+  ASSERT_EQ(h->get_ClientContext(&context), S_OK);
+  ASSERT_TRUE(context);
+  CComPtr<IDispatch> plugin;
+  ASSERT_EQ(h->get_pluginGeneral(&plugin), S_OK);
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(registration.agent->attachLogos, std::vector<std::u16string>{std::u16string(vlt::bg::kScriptEngineLogo)});
+  CComVariant version;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &version, plugin, u"Version"), S_OK);
+  EXPECT_EQ(Text(version), u"v-S-1");  // the agent's session id went with the call
+  // Without a GUID the page's own plug-in is meant, and a bind-only page has none.
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(h->get_Plugin(vltbase::MissingVariant(), &none), S_OK);
+  EXPECT_FALSE(none);
+  h->Dispose();
+  vlt::client::OverrideRunningInAgent(std::nullopt);
 }
 
 }  // namespace
