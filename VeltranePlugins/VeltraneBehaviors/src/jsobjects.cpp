@@ -26,8 +26,7 @@ constexpr char16_t kPrelude[] =
     u" file: '{00000000-0000-0000-0002-000000000003}', bookmark: '{00000000-0000-0000-0002-000000000004}',"
     u" page: '{00000000-0000-0000-0002-000000000005}', feed: '{00000000-0000-0000-0002-000000000006}',"
     u" filter: '{00000000-0000-0000-0002-000000000007}', form: '{00000000-0000-0000-0002-000000000008}'};"
-    u"function $object(element) { return page.FindControl(element); }"
-    u"function plugin(guid) { return clientContext ? clientContext.Plugin(guid) : null; }";
+    u"function $object(element) { return page.FindControl(element); }";
 
 // The client context's services, read when script first uses them, so that a page that never
 // does so does not start the agent.
@@ -72,6 +71,29 @@ CComVariant Member(IDispatch* target, const char16_t* name) {
   return v;
 }
 
+// `plugin(guid)`: the client context's Plugin of that GUID. Native, because the member is a
+// property with an argument, which script would read without it first.
+class CPluginShortcut : public atl::Object<CPluginShortcut, IDispatch> {
+ public:
+  CComPtr<IDispatch> context;
+  HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) override {
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != DISPID_VALUE) return DISP_E_MEMBERNOTFOUND;
+    return atl::guard([&]() -> HRESULT {
+      if (result) VariantInit(result);
+      if (!context) return S_OK;
+      UINT positional = dp ? dp->cArgs - dp->cNamedArgs : 0;
+      CComVariant guid = positional ? CComVariant(dp->rgvarg[dp->cArgs - 1]) : CComVariant(static_cast<LONG>(DISP_E_PARAMNOTFOUND), VT_ERROR);
+      return vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, result, context, u"Plugin", {guid});
+    });
+  }
+};
+
 }  // namespace
 
 class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>> {
@@ -89,11 +111,16 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
       IDispatch* global = w->script() ? w->script()->global_object() : nullptr;
       if (!global) return E_FAIL;
 
+      CComVariant context = Member(pPage, u"ClientContext");
+      CComPtr<CPluginShortcut> shortcut = atl::make<CPluginShortcut>();
+      if (!shortcut) return E_OUTOFMEMORY;
+      shortcut->context = context.pdispVal;
       CComVariant ajax = Member(pPage, u"Ajax");
       CComVariant sys = Member(ajax.pdispVal, u"Sys"), ui = Member(ajax.pdispVal, u"UI");
       CComVariant net = Member(ajax.pdispVal, u"Net");
       std::vector<std::pair<const char16_t*, CComVariant>> globals = {
-          {u"clientContext", Member(pPage, u"ClientContext")},
+          {u"clientContext", context},
+          {u"plugin", CComVariant(static_cast<IDispatch*>(shortcut.p))},
           {u"profile", Member(pPage, u"Profile")},
           {u"root", Member(pPage, u"Root")},
           {u"Ajax", ajax},

@@ -1,0 +1,279 @@
+// A whole application page through the built core and behaviour libraries, as the browser makes
+// it: the registered default behaviour parses it, the page's script sees the object model, the
+// controls come from the page profile, the init and load events reach page script in order, and
+// unloading saves the profile once, detaches the client once and releases everything. Restricted
+// pages get the restricted answers. The agent and the plug-in proxies are test doubles.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../../../core/client/tests/doubles.h"
+#include "mshtml/behavior.h"
+#include "mshtml/script.h"
+#include "mshtml/window.h"
+#include "testsupport/home.h"
+#include "win32/registry.h"
+
+namespace {
+
+using client_test::AgentFactory;
+using client_test::FakeAgent;
+using client_test::Scripted;
+
+constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
+
+using EntryPoint = HRESULT (*)();
+EntryPoint Export(const char* lib, const char* name) {
+  std::string path = vlt::test::build_dir() + "/lib/" + lib;
+  void* h = dlopen(path.c_str(), RTLD_NOW);
+  if (!h) return nullptr;
+  return reinterpret_cast<EntryPoint>(dlsym(h, name));
+}
+
+// The fixture page: a profile stored by a page-script provider, a plug-in variable, root events
+// for the page's init and load, and two controls with behaviours.
+constexpr char16_t kPage[] = uR"html(<html><body>
+<div id=bar></div><div id=list><span id=item></span></div>
+<script>
+var log = [];
+function onInit() { log.push('init:' + (gen != null)); }
+function onLoad() { log.push('load:' + root.firstChild.Id); }
+function onUnload() { gen.Hello('unload'); }
+function onUnInit() { gen.Hello('uninit'); }
+</script>
+<xml><page name="fixture" enabled="true" defaultProvider="script">
+  <providers><provider name="script" class="Test.ProfileStore"/></providers>
+  <variables><var name="gen" type="plugin" guid="{00000000-0000-0000-0001-000000000001}"/>
+             <var name="ignored" type="Plugin" guid="{00000000-0000-0000-0001-000000000001}"/></variables>
+  <root><events><onpageinit handler="onInit"/><onpageload handler="onLoad"/><onpageunload handler="onUnload"/><onpageuninit handler="onUnInit"/></events>
+  <controls>
+    <control id="bar"><behaviors><DelayManager/></behaviors></control>
+    <control id="list"><controls><control id="item"><behaviors><DelayManager/></behaviors></control></controls></control>
+  </controls></root>
+</page></xml>
+</body></html>)html";
+
+std::vector<std::string> g_seq;  // what the doubles heard, in order
+
+// Hands out one object for every creation of its class.
+class OneObjectFactory : public atl::Object<OneObjectFactory, IClassFactory> {
+ public:
+  CComPtr<IDispatch> object;
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return object->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+constexpr CLSID kStoreClsid = "5D0C2E71-8A44-4B1F-9E36-2C7A1B0F4D93"_guid;
+
+class ParseTest : public ::testing::Test {
+ protected:
+  DWORD storeCookie = 0;
+  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create();
+  CComPtr<FakeAgent> agent;
+  CComPtr<Scripted> general;
+  DWORD agentCookie = 0;
+
+  void SetUp() override {
+    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
+    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
+    auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
+    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    ASSERT_EQ(reg(), S_OK);
+    ASSERT_EQ(reg2(), S_OK);
+    ASSERT_EQ(reg3(), S_OK);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    agent = atl::make<FakeAgent>();
+    general = atl::make<Scripted>();
+    // A method: the proxy has no property of that name.
+    general->On(u"Hello", [](WORD flags, const client_test::Args& a, VARIANT* r) {
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      std::u16string who = client_test::Text(a.empty() ? CComVariant() : a[0]);
+      g_seq.push_back("hello " + vlt::to_utf8(who));
+      return client_test::Returns(r, CComVariant(u"hi " + who));
+    });
+    // The page profile's store: nothing stored yet, saves counted.
+    auto store = atl::make<Scripted>();
+    store->On(u"load", [](WORD, const client_test::Args&, VARIANT* r) {
+      g_seq.push_back("profile load");
+      return client_test::Returns(r, CComVariant());
+    });
+    store->On(u"save", [](WORD, const client_test::Args& a, VARIANT*) {
+      g_seq.push_back("profile save " + std::string(a.size() > 2 && a[2].vt == VT_DISPATCH ? "node" : "none"));
+      return S_OK;
+    });
+    store->On(u"clear", [](WORD, const client_test::Args&, VARIANT*) { return S_OK; });
+    auto sf = atl::make<OneObjectFactory>();
+    sf->object = store.p;
+    ASSERT_EQ(CoRegisterClassObject(kStoreClsid, static_cast<IClassFactory*>(sf.p), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &storeCookie),
+              S_OK);
+    LPOLESTR text = nullptr;
+    ASSERT_EQ(StringFromCLSID(kStoreClsid, &text), S_OK);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CLASSES_ROOT, u"Test.ProfileStore\\CLSID", u"", text), ERROR_SUCCESS);
+    CoTaskMemFree(text);
+    g_seq.clear();
+    agent->proxies[kGeneral] = general.p;
+    agent->proxies[u"{general}"] = general.p;
+    auto f = atl::make<AgentFactory>();
+    f->agent = agent;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &agentCookie),
+              S_OK);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+  void TearDown() override {
+    if (!agent) return;
+    win->unload();
+    win.reset();
+    CoRevokeClassObject(agentCookie);
+    CoRevokeClassObject(storeCookie);
+    general.Release();
+    agent.Release();
+    CoUninitialize();
+  }
+
+  // Loads the page and attaches the registered default behaviour, as the browser does.
+  void Load(std::u16string_view html, const char16_t* url) {
+    win->load(html, url);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  }
+  std::string eval(std::u16string_view code) {
+    vlt::html::Value v;
+    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
+                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
+                                  u"javascript", &v);
+    if (FAILED(hr)) return "error";
+    return vlt::to_utf8(v.to_string());
+  }
+};
+
+TEST_F(ParseTest, AnApplicationPageGoesThroughEveryStepAndEndsCleanly) {
+  Load(kPage, u"vlt://{general}/fixture.htm?x=1&y=two");
+  // The page and the script object model in the window.
+  EXPECT_EQ(eval(u"page.GUID + '|' + page.Restricted + '|' + page.Item('y')"), "{general}|false|two");
+  struct Case {
+    const char16_t* expr;
+    const char* want;
+  };
+  const Case globals[] = {
+      {u"typeof clientContext", "object"},   {u"typeof Ajax", "object"},
+      {u"typeof Sys", "object"},             {u"typeof UI", "object"},
+      {u"typeof Net", "object"},             {u"typeof Tools", "object"},
+      {u"typeof profile", "object"},         {u"typeof DomElement", "object"},
+      {u"typeof plugin", "function"},        {u"typeof $object", "function"},
+      {u"enum_plugins_guid.safe", "{00000000-0000-0000-0001-000000000002}"},
+      {u"enum_behaviorNotify.dispose", "13"}, {u"root.Id", "ctl_1"},
+      {u"gen.Hello('gen')", "hi gen"},                {u"typeof ignored", "undefined"},
+      {u"plugin('{general}').Hello('p')", "hi p"}, {u"page.Ajax.Sys == Sys", "true"},
+      {u"page.ClientContext == clientContext", "true"}, {u"page.Tools == Tools", "true"},
+  };
+  for (const Case& c : globals) EXPECT_EQ(eval(c.expr), c.want) << vlt::to_utf8(c.expr);
+  // Controls from the profile (its stock copy: the stored one was empty), with their behaviours.
+  EXPECT_EQ(eval(u"root.firstChild.Id + ',' + root.lastChild.Id + ',' + $object('item').Parent.Id"), "bar,list,list");
+  EXPECT_EQ(eval(u"$object('item').GetBehavior('DelayManager') != null"), "true");
+  // Init ran after the plug-in variables, load after the controls.
+  EXPECT_EQ(eval(u"log.join(',')"), "init:true,load:bar");
+  EXPECT_EQ(agent->attachCount, 1);
+  vlt::html::Value itemValue;
+  ASSERT_EQ(win->exec_script(u"$object('item')", u"javascript", &itemValue), S_OK);
+  CComPtr<IDispatch> item;
+  itemValue.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&item));
+  g_seq.erase(std::remove_if(g_seq.begin(), g_seq.end(), [](auto& e) { return e.rfind("hello", 0) == 0; }), g_seq.end());
+  EXPECT_EQ(g_seq, std::vector<std::string>{"profile load"});
+
+  g_seq.clear();
+  win->unload();
+  // Unload event, the profile saved once, then uninit; the client detached once, with its cookie.
+  EXPECT_EQ(g_seq, (std::vector<std::string>{"hello unload", "profile save node", "hello uninit"}));
+  EXPECT_EQ(agent->detached, std::vector<LONG>{7});
+  EXPECT_EQ(agent->attachCount, 0);
+  EXPECT_EQ(vltbase::InvokeMemberByName(item, u"IsDisposed").boolVal, VARIANT_TRUE);
+  item.Release();
+  // The plug-in clients let go of the proxy: only the test and the agent double (under two names)
+  // hold it now.
+  general.p->AddRef();
+  EXPECT_EQ(general.p->Release(), 3u);
+}
+
+TEST_F(ParseTest, ARestrictedPageGetsTheRestrictedAnswers) {
+  Load(uR"html(<body><div id=a></div><script>var log = [];
+function onLoad() { log.push('load'); }</script>
+<xml><page><root><events><onpageload handler="onLoad"/></events></root></page></xml></body>)html",
+       u"vlt://{00000000-0000-0000-0001-000000000002}/login.htm");
+  struct Case {
+    const char16_t* expr;
+    const char* want;
+  };
+  const Case cases[] = {
+      {u"page.Restricted", "true"},
+      {u"log.join(',')", "load"},
+      {u"page.WebBrowser == null", "true"},
+      {u"page.VLTTools == null", "true"},
+      {u"VLTTools == null", "true"},
+      {u"page.HWND", "0"},
+      {u"plugin('{general}') == null", "true"},          // only the safe plug-in is reachable
+      {u"clientContext.System == null", "true"},
+      {u"system == null", "true"},
+      {u"(function () { try { Tools.FileExists('/etc/passwd'); return 'ran'; } catch (e) { return 'refused'; } })()",
+       "refused"},
+      // Script creates only the data and XML classes.
+      {u"typeof new ActiveXObject('msxml2.DOMDocument')", "object"},
+      {u"(function () { try { new ActiveXObject('VeltraneCore.Tools'); return 'made'; } catch (e) { return 'refused'; } })()",
+       "refused"},
+      {u"(function () { try { new ActiveXObject('VeltraneCore.Reg'); return 'made'; } catch (e) { return 'refused'; } })()",
+       "refused"},
+      {u"page.ActiveXObject('VeltraneCore.Tools', false) == null", "true"},  // not even tried
+      {u"(function () { try { page.ActiveXObject('VeltraneCore.Tools'); return 'made'; } catch (e) { return 'refused'; } })()",
+       "refused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.want) << vlt::to_utf8(c.expr);
+}
+
+TEST_F(ParseTest, ScriptOfATrustedPageCreatesRegisteredClassesOnly) {
+  Load(u"<body><xml><page><root/></page></xml></body>", u"vlt://{system}/t.htm");
+  struct Case {
+    const char16_t* expr;
+    const char* want;
+  };
+  const Case cases[] = {
+      {u"page.Restricted", "false"},
+      {u"typeof new ActiveXObject('VeltraneCore.Tools')", "object"},
+      {u"page.ActiveXObject('VeltraneCore.Entityset') != null", "true"},
+      {u"(function () { try { new ActiveXObject('No.Such.Class'); return 'made'; } catch (e) { return 'refused'; } })()",
+       "refused"},
+      {u"page.CombineUrl('x.htm')", "vlt://{system}/x.htm"},
+      {u"page.CombineUrl('y.htm', 'vlt://{general}/a/b.htm')", "vlt://{general}/a/y.htm"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.want) << vlt::to_utf8(c.expr);
+  // A second parse is refused.
+  vlt::html::Value p;
+  ASSERT_EQ(win->exec_script(u"page", u"javascript", &p), S_OK);
+  CComPtr<IDispatch> page;
+  p.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&page));
+  CComVariant ready;
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ready, page, u"Parse",
+                                          {CComVariant(u"__logo_rootbehavior"), CComVariant(static_cast<IDispatch*>(nullptr)),
+                                           CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"")}),
+            E_FAIL);
+}
+
+TEST_F(ParseTest, MarkupVariablesMustBeScriptNames) {
+  // A name that is not a script identifier would become script text: the parse stops instead.
+  Load(uR"html(<body><script>var hit = 0;</script><xml><page><variables>
+<var name="x;hit=1;var y" type="plugin" guid="{general}"/></variables><root/></page></xml></body>)html",
+       u"vlt://{system}/v.htm");
+  EXPECT_EQ(eval(u"hit"), "0");
+  EXPECT_EQ(eval(u"typeof page == 'undefined' || page == null"), "true");  // the failed page was ended
+}
+
+}  // namespace
