@@ -158,10 +158,14 @@ class ActiveScriptHost {
     CComPtr<IActiveScript> engine = engine_;
     last_ = LastError{};
     EXCEPINFO excep{};
-    if (budget_) watchdog_.Arm(budget_, [engine] { engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0); });
+    // The budget counts for the outermost call: script that calls back in here gains no time.
+    bool outermost = depth_++ == 0;
+    if (outermost && budget_)
+      watchdog_.Arm(budget_, [engine] { engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0); });
     HRESULT hr = parse->ParseScriptText(code ? code : u"", itemName, nullptr, nullptr, 0, 0, flags | SCRIPTTEXT_ISVISIBLE,
                                         result, &excep);
-    bool fired = watchdog_.Disarm();
+    --depth_;
+    bool fired = outermost && watchdog_.Disarm();
     if (fired && hr != SCRIPT_E_REPORTED && hr != E_ABORT && initialized_) {
       // The interrupt came as the call returned: an empty call takes it, so the next one runs.
       LastError keep = last_;
@@ -293,6 +297,7 @@ class ActiveScriptHost {
   DWORD budget_ = kDefaultScriptTimeBudget;
   LastError last_;
   bool absorbing_ = false;
+  int depth_ = 0;
 };
 
 class CScriptEngineForAsync

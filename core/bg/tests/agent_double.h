@@ -24,7 +24,8 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
     *cookie = static_cast<LONG>(attachLogos.size());
     return S_OK;
   }
-  HRESULT Detach(LONG) override { return S_OK; }
+  std::vector<LONG> detached;
+  HRESULT Detach(LONG cookie) override { return detached.push_back(cookie), S_OK; }
   HRESULT get_AttachCount(LONG* n) override { return *n = static_cast<LONG>(attachLogos.size()), S_OK; }
   HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
   HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }

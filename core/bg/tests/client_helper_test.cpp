@@ -214,8 +214,9 @@ TEST_F(ClientHelper, DisposeAndReleaseEndThePolling) {
   Ticks(6);
   EXPECT_EQ(stop->calls.size(), 1u);
   helper.Release();
-  // A host that only releases its helper ends the polling as well.
+  // A host that only releases its helper ends the polling as well; initialising twice polls once.
   Make();
+  ASSERT_EQ(helper->Initialize(vltbase::MissingVariant()), S_OK);
   EXPECT_EQ(vlt::core::TimerCount(), 1u);
   helper.Release();
   EXPECT_EQ(vlt::core::TimerCount(), 0u);

@@ -141,6 +141,11 @@ TEST_F(PageHelper, TheClientContextAttachesUnderTheLogoAndReachesPlugins) {
   CComPtr<IDispatch> none;
   EXPECT_EQ(h->get_Plugin(vltbase::MissingVariant(), &none), S_OK);
   EXPECT_FALSE(none);
+  // Switching to a borrowed page ends the page made here: its client leaves the agent.
+  EXPECT_TRUE(registration.agent->detached.empty());
+  auto borrowed = Create<IPage>(CLSID_Page);
+  ASSERT_EQ(h->Initialize2(borrowed), S_OK);
+  EXPECT_EQ(registration.agent->detached, std::vector<LONG>{1});
   h->Dispose();
   vlt::client::OverrideRunningInAgent(std::nullopt);
 }

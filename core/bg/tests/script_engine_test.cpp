@@ -126,7 +126,7 @@ TEST_F(ScriptEngine, ARunawayScriptStopsAtItsTimeBudget) {
   int ticks = 0;
   clock->OnMethod(u"tick", [&](WORD, const Args&, VARIANT*) {
     vlt::win32::advance_clock(1000);
-    return ++ticks > 1000000 ? E_UNEXPECTED : S_OK;
+    return ++ticks > 5000 ? E_UNEXPECTED : S_OK;
   });
   AddItem(u"clock", clock);
   auto list = List({CComVariant(kRunaway), CComVariant(), CComVariant()});
@@ -138,6 +138,17 @@ TEST_F(ScriptEngine, ARunawayScriptStopsAtItsTimeBudget) {
   EXPECT_EQ(vltbase::VariantToLong(Global(u"after")), 3);
   ticks = 0;
   EXPECT_EQ(Run(kRunaway), E_ABORT);
+  // Script that calls back into the engine gains no time by it.
+  auto reenter = atl::make<Scripted>();
+  reenter->OnMethod(u"again", [&](WORD, const Args&, VARIANT*) {
+    CComBSTR inner(u"var inner = 1;");
+    CComVariant r;
+    return engine->ParseScript(inner, &r);
+  });
+  AddItem(u"host", reenter);
+  ticks = 0;
+  EXPECT_EQ(Run(u"while (true) { for (var i = 0; i < 2000; i++) {} host.again(); clock.tick(); }"), E_ABORT);
+  EXPECT_LE(ticks, 5000);
   vlt::win32::use_system_clock();
 }
 
