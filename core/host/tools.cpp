@@ -6,6 +6,7 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "registry_path.h"
+#include "tools_open.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
@@ -71,8 +72,6 @@ HRESULT CTools::IsCatalogNameValid(BSTR bstrCatalogName, VARIANT_BOOL* pbValid) 
   return S_OK;
 }
 
-namespace {
-
 // Version texts compared number by number; a text with more parts is the greater.
 LONG CompareVersionStrings(std::u16string_view one, std::u16string_view two) {
   auto next = [](std::u16string_view& s, std::u16string_view& token) {
@@ -107,8 +106,6 @@ LONG CompareVersionStrings(std::u16string_view one, std::u16string_view two) {
     if (na != nb) return na > nb ? 1 : -1;
   }
 }
-
-}  // namespace
 
 HRESULT CTools::CompareVersion(BSTR bstrOne, BSTR bstrTwo, LONG* pnValue) {
   if (!pnValue) return E_POINTER;
@@ -338,11 +335,6 @@ HRESULT CTools::Login(VARIANT vForceLogin, VARIANT_BOOL* pbValue) {
     *pbValue = Bool(result);
     return S_OK;
   });
-}
-
-HRESULT CTools::OpenUrl(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT, VARIANT) {
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Opening URLs needs the page runtime, which this build does not have.", {},
-                               ITools::iid);
 }
 
 // ---- language values: the language object answers one text per name

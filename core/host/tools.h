@@ -91,8 +91,18 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Tra
   HRESULT TranslateText(IDispatch* language, LPCWSTR guid, LPCWSTR source, BOOL raw, std::u16string& out);
 
  private:
+  // OpenUrl's steps (tools_open.cpp).
+  CComPtr<IDispatch> PageBrowser();
+  CComPtr<IDispatch> PageDocument();
+  CComPtr<IDispatch> BrowserForOpenUrl(const VARIANT& given);
+  HRESULT OpenLocalFile(const std::u16string& path);
+  HRESULT OpenFallback(const std::u16string& url, bool tabNew, const std::u16string& tabName);
+  bool InBrowserProgram();
+
   IDispatch* page_ = nullptr;  // not counted: the page owns its Tools and clears this on dispose
   bool trustedHost_ = false;
+  bool hostChecked_ = false;
+  bool hostIsBrowserProcess_ = false;
 };
 
 }  // namespace core::host

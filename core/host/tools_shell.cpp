@@ -14,6 +14,7 @@
 #include "html_sanitize.h"
 #include "msxml/com.h"
 #include "tools.h"
+#include "tools_open.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
@@ -81,6 +82,8 @@ bool Confirm(HWND owner, const std::u16string& text) {
   return MessageBoxW(owner, text.c_str(), u"Veltrane", MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
+}  // namespace
+
 bool IsProgramFile(std::u16string_view file) {
   static const std::set<std::u16string> kPrograms = {
       u".exe", u".com", u".bat", u".cmd", u".scr", u".pif", u".msi", u".vbs", u".vbe", u".js",  u".jse",
@@ -100,8 +103,6 @@ bool IsProgramFile(std::u16string_view file) {
   for (auto& c : ext) c = static_cast<char16_t>(std::towlower(c));
   return ext.empty() || kPrograms.count(ext) > 0;
 }
-
-}  // namespace
 
 // ---- file and folder dialogs
 

@@ -1,0 +1,51 @@
+// Opening URLs from Tools: the helpers OpenUrl shares with the rest of Tools, and what it expects
+// of the browser objects it drives.
+//
+// Browsers are reached by name through IDispatch, as script would reach them:
+//   browser:  Navigate2(url, flags, target, postData, headers), LocationURL (get), Document (get);
+//             IServiceProvider: kSidTopLevelBrowser gives the top-level browser's service
+//             provider, kSidWebBrowserApp the browser itself (as IDispatch), and the host of a
+//             system HTML window answers IToolsExternalObjects.
+//   document: URL, parentWindow, body (get). body: CanShowFrame (get), NewTab(url, name).
+//   window:   open(url, name, features, replace), document, navigator.userAgent (get);
+//             IServiceProvider: kSidWebBrowserApp gives the window's browser.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "com/types.h"
+
+namespace core::host {
+
+inline constexpr GUID kSidTopLevelBrowser = "4C96BE40-915C-11CF-99D3-00AA004AE837"_guid;
+inline constexpr GUID kSidWebBrowserApp = "0002DF05-0000-0000-C000-000000000046"_guid;
+
+// Navigate2 flags: open in a new tab in front, or behind the current one.
+inline constexpr LONG kNavOpenInNewTab = 0x800;
+inline constexpr LONG kNavOpenInBackgroundTab = 0x1000;
+
+// -1, 0 or 1, number by number over "." and "," separated parts; the text with more parts wins.
+LONG CompareVersionStrings(std::u16string_view one, std::u16string_view two);
+
+// A program, script or launcher file (or a URL of a scheme that may start one): opening it starts
+// code, so a person must agree first.
+bool IsProgramFile(std::u16string_view file);
+
+// A path of this machine's file system rather than a URL: not "scheme:..." and either a drive
+// path ("X:\...") or an absolute path ("/..." or "\...", but not the network form "//" or "\\").
+bool IsLocalFilePath(std::u16string_view url);
+
+// The address as the one argument the main program takes: an absolute URL of a scheme the main
+// program shows (vlt, http, https, ftp, file), with blanks, quotes, control characters and
+// other bytes outside printable ASCII percent-encoded, so that it needs no quoting and cannot
+// become a switch or a second argument. Empty when the address is no such URL.
+std::u16string MainProgramArgument(std::u16string_view url);
+
+// Whether this process is the tabbed browser program itself (its file name is iexplore.exe). Tests stand in for it with the
+// override (nullopt: ask the program's file name).
+bool IsBrowserProgram();
+void OverrideBrowserProgram(std::optional<bool> isBrowser);
+
+}  // namespace core::host
