@@ -327,6 +327,13 @@ TEST_F(OpenUrl, DecisionTable) {
       {"a browser without a document window is refused",
        [](World& t) { t.frame.document->Value(u"parentWindow", CComVariant(static_cast<IDispatch*>(nullptr))); },
        Missing(), Missing(), Missing(), Missing(), E_INVALIDARG, {}},
+      {"a referrer that would break the header block is left out",
+       [](World& t) {
+         OverrideBrowserProgram(true);
+         t.frame.document->Value(u"URL", Str(u"vlt://{x}/a.htm\r\nX-Injected: 1"));
+       },
+       CComVariant(true), Missing(), Missing(), Missing(), S_OK,
+       {"browser.Navigate2(http://example.com/a?b=1|2048|<missing>|<missing>|<missing>)"}},
       {"a restricted page's links still load in its own frame", [](World& t) { t.page->restricted = true; },
        Missing(), Missing(), Missing(), Missing(), S_OK, {"browser.document.URL=http://example.com/a?b=1"}},
   };
@@ -492,4 +499,16 @@ TEST_F(HandOver, ARestrictedPagesLocalFileIsNotPassedOn) {
   page->restricted = false;  // the same request from a trusted page opens the file through the host
   EXPECT_EQ(Open(Str(doc), CComVariant(true)), S_OK);
   EXPECT_EQ(Shell(), (std::vector<std::u16string>{doc + u" "}));
+}
+
+TEST(OpenUrlWithoutPage, AFreeStandingToolsOpensTheMainProgram) {
+  vlt::desktop::clear();
+  auto tools = TrustedTools();
+  for (const CComVariant& tabName : {Missing(), Str(u"notes")})
+    EXPECT_EQ(tools->OpenUrl(Str(kLink), Missing(), Missing(), tabName, Missing(), Missing()), S_OK);
+  std::vector<std::u16string> shell;
+  for (auto& r : vlt::desktop::requests())
+    if (r.kind == "ShellExecute") shell.push_back(r.args[1] + u" " + r.args[2]);
+  EXPECT_EQ(shell, (std::vector<std::u16string>{u"veltrane.exe http://example.com/a?b=1", u"veltrane.exe http://example.com/a?b=1"}));
+  vlt::desktop::clear();
 }
