@@ -256,6 +256,32 @@ TEST_F(ClientHelper, StartConnectsTheAgentOrLogsIn) {
   EXPECT_EQ(helper->Start(vltbase::MissingVariant()), E_ACCESSDENIED);
 }
 
+// A host written in script hands the helper its own functions.
+TEST_F(ClientHelper, ScriptFunctionsServeAsCallbacks) {
+  RegisterScriptEngine();
+  Make();
+  auto engine = Create<IScriptEngineForAsync>(CLSID_ScriptEngineForAsync);
+  ASSERT_EQ(engine->Init2(), S_OK);
+  CComBSTR name(u"helper");
+  ASSERT_EQ(engine->AddNamedItem(name, helper, vltbase::MissingVariant()), S_OK);
+  CComBSTR code(u"var asked = 0; helper.OnShouldStart = function () { asked++; return asked > 1; };");
+  CComVariant r;
+  ASSERT_EQ(engine->ParseScript(code, &r), S_OK);
+  SetAgent(true);
+  SetDataFile(true);
+  Ticks(3);
+  EXPECT_FALSE(Started());
+  Ticks(3);
+  EXPECT_TRUE(Started());
+  CComPtr<IDispatch> global;
+  ASSERT_EQ(engine->GetScriptDispatch(&global), S_OK);
+  CComVariant asked;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &asked, global, u"asked"), S_OK);
+  EXPECT_EQ(vltbase::VariantToLong(asked), 2);
+  helper->Dispose();
+  CComQIPtr<IDisposable>(engine)->Dispose();
+}
+
 TEST_F(ClientHelper, MakesPageHelpersUnderTheHostsLogo) {
   Make();
   CComPtr<IPageHelper> ph;

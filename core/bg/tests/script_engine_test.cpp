@@ -258,3 +258,35 @@ TEST_F(ScriptEngine, InitFailsWhenTheScriptObjectsAreMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ScriptEngine, NamedItemsAnswerTheirObjectAndTypeInformation) {
+  Make();
+  ASSERT_EQ(engine->Init2(), S_OK);
+  auto described = Create<IClientHelper>(CLSID_ClientHelper);  // has class information
+  auto plain = atl::make<Scripted>();                            // answers no type information
+  AddItem(u"described", described);
+  AddItem(u"plain", plain);
+  CComQIPtr<IActiveScriptSite> site(engine);
+  struct Case {
+    const char16_t* name;
+    DWORD mask;
+    HRESULT hr;
+    bool object, typeInfo;
+  } cases[] = {
+      {u"described", SCRIPTINFO_IUNKNOWN | SCRIPTINFO_ITYPEINFO, S_OK, true, true},
+      {u"plain", SCRIPTINFO_IUNKNOWN, S_OK, true, false},
+      {u"plain", SCRIPTINFO_ITYPEINFO, DISP_E_BADINDEX, false, false},
+      {u"nobody", SCRIPTINFO_IUNKNOWN, TYPE_E_ELEMENTNOTFOUND, false, false},
+  };
+  for (auto& c : cases) {
+    CComPtr<IUnknown> object;
+    CComPtr<ITypeInfo> ti;
+    EXPECT_EQ(site->GetItemInfo(c.name, c.mask, &object, &ti), c.hr) << vlt::to_utf8(c.name);
+    EXPECT_EQ(static_cast<bool>(object), c.object) << vlt::to_utf8(c.name);
+    EXPECT_EQ(static_cast<bool>(ti), c.typeInfo) << vlt::to_utf8(c.name);
+  }
+}
+
+}  // namespace
