@@ -9,6 +9,8 @@
 //   document: URL, parentWindow, body (get). body: CanShowFrame (get), NewTab(url, name).
 //   window:   open(url, name, features, replace), document, navigator.userAgent (get);
 //             IServiceProvider: kSidWebBrowserApp gives the window's browser.
+// An object handed to OpenUrl that has a Navigate2 member is taken as a browser, any other as a
+// window. The main program is started through its registered application path ("veltrane.exe").
 #pragma once
 
 #include <optional>
