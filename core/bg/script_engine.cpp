@@ -160,8 +160,10 @@ class ActiveScriptHost {
     EXCEPINFO excep{};
     // The budget counts for the outermost call: script that calls back in here gains no time.
     bool outermost = depth_++ == 0;
-    if (outermost && budget_)
-      watchdog_.Arm(budget_, [engine] { engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0); });
+    if (outermost && budget_) {
+      IActiveScript* running = engine;  // kept alive by `engine` until the watchdog is disarmed
+      watchdog_.Arm(budget_, [running] { running->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0); });
+    }
     HRESULT hr = parse->ParseScriptText(code ? code : u"", itemName, nullptr, nullptr, 0, 0, flags | SCRIPTTEXT_ISVISIBLE,
                                         result, &excep);
     --depth_;
@@ -430,6 +432,9 @@ class CScriptEngineForAsync
 
  private:
   HRESULT Setup(bool withPage) {
+    // A second Init starts over: the earlier script objects are unregistered and its page ended
+    // before anything new is made.
+    DisposeCore();
     CComPtr<IPage> page;
     if (withPage) {
       pageHelper_.Release();

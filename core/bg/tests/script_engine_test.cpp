@@ -245,9 +245,17 @@ TEST_F(ScriptEngine, InitGivesThePageAndTheScriptObjectModel) {
   EXPECT_EQ(Run(u"var seen = (typeof page != 'undefined') + ',' + page.Restricted + ',' + Ajax;"), S_OK);
   EXPECT_EQ(Text(Global(u"seen")), u"true,false,ajax-root");
 
+  // A second Init starts over with a new page, the first one's script objects unregistered.
+  ASSERT_EQ(engine->Init(vltbase::MissingVariant()), S_OK);
+  EXPECT_EQ(objects->Count(u"UnRegister"), 1u);
+  EXPECT_EQ(objects->Count(u"Register"), 2u);
+  EXPECT_FALSE(registeredPage.IsEqualObject(page));
+  EXPECT_EQ(Run(u"var again = page.Restricted + ',' + Ajax;"), S_OK);
+  EXPECT_EQ(Text(Global(u"again")), u"false,ajax-root");
+
   CComQIPtr<IDisposable> d(engine);
   ASSERT_EQ(d->Dispose(), S_OK);
-  EXPECT_EQ(objects->Count(u"UnRegister"), 1u);
+  EXPECT_EQ(objects->Count(u"UnRegister"), 2u);
   EXPECT_EQ(Run(u"1"), E_FAIL);  // closed
 }
 
