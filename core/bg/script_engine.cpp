@@ -206,6 +206,17 @@ class ActiveScriptHost {
     return engine_->AddNamedItem(key.c_str(), flags | SCRIPTITEM_ISVISIBLE);
   }
 
+  // Takes a name away from script again (a named item or a global of that name).
+  void RemoveNamedItem(std::u16string_view name) {
+    std::u16string key(name);
+    if (!items_.erase(key) || !engine_) return;
+    CComPtr<IDispatch> global;
+    if (FAILED(engine_->GetScriptDispatch(nullptr, &global))) return;
+    CComQIPtr<IDispatchEx> ex(global);
+    CComBSTR n(key.c_str());
+    if (ex) ex->DeleteMemberByName(n, fdexNameCaseSensitive);
+  }
+
   void CloseEngine() {
     watchdog_.Stop();
     if (initialized_) {
@@ -333,19 +344,27 @@ class CScriptEngineForAsync
       list->RemoveHead(&params);
       if (V_VT(&code) != VT_BSTR) return atl::SetErrorInfoText(E_INVALIDARG, u"The script of InvokeScript must be text");
       list->RemoveHead(&callback);
-      if (V_VT(&params) == VT_DISPATCH) {
-        ActiveScriptHost::AddNamedItem(u"scriptParams", V_DISPATCH(&params), 0);
+      // Names the script could not be given would leave an earlier delivery's in their place.
+      HRESULT hr;
+      if (V_VT(&params) == VT_DISPATCH && V_DISPATCH(&params)) {
+        hr = ActiveScriptHost::AddNamedItem(u"scriptParams", V_DISPATCH(&params), 0);
       } else {
         CComPtr<IDispatch> holder;
-        HRESULT hr = CoCreateInstance(kObjectValueClsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&holder));
+        hr = CoCreateInstance(kObjectValueClsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&holder));
         if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"The value holder for the script's parameters could not be created");
         hr = vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, holder, nullptr, {params});
         if (FAILED(hr)) return hr;
-        ActiveScriptHost::AddNamedItem(u"scriptParams", holder, 0);
+        hr = ActiveScriptHost::AddNamedItem(u"scriptParams", holder, 0);
       }
-      if (V_VT(&callback) == VT_DISPATCH) ActiveScriptHost::AddNamedItem(u"scriptCallback", V_DISPATCH(&callback), 0);
+      if (FAILED(hr)) return hr;
+      if (V_VT(&callback) == VT_DISPATCH && V_DISPATCH(&callback)) {
+        hr = ActiveScriptHost::AddNamedItem(u"scriptCallback", V_DISPATCH(&callback), 0);
+        if (FAILED(hr)) return hr;
+      } else {
+        RemoveNamedItem(u"scriptCallback");  // no earlier delivery's callback for this one
+      }
       CComVariant result;
-      HRESULT hr = ParseScriptText(V_BSTR(&code), &result, nullptr, 0);
+      hr = ParseScriptText(V_BSTR(&code), &result, nullptr, 0);
       return FAILED(hr) ? hr : S_OK;
     });
   }

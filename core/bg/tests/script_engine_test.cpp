@@ -91,10 +91,12 @@ TEST_F(ScriptEngine, DeliveriesSeeTheirParametersAndCallback) {
   ASSERT_EQ(callback->calls.size(), 1u);
   ASSERT_EQ(callback->calls[0].args.size(), 1u);
   EXPECT_EQ(vltbase::VariantToLong(callback->calls[0].args[0]), 42);
-  // A later delivery replaces both names.
-  list = List({CComVariant(u"var again = scriptParams.Value;"), CComVariant(7L), CComVariant()});
+  // A later delivery replaces the parameters and brings no callback of the earlier one.
+  list = List({CComVariant(u"var again = scriptParams.Value + ',' + typeof scriptCallback;"), CComVariant(7L),
+               CComVariant()});
   ASSERT_EQ(engine->InvokeScript(list), S_OK);
-  EXPECT_EQ(vltbase::VariantToLong(Global(u"again")), 7);
+  EXPECT_EQ(Text(Global(u"again")), u"7,undefined");
+  EXPECT_EQ(callback->calls.size(), 1u);
 }
 
 TEST_F(ScriptEngine, MalformedDeliveriesAreRefused) {
