@@ -15,6 +15,11 @@
 #include "win32/message.h"
 #include "win32/registry.h"
 
+// The leak checker's scan of the dynamic thread-local blocks of the libraries these tests load
+// can crash the checker at exit; without that scan it reports any leak it would otherwise see
+// and possibly more, never fewer.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 namespace {
 
 using vlt::behaviors::CBehaviorImpl;
