@@ -4,6 +4,7 @@
 #include "entityset.h"
 #include "com/strings.h"
 #include "delegate.h"
+#include "inet/urlmon.h"
 #include "msxml/com.h"
 #include "page_runtime.h"
 #include "page_url.h"
@@ -300,7 +301,23 @@ HRESULT CPage::LoadMarkup(CComPtr<IDispatch>& markup) {
   markup.Release();
   auto islands = doc_->get_elements_by_tag_name(u"xml");
   if (islands.empty()) return E_FAIL;
-  HRESULT hr = ParseXmlElement(islands.front()->xml_source(), markup);
+  vlt::html::Element* island = islands.front();
+  std::u16string src = island->get_attribute(u"src").to_string();
+  if (!src.empty()) {
+    // Markup from a file must come from the page's own plug-in: markup decides which behaviours
+    // and plug-ins the page gets.
+    std::u16string combined(2048, u'\0');
+    DWORD size = 0;
+    if (FAILED(CoInternetCombineUrl(url_.c_str(), src.c_str(), 0, combined.data(), static_cast<DWORD>(combined.size()),
+                                    &size, 0)))
+      return E_FAIL;
+    combined.resize(std::char_traits<char16_t>::length(combined.c_str()));
+    PageUrl own, from;
+    if (FAILED(ParsePageUrl(url_, true, own)) || FAILED(ParsePageUrl(combined, true, from)) || !own.isVlt ||
+        !from.isVlt || !vlt::iequals(own.guid, from.guid))
+      return atl::SetErrorInfoText(E_ACCESSDENIED, u"page markup must come from the page's own plug-in: " + combined);
+  }
+  HRESULT hr = ParseXmlElement(island->xml_source(), markup);
   if (FAILED(hr)) return hr;
   if (NodeOf(markup).name() != u"page") {
     markup.Release();

@@ -601,3 +601,43 @@ TEST_F(PageTest, QueryValuesAreThePagesItems) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that serves the same markup file for every address it is asked for.
+class MarkupHost : public vlt::html::WindowHost {
+ public:
+  std::vector<std::u16string> fetched;
+  std::optional<vlt::html::String> fetch(Window&, const vlt::html::String& url) override {
+    fetched.push_back(url);
+    return vlt::html::String(u"<page><root><controls><control id=\"a\"/></controls></root></page>");
+  }
+};
+
+TEST_F(PageTest, MarkupFilesComeOnlyFromThePagesOwnPlugin) {
+  struct Case {
+    const char16_t* src;
+    const char* children;  // the root's controls: the file's markup, or none from the default
+  } cases[] = {
+      {u"markup.xml", "a"},
+      {u"vlt://{system}/sub/markup.xml", "a"},
+      {u"vlt://{general}/markup.xml", ""},
+      {u"http://example.com/markup.xml", ""},
+  };
+  MarkupHost host;
+  for (const Case& c : cases) {
+    win->set_host(&host);
+    CComPtr<IPage> p = Load(u"<body><div id=a></div><xml src=\"" + std::u16string(c.src) + u"\"></xml></body>");
+    ASSERT_TRUE(p) << vlt::to_utf8(c.src);
+    CComPtr<IDispatch> root;
+    ASSERT_EQ(p->get_Root(&root), S_OK);
+    EXPECT_EQ(Children(Control(root)), c.children) << vlt::to_utf8(c.src);
+    p.Release();
+    win->unload();
+    win->set_host(nullptr);
+    win = Window::create();
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+}
+
+}  // namespace
