@@ -102,7 +102,13 @@ class CRootBehavior
     handler_ = vlt::html::make_handler([this](vlt::html::Node*, vlt::html::EventObject& ev) -> vlt::html::Value {
       if (ev.type == u"beforeunload") {
         if (page_) {
-          page_->BeforeUnload(nullptr);
+          // The page's handlers see the window's event through a copy whose answer is taken back.
+          auto copy = std::make_shared<vlt::html::EventObject>(ev);
+          CComPtr<IHTMLEventObj> e = vlt::html::event_com(copy);
+          CComPtr<IDispatch> d;
+          if (e) e->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+          page_->BeforeUnload(d);
+          ev.return_value = copy->return_value;
           if (ev.return_value.empty()) unloadRequested_ = true;
         }
       } else if (ev.type == u"unload") {

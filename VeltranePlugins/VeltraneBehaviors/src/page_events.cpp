@@ -1,7 +1,7 @@
 // PageEvents: on the page's root control it turns the page's init, load, unload, before-unload
 // and uninit into element events of the root element ("onpageinit" ...), which markup handlers
-// and attachEvent receive. The before-unload event object is handed on as the event's
-// "pageEvent" so that a handler can set its returnValue.
+// and attachEvent receive. A returnValue that the handlers set on the event goes back to the
+// window's own event (before unload: the question put to the user).
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/page_events.h"
@@ -53,9 +53,14 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
       CComPtr<IHTMLEventObj> event;
       HRESULT hr = om->CreateEventObject(&event);
       if (FAILED(hr)) return hr;
-      if (pageEvent && event)
-        vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, event, u"pageEvent", {CComVariant(pageEvent)});
-      return om->FireEvent(cookies_[which], event);
+      hr = om->FireEvent(cookies_[which], event);
+      if (FAILED(hr) || !pageEvent || !event) return hr;
+      // What the handlers answered goes back to the window's own event.
+      CComVariant answer;
+      if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &answer, event, u"returnValue")) &&
+          !vltbase::IsVariantEmpty(answer))
+        vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, pageEvent, u"returnValue", {answer});
+      return hr;
     });
   }
 

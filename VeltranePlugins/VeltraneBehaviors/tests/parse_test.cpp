@@ -270,6 +270,28 @@ TEST_F(ParseTest, ScriptOfATrustedPageCreatesRegisteredClassesOnly) {
             E_FAIL);
 }
 
+// Answers the window's question before it unloads, and remembers it.
+class LeavingHost : public vlt::html::WindowHost {
+ public:
+  std::vector<std::string> asked;
+  bool confirm(vlt::html::Window&, const vlt::html::String& message) override {
+    asked.push_back(vlt::to_utf8(message));
+    return true;
+  }
+};
+
+TEST_F(ParseTest, BeforeUnloadHandlersOfThePageAnswerTheWindow) {
+  LeavingHost host;
+  win->set_host(&host);
+  Load(uR"html(<body><script>function onBefore() { window.event.returnValue = 'Unsaved changes'; }</script>
+<xml><page><root><events><onpagebeforeunload handler="onBefore"/></events></root></page></xml></body>)html",
+       u"vlt://{system}/b.htm");
+  EXPECT_EQ(eval(u"page.Restricted"), "false");
+  win->unload();
+  EXPECT_EQ(host.asked, std::vector<std::string>{"Unsaved changes"});
+  win->set_host(nullptr);
+}
+
 TEST_F(ParseTest, MarkupVariablesMustBeScriptNames) {
   // A name that is not a script identifier would become script text: the parse stops instead.
   Load(uR"html(<body><script>var hit = 0;</script><xml><page><variables>
