@@ -3,6 +3,7 @@
 // members, and unload disposes everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -638,6 +639,62 @@ TEST_F(PageTest, MarkupFilesComeOnlyFromThePagesOwnPlugin) {
     win = Window::create();
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
+}
+
+}  // namespace
+
+#include "win32/desktop.h"
+
+namespace {
+
+TEST_F(PageTest, MessageBoxesAndAddressesForTheMainProgram) {
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  vlt::desktop::clear();
+  LONG answer = 0;
+  ASSERT_EQ(p->MsgBox(CComBSTR(u"Saved"), vltbase::MissingVariant(), vltbase::MissingVariant(), &answer), S_OK);
+  EXPECT_EQ(answer, 1);  // IDOK
+  auto requests = vlt::desktop::requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].kind, "MessageBox");
+  EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"Veltrane"), requests[0].args.end());
+
+  // A page without a window hands addresses to the main program as one quoted argument; an
+  // address with quotes of its own could add arguments and is not passed on.
+  CComPtr<IPage> bare;
+  ASSERT_EQ(atl::CreateAndQuery<vlt::page::CPage>(nullptr, IPage::iid, reinterpret_cast<void**>(&bare)), S_OK);
+  VARIANT_BOOL ready = VARIANT_FALSE;
+  ASSERT_EQ(bare->Parse(CComBSTR(u"host"), nullptr, nullptr, CComBSTR(u""), &ready), S_OK);
+  EXPECT_EQ(ready, VARIANT_TRUE);
+  struct Case {
+    const char16_t* url;
+    const char16_t* param;  // null: nothing started
+  } cases[] = {{u"vlt://{general}/a.htm", u"\"vlt://{general}/a.htm\""},
+               {u"\"vlt://{general}/b.htm\"", u"\"vlt://{general}/b.htm\""},
+               {u"vlt://x\" /evil \"y", nullptr}};
+  for (const Case& c : cases) {
+    vlt::desktop::clear();
+    EXPECT_EQ(bare->OpenUrl(CComBSTR(c.url)), S_OK);
+    auto r = vlt::desktop::requests();
+    if (!c.param) {
+      EXPECT_TRUE(r.empty()) << vlt::to_utf8(c.url);
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].kind, "ShellExecute");
+    EXPECT_NE(std::find(r[0].args.begin(), r[0].args.end(), std::u16string(c.param)), r[0].args.end()) << vlt::to_utf8(c.url);
+  }
+  // Without a document the page has no controls, and the page behaviour's members fail.
+  CComPtr<IDispatch> root;
+  EXPECT_EQ(bare->get_Root(&root), S_OK);
+  EXPECT_FALSE(root);
+  CComBSTR theme;
+  EXPECT_EQ(bare->get_ThemePath(&theme), E_FAIL);
+  EXPECT_EQ(bare->Close(), E_FAIL);
+  VARIANT_BOOL restricted = VARIANT_TRUE;
+  bare->get_Restricted(&restricted);
+  EXPECT_EQ(restricted, VARIANT_FALSE);
+  bare->Dispose();
 }
 
 }  // namespace
