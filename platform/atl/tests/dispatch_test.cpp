@@ -112,6 +112,12 @@ TEST_F(ClassRegistry, UnknownClassesAndProgIdsFail) {
 }
 
 TEST_F(ClassRegistry, UnregisterRemovesEverything) {
+  // Looked up once first, so that a cache of the look-ups must notice the removal.
+  CComPtr<IUnknown> before;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_ALL, IUnknown::iid, reinterpret_cast<void**>(&before)),
+            S_OK);
+  CLSID seen{};
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneTest.TestObject", &seen), S_OK);
   ASSERT_EQ(call_export("DllUnregisterServer"), S_OK);
   CComPtr<IUnknown> unk;
   EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_ALL, IUnknown::iid, reinterpret_cast<void**>(&unk)),

@@ -26,10 +26,43 @@ std::u16string clsid_text(REFCLSID clsid) {
   return std::u16string(buf, 38);
 }
 
+// Activation reads the same few registry values over and over (every behaviour of a page
+// creates objects by ProgID): they are cached while the registry files are unchanged.
+struct Lookups {
+  std::mutex lock;
+  std::uint64_t stamp = 0;
+  std::map<std::u16string, std::optional<std::u16string>> values;
+};
+Lookups& lookups() {
+  static auto* l = new Lookups();
+  return *l;
+}
+
+std::optional<std::u16string> cached_value(const std::u16string& key) {
+  std::uint64_t stamp = vlt::reg::change_stamp();
+  std::u16string folded = vlt::to_lower(key);
+  Lookups& l = lookups();
+  {
+    std::lock_guard<std::mutex> g(l.lock);
+    if (stamp == 0 || stamp != l.stamp) {
+      l.values.clear();
+      l.stamp = stamp;
+    } else if (auto it = l.values.find(folded); it != l.values.end()) {
+      return it->second;
+    }
+  }
+  auto v = vlt::reg::get_string(HKEY_CLASSES_ROOT, key, u"");
+  if (stamp != 0) {
+    std::lock_guard<std::mutex> g(l.lock);
+    if (l.stamp == stamp) l.values[folded] = v;
+  }
+  return v;
+}
+
 std::optional<std::u16string> class_value(REFCLSID clsid, std::u16string_view sub) {
   std::u16string key = u"CLSID\\" + clsid_text(clsid);
   if (!sub.empty()) key += u"\\" + std::u16string(sub);
-  return vlt::reg::get_string(HKEY_CLASSES_ROOT, key, u"");
+  return cached_value(key);
 }
 
 std::mutex g_libs_lock;
@@ -87,12 +120,12 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
   std::u16string key = progid_key(vlt::view(progid));
   if (key.empty()) return CO_E_CLASSSTRING;
   for (int hop = 0; hop < 2; ++hop) {
-    if (auto text = vlt::reg::get_string(HKEY_CLASSES_ROOT, key + u"\\CLSID", u"")) {
+    if (auto text = cached_value(key + u"\\CLSID")) {
       if (SUCCEEDED(IIDFromString(text->c_str(), out))) return S_OK;
       return CO_E_CLASSSTRING;
     }
     // A version-independent ProgID may name its current version only.
-    auto cur = vlt::reg::get_string(HKEY_CLASSES_ROOT, key + u"\\CurVer", u"");
+    auto cur = cached_value(key + u"\\CurVer");
     if (!cur || cur->empty()) break;
     key = progid_key(*cur);
   }

@@ -1425,4 +1425,19 @@ void reset() {
   }
 }
 
+std::uint64_t change_stamp() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  try {
+    auto serial = [](Hive h) -> std::uint64_t {
+      Stmt s(db(h), "SELECT n FROM serial");
+      return s.step() ? static_cast<std::uint64_t>(s.i64(0)) : 0;
+    };
+    std::uint64_t m = serial(kMachine), u = serial(kUser);
+    // Never 0, so that 0 can mean "unknown" to callers.
+    return ((g_generation & 0xFFFF) << 48) ^ (m << 24) ^ u ^ 0x8000000000000000ull;
+  } catch (...) {
+    return 0;
+  }
+}
+
 }  // namespace vlt::reg

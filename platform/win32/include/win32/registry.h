@@ -106,6 +106,7 @@ inline constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
 // when size is too small nothing but that count is meaningful. 0 on bad arguments.
 DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size);
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,4 +123,7 @@ std::vector<std::u16string> subkeys(HKEY root, std::u16string_view key);
 std::string home();
 // Closes cached database handles (tests that swap VELTRANE_HOME call it).
 void reset();
+// Changes whenever either registry file changes, in this process or another: what a cache of
+// registry reads compares to know it still holds. 0 when the files cannot be read.
+std::uint64_t change_stamp();
 }  // namespace vlt::reg
