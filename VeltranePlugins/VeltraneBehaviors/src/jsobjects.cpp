@@ -26,7 +26,12 @@ constexpr char16_t kPrelude[] =
     u" file: '{00000000-0000-0000-0002-000000000003}', bookmark: '{00000000-0000-0000-0002-000000000004}',"
     u" page: '{00000000-0000-0000-0002-000000000005}', feed: '{00000000-0000-0000-0002-000000000006}',"
     u" filter: '{00000000-0000-0000-0002-000000000007}', form: '{00000000-0000-0000-0002-000000000008}'};"
-    u"function $object(element) { return page.FindControl(element); }";
+    u"function $object(element) { return page.FindControl(element); }"
+    u"function $(element) { return Sys.getElementById(element); }"
+    u"function $F(element) { return Sys.getElementValue(element); }"
+    u"function $list(str, delimiter) {"
+    u" var list = Sys.List; list.Split(str, delimiter === undefined || delimiter === null ? ',' : delimiter);"
+    u" return list; }";
 
 // The client context's services, read when script first uses them, so that a page that never
 // does so does not start the agent.
@@ -39,11 +44,13 @@ constexpr char16_t kShortcuts[] =
     u"  Object.defineProperty(g, shortcut, {configurable: true, enumerable: false,"
     u"   get: function () { return clientContext ? clientContext[member] : null; }});"
     u" })(n, names[n]);"
+    u" Object.defineProperty(g, 'Trace', {configurable: true, enumerable: false,"
+    u"  get: function () { return typeof root != 'undefined' && root ? root.trace : null; }});"
     u"})(this);";
 
 constexpr const char16_t* kNames[] = {
     u"enum_behaviorNotify", u"enum_eventClassId", u"enum_trayMessageType", u"enum_trayMessageContentType",
-    u"enum_plugins_guid", u"$object", u"plugin", u"system", u"general", u"dataRead", u"options", u"config",
+    u"enum_plugins_guid", u"$object", u"$", u"$F", u"$list", u"Trace", u"plugin", u"system", u"general", u"dataRead", u"options", u"config",
     u"language", u"veskEvent", u"dataManager", u"remoteObject", u"profileManager", u"clientContext", u"profile",
     u"root", u"Ajax", u"Sys", u"UI", u"Net", u"DomElement", u"Timer", u"String2", u"JSON", u"XMLHttpManager",
     u"VLTTools", u"Tools"};
