@@ -10,38 +10,8 @@
 #include "values_fixture.h"
 
 namespace {
-using vlt::test::CountedDispatch;
+using namespace vlt::test;
 
-template <class T>
-CComVariant typed(VARTYPE vt, T value) {
-  CComVariant v;
-  v.vt = vt;
-  std::memcpy(&v.llVal, &value, sizeof value);
-  return v;
-}
-CComVariant i1(CHAR x) { return typed(VT_I1, x); }
-CComVariant ui1(BYTE x) { return typed(VT_UI1, x); }
-CComVariant i2(SHORT x) { return typed(VT_I2, x); }
-CComVariant ui2(USHORT x) { return typed(VT_UI2, x); }
-CComVariant i4(LONG x) { return typed(VT_I4, x); }
-CComVariant ui4(ULONG x) { return typed(VT_UI4, x); }
-CComVariant i8(LONGLONG x) { return typed(VT_I8, x); }
-CComVariant ui8(ULONGLONG x) { return typed(VT_UI8, x); }
-CComVariant r4(FLOAT x) { return typed(VT_R4, x); }
-CComVariant r8(DOUBLE x) { return typed(VT_R8, x); }
-CComVariant date(DATE x) { return typed(VT_DATE, x); }
-CComVariant cy(LONGLONG scaled) { return typed(VT_CY, scaled); }
-CComVariant boolean(bool b) { return typed(VT_BOOL, static_cast<VARIANT_BOOL>(b ? VARIANT_TRUE : VARIANT_FALSE)); }
-CComVariant err(SCODE x) { return typed(VT_ERROR, x); }
-CComVariant str(const char16_t* s) { return CComVariant(s); }
-CComVariant empty() { return CComVariant(); }
-CComVariant null() { CComVariant v; v.vt = VT_NULL; return v; }
-CComVariant dec(const char16_t* text) {
-  CComVariant v;
-  v.vt = VT_DECIMAL;
-  EXPECT_EQ(VarDecFromStr(text, 0, 0, &v.decVal), S_OK) << vlt::to_utf8(text);
-  return v;
-}
 CComVariant none() { return empty(); }  // expected value of a failing row: unused
 
 std::string show(const VARIANT& v) {
