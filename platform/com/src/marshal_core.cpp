@@ -241,34 +241,13 @@ class Proxy final : public IDispatchEx, public IClassFactory {
   HRESULT GetDispID(BSTR name, DWORD grfdex, DISPID* id) override {
     if (!id) return E_POINTER;
     *id = DISPID_UNKNOWN;
-    wire::Writer w;
-    begin(w, kGetDispID, IID_NULL);
-    w.bstr(name);
-    w.u32(grfdex);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    *id = r.i32();
-    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+    return by_name(kGetDispID, name, grfdex, id);
   }
   HRESULT InvokeEx(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                    IServiceProvider*) override {
     return invoke(kInvokeEx, id, lcid, flags, params, result, excep, nullptr);
   }
-  HRESULT DeleteMemberByName(BSTR name, DWORD grfdex) override {
-    wire::Writer w;
-    begin(w, kDeleteName, IID_NULL);
-    w.bstr(name);
-    w.u32(grfdex);
-    Bytes reply;
-    wire::Reader r(reply);
-    HRESULT st = call(w, reply, r);
-    if (FAILED(st)) return st;
-    HRESULT hr = r.i32();
-    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
-  }
+  HRESULT DeleteMemberByName(BSTR name, DWORD grfdex) override { return by_name(kDeleteName, name, grfdex, nullptr); }
   HRESULT DeleteMemberByDispID(DISPID id) override { return member(kDeleteId, id, 0, nullptr, nullptr); }
   HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
     if (!props) return E_POINTER;
@@ -381,6 +360,20 @@ class Proxy final : public IDispatchEx, public IClassFactory {
     if (r.ok) atl::SetErrorInfoText(hr, desc.view(), source.view());
   }
 
+  // A request naming a member: the answer is the HRESULT, then the id when asked for.
+  HRESULT by_name(std::uint8_t op, BSTR name, DWORD grfdex, DISPID* id) {
+    wire::Writer w;
+    begin(w, op, IID_NULL);
+    w.bstr(name);
+    w.u32(grfdex);
+    Bytes reply;
+    wire::Reader r(reply);
+    HRESULT st = call(w, reply, r);
+    if (FAILED(st)) return st;
+    HRESULT hr = r.i32();
+    if (id) *id = r.i32();
+    return r.ok ? hr : RPC_E_INVALID_DATAPACKET;
+  }
   HRESULT member(std::uint8_t op, DISPID id, DWORD extra, DWORD* out, BSTR* name) {
     wire::Writer w;
     begin(w, op, IID_NULL);
