@@ -1,7 +1,9 @@
 // The object package: the ready-made references a behaviour works with (its element, control,
 // page, document, window and body), found from its behaviour site.
+#include "VeltraneCoreSysObj.h"
 #include "atl/module.h"
 #include "page_runtime.h"
+#include "vltbase/invoke.h"
 
 namespace vlt::page {
 namespace {
@@ -11,6 +13,21 @@ HRESULT Out(IUnknown* obj, IDispatch** result) {
   *result = nullptr;
   if (!obj) return S_OK;
   return obj->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
+}
+
+// An object-valued property of `from`, kept in `cache` once it is there.
+HRESULT Chain(IDispatch* from, const char16_t* name, CComPtr<IDispatch>& cache, IDispatch** result) {
+  if (!result) return E_POINTER;
+  *result = nullptr;
+  if (!cache) {
+    if (!from) return E_FAIL;
+    CComVariant v;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, from, name);
+    if (FAILED(hr)) return hr;
+    if (v.vt != VT_DISPATCH || !v.pdispVal) return S_OK;
+    cache = v.pdispVal;
+  }
+  return Out(cache, result);
 }
 
 }  // namespace
@@ -48,6 +65,70 @@ class CObjectPackage : public atl::Object<CObjectPackage, atl::IDispatchImpl<IOb
       return Out(e, result);
     }
     return Out(element_ ? vlt::html::element_com(*element_).p : nullptr, result);
+  }
+  HRESULT get_Element2(VARIANT ve, IDispatch** result) override { return Face(ve, IHTMLElement2::iid, result); }
+  HRESULT get_ElementNode(VARIANT ve, IDispatch** result) override { return Face(ve, IHTMLDOMNode::iid, result); }
+  HRESULT get_Style(VARIANT ve, IDispatch** result) override {
+    CComPtr<IDispatch> e;
+    HRESULT hr = get_Element(ve, &e);
+    if (FAILED(hr)) return hr;
+    if (!e) return Out(nullptr, result);
+    CComPtr<IDispatch> none;
+    return Chain(e, u"style", none, result);
+  }
+  HRESULT get_Sys(IDispatch** result) override {
+    CComPtr<IDispatch> page, ajax;
+    get_page(&page);
+    if (!sys_ && page && SUCCEEDED(Chain(page, u"Ajax", ajax_, &ajax)) && ajax) {
+      CComPtr<IDispatch> s;
+      Chain(ajax, u"Sys", sys_, &s);
+    }
+    return sys_ ? Out(sys_, result) : (result ? (*result = nullptr, E_FAIL) : E_POINTER);
+  }
+  HRESULT get_Sys2(IUnknown** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    CComPtr<IDispatch> sys;
+    HRESULT hr = get_Sys(&sys);
+    if (FAILED(hr)) return hr;
+    return sys->QueryInterface(IAjaxSystem_helper::iid, reinterpret_cast<void**>(result));
+  }
+  HRESULT get_DomElement(IDispatch** result) override {
+    if (!dom_) {
+      CComPtr<IDispatch> page, ajax, ui, none;
+      get_page(&page);
+      if (!page || FAILED(Chain(page, u"Ajax", ajax_, &ajax)) || !ajax || FAILED(Chain(ajax, u"UI", none, &ui)) || !ui)
+        return result ? (*result = nullptr, E_FAIL) : E_POINTER;
+      CComPtr<IDispatch> d;
+      Chain(ui, u"DomElement", dom_, &d);
+    }
+    return Out(dom_, result);
+  }
+  HRESULT get_Timer(IDispatch** result) override {
+    CComPtr<IDispatch> sys;
+    HRESULT hr = get_Sys(&sys);
+    if (FAILED(hr)) return hr;
+    return Chain(sys, u"Timer", timer_, result);
+  }
+  HRESULT get_Tools(IDispatch** result) override {
+    CComPtr<IDispatch> page;
+    get_page(&page);
+    return Chain(page, u"Tools", tools_, result);
+  }
+  HRESULT get_Language(IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    if (!language_) {
+      CComPtr<IDispatch> page, context, none;
+      get_page(&page);
+      HRESULT hr = Chain(page, u"ClientContext", none, &context);
+      if (FAILED(hr)) return hr;
+      if (!context) return E_FAIL;
+      CComPtr<IDispatch> l;
+      hr = Chain(context, u"Language", language_, &l);
+      if (FAILED(hr)) return hr;
+    }
+    return Out(language_, result);
   }
   HRESULT get_Control(VARIANT ve, IDispatch** result) override {
     if (!result) return E_POINTER;
@@ -125,6 +206,19 @@ class CObjectPackage : public atl::Object<CObjectPackage, atl::IDispatchImpl<IOb
   }
 
  private:
+  // The element (or the given one) as one of its faces.
+  HRESULT Face(const VARIANT& ve, REFIID iid, IDispatch** result) {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    CComPtr<IDispatch> e;
+    HRESULT hr = get_Element(ve, &e);
+    if (FAILED(hr) || !e) return hr;
+    CComPtr<IUnknown> face;
+    hr = e->QueryInterface(iid, reinterpret_cast<void**>(&face));
+    if (FAILED(hr)) return hr;
+    return Out(face, result);
+  }
+  CComPtr<IDispatch> ajax_, sys_, dom_, timer_, tools_, language_;
   CComPtr<IElementBehaviorSite> site_;
   std::shared_ptr<Element> element_;
   CComPtr<IVeskControl> control_, root_;
