@@ -346,4 +346,31 @@ TEST_F(PopupsTest, LayerResetClosesTheGapsBetweenGroups) {
   run(u"L.Dispose(); L.Dispose();");
 }
 
+// ---- tooltips -----------------------------------------------------------------------------------
+
+TEST_F(PopupsTest, ATooltipShowsAfterItsDelayInPlaceOfTheTitle) {
+  Load(uR"(<div id=tip title="From &lt;b&gt; title" style="position:absolute;left:10px;top:10px;width:50px;height:20px">
+<span id=inner>i</span></div><div id=away style="position:absolute;left:300px;top:300px;width:10px;height:10px"></div>
+<script>var asked = 0;</script>)", 800, 600);
+  run(uR"(var c = page.CreateControl('tip'); c.AddBehavior('##Tooltip', '<Tooltip zIndex="0" text="fixed" />');
+          c.Element.attachEvent('ongettooltip', function () { ++asked; });)");
+  auto box = [&] { return eval(u"document.getElementsByTagName('div')[2]"); };
+  doc().move_mouse_to(el(u"tip"), 20, 15);
+  EXPECT_EQ(eval(u"$('tip').title"), "");  // the browser's own tooltip is kept away
+  run_for(150);
+  EXPECT_EQ(box(), "undefined");  // not yet
+  doc().move_mouse_to(el(u"inner"), 22, 16);  // inside the element: nothing restarts
+  run_for(60);
+  EXPECT_EQ(eval(u"asked + '|' + (function (b) { return b.innerText + '|' + b.style.zIndex + '|' + b.style.visibility + '|' + b.style.left + ',' + b.style.top; })(document.getElementsByTagName('div')[2])"),
+            "1|From <b> title|1300000|visible|20px,35px");
+  doc().move_mouse_to(el(u"away"), 305, 305);
+  EXPECT_EQ(eval(u"$('tip').title"), "From <b> title");
+  // A negative base lies under the popups.
+  run(uR"(var d = document.createElement('<div id=tip2 style="position:absolute;left:100px;top:100px;width:10px;height:10px">');
+          document.body.appendChild(d); page.CreateControl('tip2').AddBehavior('##Tooltip', '<Tooltip zIndex="-5" />');)");
+  doc().move_mouse_to(el(u"tip2"), 105, 105);
+  run_for(210);
+  EXPECT_EQ(eval(u"document.getElementsByTagName('div')[4].style.zIndex"), "999995");
+}
+
 }  // namespace
