@@ -18,7 +18,6 @@
 #include "win32/message.h"
 #include "win32/registry.h"
 
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 namespace {
 
