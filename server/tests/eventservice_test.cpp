@@ -466,3 +466,140 @@ TEST_F(EventBus, UnderContentionEveryAsynchronousScriptRunsExactlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A front of this process's service, made as the library's class factory makes one.
+CComPtr<IDispatch> NewFront() {
+  CComPtr<IDispatch> front;
+  for (const auto& e : atl::detail::auto_entries())
+    if (e.info && e.info->clsid == CLSID_VeskEvent) e.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&front));
+  return front;
+}
+
+// A front on a thread of its own, registered as active: what the client program finds.
+struct FrontHost {
+  ApartmentThread thread;
+  DWORD cookie = 0;
+  FrontHost() {
+    EXPECT_EQ(thread.run([&] { return RegisterActiveObject(NewFront(), kFront, ACTIVEOBJECT_STRONG, &cookie); }), S_OK);
+  }
+  ~FrontHost() {
+    thread.run([&] { return RevokeActiveObject(cookie, nullptr); });
+  }
+};
+
+// The client program as a second process, driven through its standard input and output.
+struct ClientProcess {
+  pid_t pid = -1;
+  FILE* in = nullptr;
+  int out = -1;
+  std::string pending;
+  ClientProcess() {
+    int to[2], from[2];
+    EXPECT_EQ(pipe(to), 0);
+    EXPECT_EQ(pipe(from), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+    posix_spawn_file_actions_addclose(&fa, to[1]);
+    posix_spawn_file_actions_addclose(&fa, from[0]);
+    std::string prog = vlt::test::build_dir() + "/bin/vlt_event_client";
+    char* argv[] = {prog.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(to[0]);
+    close(from[1]);
+    in = fdopen(to[1], "w");
+    out = from[0];
+  }
+  // The next line it writes; "timeout" when none comes (a failing test does not hang).
+  std::string Line() {
+    auto end = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      size_t nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return "timeout";
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return "eof";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string Ask(const std::string& command) {
+    std::fprintf(in, "%s\n", command.c_str());
+    std::fflush(in);
+    return Line();
+  }
+  void Kill() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~ClientProcess() {
+    if (pid > 0) {
+      std::fprintf(in, "exit\n");
+      std::fflush(in);
+      waitpid(pid, nullptr, 0);
+    }
+    std::fclose(in);
+    close(out);
+  }
+};
+
+TEST_F(EventBus, AnotherProcessSubscribesAndPublishesThroughTheAgentsService) {
+  FrontHost host;
+  ClientProcess client;
+  ASSERT_EQ(client.Line(), "ready");
+  ASSERT_EQ(client.Ask("subscribe 2"), "ok 1");
+  ASSERT_EQ(client.Ask("subscribe 4"), "ok 2");
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"hello")}), S_OK);
+  EXPECT_EQ(client.Line(), "event hello");
+  ASSERT_EQ(PublishText(CComVariant(4L), {CComVariant(u"opened"), CComVariant(u"/x/a.vlt")}), S_OK);
+  EXPECT_EQ(client.Line(), "event opened,/x/a.vlt,2");
+  // Its publications reach subscribers here, and itself.
+  Subscriber here;
+  here.Subscribe(CComVariant(2L));
+  EXPECT_EQ(client.Ask("publish 2 from-client"), "ok ");
+  auto calls = here.recorder->WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], u"from-client");
+  EXPECT_EQ(client.Line(), "event from-client");
+}
+
+TEST_F(EventBus, AnAsynchronousMethodOfAnotherProcessCallsItsCompletionThere) {
+  FrontHost host;
+  ClientProcess client;
+  ASSERT_EQ(client.Line(), "ready");
+  std::set<std::string> lines{client.Ask("asyncmethod 21"), client.Line()};  // the completion may come first
+  EXPECT_EQ(lines, (std::set<std::string>{"ok 1", "done 42,ctx,1"}));
+  EXPECT_TRUE(WaitForCount(0));
+}
+
+TEST_F(EventBus, ASubscriberWhoseProcessWasKilledIsDiscardedAndTheOthersStillReceive) {
+  FrontHost host;
+  Subscriber here;
+  here.Subscribe(CComVariant(2L));
+  {
+    ClientProcess client;
+    ASSERT_EQ(client.Line(), "ready");
+    ASSERT_EQ(client.Ask("subscribe 2"), "ok 2");
+    client.Kill();
+  }
+  ASSERT_EQ(Service().SubscriptionCount(), 2u);
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"one")}), S_OK);
+  EXPECT_EQ(here.recorder->WaitFor(1).size(), 1u);
+  EXPECT_TRUE(WaitForCount(1));
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"two")}), S_OK);
+  EXPECT_EQ(here.recorder->WaitFor(2).size(), 2u);
+}
+
+}  // namespace
