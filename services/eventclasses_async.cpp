@@ -7,6 +7,7 @@
 #include "eventclasses.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/registry.h"
 
 namespace services {
 
@@ -59,6 +60,18 @@ bool DeclaredByPlugins(REFCLSID clsid) {
   return false;
 }
 
+// A class the registry knows; one it does not is no target at all, as a name of no class.
+bool Registered(REFCLSID clsid) {
+  LPOLESTR text = nullptr;
+  if (FAILED(StringFromCLSID(clsid, &text))) return false;
+  std::u16string path = u"CLSID\\" + std::u16string(text);
+  CoTaskMemFree(text);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 // Pages build these lists: a target named by text is created only when it is one of the system's
 // own classes or one a plug-in description declares, so that a page cannot create any class.
 bool TargetAllowed(REFCLSID clsid) {
@@ -87,7 +100,7 @@ CComPtr<IDispatch> TakeTarget(IAjaxSystem* sys, IAjaxList* list, bool& emptyText
     return nullptr;
   }
   CLSID clsid;
-  if (!ClsidOfText(text, clsid)) return nullptr;
+  if (!ClsidOfText(text, clsid) || !Registered(clsid)) return nullptr;
   if (!TargetAllowed(clsid))
     throw atl::com_error(atl::SetErrorInfoText(E_ACCESSDENIED, u"The class " + text + u" may not be called asynchronously"));
   CComPtr<IDispatch> d;
