@@ -603,3 +603,135 @@ TEST_F(EventBus, ASubscriberWhoseProcessWasKilledIsDiscardedAndTheOthersStillRec
 }
 
 }  // namespace
+
+namespace {
+
+// An event class that logs what the service asks of it and answers as a case says.
+constexpr CLSID kLogClass = "0C4E2A19-7B3D-4F5E-9A1C-2D3E4F5A6B7C"_guid;
+struct LogClassAnswers {
+  HRESULT begin = E_NOTIMPL, action = S_OK;
+  bool discard = false;
+  std::string log;
+};
+LogClassAnswers g_answers;
+
+class LogClass final : public atl::Object<LogClass, IEventClass> {
+ public:
+  HRESULT Action(IDispatch*, IDispatch*, VARIANT, LONG cookie, VARIANT_BOOL* discard) override {
+    g_answers.log += "A" + std::to_string(cookie) + " ";
+    *discard = g_answers.discard ? VARIANT_TRUE : VARIANT_FALSE;
+    return g_answers.action;
+  }
+  HRESULT ActionBegin(IDispatch*, VARIANT) override { return g_answers.log += "B ", g_answers.begin; }
+  HRESULT ActionEnd(IDispatch*, VARIANT) override { return g_answers.log += "E", S_OK; }
+};
+class LogClassFactory final : public atl::Object<LogClassFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return atl::make<LogClass>()->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+CComPtr<IEventSubscription> NewSubscription() {
+  CComPtr<IEventSubscription> s;
+  for (const auto& e : atl::detail::auto_entries())
+    if (e.info && e.info->clsid == CLSID_EventSubscription)
+      e.create(nullptr, IEventSubscription::iid, reinterpret_cast<void**>(&s));
+  return s;
+}
+
+TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kLogClass, static_cast<IClassFactory*>(atl::make<LogClassFactory>().p),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneTest.LogClass\\CLSID", u"",
+                       u"{0C4E2A19-7B3D-4F5E-9A1C-2D3E4F5A6B7C}");
+  struct {
+    const char* name;
+    HRESULT begin, action;
+    bool discard;
+    int subscriptions;
+    bool suspendFirst;
+    std::string log;
+    LONG discardedFirst;
+  } cases[] = {
+      {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0},
+      {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0},
+      {"begin succeeds", S_OK, S_OK, false, 1, false, "B A0 E", 0},
+      {"begin fails: no action, still the end", E_FAIL, S_OK, false, 2, false, "B E", 0},
+      {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0},
+      {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1},
+      {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_answers = {c.begin, c.action, c.discard, {}};
+    server::CParam_EventThread record;
+    record.progId = u"VeltraneTest.LogClass";
+    record.eventType = MissingVariant();
+    for (int i = 0; i < c.subscriptions; ++i) {
+      auto s = NewSubscription();
+      s->Cache();  // as the cache thread does
+      record.deliveryList.push_back(s);
+    }
+    if (c.suspendFirst) record.deliveryList[0]->Suspend();
+    EXPECT_EQ(server::DeliverEventRecord(record), S_OK);
+    EXPECT_EQ(g_answers.log, c.log);
+    if (!record.deliveryList.empty()) {
+      LONG discarded = -1;
+      record.deliveryList[0]->get_Discarded(&discarded);
+      EXPECT_EQ(discarded, c.discardedFirst);
+    }
+  }
+  // A class that cannot be made drops the record without a call.
+  server::CParam_EventThread none;
+  none.progId = u"VeltraneTest.NoSuchClass";
+  EXPECT_TRUE(FAILED(server::DeliverEventRecord(none)));
+  CoRevokeClassObject(cookie);
+}
+
+TEST_F(EventBus, ADeliveryWaitsForTheCacheABoundedTime) {
+  auto s = NewSubscription();
+  vlt::win32::use_manual_clock();
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done) {
+      vlt::win32::advance_clock(server::kWaitUntilCachedMs);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_FALSE(server::WaitUntilCached(s, server::kWaitUntilCachedMs));  // never cached: gives up
+  done = true;
+  clock.join();
+  s->Discard();
+  EXPECT_TRUE(server::WaitUntilCached(s, INFINITE));  // a discarded one is not waited for
+}
+
+TEST_F(EventBus, NoopCarriesTheEventTypeNumbersAndTheClientCheckDoesNothing) {
+  CComPtr<IDispatch> noop, check;
+  for (const auto& e : atl::detail::auto_entries()) {
+    if (e.info && e.info->clsid == CLSID_Noop) e.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&noop));
+    if (e.info && e.info->clsid == CLSID_EventClassCheckClient)
+      e.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&check));
+  }
+  ASSERT_TRUE(noop && check);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"noop1"), const_cast<LPOLESTR>(u"CET")};
+  DISPID ids[2];
+  EXPECT_EQ(noop->GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 1);
+  LPOLESTR other = const_cast<LPOLESTR>(u"Other");
+  EXPECT_EQ(noop->GetIDsOfNames(IID_NULL, &other, 1, 0, ids), DISP_E_UNKNOWNNAME);
+  struct {
+    std::vector<CComVariant> args;
+    HRESULT hr;
+  } cases[] = {{{CComVariant(2L)}, E_NOTIMPL}, {{CComVariant(u"2")}, E_NOTIMPL}, {{}, DISP_E_BADPARAMCOUNT},
+               {{CComVariant(u"x")}, DISP_E_TYPEMISMATCH}};
+  for (auto& c : cases) {
+    std::vector<VARIANT> rev(c.args.rbegin(), c.args.rend());
+    DISPPARAMS dp{rev.empty() ? nullptr : rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+    EXPECT_EQ(noop->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr), c.hr);
+  }
+  CComVariant list(static_cast<IDispatch*>(NewList({})));
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, check, u"Action", {list}), S_OK);
+}
+
+}  // namespace
