@@ -549,6 +549,8 @@ bool Document::load_bytes(std::string_view bytes, std::u16string_view url) {
   return LoadInto(S(*this), bytes, false, url);
 }
 
+void Document::set_source_filter(SourceFilter filter) { S(*this)->sources = std::move(filter); }
+
 bool Document::load(std::u16string_view source) {
   DocState* st = S(*this);
   std::u16string scheme = SchemeOf(source);
@@ -556,7 +558,11 @@ bool Document::load(std::u16string_view source) {
   std::u16string error;
   bool got = false;
   HRESULT code = INET_E_OBJECT_NOT_FOUND;
-  if (scheme.empty() || scheme == u"file") {
+  if (st->sources && !st->sources(source)) {
+    // Nothing is read, so the error tells nothing of what is there.
+    code = E_ACCESSDENIED;
+    error = u"Access is denied: this document may not load from that location.";
+  } else if (scheme.empty() || scheme == u"file") {
     got = ReadFile(FilePath(source), bytes, error);
   } else {
     UrlResolver r;
@@ -604,6 +610,8 @@ std::string Document::save_bytes() const {
 }
 
 void Document::save(std::u16string_view target) const {
+  if (const SourceFilter& f = S(*this)->sources; f && !f(target))
+    Fail(E_ACCESSDENIED, u"Access is denied: this document may not be saved to that location.");
   std::u16string scheme = SchemeOf(target);
   if (!scheme.empty() && scheme != u"file") Fail(E_INVALIDARG, u"A document can only be saved to a file.");
   std::string path = FilePath(target);
