@@ -80,7 +80,7 @@ constexpr char16_t kBridgeSource[] =
     // Dates take our form and boxed integers their exact digits only for the length of the call.
     // A box is written as a string under a fresh random tag, then unquoted; data cannot hold the
     // tag without guessing it.
-    u"    var savedDate = D.toJSON, boxed = false, hadI8 = I8 && I8.hasOwnProperty('toJSON'), savedI8 = I8 && I8.toJSON;"
+    u"    var savedDate = D.toJSON, boxed = false, hadI8 = I8 && Object.prototype.hasOwnProperty.call(I8, 'toJSON'), savedI8 = I8 && I8.toJSON;"
     u"    var tag = String.fromCharCode(0) + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2) + ':';"
     u"    D.toJSON = utc;"
     u"    if (I8) I8.toJSON = function () { boxed = true; return tag + this.toString(); };"
