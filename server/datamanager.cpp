@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "VeltraneCore.h"
 #include "ado/database.h"
 #include "atl/dispatch.h"
 #include "atl/object.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr char16_t kMruKey[] = u"software\\Veltrane\\MRU";
 constexpr char16_t kDataFileMutex[] = u"VeltraneAgent:DataFile";
-constexpr CLSID CLSID_Dictionary = "EE09B103-97E0-11CF-978F-00A02463E06F"_guid;
 constexpr CLSID CLSID_Tools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 
 std::u16string View(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
