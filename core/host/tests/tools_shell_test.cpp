@@ -55,8 +55,10 @@ std::string ClipboardHtml(const std::string& sourceUrl, const std::string& fragm
 std::u16string Field(IDispatch* set, const char16_t* name) {
   CComQIPtr<IEntityset> e(set);
   CComVariant v;
-  e->get_Item(Str(name), Str(u"<none>"), &v);
-  return vltbase::VariantToString(v);
+  e->get_Item(Str(name), Missing(), &v);
+  CComVariant t;
+  if (FAILED(VariantChangeType(&t, &v, VARIANT_ALPHABOOL, VT_BSTR))) return u"<not text>";
+  return std::u16string(vlt::view(t.bstrVal));
 }
 
 }  // namespace
