@@ -89,3 +89,22 @@ function(vlt_idl target)
   endforeach()
   target_include_directories(${target} PUBLIC ${outdir})
 endfunction()
+
+# vlt_install_data(<source folder> <folder in the install tree>): copies data files kept in the
+# repository into <build>/install, the tree that vltregister copies into VELTRANE_HOME/install
+# beside the built libraries and programs. Every copy hangs off the target vlt_install_tree.
+if(NOT TARGET vlt_install_tree)
+  add_custom_target(vlt_install_tree ALL)
+endif()
+function(vlt_install_data src dest)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${src} ${src}/*)
+  set(outs "")
+  foreach(f ${files})
+    set(out ${CMAKE_BINARY_DIR}/install/${dest}/${f})
+    add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E copy ${src}/${f} ${out} DEPENDS ${src}/${f})
+    list(APPEND outs ${out})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "install_${dest}" tgt)
+  add_custom_target(vlt_${tgt} DEPENDS ${outs})
+  add_dependencies(vlt_install_tree vlt_${tgt})
+endfunction()

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "VltBase.h"
 #include "VeltraneCoreClient.h"
 #include "atl/ptr.h"
 

@@ -79,6 +79,7 @@ class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<I
     return hr;
   }
   HRESULT Detach(LONG cookie) override { return Call(u"Detach", {CComVariant(cookie)}, nullptr); }
+  HRESULT DetachOnly(LONG cookie) override { return Call(u"DetachOnly", {CComVariant(cookie)}, nullptr); }
   HRESULT get_AttachCount(LONG* n) override {
     if (!n) return E_POINTER;
     CComVariant r;
@@ -96,6 +97,13 @@ class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<I
   HRESULT get_RemoteObject(IDispatch** o) override { return Object(u"RemoteObject", nullptr, o); }
   HRESULT GetGuidPath(BSTR guid, BSTR* o) override { return Text(u"GetGuidPath", DISPATCH_METHOD, guid, o); }
   HRESULT GetNameGuid(BSTR name, BSTR* o) override { return Text(u"GetNameGuid", DISPATCH_METHOD, name, o); }
+  HRESULT Quit(VARIANT force, LONG* n) override {
+    if (!n) return E_POINTER;
+    CComVariant r;
+    HRESULT hr = Call(u"Quit", {force}, &r);
+    *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+    return hr;
+  }
 
  private:
   static constexpr WORD kInvokeGetKind = DISPATCH_PROPERTYGET;

@@ -308,7 +308,7 @@ class Types:
                               'member': 'pdispVal' if self.itfs[base_name] == 'VT_DISPATCH' else 'punkVal',
                               'itf': base_name}, stars - 1)
         if base_name in ('void', 'HRESULT', 'BOOL', 'HWND', 'HANDLE', 'REFIID', 'REFCLSID', 'REFGUID', 'GUID',
-                         'LPCOLESTR', 'LPOLESTR', 'LPWSTR', 'LPCWSTR', 'IID', 'CLSID', 'RECT', 'POINT', 'SIZE'):
+                         'LPCOLESTR', 'LPOLESTR', 'LPWSTR', 'LPCWSTR', 'IID', 'CLSID', 'RECT', 'POINT', 'SIZE', 'MSG'):
             return {'kind': 'raw', 'cpp': t, 'vt': None, 'member': None, 'depth': 0}
         raise IdlError(f"unknown type {t!r}")
 
@@ -409,6 +409,11 @@ class Generator:
         for h in self.imports:
             L.append(f'#include "{h}"')
         L.append('')
+        # Thread messages cross native-only interfaces by pointer; win32/message.h defines them.
+        if any(p['type'].rstrip('*').strip() == 'MSG' for it in self.lib['items'] if it['kind'] == 'interface'
+               for m in it['methods'] for p in m['params']):
+            L.append('struct MSG;')
+            L.append('')
         if 'uuid' in self.lib['attrs']:
             L.append(f"inline constexpr GUID LIBID_{self.libname} = {guid_lit(self.lib['attrs']['uuid'])};")
         for it in self.lib['items']:

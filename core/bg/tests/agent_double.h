@@ -26,6 +26,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   }
   std::vector<LONG> detached;
   HRESULT Detach(LONG cookie) override { return detached.push_back(cookie), S_OK; }
+  HRESULT DetachOnly(LONG cookie) override { return Detach(cookie); }
   HRESULT get_AttachCount(LONG* n) override { return *n = static_cast<LONG>(attachLogos.size()), S_OK; }
   HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
   HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
@@ -37,6 +38,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   HRESULT get_RemoteObject(IDispatch** o) override { return *o = nullptr, S_OK; }
   HRESULT GetGuidPath(BSTR, BSTR* out) override { return *out = SysAllocString(u""), S_OK; }
   HRESULT GetNameGuid(BSTR, BSTR* out) override { return *out = SysAllocString(u""), S_OK; }
+  HRESULT Quit(VARIANT, LONG* n) override { return *n = static_cast<LONG>(attachLogos.size()), S_OK; }
 
  private:
   HRESULT Proxy(BSTR guid, IDispatch** out) {

@@ -139,6 +139,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
     --attachCount;
     return S_OK;
   }
+  HRESULT DetachOnly(LONG cookie) override { return Detach(cookie); }
   HRESULT get_AttachCount(LONG* n) override { return *n = attachCount, S_OK; }
   HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
   HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, out); }
@@ -158,6 +159,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
     return S_OK;
   }
   HRESULT GetNameGuid(BSTR, BSTR* out) override { return *out = SysAllocString(u"{g}"), S_OK; }
+  HRESULT Quit(VARIANT, LONG* n) override { return *n = attachCount, S_OK; }
 
  private:
   HRESULT Give(IDispatch* p, IDispatch** o) {

@@ -63,6 +63,38 @@ class Recorder : public atl::Object<Recorder, IElementBehavior, IDispatch> {
 
 std::vector<std::string> g_pageEvents;
 
+// A behaviour built as the behaviour frame builds them: its object package bound to its site,
+// handed to script as the behaviour's member "o".
+class Packaged : public atl::Object<Packaged, IElementBehavior, IDispatch> {
+ public:
+  CComPtr<IObjectPackage> package;
+  HRESULT Init(IElementBehaviorSite* site) override {
+    HRESULT hr = vlt::page::CreateObjectPackage(&package);
+    if (FAILED(hr)) return hr;
+    return package->Parse(site, CComBSTR(u"Packaged"));
+  }
+  HRESULT Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT Detach() override {
+    package.Release();
+    return S_OK;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (!vlt::iequals(vlt::view(names[0]), u"o")) return DISP_E_UNKNOWNNAME;
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id != 1 || !r) return DISP_E_MEMBERNOTFOUND;
+    r->vt = VT_DISPATCH;
+    r->pdispVal = package.p;
+    package.p->AddRef();
+    return S_OK;
+  }
+};
+
+
 // The page events behaviour as a test provides it: records which events the page raised.
 class PageEventsDouble : public atl::Object<PageEventsDouble, IElementBehavior, IDispatch, IPageEvents_helper> {
  public:
@@ -97,6 +129,10 @@ class TestFactory<true> : public atl::Object<TestFactory<true>, IElementBehavior
     std::u16string n(vlt::view(name));
     if (n == u"PageEvents") {
       CComPtr<PageEventsDouble> d = atl::make<PageEventsDouble>();
+      return d->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+    }
+    if (n == u"Packaged") {
+      CComPtr<Packaged> d = atl::make<Packaged>();
       return d->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
     }
     if (n != u"PageBehavior" && n != u"Recorder" && n != u"Other") return E_FAIL;
@@ -695,6 +731,109 @@ TEST_F(PageTest, MessageBoxesAndAddressesForTheMainProgram) {
   bare->get_Restricted(&restricted);
   EXPECT_EQ(restricted, VARIANT_FALSE);
   bare->Dispose();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, EveryMemberOfABehavioursObjectPackageAnswers) {
+  CComPtr<IPage> p = Load(uR"html(<html><head><title>Packages</title></head><body>
+<div id=w style="color: red"></div>
+<xml><page><root><controls><control id="w"><behaviors><Packaged/></behaviors></control></controls></root></page></xml>
+</body></html>)html");
+  ASSERT_TRUE(p);
+  eval(u"var o = document.getElementById('w').Packaged.o, other = document.body;");
+  // Each member read from script: what it answers, or the error it raises.
+  struct Case {
+    const char16_t* member;
+    const char16_t* expr;
+    const char* expected;
+  } cases[] = {
+      {u"OMSite", u"o.OMSite != null", "true"},
+      {u"Element", u"o.Element.id", "w"},
+      {u"Element2", u"o.Element2.id", "w"},
+      {u"Control", u"o.Control.Id", "w"},
+      {u"page", u"o.page.GUID", "{system}"},
+      {u"Ajax", u"o.Ajax.Sys != null", "true"},
+      {u"Sys", u"typeof o.Sys.CreateObjectEx", "function"},
+      {u"UI", u"o.UI.DomElement != null", "true"},
+      {u"Net", u"o.Net != null", "true"},
+      {u"DomElement", u"o.DomElement != null", "true"},
+      {u"Document", u"o.Document.title", "Packages"},
+      {u"Root", u"o.Root.Id == page.Root.Id", "true"},
+      {u"Trace", u"o.Trace == null", "true"},
+      {u"Timer", u"o.Timer != null", "true"},
+      {u"Window", u"o.Window.document.title", "Packages"},
+      {u"TopWindow", u"o.TopWindow.document.title", "Packages"},
+      {u"Event", u"o.Event == null", "true"},
+      {u"ClientContext", u"o.ClientContext != null", "true"},
+      // No agent runs here: the client context's own failure comes through.
+      {u"Language", u"try { o.Language; 'answered' } catch (e) { 'error' }", "error"},
+      {u"String", u"o.String != null", "true"},
+      {u"ElementNode", u"o.ElementNode.nodeType", "1"},
+      {u"Style", u"o.Style.color", "red"},
+      {u"CurrentStyle", u"o.CurrentStyle.color", "red"},
+      {u"RuntimeStyle", u"o.RuntimeStyle != null", "true"},
+      {u"Body", u"o.Body.tagName", "BODY"},
+      {u"Tools", u"o.Tools != null", "true"},
+      {u"ProfileManager", u"try { o.ProfileManager; 'answered' } catch (e) { 'error' }", "answered"},
+      {u"Profile", u"try { o.Profile; 'answered' } catch (e) { 'error' }", "answered"},
+      {u"ConfigNode", u"try { o.ConfigNode; 'answered' } catch (e) { 'error' }", "error"},
+      {u"JSON", u"o.JSON.encode([1])", "[1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << vlt::to_utf8(c.member);
+  // Sys2 is a native face (no dispatch), and the members that take another element take it
+  // natively (script reads a property before it calls it).
+  CComPtr<IDispatch> behavior;
+  CComPtr<IVeskControl> w = Find(p, u"w");
+  ASSERT_EQ(w->GetBehavior(CComBSTR(u"Packaged"), &behavior), S_OK);
+  CComPtr<IObjectPackage> o = static_cast<Packaged*>(static_cast<IDispatch*>(behavior.p))->package;
+  CComPtr<IUnknown> sys2;
+  EXPECT_EQ(o->get_Sys2(&sys2), S_OK);
+  EXPECT_TRUE(sys2);
+  CComPtr<IDispatch> body, root, bodyElement, bodyControl, bodyStyle, textStyle;
+  ASSERT_EQ(o->get_Body(&body), S_OK);
+  ASSERT_EQ(p->get_Root(&root), S_OK);
+  CComVariant ve(body.p);
+  EXPECT_EQ(o->get_Element(ve, &bodyElement), S_OK);
+  EXPECT_TRUE(bodyElement.IsEqualObject(body));
+  EXPECT_EQ(o->get_Control(ve, &bodyControl), S_OK);  // the body has no id: the root control
+  EXPECT_TRUE(bodyControl.IsEqualObject(root));
+  EXPECT_EQ(o->get_Style(ve, &bodyStyle), S_OK);
+  EXPECT_TRUE(bodyStyle);
+  CComPtr<IDispatch> text;
+  eval(u"var t = document.createTextNode('x');");
+  CComVariant tv = vltbase::GetPropertyByName(vlt::html::window_com(*win), u"t");
+  EXPECT_TRUE(FAILED(o->get_Style(tv, &textStyle)));  // not an element: the query's failure
+  // The own control is cached; another element's is not.
+  CComPtr<IDispatch> own;
+  EXPECT_EQ(o->get_Control(vltbase::MissingVariant(), &own), S_OK);
+  EXPECT_EQ(Id(Control(own)), "w");
+}
+
+TEST_F(PageTest, APackageGivenAPageAnswersForThatPage) {
+  CComPtr<IPage> p = Load(u"<html><head><title>Given</title></head><body></body></html>");
+  ASSERT_TRUE(p);
+  CComPtr<IObjectPackage> o;
+  ASSERT_EQ(vlt::page::CreateObjectPackage(&o), S_OK);
+  // Nothing to start from yet.
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(o->get_Document(&none), E_FAIL);
+  EXPECT_EQ(o->get_Ajax(&none), E_FAIL);
+  ASSERT_EQ(o->put_page(p), S_OK);
+  CComPtr<IDispatch> doc, ajax, tools, cc, element;
+  ASSERT_EQ(o->get_Document(&doc), S_OK);
+  EXPECT_EQ(vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(doc, u"title"))), "Given");
+  EXPECT_EQ(o->get_Ajax(&ajax), S_OK);
+  EXPECT_TRUE(ajax);
+  EXPECT_EQ(o->get_Tools(&tools), S_OK);
+  EXPECT_TRUE(tools);
+  EXPECT_EQ(o->get_ClientContext(&cc), S_OK);
+  EXPECT_TRUE(cc);
+  // No element: the element members have nothing to work on.
+  EXPECT_EQ(o->get_Element(vltbase::MissingVariant(), &element), S_OK);
+  EXPECT_FALSE(element);
 }
 
 }  // namespace
