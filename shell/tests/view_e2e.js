@@ -102,6 +102,32 @@ function get(address, pathname, headers) {
       assert.equal(box, '196x56');
       assert.equal(await tab.evaluate(() => document.querySelectorAll('script').length), 1);  // the page's, inert and empty
       assert.equal(await tab.evaluate(() => document.querySelector('#btn').getAttribute('onclick')), null);
+      assert.equal(await tab.evaluate(() => document.querySelector('#bad').hasAttribute('href')), false);
+      // Images come through the view server.
+      await tab.waitForFunction(() => document.getElementById('dot').complete);
+      assert.equal(await tab.evaluate(() => document.getElementById('dot').naturalWidth), 12);
+      assert.match(await tab.evaluate(() => document.getElementById('dot').getAttribute('src')), /^\/r\/[0-9a-f]{64}\/\d+$/);
+    });
+
+    await step('a batch of moves, replacements and removals leaves the same tree', async () => {
+      await tab.click('#shuffle');
+      await tab.waitForFunction(() => document.getElementById('sig').textContent !== '');
+      const engine = await tab.textContent('#sig');
+      const shown = await tab.evaluate(() => {
+        const sig = (n) => {
+          let s = '';
+          for (let c = n.firstChild; c; c = c.nextSibling) {
+            if (c.nodeType === 3) s += '"' + c.nodeValue + '"';
+            else if (c.nodeType === 1)
+              s += '<' + c.tagName.toLowerCase() + (c.id ? '#' + c.id : '') + (c.className ? '.' + c.className : '') + '>' + sig(c) + '</>';
+          }
+          return s;
+        };
+        return sig(document.getElementById('arena'));
+      });
+      assert.equal(shown, engine);
+      assert.equal(engine, '<div#x.made>"new"</><p#a3>"three"</><p#a2><b#b1>"BOLD"</>" text"</>');
+      assert.equal(await tab.evaluate(() => document.getElementById('a3').style.color), 'green');
     });
 
     await step('clicks, typing and Enter run in the engine', async () => {
@@ -178,6 +204,19 @@ function get(address, pathname, headers) {
       assert.equal(await page.locator('.tab').count(), 2);
       const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
       assert.deepEqual(listed, [pageUrl('page.htm'), pageUrl('page2.htm')]);
+    });
+
+    await step('the launcher starts the main program\'s hand-over and the agent fails cleanly', async () => {
+      const file = path.join(home, 'items.vltx');
+      fs.writeFileSync(file, '<vltx/>');
+      const r = require('child_process').spawnSync(bin('VeltraneStart'), ['/vltx', file], { env, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+      assert.match(r.stderr, /agent could not be started/);
+      const tab3 = await frameOf(3);
+      await tab3.waitForSelector('h2');
+      assert.equal(await tab3.textContent('h2'), 'This page could not be opened');
+      const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
+      assert.equal(listed[2], 'vlt://{general}/import.htm?filename=' + file);
     });
 
     await step('a link click navigates the tab through the engine', async () => {

@@ -223,8 +223,8 @@ std::optional<std::uint64_t> node_id(const json& v) {
 // ---- the view -----------------------------------------------------------------------------------
 
 DocumentView::DocumentView(ViewServer& server, std::uint64_t id)
-    : server_(server), id_(id), index_(std::make_shared<Index>()) {
-  server_.impl_->views[id_] = this;
+    : server_(server.impl_), id_(id), index_(std::make_shared<Index>()) {
+  server_->views[id_] = this;
 }
 
 DocumentView::~DocumentView() {
@@ -233,8 +233,8 @@ DocumentView::~DocumentView() {
     window_->document().on_first_mutation({});
     window_->document().log_mutations(false);
   }
-  server_.impl_->views.erase(id_);
-  for (auto c : connections_) server_.impl_->close(c);
+  server_->views.erase(id_);
+  for (auto c : connections_) server_->close(c);
 }
 
 void DocumentView::show(std::shared_ptr<html::Window> window) {
@@ -281,7 +281,7 @@ std::string DocumentView::snapshot() {
   html::Document& doc = window_->document();
   index_->nodes.clear();
   doc.take_mutations();  // the snapshot holds them
-  Serializer s(*index_, *server_.impl_, doc.url());
+  Serializer s(*index_, *server_, doc.url());
   j["v"] = doc.version();
   j["url"] = u8(doc.url());
   j["title"] = u8(doc.title());
@@ -297,7 +297,7 @@ void DocumentView::flush() {
   html::Document& doc = window_->document();
   auto log = doc.take_mutations();
   if (log.empty() || connections_.empty()) return;
-  Serializer s(*index_, *server_.impl_, doc.url());
+  Serializer s(*index_, *server_, doc.url());
   json ops = json::array();
   for (auto& m : log) {
     auto node = index_->nodes.count(m.node) ? index_->nodes[m.node].lock() : nullptr;
@@ -368,7 +368,7 @@ void DocumentView::flush() {
 void DocumentView::attach(std::uint64_t connection) {
   connections_.push_back(connection);
   flush();  // what is pending belongs to the browsers already attached
-  server_.impl_->send(connection, snapshot());
+  server_->send(connection, snapshot());
 }
 
 void DocumentView::detach(std::uint64_t connection) {
@@ -376,13 +376,13 @@ void DocumentView::detach(std::uint64_t connection) {
 }
 
 void DocumentView::send_all(const std::string& text) {
-  for (auto c : connections_) server_.impl_->send(c, text);
+  for (auto c : connections_) server_->send(c, text);
 }
 
 bool DocumentView::receive(std::uint64_t connection, const std::string& text) {
   auto refuse = [&](const char* why) {
-    ++server_.impl_->refused;
-    server_.impl_->send(connection, json{{"op", "error"}, {"reason", why}}.dump());
+    ++server_->refused;
+    server_->send(connection, json{{"op", "error"}, {"reason", why}}.dump());
     return false;
   };
   if (!window_) return refuse("no document");

@@ -299,8 +299,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         std::string type = res->contentType.empty() ? "application/octet-stream" : to_utf8(res->contentType);
         if (!ok) return self->text(http::status::not_found, "not found\n", "text/plain", version, keep);
         // Never as a document of the view's origin: no script could come in this way.
-        if (type.find("html") != std::string::npos || type.find("xml") != std::string::npos ||
-            type.find("javascript") != std::string::npos)
+        if (type.find("html") != std::string::npos || type.find("javascript") != std::string::npos ||
+            type.find("ecmascript") != std::string::npos)
           type = "text/plain; charset=utf-8";
         http::response<http::string_body> out{http::status::ok, version};
         out.set(http::field::content_type, type);

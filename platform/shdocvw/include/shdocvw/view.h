@@ -95,7 +95,7 @@ class DocumentView {
   void detach(std::uint64_t connection);
   void send_all(const std::string& text);
   void schedule_flush();
-  ViewServer& server_;
+  std::shared_ptr<ViewServer::Impl> server_;  // outlives the server object for late releases
   std::uint64_t id_;
   std::shared_ptr<html::Window> window_;
   std::shared_ptr<Index> index_;
