@@ -94,6 +94,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     id_ = id;
     host_ = host;
     view_ = std::make_unique<DocumentView>(server, id);
+    view_->on_changed([this] {
+      if (title() == shown_title_) return;
+      shown_title_ = title();
+      points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_TITLECHANGE, {CComVariant(shown_title_.c_str())});
+      if (host_) host_->browser_changed(*this);
+    });
   }
 
   // ---- WebBrowser
@@ -179,7 +185,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     String abs = absolute(url);
     if (target == u"_blank") {
       later([abs](CWebBrowser& b) {
-        if (b.host_) b.host_->open_browser(abs, true);
+        if (b.host_ && b.new_window_allowed(abs)) b.host_->open_browser(abs, true);
       });
       return;
     }
@@ -206,6 +212,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
                                      bool replace) override {
     if (!host_) return nullptr;
     String abs = url.empty() ? String(u"about:blank") : absolute(url);
+    if (!new_window_allowed(abs)) return nullptr;
     CComPtr<IWebBrowser2> b = host_->open_browser(abs, true);
     WebBrowser* nb = b ? BrowserOf(b) : nullptr;
     if (!nb || !nb->window()) return nullptr;
@@ -251,6 +258,24 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (base.empty() || base == u"about:blank") return u;
     String abs = inet::combine_url(base, u);
     return abs.empty() ? u : abs;
+  }
+
+  // NewWindow3 lets a host refuse a window the page asks for.
+  bool new_window_allowed(const String& url) {
+    CComPtr<IDispatch> none;
+    IDispatch* out = nullptr;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    CComVariant outRef, cancelRef;
+    outRef.vt = VT_BYREF | VT_DISPATCH;
+    outRef.ppdispVal = &out;
+    cancelRef.vt = VT_BYREF | VT_BOOL;
+    cancelRef.pboolVal = &cancel;
+    points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_NEWWINDOW3, {outRef, cancelRef, CComVariant(0L),
+                                                                     CComVariant(this->url().c_str()), CComVariant(url.c_str())});
+    outRef.vt = VT_EMPTY;
+    cancelRef.vt = VT_EMPTY;
+    if (out) out->Release();  // a host's own window is not used: tabs are the host's
+    return cancel != VARIANT_TRUE;
   }
 
   template <class F>
@@ -335,7 +360,8 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     }
     events->Fire(DISPID_NAVIGATECOMPLETE2, {CComVariant(self.p), CComVariant(url.c_str())});
     events->Fire(DISPID_DOCUMENTCOMPLETE, {CComVariant(self.p), CComVariant(url.c_str())});
-    events->Fire(DISPID_TITLECHANGE, {CComVariant(title().c_str())});
+    shown_title_ = title();
+    events->Fire(DISPID_TITLECHANGE, {CComVariant(shown_title_.c_str())});
     if (host_) host_->browser_changed(*this);
     return S_OK;
   }
@@ -347,6 +373,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   atl::ConnectionPoints points_;
   std::vector<String> history_;
   std::size_t at_ = 0;
+  String shown_title_;
   bool closed_ = false;
 };
 

@@ -296,7 +296,9 @@ void DocumentView::flush() {
   if (!window_) return;
   html::Document& doc = window_->document();
   auto log = doc.take_mutations();
-  if (log.empty() || connections_.empty()) return;
+  if (log.empty()) return;
+  if (changed_) changed_();
+  if (connections_.empty()) return;
   Serializer s(*index_, *server_, doc.url());
   json ops = json::array();
   for (auto& m : log) {

@@ -85,6 +85,8 @@ class DocumentView {
   // The snapshot message of the current document (for a browser that attaches).
   std::string snapshot();
   std::size_t connections() const { return connections_.size(); }
+  // Called after each batch of changes (the browser rereads its title).
+  void on_changed(std::function<void()> f) { changed_ = std::move(f); }
   std::uint64_t boxes_reports() const { return reports_; }
 
   struct Index;
@@ -104,6 +106,7 @@ class DocumentView {
   std::uint64_t flushes_ = 0;
   std::uint64_t typed_ = 0;  // the field whose value came from the browser
   bool flush_pending_ = false;
+  std::function<void()> changed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
