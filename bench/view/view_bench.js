@@ -29,7 +29,7 @@ delete env.WAYLAND_DISPLAY;
     '--disable-component-update', '--disable-sync'];
   if (process.getuid() === 0) args.push('--no-sandbox');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-bench-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, { executablePath: 'chromium', headless: true, args });
+  const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser']).toString().trim(), headless: true, args });
   try {
     const page = await context.newPage();
     await page.goto(address);
