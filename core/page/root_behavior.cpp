@@ -3,6 +3,7 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "page_runtime.h"
+#include "tools_open.h"
 #include "vltbase/invoke.h"
 #include "win32/registry.h"
 
@@ -91,7 +92,11 @@ class CRootBehavior
     CComPtr<IDispatch> docDisp = vlt::html::document_com(*doc);
     CComBSTR logo(u"__logo_rootbehavior"), session(u"");
     VARIANT_BOOL ready = VARIANT_FALSE;
-    hr = page->Parse(logo, docDisp, nullptr, session, &ready);
+    // The browser that shows the page, when its window has one.
+    CComPtr<IDispatch> browser;
+    if (CComQIPtr<IServiceProvider> sp{CComPtr<IDispatch>(vlt::html::window_com(*w))})
+      sp->QueryService(core::host::kSidWebBrowserApp, IDispatch::iid, reinterpret_cast<void**>(&browser));
+    hr = page->Parse(logo, docDisp, browser, session, &ready);
     if (!ready) UnloadPageCore();
     return hr;
   }

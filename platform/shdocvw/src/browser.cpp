@@ -238,6 +238,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (&w != window_.get()) return;
     later([delta](CWebBrowser& b) { b.navigate_history(delta); });
   }
+  HRESULT query_service(html::Window&, REFGUID sid, REFIID riid, void** ppv) override { return QueryService(sid, riid, ppv); }
   std::optional<String> fetch(html::Window&, const String& url) override {
     inet::Request r;
     r.url = absolute(url);

@@ -9,6 +9,7 @@
 
 #include "atl/dispatch.h"
 #include "com/strings.h"
+#include "mshtml/behavior.h"
 #include "shdocvw/browser.h"
 #include "win32/kernel.h"
 #include "win32/registry.h"
@@ -136,6 +137,12 @@ TEST_F(BrowserTest, NavigationTellsItsHostsInOrderAndAHostMayCancel) {
   CComVariant title;
   ASSERT_EQ(atl::GetPropertyByName(doc, u"title", &title), S_OK);
   EXPECT_EQ(vlt::to_utf8(vlt::view(title.bstrVal)), "First");
+  // The page's window gives its browser as a service.
+  CComQIPtr<IServiceProvider> sp(CComPtr<IDispatch>(vlt::html::window_com(Window())));
+  ASSERT_TRUE(sp);
+  CComPtr<IWebBrowser2> shown;
+  ASSERT_EQ(sp->QueryService(SID_SWebBrowserApp, IWebBrowser2::iid, reinterpret_cast<void**>(&shown)), S_OK);
+  EXPECT_EQ(shown.p, browser.p);
 
   // A host's cancel keeps the page; a relative address resolves against the page.
   sink->heard.clear();
