@@ -157,6 +157,14 @@ function get(address, pathname, headers) {
       assert.equal(await get(address, u.pathname + u.search, { Origin: 'http://example.com' }), 403);
       assert.equal(await get(address, u.pathname + u.search, { Host: 'localhost:' + u.port }), 403);
       assert.equal(await get(address, u.pathname + u.search), 200);
+      // Another user's process on this machine is cut off, token or not (we can only be another
+      // user when the tests run as root, as CI does).
+      if (process.getuid && process.getuid() === 0) {
+        const r = require('child_process').spawnSync(process.execPath, ['-e', `
+          require('http').get(${JSON.stringify(address)}, (res) => { console.log('status ' + res.statusCode); res.resume(); })
+            .on('error', (e) => console.log('refused ' + e.code));`], { uid: 65534, gid: 65534, encoding: 'utf8', timeout: 10000 });
+        assert.match(r.stdout, /^refused /, r.stdout + r.stderr);
+      }
       // WebSockets: a wrong token from the right origin, and the right token from another origin.
       const wsOpens = (url) => new Promise((resolve) => {
         const w = new WebSocket(url);
