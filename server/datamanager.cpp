@@ -510,9 +510,8 @@ std::u16string GetDefaultDataFilePath() {
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, docs))) return {};
   std::u16string folder = std::u16string(docs) + u"/Veltrane";
   CreateDirectoryW(folder.c_str(), nullptr);
-  if (!(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ||
-      GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return {};
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
   return folder + u"/default.vlt";
 }
 
