@@ -369,11 +369,9 @@ class CDataManager final
       if (FAILED(h)) return Refuse(h, u"The general plug-in cannot be created, so the data file cannot be checked.");
       CComPtr<IDispatch> ctx = CreateMaintenanceContext(context_, agent);
       CComVariant config, language;
-      if (CComQIPtr<IAgentContext> ac{context_}) {
-        CComPtr<IDispatch> d;
-        if (SUCCEEDED(ac->get_Config(&d))) config = static_cast<IDispatch*>(d);
-        d.Release();
-        if (SUCCEEDED(ac->get_Language(&d))) language = static_cast<IDispatch*>(d);
+      if (CComQIPtr<IDispatch> ac{context_}) {
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &config, ac, u"Config");
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &language, ac, u"Language");
       }
       h = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, check ? u"CheckData" : u"ClearData",
                                         {CComVariant(ctx), config, language});
