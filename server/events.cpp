@@ -1,15 +1,17 @@
 #include "events.h"
 
 #include "VeltraneCore.h"
-#include "VeltraneServer.h"
 #include "vltbase/invoke.h"
 
 namespace server {
 
 CComPtr<IDispatch> EventService(IUnknown* agentContext) {
   CComPtr<IDispatch> ev;
-  CComQIPtr<IAgentContext> ctx(agentContext);
-  if (ctx && FAILED(ctx->get_Event(&ev))) ev.Release();
+  CComVariant v;
+  CComQIPtr<IDispatch> ctx(agentContext);
+  if (ctx && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, ctx, u"Event")) &&
+      v.vt == VT_DISPATCH)
+    ev = v.pdispVal;
   return ev;
 }
 

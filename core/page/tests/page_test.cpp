@@ -14,6 +14,7 @@
 #include "mshtml/script.h"
 #include "control_access.h"
 #include "page_runtime.h"
+#include "tools_open.h"
 #include "behaviors/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -270,6 +271,25 @@ TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
   EXPECT_EQ(eval(u"page != null"), "true");
   EXPECT_EQ(eval(u"String(page.Restricted)"), "false");
   EXPECT_EQ(eval(u"page.GUID"), "{system}");
+}
+
+TEST_F(PageTest, ThePageKnowsTheBrowserThatShowsIt) {
+  // The window's host answers for the browser, as a browser object does for its pages.
+  struct Shows : vlt::html::WindowHost {
+    CComPtr<IDispatch> browser;
+    HRESULT query_service(Window&, REFGUID sid, REFIID riid, void** ppv) override {
+      return sid == core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+  } host;
+  host.browser = static_cast<IDispatch*>(atl::make<Recorder>().p);
+  win->set_host(&host);
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> shown;
+  EXPECT_EQ(p->get_WebBrowser(&shown), S_OK);
+  EXPECT_EQ(shown.p, host.browser.p);
+  win->unload();
+  win->set_host(nullptr);
 }
 
 TEST_F(PageTest, AddBehaviorSendsTheSequenceAndRemovalDisposes) {

@@ -37,6 +37,8 @@ class WindowHost {
   virtual void history(Window& w, int delta) {}
   // Text of a frame's or island's src; nullopt when it cannot be fetched.
   virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
+  // IServiceProvider of the window's COM face (a browser answers for itself).
+  virtual HRESULT query_service(Window& w, REFGUID sid, REFIID riid, void** ppv) { return E_NOINTERFACE; }
 };
 
 class Window final : public std::enable_shared_from_this<Window> {
