@@ -36,18 +36,6 @@ constexpr std::array<std::u16string_view, 9> kRestrictedClasses = {
     u"VeltraneCore.AjaxList",   u"VeltraneCore.AjaxList.1", u"VeltraneCore.AjaxJSON",
 };
 
-// What an XML document made for a restricted page may load or save: its own plug-in's vlt:
-// addresses and the web, never a local file.
-msxml::SourceFilter RestrictedSources(std::u16string guid) {
-  return [guid = std::move(guid)](std::u16string_view source) {
-    PageUrl url;
-    if (FAILED(ParsePageUrl(source, false, url))) return false;
-    if (url.isVlt) return !guid.empty() && !url.guid.empty() && vlt::iequals(url.guid, guid);
-    std::u16string_view scheme = source.substr(0, source.find(u':'));
-    return vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https");
-  };
-}
-
 // The window's `ActiveXObject`: `new ActiveXObject(progId)` in page script asks its page. It holds
 // the page only through a slot the page empties when it is disposed.
 class CActiveXConstructor : public atl::Object<CActiveXConstructor, IDispatchEx> {
@@ -339,7 +327,7 @@ HRESULT CPage::ActiveXObject(BSTR bstrProgId, VARIANT vbCreateIfRestricted, IDis
     hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(result));
     if (SUCCEEDED(hr) && restricted()) {
       if (msxml::Document doc = msxml::Document::from(msxml::FromCom(*result)))
-        doc.set_source_filter(RestrictedSources(guid_));
+        doc.set_source_filter(RestrictedPageSources(guid_));
     }
     return hr;
   });

@@ -171,4 +171,14 @@ std::u16string_view GetUrlTrustClass(std::u16string_view url) {
 
 bool IsRestrictedUrl(std::u16string_view url) { return GetUrlTrustClass(url) != kTrusted; }
 
+std::function<bool(std::u16string_view)> RestrictedPageSources(std::u16string guid) {
+  return [guid = std::move(guid)](std::u16string_view source) {
+    PageUrl url;
+    if (FAILED(ParsePageUrl(source, false, url))) return false;
+    if (url.isVlt) return !guid.empty() && !url.guid.empty() && vlt::iequals(url.guid, guid);
+    std::u16string_view scheme = source.substr(0, source.find(u':'));
+    return vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https");
+  };
+}
+
 }  // namespace vlt::page

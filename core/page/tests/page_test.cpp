@@ -14,6 +14,7 @@
 #include "mshtml/script.h"
 #include "control_access.h"
 #include "page_runtime.h"
+#include "tools_open.h"
 #include "behaviors/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -270,6 +271,25 @@ TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
   EXPECT_EQ(eval(u"page != null"), "true");
   EXPECT_EQ(eval(u"String(page.Restricted)"), "false");
   EXPECT_EQ(eval(u"page.GUID"), "{system}");
+}
+
+TEST_F(PageTest, ThePageKnowsTheBrowserThatShowsIt) {
+  // The window's host answers for the browser, as a browser object does for its pages.
+  struct Shows : vlt::html::WindowHost {
+    CComPtr<IDispatch> browser;
+    HRESULT query_service(Window&, REFGUID sid, REFIID riid, void** ppv) override {
+      return sid == core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+  } host;
+  host.browser = static_cast<IDispatch*>(atl::make<Recorder>().p);
+  win->set_host(&host);
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> shown;
+  EXPECT_EQ(p->get_WebBrowser(&shown), S_OK);
+  EXPECT_EQ(shown.p, host.browser.p);
+  win->unload();
+  win->set_host(nullptr);
 }
 
 TEST_F(PageTest, AddBehaviorSendsTheSequenceAndRemovalDisposes) {
@@ -793,12 +813,17 @@ TEST_F(PageTest, RestrictedPagesLoadXmlOnlyFromTheirPluginAndTheWeb) {
       u"vlt://{safe}/%252E%252E/data.xml",
       u"ftp://example.com/data.xml",
   };
-  Load(u"<body></body>", u"vlt://{safe}/test.htm");
+  // The same through the page's XML islands.
+  auto island = [&](std::u16string_view source) {
+    return eval(u"isl.XMLDocument.load('" + std::u16string(source) + u"') ? 'ok' : 'refused'");
+  };
+  Load(u"<body><xml id=isl><a/></xml></body>", u"vlt://{safe}/test.htm");
   ASSERT_TRUE(page());
   for (const auto& source : refused) {
     std::string r = load(source);
     EXPECT_EQ(r.rfind("80070005 ", 0), 0u) << vlt::to_utf8(source) << ": " << r;
     EXPECT_EQ(r.find("hunter2"), std::string::npos) << r;
+    EXPECT_EQ(island(source), "refused") << vlt::to_utf8(source);
   }
   EXPECT_TRUE(served.empty());
   EXPECT_EQ(load(u"vlt://{safe}/data.xml"), "ok");
@@ -814,8 +839,9 @@ TEST_F(PageTest, RestrictedPagesLoadXmlOnlyFromTheirPluginAndTheWeb) {
   win->unload();
   win = Window::create();
   ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-  Load(u"<body></body>", u"vlt://{system}/test.htm");
+  Load(u"<body><xml id=isl><a/></xml></body>", u"vlt://{system}/test.htm");
   EXPECT_EQ(load(vlt::from_utf8(xml)), "ok");
+  EXPECT_EQ(island(vlt::from_utf8(xml)), "ok");
   msxml::SetUrlResolver(u"vlt", nullptr);
   CoRevokeClassObject(cookie);
 }
