@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -834,6 +835,91 @@ TEST_F(PageTest, APackageGivenAPageAnswersForThatPage) {
   // No element: the element members have nothing to work on.
   EXPECT_EQ(o->get_Element(vltbase::MissingVariant(), &element), S_OK);
   EXPECT_FALSE(element);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, TheBaseBehaviourLendsTheDomElementHelpersWithItsElementFirst) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  eval(u"var base = document.getElementById('item').VeltraneBase;");
+  eval(u"base.AddCssClass('picked'); base.AddCssClass('wide');");
+  EXPECT_EQ(eval(u"document.getElementById('item').className"), "picked wide");
+  EXPECT_EQ(eval(u"String(base.ContainsCssClass('wide'))"), "true");
+  eval(u"base.RemoveCssClass('picked')");
+  EXPECT_EQ(eval(u"document.getElementById('item').className"), "wide");
+  // The script behaviours' own members still answer behind the helpers.
+  EXPECT_EQ(eval(u"base.Caption"), "first");
+}
+
+// The control, the base behaviour and ObjectEx resolve names through one engine: an id cached
+// against an object that has gone fails, and the name resolves again to a new id.
+TEST_F(PageTest, IdsCachedAgainstARemovedObjectFailOnEachFaceOfTheEngine) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  CComPtr<IVeskControl> item = Find(p, u"item");
+  ASSERT_TRUE(item);
+  CComPtr<IDispatch> base;
+  ASSERT_EQ(item->GetBehavior(CComBSTR(u"VeltraneBase"), &base), S_OK);
+  eval(u"function Gadget() {} Gadget.prototype.get_Size = function () { return 'big'; };"
+       u"var ox = page.Ajax.Sys.CreateObjectEx(), held = { held: 'by ox' };");
+  CComPtr<IDispatch> objectEx = vltbase::GetPropertyByName(vlt::html::window_com(*win), u"ox").pdispVal;
+  ASSERT_TRUE(objectEx);
+  std::u16string cookie;
+  auto attach = [&](const char16_t* url) {
+    CComBSTR c;
+    ASSERT_EQ(item->AddBehavior(CComBSTR(url), vltbase::MissingVariant(), vltbase::MissingVariant(), &c), S_OK);
+    cookie = vlt::view(c);
+  };
+  auto detach = [&] {
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    ASSERT_EQ(item->RemoveBehavior(CComBSTR(cookie), &removed), S_OK);
+    ASSERT_EQ(removed, VARIANT_TRUE);
+  };
+
+  struct Face {
+    const char* what;
+    IDispatch* target;
+    const char16_t* member;
+    const char* value;
+    std::function<void()> add, remove;
+  } faces[] = {
+      {"control, an element behaviour's member", item.p, u"o", "object", [&] { attach(u"##Packaged"); }, detach},
+      {"base behaviour, a script behaviour's accessor", base.p, u"Size", "big", [&] { attach(u"@Gadget"); }, detach},
+      {"ObjectEx, an added object's member", objectEx.p, u"held", "by ox", [&] { eval(u"ox._addObject('h', held)"); },
+       [&] { eval(u"ox._removeObject('H')"); }},
+  };
+  for (Face& f : faces) {
+    SCOPED_TRACE(f.what);
+    CComBSTR name(f.member);
+    LPOLESTR names[] = {name.m_str};
+    auto read = [&](DISPID which, CComVariant& out) {
+      DISPPARAMS none{};
+      out.Clear();
+      return f.target->Invoke(which, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr);
+    };
+    f.add();
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(f.target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id), S_OK);
+    EXPECT_GT(id, 10000);
+    CComVariant v;
+    ASSERT_EQ(read(id, v), S_OK);
+    EXPECT_EQ(v.vt == VT_DISPATCH ? std::string("object") : vlt::to_utf8(vltbase::VariantToString(v)), f.value);
+    f.remove();
+    EXPECT_EQ(read(id, v), DISP_E_MEMBERNOTFOUND);
+    DISPID gone = DISPID_UNKNOWN;
+    EXPECT_EQ(f.target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &gone), DISP_E_UNKNOWNNAME);
+    // Added again, the name gets a new id; the old one stays dead.
+    f.add();
+    DISPID again = DISPID_UNKNOWN;
+    ASSERT_EQ(f.target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &again), S_OK);
+    EXPECT_GT(again, id);
+    EXPECT_EQ(read(id, v), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(read(again, v), S_OK);
+    f.remove();
+  }
 }
 
 }  // namespace
