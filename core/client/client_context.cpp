@@ -23,7 +23,7 @@ std::atomic<int> g_inAgentOverride{-1};  // -1: ask the program's path
 
 constexpr CLSID kAgentClsid = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 }  // namespace
 
 HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits& limits) {
@@ -124,7 +124,7 @@ class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<I
     hr = d_->Invoke(id, IID_NULL, 0x800, kind, &dp, &out, &ex, nullptr);
     if (hr == DISP_E_EXCEPTION) {
       HRESULT code = ex.scode ? ex.scode : E_FAIL;
-      std::u16string text = ex.bstrDescription ? std::u16string(vlt::view(ex.bstrDescription)) : std::u16string();
+      std::u16string text = ex.bstrDescription ? std::u16string(vlt::bstr_view(ex.bstrDescription)) : std::u16string();
       SysFreeString(ex.bstrSource);
       SysFreeString(ex.bstrDescription);
       SysFreeString(ex.bstrHelpFile);

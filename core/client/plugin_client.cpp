@@ -12,7 +12,7 @@ namespace vlt::client {
 
 namespace {
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 
 // %xx escapes decoded one character each (enough to compare addresses made of ASCII).
 std::u16string PercentDecoded(std::u16string_view text) {
@@ -115,7 +115,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     HRESULT code = hr == DISP_E_EXCEPTION && ex->scode ? ex->scode : hr;
     if (!excep && hr == DISP_E_EXCEPTION) {
       // The caller asked for no exception information: answer with the code, as a direct call would.
-      std::u16string text = own.bstrDescription ? std::u16string(vlt::view(own.bstrDescription)) : std::u16string();
+      std::u16string text = own.bstrDescription ? std::u16string(vlt::bstr_view(own.bstrDescription)) : std::u16string();
       SysFreeString(own.bstrSource);
       SysFreeString(own.bstrDescription);
       SysFreeString(own.bstrHelpFile);

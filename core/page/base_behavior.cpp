@@ -173,7 +173,7 @@ class CBaseBehavior
       CComPtr<IDispatch> window, element, control, page;
       package_->get_Window(&window);
       if (!window) return S_OK;
-      std::u16string_view name = vlt::view(url);
+      std::u16string_view name = vlt::bstr_view(url);
       while (!name.empty() && name.front() == u'@') name.remove_prefix(1);
       CComPtr<IDispatchEx> obj;
       CreateScriptObject(window, name, obj);

@@ -331,10 +331,10 @@ HRESULT CVeskControl::AttachEvent(BSTR sEvent, IDispatch* fpNotify, VARIANT_BOOL
     CComPtr<IHTMLElement> e = vlt::html::element_com(*element_);
     CComVariant ok;
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ok, e, u"attachEvent",
-                                               {CComVariant(vlt::view(sEvent)), CComVariant(fpNotify)});
+                                               {CComVariant(vlt::bstr_view(sEvent)), CComVariant(fpNotify)});
     if (FAILED(hr)) return hr;
     if (!vltbase::VariantToBool(ok, false)) return S_OK;
-    events_.push_back({std::u16string(vlt::view(sEvent)), fpNotify});
+    events_.push_back({std::u16string(vlt::bstr_view(sEvent)), fpNotify});
     if (result) *result = VARIANT_TRUE;
     return S_OK;
   });
@@ -345,10 +345,10 @@ HRESULT CVeskControl::DetachEvent(BSTR sEvent, IDispatch* fpNotify) {
     if (element_) {
       CComPtr<IHTMLElement> e = vlt::html::element_com(*element_);
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, e, u"detachEvent",
-                                    {CComVariant(vlt::view(sEvent)), CComVariant(fpNotify)});
+                                    {CComVariant(vlt::bstr_view(sEvent)), CComVariant(fpNotify)});
     }
     auto it = std::find_if(events_.begin(), events_.end(),
-                           [&](auto& ev) { return ev.name == vlt::view(sEvent) && ev.handler.p == fpNotify; });
+                           [&](auto& ev) { return ev.name == vlt::bstr_view(sEvent) && ev.handler.p == fpNotify; });
     if (it != events_.end()) events_.erase(it);
     return S_OK;
   });
@@ -370,7 +370,7 @@ HRESULT CVeskControl::AddBehavior(BSTR sUrl, VARIANT vParams, VARIANT vExtras, B
   if (result) *result = nullptr;
   return atl::guard([&]() -> HRESULT {
     if (!page_) return atl::SetErrorInfoText(E_FAIL, u"the control is disposed");
-    std::u16string url(vlt::view(sUrl));
+    std::u16string url(vlt::bstr_view(sUrl));
     // Script behaviours live inside the base behaviour, which every control carries, so the
     // duplicate check by behaviour name applies to element behaviours only.
     if (url.empty() || url[0] != u'@')
@@ -395,14 +395,14 @@ HRESULT CVeskControl::RemoveBehavior(BSTR bstrCookieId, VARIANT_BOOL* result) {
   if (result) *result = VARIANT_FALSE;
   return atl::guard([&]() -> HRESULT {
     bool removed = false;
-    HRESULT hr = behaviors_.Remove(vlt::view(bstrCookieId), true, &removed);
-    if (result && !std::u16string_view(vlt::view(bstrCookieId)).empty()) *result = removed ? VARIANT_TRUE : VARIANT_FALSE;
+    HRESULT hr = behaviors_.Remove(vlt::bstr_view(bstrCookieId), true, &removed);
+    if (result && !std::u16string_view(vlt::bstr_view(bstrCookieId)).empty()) *result = removed ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   });
 }
 
 HRESULT CVeskControl::GetBehavior(BSTR sBehaviorName, IDispatch** result) {
-  return Out(behaviors_.Find(BehaviorNameOfUrl(vlt::view(sBehaviorName))), result);
+  return Out(behaviors_.Find(BehaviorNameOfUrl(vlt::bstr_view(sBehaviorName))), result);
 }
 
 HRESULT CVeskControl::IsPopup(VARIANT_BOOL* result) {
@@ -486,7 +486,7 @@ HRESULT ControlManager::Init(CPage* page, std::shared_ptr<vlt::html::Document> d
 
 std::u16string ControlManager::NextUniqueId(const VARIANT& prefix) {
   ++counter_;
-  std::u16string p = prefix.vt == VT_BSTR ? std::u16string(vlt::view(prefix.bstrVal)) : std::u16string(u"ctl_");
+  std::u16string p = prefix.vt == VT_BSTR ? std::u16string(vlt::bstr_view(prefix.bstrVal)) : std::u16string(u"ctl_");
   return p + vlt::from_utf8(std::to_string(counter_));
 }
 
@@ -538,7 +538,7 @@ HRESULT ControlManager::CreateElement(std::u16string_view tag, const VARIANT& vi
   *out = nullptr;
   std::u16string id;
   if (vid.vt == VT_BSTR) {
-    id = vlt::view(vid.bstrVal);
+    id = vlt::bstr_view(vid.bstrVal);
     if (FindById(id)) return atl::SetErrorInfoText(E_FAIL, u"a control already has the id " + id);
   } else {
     id = NextUniqueId(vltbase::MissingVariant());

@@ -73,7 +73,7 @@ HRESULT FieldText(const VARIANT& v, std::u16string& text) {
     return S_OK;
   }
   CComVariant s;
-  if (SUCCEEDED(VariantChangeType(&s, &v, 0, VT_BSTR))) text = vlt::view(s.bstrVal);
+  if (SUCCEEDED(VariantChangeType(&s, &v, 0, VT_BSTR))) text = vlt::bstr_view(s.bstrVal);
   return S_OK;
 }
 

@@ -118,7 +118,7 @@ class CAjaxString final
   HRESULT Compare(BSTR bstr1, BSTR bstr2, LONG* result) override {
     if (!result) return E_POINTER;
     if (!bstr2) return atl::SetErrorInfoText(E_FAIL, u"the second text is missing");
-    std::u16string_view a = vlt::view(bstr1), b = vlt::view(bstr2);
+    std::u16string_view a = vlt::bstr_view(bstr1), b = vlt::bstr_view(bstr2);
     int c = a.compare(b);
     *result = c < 0 ? -1 : c > 0 ? 1 : 0;
     return S_OK;
@@ -127,7 +127,7 @@ class CAjaxString final
   HRESULT CompareNoCase(BSTR bstr1, BSTR bstr2, LONG* result) override {
     if (!result) return E_POINTER;
     if (!bstr2) return atl::SetErrorInfoText(E_FAIL, u"the second text is missing");
-    int c = vlt::icompare(vlt::view(bstr1), vlt::view(bstr2));
+    int c = vlt::icompare(vlt::bstr_view(bstr1), vlt::bstr_view(bstr2));
     *result = c < 0 ? -1 : c > 0 ? 1 : 0;
     return S_OK;
   }
@@ -166,7 +166,7 @@ class CAjaxString final
   HRESULT EscapeXML(BSTR bstrSource, VARIANT vOnlyQuot, BSTR* result) override {
     return atl::guard([&]() -> HRESULT {
       if (!result) return E_POINTER;
-      return ReturnText(EscapeXmlText(vlt::view(bstrSource), vltbase::VariantToBool(vOnlyQuot, false)), result);
+      return ReturnText(EscapeXmlText(vlt::bstr_view(bstrSource), vltbase::VariantToBool(vOnlyQuot, false)), result);
     });
   }
 
@@ -194,7 +194,7 @@ class CAjaxString final
   HRESULT SafeText(BSTR bstrText, BSTR* result) override {
     return atl::guard([&]() -> HRESULT {
       if (!result) return E_POINTER;
-      return ReturnText(SafeXmpText(vlt::view(bstrText)), result);
+      return ReturnText(SafeXmpText(vlt::bstr_view(bstrText)), result);
     });
   }
 
@@ -202,7 +202,7 @@ class CAjaxString final
     if (!result) return E_POINTER;
     *result = -1;
     if (!bstrText || !bstrSub) return S_OK;
-    *result = IndexOfNoCase(vlt::view(bstrText), vlt::view(bstrSub), vltbase::VariantToLong(vStartIndex, 0));
+    *result = IndexOfNoCase(vlt::bstr_view(bstrText), vlt::bstr_view(bstrSub), vltbase::VariantToLong(vStartIndex, 0));
     return S_OK;
   }
 
@@ -212,7 +212,7 @@ class CAjaxString final
     if (!bstrText || !bstrSub) return S_OK;
     std::optional<long> end;
     if (!vltbase::IsVariantEmpty(vStartIndex)) end = vltbase::VariantToLong(vStartIndex, 0);
-    *result = LastIndexOfNoCase(vlt::view(bstrText), vlt::view(bstrSub), end);
+    *result = LastIndexOfNoCase(vlt::bstr_view(bstrText), vlt::bstr_view(bstrSub), end);
     return S_OK;
   }
 
@@ -247,7 +247,7 @@ class CAjaxString final
   HRESULT TrimCore(BSTR text, const VARIANT& target, TrimSide side, BSTR* result) {
     return atl::guard([&]() -> HRESULT {
       if (!result) return E_POINTER;
-      return ReturnText(TrimText(vlt::view(text), vltbase::VariantToString(target), side), result);
+      return ReturnText(TrimText(vlt::bstr_view(text), vltbase::VariantToString(target), side), result);
     });
   }
 

@@ -83,7 +83,7 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
     *id = DISPID_UNKNOWN;
     return atl::guard([&]() -> HRESULT {
       std::lock_guard lock(mutex_);
-      return GetDispIdOfName(name ? vlt::view(name) : std::u16string_view{}, grfdex, id);
+      return GetDispIdOfName(name ? vlt::bstr_view(name) : std::u16string_view{}, grfdex, id);
     });
   }
 
@@ -98,7 +98,7 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
 
   HRESULT DeleteMemberByName(BSTR name, DWORD grfdex) override {
     std::lock_guard lock(mutex_);
-    if (Attribute* a = FindAttribute(name ? vlt::view(name) : std::u16string_view{}, grfdex)) {
+    if (Attribute* a = FindAttribute(name ? vlt::bstr_view(name) : std::u16string_view{}, grfdex)) {
       a->value.Clear();
       a->deleted = true;
     }
