@@ -13,9 +13,7 @@
 #include "string_rules.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
-#ifdef VLT_STRINGS_WITH_HOST
 #include "tools_text.h"
-#endif
 
 namespace core::strings {
 namespace {
@@ -27,46 +25,10 @@ HRESULT ReturnText(std::u16string_view text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-#ifdef VLT_STRINGS_WITH_HOST
 HRESULT DateArgument(const VARIANT& v, DATE& out) {
   bool wasNow = false;
   return core::host::VariantToDateTime(v, out, wasNow);
 }
-#else
-// The date-argument rule of Tools: nothing is now, dates stay, script dates give getVarDate.
-HRESULT DateArgument(const VARIANT& v, DATE& out) {
-  if (vltbase::IsVariantEmpty(v)) {
-    SYSTEMTIME st{};
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    st.wYear = static_cast<WORD>(tm.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
-    st.wDay = static_cast<WORD>(tm.tm_mday);
-    st.wHour = static_cast<WORD>(tm.tm_hour);
-    st.wMinute = static_cast<WORD>(tm.tm_min);
-    st.wSecond = static_cast<WORD>(tm.tm_sec);
-    return SystemTimeToVariantTime(&st, &out) ? S_OK : E_INVALIDARG;
-  }
-  if (v.vt == VT_DATE) {
-    out = v.date;
-    return S_OK;
-  }
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) {
-    CComQIPtr<IDispatch> d(v.punkVal);
-    CComVariant r;
-    if (!d || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, d, u"getVarDate")) ||
-        r.vt != VT_DATE)
-      return E_INVALIDARG;
-    out = r.date;
-    return S_OK;
-  }
-  CComVariant d;
-  if (FAILED(VariantChangeType(&d, &v, 0, VT_DATE))) return E_INVALIDARG;
-  out = d.date;
-  return S_OK;
-}
-#endif
 
 vlt::html::Node* NativeNode(IUnknown* unk) {
   CComQIPtr<IHTMLNative> native(unk);

@@ -11,9 +11,7 @@
 #include "sysobj.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
-#ifdef VLT_SYSOBJ_WITH_STRINGS
 #include "ajax_string.h"
-#endif
 
 namespace vlt::sysobj {
 
@@ -320,11 +318,7 @@ HRESULT CAjaxSystem::createEntity(IDispatch** result) { return get_Entity(result
 HRESULT CAjaxSystem::get_String(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
-#ifdef VLT_SYSOBJ_WITH_STRINGS
     return ::core::strings::CreateAjaxString(root_ ? root_->GetPage() : nullptr, result);
-#else
-    return Error(u"string helpers are not available", E_NOTIMPL, IAjaxSystem::iid);
-#endif
   });
 }
 
