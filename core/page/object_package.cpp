@@ -39,6 +39,8 @@ HRESULT ReadObject(IDispatch* from, const char16_t* name, CComPtr<IDispatch>& ou
 // The object a getter of `from` gives, queried for I; a missing link answers E_FAIL.
 template <class I, class From>
 HRESULT Step(From* from, HRESULT (From::*get)(IDispatch**), CComPtr<I>& out) {
+  // Cached: a second query into the held pointer would leak the reference it holds.
+  if (out) return S_OK;
   if (!from) return E_FAIL;
   CComPtr<IDispatch> d;
   HRESULT hr = (from->*get)(&d);

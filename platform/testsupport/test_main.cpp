@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   g_home = tmpl;
   g_owner = getpid();
   setenv("VELTRANE_HOME", g_home.c_str(), 1);
+  // Registration writes desktop entries and MIME types under the XDG data folder: the test's own.
+  setenv("XDG_DATA_HOME", (g_home + "/xdg-data").c_str(), 1);
   atexit(remove_home);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,12 +1,17 @@
 // Installs built libraries into VELTRANE_HOME and registers their classes.
 //
-//   vltregister --install <build-dir> <home>   copy lib/*.so into <home>/install/lib, write the
-//                                              install root, run each library's DllRegisterServer
+//   vltregister --install <build-dir> <home>   copy lib/*.so into <home>/install/lib, the programs
+//                                              into install/bin and the data tree <build-dir>/install
+//                                              into install, write the install root, run each
+//                                              library's DllRegisterServer and each Veltrane
+//                                              program's -RegServer
 //   vltregister --register <library.so>...     register libraries where they are
 //   vltregister --unregister <library.so>...
 //   vltregister --list                         print the registered classes
 #include <dlfcn.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +23,7 @@
 #include "win32/registry.h"
 
 namespace fs = std::filesystem;
+extern char** environ;
 
 namespace {
 
@@ -38,6 +44,24 @@ int run_export(const fs::path& lib, const char* name, bool quiet_if_missing) {
     return 1;
   }
   std::printf("  %-32s %s\n", lib.filename().c_str(), name);
+  return 0;
+}
+
+// The system's programs register their local-server classes themselves ("-RegServer").
+int run_program(const fs::path& program, const char* sw) {
+  std::string path = program.string();
+  char* argv[] = {path.data(), const_cast<char*>(sw), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "vltregister: cannot run %s\n", path.c_str());
+    return 1;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "vltregister: %s %s failed\n", program.filename().c_str(), sw);
+    return 1;
+  }
+  std::printf("  %-32s %s\n", program.filename().c_str(), sw);
   return 0;
 }
 
@@ -78,6 +102,9 @@ int install(const fs::path& build, const fs::path& home) {
       if (e.is_regular_file() && (e.status().permissions() & fs::perms::owner_exec) != fs::perms::none)
         fs::copy_file(e.path(), root / sub / e.path().filename(), fs::copy_options::overwrite_existing);
   }
+  // The data the system reads from its install folder (configuration, languages, plug-in folders).
+  if (fs::exists(build / "install"))
+    fs::copy(build / "install", root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   std::u16string rootText = vlt::from_utf8(root.string());
   if (vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", rootText) != ERROR_SUCCESS) {
     std::fprintf(stderr, "vltregister: cannot write the install root\n");
@@ -89,6 +116,13 @@ int install(const fs::path& build, const fs::path& home) {
   for (auto& lib : libs) {
     fs::path copy = libdir / lib.filename();
     if (is_server(copy)) failures += run_export(copy, "DllRegisterServer", false);
+  }
+  if (fs::exists(root / "bin")) {
+    std::vector<fs::path> programs;
+    for (auto& e : fs::directory_iterator(root / "bin"))
+      if (e.path().filename().string().rfind("Veltrane", 0) == 0) programs.push_back(e.path());
+    std::sort(programs.begin(), programs.end());
+    for (auto& p : programs) failures += run_program(p, "-RegServer");
   }
   list();
   return failures ? 1 : 0;

@@ -4,6 +4,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,10 @@ struct Session {
   std::string path;     // canonical
   std::string pool_key;  // path and SHA-256 of the key: where the pool keeps it
   unsigned generation = 0;
-  bool owner_open = true;
-  bool read_only = false;  // an authorizer admits selections only  // false once the connection that owns it has closed
+  bool owner_open = true;  // false once the connection that owns it has closed
+  bool read_only = false;  // an authorizer admits selections only
+  // Statements stop (SQLITE_INTERRUPT) once this passes; max() while no statement is timed.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   int schema_version = -1;
   std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names
   // Statements by their Jet text, rewritten and prepared once; dropped when the schema changes.

@@ -1,6 +1,7 @@
 // Activation: ProgIDs and CLSIDs through HKEY_CLASSES_ROOT, in-process servers loaded with dlopen,
 // class objects registered in this process, and local servers through the transport.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -207,15 +208,19 @@ std::u16string module_path(const void* address) {
   return vlt::from_utf8(info.dli_fname);
 }
 
-std::u16string class_script(const CoClassInfo& c) {
+std::u16string class_script(const CoClassInfo& c, bool localServer = false) {
   std::u16string id = clsid_text(c.clsid);
   std::u16string name = c.name ? c.name : u"";
   std::u16string s = u"HKCR\n{\n  NoRemove CLSID\n  {\n    ForceRemove " + id + u" = s '" + name + u"'\n    {\n";
   if (c.progid) s += u"      ProgID = s '" + progid_key(c.progid) + u"'\n";
   if (c.versionIndependentProgid) s += u"      VersionIndependentProgID = s '" + progid_key(c.versionIndependentProgid) + u"'\n";
-  s += u"      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s '";
-  s += c.threadingModel ? c.threadingModel : u"Apartment";
-  s += u"'\n      }\n      Programmable\n    }\n  }\n";
+  if (localServer) {
+    s += u"      LocalServer32 = s '%MODULE%'\n      Programmable\n    }\n  }\n";
+  } else {
+    s += u"      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s '";
+    s += c.threadingModel ? c.threadingModel : u"Apartment";
+    s += u"'\n      }\n      Programmable\n    }\n  }\n";
+  }
   if (c.progid) s += u"  ForceRemove '" + progid_key(c.progid) + u"' = s '" + name + u"'\n  {\n    CLSID = s '" + id + u"'\n  }\n";
   if (c.versionIndependentProgid) {
     s += u"  ForceRemove '" + progid_key(c.versionIndependentProgid) + u"' = s '" + name + u"'\n  {\n    CLSID = s '" + id +
@@ -281,6 +286,26 @@ HRESULT ModuleRegisterServer(const ObjectEntry* entries, const std::vector<Objec
       run(class_script(*e->info));
     }
   }
+  return hr;
+}
+
+HRESULT ProgramRegisterServer(std::initializer_list<const CoClassInfo*> classes, const char16_t* moduleScript,
+                              bool install) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return SetErrorInfoText(E_FAIL, u"cannot find the program's own path");
+  std::u16string path = vlt::from_utf8(std::string(self, static_cast<size_t>(n)));
+  std::u16string folder = path.substr(0, path.rfind(u'/'));
+  Replacements table = {{u"MODULE", path}, {u"MODULE_PATH", folder}, {u"MODULE_FILE_PATH", path}};
+  HRESULT hr = S_OK;
+  auto run = [&](std::u16string_view script) {
+    HRESULT r = RunRegistryScript(script, table, install);
+    if (FAILED(r) && SUCCEEDED(hr)) hr = r;
+  };
+  if (!install && moduleScript) run(moduleScript);
+  for (const CoClassInfo* c : classes)
+    if (c) run(class_script(*c, true));
+  if (install && moduleScript) run(moduleScript);
   return hr;
 }
 

@@ -688,7 +688,7 @@ TEST(Registry, DamagedFilesAnswerBadDb) {
 TEST(Registry, AnotherSqliteDatabaseIsNotTakenOver) {
   // A valid SQLite file with a table of its own: it must be refused, not written into.
   std::filesystem::create_directories(registry_dir());
-  std::string fixture = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "foreign.sqlite";
+  std::string fixture = std::filesystem::path(VLT_WIN32_FIXTURES) / "foreign.sqlite";
   std::string path = registry_dir() + "/machine.db";
   std::filesystem::copy_file(fixture, path);
   EXPECT_EQ(vlt::reg::set_dword(HKEY_LOCAL_MACHINE, u"Software", u"v", 1), ERROR_BADDB);

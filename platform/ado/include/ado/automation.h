@@ -24,6 +24,8 @@ struct ConnectionTarget {
   bool read_only = false;  // Mode=Read
 };
 ConnectionTarget parse_connection_string(std::u16string_view s);
+// The one way a connection string becomes a connection: Mode=Read is applied here, on every path.
+std::shared_ptr<Connection> open_connection(const ConnectionTarget& target);
 // The password of a DAO locale text (";LANGID=...;pwd=secret"): all that follows "pwd=".
 std::u16string locale_password(std::u16string_view locale);
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "atl/dispatch.h"
@@ -43,6 +44,12 @@ struct AutoEntry {
   explicit AutoEntry(ObjectEntry e) { auto_entries().push_back(e); }
 };
 }  // namespace detail
+
+// A program's classes as a local server (what its "-RegServer" and "-UnregServer" switches do):
+// the class keys with LocalServer32 naming the program's own path, the ProgID keys, then the
+// program's own script (%MODULE% the program, %MODULE_PATH% its folder).
+HRESULT ProgramRegisterServer(std::initializer_list<const CoClassInfo*> classes, const char16_t* moduleScript,
+                              bool install);
 
 // A class factory over a creation function.
 HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID riid, void** ppv);

@@ -95,6 +95,16 @@ class Style {
   std::vector<std::pair<String, String>> decls_;  // css names, in order
 };
 
+// One function of a "filter" value, as IE's filters collection shows it: its name (the progid's
+// name without "progid:", else the bare name: "alpha") and its parameters (numbers as numbers).
+struct Filter {
+  String name;
+  std::vector<std::pair<String, Value>> params;
+};
+// "progid:DXImageTransform.Microsoft.Shadow(color=#999999,strength=4) alpha(opacity=50)"; text
+// that is no filter function is skipped.
+std::vector<Filter> parse_filters(std::u16string_view text);
+
 // ---- nodes --------------------------------------------------------------------------------------
 
 struct Mutation {

@@ -1,14 +1,13 @@
-#include "trace.h"
+#include "vltbase/trace.h"
 
 #include <atomic>
 #include <mutex>
 #include <vector>
 
-#include "host_util.h"
 #include "win32/files.h"
 #include "win32/ini.h"
 
-namespace core::host {
+namespace vltbase {
 namespace {
 
 struct TraceTable {
@@ -42,7 +41,12 @@ LONG Register(TraceTable& t, std::u16string path, bool positive) {
 }
 
 // The name of a new trace file; the empty file itself is kept so that nobody else takes the name.
-std::u16string NewTraceFile() { return NewTempFile(GetTempSubfolder({}), u"veltranetrace_"); }
+std::u16string NewTraceFile() {
+  char16_t dir[MAX_PATH + 1] = {};
+  char16_t file[MAX_PATH + 1] = {};
+  if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, u"veltranetrace_", 0, file)) return {};
+  return file;
+}
 
 std::u16string FindOrRegister(TraceTable& t, LONG handle) {
   if (auto* e = Find(t, handle)) return e->second;
@@ -111,4 +115,4 @@ std::u16string TraceFileOf(LONG handle) {
   return e ? e->second : std::u16string();
 }
 
-}  // namespace core::host
+}  // namespace vltbase
