@@ -4,6 +4,7 @@
 #include <map>
 
 #include "atl/module.h"
+#include "attribute.h"
 #include "com/strings.h"
 #include "page_runtime.h"
 #include "vltbase/invoke.h"
@@ -17,14 +18,7 @@ const std::u16string kDomElement = u"__domelement";
 constexpr std::u16string_view kJsBehavior = u"__jsbehavior:";
 
 HRESULT PutProperty(IDispatchEx* obj, std::u16string_view name, IDispatch* value) {
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = obj->GetDispID(n, fdexNameEnsure, &id);
-  if (FAILED(hr)) return hr;
-  CComVariant v(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{&v, &put, 1, 1};
-  return obj->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, &dp, nullptr, nullptr, nullptr);
+  return vltbase::PutScriptProperty(obj, name, CComVariant(value));
 }
 
 DISPID FindMember(IDispatchEx* obj, std::u16string_view name) {
@@ -32,27 +26,6 @@ DISPID FindMember(IDispatchEx* obj, std::u16string_view name) {
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(obj->GetDispID(n, fdexNameCaseInsensitive, &id))) return DISPID_UNKNOWN;
   return id;
-}
-
-// `new name()` in the window's script.
-HRESULT CreateScriptObject(IDispatch* window, std::u16string_view name, CComPtr<IDispatchEx>& out) {
-  out.Release();
-  CComPtr<IDispatchEx> w;
-  if (!window || FAILED(window->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&w)))) return S_OK;
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(w->GetDispID(n, 0, &id))) return S_OK;
-  CComVariant ctor;
-  DISPPARAMS none{};
-  if (FAILED(w->InvokeEx(id, 0x400, DISPATCH_PROPERTYGET, &none, &ctor, nullptr, nullptr)) || ctor.vt != VT_DISPATCH ||
-      !ctor.pdispVal)
-    return S_OK;
-  CComPtr<IDispatchEx> c;
-  if (FAILED(ctor.pdispVal->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&c)))) return S_OK;
-  CComVariant obj;
-  if (FAILED(c->InvokeEx(DISPID_VALUE, 0x400, DISPATCH_CONSTRUCT, &none, &obj, nullptr, nullptr))) return S_OK;
-  if (obj.vt == VT_DISPATCH && obj.pdispVal) obj.pdispVal->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&out));
-  return S_OK;
 }
 
 // A script behaviour's method read as a value: calling it calls the method with the behaviour
@@ -175,9 +148,12 @@ class CBaseBehavior
       if (!window) return S_OK;
       std::u16string_view name = vlt::bstr_view(url);
       while (!name.empty() && name.front() == u'@') name.remove_prefix(1);
+      // `new Name()` in the page's window.
+      CComPtr<IDispatch> made;
       CComPtr<IDispatchEx> obj;
-      CreateScriptObject(window, name, obj);
-      if (!obj) return S_OK;
+      if (FAILED(vlt::sysobj::ConstructScriptObject(window, name, nullptr, 0, &made)) ||
+          FAILED(made->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&obj))))
+        return S_OK;
       package_->get_Element(vltbase::MissingVariant(), &element);
       package_->get_Control(vltbase::MissingVariant(), &control);
       if (!element || !control) return S_OK;

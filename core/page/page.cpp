@@ -274,17 +274,8 @@ HRESULT CPage::SetWindowGlobal(std::u16string_view name, IDispatch* value) {
   // Script's own global object when the window has script, so that the name reads as a global.
   CComPtr<IDispatch> w = window_->script() ? window_->script()->global_object() : nullptr;
   if (!w) w = vlt::html::window_com(*window_);
-  CComPtr<IDispatchEx> ex;
-  HRESULT hr = w ? w->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)) : E_FAIL;
-  if (FAILED(hr)) return hr;
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  hr = ex->GetDispID(n, fdexNameEnsure, &id);
-  if (FAILED(hr)) return hr;
-  CComVariant v(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{&v, &put, 1, 1};
-  return ex->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+  if (!w) return E_FAIL;
+  return vltbase::PutScriptProperty(w, name, CComVariant(value));
 }
 
 HRESULT CPage::LoadMarkup(CComPtr<IDispatch>& markup) {

@@ -124,7 +124,7 @@ HRESULT MakeRecord(CAjaxSystem* sys, std::initializer_list<std::pair<const char1
   HRESULT hr = sys->CreateObjectEx(&rec);
   if (FAILED(hr)) return hr;
   for (auto& [name, value] : values) {
-    hr = SetScriptProperty(rec, name, CComVariant(value));
+    hr = vltbase::PutScriptProperty(rec, name, CComVariant(value));
     if (FAILED(hr)) return hr;
   }
   *out = rec.Detach();
