@@ -15,6 +15,7 @@
 #include "mshtml/script.h"
 #include "control_access.h"
 #include "page_runtime.h"
+#include "tools_open.h"
 #include "behaviors/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -295,6 +296,25 @@ TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
   EXPECT_EQ(eval(u"page != null"), "true");
   EXPECT_EQ(eval(u"String(page.Restricted)"), "false");
   EXPECT_EQ(eval(u"page.GUID"), "{system}");
+}
+
+TEST_F(PageTest, ThePageKnowsTheBrowserThatShowsIt) {
+  // The window's host answers for the browser, as a browser object does for its pages.
+  struct Shows : vlt::html::WindowHost {
+    CComPtr<IDispatch> browser;
+    HRESULT query_service(Window&, REFGUID sid, REFIID riid, void** ppv) override {
+      return sid == core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+  } host;
+  host.browser = static_cast<IDispatch*>(atl::make<Recorder>().p);
+  win->set_host(&host);
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> shown;
+  EXPECT_EQ(p->get_WebBrowser(&shown), S_OK);
+  EXPECT_EQ(shown.p, host.browser.p);
+  win->unload();
+  win->set_host(nullptr);
 }
 
 TEST_F(PageTest, AddBehaviorSendsTheSequenceAndRemovalDisposes) {
@@ -694,6 +714,9 @@ TEST_F(PageTest, MarkupFilesComeOnlyFromThePagesOwnPlugin) {
       {u"vlt://{system}/sub/markup.xml", "a"},
       {u"vlt://{general}/markup.xml", ""},
       {u"http://example.com/markup.xml", ""},
+      {u"vlt://x/{system}/markup.xml", ""},  // a GUID in the path is not the plug-in
+      {u"vlt://x%7Bsystem%7D/markup.xml", ""},
+      {u"vlt://{general}/{system}/markup.xml", ""},
   };
   MarkupHost host;
   for (const Case& c : cases) {
@@ -765,6 +788,96 @@ TEST_F(PageTest, MessageBoxesAndAddressesForTheMainProgram) {
   bare->get_Restricted(&restricted);
   EXPECT_EQ(restricted, VARIANT_FALSE);
   bare->Dispose();
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "msxml/com.h"
+#include "testsupport/home.h"
+
+namespace {
+
+constexpr CLSID kTestDom = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E09"_guid;
+HRESULT CreateTestDom(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  CComPtr<IXMLDOMDocument2> d;
+  HRESULT hr = msxml::CreateDocument(&d);
+  return FAILED(hr) ? hr : d->QueryInterface(riid, ppv);
+}
+
+// A restricted page's XML document reaches its own plug-in and the web, never a local file, and
+// a refused load tells nothing of what the file holds.
+TEST_F(PageTest, RestrictedPagesLoadXmlOnlyFromTheirPluginAndTheWeb) {
+  CComPtr<IUnknown> factory;
+  ASSERT_EQ(atl::CreateClassFactory(&CreateTestDom, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kTestDom, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  SetProgId(u"msxml2.DOMDocument", kTestDom);
+  std::string secret = vlt::test::home() + "/secret.txt";
+  std::ofstream(secret) << "password=hunter2\nmore\n";
+  std::string xml = vlt::test::home() + "/ok.xml";
+  std::ofstream(xml) << "<ok/>";
+  std::vector<std::u16string> served;
+  msxml::SetUrlResolver(u"vlt", [&](std::u16string_view url, std::string& bytes, std::u16string&) {
+    served.emplace_back(url);
+    bytes = "<served/>";
+    return true;
+  });
+  // load() of each source: "ok" when it loaded, else the error code and what the error tells.
+  auto load = [&](std::u16string_view source) {
+    return eval(u"var d = new ActiveXObject('msxml2.DOMDocument'); d.async = false;"
+                u"d.load('" + std::u16string(source) + u"') ? 'ok' : (d.parseError.errorCode >>> 0).toString(16) + "
+                u"' ' + d.parseError.reason + ' ' + d.parseError.srcText");
+  };
+  std::u16string path = vlt::from_utf8(secret);
+  std::u16string refused[] = {
+      path,
+      u"file://" + path,
+      u"file://localhost" + path,
+      u"FILE:" + path,
+      u"secret.txt",
+      u"../secret.txt",
+      vlt::from_utf8(xml),
+      u"vlt://{system}/data.xml",
+      u"vlt://images/{safe}/data.xml",
+      u"vlt://x/{safe}/data.xml",
+      u"vlt://{safe}/../{system}/data.xml",
+      u"vlt://{safe}/%252E%252E/data.xml",
+      u"ftp://example.com/data.xml",
+  };
+  // The same through the page's XML islands.
+  auto island = [&](std::u16string_view source) {
+    return eval(u"isl.XMLDocument.load('" + std::u16string(source) + u"') ? 'ok' : 'refused'");
+  };
+  Load(u"<body><xml id=isl><a/></xml></body>", u"vlt://{safe}/test.htm");
+  ASSERT_TRUE(page());
+  for (const auto& source : refused) {
+    std::string r = load(source);
+    EXPECT_EQ(r.rfind("80070005 ", 0), 0u) << vlt::to_utf8(source) << ": " << r;
+    EXPECT_EQ(r.find("hunter2"), std::string::npos) << r;
+    EXPECT_EQ(island(source), "refused") << vlt::to_utf8(source);
+  }
+  EXPECT_TRUE(served.empty());
+  EXPECT_EQ(load(u"vlt://{safe}/data.xml"), "ok");
+  EXPECT_EQ(load(u"VLT://{SAFE}/sub/data.xml"), "ok");
+  EXPECT_EQ(served.size(), 2u);
+  // Nor may it write one.
+  std::string saved = vlt::test::home() + "/written.xml";
+  EXPECT_EQ(eval(u"var s = new ActiveXObject('msxml2.DOMDocument'); s.loadXML('<a/>');"
+                 u"try { s.save('" + vlt::from_utf8(saved) + u"'); 'saved' } catch (e) { 'refused' }"),
+            "refused");
+  EXPECT_FALSE(std::ifstream(saved).good());
+  // A trusted page's document reads local files as before.
+  win->unload();
+  win = Window::create();
+  ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  Load(u"<body><xml id=isl><a/></xml></body>", u"vlt://{system}/test.htm");
+  EXPECT_EQ(load(vlt::from_utf8(xml)), "ok");
+  EXPECT_EQ(island(vlt::from_utf8(xml)), "ok");
+  msxml::SetUrlResolver(u"vlt", nullptr);
+  CoRevokeClassObject(cookie);
 }
 
 }  // namespace

@@ -584,6 +584,27 @@ class CDataInitialize : public atl::Object<CDataInitialize, IDataInitialize> {
 
 }  // namespace
 
+HRESULT CreateConnectionObject(std::shared_ptr<Connection> conn, std::u16string_view connection_string, _Connection** out) {
+  return atl::guard([&] {
+    if (!out) fail(E_POINTER, u"No place for the connection.");
+    CComPtr<CConnection> c;
+    atl::check(atl::CreateInstance(c));
+    CComBSTR text(connection_string);
+    atl::check(c->put_ConnectionString(text));
+    c->adopt(std::move(conn));
+    *out = c.Detach();
+  });
+}
+
+std::shared_ptr<Connection> EngineOf(IUnknown* connection) {
+  if (!connection) return nullptr;
+  CComPtr<IAdoEngineConnection> e;
+  if (FAILED(connection->QueryInterface(IAdoEngineConnection::iid, reinterpret_cast<void**>(&e)))) return nullptr;
+  void* p = nullptr;
+  if (FAILED(e->GetEngine(&p)) || !p) return nullptr;
+  return *static_cast<std::shared_ptr<Connection>*>(p);
+}
+
 HRESULT CreateRecordsetObject(std::shared_ptr<Connection> conn, std::unique_ptr<Recordset> rs, _Recordset** out) {
   return atl::guard([&] {
     CComPtr<CRecordset> r;
