@@ -897,53 +897,111 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
   }
 }
 
-Value read_value(sqlite3_stmt* st, int col, JetType type) {
+Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store) {
+  Cell c;
   int t = sqlite3_column_type(st, col);
-  if (t == SQLITE_NULL) return Value::null();
+  if (t == SQLITE_NULL) return c;
+  auto scalar_i = [&](Value::Kind k, std::int64_t x) { c.kind = k; c.i = x; return c; };
+  auto scalar_d = [&](Value::Kind k, double x) { c.kind = k; c.d = x; return c; };
   switch (type) {
-    case JetType::Bit: return Value::boolean(sqlite3_column_int64(st, col) != 0);
+    case JetType::Bit: return scalar_i(Value::Kind::Bool, sqlite3_column_int64(st, col) != 0 ? -1 : 0);
     case JetType::DateTime:
-      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return Value::date(sqlite3_column_double(st, col));
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return scalar_d(Value::Kind::Date, sqlite3_column_double(st, col));
       break;
     case JetType::Guid:
       if (t == SQLITE_TEXT) {
-        std::u16string g = vlt::from_utf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
-        auto c = canonical_guid(g);
-        return Value::text(c ? *c : g);
+        std::string_view g(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+        c.form = Cell::Form::Guid;
+        c.off = store.bytes.size();
+        c.len = static_cast<std::uint32_t>(g.size());
+        store.bytes.append(g);
+        return c;
       }
       break;
     case JetType::Short:
-      if (t == SQLITE_INTEGER) { Value v = Value::i4(sqlite3_column_int(st, col)); v.kind = Value::Kind::I2; return v; }
+      if (t == SQLITE_INTEGER) return scalar_i(Value::Kind::I2, sqlite3_column_int(st, col));
       break;
     case JetType::Byte:
-      if (t == SQLITE_INTEGER) { Value v = Value::i4(sqlite3_column_int(st, col)); v.kind = Value::Kind::UI1; return v; }
+      if (t == SQLITE_INTEGER) return scalar_i(Value::Kind::UI1, sqlite3_column_int(st, col));
       break;
     case JetType::Single:
-      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) { Value v = Value::r8(sqlite3_column_double(st, col)); v.kind = Value::Kind::R4; return v; }
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return scalar_d(Value::Kind::R4, sqlite3_column_double(st, col));
       break;
     case JetType::Double:
-      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return Value::r8(sqlite3_column_double(st, col));
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return scalar_d(Value::Kind::R8, sqlite3_column_double(st, col));
       break;
     default: break;
   }
   switch (t) {
     case SQLITE_INTEGER: {
       std::int64_t x = sqlite3_column_int64(st, col);
-      if (x >= INT32_MIN && x <= INT32_MAX) return Value::i4(static_cast<std::int32_t>(x));
-      return Value::i8(x);
+      return scalar_i(x >= INT32_MIN && x <= INT32_MAX ? Value::Kind::I4 : Value::Kind::I8, x);
     }
-    case SQLITE_FLOAT: return Value::r8(sqlite3_column_double(st, col));
+    case SQLITE_FLOAT: return scalar_d(Value::Kind::R8, sqlite3_column_double(st, col));
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, col));
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
       int n = sqlite3_column_bytes(st, col);
-      return Value::blob(std::vector<std::uint8_t>(p, p + n));
+      c.form = Cell::Form::Bytes;
+      c.off = store.bytes.size();
+      c.len = static_cast<std::uint32_t>(n);
+      if (n > 0) store.bytes.append(p, static_cast<std::size_t>(n));
+      return c;
     }
     default: {
       const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(st, col));
       int n = sqlite3_column_bytes16(st, col) / 2;
-      return Value::text(std::u16string(p, p + n));
+      c.form = Cell::Form::Text;
+      c.off = store.text.size();
+      c.len = static_cast<std::uint32_t>(n);
+      if (n > 0) store.text.append(p, static_cast<std::size_t>(n));
+      return c;
     }
   }
+}
+
+namespace {
+// Stored GUIDs are nearly always in the canonical form already: taken as they stand, they give
+// the text canonical_guid would.
+bool canonical_ascii_guid(std::string_view g) {
+  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    char c = g[i];
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Value value_of(const Cell& c, const CellStore& store) {
+  switch (c.form) {
+    case Cell::Form::Text: return Value::text(store.text.substr(c.off, c.len));
+    case Cell::Form::Guid: {
+      std::string_view raw = std::string_view(store.bytes).substr(c.off, c.len);
+      if (canonical_ascii_guid(raw)) return Value::text(std::u16string(raw.begin(), raw.end()));
+      std::u16string g = vlt::from_utf8(raw);
+      auto canon = canonical_guid(g);
+      return Value::text(canon ? *canon : g);
+    }
+    case Cell::Form::Bytes: {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(store.bytes.data() + c.off);
+      return Value::blob(std::vector<std::uint8_t>(p, p + c.len));
+    }
+    case Cell::Form::Scalar: break;
+  }
+  Value v;
+  v.kind = c.kind;
+  switch (c.kind) {
+    case Value::Kind::R8: case Value::Kind::R4: case Value::Kind::Date: v.d = c.d; break;
+    case Value::Kind::Null: break;
+    default: v.i = c.i; break;
+  }
+  return v;
+}
+
+Value read_value(sqlite3_stmt* st, int col, JetType type) {
+  CellStore store;
+  return value_of(read_cell(st, col, type, store), store);
 }
 
 namespace {
