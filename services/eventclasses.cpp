@@ -119,6 +119,6 @@ class CEventClassDelay final
 }  // namespace
 }  // namespace services
 
-VLT_OBJECT_ENTRY_AUTO(EventClassSimple, services::CEventClassSimple)
-VLT_OBJECT_ENTRY_AUTO(EventClassData, services::CEventClassData)
-VLT_OBJECT_ENTRY_AUTO(EventClassDelay, services::CEventClassDelay)
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(EventClassSimple, services::CEventClassSimple, VLT_EVENT_CLASS_SCRIPT(u"{6389F404-3E57-4F39-83D3-CEBC04C6BA70}", u"CEventClassSimple"))
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(EventClassData, services::CEventClassData, VLT_EVENT_CLASS_SCRIPT(u"{6B06CC4C-EC90-403A-B0C8-61859EF1B91A}", u"CEventClassData"))
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(EventClassDelay, services::CEventClassDelay, VLT_EVENT_CLASS_SCRIPT(u"{F9841D62-22B6-41DD-928E-D4854831B881}", u"CEventClassDelay"))

@@ -59,3 +59,9 @@ HRESULT DirectCallInvoke(DISPID id, DISPPARAMS* params, VARIANT* result, EXCEPIN
                          const std::function<HRESULT(IDispatch*)>& action);
 
 }  // namespace services
+
+// An event class's registration beyond the standard keys: its description and the library's
+// application id.
+#define VLT_EVENT_CLASS_SCRIPT(clsid, name)                                                    \
+  u"HKCR\n{\n  NoRemove CLSID\n  {\n    '" clsid u"' = s '" name u" Object'\n    {\n" \
+  u"      val AppID = s '{6E4977D9-0569-428F-9873-64E92E50BF46}'\n    }\n  }\n}\n"

@@ -172,5 +172,5 @@ class CEventClassAsyncScript final
 }  // namespace
 }  // namespace services
 
-VLT_OBJECT_ENTRY_AUTO(EventClassAsync, services::CEventClassAsync)
-VLT_OBJECT_ENTRY_AUTO(EventClassAsyncScript, services::CEventClassAsyncScript)
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(EventClassAsync, services::CEventClassAsync, VLT_EVENT_CLASS_SCRIPT(u"{EF7CD0AF-53F3-4586-B331-01A1A3895C89}", u"CEventClassAsync"))
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(EventClassAsyncScript, services::CEventClassAsyncScript, VLT_EVENT_CLASS_SCRIPT(u"{2E33F3BE-73E7-493F-8992-24CDDCC938BB}", u"CEventClassAsyncScript"))

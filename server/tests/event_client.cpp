@@ -2,6 +2,8 @@
 // process registered as active and runs one command per line from stdin; every callback it
 // receives prints a line "event <values>" (values joined with ",").
 //   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | exit
+// For the benchmark: quiet <class> <n> makes n subscriptions that only count their calls, and
+// every <k> has them print "reached" each time k more calls have arrived.
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +72,19 @@ class Recorder final : public atl::Object<Recorder, IDispatch> {
   }
 };
 
+// Counts its calls silently; prints "reached" every `every` calls.
+class Counter final : public atl::Object<Counter, IDispatch> {
+ public:
+  long count = 0, every = 0;
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return *ids = DISPID_UNKNOWN, DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (every > 0 && ++count % every == 0) Say("reached");
+    return S_OK;
+  }
+};
+
 CComPtr<IAjaxList> NewList(IAjaxSystem* sys) {
   CComPtr<IDispatch> d;
   sys->get_EventParamList(&d);
@@ -92,6 +107,7 @@ int main() {
     if (SUCCEEDED(hr))
       hr = CoCreateInstance(kAjaxSystem, nullptr, CLSCTX_ALL, IAjaxSystem::iid, reinterpret_cast<void**>(&sys));
     auto recorder = atl::make<Recorder>();
+    auto counter = atl::make<Counter>();
     Say(SUCCEEDED(hr) ? "ready" : "err " + std::to_string(static_cast<unsigned>(hr)));
 
     // Lines arrive as thread messages, so that the loop serves the service's calls meanwhile.
@@ -125,6 +141,19 @@ int main() {
         hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
                                            {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p)), type});
         Answer(hr, r);
+      } else if (cmd == "quiet") {
+        for (long i = 0, n = std::stol(b); i < n && SUCCEEDED(hr); ++i) {
+          auto list = NewList(sys);
+          LONGLONG pos = 0;
+          list->AddTail(CComVariant(static_cast<IDispatch*>(counter.p)), &pos);
+          hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
+                                             {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p))});
+        }
+        Answer(hr, r);
+      } else if (cmd == "every") {
+        counter->count = 0;
+        counter->every = std::stol(a);
+        Answer(S_OK, r);
       } else if (cmd == "asyncmethod") {
         // [me, "Twice", 1, n, me, "Done", 1, "ctx"]: the completion gets [2n, "ctx", cookie].
         auto list = NewList(sys);

@@ -14,6 +14,7 @@
 #include "eventclasses.h"
 #include "testsupport/home.h"
 #include "vltbase/variant_util.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -108,6 +109,19 @@ TEST_F(EventClasses, BeginAndEndLetDeliveriesGoAheadAndEveryClassGivesClassInfor
     CComQIPtr<IProvideClassInfo> info(cls);
     EXPECT_TRUE(info);
   }
+}
+
+TEST_F(EventClasses, RegistrationNamesEachClassWithItsDescriptionProgIdsAndTheApplicationId) {
+  auto read = [](const std::u16string& key, const char16_t* value) {
+    return vlt::reg::get_string(HKEY_CLASSES_ROOT, key, value).value_or(u"<none>");
+  };
+  const std::u16string clsid = u"CLSID\\{2E33F3BE-73E7-493F-8992-24CDDCC938BB}";
+  EXPECT_EQ(read(clsid, u""), u"CEventClassAsyncScript Object");
+  EXPECT_EQ(read(clsid, u"AppID"), u"{6E4977D9-0569-428F-9873-64E92E50BF46}");
+  EXPECT_EQ(read(u"VeltraneGeneral2.EventClassAsyncScrip.1\\CLSID", u""), u"{2E33F3BE-73E7-493F-8992-24CDDCC938BB}");
+  EXPECT_EQ(read(u"VeltraneGeneral2.EventClassAsyncScript\\CLSID", u""), u"{2E33F3BE-73E7-493F-8992-24CDDCC938BB}");
+  EXPECT_EQ(read(u"AppID\\{6E4977D9-0569-428F-9873-64E92E50BF46}", u""), u"VeltraneGeneral2");
+  EXPECT_EQ(read(u"AppID\\VeltraneGeneral2.DLL", u"AppID"), u"{6E4977D9-0569-428F-9873-64E92E50BF46}");
 }
 
 TEST_F(EventClasses, SimpleDataAndDelayCallTheCallbackAtTheHeadOfTheSubscription) {
