@@ -153,30 +153,41 @@ const std::string& filled() {
   return p;
 }
 
-// Every page of the selection, in pages of 20, from one recordset.
+// Every page of the selection (the first state.range(0) rows), in pages of 20, from one
+// recordset; the raw peer steps the same selection and reads every column of every row. Two
+// sizes show whether the cost per row stays flat.
+const char16_t* const kSelectFirst = u"select * from B where N < ? order by N";
+
 void BM_PageThroughAll_Layer(benchmark::State& state) {
   auto c = Connection::open(filled(), kKey);
   long sum = 0;
   for (auto _ : state) {
-    auto rs = c->open_recordset(kSelect, {}, kOpenStatic, kLockReadOnly);
+    auto rs = c->open_recordset(kSelectFirst, {Value::i4(static_cast<std::int32_t>(state.range(0)))}, kOpenStatic,
+                                kLockReadOnly);
     rs->set_page_size(kPage);
     for (long page = 1, pages = rs->page_count(); page <= pages; ++page) {
       rs->set_absolute_page(page);
-      for (long i = 0; i < kPage && !rs->eof(); ++i, rs->move_next()) sum += static_cast<long>(rs->value(1).i);
+      for (long i = 0; i < kPage && !rs->eof(); ++i, rs->move_next()) {
+        sum += static_cast<long>(rs->value(1).i);
+        benchmark::DoNotOptimize(rs->value(2).s.data());
+        benchmark::DoNotOptimize(rs->value(3).s.data());
+        sum += static_cast<long>(rs->value(4).i);
+      }
     }
   }
   benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PageThroughAll_Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageThroughAll_Layer)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(kRows);
 
 void BM_PageThroughAll_Raw(benchmark::State& state) {
   sqlite3* db = raw_open(filled());
-  const std::string select = rewrite(kSelect).sql;
+  const std::string select = rewrite(kSelectFirst).sql;
   long sum = 0;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, select.c_str(), -1, &st, nullptr);
+    sqlite3_bind_int(st, 1, static_cast<int>(state.range(0)));
     while (sqlite3_step(st) == SQLITE_ROW) {
       sum += sqlite3_column_int(st, 1);
       benchmark::DoNotOptimize(sqlite3_column_text16(st, 2));
@@ -187,9 +198,9 @@ void BM_PageThroughAll_Raw(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   sqlite3_close(db);
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PageThroughAll_Raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageThroughAll_Raw)->Unit(benchmark::kMillisecond)->Arg(10000)->Arg(kRows);
 
 // One page call: open a connection, select one page (rows 2001 to 2020) of a filtered selection.
 const char16_t* const kPageSelect = u"select * from B where N >= 2000 and N < 2400 order by N";

@@ -1,7 +1,11 @@
-// A small dispatch call (one I4 argument, an I4 result) across threads and across processes.
+// A small dispatch call (one I4 argument, an I4 result) across threads and across processes, and
+// the cross-process call's fair peer in the same run: a ping-pong of the same bytes between two
+// processes over a Unix socket.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +92,56 @@ void BM_CallAcrossProcesses(benchmark::State& state) {
   CoUninitialize();
 }
 BENCHMARK(BM_CallAcrossProcesses)->UseRealTime();
+
+// The frames of the call above: a 76-byte request and a 40-byte reply.
+constexpr size_t kRequestBytes = 76, kReplyBytes = 40;
+
+bool exchange(int fd, const char* out, size_t outLen, char* in, size_t inLen) {
+  for (size_t k = 0; k < outLen;) {
+    ssize_t n = send(fd, out + k, outLen - k, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    k += static_cast<size_t>(n);
+  }
+  for (size_t k = 0; k < inLen;) {
+    ssize_t n = recv(fd, in + k, inLen - k, 0);
+    if (n <= 0) return false;
+    k += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void BM_PeerSocketPingPong(benchmark::State& state) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(sv[0]);
+    char in[kRequestBytes], out[kReplyBytes] = {};
+    for (;;) {
+      size_t k = 0;
+      while (k < kRequestBytes) {
+        ssize_t n = recv(sv[1], in + k, kRequestBytes - k, 0);
+        if (n <= 0) _exit(0);
+        k += static_cast<size_t>(n);
+      }
+      if (send(sv[1], out, kReplyBytes, MSG_NOSIGNAL) != static_cast<ssize_t>(kReplyBytes)) _exit(0);
+    }
+  }
+  close(sv[1]);
+  char req[kRequestBytes] = {}, rep[kReplyBytes];
+  for (auto _ : state)
+    if (!exchange(sv[0], req, kRequestBytes, rep, kReplyBytes)) {
+      state.SkipWithError("peer went away");
+      break;
+    }
+  close(sv[0]);
+  waitpid(pid, nullptr, 0);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerSocketPingPong)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -49,12 +49,23 @@ void EntitysetSort(benchmark::State& state) {
 }
 BENCHMARK(EntitysetSort)->Unit(benchmark::kMillisecond);
 
+// The same records as plain C++ data, sorted by the same field.
 void PeerStableSort(benchmark::State& state) {
-  auto keys = Keys();
+  struct Record {
+    int n;
+    std::u16string name;
+  };
+  std::vector<Record> records;
+  for (int k : Keys()) records.push_back({k, u"record " + std::u16string(vlt::from_utf8(std::to_string(k)))});
   for (auto _ : state) {
-    auto copy = keys;
-    std::stable_sort(copy.begin(), copy.end());
+    state.PauseTiming();
+    auto copy = records;
+    state.ResumeTiming();
+    std::stable_sort(copy.begin(), copy.end(), [](const Record& a, const Record& b) { return a.n < b.n; });
     benchmark::DoNotOptimize(copy.data());
+    state.PauseTiming();
+    copy.clear();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
 }

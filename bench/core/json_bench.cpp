@@ -1,5 +1,6 @@
-// JSON of a 1 MB document: our decoder (into script objects) and encoder (from them) beside
-// nlohmann::json parsing and dumping the same text.
+// JSON of a 1 MB document: our decoder (into script objects) and encoder (from them) beside the
+// engine's own JSON.parse and JSON.stringify on the same text and objects, and nlohmann::json
+// parsing and dumping the same text.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -46,6 +47,21 @@ void OurDecode(benchmark::State& state) {
 }
 BENCHMARK(OurDecode)->Unit(benchmark::kMillisecond);
 
+// The engine's JSON.parse of the same text, handed over as our decoder is.
+void EngineParse(benchmark::State& state) {
+  std::string text = Document();
+  Script s;
+  CComVariant parse;
+  s.engine->execute(u"(function (t) { return JSON.parse(t); })", u"bench", 1, &parse);
+  CComVariant arg(vlt::from_utf8(text));
+  for (auto _ : state) {
+    CComVariant r;
+    if (FAILED(s.engine->call(parse.pdispVal, nullptr, &arg, 1, &r))) state.SkipWithError("parse");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(EngineParse)->Unit(benchmark::kMillisecond);
+
 void NlohmannParse(benchmark::State& state) {
   std::string text = Document();
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text).size());
@@ -67,6 +83,25 @@ void OurEncode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out));
 }
 BENCHMARK(OurEncode)->Unit(benchmark::kMillisecond);
+
+// The engine's JSON.stringify of the same objects, its text handed back as our encoder's is.
+void EngineStringify(benchmark::State& state) {
+  std::string text = Document();
+  Script s;
+  CComPtr<IDispatch> obj;
+  s.json->Decode(CComBSTR(vlt::from_utf8(text)), CComVariant::Missing(), CComVariant::Missing(), &obj);
+  CComVariant stringify;
+  s.engine->execute(u"(function (o) { return JSON.stringify(o); })", u"bench", 1, &stringify);
+  CComVariant arg(obj.p);
+  size_t out = 0;
+  for (auto _ : state) {
+    CComVariant r;
+    if (FAILED(s.engine->call(stringify.pdispVal, nullptr, &arg, 1, &r))) state.SkipWithError("stringify");
+    out = SysStringLen(r.bstrVal);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out));
+}
+BENCHMARK(EngineStringify)->Unit(benchmark::kMillisecond);
 
 void NlohmannDump(benchmark::State& state) {
   auto doc = nlohmann::json::parse(Document());

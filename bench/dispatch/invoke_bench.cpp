@@ -1,7 +1,14 @@
-// Dispatch costs: Invoke by dispatch id, by name (GetIDsOfNames then Invoke), against a direct call.
+// Dispatch costs: Invoke by dispatch id, by name (GetIDsOfNames then Invoke), against their peers
+// in the same run: a virtual call into another translation unit, and a hash-map look-up of the
+// name followed by that call.
 #include <benchmark/benchmark.h>
 
+#include <memory>
+#include <string>
+#include <unordered_map>
+
 #include "Tiny.h"
+#include "peer.h"
 
 namespace {
 
@@ -35,6 +42,30 @@ void DirectVtableCall(benchmark::State& state) {
   }
 }
 BENCHMARK(DirectVtableCall);
+
+void PeerVirtualCall(benchmark::State& state) {
+  std::unique_ptr<PeerAdder> p(make_peer_adder());
+  LONG r = 0;
+  for (auto _ : state) {
+    p->Add(1, 2, &r);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(PeerVirtualCall);
+
+void PeerHashLookupAndVirtualCall(benchmark::State& state) {
+  std::unique_ptr<PeerAdder> p(make_peer_adder());
+  std::unordered_map<std::u16string, DISPID> ids{{u"name", 1}, {u"nop", 2}, {u"add", 3}, {u"concat", 4}};
+  std::u16string name = u"add";
+  LONG r = 0;
+  for (auto _ : state) {
+    auto it = ids.find(name);
+    benchmark::DoNotOptimize(it->second);
+    p->Add(1, 2, &r);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(PeerHashLookupAndVirtualCall);
 
 void InvokeById(benchmark::State& state) {
   auto t = tiny();

@@ -185,6 +185,8 @@ HRESULT CPage::ParseApplicationPage() {
   restricted_ = IsRestrictedUrl(url_) ? VARIANT_TRUE : VARIANT_FALSE;
   PageUrl parts;
   HRESULT hr = ParsePageUrl(url_, true, parts);
+  // A restricted page's XML islands reach only its own plug-in and the web.
+  if (window_) window_->xml_sources = restricted_ ? RestrictedPageSources(SUCCEEDED(hr) ? parts.guid : u"") : nullptr;
   if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the page address cannot be used: " + url_);
   guid_ = parts.guid;
   query_ = parts.query;

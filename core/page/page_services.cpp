@@ -4,7 +4,9 @@
 
 #include "com/strings.h"
 #include "inet/urlmon.h"
+#include "msxml/com.h"
 #include "page_runtime.h"
+#include "page_url.h"
 #include "sysobj.h"
 #include "tools.h"
 #include "vltbase/invoke.h"
@@ -322,7 +324,12 @@ HRESULT CPage::ActiveXObject(BSTR bstrProgId, VARIANT vbCreateIfRestricted, IDis
     // requests are never left to whatever the script engine would allow.
     hr = CheckCreatePolicy(progId, clsid);
     if (FAILED(hr)) return hr;
-    return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(result));
+    hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(result));
+    if (SUCCEEDED(hr) && restricted()) {
+      if (msxml::Document doc = msxml::Document::from(msxml::FromCom(*result)))
+        doc.set_source_filter(RestrictedPageSources(guid_));
+    }
+    return hr;
   });
 }
 

@@ -352,7 +352,8 @@ HRESULT CAjaxList::Join(VARIANT vDelimiter, BSTR* result) {
       if (!first) out += delim;
       first = false;
       CComVariant text;
-      HRESULT hr = VariantChangeType(&text, &n.value, 0, VT_BSTR);
+      // Booleans join as True and False (1-x-True), not as OLE's bare -1 and 0.
+      HRESULT hr = VariantChangeType(&text, &n.value, VARIANT_ALPHABOOL, VT_BSTR);
       if (FAILED(hr)) return Error(u"An element cannot be read as text", hr);
       out += vlt::view(text.bstrVal);
     }

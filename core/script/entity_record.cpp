@@ -41,7 +41,11 @@ HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
 const VARIANT* CEntityRecord::Find(const VARIANT& key) const {
   std::u16string f;
   if (FAILED(Fold(key, f))) return nullptr;
-  auto it = index_.find(f);
+  return FindFolded(f);
+}
+
+const VARIANT* CEntityRecord::FindFolded(const std::u16string& folded) const {
+  auto it = index_.find(folded);
   return it == index_.end() ? nullptr : &fields_[it->second].value;
 }
 

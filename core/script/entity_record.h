@@ -22,6 +22,9 @@ class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDict
 
   // Native access.
   const VARIANT* Find(const VARIANT& key) const;
+  // The same look-up by a name already folded (FoldKey), for reading one field of many records.
+  const VARIANT* FindFolded(const std::u16string& folded) const;
+  static HRESULT FoldKey(const VARIANT& key, std::u16string& out) { return Fold(key, out); }
   HRESULT Set(const VARIANT& key, const VARIANT& value);
   HRESULT RemoveKey(const VARIANT& key);  // a missing key: E_INVALIDARG
   void Clear();

@@ -1,9 +1,5 @@
 #include "json.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "vltbase/invoke.h"
@@ -12,37 +8,10 @@
 namespace core {
 namespace {
 
-using vltbase::InvokeDispatchByName;
-using vltbase::kInvokeGet;
-using vltbase::kInvokeMethod;
-
 constexpr int kMaxDepth = 512;
 
 HRESULT NotBound() {
   return atl::SetErrorInfoText(E_UNEXPECTED, u"The JSON object is not bound to a page's script");
-}
-
-void AppendAscii(std::u16string& out, std::string_view s) { out.append(s.begin(), s.end()); }
-
-// Shortest text that reads back as the same double; non-finite values have no JSON form.
-void AppendDouble(std::u16string& out, double d) {
-  if (!std::isfinite(d)) {
-    AppendAscii(out, "null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  AppendAscii(out, std::string_view(buf, r.ptr - buf));
-}
-
-void AppendFloat(std::u16string& out, float f) {
-  if (!std::isfinite(f)) {
-    AppendAscii(out, "null");
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f);
-  AppendAscii(out, std::string_view(buf, r.ptr - buf));
 }
 
 }  // namespace
@@ -75,214 +44,68 @@ void JsonQuote(std::u16string& out, std::u16string_view s) {
 
 namespace {
 
-void QuoteString(std::u16string& out, std::u16string_view s) { JsonQuote(out, s); }
+using vltbase::InvokeDispatchByName;
+using vltbase::kInvokeGet;
+using vltbase::kInvokeMethod;
 
-// "YYYY-MM-DDTHH:MM:SSZ" of a UTC time in whole seconds since 1970.
-void AppendUtc(std::u16string& out, long long secs) {
-  std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "\"%04d-%02d-%02dT%02d:%02d:%02dZ\"", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  AppendAscii(out, buf);
-}
+// The engine's own JSON.stringify and JSON.parse do the work: both walk the engine's objects
+// directly, where a walk from here costs a call through the bridge for every member. The text is
+// still read here first, so that nothing but strict JSON reaches the engine and errors name their
+// position.
+constexpr char16_t kBridgeSource[] =
+    u"var S = JSON.stringify, P = JSON.parse, D = Date.prototype, I8 = null;"
+    u"function two(n) { return (n < 10 ? '0' : '') + n; }"
+    u"function utc() {"  // whole seconds, as the JSON text of dates has always been written
+    u"  if (!isFinite(this.getTime())) return undefined;"
+    u"  var y = this.getUTCFullYear();"
+    u"  return (y < 0 ? '-' : '') + ('000' + Math.abs(y)).slice(-4) + '-' + two(this.getUTCMonth() + 1) + '-' +"
+    u"    two(this.getUTCDate()) + 'T' + two(this.getUTCHours()) + ':' + two(this.getUTCMinutes()) + ':' +"
+    u"    two(this.getUTCSeconds()) + 'Z';"
+    u"}"
+    u"function write(o, rep) {"
+    u"  if (typeof rep !== 'function') return S(o);"
+    u"  var root = true;"  // the replacer sees (holder, key, value), the root as its own holder
+    u"  return S(o, function (k, v) {"
+    u"    var h = root ? o : this;"
+    u"    root = false;"
+    u"    var x = rep(h, k, this[k]);"
+    u"    if (x instanceof Date) return utc.call(x);"  // a replaced value gets no toJSON of its own
+    u"    return I8 && x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === I8 ? x.toJSON() : x;"
+    u"  });"
+    u"}"
+    u"return {"
+    // The prototype of the boxes that carry 64-bit integers beyond 2^53 through script.
+    u"  adopt: function (big) { I8 = Object.getPrototypeOf(big); },"
+    u"  encode: function (o, rep) {"
+    // Dates take our form and boxed integers their exact digits only for the length of the call.
+    // A box is written as a string under a fresh random tag, then unquoted; data cannot hold the
+    // tag without guessing it.
+    u"    var savedDate = D.toJSON, boxed = false, hadI8 = I8 && Object.prototype.hasOwnProperty.call(I8, 'toJSON'), savedI8 = I8 && I8.toJSON;"
+    u"    var tag = String.fromCharCode(0) + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2) + ':';"
+    u"    D.toJSON = utc;"
+    u"    if (I8) I8.toJSON = function () { boxed = true; return tag + this.toString(); };"
+    u"    try {"
+    u"      var t = write(o, rep);"
+    u"      if (boxed && typeof t === 'string') {"
+    u"        var parts = t.split(S(tag).slice(0, -1));"
+    u"        for (var i = 1; i < parts.length; i++) parts[i] = parts[i].replace(/^(-?[0-9]+)\"/, '$1');"
+    u"        t = parts.join('');"
+    u"      }"
+    u"      return t;"
+    u"    } finally {"
+    u"      D.toJSON = savedDate;"
+    u"      if (I8) { if (hadI8) I8.toJSON = savedI8; else delete I8.toJSON; }"
+    u"    }"
+    u"  },"
+    u"  parse: P"
+    u"};";
 
-// An OLE date is local time; its UTC instant follows the zone's rules for that day, daylight
-// saving included.
-long long LocalOleDateToUnix(DATE d) {
-  double days = std::floor(d);
-  double frac = std::fabs(d - days);
-  if (d < 0) {  // OLE counts negative dates' time part forwards from the day
-    days = std::ceil(d);
-    frac = std::fabs(d - days);
-  }
-  long long dayNumber = static_cast<long long>(days) - 25569;  // 1970-01-01
-  long long secsOfDay = std::llround(frac * 86400.0);
-  // Civil date of dayNumber (days since 1970-01-01).
-  long long z = dayNumber + 719468;
-  long long era = (z >= 0 ? z : z - 146096) / 146097;
-  long long doe = z - era * 146097;
-  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = yoe + era * 400;
-  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long long mp = (5 * doy + 2) / 153;
-  long long day = doy - (153 * mp + 2) / 5 + 1;
-  long long month = mp < 10 ? mp + 3 : mp - 9;
-  if (month <= 2) ++y;
-  std::tm tm{};
-  tm.tm_year = static_cast<int>(y - 1900);
-  tm.tm_mon = static_cast<int>(month - 1);
-  tm.tm_mday = static_cast<int>(day);
-  tm.tm_hour = static_cast<int>(secsOfDay / 3600);
-  tm.tm_min = static_cast<int>(secsOfDay / 60 % 60);
-  tm.tm_sec = static_cast<int>(secsOfDay % 60);
-  tm.tm_isdst = -1;
-  return static_cast<long long>(std::mktime(&tm));
-}
-
-class Encoder {
+// A strict JSON reader: checks the text and finds the value in it (inside name(...) when padded).
+class Reader {
  public:
-  Encoder(IDispatch* script, IDispatch* replacer) : script_(script), replacer_(replacer) {}
+  explicit Reader(std::u16string_view text) : s_(text) {}
 
-  // Appends the value's text; false when the value has no JSON form.
-  HRESULT Value(IDispatch* holder, const std::u16string& key, const VARIANT& in, bool& wrote, int depth) {
-    wrote = false;
-    if (depth > kMaxDepth) return atl::SetErrorInfoText(E_FAIL, u"The value is nested too deeply to encode");
-    CComVariant v;
-    HRESULT hr = VariantCopyInd(&v, &in);
-    if (FAILED(hr)) return hr;
-    if (replacer_) {
-      CComVariant replaced;
-      hr = InvokeDispatchByName(kInvokeMethod, false, &replaced, replacer_, nullptr,
-                                {CComVariant(holder), CComVariant(key), v});
-      if (FAILED(hr)) return hr;
-      v = replaced;
-    }
-    char buf[32];
-    switch (v.vt) {
-      case VT_EMPTY: case VT_ERROR: return S_OK;
-      case VT_NULL: AppendAscii(out, "null"); break;
-      case VT_I1: AppendAscii(out, std::to_string(static_cast<int>(v.cVal))); break;
-      case VT_I2: AppendAscii(out, std::to_string(v.iVal)); break;
-      case VT_I4: AppendAscii(out, std::to_string(v.lVal)); break;
-      case VT_I8: AppendAscii(out, std::to_string(v.llVal)); break;
-      case VT_R4: AppendFloat(out, v.fltVal); break;
-      case VT_R8: AppendDouble(out, v.dblVal); break;
-      case VT_DATE: AppendUtc(out, LocalOleDateToUnix(v.date)); break;
-      case VT_BOOL: AppendAscii(out, v.boolVal ? "true" : "false"); break;
-      case VT_BSTR: QuoteString(out, vlt::view(v.bstrVal)); break;
-      case VT_DISPATCH:
-        if (!v.pdispVal) return S_OK;
-        return Object(v.pdispVal, wrote, depth);
-      default: (void)buf; return S_OK;
-    }
-    wrote = true;
-    return S_OK;
-  }
-
-  std::u16string out;
-
- private:
-  HRESULT TypeTag(IDispatch* obj, std::u16string& tag) {
-    if (!script_) return NotBound();
-    if (!toString_) {
-      CComVariant object, proto, fn;
-      HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &object, script_, u"Object");
-      if (FAILED(hr)) return hr;
-      if (object.vt != VT_DISPATCH || !object.pdispVal) return E_FAIL;
-      hr = InvokeDispatchByName(kInvokeGet, false, &proto, object.pdispVal, u"prototype");
-      if (FAILED(hr)) return hr;
-      if (proto.vt != VT_DISPATCH || !proto.pdispVal) return E_FAIL;
-      hr = InvokeDispatchByName(kInvokeGet, false, &fn, proto.pdispVal, u"toString");
-      if (FAILED(hr)) return hr;
-      if (fn.vt != VT_DISPATCH || !fn.pdispVal) return E_FAIL;
-      toString_ = fn.pdispVal;
-      std::u16string apply = u"apply";
-      LPOLESTR names[] = {apply.data()};
-      hr = toString_->GetIDsOfNames(IID_NULL, names, 1, 0x400, &applyId_);
-      if (FAILED(hr)) return hr;
-    }
-    // Object.prototype.toString.apply(obj), the name looked up once per encoding.
-    CComVariant r;
-    VARIANT arg;
-    arg.vt = VT_DISPATCH;
-    arg.pdispVal = obj;
-    DISPPARAMS dp{&arg, nullptr, 1, 0};
-    HRESULT hr = toString_->Invoke(applyId_, IID_NULL, 0x800, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
-    if (FAILED(hr)) return hr;
-    tag = vltbase::VariantToString(r);
-    return S_OK;
-  }
-
-  HRESULT Object(IDispatch* obj, bool& wrote, int depth) {
-    std::u16string tag;
-    HRESULT hr = TypeTag(obj, tag);
-    if (FAILED(hr)) return hr;
-    if (vlt::iequals(tag, u"[object Date]")) {
-      CComVariant ms;
-      hr = InvokeDispatchByName(kInvokeMethod, false, &ms, obj, u"getTime");
-      if (FAILED(hr)) return hr;
-      CComVariant d;
-      if (FAILED(VariantChangeType(&d, &ms, 0, VT_R8)) || !std::isfinite(d.dblVal)) return S_OK;
-      AppendUtc(out, static_cast<long long>(std::floor(d.dblVal / 1000.0)));
-      wrote = true;
-      return S_OK;
-    }
-    if (vlt::iequals(tag, u"[object Array]")) return Array(obj, wrote, depth);
-    if (vlt::iequals(tag, u"[object Object]")) return Members(obj, wrote, depth);
-    return S_OK;  // functions and the rest have no JSON form
-  }
-
-  HRESULT Array(IDispatch* arr, bool& wrote, int depth) {
-    CComVariant lenV;
-    HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &lenV, arr, u"length");
-    if (FAILED(hr)) return hr;
-    CComVariant lenI;
-    hr = VariantChangeType(&lenI, &lenV, 0, VT_I4);
-    if (FAILED(hr)) return hr;
-    out.push_back(u'[');
-    for (LONG i = 0; i < lenI.lVal; ++i) {
-      if (i) out.push_back(u',');
-      std::u16string key = vlt::from_utf8(std::to_string(i));
-      CComVariant item;
-      hr = InvokeDispatchByName(kInvokeGet, false, &item, arr, key.c_str());
-      if (FAILED(hr)) return hr;
-      bool w = false;
-      hr = Value(arr, key, item, w, depth + 1);
-      if (FAILED(hr)) return hr;
-      if (!w) AppendAscii(out, "null");
-    }
-    out.push_back(u']');
-    wrote = true;
-    return S_OK;
-  }
-
-  HRESULT Members(IDispatch* obj, bool& wrote, int depth) {
-    CComQIPtr<IDispatchEx> ex(obj);
-    out.push_back(u'{');
-    bool first = true;
-    if (ex) {
-      DISPID id = DISPID_STARTENUM;
-      while (ex->GetNextDispID(fdexEnumAll, id, &id) == S_OK) {
-        CComBSTR name;
-        if (FAILED(ex->GetMemberName(id, &name))) continue;
-        CComVariant own;
-        if (SUCCEEDED(InvokeDispatchByName(kInvokeMethod, false, &own, obj, u"hasOwnProperty", {CComVariant(name)})) &&
-            !vltbase::VariantToBool(own, true))
-          continue;
-        CComVariant value;
-        DISPPARAMS none{};
-        if (FAILED(ex->InvokeEx(id, 0x800, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr))) continue;
-        std::u16string key(name.view());
-        size_t mark = out.size();
-        if (!first) out.push_back(u',');
-        QuoteString(out, key);
-        out.push_back(u':');
-        bool w = false;
-        HRESULT hr = Value(obj, key, value, w, depth + 1);
-        if (FAILED(hr)) return hr;
-        if (!w) out.resize(mark);  // members without a JSON form are left out entirely
-        else first = false;
-      }
-    }
-    out.push_back(u'}');
-    wrote = true;
-    return S_OK;
-  }
-
-  IDispatch* script_;
-  IDispatch* replacer_;
-  CComPtr<IDispatch> toString_;
-  DISPID applyId_ = DISPID_UNKNOWN;
-};
-
-// A strict JSON parser that builds the page's script objects; text is never evaluated.
-class Decoder {
- public:
-  Decoder(IDispatch* script, std::u16string_view text) : script_(script), s_(text) {}
-
-  HRESULT Parse(std::u16string_view padName, VARIANT* result) {
+  HRESULT Parse(std::u16string_view padName, size_t& begin, size_t& end) {
     Ws();
     bool padded = !padName.empty();
     if (padded) {
@@ -290,9 +113,12 @@ class Decoder {
       i_ += padName.size();
       Ws();
       if (!Eat(u'(')) return Syntax(u"'(' expected");
+      Ws();
     }
-    HRESULT hr = Value(result, 0);
+    begin = i_;
+    HRESULT hr = Value(0);
     if (FAILED(hr)) return hr;
+    end = i_;
     Ws();
     if (padded) {
       if (!Eat(u')')) return Syntax(u"')' expected");
@@ -325,225 +151,134 @@ class Decoder {
     i_ += w.size();
     return true;
   }
-
-  // The page's Object or Array constructor, read once per decoding.
-  HRESULT NewScriptObject(const char16_t* ctor, CComPtr<IDispatchEx>& out) {
-    if (!script_) return NotBound();
-    CComPtr<IDispatchEx>& fx = ctor[0] == u'O' ? objectCtor_ : arrayCtor_;
-    HRESULT hr;
-    if (!fx) {
-      CComVariant fn;
-      hr = InvokeDispatchByName(kInvokeGet, false, &fn, script_, ctor);
-      if (FAILED(hr)) return hr;
-      CComQIPtr<IDispatchEx> f(fn.vt == VT_DISPATCH ? fn.pdispVal : nullptr);
-      if (!f) return E_NOINTERFACE;
-      fx = f;
-    }
-    DISPPARAMS none{};
-    CComVariant obj;
-    hr = fx->InvokeEx(DISPID_VALUE, 0x800, DISPATCH_CONSTRUCT, &none, &obj, nullptr, nullptr);
-    if (FAILED(hr)) return hr;
-    CComQIPtr<IDispatchEx> ox(obj.vt == VT_DISPATCH ? obj.pdispVal : nullptr);
-    if (!ox) return E_NOINTERFACE;
-    out = ox;
-    return S_OK;
+  bool Digits() {
+    size_t d = i_;
+    while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9') ++i_;
+    return i_ != d;
   }
 
-  static HRESULT PutMember(IDispatchEx* obj, const std::u16string& name, VARIANT& value) {
-    CComBSTR n(name);
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = obj->GetDispID(n, fdexNameEnsure | fdexNameCaseSensitive, &id);
-    if (FAILED(hr)) return hr;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS dp{&value, &put, 1, 1};
-    WORD flags = value.vt == VT_DISPATCH ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;
-    hr = obj->InvokeEx(id, 0x800, flags, &dp, nullptr, nullptr, nullptr);
-    if (hr == DISP_E_MEMBERNOTFOUND && flags == DISPATCH_PROPERTYPUTREF)
-      hr = obj->InvokeEx(id, 0x800, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
-    return hr;
-  }
-
-  HRESULT Value(VARIANT* out, int depth) {
+  HRESULT Value(int depth) {
     if (depth > kMaxDepth) return Syntax(u"the text is nested too deeply");
     Ws();
     if (i_ >= s_.size()) return Syntax(u"a value expected");
     char16_t c = s_[i_];
-    if (c == u'{') return ObjectValue(out, depth);
-    if (c == u'[') return ArrayValue(out, depth);
-    if (c == u'"') {
-      std::u16string str;
-      HRESULT hr = String(str);
-      if (FAILED(hr)) return hr;
-      CComVariant(str).Detach(out);
-      return S_OK;
-    }
-    if (Word(u"true")) {
-      CComVariant(true).Detach(out);
-      return S_OK;
-    }
-    if (Word(u"false")) {
-      CComVariant(false).Detach(out);
-      return S_OK;
-    }
-    if (Word(u"null")) {
-      VariantClear(out);
-      out->vt = VT_NULL;
-      return S_OK;
-    }
-    if (c == u'-' || (c >= u'0' && c <= u'9')) return Number(out);
+    if (c == u'{') return ObjectValue(depth);
+    if (c == u'[') return ArrayValue(depth);
+    if (c == u'"') return String();
+    if (Word(u"true") || Word(u"false") || Word(u"null")) return S_OK;
+    if (c == u'-' || (c >= u'0' && c <= u'9')) return Number();
     return Syntax(u"a value expected");
   }
 
-  HRESULT Number(VARIANT* out) {
-    size_t start = i_;
+  HRESULT Number() {
     Eat(u'-');
-    if (Eat(u'0')) {
-    } else if (i_ < s_.size() && s_[i_] >= u'1' && s_[i_] <= u'9') {
-      while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9') ++i_;
-    } else {
-      return Syntax(u"a digit expected");
-    }
-    bool integral = true;
-    if (Eat(u'.')) {
-      integral = false;
-      size_t d = i_;
-      while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9') ++i_;
-      if (i_ == d) return Syntax(u"a digit expected after the point");
-    }
+    if (!Eat(u'0') && !(i_ < s_.size() && s_[i_] >= u'1' && s_[i_] <= u'9' && Digits())) return Syntax(u"a digit expected");
+    if (Eat(u'.') && !Digits()) return Syntax(u"a digit expected after the point");
     if (i_ < s_.size() && (s_[i_] == u'e' || s_[i_] == u'E')) {
-      integral = false;
       ++i_;
       if (!Eat(u'+')) Eat(u'-');
-      size_t d = i_;
-      while (i_ < s_.size() && s_[i_] >= u'0' && s_[i_] <= u'9') ++i_;
-      if (i_ == d) return Syntax(u"a digit expected in the exponent");
+      if (!Digits()) return Syntax(u"a digit expected in the exponent");
     }
-    std::string text(s_.begin() + static_cast<std::ptrdiff_t>(start), s_.begin() + static_cast<std::ptrdiff_t>(i_));
-    VariantClear(out);
-    if (integral) {
-      long long n = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-      if (r.ec == std::errc() && n >= INT32_MIN && n <= INT32_MAX && text != "-0") {
-        out->vt = VT_I4;
-        out->lVal = static_cast<LONG>(n);
-        return S_OK;
-      }
-    }
-    double d = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec == std::errc::result_out_of_range) d = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    else if (r.ec != std::errc()) return Syntax(u"not a number");
-    out->vt = VT_R8;
-    out->dblVal = d;
     return S_OK;
   }
 
-  static int Hex(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
+  static bool IsHex(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
   }
 
-  HRESULT String(std::u16string& out) {
+  HRESULT String() {
     ++i_;  // the opening quote
     for (;;) {
       if (i_ >= s_.size()) return Syntax(u"the text ends inside a string");
       char16_t c = s_[i_++];
       if (c == u'"') return S_OK;
       if (c < 0x20) return Syntax(u"a control character inside a string");
-      if (c != u'\\') {
-        out.push_back(c);
-        continue;
-      }
+      if (c != u'\\') continue;
       if (i_ >= s_.size()) return Syntax(u"the text ends inside a string");
-      char16_t e = s_[i_++];
-      switch (e) {
-        case u'"': out.push_back(u'"'); break;
-        case u'\\': out.push_back(u'\\'); break;
-        case u'/': out.push_back(u'/'); break;
-        case u'b': out.push_back(u'\b'); break;
-        case u'f': out.push_back(u'\f'); break;
-        case u'n': out.push_back(u'\n'); break;
-        case u'r': out.push_back(u'\r'); break;
-        case u't': out.push_back(u'\t'); break;
-        case u'u': {
-          if (i_ + 4 > s_.size()) return Syntax(u"four hexadecimal digits expected");
-          int v = 0;
-          for (int k = 0; k < 4; ++k) {
-            int h = Hex(s_[i_ + k]);
-            if (h < 0) return Syntax(u"four hexadecimal digits expected");
-            v = v * 16 + h;
-          }
+      switch (s_[i_++]) {
+        case u'"': case u'\\': case u'/': case u'b': case u'f': case u'n': case u'r': case u't': break;
+        case u'u':
+          if (i_ + 4 > s_.size() || !IsHex(s_[i_]) || !IsHex(s_[i_ + 1]) || !IsHex(s_[i_ + 2]) || !IsHex(s_[i_ + 3]))
+            return Syntax(u"four hexadecimal digits expected");
           i_ += 4;
-          out.push_back(static_cast<char16_t>(v));
           break;
-        }
         default: return Syntax(u"an unknown escape");
       }
     }
   }
 
-  HRESULT ObjectValue(VARIANT* out, int depth) {
+  HRESULT ObjectValue(int depth) {
     ++i_;
-    CComPtr<IDispatchEx> obj;
-    HRESULT hr = NewScriptObject(u"Object", obj);
-    if (FAILED(hr)) return hr;
     Ws();
-    if (!Eat(u'}')) {
-      for (;;) {
-        Ws();
-        if (i_ >= s_.size() || s_[i_] != u'"') return Syntax(u"a member name expected");
-        std::u16string name;
-        if (FAILED(hr = String(name))) return hr;
-        Ws();
-        if (!Eat(u':')) return Syntax(u"':' expected");
-        CComVariant v;
-        if (FAILED(hr = Value(&v, depth + 1))) return hr;
-        if (FAILED(hr = PutMember(obj, name, v))) return hr;
-        Ws();
-        if (Eat(u'}')) break;
-        if (!Eat(u',')) return Syntax(u"',' or '}' expected");
-      }
+    if (Eat(u'}')) return S_OK;
+    for (;;) {
+      Ws();
+      if (i_ >= s_.size() || s_[i_] != u'"') return Syntax(u"a member name expected");
+      HRESULT hr = String();
+      if (FAILED(hr)) return hr;
+      Ws();
+      if (!Eat(u':')) return Syntax(u"':' expected");
+      if (FAILED(hr = Value(depth + 1))) return hr;
+      Ws();
+      if (Eat(u'}')) return S_OK;
+      if (!Eat(u',')) return Syntax(u"',' or '}' expected");
     }
-    VariantClear(out);
-    out->vt = VT_DISPATCH;
-    out->pdispVal = obj.Detach();
-    return S_OK;
   }
 
-  HRESULT ArrayValue(VARIANT* out, int depth) {
+  HRESULT ArrayValue(int depth) {
     ++i_;
-    CComPtr<IDispatchEx> arr;
-    HRESULT hr = NewScriptObject(u"Array", arr);
-    if (FAILED(hr)) return hr;
     Ws();
-    if (!Eat(u']')) {
-      for (LONG n = 0;; ++n) {
-        CComVariant v;
-        if (FAILED(hr = Value(&v, depth + 1))) return hr;
-        if (FAILED(hr = PutMember(arr, vlt::from_utf8(std::to_string(n)), v))) return hr;
-        Ws();
-        if (Eat(u']')) break;
-        if (!Eat(u',')) return Syntax(u"',' or ']' expected");
-      }
+    if (Eat(u']')) return S_OK;
+    for (;;) {
+      HRESULT hr = Value(depth + 1);
+      if (FAILED(hr)) return hr;
+      Ws();
+      if (Eat(u']')) return S_OK;
+      if (!Eat(u',')) return Syntax(u"',' or ']' expected");
     }
-    VariantClear(out);
-    out->vt = VT_DISPATCH;
-    out->pdispVal = arr.Detach();
-    return S_OK;
   }
 
-  IDispatch* script_;
   std::u16string_view s_;
   size_t i_ = 0;
-  CComPtr<IDispatchEx> objectCtor_, arrayCtor_;
 };
 
 }  // namespace
 
 HRESULT CAjaxJSON::BindScript(IDispatch* scriptGlobal) {
   script_ = scriptGlobal;
+  bridge_.Release();
+  return S_OK;
+}
+
+// The engine's encode and parse functions, made once from the page's own Function.
+HRESULT CAjaxJSON::Bridge(IDispatch** out) {
+  *out = nullptr;
+  if (!script_) return NotBound();
+  if (!bridge_) {
+    CComVariant fn;
+    HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &fn, script_, u"Function");
+    if (FAILED(hr)) return hr;
+    CComQIPtr<IDispatchEx> ctor(fn.vt == VT_DISPATCH ? fn.pdispVal : nullptr);
+    if (!ctor) return E_NOINTERFACE;
+    CComVariant body(kBridgeSource);
+    DISPPARAMS dp{&body, nullptr, 1, 0};
+    CComVariant made;
+    hr = ctor->InvokeEx(DISPID_VALUE, 0x800, DISPATCH_CONSTRUCT, &dp, &made, nullptr, nullptr);
+    if (FAILED(hr)) return hr;
+    if (made.vt != VT_DISPATCH || !made.pdispVal) return E_FAIL;
+    CComVariant bridge;
+    hr = InvokeDispatchByName(kInvokeMethod, false, &bridge, made.pdispVal, nullptr);
+    if (FAILED(hr)) return hr;
+    if (bridge.vt != VT_DISPATCH || !bridge.pdispVal) return E_FAIL;
+    CComVariant big;
+    big.vt = VT_I8;
+    big.llVal = 0x7FFFFFFFFFFFFFFFLL;  // beyond 2^53: reaches script boxed
+    hr = InvokeDispatchByName(kInvokeMethod, false, nullptr, bridge.pdispVal, u"adopt", {big});
+    if (FAILED(hr)) return hr;
+    bridge_ = bridge.pdispVal;
+  }
+  *out = bridge_;
+  (*out)->AddRef();
   return S_OK;
 }
 
@@ -552,13 +287,19 @@ HRESULT CAjaxJSON::Encode(IDispatch* pObject, VARIANT vReplacer, VARIANT, BSTR* 
   *result = nullptr;
   return atl::guard([&]() -> HRESULT {
     if (!pObject) return Error(u"Encode needs an object", E_INVALIDARG);
-    IDispatch* replacer = vReplacer.vt == VT_DISPATCH ? vReplacer.pdispVal : nullptr;
-    Encoder enc(script_, replacer);
-    bool wrote = false;
-    HRESULT hr = enc.Value(pObject, u"", CComVariant(pObject), wrote, 0);
+    CComPtr<IDispatch> bridge;
+    HRESULT hr = Bridge(&bridge);
     if (FAILED(hr)) return hr;
-    *result = SysAllocStringLen(enc.out.data(), static_cast<UINT>(enc.out.size()));
-    return *result ? S_OK : E_OUTOFMEMORY;
+    CComVariant replacer;
+    if (vReplacer.vt == VT_DISPATCH && vReplacer.pdispVal) replacer = vReplacer.pdispVal;
+    CComVariant text;
+    hr = InvokeDispatchByName(kInvokeMethod, false, &text, bridge, u"encode", {CComVariant(pObject), replacer});
+    if (FAILED(hr)) return hr;
+    // No JSON form (a function, or a replacer that dropped the root) is the empty text.
+    if (text.vt != VT_BSTR) return (*result = SysAllocStringLen(u"", 0)) ? S_OK : E_OUTOFMEMORY;
+    *result = text.bstrVal;
+    text.vt = VT_EMPTY;
+    return S_OK;
   });
 }
 
@@ -568,11 +309,22 @@ HRESULT CAjaxJSON::Decode(BSTR bstrText, VARIANT vJSONName, VARIANT, IDispatch**
   return atl::guard([&]() -> HRESULT {
     if (!script_) return NotBound();
     std::u16string name = vltbase::VariantToString(vJSONName, u"");
-    Decoder dec(script_, vlt::view(bstrText));
-    CComVariant v;
-    HRESULT hr = dec.Parse(name, &v);
+    std::u16string_view text = vlt::view(bstrText);
+    size_t begin = 0, end = 0;
+    HRESULT hr = Reader(text).Parse(name, begin, end);
     if (FAILED(hr)) return hr;
-    if (v.vt != VT_DISPATCH) return Error(u"The JSON text is not an object or an array", DISP_E_TYPEMISMATCH);
+    if (text[begin] != u'{' && text[begin] != u'[')
+      return Error(u"The JSON text is not an object or an array", DISP_E_TYPEMISMATCH);
+    CComPtr<IDispatch> bridge;
+    if (FAILED(hr = Bridge(&bridge))) return hr;
+    CComVariant value;
+    value.vt = VT_BSTR;
+    value.bstrVal = SysAllocStringLen(text.data() + begin, static_cast<UINT>(end - begin));
+    if (!value.bstrVal) return E_OUTOFMEMORY;
+    CComVariant v;
+    hr = InvokeDispatchByName(kInvokeMethod, false, &v, bridge, u"parse", {value});
+    if (FAILED(hr)) return hr;
+    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_FAIL;
     *result = v.pdispVal;
     v.vt = VT_EMPTY;
     return S_OK;

@@ -25,7 +25,10 @@ class CAjaxJSON : public atl::Object<CAjaxJSON, atl::IDispatchImpl<IAjaxJSON>, I
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_AjaxJSON, out); }
 
  private:
+  HRESULT Bridge(IDispatch** out);
+
   CComPtr<IDispatch> script_;  // the page's script global object
+  CComPtr<IDispatch> bridge_;  // the engine's encode and parse, made on first use
 };
 
 }  // namespace core

@@ -243,39 +243,48 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
   LCID lcid = static_cast<LCID>(vltbase::VariantToLong(lcidArg, 1024));
   const HRESULT before = descending ? VARCMP_GT : VARCMP_LT;
 
+  // The key is folded once; each record's value is read in place (nothing changes them during the
+  // sort). A missing key reads as empty and is not added.
+  std::u16string folded;
+  bool named = SUCCEEDED(CEntityRecord::FoldKey(key, folded));
+  static const VARIANT kEmptyKey{};
   std::vector<Iter> nodes;
-  std::vector<CComVariant> keys;
+  std::vector<const VARIANT*> keys;
   nodes.reserve(records_.size());
   keys.reserve(records_.size());
   int kind = -1;
   for (Iter it = records_.begin(); it != records_.end(); ++it) {
     nodes.push_back(it);
-    const VARIANT* v = it->record->Find(key);  // a missing key reads as empty and is not added
-    keys.emplace_back(v ? CComVariant(*v) : CComVariant());
-    int k = KeyKind(keys.back().vt);
+    const VARIANT* v = named ? it->record->FindFolded(folded) : nullptr;
+    keys.push_back(v ? v : &kEmptyKey);
+    int k = KeyKind(keys.back()->vt);
     kind = kind == -1 ? k : (kind == k ? kind : 0);
   }
-  // Whole-number keys compare exactly as VarCmp does, without its per-call conversions.
+  // Whole-number keys compare exactly as VarCmp does, read once into a typed array.
   std::vector<LONGLONG> whole;
   if (kind == 1) {
     whole.reserve(keys.size());
-    for (auto& k : keys) {
-      VARTYPE vt = k.vt;
-      if (vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DECIMAL || vt == VT_UI8) {
-        whole.clear();
-        break;
+    bool exact = true;
+    for (size_t i = 0; i < keys.size() && exact; ++i) {
+      const VARIANT* k = keys[i];
+      switch (k->vt) {
+        case VT_I1: whole.push_back(k->cVal); break;
+        case VT_I2: whole.push_back(k->iVal); break;
+        case VT_I4: whole.push_back(k->lVal); break;
+        case VT_INT: whole.push_back(k->intVal); break;
+        case VT_I8: whole.push_back(k->llVal); break;
+        case VT_UI1: whole.push_back(k->bVal); break;
+        case VT_UI2: whole.push_back(k->uiVal); break;
+        case VT_UI4: whole.push_back(k->ulVal); break;
+        case VT_UINT: whole.push_back(k->uintVal); break;
+        default: exact = false;  // fractions, currency, decimals and UI8 compare through VarCmp
       }
-      CComVariant n;
-      if (FAILED(VariantChangeType(&n, &k, 0, VT_I8))) {
-        whole.clear();
-        break;
-      }
-      whole.push_back(n.llVal);
     }
+    if (!exact) whole.clear();
   }
   auto precedes = [&](size_t x, size_t e) {
     if (!whole.empty()) return descending ? whole[x] > whole[e] : whole[x] < whole[e];
-    return VarCmp(&keys[x], &keys[e], lcid, flags) == before;
+    return VarCmp(keys[x], keys[e], lcid, flags) == before;
   };
 
   std::vector<size_t> orderIdx(nodes.size());
@@ -289,7 +298,16 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
       if (precedes(i, extreme)) moved[i] = true;
       else extreme = i;
     }
-    std::stable_sort(orderIdx.begin(), orderIdx.end(), precedes);
+    if (!whole.empty()) {
+      // Keys beside their indexes, so that the sort walks memory in order.
+      std::vector<std::pair<LONGLONG, size_t>> pairs(nodes.size());
+      for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {whole[i], i};
+      auto by = [descending](const auto& a, const auto& b) { return descending ? a.first > b.first : a.first < b.first; };
+      std::stable_sort(pairs.begin(), pairs.end(), by);
+      for (size_t i = 0; i < pairs.size(); ++i) orderIdx[i] = pairs[i].second;
+    } else {
+      std::stable_sort(orderIdx.begin(), orderIdx.end(), precedes);
+    }
   } else {
     // Mixed, empty or null keys: the stable insertion sort itself, where incomparable values
     // pass on and so never move.
@@ -303,11 +321,17 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
     orderIdx = std::move(sorted);
   }
   for (size_t i : orderIdx) records_.splice(records_.end(), records_, nodes[i]);
+  // A moved record keeps its map entry under its new position (no allocation per record).
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (!moved[i]) continue;
-    byPosition_.erase(nodes[i]->pos);
+    auto entry = byPosition_.extract(nodes[i]->pos);
     nodes[i]->pos = NewPosition();
-    byPosition_.emplace(nodes[i]->pos, nodes[i]);
+    if (entry) {
+      entry.key() = nodes[i]->pos;
+      byPosition_.insert(std::move(entry));
+    } else {
+      byPosition_.emplace(nodes[i]->pos, nodes[i]);
+    }
   }
   MoveFirst();
   return S_OK;

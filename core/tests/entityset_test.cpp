@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ajax_list.h"
 #include "test_util.h"
 
@@ -164,6 +166,58 @@ TEST(EntityStore, SortIsStableAndRenumbersMovedRecords) {
     s->put_Bookmark(CComVariant(markB));
     if (c.expected[0] == u"b") EXPECT_TRUE(AtEnd(s)) << "a moved record keeps no old bookmark";
     else EXPECT_EQ(Text(Get(s, u"name")), u"b");
+  }
+}
+
+// Number keys of any whole-number type sort as VarCmp orders them, whatever path the sort takes;
+// the key name is found without regard to case.
+TEST(EntityStore, SortOfNumberKeysFollowsVarCmp) {
+  auto typed = [](VARTYPE vt, LONGLONG x) {
+    CComVariant v;
+    v.vt = vt;
+    v.llVal = 0;
+    switch (vt) {
+      case VT_I1: v.cVal = static_cast<CHAR>(x); break;
+      case VT_UI1: v.bVal = static_cast<BYTE>(x); break;
+      case VT_I2: v.iVal = static_cast<SHORT>(x); break;
+      case VT_UI2: v.uiVal = static_cast<USHORT>(x); break;
+      case VT_I4: v.lVal = static_cast<LONG>(x); break;
+      case VT_UI4: v.ulVal = static_cast<ULONG>(x); break;
+      case VT_INT: v.intVal = static_cast<INT>(x); break;
+      case VT_UINT: v.uintVal = static_cast<UINT>(x); break;
+      case VT_I8: v.llVal = x; break;
+      case VT_R8: v.dblVal = static_cast<double>(x) + 0.5; break;
+      default: break;
+    }
+    return v;
+  };
+  const std::vector<std::vector<CComVariant>> rows = {
+      {typed(VT_I4, 5), typed(VT_I2, -3), typed(VT_UI1, 5), typed(VT_I8, 1LL << 40), typed(VT_I1, -128)},
+      {typed(VT_UI4, 4000000000u), typed(VT_I4, -1), typed(VT_UINT, 7), typed(VT_INT, 7), typed(VT_UI2, 65535)},
+      {typed(VT_I8, -(1LL << 62)), typed(VT_I8, 1LL << 62), typed(VT_I4, 0), typed(VT_I4, 0)},
+      {typed(VT_I4, 2), typed(VT_R8, 1), typed(VT_I2, 1), typed(VT_I4, 2)},  // a fraction among them
+  };
+  for (size_t row = 0; row < rows.size(); ++row) {
+    for (bool descending : {false, true}) {
+      const auto& keys = rows[row];
+      auto s = NewSet();
+      std::vector<std::u16string> names;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        names.push_back(u"r" + std::u16string(1, static_cast<char16_t>(u'0' + i)));
+        s->AddNew();
+        Put(s, u"name", Str(names.back().c_str()));
+        Put(s, u"n", keys[i]);
+      }
+      std::vector<size_t> order(keys.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return VarCmp(&keys[a], &keys[b], 1024, 0) == (descending ? VARCMP_GT : VARCMP_LT);
+      });
+      std::vector<std::u16string> expected;
+      for (size_t i : order) expected.push_back(names[i]);
+      ASSERT_EQ(s->Sort(Str(u"N"), descending ? Str(u"desc") : Missing(), Missing(), Missing()), S_OK);
+      EXPECT_EQ(Names(s), expected) << "row " << row << (descending ? ", descending" : "");
+    }
   }
 }
 

@@ -75,4 +75,8 @@ CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {
   return InvokeMemberByName(target, name, {}, kInvokeGet);
 }
 
+void PutPropertyByName(IDispatch* target, const char16_t* name, const VARIANT& value) {
+  InvokeMemberByName(target, name, {value}, kInvokePut);
+}
+
 }  // namespace vltbase

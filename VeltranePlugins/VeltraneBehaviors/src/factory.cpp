@@ -19,6 +19,19 @@ const BehaviorEntry* FactoryTable() {
   static const BehaviorEntry table[] = {
       {u"DelayManager", CLSID_DelayManager, &CreateDelayManager},
       {u"PageEvents", CLSID_PageEvents, &CreatePageEvents},
+      {u"PageBehavior", CLSID_PageBehavior, &CreatePageBehavior},
+      {u"Popup", CLSID_Popup, &CreatePopup},
+      {u"PopupManager", CLSID_PopupManager, &CreatePopupManager},
+      {u"PopupSite", CLSID_PopupSite, &CreatePopupSite},
+      {u"Panel", CLSID_Panel, &CreatePanel},
+      {u"ModalDialogManager", CLSID_ModalDialogManager, &CreateModalDialogManager},
+      {u"LayerManagerFactory", CLSID_LayerManagerFactory, &CreateLayerManagerFactory},
+      {u"Tooltip", CLSID_Tooltip, &CreateTooltip},
+      {u"Disable", CLSID_Disable, &CreateDisable},
+      {u"DragSource", CLSID_DragSource, &CreateDragSource},
+      {u"DropTarget", CLSID_DropTarget, &CreateDropTarget},
+      {u"DragDropManager", CLSID_DragDropManager, &CreateDragDropManager},
+      {u"Draggable", CLSID_Draggable, &CreateDraggable},
       {u"", GUID_NULL, nullptr},
   };
   return table;

@@ -14,6 +14,7 @@
 #include "mshtml/script.h"
 #include "control_access.h"
 #include "page_runtime.h"
+#include "tools_open.h"
 #include "behaviors/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -63,6 +64,38 @@ class Recorder : public atl::Object<Recorder, IElementBehavior, IDispatch> {
 
 std::vector<std::string> g_pageEvents;
 
+// A behaviour built as the behaviour frame builds them: its object package bound to its site,
+// handed to script as the behaviour's member "o".
+class Packaged : public atl::Object<Packaged, IElementBehavior, IDispatch> {
+ public:
+  CComPtr<IObjectPackage> package;
+  HRESULT Init(IElementBehaviorSite* site) override {
+    HRESULT hr = vlt::page::CreateObjectPackage(&package);
+    if (FAILED(hr)) return hr;
+    return package->Parse(site, CComBSTR(u"Packaged"));
+  }
+  HRESULT Notify(LONG, VARIANT*) override { return S_OK; }
+  HRESULT Detach() override {
+    package.Release();
+    return S_OK;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (!vlt::iequals(vlt::view(names[0]), u"o")) return DISP_E_UNKNOWNNAME;
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id != 1 || !r) return DISP_E_MEMBERNOTFOUND;
+    r->vt = VT_DISPATCH;
+    r->pdispVal = package.p;
+    package.p->AddRef();
+    return S_OK;
+  }
+};
+
+
 // The page events behaviour as a test provides it: records which events the page raised.
 class PageEventsDouble : public atl::Object<PageEventsDouble, IElementBehavior, IDispatch, IPageEvents_helper> {
  public:
@@ -97,6 +130,10 @@ class TestFactory<true> : public atl::Object<TestFactory<true>, IElementBehavior
     std::u16string n(vlt::view(name));
     if (n == u"PageEvents") {
       CComPtr<PageEventsDouble> d = atl::make<PageEventsDouble>();
+      return d->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+    }
+    if (n == u"Packaged") {
+      CComPtr<Packaged> d = atl::make<Packaged>();
       return d->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
     }
     if (n != u"PageBehavior" && n != u"Recorder" && n != u"Other") return E_FAIL;
@@ -234,6 +271,25 @@ TEST_F(PageTest, MarkupBuildsTheControlTreeWithItsBehaviours) {
   EXPECT_EQ(eval(u"page != null"), "true");
   EXPECT_EQ(eval(u"String(page.Restricted)"), "false");
   EXPECT_EQ(eval(u"page.GUID"), "{system}");
+}
+
+TEST_F(PageTest, ThePageKnowsTheBrowserThatShowsIt) {
+  // The window's host answers for the browser, as a browser object does for its pages.
+  struct Shows : vlt::html::WindowHost {
+    CComPtr<IDispatch> browser;
+    HRESULT query_service(Window&, REFGUID sid, REFIID riid, void** ppv) override {
+      return sid == core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
+  } host;
+  host.browser = static_cast<IDispatch*>(atl::make<Recorder>().p);
+  win->set_host(&host);
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  CComPtr<IDispatch> shown;
+  EXPECT_EQ(p->get_WebBrowser(&shown), S_OK);
+  EXPECT_EQ(shown.p, host.browser.p);
+  win->unload();
+  win->set_host(nullptr);
 }
 
 TEST_F(PageTest, AddBehaviorSendsTheSequenceAndRemovalDisposes) {
@@ -624,6 +680,9 @@ TEST_F(PageTest, MarkupFilesComeOnlyFromThePagesOwnPlugin) {
       {u"vlt://{system}/sub/markup.xml", "a"},
       {u"vlt://{general}/markup.xml", ""},
       {u"http://example.com/markup.xml", ""},
+      {u"vlt://x/{system}/markup.xml", ""},  // a GUID in the path is not the plug-in
+      {u"vlt://x%7Bsystem%7D/markup.xml", ""},
+      {u"vlt://{general}/{system}/markup.xml", ""},
   };
   MarkupHost host;
   for (const Case& c : cases) {
@@ -695,6 +754,199 @@ TEST_F(PageTest, MessageBoxesAndAddressesForTheMainProgram) {
   bare->get_Restricted(&restricted);
   EXPECT_EQ(restricted, VARIANT_FALSE);
   bare->Dispose();
+}
+
+}  // namespace
+
+#include <fstream>
+
+#include "msxml/com.h"
+#include "testsupport/home.h"
+
+namespace {
+
+constexpr CLSID kTestDom = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E09"_guid;
+HRESULT CreateTestDom(IUnknown* outer, REFIID riid, void** ppv) {
+  if (outer) return CLASS_E_NOAGGREGATION;
+  CComPtr<IXMLDOMDocument2> d;
+  HRESULT hr = msxml::CreateDocument(&d);
+  return FAILED(hr) ? hr : d->QueryInterface(riid, ppv);
+}
+
+// A restricted page's XML document reaches its own plug-in and the web, never a local file, and
+// a refused load tells nothing of what the file holds.
+TEST_F(PageTest, RestrictedPagesLoadXmlOnlyFromTheirPluginAndTheWeb) {
+  CComPtr<IUnknown> factory;
+  ASSERT_EQ(atl::CreateClassFactory(&CreateTestDom, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kTestDom, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  SetProgId(u"msxml2.DOMDocument", kTestDom);
+  std::string secret = vlt::test::home() + "/secret.txt";
+  std::ofstream(secret) << "password=hunter2\nmore\n";
+  std::string xml = vlt::test::home() + "/ok.xml";
+  std::ofstream(xml) << "<ok/>";
+  std::vector<std::u16string> served;
+  msxml::SetUrlResolver(u"vlt", [&](std::u16string_view url, std::string& bytes, std::u16string&) {
+    served.emplace_back(url);
+    bytes = "<served/>";
+    return true;
+  });
+  // load() of each source: "ok" when it loaded, else the error code and what the error tells.
+  auto load = [&](std::u16string_view source) {
+    return eval(u"var d = new ActiveXObject('msxml2.DOMDocument'); d.async = false;"
+                u"d.load('" + std::u16string(source) + u"') ? 'ok' : (d.parseError.errorCode >>> 0).toString(16) + "
+                u"' ' + d.parseError.reason + ' ' + d.parseError.srcText");
+  };
+  std::u16string path = vlt::from_utf8(secret);
+  std::u16string refused[] = {
+      path,
+      u"file://" + path,
+      u"file://localhost" + path,
+      u"FILE:" + path,
+      u"secret.txt",
+      u"../secret.txt",
+      vlt::from_utf8(xml),
+      u"vlt://{system}/data.xml",
+      u"vlt://images/{safe}/data.xml",
+      u"vlt://x/{safe}/data.xml",
+      u"vlt://{safe}/../{system}/data.xml",
+      u"vlt://{safe}/%252E%252E/data.xml",
+      u"ftp://example.com/data.xml",
+  };
+  // The same through the page's XML islands.
+  auto island = [&](std::u16string_view source) {
+    return eval(u"isl.XMLDocument.load('" + std::u16string(source) + u"') ? 'ok' : 'refused'");
+  };
+  Load(u"<body><xml id=isl><a/></xml></body>", u"vlt://{safe}/test.htm");
+  ASSERT_TRUE(page());
+  for (const auto& source : refused) {
+    std::string r = load(source);
+    EXPECT_EQ(r.rfind("80070005 ", 0), 0u) << vlt::to_utf8(source) << ": " << r;
+    EXPECT_EQ(r.find("hunter2"), std::string::npos) << r;
+    EXPECT_EQ(island(source), "refused") << vlt::to_utf8(source);
+  }
+  EXPECT_TRUE(served.empty());
+  EXPECT_EQ(load(u"vlt://{safe}/data.xml"), "ok");
+  EXPECT_EQ(load(u"VLT://{SAFE}/sub/data.xml"), "ok");
+  EXPECT_EQ(served.size(), 2u);
+  // Nor may it write one.
+  std::string saved = vlt::test::home() + "/written.xml";
+  EXPECT_EQ(eval(u"var s = new ActiveXObject('msxml2.DOMDocument'); s.loadXML('<a/>');"
+                 u"try { s.save('" + vlt::from_utf8(saved) + u"'); 'saved' } catch (e) { 'refused' }"),
+            "refused");
+  EXPECT_FALSE(std::ifstream(saved).good());
+  // A trusted page's document reads local files as before.
+  win->unload();
+  win = Window::create();
+  ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  Load(u"<body><xml id=isl><a/></xml></body>", u"vlt://{system}/test.htm");
+  EXPECT_EQ(load(vlt::from_utf8(xml)), "ok");
+  EXPECT_EQ(island(vlt::from_utf8(xml)), "ok");
+  msxml::SetUrlResolver(u"vlt", nullptr);
+  CoRevokeClassObject(cookie);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, EveryMemberOfABehavioursObjectPackageAnswers) {
+  CComPtr<IPage> p = Load(uR"html(<html><head><title>Packages</title></head><body>
+<div id=w style="color: red"></div>
+<xml><page><root><controls><control id="w"><behaviors><Packaged/></behaviors></control></controls></root></page></xml>
+</body></html>)html");
+  ASSERT_TRUE(p);
+  eval(u"var o = document.getElementById('w').Packaged.o, other = document.body;");
+  // Each member read from script: what it answers, or the error it raises.
+  struct Case {
+    const char16_t* member;
+    const char16_t* expr;
+    const char* expected;
+  } cases[] = {
+      {u"OMSite", u"o.OMSite != null", "true"},
+      {u"Element", u"o.Element.id", "w"},
+      {u"Element2", u"o.Element2.id", "w"},
+      {u"Control", u"o.Control.Id", "w"},
+      {u"page", u"o.page.GUID", "{system}"},
+      {u"Ajax", u"o.Ajax.Sys != null", "true"},
+      {u"Sys", u"typeof o.Sys.CreateObjectEx", "function"},
+      {u"UI", u"o.UI.DomElement != null", "true"},
+      {u"Net", u"o.Net != null", "true"},
+      {u"DomElement", u"o.DomElement != null", "true"},
+      {u"Document", u"o.Document.title", "Packages"},
+      {u"Root", u"o.Root.Id == page.Root.Id", "true"},
+      {u"Trace", u"o.Trace == null", "true"},
+      {u"Timer", u"o.Timer != null", "true"},
+      {u"Window", u"o.Window.document.title", "Packages"},
+      {u"TopWindow", u"o.TopWindow.document.title", "Packages"},
+      {u"Event", u"o.Event == null", "true"},
+      {u"ClientContext", u"o.ClientContext != null", "true"},
+      // No agent runs here: the client context's own failure comes through.
+      {u"Language", u"try { o.Language; 'answered' } catch (e) { 'error' }", "error"},
+      {u"String", u"o.String != null", "true"},
+      {u"ElementNode", u"o.ElementNode.nodeType", "1"},
+      {u"Style", u"o.Style.color", "red"},
+      {u"CurrentStyle", u"o.CurrentStyle.color", "red"},
+      {u"RuntimeStyle", u"o.RuntimeStyle != null", "true"},
+      {u"Body", u"o.Body.tagName", "BODY"},
+      {u"Tools", u"o.Tools != null", "true"},
+      {u"ProfileManager", u"try { o.ProfileManager; 'answered' } catch (e) { 'error' }", "answered"},
+      {u"Profile", u"try { o.Profile; 'answered' } catch (e) { 'error' }", "answered"},
+      {u"ConfigNode", u"try { o.ConfigNode; 'answered' } catch (e) { 'error' }", "error"},
+      {u"JSON", u"o.JSON.encode([1])", "[1]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << vlt::to_utf8(c.member);
+  // Sys2 is a native face (no dispatch), and the members that take another element take it
+  // natively (script reads a property before it calls it).
+  CComPtr<IDispatch> behavior;
+  CComPtr<IVeskControl> w = Find(p, u"w");
+  ASSERT_EQ(w->GetBehavior(CComBSTR(u"Packaged"), &behavior), S_OK);
+  CComPtr<IObjectPackage> o = static_cast<Packaged*>(static_cast<IDispatch*>(behavior.p))->package;
+  CComPtr<IUnknown> sys2;
+  EXPECT_EQ(o->get_Sys2(&sys2), S_OK);
+  EXPECT_TRUE(sys2);
+  CComPtr<IDispatch> body, root, bodyElement, bodyControl, bodyStyle, textStyle;
+  ASSERT_EQ(o->get_Body(&body), S_OK);
+  ASSERT_EQ(p->get_Root(&root), S_OK);
+  CComVariant ve(body.p);
+  EXPECT_EQ(o->get_Element(ve, &bodyElement), S_OK);
+  EXPECT_TRUE(bodyElement.IsEqualObject(body));
+  EXPECT_EQ(o->get_Control(ve, &bodyControl), S_OK);  // the body has no id: the root control
+  EXPECT_TRUE(bodyControl.IsEqualObject(root));
+  EXPECT_EQ(o->get_Style(ve, &bodyStyle), S_OK);
+  EXPECT_TRUE(bodyStyle);
+  CComPtr<IDispatch> text;
+  eval(u"var t = document.createTextNode('x');");
+  CComVariant tv = vltbase::GetPropertyByName(vlt::html::window_com(*win), u"t");
+  EXPECT_TRUE(FAILED(o->get_Style(tv, &textStyle)));  // not an element: the query's failure
+  // The own control is cached; another element's is not.
+  CComPtr<IDispatch> own;
+  EXPECT_EQ(o->get_Control(vltbase::MissingVariant(), &own), S_OK);
+  EXPECT_EQ(Id(Control(own)), "w");
+}
+
+TEST_F(PageTest, APackageGivenAPageAnswersForThatPage) {
+  CComPtr<IPage> p = Load(u"<html><head><title>Given</title></head><body></body></html>");
+  ASSERT_TRUE(p);
+  CComPtr<IObjectPackage> o;
+  ASSERT_EQ(vlt::page::CreateObjectPackage(&o), S_OK);
+  // Nothing to start from yet.
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(o->get_Document(&none), E_FAIL);
+  EXPECT_EQ(o->get_Ajax(&none), E_FAIL);
+  ASSERT_EQ(o->put_page(p), S_OK);
+  CComPtr<IDispatch> doc, ajax, tools, cc, element;
+  ASSERT_EQ(o->get_Document(&doc), S_OK);
+  EXPECT_EQ(vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(doc, u"title"))), "Given");
+  EXPECT_EQ(o->get_Ajax(&ajax), S_OK);
+  EXPECT_TRUE(ajax);
+  EXPECT_EQ(o->get_Tools(&tools), S_OK);
+  EXPECT_TRUE(tools);
+  EXPECT_EQ(o->get_ClientContext(&cc), S_OK);
+  EXPECT_TRUE(cc);
+  // No element: the element members have nothing to work on.
+  EXPECT_EQ(o->get_Element(vltbase::MissingVariant(), &element), S_OK);
+  EXPECT_FALSE(element);
 }
 
 }  // namespace

@@ -92,6 +92,34 @@ TEST_F(PageScript, JsonEncodesMixedObjectsAndDecodesObjectsAndPaddedReplies) {
   EXPECT_EQ(Eval(u"try { json.Decode('5'); 'decoded' } catch (e) { 'refused' }"), "refused");
 }
 
+// Text keeps its UTF-16 code units through the page's JSON and through a native call, and its
+// length is the ECMAScript one (a character beyond the BMP counts two).
+TEST_F(PageScript, TextSurvivesJsonAndNativeCallsUnchanged) {
+  Load(uR"js(
+function check(s) {
+  var json = Sys.JSON;
+  var text = json.Encode({s: s, a: [s]});
+  var back = json.Decode(text);
+  var list = Sys.List;
+  list.AddTail(s);
+  var units = [];
+  for (var i = 0; i < s.length; i++) units.push(s.charCodeAt(i).toString(16));
+  return [back.s === s, back.a[0] === s, list.GetHead() === s, Sys.JSON.Decode('[' + json.Encode([s]).slice(1, -1) + ']')[0] === s,
+          s.length, units.join(' ')].join();
+}
+)js");
+  struct Case { const char16_t* literal; const char* want; } cases[] = {
+      {u"'\U0001F600'", "true,true,true,true,2,d83d de00"},
+      {u"'\\ud83d\\ude00'", "true,true,true,true,2,d83d de00"},
+      {u"'a\\u0000b'", "true,true,true,true,3,61 0 62"},
+      {u"'\\ud800'", "true,true,true,true,1,d800"},
+      {u"'x\\udfff'", "true,true,true,true,2,78 dfff"},
+  };
+  for (auto& c : cases) EXPECT_EQ(Eval(u"check(" + std::u16string(c.literal) + u")"), c.want) << vlt::to_utf8(c.literal);
+  // The encoded text carries the character itself, not replacement characters.
+  EXPECT_EQ(Eval(u"Sys.JSON.Encode(['\U0001F600']) === '[\"\\ud83d\\ude00\"]'"), "true");
+}
+
 TEST_F(PageScript, DelegatesOfAllThreeFormsGetTheirContextLast) {
   Load(uR"js(
 var seen = [];

@@ -28,7 +28,7 @@ std::u16string Text(const VARIANT& v) {
   if (v.vt == VT_NULL) return u"<null>";
   if (v.vt == VT_ERROR) return u"<missing>";
   CComVariant t;
-  if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return u"<object>";
+  if (FAILED(VariantChangeType(&t, &v, VARIANT_ALPHABOOL, VT_BSTR))) return u"<object>";
   return std::u16string(vlt::view(t.bstrVal));
 }
 

@@ -36,7 +36,7 @@ class Json : public ::testing::Test {
     CComVariant v = Eval(expr);
     EXPECT_EQ(v.vt, VT_DISPATCH);
     CComBSTR out;
-    EXPECT_EQ(json->Encode(v.pdispVal, replacer, Missing(), &out), S_OK);
+    EXPECT_EQ(json->Encode(v.pdispVal, replacer, Missing(), &out), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
     return std::u16string(out.view());
   }
   // Decodes, makes the result the script global r and returns the script's reading of it.
@@ -79,7 +79,7 @@ TEST_F(Json, EncodesObjectsArraysAndScalars) {
 
 TEST_F(Json, NumbersStayExact) {
   struct Case { const char16_t* expr; const char16_t* text; } cases[] = {
-      {u"[1e-7]", u"[1e-07]"},  {u"[0.1]", u"[0.1]"},         {u"[123456789.125]", u"[123456789.125]"},
+      {u"[1e-7]", u"[1e-7]"},  {u"[-0]", u"[0]"},  {u"[1e21]", u"[1e+21]"},  {u"[0.1]", u"[0.1]"},         {u"[123456789.125]", u"[123456789.125]"},
       {u"[-2147483648]", u"[-2147483648]"}, {u"[1/0]", u"[null]"}, {u"[4294967296]", u"[4294967296]"},
   };
   for (auto& c : cases) {
@@ -92,6 +92,43 @@ TEST_F(Json, NumbersStayExact) {
     ASSERT_EQ(json->Encode(back, Missing(), Missing(), &again), S_OK);
     EXPECT_EQ(std::u16string(again.view()), got);
   }
+}
+
+// 64-bit integers from native code keep every digit, however large.
+TEST_F(Json, LargeIntegersKeepTheirDigits) {
+  CComVariant wrap = Eval(u"(function (a, b) { return {n: a, list: [b, 'x'], s: '\\u0000' + '1' + '\\u0000'}; })");
+  struct Case { LONGLONG i8; ULONGLONG ui8; const char16_t* want; } cases[] = {
+      {9223372036854775807LL, 18446744073709551615ull,
+       u"{\"n\":9223372036854775807,\"list\":[18446744073709551615,\"x\"],\"s\":\"\\u00001\\u0000\"}"},
+      {-9007199254740993LL, 7, u"{\"n\":-9007199254740993,\"list\":[7,\"x\"],\"s\":\"\\u00001\\u0000\"}"},
+  };
+  for (auto& c : cases) {
+    CComVariant args[2];
+    args[1].vt = VT_I8;  // call order reversed: args[1] is the first argument
+    args[1].llVal = c.i8;
+    args[0].vt = VT_UI8;
+    args[0].ullVal = c.ui8;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    CComVariant obj;
+    ASSERT_EQ(wrap.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, &obj, nullptr, nullptr), S_OK);
+    CComBSTR out;
+    ASSERT_EQ(json->Encode(obj.pdispVal, Missing(), Missing(), &out), S_OK);
+    EXPECT_EQ(std::u16string(out.view()), c.want);
+  }
+  // Through a replacer too.
+  CComVariant obj;
+  CComVariant big;
+  big.vt = VT_I8;
+  big.llVal = -9223372036854775807LL - 1;
+  CComVariant one = Eval(u"(function (v) { return [v]; })");
+  DISPPARAMS dp{&big, nullptr, 1, 0};
+  ASSERT_EQ(one.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, &obj, nullptr, nullptr), S_OK);
+  CComVariant keep = Eval(u"(function (h, k, v) { return v; })");
+  CComBSTR out;
+  ASSERT_EQ(json->Encode(obj.pdispVal, keep, Missing(), &out), S_OK);
+  EXPECT_EQ(std::u16string(out.view()), u"[-9223372036854775808]");
+  // Outside the call dates and boxes answer as before.
+  EXPECT_EQ(Text(Eval(u"new Date(Date.UTC(2020, 0, 2, 3, 4, 5, 6)).toJSON()")), u"2020-01-02T03:04:05.006Z");
 }
 
 TEST_F(Json, StringsEscapeEveryControlCharacter) {
@@ -137,6 +174,44 @@ TEST_F(Json, DecodesIntoScriptObjects) {
   EXPECT_EQ(RoundTrip(u"[]", u"r.length"), u"0");
   // The padded form name(value).
   EXPECT_EQ(RoundTrip(u"cb({\"a\":1});", u"r.a", Str(u"cb")), u"1");
+}
+
+// Numbers read as ECMAScript reads them: too small is zero (keeping its sign), too large infinite.
+TEST_F(Json, DecodedNumbersFollowTheScriptRules) {
+  struct Case { const char16_t* text; const char16_t* check; const char16_t* want; } cases[] = {
+      {u"[1e-400]", u"String(r[0] === 0 && 1 / r[0] > 0)", u"true"},
+      {u"[-1e-400]", u"String(r[0] === 0 && 1 / r[0] < 0)", u"true"},
+      {u"[4.9e-324]", u"String(r[0] === 5e-324)", u"true"},
+      {u"[2.4e-324]", u"String(r[0] === 0)", u"true"},
+      {u"[1e400, -1e400]", u"String(r[0] === Infinity && r[1] === -Infinity)", u"true"},
+      {u"[-0]", u"String(1 / r[0] < 0)", u"true"},
+      {u"[0.1, 123456789012345678901234567890]", u"String(r[0] === 0.1 && r[1] === 1.2345678901234568e29)", u"true"},
+      {u"[2147483648, -2147483649]", u"r[0] + r[1]", u"-1"},
+  };
+  for (auto& c : cases) EXPECT_EQ(RoundTrip(c.text, c.check), c.want) << vlt::to_utf8(c.text);
+}
+
+// Member names are data: "__proto__" is an own member like any other, and no prototype changes.
+TEST_F(Json, ProtoIsAnOrdinaryMemberName) {
+  EXPECT_EQ(RoundTrip(u"{\"__proto__\": {\"polluted\": 1}, \"a\": 2}",
+                      u"[Object.prototype.hasOwnProperty.call(r, '__proto__'), Object.getPrototypeOf(r) === Object.prototype,"
+                      u" r.polluted === undefined, ({}).polluted === undefined, r.__proto__.polluted, r.a].join()"),
+            u"true,true,true,true,1,2");
+  EXPECT_EQ(RoundTrip(u"[{\"__proto__\": []}]", u"String(Array.isArray(Object.getPrototypeOf(r[0])))"), u"false");
+  // It encodes back as the member it is.
+  CComPtr<IDispatch> obj;
+  ASSERT_EQ(json->Decode(CComBSTR(u"{\"__proto__\":{\"x\":1}}"), Missing(), Missing(), &obj), S_OK);
+  CComBSTR out;
+  ASSERT_EQ(json->Encode(obj, Missing(), Missing(), &out), S_OK);
+  EXPECT_EQ(std::u16string(out.view()), u"{\"__proto__\":{\"x\":1}}");
+}
+
+// Holes of a sparse array have no value: they are written as null, as undefined items are.
+TEST_F(Json, SparseArraysWriteHolesAsNull) {
+  EXPECT_EQ(Encode(u"(function(){ var a = []; a[3] = 1; return a; })()"), u"[null,null,null,1]");
+  EXPECT_EQ(Encode(u"[1,,3]"), u"[1,null,3]");
+  EXPECT_EQ(Encode(u"({a: (function(){ var a = new Array(2); return a; })()})"), u"{\"a\":[null,null]}");
+  EXPECT_EQ(Encode(u"(function(){ var a = [1,2,3]; delete a[1]; return [a]; })()"), u"[[1,null,3]]");
 }
 
 TEST_F(Json, DecodeRefusesCodeAndBadText) {

@@ -137,6 +137,13 @@ ConnectionTarget parse_connection_string(std::u16string_view s) {
   return t;
 }
 
+std::shared_ptr<Connection> open_connection(const ConnectionTarget& t) {
+  if (t.path.empty()) fail(E_FAIL, u"The connection string names no data file.");
+  auto c = Connection::open(t.path, t.password);
+  if (t.read_only) c->set_read_only(true);
+  return c;
+}
+
 std::u16string locale_password(std::u16string_view locale) {
   // ";pwd=" is the last part of the locale texts: the password runs to the end.
   for (size_t i = 0; i + 4 <= locale.size(); ++i)
@@ -259,7 +266,11 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
     });
   }
   HRESULT get_CommandTimeout(LONG* r) override { *r = command_timeout_; return S_OK; }
-  HRESULT put_CommandTimeout(LONG v) override { command_timeout_ = v; return S_OK; }
+  HRESULT put_CommandTimeout(LONG v) override {
+    command_timeout_ = v;
+    if (engine_) engine_->set_timeout(std::chrono::seconds(v));
+    return S_OK;
+  }
   HRESULT get_ConnectionTimeout(LONG* r) override { *r = connection_timeout_; return S_OK; }
   HRESULT put_ConnectionTimeout(LONG v) override { connection_timeout_ = v; return S_OK; }
   HRESULT get_CursorLocation(CursorLocationEnum* r) override { *r = location_; return S_OK; }
@@ -285,10 +296,8 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
     return atl::guard([&] {
       if (engine_) fail(ADO_E_OBJECTOPEN, u"Operation is not allowed when the object is open.");
       if (SysStringLen(connectionString) > 0) conn_string_ = vlt::view(connectionString);
-      ConnectionTarget t = parse_connection_string(conn_string_);
-      if (t.path.empty()) fail(E_FAIL, u"The connection string names no data file.");
-      engine_ = Connection::open(t.path, t.password);
-      if (t.read_only) engine_->set_read_only(true);
+      engine_ = open_connection(parse_connection_string(conn_string_));
+      engine_->set_timeout(std::chrono::seconds(command_timeout_));
     });
   }
   HRESULT GetEngine(void** engine) override {
@@ -414,8 +423,7 @@ class CRecordset : public atl::Object<CRecordset, atl::IDispatchImpl<_Recordset>
         atl::check(e->GetEngine(&p));
         conn = *static_cast<std::shared_ptr<Connection>*>(p);
       } else if (ac.vt == VT_BSTR) {
-        ConnectionTarget t = parse_connection_string(vlt::view(ac.bstrVal));
-        conn = Connection::open(t.path, t.password);
+        conn = open_connection(parse_connection_string(vlt::view(ac.bstrVal)));
       } else {
         fail(ADO_E_INVALIDARGUMENT, u"The recordset needs an open connection.");
       }
@@ -524,7 +532,7 @@ class CCatalog : public atl::Object<CCatalog, atl::IDispatchImpl<_Catalog>, ISup
       CComPtr<CConnection> c;
       atl::check(atl::CreateInstance(c));
       atl::check(c->put_ConnectionString(connectString));
-      c->adopt(Connection::open(t.path, t.password));
+      c->adopt(open_connection(t));
       if (result) {
         VariantInit(result);
         result->vt = VT_DISPATCH;
@@ -575,6 +583,27 @@ class CDataInitialize : public atl::Object<CDataInitialize, IDataInitialize> {
 };
 
 }  // namespace
+
+HRESULT CreateConnectionObject(std::shared_ptr<Connection> conn, std::u16string_view connection_string, _Connection** out) {
+  return atl::guard([&] {
+    if (!out) fail(E_POINTER, u"No place for the connection.");
+    CComPtr<CConnection> c;
+    atl::check(atl::CreateInstance(c));
+    CComBSTR text(connection_string);
+    atl::check(c->put_ConnectionString(text));
+    c->adopt(std::move(conn));
+    *out = c.Detach();
+  });
+}
+
+std::shared_ptr<Connection> EngineOf(IUnknown* connection) {
+  if (!connection) return nullptr;
+  CComPtr<IAdoEngineConnection> e;
+  if (FAILED(connection->QueryInterface(IAdoEngineConnection::iid, reinterpret_cast<void**>(&e)))) return nullptr;
+  void* p = nullptr;
+  if (FAILED(e->GetEngine(&p)) || !p) return nullptr;
+  return *static_cast<std::shared_ptr<Connection>*>(p);
+}
 
 HRESULT CreateRecordsetObject(std::shared_ptr<Connection> conn, std::unique_ptr<Recordset> rs, _Recordset** out) {
   return atl::guard([&] {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,17 +53,23 @@ Session::~Session() {
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT: fail(E_FAIL, u"The data file is damaged or is not a data file (" + msg + u").");
     case SQLITE_FULL: fail(STG_E_MEDIUMFULL, u"The disk is full (" + msg + u").");
-    case SQLITE_AUTH: fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
+    case SQLITE_AUTH:
+      if (msg.find(u"function") != std::u16string::npos)
+        fail(E_ACCESSDENIED, u"The connection is read-only: it may not call this function (" + msg + u").");
+      fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN: fail(E_ACCESSDENIED, u"The data file cannot be written (" + msg + u").");
     case SQLITE_IOERR: fail(STG_E_WRITEFAULT, u"The data file could not be read or written (" + msg + u").");
     case SQLITE_NOMEM: throw std::bad_alloc();
+    case SQLITE_INTERRUPT: fail(DB_E_ABORTLIMITREACHED, u"Query timeout expired.");
     case SQLITE_TOOBIG:
     case SQLITE_RANGE: fail(DB_E_DATAOVERFLOW, msg);
     case SQLITE_MISMATCH: fail(DB_E_CANTCONVERTVALUE, msg);
     default:
       if (msg.find(u"no such table") != std::u16string::npos) fail(DB_E_NOTABLE, msg);
+      if (msg.find(u"not authorized to use function") != std::u16string::npos)  // this SQLite's SQLITE_AUTH
+        fail(E_ACCESSDENIED, u"The connection is read-only: it may not call this function (" + msg + u").");
       fail(DB_E_ERRORSINCOMMAND, msg);
   }
 }
@@ -88,11 +95,28 @@ struct Stmt {
   ~Stmt() { if (p) sqlite3_finalize(p); }
 };
 
-void exec_plain(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
-  if (err) sqlite3_free(err);
-  if (rc != SQLITE_OK) fail_sqlite(db, rc);
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Runs exactly one statement: text with a second one is refused, never run (the engine has no
+// multi-statement call, so schema text read back from a file can never smuggle one in).
+void exec_plain(sqlite3* db, const std::string& sql) {
+  Stmt st;
+  prepare_one(db, sql, &st.p);
+  int rc;
+  while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) fail_sqlite(db, rc);
+}
+
+// Stops a timed statement once its deadline passes.
+int past_deadline(void* session) {
+  auto* s = static_cast<Session*>(session);
+  return s->deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= s->deadline;
 }
 
 // ---- SQL functions Jet offers
@@ -281,7 +305,59 @@ std::unique_ptr<Session> open_session(const std::string& path, std::u16string_vi
   exec_plain(s->db, "PRAGMA journal_mode=WAL");
   exec_plain(s->db, "PRAGMA synchronous=FULL");
   register_functions(s->db);
+  sqlite3_progress_handler(s->db, 1000, past_deadline, s.get());
   return s;
+}
+
+// Functions page SQL may call: none that tells addresses (fts3_tokenizer), makes values of any
+// size on request (zeroblob, randomblob, printf), takes time out of proportion to its value
+// (this SQLite's replace grows its result one match at a time), or reaches past the file.
+bool allowed_function(const char* name) {
+  static const char* const kAllowed[] = {
+      "abs", "avg", "char", "coalesce", "count", "cume_dist", "date", "datediff", "datetime", "dense_rank",
+      "first_value", "genguid", "glob", "group_concat", "hex", "ifnull", "iif", "instr", "julianday", "lag",
+      "last_value", "lcase", "lead", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min",
+      "now", "nth_value", "ntile", "nullif", "percent_rank", "quote", "random", "rank", "round", "row_number", "rtrim", "sign", "soundex", "strftime", "substr", "substring", "sum",
+      "time", "total", "trim", "typeof", "ucase", "unicode", "unixepoch", "unlikely", "upper"};
+  if (!name) return false;
+  for (const char* a : kAllowed)
+    if (ascii_iequal(name, a)) return true;
+  return false;
+}
+
+// A read-only connection lets SQLite prepare selections and nothing else, whatever the text.
+int select_only(void*, int action, const char* a, const char* b, const char*, const char*) {
+  switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_RECURSIVE:
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT: return SQLITE_OK;
+    case SQLITE_FUNCTION: return allowed_function(b) ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_PRAGMA:  // the engine's own schema look-ups
+      return a && (std::strcmp(a, "schema_version") == 0 || std::strcmp(a, "table_info") == 0) ? SQLITE_OK : SQLITE_DENY;
+    default: return SQLITE_DENY;
+  }
+}
+
+// The largest text or binary value page SQL may make or read.
+constexpr int kReadOnlyValueLimit = 64 << 20;
+int default_value_limit() {
+  static const int v = [] {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    int n = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
+    sqlite3_close(db);
+    return n;
+  }();
+  return v;
+}
+
+void apply_read_only(Session& s, bool on) {
+  s.drop_statements();  // statements prepared before were authorised under the old rule
+  sqlite3_set_authorizer(s.db, on ? select_only : nullptr, nullptr);
+  sqlite3_limit(s.db, SQLITE_LIMIT_LENGTH, on ? kReadOnlyValueLimit : default_value_limit());
+  s.read_only = on;
 }
 
 std::string canonical_path(const std::string& path) {
@@ -310,11 +386,7 @@ void give_back(Session* raw) {
   std::unique_ptr<Session> s(raw);
   if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
   s->owner_open = true;
-  if (s->read_only) {  // the next borrower gets a writable handle
-    sqlite3_set_authorizer(s->db, nullptr, nullptr);
-    s->read_only = false;
-    s->drop_statements();
-  }
+  if (s->read_only) apply_read_only(*s, false);  // the next borrower gets a writable handle
   std::lock_guard lk(pool().mu);
   if (pool().generation[s->path] != s->generation) return;
   auto& v = pool().idle[s->pool_key];
@@ -375,6 +447,7 @@ int open_connection_count(const std::string& canon) {
 struct Connection::Impl {
   std::shared_ptr<Session> s;
   long level = 0;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string path;
   std::string pool_key;
 };
@@ -441,28 +514,26 @@ static Session& live(Connection::Impl& impl) {
 }
 
 namespace {
-// A read-only connection lets SQLite prepare selections and nothing else, whatever the text.
-int select_only(void*, int action, const char* a, const char*, const char*, const char*) {
-  switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_READ:
-    case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE:
-    case SQLITE_TRANSACTION:
-    case SQLITE_SAVEPOINT: return SQLITE_OK;
-    case SQLITE_PRAGMA:  // the engine's own schema look-ups
-      return a && (std::strcmp(a, "schema_version") == 0 || std::strcmp(a, "table_info") == 0) ? SQLITE_OK : SQLITE_DENY;
-    default: return SQLITE_DENY;
+// Times the statements of one call; a read-only connection is never left untimed.
+// The outermost call sets the deadline; the calls it makes share it.
+struct Timed {
+  Session& s;
+  bool owner = false;
+  Timed(Session& session, std::chrono::milliseconds limit, bool read_only) : s(session) {
+    if (s.deadline != std::chrono::steady_clock::time_point::max()) return;
+    if (limit.count() <= 0 && read_only) limit = Connection::kDefaultTimeout;
+    if (limit.count() > 0) s.deadline = std::chrono::steady_clock::now() + limit;
+    owner = true;
   }
-}
+  ~Timed() {
+    if (owner) s.deadline = std::chrono::steady_clock::time_point::max();
+  }
+};
 }  // namespace
 
-void Connection::set_read_only(bool on) {
-  Session& s = live(*impl_);
-  s.drop_statements();  // statements prepared before were authorised under the old rule
-  sqlite3_set_authorizer(s.db, on ? select_only : nullptr, nullptr);
-  s.read_only = on;
-}
+void Connection::set_read_only(bool on) { apply_read_only(live(*impl_), on); }
+bool Connection::read_only() const { return impl_->s && impl_->s->read_only; }
+void Connection::set_timeout(std::chrono::milliseconds limit) { impl_->timeout = limit; }
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column) {
   {
@@ -501,6 +572,102 @@ JetType Connection::column_type(std::u16string_view table, std::u16string_view c
 
 namespace {
 
+// ---- stored CREATE TABLE text, read as SQLite reads it
+
+// End of the token that starts at `i`: a quoted string or name ('', "", `` doubled inside, [..]),
+// a comment, or one character. Unterminated quoting is no text this engine reads.
+size_t token_end(const std::string& sql, size_t i) {
+  char c = sql[i];
+  auto unreadable = [] { fail(DB_E_ERRORSINCOMMAND, u"The stored definition of the table cannot be read."); };
+  if (c == '\'' || c == '"' || c == '`') {
+    for (size_t j = i + 1; j < sql.size(); ++j) {
+      if (sql[j] != c) continue;
+      if (j + 1 < sql.size() && sql[j + 1] == c) { ++j; continue; }
+      return j + 1;
+    }
+    unreadable();
+  }
+  if (c == '[') {
+    size_t j = sql.find(']', i + 1);
+    if (j == std::string::npos) unreadable();
+    return j + 1;
+  }
+  if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+    size_t j = sql.find('\n', i);
+    return j == std::string::npos ? sql.size() : j + 1;
+  }
+  if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+    size_t j = sql.find("*/", i + 2);
+    if (j == std::string::npos) unreadable();
+    return j + 2;
+  }
+  if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || (c & 0x80)) {
+    size_t j = i;
+    while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || (sql[j] & 0x80))) ++j;
+    return j;
+  }
+  return i + 1;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The name a token stands for: quotes taken off and undoubled.
+std::string name_of_token(const std::string& sql, size_t b, size_t e) {
+  char c = sql[b];
+  if (c == '[') return sql.substr(b + 1, e - b - 2);
+  if (c != '"' && c != '`' && c != '\'') return sql.substr(b, e - b);
+  std::string out;
+  for (size_t j = b + 1; j + 1 < e; ++j) {
+    out += sql[j];
+    if (sql[j] == c) ++j;
+  }
+  return out;
+}
+
+struct Element {
+  size_t begin, end;  // the definition, blanks trimmed
+  std::string first;  // its first word or name, unquoted
+};
+
+// The comma-separated elements inside the first top-level parentheses of `sql`.
+struct Elements {
+  size_t open = 0, close = 0;  // the parentheses
+  std::vector<Element> items;
+};
+Elements table_elements(const std::string& sql) {
+  Elements out;
+  size_t i = 0;
+  while (i < sql.size() && sql[i] != '(') i = token_end(sql, i);
+  if (i >= sql.size()) fail(DB_E_ERRORSINCOMMAND, u"The stored definition of the table cannot be read.");
+  out.open = i;
+  int depth = 0;
+  Element cur{std::string::npos, 0, {}};
+  for (size_t j = i + 1; j < sql.size();) {
+    size_t e = token_end(sql, j);
+    char c = sql[j];
+    bool comment = (c == '-' || c == '/') && e > j + 1;
+    if (depth == 0 && (c == ',' || c == ')')) {
+      if (cur.begin == std::string::npos) fail(DB_E_ERRORSINCOMMAND, u"The stored definition of the table cannot be read.");
+      out.items.push_back(cur);
+      cur = {std::string::npos, 0, {}};
+      if (c == ')') {
+        out.close = j;
+        return out;
+      }
+    } else if (!blank(c) && !comment) {
+      if (c == '(') ++depth;
+      else if (c == ')') --depth;
+      if (cur.begin == std::string::npos) {
+        cur.begin = j;
+        cur.first = name_of_token(sql, j, e);
+      }
+      cur.end = e;
+    }
+    j = e;
+  }
+  fail(DB_E_ERRORSINCOMMAND, u"The stored definition of the table cannot be read.");
+}
+
 // ALTER COLUMN between text types (or to the same type): stored values keep their form, only the
 // declared type and its checks change.
 void alter_column(Session& s, const Rewritten& rw) {
@@ -508,10 +675,13 @@ void alter_column(Session& s, const Rewritten& rw) {
   if (from == JetType::Unknown)
     fail(DB_E_ERRORSINCOMMAND, u"Field '" + vlt::from_utf8(rw.column) + u"' does not exist in table '" +
                                    vlt::from_utf8(rw.table) + u"'.");
-  // The new definition's type, read back from its text.
-  std::string def = rw.column_sql;
-  auto sp = def.find("\" ");
-  JetType to = jet_type_of_decltype(def.substr(sp + 2));
+  // The new definition must be one column: its name, its type, nothing that closes the list.
+  Elements def = table_elements("(" + rw.column_sql + ")");
+  if (def.items.size() != 1 || def.close != rw.column_sql.size() + 1)
+    fail(DB_E_ERRORSINCOMMAND, u"Syntax error in field definition.");
+  size_t ti = token_end(rw.column_sql, 0);
+  while (ti < rw.column_sql.size() && blank(rw.column_sql[ti])) ++ti;
+  JetType to = jet_type_of_decltype(rw.column_sql.substr(ti));
   bool texty = [](JetType t) { return t == JetType::Text || t == JetType::Memo; }(from);
   bool texty_to = to == JetType::Text || to == JetType::Memo;
   if (!(from == to || (texty && texty_to)))
@@ -522,41 +692,33 @@ void alter_column(Session& s, const Rewritten& rw) {
   if (sqlite3_step(st.p) != SQLITE_ROW) fail(DB_E_NOTABLE, u"No table '" + vlt::from_utf8(rw.table) + u"'.");
   std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0));
   sqlite3_reset(st.p);  // a pending read of the schema would lock the table against the rebuild
-  // Find the column definition: the quoted name after '(' or ", " at depth 1, up to the next
-  // ", \"" at depth 1 or the final ')'. This layer wrote the text, so its shape is known.
-  std::string qn = "\"";
-  for (char c : rw.column) { if (c == '"') qn += c; qn += c; }
-  qn += "\" ";
-  size_t pos = std::string::npos;
-  int depth = 0;
-  bool in_str = false;
-  size_t def_end = std::string::npos;
-  for (size_t i = 0; i < sql.size(); ++i) {
-    char c = sql[i];
-    if (c == '\'') in_str = !in_str;
-    if (in_str) continue;
-    if (c == '(') {
-      ++depth;
-      if (depth == 1 && pos == std::string::npos && sql.compare(i + 1, qn.size(), qn) == 0) pos = i + 1;
-    } else if (c == ')') {
-      if (--depth == 0 && pos != std::string::npos && def_end == std::string::npos) def_end = i;
-    } else if (c == ',' && depth == 1) {
-      if (pos != std::string::npos && def_end == std::string::npos) { def_end = i; break; }
-      size_t j = i + 1;
-      while (j < sql.size() && sql[j] == ' ') ++j;
-      if (pos == std::string::npos && sql.compare(j, qn.size(), qn) == 0) pos = j;
+  // The column's definition is the element whose first token names it; table constraints start
+  // with a key word, which a quoted column name never is.
+  Elements table = table_elements(sql);
+  const Element* target = nullptr;
+  for (const Element& el : table.items) {
+    bool quoted = sql[el.begin] == '"' || sql[el.begin] == '[' || sql[el.begin] == '`' || sql[el.begin] == '\'';
+    if (!quoted) {
+      static const char* const kConstraints[] = {"constraint", "primary", "unique", "check", "foreign"};
+      bool constraint = false;
+      for (const char* k : kConstraints) constraint = constraint || ascii_iequal(el.first, k);
+      if (constraint) continue;
+    }
+    if (ascii_iequal(el.first, rw.column)) {
+      if (target) fail(DB_E_ERRORSINCOMMAND, u"The stored definition of the table cannot be read.");
+      target = &el;
     }
   }
-  if (pos == std::string::npos || def_end == std::string::npos)
+  if (!target)
     fail(DB_E_ERRORSINCOMMAND, u"Field '" + vlt::from_utf8(rw.column) + u"' cannot be changed.");
-  std::string newsql = sql.substr(0, pos) + rw.column_sql + sql.substr(def_end);
   // SQLite cannot change a column: the table is rebuilt under the new definition, rows, indexes
-  // and all, inside a savepoint so that a failure leaves it as it was.
+  // and all, inside a savepoint so that a failure leaves it as it was. Each step is one statement.
   std::string tmp = "vlt_rebuild";
   std::string qt = "\"";
   for (char c : rw.table) { if (c == '"') qt += c; qt += c; }
   qt += "\"";
-  newsql = "CREATE TABLE \"" + tmp + "\" " + newsql.substr(newsql.find('('));
+  std::string newsql = "CREATE TABLE \"" + tmp + "\" " + sql.substr(table.open, target->begin - table.open) +
+                       rw.column_sql + sql.substr(target->end);
   std::vector<std::string> indexes;
   {
     Stmt ix;
@@ -567,14 +729,15 @@ void alter_column(Session& s, const Rewritten& rw) {
   }
   exec_plain(s.db, "SAVEPOINT vlt_alter");
   try {
-    exec_plain(s.db, newsql.c_str());
-    exec_plain(s.db, ("INSERT INTO \"" + tmp + "\" SELECT * FROM " + qt).c_str());
-    exec_plain(s.db, ("DROP TABLE " + qt).c_str());
-    exec_plain(s.db, ("ALTER TABLE \"" + tmp + "\" RENAME TO " + qt).c_str());
-    for (auto& ix : indexes) exec_plain(s.db, ix.c_str());
+    exec_plain(s.db, newsql);
+    exec_plain(s.db, "INSERT INTO \"" + tmp + "\" SELECT * FROM " + qt);
+    exec_plain(s.db, "DROP TABLE " + qt);
+    exec_plain(s.db, "ALTER TABLE \"" + tmp + "\" RENAME TO " + qt);
+    for (auto& ix : indexes) exec_plain(s.db, ix);
     exec_plain(s.db, "RELEASE vlt_alter");
   } catch (...) {
-    sqlite3_exec(s.db, "ROLLBACK TO vlt_alter; RELEASE vlt_alter", nullptr, nullptr, nullptr);
+    sqlite3_exec(s.db, "ROLLBACK TO vlt_alter", nullptr, nullptr, nullptr);
+    sqlite3_exec(s.db, "RELEASE vlt_alter", nullptr, nullptr, nullptr);
     throw;
   }
   s.columns.clear();
@@ -584,6 +747,7 @@ void alter_column(Session& s, const Rewritten& rw) {
 
 long Connection::execute(std::u16string_view sql, const std::vector<Value>& params) {
   Session& s = live(*impl_);
+  Timed timed(s, impl_->timeout, s.read_only);
   constexpr std::size_t kMaxCached = 64;
   int version = s.current_schema_version();
   if (version != s.statements_schema) {
@@ -603,6 +767,7 @@ long Connection::execute(std::u16string_view sql, const std::vector<Value>& para
     SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
     rw = rewrite(sql, lookup, false);
     if (rw.kind == Rewritten::Kind::AlterColumn) {
+      if (s.read_only) fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
       s.drop_statements();
       alter_column(s, rw);
       return -1;
@@ -653,6 +818,7 @@ long Connection::execute(std::u16string_view sql, const std::vector<Value>& para
 std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, const std::vector<Value>& params,
                                                       int cursor, int lock) {
   Session& s = live(*impl_);
+  Timed timed(s, impl_->timeout, s.read_only);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
   bool want = lock != kLockReadOnly;
   Rewritten rw = rewrite(sql, lookup, want);
@@ -731,53 +897,111 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
   }
 }
 
-Value read_value(sqlite3_stmt* st, int col, JetType type) {
+Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store) {
+  Cell c;
   int t = sqlite3_column_type(st, col);
-  if (t == SQLITE_NULL) return Value::null();
+  if (t == SQLITE_NULL) return c;
+  auto scalar_i = [&](Value::Kind k, std::int64_t x) { c.kind = k; c.i = x; return c; };
+  auto scalar_d = [&](Value::Kind k, double x) { c.kind = k; c.d = x; return c; };
   switch (type) {
-    case JetType::Bit: return Value::boolean(sqlite3_column_int64(st, col) != 0);
+    case JetType::Bit: return scalar_i(Value::Kind::Bool, sqlite3_column_int64(st, col) != 0 ? -1 : 0);
     case JetType::DateTime:
-      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return Value::date(sqlite3_column_double(st, col));
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return scalar_d(Value::Kind::Date, sqlite3_column_double(st, col));
       break;
     case JetType::Guid:
       if (t == SQLITE_TEXT) {
-        std::u16string g = vlt::from_utf8(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
-        auto c = canonical_guid(g);
-        return Value::text(c ? *c : g);
+        std::string_view g(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
+        c.form = Cell::Form::Guid;
+        c.off = store.bytes.size();
+        c.len = static_cast<std::uint32_t>(g.size());
+        store.bytes.append(g);
+        return c;
       }
       break;
     case JetType::Short:
-      if (t == SQLITE_INTEGER) { Value v = Value::i4(sqlite3_column_int(st, col)); v.kind = Value::Kind::I2; return v; }
+      if (t == SQLITE_INTEGER) return scalar_i(Value::Kind::I2, sqlite3_column_int(st, col));
       break;
     case JetType::Byte:
-      if (t == SQLITE_INTEGER) { Value v = Value::i4(sqlite3_column_int(st, col)); v.kind = Value::Kind::UI1; return v; }
+      if (t == SQLITE_INTEGER) return scalar_i(Value::Kind::UI1, sqlite3_column_int(st, col));
       break;
     case JetType::Single:
-      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) { Value v = Value::r8(sqlite3_column_double(st, col)); v.kind = Value::Kind::R4; return v; }
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return scalar_d(Value::Kind::R4, sqlite3_column_double(st, col));
       break;
     case JetType::Double:
-      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return Value::r8(sqlite3_column_double(st, col));
+      if (t == SQLITE_INTEGER || t == SQLITE_FLOAT) return scalar_d(Value::Kind::R8, sqlite3_column_double(st, col));
       break;
     default: break;
   }
   switch (t) {
     case SQLITE_INTEGER: {
       std::int64_t x = sqlite3_column_int64(st, col);
-      if (x >= INT32_MIN && x <= INT32_MAX) return Value::i4(static_cast<std::int32_t>(x));
-      return Value::i8(x);
+      return scalar_i(x >= INT32_MIN && x <= INT32_MAX ? Value::Kind::I4 : Value::Kind::I8, x);
     }
-    case SQLITE_FLOAT: return Value::r8(sqlite3_column_double(st, col));
+    case SQLITE_FLOAT: return scalar_d(Value::Kind::R8, sqlite3_column_double(st, col));
     case SQLITE_BLOB: {
-      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, col));
+      const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
       int n = sqlite3_column_bytes(st, col);
-      return Value::blob(std::vector<std::uint8_t>(p, p + n));
+      c.form = Cell::Form::Bytes;
+      c.off = store.bytes.size();
+      c.len = static_cast<std::uint32_t>(n);
+      if (n > 0) store.bytes.append(p, static_cast<std::size_t>(n));
+      return c;
     }
     default: {
       const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(st, col));
       int n = sqlite3_column_bytes16(st, col) / 2;
-      return Value::text(std::u16string(p, p + n));
+      c.form = Cell::Form::Text;
+      c.off = store.text.size();
+      c.len = static_cast<std::uint32_t>(n);
+      if (n > 0) store.text.append(p, static_cast<std::size_t>(n));
+      return c;
     }
   }
+}
+
+namespace {
+// Stored GUIDs are nearly always in the canonical form already: taken as they stand, they give
+// the text canonical_guid would.
+bool canonical_ascii_guid(std::string_view g) {
+  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    char c = g[i];
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Value value_of(const Cell& c, const CellStore& store) {
+  switch (c.form) {
+    case Cell::Form::Text: return Value::text(store.text.substr(c.off, c.len));
+    case Cell::Form::Guid: {
+      std::string_view raw = std::string_view(store.bytes).substr(c.off, c.len);
+      if (canonical_ascii_guid(raw)) return Value::text(std::u16string(raw.begin(), raw.end()));
+      std::u16string g = vlt::from_utf8(raw);
+      auto canon = canonical_guid(g);
+      return Value::text(canon ? *canon : g);
+    }
+    case Cell::Form::Bytes: {
+      const auto* p = reinterpret_cast<const std::uint8_t*>(store.bytes.data() + c.off);
+      return Value::blob(std::vector<std::uint8_t>(p, p + c.len));
+    }
+    case Cell::Form::Scalar: break;
+  }
+  Value v;
+  v.kind = c.kind;
+  switch (c.kind) {
+    case Value::Kind::R8: case Value::Kind::R4: case Value::Kind::Date: v.d = c.d; break;
+    case Value::Kind::Null: break;
+    default: v.i = c.i; break;
+  }
+  return v;
+}
+
+Value read_value(sqlite3_stmt* st, int col, JetType type) {
+  CellStore store;
+  return value_of(read_cell(st, col, type, store), store);
 }
 
 namespace {

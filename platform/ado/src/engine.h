@@ -4,6 +4,7 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,10 @@ struct Session {
   std::string path;     // canonical
   std::string pool_key;  // path and SHA-256 of the key: where the pool keeps it
   unsigned generation = 0;
-  bool owner_open = true;
-  bool read_only = false;  // an authorizer admits selections only  // false once the connection that owns it has closed
+  bool owner_open = true;  // false once the connection that owns it has closed
+  bool read_only = false;  // an authorizer admits selections only
+  // Statements stop (SQLITE_INTERRUPT) once this passes; max() while no statement is timed.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   int schema_version = -1;
   std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names
   // Statements by their Jet text, rewritten and prepared once; dropped when the schema changes.
@@ -43,6 +46,25 @@ struct Session {
 void bind_value(sqlite3_stmt* st, int index, const Value& v);
 // Reads a column into a Value, typed by its Jet column type.
 Value read_value(sqlite3_stmt* st, int col, JetType type);
+// The same in two steps, for snapshots that build Values only for the rows they read: a compact
+// cell (scalars as read, text and bytes kept in a store shared by many cells), then its Value.
+struct CellStore {
+  std::u16string text;
+  std::string bytes;
+};
+struct Cell {
+  enum class Form : std::uint8_t { Scalar, Text, Guid, Bytes };
+  Form form = Form::Scalar;
+  Value::Kind kind = Value::Kind::Null;  // of a scalar
+  std::uint32_t len = 0;                 // of text or bytes
+  union {
+    std::int64_t i = 0;
+    double d;
+    std::uint64_t off;  // of text or bytes in the store
+  };
+};
+Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store);
+Value value_of(const Cell& c, const CellStore& store);
 // Coerces a value for a column of the given type; throws DB_E_ERRORSOCCURRED when it cannot hold it.
 Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column);
 

@@ -497,6 +497,20 @@ Rewritten rewrite(std::u16string_view jet, const SchemaLookup& schema, bool want
   size_t f = tk.first();
   const Tok& head = tk.v[f];
 
+  // Jet has no WITH clause; SQLite would run one wherever a selection may stand (a recursive one
+  // without end), so the word is refused everywhere but in CREATE INDEX ... WITH PRIMARY.
+  {
+    size_t w = tk.next(f);
+    if (tk.word(w, u"unique")) w = tk.next(w);
+    bool create_index = is_word(head, u"create") && tk.word(w, u"index");
+    for (size_t i = 0; i < tk.v.size(); ++i) {
+      if (!is_word(tk.v[i], u"with")) continue;
+      size_t n = tk.next(i);
+      if (create_index && (tk.word(n, u"primary") || tk.word(n, u"disallow") || tk.word(n, u"ignore"))) continue;
+      syntax(u"Syntax error in query expression: WITH is not supported.");
+    }
+  }
+
   // Literals and operators that differ, everywhere in the statement.
   for (size_t i = 0; i < tk.v.size(); ++i) {
     Tok& t = tk.v[i];

@@ -1,6 +1,8 @@
 // Static recordsets: a snapshot of a selection, paged and navigated in memory; edits of a
-// single-table snapshot are written back by row id.
+// single-table snapshot are written back by row id. The snapshot keeps its rows as compact cells
+// and builds a row's Values when the row is first read, so that paging costs what is read.
 #include <algorithm>
+#include <deque>
 
 #include "com/strings.h"
 #include "engine.h"
@@ -22,7 +24,9 @@ std::string qid(std::u16string_view n) {
 struct Recordset::Impl {
   struct Row {
     std::int64_t rowid = 0;
-    std::vector<Value> v;
+    std::size_t first = 0;  // of its cells
+    std::vector<Value> v;   // once read (ready)
+    bool ready = false;
     bool deleted = false;
   };
   enum class Edit { None, Editing, Adding };
@@ -33,6 +37,8 @@ struct Recordset::Impl {
   std::string table;
   std::vector<FieldInfo> fields;
   std::vector<Row> rows;
+  std::deque<Cell> cells;  // fields.size() per row, as selected (in blocks: no copying as it grows)
+  CellStore store;
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;
   long deleted = 0;  // rows marked deleted, not yet dropped
@@ -75,6 +81,14 @@ struct Recordset::Impl {
     }
   }
   long visible() const { return static_cast<long>(rows.size()) - deleted; }
+  std::vector<Value>& values(Row& row) {
+    if (!row.ready) {
+      row.v.reserve(fields.size());
+      for (size_t i = 0; i < fields.size(); ++i) row.v.push_back(value_of(cells[row.first + i], store));
+      row.ready = true;
+    }
+    return row.v;
+  }
 
   void reread(Row& row) {
     std::string cols;
@@ -132,6 +146,7 @@ struct Recordset::Impl {
       fail(static_cast<HRESULT>(0x80040E38u), u"Row cannot be located for updating: it was changed or deleted meanwhile.");
     }
     row.v = pending;
+    row.ready = true;
     reread(row);
     edit = Edit::None;
   }
@@ -174,8 +189,9 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
     Recordset::Impl::Row row;
     if (first) row.rowid = sqlite3_column_int64(st.p, 0);
-    row.v.reserve(impl->fields.size());
-    for (int c = first; c < n; ++c) row.v.push_back(read_value(st.p, c, impl->fields[static_cast<size_t>(c - first)].type));
+    row.first = impl->cells.size();
+    for (int c = first; c < n; ++c)
+      impl->cells.push_back(read_cell(st.p, c, impl->fields[static_cast<size_t>(c - first)].type, impl->store));
     impl->rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
@@ -261,7 +277,7 @@ const Value& Recordset::value(long f) const {
   impl_->need_row();
   field(f);
   if (impl_->edit != Impl::Edit::None) return impl_->pending[static_cast<size_t>(f)];
-  return impl_->rows[static_cast<size_t>(impl_->cur)].v[static_cast<size_t>(f)];
+  return impl_->values(impl_->rows[static_cast<size_t>(impl_->cur)])[static_cast<size_t>(f)];
 }
 
 void Recordset::set_value(long f, const Value& v) {
@@ -271,7 +287,7 @@ void Recordset::set_value(long f, const Value& v) {
   if (fd.origin.empty()) fail(ADO_E_FEATURENOTAVAILABLE, u"Field '" + fd.name + u"' is computed and cannot be changed.");
   if (impl_->edit == Impl::Edit::None) {
     impl_->edit = Impl::Edit::Editing;
-    impl_->pending = impl_->rows[static_cast<size_t>(impl_->cur)].v;
+    impl_->pending = impl_->values(impl_->rows[static_cast<size_t>(impl_->cur)]);
     impl_->dirty.assign(impl_->fields.size(), false);
     impl_->poisoned = S_OK;
   }
@@ -295,6 +311,7 @@ void Recordset::add_new() {
   impl_->before_add = impl_->cur;
   Impl::Row row;
   row.v.assign(impl_->fields.size(), Value::null());
+  row.ready = true;
   impl_->rows.push_back(row);
   impl_->cur = static_cast<long>(impl_->rows.size()) - 1;
   impl_->edit = Impl::Edit::Adding;
@@ -335,6 +352,8 @@ void Recordset::close() {
   impl_->edit = Impl::Edit::None;
   impl_->open = false;
   impl_->rows.clear();
+  impl_->cells.clear();
+  impl_->store = {};
   impl_->fields.clear();
   impl_->deleted = 0;
   impl_->s.reset();

@@ -291,5 +291,69 @@ TEST(ConnectionStrings, PartsAreReadAsOleDbReadsThem) {
   EXPECT_EQ(u"se;cret", locale_password(u";pwd=se;cret"));
 }
 
+// Mode=Read holds however the connection string reaches the engine.
+TEST_F(Automation, ModeReadIsReadOnlyOnEveryPathThatOpens) {
+  CComPtr<_Catalog> cat;
+  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
+  CComVariant created;
+  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
+  created.Clear();
+  {
+    CComPtr<_Connection> c = open_connection();
+    execute(c, u"create table T (Id long, Name varchar(20))");
+    execute(c, u"insert into T (Id, Name) values (1, 'kept')");
+  }
+  std::u16string read = u"Data Source=" + vlt::from_utf8(path) + u";Jet OLEDB:Database Password=pw;Mode=Read";
+  auto rows = [&] {
+    CComPtr<_Connection> c = open_connection();
+    CComPtr<_Recordset> rs;
+    CComVariant n;
+    EXPECT_EQ(S_OK, c->Execute(CComBSTR(u"select count(*) || '/' || max(Name) from T"), &n, adCmdText, &rs));
+    CComVariant v;
+    rs->get_Collect(CComVariant(0), &v);
+    return std::u16string(v.vt == VT_BSTR ? vlt::view(v.bstrVal) : u"?");
+  };
+  // A recordset opened on the connection string itself: no edit of any kind goes through.
+  for (LockTypeEnum lock : {adLockOptimistic, adLockReadOnly}) {
+    CComPtr<_Recordset> rs;
+    ASSERT_EQ(S_OK, rs.CoCreateInstance(CLSID_Recordset));
+    ASSERT_EQ(S_OK, rs->Open(CComVariant(u"select * from T"), CComVariant(read.c_str()), adOpenStatic, lock, adCmdText));
+    EXPECT_TRUE(FAILED(rs->Delete(adAffectCurrent)));
+    EXPECT_TRUE(FAILED(rs->put_Collect(CComVariant(u"Name"), CComVariant(u"changed"))) ||
+                FAILED(rs->Update(CComVariant::Missing(), CComVariant::Missing())));
+    rs->CancelUpdate();
+    EXPECT_TRUE(FAILED(rs->AddNew(CComVariant(u"Name"), CComVariant(u"added"))) ||
+                FAILED(rs->Update(CComVariant::Missing(), CComVariant::Missing())));
+    rs->CancelUpdate();
+    EXPECT_FALSE(atl::TakeErrorDescription().empty());
+  }
+  // Commands given as the recordset's source, and through a Mode=Read connection.
+  const char16_t* commands[] = {u"delete from T", u"update T set Name='changed'", u"insert into T (Id) values (2)",
+                                u"alter table T alter column Name varchar(200)", u"drop table T"};
+  CComPtr<_Connection> ro;
+  ASSERT_EQ(S_OK, ro.CoCreateInstance(CLSID_Connection));
+  ASSERT_EQ(S_OK, ro->Open(CComBSTR(read), CComBSTR(u""), CComBSTR(u""), -1));
+  for (const char16_t* sql : commands) {
+    SCOPED_TRACE(vlt::to_utf8(sql));
+    CComPtr<_Recordset> rs;
+    ASSERT_EQ(S_OK, rs.CoCreateInstance(CLSID_Recordset));
+    EXPECT_EQ(E_ACCESSDENIED, rs->Open(CComVariant(sql), CComVariant(read.c_str()), adOpenStatic, adLockOptimistic, adCmdText));
+    CComVariant n;
+    CComPtr<_Recordset> none;
+    EXPECT_EQ(E_ACCESSDENIED, ro->Execute(CComBSTR(sql), &n, adCmdText | adExecuteNoRecords, &none));
+    EXPECT_FALSE(atl::TakeErrorDescription().empty());
+  }
+  ro->Close();
+  EXPECT_EQ(u"1/kept", rows());
+  CComPtr<_Recordset> schema;
+  CComPtr<_Connection> c = open_connection();
+  CComVariant n;
+  ASSERT_EQ(S_OK, c->Execute(CComBSTR(u"select sql from sqlite_master where name='T'"), &n, adCmdText, &schema));
+  CComVariant def;
+  schema->get_Collect(CComVariant(0), &def);
+  ASSERT_EQ(VT_BSTR, def.vt);
+  EXPECT_NE(std::u16string::npos, std::u16string(vlt::view(def.bstrVal)).find(u"VARCHAR(20)"));
+}
+
 }  // namespace
 }  // namespace vlt::ado::test

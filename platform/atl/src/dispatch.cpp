@@ -1,5 +1,8 @@
 #include "atl/dispatch.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -22,6 +25,9 @@ struct ArgFrame {
   VARIANT* args;
   VARIANT** outTargets;
   size_t n;
+  // Slots that hold the caller's value itself (see borrowable): not cleared here.
+  std::vector<bool> heapBorrowed;
+  uint32_t inlineBorrowed = 0;
   explicit ArgFrame(size_t count) : n(count) {
     if (n <= kInline) {
       args = inlineArgs;
@@ -29,6 +35,7 @@ struct ArgFrame {
     } else {
       heapArgs.resize(n);
       heapTargets.resize(n);
+      heapBorrowed.resize(n);
       args = heapArgs.data();
       outTargets = heapTargets.data();
     }
@@ -38,11 +45,33 @@ struct ArgFrame {
     }
   }
   ~ArgFrame() {
-    for (size_t i = 0; i < n; ++i) VariantClear(&args[i]);
+    for (size_t i = 0; i < n; ++i)
+      if (!borrowed(i)) VariantClear(&args[i]);
+  }
+  bool borrowed(size_t i) const { return n <= kInline ? (inlineBorrowed >> i) & 1 : heapBorrowed[i]; }
+  void borrow(size_t i, const VARIANT& v) {
+    args[i] = v;
+    if (n <= kInline) inlineBorrowed |= 1u << i;
+    else heapBorrowed[i] = true;
   }
   ArgFrame(const ArgFrame&) = delete;
   ArgFrame& operator=(const ArgFrame&) = delete;
 };
+
+// An [in] argument that already has the declared type is handed to the method as the caller's own
+// value, without a copy: the callee only borrows [in] values for the call. Limited to types whose
+// value is the whole VARIANT payload (no by-reference, no arrays, no VARIANT parameters).
+bool borrowable(const VARIANT& src, VARTYPE vt) {
+  if (src.vt != vt) return false;
+  switch (vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_I8: case VT_UI8: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BOOL: case VT_ERROR:
+    case VT_BSTR: case VT_DISPATCH: case VT_UNKNOWN:
+      return true;
+    default:
+      return false;
+  }
+}
 
 HRESULT coerce(VARIANT& dst, const VARIANT& src, VARTYPE vt) {
   if (vt == VT_VARIANT) return VariantCopyInd(&dst, &src);
@@ -103,11 +132,154 @@ void store_out(VARIANT& value, VARIANT* target) {
   }
 }
 
+int kind_slot(WORD invkind) {
+  switch (invkind) {
+    case INVOKE_FUNC: return 0;
+    case INVOKE_PROPERTYGET: return 1;
+    case INVOKE_PROPERTYPUT: return 2;
+    case INVOKE_PROPERTYPUTREF: return 3;
+    default: return -1;
+  }
+}
+
+// vlt::fold_case, with ASCII from a table: names are nearly always ASCII.
+constexpr auto kAsciiFold = [] {
+  std::array<char16_t, 128> t{};
+  for (char16_t c = 0; c < 128; ++c) t[c] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  return t;
+}();
+inline char16_t fold(char16_t c) { return c < 0x80 ? kAsciiFold[c] : vlt::fold_case(c); }
+
+}  // namespace
+
+// The look-up tables of one interface and its bases. The first member in table order (the
+// interface before its bases, declaration order within each) wins for an id and kind or a name,
+// as a scan of the tables would find it.
+struct DispIndex {
+  struct Slot {
+    const DispMemberInfo* kind[4] = {};
+    bool plain[4] = {};  // the member takes only plain [in] values (see plain_member)
+  };
+  std::vector<Slot> dense;                       // ids 0 .. dense.size() - 1
+  std::vector<std::pair<DISPID, Slot>> sparse;   // other ids, sorted
+  struct Name {
+    const DispMemberInfo* member = nullptr;
+    std::u16string folded;
+    uint32_t hash = 0;
+  };
+  std::vector<Name> names;                       // open addressing, size a power of two
+  size_t mask = 0;
+
+  static uint32_t hash_of(std::u16string_view folded) {
+    uint32_t h = 2166136261u;
+    for (char16_t c : folded) h = (h ^ c) * 16777619u;
+    return h;
+  }
+
+  explicit DispIndex(const DispInterfaceInfo& info) {
+    std::vector<const DispMemberInfo*> all;
+    for (const DispInterfaceInfo* it = &info; it; it = it->base)
+      for (size_t i = 0; i < it->count; ++i) all.push_back(&it->members[i]);
+    DISPID top = -1;
+    for (auto* m : all)
+      if (m->id >= 0 && m->id > top) top = m->id;
+    size_t denseSize = top >= 0 && static_cast<size_t>(top) < 4 * all.size() + 64 ? static_cast<size_t>(top) + 1 : 0;
+    dense.resize(denseSize);
+    for (auto* m : all) {
+      int k = kind_slot(m->invkind);
+      if (k < 0) continue;
+      Slot* slot;
+      if (m->id >= 0 && static_cast<size_t>(m->id) < denseSize) {
+        slot = &dense[static_cast<size_t>(m->id)];
+      } else {
+        auto it = std::find_if(sparse.begin(), sparse.end(), [&](auto& e) { return e.first == m->id; });
+        if (it == sparse.end()) {
+          sparse.push_back({m->id, Slot{}});
+          it = sparse.end() - 1;
+        }
+        slot = &it->second;
+      }
+      if (!slot->kind[k]) {
+        slot->kind[k] = m;
+        slot->plain[k] = plain_member(*m);
+      }
+    }
+    std::sort(sparse.begin(), sparse.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    size_t cap = 8;
+    while (cap < all.size() * 2) cap *= 2;
+    names.resize(cap);
+    mask = cap - 1;
+    for (auto* m : all) {
+      if (!m->name) continue;
+      std::u16string f = vlt::to_lower(m->name);
+      uint32_t h = hash_of(f);
+      size_t i = h & mask;
+      while (names[i].member && !(names[i].hash == h && names[i].folded == f)) i = (i + 1) & mask;
+      if (names[i].member) continue;  // an earlier member has the name
+      names[i].member = m;
+      names[i].folded = std::move(f);
+      names[i].hash = h;
+    }
+  }
+
+  static constexpr SHORT kPlainMax = 16;
+  // Every parameter a required [in] value of a type borrowable takes as it stands.
+  static bool plain_member(const DispMemberInfo& m) {
+    if (m.vararg || m.cParams > kPlainMax || !m.call) return false;
+    for (SHORT p = 0; p < m.cParams; ++p) {
+      const DispParamInfo& pi = m.params[p];
+      // VT_ERROR stays out: a missing argument is a VT_ERROR too.
+      if (pi.flags != PARAMFLAG_FIN || pi.vt == VT_ERROR) return false;
+      VARIANT probe;
+      probe.vt = pi.vt;
+      if (!borrowable(probe, pi.vt)) return false;
+    }
+    return true;
+  }
+
+  const Slot* slot(DISPID id) const {
+    if (id >= 0 && static_cast<size_t>(id) < dense.size()) return &dense[static_cast<size_t>(id)];
+    auto it = std::lower_bound(sparse.begin(), sparse.end(), id, [](auto& e, DISPID v) { return e.first < v; });
+    return it != sparse.end() && it->first == id ? &it->second : nullptr;
+  }
+
+  const DispMemberInfo* find(DISPID id, WORD invkind) const {
+    int k = kind_slot(invkind);
+    const Slot* s = k < 0 ? nullptr : slot(id);
+    return s ? s->kind[k] : nullptr;
+  }
+
+  // name: null-terminated (null: no name).
+  const DispMemberInfo* find(const char16_t* name) const {
+    if (!name) name = u"";
+    uint32_t h = 2166136261u;
+    const char16_t* end = name;
+    for (; *end; ++end) h = (h ^ fold(*end)) * 16777619u;
+    size_t len = static_cast<size_t>(end - name);
+    for (size_t i = h & mask; names[i].member; i = (i + 1) & mask) {
+      const Name& n = names[i];
+      if (n.hash != h || n.folded.size() != len) continue;
+      size_t k = 0;
+      while (k < len && fold(name[k]) == n.folded[k]) ++k;
+      if (k == len) return n.member;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+const DispIndex& index_of(const DispInterfaceInfo& info) {
+  const DispIndex* idx = info.index.load(std::memory_order_acquire);
+  if (idx) return *idx;
+  auto* built = new DispIndex(info);
+  if (info.index.compare_exchange_strong(idx, built, std::memory_order_acq_rel)) return *built;
+  delete built;  // another thread published its copy first
+  return *idx;
+}
+
 const DispMemberInfo* find_in(const DispInterfaceInfo* info, DISPID id, WORD invkind) {
-  for (; info; info = info->base)
-    for (size_t i = 0; i < info->count; ++i)
-      if (info->members[i].id == id && info->members[i].invkind == invkind) return &info->members[i];
-  return nullptr;
+  return index_of(*info).find(id, invkind);
 }
 
 
@@ -121,14 +293,7 @@ HRESULT DispGetIDsOfNames(const DispInterfaceInfo& info, LPOLESTR* names, UINT c
   if (!names || !ids) return E_POINTER;
   if (count == 0) return S_OK;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  const DispMemberInfo* found = nullptr;
-  auto name = vlt::view(names[0]);
-  for (const DispInterfaceInfo* it = &info; it && !found; it = it->base)
-    for (size_t i = 0; i < it->count; ++i)
-      if (vlt::iequals(name, it->members[i].name)) {
-        found = &it->members[i];
-        break;
-      }
+  const DispMemberInfo* found = index_of(info).find(names[0]);
   if (!found) return DISP_E_UNKNOWNNAME;
   ids[0] = found->id;
   HRESULT hr = S_OK;
@@ -160,12 +325,61 @@ void FillExcepInfo(EXCEPINFO* excep, HRESULT hr) {
   }
 }
 
+namespace {
+
+HRESULT finish_call(HRESULT hr, EXCEPINFO* excep) {
+  if (FAILED(hr) && excep) {
+    FillExcepInfo(excep, hr);
+    return DISP_E_EXCEPTION;
+  }
+  return hr;
+}
+
+}  // namespace
+
+namespace {
+HRESULT invoke_general(const DispInterfaceInfo& info, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excep, UINT* argErr);
+}  // namespace
+
 HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
                    VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   if (!params) params = &none;
   if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
   if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
+
+  // The usual call: a method or property get with every declared argument given positionally in
+  // its declared type. The caller's values go to the method as they stand, which is what the
+  // general path below does for them too.
+  if (params->cNamedArgs == 0 && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) {
+    if (const DispIndex::Slot* s = index_of(info).slot(id)) {
+      int k = (flags & DISPATCH_METHOD) && s->kind[0] ? 0 : (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) ? 1 : -1;
+      if (k >= 0 && s->plain[k] && s->kind[k]->cParams == static_cast<SHORT>(params->cArgs)) {
+        const DispMemberInfo* m = s->kind[k];
+        VARIANT args[DispIndex::kPlainMax];
+        UINT n = params->cArgs;
+        bool fits = true;
+        for (UINT p = 0; p < n && fits; ++p) {
+          const VARIANT& a = params->rgvarg[n - 1 - p];
+          fits = a.vt == m->params[p].vt;
+          args[p] = a;
+        }
+        if (fits) {
+          if (result) std::memset(result, 0, sizeof *result);  // VariantInit
+          return finish_call(m->call(itf, args, result), excep);
+        }
+      }
+    }
+  }
+  return invoke_general(info, itf, id, flags, params, result, excep, argErr);
+}
+
+namespace {
+
+// Kept out of line: its frame would otherwise burden the usual call above.
+[[gnu::noinline]] HRESULT invoke_general(const DispInterfaceInfo& info, void* itf, DISPID id, WORD flags,
+                                         DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
 
   const DispMemberInfo* m = nullptr;
   bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
@@ -265,6 +479,10 @@ HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD fla
       if (FAILED(hr)) return hr;
       continue;
     }
+    if (borrowable(arg(p), pi.vt)) {
+      frame.borrow(static_cast<size_t>(p), arg(p));
+      continue;
+    }
     HRESULT hr = coerce(dst, arg(p), pi.vt);
     if (FAILED(hr)) {
       if (argErr) *argErr = argIndex(p);
@@ -287,7 +505,9 @@ HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD fla
     dst.vt = VT_ARRAY | VT_VARIANT;
     dst.parray = sa;
   }
-  if (put) {
+  if (put && borrowable(*putValue, m->params[declared - 1].vt)) {
+    frame.borrow(static_cast<size_t>(declared - 1), *putValue);
+  } else if (put) {
     const DispParamInfo& pi = m->params[declared - 1];
     HRESULT hr = coerce(frame.args[static_cast<size_t>(declared - 1)], *putValue, pi.vt == (VT_VARIANT | VT_BYREF) ? VARTYPE{VT_VARIANT} : pi.vt);
     if (FAILED(hr)) {
@@ -298,17 +518,13 @@ HRESULT DispInvoke(const DispInterfaceInfo& info, void* itf, DISPID id, WORD fla
 
   if (result) VariantInit(result);
   HRESULT hr = m->call(itf, frame.args, result);
-  if (FAILED(hr)) {
-    if (excep) {
-      FillExcepInfo(excep, hr);
-      return DISP_E_EXCEPTION;
-    }
-    return hr;
-  }
+  if (FAILED(hr)) return finish_call(hr, excep);
   for (SHORT p = 0; p < declared; ++p)
     if (outTargets[p]) store_out(frame.args[p], outTargets[p]);
   return hr;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- type information
 

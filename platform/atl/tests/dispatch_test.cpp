@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cmath>
 #include <vector>
 
+#include "../../com/tests/values_fixture.h"
 #include "VeltraneTest.h"
 #include "atl/dispatch.h"
 #include "atl/registrar.h"
@@ -196,7 +199,7 @@ TEST_F(ClassRegistry, InvokesWithOptionalArgumentsDefaultsAndCoercion) {
       {u"Join", {CComVariant(u"a")}, S_OK, CComVariant(u"a-?")},                  // default separator
       {u"Join", {CComVariant(u"a"), CComVariant(u"+"), CComVariant(u"b")}, S_OK, CComVariant(u"a+b")},
       {u"Join", {CComVariant(u"a"), CComVariant::Missing(), CComVariant(u"b")}, S_OK, CComVariant(u"a-b")},
-      {u"Join", {CComVariant(3), CComVariant(true)}, S_OK, CComVariant(u"3True?")},
+      {u"Join", {CComVariant(3), CComVariant(true)}, S_OK, CComVariant(u"3-1?")},  // True as text is -1 (flags 0)
       {u"Flag", {CComVariant(u"true"), CComVariant(u"1.5"), CComVariant(25569.0)}, S_OK, CComVariant(u"on 15 25569")},
       {u"Sum", {}, S_OK, CComVariant(0.0)},
       {u"Sum", {CComVariant(1), CComVariant(u"2"), CComVariant(3.5)}, S_OK, CComVariant(6.5)},
@@ -276,6 +279,64 @@ TEST_F(ClassRegistry, ByReferenceArgumentsAreWrittenBack) {
   EXPECT_EQ(std::u16string(a.bstrVal), u"swapped");
   EXPECT_EQ(out.vt, VT_I4);
   EXPECT_EQ(out.lVal, 42);
+}
+
+// Arguments given in their declared types reach the method as they stand, on a shorter path; the
+// same values must arrive exactly as they do through the general one (by reference, or beside an
+// argument that needs converting).
+TEST_F(ClassRegistry, ArgumentsOfTheDeclaredTypesArriveAsThroughTheGeneralPath) {
+  using namespace vlt::test;
+  auto d = create(u"VeltraneTest.TestObject");
+  DISPID echo = id_of(d, u"Echo");
+  CountedDispatch other;
+  CComVariant self(static_cast<IDispatch*>(d));
+  CComVariant none;
+  none.vt = VT_DISPATCH;
+  none.pdispVal = nullptr;
+  CComVariant nullText;
+  nullText.vt = VT_BSTR;
+  nullText.bstrVal = nullptr;
+  CComVariant withNul;
+  withNul.vt = VT_BSTR;
+  withNul.bstrVal = SysAllocStringLen(u"a\0\u00e9", 3);
+  const std::vector<std::vector<CComVariant>> rows = {
+      {i2(0), i4(0), r4(0), r8(0), cy(0), date(0), str(u""), boolean(false), ui1(0), i8(0), ui4(0), none},
+      {i2(SHRT_MIN), i4(INT_MIN), r4(-0.0f), r8(std::nan("")), cy(LLONG_MAX), date(-657434.0), withNul,
+       boolean(true), ui1(255), i8(LLONG_MIN), ui4(UINT_MAX), self},
+      {i2(7), i4(123456), r4(1.5f), r8(1e308), cy(-15000), date(45000.25), nullText,
+       typed(VT_BOOL, static_cast<VARIANT_BOOL>(1)), ui1(1), i8(1), ui4(1),
+       CComVariant(static_cast<IDispatch*>(&other))},
+  };
+  auto call = [&](const std::vector<CComVariant>& args) {
+    CComVariant r;
+    EXPECT_EQ(invoke(d, echo, DISPATCH_METHOD, args, &r), S_OK);
+    return r.vt == VT_BSTR && r.bstrVal ? vlt::to_utf8(r.bstrVal) : std::string("(no text)");
+  };
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const auto& args = rows[row];
+    std::string direct = call(args);
+    // Every argument by reference to a VARIANT of the declared type.
+    std::vector<CComVariant> values(args.begin(), args.end());
+    std::vector<CComVariant> byVariant;
+    for (auto& v : values) {
+      CComVariant ref;
+      ref.vt = VT_BYREF | VT_VARIANT;
+      ref.pvarVal = &v;
+      byVariant.push_back(ref);
+    }
+    EXPECT_EQ(call(byVariant), direct) << "row " << row;
+    // One argument at a time as a typed reference, which needs converting; the others as they are.
+    for (size_t k = 0; k < args.size(); ++k) {
+      std::vector<CComVariant> mixed(args.begin(), args.end());
+      CComVariant ref;
+      ref.vt = static_cast<VARTYPE>(VT_BYREF | values[k].vt);
+      ref.byref = &values[k].llVal;
+      mixed[k] = ref;
+      EXPECT_EQ(call(mixed), direct) << "row " << row << ", argument " << k;
+    }
+  }
+  // Lent to the calls, the object keeps only the row's own reference.
+  EXPECT_EQ(other.refs.load(), 2u);
 }
 
 TEST_F(ClassRegistry, TypeInformationDescribesTheInterface) {

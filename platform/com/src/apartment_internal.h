@@ -103,6 +103,10 @@ std::shared_ptr<Channel> inproc_channel(std::uint64_t apartment);
 HRESULT remote_channel(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out);
 // This process's endpoint name (a listening socket is started on first use); empty on failure.
 std::string local_endpoint();
+// Memory held by frames still arriving from peers, and the bound on it beyond each frame's first
+// piece (256 MiB unless set).
+std::size_t unfinished_frame_bytes();
+void set_unfinished_frame_limit(std::size_t bytes);
 
 // Runs a call with COM's retry rules: asks the calling apartment's message filter what to do
 // when the callee rejects it or asks to retry later.

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -79,17 +80,60 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n, const Clock::time_point* d
   return true;
 }
 
-// One whole frame; false on end of stream, a bad length or a time-out. `bad` tells a malformed
-// frame (answered, then skipped) from a broken stream.
+// Frames grow as their bytes arrive, never allocated whole from the length a peer claims: a peer
+// that sends only a length holds one first piece. What unfinished frames hold beyond their first
+// pieces is bounded across all connections; a frame that would pass the bound ends its connection.
+// A connection has one unfinished frame at a time, so a peer holds at most one frame's worth.
+constexpr std::size_t kFirstPiece = 64u << 10;
+std::atomic<std::size_t> g_unfinished{0};
+std::atomic<std::size_t> g_unfinished_limit{256u << 20};
+
+// The memory one unfinished frame holds, given back when the frame is done or dropped.
+class FrameHold {
+ public:
+  FrameHold() = default;
+  FrameHold(const FrameHold&) = delete;
+  FrameHold& operator=(const FrameHold&) = delete;
+  ~FrameHold() { g_unfinished.fetch_sub(held_); }
+  bool take(std::size_t n) {
+    if (held_ == 0) {
+      g_unfinished.fetch_add(n);
+    } else {
+      std::size_t cur = g_unfinished.load();
+      do {
+        if (cur + n > g_unfinished_limit.load()) return false;
+      } while (!g_unfinished.compare_exchange_weak(cur, cur + n));
+    }
+    held_ += n;
+    return true;
+  }
+
+ private:
+  std::size_t held_ = 0;
+};
+
+// One whole frame; false on end of stream, a bad length, a time-out or no room for it. `bad` tells
+// a malformed frame (answered, then skipped) from a broken stream.
 bool read_frame(int fd, wire::Frame& f, bool& bad, const Clock::time_point* deadline) {
   bad = false;
   std::uint8_t prefix[4];
   if (!read_all(fd, prefix, 4, deadline)) return false;
   std::uint32_t len = wire::frame_length(prefix);
   if (!len) return false;  // cannot find the next frame: the connection ends
-  Bytes buf(4 + len);
-  std::memcpy(buf.data(), prefix, 4);
-  if (!read_all(fd, buf.data() + 4, len, deadline)) return false;
+  FrameHold hold;
+  Bytes buf;
+  std::size_t got = 0;
+  while (got < len) {
+    // Pieces double with what has arrived, so copying stays linear in the frame.
+    std::size_t piece = std::min<std::size_t>(len - got, std::max(kFirstPiece, got));
+    std::size_t size = 4 + got + piece;
+    if (!hold.take(size > buf.capacity() ? size - buf.capacity() : 0)) return false;
+    buf.reserve(size);
+    buf.resize(size);
+    if (got == 0) std::memcpy(buf.data(), prefix, 4);
+    if (!read_all(fd, buf.data() + 4 + got, piece, deadline)) return false;
+    got += piece;
+  }
   if (FAILED(wire::decode_frame(buf.data(), buf.size(), f))) {
     bad = true;
     f.id = 0;
@@ -676,6 +720,9 @@ pid_t spawn_server(const std::u16string& command) {
   return rc == 0 ? pid : -1;
 }
 }  // namespace
+
+std::size_t unfinished_frame_bytes() { return g_unfinished.load(); }
+void set_unfinished_frame_limit(std::size_t bytes) { g_unfinished_limit.store(bytes); }
 
 void credit_marshalled(std::uint64_t oid) {
   if (t_sink) t_sink->credit(oid);

@@ -73,4 +73,34 @@ TEST(Utf, RoundTripsAndReplacesBadInput) {
   EXPECT_FALSE(vlt::from_utf8_strict("\xed\xa0\x80", out));  // encoded surrogate
   EXPECT_TRUE(vlt::iequals(u"SelectSingleNode", u"selectsinglenode"));
 }
+
+TEST(Utf, EdgesOfBothDirections) {
+  using namespace std::string_literals;
+  struct { std::u16string in; std::string out; } to[] = {
+      {u"", ""},
+      {u"plain ascii"s, "plain ascii"},
+      {u"a\0b"s, "a\0b"s},
+      {u"\u007f\u0080\u07ff\u0800\uffff", "\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf"},
+      {u"\U0010FFFF", "\xf4\x8f\xbf\xbf"},
+      {u"x\xD800"s, "x\xef\xbf\xbd"},                       // lone high surrogate at the end
+      {u"\xDC00\xD800y"s, "\xef\xbf\xbd\xef\xbf\xbdy"},  // a pair the wrong way round
+      {u"\xD800\xD800\xDC00"s, "\xef\xbf\xbd\xf0\x90\x80\x80"},
+  };
+  for (auto& c : to) EXPECT_EQ(vlt::to_utf8(c.in), c.out) << c.out;
+  struct { std::string in; std::u16string out; } from[] = {
+      {"", u""},
+      {"a\0b"s, u"a\0b"s},
+      {"\xe4\xb8\xad\xe6\x96\x87", u"\u4e2d\u6587"},
+      {"\xf0\x9f\x98\x80!", u"\U0001F600!"},
+      {"\xe4\xb8", u"\ufffd\ufffd"},              // cut short
+      {"\xc0\xaf", u"\ufffd\ufffd"},              // overlong
+      {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},   // an encoded surrogate
+      {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
+      {"\x80z", u"\ufffdz"},
+  };
+  for (auto& c : from) EXPECT_EQ(vlt::from_utf8(c.in), c.out) << c.in;
+  std::string cjk;
+  for (int i = 0; i < 1000; ++i) cjk += "\xe4\xb8\xad";
+  EXPECT_EQ(vlt::from_utf8(cjk), std::u16string(1000, u'\u4e2d'));
+}
 }  // namespace

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "../../win32/tests/kernel_wait_helpers.h"
 #include "../src/apartment_internal.h"
 #include "../src/wire_codec.h"
 #include "apartment_testobjects.h"
@@ -202,6 +205,86 @@ TEST_F(WireServer, BadFramesGetErrorAnswersAndTheServerKeepsItsState) {
   CComVariant v;
   ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
   EXPECT_EQ(long_of(v), 2);  // still serving, nothing lost
+}
+
+// A frame's length is only the peer's claim: the server's memory follows the bytes that arrive, what
+// unfinished frames hold stays bounded, and the other peers are served meanwhile.
+TEST_F(WireServer, UnfinishedFramesHoldBoundedMemory) {
+  constexpr std::size_t kPiece = 64u << 10;
+  constexpr std::size_t kLimit = 4u << 20;
+  ASSERT_TRUE(vlt::test::eventually([] { return detail::unfinished_frame_bytes() == 0; }));
+  struct Case {
+    const char* name;
+    int peers;
+    std::size_t each;   // bytes of the frame body each peer sends
+    std::size_t limit;  // bound beyond first pieces
+    bool overflow;      // the peers together pass the bound
+  } cases[] = {
+      {"idle peers that claim the largest frame", 8, 0, 256u << 20, false},
+      {"slow senders within the bound", 3, 300u << 10, kLimit, false},
+      {"slow senders past the bound", 4, 1536u << 10, kLimit, true},
+  };
+  auto resident = [] {
+    long pages = 0, rss = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+      std::fclose(f);
+    }
+    return static_cast<std::size_t>(rss) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  };
+  auto ended = [](int fd) {
+    pollfd pf{fd, POLLIN, 0};
+    char c;
+    return poll(&pf, 1, 0) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::set_unfinished_frame_limit(c.limit);
+    const std::size_t rssBefore = resident();
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < c.peers; ++i) {
+      peers.push_back(std::make_unique<RawPeer>());
+      std::uint32_t len = wire::kMaxFrame;
+      ::send(peers.back()->fd, &len, 4, MSG_NOSIGNAL);
+    }
+    // The bound: each peer's first piece, plus the limit.
+    const std::size_t bound = c.limit + c.peers * (4 + kPiece);
+    ASSERT_TRUE(vlt::test::eventually([&] { return detail::unfinished_frame_bytes() == c.peers * (4 + kPiece); }))
+        << detail::unfinished_frame_bytes();
+    // Claimed, not sent: the process does not grow by the claims (8 x 64 MiB here).
+    if (c.each == 0) EXPECT_LT(resident(), rssBefore + (32u << 20));
+    std::vector<std::uint8_t> chunk(16u << 10, 0x5A);
+    for (std::size_t sent = 0; sent < c.each; sent += chunk.size()) {
+      for (auto& p : peers) ::send(p->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      EXPECT_LE(detail::unfinished_frame_bytes(), bound);
+    }
+    if (c.overflow) {
+      // The frames that would pass the bound end their connections; the rest stay.
+      ASSERT_TRUE(vlt::test::eventually([&] {
+        return std::count_if(peers.begin(), peers.end(), [&](auto& p) { return ended(p->fd); }) > 0;
+      }));
+      EXPECT_LE(detail::unfinished_frame_bytes(), bound);
+    } else {
+      // Memory follows what arrived: at most twice it plus the first piece, per peer.
+      ASSERT_TRUE(vlt::test::eventually([&] { return detail::unfinished_frame_bytes() >= c.peers * (4 + c.each); }));
+      EXPECT_LE(detail::unfinished_frame_bytes(), c.peers * (4 + kPiece + 2 * c.each));
+      for (auto& p : peers) EXPECT_FALSE(ended(p->fd));
+    }
+    // Other peers are still served: calls through the proxy, and a new connection.
+    CComVariant v;
+    ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
+    RawPeer fresh;
+    peers.clear();
+    EXPECT_TRUE(vlt::test::eventually([] { return detail::unfinished_frame_bytes() == 0; }))
+        << detail::unfinished_frame_bytes();
+  }
+  detail::set_unfinished_frame_limit(256u << 20);
+  // A large frame that fits is read whole, and gives its memory back.
+  std::u16string text(1u << 20, u'x');
+  CComVariant v;
+  ASSERT_EQ(call(obj, u"Increment", {CComVariant(text.c_str())}, &v), S_OK);
+  EXPECT_EQ(long_of(v), 5);
+  EXPECT_EQ(detail::unfinished_frame_bytes(), 0u);
 }
 
 TEST_F(WireServer, AnotherUserCannotConnect) {

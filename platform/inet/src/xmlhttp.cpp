@@ -90,7 +90,7 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
   HRESULT setRequestHeader(BSTR header, BSTR value) override {
     if (state_ != 1 || sent_) return Error(u"setRequestHeader must come after open and before send", E_UNEXPECTED);
     if (!vlt::inet::header_is_safe(vlt::view(header), vlt::view(value)))
-      return Error(u"a request header name or value holds a line break or is empty", E_INVALIDARG);
+      return Error(u"a request header name or value holds a control character or is empty", E_INVALIDARG);
     req_.headers.emplace_back(vlt::to_utf8(vlt::view(header)), vlt::to_utf8(vlt::view(value)));
     return S_OK;
   }

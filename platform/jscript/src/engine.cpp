@@ -227,8 +227,8 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
   if (FAILED(hr)) return hr;
   std::u16string name = source_name(c, source);
   remember_source(c, name, code, static_cast<long>(first_line) - 1);
-  std::string text = vlt::to_utf8(code);
-  std::string file = vlt::to_utf8(name);
+  std::string text = to_duk_text(code);
+  std::string file = to_duk_text(name);
   Entry entry(c);
   duk_context* ctx = c.ctx;
   duk_push_string(ctx, file.c_str());
@@ -421,14 +421,14 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
   remember_source(c, name, fn_text, static_cast<long>(first_line) - 2);
   Entry entry(c);
   duk_context* ctx = c.ctx;
-  std::string file = vlt::to_utf8(name);
-  std::string check_text = vlt::to_utf8(fn_text);
+  std::string file = to_duk_text(name);
+  std::string check_text = to_duk_text(fn_text);
   duk_push_string(ctx, file.c_str());
   if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, check_text.data(), check_text.size()) != 0)
     return take_error(c, true);
   if (!scopes.empty()) {
     duk_pop(ctx);
-    std::string t = vlt::to_utf8(text);
+    std::string t = to_duk_text(text);
     duk_push_string(ctx, file.c_str());
     if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, t.data(), t.size()) != 0)
       return take_error(c, true);

@@ -641,7 +641,7 @@ duk_ret_t activex_construct(duk_context* ctx) {
   if (FAILED(hr)) {
     std::u16string why = atl::TakeErrorDescription();
     if (why.empty()) why = u"Automation server can't create object";
-    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", vlt::to_utf8(why).c_str());
+    duk_push_error_object(ctx, DUK_ERR_ERROR, "%s", to_duk_text(why).c_str());
     duk_push_int(ctx, hr);
     duk_put_prop_string(ctx, -2, "number");
     return duk_throw(ctx);
@@ -726,7 +726,7 @@ NativeRef* native_of(duk_context* ctx, duk_idx_t idx) { return ref_at(ctx, idx);
   if (message.empty()) message = atl::TakeErrorDescription();
   else atl::TakeErrorDescription();  // consumed: the description travels with the script error
   if (message.empty()) message = standard_message(number);
-  std::string m = vlt::to_utf8(message);
+  std::string m = to_duk_text(message);
   int type = DUK_ERR_ERROR;
   if (number == DISP_E_MEMBERNOTFOUND || number == DISP_E_UNKNOWNNAME || number == DISP_E_TYPEMISMATCH)
     type = DUK_ERR_TYPE_ERROR;

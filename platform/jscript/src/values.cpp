@@ -10,14 +10,75 @@
 
 namespace vlt::jscript {
 
+// Duktape keeps text as CESU-8: each UTF-16 unit, a lone surrogate too, is a sequence of its own,
+// so script sees the code units native code has (a character beyond the BMP is two units).
+std::string to_duk_text(std::u16string_view s) {
+  std::string out;
+  out.resize(s.size() * 3);
+  char* p = out.data();
+  for (char16_t c : s) {
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (c >> 12));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return out;
+}
+
+// The reverse; a four-byte sequence (a code point the engine made whole) becomes its surrogate
+// pair, and a byte that starts no sequence becomes U+FFFD.
+std::u16string from_duk_text(std::string_view s) {
+  std::u16string out;
+  out.resize(s.size());
+  char16_t* p = out.data();
+  const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size(), i = 0;
+  auto cont = [&](size_t k) { return i + k < n && (b[i + k] & 0xC0) == 0x80; };
+  while (i < n) {
+    unsigned char c = b[i];
+    if (c < 0x80) {
+      *p++ = c;
+      ++i;
+    } else if ((c & 0xE0) == 0xC0 && cont(1)) {
+      *p++ = static_cast<char16_t>(((c & 0x1F) << 6) | (b[i + 1] & 0x3F));
+      i += 2;
+    } else if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+      *p++ = static_cast<char16_t>(((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F));
+      i += 3;
+    } else if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
+      char32_t cp = ((c & 0x07) << 18) | ((b[i + 1] & 0x3F) << 12) | ((b[i + 2] & 0x3F) << 6) | (b[i + 3] & 0x3F);
+      if (cp >= 0x10000 && cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        *p++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+        *p++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      } else {
+        *p++ = 0xFFFD;
+      }
+      i += 4;
+    } else {
+      *p++ = 0xFFFD;
+      ++i;
+    }
+  }
+  out.resize(static_cast<size_t>(p - out.data()));
+  return out;
+}
+
 std::u16string to_u16(duk_context* ctx, duk_idx_t idx) {
   duk_size_t n = 0;
   const char* s = duk_safe_to_lstring(ctx, idx, &n);
-  return vlt::from_utf8(std::string_view(s, n));
+  return from_duk_text(std::string_view(s, n));
 }
 
 void push_u16(duk_context* ctx, std::u16string_view s) {
-  std::string u = vlt::to_utf8(s);
+  std::string u = to_duk_text(s);
   duk_push_lstring(ctx, u.data(), u.size());
 }
 
@@ -425,7 +486,7 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out) {
     case DUK_TYPE_STRING: {
       duk_size_t n = 0;
       const char* s = duk_get_lstring(ctx, idx, &n);
-      std::u16string w = vlt::from_utf8(std::string_view(s, n));
+      std::u16string w = from_duk_text(std::string_view(s, n));
       out->bstrVal = SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
       if (!out->bstrVal) (void)duk_error(ctx, DUK_ERR_RANGE_ERROR, "out of memory");
       out->vt = VT_BSTR;

@@ -199,6 +199,48 @@ TEST(ScriptInNative, ValuesMapToTheirVariantTypes) {
   for (auto& c : cases) EXPECT_EQ(eval(*e, c.code).vt, c.vt) << vlt::to_utf8(c.code);
 }
 
+// Text crosses as UTF-16 code units: a character beyond the BMP is two units in script, lone
+// surrogates and NULs stay as they are, and nothing turns into U+FFFD either way.
+TEST(ScriptInNative, StringsKeepTheirCodeUnits) {
+  auto e = make_engine();
+  CComVariant identity = eval(*e, u"(function (s) { return s; })");
+  CComVariant length = eval(*e, u"(function (s) { return s.length; })");
+  CComVariant units = eval(*e, u"(function (s) { var r = []; for (var i = 0; i < s.length; i++) r.push(s.charCodeAt(i).toString(16)); return r.join(' '); })");
+  struct Case {
+    std::u16string text;
+    LONG length;
+    const char16_t* units;
+  } cases[] = {
+      {u"\U0001F600", 2, u"d83d de00"},
+      {u"a\U0001F600b", 4, u"61 d83d de00 62"},
+      {std::u16string(u"a\0b", 3), 3, u"61 0 62"},
+      {std::u16string(1, char16_t(0xD800)), 1, u"d800"},
+      {std::u16string(1, char16_t(0xDC00)) + u"x", 2, u"dc00 78"},
+      {u"\u00e4\u4e2d\uffff", 3, u"e4 4e2d ffff"},
+      {u"", 0, u""},
+  };
+  for (auto& c : cases) {
+    CComVariant in;
+    in.vt = VT_BSTR;
+    in.bstrVal = SysAllocStringLen(c.text.data(), static_cast<UINT>(c.text.size()));
+    CComVariant back, n, u;
+    ASSERT_EQ(e->call(identity.pdispVal, nullptr, &in, 1, &back), S_OK);
+    ASSERT_EQ(back.vt, VT_BSTR);
+    EXPECT_EQ(std::u16string(back.bstrVal, SysStringLen(back.bstrVal)), c.text) << vlt::to_utf8(c.units);
+    ASSERT_EQ(e->call(length.pdispVal, nullptr, &in, 1, &n), S_OK);
+    EXPECT_EQ(n.lVal, c.length) << vlt::to_utf8(c.units);
+    ASSERT_EQ(e->call(units.pdispVal, nullptr, &in, 1, &u), S_OK);
+    EXPECT_EQ(std::u16string(u.bstrVal, SysStringLen(u.bstrVal)), c.units);
+  }
+  // Script source too: literals beyond the BMP and surrogate escapes give the same units.
+  EXPECT_EQ(eval(*e, u"'\U0001F600'.length").lVal, 2);
+  EXPECT_EQ(eval(*e, u"'\U0001F600' === '\\ud83d\\ude00'").boolVal, VARIANT_TRUE);
+  CComVariant lone = eval(*e, u"'\\ud800x'");
+  EXPECT_EQ(std::u16string(lone.bstrVal, SysStringLen(lone.bstrVal)), std::u16string(1, char16_t(0xD800)) + u"x");
+  CComVariant json = eval(*e, u"JSON.parse(JSON.stringify('\U0001F600\\u0000'))");
+  EXPECT_EQ(std::u16string(json.bstrVal, SysStringLen(json.bstrVal)), std::u16string(u"\U0001F600\0", 3));
+}
+
 TEST(ScriptInNative, DatesAndLargeIntegersRoundTrip) {
   auto e = make_engine();
   CComPtr<IDispatchEx> g;

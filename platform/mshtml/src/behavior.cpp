@@ -7,6 +7,7 @@
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/window.h"
+#include "win32/registry.h"
 
 namespace vlt::html {
 
@@ -309,6 +310,54 @@ HRESULT register_namespace(Document& d, std::u16string_view ns, IUnknown* factor
     if (d.ready_state() == u"complete") attach_document_behaviors(d);
     else if (d.ready_state() == u"interactive") attach_tag_behaviors(d);
     return S_OK;
+  });
+}
+
+namespace {
+constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+}
+
+std::vector<String> default_behavior_names() {
+  std::vector<String> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256] = {};
+    DWORD len = 255;
+    if (RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, len);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+HRESULT attach_default_behavior(Document& d, std::u16string_view name, IUnknown* fallback, LONG* cookie) {
+  return atl::guard([&]() -> HRESULT {
+    if (cookie) *cookie = 0;
+    Element* target = d.document_element();
+    if (!target) return E_UNEXPECTED;
+    String value;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      char16_t buf[128] = {};
+      DWORD size = sizeof(buf) - sizeof(char16_t), type = 0;
+      if (RegQueryValueExW(key, String(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
+              ERROR_SUCCESS &&
+          type == REG_SZ)
+        value = buf;
+      RegCloseKey(key);
+    }
+    CComPtr<IUnknown> factory = fallback;
+    if (value.size() > 6 && iequals(std::u16string_view(value).substr(0, 6), u"CLSID:")) {
+      String braced = u"{" + value.substr(6) + u"}";
+      CLSID clsid;
+      if (FAILED(CLSIDFromString(braced.c_str(), &clsid))) return REGDB_E_CLASSNOTREG;
+      factory.Release();
+      HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory));
+      if (FAILED(hr)) return hr;
+    }
+    if (!factory) return REGDB_E_CLASSNOTREG;
+    return add_behavior(*target, u"#default#" + String(name), factory, cookie);
   });
 }
 

@@ -18,6 +18,8 @@ IUnknown* Element::xml_document() {
     if (FAILED(msxml::CreateDocument(&d)) || !d) return nullptr;
     try {
       msxml::Document native = msxml::Document::from(msxml::FromCom(d));
+      if (auto doc = document(); doc && doc->parent_window() && doc->parent_window()->xml_sources)
+        native.set_source_filter(doc->parent_window()->xml_sources);
       String text = xml_source();
       std::size_t b = text.find_first_not_of(u" \t\r\n");
       native.load_xml(b == String::npos ? String() : text.substr(b));

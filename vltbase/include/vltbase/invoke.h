@@ -30,5 +30,7 @@ CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::ini
                                int kind = -1);
 // A property read that raises when it fails (a missing property included).
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
+// A property put by name; raises when it fails.
+void PutPropertyByName(IDispatch* target, const char16_t* name, const VARIANT& value);
 
 }  // namespace vltbase

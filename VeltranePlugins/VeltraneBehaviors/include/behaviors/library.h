@@ -10,6 +10,21 @@ namespace vlt::behaviors {
 
 HRESULT CreateDelayManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePageEvents(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePopup(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePopupManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePopupSite(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePanel(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateModalDialogManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateLayerManagerFactory(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateHover(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateResizable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTooltip(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDisable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDragSource(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDropTarget(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDragDropManager(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDraggable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageBehavior(IUnknown* outer, REFIID riid, void** ppv);
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);
 

@@ -3,6 +3,7 @@
 // HRESULT and text a caller of ADO expects.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,8 +58,15 @@ class Connection {
                                             int cursor = kOpenStatic, int lock = kLockOptimistic);
 
   // A read-only connection runs selections only (E_ACCESSDENIED for anything else), however the
-  // text is made: for SQL that comes from pages.
+  // text is made: for SQL that comes from pages. It calls only plain functions and makes no value
+  // over 64 MiB, and its statements are always timed.
   void set_read_only(bool on);
+  bool read_only() const;
+
+  // How long one call's statements may run before they stop with DB_E_ABORTLIMITREACHED; zero
+  // or less is no limit (read-only connections then keep the default).
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+  void set_timeout(std::chrono::milliseconds limit);
 
   long begin_trans();  // the new level, from 1
   void commit_trans();

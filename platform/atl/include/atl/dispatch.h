@@ -4,6 +4,7 @@
 // library's .vidl file) and the method bodies; `atl::IDispatchImpl<IFoo>` does the rest.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -32,12 +33,16 @@ struct DispMemberInfo {
   HRESULT (*call)(void* itf, VARIANT* args, VARIANT* result);
 };
 
+struct DispIndex;
+
 struct DispInterfaceInfo {
   IID iid;
   const char16_t* name;
   const DispInterfaceInfo* base;  // the inherited dual interface, or null
   const DispMemberInfo* members;
   std::size_t count;
+  // Members by id and by case-folded name, through the bases; built on first use, kept for good.
+  mutable std::atomic<const DispIndex*> index{nullptr};
 };
 
 // COM class information, emitted per coclass.

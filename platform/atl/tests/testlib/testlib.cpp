@@ -1,3 +1,5 @@
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "VeltraneTest.h"
@@ -86,6 +88,21 @@ class CTestObject : public atl::Object<CTestObject, atl::IDispatchImpl<ITestObje
   }
   HRESULT Extra(LONG* result) override {
     *result = 42;
+    return S_OK;
+  }
+  HRESULT Echo(SHORT i2, LONG i4, FLOAT r4, DOUBLE r8, CY cy, DATE when, BSTR text, VARIANT_BOOL flag, BYTE ui1,
+               LONGLONG i8, ULONG ui4, IDispatch* obj, BSTR* result) override {
+    auto bits = [](const auto& v) {
+      unsigned long long b = 0;
+      std::memcpy(&b, &v, sizeof v);
+      return std::to_string(b);
+    };
+    std::string s = std::to_string(i2) + " " + std::to_string(i4) + " " + bits(r4) + " " + bits(r8) + " " +
+                    std::to_string(cy.int64) + " " + bits(when) + " " +
+                    (text ? "[" + vlt::to_utf8(std::u16string_view(text, SysStringLen(text))) + "]" : "null") + " " +
+                    std::to_string(flag) + " " + std::to_string(ui1) + " " + std::to_string(i8) + " " +
+                    std::to_string(ui4) + " " + (obj ? (IsSameObject(obj, static_cast<ITestObject*>(this)) ? "self" : "other") : "none");
+    *result = SysAllocString(vlt::from_utf8(s).c_str());
     return S_OK;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }

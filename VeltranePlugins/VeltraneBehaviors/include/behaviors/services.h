@@ -1,0 +1,195 @@
+// What the library's behaviours use of their object package and of the core library's script
+// objects (Sys, Sys2, DomElement, Tools, the root control), reached through their interfaces;
+// every failure is raised as a COM error, for the entry point's guard to return.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "VeltraneCorePage.h"
+#include "VeltraneCoreSysObj.h"
+#include "atl/object.h"
+#include "mshtml/behavior.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace vlt::behaviors {
+
+using vltbase::MissingVariant;
+
+inline CComVariant Call(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args = {}) {
+  return vltbase::InvokeMemberByName(target, name, args, vltbase::kInvokeMethod);
+}
+inline CComVariant Prop(IDispatch* target, const char16_t* name) { return vltbase::GetPropertyByName(target, name); }
+inline void Put(IDispatch* target, const char16_t* name, const VARIANT& value) {
+  vltbase::PutPropertyByName(target, name, value);
+}
+// The object of a VARIANT (null for anything else).
+inline CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
+  CComPtr<IDispatch> d;
+  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
+    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+  return d;
+}
+inline LONG PropLong(IDispatch* target, const char16_t* name, LONG def = 0) {
+  return vltbase::VariantToLong(Prop(target, name), def);
+}
+inline std::u16string Text(const VARIANT& v, std::u16string_view def = {}) { return vltbase::VariantToString(v, def); }
+inline CComVariant Var(const std::u16string& s) { return CComVariant(std::u16string_view(s)); }
+inline CComVariant Var(IUnknown* u) {
+  CComVariant v(static_cast<IDispatch*>(nullptr));
+  if (u) u->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&v.pdispVal));
+  return v;
+}
+inline CComVariant I4(LONG n) { return CComVariant(n); }
+// The same COM object (IUnknown identity).
+inline bool SameObject(IUnknown* a, IUnknown* b) {
+  if (!a || !b) return a == b;
+  CComPtr<IUnknown> x, y;
+  a->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&x));
+  b->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&y));
+  return x.p == y.p;
+}
+template <class Itf>
+CComPtr<Itf> As(IUnknown* u) {
+  CComPtr<Itf> out;
+  if (u) u->QueryInterface(Itf::iid, reinterpret_cast<void**>(&out));
+  return out;
+}
+
+// A native callback of a script delegate: the call's first argument (the event object for DOM
+// and behaviour events), the bound context, the bound instance.
+using DelegateCallback = HRESULT (*)(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT* result);
+
+// The typed view of one behaviour's object package.
+class Package {
+ public:
+  explicit Package(IDispatch* package) : p_(package) {
+    if (!p_) throw atl::com_error(E_FAIL, u"the behaviour has no object package");
+  }
+  IDispatch* get() const { return p_; }
+  CComPtr<IDispatch> Member(const char16_t* name) const {
+    CComPtr<IDispatch> d = ObjectOf(Prop(p_, name));
+    if (!d) throw atl::com_error(E_FAIL, std::u16string(u"the object package has no ") + name);
+    return d;
+  }
+  // May be null (a member that answers nothing).
+  CComPtr<IDispatch> MemberIfAny(const char16_t* name, const VARIANT& arg = MissingVariant()) const {
+    CComVariant v;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, p_, name, {arg}));
+    return ObjectOf(v);
+  }
+  CComPtr<IDispatch> Sys() const { return Member(u"Sys"); }
+  CComPtr<IAjaxDomElement> Dom() const { return Need<IAjaxDomElement>(Member(u"DomElement")); }
+  CComPtr<IDispatch> Tools() const { return Member(u"Tools"); }
+  CComPtr<IDispatch> page() const { return Member(u"page"); }
+  CComPtr<IDispatch> Body() const { return Member(u"Body"); }
+  CComPtr<IDispatch> Window() const { return Member(u"Window"); }
+  CComPtr<IDispatch> Document() const { return Member(u"Document"); }
+  CComPtr<IVeskControl> Root() const { return Need<IVeskControl>(Member(u"Root")); }
+  // The own element's control (or the given element's).
+  CComPtr<IVeskControl> Control(IDispatch* element = nullptr) const {
+    CComPtr<IDispatch> c = MemberIfAny(u"Control", element ? Var(element) : MissingVariant());
+    if (!c) throw atl::com_error(E_FAIL, u"the element has no control");
+    return Need<IVeskControl>(c);
+  }
+  CComPtr<IDispatch> Element() const { return Member(u"Element"); }
+  CComPtr<IElementBehaviorSiteOM> OMSite() const {
+    CComVariant v = Prop(p_, u"OMSite");
+    CComPtr<IElementBehaviorSiteOM> om = As<IElementBehaviorSiteOM>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+    if (!om) throw atl::com_error(E_FAIL, u"the behaviour has no site");
+    return om;
+  }
+  // A script delegate around a native callback bound to `instance`.
+  CComPtr<IDispatch> Delegate(IUnknown* instance, DelegateCallback cb, const VARIANT& context = MissingVariant()) const {
+    CComVariant v = Prop(p_, u"Sys2");
+    CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+    if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
+    CComPtr<IDispatch> d;
+    atl::check(sys2->CreateDelegateVC1(instance, reinterpret_cast<LONGLONG>(cb), context, &d));
+    return d;
+  }
+  // IAjaxSystem::GetAttribute with a default.
+  CComVariant Attr(IDispatch* object, const char16_t* name, const VARIANT& def) const {
+    return Call(Sys(), u"GetAttribute", {Var(object), CComVariant(name), def});
+  }
+  std::u16string AttrText(IDispatch* object, const char16_t* name, std::u16string_view def = {}) const {
+    return Text(Attr(object, name, CComVariant(def)), def);
+  }
+  LONG AttrLong(IDispatch* object, const char16_t* name, LONG def) const {
+    return vltbase::VariantToLong(Attr(object, name, CComVariant(def)), def);
+  }
+  bool AttrBool(IDispatch* object, const char16_t* name, bool def) const {
+    return vltbase::VariantToBool(Attr(object, name, CComVariant(def)), def);
+  }
+  void SetAttr(IDispatch* object, const char16_t* name, const VARIANT& value) const {
+    Call(Sys(), u"SetAttribute", {Var(object), CComVariant(name), value});
+  }
+  CComPtr<IDispatch> AttrObject(IDispatch* object, const char16_t* name) const {
+    return ObjectOf(Call(Sys(), u"GetAttributeObject", {Var(object), CComVariant(name)}));
+  }
+  CComPtr<IDispatch> ElementById(const std::u16string& id) const {
+    if (id.empty()) return nullptr;
+    return ObjectOf(Call(Sys(), u"GetElementById", {Var(id)}));
+  }
+  template <class Itf>
+  static CComPtr<Itf> Need(IUnknown* u) {
+    CComPtr<Itf> out = As<Itf>(u);
+    if (!out) throw atl::com_error(E_NOINTERFACE);
+    return out;
+  }
+
+ private:
+  IDispatch* p_;
+};
+
+// Script events of a behaviour site.
+inline LONG RegisterEvent(IElementBehaviorSiteOM* om, const char16_t* name) {
+  LONG cookie = -1;
+  std::u16string n(name);
+  atl::check(om->RegisterEvent(n.data(), 0, &cookie));
+  return cookie;
+}
+inline CComPtr<IHTMLEventObj> NewEvent(IElementBehaviorSiteOM* om) {
+  CComPtr<IHTMLEventObj> e;
+  atl::check(om->CreateEventObject(&e));
+  return e;
+}
+inline void Fire(IElementBehaviorSiteOM* om, LONG cookie, IHTMLEventObj* event) {
+  if (cookie < 0) return;
+  atl::check(om->FireEvent(cookie, event));
+}
+// Creates an event object, sets its returnValue when one is given, fires the registered event
+// and returns the event's returnValue.
+inline CComVariant FireBehaviorEvent(IElementBehaviorSiteOM* om, LONG cookie, const VARIANT* returnValue = nullptr) {
+  CComPtr<IHTMLEventObj> e = NewEvent(om);
+  if (returnValue) Put(e, u"returnValue", *returnValue);
+  Fire(om, cookie, e);
+  return Prop(e, u"returnValue");
+}
+
+// Geometry records.
+struct Rect {
+  LONG x = 0, y = 0, width = 0, height = 0;
+};
+inline Rect BoundsOf(IAjaxDomElement* dom, IDispatch* element) {
+  CComPtr<IDispatch> b;
+  atl::check(dom->GetBounds(element, &b));
+  return {PropLong(b, u"x"), PropLong(b, u"y"), PropLong(b, u"width"), PropLong(b, u"height")};
+}
+
+// Behaviour hooks around a delegate: `Derived::OnEvent(IDispatch* event, const VARIANT& context)`
+// receives the calls of delegates made with `Derived::Callback` on this instance.
+template <class Derived, class Face>
+struct DelegateTarget {
+  static HRESULT Callback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*) {
+    return atl::guard([&]() -> HRESULT {
+      Derived* self = static_cast<Derived*>(static_cast<Face*>(instance));
+      CComPtr<Derived> keep = self;
+      return self->OnEvent(ObjectOf(arg), context);
+    });
+  }
+  IUnknown* delegate_instance() { return static_cast<Face*>(static_cast<Derived*>(this)); }
+};
+
+}  // namespace vlt::behaviors

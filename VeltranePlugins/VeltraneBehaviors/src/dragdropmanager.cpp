@@ -1,0 +1,176 @@
+// The page's drag-and-drop manager, on the root element: it follows the mouse from a source's
+// press to the release, moves the drag visual by the cursor's steps unless the source's "ondrag"
+// refuses, finds the drop target under the cursor among the registered ones, and ends the drag as
+// a drop or, on Escape or with no target, as cancelled.
+#include <vector>
+
+#include "behaviors/behavior_impl.h"
+#include "behaviors/library.h"
+#include "dragdrop.h"
+
+namespace vlt::behaviors {
+
+class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager, IDragDropHost>,
+                         public DelegateTarget<CDragDropManager, IElementBehavior> {
+ public:
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"DragDropManager");
+    return S_OK;
+  }
+  HRESULT OnInit() override {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      startCookie_ = RegisterEvent(om, u"ondragdropstart");
+      stopCookie_ = RegisterEvent(om, u"ondragdropstop");
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      Listen(false);
+      source_.Release();
+      targets_.clear();
+      over_.Release();
+      state_ = {};
+    });
+  }
+  HRESULT get_DragVisual(IDispatch** r) override {
+    if (!r) return E_POINTER;
+    *r = state_.visual;
+    if (*r) (*r)->AddRef();
+    return S_OK;
+  }
+
+  HRESULT Begin(IDragParty* source, const DragState& state, LONG x, LONG y) override {
+    return atl::guard([&] {
+      if (source_) End(true);
+      source_ = source;
+      state_ = state;
+      x_ = x, y_ = y;
+      Listen(true);
+      FireBehaviorEvent(Package(package()).OMSite(), startCookie_);
+    });
+  }
+  HRESULT AddTarget(IDragParty* t) override {
+    targets_.push_back(t);
+    return S_OK;
+  }
+  HRESULT RemoveTarget(IDragParty* t) override {
+    for (auto it = targets_.begin(); it != targets_.end(); ++it)
+      if (it->p == t) {
+        targets_.erase(it);
+        break;
+      }
+    if (over_.p == t) over_.Release();
+    return S_OK;
+  }
+
+  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
+    if (!source_) return S_OK;
+    std::u16string type = Text(Prop(event, u"type"));
+    if (type == u"keydown" && PropLong(event, u"keyCode") == 27) {
+      End(true);
+    } else if (type == u"mousemove") {
+      Move(PropLong(event, u"clientX"), PropLong(event, u"clientY"));
+    } else if (type == u"mouseup") {
+      Move(PropLong(event, u"clientX"), PropLong(event, u"clientY"));
+      End(!over_);
+    }
+    return S_OK;
+  }
+
+ private:
+  static CComPtr<IDispatch> Raise(IDragParty* p, const char16_t* name, const DragState& s) {
+    CComPtr<IDispatch> e;
+    atl::check(p->Raise(name, s, &e));
+    return e;
+  }
+  void Move(LONG x, LONG y) {
+    Package pkg(package());
+    state_.diffX = x - x_, state_.diffY = y - y_;
+    x_ = x, y_ = y;
+    if (!state_.diffX && !state_.diffY) return;
+    CComPtr<IDragParty> source = source_;
+    CComPtr<IDispatch> e = Raise(source, u"ondrag", state_);
+    if (!source_) return;
+    CComVariant rv = Prop(e, u"returnValue");
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    if (state_.visual && !(rv.vt == VT_BOOL && rv.boolVal == VARIANT_FALSE)) {
+      Rect b = BoundsOf(dom, state_.visual);
+      atl::check(dom->SetLocation(state_.visual, I4(b.x + state_.diffX), I4(b.y + state_.diffY), CComVariant(true)));
+    }
+    UpdateTarget(pkg);
+  }
+  // The registered target that accepts this drag and whose drop element lies under the cursor.
+  void UpdateTarget(const Package& pkg) {
+    CComPtr<IDispatch> body = pkg.Body();
+    LONG px = x_ + PropLong(body, u"scrollLeft"), py = y_ + PropLong(body, u"scrollTop");
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    CComPtr<IDragParty> found;
+    auto targets = targets_;
+    for (auto& t : targets) {
+      if (!vltbase::VariantToBool(Prop(Raise(t, u"oncandrop", state_), u"returnValue"), false)) continue;
+      CComPtr<IDispatch> element = ObjectOf(Prop(Raise(t, u"ondroptargetelement", state_), u"returnValue"));
+      if (!element) atl::check(t->PartyElement(&element));
+      Rect b = BoundsOf(dom, element);
+      if (px >= b.x && py >= b.y && px < b.x + b.width && py < b.y + b.height) {
+        found = t;
+        break;
+      }
+    }
+    if (found.p != over_.p) {
+      if (over_) Raise(over_, u"ondragleave", state_);
+      over_ = found;
+      if (found) Raise(found, u"ondragenter", state_);
+    }
+    if (over_) Raise(over_, u"ondragover", state_);
+  }
+  void End(bool cancelled) {
+    CComPtr<IDragParty> source = std::move(source_);
+    source_.Release();
+    CComPtr<IDragParty> target = std::move(over_);
+    over_.Release();
+    Listen(false);
+    state_.cancelled = cancelled;
+    state_.diffX = state_.diffY = 0;
+    if (target && !cancelled) Raise(target, u"ondrop", state_);
+    else if (target) Raise(target, u"ondragleave", state_);
+    if (source) Raise(source, u"ondragend", state_);
+    state_.visual.Release();
+    FireBehaviorEvent(Package(package()).OMSite(), stopCookie_);
+  }
+  void Listen(bool on) {
+    if (!package()) return;
+    CComPtr<IVeskControl> root = Package(package()).Root();
+    const char16_t* names[] = {u"onmousemove", u"onmouseup", u"onkeydown"};
+    if (on && !handler_) {
+      handler_ = Package(package()).Delegate(delegate_instance(), &Callback);
+      VARIANT_BOOL ok;
+      for (auto n : names) {
+        CComBSTR b(n);
+        atl::check(root->AttachEvent(b, handler_, &ok));
+      }
+    } else if (!on && handler_) {
+      CComPtr<IDispatch> h = std::move(handler_);
+      handler_.Release();
+      for (auto n : names) {
+        CComBSTR b(n);
+        root->DetachEvent(b, h);
+      }
+    }
+  }
+
+  CComPtr<IDragParty> source_, over_;
+  std::vector<CComPtr<IDragParty>> targets_;
+  DragState state_;
+  LONG x_ = 0, y_ = 0;
+  LONG startCookie_ = -1, stopCookie_ = -1;
+  CComPtr<IDispatch> handler_;
+};
+
+HRESULT CreateDragDropManager(IUnknown* outer, REFIID riid, void** ppv) {
+  return atl::CreateAndQuery<CDragDropManager>(outer, riid, ppv);
+}
+
+}  // namespace vlt::behaviors
+
+VLT_OBJECT_ENTRY_AUTO(DragDropManager, vlt::behaviors::CDragDropManager)

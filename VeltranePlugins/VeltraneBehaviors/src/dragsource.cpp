@@ -1,0 +1,113 @@
+// A drag source: a left press on the element starts a drag ("ondragstart" may refuse it and set
+// what the drag carries); the page's manager then raises "ondrag" and "ondragend" here. With
+// "useProxy" a frame the size of the element follows the mouse in its place.
+#include "behaviors/behavior_impl.h"
+#include "behaviors/library.h"
+#include "dragdrop.h"
+
+namespace vlt::behaviors {
+
+class CDragSource : public CBehaviorImpl<CDragSource, IDragSource, IDragParty>,
+                    public DelegateTarget<CDragSource, IElementBehavior> {
+ public:
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"DragSource");
+    return S_OK;
+  }
+  HRESULT OnInit() override {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      start_ = RegisterEvent(om, u"ondragstart");
+      drag_ = RegisterEvent(om, u"ondrag");
+      end_ = RegisterEvent(om, u"ondragend");
+    });
+  }
+  HRESULT OnAddInit(IDispatch* params) override {
+    return atl::guard([&] { useProxy_ = Package(package()).AttrBool(params, u"useProxy", false); });
+  }
+  HRESULT OnAddReady() override {
+    return atl::guard([&] {
+      Package pkg(package());
+      handler_ = pkg.Delegate(delegate_instance(), &Callback);
+      CComBSTR down(u"onmousedown");
+      VARIANT_BOOL ok;
+      atl::check(pkg.Control()->AttachEvent(down, handler_, &ok));
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      RemoveProxy();
+      if (!handler_) return;
+      CComBSTR down(u"onmousedown");
+      Package(package()).Control()->DetachEvent(down, handler_);
+      handler_.Release();
+    });
+  }
+  HRESULT get_useProxy(VARIANT_BOOL* r) override { return r ? (*r = useProxy_ ? VARIANT_TRUE : VARIANT_FALSE, S_OK) : E_POINTER; }
+
+  HRESULT Raise(const char16_t* name, const DragState& s, IDispatch** event) override {
+    if (!event) return E_POINTER;
+    *event = nullptr;
+    return atl::guard([&] {
+      LONG cookie = std::u16string_view(name) == u"ondrag" ? drag_ : std::u16string_view(name) == u"ondragend" ? end_ : -1;
+      CComPtr<IDispatch> e = RaiseDragEvent(Package(package()), cookie, s);
+      if (cookie == end_) RemoveProxy();
+      *event = e.Detach();
+    });
+  }
+  HRESULT PartyElement(IDispatch** e) override {
+    return atl::guard([&] { *e = Package(package()).Element().Detach(); });
+  }
+
+  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
+    if (Text(Prop(event, u"type")) != u"mousedown" || PropLong(event, u"button", 1) != 1) return S_OK;
+    Package pkg(package());
+    DragState s;
+    if (useProxy_) s.visual = MakeProxy(pkg);
+    CComPtr<IDispatch> e = RaiseDragEvent(pkg, start_, s);
+    CComVariant rv = Prop(e, u"returnValue");
+    if (rv.vt == VT_BOOL && rv.boolVal == VARIANT_FALSE) {
+      RemoveProxy();
+      return S_OK;
+    }
+    s.context = pkg.Attr(e, u"dragContext", CComVariant());
+    s.dataType = pkg.Attr(e, u"dragDataType", CComVariant());
+    s.data = pkg.Attr(e, u"dragData", CComVariant());
+    s.cursor = pkg.Attr(e, u"dragCursor", CComVariant());
+    if (!s.visual) s.visual = pkg.Element();
+    // The press belongs to the drag: the page's popups are not closed by it.
+    Put(event, u"cancelBubble", CComVariant(true));
+    CComPtr<IDragParty> self = this;
+    atl::check(DragDropHostOf(pkg)->Begin(self, s, PropLong(event, u"clientX"), PropLong(event, u"clientY")));
+    return S_OK;
+  }
+
+ private:
+  CComPtr<IDispatch> MakeProxy(const Package& pkg) {
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    Rect b = BoundsOf(dom, pkg.Element());
+    CComPtr<IDispatch> p = ObjectOf(Call(pkg.Document(), u"createElement",
+                                         {CComVariant(u"<div UNSELECTABLE=on style=\"position:absolute;\"></div>")}));
+    if (!p) throw atl::com_error(E_FAIL, u"the drag proxy could not be made");
+    Call(pkg.Body(), u"appendChild", {Var(p)});
+    atl::check(dom->SetBounds(p, I4(b.x), I4(b.y), I4(b.width), I4(b.height), CComVariant(true)));
+    proxy_ = p;
+    return p;
+  }
+  void RemoveProxy() {
+    if (proxy_) Call(proxy_, u"removeNode", {CComVariant(true)});
+    proxy_.Release();
+  }
+
+  bool useProxy_ = false;
+  LONG start_ = -1, drag_ = -1, end_ = -1;
+  CComPtr<IDispatch> handler_, proxy_;
+};
+
+HRESULT CreateDragSource(IUnknown* outer, REFIID riid, void** ppv) {
+  return atl::CreateAndQuery<CDragSource>(outer, riid, ppv);
+}
+
+}  // namespace vlt::behaviors
+
+VLT_OBJECT_ENTRY_AUTO(DragSource, vlt::behaviors::CDragSource)

@@ -1,0 +1,139 @@
+// The document face: lookups, creation, document.formName.
+#include <map>
+
+#include "dynamic_dispatch.h"
+#include "mshtml/window.h"
+
+namespace vlt::html {
+
+namespace {
+
+class SelectionObject final : public Dyn<SelectionObject> {
+ public:
+  using Self = SelectionObject;
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("type", { return c.ret(Value(String(u"None"))); }),
+        M("empty", { return S_OK; }),
+        M("clear", { return S_OK; }),
+        M("createRange", { return atl::SetErrorInfoText(E_NOTIMPL, u"text ranges are not available"); }),
+    };
+    return m;
+  }
+  static constexpr bool accepts_expandos = false;
+};
+
+class DocumentObject final : public Dyn<DocumentObject> {
+ public:
+  using Self = DocumentObject;
+  explicit DocumentObject(std::shared_ptr<Document> d) : d_(std::move(d)) { d_->com_face = static_cast<IDispatchEx*>(this); }
+  ~DocumentObject() override { if (d_->com_face == static_cast<IDispatchEx*>(this)) d_->com_face = nullptr; }
+  Node* node() override { return d_.get(); }
+  static const std::vector<Member>& members();
+  bool answers(REFIID r) { return r == IHTMLDocument2::iid || r == IHTMLDocument3::iid || r == IHTMLDocument4::iid || r == IHTMLDOMNode::iid; }
+  std::map<String, Value> expandos;
+  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : expandos) n.push_back(k); return n; }
+  bool expando_get(std::u16string_view name, Value& v) {
+    for (auto& [k, x] : expandos) if (iequals(k, name)) { v = x; return true; }
+    return false;
+  }
+  void expando_put(std::u16string_view name, Value v) {
+    for (auto& [k, x] : expandos) if (iequals(k, name)) { x = std::move(v); return; }
+    expandos.emplace(String(name), std::move(v));
+  }
+  // document.formName, as IE answers for forms, images and frames by name.
+  Element* named(std::u16string_view name) {
+    for (Element* e : d_->all())
+      if ((e->is(u"form") || e->is(u"img") || e->is(u"iframe")) && iequals(e->attr(u"name"), name)) return e;
+    return nullptr;
+  }
+  bool forward_lookup(std::u16string_view name, DISPID* id) {
+    Value v;
+    if (expando_get(name, v) || !named(name)) return false;
+    *id = named_.id_of(name);
+    return true;
+  }
+  HRESULT forward_invoke(DISPID id, Call& c) {
+    const String* n = named_.name_of(id);
+    Element* e = n ? named(*n) : nullptr;
+    if (!e || c.put()) return DISP_E_MEMBERNOTFOUND;
+    return c.ret(node_value(e));
+  }
+  NamedForwards named_;
+  std::shared_ptr<Document> d_;
+};
+
+
+const std::vector<DocumentObject::Member>& DocumentObject::members() {
+  static const std::vector<Member> m = {
+      M("all", { return c.ret(collection_of(o.d_->all())); }),
+      M("body", { return c.ret(node_value(o.d_->body())); }),
+      M("documentElement", { return c.ret(node_value(o.d_->document_element())); }),
+      M("head", { return c.ret(node_value(o.d_->head())); }),
+      M("getElementById", { return c.ret(node_value(o.d_->get_element_by_id(c.arg(0).to_string()))); }),
+      M("getElementsByTagName", { return c.ret(collection_of(o.d_->get_elements_by_tag_name(c.arg(0).to_string()))); }),
+      M("getElementsByName", {
+        std::vector<Element*> v;
+        for (Element* e : o.d_->all()) if (iequals(e->attr(u"name"), c.arg(0).to_string())) v.push_back(e);
+        return c.ret(collection_of(v));
+      }),
+      M("createElement", {
+        ElementPtr e = o.d_->create_element(c.arg(0).to_string());
+        if (!e) return atl::SetErrorInfoText(E_INVALIDARG, u"invalid element name or markup: " + c.arg(0).to_string());
+        return c.ret(node_value_owned(e));
+      }),
+      M("createTextNode", { return c.ret(node_value_owned(o.d_->create_text(c.arg(0).to_string()))); }),
+      M("createEventObject", {
+        auto e = std::make_shared<EventObject>();
+        if (IUnknown* u = c.arg(0).object()) {
+          CComPtr<IHTMLNative> n;
+          if (SUCCEEDED(u->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&n))) && n && n->event_object())
+            *e = *n->event_object();
+        }
+        CComPtr<IHTMLEventObj> ev = event_com(e);
+        return c.ret(Value(static_cast<IUnknown*>(ev.p)));
+      }),
+      M("elementFromPoint", { return c.ret(node_value(o.d_->element_from_point(c.arg(0).to_int(0), c.arg(1).to_int(0)))); }),
+      M("URL", { if (c.get()) return c.ret(Value(o.d_->url())); o.d_->set_url(c.value.to_string()); return S_OK; }),
+      M("title", { if (c.get()) return c.ret(Value(o.d_->title())); o.d_->set_title(c.value.to_string()); return S_OK; }),
+      M("readyState", { return c.ret(Value(o.d_->ready_state())); }),
+      M("parentWindow", { return c.ret(window_value(o.d_->parent_window())); }),
+      M("defaultView", { return c.ret(window_value(o.d_->parent_window())); }),
+      M("activeElement", { return c.ret(node_value(o.d_->active_element())); }),
+      M("childNodes", { return c.ret(collection_value(o.d_->children())); }),
+      M("firstChild", { return c.ret(node_value(o.d_->first_child())); }),
+      M("nodeType", { return c.ret(Value(9)); }),
+      M("selection", { CComPtr<SelectionObject> s = atl::make<SelectionObject>(); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(s.p)))); }),
+      M("queryCommandEnabled", { return c.ret(Value(false)); }),
+      M("queryCommandState", { return c.ret(Value(false)); }),
+      M("open", { return S_OK; }),
+      M("close", { return S_OK; }),
+      M("write", {
+        Element* b = o.d_->body();
+        String html;
+        for (auto& a : c.args) html += a.to_string();
+        if (b) b->insert_adjacent_html(u"beforeEnd", html);
+        return S_OK;
+      }),
+      M("attachEvent", {
+        Handler h = handler_for(o.d_.get(), c.arg(1), false);
+        return c.ret(Value(h && o.d_->attach_event(c.arg(0).to_string(), h)));
+      }),
+      M("detachEvent", {
+        Handler h = handler_for(o.d_.get(), c.arg(1), false);
+        if (h) o.d_->detach_event(c.arg(0).to_string(), h->identity());
+        return S_OK;
+      }),
+  };
+  return m;
+}
+
+}  // namespace
+
+CComPtr<IDispatch> document_com(Document& d) {
+  if (d.com_face) return CComPtr<IDispatch>(static_cast<IDispatchEx*>(d.com_face));
+  CComPtr<DocumentObject> o = atl::make<DocumentObject>(std::static_pointer_cast<Document>(d.shared_from_this()));
+  return CComPtr<IDispatch>(static_cast<IDispatchEx*>(o.p));
+}
+
+}  // namespace vlt::html

@@ -1,0 +1,305 @@
+// The window face and what hangs off it: location, history, clipboardData, navigator, timers.
+#include <map>
+
+#include "dynamic_dispatch.h"
+#include "mshtml/window.h"
+
+namespace vlt::html {
+
+Value window_value(Window* w) {
+  if (!w) return Value(Null{});
+  CComPtr<IDispatch> d = window_com(*w);
+  return Value(static_cast<IUnknown*>(d.p));
+}
+
+namespace {
+
+class LocationObject final : public Dyn<LocationObject> {
+ public:
+  using Self = LocationObject;
+  explicit LocationObject(std::shared_ptr<Window> w) : weak_(w) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("href", { if (c.get()) return c.ret(Value(o.win()->document().url())); o.win()->navigate(c.value.to_string(), u"_self"); return S_OK; }),
+        M("assign", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+        M("replace", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+        M("reload", { o.win()->navigate(o.win()->document().url(), u"_self"); return S_OK; }),
+        M("toString", { return c.ret(Value(o.win()->document().url())); }),
+        M("protocol", {
+          String u = o.win()->document().url();
+          auto colon = u.find(u':');
+          return c.ret(Value(colon == String::npos ? String() : u.substr(0, colon + 1)));
+        }),
+    };
+    return m;
+  }
+  HRESULT default_member(Call& c) { return c.ret(Value(win()->document().url())); }
+  static constexpr bool accepts_expandos = false;
+  // Weak: a location kept in the page must not keep its window alive.
+  std::shared_ptr<Window> win() {
+    auto w = weak_.lock();
+    if (!w) throw atl::com_error(E_UNEXPECTED, u"the window is closed");
+    return w;
+  }
+  std::weak_ptr<Window> weak_;
+};
+
+class HistoryObject final : public Dyn<HistoryObject> {
+ public:
+  using Self = HistoryObject;
+  explicit HistoryObject(std::shared_ptr<Window> w) : weak_(w) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("back", { return o.go(-1); }),
+        M("forward", { return o.go(1); }),
+        M("go", { return o.go(c.arg(0).to_int(0)); }),
+        M("length", { return c.ret(Value(0)); }),
+    };
+    return m;
+  }
+  HRESULT go(int delta) {
+    auto w = weak_.lock();
+    if (!w) return E_UNEXPECTED;
+    if (w->host()) w->host()->history(*w, delta);
+    return S_OK;
+  }
+  static constexpr bool accepts_expandos = false;
+  std::weak_ptr<Window> weak_;
+};
+
+// clipboardData: text only, kept by the window (the desktop's clipboard comes with a view).
+class ClipboardObject final : public Dyn<ClipboardObject> {
+ public:
+  using Self = ClipboardObject;
+  explicit ClipboardObject(std::shared_ptr<Window> w) : weak_(w) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("setData", {
+          auto w = o.weak_.lock();
+          if (!w || !iequals(c.arg(0).to_string(), u"Text")) return c.ret(Value(false));
+          w->clipboard_text = c.arg(1).to_string();
+          return c.ret(Value(true));
+        }),
+        M("getData", {
+          auto w = o.weak_.lock();
+          if (!w || !iequals(c.arg(0).to_string(), u"Text")) return c.ret(Value(Null{}));
+          return c.ret(Value(w->clipboard_text));
+        }),
+        M("clearData", { if (auto w = o.weak_.lock()) w->clipboard_text.clear(); return c.ret(Value(true)); }),
+    };
+    return m;
+  }
+  static constexpr bool accepts_expandos = false;
+  std::weak_ptr<Window> weak_;
+};
+
+class NavigatorObject final : public Dyn<NavigatorObject> {
+ public:
+  using Self = NavigatorObject;
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("userAgent", { return c.ret(Value(String(u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Veltrane)"))); }),
+        M("appName", { return c.ret(Value(String(u"Microsoft Internet Explorer"))); }),
+        M("appVersion", { return c.ret(Value(String(u"4.0 (compatible; MSIE 7.0; Windows NT 6.1)"))); }),
+        M("platform", { return c.ret(Value(String(u"Win32"))); }),
+        M("cookieEnabled", { return c.ret(Value(true)); }),
+        M("onLine", { return c.ret(Value(true)); }),
+    };
+    return m;
+  }
+  static constexpr bool accepts_expandos = false;
+};
+
+// A timer callback: a function (called with no arguments) or code text.
+std::function<void()> timer_callback(Window& w, const Value& cb) {
+  std::weak_ptr<Window> weak = w.weak_from_this();
+  if (IUnknown* u = cb.object()) {
+    CComPtr<IDispatch> f;
+    u->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&f));
+    return [weak, f]() {
+      auto w = weak.lock();
+      if (!w || !f) return;
+      DISPPARAMS p{nullptr, nullptr, 0, 0};
+      VARIANT r;
+      VariantInit(&r);
+      HRESULT hr = f->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
+      VariantClear(&r);
+      if (FAILED(hr)) w->report_error(u"error in a timer callback: " + atl::TakeErrorDescription());
+    };
+  }
+  String code = cb.to_string();
+  return [weak, code]() {
+    auto w = weak.lock();
+    if (!w) return;
+    HRESULT hr = w->exec_script(code, u"javascript");
+    if (FAILED(hr)) w->report_error(u"error in a timer script: " + atl::TakeErrorDescription());
+  };
+}
+
+class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
+ public:
+  using Self = WindowObject;
+  explicit WindowObject(const std::shared_ptr<Window>& w) : weak_(w), raw_(w.get()) { w->com_face = static_cast<IDispatchEx*>(this); }
+  ~WindowObject() override {
+    if (auto w = weak_.lock(); w && w->com_face == static_cast<IDispatchEx*>(this)) w->com_face = nullptr;
+  }
+  Window* window() override { return weak_.lock().get(); }
+  bool answers(REFIID r) { return r == IHTMLWindow2::iid || r == IHTMLWindow3::iid; }
+  // The window's services are its host's (the browser that shows it).
+  HRESULT QueryService(REFGUID sid, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto w = weak_.lock();
+    if (!w || !w->host()) return E_NOINTERFACE;
+    return w->host()->query_service(*w, sid, riid, ppv);
+  }
+  static const std::vector<Member>& members();
+  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : win()->expandos) n.push_back(k); return n; }
+  bool expando_get(std::u16string_view name, Value& v) {
+    auto w = win();
+    for (auto& [k, x] : w->expandos) if (iequals(k, name)) { v = x; return true; }
+    // Script's own globals read as the window's properties (frame.contentWindow.someVar). The
+    // engine asks the window for names it lacks, so a nested ask is answered "no".
+    thread_local bool asking = false;
+    IDispatch* g = w->script() ? w->script()->global_object() : nullptr;
+    if (!g || asking) return false;
+    asking = true;
+    struct Reset { bool& b; ~Reset() { b = false; } } reset{asking};
+    CComPtr<IDispatchEx> ex;
+    if (FAILED(g->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex))) || !ex) return false;
+    BSTR n = make_bstr(name);
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = ex->GetDispID(n, fdexNameCaseSensitive, &id);
+    SysFreeString(n);
+    if (FAILED(hr)) return false;
+    VARIANT r;
+    VariantInit(&r);
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    hr = ex->InvokeEx(id, 0, DISPATCH_PROPERTYGET, &none, &r, nullptr, nullptr);
+    if (FAILED(hr) || r.vt == VT_EMPTY) {
+      VariantClear(&r);
+      return false;
+    }
+    v = from_variant(r);
+    VariantClear(&r);
+    return true;
+  }
+  void expando_put(std::u16string_view name, Value v) {
+    for (auto& [k, x] : win()->expandos) if (iequals(k, name)) { x = std::move(v); return; }
+    win()->expandos.emplace(String(name), std::move(v));
+  }
+  bool expando_remove(std::u16string_view name) {
+    for (auto it = win()->expandos.begin(); it != win()->expandos.end(); ++it)
+      if (iequals(it->first, name)) { win()->expandos.erase(it); return true; }
+    return false;
+  }
+  // window.frameName gives the frame's window, window.elementId the element, as in IE (after
+  // the window's own expandos, so script globals win).
+  Value named(std::u16string_view name) {
+    for (Element* e : win()->document().all()) {
+      if ((e->is(u"iframe") || e->is(u"frame")) && iequals(e->attr(u"name"), name)) {
+        auto cw = e->content_window();
+        return cw ? window_value(cw.get()) : Value();
+      }
+    }
+    if (Element* e = win()->document().get_element_by_id(name); e && e->id() == name) return node_value(e);
+    return Value();
+  }
+  bool forward_lookup(std::u16string_view name, DISPID* id) {
+    Value v;
+    if (expando_get(name, v) || named(name).empty()) return false;
+    *id = named_.id_of(name);
+    return true;
+  }
+  HRESULT forward_invoke(DISPID id, Call& c) {
+    const String* n = named_.name_of(id);
+    if (!n) return DISP_E_MEMBERNOTFOUND;
+    if (c.put()) {
+      expando_put(*n, c.value);  // script assigning the name makes it its own
+      return S_OK;
+    }
+    Value v = named(*n);
+    return v.empty() ? c.ret(Value()) : c.ret(v);
+  }
+  NamedForwards named_;
+  // Weak: the window object is kept by script and by the page (attributes, expandos), which the
+  // window itself owns.
+  std::shared_ptr<Window> win() {
+    auto w = weak_.lock();
+    if (!w) throw atl::com_error(E_UNEXPECTED, u"the window is closed");
+    return w;
+  }
+  std::weak_ptr<Window> weak_;
+  Window* raw_;
+};
+
+const std::vector<WindowObject::Member>& WindowObject::members() {
+  static const std::vector<Member> m = {
+      M("document", { return c.ret(node_value(&o.win()->document())); }),
+      M("event", { EventObject* e = o.win()->event(); if (!e) return c.ret(Value(Null{})); CComPtr<IHTMLEventObj> f = event_face(*e); return c.ret(Value(static_cast<IUnknown*>(f.p))); }),
+      M("window", { return c.ret(window_value(o.win().get())); }),
+      M("self", { return c.ret(window_value(o.win().get())); }),
+      M("parent", { return c.ret(window_value(o.win()->parent())); }),
+      M("top", { return c.ret(window_value(o.win()->top())); }),
+      M("frameElement", { return c.ret(node_value(o.win()->frame_element())); }),
+      M("name", { if (c.get()) return c.ret(Value(o.win()->name)); o.win()->name = c.value.to_string(); return S_OK; }),
+      M("location", {
+        if (c.put()) { o.win()->navigate(c.value.to_string(), u"_self"); return S_OK; }
+        CComPtr<LocationObject> l = atl::make<LocationObject>(o.win());
+        return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(l.p))));
+      }),
+      M("navigator", { CComPtr<NavigatorObject> n = atl::make<NavigatorObject>(); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(n.p)))); }),
+      M("setTimeout", { return c.ret(Value(static_cast<int>(o.win()->set_timeout(timer_callback(*o.win(), c.arg(0)), c.arg(1).to_int(0))))); }),
+      M("setInterval", { return c.ret(Value(static_cast<int>(o.win()->set_interval(timer_callback(*o.win(), c.arg(0)), c.arg(1).to_int(0))))); }),
+      M("clearTimeout", { o.win()->clear_timeout(c.arg(0).to_int(0)); return S_OK; }),
+      M("clearInterval", { o.win()->clear_interval(c.arg(0).to_int(0)); return S_OK; }),
+      M("execScript", {
+        String lang = c.arg(1).empty() ? String(u"javascript") : c.arg(1).to_string();
+        Value r;
+        HRESULT hr = o.win()->exec_script(c.arg(0).to_string(), lang, &r);
+        if (FAILED(hr)) return hr;
+        return c.ret(Value());
+      }),
+      M("alert", { o.win()->alert(c.arg(0).to_string()); return S_OK; }),
+      M("confirm", { return c.ret(Value(o.win()->confirm(c.arg(0).to_string()))); }),
+      M("prompt", {
+        auto r = o.win()->prompt(c.arg(0).to_string(), c.arg(1).empty() ? String(u"undefined") : c.arg(1).to_string());
+        return c.ret(r ? Value(*r) : Value(Null{}));
+      }),
+      M("showModalDialog", { return c.ret(o.win()->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string())); }),
+      M("open", {
+        auto w = o.win()->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());
+        return c.ret(window_value(w.get()));
+      }),
+      M("navigate", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
+      M("close", { auto w = o.win(); if (w->host()) w->host()->close(*w); return S_OK; }),
+      M("history", { CComPtr<HistoryObject> h = atl::make<HistoryObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
+      M("clipboardData", { CComPtr<ClipboardObject> h = atl::make<ClipboardObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
+      M("frames", { return c.ret(window_value(o.win().get())); }),
+      M("focus", { return S_OK; }),
+      M("blur", { return S_OK; }),
+      M("dialogArguments", { return c.ret(o.win()->dialog_arguments); }),
+      M("returnValue", { if (c.get()) return c.ret(o.win()->return_value); o.win()->return_value = c.value; return S_OK; }),
+      M("attachEvent", {
+        Handler h = handler_for(&o.win()->document(), c.arg(1), false);
+        return c.ret(Value(h && o.win()->attach_event(c.arg(0).to_string(), h)));
+      }),
+      M("detachEvent", {
+        Handler h = handler_for(&o.win()->document(), c.arg(1), false);
+        if (h) o.win()->detach_event(c.arg(0).to_string(), h->identity());
+        return S_OK;
+      }),
+  };
+  return m;
+}
+
+}  // namespace
+
+CComPtr<IDispatch> window_com(Window& w) {
+  if (w.com_face) return CComPtr<IDispatch>(static_cast<IDispatchEx*>(w.com_face));
+  // (the face is weak: it answers E_UNEXPECTED once the window is gone)
+  CComPtr<WindowObject> o = atl::make<WindowObject>(w.shared_from_this());
+  return CComPtr<IDispatch>(static_cast<IDispatchEx*>(o.p));
+}
+
+}  // namespace vlt::html
