@@ -28,7 +28,7 @@ namespace {
 // install root naming the assembled install tree.
 void InstallForTest() {
   for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                          "libVeltraneAdmin.so"})
+                          "libVeltraneAdmin.so", "libVeltraneSystem.so"})
     ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
   ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
   std::u16string root = vlt::from_utf8(vlt::test::build_dir() + "/install");
