@@ -1,7 +1,8 @@
 // A client process of the event service for the tests: finds the service's front that the test
-// process registered as active and runs one command per line from stdin; every callback it
+// process registered as active (or, run as "event_client agent", the agent's Event, starting the
+// agent) and runs one command per line from stdin; every callback it
 // receives prints a line "event <values>" (values joined with ",").
-//   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | exit
+//   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | quitagent | exit
 // For the benchmark: quiet <class> <n> makes n subscriptions that only count their calls, and
 // every <k> has them print "reached" each time k more calls have arrived.
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "VeltraneCore.h"
 #include "VeltraneCoreSysObj.h"
+#include "VltBase.h"
 #include "atl/object.h"
 #include "com/com.h"
 #include "vltbase/invoke.h"
@@ -97,11 +99,22 @@ void Answer(HRESULT hr, const CComVariant& v) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     CComPtr<IUnknown> unk;
-    HRESULT hr = GetActiveObject(kFront, nullptr, &unk);
+    CComPtr<IDispatch> agent;
+    HRESULT hr;
+    if (argc > 1 && std::string(argv[1]) == "agent") {
+      hr = CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent));
+      if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start");
+      CComVariant event;
+      if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &event, agent, u"Event");
+      if (SUCCEEDED(hr) && event.vt == VT_DISPATCH && event.pdispVal) unk = event.pdispVal;
+      else if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
+    } else {
+      hr = GetActiveObject(kFront, nullptr, &unk);
+    }
     CComQIPtr<IDispatch> front(unk);
     CComPtr<IAjaxSystem> sys;
     if (SUCCEEDED(hr))
@@ -149,6 +162,10 @@ int main() {
           hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
                                              {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p))});
         }
+        Answer(hr, r);
+      } else if (cmd == "quitagent") {
+        hr = agent ? vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, agent, u"Quit", {CComVariant(true)})
+                   : E_FAIL;
         Answer(hr, r);
       } else if (cmd == "every") {
         counter->count = 0;
