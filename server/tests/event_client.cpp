@@ -26,6 +26,7 @@
 namespace {
 constexpr CLSID kFront = "6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B"_guid;  // as the test registers it
 constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
+constexpr CLSID kMessageFilter = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
 constexpr UINT kLine = WM_USER + 10;
 
 std::string Text(const VARIANT& v) { return vlt::to_utf8(vltbase::VariantToString(v)); }
@@ -102,6 +103,10 @@ void Answer(HRESULT hr, const CComVariant& v) {
 int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
+    // As every client of the agent: calls the agent asks to retry are retried.
+    CComPtr<IDispatch> filter;
+    if (SUCCEEDED(CoCreateInstance(kMessageFilter, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&filter))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter, u"Register");
     CComPtr<IUnknown> unk;
     CComPtr<IDispatch> agent;
     HRESULT hr;

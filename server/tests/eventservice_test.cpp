@@ -602,7 +602,7 @@ TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
   // An asynchronous method of a client runs in the agent and completes in the client.
   std::string first = publisher.Ask("asyncmethod 21"), second = publisher.Line();
   if (first.rfind("done", 0) == 0) std::swap(first, second);
-  ASSERT_EQ(first.rfind("ok ", 0), 0u);
+  ASSERT_EQ(first.rfind("ok ", 0), 0u) << first << " / " << second;
   EXPECT_EQ(second, "done 42,ctx," + first.substr(3));
   publisher.Ask("quitagent");
 }
