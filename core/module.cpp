@@ -2,6 +2,7 @@
 #include "VeltraneCore.h"
 #include "atl/module.h"
 #include "script/ajax_list.h"
+#include "script/entity_record.h"
 #include "script/entityset.h"
 #include "script/json.h"
 
@@ -9,5 +10,6 @@ VLT_BEGIN_OBJECT_MAP()
 VLT_OBJECT_ENTRY(Entityset, core::CEntityset)
 VLT_OBJECT_ENTRY(AjaxList, core::CAjaxList)
 VLT_OBJECT_ENTRY(AjaxJSON, core::CAjaxJSON)
+VLT_OBJECT_ENTRY(Dictionary, core::CEntityRecord)
 
 VLT_END_OBJECT_MAP()

@@ -30,6 +30,24 @@ const std::u16string& Feed() {
   return text;
 }
 
+// About 3 MB of elements with `n` attributes each: with n at the bound, the worst a document may
+// make the parser's per-element attribute check cost; past it, the load is refused.
+void BM_LoadCrowdedElements(benchmark::State& state) {
+  std::string s = "<r>";
+  std::string element = "<e";
+  for (int i = 0; i < state.range(0); ++i) element += " a" + std::to_string(i) + "=\"\"";
+  element += "/>";
+  while (s.size() < 3000000) s += element;
+  s += "</r>";
+  bool expect = state.range(0) <= 256;
+  for (auto _ : state) {
+    msxml::Document doc;
+    if (doc.load_bytes(s) != expect) state.SkipWithError("unexpected load result");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+}
+BENCHMARK(BM_LoadCrowdedElements)->Arg(16)->Arg(256)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_LoadXml(benchmark::State& state) {
   for (auto _ : state) {
     msxml::Document doc;

@@ -5,6 +5,7 @@
 #include "atl/dispatch.h"
 #include "client.h"
 #include "com/strings.h"
+#include "page/page_url.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -12,43 +13,15 @@ namespace vlt::client {
 
 namespace {
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
-
-// %xx escapes decoded one character each (enough to compare addresses made of ASCII).
-std::u16string PercentDecoded(std::u16string_view text) {
-  auto hex = [](char16_t c) -> int {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
-  };
-  std::u16string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
-      out += static_cast<char16_t>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 
 // The login page itself must not be sent to the login page again (that would loop, growing the
 // address each time): true for vlt://{system}/login.htm with any query.
 bool IsLoginPage(std::u16string_view address) {
-  constexpr std::u16string_view scheme = u"vlt://";
-  std::u16string decoded = PercentDecoded(address.substr(0, address.find_first_of(u"?#")));
-  std::u16string_view url = decoded;
-  if (url.size() < scheme.size() || !vlt::iequals(url.substr(0, scheme.size()), scheme)) return false;
-  url.remove_prefix(scheme.size());
-  std::u16string_view rest = url;
-  auto slash = rest.find(u'/');
-  if (slash == std::u16string_view::npos) return false;
-  std::u16string_view host = rest.substr(0, slash), path = rest.substr(slash + 1);
-  bool system = vlt::iequals(host, u"{system}") || vlt::iequals(host, u"{00000000-0000-0000-0001-000000000000}");
-  return system && vlt::iequals(path, u"login.htm");
+  vlt::page::PageUrl url;
+  if (FAILED(vlt::page::ParsePageUrl(address, false, url)) || !url.isVlt) return false;
+  bool system = vlt::iequals(url.guid, u"{system}") || vlt::iequals(url.guid, u"{00000000-0000-0000-0001-000000000000}");
+  return system && vlt::iequals(url.path, u"\\login.htm");
 }
 
 class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl<IPluginClient>, ISupportErrorInfo> {
@@ -115,7 +88,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     HRESULT code = hr == DISP_E_EXCEPTION && ex->scode ? ex->scode : hr;
     if (!excep && hr == DISP_E_EXCEPTION) {
       // The caller asked for no exception information: answer with the code, as a direct call would.
-      std::u16string text = own.bstrDescription ? std::u16string(vlt::view(own.bstrDescription)) : std::u16string();
+      std::u16string text = own.bstrDescription ? std::u16string(vlt::bstr_view(own.bstrDescription)) : std::u16string();
       SysFreeString(own.bstrSource);
       SysFreeString(own.bstrDescription);
       SysFreeString(own.bstrHelpFile);

@@ -43,6 +43,7 @@ bool ClimbsOut(std::u16string_view sub) {
 }  // namespace
 
 HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16string& out) {
+  if (HoldsNul(sub)) return E_INVALIDARG;
   if (!sub.empty() && (!PathIsRelativeW(std::u16string(sub).c_str()) || sub.front() == u'/' || ClimbsOut(sub)))
     return E_INVALIDARG;
   std::u16string base = vlt::from_utf8(vlt::reg::home());
@@ -142,24 +143,6 @@ HRESULT ReplaceFileContent(std::u16string_view path, std::string_view bytes) {
   if (existed && S_ISDIR(old.st_mode)) return HRESULT_FROM_WIN32(5);
   std::string tmp = native + ".vlt-new-XXXXXX";
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0 && existed && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // A folder we may not add to, holding a file we may write: only an in-place write is possible.
-    int e = errno;
-    fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return FromErrno(e);
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int we = errno;
-        ::close(fd);
-        return FromErrno(we);
-      }
-      written += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 ? S_OK : FromErrno(errno);
-  }
   if (fd < 0) return FromErrno(errno);
   ::fchmod(fd, existed ? (old.st_mode & 07777) : 0644);
   size_t done = 0;

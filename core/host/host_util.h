@@ -18,6 +18,10 @@ inline HRESULT ReturnString(std::u16string_view s, BSTR* out) {
 }
 inline VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
+// The file system's calls read a path up to a NUL: a path holding one would reach another file
+// than the one every check looked at, so such paths are refused wherever they come in.
+inline bool HoldsNul(std::u16string_view s) { return s.find(u'\0') != std::u16string_view::npos; }
+
 // Fails with a description that the caller's script reads.
 [[noreturn]] void Fail(HRESULT hr, std::u16string_view description);
 
@@ -35,8 +39,8 @@ inline VARIANT_BOOL Bool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
   }
 
 // The per-user application-data folder of the system (VELTRANE_HOME, created when missing), with
-// `sub` appended and created when `create` is set. A sub-folder that is absolute or climbs out
-// (a ".." part) is refused with E_INVALIDARG.
+// `sub` appended and created when `create` is set. A sub-folder that is absolute, climbs out
+// (a ".." part) or holds a NUL is refused with E_INVALIDARG.
 HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16string& out);
 
 // The temporary folder with a sub-folder (created) and no trailing separator; none: the folder
@@ -53,7 +57,8 @@ std::u16string NewTempFile(std::u16string_view folder, std::u16string_view prefi
 // File contents by the path rule of win32/files.h.
 HRESULT ReadWholeFile(std::u16string_view path, std::string& bytes);
 // Writes through a temporary file beside the target that is renamed over it once every byte is
-// written, so that a failed write leaves the old file whole. Failures are reported.
+// written, so that a failed write leaves the old file whole. Failures are reported, also when no
+// temporary file can be made beside the target: the file is then never written in place.
 HRESULT ReplaceFileContent(std::u16string_view path, std::string_view bytes);
 
 }  // namespace core::host

@@ -22,7 +22,10 @@ class CReg : public atl::Object<CReg, atl::IDispatchImpl<IReg>, ISupportErrorInf
   }
   HRESULT Delete(BSTR bstrName) override {
     HRESULT hr = DeleteRegistryPath(View(bstrName));
-    if (hr == E_ACCESSDENIED) return Error(u"A root key or a key directly under it cannot be deleted.", hr, IReg::iid);
+    if (hr == E_ACCESSDENIED)
+      return Error(u"A root key, a key directly under it, the class store or one of its collections cannot be deleted.",
+                   hr, IReg::iid);
+    if (hr == E_INVALIDARG) return Error(u"A registry path cannot hold a NUL character.", hr, IReg::iid);
     if (FAILED(hr)) return Error(u"The registry key or value could not be deleted.", hr, IReg::iid);
     return hr;
   }

@@ -45,39 +45,58 @@ HRESULT MakeArray(const std::vector<CComVariant>& items, VARIANT* out) {
   return S_OK;
 }
 
-// Walks the key path's parts; empty parts do not count (the registry ignores them).
-size_t KeyDepth(std::u16string_view keyPath) {
-  size_t depth = 0;
-  bool inPart = false;
-  for (char16_t c : keyPath) {
-    if (c == u'\\') {
-      inPart = false;
-    } else if (!inPart) {
-      inPart = true;
-      ++depth;
-    }
+// The key path's parts; empty parts do not count (the registry ignores them).
+std::vector<std::u16string_view> KeyParts(std::u16string_view keyPath) {
+  std::vector<std::u16string_view> parts;
+  for (std::size_t b = 0; b <= keyPath.size();) {
+    std::size_t e = keyPath.find(u'\\', b);
+    if (e == std::u16string_view::npos) e = keyPath.size();
+    if (e > b) parts.push_back(keyPath.substr(b, e - b));
+    b = e + 1;
   }
-  return depth;
+  return parts;
 }
 
-// A recursive delete may not take a whole hive: never a root, nor a key directly under the user's
-// or the machine's root ("Software", "System"), nor one of the class root's collections.
+bool IsOneOf(std::u16string_view part, std::initializer_list<const char16_t*> names) {
+  for (const char16_t* n : names)
+    if (vlt::iequals(part, std::u16string_view(n))) return true;
+  return false;
+}
+
+// A recursive delete may not take a whole hive: never a root, nor a key directly under the user's,
+// the machine's or the configuration root ("Software", "System"), nor the class store or one of its
+// collections, by whichever root it is reached: HKCR\CLSID is also HKLM\Software\Classes\CLSID,
+// HKCU\Software\Classes\CLSID and HKEY_USERS\<user>\Software\Classes\CLSID.
 bool MayDeleteTree(const RegistryPath& p) {
-  size_t depth = KeyDepth(p.keyPath);
-  if (depth == 0) return false;
-  if (depth >= 2) return true;
-  if (p.root != HKEY_CLASSES_ROOT) return false;
-  std::u16string_view key(p.keyPath);
-  while (!key.empty() && key.front() == u'\\') key.remove_prefix(1);
-  while (!key.empty() && key.back() == u'\\') key.remove_suffix(1);
-  for (const char16_t* collection : {u"CLSID", u"Interface", u"TypeLib", u"AppID", u"Wow6432Node"})
-    if (vlt::iequals(key, std::u16string_view(collection))) return false;
+  std::vector<std::u16string_view> parts = KeyParts(p.keyPath);
+  if (p.root == HKEY_USERS) {  // every user hive under it is the current user's
+    if (parts.size() <= 1) return false;
+    parts.erase(parts.begin());
+  }
+  if (p.root == HKEY_CLASSES_ROOT) {
+    static const std::u16string_view kClasses[] = {u"Software", u"Classes"};
+    parts.insert(parts.begin(), std::begin(kClasses), std::end(kClasses));
+  }
+  if (parts.size() <= 1) return false;
+  if (!vlt::iequals(parts[0], u"Software")) return true;
+  std::size_t at = 1;
+  if (vlt::iequals(parts[at], u"Wow6432Node")) {
+    if (parts.size() == 2) return false;
+    ++at;
+  }
+  if (!vlt::iequals(parts[at], u"Classes")) return true;
+  if (parts.size() == at + 1) return false;  // the class store itself
+  if (parts.size() == at + 2)
+    return !IsOneOf(parts[at + 1], {u"CLSID", u"Interface", u"TypeLib", u"AppID", u"Wow6432Node"});
   return true;
 }
 
 }  // namespace
 
 HRESULT ParseRegistryPath(std::u16string_view path, RegistryPath& out) {
+  // The registry reads names up to a NUL: a path holding one would name another key than the one
+  // every check here looks at.
+  if (path.find(u'\0') != std::u16string_view::npos) return E_INVALIDARG;
   size_t first = path.find(u'\\');
   if (first == std::u16string_view::npos) return E_FAIL;
   std::u16string_view root = path.substr(0, first);

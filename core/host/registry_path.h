@@ -18,7 +18,8 @@ struct RegistryPath {
   std::u16string valueName;
 };
 
-// E_FAIL when a backslash is missing (two are needed) or the root name is unknown.
+// E_FAIL when a backslash is missing (two are needed) or the root name is unknown; E_INVALIDARG
+// for a path holding U+0000.
 HRESULT ParseRegistryPath(std::u16string_view path, RegistryPath& out);
 // Strings as REG_SZ, byte arrays as REG_BINARY, anything else converted to VT_I4 as REG_DWORD.
 // The value write's own failure is reported (E_FAIL).
@@ -29,8 +30,9 @@ HRESULT ReadRegistryPath(std::u16string_view path, VARIANT* out);
 HRESULT ReadRegistryPathDefault(std::u16string_view path, const VARIANT& def, VARIANT* out);
 // A value is deleted from its existing key (a missing key or value gives E_FAIL and creates
 // nothing). A path ending in a backslash deletes that key with its subkeys; a root, a key directly
-// under the user's or the machine's root, and the class root's collections (CLSID, Interface,
-// TypeLib, AppID) are refused (E_ACCESSDENIED), so that one call cannot wipe a whole hive.
+// under a root, the class store (Software\Classes) and its collections (CLSID, Interface, TypeLib,
+// AppID, ...) are refused (E_ACCESSDENIED) through every root that reaches them, so that one call
+// cannot wipe a whole hive.
 HRESULT DeleteRegistryPath(std::u16string_view path);
 // The key's direct subkey names as VT_ARRAY|VT_VARIANT of strings; empty when the key is missing.
 HRESULT EnumRegistryKeys(std::u16string_view path, VARIANT* out);

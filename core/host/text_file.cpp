@@ -177,6 +177,7 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
     *result = 0;
     WIN32_FILE_ATTRIBUTE_DATA data{};
     std::u16string path(View(FileName));
+    if (HoldsNul(path)) return E_INVALIDARG;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       return S_FALSE;

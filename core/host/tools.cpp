@@ -222,11 +222,15 @@ HRESULT CTools::get_VeltraneRootPath(BSTR* pbstrValue) {
   return ReturnString(vltbase::VariantToString(v), pbstrValue);
 }
 
+HRESULT CTools::NulInPath() {
+  return atl::SetErrorInfoText(E_INVALIDARG, u"A path cannot hold a NUL character.", {}, ITools::iid);
+}
+
 HRESULT CTools::FileExists(BSTR bstrFileName, VARIANT_BOOL* pbExists) {
   if (!pbExists) return E_POINTER;
   VLT_TOOLS_GUARD();
   std::u16string path(View(bstrFileName));
-  *pbExists = Bool(!path.empty() && PathFileExistsW(path.c_str()));
+  *pbExists = Bool(!path.empty() && !HoldsNul(path) && PathFileExistsW(path.c_str()));
   return S_OK;
 }
 
@@ -234,6 +238,7 @@ HRESULT CTools::GetFileLastWriteTime(BSTR bstrFileName, VARIANT* pvDate) {
   if (!pvDate) return E_POINTER;
   VLT_TOOLS_GUARD();
   std::u16string path(View(bstrFileName));
+  if (HoldsNul(path)) return NulInPath();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return E_FAIL;
   // File times count 100 ns from 1601; OLE dates count days from 1899-12-30.
@@ -249,6 +254,7 @@ HRESULT CTools::GetFileSize(BSTR bstrFileName, LONG* pnSize) {
   if (!pnSize) return E_POINTER;
   VLT_TOOLS_GUARD();
   std::u16string path(View(bstrFileName));
+  if (HoldsNul(path)) return NulInPath();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return E_FAIL;
   *pnSize = static_cast<LONG>(data.nFileSizeLow);
@@ -270,6 +276,7 @@ HRESULT CTools::GetFileContent(BSTR bstrFileName, VARIANT* pvValue) {
   if (!pvValue) return E_POINTER;
   VLT_TOOLS_GUARD();
   std::u16string path(View(bstrFileName));
+  if (HoldsNul(path)) return NulInPath();
   std::string bytes;
   HRESULT hr = ReadWholeFile(path, bytes);
   if (FAILED(hr)) {

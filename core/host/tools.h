@@ -91,6 +91,7 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Tra
   HRESULT TranslateText(IDispatch* language, LPCWSTR guid, LPCWSTR source, BOOL raw, std::u16string& out);
 
  private:
+  HRESULT NulInPath();  // E_INVALIDARG with its description
   // OpenUrl's steps (tools_open.cpp).
   CComPtr<IDispatch> PageBrowser();
   CComPtr<IDispatch> PageDocument();

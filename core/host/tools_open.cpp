@@ -256,6 +256,7 @@ bool CTools::InBrowserProgram() {
 HRESULT CTools::OpenLocalFile(const std::u16string& path) {
   if (!page_ || Restricted())
     return atl::SetErrorInfoText(E_FAIL, u"This page may not open files of this computer.", {}, ITools::iid);
+  if (HoldsNul(path)) return NulInPath();
   if (PathFileExistsW(path.c_str())) {
     // A document opens in its program; a file that is itself a program runs only if the person agrees.
     if (IsProgramFile(path) && !Confirm(u"A page wants to start \"" + path + u"\". Allow it?"))

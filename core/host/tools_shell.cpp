@@ -13,6 +13,7 @@
 #include "entityset.h"
 #include "html_sanitize.h"
 #include "msxml/com.h"
+#include "page/page_url.h"
 #include "tools.h"
 #include "tools_open.h"
 #include "vltbase/invoke.h"
@@ -90,6 +91,9 @@ bool IsProgramFile(std::u16string_view file) {
       u".wsf", u".wsh", u".ps1", u".lnk", u".hta", u".cpl", u".jar", u".sh",  u".py",  u".pl",  u".desktop",
       u".appimage", u".run", u".reg"};
   std::u16string f(file);
+  // Windows drops trailing dots and blanks from a name: "run.sh." and "run.sh " are "run.sh".
+  std::size_t nameStart = f.find_last_of(u"\\/") == std::u16string::npos ? 0 : f.find_last_of(u"\\/") + 1;
+  while (f.size() > nameStart && (f.back() == u'.' || f.back() == u' ')) f.pop_back();
   if (PathIsURLW(f.c_str())) {
     std::u16string lower = f;
     for (auto& c : lower) c = static_cast<char16_t>(std::towlower(c));
@@ -363,8 +367,9 @@ HRESULT CTools::OpenFolderAndSelectFile(BSTR bstrFileName) {
   VLT_TOOLS_GUARD();
   std::u16string file(View(bstrFileName));
   // The name goes inside one quoted argument: a quote in it would end that argument.
-  if (file.empty() || file.find_first_of(u"\"\r\n") != std::u16string::npos)
-    return atl::SetErrorInfoText(E_INVALIDARG, u"The file name is empty or holds a quote or a line break.", {}, ITools::iid);
+  if (file.empty() || file.find_first_of(std::u16string_view(u"\"\r\n\0", 4)) != std::u16string::npos)
+    return atl::SetErrorInfoText(E_INVALIDARG, u"The file name is empty or holds a quote, a line break or a NUL.", {},
+                                 ITools::iid);
   std::u16string params = u"/select,\"" + file + u"\"";
   ShellExecuteW(nullptr, u"open", u"explorer.exe", params.c_str(), nullptr, SW_SHOW);
   return S_OK;
@@ -500,6 +505,14 @@ HRESULT CTools::NodeFromXMLCore(std::u16string_view xml, const VARIANT&, IDispat
   CComPtr<IXMLDOMDocument2> doc;
   HRESULT hr = msxml::CreateDocument(&doc);
   if (FAILED(hr)) return hr;
+  if (Restricted()) {
+    // The node's document would let a restricted page load local files; it reaches what the
+    // page's own XML documents do.
+    CComVariant guid;
+    if (page_) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &guid, page_, u"GUID");
+    msxml::Document::from(msxml::FromCom(doc)).set_source_filter(
+        vlt::page::RestrictedPageSources(vltbase::VariantToString(guid)));
+  }
   doc->put_async(VARIANT_FALSE);
   CComBSTR text(xml);
   VARIANT_BOOL ok = VARIANT_FALSE;

@@ -318,7 +318,7 @@ HRESULT CTools::CombineFormData(VARIANT vBoundary, VARIANT vEntityNormals, VARIA
   hr = EachField(vEntityFiles, [&](const std::u16string& name, const std::u16string& path) {
     std::u16string type = u"application/octet-stream", fileName;
     CComPtr<IStream> file;
-    if (mayReadFiles && !path.empty() && PathFileExistsW(path.c_str()) &&
+    if (mayReadFiles && !path.empty() && !HoldsNul(path) && PathFileExistsW(path.c_str()) &&
         SUCCEEDED(SHCreateStreamOnFile(path.c_str(), 0 /* STGM_READ */, &file)) && file) {
       fileName = PathFindFileNameW(path.c_str());
       type = ContentTypeOfPath(path);

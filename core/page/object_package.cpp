@@ -39,6 +39,8 @@ HRESULT ReadObject(IDispatch* from, const char16_t* name, CComPtr<IDispatch>& ou
 // The object a getter of `from` gives, queried for I; a missing link answers E_FAIL.
 template <class I, class From>
 HRESULT Step(From* from, HRESULT (From::*get)(IDispatch**), CComPtr<I>& out) {
+  // Cached: a second query into the held pointer would leak the reference it holds.
+  if (out) return S_OK;
   if (!from) return E_FAIL;
   CComPtr<IDispatch> d;
   HRESULT hr = (from->*get)(&d);
@@ -312,10 +314,12 @@ class CObjectPackage : public atl::Object<CObjectPackage, atl::IDispatchImpl<IOb
   HRESULT Get(IDispatch** result, F compute, Field& field) {
     if (result) *result = nullptr;
     return atl::guard([&]() -> HRESULT {
-      HRESULT hr;
-      if constexpr (std::is_member_function_pointer_v<F>) hr = (this->*compute)();
-      else hr = compute();
-      if (FAILED(hr)) return hr;
+      if (!field) {
+        HRESULT hr;
+        if constexpr (std::is_member_function_pointer_v<F>) hr = (this->*compute)();
+        else hr = compute();
+        if (FAILED(hr)) return hr;
+      }
       return Out(field, result);
     });
   }

@@ -53,7 +53,7 @@ using vltbase::kInvokeMethod;
 // still read here first, so that nothing but strict JSON reaches the engine and errors name their
 // position.
 constexpr char16_t kBridgeSource[] =
-    u"var S = JSON.stringify, P = JSON.parse, D = Date.prototype;"
+    u"var S = JSON.stringify, P = JSON.parse, D = Date.prototype, I8 = null;"
     u"function two(n) { return (n < 10 ? '0' : '') + n; }"
     u"function utc() {"  // whole seconds, as the JSON text of dates has always been written
     u"  if (!isFinite(this.getTime())) return undefined;"
@@ -62,21 +62,40 @@ constexpr char16_t kBridgeSource[] =
     u"    two(this.getUTCDate()) + 'T' + two(this.getUTCHours()) + ':' + two(this.getUTCMinutes()) + ':' +"
     u"    two(this.getUTCSeconds()) + 'Z';"
     u"}"
+    u"function write(o, rep) {"
+    u"  if (typeof rep !== 'function') return S(o);"
+    u"  var root = true;"  // the replacer sees (holder, key, value), the root as its own holder
+    u"  return S(o, function (k, v) {"
+    u"    var h = root ? o : this;"
+    u"    root = false;"
+    u"    var x = rep(h, k, this[k]);"
+    u"    if (x instanceof Date) return utc.call(x);"  // a replaced value gets no toJSON of its own
+    u"    return I8 && x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === I8 ? x.toJSON() : x;"
+    u"  });"
+    u"}"
     u"return {"
+    // The prototype of the boxes that carry 64-bit integers beyond 2^53 through script.
+    u"  adopt: function (big) { I8 = Object.getPrototypeOf(big); },"
     u"  encode: function (o, rep) {"
-    // Dates take our form only for the length of the call; the page's toJSON is put back.
-    u"    var saved = D.toJSON;"
+    // Dates take our form and boxed integers their exact digits only for the length of the call.
+    // A box is written as a string under a fresh random tag, then unquoted; data cannot hold the
+    // tag without guessing it.
+    u"    var savedDate = D.toJSON, boxed = false, hadI8 = I8 && Object.prototype.hasOwnProperty.call(I8, 'toJSON'), savedI8 = I8 && I8.toJSON;"
+    u"    var tag = String.fromCharCode(0) + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2) + ':';"
     u"    D.toJSON = utc;"
+    u"    if (I8) I8.toJSON = function () { boxed = true; return tag + this.toString(); };"
     u"    try {"
-    u"      if (typeof rep !== 'function') return S(o);"
-    u"      var root = true;"  // the replacer sees (holder, key, value), the root as its own holder
-    u"      return S(o, function (k, v) {"
-    u"        var h = root ? o : this;"
-    u"        root = false;"
-    u"        var x = rep(h, k, this[k]);"
-    u"        return x instanceof Date ? utc.call(x) : x;"
-    u"      });"
-    u"    } finally { D.toJSON = saved; }"
+    u"      var t = write(o, rep);"
+    u"      if (boxed && typeof t === 'string') {"
+    u"        var parts = t.split(S(tag).slice(0, -1));"
+    u"        for (var i = 1; i < parts.length; i++) parts[i] = parts[i].replace(/^(-?[0-9]+)\"/, '$1');"
+    u"        t = parts.join('');"
+    u"      }"
+    u"      return t;"
+    u"    } finally {"
+    u"      D.toJSON = savedDate;"
+    u"      if (I8) { if (hadI8) I8.toJSON = savedI8; else delete I8.toJSON; }"
+    u"    }"
     u"  },"
     u"  parse: P"
     u"};";
@@ -251,6 +270,11 @@ HRESULT CAjaxJSON::Bridge(IDispatch** out) {
     hr = InvokeDispatchByName(kInvokeMethod, false, &bridge, made.pdispVal, nullptr);
     if (FAILED(hr)) return hr;
     if (bridge.vt != VT_DISPATCH || !bridge.pdispVal) return E_FAIL;
+    CComVariant big;
+    big.vt = VT_I8;
+    big.llVal = 0x7FFFFFFFFFFFFFFFLL;  // beyond 2^53: reaches script boxed
+    hr = InvokeDispatchByName(kInvokeMethod, false, nullptr, bridge.pdispVal, u"adopt", {big});
+    if (FAILED(hr)) return hr;
     bridge_ = bridge.pdispVal;
   }
   *out = bridge_;
@@ -285,7 +309,7 @@ HRESULT CAjaxJSON::Decode(BSTR bstrText, VARIANT vJSONName, VARIANT, IDispatch**
   return atl::guard([&]() -> HRESULT {
     if (!script_) return NotBound();
     std::u16string name = vltbase::VariantToString(vJSONName, u"");
-    std::u16string_view text = vlt::view(bstrText);
+    std::u16string_view text = vlt::bstr_view(bstrText);
     size_t begin = 0, end = 0;
     HRESULT hr = Reader(text).Parse(name, begin, end);
     if (FAILED(hr)) return hr;

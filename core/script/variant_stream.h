@@ -1,30 +1,24 @@
-// The three layered encodings of one VARIANT on a stream (all integers little-endian, every value
-// starting with its 16-bit VARTYPE):
-//   base       - fixed-size values as bytes; interface values as a persisted object (CLSID and the
-//                object's own IPersistStream data); anything else as text converted back on read.
-//   plain      - base, except VT_NULL (type only) and byte arrays (count and bytes).
-//   marshalled - plain, except interface values, written as a presence flag and a marshal packet.
-// Persisted objects are restored only for the by-value classes of this library (entity sets and
-// lists); any other class named in a stream is refused.
+// The VARIANT stream encodings (vltbase/variant_stream.h) as this library reads them: persisted
+// objects are restored only for its by-value classes (entity sets and lists); any other class
+// named in a stream is refused.
 #pragma once
 
-#include "atl/ptr.h"
+#include "byvalue.h"
+#include "vltbase/variant_stream.h"
 
 namespace core {
 
-HRESULT WriteVariantBase(const VARIANT& value, IStream* stm);
-HRESULT ReadVariantBase(VARIANT* value, IStream* stm);
-HRESULT WriteVariant(const VARIANT& value, IStream* stm);
-HRESULT ReadVariant(VARIANT* value, IStream* stm);
-HRESULT WriteVariantDcom(const VARIANT& value, IStream* stm);
-HRESULT ReadVariantDcom(VARIANT* value, IStream* stm);
+using vltbase::kMaxStreamStringBytes;
+using vltbase::SaveObjectToStream;
+using vltbase::WriteVariant;
+using vltbase::WriteVariantBase;
+using vltbase::WriteVariantDcom;
 
-// The persisted-object form: CLSID (16 zero bytes for null) and the object's own data.
-HRESULT SaveObjectToStream(IUnknown* obj, IStream* stm);
-// Reads a persisted object; CLSID_NULL gives null. vt selects IDispatch or IUnknown.
-HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out);
-
-// Strings longer than this in a stream are refused with E_ACCESSDENIED.
-inline constexpr ULONG kMaxStreamStringBytes = 0x100000;
+inline HRESULT ReadVariantBase(VARIANT* value, IStream* stm) { return vltbase::ReadVariantBase(value, stm, CreateByValueObject); }
+inline HRESULT ReadVariant(VARIANT* value, IStream* stm) { return vltbase::ReadVariant(value, stm, CreateByValueObject); }
+inline HRESULT ReadVariantDcom(VARIANT* value, IStream* stm) { return vltbase::ReadVariantDcom(value, stm, CreateByValueObject); }
+inline HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out) {
+  return vltbase::LoadObjectFromStream(stm, vt, out, CreateByValueObject);
+}
 
 }  // namespace core

@@ -26,6 +26,7 @@ const BehaviorEntry* FactoryTable() {
       {u"Panel", CLSID_Panel, &CreatePanel},
       {u"ModalDialogManager", CLSID_ModalDialogManager, &CreateModalDialogManager},
       {u"LayerManagerFactory", CLSID_LayerManagerFactory, &CreateLayerManagerFactory},
+      {u"Tooltip", CLSID_Tooltip, &CreateTooltip},
       {u"Disable", CLSID_Disable, &CreateDisable},
       {u"DragSource", CLSID_DragSource, &CreateDragSource},
       {u"DropTarget", CLSID_DropTarget, &CreateDropTarget},

@@ -70,7 +70,7 @@ class CLayerManager : public atl::Object<CLayerManager, atl::IDispatchImpl<ILaye
         while (i < values.size() && values[i] < v) ++i;
         if (i == values.size() || values[i] != v) {
           values.insert(values.begin() + static_cast<std::ptrdiff_t>(i), v);
-          groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(i), {});
+          groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(i), std::vector<std::u16string>());
         }
         groups[i].push_back(id);
       }

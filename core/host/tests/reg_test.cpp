@@ -52,6 +52,11 @@ TEST(Reg, FailuresCarryTheirCodesAndReadsNeverFail) {
   EXPECT_EQ(reg->Delete(bad), E_FAIL);
   CComBSTR hive(u"HKCU\\Software\\");
   EXPECT_EQ(reg->Delete(hive), E_ACCESSDENIED);
+  for (const char16_t* classes : {u"HKLM\\Software\\Classes\\CLSID\\", u"HKEY_USERS\\.DEFAULT\\Software\\"})
+    EXPECT_EQ(reg->Delete(CComBSTR(classes)), E_ACCESSDENIED) << U8(classes);
+  std::u16string withNul = std::u16string(u"HKCU\\Software") + u'\0' + u"\\x\\y\\";
+  EXPECT_EQ(reg->Delete(CComBSTR(withNul)), E_INVALIDARG);
+  EXPECT_NE(atl::TakeErrorDescription().find(u"NUL"), std::u16string::npos);
   CComVariant v;
   EXPECT_EQ(reg->Read(bad, CComVariant(3), &v), S_OK);
   EXPECT_EQ(v.lVal, 3);

@@ -189,3 +189,55 @@ TEST(RegistryPath, EnumeratesKeysAndValues) {
     EXPECT_TRUE(Items(none).empty());
   }
 }
+
+// Recursive deletes through every root that reaches a hive or the class store, and paths whose
+// NUL would make the check and the delete look at different keys: each refused, nothing gone.
+TEST(RegistryPath, DeletesNeverTakeAHiveOrTheClassStore) {
+  struct Sentinel {
+    HKEY root;
+    const char16_t* key;
+  } sentinels[] = {
+      {HKEY_LOCAL_MACHINE, u"Software\\Classes\\CLSID\\{0F0F0F0F-0000-0000-0000-000000000001}\\InprocServer32"},
+      {HKEY_LOCAL_MACHINE, u"Software\\Classes\\Interface\\{0F0F0F0F-0000-0000-0000-000000000002}"},
+      {HKEY_CURRENT_USER, u"Software\\Classes\\CLSID\\{0F0F0F0F-0000-0000-0000-000000000003}"},
+      {HKEY_CURRENT_USER, u"Software\\Sentinel"},
+      {HKEY_LOCAL_MACHINE, u"SOFTWARE\\Sentinel"},
+      {HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Sentinel"},
+  };
+  for (const Sentinel& s : sentinels) ASSERT_EQ(vlt::reg::set_string(s.root, s.key, u"v", u"kept"), ERROR_SUCCESS);
+  auto nul = [](std::u16string_view a, std::u16string_view b) { return std::u16string(a) + u'\0' + std::u16string(b); };
+  struct Case {
+    std::u16string path;
+    HRESULT hr;
+  } cases[] = {
+      {u"HKCR\\CLSID\\", E_ACCESSDENIED},
+      {u"HKCR\\\\Interface\\\\", E_ACCESSDENIED},
+      {u"HKLM\\Software\\Classes\\CLSID\\", E_ACCESSDENIED},
+      {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\CLASSES\\interface\\", E_ACCESSDENIED},
+      {u"HKLM\\\\Software\\\\Classes\\\\", E_ACCESSDENIED},
+      {u"HKCU\\Software\\Classes\\CLSID\\", E_ACCESSDENIED},
+      {u"HKCU\\Software\\Classes\\", E_ACCESSDENIED},
+      {u"HKEY_USERS\\.DEFAULT\\Software\\Classes\\CLSID\\", E_ACCESSDENIED},
+      {u"HKEY_USERS\\.DEFAULT\\Software\\", E_ACCESSDENIED},
+      {u"HKEY_USERS\\.DEFAULT\\", E_ACCESSDENIED},
+      {u"HKLM\\Software\\Wow6432Node\\", E_ACCESSDENIED},
+      {u"HKCU\\Software\\", E_ACCESSDENIED},
+      {u"HKLM\\SOFTWARE\\", E_ACCESSDENIED},
+      {nul(u"HKCR\\CLSID", u"\\a\\b\\"), E_INVALIDARG},
+      {nul(u"HKCU\\Software", u"\\a\\b\\"), E_INVALIDARG},
+      {nul(u"HKLM\\SOFTWARE", u"\\x\\y\\"), E_INVALIDARG},
+      {nul(u"HKLM\\Software\\Classes", u"\\x\\"), E_INVALIDARG},
+      {nul(u"HKCU\\Software\\Sentinel\\v", u"x"), E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.path));
+    EXPECT_EQ(DeleteRegistryPath(c.path), c.hr);
+    if (c.hr == E_INVALIDARG) EXPECT_EQ(WriteRegistryPath(c.path + u"v", CComVariant(1)), E_INVALIDARG);
+    for (const Sentinel& s : sentinels) EXPECT_EQ(vlt::reg::get_string(s.root, s.key, u"v"), u"kept") << vlt::to_utf8(s.key);
+  }
+  // A key of its own below those still goes, through either root.
+  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Vlt.Gone\\CLSID", u"", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(DeleteRegistryPath(u"HKCR\\Vlt.Gone\\"), S_OK);
+  EXPECT_EQ(vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"Software\\Classes\\Vlt.Gone\\CLSID", u""), std::nullopt);
+  EXPECT_EQ(DeleteRegistryPath(u"HKLM\\Software\\Classes\\CLSID\\{0F0F0F0F-0000-0000-0000-000000000001}\\"), S_OK);
+}

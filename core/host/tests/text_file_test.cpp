@@ -145,16 +145,31 @@ TEST(TextFile, ReadsStreamsFromTheStart) {
   EXPECT_EQ(file->OpenFromStream(notAStream, &none), E_NOINTERFACE);
 }
 
-TEST(TextFile, SavesInPlaceInAFolderThatTakesNoNewFiles) {
+// A save that cannot make its new copy beside the file fails, and the old file stays whole: it
+// is never truncated and written in place.
+TEST(TextFile, ASaveThatCannotMakeItsCopyFailsAndKeepsTheOldFile) {
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  file->put_CodePage(65001);
+  CComBSTR body(u"new");
+  // A name so long that no longer name can stand beside it.
+  std::u16string longName = Folder("long") + u"/" + std::u16string(250, u'n');
+  std::ofstream(U8(longName), std::ios::binary) << "old";
+  EXPECT_TRUE(FAILED(file->SaveTextFile(CComBSTR(longName), body)));
+  EXPECT_NE(atl::TakeErrorDescription().find(u"unchanged"), std::u16string::npos);
+  EXPECT_EQ(ReadBytes(longName), "old");
+}
+
+TEST(TextFile, ASaveInAFolderThatTakesNoNewFilesFailsAndKeepsTheOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
   auto file = Create<ITextFile>(CLSID_TextFile);
+  file->put_CodePage(65001);
+  CComBSTR body(u"new");
   std::u16string folder = Folder("locked");
   std::u16string path = folder + u"/doc.txt";
   std::ofstream(U8(path), std::ios::binary) << "old";
   ASSERT_EQ(chmod(U8(folder).c_str(), 0555), 0);
-  file->put_CodePage(65001);
-  CComBSTR name(path), body(u"new");
-  EXPECT_EQ(file->SaveTextFile(name, body), S_OK);
+  CComBSTR name(path);
+  EXPECT_TRUE(FAILED(file->SaveTextFile(name, body)));
   chmod(U8(folder).c_str(), 0755);
-  EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBFnew");
+  EXPECT_EQ(ReadBytes(path), "old");
 }

@@ -267,7 +267,7 @@ TEST_F(OpenUrl, DecisionTable) {
       {"a named target goes to the browser", nullptr, Missing(), Missing(), Missing(), Str(u"details"), S_OK,
        {"browser.Navigate2(http://example.com/a?b=1|<missing>|details|<missing>|<missing>)"}},
       {"an old browser opens the frame link through its window", [](World& t) { t.frame.navigator->Value(u"userAgent", Str(kIE6)); },
-       Missing(), Missing(), Missing(), Missing(), S_OK, {"browser.window.open(http://example.com/a?b=1|_self||False)"}},
+       Missing(), Missing(), Missing(), Missing(), S_OK, {"browser.window.open(http://example.com/a?b=1|_self||0)"}},  // replace: false
       {"the configuration sends frame links to the main program", [](World&) { SetOpenExternal(true); }, Missing(),
        Missing(), Missing(), Missing(), S_OK, {kMainProgram}},
       {"a named tab opens in the page frame", [](World& t) { t.frame.CanShowFrame(true); }, Missing(), Missing(),

@@ -55,8 +55,10 @@ std::string ClipboardHtml(const std::string& sourceUrl, const std::string& fragm
 std::u16string Field(IDispatch* set, const char16_t* name) {
   CComQIPtr<IEntityset> e(set);
   CComVariant v;
-  e->get_Item(Str(name), Str(u"<none>"), &v);
-  return vltbase::VariantToString(v);
+  e->get_Item(Str(name), Missing(), &v);
+  CComVariant t;
+  if (FAILED(VariantChangeType(&t, &v, VARIANT_ALPHABOOL, VT_BSTR))) return u"<not text>";
+  return std::u16string(vlt::view(t.bstrVal));
 }
 
 }  // namespace
@@ -121,7 +123,10 @@ TEST_F(Desktop, ShellExecutionAsksBeforeStartingPrograms) {
     const char16_t* file;
     const char16_t* params;
   } programs[] = {{u"/tmp/x.exe", u""}, {u"/tmp/run.sh", u""}, {u"/usr/bin/tool", u""}, {u"/docs/a.pdf", u"--evil"},
-                  {u"file:///tmp/x", u""}};
+                  {u"file:///tmp/x", u""},
+                  // Named as the file system will read them: trailing dots and blanks go.
+                  {u"/tmp/run.sh.", u""}, {u"/tmp/run.sh...", u""}, {u"/tmp/x.EXE. .", u""}, {u"C:\\t\\x.bat ", u""},
+                  {u"/tmp/tool.", u""}};
   for (auto& p : programs) {
     vlt::desktop::clear();
     vlt::desktop::answer("MessageBox", static_cast<long>(IDNO));
@@ -135,6 +140,12 @@ TEST_F(Desktop, ShellExecutionAsksBeforeStartingPrograms) {
   vlt::desktop::clear();
   EXPECT_EQ(tools->Shellexecute(Missing(), Str(u"runas"), Str(u"/docs/a.pdf"), Missing(), Missing(), Missing()), E_ACCESSDENIED);
   EXPECT_TRUE(Of("ShellExecute").empty());
+  // A NUL would let the check and the launch read different names: refused before either.
+  auto nul = [](std::u16string_view a, std::u16string_view b) { return std::u16string(a) + u'\0' + std::u16string(b); };
+  for (const std::u16string& file : {nul(u"/tmp/run.sh", u".pdf"), nul(u"/docs/a.pdf", u""), nul(u"", u"/tmp/x.exe")})
+    EXPECT_EQ(tools->OpenFolderAndSelectFile(CComBSTR(file)), E_INVALIDARG);
+  EXPECT_TRUE(Of("ShellExecute").empty());
+  EXPECT_TRUE(Of("MessageBox").empty());
 }
 
 TEST_F(Desktop, FolderSelectionQuotesOneSafeArgument) {
@@ -309,6 +320,31 @@ TEST(ToolsShell, NewDataFilesNeverReplaceExistingOnes) {
   EXPECT_EQ(ok, VARIANT_FALSE);
   std::ifstream in(U8(precious));
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "my data");
+}
+
+// The node's document is no way for an untrusted caller to read local files.
+TEST(ToolsShell, XmlNodesOfUntrustedCallersLoadNoLocalFile) {
+  std::u16string file = Folder("xmlnode") + u"/data.xml";
+  std::ofstream(U8(file)) << "<data>local</data>";
+  auto loadThrough = [&](ITools* tools) {
+    CComPtr<IDispatch> node;
+    EXPECT_EQ(tools->NodeFromXML(CComBSTR(u"<a/>"), Missing(), &node), S_OK);
+    CComVariant doc, ok;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(2, false, &doc, node, u"ownerDocument"), S_OK);
+    EXPECT_EQ(doc.vt, VT_DISPATCH);
+    for (const std::u16string& source : {file, u"file://" + file}) {
+      ok.Clear();
+      vltbase::InvokeDispatchByName(1, false, &ok, doc.pdispVal, u"load", {CComVariant(source)});
+      if (!vltbase::VariantToBool(ok, false)) return false;
+    }
+    return true;
+  };
+  auto page = atl::make<FakePage>();
+  auto restricted = Create<ITools>(CLSID_Tools);
+  CComQIPtr<IToolsHost>(restricted)->SetPage(page);
+  EXPECT_FALSE(loadThrough(restricted));
+  EXPECT_FALSE(loadThrough(Create<ITools>(CLSID_Tools)));  // no page, no trusted host
+  EXPECT_TRUE(loadThrough(TrustedTools()));
 }
 
 TEST(ToolsShell, ParsesXmlWithoutExternalEntities) {

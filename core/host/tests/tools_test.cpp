@@ -204,6 +204,26 @@ TEST(Tools, AppDataFolderStaysInside) {
     EXPECT_EQ(tools->GetAppDataFolder(b, Missing(), &out), E_INVALIDARG) << U8(bad);
     EXPECT_EQ(out.m_str, nullptr);
   }
+  // With a NUL the checked text and the path the file system reads differ ("..\0" is "..").
+  auto nul = [](std::u16string_view a, std::u16string_view b) { return std::u16string(a) + u'\0' + std::u16string(b); };
+  for (const std::u16string& bad : {nul(u"..", u""), nul(u"..", u"x"), nul(u"a/..", u"/b"), nul(u"/etc", u"")}) {
+    CComBSTR b(bad), out;
+    EXPECT_EQ(tools->GetAppDataFolder(b, Missing(), &out), E_INVALIDARG) << U8(bad);
+    EXPECT_EQ(out.m_str, nullptr);
+  }
+  // Every member that takes a path refuses one holding a NUL.
+  std::string secret = vlt::test::home() + "/secret.txt";
+  std::ofstream(secret) << "x";
+  CComBSTR withNul(nul(vlt::from_utf8(secret), u".none"));
+  VARIANT_BOOL exists = VARIANT_TRUE;
+  ASSERT_EQ(tools->FileExists(withNul, &exists), S_OK);
+  EXPECT_EQ(exists, VARIANT_FALSE);
+  LONG size = -1;
+  EXPECT_EQ(tools->GetFileSize(withNul, &size), E_INVALIDARG);
+  CComVariant date, content;
+  EXPECT_EQ(tools->GetFileLastWriteTime(withNul, &date), E_INVALIDARG);
+  EXPECT_EQ(tools->GetFileContent(withNul, &content), E_INVALIDARG);
+  EXPECT_EQ(content.vt, VT_EMPTY);
 }
 
 TEST(Tools, RootPathComesFromTheMachineKey) {

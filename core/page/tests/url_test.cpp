@@ -36,6 +36,29 @@ TEST(PageUrlTest, TrustComesFromSchemeAndHostOnly) {
       {u"", false},
       {u"vlt://{system}/../x.htm", false},
       {u"  vlt://{system}/p.htm  ", true},
+      // The plug-in is the host's: braces anywhere else give no GUID, and a host that is not
+      // exactly one name does not parse.
+      {u"vlt://x/{safe}/p.htm", false},
+      {u"vlt://x%7Bsafe%7D/p.htm", false},
+      {u"vlt://{safe}x/p.htm", false},
+      {u"vlt://x{safe}/p.htm", false},
+      {u"vlt://{sa{fe}/p.htm", false},
+      {u"vlt://images/{00000000-0000-0000-0001-000000000002}/p.htm", false},
+      {u"vlt://images/%7B00000000-0000-0000-0001-000000000002%7D/p.htm", false},
+      {u"vlt://x/p.htm#{safe}", true},  // the fragment is no part of the address
+      {u"vlt://{safe}/p.htm#{system}", false},
+      {u"vlt://{system}/p.htm#x", true},
+      {u"vlt%3A//{system}/p.htm", false},
+      {u"vlt://{ system}/p.htm", false},
+      // Paths that climb once the handler reads them.
+      {u"vlt://{system}/a/%252E%252E/%252E%252E/x.htm", false},
+      {u"vlt://{system}/..%00/x.htm", false},
+      {u"vlt://{system}/a/%2e%2e%5cx.htm", false},
+      {u"vlt://{system}/a/.. /x.htm", false},
+      {u"vlt://{system}/a/.../x.htm", false},
+      {u"vlt://{system}/%C0%AE%C0%AE/x.htm", false},  // an overlong dot
+      {u"vlt://{system}/a%zz/../../x.htm", false},     // an invalid escape ends nothing early
+      {u"vlt://{system}/a%0a.htm", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(GetUrlTrustClass(c.url), c.trusted ? vlt::page::kTrusted : vlt::page::kRestricted)
@@ -64,6 +87,16 @@ TEST(PageUrlTest, SplitsGuidPathAndQuery) {
   EXPECT_EQ(ParsePageUrl(u"no scheme here", true, bad), E_FAIL);
   EXPECT_EQ(ParsePageUrl(u"vlt://{system}/a/../../secret", true, bad), E_FAIL);
   EXPECT_EQ(ParsePageUrl(u"vlt://{system}/a/%2E%2E/secret", true, bad), E_FAIL);
+  PageUrl fragment;
+  ASSERT_EQ(ParsePageUrl(u"vlt://{system}/p.htm?a=1#{safe}", true, fragment), S_OK);
+  EXPECT_EQ(vlt::to_utf8(fragment.guid), "{system}");
+  EXPECT_EQ(vlt::to_utf8(fragment.query), "a=1");
+  PageUrl inPath;
+  ASSERT_EQ(ParsePageUrl(u"vlt://images/flag/1.ico", true, inPath), S_OK);
+  EXPECT_EQ(vlt::to_utf8(inPath.guid), "{theme}");
+  EXPECT_EQ(ParsePageUrl(u"vlt://images/{00000000-0000-0000-0001-000000000002}/x.htm", true, inPath), E_FAIL);
+  EXPECT_EQ(ParsePageUrl(u"vlt://x/p.htm#{safe}", false, inPath), S_OK);
+  EXPECT_TRUE(inPath.guid.empty());
   PageUrl dots;
   EXPECT_EQ(ParsePageUrl(u"vlt://{system}/a..b/c.htm", true, dots), S_OK);  // dots inside a name are fine
 }

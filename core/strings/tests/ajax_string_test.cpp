@@ -70,7 +70,7 @@ TEST_F(AjaxString, FormatThroughDispatch) {
       {{CComVariant(u"{0}{1}"), CComVariant(u"{1}"), CComVariant(u"x")}, u"xx"},
       {{CComVariant(u""), CComVariant(u"b")}, u""},
       {{CComVariant(u"a{2}"), CComVariant(u"b")}, u"a{2}"},
-      {{CComVariant(u"{0}|{1}|{2}"), CComVariant(42L), CComVariant(true), CComVariant()}, u"42|True|"},
+      {{CComVariant(u"{0}|{1}|{2}"), CComVariant(42L), CComVariant(true), CComVariant()}, u"42|-1|"},  // True as text is -1
       {{CComVariant(u"only")}, u"only"},
       {{CComVariant()}, u""},
   };

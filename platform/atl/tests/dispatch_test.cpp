@@ -199,7 +199,7 @@ TEST_F(ClassRegistry, InvokesWithOptionalArgumentsDefaultsAndCoercion) {
       {u"Join", {CComVariant(u"a")}, S_OK, CComVariant(u"a-?")},                  // default separator
       {u"Join", {CComVariant(u"a"), CComVariant(u"+"), CComVariant(u"b")}, S_OK, CComVariant(u"a+b")},
       {u"Join", {CComVariant(u"a"), CComVariant::Missing(), CComVariant(u"b")}, S_OK, CComVariant(u"a-b")},
-      {u"Join", {CComVariant(3), CComVariant(true)}, S_OK, CComVariant(u"3True?")},
+      {u"Join", {CComVariant(3), CComVariant(true)}, S_OK, CComVariant(u"3-1?")},  // True as text is -1 (flags 0)
       {u"Flag", {CComVariant(u"true"), CComVariant(u"1.5"), CComVariant(25569.0)}, S_OK, CComVariant(u"on 15 25569")},
       {u"Sum", {}, S_OK, CComVariant(0.0)},
       {u"Sum", {CComVariant(1), CComVariant(u"2"), CComVariant(3.5)}, S_OK, CComVariant(6.5)},

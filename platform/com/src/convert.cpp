@@ -46,7 +46,7 @@ bool number_of(const VARIANT& v, Num& n) {
     case VT_UINT: n.m = v.uintVal; return true;
     case VT_I8: n.m = v.llVal; return true;
     case VT_UI8: n.m = v.ullVal; return true;
-    case VT_BOOL: n.m = v.boolVal ? -1 : 0; return true;
+    case VT_BOOL: n.m = v.boolVal; return true;  // by value: True is -1, a stray 1 stays 1
     case VT_CY: n.m = v.cyVal.int64; n.scale = 4; return true;
     case VT_DECIMAL: return dec_to_scaled(v.decVal, n.m, n.scale);
     case VT_R4: n.real = true; n.d = v.fltVal; n.digits = 7; return true;
@@ -84,11 +84,15 @@ HRESULT integer_result(const Num& n, T& out) {
   return S_OK;
 }
 
-// Text of a number or date in the fixed locale; false when v is no such value.
-bool text_of(const VARIANT& v, std::u16string& out) {
+// Text of a number or date in the fixed locale; false when v is no such value. Booleans are words
+// only when the flags ask for them, else their number ("-1", "0").
+bool text_of(const VARIANT& v, USHORT flags, std::u16string& out) {
   switch (v.vt) {
     case VT_EMPTY: out.clear(); return true;
-    case VT_BOOL: out = v.boolVal ? u"True" : u"False"; return true;
+    case VT_BOOL:
+      if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) out = v.boolVal ? u"True" : u"False";
+      else out = format_scaled(v.boolVal, 0);
+      return true;
     case VT_R4: out = format_double(v.fltVal, 7); return true;
     case VT_R8: out = format_double(v.dblVal, 15); return true;
     case VT_DATE:
@@ -106,8 +110,8 @@ bool text_of(const VARIANT& v, std::u16string& out) {
 
 bool parse_bool_text(std::u16string_view s, VARIANT_BOOL& out) {
   std::u16string_view t = trim(s);
-  if (vlt::iequals(t, u"true")) { out = VARIANT_TRUE; return true; }
-  if (vlt::iequals(t, u"false")) { out = VARIANT_FALSE; return true; }
+  if (vlt::iequals(t, u"true") || vlt::iequals(t, u"#true#")) { out = VARIANT_TRUE; return true; }
+  if (vlt::iequals(t, u"false") || vlt::iequals(t, u"#false#")) { out = VARIANT_FALSE; return true; }
   Parsed p;
   if (!parse_number(t, p)) return false;
   out = p.digits.empty() ? VARIANT_FALSE : VARIANT_TRUE;
@@ -233,20 +237,42 @@ HRESULT default_value(IDispatch* d, LCID lcid, VARIANT& out) {
   return S_OK;
 }
 
+// Bits of the integer types; 0 for the rest.
+int integer_width(VARTYPE t) {
+  switch (t) {
+    case VT_I1: case VT_UI1: return 8;
+    case VT_I2: case VT_UI2: return 16;
+    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: return 32;
+    case VT_I8: case VT_UI8: return 64;
+    default: return 0;
+  }
+}
+bool is_unsigned(VARTYPE t) { return t == VT_UI1 || t == VT_UI2 || t == VT_UI4 || t == VT_UINT || t == VT_UI8; }
+
 // Converts a by-value source into out (raw storage); no object default values here.
-HRESULT coerce(const VARIANT& src, VARTYPE vt, VARIANT& out) {
+HRESULT coerce(const VARIANT& src, VARTYPE vt, USHORT flags, VARIANT& out) {
   VariantInit(&out);
   VARTYPE from = src.vt;
   if (from == vt) return VariantCopy(&out, &src);
   if (from == VT_NULL) return DISP_E_TYPEMISMATCH;
   if ((from & VT_ARRAY) || (vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
+  // An error code is no number: it only becomes NULL (or stays itself).
+  if (from == VT_ERROR || vt == VT_ERROR) return from == VT_ERROR && vt == VT_NULL ? (out.vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
   if (vt == VT_EMPTY) return S_OK;
   if (vt == VT_NULL) return from == VT_EMPTY ? (out.vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
+
+  // A sign change at the same width keeps the bits: UI4 0xFFFFFFFF is I4 -1.
+  if (int w = integer_width(from); w && w == integer_width(vt) && is_unsigned(from) != is_unsigned(vt)) {
+    out.ullVal = 0;
+    std::memcpy(&out.ullVal, &src.ullVal, static_cast<size_t>(w / 8));
+    out.vt = vt;
+    return S_OK;
+  }
 
   switch (vt) {
     case VT_BSTR: {
       std::u16string text;
-      if (!text_of(src, text)) return DISP_E_TYPEMISMATCH;
+      if (!text_of(src, flags, text)) return DISP_E_TYPEMISMATCH;
       out.bstrVal = make_bstr(text);
       if (!out.bstrVal) return E_OUTOFMEMORY;
       out.vt = VT_BSTR;
@@ -268,13 +294,6 @@ HRESULT coerce(const VARIANT& src, VARTYPE vt, VARIANT& out) {
       }
       out.vt = VT_UNKNOWN;
       return S_OK;
-    case VT_ERROR:
-      if (from == VT_I4 || from == VT_UI4 || from == VT_INT || from == VT_UINT) {
-        out.scode = src.lVal;
-        out.vt = VT_ERROR;
-        return S_OK;
-      }
-      return DISP_E_TYPEMISMATCH;
     default:
       break;
   }
@@ -282,14 +301,13 @@ HRESULT coerce(const VARIANT& src, VARTYPE vt, VARIANT& out) {
   HRESULT hr;
   if (from == VT_BSTR) {
     hr = from_text(bstr_view(src.bstrVal), vt, out);
-  } else if (from == VT_ERROR && (vt == VT_I4 || vt == VT_UI4)) {
-    out.lVal = src.scode;
-    hr = S_OK;
-  } else if (from == VT_BOOL && src.boolVal && (vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UINT || vt == VT_UI8)) {
-    out.ullVal = ~0ull;  // True is all bits set, as OLE gives it to unsigned types
-    if (vt == VT_UI1) out.ullVal = 0xFF;
-    else if (vt == VT_UI2) out.ullVal = 0xFFFF;
-    else if (vt == VT_UI4 || vt == VT_UINT) out.ullVal = 0xFFFFFFFF;
+  } else if (from == VT_BOOL && src.boolVal < 0 && is_unsigned(vt)) {
+    // A negative boolean reaches unsigned types as its bits (True is 0xFF in a UI1) while it fits
+    // the signed type of that width.
+    int w = integer_width(vt);
+    if (w < 64 && src.boolVal < -(1LL << (w - 1))) return DISP_E_OVERFLOW;
+    out.ullVal = static_cast<ULONGLONG>(static_cast<LONGLONG>(src.boolVal));
+    if (w < 64) out.ullVal &= (1ull << w) - 1;
     hr = S_OK;
   } else {
     Num n;
@@ -307,8 +325,9 @@ HRESULT VariantChangeTypeEx(VARIANT* dst, const VARIANT* src, LCID lcid, USHORT 
   if (!dst || !src) return E_INVALIDARG;
   if (!is_valid_vt(src->vt)) return DISP_E_BADVARTYPE;
   VARTYPE base = vt & ~VT_ARRAY;
-  if ((vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) || !(is_target_type(base) || ((vt & VT_ARRAY) && base == VT_VARIANT)))
-    return DISP_E_BADVARTYPE;
+  if (vt & (VT_BYREF | VT_VECTOR | VT_RESERVED)) return DISP_E_BADVARTYPE;
+  if (vt == VT_VARIANT || vt == VT_RECORD) return DISP_E_TYPEMISMATCH;  // no value is of these types alone
+  if (!(is_target_type(base) || ((vt & VT_ARRAY) && base == VT_VARIANT))) return DISP_E_BADVARTYPE;
 
   VARIANT val;  // the source, dereferenced and reduced to a plain value
   VariantInit(&val);
@@ -329,7 +348,7 @@ HRESULT VariantChangeTypeEx(VARIANT* dst, const VARIANT* src, LCID lcid, USHORT 
   }
 
   VARIANT out;
-  hr = coerce(val, vt, out);
+  hr = coerce(val, vt, flags, out);
   VariantClear(&val);
   if (FAILED(hr)) {
     VariantClear(&out);
@@ -352,7 +371,8 @@ namespace {
 // Text to one typed value through the conversion rules.
 template <class T>
 HRESULT from_str(const OLECHAR* s, VARTYPE vt, T VARIANT::*field, T* out) {
-  if (!s || !out) return E_INVALIDARG;
+  if (!out) return E_INVALIDARG;
+  if (!s) return DISP_E_TYPEMISMATCH;  // a null BSTR is no number
   VARIANT v;
   VariantInit(&v);
   HRESULT hr = from_text(s, vt, v);
@@ -364,7 +384,7 @@ HRESULT to_str(const VARIANT& v, BSTR* out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   std::u16string text;
-  if (!text_of(v, text)) return DISP_E_TYPEMISMATCH;
+  if (!text_of(v, 0, text)) return DISP_E_TYPEMISMATCH;
   *out = make_bstr(text);
   return *out ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,6 +1,7 @@
 // Numbers as text in the fixed locale, scaled decimals (CY, DECIMAL) and banker's rounding.
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "values.h"
@@ -175,17 +176,41 @@ std::u16string format_scaled(i128 m, int scale) {
   return out;
 }
 
+// OLE writes plain decimals from 1E-06 up to the precision's limit, E notation outside
+// ("1E-07", "1E+15" at 15 digits), with the precision's significant digits and no trailing zeros.
 std::u16string format_double(double d, int precision) {
   if (d == 0) return u"0";  // no "-0"
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, precision);
   std::u16string out;
-  for (char* p = buf; p != r.ptr; ++p) {
-    char c = *p;
-    if (c == 'e') c = 'E';
-    else if (c == 'i' || c == 'n' || c == 'f' || c == 'a') c = static_cast<char>(c - 32);  // INF / NAN
-    out += static_cast<char16_t>(c);
+  if (!std::isfinite(d)) {
+    out = std::isnan(d) ? u"NAN" : d < 0 ? u"-INF" : u"INF";
+    return out;
   }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, precision - 1);
+  std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
+  bool neg = t.front() == '-';
+  if (neg) t.remove_prefix(1);
+  size_t e = t.find('e');
+  int exp = std::atoi(std::string(t.substr(e + 1)).c_str());
+  std::string digits;
+  for (char c : t.substr(0, e))
+    if (c != '.') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string text;
+  if (exp < -6 || exp >= precision) {
+    text = digits.substr(0, 1);
+    if (digits.size() > 1) text += "." + digits.substr(1);
+    std::string mag = std::to_string(exp < 0 ? -exp : exp);
+    text += std::string(exp < 0 ? "E-" : "E+") + (mag.size() < 2 ? "0" : "") + mag;
+  } else if (exp < 0) {
+    text = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else {
+    if (digits.size() <= static_cast<size_t>(exp)) digits.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+    text = digits.substr(0, static_cast<size_t>(exp) + 1);
+    if (digits.size() > static_cast<size_t>(exp) + 1) text += "." + digits.substr(static_cast<size_t>(exp) + 1);
+  }
+  if (neg) out += u'-';
+  for (char c : text) out += static_cast<char16_t>(c);
   return out;
 }
 

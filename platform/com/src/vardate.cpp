@@ -3,6 +3,7 @@
 // en-US table: "M/D/YYYY h:mm:ss AM".
 #include <cmath>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "com/strings.h"
@@ -200,21 +201,23 @@ bool parse_date(std::u16string_view s, DATE& out) {
   std::vector<Token> tk;
   if (!tokenize(s, tk) || tk.empty()) return false;
 
-  // Time: h:mm[:ss[.fff]] and/or an AM/PM word.
+  // Time: h:mm[:ss[.fff]] or h.mm[.ss] (the en-US table's date separators are "/" and "-"; a
+  // "." separates the parts of a time), and/or an AM/PM word.
   bool haveTime = false;
   long long hour = 0, minute = 0, second = 0;
   for (size_t i = 1; i + 1 < tk.size(); ++i) {
-    if (tk[i].kind != Token::Sep || tk[i].sep != u':') continue;
+    if (tk[i].kind != Token::Sep || (tk[i].sep != u':' && tk[i].sep != u'.')) continue;
     if (tk[i - 1].kind != Token::Num || tk[i + 1].kind != Token::Num) return false;
+    char16_t sep = tk[i].sep;
     hour = tk[i - 1].num;
     minute = tk[i + 1].num;
     tk[i - 1].used = tk[i].used = tk[i + 1].used = true;
     size_t j = i + 2;
-    if (j + 1 < tk.size() && tk[j].kind == Token::Sep && tk[j].sep == u':' && tk[j + 1].kind == Token::Num) {
+    if (j + 1 < tk.size() && tk[j].kind == Token::Sep && tk[j].sep == sep && tk[j + 1].kind == Token::Num) {
       second = tk[j + 1].num;
       tk[j].used = tk[j + 1].used = true;
       j += 2;
-      if (j + 1 < tk.size() && tk[j].kind == Token::Sep && tk[j].sep == u'.' && tk[j + 1].kind == Token::Num)
+      if (sep == u':' && j + 1 < tk.size() && tk[j].kind == Token::Sep && tk[j].sep == u'.' && tk[j + 1].kind == Token::Num)
         tk[j].used = tk[j + 1].used = true;  // fractions of a second are dropped
     }
     haveTime = true;
@@ -236,10 +239,12 @@ bool parse_date(std::u16string_view s, DATE& out) {
       haveTime = true;
     }
   }
-  if (ampm) {
-    if (hour < 1 || hour > 12) return false;
-    if (ampm == 1 && hour == 12) hour = 0;
-    if (ampm == 2 && hour != 12) hour += 12;
+  // OLE's reading of the hour beside AM/PM: 12 AM is midnight and 0 PM noon; an AM after a
+  // 24-hour hour changes nothing ("13:00 AM" is 13:00), a PM after one is refused.
+  if (ampm == 1 && hour == 12) hour = 0;
+  if (ampm == 2) {
+    if (hour > 12) return false;
+    if (hour < 12) hour += 12;
   }
   if (hour > 23 || minute > 59 || second > 59) return false;
 
@@ -258,7 +263,7 @@ bool parse_date(std::u16string_view s, DATE& out) {
       } else if (!is_weekday(t.text) && !(vlt::iequals(t.text, u"t") && haveTime)) {
         return false;
       }
-    } else if (t.sep == u':') {
+    } else if (t.sep == u':' || t.sep == u'.') {
       return false;
     }
   }
@@ -288,10 +293,26 @@ bool parse_date(std::u16string_view s, DATE& out) {
       y = nums[0]->num;
       m = nums[1]->num;
       d = nums[2]->num;
-    } else {  // M/D/Y
+    } else {  // M/D/Y; a first field that is no month reads day first, or year first when the
+              // last field can be the day ("13-1-1970" is 13 January, "14 2 3" 3 February 2014)
       m = nums[0]->num;
       d = nums[1]->num;
       y = full_year(*nums[2]);
+      auto valid = [](long long yy, long long mm, long long dd) {
+        return yy >= 100 && yy <= 9999 && mm >= 1 && mm <= 12 && dd >= 1 && dd <= days_in_month(yy, static_cast<unsigned>(mm));
+      };
+      if (!valid(y, m, d)) {
+        bool lastIsDay = nums[2]->ndigits <= 2 && nums[2]->num <= 31;
+        long long ym = full_year(*nums[0]), dm = nums[1]->num;
+        if (lastIsDay && valid(ym, dm, nums[2]->num)) {
+          y = ym;
+          m = dm;
+          d = nums[2]->num;
+        } else {
+          d = nums[0]->num;
+          m = nums[1]->num;
+        }
+      }
     }
   } else if (nums.size() == 2) {
     if (nums[1]->ndigits > 2) {  // M/YYYY
@@ -302,12 +323,15 @@ bool parse_date(std::u16string_view s, DATE& out) {
       y = nums[0]->num;
       m = nums[1]->num;
       d = 1;
-    } else {  // M/D of this year
+    } else {  // M/D of this year, D/M when the first is no month
       m = nums[0]->num;
       d = nums[1]->num;
       y = current_year();
+      if (m > 12) std::swap(m, d);
     }
   } else if (nums.empty() && haveTime) {
+    for (const Token& t : tk)
+      if (!t.used && t.kind == Token::Sep) return false;  // a date separator with no date ("-1.1")
     out = join(0, hour * 3600 + minute * 60 + second);
     return true;
   } else {
@@ -332,7 +356,8 @@ HRESULT VarBstrFromDate(DATE d, LCID, ULONG flags, BSTR* out) {
 }
 
 HRESULT VarDateFromStr(const OLECHAR* s, LCID, ULONG, DATE* out) {
-  if (!s || !out) return E_INVALIDARG;
+  if (!out) return E_INVALIDARG;
+  if (!s) return DISP_E_TYPEMISMATCH;
   DATE d;
   if (!parse_date(s, d)) return DISP_E_TYPEMISMATCH;
   *out = d;

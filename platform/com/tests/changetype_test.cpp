@@ -43,6 +43,24 @@ struct Row {
   CComVariant want;
 };
 
+void expect_rows(const std::vector<Row>& rows, USHORT flags = 0) {
+  for (auto& r : rows) {
+    CComVariant out;
+    HRESULT hr = VariantChangeType(&out, &r.src, flags, r.to);
+    EXPECT_EQ(hr, r.hr) << show(r.src) << " -> " << r.to << " flags " << flags;
+    if (SUCCEEDED(hr) && SUCCEEDED(r.hr)) {
+      EXPECT_TRUE(same(out, r.want)) << show(r.src) << " -> " << r.to << " flags " << flags << ": " << show(out)
+                                     << " want " << show(r.want);
+    }
+    if (FAILED(hr)) {
+      EXPECT_EQ(out.vt, VT_EMPTY) << "failure left dst changed";
+    }
+  }
+}
+
+// A boolean with a value other than 0 and -1, as a careless writer leaves it.
+CComVariant rawbool(SHORT x) { return typed(VT_BOOL, x); }
+
 TEST(ChangeType, FollowsOleAutomationRules) {
   const double kNaN = std::nan("");
   std::vector<Row> rows = {
@@ -89,18 +107,18 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {i4(40000), VT_I2, DISP_E_OVERFLOW, none()},
       {i4(-32768), VT_I2, S_OK, i2(-32768)},
       {i4(128), VT_I1, DISP_E_OVERFLOW, none()},
-      {i4(-1), VT_UI4, DISP_E_OVERFLOW, none()},
+      {i4(-1), VT_UI4, S_OK, ui4(0xFFFFFFFFu)},  // same width: the bits (see SameWidthSignChangesKeepTheBits)
       {i4(-1), VT_UI8, DISP_E_OVERFLOW, none()},
-      {ui4(0xFFFFFFFFu), VT_I4, DISP_E_OVERFLOW, none()},
+      {ui4(0xFFFFFFFFu), VT_I4, S_OK, i4(-1)},
       {i8(1LL << 40), VT_I4, DISP_E_OVERFLOW, none()},
-      {ui8(~0ull), VT_I8, DISP_E_OVERFLOW, none()},
+      {ui8(~0ull), VT_I8, S_OK, i8(-1)},
       {ui8(~0ull), VT_BSTR, S_OK, str(u"18446744073709551615")},
       {i8(-9223372036854775807LL - 1), VT_BSTR, S_OK, str(u"-9223372036854775808")},
       {cy(9223372036854775807LL), VT_I8, S_OK, i8(922337203685478LL)},
-      {ui2(65535), VT_I2, DISP_E_OVERFLOW, none()},
-      {i2(-1), VT_UI2, DISP_E_OVERFLOW, none()},
+      {ui2(65535), VT_I2, S_OK, i2(-1)},
+      {i2(-1), VT_UI2, S_OK, ui2(65535)},
       {i1(-128), VT_BSTR, S_OK, str(u"-128")},
-      {ui1(200), VT_I1, DISP_E_OVERFLOW, none()},
+      {ui1(200), VT_I1, S_OK, i1(-56)},
       // Widening keeps the value.
       {i4(5), VT_R8, S_OK, r8(5)},
       {i4(-7), VT_I8, S_OK, i8(-7)},
@@ -125,8 +143,8 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {boolean(true), VT_I8, S_OK, i8(-1)},
       {boolean(true), VT_CY, S_OK, cy(-10000)},
       {boolean(true), VT_UI1, S_OK, ui1(255)},
-      {boolean(true), VT_BSTR, S_OK, str(u"True")},
-      {boolean(false), VT_BSTR, S_OK, str(u"False")},
+      {boolean(true), VT_BSTR, S_OK, str(u"-1")},  // words only with VARIANT_ALPHABOOL
+      {boolean(false), VT_BSTR, S_OK, str(u"0")},
       {i4(5), VT_BOOL, S_OK, boolean(true)},
       {i4(0), VT_BOOL, S_OK, boolean(false)},
       {r8(0.1), VT_BOOL, S_OK, boolean(true)},
@@ -190,7 +208,7 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {r8(1e15), VT_BSTR, S_OK, str(u"1E+15")},
       {r8(123456789012345.0), VT_BSTR, S_OK, str(u"123456789012345")},
       {r8(1.0 / 3), VT_BSTR, S_OK, str(u"0.333333333333333")},
-      {r8(0.00001), VT_BSTR, S_OK, str(u"1E-05")},
+      {r8(0.00001), VT_BSTR, S_OK, str(u"0.00001")},
       {r8(-0.0), VT_BSTR, S_OK, str(u"0")},
       {r8(1.5e-7), VT_BSTR, S_OK, str(u"1.5E-07")},
       {r4(0.1f), VT_BSTR, S_OK, str(u"0.1")},
@@ -233,7 +251,7 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {str(u"1/1/29"), VT_DATE, S_OK, date(47119)},
       {str(u"2/29/2019"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       {str(u"2/30/2020"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
-      {str(u"13/1/2020"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"13/1/2020"), VT_DATE, S_OK, date(43843)},  // no month 13: day first
       {str(u"25:00"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       {str(u"13:00 PM"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       {str(u"hello"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
@@ -252,30 +270,20 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {null(), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
       {null(), VT_EMPTY, DISP_E_TYPEMISMATCH, none()},
       {i4(3), VT_NULL, DISP_E_TYPEMISMATCH, none()},
-      // Error codes travel only as 32-bit integers.
-      {err(DISP_E_PARAMNOTFOUND), VT_I4, S_OK, i4(DISP_E_PARAMNOTFOUND)},
+      // Error codes are no numbers (see ErrorCodesAreNoNumbers).
+      {err(DISP_E_PARAMNOTFOUND), VT_I4, DISP_E_TYPEMISMATCH, none()},
       {err(DISP_E_PARAMNOTFOUND), VT_BSTR, DISP_E_TYPEMISMATCH, none()},
       {err(DISP_E_PARAMNOTFOUND), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
-      {i4(5), VT_ERROR, S_OK, err(5)},
+      {i4(5), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
       // Impossible targets and types.
       {i4(5), VT_DISPATCH, DISP_E_TYPEMISMATCH, none()},
       {str(u"x"), VT_UNKNOWN, DISP_E_TYPEMISMATCH, none()},
-      {i4(5), VT_VARIANT, DISP_E_BADVARTYPE, none()},
+      {i4(5), VT_VARIANT, DISP_E_TYPEMISMATCH, none()},
       {i4(5), VARTYPE(VT_BYREF | VT_I4), DISP_E_BADVARTYPE, none()},
       {i4(5), VARTYPE(0x7f), DISP_E_BADVARTYPE, none()},
       {i4(5), VARTYPE(VT_ARRAY | VT_I4), DISP_E_TYPEMISMATCH, none()},
   };
-  for (auto& r : rows) {
-    CComVariant out;
-    HRESULT hr = VariantChangeType(&out, &r.src, 0, r.to);
-    EXPECT_EQ(hr, r.hr) << show(r.src) << " -> " << r.to;
-    if (SUCCEEDED(hr) && SUCCEEDED(r.hr)) {
-      EXPECT_TRUE(same(out, r.want)) << show(r.src) << " -> " << r.to << ": " << show(out) << " want " << show(r.want);
-    }
-    if (FAILED(hr)) {
-      EXPECT_EQ(out.vt, VT_EMPTY) << "failure left dst changed";
-    }
-  }
+  expect_rows(rows);
 }
 
 // Booleans stored as text (XML attributes, settings) must read back as they were written.
@@ -420,7 +428,144 @@ TEST(ChangeType, TypedTextFunctions) {
   s.Empty();
   dd.scale = 29;  // malformed
   EXPECT_EQ(VarBstrFromDec(&dd, 0, 0, &s), E_INVALIDARG);
-  EXPECT_EQ(VarI4FromStr(nullptr, 0, 0, &l), E_INVALIDARG);
+  EXPECT_EQ(VarI4FromStr(u"1", 0, 0, nullptr), E_INVALIDARG);
+  // A null BSTR is no number, boolean or date, as OLE's parsers answer.
+  EXPECT_EQ(VarI4FromStr(nullptr, 0, 0, &l), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(VarR8FromStr(nullptr, 0, 0, &d), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(VarBoolFromStr(nullptr, 0, 0, &b), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(VarDecFromStr(nullptr, 0, 0, &dd), DISP_E_TYPEMISMATCH);
+  DATE when = 0;
+  EXPECT_EQ(VarDateFromStr(nullptr, 0, 0, &when), DISP_E_TYPEMISMATCH);
+}
+
+// OLE Automation keeps the bit pattern when VariantChangeType only changes the sign of a type of
+// the same width; a change of width still checks the range.
+TEST(ChangeType, SameWidthSignChangesKeepTheBits) {
+  expect_rows({
+      {i1(-1), VT_UI1, S_OK, ui1(255)},
+      {ui1(128), VT_I1, S_OK, i1(-128)},
+      {ui1(127), VT_I1, S_OK, i1(127)},
+      {i2(-32768), VT_UI2, S_OK, ui2(32768)},
+      {ui2(40000), VT_I2, S_OK, i2(-25536)},
+      {i4(-2), VT_UI4, S_OK, ui4(0xFFFFFFFEu)},
+      {ui4(0x80000000u), VT_I4, S_OK, i4(-2147483647 - 1)},
+      {typed(VT_INT, INT(-1)), VT_UINT, S_OK, typed(VT_UINT, UINT(0xFFFFFFFFu))},
+      {typed(VT_UINT, UINT(0xFFFFFFFFu)), VT_INT, S_OK, typed(VT_INT, INT(-1))},
+      {i8(-9223372036854775807LL - 1), VT_UI8, S_OK, ui8(0x8000000000000000ull)},
+      {ui8(0xFFFFFFFFFFFFFFFEull), VT_I8, S_OK, i8(-2)},
+      // Other widths keep the range rule.
+      {i1(-1), VT_UI2, DISP_E_OVERFLOW, none()},
+      {i2(-1), VT_UI1, DISP_E_OVERFLOW, none()},
+      {ui2(65535), VT_I1, DISP_E_OVERFLOW, none()},
+      {i4(-1), VT_UI8, DISP_E_OVERFLOW, none()},
+      {ui8(0xFFFFFFFFull), VT_I4, DISP_E_OVERFLOW, none()},
+      {i8(-1), VT_UI4, DISP_E_OVERFLOW, none()},
+      {ui4(0xFFFFFFFFu), VT_I8, S_OK, i8(0xFFFFFFFFLL)},
+  });
+}
+
+TEST(ChangeType, BooleansAsTextAndNumbers) {
+  // Without VARIANT_ALPHABOOL a boolean is written as its number, an odd value as its own.
+  expect_rows({
+      {boolean(true), VT_BSTR, S_OK, str(u"-1")},
+      {boolean(false), VT_BSTR, S_OK, str(u"0")},
+      {rawbool(1), VT_BSTR, S_OK, str(u"1")},
+      {rawbool(256), VT_BSTR, S_OK, str(u"256")},
+      // Odd values convert to numbers by their value, not as True.
+      {rawbool(1), VT_I4, S_OK, i4(1)},
+      {rawbool(128), VT_I2, S_OK, i2(128)},
+      {rawbool(256), VT_I4, S_OK, i4(256)},
+      {rawbool(-129), VT_I4, S_OK, i4(-129)},
+      {rawbool(-129), VT_R8, S_OK, r8(-129)},
+      {rawbool(128), VT_I1, DISP_E_OVERFLOW, none()},
+      {rawbool(1), VT_UI1, S_OK, ui1(1)},
+      {rawbool(256), VT_UI1, DISP_E_OVERFLOW, none()},
+      {boolean(true), VT_UI1, S_OK, ui1(255)},
+      {boolean(true), VT_UI2, S_OK, ui2(65535)},
+      {boolean(true), VT_UI4, S_OK, ui4(0xFFFFFFFFu)},
+      {rawbool(1), VT_BOOL, S_OK, rawbool(1)},
+      // The literal forms of the boolean words.
+      {str(u"#TRUE#"), VT_BOOL, S_OK, boolean(true)},
+      {str(u"#false#"), VT_BOOL, S_OK, boolean(false)},
+      {str(u" #True# "), VT_BOOL, S_OK, boolean(true)},
+      {str(u"#TRUE"), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
+      {str(u"#yes#"), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
+  });
+  // VARIANT_ALPHABOOL (and the locale's words, VARIANT_LOCALBOOL) write True and False.
+  for (USHORT flags : {VARIANT_ALPHABOOL, VARIANT_LOCALBOOL}) {
+    expect_rows({
+        {boolean(true), VT_BSTR, S_OK, str(u"True")},
+        {boolean(false), VT_BSTR, S_OK, str(u"False")},
+        {rawbool(1), VT_BSTR, S_OK, str(u"True")},
+        {i4(-1), VT_BSTR, S_OK, str(u"-1")},
+    }, flags);
+  }
+  // The flags of VariantChangeType are not those of the VarXFromY functions: a date keeps its
+  // time with VARIANT_USE_NLS and VARIANT_ALPHABOOL.
+  for (USHORT flags : {VARIANT_USE_NLS, VARIANT_ALPHABOOL, USHORT(VARIANT_USE_NLS | VARIANT_NOUSEROVERRIDE)}) {
+    expect_rows({
+        {date(25569.75), VT_BSTR, S_OK, str(u"1/1/1970 6:00:00 PM")},
+        {date(0.25), VT_BSTR, S_OK, str(u"6:00:00 AM")},
+        {str(u"1/1/1970 6:00 PM"), VT_DATE, S_OK, date(25569.75)},
+    }, flags);
+  }
+}
+
+// Small magnitudes are written as plain decimals down to 1E-06, as OLE writes them; an R4 keeps
+// the seven digits an R4 carries.
+TEST(ChangeType, NumbersAsTextKeepTheirPrecision) {
+  expect_rows({
+      {r8(0.00005), VT_BSTR, S_OK, str(u"0.00005")},
+      {r8(0.0000056789), VT_BSTR, S_OK, str(u"0.0000056789")},
+      {r8(-0.0001), VT_BSTR, S_OK, str(u"-0.0001")},
+      {r8(0.000001), VT_BSTR, S_OK, str(u"0.000001")},
+      {r8(1.23456789012345e-6), VT_BSTR, S_OK, str(u"0.00000123456789012345")},
+      {r8(1e-7), VT_BSTR, S_OK, str(u"1E-07")},
+      {r8(-9.5e-8), VT_BSTR, S_OK, str(u"-9.5E-08")},
+      {r8(1.25e-300), VT_BSTR, S_OK, str(u"1.25E-300")},
+      {r8(999999999999999.0), VT_BSTR, S_OK, str(u"999999999999999")},
+      {r8(9999999999999999.0), VT_BSTR, S_OK, str(u"1E+16")},
+      {r8(123.456), VT_BSTR, S_OK, str(u"123.456")},
+      {r8(1e100), VT_BSTR, S_OK, str(u"1E+100")},
+      {r4(0.00005f), VT_BSTR, S_OK, str(u"0.00005")},
+      {r4(1.5e-6f), VT_BSTR, S_OK, str(u"0.0000015")},
+      {r4(1.23456789f), VT_BSTR, S_OK, str(u"1.234568")},
+      {r4(0.0000123456789f), VT_BSTR, S_OK, str(u"0.00001234568")},
+      {r4(16777216.0f), VT_BSTR, S_OK, str(u"1.677722E+07")},
+      {r4(1234567.0f), VT_BSTR, S_OK, str(u"1234567")},
+      {r4(3e-8f), VT_BSTR, S_OK, str(u"3E-08")},
+  });
+  // The text reads back as the value at the type's precision.
+  for (double d : {0.00005, 0.0000056789, 1.23456789012345e-6, 0.1 + 0.2}) {
+    CComVariant v = r8(d), text, back;
+    ASSERT_EQ(VariantChangeType(&text, &v, 0, VT_BSTR), S_OK);
+    ASSERT_EQ(VariantChangeType(&back, &text, 0, VT_R8), S_OK);
+    EXPECT_NEAR(back.dblVal, d, std::fabs(d) * 1e-14);
+  }
+}
+
+// VT_ERROR holds an error code, not a number: only NULL (and itself) take it; the VT_VARIANT and
+// VT_RECORD targets name no value type.
+TEST(ChangeType, ErrorCodesAreNoNumbers) {
+  expect_rows({
+      {err(DISP_E_PARAMNOTFOUND), VT_I4, DISP_E_TYPEMISMATCH, none()},
+      {err(5), VT_UI4, DISP_E_TYPEMISMATCH, none()},
+      {err(5), VT_R8, DISP_E_TYPEMISMATCH, none()},
+      {err(5), VT_I8, DISP_E_TYPEMISMATCH, none()},
+      {err(5), VT_EMPTY, DISP_E_TYPEMISMATCH, none()},
+      {err(5), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {err(DISP_E_PARAMNOTFOUND), VT_NULL, S_OK, null()},
+      {err(DISP_E_PARAMNOTFOUND), VT_ERROR, S_OK, err(DISP_E_PARAMNOTFOUND)},
+      {i4(5), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
+      {ui4(5), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
+      {empty(), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
+      {str(u"5"), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
+      {i4(5), VT_VARIANT, DISP_E_TYPEMISMATCH, none()},
+      {i4(5), VT_RECORD, DISP_E_TYPEMISMATCH, none()},
+      {str(u"x"), VT_RECORD, DISP_E_TYPEMISMATCH, none()},
+      {i4(5), VARTYPE(VT_ARRAY | VT_VARIANT), DISP_E_TYPEMISMATCH, none()},
+      {i4(5), VARTYPE(VT_BYREF | VT_VARIANT), DISP_E_BADVARTYPE, none()},
+  });
 }
 
 TEST(Dates, TextFlagsPickTheParts) {
@@ -444,6 +589,36 @@ TEST(Dates, TextFlagsPickTheParts) {
   DATE d = 0;
   EXPECT_EQ(VarDateFromStr(u"12/31/1999 11:59:59 PM", 1024, 0, &d), S_OK);
   EXPECT_EQ(d, 36525.0 + 86399.0 / 86400);
+}
+
+// Text dates in the en-US table: "/" and "-" separate a date's parts and "." a time's; a first
+// field that is no month reads day first, or year first when the last field can be the day.
+TEST(Dates, TextInTheEnUsTable) {
+  expect_rows({
+      {str(u"2.5"), VT_DATE, S_OK, date(2.0 / 24 + 5.0 / 1440)},
+      {str(u"2.5.30"), VT_DATE, S_OK, date(2.0 / 24 + 5.0 / 1440 + 30.0 / 86400)},
+      {str(u"1/2/1970 14.30"), VT_DATE, S_OK, date(25570 + 14.5 / 24)},
+      {str(u"02.01.1970"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"-1.1"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"1.1.1"), VT_DATE, S_OK, date(3661.0 / 86400)},
+      {str(u"13-1-1970"), VT_DATE, S_OK, date(25581)},
+      {str(u"1-13-1970"), VT_DATE, S_OK, date(25581)},
+      {str(u"31/12/1999"), VT_DATE, S_OK, date(36525)},
+      {str(u"14 2 3"), VT_DATE, S_OK, date(41673)},
+      {str(u"13/2/29"), VT_DATE, S_OK, date(47162)},  // 2013-02-29 is no day: 13 February 2029
+      {str(u"2 14 3"), VT_DATE, S_OK, date(37666)},
+      {str(u"13/13/1970"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"32/1/1970"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      // The hour beside AM and PM.
+      {str(u"00:00 AM"), VT_DATE, S_OK, date(0)},
+      {str(u"12:00 AM"), VT_DATE, S_OK, date(0)},
+      {str(u"00:00 pm"), VT_DATE, S_OK, date(0.5)},
+      {str(u"12:30 pm"), VT_DATE, S_OK, date(0.5 + 30.0 / 1440)},
+      {str(u"13:00 AM"), VT_DATE, S_OK, date(13.0 / 24)},
+      {str(u"13:00 PM"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"24:00 AM"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"1/1/1970 00:15 PM"), VT_DATE, S_OK, date(25569.5 + 15.0 / 1440)},
+  });
 }
 
 TEST(Dates, SystemTimeRoundTrip) {

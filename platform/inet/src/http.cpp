@@ -98,6 +98,15 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 Response perform_curl(const Request& req, Transfer* transfer) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Response r;
+  // Every caller's headers pass the same check here, however the request was made.
+  for (auto& [name, value] : req.headers) {
+    std::u16string n, v;
+    if (!vlt::from_utf8_strict(name, n) || !vlt::from_utf8_strict(value, v) || !header_is_safe(n, v)) {
+      r.hr = E_INVALIDARG;
+      r.error = u"a request header name or value holds a control character or is not text";
+      return r;
+    }
+  }
   CURL* curl = curl_easy_init();
   if (!curl) {
     r.hr = E_OUTOFMEMORY;
@@ -182,6 +191,21 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   return r;
 }
 
+// The type of a local file by its extension, as the system's file types would tell it.
+std::u16string file_content_type(const std::string& path) {
+  static const std::pair<const char*, const char16_t*> kTypes[] = {
+      {".htm", u"text/html"},   {".html", u"text/html"},      {".css", u"text/css"},
+      {".js", u"application/javascript"}, {".xml", u"text/xml"}, {".txt", u"text/plain"},
+      {".png", u"image/png"},   {".gif", u"image/gif"},       {".jpg", u"image/jpeg"},
+      {".jpeg", u"image/jpeg"}, {".ico", u"image/x-icon"},    {".svg", u"image/svg+xml"},
+      {".bmp", u"image/bmp"},   {".woff", u"font/woff"},      {".woff2", u"font/woff2"}};
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& [e, t] : kTypes)
+    if (ext == e) return t;
+  return {};
+}
+
 // file: URLs name local files ("file:///path", "file://localhost/path").
 Response perform_file(const Request& req) {
   Response r;
@@ -218,6 +242,7 @@ Response perform_file(const Request& req) {
   r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   r.status = 200;
   r.finalUrl = req.url;
+  r.contentType = file_content_type(bytes);
   return r;
 }
 
@@ -225,10 +250,13 @@ Response perform_file(const Request& req) {
 
 bool header_is_safe(std::u16string_view name, std::u16string_view value) {
   if (name.empty()) return false;
-  for (char16_t c : name)
-    if (c <= 0x20 || c == u':' || c == 0x7F) return false;
+  for (char16_t c : name)  // a token: visible ASCII without the separators
+    if (c <= 0x20 || c >= 0x7F || std::u16string_view(u"\"(),/:;<=>?@[\\]{}").find(c) != std::u16string_view::npos)
+      return false;
+  // Servers and proxies differ in what they take for a line end (VT, FF, NEL, U+2028 included):
+  // a value holds no control character at all, only the tab.
   for (char16_t c : value)
-    if (c == u'\r' || c == u'\n' || c == 0) return false;
+    if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "inet/wininet.h"
 
 #include <ifaddrs.h>
+#include <libpsl.h>
 #include <net/if.h>
 
 #include <strings.h>
@@ -62,6 +63,22 @@ bool host_matches(const std::string& cookieHost, const std::string& host) {
     return host == bare || (host.size() > cookieHost.size() && host.compare(host.size() - cookieHost.size(), cookieHost.size(), cookieHost) == 0);
   }
   return host == cookieHost;
+}
+
+// The public suffix list of the system (Debian's publicsuffix, when newer than the built-in one).
+const psl_ctx_t* suffixes() {
+  static const psl_ctx_t* ctx = [] {
+    const psl_ctx_t* c = psl_latest(nullptr);
+    return c ? c : psl_builtin();
+  }();
+  return ctx;
+}
+
+// "com", "co.uk", "github.io", and any name the list does not know ("localhost", "lan"): a cookie
+// for one of them would go to every site under it. Without a list every name counts as one.
+bool is_public_suffix(const std::string& domain) {
+  const psl_ctx_t* ctx = suffixes();
+  return !ctx || psl_is_public_suffix2(ctx, domain.c_str(), PSL_TYPE_ANY) != 0;
 }
 
 std::string trim(const std::string& s) {
@@ -143,9 +160,15 @@ void store_cookie(const std::u16string& url, const std::string& setCookie) {
     if (strcasecmp(key.c_str(), "domain") == 0 && !val.empty()) {
       for (auto& ch : val) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       std::string dotted = val[0] == '.' ? val : "." + val;
-      // A site may set cookies for itself and its parents, never for another site.
-      if (host_matches(dotted, u.host)) c.host = dotted;
-      else return;
+      // A site may set cookies for itself and its parents, never for another site, nor for a
+      // public suffix: one named as the site itself stays the site's own.
+      if (!host_matches(dotted, u.host)) return;
+      if (is_public_suffix(dotted.substr(1))) {
+        if (dotted.substr(1) != u.host) return;
+        c.host = u.host;
+      } else {
+        c.host = dotted;
+      }
     } else if (strcasecmp(key.c_str(), "path") == 0 && !val.empty() && val[0] == '/') {
       c.path = val;
     } else if (strcasecmp(key.c_str(), "max-age") == 0 && std::atol(val.c_str()) <= 0) {

@@ -153,8 +153,31 @@ TEST(Transfer, HeaderLinesCannotBeInjected) {
       {u"X Bad", u"v", false},
       {u"X:Bad", u"v", false},
       {u"", u"v", false},
+      {u"X-Tab", u"a\tb", true},
+      {u"X-Bad", u"v\vX-Injected: 1", false},
+      {u"X-Bad", u"v\fX-Injected: 1", false},
+      {u"X-Bad", u"v\u0085X-Injected: 1", false},
+      {u"X-Bad", u"v\u2028X-Injected: 1", false},
+      {u"X-Bad", u"v\u2029X", false},
+      {u"X-Bad", std::u16string(u"v\0X", 3), false},
+      {u"X-Bad", u"v\x1b[2J", false},
+      {u"X-Bad", u"v\x7f", false},
+      {u"X\u2028Bad", u"v", false},
+      {u"X\u00e9", u"v", false},
+      {u"X(Bad)", u"v", false},
   };
   for (auto& r : rows) EXPECT_EQ(vlt::inet::header_is_safe(r.name, r.value), r.ok) << vlt::to_utf8(r.name + u"|" + r.value);
+  // A request made without the check is refused when it is sent, and nothing reaches the server.
+  HttpServer server;
+  for (auto& r : rows) {
+    if (r.ok) continue;
+    Request q;
+    q.url = server.url("/echo");
+    q.headers.emplace_back(vlt::to_utf8(r.name), vlt::to_utf8(r.value));
+    Response resp = vlt::inet::perform(q);
+    EXPECT_EQ(resp.hr, E_INVALIDARG) << vlt::to_utf8(r.name + u"|" + r.value);
+    EXPECT_TRUE(resp.body.empty());
+  }
 }
 
 // ---------------------------------------------------------------- URL monikers
@@ -498,6 +521,42 @@ TEST(WinInet, CookiesKeepToTheirSite) {
   EXPECT_EQ(std::u16string(buf), u"lang=en");
   cch = 64;
   EXPECT_FALSE(InternetGetCookieW(u"http://api.example.com/", nullptr, buf, &cch));
+}
+
+// A cookie for a public suffix would go to every site under it: refused, unless the suffix is the
+// very host that sets it, where it stays a cookie of that host alone.
+TEST(WinInet, CookiesForAPublicSuffixAreRefused) {
+  struct Case {
+    const char16_t* url;
+    const char* header;
+  } refused[] = {
+      {u"http://www.example.com/", "a=1; Domain=com"},
+      {u"http://www.example.com/", "a=1; Domain=.COM"},
+      {u"http://shop.example.co.uk/", "a=1; Domain=co.uk"},
+      {u"http://shop.example.co.uk/", "a=1; Domain=.uk"},
+      {u"http://app.localhost/", "a=1; Domain=localhost"},
+      {u"http://me.github.io/", "a=1; Domain=github.io"},
+      {u"http://a.b.lan/", "a=1; Domain=lan"},
+  };
+  const char16_t* others[] = {u"http://other.com/", u"http://bank.co.uk/", u"http://x.localhost/",
+                              u"http://you.github.io/", u"http://c.lan/", u"http://www.example.com/",
+                              u"http://shop.example.co.uk/"};
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.header);
+    vlt::inet::clear_cookies();
+    vlt::inet::store_cookie(c.url, c.header);
+    for (const char16_t* o : others) EXPECT_EQ(vlt::inet::cookies_for(o), "") << vlt::to_utf8(o);
+    std::u16string data = vlt::from_utf8(c.header);
+    InternetSetCookieW(c.url, nullptr, data.c_str());
+    for (const char16_t* o : others) EXPECT_EQ(vlt::inet::cookies_for(o), "") << vlt::to_utf8(o);
+  }
+  vlt::inet::clear_cookies();
+  vlt::inet::store_cookie(u"http://localhost/", "own=1; Domain=localhost");
+  EXPECT_EQ(vlt::inet::cookies_for(u"http://localhost/x"), "own=1");
+  EXPECT_EQ(vlt::inet::cookies_for(u"http://app.localhost/"), "");
+  vlt::inet::store_cookie(u"http://shop.example.co.uk/", "site=1; Domain=example.co.uk");
+  EXPECT_EQ(vlt::inet::cookies_for(u"http://www.example.co.uk/"), "site=1");
+  vlt::inet::clear_cookies();
 }
 
 TEST(WinInet, ServerCookiesGoBackToTheServer) {

@@ -228,7 +228,7 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
   std::u16string name = source_name(c, source);
   remember_source(c, name, code, static_cast<long>(first_line) - 1);
   std::string text = to_duk_text(code);
-  std::string file = vlt::to_utf8(name);
+  std::string file = to_duk_text(name);
   Entry entry(c);
   duk_context* ctx = c.ctx;
   duk_push_string(ctx, file.c_str());
@@ -421,7 +421,7 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
   remember_source(c, name, fn_text, static_cast<long>(first_line) - 2);
   Entry entry(c);
   duk_context* ctx = c.ctx;
-  std::string file = vlt::to_utf8(name);
+  std::string file = to_duk_text(name);
   std::string check_text = to_duk_text(fn_text);
   duk_push_string(ctx, file.c_str());
   if (duk_pcompile_lstring_filename(ctx, DUK_COMPILE_FUNCTION, check_text.data(), check_text.size()) != 0)
@@ -543,7 +543,7 @@ HRESULT Engine::set_timer(const VARIANT& callback, std::uint32_t ms, bool repeat
   CComPtr<IDispatch> fn;
   std::u16string code;
   if (callback.vt == VT_DISPATCH && callback.pdispVal) fn = callback.pdispVal;
-  else if (callback.vt == VT_BSTR) code = vlt::view(callback.bstrVal);
+  else if (callback.vt == VT_BSTR) code = vlt::bstr_view(callback.bstrVal);
   else return atl::SetErrorInfoText(DISP_E_TYPEMISMATCH, u"A timer needs a function or code text");
   LONG tid = c.next_timer++;
   std::weak_ptr<Core> weak = core_;

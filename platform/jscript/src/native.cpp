@@ -788,7 +788,7 @@ NativeRef* native_of(duk_context* ctx, duk_idx_t idx) { return ref_at(ctx, idx);
   HRESULT number = hr;
   if (excep) {
     if (excep->pfnDeferredFillIn) excep->pfnDeferredFillIn(excep);
-    if (excep->bstrDescription) message = vlt::view(excep->bstrDescription);
+    if (excep->bstrDescription) message = vlt::bstr_view(excep->bstrDescription);
     if (FAILED(excep->scode)) number = excep->scode;
   }
   if (message.empty()) message = atl::TakeErrorDescription();
@@ -917,7 +917,7 @@ void mirror_members(Core& c, IDispatch* p) {
         BSTR name = nullptr;
         UINT got = 0;
         if (SUCCEEDED(ti->GetNames(fd->memid, &name, 1, &got)) && got == 1 && name) {
-          names.emplace_back(vlt::view(name));
+          names.emplace_back(vlt::bstr_view(name));
         }
         SysFreeString(name);
         ti->ReleaseFuncDesc(fd);

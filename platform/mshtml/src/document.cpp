@@ -25,10 +25,11 @@ class FunctionHandler final : public EventHandler {
   std::function<Value(Node*, EventObject&)> f_;
 };
 
+// As IE: activate and deactivate bubble (a page hears activation leaving it), focus and blur do not.
 bool bubbles_by_type(std::u16string_view t) {
   static const char16_t* const kNo[] = {u"focus", u"blur", u"change", u"submit", u"reset", u"load", u"unload",
                                         u"beforeunload", u"readystatechange", u"error", u"scroll", u"resize",
-                                        u"mouseenter", u"mouseleave", u"activate", u"deactivate", u"propertychange"};
+                                        u"mouseenter", u"mouseleave", u"propertychange"};
   for (auto* n : kNo)
     if (t == n) return false;
   return true;
@@ -185,7 +186,9 @@ Element* Document::element_from_point(int x, int y) { return layout().element_fr
 
 void Document::record(Mutation m) {
   ++version_;
-  if (logging_) log_.push_back(std::move(m));
+  if (!logging_) return;
+  log_.push_back(std::move(m));
+  if (log_.size() == 1 && first_mutation_) first_mutation_();
 }
 
 void Document::report_error(const String& message) {

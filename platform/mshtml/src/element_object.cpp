@@ -83,31 +83,57 @@ class AttrList final : public Dyn<AttrList> {
   ElementPtr e_;
 };
 
-// The fake filters collection: any filter by name, with a writable Strength.
+// One filter of an element's filters collection: its parameters as properties ("Strength").
+class FilterObject final : public Dyn<FilterObject> {
+ public:
+  using Self = FilterObject;
+  explicit FilterObject(Filter f) : f_(std::move(f)) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {};
+    return m;
+  }
+  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : f_.params) n.push_back(k); return n; }
+  bool expando_get(std::u16string_view name, Value& v) {
+    for (auto& [k, x] : f_.params) if (iequals(k, name)) { v = x; return true; }
+    return false;
+  }
+  void expando_put(std::u16string_view name, Value v) {
+    for (auto& [k, x] : f_.params) if (iequals(k, name)) { x = std::move(v); return; }
+    f_.params.emplace_back(String(name), std::move(v));
+  }
+  Filter f_;
+};
+
+// An element's filters: the functions of its computed "filter" style, by index or by name.
 class FiltersObject final : public Dyn<FiltersObject> {
  public:
   using Self = FiltersObject;
+  explicit FiltersObject(std::vector<Filter> f) {
+    for (auto& x : f) items_.push_back(atl::make<FilterObject>(std::move(x)));
+  }
   static const std::vector<Member>& members() {
     static const std::vector<Member> m = {
-        M("length", { return c.ret(Value(0)); }),
+        M("length", { return c.ret(Value(static_cast<int>(o.items_.size()))); }),
         M("item", { return o.default_member(c); }),
     };
     return m;
   }
   HRESULT default_member(Call& c) {
-    CComPtr<FiltersObject> f = this;  // each filter keeps its own expandos (Strength, enabled)
-    return c.ret(obj(f.p));
+    const Value& key = c.arg(0);
+    if (key.is_number()) {
+      int i = key.to_int(-1);
+      if (i < 0 || i >= static_cast<int>(items_.size())) return c.ret(Value(Null{}));
+      return c.ret(obj(items_[static_cast<std::size_t>(i)].p));
+    }
+    String name = key.to_string();
+    for (auto& f : items_)
+      if (iequals(f->f_.name, name)) return c.ret(obj(f.p));
+    return c.ret(Value(Null{}));
   }
-  std::map<String, Value> values;
-  std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : values) n.push_back(k); return n; }
-  bool expando_get(std::u16string_view name, Value& v) {
-    for (auto& [k, x] : values) if (iequals(k, name)) { v = x; return true; }
-    return false;
-  }
-  void expando_put(std::u16string_view name, Value v) {
-    for (auto& [k, x] : values) if (iequals(k, name)) { x = std::move(v); return; }
-    values.emplace(String(name), std::move(v));
-  }
+  static constexpr bool accepts_expandos = false;
+
+ private:
+  std::vector<CComPtr<FilterObject>> items_;
 };
 
 class TextObject final : public Dyn<TextObject> {
@@ -254,7 +280,7 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
     for (auto& a : args) VariantClear(&a);
     if (hr == DISP_E_EXCEPTION) {
       hr = ex.scode ? ex.scode : E_FAIL;
-      if (ex.bstrDescription) atl::SetErrorInfoText(hr, view(ex.bstrDescription));
+      if (ex.bstrDescription) atl::SetErrorInfoText(hr, bstr_view(ex.bstrDescription));
     }
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrSource);
@@ -523,7 +549,11 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       M("style", { return c.ret(style_value(o.e_, StyleKind::inline_style)); }),
       M("runtimeStyle", { return c.ret(style_value(o.e_, StyleKind::runtime)); }),
       M("currentStyle", { return c.ret(style_value(o.e_, StyleKind::current)); }),
-      M("filters", { CComPtr<FiltersObject> f = atl::make<FiltersObject>(); return c.ret(obj(f.p)); }),
+      M("filters", {
+        auto d = o.doc();
+        CComPtr<FiltersObject> f = atl::make<FiltersObject>(parse_filters(d ? d->cascaded(*o.e_, u"filter") : String()));
+        return c.ret(obj(f.p));
+      }),
       M("attachEvent", {
         auto d = o.doc();
         Handler h = handler_for(d.get(), c.arg(1), false);

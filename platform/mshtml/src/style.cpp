@@ -500,4 +500,41 @@ String Document::compute_cascaded(const Element& e, const String& p) const {
   return *v;
 }
 
+std::vector<Filter> parse_filters(std::u16string_view text) {
+  std::vector<Filter> out;
+  std::size_t i = 0;
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; };
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    std::size_t open = text.find(u'(', i);
+    if (open == std::u16string_view::npos) break;
+    std::size_t close = text.find(u')', open);
+    if (close == std::u16string_view::npos) break;
+    String name = trim(text.substr(i, open - i));
+    if (name.size() > 7 && iequals(std::u16string_view(name).substr(0, 7), u"progid:")) name.erase(0, 7);
+    i = close + 1;
+    if (name.empty() || std::any_of(name.begin(), name.end(), blank)) continue;
+    Filter f{name, {}};
+    std::u16string_view args = text.substr(open + 1, close - open - 1);
+    for (std::size_t a = 0; a <= args.size();) {
+      std::size_t end = args.find(u',', a);
+      if (end == std::u16string_view::npos) end = args.size();
+      std::u16string_view arg = args.substr(a, end - a);
+      a = end + 1;
+      std::size_t eq = arg.find(u'=');
+      if (eq == std::u16string_view::npos) continue;
+      String key = trim(arg.substr(0, eq)), value = trim(arg.substr(eq + 1));
+      if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      if (key.empty()) continue;
+      bool number = !value.empty() && std::all_of(value.begin() + (value[0] == u'-' ? 1 : 0), value.end(),
+                                                  [](char16_t c) { return c >= u'0' && c <= u'9'; }) &&
+                    value != u"-" && value.size() <= 9;
+      f.params.emplace_back(key, number ? Value(std::stoi(to_utf8(value))) : Value(value));
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 }  // namespace vlt::html

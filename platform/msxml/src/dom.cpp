@@ -549,6 +549,7 @@ Node Node::clone(bool deep) const {
     DocState* st = NewDocState();
     Document d(Wrap(reinterpret_cast<xmlNodePtr>(st->doc)));
     st->preserveWhiteSpace = StateOf(src)->preserveWhiteSpace;
+    st->sources = StateOf(src)->sources;
     if (deep)
       for (xmlNodePtr c = src->children; c; c = c->next) {
         xmlNodePtr copy = c->type == XML_DTD_NODE ? reinterpret_cast<xmlNodePtr>(xmlCopyDtd(reinterpret_cast<xmlDtdPtr>(c)))

@@ -28,6 +28,7 @@ struct DocState {
   bool async = true;
   long readyState = 4;
   std::map<std::u16string, std::u16string> properties;  // setProperty values
+  SourceFilter sources;  // what load and save may reach; empty: anything
 };
 
 // One per libxml2 node that someone refers to; xmlNode::_private points at it (documents: the

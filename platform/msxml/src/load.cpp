@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -68,6 +69,9 @@ constexpr HRESULT INET_E_OBJECT_NOT_FOUND = static_cast<HRESULT>(0x800C0006u);
 // Upper bounds of internal entity expansion for one load.
 constexpr std::size_t kMaxExpandedBytes = 8u << 20;
 constexpr std::size_t kMaxExpandedNodes = 200000;
+// Attributes on one element. libxml2 checks each new attribute against all before it, so a few
+// megabytes of one element's attributes would take minutes; real documents stay far below this.
+constexpr std::size_t kMaxAttributes = 256;
 
 struct Collector {
   bool have = false;
@@ -341,6 +345,88 @@ void StripSpace(xmlDocPtr doc) {
   }
 }
 
+// Finds the first start tag with more than kMaxAttributes attributes, in one linear pass over the
+// markup (comments, CDATA, processing instructions and declarations skipped, quotes respected).
+// Reads UTF-16 by its code units and every other encoding by its bytes: markup is ASCII in all.
+// Returns the 1-based line of the tag, or 0 when there is none.
+long LineOfCrowdedElement(std::string_view bytes) {
+  std::size_t width = 1;
+  bool bigEndian = false;
+  if (bytes.size() >= 2) {
+    auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0)) width = 2;
+    else if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<')) width = 2, bigEndian = true;
+  }
+  const std::size_t n = bytes.size() / width;
+  auto at = [&](std::size_t i) -> unsigned {
+    if (width == 1) return static_cast<unsigned char>(bytes[i]);
+    auto hi = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 0 : 1)]);
+    auto lo = static_cast<unsigned char>(bytes[2 * i + (bigEndian ? 1 : 0)]);
+    return hi << 8 | lo;
+  };
+  auto starts = [&](std::size_t i, std::string_view s) {
+    if (i + s.size() > n) return false;
+    for (std::size_t k = 0; k < s.size(); ++k)
+      if (at(i + k) != static_cast<unsigned char>(s[k])) return false;
+    return true;
+  };
+  auto line = [&](std::size_t end) {
+    long l = 1;
+    for (std::size_t k = 0; k < end; ++k) l += at(k) == '\n';
+    return l;
+  };
+  // Entity values are markup too, parsed when referenced: a declaration's literals are scanned.
+  std::function<long(std::size_t, std::size_t)> scan = [&](std::size_t from, std::size_t to) -> long {
+    auto after = [&](std::size_t i, std::string_view s) {  // just past the next s from i, or `to`
+      for (; i < to; ++i)
+        if (i + s.size() <= to && starts(i, s)) return i + s.size();
+      return to;
+    };
+    for (std::size_t i = from; i < to;) {
+      if (at(i) != '<') { ++i; continue; }
+      if (starts(i, "<!--")) { i = after(i + 4, "-->"); continue; }
+      if (starts(i, "<![CDATA[")) { i = after(i + 9, "]]>"); continue; }
+      if (starts(i, "<?")) { i = after(i + 2, "?>"); continue; }
+      if (starts(i, "<!") || starts(i, "</")) {
+        // A declaration may hold an internal subset in brackets, with quoted literals and comments.
+        int depth = 0;
+        std::size_t j = i + 2;
+        for (; j < to; ++j) {
+          unsigned c = at(j);
+          if (starts(j, "<!--")) { j = after(j + 4, "-->") - 1; continue; }
+          if (c == '"' || c == '\'') {
+            std::size_t q = j + 1;
+            while (q < to && at(q) != c) ++q;
+            if (long l = scan(j + 1, q)) return l;
+            j = q;
+          } else if (c == '[') {
+            ++depth;
+          } else if (c == ']') {
+            --depth;
+          } else if (c == '>' && depth <= 0) {
+            break;
+          }
+        }
+        i = j + 1;
+        continue;
+      }
+      std::size_t count = 0;
+      unsigned quote = 0;
+      std::size_t j = i + 1;
+      for (; j < to; ++j) {
+        unsigned c = at(j);
+        if (quote) { if (c == quote) quote = 0; continue; }
+        if (c == '"' || c == '\'') quote = c;
+        else if (c == '=' && ++count > kMaxAttributes) return line(i);
+        else if (c == '>') break;
+      }
+      i = j + 1;
+    }
+    return 0;
+  };
+  return scan(0, n);
+}
+
 void SetError(DocState* st, HRESULT code, std::u16string reason, std::u16string_view url) {
   st->error = ParseError{};
   st->error.code = code;
@@ -359,6 +445,12 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
 
   if (bytes.size() > kMaxDocumentBytes) {
     SetError(st, XML_E_PARSE, u"The document is too large.", url);
+    return false;
+  }
+  if (long line = LineOfCrowdedElement(bytes)) {
+    SetError(st, XML_E_PARSE, u"An element has more than " + vlt::from_utf8(std::to_string(kMaxAttributes)) +
+                                  u" attributes.", url);
+    st->error.line = line;
     return false;
   }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -549,6 +641,8 @@ bool Document::load_bytes(std::string_view bytes, std::u16string_view url) {
   return LoadInto(S(*this), bytes, false, url);
 }
 
+void Document::set_source_filter(SourceFilter filter) { S(*this)->sources = std::move(filter); }
+
 bool Document::load(std::u16string_view source) {
   DocState* st = S(*this);
   std::u16string scheme = SchemeOf(source);
@@ -556,7 +650,11 @@ bool Document::load(std::u16string_view source) {
   std::u16string error;
   bool got = false;
   HRESULT code = INET_E_OBJECT_NOT_FOUND;
-  if (scheme.empty() || scheme == u"file") {
+  if (st->sources && !st->sources(source)) {
+    // Nothing is read, so the error tells nothing of what is there.
+    code = E_ACCESSDENIED;
+    error = u"Access is denied: this document may not load from that location.";
+  } else if (scheme.empty() || scheme == u"file") {
     got = ReadFile(FilePath(source), bytes, error);
   } else {
     UrlResolver r;
@@ -604,6 +702,8 @@ std::string Document::save_bytes() const {
 }
 
 void Document::save(std::u16string_view target) const {
+  if (const SourceFilter& f = S(*this)->sources; f && !f(target))
+    Fail(E_ACCESSDENIED, u"Access is denied: this document may not be saved to that location.");
   std::u16string scheme = SchemeOf(target);
   if (!scheme.empty() && scheme != u"file") Fail(E_INVALIDARG, u"A document can only be saved to a file.");
   std::string path = FilePath(target);

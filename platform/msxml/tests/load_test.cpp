@@ -59,6 +59,58 @@ TEST(ParseErrors, ReportLineAndReasonAndLeaveTheDocumentEmpty) {
   }
 }
 
+// libxml2 compares every attribute with all before it on the same element: past the bound the
+// document is refused with a parse error before the parser sees it.
+TEST(ParseErrors, ElementsWithTooManyAttributesAreRefused) {
+  auto attrs = [](int n, const char* quote = "'") {
+    std::string a;
+    for (int i = 0; i < n; ++i) a += " a" + std::to_string(i) + "=" + quote + quote;
+    return a;
+  };
+  struct Case {
+    std::string text;
+    long line;  // 0: the document loads
+  } cases[] = {
+      {"<r" + attrs(257) + "/>", 1},
+      {"<r>\n<s>\n<t" + attrs(300) + "/></s></r>", 3},
+      {"<!DOCTYPE r [<!ENTITY e \"<x" + attrs(257) + "/>\">]>\n<r>&e;</r>", 1},
+      {"<r" + attrs(200000, "\"") + "/>", 1},  // 2.3 MB on one element
+      {"<r" + attrs(256) + "/>", 0},
+      {"<r" + attrs(200) + " v='x=y=z=" + std::string(500, '=') + "'/>", 0},
+      {"<r><!--" + attrs(1000) + "--><![CDATA[" + attrs(1000) + "]]><?pi" + attrs(1000) + "?>" +
+           std::string(1000, '=') + "</r>",
+       0},
+      {"<!DOCTYPE r [<!ATTLIST r " + std::string(2000, '=') + ">]><r/>", 0},  // not well-formed, not crowded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    msxml::Document doc;
+    bool loaded = doc.load_bytes(c.text);
+    if (c.line == 0) {
+      if (c.text.find("ATTLIST") == std::string::npos) EXPECT_TRUE(loaded) << vlt::to_utf8(doc.parse_error().reason);
+      else EXPECT_EQ(doc.parse_error().reason.find(u"more than 256 attributes"), std::u16string::npos);
+      continue;
+    }
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(doc.parse_error().code, 0);
+    EXPECT_EQ(doc.parse_error().reason, u"An element has more than 256 attributes.");
+    EXPECT_EQ(doc.parse_error().line, c.line);
+    EXPECT_FALSE(doc.document_element());
+  }
+  // The same in UTF-16, with and without its byte-order mark.
+  std::u16string wide = vlt::from_utf8("<r" + attrs(300) + "/>");
+  for (bool bom : {true, false}) {
+    std::string bytes = bom ? std::string("\xFF\xFE") : std::string();
+    for (char16_t ch : wide) bytes += {static_cast<char>(ch & 0xFF), static_cast<char>(ch >> 8)};
+    msxml::Document doc;
+    EXPECT_FALSE(doc.load_bytes(bytes)) << bom;
+    EXPECT_EQ(doc.parse_error().reason, u"An element has more than 256 attributes.");
+  }
+  msxml::Document text;
+  EXPECT_FALSE(text.load_xml(vlt::from_utf8("<r" + attrs(257) + "/>")));
+  EXPECT_EQ(text.parse_error().line, 1);
+}
+
 TEST(ParseErrors, SourceLineIsReported) {
   msxml::Document doc;
   EXPECT_FALSE(doc.load_xml(u"<a>\n  <b></c>\n</a>"));

@@ -457,6 +457,75 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
   return errno == ENOENT ? fail_with(ERROR_PATH_NOT_FOUND) : fail_errno();
 }
 
+namespace {
+
+std::string home_folder() {
+  const char* h = getenv("HOME");
+  return h && *h ? h : "/";
+}
+
+// XDG_DOCUMENTS_DIR from user-dirs.dirs: a quoted value, "$HOME/..." or an absolute path.
+std::string documents_folder() {
+  const char* cfg = getenv("XDG_CONFIG_HOME");
+  std::string file = (cfg && *cfg ? std::string(cfg) : home_folder() + "/.config") + "/user-dirs.dirs";
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(file.c_str(), "re"), fclose);
+  if (f) {
+    char line[4096];
+    while (fgets(line, sizeof line, f.get())) {
+      std::string l(line);
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+      const std::string key = "XDG_DOCUMENTS_DIR=";
+      size_t at = l.find_first_not_of(" \t");
+      if (at == std::string::npos || l.compare(at, key.size(), key) != 0) continue;
+      std::string v = l.substr(at + key.size());
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      if (v.rfind("$HOME", 0) == 0) v = home_folder() + v.substr(5);
+      if (!v.empty() && v[0] == '/') return v;
+    }
+  }
+  return home_folder() + "/Documents";
+}
+
+std::string data_folder() {
+  const char* d = getenv("XDG_DATA_HOME");
+  return d && *d && d[0] == '/' ? d : home_folder() + "/.local/share";
+}
+
+bool make_folders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+HRESULT SHGetFolderPathW(void*, int csidl, HANDLE, DWORD, LPWSTR out) {
+  if (!out) return E_INVALIDARG;
+  out[0] = 0;
+  std::string path;
+  switch (csidl & ~CSIDL_FLAG_CREATE) {
+    case CSIDL_PERSONAL: path = documents_folder(); break;
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA: path = data_folder(); break;
+    default: return E_INVALIDARG;
+  }
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    if (!(csidl & CSIDL_FLAG_CREATE) || !make_folders(path)) return E_FAIL;
+  } else if (!S_ISDIR(st.st_mode)) {
+    return E_FAIL;
+  }
+  std::u16string w = vlt::from_utf8(path);
+  if (w.size() >= MAX_PATH) return E_FAIL;
+  std::copy(w.begin(), w.end(), out);
+  out[w.size()] = 0;
+  return S_OK;
+}
+
 BOOL RemoveDirectoryW(LPCWSTR path) {
   std::string p;
   if (!path_arg(path, p)) return FALSE;

@@ -1339,9 +1339,15 @@ struct Key {
   }
 };
 
+// The calls below read names up to a NUL: a name holding one would reach another key.
+bool has_nul(std::u16string_view a, std::u16string_view b = {}) {
+  return a.find(u'\0') != std::u16string_view::npos || b.find(u'\0') != std::u16string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::u16string> get_string(HKEY root, std::u16string_view key, std::u16string_view value) {
+  if (has_nul(key, value)) return std::nullopt;
   auto [r, path] = resolve(root, key);
   std::u16string name(value);
   DWORD size = 0;
@@ -1363,6 +1369,7 @@ std::optional<std::u16string> get_string(HKEY root, std::u16string_view key, std
 }
 
 std::optional<DWORD> get_dword(HKEY root, std::u16string_view key, std::u16string_view value) {
+  if (has_nul(key, value)) return std::nullopt;
   auto [r, path] = resolve(root, key);
   std::u16string name(value);
   DWORD v = 0, size = sizeof v;
@@ -1374,6 +1381,7 @@ std::optional<DWORD> get_dword(HKEY root, std::u16string_view key, std::u16strin
 namespace {
 LONG set_raw(HKEY root, std::u16string_view key, std::u16string_view value, DWORD type, const void* data,
              DWORD size) {
+  if (has_nul(key, value)) return ERROR_INVALID_PARAMETER;
   auto [r, path] = resolve(root, key);
   Key k;
   LONG rc = RegCreateKeyExW(r, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k.h, nullptr);
@@ -1397,6 +1405,7 @@ LONG set_dword(HKEY root, std::u16string_view key, std::u16string_view value, DW
 
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view key) {
   std::vector<std::u16string> out;
+  if (has_nul(key)) return out;
   auto [r, path] = resolve(root, key);
   Key k;
   if (RegOpenKeyExW(r, path.c_str(), 0, KEY_READ, &k.h) != ERROR_SUCCESS) return out;

@@ -591,6 +591,24 @@ TEST(Registry, HelpersTakeRootNamesInThePath) {
   EXPECT_TRUE(vlt::reg::subkeys(HKEY_CURRENT_USER, u"NoList").empty());
 }
 
+// The Win32 calls stop names at a NUL; the helpers take sized names and must not let one through.
+TEST(Registry, HelpersRefuseNamesHoldingNul) {
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Kept", u"v", u"old"), ERROR_SUCCESS);
+  auto nul = [](std::u16string_view a, std::u16string_view b) { return u16string(a) + u'\0' + u16string(b); };
+  const u16string keys[] = {nul(u"Software\\Kept", u"\\x"), nul(u"Software", u"Kept"), nul(u"", u"")};
+  for (const u16string& key : keys) {
+    EXPECT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, key, u"v", u"new"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(vlt::reg::set_dword(HKEY_CURRENT_USER, key, u"v", 1), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, key, u"v"), std::nullopt);
+    EXPECT_TRUE(vlt::reg::subkeys(HKEY_CURRENT_USER, key).empty());
+  }
+  EXPECT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Kept", nul(u"v", u"x"), u"new"),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Kept", nul(u"v", u"x")), std::nullopt);
+  EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Kept", u"v"), u"old");
+  EXPECT_EQ(vlt::reg::subkeys(HKEY_CURRENT_USER, u"Software\\Kept"), std::vector<u16string>{});
+}
+
 TEST(Registry, HomeFolder) {
   const std::string t = vlt::test::home();
   struct Case {
@@ -688,7 +706,7 @@ TEST(Registry, DamagedFilesAnswerBadDb) {
 TEST(Registry, AnotherSqliteDatabaseIsNotTakenOver) {
   // A valid SQLite file with a table of its own: it must be refused, not written into.
   std::filesystem::create_directories(registry_dir());
-  std::string fixture = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "foreign.sqlite";
+  std::string fixture = std::filesystem::path(VLT_WIN32_FIXTURES) / "foreign.sqlite";
   std::string path = registry_dir() + "/machine.db";
   std::filesystem::copy_file(fixture, path);
   EXPECT_EQ(vlt::reg::set_dword(HKEY_LOCAL_MACHINE, u"Software", u"v", 1), ERROR_BADDB);

@@ -31,5 +31,9 @@ std::u16string locale_password(std::u16string_view locale);
 
 // A _Recordset over a native recordset (for callers that open recordsets natively).
 HRESULT CreateRecordsetObject(std::shared_ptr<Connection> conn, std::unique_ptr<Recordset> rs, _Recordset** out);
+// An open _Connection over a native connection; `connection_string` is what it reports.
+HRESULT CreateConnectionObject(std::shared_ptr<Connection> conn, std::u16string_view connection_string, _Connection** out);
+// The native connection behind a _Connection of this engine, or null (closed, or not ours).
+std::shared_ptr<Connection> EngineOf(IUnknown* connection);
 
 }  // namespace vlt::ado

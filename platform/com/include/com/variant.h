@@ -195,6 +195,7 @@ inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
 inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;
 inline constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 inline constexpr USHORT VARIANT_LOCALBOOL = 0x10;
+inline constexpr USHORT VARIANT_USE_NLS = 0x80;
 HRESULT VariantChangeType(VARIANT* dst, const VARIANT* src, USHORT flags, VARTYPE vt);
 HRESULT VariantChangeTypeEx(VARIANT* dst, const VARIANT* src, LCID lcid, USHORT flags, VARTYPE vt);
 
@@ -204,6 +205,8 @@ inline constexpr HRESULT VARCMP_GT = 2;
 inline constexpr HRESULT VARCMP_NULL = 3;
 inline constexpr ULONG NORM_IGNORECASE = 0x00000001;
 HRESULT VarCmp(const VARIANT* left, const VARIANT* right, LCID lcid, ULONG flags);
+// Texts in the locale's order (case-insensitive with NORM_IGNORECASE); a null BSTR is "".
+HRESULT VarBstrCmp(BSTR left, BSTR right, LCID lcid, ULONG flags);
 
 // Conversion flags of the Var... functions.
 inline constexpr ULONG VAR_TIMEVALUEONLY = 0x00000001;

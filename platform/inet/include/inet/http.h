@@ -58,7 +58,9 @@ using SchemeHandler = std::function<HRESULT(const std::u16string& url, std::stri
 void register_scheme(const std::u16string& scheme, SchemeHandler handler);
 void unregister_scheme(const std::u16string& scheme);
 
-// Header lines must not carry line breaks or NULs (they would start a header of the caller's choice).
+// Header names are tokens; values hold no control character but the tab (CR, LF, VT, FF, NUL,
+// DEL, C1 such as NEL, U+2028 and U+2029 could end the line for some reader and start a header of
+// the caller's choice). Every request is checked by it before it is sent.
 bool header_is_safe(std::u16string_view name, std::u16string_view value);
 
 // The folder of downloaded cache files (under VELTRANE_HOME).

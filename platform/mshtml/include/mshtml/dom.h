@@ -95,6 +95,16 @@ class Style {
   std::vector<std::pair<String, String>> decls_;  // css names, in order
 };
 
+// One function of a "filter" value, as IE's filters collection shows it: its name (the progid's
+// name without "progid:", else the bare name: "alpha") and its parameters (numbers as numbers).
+struct Filter {
+  String name;
+  std::vector<std::pair<String, Value>> params;
+};
+// "progid:DXImageTransform.Microsoft.Shadow(color=#999999,strength=4) alpha(opacity=50)"; text
+// that is no filter function is skipped.
+std::vector<Filter> parse_filters(std::u16string_view text);
+
 // ---- nodes --------------------------------------------------------------------------------------
 
 struct Mutation {
@@ -400,6 +410,8 @@ class Document final : public Node {
   // The mutation log, for a view to mirror the tree. Off until a view asks: with nobody taking
   // it, a long-running page would only grow it.
   void log_mutations(bool on) { logging_ = on; if (!on) log_.clear(); }
+  // Called when a mutation enters an empty log, so that a view can schedule one flush per batch.
+  void on_first_mutation(std::function<void()> f) { first_mutation_ = std::move(f); }
   const std::vector<Mutation>& mutations() const { return log_; }
   std::vector<Mutation> take_mutations() { return std::exchange(log_, {}); }
   std::uint64_t version() const { return version_; }
@@ -429,6 +441,7 @@ class Document final : public Node {
   int cursor_x_ = 0, cursor_y_ = 0;
   std::vector<Mutation> log_;
   bool logging_ = false;
+  std::function<void()> first_mutation_;
   std::uint64_t version_ = 0;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;

@@ -50,6 +50,10 @@ using UrlResolver = std::function<bool(std::u16string_view url, std::string& byt
 // URLs and plain paths are always read from the file system.
 void SetUrlResolver(std::u16string_view scheme, UrlResolver resolver);
 
+// Decides which paths and URLs a document may load from or save to (for documents made for
+// untrusted pages): true admits the source as given.
+using SourceFilter = std::function<bool(std::u16string_view source)>;
+
 namespace detail {
 struct NodeImpl;
 }
@@ -128,6 +132,10 @@ class Document : public Node {
 
   bool preserve_white_space() const;
   void set_preserve_white_space(bool keep);
+
+  // From now on load() and save() of a path or URL the filter refuses fail with E_ACCESSDENIED
+  // before anything is read or written; clones of the document keep the filter.
+  void set_source_filter(SourceFilter filter);
 
   Node document_element() const;
   Node create_element(std::u16string_view name);

@@ -113,6 +113,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size);
 
 namespace vlt::reg {
 // Convenience over the calls above, for native code (path is "HKLM\\Software\\..." or relative).
+// A key or value name holding U+0000 is refused (nothing read or written).
 std::optional<std::u16string> get_string(HKEY root, std::u16string_view key, std::u16string_view value);
 std::optional<DWORD> get_dword(HKEY root, std::u16string_view key, std::u16string_view value);
 LONG set_string(HKEY root, std::u16string_view key, std::u16string_view value, std::u16string_view data,

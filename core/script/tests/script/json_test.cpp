@@ -36,7 +36,7 @@ class Json : public ::testing::Test {
     CComVariant v = Eval(expr);
     EXPECT_EQ(v.vt, VT_DISPATCH);
     CComBSTR out;
-    EXPECT_EQ(json->Encode(v.pdispVal, replacer, Missing(), &out), S_OK);
+    EXPECT_EQ(json->Encode(v.pdispVal, replacer, Missing(), &out), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
     return std::u16string(out.view());
   }
   // Decodes, makes the result the script global r and returns the script's reading of it.
@@ -94,6 +94,43 @@ TEST_F(Json, NumbersStayExact) {
   }
 }
 
+// 64-bit integers from native code keep every digit, however large.
+TEST_F(Json, LargeIntegersKeepTheirDigits) {
+  CComVariant wrap = Eval(u"(function (a, b) { return {n: a, list: [b, 'x'], s: '\\u0000' + '1' + '\\u0000'}; })");
+  struct Case { LONGLONG i8; ULONGLONG ui8; const char16_t* want; } cases[] = {
+      {9223372036854775807LL, 18446744073709551615ull,
+       u"{\"n\":9223372036854775807,\"list\":[18446744073709551615,\"x\"],\"s\":\"\\u00001\\u0000\"}"},
+      {-9007199254740993LL, 7, u"{\"n\":-9007199254740993,\"list\":[7,\"x\"],\"s\":\"\\u00001\\u0000\"}"},
+  };
+  for (auto& c : cases) {
+    CComVariant args[2];
+    args[1].vt = VT_I8;  // call order reversed: args[1] is the first argument
+    args[1].llVal = c.i8;
+    args[0].vt = VT_UI8;
+    args[0].ullVal = c.ui8;
+    DISPPARAMS dp{args, nullptr, 2, 0};
+    CComVariant obj;
+    ASSERT_EQ(wrap.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, &obj, nullptr, nullptr), S_OK);
+    CComBSTR out;
+    ASSERT_EQ(json->Encode(obj.pdispVal, Missing(), Missing(), &out), S_OK);
+    EXPECT_EQ(std::u16string(out.view()), c.want);
+  }
+  // Through a replacer too.
+  CComVariant obj;
+  CComVariant big;
+  big.vt = VT_I8;
+  big.llVal = -9223372036854775807LL - 1;
+  CComVariant one = Eval(u"(function (v) { return [v]; })");
+  DISPPARAMS dp{&big, nullptr, 1, 0};
+  ASSERT_EQ(one.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, &obj, nullptr, nullptr), S_OK);
+  CComVariant keep = Eval(u"(function (h, k, v) { return v; })");
+  CComBSTR out;
+  ASSERT_EQ(json->Encode(obj.pdispVal, keep, Missing(), &out), S_OK);
+  EXPECT_EQ(std::u16string(out.view()), u"[-9223372036854775808]");
+  // Outside the call dates and boxes answer as before.
+  EXPECT_EQ(Text(Eval(u"new Date(Date.UTC(2020, 0, 2, 3, 4, 5, 6)).toJSON()")), u"2020-01-02T03:04:05.006Z");
+}
+
 TEST_F(Json, StringsEscapeEveryControlCharacter) {
   EXPECT_EQ(Encode(u"['a\\nb\\tc\"d\\\\e']"), u"[\"a\\nb\\tc\\\"d\\\\e\"]");
   EXPECT_EQ(Encode(u"['\\u0001\\u001f']"), u"[\"\\u0001\\u001f\"]");
@@ -102,6 +139,12 @@ TEST_F(Json, StringsEscapeEveryControlCharacter) {
   core::JsonQuote(quoted, std::u16string(u"a\0b", 3));
   EXPECT_EQ(quoted, u"\"a\\u0000b\"");
   EXPECT_EQ(Encode(u"['\u00e4\u4e2d']"), u"[\"\u00e4\u4e2d\"]");
+}
+
+TEST_F(Json, NulsInStringsAndMemberNamesAreKeptWhole) {
+  EXPECT_EQ(Encode(u"['a\\u0000b']"), u"[\"a\\u0000b\"]");
+  EXPECT_EQ(Encode(u"({ 'k\\u0000ey': 'v\\u0000' })"), u"{\"k\\u0000ey\":\"v\\u0000\"}");
+  EXPECT_EQ(RoundTrip(u"{\"k\\u0000ey\": 2}", u"[Object.keys(r)[0].length, r['k\\u0000ey'], r.k].join()"), u"4,2,");
 }
 
 TEST_F(Json, DatesAreUtcWithDaylightSaving) {

@@ -1,19 +1,17 @@
-#include "variant_stream.h"
+#include "vltbase/variant_stream.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "VeltraneCore.h"
-#include "byvalue.h"
-
-namespace core {
+namespace vltbase {
 namespace {
 
 // Nesting of persisted objects inside one another is bounded, so that a crafted stream cannot
 // exhaust the stack.
 constexpr int kMaxObjectDepth = 32;
 thread_local int g_objectDepth = 0;
+
 
 HRESULT WriteBytes(IStream* stm, const void* p, ULONG n) {
   ULONG written = 0;
@@ -180,7 +178,7 @@ HRESULT SaveObjectToStream(IUnknown* obj, IStream* stm) {
   return psi->Save(stm, TRUE);
 }
 
-HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out) {
+HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out, ObjectFactory make) {
   *out = nullptr;
   CLSID clsid;
   HRESULT hr = ReadClsid(stm, clsid);
@@ -188,7 +186,8 @@ HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out) {
   if (clsid == CLSID_NULL) return S_OK;
   if (g_objectDepth >= kMaxObjectDepth) return E_ACCESSDENIED;
   CComPtr<IUnknown> obj;
-  hr = CreateByValueObject(clsid, &obj);  // refuses every class but ours
+  // The caller's factory makes only the classes it allows: a stream never chooses which code runs.
+  hr = make ? make(clsid, &obj) : REGDB_E_CLASSNOTREG;
   if (FAILED(hr)) return hr;
   CComQIPtr<IPersistStream> ps(obj);
   if (!ps) return E_NOINTERFACE;
@@ -229,7 +228,7 @@ HRESULT WriteVariantBase(const VARIANT& in, IStream* stm) {
   return WriteText(stm, text.bstrVal);
 }
 
-HRESULT ReadVariantBase(VARIANT* value, IStream* stm) {
+HRESULT ReadVariantBase(VARIANT* value, IStream* stm, ObjectFactory make) {
   if (!value) return E_POINTER;
   HRESULT hr = VariantClear(value);
   if (FAILED(hr)) return hr;
@@ -252,7 +251,7 @@ HRESULT ReadVariantBase(VARIANT* value, IStream* stm) {
   }
   if (IsInterface(vt)) {
     IUnknown* obj = nullptr;
-    hr = LoadObjectFromStream(stm, vt, &obj);
+    hr = LoadObjectFromStream(stm, vt, &obj, make);
     if (FAILED(hr)) return hr;
     value->vt = vt;
     value->punkVal = obj;
@@ -299,7 +298,7 @@ HRESULT WriteVariant(const VARIANT& v, IStream* stm) {
   return WriteVariantBase(v, stm);
 }
 
-HRESULT ReadVariant(VARIANT* value, IStream* stm) {
+HRESULT ReadVariant(VARIANT* value, IStream* stm, ObjectFactory make) {
   if (!value) return E_POINTER;
   HRESULT hr = VariantClear(value);
   if (FAILED(hr)) return hr;
@@ -334,7 +333,7 @@ HRESULT ReadVariant(VARIANT* value, IStream* stm) {
   }
   hr = StepBack(stm, 2);
   if (FAILED(hr)) return hr;
-  return ReadVariantBase(value, stm);
+  return ReadVariantBase(value, stm, make);
 }
 
 HRESULT WriteVariantDcom(const VARIANT& v, IStream* stm) {
@@ -351,7 +350,7 @@ HRESULT WriteVariantDcom(const VARIANT& v, IStream* stm) {
                             nullptr, MSHLFLAGS_NORMAL);
 }
 
-HRESULT ReadVariantDcom(VARIANT* value, IStream* stm) {
+HRESULT ReadVariantDcom(VARIANT* value, IStream* stm, ObjectFactory make) {
   if (!value) return E_POINTER;
   HRESULT hr = VariantClear(value);
   if (FAILED(hr)) return hr;
@@ -361,10 +360,10 @@ HRESULT ReadVariantDcom(VARIANT* value, IStream* stm) {
   if (!IsInterface(vt)) {
     hr = StepBack(stm, 2);
     if (FAILED(hr)) return hr;
-    return ReadVariant(value, stm);
+    return ReadVariant(value, stm, make);
   }
   CComVariant present;
-  if (FAILED(ReadVariant(&present, stm)) || present.vt != VT_BOOL) return E_FAIL;
+  if (FAILED(ReadVariant(&present, stm, nullptr)) || present.vt != VT_BOOL) return E_FAIL;
   IUnknown* obj = nullptr;
   if (present.boolVal) {
     hr = CoUnmarshalInterface(stm, vt == VT_DISPATCH ? IDispatch::iid : IUnknown::iid, reinterpret_cast<void**>(&obj));
@@ -375,4 +374,4 @@ HRESULT ReadVariantDcom(VARIANT* value, IStream* stm) {
   return S_OK;
 }
 
-}  // namespace core
+}  // namespace vltbase

@@ -1,0 +1,375 @@
+// Popups, in-page dialogs, layers, hover, tooltips and resizing on application pages loaded
+// through the built core and behaviour libraries, with the page behaviour's services on the root;
+// input is injected into the engine's document, time runs on the manual clock and geometry comes
+// from the headless layout.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "../../../core/client/tests/doubles.h"
+#include "mshtml/behavior.h"
+#include "mshtml/layout.h"
+#include "mshtml/script.h"
+#include "mshtml/window.h"
+#include "testsupport/home.h"
+#include "win32/clock.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+
+namespace {
+
+using client_test::AgentFactory;
+using client_test::FakeAgent;
+using client_test::Scripted;
+
+constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+
+using EntryPoint = HRESULT (*)();
+EntryPoint Export(const char* lib, const char* name) {
+  std::string path = vlt::test::build_dir() + "/lib/" + lib;
+  void* h = dlopen(path.c_str(), RTLD_NOW);
+  if (!h) return nullptr;
+  return reinterpret_cast<EntryPoint>(dlsym(h, name));
+}
+
+// Records what a page did that would leave it: navigations and form submissions.
+class Host : public vlt::html::WindowHost {
+ public:
+  std::vector<std::string> left;
+  void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
+    left.push_back("navigate " + vlt::to_utf8(url));
+  }
+  void submit(vlt::html::Window&, vlt::html::Element&, const vlt::html::String&, const vlt::html::String& action,
+              const std::vector<vlt::html::FormField>&) override {
+    left.push_back("submit " + vlt::to_utf8(action));
+  }
+  void error(vlt::html::Window&, const vlt::html::String& message) override { errors.push_back(vlt::to_utf8(message)); }
+  std::vector<std::string> errors;
+};
+
+class PopupsTest : public ::testing::Test {
+ protected:
+  Host host;
+  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
+  CComPtr<FakeAgent> agent;
+  DWORD agentCookie = 0;
+
+  void SetUp() override {
+    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
+    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
+    auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
+    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    ASSERT_EQ(reg(), S_OK);
+    ASSERT_EQ(reg2(), S_OK);
+    ASSERT_EQ(reg3(), S_OK);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    vlt::win32::use_manual_clock(1000);
+    agent = atl::make<FakeAgent>();
+    auto f = atl::make<AgentFactory>();
+    f->agent = agent;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &agentCookie),
+              S_OK);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+  void TearDown() override {
+    if (!agent) return;
+    win->unload();
+    win.reset();
+    CoRevokeClassObject(agentCookie);
+    agent.Release();
+    vlt::win32::use_system_clock();
+    CoUninitialize();
+  }
+
+  // An application page of the body's markup (its script and elements), on a trusted URL.
+  void Load(std::u16string_view body, int width = 800, int height = 600) {
+    std::u16string html = u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>";
+    win->load(html, u"vlt://{system}/t.htm");
+    doc().layout().set_viewport(width, height);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(eval(u"typeof root.CreatePopup"), "function") << eval(u"typeof root");
+  }
+  vlt::html::Document& doc() { return win->document(); }
+  vlt::html::Element* el(const char16_t* id) { return doc().get_element_by_id(id); }
+  std::string eval(std::u16string_view code) {
+    vlt::html::Value v;
+    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
+                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
+                                  u"javascript", &v);
+    if (FAILED(hr)) return "error";
+    return vlt::to_utf8(v.to_string());
+  }
+  void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
+  void run_for(std::uint64_t ms) {
+    for (std::uint64_t t = 0; t < ms; t += 10) {
+      vlt::win32::advance_clock(10);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+  }
+};
+
+// ---- popups -------------------------------------------------------------------------------------
+
+constexpr char16_t kChain[] = uR"html(<div id=siteA>a</div><div id=outside>o</div>
+<input id=field><input id=field2><iframe id=frame></iframe>
+<div id=menuA><span id=siteB>b</span><span id=siteC>c</span></div><div id=menuB>B</div><div id=menuC>C</div>
+<script>var log = [];
+function watch(ctl, name) { ctl.Element.attachEvent('on' + name, function () { log.push(ctl.Id + ':' + name); }); }
+</script>)html";
+
+TEST_F(PopupsTest, APopupChainOpensClosesAndCountsItsZIndexes) {
+  Load(kChain);
+  run(uR"(A = root.CreatePopup('menuA', 'siteA'); B = root.CreatePopup('menuB', 'siteB');
+          C = root.CreatePopup('menuC', 'siteC');
+          root.Element.attachEvent('onpopupshow', function () { log.push('root:popupshow'); });
+          root.Element.attachEvent('onpopuphide', function () { log.push('root:popuphide'); });
+          watch(A, 'hide'); watch(B, 'hide'); watch(C, 'hide');)");
+  run(u"A.show(); B.show(); C.show();");
+  EXPECT_EQ(eval(u"A.Element.style.zIndex + ',' + C.Element.style.zIndex"), "1000001,1000002");
+  EXPECT_EQ(eval(u"log.join(',')"), "root:popupshow,menuB:hide");
+  EXPECT_EQ(eval(u"root.popupCurrent.Id + ',' + root.getParentPopup(C).Id"), "menuC,menuA");
+  EXPECT_EQ(eval(u"root.getPopupHolder($('siteB')).Id"), "menuA");
+
+  // A press inside a popup keeps the chain open; one outside closes it; so does Escape.
+  run(u"log = [];");
+  doc().mouse(el(u"siteB"), u"mousedown", 5, 5);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + A.Element.style.visibility"), "|visible");
+  doc().mouse(el(u"outside"), u"mousedown", 5, 5);
+  EXPECT_EQ(eval(u"log.join(',')"), "menuC:hide,menuA:hide,root:popuphide");
+  EXPECT_EQ(eval(u"root.popupCurrent == null"), "true");
+  run(u"A.show(); C.show(); log = [];");
+  EXPECT_EQ(eval(u"C.Element.style.zIndex"), "1000002");  // the counter came back down
+  doc().key(el(u"outside"), u"keydown", 27);
+  EXPECT_EQ(eval(u"log.join(',')"), "menuC:hide,menuA:hide,root:popuphide");
+  // A click inside closes the chain unless the popup says otherwise.
+  run(u"A.show(); A.AutoHideOnClick = false; log = [];");
+  doc().click(el(u"siteB"));
+  EXPECT_EQ(eval(u"log.join(',')"), "");
+  run(u"A.AutoHideOnClick = true;");
+  doc().click(el(u"siteB"));
+  EXPECT_EQ(eval(u"log.join(',')"), "menuA:hide,root:popuphide");
+  // Activation moving to another element keeps the chain; into a frame or out of the page it closes.
+  doc().focus(el(u"field"));
+  run(u"A.show(); log = [];");
+  doc().focus(el(u"field2"));
+  EXPECT_EQ(eval(u"log.join(',')"), "");
+  doc().focus(el(u"frame"));
+  EXPECT_EQ(eval(u"log.join(',')"), "menuA:hide,root:popuphide");
+  run(u"A.show(); log = [];");
+  doc().blur();
+  EXPECT_EQ(eval(u"log.join(',')"), "menuA:hide,root:popuphide");
+  // An id that names no element is an error, not an empty answer.
+  EXPECT_EQ(eval(u"root.CreatePopup('nothing', 'siteA')").rfind("error", 0), 0u);
+}
+
+struct PlaceCase {
+  const char* name;
+  int site_x, site_y, site_w, site_h;  // site box; w 0: no site
+  int pop_w, pop_h;
+  int view_w, view_h;
+  const char16_t* mode;
+  int x_offset;
+  int want_x, want_y;
+  const char* want_mode;
+};
+
+TEST_F(PopupsTest, PlacementFollowsTheTableAndFlipsOnce) {
+  const PlaceCase cases[] = {
+      {"below the site", 200, 50, 100, 20, 150, 80, 800, 600, u"", 0, 200, 70, "BottomLeft"},
+      {"flips above", 200, 150, 100, 20, 150, 80, 800, 230, u"", 0, 200, 70, "topleft"},
+      {"flip mirrors X", 200, 150, 100, 20, 150, 80, 800, 230, u"", 10, 190, 70, "topleft"},
+      {"centre never flips", 100, 100, 200, 100, 150, 80, 800, 600, u"center", 0, 125, 110, "center"},
+      {"both corrections add", 0, 0, 0, 0, 400, 80, 300, 600, u"absolute", -20, -85, 0, "absolute"},
+      {"beside the site, kept below the top", 200, 50, 100, 20, 150, 80, 800, 600, u"bottomright", 0, 300, 0, "bottomright"},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string site = c.site_w ? u"<div id=site style=\"position:absolute;left:" + vlt::from_utf8(std::to_string(c.site_x)) +
+                                         u"px;top:" + vlt::from_utf8(std::to_string(c.site_y)) + u"px;width:" +
+                                         vlt::from_utf8(std::to_string(c.site_w)) + u"px;height:" +
+                                         vlt::from_utf8(std::to_string(c.site_h)) + u"px\"></div>"
+                                   : u"";
+    Load(site + u"<div id=pop style=\"width:" + vlt::from_utf8(std::to_string(c.pop_w)) + u"px;height:" +
+             vlt::from_utf8(std::to_string(c.pop_h)) + u"px\"></div>",
+         c.view_w, c.view_h);
+    run(u"P = root.CreatePopup('pop', '" + std::u16string(c.site_w ? u"site" : u"") + u"'" +
+        (std::u16string_view(c.mode).empty() ? u"" : u", '" + std::u16string(c.mode) + u"'") + u"); P.x = " +
+        vlt::from_utf8(std::to_string(c.x_offset)) + u"; P.show();");
+    EXPECT_EQ(eval(u"parseInt(P.Element.style.left) + ',' + parseInt(P.Element.style.top) + ',' + P.realPositioningMode"),
+              std::to_string(c.want_x) + "," + std::to_string(c.want_y) + "," + c.want_mode);
+    win->unload();
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+}
+
+TEST_F(PopupsTest, AShadowFilterOfTheClassIsLeftOutOfTheBox) {
+  Load(uR"(<style>.menu { filter: progid:DXImageTransform.Microsoft.Shadow(color=#999999,direction=135,strength=4); }</style>
+<div id=site style="position:absolute;left:200px;top:50px;width:100px;height:20px"></div>
+<div id=pop style="width:150px;height:80px"></div>)", 800, 151);
+  run(u"P = root.CreatePopup('pop', 'site'); P.Element.GetBehavior = null;");
+  EXPECT_EQ(eval(u"P.shadowStrength + ',' + P.Element.className"), "0,panel");
+  run(u"P.GetBehavior('Panel').PanelCssClass = 'menu';");
+  EXPECT_EQ(eval(u"P.Element.className + ',' + P.shadowStrength + ',' + P.Element.filters.length"), "menu,4,1");
+  EXPECT_EQ(eval(u"P.Element.filters.item('DXImageTransform.Microsoft.Shadow').direction"), "135");
+  // 70 + 80 - 4 ends inside 151 - 5 once the shadow is left out: no flip.
+  run(u"P.show();");
+  EXPECT_EQ(eval(u"parseInt(P.Element.style.top) + ',' + P.realPositioningMode"), "70,BottomLeft");
+}
+
+TEST_F(PopupsTest, APopupSiteMakesItsPopupOnceAndRelaysItsEvents) {
+  Load(uR"(<div id=button>b</div><div id=outside>o</div><script>var log = [];</script>)");
+  run(uR"(var s = page.CreateControl('button'); s.AddBehavior('##PopupSite');
+          S = s.GetBehavior('PopupSite');
+          var names = ['onpopuppreshow', 'onpopupshow', 'onpopuphide'];
+          for (var i = 0; i < names.length; ++i)
+            (function (n) { s.Element.attachEvent(n, function () { log.push(n); }); })(names[i]);)");
+  EXPECT_EQ(eval(u"S.isPopupHidden"), "true");
+  run(u"S.showPopup();");
+  EXPECT_EQ(eval(u"S.isPopupHidden + ',' + log.join(',') + ',' + S.popupControl.Element.tagName"),
+            "false,onpopuppreshow,onpopupshow,DIV");
+  run(u"made = S.popupControl.Element; S.hidePopup();");
+  EXPECT_EQ(eval(u"S.isPopupHidden + ',' + log.length"), "true,3");
+  run(u"S.showPopup(); log = [];");
+  doc().mouse(el(u"outside"), u"mousedown");
+  EXPECT_EQ(eval(u"log.join(',') + ',' + S.isPopupHidden"), "onpopuphide,true");
+  // The popup the site made goes with the site.
+  run(u"page.FindControl('button').Dispose();");
+  EXPECT_EQ(eval(u"made.parentNode == null"), "true");
+}
+
+// ---- in-page dialogs ----------------------------------------------------------------------------
+
+constexpr char16_t kDialogs[] = uR"html(<script>var log = [];
+function Keep() {}
+Keep.prototype.ondialoginit = function () { log.push('init'); };
+Keep.prototype.ondialogcancel = function () { log.push('cancel'); return false; };
+Keep.prototype.ondialogok = function () { log.push('ok:' + this._dialog.Context); };
+Keep.prototype.ondialogdispose = function () { log.push('dispose'); };
+function NoInit() {}
+</script>)html";
+
+TEST_F(PopupsTest, StackedDialogsTakeZPairsAndCoverWhatLiesBelow) {
+  Load(kDialogs, 1000, 700);
+  agent->language = nullptr;
+  auto cover = [&](const char16_t* of) {
+    return eval(std::u16string(of) + u".GetBehavior('Disable').disabled");
+  };
+  run(u"M = root.GetBehavior('ModalDialogManager');"
+      u"D1 = M.OpenDialog({jsClass: 'Keep', context: 'one', html: '<input id=f1 name=f1>'});");
+  EXPECT_EQ(eval(u"log.join(',')"), "init");
+  run(u"F1 = D1.Container.parentNode; C1 = page.FindControl(F1);");
+  EXPECT_EQ(eval(u"F1.style.zIndex + ',' + F1.style.left + ',' + F1.style.top"), "600001,250px,150px");
+  EXPECT_EQ(cover(u"root") + "," + cover(u"C1"), "true,false");
+  run(u"D2 = M.OpenDialog({jsClass: 'Keep', context: 'two'});"
+      u"F2 = D2.Container.parentNode; C2 = page.FindControl(F2);");
+  EXPECT_EQ(eval(u"F2.style.zIndex + ',' + F2.style.left + ',' + F2.style.top"), "603002,274px,174px");
+  EXPECT_EQ(cover(u"C1"), "true");
+  // The dialog's own cover lies at its second value.
+  EXPECT_EQ(eval(u"C1.GetBehavior('Disable') != null"), "true");
+
+  // Enter in a text field ends the top dialog as OK, and the page does not navigate.
+  run(u"$('f1').value = 'kept';");
+  doc().key(el(u"f1"), u"keydown", 13);  // f1 lies in the first dialog, which is covered but still a form
+  EXPECT_EQ(eval(u"log.join(',')"), "init,init,ok:one,dispose");
+  EXPECT_TRUE(host.left.empty());
+  // Ending a dialog that is not on top uncovers nothing.
+  EXPECT_EQ(cover(u"root"), "true");
+  run(u"D2.EndDialog(false);");
+  EXPECT_EQ(eval(u"log.join(',')"), "init,init,ok:one,dispose,cancel");
+  EXPECT_EQ(eval(u"D2.Container != null"), "true");  // refused: still open
+  run(u"Keep.prototype.ondialogcancel = function () {}; D2.EndDialog(false);");
+  EXPECT_EQ(cover(u"root"), "false");
+  EXPECT_EQ(eval(u"D2.Container == null && D2.Context === undefined"), "true");
+  // Teardown left no element behind, and the counter is back at the page cover.
+  EXPECT_EQ(eval(u"document.getElementsByTagName('form').length"), "0");
+  run(u"D3 = M.OpenDialog({jsClass: 'Keep'});");
+  EXPECT_EQ(eval(u"D3.Container.parentNode.style.zIndex"), "600001");
+}
+
+TEST_F(PopupsTest, DialogsFailCleanlyAndKeepWhatTheUserTyped) {
+  Load(kDialogs, 1000, 700);
+  run(u"M = root.GetBehavior('ModalDialogManager');");
+  // A class without ondialoginit does not open and leaves nothing behind or covered.
+  EXPECT_EQ(eval(u"M.OpenDialog({jsClass: 'NoInit'})").rfind("error", 0), 0u);
+  EXPECT_EQ(eval(u"document.getElementsByTagName('form').length + ',' + root.GetBehavior('Disable').disabled"), "0,false");
+  // Only a page class name is taken.
+  EXPECT_EQ(eval(u"M.OpenDialog({jsClass: 'Keep;log.push(1)'})").rfind("error", 0), 0u);
+  EXPECT_EQ(eval(u"log.length"), "0");
+  // The caption's title is text.
+  run(u"D = M.OpenDialog({captionTitle: '<b>bold</b>', html: '<input id=f name=f>'});");
+  EXPECT_EQ(eval(u"D.Container.parentNode.getElementsByTagName('b').length + ',' + D.title"), "0,<b>bold</b>");
+  // Without a script class the dialog can still be closed.
+  run(u"D.EndDialog(true);");
+  EXPECT_EQ(eval(u"document.getElementsByTagName('form').length"), "0");
+}
+
+// ---- layers -------------------------------------------------------------------------------------
+
+TEST_F(PopupsTest, LayerResetClosesTheGapsBetweenGroups) {
+  Load(uR"(<div id=a></div><div id=b></div><div id=c></div><div id=d></div><div id=e></div><div></div>)");
+  run(uR"(L = root.GetBehavior('LayerManagerFactory').CreateLayerManager();
+          var v = {a: 1000, b: 100000, c: 3000, d: 3000, e: 7000};
+          for (var k in v) L.Append($(k), v[k]);
+          L.Reset();)");
+  auto z = [&] { return eval(u"['a','b','c','d','e'].map(function (k) { return $(k).style.zIndex; }).join(',')"); };
+  EXPECT_EQ(z(), "1000,100000,1001,1001,1002");
+  run(u"L.Reset();");
+  EXPECT_EQ(z(), "1000,100000,1001,1001,1002");
+  struct Case {
+    const char16_t* code;
+    const char* want;
+  };
+  const Case cases[] = {
+      {u"(L.Append($('a'), 5), $('a').style.zIndex)", "1000"},
+      {u"(L.Append($('a'), 200000), $('a').style.zIndex)", "100000"},
+      {u"(L.Increase($('a')), $('a').style.zIndex)", "100000"},
+      {u"(L.BringEqual($('c'), $('e')), $('c').style.zIndex + ',' + $('e').style.zIndex)", "1002,1002"},
+      {u"(L.BringUp($('c'), $('e')), $('c').style.zIndex)", "1003"},
+      {u"(n = document.getElementsByTagName('div')[5], L.Append(n, 4000), n.id != '')", "true"},
+      {u"L.Remove(document.body) + ',' + L.Remove($('a'))", "undefined,undefined"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.code), c.want) << vlt::to_utf8(c.code);
+  EXPECT_EQ(eval(u"L.BringToTop($('a'))").rfind("error", 0), 0u);  // no longer managed
+  run(u"L.Dispose(); L.Dispose();");
+}
+
+// ---- tooltips -----------------------------------------------------------------------------------
+
+TEST_F(PopupsTest, ATooltipShowsAfterItsDelayInPlaceOfTheTitle) {
+  Load(uR"(<div id=tip title="From &lt;b&gt; title" style="position:absolute;left:10px;top:10px;width:50px;height:20px">
+<span id=inner>i</span></div><div id=away style="position:absolute;left:300px;top:300px;width:10px;height:10px"></div>
+<script>var asked = 0;</script>)", 800, 600);
+  run(uR"(var c = page.CreateControl('tip'); c.AddBehavior('##Tooltip', '<Tooltip zIndex="0" text="fixed" />');
+          c.Element.attachEvent('ongettooltip', function () { ++asked; });)");
+  auto box = [&] { return eval(u"document.getElementsByTagName('div')[2]"); };
+  doc().move_mouse_to(el(u"tip"), 20, 15);
+  EXPECT_EQ(eval(u"$('tip').title"), "");  // the browser's own tooltip is kept away
+  run_for(150);
+  EXPECT_EQ(box(), "undefined");  // not yet
+  doc().move_mouse_to(el(u"inner"), 22, 16);  // inside the element: nothing restarts
+  run_for(60);
+  EXPECT_EQ(eval(u"asked + '|' + (function (b) { return b.innerText + '|' + b.style.zIndex + '|' + b.style.visibility + '|' + b.style.left + ',' + b.style.top; })(document.getElementsByTagName('div')[2])"),
+            "1|From <b> title|1300000|visible|20px,35px");
+  doc().move_mouse_to(el(u"away"), 305, 305);
+  EXPECT_EQ(eval(u"$('tip').title"), "From <b> title");
+  // A negative base lies under the popups.
+  run(uR"(var d = document.createElement('<div id=tip2 style="position:absolute;left:100px;top:100px;width:10px;height:10px">');
+          document.body.appendChild(d); page.CreateControl('tip2').AddBehavior('##Tooltip', '<Tooltip zIndex="-5" />');)");
+  doc().move_mouse_to(el(u"tip2"), 105, 105);
+  run_for(210);
+  EXPECT_EQ(eval(u"document.getElementsByTagName('div')[4].style.zIndex"), "999995");
+}
+
+}  // namespace

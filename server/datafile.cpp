@@ -1,0 +1,164 @@
+#include "datafile.h"
+
+#include <sys/stat.h>
+
+#include "ado/automation.h"
+#include "ado/database.h"
+#include "atl/object.h"
+#include "com/strings.h"
+#include "keyring/keyring.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/files.h"
+#include "win32/registry.h"
+
+namespace server {
+namespace {
+
+constexpr char16_t kKey[] = u"software\\Veltrane";
+constexpr LCID kDefaultLcid = 0x0409;
+
+// A value for the connection string: quoted, with quotes doubled, so that no password or file
+// name can end its property early or add others.
+std::u16string quoted(std::u16string_view v) {
+  std::u16string out = u"\"";
+  for (char16_t c : v) {
+    if (c == u'"') out += c;
+    out += c;
+  }
+  return out + u"\"";
+}
+
+std::u16string fixed_read(std::u16string s) {
+  if (s.size() > 259) s.resize(259);  // the registry reads hold 260 characters with the zero
+  return s;
+}
+
+}  // namespace
+
+LCID GetDataLocaleId() {
+  CComPtr<IDispatch> lang;
+  if (SUCCEEDED(lang.CoCreateInstance(u"VeltraneSystem.Language"))) {
+    CComVariant v;
+    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, lang, u"LocaleFrom1766"))) {
+      LONG id = 0;
+      if (v.vt == VT_I4) return static_cast<LCID>(v.lVal);
+      if (SUCCEEDED(vltbase::VariantToLongStrict(v, id, 0)) && id) return static_cast<LCID>(id);
+    }
+  }
+  return kDefaultLcid;
+}
+
+bool DataFilePath(std::u16string_view name, std::string& out) {
+  return !name.empty() && vlt::win32::native_path(name, out) && !out.empty();
+}
+
+void DataFileSettings::LoadFromRegistry() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+  RegCloseKey(k);
+  FileName = fixed_read(vlt::reg::get_string(HKEY_CURRENT_USER, kKey, u"CurrentDataFile").value_or(u""));
+  DWORD remember = vlt::reg::get_dword(HKEY_CURRENT_USER, kKey, u"RememberPassword").value_or(0);
+  RememberPassword = static_cast<VARIANT_BOOL>(remember & 0xFFFF) ? VARIANT_TRUE : VARIANT_FALSE;
+  if (!RememberPassword) {
+    Password.clear();
+    return;
+  }
+  // The password itself lives in the keyring; the registry's "Password" value is never read, so
+  // that no password sits in the registry files. Not found or no keyring: it stays as it was.
+  if (auto secret = vlt::keyring::lookup(kKeyringKind, FileName)) Password = *secret;
+}
+
+void DataFileSettings::SaveToRegistry() {
+  RememberRefused.clear();
+  if (RememberPassword && !Password.empty()) {
+    auto r = vlt::keyring::store(kKeyringKind, FileName, Password, true);
+    if (!r.ok) {
+      // Not remembered: the person is asked for the password again next time.
+      RememberRefused = r.error;
+      RememberPassword = VARIANT_FALSE;
+    }
+  }
+  if (!RememberPassword || Password.empty()) vlt::keyring::clear(kKeyringKind);
+  HKEY k = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS) return;
+  RegCloseKey(k);
+  vlt::reg::set_string(HKEY_CURRENT_USER, kKey, u"CurrentDataFile", FileName);
+  vlt::reg::set_dword(HKEY_CURRENT_USER, kKey, u"RememberPassword", RememberPassword ? 0xFFFFFFFFu : 0u);
+  vlt::reg::set_string(HKEY_CURRENT_USER, kKey, u"Password", u"");
+}
+
+std::u16string DataFileSettings::ConnectionString() const {
+  return u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + quoted(FileName) +
+         u";\t\t\t\t\t  Mode=ReadWrite|Share Deny None;Persist Security Info=False;\t\t\t\t\t  Jet OLEDB:Database Password=" +
+         quoted(Password) + u";Locale Identifier=" + vlt::from_utf8(std::to_string(GetDataLocaleId())) +
+         u";OLE DB Services=-2;";
+}
+
+HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
+  if (out) *out = nullptr;
+  return atl::guard([&] {
+    std::u16string cs = ConnectionString();
+    vlt::ado::ConnectionTarget t = vlt::ado::parse_connection_string(cs);
+    std::string path;
+    if (!DataFilePath(vlt::from_utf8(t.path), path))
+      throw atl::com_error(E_INVALIDARG, u"'" + FileName + u"' is not a data file name this system can open.");
+    auto engine = vlt::ado::Connection::open(path, t.password);
+    if (!out) {
+      engine->close();
+      return;
+    }
+    CComPtr<_Connection> c;
+    atl::check(vlt::ado::CreateConnectionObject(std::move(engine), cs, &c));
+    *out = c.Detach();
+  });
+}
+
+HRESULT DataFileSettings::Apply(std::u16string_view file, std::u16string_view password, VARIANT_BOOL remember) {
+  // The new values count only once the file opens with them: a failed open leaves the settings
+  // as they were, so that no half-changed record reaches the registry later.
+  DataFileSettings trial = *this;
+  trial.FileName = file;
+  trial.Password = password;
+  HRESULT hr = trial.OpenConnection(nullptr);
+  if (FAILED(hr)) return hr;
+  FileName = file;
+  Password = password;
+  RememberPassword = remember ? VARIANT_TRUE : VARIANT_FALSE;
+  SaveToRegistry();
+  return S_OK;
+}
+
+HRESULT DataFileSettings::ForgetPassword(VARIANT_BOOL flag) {
+  if (flag) return S_OK;
+  RememberPassword = VARIANT_FALSE;
+  SaveToRegistry();
+  return S_OK;
+}
+
+HRESULT DataFileSettings::Compact(std::u16string_view source, std::u16string_view oldPassword, std::u16string_view target,
+                                  std::u16string_view newPassword) {
+  return atl::guard([&] {
+    std::string from, to;
+    if (!DataFilePath(source, from) || !DataFilePath(target, to))
+      throw atl::com_error(E_INVALIDARG, u"The data file name cannot be used.");
+    // The engine's checked copy takes the file's name in one step: a failure at any point
+    // leaves the original as it was.
+    struct stat a{}, b{};
+    bool same = from == to || (::stat(from.c_str(), &a) == 0 && ::stat(to.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+                               a.st_dev == b.st_dev);
+    if (same) vlt::ado::compact_in_place(from, oldPassword, newPassword);
+    else vlt::ado::compact_to(from, oldPassword, to, newPassword);
+  });
+}
+
+HRESULT DataFileSettings::CreateEmpty(std::u16string_view file) {
+  return atl::guard([&] {
+    std::string path;
+    if (!DataFilePath(file, path)) throw atl::com_error(E_INVALIDARG, u"The data file name cannot be used.");
+    // Never over an existing file: it may be someone's data.
+    vlt::ado::create_file(path, u"", false);
+  });
+}
+
+}  // namespace server

@@ -1,0 +1,48 @@
+// The data file under the data manager: the record of the current file with its registry values,
+// the connection string, connections, new files and compaction (also the password change).
+#pragma once
+
+#include <string>
+
+#include "VeltraneServer.h"
+
+namespace server {
+
+// HRESULTs of the data server that pages test.
+inline constexpr HRESULT VLT_E_NOSESSION = static_cast<HRESULT>(0x80040320u);
+inline constexpr HRESULT VLT_E_NODATAFILE = static_cast<HRESULT>(0x80040322u);
+inline constexpr HRESULT VLT_E_DATABUSY = static_cast<HRESULT>(0x80040324u);
+
+// The LCID of the user-interface language, else the default locale's.
+LCID GetDataLocaleId();
+
+// The engine's path for a data-file name as the system writes it; false for names it cannot map.
+bool DataFilePath(std::u16string_view name, std::string& out);
+
+// One record per data manager: FileName, Password, RememberPassword (16-bit, -1 or 0).
+class DataFileSettings {
+ public:
+  std::u16string FileName;
+  std::u16string Password;
+  VARIANT_BOOL RememberPassword = VARIANT_FALSE;
+  // Why the last save could not remember the password (empty when it could).
+  std::u16string RememberRefused;
+
+  DataFileSettings() { LoadFromRegistry(); }
+  void LoadFromRegistry();
+  void SaveToRegistry();
+  std::u16string ConnectionString() const;
+  // A connection to FileName with Password; null out: a test open, released at once.
+  HRESULT OpenConnection(IDispatch** out) const;
+  HRESULT Apply(std::u16string_view file, std::u16string_view password, VARIANT_BOOL remember);
+  HRESULT ForgetPassword(VARIANT_BOOL flag);
+
+  static HRESULT Compact(std::u16string_view source, std::u16string_view oldPassword, std::u16string_view target,
+                         std::u16string_view newPassword);
+  static HRESULT CreateEmpty(std::u16string_view file);
+};
+
+// The keyring's name for a remembered data-file password.
+inline constexpr char16_t kKeyringKind[] = u"datafile";
+
+}  // namespace server

@@ -1,0 +1,94 @@
+// What the data-file tests and their child program share: the core library's classes, a stand-in
+// for the general plug-in's schema check (that plug-in is not built yet), and small file helpers.
+#pragma once
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../../platform/ado/tests/core_schema.h"
+#include "VeltraneServer.h"
+#include "ado/database.h"
+#include "atl/module.h"
+#include "atl/object.h"
+#include "com/strings.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/registry.h"
+
+namespace data_test {
+
+constexpr CLSID CLSID_FakeGeneralTools = "5D0B3A61-2F7C-4E19-A0B2-93C4D5E6F708"_guid;
+
+// Registers the core library (entity sets, lists) the way the install does.
+inline HRESULT RegisterCore(const std::string& buildDir) {
+  std::string path = buildDir + "/lib/libVeltraneCore.so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW);
+  if (!lib) return E_FAIL;
+  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+  return reg ? reg() : E_FAIL;
+}
+
+// The general plug-in's schema check, as far as these tests need it: CheckData makes the core
+// tables of a new file through the data object it is given; ClearData empties the journal.
+class CFakeGeneralTools final : public atl::Object<CFakeGeneralTools, IDispatch> {
+ public:
+  static inline int checks = 0, clears = 0;
+  static inline HRESULT checkResult = S_OK;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string n = names[0];
+    if (vlt::iequals(n, u"CheckData")) return *ids = 1, S_OK;
+    if (vlt::iequals(n, u"ClearData")) return *ids = 2, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs != 3) return DISP_E_BADPARAMCOUNT;
+    const VARIANT& ctx = p->rgvarg[2];
+    if (ctx.vt != VT_DISPATCH || !ctx.pdispVal) return E_INVALIDARG;
+    if (id == 2) {
+      ++clears;
+      return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ctx.pdispVal, u"ExecuteNonQuery",
+                                           {CComVariant(u"delete from VLT_CatalogEvent")});
+    }
+    ++checks;
+    if (FAILED(checkResult)) return checkResult;
+    CComVariant n;
+    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, ctx.pdispVal, u"ExecuteScalar",
+                                                {CComVariant(u"select count(*) from VLT_PluginData")})))
+      return S_OK;
+    for (const char16_t* sql : vlt::ado::test::kCoreSchema) {
+      HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ctx.pdispVal, u"ExecuteNonQuery",
+                                                 {CComVariant(sql)});
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+};
+
+// Registers the stand-in under "VeltraneGeneral.Tools" for this process, and the library's own
+// classes that the tests create by CLSID.
+inline DWORD RegisterFakeGeneral() {
+  CComPtr<IUnknown> factory;
+  atl::CreateClassFactory(&atl::CreateAndQuery<CFakeGeneralTools>, IUnknown::iid, reinterpret_cast<void**>(&factory));
+  DWORD cookie = 0;
+  CoRegisterClassObject(CLSID_FakeGeneralTools, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  LPOLESTR text = nullptr;
+  StringFromCLSID(CLSID_FakeGeneralTools, &text);
+  vlt::reg::set_string(HKEY_CLASSES_ROOT, u"VeltraneGeneral.Tools\\CLSID", u"", text);
+  CoTaskMemFree(text);
+  return cookie;
+}
+
+// A data file with the core schema, keyed with the password.
+inline void MakeCoreFile(const std::string& path, std::u16string_view password) {
+  vlt::ado::create_file(path, password, false);
+  auto c = vlt::ado::Connection::open(path, password);
+  for (const char16_t* sql : vlt::ado::test::kCoreSchema) c->execute(sql);
+  c->close();
+}
+
+}  // namespace data_test

@@ -1,0 +1,32 @@
+// The three layered encodings of one VARIANT on a stream (all integers little-endian, every value
+// starting with its 16-bit VARTYPE):
+//   base       - fixed-size values as bytes; interface values as a persisted object (CLSID and the
+//                object's own IPersistStream data); anything else as text converted back on read.
+//   plain      - base, except VT_NULL (type only) and byte arrays (count and bytes).
+//   marshalled - plain, except interface values, written as a presence flag and a marshal packet.
+// Readers restore persisted objects only through the factory they are given, which makes the
+// classes its caller allows and refuses the rest; without one every object is refused.
+#pragma once
+
+#include "atl/ptr.h"
+
+namespace vltbase {
+
+using ObjectFactory = HRESULT (*)(REFCLSID clsid, IUnknown** out);
+
+HRESULT WriteVariantBase(const VARIANT& value, IStream* stm);
+HRESULT ReadVariantBase(VARIANT* value, IStream* stm, ObjectFactory make);
+HRESULT WriteVariant(const VARIANT& value, IStream* stm);
+HRESULT ReadVariant(VARIANT* value, IStream* stm, ObjectFactory make);
+HRESULT WriteVariantDcom(const VARIANT& value, IStream* stm);
+HRESULT ReadVariantDcom(VARIANT* value, IStream* stm, ObjectFactory make);
+
+// The persisted-object form: CLSID (16 zero bytes for null) and the object's own data.
+HRESULT SaveObjectToStream(IUnknown* obj, IStream* stm);
+// Reads a persisted object; CLSID_NULL gives null. vt selects IDispatch or IUnknown.
+HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out, ObjectFactory make);
+
+// Strings longer than this in a stream are refused with E_ACCESSDENIED.
+inline constexpr ULONG kMaxStreamStringBytes = 0x100000;
+
+}  // namespace vltbase
