@@ -39,14 +39,9 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
   }
 
   Core* core() const { return core_.get(); }
-  void push() const {
-    duk_context* ctx = core_->ctx;
-    duk_push_global_stash(ctx);
-    duk_get_prop_literal(ctx, -1, VLT_HIDDEN("refs"));
-    duk_get_prop_index(ctx, -1, slot_);
-    duk_remove(ctx, -2);
-    duk_remove(ctx, -2);
-  }
+  // The reference table's slot keeps the value alive, so its heap pointer stays good while the
+  // engine is open (every caller checks that first).
+  void push() const { duk_push_heapptr(core_->ctx, heapptr_); }
 
   // ---- IDispatch
   HRESULT GetTypeInfoCount(UINT* count) override {
