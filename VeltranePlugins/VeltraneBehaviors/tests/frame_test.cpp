@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VltBase.h"
+#include "behaviors/autochecksize.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/factory.h"
 #include "mshtml/script.h"
@@ -243,6 +244,60 @@ TEST_F(FrameTest, PagesOfTheRealLibrariesGetTheirObjectModel) {
   CComVariant disposed = vltbase::InvokeMemberByName(d, u"IsDisposed");
   EXPECT_EQ(disposed.vt, VT_BOOL);
   EXPECT_EQ(disposed.boolVal, VARIANT_TRUE);
+}
+
+// An owner of the periodic size check, as the tab strip is one.
+class CSizeWatcher : public CBehaviorImpl<CSizeWatcher, ITooltip>, public vlt::behaviors::CAutoCheckSize {
+ public:
+  std::vector<std::string> checks;
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"SizeWatcher");
+    return S_OK;
+  }
+  HRESULT get_TooltipText(BSTR* r) override { return *r = nullptr, S_OK; }
+  HRESULT put_TooltipText(BSTR) override { return S_OK; }
+  void OnCheckSize(const VARIANT& value) override { checks.push_back(vlt::to_utf8(vltbase::VariantToString(value))); }
+};
+
+class WatcherFactory : public atl::Object<WatcherFactory, IElementBehaviorFactory> {
+ public:
+  CComPtr<CSizeWatcher> last;
+  HRESULT FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** out) override {
+    last = atl::make<CSizeWatcher>();
+    return last->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+  }
+};
+
+TEST_F(FrameTest, TheSizeCheckRunsEveryHalfSecondUntilStopped) {
+  win->load(u"<body><div id=d></div><xml><page><root/></page></xml></body>", u"vlt://{system}/t.htm");
+  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+  ASSERT_TRUE(value);
+  CLSID root;
+  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+  CComPtr<IUnknown> factory;
+  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  CComPtr<WatcherFactory> f = atl::make<WatcherFactory>();
+  LONG cookie = 0;
+  ASSERT_EQ(vlt::html::add_behavior(*win->document().get_element_by_id(u"d"), u"##SizeWatcher", f, &cookie), S_OK);
+  ASSERT_TRUE(f->last && f->last->package());
+  CSizeWatcher& w = *f->last;
+  w.Start(w.package(), CComVariant(u"tabs"));
+  w.Start(w.package(), CComVariant(u"again"));  // started already: nothing changes
+  run_for(490);
+  EXPECT_TRUE(w.checks.empty());
+  run_for(520);
+  EXPECT_EQ(w.checks, (std::vector<std::string>{"tabs", "tabs"}));
+  w.Stop();
+  EXPECT_FALSE(w.IsCheckingSize());
+  run_for(1000);
+  EXPECT_EQ(w.checks.size(), 2u);
+  // A started check stopped by the owner's end leaves no tick behind.
+  w.Start(w.package(), CComVariant(u"late"));
+  EXPECT_TRUE(w.IsCheckingSize());
+  w.Stop();
+  run_for(600);
+  EXPECT_EQ(w.checks.size(), 2u);
 }
 
 TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {

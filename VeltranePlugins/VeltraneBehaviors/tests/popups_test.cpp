@@ -43,8 +43,10 @@ class Host : public vlt::html::WindowHost {
     left.push_back("navigate " + vlt::to_utf8(url));
   }
   void submit(vlt::html::Window&, vlt::html::Element&, const vlt::html::String&, const vlt::html::String& action,
-              const std::vector<vlt::html::FormField>&) override {
-    left.push_back("submit " + vlt::to_utf8(action));
+              const std::vector<vlt::html::FormField>& fields) override {
+    std::string line = "submit " + vlt::to_utf8(action);
+    for (auto& f : fields) line += " " + vlt::to_utf8(f.name) + "=" + vlt::to_utf8(f.value);
+    left.push_back(line);
   }
   void error(vlt::html::Window&, const vlt::html::String& message) override { errors.push_back(vlt::to_utf8(message)); }
   std::vector<std::string> errors;
@@ -615,4 +617,32 @@ for (var i = 0; i < names.length; ++i)
   doc().mouse(el(u"src"), u"mousemove", 110, 110);
   doc().key(el(u"src"), u"keydown", 27);
   EXPECT_EQ(eval(u"log.join(',')"), "dragenter:payload,dragover:payload,dragleave:payload,end:true");
+}
+
+// ---- the watermark text box ---------------------------------------------------------------------
+
+TEST_F(PopupsTest, AWatermarkIsAHintNeverTheEntry) {
+  Load(u"<form id=f action=go><input id=q name=q><input id=p name=p></form><input id=other>");
+  run(uR"(var q = page.CreateControl('q'); q.AddBehavior('##TextBoxWatermark', '<TextBoxWatermark watermarkedOnBlur="true" />');
+          Q = q.GetBehavior('TextBoxWatermark'); Q.WatermarkText = 'Search';
+          var p = page.CreateControl('p'); p.AddBehavior('##TextBoxWatermark'); P = p.GetBehavior('TextBoxWatermark');
+          P.WatermarkText = 'Name';)");
+  auto state = [&](const char16_t* field, const char16_t* behavior) {
+    return eval(u"'[' + $('" + std::u16string(field) + u"').getAttribute('placeholder') + ']' + " + behavior + u".Value");
+  };
+  EXPECT_EQ(state(u"q", u"Q") + "|" + state(u"p", u"P") + "|" + eval(u"Q.WatermarkText"), "[Search]|[Name]|Search");
+  doc().focus(el(u"q"));
+  EXPECT_EQ(state(u"q", u"Q"), "[null]");
+  run(u"$('q').value = 'tea';");
+  doc().focus(el(u"p"));
+  EXPECT_EQ(state(u"q", u"Q") + "|" + state(u"p", u"P"), "[Search]tea|[null]");
+  // Without "watermarkedOnBlur" the hint stays away once the field had the focus.
+  doc().focus(el(u"other"));
+  EXPECT_EQ(state(u"p", u"P"), "[null]");
+  run(u"Q.Value = ''; P.Value = 'Ann';");
+  EXPECT_EQ(state(u"q", u"Q") + "|" + state(u"p", u"P"), "[Search]|[null]Ann");
+  // The hint is never submitted as the entry.
+  doc().key(el(u"q"), u"keydown", 13);
+  ASSERT_EQ(host.left.size(), 1u);
+  EXPECT_EQ(host.left[0], "submit go q= p=Ann");
 }
