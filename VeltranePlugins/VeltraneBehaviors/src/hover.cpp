@@ -81,6 +81,8 @@ class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHove
       control_.Release();
       element_.Release();
       outer_ = nullptr;
+      // No frame sits around an embedded hover to let go of the outer's package.
+      if (embedded_) ReleaseReferences();
     });
   }
 
