@@ -240,17 +240,13 @@ class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHove
   // Replaces one class by another on the element, its size kept when so set.
   void Swap(std::u16string_view from, std::u16string_view to) {
     CComPtr<IAjaxDomElement> dom = Package(package()).Dom();
-    CComPtr<IDispatch> outer, content;
-    if (enableFixWidth_) {
-      atl::check(dom->GetSize(element_, &outer));
-      atl::check(dom->GetContentSize(element_, &content));
-    }
     CComBSTR f(std::u16string(from).c_str()), t(std::u16string(to).c_str());
-    atl::check(dom->RemoveCssClass(element_, f));
-    atl::check(dom->AddCssClass(element_, t));
-    // The engine's style widths are content widths: writing the outer size back would widen an
-    // element with borders or padding at every switch. Not displayed (width 0): nothing is kept.
-    if (enableFixWidth_ && PropLong(outer, u"width") > 0) atl::check(dom->SetSize(element_, Var(content), MissingVariant()));
+    auto change = [&] {
+      atl::check(dom->RemoveCssClass(element_, f));
+      atl::check(dom->AddCssClass(element_, t));
+    };
+    if (enableFixWidth_) KeepingSize(dom, element_, change);
+    else change();
   }
 
   bool embedded_ = false;

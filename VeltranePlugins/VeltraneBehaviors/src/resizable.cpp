@@ -19,20 +19,6 @@ constexpr const char16_t* kEvents[] = {u"ondragstart", u"ondragend", u"oncandrop
 constexpr const char16_t* kBorder[] = {u"borderLeftWidth", u"borderRightWidth", u"borderTopWidth",
                                        u"borderBottomWidth", u"borderStyle", u"borderColor"};
 
-// The engine lays boxes out content-box (a style width is the content's), while resizing works in
-// outer sizes: each size is written less the element's own borders and padding.
-LONG Frame(IAjaxDomElement* dom, IDispatch* e, const char16_t* axis) {
-  CComPtr<IDispatch> border, padding;
-  atl::check(dom->GetBorderBox(e, &border));
-  atl::check(dom->GetPaddingBox(e, &padding));
-  return PropLong(border, axis) + PropLong(padding, axis);
-}
-void SetOuterWidth(IAjaxDomElement* dom, IDispatch* e, LONG w) {
-  atl::check(dom->SetWidth(e, I4(w - Frame(dom, e, u"Horizontal"))));
-}
-void SetOuterHeight(IAjaxDomElement* dom, IDispatch* e, LONG h) {
-  atl::check(dom->SetHeight(e, I4(h - Frame(dom, e, u"Vertical"))));
-}
 void SetOuterBounds(IAjaxDomElement* dom, IDispatch* e, const Rect& b) {
   SetOuterWidth(dom, e, b.width);
   SetOuterHeight(dom, e, b.height);
@@ -275,13 +261,11 @@ class CResizable : public CBehaviorImpl<CResizable, IResizable>, public Delegate
   // The proxy shows the element's frame while it stands in for it, at the same outer size.
   void CopyBorderToProxy(const Package& pkg, IDispatch* visual, bool copy) {
     if (!visual) return;
-    CComPtr<IAjaxDomElement> dom = pkg.Dom();
-    Rect before = BoundsOf(dom, visual);
     CComPtr<IDispatch> rs = ObjectOf(Prop(visual, u"runtimeStyle"));
     CComPtr<IDispatch> cs = ObjectOf(Prop(pkg.Element(), u"currentStyle"));
-    for (const char16_t* n : kBorder) Put(rs, n, copy ? Prop(cs, n) : CComVariant(u""));
-    SetOuterWidth(dom, visual, before.width);
-    SetOuterHeight(dom, visual, before.height);
+    KeepingSize(pkg.Dom(), visual, [&] {
+      for (const char16_t* n : kBorder) Put(rs, n, copy ? Prop(cs, n) : CComVariant(u""));
+    });
   }
 
   void RaiseClientResize(const Package& pkg, LONG w, LONG h) {

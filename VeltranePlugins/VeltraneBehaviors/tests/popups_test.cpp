@@ -395,7 +395,7 @@ TEST_F(PopupsTest, ATooltipShowsAfterItsDelayInPlaceOfTheTitle) {
 
 namespace {
 
-constexpr char16_t kHover[] = uR"html(<style>.hover { color: red; }</style>
+constexpr char16_t kHover[] = uR"html(<style>.hover { color: red; padding: 6px; }</style>
 <div id=h style="position:absolute;left:10px;top:10px;width:50px;height:20px;padding:4px"><span id=hin>x</span></div>
 <div id=away style="position:absolute;left:300px;top:300px;width:10px;height:10px"></div>
 <div id=menu style="width:40px;height:40px">m</div>
@@ -413,44 +413,46 @@ function hoverOn(id, markup) {
 TEST_F(PopupsTest, AHoverIsHeldByTheMouseAndByAnOpenPopup) {
   Load(kHover);
   run(u"H = hoverOn('h'); P = root.CreatePopup('menu', '');");
-  auto state = [&] { return eval(u"$('h').className + '|' + log.join(',') + '|' + $('h').offsetWidth"); };
-  EXPECT_EQ(state(), "unhover||58");
+  auto state = [&] {
+    return eval(u"$('h').className + '|' + log.join(',') + '|' + $('h').offsetWidth + 'x' + $('h').offsetHeight");
+  };
+  EXPECT_EQ(state(), "unhover||58x28");
   // A popup cannot start a hover.
   run(u"P.show(); root.hidePopupAll();");
-  EXPECT_EQ(state(), "unhover||58");
+  EXPECT_EQ(state(), "unhover||58x28");
   doc().move_mouse_to(el(u"h"), 20, 15);
-  EXPECT_EQ(state(), "hover|hover|58");  // the size is kept across the class change
+  EXPECT_EQ(state(), "hover|hover|58x28");  // the size is kept across the class change
   doc().move_mouse_to(el(u"hin"), 22, 16);  // inside the element: nothing changes
   doc().move_mouse_to(el(u"h"), 20, 15);
-  EXPECT_EQ(state(), "hover|hover|58");
+  EXPECT_EQ(state(), "hover|hover|58x28");
   // Held through popupshow: leaving the element keeps it hovered until the popup goes.
   run(u"P.show();");
   doc().move_mouse_to(el(u"away"), 305, 305);
-  EXPECT_EQ(state(), "hover|hover|58");
+  EXPECT_EQ(state(), "hover|hover|58x28");
   run(u"root.hidePopupAll();");
-  EXPECT_EQ(state(), "unhover|hover,unhover|58");
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
 
   // A refused onhover keeps the classes, yet the element counts as hovered.
   run(u"log = []; refuse = true;");
   doc().move_mouse_to(el(u"h"), 20, 15);
-  EXPECT_EQ(state(), "unhover|hover|58");
+  EXPECT_EQ(state(), "unhover|hover|58x28");
   run(u"refuse = false;");
   doc().move_mouse_to(el(u"away"), 305, 305);
-  EXPECT_EQ(state(), "unhover|hover,unhover|58");
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
 
   // A lost mouseout: the page's sweep unhovers an element the cursor has left.
   run(u"log = [];");
   doc().move_mouse_to(el(u"h"), 20, 15);
   doc().mouse(el(u"away"), u"mousemove", 305, 305);
-  EXPECT_EQ(state(), "hover|hover|58");
+  EXPECT_EQ(state(), "hover|hover|58x28");
   run_for(200);
-  EXPECT_EQ(state(), "unhover|hover,unhover|58");
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
 
   // Script holds: AttachHover and DetachHover count, HoverOut(true) forces the unhover.
   run(u"log = []; H.AttachHover();");
-  EXPECT_EQ(state(), "hover|hover|58");
+  EXPECT_EQ(state(), "hover|hover|58x28");
   run(u"H.HoverOut(true);");
-  EXPECT_EQ(state(), "unhover|hover,unhover|58");
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
   run(u"H.DetachHover(); H.HoverCssClass = 'lit'; H.HoverIn();");
   EXPECT_EQ(eval(u"$('h').className + '|' + H.HoverElement.id"), "lit|h");
 }
@@ -621,28 +623,39 @@ for (var i = 0; i < names.length; ++i)
 
 // ---- the watermark text box ---------------------------------------------------------------------
 
-TEST_F(PopupsTest, AWatermarkIsAHintNeverTheEntry) {
-  Load(u"<form id=f action=go><input id=q name=q><input id=p name=p></form><input id=other>");
-  run(uR"(var q = page.CreateControl('q'); q.AddBehavior('##TextBoxWatermark', '<TextBoxWatermark watermarkedOnBlur="true" />');
-          Q = q.GetBehavior('TextBoxWatermark'); Q.WatermarkText = 'Search';
-          var p = page.CreateControl('p'); p.AddBehavior('##TextBoxWatermark'); P = p.GetBehavior('TextBoxWatermark');
-          P.WatermarkText = 'Name';)");
+TEST_F(PopupsTest, AWatermarkHintNeverReadsBackAsTheEntry) {
+  Load(uR"(<style>.watermarked { padding: 0px 10px; }</style><input id=q maxlength=3 style="width:100px">
+<input id=p class=field><input id=other>)");
+  run(uR"(var q = page.CreateControl('q');
+          q.AddBehavior('##TextBoxWatermark', '<TextBoxWatermark watermarkText="Search here" watermarkedOnBlur="true" />');
+          Q = q.GetBehavior('TextBoxWatermark');
+          var p = page.CreateControl('p'); p.AddBehavior('##TextBoxWatermark', '<TextBoxWatermark watermarkText="Name" />');
+          P = p.GetBehavior('TextBoxWatermark');)");
   auto state = [&](const char16_t* field, const char16_t* behavior) {
-    return eval(u"'[' + $('" + std::u16string(field) + u"').getAttribute('placeholder') + ']' + " + behavior + u".Value");
+    std::u16string f = u"$('" + std::u16string(field) + u"')";
+    return eval(f + u".value + '|' + " + f + u".className + '|' + " + f + u".maxLength + '|' + " + f + u".offsetWidth + '|' + " +
+                behavior + u".Value");
   };
-  EXPECT_EQ(state(u"q", u"Q") + "|" + state(u"p", u"P") + "|" + eval(u"Q.WatermarkText"), "[Search]|[Name]|Search");
+  // The hint shows whole, past the field's own limit, under the watermark class at the same width.
+  EXPECT_EQ(state(u"q", u"Q"), "Search here|watermarked|11|100|");
   doc().focus(el(u"q"));
-  EXPECT_EQ(state(u"q", u"Q"), "[null]");
+  EXPECT_EQ(state(u"q", u"Q"), "|unwatermarked|3|100|");
   run(u"$('q').value = 'tea';");
-  doc().focus(el(u"p"));
-  EXPECT_EQ(state(u"q", u"Q") + "|" + state(u"p", u"P"), "[Search]tea|[null]");
-  // Without "watermarkedOnBlur" the hint stays away once the field had the focus.
+  doc().focus(el(u"p"));  // blur: real text keeps the watermark look with "watermarkedOnBlur"
+  EXPECT_EQ(state(u"q", u"Q"), "tea|watermarked|3|100|tea");
+  EXPECT_EQ(state(u"p", u"P").substr(0, 19), "|field unwatermarke");
   doc().focus(el(u"other"));
-  EXPECT_EQ(state(u"p", u"P"), "[null]");
-  run(u"Q.Value = ''; P.Value = 'Ann';");
-  EXPECT_EQ(state(u"q", u"Q") + "|" + state(u"p", u"P"), "[Search]|[null]Ann");
-  // The hint is never submitted as the entry.
-  doc().key(el(u"q"), u"keydown", 13);
-  ASSERT_EQ(host.left.size(), 1u);
-  EXPECT_EQ(host.left[0], "submit go q= p=Ann");
+  EXPECT_EQ(state(u"p", u"P").substr(0, 17), "Name|watermarked|");
+  // Text equal to the hint counts as empty; a new hint shows at once.
+  run(u"P.Value = 'Ann';");
+  EXPECT_EQ(eval(u"P.Value + '|' + $('p').className"), "Ann|field unwatermarked");
+  run(u"P.Value = 'Name';");
+  EXPECT_EQ(eval(u"'[' + P.Value + ']|' + $('p').value"), "[]|Name");
+  run(u"P.WatermarkText = 'Your name'; P.WatermarkCssClass = 'hint';");
+  EXPECT_EQ(eval(u"$('p').value + '|' + $('p').maxLength + '|' + $('p').className + '|' + P.WatermarkText"),
+            "Your name|9|hint|Your name");
+  // Emptied by script while focused: the hint is back at once.
+  doc().focus(el(u"q"));
+  run(u"Q.Value = '';");
+  EXPECT_EQ(state(u"q", u"Q"), "Search here|watermarked|11|100|");
 }
