@@ -6,10 +6,14 @@
 
 namespace server {
 
-CComPtr<IDispatch> EventService(IUnknown* agentContext) {
+CComPtr<IDispatch> EventService(IUnknown* owner) {
   CComPtr<IDispatch> ev;
-  CComQIPtr<IAgentContext> ctx(agentContext);
-  if (ctx && FAILED(ctx->get_Event(&ev))) ev.Release();
+  if (CComQIPtr<IAgentContext> ctx(owner); ctx) {
+    if (FAILED(ctx->get_Event(&ev))) ev.Release();
+  } else if (CComQIPtr<IPluginContext> pc(owner); pc) {
+    // A plug-in's thread publishes through its context's own front of the event service.
+    if (FAILED(pc->get_Event(&ev))) ev.Release();
+  }
   return ev;
 }
 
