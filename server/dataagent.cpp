@@ -66,6 +66,7 @@ void CVeskDataAgent::SetConnection(IDispatch* connection, bool close) {
   if (connection) {
     connection_ = connection;
     engine_ = vlt::ado::EngineOf(connection);
+    baseLevel_ = engine_ ? engine_->level() : 0;
     return;
   }
   if (connection_ && close) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, connection_, u"Close");
@@ -89,7 +90,9 @@ vlt::ado::Connection& CVeskDataAgent::Live() {
 
 void CVeskDataAgent::RollbackAll() {
   if (!engine_) return;
-  for (;;) {
+  // A nested call shares its outer call's connection: it ends only the levels opened since it
+  // got the connection, so that its failure cannot undo the outer call's work.
+  while (engine_->level() > baseLevel_) {
     try {
       engine_->rollback_trans();
     } catch (...) {

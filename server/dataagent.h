@@ -43,6 +43,7 @@ class CVeskDataAgent final
   // closing it first when asked.
   void SetConnection(IDispatch* connection, bool close);
   HRESULT GetConnection(IDispatch** out);
+  // Ends every transaction level opened since the connection was given.
   void RollbackAll();
   // The journal cookie of the current call.
   void NewCookie();
@@ -69,6 +70,7 @@ class CVeskDataAgent final
   std::u16string pluginGuid_;
   bool bound_ = false;
   LONG pluginId_ = -1;
+  long baseLevel_ = 0;
   std::u16string cookie_;
 };
 

@@ -369,11 +369,9 @@ class CDataManager final
       if (FAILED(h)) return Refuse(h, u"The general plug-in cannot be created, so the data file cannot be checked.");
       CComPtr<IDispatch> ctx = CreateMaintenanceContext(context_, agent);
       CComVariant config, language;
-      if (CComQIPtr<IAgentContext> ac{context_}) {
-        CComPtr<IDispatch> d;
-        if (SUCCEEDED(ac->get_Config(&d))) config = static_cast<IDispatch*>(d);
-        d.Release();
-        if (SUCCEEDED(ac->get_Language(&d))) language = static_cast<IDispatch*>(d);
+      if (CComQIPtr<IDispatch> ac{context_}) {
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &config, ac, u"Config");
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &language, ac, u"Language");
       }
       h = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, check ? u"CheckData" : u"ClearData",
                                         {CComVariant(ctx), config, language});
@@ -511,9 +509,8 @@ std::u16string GetDefaultDataFilePath() {
   if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, 0, docs))) return {};
   std::u16string folder = std::u16string(docs) + u"/Veltrane";
   CreateDirectoryW(folder.c_str(), nullptr);
-  if (!(GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY) ||
-      GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return {};
+  DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
   return folder + u"/default.vlt";
 }
 

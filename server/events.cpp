@@ -1,19 +1,17 @@
 #include "events.h"
 
 #include "VeltraneCore.h"
-#include "VeltraneServer.h"
 #include "vltbase/invoke.h"
 
 namespace server {
 
 CComPtr<IDispatch> EventService(IUnknown* owner) {
   CComPtr<IDispatch> ev;
-  if (CComQIPtr<IAgentContext> ctx(owner); ctx) {
-    if (FAILED(ctx->get_Event(&ev))) ev.Release();
-  } else if (CComQIPtr<IPluginContext> pc(owner); pc) {
-    // A plug-in's thread publishes through its context's own front of the event service.
-    if (FAILED(pc->get_Event(&ev))) ev.Release();
-  }
+  CComVariant v;
+  CComQIPtr<IDispatch> ctx(owner);
+  if (ctx && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, ctx, u"Event")) &&
+      v.vt == VT_DISPATCH)
+    ev = v.pdispVal;
   return ev;
 }
 

@@ -1,5 +1,9 @@
-// loadXML and selection on a feed-shaped document of about 1 MB.
+// loadXML and selection on a feed-shaped document of about 1 MB, beside libxml2's own parse and
+// XPath on the same bytes in the same run.
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
 
 #include <string>
 
@@ -26,6 +30,24 @@ const std::u16string& Feed() {
   return text;
 }
 
+// About 3 MB of elements with `n` attributes each: with n at the bound, the worst a document may
+// make the parser's per-element attribute check cost; past it, the load is refused.
+void BM_LoadCrowdedElements(benchmark::State& state) {
+  std::string s = "<r>";
+  std::string element = "<e";
+  for (int i = 0; i < state.range(0); ++i) element += " a" + std::to_string(i) + "=\"\"";
+  element += "/>";
+  while (s.size() < 3000000) s += element;
+  s += "</r>";
+  bool expect = state.range(0) <= 256;
+  for (auto _ : state) {
+    msxml::Document doc;
+    if (doc.load_bytes(s) != expect) state.SkipWithError("unexpected load result");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+}
+BENCHMARK(BM_LoadCrowdedElements)->Arg(16)->Arg(256)->Arg(200000)->Unit(benchmark::kMillisecond);
+
 void BM_LoadXml(benchmark::State& state) {
   for (auto _ : state) {
     msxml::Document doc;
@@ -48,6 +70,49 @@ void BM_LoadXmlAndSelect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size() * 2));
 }
 BENCHMARK(BM_LoadXmlAndSelect)->Unit(benchmark::kMillisecond);
+
+const std::string& FeedUtf8() {
+  static const std::string bytes = vlt::to_utf8(Feed());
+  return bytes;
+}
+
+xmlDocPtr PeerParse() {
+  const std::string& b = FeedUtf8();
+  return xmlReadMemory(b.data(), static_cast<int>(b.size()), nullptr, "UTF-8",
+                       XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS);
+}
+
+void BM_PeerLibxml2Parse(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = PeerParse();
+    if (!doc) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size() * 2));
+}
+BENCHMARK(BM_PeerLibxml2Parse)->Unit(benchmark::kMillisecond);
+
+void BM_PeerLibxml2ParseAndXPath(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = PeerParse();
+    xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+    xmlXPathRegisterNs(ctx, BAD_CAST "dc", BAD_CAST "http://purl.org/dc/elements/1.1/");
+    xmlXPathRegisterNs(ctx, BAD_CAST "content", BAD_CAST "http://purl.org/rss/1.0/modules/content/");
+    ctx->node = xmlDocGetRootElement(doc);
+    xmlXPathObjectPtr items = xmlXPathEvalExpression(BAD_CAST "channel/item[dc:date]", ctx);
+    xmlXPathObjectPtr last =
+        xmlXPathEvalExpression(BAD_CAST "channel/item[guid=\"item-4000\"]/content:encoded", ctx);
+    if (!items || xmlXPathNodeSetIsEmpty(items->nodesetval) || !last || xmlXPathNodeSetIsEmpty(last->nodesetval))
+      state.SkipWithError("selection failed");
+    xmlXPathFreeObject(items);
+    xmlXPathFreeObject(last);
+    xmlXPathFreeContext(ctx);
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size() * 2));
+}
+BENCHMARK(BM_PeerLibxml2ParseAndXPath)->Unit(benchmark::kMillisecond);
 
 void BM_Select(benchmark::State& state) {
   msxml::Document doc;

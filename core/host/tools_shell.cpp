@@ -13,6 +13,7 @@
 #include "entityset.h"
 #include "html_sanitize.h"
 #include "msxml/com.h"
+#include "page/page_url.h"
 #include "tools.h"
 #include "tools_open.h"
 #include "vltbase/invoke.h"
@@ -504,6 +505,14 @@ HRESULT CTools::NodeFromXMLCore(std::u16string_view xml, const VARIANT&, IDispat
   CComPtr<IXMLDOMDocument2> doc;
   HRESULT hr = msxml::CreateDocument(&doc);
   if (FAILED(hr)) return hr;
+  if (Restricted()) {
+    // The node's document would let a restricted page load local files; it reaches what the
+    // page's own XML documents do.
+    CComVariant guid;
+    if (page_) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &guid, page_, u"GUID");
+    msxml::Document::from(msxml::FromCom(doc)).set_source_filter(
+        vlt::page::RestrictedPageSources(vltbase::VariantToString(guid)));
+  }
   doc->put_async(VARIANT_FALSE);
   CComBSTR text(xml);
   VARIANT_BOOL ok = VARIANT_FALSE;

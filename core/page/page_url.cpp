@@ -1,5 +1,7 @@
 #include "page_url.h"
 
+#include <algorithm>
+
 #include "com/strings.h"
 
 namespace vlt::page {
@@ -50,12 +52,9 @@ bool DecodeExact(std::u16string_view text, std::u16string& out) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != u'%') {
-      if (text[i] >= 0x80) {
-        bytes += vlt::to_utf8(text.substr(i, 1 + (i + 1 < text.size() && (text[i] & 0xFC00) == 0xD800)));
-        if ((text[i] & 0xFC00) == 0xD800) ++i;
-      } else {
-        bytes += static_cast<char>(text[i]);
-      }
+      std::size_t run = std::min(text.find(u'%', i), text.size());
+      bytes += vlt::to_utf8(text.substr(i, run - i));
+      i = run - 1;
       continue;
     }
     int h = i + 1 < text.size() ? hex(text[i + 1]) : -1;
@@ -170,5 +169,15 @@ std::u16string_view GetUrlTrustClass(std::u16string_view url) {
 }
 
 bool IsRestrictedUrl(std::u16string_view url) { return GetUrlTrustClass(url) != kTrusted; }
+
+std::function<bool(std::u16string_view)> RestrictedPageSources(std::u16string guid) {
+  return [guid = std::move(guid)](std::u16string_view source) {
+    PageUrl url;
+    if (FAILED(ParsePageUrl(source, false, url))) return false;
+    if (url.isVlt) return !guid.empty() && !url.guid.empty() && vlt::iequals(url.guid, guid);
+    std::u16string_view scheme = source.substr(0, source.find(u':'));
+    return vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https");
+  };
+}
 
 }  // namespace vlt::page

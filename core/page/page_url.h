@@ -3,6 +3,7 @@
 // plug-in an address belongs to asks it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ HRESULT ParsePageUrl(std::u16string_view url, bool themeDefault, PageUrl& out);
 // other address is "vlt://b".
 std::u16string_view GetUrlTrustClass(std::u16string_view url);
 bool IsRestrictedUrl(std::u16string_view url);
+
+// What an XML document made for a restricted page of plug-in `guid` may load or save: that
+// plug-in's vlt: addresses and http(s), never a local path or file: URL.
+std::function<bool(std::u16string_view)> RestrictedPageSources(std::u16string guid);
 
 }  // namespace vlt::page

@@ -3,6 +3,7 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "page_runtime.h"
+#include "tools_open.h"
 #include "vltbase/invoke.h"
 #include "win32/registry.h"
 
@@ -91,7 +92,11 @@ class CRootBehavior
     CComPtr<IDispatch> docDisp = vlt::html::document_com(*doc);
     CComBSTR logo(u"__logo_rootbehavior"), session(u"");
     VARIANT_BOOL ready = VARIANT_FALSE;
-    hr = page->Parse(logo, docDisp, nullptr, session, &ready);
+    // The browser that shows the page, when its window has one.
+    CComPtr<IDispatch> browser;
+    if (CComQIPtr<IServiceProvider> sp{CComPtr<IDispatch>(vlt::html::window_com(*w))})
+      sp->QueryService(core::host::kSidWebBrowserApp, IDispatch::iid, reinterpret_cast<void**>(&browser));
+    hr = page->Parse(logo, docDisp, browser, session, &ready);
     if (!ready) UnloadPageCore();
     return hr;
   }
@@ -158,34 +163,12 @@ const vlt::behaviors::BehaviorEntry* RootBehaviorTable() {
 
 HRESULT AttachRootBehavior(vlt::html::Document& doc, LONG* cookie) {
   return atl::guard([&]() -> HRESULT {
-    if (cookie) *cookie = 0;
-    Element* target = doc.document_element();
-    if (!target) return E_UNEXPECTED;
     // The registered default behaviour, as the browser finds it; the library's own class when the
     // value is not there (a library that is used without being registered).
-    CLSID clsid = CLSID_RootBehavior;
-    std::u16string value;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors", 0, KEY_READ,
-                      &key) == ERROR_SUCCESS) {
-      char16_t buf[128] = {};
-      DWORD size = sizeof(buf) - sizeof(char16_t), type = 0;
-      if (RegQueryValueExW(key, u"VELTRANE", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
-          type == REG_SZ)
-        value = buf;
-      RegCloseKey(key);
-    }
-    CComPtr<IUnknown> factory;
-    if (value.size() > 6 && vlt::iequals(std::u16string_view(value).substr(0, 6), u"CLSID:")) {
-      std::u16string braced = u"{" + value.substr(6) + u"}";
-      if (FAILED(CLSIDFromString(braced.c_str(), &clsid))) return REGDB_E_CLASSNOTREG;
-      HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory));
-      if (FAILED(hr)) return hr;
-    } else {
-      HRESULT hr = atl::CreateAndQuery<CRootBehavior>(nullptr, IUnknown::iid, reinterpret_cast<void**>(&factory));
-      if (FAILED(hr)) return hr;
-    }
-    return vlt::html::add_behavior(*target, u"#default#VELTRANE", factory, cookie);
+    CComPtr<IUnknown> own;
+    HRESULT hr = atl::CreateAndQuery<CRootBehavior>(nullptr, IUnknown::iid, reinterpret_cast<void**>(&own));
+    if (FAILED(hr)) return hr;
+    return vlt::html::attach_default_behavior(doc, u"VELTRANE", own, cookie);
   });
 }
 

@@ -237,6 +237,13 @@ TEST_F(DataAgent, ANestedCallOnTheSameThreadSharesTheOuterCallsConnection) {
   b->SetConnection(inner, false);
   EXPECT_EQ(Put(b, u"inner", CComVariant(2)), S_OK);           // no wait on the outer call's lock
   EXPECT_EQ(vltbase::VariantToLong(Get(b, u"outer")), 1);      // and it sees the outer call's work
+  // The nested call fails: it ends its own level, not the outer call's.
+  ASSERT_EQ(b->BeginTrans(&level), S_OK);
+  EXPECT_EQ(level, 2);
+  ASSERT_EQ(Put(b, u"lost", CComVariant(3)), S_OK);
+  b->RollbackAll();
+  EXPECT_EQ(Get(b, u"lost").vt, VT_EMPTY);
+  EXPECT_EQ(vltbase::VariantToLong(Get(b, u"outer")), 1);
   b->SetConnection(nullptr, false);
   h->ReleaseConnection();
   // Another thread's call gets a connection of its own.

@@ -79,3 +79,28 @@ TEST_F(Recent, AnOpenFileStaysOpenUntilItIsClosedAndNothingElseOpens) {
 
 }  // namespace
 }  // namespace data_test
+
+namespace data_test {
+namespace {
+
+// Pages reach the data manager by name, with optional arguments left out.
+TEST_F(Recent, PagesReachTheMembersByNameWithOptionalArgumentsLeftOut) {
+  auto m = Manager();
+  CComQIPtr<IDispatch> d(m);
+  using vltbase::InvokeMemberByName;
+  EXPECT_TRUE(vltbase::VariantToBool(InvokeMemberByName(d, u"NewFile", {CComVariant(File("p.vlt").c_str())})));
+  EXPECT_TRUE(vltbase::VariantToBool(
+      InvokeMemberByName(d, u"Open", {CComVariant(File("p.vlt").c_str()), CComVariant(u""), CComVariant(false)})));
+  EXPECT_TRUE(vltbase::VariantToBool(InvokeMemberByName(d, u"=Opened")));
+  EXPECT_EQ(vltbase::VariantToString(InvokeMemberByName(d, u"=FileName")), File("p.vlt"));
+  InvokeMemberByName(d, u"SetDirty", {CComVariant(u"{I}")});
+  EXPECT_TRUE(vltbase::VariantToBool(InvokeMemberByName(d, u"=Dirty")));
+  EXPECT_FALSE(vltbase::VariantToBool(InvokeMemberByName(d, u"Close")));
+  EXPECT_TRUE(vltbase::VariantToBool(InvokeMemberByName(d, u"Close", {CComVariant(true)})));
+  CComVariant mru = InvokeMemberByName(d, u"=DataMRU");
+  ASSERT_EQ(mru.vt, VT_DISPATCH);
+  EXPECT_EQ(vltbase::VariantToString(InvokeMemberByName(mru.pdispVal, u"=Item", {CComVariant(0)})), File("p.vlt"));
+}
+
+}  // namespace
+}  // namespace data_test

@@ -157,7 +157,13 @@ TEST(TextFile, ASaveThatCannotMakeItsCopyFailsAndKeepsTheOldFile) {
   EXPECT_TRUE(FAILED(file->SaveTextFile(CComBSTR(longName), body)));
   EXPECT_NE(atl::TakeErrorDescription().find(u"unchanged"), std::u16string::npos);
   EXPECT_EQ(ReadBytes(longName), "old");
+}
+
+TEST(TextFile, ASaveInAFolderThatTakesNoNewFilesFailsAndKeepsTheOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind root";
+  auto file = Create<ITextFile>(CLSID_TextFile);
+  file->put_CodePage(65001);
+  CComBSTR body(u"new");
   std::u16string folder = Folder("locked");
   std::u16string path = folder + u"/doc.txt";
   std::ofstream(U8(path), std::ios::binary) << "old";

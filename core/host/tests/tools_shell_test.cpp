@@ -322,6 +322,31 @@ TEST(ToolsShell, NewDataFilesNeverReplaceExistingOnes) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "my data");
 }
 
+// The node's document is no way for an untrusted caller to read local files.
+TEST(ToolsShell, XmlNodesOfUntrustedCallersLoadNoLocalFile) {
+  std::u16string file = Folder("xmlnode") + u"/data.xml";
+  std::ofstream(U8(file)) << "<data>local</data>";
+  auto loadThrough = [&](ITools* tools) {
+    CComPtr<IDispatch> node;
+    EXPECT_EQ(tools->NodeFromXML(CComBSTR(u"<a/>"), Missing(), &node), S_OK);
+    CComVariant doc, ok;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(2, false, &doc, node, u"ownerDocument"), S_OK);
+    EXPECT_EQ(doc.vt, VT_DISPATCH);
+    for (const std::u16string& source : {file, u"file://" + file}) {
+      ok.Clear();
+      vltbase::InvokeDispatchByName(1, false, &ok, doc.pdispVal, u"load", {CComVariant(source)});
+      if (!vltbase::VariantToBool(ok, false)) return false;
+    }
+    return true;
+  };
+  auto page = atl::make<FakePage>();
+  auto restricted = Create<ITools>(CLSID_Tools);
+  CComQIPtr<IToolsHost>(restricted)->SetPage(page);
+  EXPECT_FALSE(loadThrough(restricted));
+  EXPECT_FALSE(loadThrough(Create<ITools>(CLSID_Tools)));  // no page, no trusted host
+  EXPECT_TRUE(loadThrough(TrustedTools()));
+}
+
 TEST(ToolsShell, ParsesXmlWithoutExternalEntities) {
   auto tools = Create<ITools>(CLSID_Tools);  // not guarded
   CComBSTR xml(u"<root a=\"1\"><child/></root>");

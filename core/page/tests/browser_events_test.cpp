@@ -9,6 +9,10 @@
 #include "browser_events.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
+#include <fstream>
+
+#include "shdocvw/browser.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -26,12 +30,13 @@ class FakeBrowser : public atl::Object<FakeBrowser, IConnectionPointContainer> {
 class Host : public atl::Object<Host, IWebBrowserEventHandler_Callback> {
  public:
   std::vector<std::string> heard;
+  bool cancels = true;  // BeforeNavigate2
   HRESULT NavigateComplete2(IDispatch* frame, VARIANT* url) override { return Note("navigated", frame, url); }
   HRESULT DocumentComplete(IDispatch* frame, VARIANT* url) override { return Note("complete", frame, url); }
   HRESULT DefaultEvents(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     heard.push_back("event " + std::to_string(id) + " args " + std::to_string(params ? params->cArgs : 0));
     // BeforeNavigate2's last argument (slot 0) is the cancel flag, by reference.
-    if (id == vlt::page::kDispidBeforeNavigate2 && params && params->cArgs && params->rgvarg[0].vt == (VT_BYREF | VT_BOOL))
+    if (cancels && id == vlt::page::kDispidBeforeNavigate2 && params && params->cArgs && params->rgvarg[0].vt == (VT_BYREF | VT_BOOL))
       *params->rgvarg[0].pboolVal = VARIANT_TRUE;
     return S_OK;
   }
@@ -111,6 +116,34 @@ TEST_F(BrowserEventsTest, ReachedByItsProgIds) {
     ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << vlt::to_utf8(progId);
     EXPECT_TRUE(clsid == CLSID_WebBrowserEventHdr);
   }
+}
+
+// The sink on a real browser object: the navigation it does is what the host hears.
+TEST_F(BrowserEventsTest, HearsARealBrowsersNavigation) {
+  auto server = vlt::shdocvw::ViewServer::start(nullptr);
+  ASSERT_TRUE(server);
+  std::string file = vlt::reg::home() + "/a.htm";
+  std::ofstream(file) << "<html><head><title>A</title></head><body>a</body></html>";
+  CComPtr<IWebBrowser2> real;
+  ASSERT_EQ(vlt::shdocvw::CreateWebBrowser(*server, 1, nullptr, &real), S_OK);
+  ASSERT_EQ(sink->Init(static_cast<IWebBrowserEventHandler_Callback*>(host.p), real), S_OK);
+  ASSERT_EQ(sink->AttachBrowserEvents(), S_OK);
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  std::string url = "file://" + file;
+  CComVariant to(vlt::from_utf8(url).c_str());
+  // The host's cancel through the sink stops the navigation.
+  EXPECT_EQ(real->Navigate2(to, missing, missing, missing, missing), S_FALSE);
+  EXPECT_EQ(host->heard, std::vector<std::string>{"event 250 args 7"});
+  host->heard.clear();
+  host->cancels = false;
+  ASSERT_EQ(real->Navigate2(to, missing, missing, missing, missing), S_OK);
+  // BeforeNavigate2 (7 arguments) and TitleChange (1) arrive raw, the other two typed.
+  EXPECT_EQ(host->heard, (std::vector<std::string>{"event 250 args 7", "navigated frame " + url, "complete frame " + url,
+                                                   "event 113 args 1"}));
+  sink->Dispose();
+  real->Quit();
 }
 
 }  // namespace

@@ -959,11 +959,27 @@ Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store) {
   }
 }
 
+namespace {
+// Stored GUIDs are nearly always in the canonical form already: taken as they stand, they give
+// the text canonical_guid would.
+bool canonical_ascii_guid(std::string_view g) {
+  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    char c = g[i];
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+}  // namespace
+
 Value value_of(const Cell& c, const CellStore& store) {
   switch (c.form) {
     case Cell::Form::Text: return Value::text(store.text.substr(c.off, c.len));
     case Cell::Form::Guid: {
-      std::u16string g = vlt::from_utf8(std::string_view(store.bytes).substr(c.off, c.len));
+      std::string_view raw = std::string_view(store.bytes).substr(c.off, c.len);
+      if (canonical_ascii_guid(raw)) return Value::text(std::u16string(raw.begin(), raw.end()));
+      std::u16string g = vlt::from_utf8(raw);
       auto canon = canonical_guid(g);
       return Value::text(canon ? *canon : g);
     }

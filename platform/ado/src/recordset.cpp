@@ -2,6 +2,7 @@
 // single-table snapshot are written back by row id. The snapshot keeps its rows as compact cells
 // and builds a row's Values when the row is first read, so that paging costs what is read.
 #include <algorithm>
+#include <deque>
 
 #include "com/strings.h"
 #include "engine.h"
@@ -36,7 +37,7 @@ struct Recordset::Impl {
   std::string table;
   std::vector<FieldInfo> fields;
   std::vector<Row> rows;
-  std::vector<Cell> cells;  // fields.size() per row, as selected
+  std::deque<Cell> cells;  // fields.size() per row, as selected (in blocks: no copying as it grows)
   CellStore store;
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;

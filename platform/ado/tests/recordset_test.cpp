@@ -62,6 +62,26 @@ TEST_F(Records, EveryColumnTypeRoundTripsThroughAddNewAndUpdate) {
   EXPECT_EQ(Value::i4(2), back->value(0));
 }
 
+TEST_F(Records, GuidsStoredInAnyCaseReadInTheCanonicalForm) {
+  fill(1);
+  std::u16string key = scalar(u"select Key from R").s;
+  ASSERT_EQ(canonical_guid(key).value_or(u""), key);
+  struct Case {
+    const char16_t* set;  // how the stored text is made (SQL functions bypass the value checks)
+    std::u16string read;
+  } cases[] = {
+      {u"update R set G = Key", key},
+      {u"update R set G = lower(Key)", key},
+      {u"update R set G = ('{' || lower(substr(Key, 2, 36)) || '}')", key},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.set));
+    ASSERT_EQ(S_OK, hr_of([&] { db->execute(c.set); }));
+    auto rs = db->open_recordset(u"select G from R", {}, kOpenStatic, kLockReadOnly);
+    EXPECT_EQ(Value::text(c.read), rs->value(0));
+  }
+}
+
 TEST_F(Records, WrongKindOfValueFailsTheWriteAndStoresNothing) {
   struct Bad {
     const char16_t* field;

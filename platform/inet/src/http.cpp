@@ -191,6 +191,21 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   return r;
 }
 
+// The type of a local file by its extension, as the system's file types would tell it.
+std::u16string file_content_type(const std::string& path) {
+  static const std::pair<const char*, const char16_t*> kTypes[] = {
+      {".htm", u"text/html"},   {".html", u"text/html"},      {".css", u"text/css"},
+      {".js", u"application/javascript"}, {".xml", u"text/xml"}, {".txt", u"text/plain"},
+      {".png", u"image/png"},   {".gif", u"image/gif"},       {".jpg", u"image/jpeg"},
+      {".jpeg", u"image/jpeg"}, {".ico", u"image/x-icon"},    {".svg", u"image/svg+xml"},
+      {".bmp", u"image/bmp"},   {".woff", u"font/woff"},      {".woff2", u"font/woff2"}};
+  std::string ext = std::filesystem::path(path).extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& [e, t] : kTypes)
+    if (ext == e) return t;
+  return {};
+}
+
 // file: URLs name local files ("file:///path", "file://localhost/path").
 Response perform_file(const Request& req) {
   Response r;
@@ -227,6 +242,7 @@ Response perform_file(const Request& req) {
   r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   r.status = 200;
   r.finalUrl = req.url;
+  r.contentType = file_content_type(bytes);
   return r;
 }
 

@@ -17,10 +17,9 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::u16string message(GError* e, std::u16string_view what) {
-  std::u16string text = u"The desktop keyring did not answer, so the password cannot be remembered";
+std::u16string message(GError* e) {
+  std::u16string text = u"The desktop keyring did not answer, so the password is not remembered";
   if (e && e->message && *e->message) text += u" (" + vlt::from_utf8(e->message) + u")";
-  (void)what;
   return text + u".";
 }
 
@@ -51,7 +50,7 @@ Result store(std::u16string_view kind, std::u16string_view name, std::u16string_
                                             nullptr, &err.e);
   g_hash_table_unref(attrs);
   std::fill(s.begin(), s.end(), '\0');
-  if (!ok) return {false, message(err.e, u"store")};
+  if (!ok) return {false, message(err.e)};
   return {true, {}};
 }
 
@@ -62,7 +61,7 @@ std::optional<std::u16string> lookup(std::u16string_view kind, std::u16string_vi
   gchar* found = secret_password_lookupv_sync(schema(), attrs, nullptr, &err.e);
   g_hash_table_unref(attrs);
   if (err.e) {
-    if (error) *error = message(err.e, u"lookup");
+    if (error) *error = message(err.e);
     return std::nullopt;
   }
   if (!found) return std::nullopt;
@@ -77,7 +76,7 @@ Result clear(std::u16string_view kind, std::u16string_view name) {
   GHashTable* attrs = attributes(k, name.empty() ? nullptr : &n);
   secret_password_clearv_sync(schema(), attrs, nullptr, &err.e);
   g_hash_table_unref(attrs);
-  if (err.e) return {false, message(err.e, u"clear")};
+  if (err.e) return {false, message(err.e)};
   return {true, {}};
 }
 

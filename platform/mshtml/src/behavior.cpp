@@ -7,6 +7,7 @@
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/window.h"
+#include "win32/registry.h"
 
 namespace vlt::html {
 
@@ -50,8 +51,8 @@ class NamespaceObject final : public atl::Object<NamespaceObject, IElementNamesp
       if (!d) return E_UNEXPECTED;
       auto* e = d->namespaces().find(ns_);
       if (!e) return E_UNEXPECTED;
-      if (std::none_of(e->tags.begin(), e->tags.end(), [&](const String& t) { return iequals(t, view(tag)); }))
-        e->tags.emplace_back(view(tag));
+      if (std::none_of(e->tags.begin(), e->tags.end(), [&](const String& t) { return iequals(t, bstr_view(tag)); }))
+        e->tags.emplace_back(bstr_view(tag));
       return S_OK;
     });
   }
@@ -312,6 +313,54 @@ HRESULT register_namespace(Document& d, std::u16string_view ns, IUnknown* factor
   });
 }
 
+namespace {
+constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+}
+
+std::vector<String> default_behavior_names() {
+  std::vector<String> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[256] = {};
+    DWORD len = 255;
+    if (RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, len);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+HRESULT attach_default_behavior(Document& d, std::u16string_view name, IUnknown* fallback, LONG* cookie) {
+  return atl::guard([&]() -> HRESULT {
+    if (cookie) *cookie = 0;
+    Element* target = d.document_element();
+    if (!target) return E_UNEXPECTED;
+    String value;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+      char16_t buf[128] = {};
+      DWORD size = sizeof(buf) - sizeof(char16_t), type = 0;
+      if (RegQueryValueExW(key, String(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
+              ERROR_SUCCESS &&
+          type == REG_SZ)
+        value = buf;
+      RegCloseKey(key);
+    }
+    CComPtr<IUnknown> factory = fallback;
+    if (value.size() > 6 && iequals(std::u16string_view(value).substr(0, 6), u"CLSID:")) {
+      String braced = u"{" + value.substr(6) + u"}";
+      CLSID clsid;
+      if (FAILED(CLSIDFromString(braced.c_str(), &clsid))) return REGDB_E_CLASSNOTREG;
+      factory.Release();
+      HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory));
+      if (FAILED(hr)) return hr;
+    }
+    if (!factory) return REGDB_E_CLASSNOTREG;
+    return add_behavior(*target, u"#default#" + String(name), factory, cookie);
+  });
+}
+
 HRESULT add_behavior(Element& e, std::u16string_view url, IUnknown* factory, LONG* cookie) {
   return atl::guard([&]() -> HRESULT {
     if (cookie) *cookie = 0;
@@ -422,10 +471,10 @@ class SubmitCollector final : public atl::Object<SubmitCollector, IHTMLSubmitDat
  public:
   std::vector<FormField> fields;
   HRESULT appendNameValuePair(BSTR name, BSTR value) override {
-    return atl::guard([&] { fields.push_back({String(view(name)), String(view(value))}); });
+    return atl::guard([&] { fields.push_back({String(bstr_view(name)), String(bstr_view(value))}); });
   }
   HRESULT appendNameFilePair(BSTR name, BSTR file) override {
-    return atl::guard([&] { fields.push_back({String(view(name)), String(view(file))}); });
+    return atl::guard([&] { fields.push_back({String(bstr_view(name)), String(bstr_view(file))}); });
   }
   HRESULT appendItemSeparator() override { return S_OK; }
 };

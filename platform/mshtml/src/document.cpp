@@ -186,7 +186,9 @@ Element* Document::element_from_point(int x, int y) { return layout().element_fr
 
 void Document::record(Mutation m) {
   ++version_;
-  if (logging_) log_.push_back(std::move(m));
+  if (!logging_) return;
+  log_.push_back(std::move(m));
+  if (log_.size() == 1 && first_mutation_) first_mutation_();
 }
 
 void Document::report_error(const String& message) {

@@ -3,21 +3,20 @@
 #include "internal.h"
 #include "mshtml/window.h"
 
-#if VLT_HAVE_VLTMSXML
 #include "msxml/com.h"
-#endif
 
 namespace vlt::html {
 
 // The island as an XML document (made on first use from its text; an island whose text does not
 // parse answers an empty document with its parse error, as MSXML's loadXML leaves it).
 IUnknown* Element::xml_document() {
-#if VLT_HAVE_VLTMSXML
   if (!xml_doc_ && local_name() == u"xml") {
     CComPtr<IXMLDOMDocument2> d;
     if (FAILED(msxml::CreateDocument(&d)) || !d) return nullptr;
     try {
       msxml::Document native = msxml::Document::from(msxml::FromCom(d));
+      if (auto doc = document(); doc && doc->parent_window() && doc->parent_window()->xml_sources)
+        native.set_source_filter(doc->parent_window()->xml_sources);
       String text = xml_source();
       std::size_t b = text.find_first_not_of(u" \t\r\n");
       native.load_xml(b == String::npos ? String() : text.substr(b));
@@ -26,7 +25,6 @@ IUnknown* Element::xml_document() {
     }
     xml_doc_ = static_cast<IUnknown*>(d.p);
   }
-#endif
   return xml_doc_.p;
 }
 

@@ -136,7 +136,7 @@ std::function<void()> timer_callback(Window& w, const Value& cb) {
   };
 }
 
-class WindowObject final : public Dyn<WindowObject> {
+class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
  public:
   using Self = WindowObject;
   explicit WindowObject(const std::shared_ptr<Window>& w) : weak_(w), raw_(w.get()) { w->com_face = static_cast<IDispatchEx*>(this); }
@@ -145,6 +145,14 @@ class WindowObject final : public Dyn<WindowObject> {
   }
   Window* window() override { return weak_.lock().get(); }
   bool answers(REFIID r) { return r == IHTMLWindow2::iid || r == IHTMLWindow3::iid; }
+  // The window's services are its host's (the browser that shows it).
+  HRESULT QueryService(REFGUID sid, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    auto w = weak_.lock();
+    if (!w || !w->host()) return E_NOINTERFACE;
+    return w->host()->query_service(*w, sid, riid, ppv);
+  }
   static const std::vector<Member>& members();
   std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : win()->expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {

@@ -1,8 +1,8 @@
 // Remembered secrets in the desktop keyring (the Secret Service, through libsecret), never in the
 // registry files. A secret is filed under a kind ("datafile") and a name (what it opens); each
-// kind keeps at most one secret per name. Every call answers within a few seconds: when no
-// keyring answers (no session bus, no daemon, a locked keyring that would need a prompt) it fails
-// with a message that says so, and nothing is stored.
+// kind keeps at most one secret per name. When no keyring answers (no session bus, no daemon, no
+// collection to keep it in) a call fails with a message that says so, and nothing is stored; a
+// locked keyring asks the person to unlock it, as the desktop does.
 #pragma once
 
 #include <optional>

@@ -115,6 +115,12 @@ HRESULT register_namespace(Document& d, std::u16string_view ns, IUnknown* factor
 // REGDB_E_CLASSNOTREG when no factory knows the name.
 HRESULT add_behavior(Element& e, std::u16string_view url, IUnknown* factory, LONG* cookie);
 bool remove_behavior(Element& e, LONG cookie);
+// A default behaviour ("#default#NAME") as a browser attaches it to the document element: the
+// factory registered as NAME = "CLSID:..." in the machine's "Default Behaviors" key of Internet
+// Explorer, else `fallback`; REGDB_E_CLASSNOTREG when neither.
+HRESULT attach_default_behavior(Document& d, std::u16string_view name, IUnknown* fallback, LONG* cookie);
+// The names registered there, in registry order.
+std::vector<String> default_behavior_names();
 // Behaviours of every scoped tag the factories know, then content-ready and document-ready.
 void attach_document_behaviors(Document& d);
 // A behaviour by the name it registered or was found by (case-insensitive).

@@ -410,6 +410,8 @@ class Document final : public Node {
   // The mutation log, for a view to mirror the tree. Off until a view asks: with nobody taking
   // it, a long-running page would only grow it.
   void log_mutations(bool on) { logging_ = on; if (!on) log_.clear(); }
+  // Called when a mutation enters an empty log, so that a view can schedule one flush per batch.
+  void on_first_mutation(std::function<void()> f) { first_mutation_ = std::move(f); }
   const std::vector<Mutation>& mutations() const { return log_; }
   std::vector<Mutation> take_mutations() { return std::exchange(log_, {}); }
   std::uint64_t version() const { return version_; }
@@ -439,6 +441,7 @@ class Document final : public Node {
   int cursor_x_ = 0, cursor_y_ = 0;
   std::vector<Mutation> log_;
   bool logging_ = false;
+  std::function<void()> first_mutation_;
   std::uint64_t version_ = 0;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;

@@ -3,6 +3,8 @@
 // timers run on the thread's apartment loop.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 
@@ -35,6 +37,8 @@ class WindowHost {
   virtual void history(Window& w, int delta) {}
   // Text of a frame's or island's src; nullopt when it cannot be fetched.
   virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
+  // IServiceProvider of the window's COM face (a browser answers for itself).
+  virtual HRESULT query_service(Window& w, REFGUID sid, REFIID riid, void** ppv) { return E_NOINTERFACE; }
 };
 
 class Window final : public std::enable_shared_from_this<Window> {
@@ -46,6 +50,9 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::shared_ptr<Document> document_ptr() { return doc_; }
   WindowHost* host() const { return host_; }
   void set_host(WindowHost* h) { host_ = h; }
+  // What the XML documents of this window's islands may load and save (see msxml's source
+  // filter); empty: anything. Set for pages that must not reach local files.
+  std::function<bool(std::u16string_view)> xml_sources;
   // Loads a page: parses, sets URL, attaches behaviours, readyState "complete", onload.
   void load(std::u16string_view html, String url = u"about:blank");
 

@@ -1,0 +1,116 @@
+// The view: a real browser shows the engine's documents by mirroring them. The engine stays
+// authoritative; the browser gets each document as a tree without script or event attributes,
+// then ordered batches of the document's mutations over a WebSocket, and sends back the person's
+// input (injected as the engine's own events) and the boxes it laid out (fed to the layout
+// provider). Everything here runs on the thread that made the server, except the network I/O.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mshtml/layout.h"
+#include "mshtml/window.h"
+
+namespace vlt::shdocvw {
+
+using html::String;
+
+class ViewServer;
+class DocumentView;
+
+// What the main window page lists: one entry per open tab.
+struct TabInfo {
+  std::uint64_t id = 0;
+  std::u16string title, url;
+  bool active = false;
+};
+
+// The showing program's side of the main window page (tab strip) and of resources.
+class ViewHost {
+ public:
+  virtual ~ViewHost() = default;
+  virtual std::vector<TabInfo> tabs() = 0;
+  virtual void activate_tab(std::uint64_t id) = 0;
+  virtual void close_tab(std::uint64_t id) = 0;
+};
+
+// Listens on 127.0.0.1 on a port of the system's choice with a secret token made for this start.
+// Only requests that carry the token, come from the view's own origin and, where the system can
+// tell, from this user's processes are served.
+class ViewServer {
+ public:
+  // Null with a reason when it cannot listen.
+  static std::unique_ptr<ViewServer> start(ViewHost* host, std::string* error = nullptr);
+  ~ViewServer();
+  ViewServer(const ViewServer&) = delete;
+  ViewServer& operator=(const ViewServer&) = delete;
+
+  unsigned short port() const;
+  const std::string& token() const;
+  std::string origin() const;               // http://127.0.0.1:<port>
+  std::string address() const;              // the main window page
+  std::string view_address(std::uint64_t view) const;  // one document's page
+  // The tab strip changed (titles, tabs, the active one): main window pages are told.
+  void tabs_changed();
+
+  // Counters for tests and diagnostics.
+  std::uint64_t refused() const;  // requests and messages refused
+
+  struct Impl;
+
+ private:
+  friend class DocumentView;
+  ViewServer() = default;
+  std::shared_ptr<Impl> impl_;
+};
+
+// One tab's document as the browser shows it. show() switches it to a newly loaded window.
+class DocumentView {
+ public:
+  DocumentView(ViewServer& server, std::uint64_t id);
+  ~DocumentView();
+  DocumentView(const DocumentView&) = delete;
+  DocumentView& operator=(const DocumentView&) = delete;
+
+  std::uint64_t id() const { return id_; }
+  // Mirrors this window's document from now on (snapshot to every attached browser).
+  void show(std::shared_ptr<html::Window> window);
+  // Sends the pending mutations now (they are also sent once per batch on their own).
+  void flush();
+  // Handles one message from a browser; false (and an error answer) when it is refused.
+  bool receive(std::uint64_t connection, const std::string& text);
+  // The snapshot message of the current document (for a browser that attaches).
+  std::string snapshot();
+  std::size_t connections() const { return connections_.size(); }
+  // Called after each batch of changes (the browser rereads its title).
+  void on_changed(std::function<void()> f) { changed_ = std::move(f); }
+  std::uint64_t boxes_reports() const { return reports_; }
+
+  struct Index;
+
+ private:
+  friend struct ViewServer::Impl;
+  void attach(std::uint64_t connection);
+  void detach(std::uint64_t connection);
+  void send_all(const std::string& text);
+  void schedule_flush();
+  std::shared_ptr<ViewServer::Impl> server_;  // outlives the server object for late releases
+  std::uint64_t id_;
+  std::shared_ptr<html::Window> window_;
+  std::shared_ptr<Index> index_;
+  std::vector<std::uint64_t> connections_;
+  std::uint64_t reports_ = 0;
+  std::uint64_t flushes_ = 0;
+  std::uint64_t typed_ = 0;  // the field whose value came from the browser
+  bool flush_pending_ = false;
+  std::function<void()> changed_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The browser-side client (applies batches, captures input, reports boxes) and the pages.
+const char* client_script();
+
+}  // namespace vlt::shdocvw

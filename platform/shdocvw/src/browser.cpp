@@ -1,0 +1,401 @@
+// The browser object: navigation into the engine, the events its hosts hear, its view.
+#include "shdocvw/browser.h"
+
+#include "atl/enum.h"
+#include "com/strings.h"
+#include "inet/http.h"
+#include "inet/urlmon.h"
+#include "inet/wininet.h"
+#include "mshtml/behavior.h"
+#include "mshtml/script.h"
+#include "win32/desktop.h"
+#include "win32/kernel.h"
+#include "win32/thread.h"
+
+namespace vlt::shdocvw {
+
+namespace {
+
+constexpr IID kNativeBrowser = "1B7C5E20-8D41-4F3A-9E62-3C0D5A7B9F14"_guid;
+
+String escape_html(std::u16string_view s) {
+  String out;
+  for (char16_t c : s) {
+    if (c == u'<') out += u"&lt;";
+    else if (c == u'>') out += u"&gt;";
+    else if (c == u'&') out += u"&amp;";
+    else if (c == u'"') out += u"&quot;";
+    else out += c;
+  }
+  return out;
+}
+
+// application/x-www-form-urlencoded, UTF-8.
+std::string form_encode(const std::vector<html::FormField>& fields) {
+  std::string out;
+  static const char* hex = "0123456789ABCDEF";
+  auto add = [&](const String& s) {
+    for (unsigned char c : to_utf8(s)) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += static_cast<char>(c);
+      else if (c == ' ') out += '+';
+      else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  for (auto& f : fields) {
+    if (!out.empty()) out += '&';
+    add(f.name);
+    out += '=';
+    add(f.value);
+  }
+  return out;
+}
+
+String variant_text(const VARIANT& v) {
+  const VARIANT* p = &v;
+  if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+  if (p->vt == VT_BSTR) return String(vlt::bstr_view(p->bstrVal));
+  return {};
+}
+LONG variant_long(const VARIANT& v) {
+  const VARIANT* p = &v;
+  if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
+  CComVariant c;
+  if (p->vt == VT_EMPTY || p->vt == VT_ERROR || FAILED(VariantChangeType(&c, p, 0, VT_I4))) return 0;
+  return c.lVal;
+}
+
+String failure_page(const String& url, const String& reason) {
+  return u"<html><head><title>Page not available</title></head><body style=\"font-family:sans-serif;margin:24px\">"
+         u"<h2>This page could not be opened</h2><p style=\"word-break:break-all\">" +
+         escape_html(url) + u"</p><p>" + escape_html(reason) + u"</p></body></html>";
+}
+
+}  // namespace
+
+class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWebBrowser2>, IConnectionPointContainer,
+                                             IServiceProvider>,
+                          public WebBrowser,
+                          public html::WindowHost {
+ public:
+  HRESULT FinalConstruct() { return points_.Add(this, DIID_DWebBrowserEvents2); }
+  void FinalRelease() { close(); }
+  HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+    *ppv = nullptr;
+    if (riid != kNativeBrowser) return E_NOINTERFACE;
+    *ppv = static_cast<WebBrowser*>(this);
+    return S_OK;  // not counted: the caller holds the object already
+  }
+
+  void init(ViewServer& server, std::uint64_t id, BrowserHost* host) {
+    id_ = id;
+    host_ = host;
+    view_ = std::make_unique<DocumentView>(server, id);
+    view_->on_changed([this] {
+      if (title() == shown_title_) return;
+      shown_title_ = title();
+      points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_TITLECHANGE, {CComVariant(shown_title_.c_str())});
+      if (host_) host_->browser_changed(*this);
+    });
+  }
+
+  // ---- WebBrowser
+  std::uint64_t id() const override { return id_; }
+  std::u16string url() const override { return window_ ? window_->document().url() : std::u16string(u"about:blank"); }
+  std::u16string title() const override { return window_ ? window_->document().title() : std::u16string(); }
+  html::Window* window() override { return window_.get(); }
+  DocumentView& view() override { return *view_; }
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    end_page();
+    if (view_) view_->show(nullptr);
+    points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_ONQUIT);
+    host_ = nullptr;
+  }
+
+  // ---- IWebBrowser2
+  HRESULT GoBack() override { return navigate_history(-1); }
+  HRESULT GoForward() override { return navigate_history(1); }
+  HRESULT Refresh() override {
+    return atl::guard([&] { return load(url(), {}, false); });
+  }
+  HRESULT Navigate(BSTR URL, VARIANT Flags, VARIANT Target, VARIANT PostData, VARIANT Headers) override {
+    return atl::guard([&] {
+      CComVariant u(URL ? URL : u"");
+      return Navigate2(u, Flags, Target, PostData, Headers);
+    });
+  }
+  HRESULT Stop() override { return S_OK; }
+  HRESULT get_Document(IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = window_ ? html::document_com(window_->document()).Detach() : nullptr;
+    return S_OK;
+  }
+  HRESULT get_LocationName(BSTR* result) override { return text_out(title(), result); }
+  HRESULT get_LocationURL(BSTR* result) override { return text_out(url(), result); }
+  HRESULT get_Busy(VARIANT_BOOL* result) override {
+    if (!result) return E_POINTER;
+    *result = VARIANT_FALSE;
+    return S_OK;
+  }
+  HRESULT Quit() override {
+    return atl::guard([&] {
+      if (host_) host_->close_browser(*this);
+      close();
+      return S_OK;
+    });
+  }
+  HRESULT Navigate2(VARIANT URL, VARIANT Flags, VARIANT Target, VARIANT PostData, VARIANT Headers) override {
+    return atl::guard([&]() -> HRESULT {
+      if (closed_) return E_UNEXPECTED;
+      String u = variant_text(URL);
+      if (u.empty()) return E_INVALIDARG;
+      LONG flags = variant_long(Flags);
+      String target = variant_text(Target);
+      if ((flags & (navOpenInNewWindow | navOpenInNewTab | navOpenInBackgroundTab)) || target == u"_blank") {
+        if (!host_) return E_FAIL;
+        return host_->open_browser(absolute(u), !(flags & navOpenInBackgroundTab)) ? S_OK : E_FAIL;
+      }
+      return load(absolute(u), {}, true);
+    });
+  }
+  HRESULT get_ReadyState(LONG* result) override {
+    if (!result) return E_POINTER;
+    *result = window_ ? 4 : 0;  // complete once a page is in
+    return S_OK;
+  }
+
+  // ---- IConnectionPointContainer, IServiceProvider
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_.EnumConnectionPoints(out); }
+  HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** out) override { return points_.FindConnectionPoint(iid, out); }
+  HRESULT QueryService(REFGUID sid, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (sid == SID_SWebBrowserApp || sid == SID_STopLevelBrowser) return QueryInterface(riid, ppv);
+    return E_NOINTERFACE;
+  }
+
+  // ---- html::WindowHost: what the page asks of its browser
+  void navigate(html::Window& w, const String& url, const String& target) override {
+    if (&w != window_.get()) return;
+    String abs = absolute(url);
+    if (target == u"_blank") {
+      later([abs](CWebBrowser& b) {
+        if (b.host_ && b.new_window_allowed(abs)) b.host_->open_browser(abs, true);
+      });
+      return;
+    }
+    // The page that asked is still running its handler: it ends after that.
+    later([abs](CWebBrowser& b) { b.load(abs, {}, true); });
+  }
+  void submit(html::Window& w, html::Element& form, const String& method, const String& action,
+              const std::vector<html::FormField>& fields) override {
+    if (&w != window_.get()) return;
+    String target = absolute(action.empty() ? url() : action);
+    std::string body = form_encode(fields);
+    if (method == u"post") {
+      later([target, body](CWebBrowser& b) { b.load(target, body, true); });
+      return;
+    }
+    auto hash = target.find(u'#');
+    if (hash != String::npos) target.resize(hash);
+    auto q = target.find(u'?');
+    if (q != String::npos) target.resize(q);
+    target += u"?" + from_utf8(body);
+    later([target](CWebBrowser& b) { b.load(target, {}, true); });
+  }
+  std::shared_ptr<html::Window> open(html::Window& w, const String& url, const String& name, const String& features,
+                                     bool replace) override {
+    if (!host_) return nullptr;
+    String abs = url.empty() ? String(u"about:blank") : absolute(url);
+    if (!new_window_allowed(abs)) return nullptr;
+    CComPtr<IWebBrowser2> b = host_->open_browser(abs, true);
+    WebBrowser* nb = b ? BrowserOf(b) : nullptr;
+    if (!nb || !nb->window()) return nullptr;
+    return nb->window()->shared_from_this();
+  }
+  void alert(html::Window&, const String& message) override {
+    MessageBoxW(nullptr, message.c_str(), u"Veltrane", MB_OK);
+  }
+  bool confirm(html::Window&, const String& message) override {
+    return MessageBoxW(nullptr, message.c_str(), u"Veltrane", MB_OKCANCEL) == IDOK;
+  }
+  void error(html::Window&, const String& message) override {
+    std::fprintf(stderr, "page error (%s): %s\n", to_utf8(url()).c_str(), to_utf8(message).c_str());
+  }
+  void close(html::Window& w) override {
+    if (&w != window_.get()) return;
+    later([](CWebBrowser& b) {
+      if (b.host_) b.host_->close_browser(b);
+      b.close();
+    });
+  }
+  void history(html::Window& w, int delta) override {
+    if (&w != window_.get()) return;
+    later([delta](CWebBrowser& b) { b.navigate_history(delta); });
+  }
+  HRESULT query_service(html::Window&, REFGUID sid, REFIID riid, void** ppv) override { return QueryService(sid, riid, ppv); }
+  std::optional<String> fetch(html::Window&, const String& url) override {
+    inet::Request r;
+    r.url = absolute(url);
+    inet::Response res = inet::perform(r);
+    if (FAILED(res.hr) || res.status < 200 || res.status >= 300) return std::nullopt;
+    return from_utf8(res.body);
+  }
+
+ private:
+  static HRESULT text_out(const std::u16string& s, BSTR* out) {
+    if (!out) return E_POINTER;
+    *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  String absolute(const String& u) const {
+    String base = url();
+    if (base.empty() || base == u"about:blank") return u;
+    String abs = inet::combine_url(base, u);
+    return abs.empty() ? u : abs;
+  }
+
+  // NewWindow3 lets a host refuse a window the page asks for.
+  bool new_window_allowed(const String& url) {
+    CComPtr<IDispatch> none;
+    IDispatch* out = nullptr;
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    CComVariant outRef, cancelRef;
+    outRef.vt = VT_BYREF | VT_DISPATCH;
+    outRef.ppdispVal = &out;
+    cancelRef.vt = VT_BYREF | VT_BOOL;
+    cancelRef.pboolVal = &cancel;
+    points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_NEWWINDOW3, {outRef, cancelRef, CComVariant(0L),
+                                                                     CComVariant(this->url().c_str()), CComVariant(url.c_str())});
+    outRef.vt = VT_EMPTY;
+    cancelRef.vt = VT_EMPTY;
+    if (out) out->Release();  // a host's own window is not used: tabs are the host's
+    return cancel != VARIANT_TRUE;
+  }
+
+  template <class F>
+  void later(F f) {
+    CComPtr<CWebBrowser> self = this;
+    win32::post_task(GetCurrentThreadId(), [self, f] {
+      if (!self->closed_) f(*self);
+    });
+  }
+
+  HRESULT navigate_history(int delta) {
+    return atl::guard([&]() -> HRESULT {
+      long to = static_cast<long>(at_) + delta;
+      if (to < 0 || to >= static_cast<long>(history_.size())) return E_FAIL;
+      at_ = static_cast<std::size_t>(to);
+      return load(history_[at_], {}, false);
+    });
+  }
+
+  void end_page() {
+    if (!window_) return;
+    auto w = std::move(window_);
+    w->unload();
+    w->set_host(nullptr);
+  }
+
+  // Loads a page: BeforeNavigate2 (a host may cancel), the old page unloads (it may keep the
+  // person there), the new one parses and runs with the default behaviours, then the events.
+  HRESULT load(const String& url, const std::string& post, bool record) {
+    auto* events = points_.Find(DIID_DWebBrowserEvents2);
+    CComPtr<IDispatch> self = static_cast<IWebBrowser2*>(this);
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    CComVariant cancelRef;
+    cancelRef.vt = VT_BYREF | VT_BOOL;
+    cancelRef.pboolVal = &cancel;
+    events->Fire(DISPID_BEFORENAVIGATE2, {CComVariant(self.p), CComVariant(url.c_str()), CComVariant(0L),
+                                          CComVariant(u""), CComVariant(), CComVariant(u""), cancelRef});
+    cancelRef.vt = VT_EMPTY;
+    if (cancel || closed_) return S_FALSE;
+    if (window_ && !window_->unload()) return S_FALSE;
+    if (window_) window_->set_host(nullptr);
+    window_.reset();
+
+    String html;
+    inet::Request r;
+    r.url = url;
+    if (!post.empty()) {
+      r.method = "POST";
+      r.body = post;
+      r.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    }
+    inet::Response res;
+    if (url != u"about:blank") res = inet::perform(r);
+    if (url == u"about:blank") {
+      html = u"<html><body></body></html>";
+    } else if (FAILED(res.hr) || res.status < 200 || res.status >= 300) {
+      String reason = res.error;
+      if (res.hr == INET_E_UNKNOWN_PROTOCOL) reason = u"No program is installed that opens addresses of this kind.";
+      if (reason.empty()) reason = res.status ? u"The server answered " + from_utf8(std::to_string(res.status)) + u"."
+                                              : u"The address could not be reached.";
+      html = failure_page(url, reason);
+      events->Fire(DISPID_NAVIGATEERROR, {CComVariant(self.p), CComVariant(url.c_str()), CComVariant(u""),
+                                          CComVariant(static_cast<LONG>(res.status ? res.status : res.hr)), CComVariant(false)});
+    } else {
+      html = from_utf8(res.body);
+    }
+    auto w = html::Window::create(this);
+    window_ = w;
+    html::enable_script(*w);
+    w->load(html, url);
+    for (auto& name : html::default_behavior_names()) {
+      HRESULT hr = html::attach_default_behavior(w->document(), name, nullptr, nullptr);
+      if (FAILED(hr))
+        std::fprintf(stderr, "default behaviour %s: 0x%08X\n", to_utf8(name).c_str(), static_cast<unsigned>(hr));
+    }
+    if (window_ != w) return S_OK;  // the page navigated away while it loaded
+    view_->show(w);
+    if (record) {
+      if (!history_.empty()) history_.resize(at_ + 1);
+      history_.push_back(url);
+      at_ = history_.size() - 1;
+    }
+    events->Fire(DISPID_NAVIGATECOMPLETE2, {CComVariant(self.p), CComVariant(url.c_str())});
+    events->Fire(DISPID_DOCUMENTCOMPLETE, {CComVariant(self.p), CComVariant(url.c_str())});
+    shown_title_ = title();
+    events->Fire(DISPID_TITLECHANGE, {CComVariant(shown_title_.c_str())});
+    if (host_) host_->browser_changed(*this);
+    return S_OK;
+  }
+
+  std::uint64_t id_ = 0;
+  BrowserHost* host_ = nullptr;
+  std::unique_ptr<DocumentView> view_;
+  std::shared_ptr<html::Window> window_;
+  atl::ConnectionPoints points_;
+  std::vector<String> history_;
+  std::size_t at_ = 0;
+  String shown_title_;
+  bool closed_ = false;
+};
+
+HRESULT CreateWebBrowser(ViewServer& server, std::uint64_t id, BrowserHost* host, IWebBrowser2** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<CWebBrowser> b;
+    HRESULT hr = atl::CreateInstance(b);
+    if (FAILED(hr)) return hr;
+    b->init(server, id, host);
+    *out = static_cast<IWebBrowser2*>(b.Detach());
+    return S_OK;
+  });
+}
+
+WebBrowser* BrowserOf(IUnknown* unk) {
+  if (!unk) return nullptr;
+  void* p = nullptr;
+  if (FAILED(unk->QueryInterface(kNativeBrowser, &p))) return nullptr;
+  return static_cast<WebBrowser*>(p);
+}
+
+}  // namespace vlt::shdocvw

@@ -1,0 +1,516 @@
+// The document mirror: snapshot and mutation batches out, input and boxes in.
+#include <algorithm>
+#include <cmath>
+
+#include "com/strings.h"
+#include "inet/wininet.h"
+#include "internal.h"
+#include "win32/kernel.h"
+#include "win32/thread.h"
+
+namespace vlt::shdocvw {
+
+using html::Element;
+using html::Node;
+using html::NodeType;
+
+std::shared_ptr<Node> DocumentView::Index::find(std::uint64_t id) const {
+  auto it = nodes.find(id);
+  if (it == nodes.end()) return nullptr;
+  auto n = it->second.lock();
+  auto d = doc.lock();
+  if (!n || !d || n->document() != d || !d->contains(n.get())) return nullptr;
+  return n;
+}
+
+Element* DocumentView::Index::element(std::uint64_t id) const {
+  auto n = find(id);
+  return n ? n->as_element() : nullptr;
+}
+
+// ---- layout -------------------------------------------------------------------------------------
+
+const DocumentView::Index::Box* ViewLayout::box(Element& e) const {
+  auto it = index_->boxes.find(e.uid());
+  return it == index_->boxes.end() ? nullptr : &it->second;
+}
+
+Element* ViewLayout::offset_parent(Element& e) {
+  if (auto* b = box(e)) return b->offset_parent ? index_->element(b->offset_parent) : nullptr;
+  return headless_.offset_parent(e);
+}
+html::Rect ViewLayout::offset_rect(Element& e) {
+  auto* b = box(e);
+  return b ? b->offset : headless_.offset_rect(e);
+}
+html::Rect ViewLayout::client_rect(Element& e) {
+  auto* b = box(e);
+  return b ? b->client : headless_.client_rect(e);
+}
+html::Rect ViewLayout::scroll_rect(Element& e) {
+  auto* b = box(e);
+  return b ? b->scroll : headless_.scroll_rect(e);
+}
+void ViewLayout::set_scroll(Element& e, int left, int top) {
+  headless_.set_scroll(e, left, top);
+  if (auto it = index_->boxes.find(e.uid()); it != index_->boxes.end()) {
+    it->second.scroll.left = left;
+    it->second.scroll.top = top;
+  }
+  if (index_->scrolled) index_->scrolled(e, left, top);
+}
+html::Rect ViewLayout::bounding_rect(Element& e) {
+  auto* b = box(e);
+  return b ? b->bounding : headless_.bounding_rect(e);
+}
+Element* ViewLayout::element_from_point(html::Document& d, int x, int y) {
+  if (index_->boxes.empty()) return headless_.element_from_point(d, x, y);
+  // The deepest element whose box holds the point: the last such in document order.
+  Element* hit = nullptr;
+  for (Element* e : d.all()) {
+    auto* b = box(*e);
+    if (!b) continue;
+    const html::Rect& r = b->bounding;
+    if (x >= r.left && y >= r.top && x < r.left + r.width && y < r.top + r.height) hit = e;
+  }
+  return hit ? hit : headless_.element_from_point(d, x, y);
+}
+String ViewLayout::current_style(Element& e, std::u16string_view css_longhand) {
+  return headless_.current_style(e, css_longhand);
+}
+void ViewLayout::set_viewport(int width, int height) {
+  index_->viewport_w = width;
+  index_->viewport_h = height;
+  headless_.set_viewport(width, height);
+}
+
+// ---- the tree as the browser gets it -------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kMaxText = 1 << 20;  // one value of a message
+constexpr double kMaxCoordinate = 1e7;
+
+std::string u8(const String& s) { return to_utf8(s); }
+
+String trim_lower(const String& v) {
+  std::size_t b = 0;
+  while (b < v.size() && (v[b] <= u' ')) ++b;
+  return to_lower(std::u16string_view(v).substr(b));
+}
+
+// URLs that would run code or load a document in the browser.
+bool active_url(const String& v) {
+  String t = trim_lower(v);
+  return t.rfind(u"javascript:", 0) == 0 || t.rfind(u"vbscript:", 0) == 0 || t.rfind(u"data:text/html", 0) == 0;
+}
+
+bool url_attribute(const String& lower) {
+  static const char16_t* const kUrls[] = {u"src", u"href", u"background", u"action", u"formaction", u"data",
+                                          u"poster", u"codebase", u"lowsrc", u"dynsrc", u"longdesc", u"cite",
+                                          u"ping", u"srcset", u"xlink:href", u"classid", u"manifest"};
+  for (auto* u : kUrls)
+    if (lower == u) return true;
+  return false;
+}
+
+class Serializer {
+ public:
+  Serializer(DocumentView::Index& index, ViewServer::Impl& server, const String& base)
+      : index_(index), server_(server), base_(base) {}
+  // Ids sent in their current state by this serializer.
+  std::set<std::uint64_t> fresh;
+
+  json node(Node& n) {
+    index_.add(n);
+    fresh.insert(n.uid());
+    json j;
+    j["i"] = n.uid();
+    if (n.type() == NodeType::text) {
+      j["x"] = u8(static_cast<html::Text&>(n).data());
+      return j;
+    }
+    if (n.type() != NodeType::element) {
+      j["m"] = 0;  // comments keep their place among the siblings, nothing else
+      return j;
+    }
+    Element& e = *n.as_element();
+    j["n"] = u8(e.is_html() ? e.local_name() : to_lower(e.scope_name()) + u":" + e.local_name());
+    // Script and XML islands stay in the engine: the browser gets an empty, hidden element.
+    if (e.is(u"script") || e.local_name() == u"xml") return j;
+    json attrs = json::array();
+    for (auto& [name, value] : attributes(e)) attrs.push_back(json::array({u8(name), u8(value)}));
+    if (!attrs.empty()) j["a"] = std::move(attrs);
+    String css = style_text(e);
+    if (!css.empty()) j["s"] = u8(css);
+    json props = properties(e);
+    if (!props.empty()) j["p"] = std::move(props);
+    if (!e.children().empty() && !e.is(u"iframe") && !e.is(u"frame")) {
+      json kids = json::array();
+      for (auto& c : e.children()) kids.push_back(node(*c));
+      j["c"] = std::move(kids);
+    }
+    return j;
+  }
+
+  // The attributes the browser may see, URLs made absolute and resources routed through the
+  // view server. No event handler attribute and no URL that runs code reaches the browser.
+  std::vector<std::pair<String, String>> attributes(Element& e) {
+    std::vector<std::pair<String, String>> out;
+    for (auto& a : e.attributes()) {
+      std::optional<String> v = attribute(e, a.name, a.value);
+      if (v) out.emplace_back(a.name, *v);
+    }
+    return out;
+  }
+
+  std::optional<String> attribute(Element& e, const String& name, const html::Value& value) {
+    if (value.is_object() || value.empty() || value.null()) return std::nullopt;
+    String lower = to_lower(name);
+    if (lower.size() > 2 && lower.rfind(u"on", 0) == 0) return std::nullopt;
+    if (lower == u"style") return std::nullopt;  // the style goes as one text of its own
+    if (e.is(u"meta") && lower == u"http-equiv") return std::nullopt;
+    String v = value.to_string();
+    if (!url_attribute(lower)) return v;
+    if (active_url(v)) return std::nullopt;
+    String abs = base_.empty() ? v : inet::combine_url(base_, v);
+    if (abs.empty()) abs = v;
+    bool resource = (lower == u"src" && (e.is(u"img") || (e.is(u"input") && e.input_type() == u"image"))) ||
+                    (lower == u"href" && e.is(u"link")) || lower == u"background";
+    if (resource) return from_utf8(server_.resource_path(abs));
+    if (lower == u"href" && (e.is(u"a") || e.is(u"area"))) return abs;
+    return std::nullopt;  // frames, objects, forms and the rest load nothing in the browser
+  }
+
+  static String style_text(Element& e) {
+    String css = e.style().css_text();
+    String rt = e.runtime_style().css_text();
+    if (!rt.empty()) css += (css.empty() ? u"" : u"; ") + rt;
+    return css;
+  }
+
+  static json properties(Element& e) {
+    json p = json::object();
+    if (e.is(u"input") || e.is(u"textarea") || e.is(u"select")) {
+      String t = e.input_type();
+      if (e.is(u"input") && (t == u"checkbox" || t == u"radio")) p["checked"] = e.checked();
+      else if (e.is(u"select")) p["selectedIndex"] = e.selected_index();
+      else p["value"] = u8(e.value());
+    }
+    return p;
+  }
+
+ private:
+  DocumentView::Index& index_;
+  ViewServer::Impl& server_;
+  String base_;
+};
+
+// A number from a message: integral and in range, else nullopt.
+std::optional<int> integer(const json& v) {
+  if (!v.is_number()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > kMaxCoordinate) return std::nullopt;
+  return static_cast<int>(d);
+}
+std::optional<std::uint64_t> node_id(const json& v) {
+  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) return std::nullopt;
+  return v.get<std::uint64_t>();
+}
+
+}  // namespace
+
+// ---- the view -----------------------------------------------------------------------------------
+
+DocumentView::DocumentView(ViewServer& server, std::uint64_t id)
+    : server_(server.impl_), id_(id), index_(std::make_shared<Index>()) {
+  server_->views[id_] = this;
+}
+
+DocumentView::~DocumentView() {
+  *alive_ = false;
+  if (window_) {
+    window_->document().on_first_mutation({});
+    window_->document().log_mutations(false);
+  }
+  server_->views.erase(id_);
+  for (auto c : connections_) server_->close(c);
+}
+
+void DocumentView::show(std::shared_ptr<html::Window> window) {
+  if (window_) {
+    window_->document().on_first_mutation({});
+    window_->document().log_mutations(false);
+  }
+  window_ = std::move(window);
+  index_ = std::make_shared<Index>();
+  flush_pending_ = false;
+  if (!window_) return;
+  html::Document& doc = window_->document();
+  index_->doc = window_->document_ptr();
+  std::weak_ptr<Index> weak = index_;
+  std::weak_ptr<bool> alive = alive_;
+  index_->scrolled = [this, alive](Element& e, int left, int top) {
+    if (auto a = alive.lock(); a && *a) send_all(json{{"op", "batch"}, {"m", json::array({json::array({"sc", e.uid(), left, top})})}}.dump());
+  };
+  doc.set_layout(std::make_unique<ViewLayout>(doc, index_));
+  doc.log_mutations(true);
+  doc.take_mutations();
+  doc.on_first_mutation([this, alive] {
+    if (auto a = alive.lock(); a && *a) schedule_flush();
+  });
+  if (!connections_.empty()) send_all(snapshot());
+}
+
+void DocumentView::schedule_flush() {
+  if (flush_pending_) return;
+  flush_pending_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  // After the running script or event: one batch for everything it changed.
+  win32::post_task(GetCurrentThreadId(), [this, alive] {
+    if (auto a = alive.lock(); a && *a) {
+      flush_pending_ = false;
+      flush();
+    }
+  });
+}
+
+std::string DocumentView::snapshot() {
+  json j{{"op", "snap"}};
+  if (!window_) return j.dump();
+  html::Document& doc = window_->document();
+  index_->nodes.clear();
+  doc.take_mutations();  // the snapshot holds them
+  Serializer s(*index_, *server_, doc.url());
+  j["v"] = doc.version();
+  j["url"] = u8(doc.url());
+  j["title"] = u8(doc.title());
+  if (Element* root = doc.document_element()) {
+    json r = s.node(*root);
+    j["root"] = std::move(r);
+  }
+  return j.dump();
+}
+
+void DocumentView::flush() {
+  if (!window_) return;
+  html::Document& doc = window_->document();
+  auto log = doc.take_mutations();
+  if (log.empty()) return;
+  if (changed_) changed_();
+  if (connections_.empty()) return;
+  Serializer s(*index_, *server_, doc.url());
+  json ops = json::array();
+  for (auto& m : log) {
+    auto node = index_->nodes.count(m.node) ? index_->nodes[m.node].lock() : nullptr;
+    // Sent in its current state earlier in this batch: what the entry says is already there.
+    if (m.kind != html::Mutation::remove && s.fresh.count(m.node)) continue;
+    switch (m.kind) {
+      case html::Mutation::insert: {
+        // The node as it is now; later entries of the batch then apply as no-ops or moves.
+        std::shared_ptr<Node> n;
+        if (!node) {
+          // A node the browser has not seen: find it under its parent.
+          if (auto p = index_->find(m.parent))
+            for (auto& c : p->children())
+              if (c->uid() == m.node) n = c;
+        } else {
+          n = node;
+        }
+        if (!n || !n->parent() || n->parent()->uid() != m.parent) {
+          // Moved or removed again within the batch: a later entry says where it went.
+          if (n && !n->parent()) continue;
+          if (!n) continue;
+        }
+        if (n->parent() && n->parent()->type() == NodeType::element &&
+            (n->parent()->as_element()->is(u"script") || n->parent()->as_element()->local_name() == u"xml"))
+          continue;
+        ops.push_back(json::array({"i", m.parent, m.before, s.node(*n)}));
+        break;
+      }
+      case html::Mutation::remove:
+        s.fresh.erase(m.node);
+        ops.push_back(json::array({"r", m.node}));
+        break;
+      case html::Mutation::attribute: {
+        if (!node || node->type() != NodeType::element) break;
+        Element& e = *node->as_element();
+        String lower = to_lower(m.name);
+        // The value the person just typed is the browser's already: echoing it would undo keys
+        // typed meanwhile.
+        if (lower == u"value" && m.node == typed_) break;
+        if (lower == u"value" || lower == u"checked" || lower == u"selectedindex") {
+          json p = Serializer::properties(e);
+          for (auto& [k, v] : p.items()) ops.push_back(json::array({"p", m.node, k, v}));
+          if (!(lower == u"value" && e.has_attribute(u"value"))) break;
+        }
+        const html::Value* v = e.attribute(m.name);
+        std::optional<String> shown = v ? s.attribute(e, m.name, *v) : std::nullopt;
+        if (shown) ops.push_back(json::array({"a", m.node, u8(m.name), u8(*shown)}));
+        else ops.push_back(json::array({"a", m.node, u8(m.name), nullptr}));
+        break;
+      }
+      case html::Mutation::text:
+        if (node && node->type() == NodeType::text)
+          ops.push_back(json::array({"t", m.node, u8(static_cast<html::Text&>(*node).data())}));
+        break;
+      case html::Mutation::style:
+        if (node && node->type() == NodeType::element)
+          ops.push_back(json::array({"s", m.node, u8(Serializer::style_text(*node->as_element()))}));
+        break;
+    }
+  }
+  if (++flushes_ % 64 == 0)
+    for (auto it = index_->nodes.begin(); it != index_->nodes.end();)
+      it = it->second.expired() ? index_->nodes.erase(it) : std::next(it);
+  if (ops.empty()) return;
+  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"m", std::move(ops)}}.dump());
+}
+
+void DocumentView::attach(std::uint64_t connection) {
+  connections_.push_back(connection);
+  flush();  // what is pending belongs to the browsers already attached
+  server_->send(connection, snapshot());
+}
+
+void DocumentView::detach(std::uint64_t connection) {
+  connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
+}
+
+void DocumentView::send_all(const std::string& text) {
+  for (auto c : connections_) server_->send(c, text);
+}
+
+bool DocumentView::receive(std::uint64_t connection, const std::string& text) {
+  auto refuse = [&](const char* why) {
+    ++server_->refused;
+    server_->send(connection, json{{"op", "error"}, {"reason", why}}.dump());
+    return false;
+  };
+  if (!window_) return refuse("no document");
+  json m = json::parse(text, nullptr, false);
+  if (m.is_discarded() || !m.is_array() || m.empty() || !m[0].is_string()) return refuse("not an event message");
+  std::string kind = m[0].get<std::string>();
+  std::shared_ptr<html::Document> doc = window_->document_ptr();
+  std::shared_ptr<html::Window> keep = window_;
+  auto target = [&](std::size_t i) -> Element* {
+    auto id = node_id(m[i]);
+    return id ? index_->element(*id) : nullptr;
+  };
+  auto ints = [&](std::size_t from, std::size_t count, int* out) {
+    for (std::size_t k = 0; k < count; ++k) {
+      auto v = integer(m[from + k]);
+      if (!v) return false;
+      out[k] = *v;
+    }
+    return true;
+  };
+  if (kind == "m") {  // ["m", type, id, x, y, button, mods]
+    static const char* const kTypes[] = {"click", "dblclick", "mousedown", "mouseup", "contextmenu", "mousemove"};
+    if (m.size() != 7 || !m[1].is_string()) return refuse("bad mouse message");
+    std::string type = m[1].get<std::string>();
+    if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return refuse("unknown mouse event");
+    Element* e = target(2);
+    if (!e) return refuse("no such node");
+    int v[4];
+    if (!ints(3, 4, v)) return refuse("bad mouse message");
+    if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
+    else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3]);
+  } else if (kind == "k") {  // ["k", type, id, keyCode, mods]
+    if (m.size() != 5 || !m[1].is_string()) return refuse("bad key message");
+    std::string type = m[1].get<std::string>();
+    if (type != "keydown" && type != "keypress" && type != "keyup") return refuse("unknown key event");
+    Element* e = target(2);
+    if (!e) return refuse("no such node");
+    int v[2];
+    if (!ints(3, 2, v) || v[0] < 0 || v[0] > 0x10FFFF) return refuse("bad key message");
+    doc->key(e, from_utf8(type), v[0], v[1]);
+  } else if (kind == "f") {  // ["f", id]: focus moved (0: to nothing)
+    if (m.size() != 2) return refuse("bad focus message");
+    auto id = node_id(m[1]);
+    if (!id) return refuse("bad focus message");
+    if (*id == 0) {
+      doc->blur();
+    } else {
+      Element* e = target(1);
+      if (!e) return refuse("no such node");
+      doc->focus(e);
+    }
+  } else if (kind == "v") {  // ["v", id, value]: the person edited a field
+    if (m.size() != 3 || !m[2].is_string()) return refuse("bad input message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    if (!e->is(u"input") && !e->is(u"textarea") && !e->is(u"select")) return refuse("not a field");
+    std::string v = m[2].get<std::string>();
+    if (v.size() > kMaxText) return refuse("value too long");
+    String value;
+    if (!from_utf8_strict(v, value)) return refuse("bad input message");
+    if (e->is(u"select")) {
+      auto opts = e->options();
+      for (std::size_t i = 0; i < opts.size(); ++i)
+        if (opts[i]->value() == value) e->set_selected_index(static_cast<long>(i));
+      doc->fire_event(e, u"onchange");
+    } else {
+      typed_ = e->uid();
+      e->set_value(value);
+      flush();
+      typed_ = 0;
+      doc->fire_event(e, u"onpropertychange");
+    }
+  } else if (kind == "s") {  // ["s", id, left, top]
+    if (m.size() != 4) return refuse("bad scroll message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    int v[2];
+    if (!ints(2, 2, v)) return refuse("bad scroll message");
+    if (auto it = index_->boxes.find(e->uid()); it != index_->boxes.end()) {
+      it->second.scroll.left = v[0];
+      it->second.scroll.top = v[1];
+    }
+    doc->fire_event(e, u"onscroll");
+  } else if (kind == "z") {  // ["z", width, height]
+    int v[2];
+    if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");
+    doc->layout().set_viewport(v[0], v[1]);
+    html::EventObject e;
+    e.type = u"resize";
+    window_->fire(u"onresize", e);
+  } else if (kind == "b") {  // ["b", version, width, height, [[id, parent, 16 numbers]...]]
+    if (m.size() != 5 || !m[4].is_array()) return refuse("bad boxes message");
+    int vp[2];
+    if (!ints(2, 2, vp)) return refuse("bad boxes message");
+    std::unordered_map<std::uint64_t, Index::Box> boxes;
+    for (auto& row : m[4]) {
+      if (!row.is_array() || row.size() != 18) return refuse("bad box");
+      auto id = node_id(row[0]);
+      auto parent = node_id(row[1]);
+      int v[16];
+      bool ok = id && parent;
+      for (int k = 0; ok && k < 16; ++k) {
+        auto n = integer(row[2 + k]);
+        ok = n.has_value();
+        if (ok) v[k] = *n;
+      }
+      if (!ok) return refuse("bad box");
+      if (!index_->element(*id)) continue;  // gone since the browser laid it out
+      Index::Box b;
+      b.offset_parent = *parent;
+      b.offset = {v[0], v[1], v[2], v[3]};
+      b.client = {v[4], v[5], v[6], v[7]};
+      b.scroll = {v[8], v[9], v[10], v[11]};
+      b.bounding = {v[12], v[13], v[14], v[15]};
+      boxes[*id] = b;
+    }
+    index_->boxes = std::move(boxes);
+    index_->viewport_w = vp[0];
+    index_->viewport_h = vp[1];
+    ++reports_;
+    return true;
+  } else {
+    return refuse("unknown message");
+  }
+  flush();
+  return true;
+}
+
+}  // namespace vlt::shdocvw

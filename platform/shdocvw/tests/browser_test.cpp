@@ -1,0 +1,194 @@
+// The browser object as its hosts see it: navigation with its events (a host can cancel), pages
+// that navigate, fail, retitle and open windows, and the address and document it answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "atl/dispatch.h"
+#include "com/strings.h"
+#include "mshtml/behavior.h"
+#include "shdocvw/browser.h"
+#include "win32/kernel.h"
+#include "win32/registry.h"
+
+namespace {
+
+using namespace vlt::shdocvw;
+
+struct Heard {
+  DISPID id;
+  std::string text;  // the address, or the title
+};
+
+class Sink final : public atl::Object<Sink, IDispatch> {
+ public:
+  std::vector<Heard> heard;
+  std::string refuse;  // BeforeNavigate2 of an address with this in it is cancelled
+  bool refuse_windows = false;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    // Arguments arrive last first.
+    auto arg = [&](UINT i) -> VARIANT& { return p->rgvarg[p->cArgs - 1 - i]; };
+    std::string text;
+    if (id == DISPID_TITLECHANGE) text = vlt::to_utf8(vlt::view(arg(0).bstrVal));
+    if (id == DISPID_BEFORENAVIGATE2 || id == DISPID_NAVIGATECOMPLETE2 || id == DISPID_DOCUMENTCOMPLETE ||
+        id == DISPID_NAVIGATEERROR)
+      text = vlt::to_utf8(vlt::view(arg(1).bstrVal));
+    if (id == DISPID_NEWWINDOW3) text = vlt::to_utf8(vlt::view(arg(4).bstrVal));
+    heard.push_back({id, text});
+    if (id == DISPID_BEFORENAVIGATE2 && !refuse.empty() && text.find(refuse) != std::string::npos)
+      *arg(6).pboolVal = VARIANT_TRUE;
+    if (id == DISPID_NEWWINDOW3 && refuse_windows) *arg(1).pboolVal = VARIANT_TRUE;
+    return S_OK;
+  }
+};
+
+class Host final : public BrowserHost {
+ public:
+  ViewServer* server = nullptr;
+  std::vector<std::string> opened;
+  std::vector<CComPtr<IWebBrowser2>> browsers;
+  CComPtr<IWebBrowser2> open_browser(const std::u16string& url, bool) override {
+    opened.push_back(vlt::to_utf8(url));
+    CComPtr<IWebBrowser2> b;
+    if (FAILED(CreateWebBrowser(*server, 100 + browsers.size(), this, &b))) return nullptr;
+    browsers.push_back(b);
+    return b;
+  }
+  void close_browser(WebBrowser&) override {}
+  void browser_changed(WebBrowser&) override {}
+};
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    host.server = server.get();
+    dir = vlt::reg::home() + "/pages";
+    std::filesystem::create_directories(dir);
+    Write("a.htm", "<html><head><title>First</title></head><body><a id=l href='b.htm'>b</a>"
+                   "<script>function retitle() { document.title = 'Renamed'; }</script></body></html>");
+    Write("b.htm", "<html><head><title>Second</title></head><body><p id=p>b</p></body></html>");
+    ASSERT_EQ(CreateWebBrowser(*server, 1, &host, &browser), S_OK);
+    sink = atl::make<Sink>();
+    CComQIPtr<IConnectionPointContainer> cpc(browser);
+    ASSERT_TRUE(cpc);
+    ASSERT_EQ(cpc->FindConnectionPoint(DIID_DWebBrowserEvents2, &point), S_OK);
+    ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.p), &cookie), S_OK);
+  }
+  void TearDown() override {
+    point->Unadvise(cookie);
+    point.Release();
+    for (auto& b : host.browsers) b->Quit();
+    host.browsers.clear();
+    browser->Quit();
+    browser.Release();
+    server.reset();
+    CoUninitialize();
+  }
+  void Write(const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; }
+  std::string Url(const std::string& name) { return "file://" + dir + "/" + name; }
+  HRESULT Go(const std::string& url) {
+    CComVariant missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    return browser->Navigate2(CComVariant(vlt::from_utf8(url).c_str()), missing, missing, missing, missing);
+  }
+  std::string Location() {
+    CComBSTR u;
+    browser->get_LocationURL(&u);
+    return vlt::to_utf8(vlt::view(u));
+  }
+  std::vector<DISPID> Ids() {
+    std::vector<DISPID> ids;
+    for (auto& h : sink->heard) ids.push_back(h.id);
+    return ids;
+  }
+  vlt::html::Window& Window() { return *BrowserOf(browser)->window(); }
+
+  std::unique_ptr<ViewServer> server;
+  Host host;
+  std::string dir;
+  CComPtr<IWebBrowser2> browser;
+  CComPtr<Sink> sink;
+  CComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+};
+
+TEST_F(BrowserTest, NavigationTellsItsHostsInOrderAndAHostMayCancel) {
+  ASSERT_EQ(Go(Url("a.htm")), S_OK);
+  EXPECT_EQ(Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2, DISPID_NAVIGATECOMPLETE2, DISPID_DOCUMENTCOMPLETE,
+                                        DISPID_TITLECHANGE}));
+  EXPECT_EQ(sink->heard[1].text, Url("a.htm"));
+  EXPECT_EQ(sink->heard[3].text, "First");
+  EXPECT_EQ(Location(), Url("a.htm"));
+  CComBSTR name;
+  browser->get_LocationName(&name);
+  EXPECT_EQ(vlt::to_utf8(vlt::view(name)), "First");
+  CComPtr<IDispatch> doc;
+  ASSERT_EQ(browser->get_Document(&doc), S_OK);
+  CComVariant title;
+  ASSERT_EQ(atl::GetPropertyByName(doc, u"title", &title), S_OK);
+  EXPECT_EQ(vlt::to_utf8(vlt::view(title.bstrVal)), "First");
+  // The page's window gives its browser as a service.
+  CComQIPtr<IServiceProvider> sp(CComPtr<IDispatch>(vlt::html::window_com(Window())));
+  ASSERT_TRUE(sp);
+  CComPtr<IWebBrowser2> shown;
+  ASSERT_EQ(sp->QueryService(SID_SWebBrowserApp, IWebBrowser2::iid, reinterpret_cast<void**>(&shown)), S_OK);
+  EXPECT_EQ(shown.p, browser.p);
+
+  // A host's cancel keeps the page; a relative address resolves against the page.
+  sink->heard.clear();
+  sink->refuse = "b.htm";
+  EXPECT_EQ(Go("b.htm"), S_FALSE);
+  EXPECT_EQ(Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2}));
+  EXPECT_EQ(sink->heard[0].text, Url("b.htm"));
+  EXPECT_EQ(Location(), Url("a.htm"));
+}
+
+TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {
+  ASSERT_EQ(Go(Url("a.htm")), S_OK);
+  // A link click navigates once its handlers are done.
+  sink->heard.clear();
+  Window().document().click(Window().document().get_element_by_id(u"l"));
+  EXPECT_EQ(Location(), Url("a.htm"));
+  vlt::win32::run_tasks();
+  EXPECT_EQ(Location(), Url("b.htm"));
+  EXPECT_EQ(sink->heard.front().id, DISPID_BEFORENAVIGATE2);
+
+  // Back, and a script that retitles the page.
+  ASSERT_EQ(browser->GoBack(), S_OK);
+  EXPECT_EQ(Location(), Url("a.htm"));
+  sink->heard.clear();
+  Window().exec_script(u"retitle()", u"javascript");
+  vlt::win32::run_tasks();
+  ASSERT_FALSE(sink->heard.empty());
+  EXPECT_EQ(sink->heard.back().id, DISPID_TITLECHANGE);
+  EXPECT_EQ(sink->heard.back().text, "Renamed");
+
+  // window.open asks the hosts (NewWindow3) and then the program for a new browser.
+  sink->heard.clear();
+  Window().exec_script(u"window.open('b.htm')", u"javascript");
+  EXPECT_EQ(host.opened, std::vector<std::string>{Url("b.htm")});
+  EXPECT_EQ(sink->heard.at(0).id, DISPID_NEWWINDOW3);
+  sink->refuse_windows = true;
+  Window().exec_script(u"window.open('c.htm')", u"javascript");
+  EXPECT_EQ(host.opened.size(), 1u);
+
+  // An address that cannot be opened gives a page that says so.
+  sink->heard.clear();
+  ASSERT_EQ(Go(Url("missing.htm")), S_OK);
+  EXPECT_EQ(Ids()[1], DISPID_NAVIGATEERROR);
+  vlt::html::Value h;
+  Window().exec_script(u"document.getElementsByTagName('h2')[0].innerText", u"javascript", &h);
+  EXPECT_EQ(vlt::to_utf8(h.to_string()), "This page could not be opened");
+}
+
+}  // namespace

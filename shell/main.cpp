@@ -1,0 +1,352 @@
+// Veltrane, the main program: a tabbed window of browsers over the HTML engine, shown through the
+// view in Chromium's app mode (or the desktop's browser), and a COM local server whose
+// application object lists the tabs. One runs per user: a second start hands its address to the
+// first and ends.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Veltrane.h"
+#include "atl/object.h"
+#include "com/strings.h"
+#include "inet/http.h"
+#include "shdocvw/browser.h"
+#include "win32/kernel.h"
+#include "win32/registry.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+extern char** environ;
+
+namespace {
+
+using vlt::shdocvw::BrowserOf;
+using vlt::shdocvw::TabInfo;
+using vlt::shdocvw::WebBrowser;
+
+constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
+constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
+constexpr char16_t kInstanceMutex[] = u"Veltrane";
+
+// The address the main program is given: a URL, or a file of this machine.
+std::u16string ToUrl(const std::string& arg) {
+  if (arg.find("://") != std::string::npos || arg.rfind("about:", 0) == 0) return vlt::from_utf8(arg);
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(arg, ec);
+  return vlt::from_utf8("file://" + (ec ? arg : abs.string()));
+}
+
+class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewHost {
+ public:
+  std::unique_ptr<vlt::shdocvw::ViewServer> server;
+
+  CComPtr<IWebBrowser2> open_browser(const std::u16string& url, bool activate) override {
+    CComPtr<IWebBrowser2> b;
+    if (FAILED(vlt::shdocvw::CreateWebBrowser(*server, next_++, this, &b))) return nullptr;
+    tabs_.push_back(b);
+    if (activate || !active_) active_ = BrowserOf(b)->id();
+    CComVariant u(url.c_str()), missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    b->Navigate2(u, missing, missing, missing, missing);
+    server->tabs_changed();
+    return b;
+  }
+  void close_browser(WebBrowser& b) override {
+    auto it = std::find_if(tabs_.begin(), tabs_.end(), [&](auto& t) { return BrowserOf(t) == &b; });
+    if (it == tabs_.end()) return;
+    CComPtr<IWebBrowser2> keep = *it;
+    std::size_t at = static_cast<std::size_t>(it - tabs_.begin());
+    tabs_.erase(it);
+    if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
+    server->tabs_changed();
+    if (tabs_.empty()) PostQuitMessage(0);  // the last tab closed the window
+  }
+  void browser_changed(WebBrowser&) override { server->tabs_changed(); }
+
+  std::vector<TabInfo> tabs() override {
+    std::vector<TabInfo> out;
+    for (auto& t : tabs_) {
+      WebBrowser* b = BrowserOf(t);
+      out.push_back({b->id(), b->title(), b->url(), b->id() == active_});
+    }
+    return out;
+  }
+  void activate_tab(std::uint64_t id) override {
+    if (find(id)) active_ = id;
+    server->tabs_changed();
+  }
+  void close_tab(std::uint64_t id) override {
+    if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
+  }
+  const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
+
+ private:
+  CComPtr<IWebBrowser2> find(std::uint64_t id) {
+    for (auto& t : tabs_)
+      if (BrowserOf(t)->id() == id) return t;
+    return nullptr;
+  }
+  std::vector<CComPtr<IWebBrowser2>> tabs_;
+  std::uint64_t next_ = 1;
+  std::uint64_t active_ = 0;
+};
+
+Shell* g_shell = nullptr;
+
+class CServo final : public atl::Object<CServo, atl::IDispatchImpl<IServo>> {
+ public:
+  HRESULT GetBrowsers(VARIANT* result) override {
+    if (!result) return E_POINTER;
+    VariantInit(result);
+    return atl::guard([&]() -> HRESULT {
+      CComPtr<IDispatch> disp;
+      HRESULT hr = CoCreateInstance(kAjaxList, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&disp));
+      if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"The core library's list is not available.", {}, IServo::iid);
+      // Browsers travel as references, not copies.
+      hr = atl::PutPropertyByName(disp, u"AsDCOM", CComVariant(true));
+      if (FAILED(hr)) return hr;
+      if (g_shell)
+        for (auto& b : g_shell->browsers()) {
+          CComVariant item(static_cast<IDispatch*>(b.p));
+          CComVariant pos;
+          hr = atl::InvokeByName(disp, u"AddTail", DISPATCH_METHOD, &item, 1, &pos);
+          if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"The list of browsers could not be made.", {}, IServo::iid);
+        }
+      result->vt = VT_DISPATCH;
+      result->pdispVal = disp.Detach();
+      return S_OK;
+    });
+  }
+};
+
+class CApplication final : public atl::Object<CApplication, atl::IDispatchImpl<IApplication2>> {
+ public:
+  HRESULT get_Servo(IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return atl::guard([&]() -> HRESULT {
+      if (!servo_) {
+        HRESULT hr = atl::CreateInstance(servo_);
+        if (FAILED(hr)) return hr;
+      }
+      *result = static_cast<IDispatch*>(static_cast<IServo*>(servo_.p));
+      (*result)->AddRef();
+      return S_OK;
+    });
+  }
+
+ private:
+  CComPtr<CServo> servo_;
+};
+
+// Every client gets the one application object.
+class Factory final : public atl::Object<Factory, IClassFactory> {
+ public:
+  CComPtr<CApplication> app;
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return app->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+std::string SelfPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("Veltrane") : p.string();
+}
+
+std::u16string ClassKey() {
+  LPOLESTR text = nullptr;
+  StringFromCLSID(CLSID_Application2, &text);
+  std::u16string k = u"CLSID\\" + std::u16string(text);
+  CoTaskMemFree(text);
+  return k;
+}
+
+int Register(bool on) {
+  std::u16string key = ClassKey();
+  std::u16string clsid = key.substr(6);
+  if (!on) {
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, u"Veltrane.Application2");
+    RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Veltrane.Application2");
+    return 0;
+  }
+  std::string self = SelfPath();
+  std::string command = self.find(' ') == std::string::npos ? self : "\"" + self + "\"";
+  bool ok = vlt::reg::set_string(HKEY_CLASSES_ROOT, key, u"", u"Veltrane Application") == ERROR_SUCCESS &&
+            vlt::reg::set_string(HKEY_CLASSES_ROOT, key + u"\\LocalServer32", u"", vlt::from_utf8(command)) == ERROR_SUCCESS &&
+            vlt::reg::set_string(HKEY_CLASSES_ROOT, key + u"\\ProgID", u"", u"Veltrane.Application2") == ERROR_SUCCESS &&
+            vlt::reg::set_string(HKEY_CLASSES_ROOT, u"Veltrane.Application2\\CLSID", u"", clsid) == ERROR_SUCCESS;
+  if (!ok) {
+    std::fprintf(stderr, "Veltrane: the class registration could not be written\n");
+    return 1;
+  }
+  std::printf("Veltrane: registered %s as Veltrane.Application2\n", command.c_str());
+  return 0;
+}
+
+// A running main program takes the address as a new tab of its first browser.
+int HandOver(const std::u16string& url) {
+  HRESULT hr = E_FAIL;
+  for (int attempt = 0; attempt < 50; ++attempt) {  // the first may still be starting
+    // Across processes the objects answer IDispatch: everything goes by name.
+    CComPtr<IDispatch> app;
+    hr = CoCreateInstance(CLSID_Application2, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app));
+    CComVariant servo, list, first;
+    if (SUCCEEDED(hr)) hr = atl::GetPropertyByName(app, u"Servo", &servo);
+    if (SUCCEEDED(hr))
+      hr = servo.vt == VT_DISPATCH ? atl::InvokeByName(servo.pdispVal, u"GetBrowsers", DISPATCH_METHOD, nullptr, 0, &list)
+                                   : E_NOINTERFACE;
+    if (SUCCEEDED(hr) && list.vt == VT_DISPATCH && list.pdispVal) {
+      CComVariant index(0L);
+      hr = atl::InvokeByName(list.pdispVal, u"Item", DISPATCH_METHOD | DISPATCH_PROPERTYGET, &index, 1, &first);
+    }
+    if (SUCCEEDED(hr) && first.vt == VT_DISPATCH && first.pdispVal) {
+      CComVariant args[2] = {CComVariant(url.c_str()), CComVariant(vlt::shdocvw::navOpenInNewTab)};
+      hr = atl::InvokeByName(first.pdispVal, u"Navigate2", DISPATCH_METHOD, args, 2, nullptr);
+      if (SUCCEEDED(hr)) {
+        std::printf("Veltrane: opened %s in the running main program\n", vlt::to_utf8(url).c_str());
+        return 0;
+      }
+    }
+    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_SERVER_EXEC_FAILURE) break;
+    Sleep(100);
+  }
+  std::fprintf(stderr, "Veltrane: the running main program did not take %s (0x%08X)\n", vlt::to_utf8(url).c_str(),
+               static_cast<unsigned>(hr));
+  return 1;
+}
+
+bool OnPath(const char* name, std::string& found) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= p.size()) {
+    std::size_t end = p.find(':', start);
+    std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string cand = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(cand.c_str(), X_OK) == 0) {
+      found = cand;
+      return true;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The window: Chromium's app mode with a profile of our own, else the desktop's browser; with no
+// display only the address, for a browser the person opens.
+void ShowWindow(const std::string& address, DWORD mainThread) {
+  std::printf("Veltrane: the main window is at %s\n", address.c_str());
+  std::fflush(stdout);
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((!x || !*x) && (!w || !*w)) {
+    std::printf("Veltrane: no display; open that address in a browser of this user on this machine.\n");
+    std::fflush(stdout);
+    return;
+  }
+  std::string chromium;
+  if (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium)) {
+    std::string profile = vlt::reg::home() + "/chromium";
+    std::filesystem::create_directories(profile);
+    pid_t pid = Spawn({chromium, "--app=" + address, "--user-data-dir=" + profile, "--no-first-run",
+                       "--disable-sync", "--no-default-browser-check"});
+    if (pid > 0) {
+      // Closing the window ends the program.
+      std::thread([pid, mainThread] {
+        waitpid(pid, nullptr, 0);
+        vlt::win32::post_task(mainThread, [] { PostQuitMessage(0); });
+      }).detach();
+      return;
+    }
+  }
+  std::string opener;
+  if (OnPath("xdg-open", opener)) {
+    pid_t pid = Spawn({opener, address});
+    if (pid > 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  }
+}
+
+int Run(const std::u16string& url) {
+  HANDLE single = CreateMutexW(nullptr, TRUE, kInstanceMutex);
+  if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(single);
+    return HandOver(url);
+  }
+  Shell shell;
+  g_shell = &shell;
+  std::string error;
+  shell.server = vlt::shdocvw::ViewServer::start(&shell, &error);
+  if (!shell.server) {
+    std::fprintf(stderr, "Veltrane: the view server could not start: %s\n", error.c_str());
+    return 1;
+  }
+  auto factory = atl::make<Factory>();
+  atl::CreateInstance(factory->app);
+  DWORD cookie = 0;
+  HRESULT hr = CoRegisterClassObject(CLSID_Application2, static_cast<IClassFactory*>(factory.p), CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie);
+  if (FAILED(hr)) std::fprintf(stderr, "Veltrane: the application object is not offered (0x%08X)\n", static_cast<unsigned>(hr));
+  shell.open_browser(url, true);
+  ShowWindow(shell.server->address(), GetCurrentThreadId());
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  if (cookie) CoRevokeClassObject(cookie);
+  while (!shell.browsers().empty()) {
+    CComPtr<IWebBrowser2> b = shell.browsers().front();
+    b->Quit();
+  }
+  g_shell = nullptr;
+  shell.server.reset();
+  CloseHandle(single);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool embedding = false;
+  std::string address;
+  for (auto& a : args) {
+    std::string l = a;
+    std::transform(l.begin(), l.end(), l.begin(), ::tolower);
+    if (l == "-embedding" || l == "/embedding") embedding = true;
+    else if (l == "/regserver" || l == "-regserver") return Register(true);
+    else if (l == "/unregserver" || l == "-unregserver") return Register(false);
+    else if (address.empty()) address = a;
+    else {
+      std::fprintf(stderr, "usage: Veltrane [URL | file] | /RegServer | /UnregServer\n");
+      return 2;
+    }
+  }
+  (void)embedding;  // started by COM: the same program, opening its start page
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int rc = Run(address.empty() ? std::u16string(kStartUrl) : ToUrl(address));
+  CoUninitialize();
+  return rc;
+}

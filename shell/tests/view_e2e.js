@@ -1,0 +1,253 @@
+// The main program as a real process on a fixture install, shown in Debian's Chromium (headless,
+// through playwright-core): the page, its geometry, input through the engine, a native behaviour's
+// timer, the hand-over of a second start, and the view server's refusals. One browser start.
+'use strict';
+const { chromium } = require('playwright-core');
+const { spawn, execFileSync } = require('child_process');
+const assert = require('assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const http = require('http');
+
+const build = process.env.VLT_BUILD_DIR;
+const fixture = process.env.VLT_FIXTURE_DIR;
+const pages = process.env.VLT_PAGES;
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-e2e-'));
+const env = { ...process.env, VELTRANE_HOME: home };
+delete env.DISPLAY;
+delete env.WAYLAND_DISPLAY;
+const bin = (n) => path.join(build, 'bin', n);
+const pageUrl = (n) => 'file://' + path.join(pages, n);
+
+const results = [];
+async function step(name, f) {
+  const t = Date.now();
+  try {
+    await f();
+    results.push(`ok   ${name} (${Date.now() - t} ms)`);
+  } catch (e) {
+    results.push(`FAIL ${name}: ${e.stack || e}`);
+    process.exitCode = 1;
+  }
+}
+
+function startMain(url) {
+  const p = spawn(bin('Veltrane'), [url], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let err = '';
+  p.stderr.on('data', (d) => { err += d; });
+  p.errText = () => err;
+  p.address = new Promise((resolve, reject) => {
+    let out = '';
+    p.stdout.on('data', (d) => {
+      out += d;
+      const m = /main window is at (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
+  });
+  return p;
+}
+
+function get(address, pathname, headers) {
+  const u = new URL(address);
+  return new Promise((resolve, reject) => {
+    const r = http.request({ host: u.hostname, port: u.port, path: pathname, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve(res.statusCode));
+    });
+    r.on('error', reject);
+    r.end();
+  });
+}
+
+(async () => {
+  // The fixture install: the core library (root behaviour, lists), the fixture behaviour and the
+  // main program's class.
+  execFileSync(bin('vltregister'), ['--register', path.join(build, 'lib', 'libVeltraneCore.so'),
+    path.join(fixture, 'libvlt_view_fixture.so')], { env, stdio: 'pipe' });
+  execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
+
+  const main = startMain(pageUrl('page.htm'));
+  const address = await main.address;
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.VLT_CHROMIUM, headless: true, args, viewport: { width: 1000, height: 700 } });
+  try {
+    const page = await context.newPage();
+    await page.goto(address);
+    const frameOf = async (n) => {
+      await page.waitForFunction((k) => document.querySelectorAll('iframe').length >= k, n);
+      const handle = await page.locator('iframe').nth(n - 1).elementHandle();
+      return handle.contentFrame();
+    };
+    const tab = await frameOf(1);
+    await tab.waitForSelector('#heading');
+
+    await step('shows the page, not blank, with the engine\'s geometry', async () => {
+      const blank = await context.newPage();
+      await blank.setViewportSize({ width: 1000, height: 700 });
+      const empty = await blank.screenshot();
+      await blank.close();
+      const shot = await page.screenshot();
+      assert.ok(shot.length > empty.length * 2, `screenshot of ${shot.length} bytes against ${empty.length} blank`);
+      assert.equal(await tab.textContent('#heading'), 'A page of the fixture plug-in');
+      const box = await tab.evaluate(() => { const b = document.getElementById('box'); return b.offsetWidth + 'x' + b.offsetHeight; });
+      await tab.click('#measure');
+      await tab.waitForFunction(() => document.getElementById('measured').textContent !== '');
+      assert.equal(await tab.textContent('#measured'), box);
+      assert.equal(box, '196x56');
+      assert.equal(await tab.evaluate(() => document.querySelectorAll('script').length), 1);  // the page's, inert and empty
+      assert.equal(await tab.evaluate(() => document.querySelector('#btn').getAttribute('onclick')), null);
+      assert.equal(await tab.evaluate(() => document.querySelector('#bad').hasAttribute('href')), false);
+      // Images come through the view server.
+      await tab.waitForFunction(() => document.getElementById('dot').complete);
+      assert.equal(await tab.evaluate(() => document.getElementById('dot').naturalWidth), 12);
+      assert.match(await tab.evaluate(() => document.getElementById('dot').getAttribute('src')), /^\/r\/[0-9a-f]{64}\/\d+$/);
+    });
+
+    await step('a batch of moves, replacements and removals leaves the same tree', async () => {
+      await tab.click('#shuffle');
+      await tab.waitForFunction(() => document.getElementById('sig').textContent !== '');
+      const engine = await tab.textContent('#sig');
+      const shown = await tab.evaluate(() => {
+        const sig = (n) => {
+          let s = '';
+          for (let c = n.firstChild; c; c = c.nextSibling) {
+            if (c.nodeType === 3) s += '"' + c.nodeValue + '"';
+            else if (c.nodeType === 1)
+              s += '<' + c.tagName.toLowerCase() + (c.id ? '#' + c.id : '') + (c.className ? '.' + c.className : '') + '>' + sig(c) + '</>';
+          }
+          return s;
+        };
+        return sig(document.getElementById('arena'));
+      });
+      assert.equal(shown, engine);
+      assert.equal(engine, '<div#x.made>"new"</><p#a3>"three"</><p#a2><b#b1>"BOLD"</>" text"</>');
+      assert.equal(await tab.evaluate(() => document.getElementById('a3').style.color), 'green');
+    });
+
+    await step('clicks, typing and Enter run in the engine', async () => {
+      await tab.click('#btn');
+      await tab.waitForFunction(() => document.getElementById('log').textContent !== '');
+      assert.equal(await tab.textContent('#log'), 'inline,attached');
+      await tab.click('#field');
+      await page.keyboard.type('hello');
+      await tab.click('#show');
+      await tab.waitForFunction(() => document.getElementById('echo').textContent !== '');
+      assert.equal(await tab.textContent('#echo'), 'hello');
+      await tab.focus('#field');
+      await page.keyboard.press('Enter');
+      await tab.waitForFunction(() => document.getElementById('submits').textContent !== '');
+      assert.equal(await tab.textContent('#submits'), 'submitted:hello');
+    });
+
+    await step('a native behaviour\'s timer changes are mirrored in order', async () => {
+      await tab.waitForFunction(() => document.getElementById('ticks').textContent.length >= 3);
+      assert.equal(await tab.textContent('#ticks'), '123');
+    });
+
+    await step('refuses a missing or wrong token, a foreign origin and host, and bad messages', async () => {
+      const u = new URL(address);
+      assert.equal(await get(address, '/'), 403);
+      assert.equal(await get(address, '/?t=0000'), 403);
+      assert.equal(await get(address, u.pathname + u.search, { Origin: 'http://example.com' }), 403);
+      assert.equal(await get(address, u.pathname + u.search, { Host: 'localhost:' + u.port }), 403);
+      assert.equal(await get(address, u.pathname + u.search), 200);
+      // Another user's process on this machine is cut off, token or not (we can only be another
+      // user when the tests run as root, as CI does).
+      if (process.getuid && process.getuid() === 0) {
+        const r = require('child_process').spawnSync(process.execPath, ['-e', `
+          require('http').get(${JSON.stringify(address)}, (res) => { console.log('status ' + res.statusCode); res.resume(); })
+            .on('error', (e) => console.log('refused ' + e.code));`], { uid: 65534, gid: 65534, encoding: 'utf8', timeout: 10000 });
+        assert.match(r.stdout, /^refused /, r.stdout + r.stderr);
+      }
+      // WebSockets: a wrong token from the right origin, and the right token from another origin.
+      const wsOpens = (url) => new Promise((resolve) => {
+        const w = new WebSocket(url);
+        w.onopen = () => { w.close(); resolve(true); };
+        w.onerror = () => resolve(false);
+      });
+      const wsUrl = `ws://127.0.0.1:${u.port}/ws?v=1&t=`;
+      assert.equal(await page.evaluate(wsOpens, wsUrl + 'wrong'), false);
+      assert.equal(await page.evaluate(wsOpens, wsUrl + u.searchParams.get('t')), true);
+      const other = await context.newPage();
+      await other.goto('data:text/html,<p>elsewhere</p>');
+      assert.equal(await other.evaluate(wsOpens, wsUrl + u.searchParams.get('t')), false);
+      await other.close();
+      // Malformed event messages on a good connection: each answered with an error, nothing runs.
+      const fieldId = await tab.evaluate(() => document.getElementById('field').__v);
+      const errors = await page.evaluate(({ url, fieldId }) => new Promise((resolve) => {
+        const w = new WebSocket(url);
+        let n = 0;
+        const bad = ['nonsense', '{"a":1}', '["m","click",987654321,0,0,1,0]', '["m","click"]', '["k","keydown",1,"x",0]',
+          `["v",${fieldId},5]`, '["m","explode",1,0,0,1,0]', '["b",1,0,0,[[1]]]', '[]'];
+        w.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.op === 'error' && ++n === bad.length) { w.close(); resolve(n); }
+        };
+        w.onopen = () => bad.forEach((b) => w.send(b));
+        setTimeout(() => resolve(n), 5000);
+      }), { url: wsUrl + u.searchParams.get('t'), fieldId });
+      assert.equal(errors, 9);
+      // The engine is as it was: the log and the field unchanged, and it still answers.
+      assert.equal(await tab.textContent('#log'), 'inline,attached');
+      await tab.click('#show');
+      await tab.waitForTimeout(100);
+      assert.equal(await tab.textContent('#echo'), 'hello');
+    });
+
+    await step('a second start opens its address as a tab of the first', async () => {
+      const second = spawn(bin('Veltrane'), [pageUrl('page2.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      second.stdout.on('data', (d) => { out += d; });
+      second.stderr.on('data', (d) => { out += d; });
+      const code = await new Promise((resolve) => second.on('exit', resolve));
+      assert.equal(code, 0, out);
+      const tab2 = await frameOf(2);
+      await tab2.waitForSelector('#second');
+      assert.equal(await page.locator('.tab').count(), 2);
+      const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
+      assert.deepEqual(listed, [pageUrl('page.htm'), pageUrl('page2.htm')]);
+    });
+
+    await step('the launcher starts the main program\'s hand-over and the agent fails cleanly', async () => {
+      const file = path.join(home, 'items.vltx');
+      fs.writeFileSync(file, '<vltx/>');
+      const r = require('child_process').spawnSync(bin('VeltraneStart'), ['/vltx', file], { env, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+      assert.match(r.stderr, /agent could not be started/);
+      const tab3 = await frameOf(3);
+      await tab3.waitForSelector('h2');
+      assert.equal(await tab3.textContent('h2'), 'This page could not be opened');
+      const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
+      assert.equal(listed[2], 'vlt://{general}/import.htm?filename=' + file);
+    });
+
+    await step('a link click navigates the tab through the engine', async () => {
+      await page.locator('.tab').nth(0).click();  // back to the first tab, through the tab strip
+      await page.waitForSelector('iframe.active[data-tab="1"]');
+      await tab.click('#next');
+      await page.waitForFunction(() => {
+        const f = document.querySelector('iframe');
+        return f && f.contentDocument && f.contentDocument.getElementById('second');
+      });
+      const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
+      assert.equal(listed[0], pageUrl('page2.htm'));
+    });
+  } finally {
+    await context.close();
+    main.kill('SIGTERM');
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(results.join('\n'));
+  if (process.exitCode) console.log(main.errText());
+  fs.rmSync(home, { recursive: true, force: true });
+})().catch((e) => {
+  console.log(results.join('\n'));
+  console.error(e);
+  process.exit(1);
+});
