@@ -16,6 +16,8 @@
 #include "msxml/dom.h"
 #include "protocol.h"
 #include "testsupport/home.h"
+#include "vltbase/agent.h"
+#include "vltbase/invoke.h"
 #include "win32/registry.h"
 
 namespace {
@@ -65,7 +67,14 @@ class ProtocolTest : public ::testing::Test {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstallForTest();
   }
-  void TearDown() override { CoUninitialize(); }
+  void TearDown() override {
+    // The agent outlives its last reference when no client attached: it is told to go.
+    CComPtr<IDispatch> agent;
+    if (SUCCEEDED(CoCreateInstance(vltbase::kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                                   reinterpret_cast<void**>(&agent))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Quit", {CComVariant(true)});
+    CoUninitialize();
+  }
 };
 
 TEST_F(ProtocolTest, ServesPluginFilesByNameOrGuidToEveryLoader) {
