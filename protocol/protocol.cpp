@@ -245,7 +245,7 @@ class AgentLink {
           r.Empty();
           return path ? a->GetGuidPath(in, &r) : a->GetNameGuid(in, &r);
         }, Limits());
-        if (SUCCEEDED(hr)) out = r ? std::u16string(vlt::view(r)) : std::u16string();
+        if (SUCCEEDED(hr)) out = r ? std::u16string(vlt::bstr_view(r)) : std::u16string();
         return hr;
       });
     });
@@ -383,7 +383,7 @@ class AgentLink {
       a.hasContent = true;
     } else if (c->vt == VT_BSTR) {
       // Plug-ins answer their pages' text as text: it goes out as UTF-8.
-      a.content = vlt::to_utf8(vlt::view(c->bstrVal));
+      a.content = vlt::to_utf8(vlt::bstr_view(c->bstrVal));
       a.hasContent = true;
     }
     return S_OK;
@@ -584,7 +584,7 @@ struct Handler::Impl {
     CComPtr<IErrorInfo> info;
     if (GetErrorInfo(0, &info) == S_OK && info) {
       CComBSTR d;
-      if (SUCCEEDED(info->GetDescription(&d)) && d && SysStringLen(d)) return std::u16string(vlt::view(d));
+      if (SUCCEEDED(info->GetDescription(&d)) && d && SysStringLen(d)) return std::u16string(vlt::bstr_view(d));
     }
     (void)hr;
     return fallback;

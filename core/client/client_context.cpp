@@ -19,7 +19,7 @@
 namespace vlt::client {
 
 namespace {
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 }  // namespace
 
 bool IsSafePluginGuid(std::u16string_view guid) {
@@ -33,32 +33,38 @@ class CClientContextAgentRef final
     : public atl::Object<CClientContextAgentRef, atl::IDispatchImpl<IClientContextAgentRef>> {
  public:
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!names || !ids) return E_POINTER;
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      std::u16string_view n = names[i] ? vlt::view(names[i]) : std::u16string_view();
-      if (vlt::iequals(n, u"ProcessId") || vlt::iequals(n, u"get_ProcessId")) ids[i] = 1;
-      else if (vlt::iequals(n, u"pnProcessId")) ids[i] = 0;
-      else ids[i] = DISPID_UNKNOWN, hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    return atl::guard([&]() -> HRESULT {
+      if (!names || !ids) return E_POINTER;
+      HRESULT hr = S_OK;
+      for (UINT i = 0; i < count; ++i) {
+        std::u16string_view n = names[i] ? vlt::view(names[i]) : std::u16string_view();
+        if (vlt::iequals(n, u"ProcessId") || vlt::iequals(n, u"get_ProcessId")) ids[i] = 1;
+        else if (vlt::iequals(n, u"pnProcessId")) ids[i] = 0;
+        else ids[i] = DISPID_UNKNOWN, hr = DISP_E_UNKNOWNNAME;
+      }
+      return hr;
+    });
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*) override {
-    if (!params) return DISP_E_BADVARTYPE;
-    if (params->cArgs > 1) return DISP_E_BADPARAMCOUNT;
-    if (id != 1) return DISP_E_MEMBERNOTFOUND;
-    if (params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
-    if (result) {
-      VariantClear(result);
-      V_VT(result) = VT_I4;
-      V_I4(result) = static_cast<LONG>(GetCurrentProcessId());
-    }
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      if (!params) return DISP_E_BADVARTYPE;
+      if (params->cArgs > 1) return DISP_E_BADPARAMCOUNT;
+      if (id != 1) return DISP_E_MEMBERNOTFOUND;
+      if (params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+      if (result) {
+        VariantClear(result);
+        V_VT(result) = VT_I4;
+        V_I4(result) = static_cast<LONG>(GetCurrentProcessId());
+      }
+      return S_OK;
+    });
   }
   HRESULT get_ProcessId(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = static_cast<LONG>(GetCurrentProcessId());
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      *out = static_cast<LONG>(GetCurrentProcessId());
+      return S_OK;
+    });
   }
 };
 
@@ -89,91 +95,127 @@ class CClientContext final
 
   // IDispatch: the generated table.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == IClientContext::iid ? S_OK : S_FALSE;
+    return atl::guard([&]() -> HRESULT {
+      return riid == IClientContext::iid ? S_OK : S_FALSE;
+    });
   }
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_ClientContext, out); }
   HRESULT Dispose() override {
-    DisposeCore();
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      DisposeCore();
+      return S_OK;
+    });
   }
 
   HRESULT get_GUID(BSTR* result) override {
-    if (!result) return E_POINTER;
-    *result = SysAllocString(PageGuid().c_str());
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      if (!result) return E_POINTER;
+      *result = SysAllocString(PageGuid().c_str());
+      return S_OK;
+    });
   }
-  HRESULT get_Plugin(VARIANT varGuid, IDispatch** result) override { return GetPluginObject(varGuid, true, result); }
+  HRESULT get_Plugin(VARIANT varGuid, IDispatch** result) override {
+    return atl::guard([&]() -> HRESULT { return GetPluginObject(varGuid, true, result); });
+  }
   HRESULT get_PluginTry(VARIANT varGuid, IDispatch** result) override {
-    return GetPluginObject(varGuid, false, result);
+    return atl::guard([&]() -> HRESULT {
+      return GetPluginObject(varGuid, false, result);
+    });
   }
-  HRESULT get_Options(IDispatch** r) override { return PluginService(u"options", u"{00000000-0000-2001-0001-000000000001}", r); }
-  HRESULT get_DataRead(IDispatch** r) override { return PluginService(u"dataRead", u"{00000000-0000-1000-0001-000000000001}", r); }
-  HRESULT get_General(IDispatch** r) override { return PluginService(u"general", u"{00000000-0000-0000-0001-000000000001}", r); }
-  HRESULT get_System(IDispatch** r) override { return PluginService(u"system", u"{00000000-0000-0000-0001-000000000000}", r); }
+  HRESULT get_Options(IDispatch** r) override {
+    return atl::guard([&]() -> HRESULT { return PluginService(u"options", u"{00000000-0000-2001-0001-000000000001}", r); });
+  }
+  HRESULT get_DataRead(IDispatch** r) override {
+    return atl::guard([&]() -> HRESULT { return PluginService(u"dataRead", u"{00000000-0000-1000-0001-000000000001}", r); });
+  }
+  HRESULT get_General(IDispatch** r) override {
+    return atl::guard([&]() -> HRESULT { return PluginService(u"general", u"{00000000-0000-0000-0001-000000000001}", r); });
+  }
+  HRESULT get_System(IDispatch** r) override {
+    return atl::guard([&]() -> HRESULT { return PluginService(u"system", u"{00000000-0000-0000-0001-000000000000}", r); });
+  }
   HRESULT get_Config(IDispatch** r) override {
-    return AgentService(u"config", true, r, [](IAgent* a, IDispatch** o) { return a->get_Config(o); });
+    return atl::guard([&]() -> HRESULT {
+      return AgentService(u"config", true, r, [](IAgent* a, IDispatch** o) { return a->get_Config(o); });
+    });
   }
   HRESULT get_DataManager(IDispatch** r) override {
-    return AgentService(u"datamanager", true, r, [](IAgent* a, IDispatch** o) { return a->get_DataManager(o); });
+    return atl::guard([&]() -> HRESULT {
+      return AgentService(u"datamanager", true, r, [](IAgent* a, IDispatch** o) { return a->get_DataManager(o); });
+    });
   }
   HRESULT get_RemoteObject(IDispatch** r) override {
-    return AgentService(u"remoteobject", true, r, [](IAgent* a, IDispatch** o) { return a->get_RemoteObject(o); });
+    return atl::guard([&]() -> HRESULT {
+      return AgentService(u"remoteobject", true, r, [](IAgent* a, IDispatch** o) { return a->get_RemoteObject(o); });
+    });
   }
   HRESULT get_Language(IDispatch** r) override {
-    return AgentService(u"language", false, r, [](IAgent* a, IDispatch** o) { return a->get_Language(o); });
+    return atl::guard([&]() -> HRESULT {
+      return AgentService(u"language", false, r, [](IAgent* a, IDispatch** o) { return a->get_Language(o); });
+    });
   }
   HRESULT get_Event(IDispatch** r) override {
-    bool restricted = Restricted();
-    return AgentService(u"event", false, r, [restricted](IAgent* a, IDispatch** o) {
-      CComPtr<IDispatch> ev;
-      HRESULT hr = a->get_Event(&ev);
-      if (FAILED(hr) || !restricted || !ev) {
-        *o = ev.Detach();
-        return hr;
-      }
-      // A restricted page may only schedule and cancel delayed methods.
-      return CreateEventProxy(ev, o);
+    return atl::guard([&]() -> HRESULT {
+      bool restricted = Restricted();
+      return AgentService(u"event", false, r, [restricted](IAgent* a, IDispatch** o) {
+        CComPtr<IDispatch> ev;
+        HRESULT hr = a->get_Event(&ev);
+        if (FAILED(hr) || !restricted || !ev) {
+          *o = ev.Detach();
+          return hr;
+        }
+        // A restricted page may only schedule and cancel delayed methods.
+        return CreateEventProxy(ev, o);
+      });
     });
   }
   HRESULT GetGuidPath(BSTR guid, BSTR* result) override {
-    if (!result) return E_POINTER;
-    *result = nullptr;
-    IAgent* agent = GetAgent();
-    if (!agent) return NoAgent();
-    return RetryWhileBusy([&] {
-      SysFreeString(*result);
+    return atl::guard([&]() -> HRESULT {
+      if (!result) return E_POINTER;
       *result = nullptr;
-      return agent->GetGuidPath(guid, result);
+      IAgent* agent = GetAgent();
+      if (!agent) return NoAgent();
+      return RetryWhileBusy([&] {
+        SysFreeString(*result);
+        *result = nullptr;
+        return agent->GetGuidPath(guid, result);
+      });
     });
   }
   HRESULT GetNameGuid(BSTR name, BSTR* result) override {
-    if (!result) return E_POINTER;
-    *result = nullptr;
-    IAgent* agent = GetAgent();
-    if (!agent) return NoAgent();
-    return RetryWhileBusy([&] {
-      SysFreeString(*result);
+    return atl::guard([&]() -> HRESULT {
+      if (!result) return E_POINTER;
       *result = nullptr;
-      return agent->GetNameGuid(name, result);
+      IAgent* agent = GetAgent();
+      if (!agent) return NoAgent();
+      return RetryWhileBusy([&] {
+        SysFreeString(*result);
+        *result = nullptr;
+        return agent->GetNameGuid(name, result);
+      });
     });
   }
   HRESULT get_ProfileManager(IDispatch** result) override {
-    if (!result) return E_POINTER;
-    *result = nullptr;
-    if (!profileManager_) {
-      if (FAILED(CreateProfileManager(page_, &profileManager_)) || !profileManager_) return E_FAIL;
-    }
-    return profileManager_.CopyTo(result);
+    return atl::guard([&]() -> HRESULT {
+      if (!result) return E_POINTER;
+      *result = nullptr;
+      if (!profileManager_) {
+        if (FAILED(CreateProfileManager(page_, &profileManager_)) || !profileManager_) return E_FAIL;
+      }
+      return profileManager_.CopyTo(result);
+    });
   }
   HRESULT get_SessionChanged(VARIANT_BOOL* result) override {
-    if (!result) return E_POINTER;
-    bool changed = true;
-    if (agent_) {
-      CComBSTR current;
-      if (SUCCEEDED(agent_->get_SessionId(&current)) && Str(current) == sessionId_) changed = false;
-    }
-    *result = changed ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      if (!result) return E_POINTER;
+      bool changed = true;
+      if (agent_) {
+        CComBSTR current;
+        if (SUCCEEDED(agent_->get_SessionId(&current)) && Str(current) == sessionId_) changed = false;
+      }
+      *result = changed ? VARIANT_TRUE : VARIANT_FALSE;
+      return S_OK;
+    });
   }
 
  private:

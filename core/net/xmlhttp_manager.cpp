@@ -144,7 +144,7 @@ HRESULT CXMLHttp::Start(LONG id, BSTR url, IDispatch* callback, const VARIANT& p
 
   CComVariant combined;
   hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &combined, page, u"CombineUrl",
-                                     {CComVariant(vlt::view(url))});
+                                     {CComVariant(vlt::bstr_view(url))});
   if (FAILED(hr)) return hr;
   url_ = vltbase::VariantToString(combined);
   callback_ = callback;
@@ -285,7 +285,7 @@ HRESULT CXMLHttp::QueryText(const CComVariant& body, LONG codePage, std::u16stri
   }
   if ((body.vt == VT_UNKNOWN && body.punkVal) || body.vt == (VT_ARRAY | VT_UI1))
     return atl::SetErrorInfoText(E_NOTIMPL, u"Only a POST can send a stream or bytes.", {}, IXMLHttpManager::iid);
-  std::u16string text = body.vt == VT_BSTR ? std::u16string(vlt::view(body.bstrVal)) : vltbase::VariantToString(body);
+  std::u16string text = body.vt == VT_BSTR ? std::u16string(vlt::bstr_view(body.bstrVal)) : vltbase::VariantToString(body);
   if (text.find(u'=') == std::u16string::npos) {
     out = ::core::host::EscapeUrlInCodePage(text, codePage);
     return S_OK;

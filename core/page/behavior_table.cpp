@@ -218,7 +218,7 @@ HRESULT ControlBehaviorTable::NotifyAttach(std::u16string_view cookieName, std::
       ULONG got = 0;
       if (it->Next(1, &name, &got) != S_OK || got != 1) break;
       if (name.vt != VT_BSTR) continue;
-      CComVariant fn = Field(events, vlt::view(name.bstrVal));
+      CComVariant fn = Field(events, vlt::bstr_view(name.bstrVal));
       if (fn.vt == VT_DISPATCH && fn.pdispVal) {
         VARIANT_BOOL ok;
         control_->AttachEvent(name.bstrVal, fn.pdispVal, &ok);

@@ -309,7 +309,7 @@ HRESULT CAjaxJSON::Decode(BSTR bstrText, VARIANT vJSONName, VARIANT, IDispatch**
   return atl::guard([&]() -> HRESULT {
     if (!script_) return NotBound();
     std::u16string name = vltbase::VariantToString(vJSONName, u"");
-    std::u16string_view text = vlt::view(bstrText);
+    std::u16string_view text = vlt::bstr_view(bstrText);
     size_t begin = 0, end = 0;
     HRESULT hr = Reader(text).Parse(name, begin, end);
     if (FAILED(hr)) return hr;

@@ -14,7 +14,7 @@ class CFixtureTheme final : public atl::Object<CFixtureTheme, atl::IDispatchImpl
  public:
   HRESULT get_ThemePath(VARIANT name, BSTR* out) override {
     if (!out) return E_POINTER;
-    std::u16string theme = name.vt == VT_BSTR ? std::u16string(vlt::view(name.bstrVal))
+    std::u16string theme = name.vt == VT_BSTR ? std::u16string(vlt::bstr_view(name.bstrVal))
                                               : vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Theme")
                                                     .value_or(u"default");
     std::u16string path = vlt::from_utf8(vlt::reg::home()) + u"/theme/" + theme;

@@ -60,39 +60,71 @@ namespace {
 class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<IAgent>> {
  public:
   void Bind(IDispatch* d) { d_ = d; }
-  HRESULT Start() override { return Call(u"Start", {}, nullptr); }
+  HRESULT Start() override {
+    return atl::guard([&]() -> HRESULT { return Call(u"Start", {}, nullptr); });
+  }
   HRESULT Attach(VARIANT client, VARIANT logo, VARIANT pid, LONG* cookie) override {
-    if (!cookie) return E_POINTER;
-    CComVariant r;
-    HRESULT hr = Call(u"Attach", {client, logo, pid}, &r);
-    *cookie = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
-    return hr;
+    return atl::guard([&]() -> HRESULT {
+      if (!cookie) return E_POINTER;
+      CComVariant r;
+      HRESULT hr = Call(u"Attach", {client, logo, pid}, &r);
+      *cookie = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+      return hr;
+    });
   }
-  HRESULT Detach(LONG cookie) override { return Call(u"Detach", {CComVariant(cookie)}, nullptr); }
-  HRESULT DetachOnly(LONG cookie) override { return Call(u"DetachOnly", {CComVariant(cookie)}, nullptr); }
+  HRESULT Detach(LONG cookie) override {
+    return atl::guard([&]() -> HRESULT { return Call(u"Detach", {CComVariant(cookie)}, nullptr); });
+  }
+  HRESULT DetachOnly(LONG cookie) override {
+    return atl::guard([&]() -> HRESULT { return Call(u"DetachOnly", {CComVariant(cookie)}, nullptr); });
+  }
   HRESULT get_AttachCount(LONG* n) override {
-    if (!n) return E_POINTER;
-    CComVariant r;
-    HRESULT hr = Get(u"AttachCount", {}, &r);
-    *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
-    return hr;
+    return atl::guard([&]() -> HRESULT {
+      if (!n) return E_POINTER;
+      CComVariant r;
+      HRESULT hr = Get(u"AttachCount", {}, &r);
+      *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+      return hr;
+    });
   }
-  HRESULT get_PluginProxy(BSTR guid, IDispatch** o) override { return Object(u"PluginProxy", guid, o); }
-  HRESULT get_PluginProxyTry(BSTR guid, IDispatch** o) override { return Object(u"PluginProxyTry", guid, o); }
-  HRESULT get_SessionId(BSTR* o) override { return Text(u"SessionId", kInvokeGetKind, nullptr, o); }
-  HRESULT get_Config(IDispatch** o) override { return Object(u"Config", nullptr, o); }
-  HRESULT get_Language(IDispatch** o) override { return Object(u"Language", nullptr, o); }
-  HRESULT get_Event(IDispatch** o) override { return Object(u"Event", nullptr, o); }
-  HRESULT get_DataManager(IDispatch** o) override { return Object(u"DataManager", nullptr, o); }
-  HRESULT get_RemoteObject(IDispatch** o) override { return Object(u"RemoteObject", nullptr, o); }
-  HRESULT GetGuidPath(BSTR guid, BSTR* o) override { return Text(u"GetGuidPath", DISPATCH_METHOD, guid, o); }
-  HRESULT GetNameGuid(BSTR name, BSTR* o) override { return Text(u"GetNameGuid", DISPATCH_METHOD, name, o); }
+  HRESULT get_PluginProxy(BSTR guid, IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"PluginProxy", guid, o); });
+  }
+  HRESULT get_PluginProxyTry(BSTR guid, IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"PluginProxyTry", guid, o); });
+  }
+  HRESULT get_SessionId(BSTR* o) override {
+    return atl::guard([&]() -> HRESULT { return Text(u"SessionId", kInvokeGetKind, nullptr, o); });
+  }
+  HRESULT get_Config(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"Config", nullptr, o); });
+  }
+  HRESULT get_Language(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"Language", nullptr, o); });
+  }
+  HRESULT get_Event(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"Event", nullptr, o); });
+  }
+  HRESULT get_DataManager(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"DataManager", nullptr, o); });
+  }
+  HRESULT get_RemoteObject(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"RemoteObject", nullptr, o); });
+  }
+  HRESULT GetGuidPath(BSTR guid, BSTR* o) override {
+    return atl::guard([&]() -> HRESULT { return Text(u"GetGuidPath", DISPATCH_METHOD, guid, o); });
+  }
+  HRESULT GetNameGuid(BSTR name, BSTR* o) override {
+    return atl::guard([&]() -> HRESULT { return Text(u"GetNameGuid", DISPATCH_METHOD, name, o); });
+  }
   HRESULT Quit(VARIANT force, LONG* n) override {
-    if (!n) return E_POINTER;
-    CComVariant r;
-    HRESULT hr = Call(u"Quit", {force}, &r);
-    *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
-    return hr;
+    return atl::guard([&]() -> HRESULT {
+      if (!n) return E_POINTER;
+      CComVariant r;
+      HRESULT hr = Call(u"Quit", {force}, &r);
+      *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+      return hr;
+    });
   }
 
  private:
@@ -114,7 +146,7 @@ class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<I
     hr = d_->Invoke(id, IID_NULL, 0x800, kind, &dp, &out, &ex, nullptr);
     if (hr == DISP_E_EXCEPTION) {
       HRESULT code = ex.scode ? ex.scode : E_FAIL;
-      std::u16string text = ex.bstrDescription ? std::u16string(vlt::view(ex.bstrDescription)) : std::u16string();
+      std::u16string text = ex.bstrDescription ? std::u16string(vlt::bstr_view(ex.bstrDescription)) : std::u16string();
       SysFreeString(ex.bstrSource);
       SysFreeString(ex.bstrDescription);
       SysFreeString(ex.bstrHelpFile);

@@ -141,6 +141,12 @@ TEST_F(Json, StringsEscapeEveryControlCharacter) {
   EXPECT_EQ(Encode(u"['\u00e4\u4e2d']"), u"[\"\u00e4\u4e2d\"]");
 }
 
+TEST_F(Json, NulsInStringsAndMemberNamesAreKeptWhole) {
+  EXPECT_EQ(Encode(u"['a\\u0000b']"), u"[\"a\\u0000b\"]");
+  EXPECT_EQ(Encode(u"({ 'k\\u0000ey': 'v\\u0000' })"), u"{\"k\\u0000ey\":\"v\\u0000\"}");
+  EXPECT_EQ(RoundTrip(u"{\"k\\u0000ey\": 2}", u"[Object.keys(r)[0].length, r['k\\u0000ey'], r.k].join()"), u"4,2,");
+}
+
 TEST_F(Json, DatesAreUtcWithDaylightSaving) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
