@@ -3,13 +3,15 @@
 // and stops everything again: ReadyDispose(FALSE) asks every thread to end, ReadyDispose(TRUE)
 // reports when all have, Dispose destroys the members.
 //
-// Parts of the data server that are not in this library (the event service, the data manager,
-// the plug-in manager) are left out of the start order; their getters answer as the agent
-// context does when that member is missing.
+// Parts of the data server that are not in this library yet (the event service, the plug-in
+// manager) are left out of the start order; their getters answer as the agent context does when
+// that member is missing.
 #include <vector>
 
 #include "atl/module.h"
 #include "com/strings.h"
+#include "datamanager.h"
+#include "options.h"
 #include "server.h"
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
@@ -90,6 +92,12 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
         return hr;
       }
 
+      // The options store is made and kept, never opened.
+      atl::check(CreateOptions(&options_));
+      atl::check(CreateDataManager(&dataManager_));
+      if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
+        helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
+
       auto* params = new CComThreadParam;
       params->AddInput(agent_);
       autoRun_ = std::make_unique<CAutoRunThread>();
@@ -107,6 +115,8 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     remoteObject_.reset();
     eventFront_.Release();
     eventThread_.reset();
+    dataManager_.Release();
+    options_.Release();
     if (sysInfo_) {
       sysInfo_->Uninitialize();
       sysInfo_.reset();
@@ -120,6 +130,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     if (!ready) return E_POINTER;
     *ready = VARIANT_TRUE;
     if (!check) {
+      if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper) helper->CloseDataFile();
       for (IActiveThread* t : threads_) t->Stop(false);
       return S_OK;
     }
@@ -137,8 +148,12 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
 
   HRESULT get_SessionId(BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = SysAllocString(u"");  // no data file is open
-    return *out ? S_OK : E_OUTOFMEMORY;
+    *out = nullptr;
+    CComQIPtr<IDataManager_helper> helper(dataManager_);
+    if (!helper) return E_FAIL;
+    HRESULT hr = helper->GetSessionId(out);
+    if (SUCCEEDED(hr) && !*out) *out = SysAllocString(u"");  // empty while no data file is open
+    return hr;
   }
 
   HRESULT get_Config(IDispatch** out) override {
@@ -160,7 +175,8 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   HRESULT get_DataManager(IDispatch** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return Error(u"The data manager is not available", E_FAIL);
+    if (!dataManager_) return Error(u"The data manager is not available", E_FAIL);
+    return dataManager_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out));
   }
   HRESULT get_RemoteObject(IDispatch** out) override {
     if (!out) return E_POINTER;
@@ -219,6 +235,8 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   }
 
   std::unique_ptr<CSysInfo> sysInfo_;
+  CComPtr<IOptions> options_;
+  CComPtr<IDataManager> dataManager_;
   CComPtr<IDispatch> eventFront_;
   std::unique_ptr<CThreadEvent> eventThread_;
   std::unique_ptr<CThreadRemoteObject> remoteObject_;

@@ -149,6 +149,12 @@ TEST(AgentProcess, QuittingEndsEveryThreadOfTheDataServerBeforeTheProcessEnds) {
                                             {CComVariant(u"general")}),
               S_OK);
     EXPECT_EQ(vltbase::VariantToString(path), vlt::from_utf8(vlt::test::build_dir() + "/install/plugins/general"));
+    CComVariant manager, opened;
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &manager, d, u"DataManager"), S_OK);
+    ASSERT_EQ(manager.vt, VT_DISPATCH);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &opened, manager.pdispVal, u"Opened"), S_OK);
+    EXPECT_FALSE(vltbase::VariantToBool(opened, true));
+    manager.Clear();
     CComVariant session;
     EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &session, d, u"SessionId"), S_OK);
     EXPECT_EQ(vltbase::VariantToString(session), u"");  // no data file open
