@@ -154,6 +154,15 @@ std::string Utf8Path(std::u16string_view p) {
   return s;
 }
 
+// The description the failing call left on this thread, if any.
+std::u16string ErrorDescription() {
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return {};
+  CComBSTR d;
+  if (FAILED(info->GetDescription(&d)) || !d) return {};
+  return std::u16string(vlt::bstr_view(d));
+}
+
 }  // namespace
 
 std::optional<std::string> FileInFolder(std::u16string_view folder, std::u16string_view relative) {
@@ -237,9 +246,10 @@ class AgentLink {
   }
 
   // GetNameGuid or GetGuidPath.
-  HRESULT Text(bool path, const std::u16string& arg, std::u16string& out) {
+  // Failures carry their description out of the agent's thread in `error`.
+  HRESULT Text(bool path, const std::u16string& arg, std::u16string& out, std::u16string& error) {
     return thread_.run([&] {
-      return WithAgent([&](IAgent* a) {
+      return Described(error, WithAgent([&](IAgent* a) {
         CComBSTR in(arg.c_str()), r;
         HRESULT hr = vltbase::RetryWhileBusy([&] {
           r.Empty();
@@ -247,14 +257,15 @@ class AgentLink {
         }, Limits());
         if (SUCCEEDED(hr)) out = r ? std::u16string(vlt::bstr_view(r)) : std::u16string();
         return hr;
-      });
+      }));
     });
   }
 
   HRESULT CallBin(const std::u16string& guid, const std::u16string& op,
-                  const std::vector<std::pair<std::u16string, std::u16string>>& fields, BinAnswer& answer) {
+                  const std::vector<std::pair<std::u16string, std::u16string>>& fields, BinAnswer& answer,
+                  std::u16string& error) {
     return thread_.run([&] {
-      return atl::guard([&]() -> HRESULT {
+      return Described(error, atl::guard([&]() -> HRESULT {
         return WithAgent([&](IAgent* a) -> HRESULT {
           CComPtr<IDispatch> proxy;
           HRESULT hr = Proxy(a, guid, proxy);
@@ -290,7 +301,7 @@ class AgentLink {
           if (!out) return E_NOINTERFACE;
           return ReadAnswer(out, answer);
         });
-      });
+      }));
     });
   }
 
@@ -298,6 +309,11 @@ class AgentLink {
   vltbase::BusyRetryLimits Limits() {
     std::lock_guard lock(limitsLock_);
     return limits_;
+  }
+
+  static HRESULT Described(std::u16string& error, HRESULT hr) {
+    if (FAILED(hr)) error = ErrorDescription();
+    return hr;
   }
 
   static bool Gone(HRESULT hr) {
@@ -418,9 +434,9 @@ struct Handler::Impl {
         return S_OK;
       }
     }
-    HRESULT hr = agent.Text(true, kThemeGuid, out);
+    HRESULT hr = agent.Text(true, kThemeGuid, out, error);
     if (FAILED(hr)) {
-      error = u"The theme's folder is not known.";
+      if (error.empty()) error = u"The theme's folder is not known.";
       return hr;
     }
     if (out.empty()) {
@@ -447,18 +463,18 @@ struct Handler::Impl {
     }
     HRESULT hr = S_OK;
     if (IsGuidText(host)) site.guid = host;
-    else hr = agent.Text(false, host, site.guid);
+    else hr = agent.Text(false, host, site.guid, error);
     if (FAILED(hr)) {
-      error = u"The plug-in " + host + u" could not be looked up.";
+      if (error.empty()) error = u"The plug-in " + host + u" could not be looked up.";
       return hr;
     }
     if (!IsGuidText(site.guid)) {
       error = u"No plug-in is named " + host + u".";
       return INET_E_RESOURCE_NOT_FOUND;
     }
-    hr = agent.Text(true, site.guid, site.folder);
+    hr = agent.Text(true, site.guid, site.folder, error);
     if (FAILED(hr)) {
-      error = u"The folder of the plug-in " + host + u" could not be looked up.";
+      if (error.empty()) error = u"The folder of the plug-in " + host + u" could not be looked up.";
       return hr;
     }
     if (site.folder.empty()) {
@@ -511,8 +527,10 @@ struct Handler::Impl {
     fields.emplace_back(u"X-URL", req.url);
     fields.emplace_back(u"X-ReferencePath", refFolder);
     BinAnswer a;
-    HRESULT hr = agent.CallBin(site.guid, op, fields, a);
-    if (FAILED(hr)) return Fail(r, hr, ErrorText(hr, u"The plug-in could not answer " + std::u16string(name) + u"."));
+    std::u16string error;
+    HRESULT hr = agent.CallBin(site.guid, op, fields, a, error);
+    if (FAILED(hr))
+      return Fail(r, hr, error.empty() ? u"The plug-in could not answer " + std::u16string(name) + u"." : error);
 
     std::u16string disposition = Lower(a.disposition);
     std::u16string ext = !a.fileExt.empty() ? a.fileExt : std::u16string();
@@ -580,15 +598,6 @@ struct Handler::Impl {
     r = std::move(answer);
   }
 
-  static std::u16string ErrorText(HRESULT hr, std::u16string fallback) {
-    CComPtr<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) == S_OK && info) {
-      CComBSTR d;
-      if (SUCCEEDED(info->GetDescription(&d)) && d && SysStringLen(d)) return std::u16string(vlt::bstr_view(d));
-    }
-    (void)hr;
-    return fallback;
-  }
 };
 
 Handler::Handler() : impl_(new Impl) {}
@@ -611,7 +620,7 @@ void Handler::Serve(const vlt::inet::Request& req, vlt::inet::Response& r) {
     Impl::Site site;
     std::u16string error;
     HRESULT resolved = impl_->Resolve(url.guid, site, error);
-    if (FAILED(resolved)) return Fail(r, resolved, Impl::ErrorText(resolved, error));
+    if (FAILED(resolved)) return Fail(r, resolved, error);
     if (EndsWithI(url.path, u".bin")) return impl_->ServeBin(req, url, site, r);
     impl_->ServeFile(url, site, IsThemeHost(url.guid), r);
   });

@@ -18,6 +18,7 @@
 #include "testsupport/home.h"
 #include "vltbase/agent.h"
 #include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
 #include "win32/registry.h"
 
 namespace {
@@ -39,13 +40,15 @@ std::string Folder() { return Home("plugins/fixture"); }
 // themes in the test's home.
 void InstallForTest() {
   for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                          "libVeltraneAdmin.so", "libVeltraneProtocol.so", "../protocol/tests/libvlt_protocol_fixture.so"})
+                          "libVeltraneAdmin.so", "libVeltraneProtocol.so", "libvltinet.so",
+                          "../protocol/tests/libvlt_protocol_fixture.so"})
     ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
   ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
   std::u16string root = vlt::from_utf8(vlt::test::build_dir() + "/install");
   ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", root), ERROR_SUCCESS);
   Write(Folder() + "/config.xml", "<?xml version=\"1.0\"?>\n<plugin guid=\"" + vlt::to_utf8(kFixtureGuid) +
-                                      "\"><info name=\"fixture\" version=\"1.0\" handleData=\"false\"/></plugin>\n");
+                                      "\"><info name=\"fixture\" version=\"1.0\" handleData=\"false\"/>"
+                                      "<handler progid=\"VltProtocolFixture.Plugin\"/></plugin>\n");
   ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, std::u16string(u"SOFTWARE\\Veltrane\\plugins\\") + kFixtureGuid, u"",
                                  vlt::from_utf8(Folder())),
             ERROR_SUCCESS);
@@ -194,6 +197,120 @@ TEST_F(ProtocolTest, ThemeFallbackAndItsCache) {
   EXPECT_TRUE(FAILED(changed.hr));
   EXPECT_EQ(Get(u"vlt://images/star.gif").body, "DARK-STAR");
   EXPECT_EQ(Get(u"vlt://{fixture}/images/star.gif").body, "DARK-STAR");
+}
+
+std::u16string ReferenceFolder() {
+  return vlt::from_utf8("/tmp/veltrane-protocol-" + std::to_string(getuid()) + "/") + kFixtureGuid;
+}
+
+// .bin requests are answered by the plug-in's published Bin in the agent, whatever loader asks.
+TEST_F(ProtocolTest, DISABLED_BinRequestsAreAnsweredByThePluginsBin) {
+  // XMLHTTP, as page script asks.
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"Msxml2.XMLHTTP", &clsid), S_OK);
+  CComPtr<IDispatch> xhr;
+  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&xhr)), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, xhr, u"open",
+                                          {CComVariant(u"GET"), CComVariant(u"vlt://{fixture}/data.bin?x=1"), CComVariant(false)}),
+            S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, xhr, u"send"), S_OK);
+  CComVariant status, text, cache;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &status, xhr, u"status");
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &text, xhr, u"responseText");
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cache, xhr, u"getResponseHeader", {CComVariant(u"Cache-Control")});
+  EXPECT_EQ(vltbase::VariantToLong(status), 200);
+  EXPECT_EQ(vltbase::VariantToString(text), u"x=1;url=vlt://{fixture}/data.bin?x=1;ref=" + ReferenceFolder());
+  EXPECT_EQ(vltbase::VariantToString(cache), u"private");
+  struct stat st {};
+  ASSERT_EQ(stat(vlt::to_utf8(ReferenceFolder()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // this user's alone
+
+  // Bytes, a stream and text as the content; the type from the answer or the file name.
+  auto data = Get(std::u16string(u"vlt://") + kFixtureGuid + u"/DATA.bin?x=%C3%A9&y");
+  ASSERT_EQ(data.hr, S_OK) << vlt::to_utf8(data.error);
+  EXPECT_EQ(data.body.substr(0, 5), "x=\xC3\xA9;");
+  EXPECT_EQ(data.contentType, u"text/plain");
+  auto stream = Get(u"vlt://{fixture}/stream.bin");
+  ASSERT_EQ(stream.hr, S_OK) << vlt::to_utf8(stream.error);
+  EXPECT_EQ(stream.body, "GIF89a-stream");
+  EXPECT_EQ(stream.contentType, u"image/gif");
+  EXPECT_NE(stream.rawHeaders.find("Content-Disposition: attachment; filename=\"picture.gif\""), std::string::npos);
+  auto text2 = Get(u"vlt://{fixture}/text.bin");
+  EXPECT_EQ(text2.body, "<answer>\xC3\xA9</answer>");
+  EXPECT_EQ(text2.contentType, u"text/xml");
+
+  // Clear failures: no content, no such method, a name that reaches past Bin.
+  EXPECT_EQ(Get(u"vlt://{fixture}/empty.bin").hr, INET_E_DATA_NOT_AVAILABLE);
+  EXPECT_TRUE(FAILED(Get(u"vlt://{fixture}/nothing.bin").hr));
+  EXPECT_EQ(Get(u"vlt://{fixture}/Bin.Data.bin").hr, INET_E_INVALID_URL);
+  EXPECT_EQ(Get(u"vlt://{fixture}/.bin").hr, INET_E_INVALID_URL);
+}
+
+TEST_F(ProtocolTest, DISABLED_RedirectsAreFollowedWithinThePluginUnlessItTurnedTheTestOff) {
+  Write(Home("plugins/outside.txt"), "OUTSIDE");
+  struct Case {
+    std::u16string url;
+    HRESULT hr;
+    const char* body;
+    const char16_t* finalUrl;
+  } cases[] = {
+      {u"vlt://{fixture}/redirect.bin?to=style.css", S_OK, "body { color: red }", u"vlt://{fixture}/style.css"},
+      {u"vlt://{fixture}/redirect.bin?to=vlt://{fixture}/sub/data.xml", S_OK, "<data><item>1</item></data>", nullptr},
+      {std::u16string(u"vlt://{fixture}/redirect.bin?to=vlt://") + kFixtureGuid + u"/style.css", S_OK,
+       "body { color: red }", nullptr},
+      // The domain test: another plug-in, the web, a local file.
+      {u"vlt://{fixture}/redirect.bin?to=vlt://{general}/start.htm", INET_E_SECURITY_PROBLEM, "", nullptr},
+      {u"vlt://{fixture}/redirect.bin?to=http://127.0.0.1:9/x", INET_E_SECURITY_PROBLEM, "", nullptr},
+      {u"vlt://{fixture}/redirect.bin?to=" + vlt::from_utf8(Home("plugins/outside.txt")), INET_E_SECURITY_PROBLEM, "", nullptr},
+      {u"vlt://{fixture}/redirect.bin?check=1&to=../outside.txt", INET_E_SECURITY_PROBLEM, "", nullptr},
+      // Turned off by the plug-in (a file wrapper's redirect): the target is taken as it is.
+      {u"vlt://{fixture}/redirect.bin?check=0&to=" + vlt::from_utf8(Home("plugins/outside.txt")), S_OK, "OUTSIDE", nullptr},
+      {u"vlt://{fixture}/redirect.bin", protocol::INET_E_REDIRECT_FAILED, "", nullptr},
+  };
+  for (auto& c : cases) {
+    auto r = Get(c.url);
+    EXPECT_EQ(r.hr, c.hr) << vlt::to_utf8(c.url) << ": " << vlt::to_utf8(r.error);
+    EXPECT_EQ(r.body, c.body) << vlt::to_utf8(c.url);
+    if (c.finalUrl) EXPECT_EQ(r.finalUrl, c.finalUrl);
+  }
+}
+
+// A "file" answer serves what the plug-in wrote into its reference folder or ships in its own
+// folder, nothing else.
+TEST_F(ProtocolTest, DISABLED_FileAnswersStayInThePluginsFolders) {
+  Write(Home("plugins/secret.txt"), "SECRET");
+  auto written = Get(u"vlt://{fixture}/file.bin");
+  ASSERT_EQ(written.hr, S_OK) << vlt::to_utf8(written.error);
+  EXPECT_EQ(written.body, "WRITTEN");
+  EXPECT_EQ(written.contentType, u"text/plain");
+  EXPECT_EQ(Get(u"vlt://{fixture}/file.bin?path=" + vlt::from_utf8(Folder() + "/style.css")).body, "body { color: red }");
+  const std::string elsewhere[] = {Home("plugins/secret.txt"), Folder() + "/../secret.txt", "/etc/passwd",
+                                   vlt::to_utf8(ReferenceFolder()) + "/../secret.txt", ""};
+  std::filesystem::create_directories(vlt::to_utf8(ReferenceFolder()));
+  ASSERT_EQ(symlink(Home("plugins/secret.txt").c_str(), (vlt::to_utf8(ReferenceFolder()) + "/link.txt").c_str()), 0);
+  for (const std::string& path : {elsewhere[0], elsewhere[1], elsewhere[2], elsewhere[3],
+                                  vlt::to_utf8(ReferenceFolder()) + "/link.txt", Folder()}) {
+    auto r = Get(u"vlt://{fixture}/file.bin?path=" + vlt::from_utf8(path));
+    EXPECT_EQ(r.hr, E_ACCESSDENIED) << path;
+    EXPECT_TRUE(r.body.empty()) << path;
+  }
+}
+
+// An agent that stays busy is asked again for a while, then the request fails with its code and
+// a message.
+TEST_F(ProtocolTest, DISABLED_BusyAnswersAreRetriedWithinLimits) {
+  protocol::Handler handler;
+  handler.SetBusyLimits({5, 1u << 30});
+  vlt::inet::Request req;
+  req.url = u"vlt://{fixture}/busy.bin";
+  vlt::inet::Response r;
+  handler.Serve(req, r);
+  EXPECT_EQ(r.hr, static_cast<HRESULT>(0x80040325u));
+  EXPECT_EQ(r.error, u"The agent stayed busy; try again later");
+  req.url = u"vlt://{fixture}/data.bin?x=2";
+  handler.Serve(req, r);  // the same handler answers once the plug-in does
+  EXPECT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.body.substr(0, 4), "x=2;");
 }
 
 TEST(ProtocolQuery, NamesAndValuesAreDecoded) {
