@@ -270,10 +270,15 @@ class AgentLink {
           CComPtr<IDispatch> proxy;
           HRESULT hr = Proxy(a, guid, proxy);
           if (FAILED(hr)) return hr;
-          CComBSTR session;
+          // The proxy takes the caller's session as the last argument of every call.
+          CComVariant session;
           hr = vltbase::RetryWhileBusy([&] {
-            session.Empty();
-            return a->get_SessionId(&session);
+            session.Clear();
+            BSTR s = nullptr;
+            HRESULT got = a->get_SessionId(&s);
+            session.vt = VT_BSTR;
+            session.bstrVal = s ? s : SysAllocString(u"");
+            return got;
           }, Limits());
           if (FAILED(hr)) return hr;
           CComPtr<IDispatch> record;
@@ -292,7 +297,7 @@ class AgentLink {
           hr = vltbase::RetryWhileBusy([&] {
             result.Clear();
             return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &result, proxy, member.c_str(),
-                                                 {CComVariant(record.p), CComVariant(session)});
+                                                 {CComVariant(record.p), session});
           }, Limits());
           if (FAILED(hr)) return hr;
           if ((result.vt != VT_DISPATCH && result.vt != VT_UNKNOWN) || !result.punkVal)
@@ -487,17 +492,22 @@ struct Handler::Impl {
   }
 
   // The folder the plug-in's Bin may write files into for this process (X-ReferencePath): one of
-  // this user's own, per plug-in.
-  std::u16string ReferenceFolder(const std::u16string& guid) {
+  // this user's own under the temporary folder, per plug-in. One that is not (made beforehand by
+  // someone else, or a link) is refused: the plug-in's files would land where others read them.
+  HRESULT ReferenceFolder(const std::u16string& guid, std::u16string& out) {
     OLECHAR tmp[4096] = {};
     DWORD n = GetTempPathW(4096, tmp);
-    std::string base = Utf8Path(std::u16string_view(tmp, n));
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string dir = base + "/veltrane-protocol-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
-    dir += "/" + vlt::to_utf8(vlt::to_upper(guid));
-    mkdir(dir.c_str(), 0700);
-    return vlt::from_utf8(dir);
+    std::string dir = Utf8Path(std::u16string_view(tmp, n));
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    for (const std::string& part : {"veltrane-protocol-" + std::to_string(getuid()), vlt::to_utf8(vlt::to_upper(guid))}) {
+      dir += "/" + part;
+      mkdir(dir.c_str(), 0700);
+      struct stat st {};
+      if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077))
+        return atl::SetErrorInfoText(E_ACCESSDENIED, u"The folder " + vlt::from_utf8(dir) + u" is not this user's own.");
+    }
+    out = vlt::from_utf8(dir);
+    return S_OK;
   }
 
   void ServeFile(const vlt::page::PageUrl& url, const Site& site, bool isTheme, vlt::inet::Response& r) {
@@ -523,7 +533,9 @@ struct Handler::Impl {
       if (!(((c | 0x20) >= u'a' && (c | 0x20) <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')) plain = false;
     if (!plain) return Fail(r, INET_E_INVALID_URL, u"\"" + std::u16string(name) + u"\" names no Bin method.");
     auto fields = ParseQuery(url.query);
-    std::u16string refFolder = ReferenceFolder(site.guid);
+    std::u16string refFolder;
+    if (HRESULT hr = ReferenceFolder(site.guid, refFolder); FAILED(hr))
+      return Fail(r, hr, ErrorDescription());
     fields.emplace_back(u"X-URL", req.url);
     fields.emplace_back(u"X-ReferencePath", refFolder);
     BinAnswer a;

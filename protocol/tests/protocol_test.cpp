@@ -19,6 +19,7 @@
 #include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/files.h"
 #include "win32/registry.h"
 
 namespace {
@@ -67,6 +68,9 @@ vlt::inet::Response Get(const std::u16string& url) {
 class ProtocolTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reference folders go under the temporary folder: each test has its own.
+    fs::create_directories(Home("tmp"));
+    setenv("TMPDIR", Home("tmp").c_str(), 1);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     InstallForTest();
   }
@@ -200,7 +204,10 @@ TEST_F(ProtocolTest, ThemeFallbackAndItsCache) {
 }
 
 std::u16string ReferenceFolder() {
-  return vlt::from_utf8("/tmp/veltrane-protocol-" + std::to_string(getuid()) + "/") + kFixtureGuid;
+  OLECHAR tmp[4096] = {};
+  std::string base = vlt::to_utf8(std::u16string(tmp, GetTempPathW(4096, tmp)));
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return vlt::from_utf8(base + "/veltrane-protocol-" + std::to_string(getuid()) + "/") + kFixtureGuid;
 }
 
 // .bin requests are answered by the plug-in's published Bin in the agent, whatever loader asks.
@@ -294,6 +301,26 @@ TEST_F(ProtocolTest, DISABLED_FileAnswersStayInThePluginsFolders) {
     EXPECT_EQ(r.hr, E_ACCESSDENIED) << path;
     EXPECT_TRUE(r.body.empty()) << path;
   }
+}
+
+// The folder a Bin may write into is this user's alone: one made beforehand by someone else, or
+// a link to elsewhere, is refused before the plug-in is asked.
+TEST_F(ProtocolTest, AReferenceFolderNotTheUsersOwnIsRefused) {
+  std::string mine = vlt::to_utf8(ReferenceFolder());
+  std::string parent = fs::path(mine).parent_path().string();
+  for (int variant = 0; variant < 2; ++variant) {
+    fs::remove_all(parent);
+    if (variant == 0) {
+      ASSERT_EQ(mkdir(parent.c_str(), 0777), 0);
+      chmod(parent.c_str(), 0777);  // others may write in it
+    } else {
+      ASSERT_EQ(symlink(Home("plugins").c_str(), parent.c_str()), 0);
+    }
+    auto r = Get(u"vlt://{fixture}/data.bin?x=1");
+    EXPECT_EQ(r.hr, E_ACCESSDENIED) << variant;
+    EXPECT_NE(r.error.find(u"is not this user's own"), std::u16string::npos) << vlt::to_utf8(r.error);
+  }
+  fs::remove(parent);
 }
 
 // An agent that stays busy is asked again for a while, then the request fails with its code and
