@@ -21,6 +21,8 @@ const bin = (n) => path.join(build, 'bin', n);
 const pageUrl = (n) => 'file://' + path.join(pages, n);
 
 const results = [];
+let agentStarted = false;
+const spawnSyncQuiet = (cmd, args, opts) => require('child_process').spawnSync(cmd, args, { ...opts, timeout: 20000 });
 async function step(name, f) {
   const t = Date.now();
   try {
@@ -281,8 +283,34 @@ function get(address, pathname, headers) {
       assert.equal(await tab4.textContent('#state'), 'answered:yes');
       await tab4.waitForFunction(() => !document.querySelector('form'));
     });
+
+    await step('a vlt: page of a fixture plug-in shows with its style sheet, image and XML island', async () => {
+      // The fixture install grows the agent, the configuration and the protocol handler.
+      const libs = ['libvltmsxml.so', 'libVeltraneGeneral2.so', 'libVeltraneServer.so', 'libVeltraneAdmin.so',
+        'libVeltraneProtocol.so'].map((l) => path.join(build, 'lib', l));
+      execFileSync(bin('vltregister'), ['--register', ...libs], { env, stdio: 'pipe' });
+      execFileSync(bin('VeltraneAgent'), ['-RegServer'], { env, stdio: 'pipe' });
+      execFileSync(path.join(fixture, 'vlt_shell_probe'), ['plugin', path.join(build, 'install'),
+        '{5E0C2A94-7D18-4B63-A2F9-3C81D6E04B75}', process.env.VLT_PLUGIN], { env });
+      agentStarted = true;
+      const second = spawn(bin('Veltrane'), ['vlt://{fixture}/page.htm'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      second.stdout.on('data', (d) => { out += d; });
+      second.stderr.on('data', (d) => { out += d; });
+      assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0, out);
+      await page.locator('.tab').nth(4).click();
+      const vltTab = await frameOf(5);
+      await vltTab.waitForSelector('#styled');
+      assert.equal(await vltTab.textContent('#styled'), 'A vlt: page of the fixture plug-in');
+      await vltTab.waitForFunction(() => getComputedStyle(document.getElementById('styled')).color === 'rgb(0, 128, 0)');
+      await vltTab.waitForFunction(() => document.getElementById('dot').complete && document.getElementById('dot').naturalWidth === 12);
+      assert.equal(await vltTab.textContent('#islandText'), 'from the island');
+      const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
+      assert.equal(listed[4], 'vlt://{fixture}/page.htm');
+    });
   } finally {
     await context.close();
+    if (agentStarted) spawnSyncQuiet(path.join(fixture, 'vlt_shell_probe'), ['quit-agent'], { env });
     main.kill('SIGTERM');
     fs.rmSync(profile, { recursive: true, force: true });
   }
