@@ -477,15 +477,23 @@ CComPtr<IDispatch> NewFront() {
   return front;
 }
 
-// A front on a thread of its own, registered as active: what the client program finds.
+// A front on a thread of its own, registered as active: what the client program finds. The thread
+// has the message filter of the agent's "Event" thread, whose calls told to retry are retried.
 struct FrontHost {
   ApartmentThread thread;
+  std::unique_ptr<server::ThreadMessageFilter> filter;
   DWORD cookie = 0;
   FrontHost() {
-    EXPECT_EQ(thread.run([&] { return RegisterActiveObject(NewFront(), kFront, ACTIVEOBJECT_STRONG, &cookie); }), S_OK);
+    EXPECT_EQ(thread.run([&] {
+      filter = std::make_unique<server::ThreadMessageFilter>();
+      return RegisterActiveObject(NewFront(), kFront, ACTIVEOBJECT_STRONG, &cookie);
+    }), S_OK);
   }
   ~FrontHost() {
-    thread.run([&] { return RevokeActiveObject(cookie, nullptr); });
+    thread.run([&] {
+      filter.reset();
+      return RevokeActiveObject(cookie, nullptr);
+    });
   }
 };
 
