@@ -275,3 +275,26 @@ TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The behaviour library registers its own classes also when the core library is already loaded
+// in the process (both carry the behaviour frame's code).
+TEST(BehaviorRegistration, ClassesRegisterAfterTheCoreLibraryIsLoaded) {
+  auto core = Export("libVeltraneCore.so", "DllRegisterServer");
+  auto reg = Export("libVeltraneBehaviors.so", "DllRegisterServer");
+  auto unreg = Export("libVeltraneBehaviors.so", "DllUnregisterServer");
+  if (!core || !reg || !unreg) GTEST_SKIP() << "the core and behaviour libraries are not built";
+  ASSERT_EQ(core(), S_OK);
+  CLSID clsid;
+  for (const char16_t* progid : {u"VeltraneBehaviors.JSObjects", u"VeltraneBehaviors.Factory"}) {
+    SCOPED_TRACE(vlt::to_utf8(progid));
+    EXPECT_NE(CLSIDFromProgID(progid, &clsid), S_OK);
+    ASSERT_EQ(reg(), S_OK);
+    EXPECT_EQ(CLSIDFromProgID(progid, &clsid), S_OK);
+    ASSERT_EQ(unreg(), S_OK);
+    EXPECT_NE(CLSIDFromProgID(progid, &clsid), S_OK);
+  }
+}
+
+}  // namespace

@@ -42,7 +42,7 @@ CComPtr<IDispatch> Make(const char* tag, std::vector<std::u16string> members) {
   return CComPtr<IDispatch>(n.p);
 }
 
-struct Bag : vlt::page::CAggregatedObjects {
+struct Bag : vlt::sysobj::CAggregatedObjects {
   std::string Call(DISPID id) {
     CComVariant r;
     DISPPARAMS none{};

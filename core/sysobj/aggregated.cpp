@@ -4,7 +4,7 @@
 
 #include "com/interfaces.h"
 
-namespace vlt::page {
+namespace vlt::sysobj {
 namespace {
 
 std::u16string Lower(std::u16string_view s) {
@@ -21,6 +21,12 @@ HRESULT AskObject(IDispatch* object, std::u16string_view name, DWORD flags, DISP
     return ex->GetDispID(n, flags, id);
   LPOLESTR names[] = {n.m_str};
   return object->GetIDsOfNames(IID_NULL, names, 1, 0, id);
+}
+
+CComPtr<IDispatchEx> ExOf(IDispatch* object) {
+  CComPtr<IDispatchEx> ex;
+  if (object) object->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex));
+  return ex;
 }
 
 }  // namespace
@@ -57,17 +63,22 @@ HRESULT CAggregatedObjects::SearchObjects(std::u16string_view key, DWORD flags, 
 CAggregatedObjects::Entry* CAggregatedObjects::FindEntry(DISPID id) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return nullptr;
-  std::u16string name = Lower(it->second.objectName);
+  std::u16string name = Lower(it->second.target.objectName);
   CComPtr<IDispatch> now;
   if (!LookupObject(name, now)) {
     auto o = objects_.find(name);
     if (o != objects_.end()) now = o->second;
   }
-  if (now.p != it->second.object.p) {
+  if (now.p != it->second.target.object.p) {
     entries_.erase(it);
     return nullptr;
   }
   return &it->second;
+}
+
+const CAggregatedObjects::Entry* CAggregatedObjects::PeekEntry(DISPID id) const {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second;
 }
 
 HRESULT CAggregatedObjects::GetDispIdOfName(std::u16string_view name, DWORD flags, DISPID* id) {
@@ -75,21 +86,23 @@ HRESULT CAggregatedObjects::GetDispIdOfName(std::u16string_view name, DWORD flag
   *id = DISPID_UNKNOWN;
   std::u16string key = NormalizeName(name, false);
   if (auto n = names_.find(key); n != names_.end()) {
-    if (FindEntry(n->second)) {
-      *id = n->second;
-      return S_OK;
+    if (Entry* e = FindEntry(n->second)) {
+      if (AcceptCached(*e, flags)) {
+        *id = n->second;
+        return S_OK;
+      }
+    } else {
+      names_.erase(n);
     }
-    names_.erase(n);
   }
   Resolved r;
-  DWORD plain = flags & ~fdexNameEnsure;
+  DWORD plain = flags & ~static_cast<DWORD>(fdexNameEnsure);
   if (FAILED(ResolveName(key, plain, r)) && FAILED(SearchObjects(key, plain, r)) &&
       FAILED(ResolveNameFallback(key, flags, r)))
     return DISP_E_UNKNOWNNAME;
   DISPID newId = ++counter_;
-  Entry e{r.objectName, r.object, key, r.member, nullptr};
-  if (r.object) r.object->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&e.objectEx));
-  entries_[newId] = std::move(e);
+  CComPtr<IDispatchEx> ex = ExOf(r.object);
+  entries_[newId] = Entry{std::move(r), key, ex};
   names_[key] = newId;
   *id = newId;
   return S_OK;
@@ -97,20 +110,25 @@ HRESULT CAggregatedObjects::GetDispIdOfName(std::u16string_view name, DWORD flag
 
 HRESULT CAggregatedObjects::InvokeMember(DISPID id, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                          EXCEPINFO* excep, IServiceProvider* caller, UINT* argErr) {
-  current_ = nullptr;
+  inCall_ = false;
   Resolved r;
   CComPtr<IDispatchEx> ex;
   if (id == DISPID_VALUE) {
     HRESULT hr = ResolveDefaultMember(r);
     if (FAILED(hr)) return hr == DISP_E_UNKNOWNNAME || hr == E_NOTIMPL ? DISP_E_MEMBERNOTFOUND : hr;
-    if (r.object) r.object->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex));
+    ex = ExOf(r.object);
   } else {
     Entry* e = FindEntry(id);
     if (!e) return DISP_E_MEMBERNOTFOUND;
-    current_ = &e->key;
-    r = {e->member, e->object, e->objectName};
+    currentKey_ = e->key;
+    inCall_ = true;
+    r = e->target;
     ex = e->objectEx;
   }
+  struct EndCall {
+    bool& in;
+    ~EndCall() { in = false; }
+  } end{inCall_};
   bool handled = false;
   HRESULT hr = BeforeInvoke(r, ex, lcid, flags, params, result, excep, caller, argErr, handled);
   if (!handled) {
@@ -118,8 +136,34 @@ HRESULT CAggregatedObjects::InvokeMember(DISPID id, LCID lcid, WORD flags, DISPP
     else if (r.object) hr = r.object->Invoke(r.member, IID_NULL, lcid, flags, params, result, excep, argErr);
     else hr = DISP_E_MEMBERNOTFOUND;
   }
-  current_ = nullptr;
   return hr == DISP_E_UNKNOWNNAME ? DISP_E_MEMBERNOTFOUND : hr;
+}
+
+HRESULT CAggregatedObjects::DeleteMemberCore(DISPID id) {
+  Resolved r;
+  CComPtr<IDispatchEx> ex;
+  if (id == DISPID_VALUE) {
+    HRESULT hr = ResolveDefaultMember(r);
+    if (FAILED(hr)) return hr == E_NOTIMPL ? DISP_E_UNKNOWNNAME : hr;
+    ex = ExOf(r.object);
+  } else {
+    Entry* e = FindEntry(id);
+    if (!e) return DISP_E_UNKNOWNNAME;
+    r = e->target;
+    ex = e->objectEx;
+    // The name stays in the cache and is dropped at its next look-up.
+    entries_.erase(id);
+  }
+  bool handled = false;
+  HRESULT hr = BeforeDelete(r, ex, handled);
+  if (handled) return hr;
+  if (ex) return ex->DeleteMemberByDispID(r.member);
+  if (!r.object) return DISP_E_MEMBERNOTFOUND;
+  VARIANTARG empty;
+  VariantInit(&empty);
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{&empty, &put, 1, 1};
+  return r.object->Invoke(r.member, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
 }
 
 HRESULT CAggregatedObjects::AddObject(std::u16string_view name, IDispatch* object, bool atTail) {
@@ -140,10 +184,13 @@ HRESULT CAggregatedObjects::RemoveObject(std::u16string_view name) {
 }
 
 void CAggregatedObjects::RemoveAllEntries() {
+  // Moved out first: releasing an object may call back into this one.
+  auto entries = std::move(entries_);
+  auto objects = std::move(objects_);
   entries_.clear();
-  names_.clear();
   objects_.clear();
+  names_.clear();
   order_.clear();
 }
 
-}  // namespace vlt::page
+}  // namespace vlt::sysobj
