@@ -5,10 +5,11 @@
 
 namespace server {
 
-CComPtr<IDispatch> EventService(IUnknown* agentContext) {
+CComPtr<IDispatch> EventService(IUnknown* owner) {
   CComPtr<IDispatch> ev;
   CComVariant v;
-  CComQIPtr<IDispatch> ctx(agentContext);
+  // Agent context and plug-in context alike answer "Event".
+  CComQIPtr<IDispatch> ctx(owner);
   if (ctx && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, ctx, u"Event")) &&
       v.vt == VT_DISPATCH)
     ev = v.pdispVal;
