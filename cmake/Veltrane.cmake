@@ -61,9 +61,6 @@ endfunction()
 
 # vlt_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not run by the tests).
 function(vlt_bench name)
-  if(NOT VLT_BENCH)
-    return()
-  endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
@@ -80,10 +77,13 @@ function(vlt_idl target)
     get_filename_component(abs ${idl} ABSOLUTE)
     set(hdr ${outdir}/${base}.h)
     set(src ${outdir}/${base}_i.cpp)
+    # The depfile names the imported interface files too, so a change to one regenerates this.
     add_custom_command(
       OUTPUT ${hdr} ${src}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/idlgen/idlgen.py ${abs} --header ${hdr} --source ${src}
+              --depfile ${outdir}/${base}.d
       DEPENDS ${abs} ${CMAKE_SOURCE_DIR}/tools/idlgen/idlgen.py
+      DEPFILE ${outdir}/${base}.d
       COMMENT "Generating interfaces from ${base}.vidl")
     target_sources(${target} PRIVATE ${src} ${hdr})
   endforeach()

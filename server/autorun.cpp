@@ -5,6 +5,7 @@
 #include "msxml/com.h"
 #include "pluginhost.h"
 #include "vltbase/invoke.h"
+#include "win32/thread.h"
 #include "vltbase/variant_util.h"
 
 namespace server {
@@ -41,7 +42,8 @@ bool Attribute(IXMLDOMNode* n, const char16_t* name, std::u16string& out) {
 
 class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
  public:
-  void SetAgent(IAgent* agent) { agent_ = agent; }
+  // The agent across apartments: only its dispatch face travels, so it is called by name.
+  void SetAgent(IDispatch* agent) { agent_ = agent; }
 
   void Start() {
     if (started_) return;
@@ -49,6 +51,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
     LoadItems();
     DropPage(runPage_);
     runPage_ = MakePage();
+
     if (!runPage_) return;
     for (Item& item : items_) {
       CLSID clsid;
@@ -66,9 +69,9 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
 
   void CheckDataState() {
     if (!started_ || !agent_) return;
-    CComBSTR s;
-    if (FAILED(agent_->get_SessionId(&s))) return;
-    std::u16string now = s ? std::u16string(vlt::view(s)) : u"";
+    CComVariant s;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &s, agent_, u"SessionId"))) return;
+    std::u16string now = s.vt == VT_BSTR && s.bstrVal ? std::u16string(vlt::view(s.bstrVal)) : u"";
     if (session_.empty()) {
       if (!now.empty()) DataOpen();
     } else if (now.empty()) {
@@ -101,8 +104,11 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   };
 
   void LoadItems() {
-    CComPtr<IDispatch> config;
-    if (FAILED(agent_->get_Config(&config)) || !config) return;
+    CComVariant cfg;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cfg, agent_, u"Config")) ||
+        cfg.vt != VT_DISPATCH || !cfg.pdispVal)
+      return;
+    IDispatch* config = cfg.pdispVal;
     CComVariant xml;
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &xml, config, u"getConfigXML")) ||
         xml.vt != VT_BSTR)
@@ -160,7 +166,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
     DropPage(dataPage_);
   }
 
-  CComPtr<IAgent> agent_;
+  CComPtr<IDispatch> agent_;
   std::vector<Item> items_;
   bool started_ = false;
   CComPtr<IDispatch> runPage_, dataPage_;
@@ -170,8 +176,9 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
 }  // namespace
 
 bool CAutoRunThread::OnInit() {
-  PostMessage(kMsgAutorunStart, 0, 0);
-  PostMessage(kMsgDataState, 0, 0);
+  // On the thread itself: its own id, whether or not the starter has recorded it yet.
+  PostThreadMessageW(GetCurrentThreadId(), kMsgAutorunStart, 0, 0);
+  PostThreadMessageW(GetCurrentThreadId(), kMsgDataState, 0, 0);
   return true;
 }
 
@@ -179,9 +186,8 @@ int CAutoRunThread::HandleMessage(const MSG& msg) {
   if (msg.hwnd) return CComThread::HandleMessage(msg);
   if (msg.message == kMsgAutorunStart) {
     if (!autorun_) {
-      CComPtr<IDispatch> in;
-      GetThreadInput(0, &in);
-      CComQIPtr<IAgent> agent(in);
+      CComPtr<IDispatch> agent;
+      GetThreadInput(0, &agent);
       CComPtr<CAutoRun> a;
       if (agent && SUCCEEDED(atl::CreateInstance(a))) {
         a->SetAgent(agent);

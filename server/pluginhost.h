@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/page/aggregated.h"
+#include "../core/sysobj/aggregated.h"
 #include "VeltraneServer.h"
 #include "VltBase.h"
 #include "dataagent.h"
@@ -62,7 +62,7 @@ bool RemoteObjectClassAllowed(std::u16string_view progId);
 class CPluginContext;
 
 class CPluginProxy final : public atl::Object<CPluginProxy, IPluginProxy, IDisposable, ISupportErrorInfo>,
-                           public vlt::page::CAggregatedObjects {
+                           public vlt::sysobj::CAggregatedObjects {
  public:
   HRESULT Initialize(const PluginDescription& d, IPluginHost* host, std::u16string threadGuid);
   void FinalRelease();
@@ -196,6 +196,11 @@ class CPluginManager {
   // InvokeDataClose(session) on every proxy of a data plug-in that wants data events.
   void InvokeDataClose(const std::u16string& session);
   size_t ThreadCount() const { return threads_.size(); }
+  // The id of the thread of a key (0 when none runs).
+  DWORD ThreadIdOf(std::u16string_view key) const {
+    auto it = threads_.find(std::u16string(key));
+    return it == threads_.end() ? 0 : it->second->ThreadId();
+  }
 
  private:
   IPluginHost* host_;

@@ -138,7 +138,7 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
   static HRESULT OnPollTimer(VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
     auto* target = static_cast<PollTarget*>(instance);
     if (!target || !target->helper) return S_OK;
-    if (V_VT(&context) != VT_BSTR || vlt::view(V_BSTR(&context)) != kPollContext) return S_OK;
+    if (V_VT(&context) != VT_BSTR || vlt::bstr_view(V_BSTR(&context)) != kPollContext) return S_OK;
     CComPtr<CClientHelper> keep(target->helper);  // a callback may release the helper
     keep->Check();
     return S_OK;

@@ -178,7 +178,7 @@ class ActiveScriptHost {
     }
     if (hr == DISP_E_EXCEPTION) {
       last_.hr = excep.scode;
-      last_.description = excep.bstrDescription ? std::u16string(vlt::view(excep.bstrDescription)) : std::u16string();
+      last_.description = excep.bstrDescription ? std::u16string(vlt::bstr_view(excep.bstrDescription)) : std::u16string();
       hr = FAILED(excep.scode) ? excep.scode : E_FAIL;
     } else if (hr == SCRIPT_E_REPORTED && FAILED(last_.hr)) {
       hr = last_.hr;
@@ -287,7 +287,7 @@ class ActiveScriptHost {
     error->GetSourceLineText(&text);
     if (!absorbing_) {
       last_.hr = FAILED(ex.scode) ? ex.scode : E_FAIL;
-      last_.description = ex.bstrDescription ? std::u16string(vlt::view(ex.bstrDescription)) : std::u16string();
+      last_.description = ex.bstrDescription ? std::u16string(vlt::bstr_view(ex.bstrDescription)) : std::u16string();
       last_.line = line + 1;
     }
     hr = OnScriptErrorHook(ex, line, position, text);
@@ -392,7 +392,7 @@ class CScriptEngineForAsync
   HRESULT AddNamedItem(BSTR bstrName, IDispatch* pObject, VARIANT vnFlags) override {
     return atl::guard([&] {
       if (!bstrName || !*bstrName) return atl::SetErrorInfoText(E_INVALIDARG, u"A named item needs a name");
-      return ActiveScriptHost::AddNamedItem(vlt::view(bstrName), pObject,
+      return ActiveScriptHost::AddNamedItem(vlt::bstr_view(bstrName), pObject,
                                             static_cast<DWORD>(vltbase::VariantToLong(vnFlags, 0)));
     });
   }

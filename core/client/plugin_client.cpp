@@ -13,7 +13,7 @@ namespace vlt::client {
 
 namespace {
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 
 // The login page itself must not be sent to the login page again (that would loop, growing the
 // address each time): true for vlt://{system}/login.htm with any query.
@@ -88,7 +88,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     HRESULT code = hr == DISP_E_EXCEPTION && ex->scode ? ex->scode : hr;
     if (!excep && hr == DISP_E_EXCEPTION) {
       // The caller asked for no exception information: answer with the code, as a direct call would.
-      std::u16string text = own.bstrDescription ? std::u16string(vlt::view(own.bstrDescription)) : std::u16string();
+      std::u16string text = own.bstrDescription ? std::u16string(vlt::bstr_view(own.bstrDescription)) : std::u16string();
       SysFreeString(own.bstrSource);
       SysFreeString(own.bstrDescription);
       SysFreeString(own.bstrHelpFile);

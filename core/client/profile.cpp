@@ -34,7 +34,7 @@ std::u16string XPathLiteral(std::u16string_view text) {
 
 namespace {
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 
 // An element from a value: an element object, or XML text (empty: none).
 HRESULT ElementFrom(const VARIANT& value, msxml::Node& out) {

@@ -215,7 +215,7 @@ class CXMLHttpMoniker final
       LONG cp = CharsetCodePage(ResponseHeader(u"Content-Type"));
       bool header = false;
       std::u16string text;
-      hr = ::core::host::DecodeText(bytes, cp, header, text);
+      hr = ::vlt::core::host::DecodeText(bytes, cp, header, text);
       if (FAILED(hr)) return Error(u"The response cannot be read in its character set.", hr, IXMLHttpMoniker::iid);
       return Ret(text, out);
     });
@@ -488,9 +488,9 @@ class CXMLHttpMoniker final
       if (!bodyMemory_) return E_FAIL;
       bodySize_ = static_cast<DWORD>(n);
     } else {
-      std::u16string text = body.vt == VT_BSTR ? std::u16string(vlt::view(body.bstrVal)) : vltbase::VariantToString(body);
+      std::u16string text = body.vt == VT_BSTR ? std::u16string(vlt::bstr_view(body.bstrVal)) : vltbase::VariantToString(body);
       std::string bytes;
-      ::core::host::WideToCodePage(text, cp, bytes);
+      ::vlt::core::host::WideToCodePage(text, cp, bytes);
       bodyMemory_ = CopyToGlobal(bytes.data(), bytes.size());
       if (!bodyMemory_) return E_FAIL;
       bodySize_ = static_cast<DWORD>(bytes.size());
@@ -572,8 +572,8 @@ class CXMLHttpMoniker final
             while (pos) {
               CComVariant name, value;
               if (FAILED(list->GetNext(&pos, &name))) break;
-              if (name.vt == VT_BSTR && (vlt::iequals(vlt::view(name.bstrVal), u"body") ||
-                                         vlt::iequals(vlt::view(name.bstrVal), u"httpVerb")))
+              if (name.vt == VT_BSTR && (vlt::iequals(vlt::bstr_view(name.bstrVal), u"body") ||
+                                         vlt::iequals(vlt::bstr_view(name.bstrVal), u"httpVerb")))
                 continue;
               given->get_Item(name, vltbase::MissingVariant(), &value);
               params->put_Item(name, vltbase::MissingVariant(), value);
@@ -593,7 +593,7 @@ class CXMLHttpMoniker final
   }
 
   static HRESULT OnFallbackDone(VARIANT request, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
-    if (context.vt != VT_BSTR || vlt::view(context.bstrVal) != kFallbackContext || !instance) return S_OK;
+    if (context.vt != VT_BSTR || vlt::bstr_view(context.bstrVal) != kFallbackContext || !instance) return S_OK;
     auto* self = static_cast<CXMLHttpMoniker*>(static_cast<IBindStatusCallback*>(instance));
     CComPtr<CXMLHttpMoniker> keep(self);
     return atl::guard([&]() -> HRESULT {

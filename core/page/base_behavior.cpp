@@ -4,6 +4,7 @@
 #include <map>
 
 #include "atl/module.h"
+#include "attribute.h"
 #include "com/strings.h"
 #include "page_runtime.h"
 #include "vltbase/invoke.h"
@@ -12,17 +13,12 @@
 namespace vlt::page {
 namespace {
 
-constexpr DISPID kScriptBase = 0x50000;
+const std::u16string kThis = u"__this";
+const std::u16string kDomElement = u"__domelement";
+constexpr std::u16string_view kJsBehavior = u"__jsbehavior:";
 
 HRESULT PutProperty(IDispatchEx* obj, std::u16string_view name, IDispatch* value) {
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = obj->GetDispID(n, fdexNameEnsure, &id);
-  if (FAILED(hr)) return hr;
-  CComVariant v(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{&v, &put, 1, 1};
-  return obj->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, &dp, nullptr, nullptr, nullptr);
+  return vltbase::PutScriptProperty(obj, name, CComVariant(value));
 }
 
 DISPID FindMember(IDispatchEx* obj, std::u16string_view name) {
@@ -30,27 +26,6 @@ DISPID FindMember(IDispatchEx* obj, std::u16string_view name) {
   DISPID id = DISPID_UNKNOWN;
   if (FAILED(obj->GetDispID(n, fdexNameCaseInsensitive, &id))) return DISPID_UNKNOWN;
   return id;
-}
-
-// `new name()` in the window's script.
-HRESULT CreateScriptObject(IDispatch* window, std::u16string_view name, CComPtr<IDispatchEx>& out) {
-  out.Release();
-  CComPtr<IDispatchEx> w;
-  if (!window || FAILED(window->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&w)))) return S_OK;
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  if (FAILED(w->GetDispID(n, 0, &id))) return S_OK;
-  CComVariant ctor;
-  DISPPARAMS none{};
-  if (FAILED(w->InvokeEx(id, 0x400, DISPATCH_PROPERTYGET, &none, &ctor, nullptr, nullptr)) || ctor.vt != VT_DISPATCH ||
-      !ctor.pdispVal)
-    return S_OK;
-  CComPtr<IDispatchEx> c;
-  if (FAILED(ctor.pdispVal->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&c)))) return S_OK;
-  CComVariant obj;
-  if (FAILED(c->InvokeEx(DISPID_VALUE, 0x400, DISPATCH_CONSTRUCT, &none, &obj, nullptr, nullptr))) return S_OK;
-  if (obj.vt == VT_DISPATCH && obj.pdispVal) obj.pdispVal->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&out));
-  return S_OK;
 }
 
 // A script behaviour's method read as a value: calling it calls the method with the behaviour
@@ -133,7 +108,8 @@ const vlt::behaviors::BehaviorEntry* BaseBehaviorTable();
 
 class CBaseBehavior
     : public vlt::behaviors::__CVeskBehaviorFactory<CBaseBehavior, atl::IDispatchImpl<IBaseBehavior>, IElementBehavior,
-                                                    IBaseBehaviorProxy, ISupportErrorInfo> {
+                                                    IBaseBehaviorProxy, ISupportErrorInfo>,
+      private vlt::sysobj::CAggregatedObjects {
  public:
   static const vlt::behaviors::BehaviorEntry* behavior_table() { return BaseBehaviorTable(); }
 
@@ -153,6 +129,7 @@ class CBaseBehavior
   }
   HRESULT Notify(LONG, VARIANT*) override { return S_OK; }
   HRESULT Detach() override {
+    RemoveAllEntries();
     package_.Release();
     eventSite_.Release();
     site_.Release();
@@ -169,11 +146,14 @@ class CBaseBehavior
       CComPtr<IDispatch> window, element, control, page;
       package_->get_Window(&window);
       if (!window) return S_OK;
-      std::u16string_view name = vlt::view(url);
+      std::u16string_view name = vlt::bstr_view(url);
       while (!name.empty() && name.front() == u'@') name.remove_prefix(1);
+      // `new Name()` in the page's window.
+      CComPtr<IDispatch> made;
       CComPtr<IDispatchEx> obj;
-      CreateScriptObject(window, name, obj);
-      if (!obj) return S_OK;
+      if (FAILED(vlt::sysobj::ConstructScriptObject(window, name, nullptr, 0, &made)) ||
+          FAILED(made->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&obj))))
+        return S_OK;
       package_->get_Element(vltbase::MissingVariant(), &element);
       package_->get_Control(vltbase::MissingVariant(), &control);
       if (!element || !control) return S_OK;
@@ -228,35 +208,104 @@ class CBaseBehavior
     return obj->InvokeEx(id, 0x400, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr);
   }
 
-  // Dispatch: own members, then the hosted script behaviours' members and accessors.
+  // Dispatch: own members, then the element's helper methods, then the hosted script
+  // behaviours' members and accessors.
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids || count == 0) return E_POINTER;
-    if (SUCCEEDED(atl::DispGetIDsOfNames(IBaseBehavior::typeinfo(), names, count, ids))) return S_OK;
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    std::u16string name(vlt::view(names[0]));
-    if (name.empty() || name[0] == u'_') return DISP_E_UNKNOWNNAME;
+    return atl::guard([&] {
+      return GetDispIdOfName(names[0] ? vlt::view(names[0]) : std::u16string_view{}, fdexNameCaseInsensitive, &ids[0]);
+    });
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                 UINT* argErr) override {
+    return atl::guard([&] { return InvokeMember(id, lcid, flags, params, result, excep, nullptr, argErr); });
+  }
+
+ private:
+  CComPtr<IDispatch> DomElement() {
+    CComPtr<IDispatch> d;
+    if (package_) package_->get_DomElement(&d);
+    return d;
+  }
+  static LONG CookieOf(std::u16string_view objectName) {
+    LONG n = 0;
+    for (char16_t c : objectName.substr(kJsBehavior.size())) {
+      if (c < u'0' || c > u'9') return -1;
+      n = n * 10 + (c - u'0');
+    }
+    return n;
+  }
+
+  bool LookupObject(std::u16string_view objectName, CComPtr<IDispatch>& object) override {
+    object.Release();
+    if (objectName == kThis || objectName == kDomElement) return true;
+    if (objectName.size() <= kJsBehavior.size() || !vlt::iequals(objectName.substr(0, kJsBehavior.size()), kJsBehavior))
+      return false;
+    // A removed behaviour is not found, which drops the ids cached against it.
+    auto it = scripts_.find(CookieOf(objectName));
+    if (it == scripts_.end()) return false;
+    object = static_cast<IDispatch*>(it->second.p);
+    return true;
+  }
+  HRESULT ResolveName(std::u16string_view key, DWORD, Resolved& out) override {
+    CComBSTR n(key);
+    LPOLESTR names[] = {n.m_str};
+    DISPID id = DISPID_UNKNOWN;
+    if (SUCCEEDED(atl::DispGetIDsOfNames(IBaseBehavior::typeinfo(), names, 1, &id))) {
+      out = {id, nullptr, kThis};
+      return S_OK;
+    }
+    if (CComPtr<IDispatch> dom = DomElement(); dom && SUCCEEDED(dom->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id))) {
+      out = {id, nullptr, kDomElement};
+      return S_OK;
+    }
+    if (key.empty() || key[0] == u'_') return DISP_E_UNKNOWNNAME;
+    std::u16string name(key);
     for (auto& [cookie, obj] : scripts_) {
-      if (FindMember(obj, name) == DISPID_UNKNOWN && FindMember(obj, u"get_" + name) == DISPID_UNKNOWN &&
-          FindMember(obj, u"set_" + name) == DISPID_UNKNOWN)
-        continue;
-      auto it = std::find_if(members_.begin(), members_.end(),
-                             [&](auto& m) { return m.cookie == cookie && vlt::iequals(m.name, name); });
-      if (it == members_.end()) it = members_.insert(members_.end(), Member{name, cookie});
-      ids[0] = kScriptBase + static_cast<DISPID>(it - members_.begin());
+      DISPID m = FindMember(obj, name);
+      if (m == DISPID_UNKNOWN) m = FindMember(obj, u"get_" + name);
+      if (m == DISPID_UNKNOWN) m = FindMember(obj, u"set_" + name);
+      if (m == DISPID_UNKNOWN) continue;
+      out = {m, static_cast<IDispatch*>(obj.p), std::u16string(kJsBehavior) + vlt::from_utf8(std::to_string(cookie))};
       return S_OK;
     }
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                 UINT* argErr) override {
-    if (id < kScriptBase)
-      return atl::IDispatchImpl<IBaseBehavior>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-    std::size_t i = static_cast<std::size_t>(id - kScriptBase);
-    if (i >= members_.size()) return DISP_E_MEMBERNOTFOUND;
-    auto it = scripts_.find(members_[i].cookie);
-    if (it == scripts_.end()) return DISP_E_MEMBERNOTFOUND;
-    CComPtr<IDispatchEx> obj = it->second;
-    const std::u16string& name = members_[i].name;
+  HRESULT BeforeInvoke(const Resolved& target, IDispatchEx*, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* excep, IServiceProvider*, UINT* argErr, bool& handled) override {
+    handled = true;
+    if (target.objectName == kThis)
+      return atl::IDispatchImpl<IBaseBehavior>::Invoke(target.member, IID_NULL, lcid, flags, params, result, excep,
+                                                       argErr);
+    if (target.objectName == kDomElement) return InvokeDomElement(target.member, lcid, flags, params, result, excep, argErr);
+    CComPtr<IDispatchEx> obj;
+    if (!target.object || FAILED(target.object->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&obj))))
+      return DISP_E_UNKNOWNNAME;
+    return InvokeScript(obj, *current_key(), lcid, flags, params, result, excep);
+  }
+
+  // behaviour.AddCssClass(x) acts as DomElement.AddCssClass(element, x).
+  HRESULT InvokeDomElement(DISPID member, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                           UINT* argErr) {
+    CComPtr<IDispatch> dom = DomElement();
+    if (!dom) return E_FAIL;
+    CComPtr<IDispatch> element;
+    package_->get_Element(vltbase::MissingVariant(), &element);
+    if (!element) return E_FAIL;
+    // Arguments arrive last first: the element goes after the caller's, as the first positional.
+    std::vector<VARIANT> args;
+    if (params)
+      for (UINT k = 0; k < params->cArgs; ++k) args.push_back(params->rgvarg[k]);
+    CComVariant e(element.p);
+    args.push_back(e);
+    DISPPARAMS dp{args.data(), params ? params->rgdispidNamedArgs : nullptr, static_cast<UINT>(args.size()),
+                  params ? params->cNamedArgs : 0u};
+    return dom->Invoke(member, IID_NULL, lcid, flags, &dp, result, excep, argErr);
+  }
+
+  HRESULT InvokeScript(IDispatchEx* obj, const std::u16string& name, LCID lcid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excep) {
     DISPID member = DISPID_UNKNOWN;
     if (flags & DISPATCH_PROPERTYGET) member = FindMember(obj, u"get_" + name);
     if (member == DISPID_UNKNOWN && flags == DISPATCH_PROPERTYGET) {
@@ -282,10 +331,10 @@ class CBaseBehavior
     }
     else if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) member = FindMember(obj, u"set_" + name);
     if (member == DISPID_UNKNOWN) member = FindMember(obj, name);
-    if (member == DISPID_UNKNOWN) return DISP_E_MEMBERNOTFOUND;
+    if (member == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
     // Positional arguments (the put value among them) after the object as `this`.
     std::vector<VARIANT> args;
-    CComVariant self(static_cast<IDispatch*>(obj.p));
+    CComVariant self(static_cast<IDispatch*>(obj));
     args.push_back(self);
     UINT named = params ? params->cNamedArgs : 0;
     if (params) {
@@ -295,19 +344,13 @@ class CBaseBehavior
     }
     DISPID thisId = DISPID_THIS;
     DISPPARAMS dp{args.data(), &thisId, static_cast<UINT>(args.size()), 1};
-    return atl::guard([&] { return obj->InvokeEx(member, lcid, DISPATCH_METHOD, &dp, result, excep, nullptr); });
+    return obj->InvokeEx(member, lcid, DISPATCH_METHOD, &dp, result, excep, nullptr);
   }
 
- private:
-  struct Member {
-    std::u16string name;
-    LONG cookie;
-  };
   CComPtr<IElementBehaviorSite> site_;
   CComPtr<IElementBehaviorSiteOM> om_;
   CComPtr<IObjectPackage> package_;
   std::map<LONG, CComPtr<IDispatchEx>> scripts_;
-  std::vector<Member> members_;
   CComPtr<CBaseBehaviorSite> eventSite_;
 };
 

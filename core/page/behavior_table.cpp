@@ -169,7 +169,7 @@ HRESULT ControlBehaviorTable::NotifyAttach(std::u16string_view cookieName, std::
       if (!m) return E_FAIL;
       markup = m;
     }
-    CComPtr<::core::CEntityset> arg = atl::make<::core::CEntityset>();
+    CComPtr<::vlt::core::CEntityset> arg = atl::make<::vlt::core::CEntityset>();
     if (!arg) return E_OUTOFMEMORY;
     arg->AddNew();
     arg->put_Item(CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(profile.p));
@@ -218,7 +218,7 @@ HRESULT ControlBehaviorTable::NotifyAttach(std::u16string_view cookieName, std::
       ULONG got = 0;
       if (it->Next(1, &name, &got) != S_OK || got != 1) break;
       if (name.vt != VT_BSTR) continue;
-      CComVariant fn = Field(events, vlt::view(name.bstrVal));
+      CComVariant fn = Field(events, vlt::bstr_view(name.bstrVal));
       if (fn.vt == VT_DISPATCH && fn.pdispVal) {
         VARIANT_BOOL ok;
         control_->AttachEvent(name.bstrVal, fn.pdispVal, &ok);

@@ -10,8 +10,8 @@
 namespace vlt::page {
 namespace {
 
-// Dynamic ids of the bound element's members, above every id of the control's own interface.
-constexpr DISPID kElementBase = 0x40000;
+const std::u16string kThis = u"__this";
+const std::u16string kElement = u"__element";
 
 std::u16string Fold(std::u16string_view s) {
   std::u16string out(s);
@@ -105,37 +105,66 @@ HRESULT CVeskControl::Init(bool root, CPage* page, IDispatch* element) {
 
 // ---- dispatch: own members first, then the element's ------------------------------------------
 
-HRESULT CVeskControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) {
+HRESULT CVeskControl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
   if (!names || !ids || count == 0) return E_POINTER;
-  if (SUCCEEDED(atl::DispGetIDsOfNames(IVeskControl::typeinfo(), names, count, ids))) return S_OK;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  return atl::guard([&] {
+    return GetDispIdOfName(names[0] ? vlt::view(names[0]) : std::u16string_view{}, fdexNameCaseInsensitive, &ids[0]);
+  });
+}
+
+HRESULT CVeskControl::Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                             EXCEPINFO* excep, UINT* argErr) {
+  return atl::guard([&] { return InvokeMember(id, lcid, flags, params, result, excep, nullptr, argErr); });
+}
+
+bool CVeskControl::LookupObject(std::u16string_view objectName, CComPtr<IDispatch>& object) {
+  object.Release();
+  if (objectName == kThis) return true;
+  if (objectName != kElement) return false;
+  if (element_) object = static_cast<IDispatch*>(vlt::html::element_com(*element_).p);
+  return true;
+}
+
+HRESULT CVeskControl::ResolveName(std::u16string_view key, DWORD, Resolved& out) {
+  CComBSTR n(key);
+  LPOLESTR names[] = {n.m_str};
+  DISPID id = DISPID_UNKNOWN;
+  if (SUCCEEDED(atl::DispGetIDsOfNames(IVeskControl::typeinfo(), names, 1, &id))) {
+    out = {id, nullptr, kThis};
+    return S_OK;
+  }
   if (!element_) return DISP_E_UNKNOWNNAME;
   CComPtr<IHTMLElement> e = vlt::html::element_com(*element_);
-  DISPID probe = DISPID_UNKNOWN;
-  if (!e || FAILED(e->GetIDsOfNames(riid, names, 1, 0x400, &probe))) return DISP_E_UNKNOWNNAME;
-  std::u16string name(vlt::view(names[0]));
-  auto it = std::find_if(elementNames_.begin(), elementNames_.end(), [&](auto& n) { return vlt::iequals(n, name); });
-  if (it == elementNames_.end()) it = elementNames_.insert(elementNames_.end(), name);
-  ids[0] = kElementBase + static_cast<DISPID>(it - elementNames_.begin());
+  if (!e || FAILED(e->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id))) return DISP_E_UNKNOWNNAME;
+  out = {id, static_cast<IDispatch*>(e.p), kElement};
   return S_OK;
 }
 
-HRESULT CVeskControl::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                             EXCEPINFO* excep, UINT* argErr) {
-  if (id != DISPID_VALUE && id < kElementBase)
-    return atl::IDispatchImpl<IVeskControl>::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
-  if (!element_) return DISP_E_MEMBERNOTFOUND;
-  CComPtr<IHTMLElement> e = vlt::html::element_com(*element_);
-  if (!e) return DISP_E_MEMBERNOTFOUND;
-  DISPID target = DISPID_VALUE;
-  if (id != DISPID_VALUE) {
-    std::size_t i = static_cast<std::size_t>(id - kElementBase);
-    if (i >= elementNames_.size()) return DISP_E_MEMBERNOTFOUND;
-    CComBSTR n(elementNames_[i]);
-    LPOLESTR names[] = {n.m_str};
-    if (FAILED(e->GetIDsOfNames(riid, names, 1, 0x400, &target))) return DISP_E_MEMBERNOTFOUND;
-  }
-  return e->Invoke(target, riid, lcid, flags, params, result, excep, argErr);
+// The element's members come and go with its behaviours: a cached name holds while the element
+// still gives it the same id.
+bool CVeskControl::AcceptCached(const Entry& entry, DWORD) {
+  if (entry.target.objectName != kElement || !entry.target.object) return true;
+  CComBSTR n(entry.key);
+  LPOLESTR names[] = {n.m_str};
+  DISPID id = DISPID_UNKNOWN;
+  return SUCCEEDED(entry.target.object->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id)) && id == entry.target.member;
+}
+
+HRESULT CVeskControl::ResolveDefaultMember(Resolved& out) {
+  CComPtr<IDispatch> e;
+  LookupObject(kElement, e);
+  out = {DISPID_VALUE, e, kElement};
+  return S_OK;
+}
+
+HRESULT CVeskControl::BeforeInvoke(const Resolved& target, IDispatchEx*, LCID lcid, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO* excep, IServiceProvider*, UINT* argErr, bool& handled) {
+  handled = true;
+  if (target.objectName == kThis)
+    return atl::IDispatchImpl<IVeskControl>::Invoke(target.member, IID_NULL, lcid, flags, params, result, excep, argErr);
+  if (!target.object) return DISP_E_UNKNOWNNAME;
+  return target.object->Invoke(target.member, IID_NULL, lcid, flags, params, result, excep, argErr);
 }
 
 // ---- binding and the tree -----------------------------------------------------------------------
@@ -302,10 +331,10 @@ HRESULT CVeskControl::AttachEvent(BSTR sEvent, IDispatch* fpNotify, VARIANT_BOOL
     CComPtr<IHTMLElement> e = vlt::html::element_com(*element_);
     CComVariant ok;
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ok, e, u"attachEvent",
-                                               {CComVariant(vlt::view(sEvent)), CComVariant(fpNotify)});
+                                               {CComVariant(vlt::bstr_view(sEvent)), CComVariant(fpNotify)});
     if (FAILED(hr)) return hr;
     if (!vltbase::VariantToBool(ok, false)) return S_OK;
-    events_.push_back({std::u16string(vlt::view(sEvent)), fpNotify});
+    events_.push_back({std::u16string(vlt::bstr_view(sEvent)), fpNotify});
     if (result) *result = VARIANT_TRUE;
     return S_OK;
   });
@@ -316,10 +345,10 @@ HRESULT CVeskControl::DetachEvent(BSTR sEvent, IDispatch* fpNotify) {
     if (element_) {
       CComPtr<IHTMLElement> e = vlt::html::element_com(*element_);
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, e, u"detachEvent",
-                                    {CComVariant(vlt::view(sEvent)), CComVariant(fpNotify)});
+                                    {CComVariant(vlt::bstr_view(sEvent)), CComVariant(fpNotify)});
     }
     auto it = std::find_if(events_.begin(), events_.end(),
-                           [&](auto& ev) { return ev.name == vlt::view(sEvent) && ev.handler.p == fpNotify; });
+                           [&](auto& ev) { return ev.name == vlt::bstr_view(sEvent) && ev.handler.p == fpNotify; });
     if (it != events_.end()) events_.erase(it);
     return S_OK;
   });
@@ -341,7 +370,7 @@ HRESULT CVeskControl::AddBehavior(BSTR sUrl, VARIANT vParams, VARIANT vExtras, B
   if (result) *result = nullptr;
   return atl::guard([&]() -> HRESULT {
     if (!page_) return atl::SetErrorInfoText(E_FAIL, u"the control is disposed");
-    std::u16string url(vlt::view(sUrl));
+    std::u16string url(vlt::bstr_view(sUrl));
     // Script behaviours live inside the base behaviour, which every control carries, so the
     // duplicate check by behaviour name applies to element behaviours only.
     if (url.empty() || url[0] != u'@')
@@ -366,14 +395,14 @@ HRESULT CVeskControl::RemoveBehavior(BSTR bstrCookieId, VARIANT_BOOL* result) {
   if (result) *result = VARIANT_FALSE;
   return atl::guard([&]() -> HRESULT {
     bool removed = false;
-    HRESULT hr = behaviors_.Remove(vlt::view(bstrCookieId), true, &removed);
-    if (result && !std::u16string_view(vlt::view(bstrCookieId)).empty()) *result = removed ? VARIANT_TRUE : VARIANT_FALSE;
+    HRESULT hr = behaviors_.Remove(vlt::bstr_view(bstrCookieId), true, &removed);
+    if (result && !std::u16string_view(vlt::bstr_view(bstrCookieId)).empty()) *result = removed ? VARIANT_TRUE : VARIANT_FALSE;
     return hr;
   });
 }
 
 HRESULT CVeskControl::GetBehavior(BSTR sBehaviorName, IDispatch** result) {
-  return Out(behaviors_.Find(BehaviorNameOfUrl(vlt::view(sBehaviorName))), result);
+  return Out(behaviors_.Find(BehaviorNameOfUrl(vlt::bstr_view(sBehaviorName))), result);
 }
 
 HRESULT CVeskControl::IsPopup(VARIANT_BOOL* result) {
@@ -432,6 +461,7 @@ void CVeskControl::DisposeCore(bool removeElement) {
     if (removeElement) e->remove_node(true);
   }
   parent_.Release();
+  RemoveAllEntries();  // cached ids hold the element's face
   if (page_) {
     if (ControlManager* m = page_->controls_if_any()) m->RemoveId(id_, this);
     page_ = nullptr;
@@ -456,7 +486,7 @@ HRESULT ControlManager::Init(CPage* page, std::shared_ptr<vlt::html::Document> d
 
 std::u16string ControlManager::NextUniqueId(const VARIANT& prefix) {
   ++counter_;
-  std::u16string p = prefix.vt == VT_BSTR ? std::u16string(vlt::view(prefix.bstrVal)) : std::u16string(u"ctl_");
+  std::u16string p = prefix.vt == VT_BSTR ? std::u16string(vlt::bstr_view(prefix.bstrVal)) : std::u16string(u"ctl_");
   return p + vlt::from_utf8(std::to_string(counter_));
 }
 
@@ -508,7 +538,7 @@ HRESULT ControlManager::CreateElement(std::u16string_view tag, const VARIANT& vi
   *out = nullptr;
   std::u16string id;
   if (vid.vt == VT_BSTR) {
-    id = vlt::view(vid.bstrVal);
+    id = vlt::bstr_view(vid.bstrVal);
     if (FindById(id)) return atl::SetErrorInfoText(E_FAIL, u"a control already has the id " + id);
   } else {
     id = NextUniqueId(vltbase::MissingVariant());

@@ -314,10 +314,12 @@ class CObjectPackage : public atl::Object<CObjectPackage, atl::IDispatchImpl<IOb
   HRESULT Get(IDispatch** result, F compute, Field& field) {
     if (result) *result = nullptr;
     return atl::guard([&]() -> HRESULT {
-      HRESULT hr;
-      if constexpr (std::is_member_function_pointer_v<F>) hr = (this->*compute)();
-      else hr = compute();
-      if (FAILED(hr)) return hr;
+      if (!field) {
+        HRESULT hr;
+        if constexpr (std::is_member_function_pointer_v<F>) hr = (this->*compute)();
+        else hr = compute();
+        if (FAILED(hr)) return hr;
+      }
       return Out(field, result);
     });
   }

@@ -7,6 +7,7 @@
 #include "inet/urlmon.h"
 #include "msxml/com.h"
 #include "page_runtime.h"
+#include "tools_text.h"
 #include "page_url.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -152,8 +153,8 @@ HRESULT CPage::Parse(BSTR bstrLogo, IDispatch* pDocument, IDispatch* pWebBrowser
     if (parsed_) return E_FAIL;
     parsed_ = true;
     if (ready) *ready = VARIANT_FALSE;
-    logo_ = vlt::view(bstrLogo);
-    session_ = vlt::view(bstrSessionId);
+    logo_ = vlt::bstr_view(bstrLogo);
+    session_ = vlt::bstr_view(bstrSessionId);
     browser_ = pWebBrowser;
     if (logo_ != u"__logo_rootbehavior") {
       // Hosts without an application page only bind what they were given.
@@ -192,23 +193,12 @@ HRESULT CPage::ParseApplicationPage() {
   query_ = parts.query;
   // The item store starts with the query's name=value pairs.
   items_.Release();
+  CComBSTR query(query_);
+  CComPtr<IEntityset> pairs;
+  ::vlt::core::host::ParseNameValuePairs(query, u'&', false, &pairs);
+  items_ = pairs;
   hr = EnsureItemStore();
   if (FAILED(hr)) return hr;
-  for (std::size_t start = 0; start <= query_.size();) {
-    std::size_t end = query_.find(u'&', start);
-    if (end == std::u16string::npos) end = query_.size();
-    std::u16string_view piece = std::u16string_view(query_).substr(start, end - start);
-    if (!piece.empty()) {
-      auto eq = piece.find(u'=');
-      std::u16string name = UnescapeUrlUtf8(piece.substr(0, eq));
-      std::u16string value = eq == std::u16string_view::npos ? std::u16string() : UnescapeUrlUtf8(piece.substr(eq + 1));
-      if (!name.empty()) {
-        hr = items_->put_Item(CComVariant(name), vltbase::MissingVariant(), CComVariant(value));
-        if (FAILED(hr)) return hr;
-      }
-    }
-    start = end + 1;
-  }
   // 3. Page script sees the page as `page`.
   hr = SetWindowGlobal(u"page", static_cast<IPage*>(this));
   if (FAILED(hr)) return hr;
@@ -220,7 +210,8 @@ HRESULT CPage::ParseApplicationPage() {
   if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the default behaviour factory is not available");
   if (!restricted()) {
     hr = namespaces_.Add(u"VeltranePolicy.Factory", u"VeltranePolicy", false);
-    // Installations without the policy library have no such namespace.
+    // The policy library is not built yet: until it is, a page without it parses without its
+    // namespace. A factory that is registered and fails fails the page.
     if (FAILED(hr) && hr != CO_E_CLASSSTRING && hr != REGDB_E_CLASSNOTREG) return hr;
   }
   // 6, 7. The page markup, or the default one.
@@ -268,11 +259,10 @@ HRESULT CPage::RegisterScriptObjects() {
   scriptObjects_.Release();
   if (!script_) script_ = vlt::html::window_com(*window_);
   CLSID clsid;
-  // A build without the behaviour library has no script object model to inject.
-  if (FAILED(CLSIDFromProgID(u"VeltraneBehaviors.JSObjects", &clsid))) return S_OK;
+  HRESULT hr = CLSIDFromProgID(u"VeltraneBehaviors.JSObjects", &clsid);
   CComPtr<IDispatch> objects;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&objects));
-  if (FAILED(hr)) return hr;
+  if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&objects));
+  if (FAILED(hr)) return atl::SetErrorInfoText(hr, u"the page's script objects (VeltraneBehaviors.JSObjects) are not available");
   CComPtr<IDispatch> w = vlt::html::window_com(*window_);
   hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, objects, u"Register",
                                      {CComVariant(static_cast<IDispatch*>(this)), CComVariant(w.p)});
@@ -286,17 +276,8 @@ HRESULT CPage::SetWindowGlobal(std::u16string_view name, IDispatch* value) {
   // Script's own global object when the window has script, so that the name reads as a global.
   CComPtr<IDispatch> w = window_->script() ? window_->script()->global_object() : nullptr;
   if (!w) w = vlt::html::window_com(*window_);
-  CComPtr<IDispatchEx> ex;
-  HRESULT hr = w ? w->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)) : E_FAIL;
-  if (FAILED(hr)) return hr;
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  hr = ex->GetDispID(n, fdexNameEnsure, &id);
-  if (FAILED(hr)) return hr;
-  CComVariant v(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{&v, &put, 1, 1};
-  return ex->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+  if (!w) return E_FAIL;
+  return vltbase::PutScriptProperty(w, name, CComVariant(value));
 }
 
 HRESULT CPage::LoadMarkup(CComPtr<IDispatch>& markup) {
@@ -567,7 +548,7 @@ HRESULT CPage::Dispose() {
       CComPtr<IDispatch> tools = std::move(tools_);
       tools_.Release();
       // Tools keeps no count on its page: it must not reach this one any more.
-      static_cast<::core::host::CTools*>(static_cast<ITools*>(tools.p))->SetPage(nullptr);
+      static_cast<::vlt::core::host::CTools*>(static_cast<ITools*>(tools.p))->SetPage(nullptr);
     }
     if (window_) {
       // Script that runs after unload finds no page.
@@ -589,7 +570,7 @@ HRESULT CPage::Dispose() {
 
 HRESULT CPage::EnsureItemStore() {
   if (items_) return S_OK;
-  CComPtr<::core::CEntityset> set = atl::make<::core::CEntityset>();
+  CComPtr<::vlt::core::CEntityset> set = atl::make<::vlt::core::CEntityset>();
   if (!set) return E_OUTOFMEMORY;
   HRESULT hr = set->AddNew();
   if (FAILED(hr)) return hr;
@@ -601,7 +582,7 @@ HRESULT CPage::get_Item(BSTR bstrVar, VARIANT vDefault, VARIANT* result) {
   return atl::guard([&]() -> HRESULT {
     HRESULT hr = EnsureItemStore();
     if (FAILED(hr)) return hr;
-    return items_->get_Item(CComVariant(vlt::view(bstrVar)), vDefault, result);
+    return items_->get_Item(CComVariant(vlt::bstr_view(bstrVar)), vDefault, result);
   });
 }
 
@@ -609,7 +590,7 @@ HRESULT CPage::put_Item(BSTR bstrVar, VARIANT vDefault, VARIANT value) {
   return atl::guard([&]() -> HRESULT {
     HRESULT hr = EnsureItemStore();
     if (FAILED(hr)) return hr;
-    return items_->put_Item(CComVariant(vlt::view(bstrVar)), vDefault, value);
+    return items_->put_Item(CComVariant(vlt::bstr_view(bstrVar)), vDefault, value);
   });
 }
 
@@ -638,7 +619,7 @@ HRESULT CPage::CreateElement(BSTR bstrTag, VARIANT vControlId, IDispatch** resul
   return atl::guard([&]() -> HRESULT {
     ControlManager* m = controls();
     if (!m) return E_FAIL;
-    return m->CreateElement(vlt::view(bstrTag), vControlId, result);
+    return m->CreateElement(vlt::bstr_view(bstrTag), vControlId, result);
   });
 }
 
@@ -648,7 +629,7 @@ HRESULT CPage::get_Root(IDispatch** result) {
 }
 
 HRESULT CPage::AddBehaviorFactory(BSTR bstrId, BSTR bstrProgId) {
-  return atl::guard([&] { return namespaces_.Add(vlt::view(bstrProgId), vlt::view(bstrId), restricted()); });
+  return atl::guard([&] { return namespaces_.Add(vlt::bstr_view(bstrProgId), vlt::bstr_view(bstrId), restricted()); });
 }
 
 HRESULT CPage::BeforeUnload(IDispatch* pEvent) {
@@ -683,7 +664,7 @@ HRESULT CPage::get_Restricted(VARIANT_BOOL* result) {
 HRESULT CPage::RemoveControl(BSTR bstrControlId, VARIANT vRemoveElement) {
   ControlManager* m = controls();
   if (!m) return E_FAIL;
-  IDispatch* d = m->FindById(vlt::view(bstrControlId));
+  IDispatch* d = m->FindById(vlt::bstr_view(bstrControlId));
   if (!d) return S_FALSE;
   CComPtr<IVeskControl> c;
   HRESULT hr = d->QueryInterface(IVeskControl::iid, reinterpret_cast<void**>(&c));

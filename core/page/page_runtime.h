@@ -10,6 +10,7 @@
 #include "VeltraneCore.h"
 #include "VeltraneCorePage.h"
 #include "client.h"
+#include "aggregated.h"
 #include "atl/dispatch.h"
 #include "atl/object.h"
 #include "behaviors/factory.h"
@@ -84,7 +85,8 @@ class ControlBehaviorTable {
 class ControlManager;
 
 // A node of the control tree over one element.
-class CVeskControl : public atl::Object<CVeskControl, atl::IDispatchImpl<IVeskControl>, ISupportErrorInfo> {
+class CVeskControl : public atl::Object<CVeskControl, atl::IDispatchImpl<IVeskControl>, ISupportErrorInfo>,
+                     private vlt::sysobj::CAggregatedObjects {
  public:
   static constexpr IID native_iid = "5C2A9E14-7B03-4F6D-A1E8-2D9B6C0F3A71"_guid;
   CVeskControl();
@@ -151,7 +153,16 @@ class CVeskControl : public atl::Object<CVeskControl, atl::IDispatchImpl<IVeskCo
   };
   std::vector<EventEntry> events_;
   ControlBehaviorTable behaviors_;
-  std::vector<std::u16string> elementNames_;  // dynamic ids of the element's members
+
+  // Dispatch: own members ("__this"), then the bound element's ("__element", its COM face, so an
+  // id cached against one face never reaches another's numbering).
+  bool LookupObject(std::u16string_view objectName, CComPtr<IDispatch>& object) override;
+  HRESULT ResolveName(std::u16string_view key, DWORD flags, Resolved& out) override;
+  HRESULT ResolveDefaultMember(Resolved& out) override;
+  HRESULT BeforeInvoke(const Resolved& target, IDispatchEx* objectEx, LCID lcid, WORD flags, DISPPARAMS* params,
+                       VARIANT* result, EXCEPINFO* excep, IServiceProvider* caller, UINT* argErr,
+                       bool& handled) override;
+  bool AcceptCached(const Entry& entry, DWORD flags) override;
 };
 
 // The page's controls by id (case-insensitive) and its id counter.

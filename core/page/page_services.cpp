@@ -134,7 +134,7 @@ IDispatch* CPage::GetAjaxSystem() {
 
 IDispatch* CPage::GetToolsObject() {
   if (tools_) return tools_;
-  CComPtr<::core::host::CTools> tools = atl::make<::core::host::CTools>();
+  CComPtr<::vlt::core::host::CTools> tools = atl::make<::vlt::core::host::CTools>();
   if (!tools) return nullptr;
   if (FAILED(tools->SetPage(static_cast<IPage*>(this)))) return nullptr;
   tools_ = static_cast<ITools*>(tools.p);
@@ -275,7 +275,7 @@ HRESULT CPage::ParseThemeUrl(BSTR bstrUrl, BSTR* result) {
   *result = nullptr;
   return atl::guard([&]() -> HRESULT {
     CComVariant v;
-    HRESULT hr = CallRootMember(u"parseThemeUrl", vltbase::kInvokeMethod, {CComVariant(vlt::view(bstrUrl))}, &v);
+    HRESULT hr = CallRootMember(u"parseThemeUrl", vltbase::kInvokeMethod, {CComVariant(vlt::bstr_view(bstrUrl))}, &v);
     if (FAILED(hr)) return hr;
     return Text(vltbase::VariantToString(v), result);
   });
@@ -290,7 +290,7 @@ HRESULT CPage::CombineUrl(BSTR relativeUrl, VARIANT vBaseUrl, BSTR* result) {
   *result = nullptr;
   return atl::guard([&]() -> HRESULT {
     std::u16string base = vltbase::IsVariantEmpty(vBaseUrl) ? url_ : vltbase::VariantToString(vBaseUrl, url_);
-    std::u16string rel(vlt::view(relativeUrl));
+    std::u16string rel(vlt::bstr_view(relativeUrl));
     std::u16string buf(260, u'\0');
     DWORD size = 0;
     HRESULT hr = CoInternetCombineUrl(base.c_str(), rel.c_str(), 0, buf.data(), static_cast<DWORD>(buf.size()), &size, 0);
@@ -315,7 +315,7 @@ HRESULT CPage::ActiveXObject(BSTR bstrProgId, VARIANT vbCreateIfRestricted, IDis
   if (!result) return E_POINTER;
   *result = nullptr;
   return atl::guard([&]() -> HRESULT {
-    std::u16string progId(vlt::view(bstrProgId));
+    std::u16string progId(vlt::bstr_view(bstrProgId));
     if (restricted() && !vltbase::VariantToBool(vbCreateIfRestricted, true)) return S_OK;
     CLSID clsid;
     HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
@@ -341,7 +341,7 @@ HRESULT CPage::MsgBox(BSTR bstrText, VARIANT vType, VARIANT vCaption, LONG* resu
     std::u16string caption = vltbase::VariantToString(vCaption);
     if (caption.empty()) caption = u"Veltrane";
     LONG type = vltbase::VariantToLong(vType, 0);
-    std::u16string text(vlt::view(bstrText));
+    std::u16string text(vlt::bstr_view(bstrText));
     *result = MessageBoxW(nullptr, text.c_str(), caption.c_str(), static_cast<UINT>(type));
     return S_OK;
   });
@@ -349,7 +349,7 @@ HRESULT CPage::MsgBox(BSTR bstrText, VARIANT vType, VARIANT vCaption, LONG* resu
 
 HRESULT CPage::OpenUrl(BSTR bstrUrl) {
   return atl::guard([&]() -> HRESULT {
-    std::u16string url(vlt::view(bstrUrl));
+    std::u16string url(vlt::bstr_view(bstrUrl));
     if (window_) {
       window_->open(url, u"_blank", u"", false);
       return S_OK;

@@ -6,7 +6,7 @@
 #include "variant_stream.h"
 #include "vltbase/variant_util.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CreateAjaxList(IUnknown** out) {
   *out = nullptr;
@@ -301,7 +301,7 @@ HRESULT CAjaxList::SplitImpl(BSTR text, const VARIANT& vDelimiter, bool anySepar
   RemoveAll();
   std::u16string delim = vltbase::IsVariantEmpty(vDelimiter) ? std::u16string(u",")
                                                               : vltbase::VariantToString(vDelimiter, u",");
-  std::u16string_view s = vlt::view(text);
+  std::u16string_view s = vlt::bstr_view(text);
   if (!delim.empty()) {
     auto isDelim = [&](char16_t c) { return delim.find(c) != std::u16string::npos; };
     while (!s.empty() && isDelim(s.front())) s.remove_prefix(1);
@@ -355,7 +355,7 @@ HRESULT CAjaxList::Join(VARIANT vDelimiter, BSTR* result) {
       // Booleans join as True and False (1-x-True), not as OLE's bare -1 and 0.
       HRESULT hr = VariantChangeType(&text, &n.value, VARIANT_ALPHABOOL, VT_BSTR);
       if (FAILED(hr)) return Error(u"An element cannot be read as text", hr);
-      out += vlt::view(text.bstrVal);
+      out += vlt::bstr_view(text.bstrVal);
     }
     *result = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
     return *result ? S_OK : E_OUTOFMEMORY;
@@ -532,4 +532,4 @@ HRESULT CAjaxList::LoadFromStream(IStream* stm) {
   return S_OK;
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -4,7 +4,7 @@
 
 #include "variant_enum.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
   const VARIANT* k = &key;
@@ -15,7 +15,7 @@ HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
     k = &deref;
   }
   if (k->vt == VT_BSTR) {
-    std::u16string_view s = vlt::view(k->bstrVal);
+    std::u16string_view s = vlt::bstr_view(k->bstrVal);
     out.resize(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
       char16_t c = s[i];
@@ -34,7 +34,7 @@ HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
   CComVariant text;
   HRESULT hr = VariantChangeType(&text, k, 0, VT_BSTR);
   if (FAILED(hr)) return hr;
-  out = u"\x02" + std::u16string(vlt::view(text.bstrVal));
+  out = u"\x02" + std::u16string(vlt::bstr_view(text.bstrVal));
   return S_OK;
 }
 
@@ -192,4 +192,4 @@ HRESULT CEntityRecord::get__NewEnum(IUnknown** result) {
   });
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -6,13 +6,10 @@
 #include "record_list.h"
 #include "variant_stream.h"
 
-#ifdef VLT_CORE_WITH_MSXML
 #include "msxml.h"
-#endif
 
-namespace core {
+namespace vlt::core {
 
-#ifdef VLT_CORE_WITH_MSXML
 
 namespace {
 
@@ -73,7 +70,7 @@ HRESULT FieldText(const VARIANT& v, std::u16string& text) {
     return S_OK;
   }
   CComVariant s;
-  if (SUCCEEDED(VariantChangeType(&s, &v, 0, VT_BSTR))) text = vlt::view(s.bstrVal);
+  if (SUCCEEDED(VariantChangeType(&s, &v, 0, VT_BSTR))) text = vlt::bstr_view(s.bstrVal);
   return S_OK;
 }
 
@@ -183,12 +180,5 @@ HRESULT LoadRecordFromXml(CEntityRecordList& store, IDispatch* dispNode) {
   return S_OK;
 }
 
-#else
 
-bool IsXmlNode(IDispatch*) { return false; }
-HRESULT SaveRecordToXml(CEntityRecordList&, IDispatch*) { return E_NOTIMPL; }
-HRESULT LoadRecordFromXml(CEntityRecordList&, IDispatch*) { return E_NOTIMPL; }
-
-#endif
-
-}  // namespace core
+}  // namespace vlt::core

@@ -5,7 +5,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
-namespace core {
+namespace vlt::core {
 namespace {
 
 constexpr int kMaxDepth = 512;
@@ -309,7 +309,7 @@ HRESULT CAjaxJSON::Decode(BSTR bstrText, VARIANT vJSONName, VARIANT, IDispatch**
   return atl::guard([&]() -> HRESULT {
     if (!script_) return NotBound();
     std::u16string name = vltbase::VariantToString(vJSONName, u"");
-    std::u16string_view text = vlt::view(bstrText);
+    std::u16string_view text = vlt::bstr_view(bstrText);
     size_t begin = 0, end = 0;
     HRESULT hr = Reader(text).Parse(name, begin, end);
     if (FAILED(hr)) return hr;
@@ -331,4 +331,4 @@ HRESULT CAjaxJSON::Decode(BSTR bstrText, VARIANT vJSONName, VARIANT, IDispatch**
   });
 }
 
-}  // namespace core
+}  // namespace vlt::core

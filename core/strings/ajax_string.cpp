@@ -13,11 +13,9 @@
 #include "string_rules.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
-#ifdef VLT_STRINGS_WITH_HOST
 #include "tools_text.h"
-#endif
 
-namespace core::strings {
+namespace vlt::core::strings {
 namespace {
 
 constexpr DISPID kFormatId = 7;
@@ -27,46 +25,10 @@ HRESULT ReturnText(std::u16string_view text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-#ifdef VLT_STRINGS_WITH_HOST
 HRESULT DateArgument(const VARIANT& v, DATE& out) {
   bool wasNow = false;
-  return core::host::VariantToDateTime(v, out, wasNow);
+  return vlt::core::host::VariantToDateTime(v, out, wasNow);
 }
-#else
-// The date-argument rule of Tools: nothing is now, dates stay, script dates give getVarDate.
-HRESULT DateArgument(const VARIANT& v, DATE& out) {
-  if (vltbase::IsVariantEmpty(v)) {
-    SYSTEMTIME st{};
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    st.wYear = static_cast<WORD>(tm.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(tm.tm_mon + 1);
-    st.wDay = static_cast<WORD>(tm.tm_mday);
-    st.wHour = static_cast<WORD>(tm.tm_hour);
-    st.wMinute = static_cast<WORD>(tm.tm_min);
-    st.wSecond = static_cast<WORD>(tm.tm_sec);
-    return SystemTimeToVariantTime(&st, &out) ? S_OK : E_INVALIDARG;
-  }
-  if (v.vt == VT_DATE) {
-    out = v.date;
-    return S_OK;
-  }
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) {
-    CComQIPtr<IDispatch> d(v.punkVal);
-    CComVariant r;
-    if (!d || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, d, u"getVarDate")) ||
-        r.vt != VT_DATE)
-      return E_INVALIDARG;
-    out = r.date;
-    return S_OK;
-  }
-  CComVariant d;
-  if (FAILED(VariantChangeType(&d, &v, 0, VT_DATE))) return E_INVALIDARG;
-  out = d.date;
-  return S_OK;
-}
-#endif
 
 vlt::html::Node* NativeNode(IUnknown* unk) {
   CComQIPtr<IHTMLNative> native(unk);
@@ -118,7 +80,7 @@ class CAjaxString final
   HRESULT Compare(BSTR bstr1, BSTR bstr2, LONG* result) override {
     if (!result) return E_POINTER;
     if (!bstr2) return atl::SetErrorInfoText(E_FAIL, u"the second text is missing");
-    std::u16string_view a = vlt::view(bstr1), b = vlt::view(bstr2);
+    std::u16string_view a = vlt::bstr_view(bstr1), b = vlt::bstr_view(bstr2);
     int c = a.compare(b);
     *result = c < 0 ? -1 : c > 0 ? 1 : 0;
     return S_OK;
@@ -127,7 +89,7 @@ class CAjaxString final
   HRESULT CompareNoCase(BSTR bstr1, BSTR bstr2, LONG* result) override {
     if (!result) return E_POINTER;
     if (!bstr2) return atl::SetErrorInfoText(E_FAIL, u"the second text is missing");
-    int c = vlt::icompare(vlt::view(bstr1), vlt::view(bstr2));
+    int c = vlt::icompare(vlt::bstr_view(bstr1), vlt::bstr_view(bstr2));
     *result = c < 0 ? -1 : c > 0 ? 1 : 0;
     return S_OK;
   }
@@ -166,7 +128,7 @@ class CAjaxString final
   HRESULT EscapeXML(BSTR bstrSource, VARIANT vOnlyQuot, BSTR* result) override {
     return atl::guard([&]() -> HRESULT {
       if (!result) return E_POINTER;
-      return ReturnText(EscapeXmlText(vlt::view(bstrSource), vltbase::VariantToBool(vOnlyQuot, false)), result);
+      return ReturnText(EscapeXmlText(vlt::bstr_view(bstrSource), vltbase::VariantToBool(vOnlyQuot, false)), result);
     });
   }
 
@@ -194,7 +156,7 @@ class CAjaxString final
   HRESULT SafeText(BSTR bstrText, BSTR* result) override {
     return atl::guard([&]() -> HRESULT {
       if (!result) return E_POINTER;
-      return ReturnText(SafeXmpText(vlt::view(bstrText)), result);
+      return ReturnText(SafeXmpText(vlt::bstr_view(bstrText)), result);
     });
   }
 
@@ -202,7 +164,7 @@ class CAjaxString final
     if (!result) return E_POINTER;
     *result = -1;
     if (!bstrText || !bstrSub) return S_OK;
-    *result = IndexOfNoCase(vlt::view(bstrText), vlt::view(bstrSub), vltbase::VariantToLong(vStartIndex, 0));
+    *result = IndexOfNoCase(vlt::bstr_view(bstrText), vlt::bstr_view(bstrSub), vltbase::VariantToLong(vStartIndex, 0));
     return S_OK;
   }
 
@@ -212,7 +174,7 @@ class CAjaxString final
     if (!bstrText || !bstrSub) return S_OK;
     std::optional<long> end;
     if (!vltbase::IsVariantEmpty(vStartIndex)) end = vltbase::VariantToLong(vStartIndex, 0);
-    *result = LastIndexOfNoCase(vlt::view(bstrText), vlt::view(bstrSub), end);
+    *result = LastIndexOfNoCase(vlt::bstr_view(bstrText), vlt::bstr_view(bstrSub), end);
     return S_OK;
   }
 
@@ -247,7 +209,7 @@ class CAjaxString final
   HRESULT TrimCore(BSTR text, const VARIANT& target, TrimSide side, BSTR* result) {
     return atl::guard([&]() -> HRESULT {
       if (!result) return E_POINTER;
-      return ReturnText(TrimText(vlt::view(text), vltbase::VariantToString(target), side), result);
+      return ReturnText(TrimText(vlt::bstr_view(text), vltbase::VariantToString(target), side), result);
     });
   }
 
@@ -333,6 +295,6 @@ HRESULT CreateAjaxString(IDispatch* page, IDispatch** out) {
   return S_OK;
 }
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings
 
-VLT_OBJECT_ENTRY_AUTO(AjaxString, core::strings::CAjaxString)
+VLT_OBJECT_ENTRY_AUTO(AjaxString, vlt::core::strings::CAjaxString)

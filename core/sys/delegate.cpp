@@ -19,7 +19,7 @@ class CAjaxDelegate final
   HRESULT Parse(IDispatch* instance, BSTR method, VARIANT context) override {
     Dispose();
     instance_ = instance;
-    method_ = std::u16string(vlt::view(method));
+    method_ = std::u16string(vlt::bstr_view(method));
     return copy_context(context);
   }
 

@@ -27,25 +27,34 @@ struct Scheduler {
   LONG lastTimerId = 0;
 };
 
-// One scheduler per thread, made on the first AddTimer.
-thread_local Scheduler* t_scheduler = nullptr;
+// One scheduler per thread, made on the first AddTimer. A thread that ends with timers still set
+// frees them with it (its thread timer ends with its message queue).
+struct SchedulerSlot {
+  Scheduler* s = nullptr;
+  ~SchedulerSlot() {
+    Scheduler* gone = s;
+    s = nullptr;
+    delete gone;
+  }
+};
+thread_local SchedulerSlot t_slot;
 
 void destroy_scheduler() {
-  Scheduler* s = t_scheduler;
+  Scheduler* s = t_slot.s;
   if (!s) return;
-  t_scheduler = nullptr;
+  t_slot.s = nullptr;
   if (s->systemTimerId) KillTimer(nullptr, s->systemTimerId);
   delete s;
 }
 
 void CALLBACK_tick(HWND, UINT, UINT_PTR, DWORD) {
-  Scheduler* s = t_scheduler;
+  Scheduler* s = t_slot.s;
   if (!s) return;
   std::vector<LONG> ids;
   ids.reserve(s->entries.size());
   for (auto& [id, e] : s->entries) ids.push_back(id);
   for (LONG id : ids) {
-    if (t_scheduler != s) return;  // a callback ended the scheduler: the rest of the tick is gone
+    if (t_slot.s != s) return;  // a callback ended the scheduler: the rest of the tick is gone
     auto it = s->entries.find(id);
     if (it == s->entries.end()) continue;
     TimerEntry& e = it->second;
@@ -66,18 +75,18 @@ void CALLBACK_tick(HWND, UINT, UINT_PTR, DWORD) {
     }
   }
   // A scheduler whose last timer fired stops its thread timer too, rather than ticking forever.
-  if (t_scheduler == s && s->entries.empty()) destroy_scheduler();
+  if (t_slot.s == s && s->entries.empty()) destroy_scheduler();
 }
 
 }  // namespace
 
 LONG AddTimer(IDispatch* callback, LONG interval, bool oneShot, ULONG_PTR owner) {
-  if (!t_scheduler) {
+  if (!t_slot.s) {
     auto* s = new Scheduler();
     s->systemTimerId = SetTimer(nullptr, 0, 100, &CALLBACK_tick);
-    t_scheduler = s;
+    t_slot.s = s;
   }
-  Scheduler* s = t_scheduler;
+  Scheduler* s = t_slot.s;
   LONG id = ++s->lastTimerId;
   TimerEntry e;
   e.interval = interval;
@@ -89,7 +98,7 @@ LONG AddTimer(IDispatch* callback, LONG interval, bool oneShot, ULONG_PTR owner)
 }
 
 void RemoveTimer(LONG id) {
-  Scheduler* s = t_scheduler;
+  Scheduler* s = t_slot.s;
   if (!s) return;
   CComPtr<IDispatch> gone;  // released after the table is consistent
   auto it = s->entries.find(id);
@@ -101,14 +110,14 @@ void RemoveTimer(LONG id) {
 }
 
 void RemoveTimerOf(LONG id, ULONG_PTR owner) {
-  Scheduler* s = t_scheduler;
+  Scheduler* s = t_slot.s;
   if (!s) return;
   auto it = s->entries.find(id);
   if (it == s->entries.end() || it->second.owner != owner) return;
   RemoveTimer(id);
 }
 
-size_t TimerCount() { return t_scheduler ? t_scheduler->entries.size() : 0; }
+size_t TimerCount() { return t_slot.s ? t_slot.s->entries.size() : 0; }
 
 namespace {
 
@@ -119,21 +128,31 @@ class CAjaxTimer final
   void FinalRelease() { Dispose(); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAjaxTimer::iid ? S_OK : S_FALSE; }
 
-  HRESULT setInterval(IDispatch* method, LONG interval, LONG* id) override { return add(method, interval, false, id); }
-  HRESULT setTimeout(IDispatch* method, LONG interval, LONG* id) override { return add(method, interval, true, id); }
-  HRESULT clearInterval(LONG id) override {
-    RemoveTimer(id);
-    own_.erase(id);
-    return S_OK;
+  HRESULT setInterval(IDispatch* method, LONG interval, LONG* id) override {
+    return atl::guard([&]() -> HRESULT { return add(method, interval, false, id); });
   }
-  HRESULT clearTimeout(LONG id) override { return clearInterval(id); }
+  HRESULT setTimeout(IDispatch* method, LONG interval, LONG* id) override {
+    return atl::guard([&]() -> HRESULT { return add(method, interval, true, id); });
+  }
+  HRESULT clearInterval(LONG id) override {
+    return atl::guard([&]() -> HRESULT {
+      RemoveTimer(id);
+      own_.erase(id);
+      return S_OK;
+    });
+  }
+  HRESULT clearTimeout(LONG id) override {
+    return atl::guard([&]() -> HRESULT { return clearInterval(id); });
+  }
 
   HRESULT Dispose() override {
-    // Only timers that are still ours: a fired one-shot's id may since belong to another timer.
-    auto ids = std::move(own_);
-    own_.clear();
-    for (auto& [id, unused] : ids) RemoveTimerOf(id, token());
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      // Only timers that are still ours: a fired one-shot's id may since belong to another timer.
+      auto ids = std::move(own_);
+      own_.clear();
+      for (auto& [id, unused] : ids) RemoveTimerOf(id, token());
+      return S_OK;
+    });
   }
 
  private:

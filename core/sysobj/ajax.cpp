@@ -3,9 +3,7 @@
 #include "attribute.h"
 #include "sysobj.h"
 #include "vltbase/invoke.h"
-#ifdef VLT_SYSOBJ_WITH_STRINGS
 #include "ajax_color.h"
-#endif
 
 namespace vlt::sysobj {
 
@@ -69,7 +67,6 @@ HRESULT CAjaxNet::get_XMLHttpManager(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     if (!result) return E_POINTER;
     *result = nullptr;
-#ifdef VLT_SYSOBJ_WITH_NET
     if (!root_) return Error(u"the request manager needs the page's Ajax root", E_FAIL, IAjaxNet::iid);
     if (!manager_) {
       CComPtr<IXMLHttpManager> made;
@@ -78,9 +75,6 @@ HRESULT CAjaxNet::get_XMLHttpManager(IDispatch** result) {
       manager_ = static_cast<IDispatch*>(made.p);
     }
     return manager_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
-#else
-    return Error(u"the request manager is not available", E_NOTIMPL, IAjaxNet::iid);
-#endif
   });
 }
 
@@ -88,7 +82,6 @@ HRESULT CAjaxNet::get_NetworkChange(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     if (!result) return E_POINTER;
     *result = nullptr;
-#ifdef VLT_SYSOBJ_WITH_NET
     if (!root_) return Error(u"the network watcher needs the page's Ajax root", E_FAIL, IAjaxNet::iid);
     if (!networkChange_) {
       CComPtr<INetworkChange> made;
@@ -97,9 +90,6 @@ HRESULT CAjaxNet::get_NetworkChange(IDispatch** result) {
       networkChange_ = static_cast<IDispatch*>(made.p);
     }
     return networkChange_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
-#else
-    return Error(u"the network watcher is not available", E_NOTIMPL, IAjaxNet::iid);
-#endif
   });
 }
 
@@ -134,7 +124,7 @@ HRESULT MakeRecord(CAjaxSystem* sys, std::initializer_list<std::pair<const char1
   HRESULT hr = sys->CreateObjectEx(&rec);
   if (FAILED(hr)) return hr;
   for (auto& [name, value] : values) {
-    hr = SetScriptProperty(rec, name, CComVariant(value));
+    hr = vltbase::PutScriptProperty(rec, name, CComVariant(value));
     if (FAILED(hr)) return hr;
   }
   *out = rec.Detach();
@@ -163,11 +153,7 @@ HRESULT CAjaxUI::CreateColor(VARIANT r, VARIANT g, VARIANT b, IDispatch** result
   return atl::guard([&]() -> HRESULT {
     if (!result) return E_POINTER;
     *result = nullptr;
-#ifdef VLT_SYSOBJ_WITH_STRINGS
-    return ::core::strings::CreateAjaxColor(r, g, b, result);
-#else
-    return Error(u"colours are not available", E_NOTIMPL, IAjaxUI::iid);
-#endif
+    return ::vlt::core::strings::CreateAjaxColor(r, g, b, result);
   });
 }
 

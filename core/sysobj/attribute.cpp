@@ -71,27 +71,12 @@ HRESULT GetAttributeByName(IDispatch* object, std::u16string_view name, VARIANT*
   return InvokeDispatchByName(kInvokeGet, false, value, object, n.c_str());
 }
 
-HRESULT SetScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value) {
-  if (!object) return E_INVALIDARG;
-  CComQIPtr<IDispatchEx> ex = object;
-  if (!ex) return E_NOINTERFACE;
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = ex->GetDispID(CComBSTR(name), fdexNameEnsure, &id);
-  if (FAILED(hr)) return hr;
-  WORD flags = DISPATCH_PROPERTYPUT;
-  if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) flags |= DISPATCH_PROPERTYPUTREF;
-  VARIANTARG arg = value;
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{&arg, &put, 1, 1};
-  return ex->InvokeEx(id, LOCALE_USER_DEFAULT, flags, &dp, nullptr, nullptr, nullptr);
-}
-
 HRESULT SetAttributeByName(IDispatch* object, std::u16string_view name, const VARIANT& value) {
   if (!object) return E_INVALIDARG;
   CComVariant bname(name);
   if (SUCCEEDED(InvokeDispatchByName(kInvokeMethod, false, nullptr, object, u"setAttribute", {bname, value})))
     return S_OK;
-  if (SUCCEEDED(SetScriptProperty(object, name, value))) return S_OK;
+  if (SUCCEEDED(vltbase::PutScriptProperty(object, name, value))) return S_OK;
   std::u16string n(name);
   return InvokeDispatchByName(kInvokePut, false, nullptr, object, n.c_str(), {value});
 }

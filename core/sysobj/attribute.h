@@ -14,8 +14,6 @@ namespace vlt::sysobj {
 HRESULT GetAttributeByName(IDispatch* object, std::u16string_view name, VARIANT* value);
 // setAttribute method, then an expando put, then a property put.
 HRESULT SetAttributeByName(IDispatch* object, std::u16string_view name, const VARIANT& value);
-// An expando put through IDispatchEx (the name is created when missing, case kept).
-HRESULT SetScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value);
 HRESULT HasScriptMember(IDispatch* object, std::u16string_view name, VARIANT_BOOL* found, DISPID* id = nullptr);
 HRESULT HasScriptMemberEx(IDispatchEx* object, std::u16string_view name, VARIANT_BOOL* found, DISPID* id = nullptr);
 

@@ -78,7 +78,7 @@ bool IsObjectArg(const VARIANT& v) { return v.vt == VT_DISPATCH && v.pdispVal; }
 
 // Pixels from a current-style value: the leading whole number of a text; other values converted.
 LONG StylePixels(const VARIANT& v, bool convertOthers) {
-  if (v.vt == VT_BSTR) return v.bstrVal ? LeadingInt(vlt::view(v.bstrVal)) : 0;
+  if (v.vt == VT_BSTR) return v.bstrVal ? LeadingInt(vlt::bstr_view(v.bstrVal)) : 0;
   if (!convertOthers) return 0;
   CComVariant n;
   if (FAILED(VariantChangeType(&n, &v, 0, VT_I4))) return 0;
@@ -116,7 +116,7 @@ HRESULT CAjaxDomElement::ContainsCssClass(IDispatch* pElement, BSTR name, VARIAN
     hr = InvokeDispatchByName(kInvokeGet, false, &cls, e, u"className");
     if (FAILED(hr)) return hr;
     std::u16string padded = u" " + vltbase::VariantToString(cls) + u" ";
-    *result = FindNoCase(padded, u" " + std::u16string(vlt::view(name)) + u" ") != std::u16string::npos ? VARIANT_TRUE
+    *result = FindNoCase(padded, u" " + std::u16string(vlt::bstr_view(name)) + u" ") != std::u16string::npos ? VARIANT_TRUE
                                                                                                         : VARIANT_FALSE;
     return S_OK;
   });
@@ -129,7 +129,7 @@ HRESULT CAjaxDomElement::AddCssClass(IDispatch* pElement, BSTR name) {
     if (FAILED(hr) || has) return hr;
     CComPtr<IDispatch> e;
     ElementOf(pElement, e);
-    std::u16string text = Trim(GetText(e, u"className") + u" " + std::u16string(vlt::view(name)));
+    std::u16string text = Trim(GetText(e, u"className") + u" " + std::u16string(vlt::bstr_view(name)));
     return InvokeDispatchByName(kInvokePut, false, nullptr, e, u"className", {CComVariant(text.c_str())});
   });
 }
@@ -143,7 +143,7 @@ HRESULT CAjaxDomElement::RemoveCssClass(IDispatch* pElement, BSTR name) {
     hr = InvokeDispatchByName(kInvokeGet, false, &cls, e, u"className");
     if (FAILED(hr)) return hr;
     std::u16string padded = u" " + vltbase::VariantToString(cls) + u" ";
-    std::u16string n(vlt::view(name));
+    std::u16string n(vlt::bstr_view(name));
     size_t at = FindNoCase(padded, u" " + n + u" ");
     if (at == std::u16string::npos) return S_OK;
     padded.erase(at, n.size() + 1);  // the blank before the name and the name
@@ -160,7 +160,7 @@ HRESULT CAjaxDomElement::ToggleCssClass(IDispatch* pElement, BSTR name) {
     if (has) return RemoveCssClass(pElement, name);
     CComPtr<IDispatch> e;
     ElementOf(pElement, e);
-    std::u16string text = Trim(u" " + GetText(e, u"className") + u" " + u" " + std::u16string(vlt::view(name)));
+    std::u16string text = Trim(u" " + GetText(e, u"className") + u" " + u" " + std::u16string(vlt::bstr_view(name)));
     return InvokeDispatchByName(kInvokePut, false, nullptr, e, u"className", {CComVariant(text.c_str())});
   });
 }
@@ -186,7 +186,7 @@ HRESULT CAjaxDomElement::GetCurrentStyle(IDispatch* pElement, BSTR name, VARIANT
 HRESULT CAjaxDomElement::GetPadding(IDispatch* pElement, BSTR side, LONG* result) {
   if (!result) return E_POINTER;
   *result = 0;
-  const char16_t* prop = SideProperty(vlt::view(side), true);
+  const char16_t* prop = SideProperty(vlt::bstr_view(side), true);
   if (!prop) return S_OK;
   CComVariant v;
   if (SUCCEEDED(GetCurrentStyle(pElement, CComBSTR(prop), vltbase::MissingVariant(), &v))) *result = StylePixels(v, false);
@@ -196,7 +196,7 @@ HRESULT CAjaxDomElement::GetPadding(IDispatch* pElement, BSTR side, LONG* result
 HRESULT CAjaxDomElement::GetBorderWidth(IDispatch* pElement, BSTR side, LONG* result) {
   if (!result) return E_POINTER;
   *result = 0;
-  const char16_t* prop = SideProperty(vlt::view(side), false);
+  const char16_t* prop = SideProperty(vlt::bstr_view(side), false);
   if (!prop) return S_OK;
   CComVariant v;
   if (SUCCEEDED(GetCurrentStyle(pElement, CComBSTR(prop), vltbase::MissingVariant(), &v))) *result = StylePixels(v, true);

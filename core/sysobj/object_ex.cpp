@@ -1,12 +1,13 @@
 // ObjectEx: an expando object whose members are its own attributes and the members of objects
 // added to it by name, behind one IDispatchEx; ObjectValue: one VARIANT behind IDispatch.
 //
-// The added-object part (search list, name cache and revalidated dynamic ids from 10001) is kept
-// private to this class until the shared dispatch engine of controls and behaviours is available.
+// The added objects and the dynamic ids script sees come from the shared dispatch engine; the
+// attributes (internal ids from 40000) are this class's own.
 #include <algorithm>
 #include <cwctype>
 #include <memory>
 
+#include "aggregated.h"
 #include "atl/module.h"
 #include "sysobj.h"
 #include "vltbase/variant_util.h"
@@ -28,15 +29,6 @@ std::u16string Lower(std::u16string_view s) {
   return out;
 }
 
-// Obj.Member becomes obj.Member; a plain name stays as given, or is lower-cased when asked.
-std::u16string NormalizeName(const BSTR name, bool lower) {
-  if (!name) return {};
-  std::u16string_view n = vlt::view(name);
-  auto dot = n.find(u'.');
-  if (dot == std::u16string_view::npos) return lower ? Lower(n) : std::u16string(n);
-  return Lower(n.substr(0, dot)) + std::u16string(n.substr(dot));
-}
-
 VARIANT Arg(DISPPARAMS* p, UINT callIndex) {
   // Arguments arrive last first; positional ones follow the named ones.
   UINT positional = p->cArgs - p->cNamedArgs;
@@ -52,7 +44,7 @@ VARIANT Arg(DISPPARAMS* p, UINT callIndex) {
 
 }  // namespace
 
-class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassInfo> {
+class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassInfo>, private CAggregatedObjects {
  public:
   static constexpr bool aggregatable = true;
   void FinalRelease() { _dispose(); }
@@ -91,29 +83,7 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
     *id = DISPID_UNKNOWN;
     return atl::guard([&]() -> HRESULT {
       std::lock_guard lock(mutex_);
-      std::u16string key = NormalizeName(name, false);
-      if (auto it = names_.find(key); it != names_.end()) {
-        if (Entry* e = FindEntry(it->second)) {
-          // A name cached by a case-insensitive look-up is no exact match for an attribute.
-          bool exact = !(e->objectName == kThisEx && !(grfdex & fdexNameCaseInsensitive) &&
-                         byId_.count(e->memberId) && byId_[e->memberId]->name != key);
-          if (exact) {
-            *id = it->second;
-            return S_OK;
-          }
-        } else {
-          names_.erase(it);
-        }
-      }
-      Entry e;
-      HRESULT hr = Resolve(key, grfdex, e);
-      if (FAILED(hr)) return hr;
-      e.key = key;
-      DISPID made = ++counter_;
-      entries_[made] = std::move(e);
-      names_[key] = made;
-      *id = made;
-      return S_OK;
+      return GetDispIdOfName(name ? vlt::bstr_view(name) : std::u16string_view{}, grfdex, id);
     });
   }
 
@@ -122,28 +92,13 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
     return atl::guard([&]() -> HRESULT {
       std::lock_guard lock(mutex_);
       DISPPARAMS none{nullptr, nullptr, 0, 0};
-      if (!params) params = &none;
-      Entry e;
-      if (id == DISPID_VALUE) {
-        e.objectName = kThis;
-        e.memberId = 0;
-      } else {
-        Entry* found = FindEntry(id);
-        if (!found) return DISP_E_MEMBERNOTFOUND;
-        e = *found;
-      }
-      HRESULT hr;
-      if (e.objectName == kThis) hr = InvokeOwn(e.memberId, flags, params, result);
-      else if (e.objectName == kThisEx) hr = InvokeAttribute(e.memberId, lcid, flags, params, result, excep);
-      else if (e.objectEx) hr = e.objectEx->InvokeEx(e.memberId, lcid, flags, params, result, excep, caller);
-      else hr = e.object->Invoke(e.memberId, IID_NULL, lcid, flags, params, result, excep, nullptr);
-      return hr == DISP_E_UNKNOWNNAME ? DISP_E_MEMBERNOTFOUND : hr;
+      return InvokeMember(id, lcid, flags, params ? params : &none, result, excep, caller, nullptr);
     });
   }
 
   HRESULT DeleteMemberByName(BSTR name, DWORD grfdex) override {
     std::lock_guard lock(mutex_);
-    if (Attribute* a = FindAttribute(name ? vlt::view(name) : std::u16string_view{}, grfdex)) {
+    if (Attribute* a = FindAttribute(name ? vlt::bstr_view(name) : std::u16string_view{}, grfdex)) {
       a->value.Clear();
       a->deleted = true;
     }
@@ -153,29 +108,7 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
   HRESULT DeleteMemberByDispID(DISPID id) override {
     return atl::guard([&]() -> HRESULT {
       std::lock_guard lock(mutex_);
-      Entry e;
-      if (id == DISPID_VALUE) {
-        e.objectName = kThis;
-      } else {
-        Entry* found = FindEntry(id);
-        if (!found) return DISP_E_UNKNOWNNAME;
-        e = *found;
-        entries_.erase(id);
-      }
-      if (e.objectName == kThisEx) {
-        if (auto it = byId_.find(e.memberId); it != byId_.end()) {
-          it->second->value.Clear();
-          it->second->deleted = true;
-        }
-        return S_OK;
-      }
-      if (e.objectName == kThis) return E_FAIL;
-      if (e.objectEx) return e.objectEx->DeleteMemberByDispID(e.memberId);
-      VARIANTARG empty;
-      VariantInit(&empty);
-      DISPID put = DISPID_PROPERTYPUT;
-      DISPPARAMS dp{&empty, &put, 1, 1};
-      return e.object->Invoke(e.memberId, IID_NULL, 0, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
+      return DeleteMemberCore(id);
     });
   }
 
@@ -185,7 +118,8 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
     *props = kAllMemberProperties;
     // The script engine reads a member that says it can be read before it calls it; the own
     // methods answer as methods only, so that script can call them.
-    if (Entry* e = id == DISPID_VALUE ? nullptr : FindEntry(id); e && e->objectName == kThis && e->memberId != 0)
+    if (const Entry* e = id == DISPID_VALUE ? nullptr : PeekEntry(id);
+        e && e->target.objectName == kThis && e->target.member != 0)
       *props &= ~static_cast<DWORD>(fdexPropCanGet);
     return S_OK;
   }
@@ -196,10 +130,10 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
     std::lock_guard lock(mutex_);
     // Script sees the outer ids; the attribute behind one names it.
     DISPID attr = id;
-    if (auto it = entries_.find(id); it != entries_.end() && it->second.objectName == kThisEx) attr = it->second.memberId;
+    if (const Entry* e = PeekEntry(id); e && e->target.objectName == kThisEx) attr = e->target.member;
     auto it = byId_.find(attr);
     if (it == byId_.end() || it->second->deleted) return DISP_E_MEMBERNOTFOUND;
-    *name = SysAllocString(it->second->name.c_str());
+    *name = SysAllocStringLen(it->second->name.data(), static_cast<UINT>(it->second->name.size()));
     return S_OK;
   }
 
@@ -217,11 +151,12 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
       if (!a->deleted) live.push_back(aid);
     std::sort(live.begin(), live.end());
     DISPID from = id;
-    if (auto it = entries_.find(id); it != entries_.end() && it->second.objectName == kThisEx) from = it->second.memberId;
+    if (const Entry* e = PeekEntry(id); e && e->target.objectName == kThisEx) from = e->target.member;
     for (DISPID aid : live) {
       if (id != DISPID_STARTENUM && aid <= from) continue;
-      CComBSTR n(byId_[aid]->name.c_str());
-      return GetDispID(n, fdexNameCaseSensitive, next) == S_OK ? S_OK : S_FALSE;
+      const std::u16string& n = byId_[aid]->name;
+      CComBSTR b(n);
+      return GetDispID(b, fdexNameCaseSensitive, next) == S_OK ? S_OK : S_FALSE;
     }
     return S_FALSE;
   }
@@ -298,11 +233,9 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
       std::lock_guard lock(mutex_);
       CComBSTR name;
       vltbase::VariantToComBSTR(vName, name);
-      std::u16string key = NormalizeName(name, true);
-      if (objects_.count(key)) return atl::SetErrorInfoText(E_FAIL, u"an object of that name was added already");
-      order_.push_back(key);
-      objects_[key] = vObject.pdispVal;
-      return S_OK;
+      HRESULT hr = AddObject(name ? vlt::view(name) : std::u16string_view{}, vObject.pdispVal, true);
+      if (hr == E_FAIL) return atl::SetErrorInfoText(E_FAIL, u"an object of that name was added already");
+      return hr;
     });
   }
 
@@ -311,33 +244,21 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
       std::lock_guard lock(mutex_);
       CComBSTR name;
       vltbase::VariantToComBSTR(vName, name);
-      std::u16string key = NormalizeName(name, true);
-      if (auto it = std::find(order_.begin(), order_.end(), key); it != order_.end()) order_.erase(it);
-      objects_.erase(key);
-      return S_OK;
+      return RemoveObject(name ? vlt::view(name) : std::u16string_view{});
     });
   }
 
   HRESULT _dispose() override {
     std::lock_guard lock(mutex_);
     auto attributes = std::move(byId_);
+    byId_.clear();
     byName_.clear();
     byLowerName_.clear();
-    auto objects = std::move(objects_);
-    order_.clear();
-    names_.clear();
-    auto entries = std::move(entries_);
-    return S_OK;  // the values and objects go here, after the tables are consistent again
+    RemoveAllEntries();
+    return S_OK;  // the values go here, after the tables are consistent again
   }
 
  private:
-  struct Entry {
-    std::u16string objectName;
-    CComPtr<IDispatch> object;  // null for this object's own members and attributes
-    std::u16string key;
-    DISPID memberId = 0;
-    CComPtr<IDispatchEx> objectEx;
-  };
   struct Attribute {
     std::u16string name;
     DISPID id = 0;
@@ -345,76 +266,62 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
     bool deleted = false;
   };
 
-  // The cached entry, when the object it names is still the one that answers that name.
-  Entry* FindEntry(DISPID id) {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return nullptr;
-    Entry& e = it->second;
-    if (e.objectName == kThis || e.objectName == kThisEx) return &e;
-    auto o = objects_.find(Lower(e.objectName));
-    if (o == objects_.end() || o->second.p != e.object.p) {
-      entries_.erase(it);
-      return nullptr;
-    }
-    return &e;
-  }
+  // ---- the engine's hooks: own members are "__this" (index), attributes "__thisex" (id) -------
 
-  HRESULT Resolve(const std::u16string& key, DWORD grfdex, Entry& e) {
-    for (size_t i = 0; i < std::size(kOwnMembers); ++i) {
+  bool LookupObject(std::u16string_view objectName, CComPtr<IDispatch>& object) override {
+    object.Release();
+    return objectName == kThis || objectName == kThisEx;
+  }
+  HRESULT ResolveName(std::u16string_view key, DWORD, Resolved& out) override {
+    for (size_t i = 0; i < std::size(kOwnMembers); ++i)
       if (vlt::iequals(key, kOwnMembers[i])) {
-        e.objectName = kThis;
-        e.memberId = static_cast<DISPID>(i);
+        out = {static_cast<DISPID>(i), nullptr, kThis};
         return S_OK;
       }
-    }
-    DWORD plain = grfdex & ~static_cast<DWORD>(fdexNameEnsure);
-    auto ask = [&](IDispatch* obj, const std::u16string& member, DISPID* id) -> HRESULT {
-      CComBSTR m(member);
-      if (CComQIPtr<IDispatchEx> ex = obj) return ex->GetDispID(m, plain, id);
-      LPOLESTR names[] = {m.m_str};
-      return obj->GetIDsOfNames(IID_NULL, names, 1, 0, id);
-    };
-    auto dot = key.find(u'.');
-    if (dot != std::u16string::npos) {
-      auto o = objects_.find(key.substr(0, dot));
-      if (o == objects_.end()) return DISP_E_UNKNOWNNAME;
-      DISPID id = DISPID_UNKNOWN;
-      HRESULT hr = ask(o->second, key.substr(dot + 1), &id);
-      if (FAILED(hr)) return hr;
-      Bind(e, o->first, o->second, id);
-      return S_OK;
-    }
-    for (auto& name : order_) {
-      auto o = objects_.find(name);
-      if (o == objects_.end()) continue;
-      DISPID id = DISPID_UNKNOWN;
-      if (SUCCEEDED(ask(o->second, key, &id))) {
-        Bind(e, name, o->second, id);
-        return S_OK;
-      }
-    }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT ResolveNameFallback(std::u16string_view key, DWORD grfdex, Resolved& out) override {
     Attribute* a = FindAttribute(key, grfdex);
     if (a && a->deleted && !(grfdex & fdexNameEnsure)) a = nullptr;
     if (!a && (grfdex & fdexNameEnsure)) {
       auto made = std::make_shared<Attribute>();
-      made->name = key;
+      made->name = std::u16string(key);
       made->id = nextAttributeId_++;
       byId_[made->id] = made;
-      byName_[key] = made;
+      byName_[made->name] = made;
       byLowerName_[Lower(key)] = made;
       a = made.get();
     }
     if (!a) return DISP_E_UNKNOWNNAME;
-    e.objectName = kThisEx;
-    e.memberId = a->id;
+    out = {a->id, nullptr, kThisEx};
     return S_OK;
   }
-
-  static void Bind(Entry& e, const std::u16string& name, IDispatch* obj, DISPID id) {
-    e.objectName = name;
-    e.object = obj;
-    e.memberId = id;
-    e.objectEx = CComQIPtr<IDispatchEx>(obj);
+  HRESULT ResolveDefaultMember(Resolved& out) override {
+    out = {0, nullptr, kThis};
+    return S_OK;
+  }
+  HRESULT BeforeInvoke(const Resolved& t, IDispatchEx*, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                       EXCEPINFO* excep, IServiceProvider*, UINT*, bool& handled) override {
+    handled = t.objectName == kThis || t.objectName == kThisEx;
+    if (t.objectName == kThis) return InvokeOwn(t.member, flags, params, result);
+    if (t.objectName == kThisEx) return InvokeAttribute(t.member, lcid, flags, params, result, excep);
+    return S_OK;
+  }
+  HRESULT BeforeDelete(const Resolved& t, IDispatchEx*, bool& handled) override {
+    handled = t.objectName == kThis || t.objectName == kThisEx;
+    if (t.objectName == kThis) return E_FAIL;
+    if (t.objectName == kThisEx)
+      if (auto it = byId_.find(t.member); it != byId_.end()) {
+        it->second->value.Clear();
+        it->second->deleted = true;
+      }
+    return S_OK;
+  }
+  // A name cached by a case-insensitive look-up is no exact match for an attribute.
+  bool AcceptCached(const Entry& e, DWORD grfdex) override {
+    if (e.target.objectName != kThisEx || (grfdex & fdexNameCaseInsensitive)) return true;
+    auto it = byId_.find(e.target.member);
+    return it == byId_.end() || it->second->name == e.key;
   }
 
   Attribute* FindAttribute(std::u16string_view name, DWORD grfdex) {
@@ -494,11 +401,6 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
   std::map<DISPID, std::shared_ptr<Attribute>> byId_;
   std::unordered_map<std::u16string, std::shared_ptr<Attribute>> byName_, byLowerName_;
   DISPID nextAttributeId_ = 40000;
-  std::vector<std::u16string> order_;
-  std::unordered_map<std::u16string, CComPtr<IDispatch>> objects_;
-  std::unordered_map<std::u16string, DISPID> names_;
-  std::unordered_map<DISPID, Entry> entries_;
-  DISPID counter_ = 10000;
 };
 
 class CObjectValue final : public atl::Object<CObjectValue, IObjectValue, IProvideClassInfo> {

@@ -11,9 +11,7 @@
 #include "sysobj.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
-#ifdef VLT_SYSOBJ_WITH_STRINGS
 #include "ajax_string.h"
-#endif
 
 namespace vlt::sysobj {
 
@@ -95,7 +93,7 @@ HRESULT CAjaxSystem::ResolveMethod(const VARIANT& vMethod, CComPtr<IDispatch>& f
     IDispatch* w = Window();
     if (!w) return NoPage();
     CComPtr<IDispatch> got;
-    HRESULT hr = GetScriptGlobal(w, vlt::view(vMethod.bstrVal), &got);
+    HRESULT hr = GetScriptGlobal(w, vlt::bstr_view(vMethod.bstrVal), &got);
     if (FAILED(hr)) return hr == E_FAIL || hr == DISP_E_UNKNOWNNAME ? E_FAIL : hr;
     fn = got;
     return S_OK;
@@ -106,7 +104,7 @@ HRESULT CAjaxSystem::ResolveMethod(const VARIANT& vMethod, CComPtr<IDispatch>& f
 HRESULT CAjaxSystem::CreateDelegateVB(IDispatch* pInstance, BSTR sMethod, VARIANT vContext, IDispatch** result) {
   return atl::guard([&] {
     Out(result);
-    return vlt::core::CreateDelegateVB(pInstance, vlt::view(sMethod), vContext, result);
+    return vlt::core::CreateDelegateVB(pInstance, vlt::bstr_view(sMethod), vContext, result);
   });
 }
 
@@ -229,7 +227,7 @@ HRESULT CAjaxSystem::RemoveElement(IDispatch* pElement) {
 }
 
 HRESULT CAjaxSystem::NewEntity(IDispatch** out) {
-  CComPtr<::core::CEntityset> set;
+  CComPtr<::vlt::core::CEntityset> set;
   HRESULT hr = atl::CreateInstance(set);
   if (FAILED(hr)) return hr;
   hr = set->AddNew();
@@ -240,7 +238,7 @@ HRESULT CAjaxSystem::NewEntity(IDispatch** out) {
 HRESULT CAjaxSystem::get_Entityset(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
-    CComPtr<::core::CEntityset> set;
+    CComPtr<::vlt::core::CEntityset> set;
     HRESULT hr = atl::CreateInstance(set);
     if (FAILED(hr)) return hr;
     return set->InternalQueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
@@ -258,7 +256,7 @@ HRESULT CAjaxSystem::get_List(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
     CComPtr<IUnknown> list;
-    HRESULT hr = ::core::CreateAjaxList(&list);
+    HRESULT hr = ::vlt::core::CreateAjaxList(&list);
     if (FAILED(hr)) return hr;
     return list->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
   });
@@ -320,11 +318,7 @@ HRESULT CAjaxSystem::createEntity(IDispatch** result) { return get_Entity(result
 HRESULT CAjaxSystem::get_String(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
-#ifdef VLT_SYSOBJ_WITH_STRINGS
-    return ::core::strings::CreateAjaxString(root_ ? root_->GetPage() : nullptr, result);
-#else
-    return Error(u"string helpers are not available", E_NOTIMPL, IAjaxSystem::iid);
-#endif
+    return ::vlt::core::strings::CreateAjaxString(root_ ? root_->GetPage() : nullptr, result);
   });
 }
 
@@ -344,7 +338,7 @@ HRESULT CAjaxSystem::CreateObjectEx(IDispatch** result) {
 HRESULT CAjaxSystem::get_NULLObject(IDispatch** result) { return Out(result); }
 
 HRESULT CAjaxSystem::NewJSON(IDispatch** out) {
-  CComPtr<::core::CAjaxJSON> json;
+  CComPtr<::vlt::core::CAjaxJSON> json;
   HRESULT hr = atl::CreateInstance(json);
   if (FAILED(hr)) return hr;
   json->BindScript(Window());
@@ -405,7 +399,7 @@ HRESULT CAjaxSystem::CreateObject2(IDispatch* pWindow, VARIANT vObjectName, IDis
 HRESULT CAjaxSystem::SetAttribute(IDispatch* pObject, BSTR bstrName, VARIANT vValue) {
   return atl::guard([&]() -> HRESULT {
     if (!pObject) return Error(u"no object to set an attribute on", E_INVALIDARG, IAjaxSystem::iid);
-    return SetAttributeByName(pObject, vlt::view(bstrName), vValue);
+    return SetAttributeByName(pObject, vlt::bstr_view(bstrName), vValue);
   });
 }
 
@@ -414,7 +408,7 @@ HRESULT CAjaxSystem::GetAttribute(IDispatch* pObject, BSTR bstrName, VARIANT vDe
     if (!result) return E_POINTER;
     VariantInit(result);
     CComVariant value;
-    GetAttributeByName(pObject, vlt::view(bstrName), &value);
+    GetAttributeByName(pObject, vlt::bstr_view(bstrName), &value);
     vltbase::CoerceVariantLikeDefault(value, vDefault, result);
     return S_OK;
   });
@@ -428,7 +422,7 @@ HRESULT CAjaxSystem::IsObject(VARIANT vObject, VARIANT vName, VARIANT_BOOL* resu
       if (vObject.vt != VT_DISPATCH || !vObject.pdispVal)
         return Error(u"IsObject with a name needs an object", E_INVALIDARG, IAjaxSystem::iid);
       CComVariant v;
-      GetAttributeByName(vObject.pdispVal, vlt::view(vName.bstrVal), &v);
+      GetAttributeByName(vObject.pdispVal, vlt::bstr_view(vName.bstrVal), &v);
       *result = (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
     }
@@ -441,7 +435,7 @@ HRESULT CAjaxSystem::GetAttributeObject(IDispatch* pObject, BSTR bstrName, IDisp
   return atl::guard([&]() -> HRESULT {
     Out(result);
     CComVariant v;
-    GetAttributeByName(pObject, vlt::view(bstrName), &v);
+    GetAttributeByName(pObject, vlt::bstr_view(bstrName), &v);
     if (v.vt == VT_DISPATCH && v.pdispVal) *result = CComPtr<IDispatch>(v.pdispVal).Detach();
     return S_OK;
   });
@@ -455,7 +449,7 @@ HRESULT CAjaxSystem::HasAttribute(IDispatch* pObject, BSTR bstrName, VARIANT_BOO
   return atl::guard([&]() -> HRESULT {
     if (!result) return E_POINTER;
     *result = VARIANT_FALSE;
-    return HasScriptMember(pObject, vlt::view(bstrName), result);
+    return HasScriptMember(pObject, vlt::bstr_view(bstrName), result);
   });
 }
 
@@ -486,7 +480,7 @@ HRESULT CAjaxSystem::ParseInt(VARIANT vSource, LONG* result) {
     *result = 0;
     if (vSource.vt == VT_EMPTY || vSource.vt == VT_NULL) return S_OK;
     if (vSource.vt == VT_BSTR) {
-      *result = LeadingInt(vlt::view(vSource.bstrVal));
+      *result = LeadingInt(vlt::bstr_view(vSource.bstrVal));
       return S_OK;
     }
     CComVariant n;
@@ -506,10 +500,10 @@ HRESULT CAjaxSystem::EventCallback(IDispatch* pDisp, BSTR bstrMethodName, VARIAN
     std::u16string member;
     int kind;
     if (vInvokeFlag.vt == VT_ERROR) {
-      kind = ParseAttributeSpec(vlt::view(bstrMethodName), member);
+      kind = ParseAttributeSpec(vlt::bstr_view(bstrMethodName), member);
     } else {
       kind = vltbase::VariantToLong(vInvokeFlag, 1);
-      member.assign(vlt::view(bstrMethodName));
+      member.assign(vlt::bstr_view(bstrMethodName));
     }
     return InvokeDispatchByName(kind, false, result, pDisp, member.c_str(), {vParams});
   });

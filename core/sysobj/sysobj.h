@@ -11,9 +11,7 @@
 #include "VeltraneCoreSysObj.h"
 #include "VltBase.h"
 #include "atl/dispatch.h"
-#ifdef VLT_SYSOBJ_WITH_NET
 #include "net.h"
-#endif
 
 namespace vlt::sysobj {
 
@@ -21,18 +19,13 @@ class CAjaxSystem;
 class CAjaxUI;
 class CAjaxNet;
 
-#ifdef VLT_SYSOBJ_WITH_NET
 using AjaxBase = atl::Object<class CAjax, atl::IDispatchImpl<IAjax>, ISupportErrorInfo, IProvideClassInfo,
                              vlt::net::INetPageSite>;
-#else
-using AjaxBase = atl::Object<class CAjax, atl::IDispatchImpl<IAjax>, ISupportErrorInfo, IProvideClassInfo>;
-#endif
 
 // The root a page owns. It reaches the page's script window through the page (its Script
 // property) unless the owner hands the window over itself.
 class CAjax final : public AjaxBase {
  public:
-#ifdef VLT_SYSOBJ_WITH_NET
   HRESULT GetNetPage(IDispatch** page) override {
     if (!page) return E_POINTER;
     *page = page_;
@@ -40,7 +33,6 @@ class CAjax final : public AjaxBase {
     page_->AddRef();
     return S_OK;
   }
-#endif
   HRESULT get_Sys(IDispatch** result) override;
   HRESULT get_UI(IDispatch** result) override;
   HRESULT get_Net(IDispatch** result) override;

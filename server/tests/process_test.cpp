@@ -161,6 +161,12 @@ TEST_F(Process, KillingItDuringALargeWriteKeepsEveryCommittedRow) {
   for (int round = 0; round < 6; ++round) {
     Child c({"write", Path("a.vlt")});
     ASSERT_EQ(c.Line().rfind("opened", 0), 0u);
+    if (round == 0) {
+      // At least one commit before any kill, however slow the machine: the rounds check that it stays.
+      std::string l = c.Line();
+      ASSERT_EQ(l.rfind("committed ", 0), 0u) << l;
+      committed = std::stol(l.substr(10));
+    }
     usleep(static_cast<useconds_t>(Delay(20, 250)) * 1000);
     c.Kill();
     for (auto& l : c.Rest())

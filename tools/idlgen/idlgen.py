@@ -682,10 +682,12 @@ def main():
     ap.add_argument('idl')
     ap.add_argument('--header', required=True)
     ap.add_argument('--source', required=True)
+    ap.add_argument('--depfile', help='writes the files read (the interface file and its imports) for the build')
     args = ap.parse_args()
     try:
         types = Types()
-        lib = load(args.idl, {os.path.abspath(args.idl)}, types)
+        seen = {os.path.abspath(args.idl)}
+        lib = load(args.idl, seen, types)
         # forward declarations may have been guessed; the definitions decide
         g = Generator(lib, args.idl, types, lib['headers'])
         header = g.header()
@@ -702,7 +704,19 @@ def main():
         if old != text:
             with open(path, 'w', encoding='utf-8') as f:
                 f.write(text)
+    if args.depfile:
+        write_depfile(args.depfile, [args.header, args.source], seen)
     return 0
+
+
+def write_depfile(path, outputs, inputs):
+    """Make's rule form: the outputs depend on every interface file read, imports included."""
+    def esc(p):
+        return os.path.abspath(p).replace('\\', '\\\\').replace(' ', '\\ ').replace('#', '\\#').replace('$', '$$')
+    deps = sorted({os.path.abspath(p) for p in inputs})
+    text = ' '.join(esc(o) for o in outputs) + ': ' + ' \\\n  '.join(esc(d) for d in deps) + '\n'
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text)
 
 
 if __name__ == '__main__':

@@ -75,6 +75,23 @@ CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {
   return InvokeMemberByName(target, name, {}, kInvokeGet);
 }
 
+HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value) {
+  if (!object) return E_INVALIDARG;
+  CComPtr<IDispatchEx> ex;
+  HRESULT hr = object->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex));
+  if (FAILED(hr) || !ex) return FAILED(hr) ? hr : E_NOINTERFACE;
+  CComBSTR n(name);
+  DISPID id = DISPID_UNKNOWN;
+  hr = ex->GetDispID(n, fdexNameEnsure, &id);
+  if (FAILED(hr)) return hr;
+  WORD flags = DISPATCH_PROPERTYPUT;
+  if (value.vt == VT_DISPATCH || value.vt == VT_UNKNOWN) flags |= DISPATCH_PROPERTYPUTREF;
+  VARIANTARG arg = value;
+  DISPID put = DISPID_PROPERTYPUT;
+  DISPPARAMS dp{&arg, &put, 1, 1};
+  return ex->InvokeEx(id, 0x400, flags, &dp, nullptr, nullptr, nullptr);
+}
+
 void PutPropertyByName(IDispatch* target, const char16_t* name, const VARIANT& value) {
   InvokeMemberByName(target, name, {value}, kInvokePut);
 }

@@ -62,7 +62,7 @@ void VariantToComBSTR(const VARIANT& v, CComBSTR& out, std::u16string_view def) 
 
 HRESULT VariantToStringStrict(const VARIANT& v, std::u16string& out, std::u16string_view def) {
   if (v.vt == VT_BSTR) {
-    out.assign(vlt::view(v.bstrVal));
+    out.assign(vlt::bstr_view(v.bstrVal));
     return S_OK;
   }
   if (IsVariantEmpty(v)) {
@@ -72,7 +72,7 @@ HRESULT VariantToStringStrict(const VARIANT& v, std::u16string& out, std::u16str
   CComVariant s;
   HRESULT hr = VariantChangeType(&s, &v, 0, VT_BSTR);
   if (FAILED(hr)) return hr;
-  out.assign(vlt::view(s.bstrVal));
+  out.assign(vlt::bstr_view(s.bstrVal));
   return S_OK;
 }
 
@@ -89,7 +89,7 @@ HRESULT VariantToLongStrict(const VARIANT& v, LONG& out, LONG def) {
 }
 
 bool IsDescendingOrder(const VARIANT& order) {
-  if (order.vt == VT_BSTR) return vlt::iequals(vlt::view(order.bstrVal), u"desc");
+  if (order.vt == VT_BSTR) return vlt::iequals(vlt::bstr_view(order.bstrVal), u"desc");
   return VariantToBool(order, false);
 }
 

@@ -55,20 +55,6 @@ constexpr const char16_t* kNames[] = {
     u"root", u"Ajax", u"Sys", u"UI", u"Net", u"DomElement", u"Timer", u"String2", u"JSON", u"XMLHttpManager",
     u"VLTTools", u"Tools"};
 
-HRESULT PutGlobal(IDispatch* global, std::u16string_view name, const VARIANT& value) {
-  CComPtr<IDispatchEx> ex;
-  HRESULT hr = global ? global->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)) : E_FAIL;
-  if (FAILED(hr)) return hr;
-  CComBSTR n(name);
-  DISPID id = DISPID_UNKNOWN;
-  hr = ex->GetDispID(n, fdexNameEnsure, &id);
-  if (FAILED(hr)) return hr;
-  CComVariant v(value);
-  DISPID put = DISPID_PROPERTYPUT;
-  DISPPARAMS dp{&v, &put, 1, 1};
-  return ex->InvokeEx(id, 0x400, DISPATCH_PROPERTYPUT, &dp, nullptr, nullptr, nullptr);
-}
-
 // A member read by name; null when the object has none or refuses it.
 CComVariant Member(IDispatch* target, const char16_t* name) {
   CComVariant v;
@@ -143,7 +129,7 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
           {u"Tools", Member(pPage, u"Tools")},
       };
       for (auto& [name, value] : globals) {
-        hr = PutGlobal(global, name, value);
+        hr = vltbase::PutScriptProperty(global, name, value);
         if (FAILED(hr)) return hr;
       }
       hr = w->exec_script(kShortcuts, u"javascript");
@@ -162,7 +148,7 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
     // Script that runs after unload finds none of the page's objects.
     for (const char16_t* n : kNames) {
       CComBSTR name(n);
-      if (ex->DeleteMemberByName(name, fdexNameCaseSensitive) != S_OK) PutGlobal(global, n, CComVariant());
+      if (ex->DeleteMemberByName(name, fdexNameCaseSensitive) != S_OK) vltbase::PutScriptProperty(global, n, CComVariant());
     }
     return S_OK;
   }

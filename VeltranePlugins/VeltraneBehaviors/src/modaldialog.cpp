@@ -123,7 +123,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
   }
   HRESULT put_title(BSTR v) override {
     return atl::guard([&] {
-      title_ = vlt::view(v);
+      title_ = vlt::bstr_view(v);
       if (titleEl_) Put(titleEl_, u"innerText", Var(title_));
     });
   }

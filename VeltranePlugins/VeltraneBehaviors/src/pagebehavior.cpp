@@ -117,7 +117,7 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
   HRESULT RegisterHover(BSTR bstrId, IDispatch* pHover) override {
     if (!pHover) return E_INVALIDARG;
     return atl::guard([&] {
-      hovers_.emplace(std::u16string(vlt::view(bstrId)), pHover);
+      hovers_.emplace(std::u16string(vlt::bstr_view(bstrId)), pHover);
       if (!timer_) {
         Package pkg(package());
         sweep_ = pkg.Delegate(delegate_instance(), &Callback, CComVariant(1));
@@ -127,7 +127,7 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
   }
   HRESULT UnRegisterHover(BSTR bstrId) override {
     return atl::guard([&] {
-      hovers_.erase(std::u16string(vlt::view(bstrId)));
+      hovers_.erase(std::u16string(vlt::bstr_view(bstrId)));
       if (hovers_.empty()) StopSweep();
     });
   }

@@ -21,7 +21,7 @@ class CPanel2 : public CBehaviorImpl<CPanel2, IPanel2> {
     return S_OK;
   }
   HRESULT put_PanelCssClass(BSTR v) override {
-    return atl::guard([&] { SetPanelCssClass(std::u16string(vlt::view(v))); });
+    return atl::guard([&] { SetPanelCssClass(std::u16string(vlt::bstr_view(v))); });
   }
   HRESULT get_ShadowStrength(LONG* r) override {
     if (!r) return E_POINTER;

@@ -95,12 +95,12 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
   HRESULT get_PositioningMode(BSTR* r) override { return Copy(mode_, r); }
   HRESULT put_PositioningMode(BSTR v) override {
     if (locked_) return S_OK;
-    return Store([&] { mode_ = vlt::view(v); });
+    return Store([&] { mode_ = vlt::bstr_view(v); });
   }
   HRESULT get_PositioningAlign(BSTR* r) override { return Copy(align_, r); }
   HRESULT put_PositioningAlign(BSTR v) override {
     if (locked_) return S_OK;
-    return Store([&] { align_ = vlt::view(v); });
+    return Store([&] { align_ = vlt::bstr_view(v); });
   }
   HRESULT get_SiteElement(IDispatch** r) override {
     if (!r) return E_POINTER;
@@ -109,7 +109,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
       if (CComPtr<IDispatch> s = FindSiteElement(Package(package()))) *r = s.Detach();
     });
   }
-  HRESULT put_SiteElementId(BSTR v) override { return Store([&] { siteId_ = vlt::view(v); }); }
+  HRESULT put_SiteElementId(BSTR v) override { return Store([&] { siteId_ = vlt::bstr_view(v); }); }
   HRESULT Show2(IDispatch* pParams) override {
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());

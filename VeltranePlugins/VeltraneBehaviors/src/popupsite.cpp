@@ -67,7 +67,7 @@ class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public Delegate
   HRESULT get_popupElementId(BSTR* r) override { return Copy(popupId_, r); }
   HRESULT put_popupElementId(BSTR v) override {
     // The popup is bound once: a later id is ignored.
-    if (popupId_.empty()) popupId_ = vlt::view(v);
+    if (popupId_.empty()) popupId_ = vlt::bstr_view(v);
     return S_OK;
   }
   HRESULT get_x(LONG* r) override { return r ? (*r = x_, S_OK) : E_POINTER; }
@@ -76,12 +76,12 @@ class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public Delegate
   HRESULT put_y(LONG v) override { return Pass(u"y", y_ = v); }
   HRESULT get_positioningMode(BSTR* r) override { return Copy(mode_, r); }
   HRESULT put_positioningMode(BSTR v) override {
-    mode_ = vlt::view(v);
+    mode_ = vlt::bstr_view(v);
     return Pass(u"positioningMode", Var(mode_));
   }
   HRESULT get_positioningAlign(BSTR* r) override { return Copy(align_, r); }
   HRESULT put_positioningAlign(BSTR v) override {
-    align_ = vlt::view(v);
+    align_ = vlt::bstr_view(v);
     return Pass(u"positioningAlign", Var(align_));
   }
   HRESULT get_popupControl(IDispatch** r) override {

@@ -68,7 +68,7 @@ class CTooltip : public CBehaviorImpl<CTooltip, ITooltip>, public DelegateTarget
     return S_OK;
   }
   HRESULT put_TooltipText(BSTR v) override {
-    text_ = vlt::view(v);
+    text_ = vlt::bstr_view(v);
     return atl::guard([&] {
       VARIANT_BOOL shown = VARIANT_FALSE;
       if (box_ && SUCCEEDED(Package(package()).Dom()->GetVisible(box_, &shown)) && shown) Show();

@@ -9,12 +9,10 @@
 #include "browser_events.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
-#if VLT_WITH_SHDOCVW
 #include <fstream>
 
 #include "shdocvw/browser.h"
 #include "win32/registry.h"
-#endif
 
 namespace {
 
@@ -120,7 +118,6 @@ TEST_F(BrowserEventsTest, ReachedByItsProgIds) {
   }
 }
 
-#if VLT_WITH_SHDOCVW
 // The sink on a real browser object: the navigation it does is what the host hears.
 TEST_F(BrowserEventsTest, HearsARealBrowsersNavigation) {
   auto server = vlt::shdocvw::ViewServer::start(nullptr);
@@ -148,6 +145,5 @@ TEST_F(BrowserEventsTest, HearsARealBrowsersNavigation) {
   sink->Dispose();
   real->Quit();
 }
-#endif
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace {
 using vlt::html::Window;
 
 std::vector<std::string> g_log;
+int g_scriptObjectRegistrations = 0;
 
 // A behaviour that records what it hears: "<name>:<code>" and, for the markup, its tag.
 class Recorder : public atl::Object<Recorder, IElementBehavior, IDispatch> {
@@ -150,6 +152,25 @@ class TestFactory<false> : public atl::Object<TestFactory<false>, IElementBehavi
 
 constexpr CLSID kSafeFactory = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E01"_guid;
 constexpr CLSID kUnsafeFactory = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E02"_guid;
+constexpr CLSID kScriptObjects = "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E03"_guid;
+
+// The behaviour library's script object model, as these tests need it: Register is called with
+// the page and its window.
+class ScriptObjectsDouble : public atl::Object<ScriptObjectsDouble, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (!vlt::iequals(vlt::view(names[0]), u"Register")) return DISP_E_UNKNOWNNAME;
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id != 1 || !p || p->cArgs != 2) return DISP_E_MEMBERNOTFOUND;
+    ++g_scriptObjectRegistrations;
+    return S_OK;
+  }
+};
 
 void SetProgId(const char16_t* progid, const CLSID& clsid) {
   wchar_t buf[64];
@@ -164,7 +185,7 @@ void SetProgId(const char16_t* progid, const CLSID& clsid) {
 class PageTest : public ::testing::Test {
  protected:
   std::shared_ptr<Window> win = Window::create();
-  DWORD cookies[2] = {};
+  DWORD cookies[3] = {};
 
   void SetUp() override {
     g_log.clear();
@@ -177,6 +198,10 @@ class PageTest : public ::testing::Test {
     ASSERT_EQ(CoRegisterClassObject(kUnsafeFactory, unsafe, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[1]), S_OK);
     SetProgId(u"VeltraneBehaviors.Factory", kSafeFactory);
     SetProgId(u"Test.UnsafeFactory", kUnsafeFactory);
+    CComPtr<IUnknown> objects;
+    ASSERT_EQ(atl::CreateClassFactory(&atl::CreateAndQuery<ScriptObjectsDouble>, IUnknown::iid, reinterpret_cast<void**>(&objects)), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kScriptObjects, objects, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[2]), S_OK);
+    SetProgId(u"VeltraneBehaviors.JSObjects", kScriptObjects);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
   void TearDown() override {
@@ -278,7 +303,7 @@ TEST_F(PageTest, ThePageKnowsTheBrowserThatShowsIt) {
   struct Shows : vlt::html::WindowHost {
     CComPtr<IDispatch> browser;
     HRESULT query_service(Window&, REFGUID sid, REFIID riid, void** ppv) override {
-      return sid == core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
+      return sid == vlt::core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
     }
   } host;
   host.browser = static_cast<IDispatch*>(atl::make<Recorder>().p);
@@ -552,6 +577,15 @@ TEST_F(PageTest, APageWithoutASafeDefaultFactoryIsNotMade) {
   EXPECT_TRUE(g_log.empty());
 }
 
+TEST_F(PageTest, ThePagesScriptObjectsAreRegisteredOnceOrThePageIsNotMade) {
+  g_scriptObjectRegistrations = 0;
+  ASSERT_TRUE(Load(kMarkupPage));
+  EXPECT_EQ(g_scriptObjectRegistrations, 1);
+  // Without the script object model (its class not there) the page is not made.
+  SetProgId(u"VeltraneBehaviors.JSObjects", "9B1E6F52-3C0A-4D7E-8F21-6A4C3B2D1E0F"_guid);
+  EXPECT_FALSE(Load(kMarkupPage));
+}
+
 TEST_F(PageTest, AParseThatFailsLateLeavesNoHalfBuiltPage) {
   // The second control names no element: the parse fails after the first was built.
   win->load(uR"html(<body><div id=ok></div><xml><page><root><controls>
@@ -590,13 +624,13 @@ TEST_F(PageTest, ExtrasCarryStockAndEventHandlers) {
   CComPtr<IVeskControl> c = Control(d);
   vlt::html::Value fn;
   ASSERT_EQ(win->exec_script(u"onA", u"javascript", &fn), S_OK);
-  CComPtr<::core::CEntityset> events = atl::make<::core::CEntityset>();
+  CComPtr<::vlt::core::CEntityset> events = atl::make<::vlt::core::CEntityset>();
   events->AddNew();
   events->put_Item(CComVariant(u"onclick"), vltbase::MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr)));
   CComPtr<IDispatch> fnDisp;
   fn.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fnDisp));
   events->put_Item(CComVariant(u"onclick"), vltbase::MissingVariant(), CComVariant(fnDisp.p));
-  CComPtr<::core::CEntityset> extras = atl::make<::core::CEntityset>();
+  CComPtr<::vlt::core::CEntityset> extras = atl::make<::vlt::core::CEntityset>();
   extras->AddNew();
   extras->put_Item(CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr)));
   extras->put_Item(CComVariant(u"XMLStock"), vltbase::MissingVariant(), CComVariant(u"<stock/>"));
@@ -947,6 +981,115 @@ TEST_F(PageTest, APackageGivenAPageAnswersForThatPage) {
   // No element: the element members have nothing to work on.
   EXPECT_EQ(o->get_Element(vltbase::MissingVariant(), &element), S_OK);
   EXPECT_FALSE(element);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PageTest, TheBaseBehaviourLendsTheDomElementHelpersWithItsElementFirst) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  eval(u"var base = document.getElementById('item').VeltraneBase;");
+  eval(u"base.AddCssClass('picked'); base.AddCssClass('wide');");
+  EXPECT_EQ(eval(u"document.getElementById('item').className"), "picked wide");
+  EXPECT_EQ(eval(u"String(base.ContainsCssClass('wide'))"), "true");
+  eval(u"base.RemoveCssClass('picked')");
+  EXPECT_EQ(eval(u"document.getElementById('item').className"), "wide");
+  // The script behaviours' own members still answer behind the helpers.
+  EXPECT_EQ(eval(u"base.Caption"), "first");
+}
+
+// The control, the base behaviour and ObjectEx resolve names through one engine: an id cached
+// against an object that has gone fails, and the name resolves again to a new id.
+TEST_F(PageTest, IdsCachedAgainstARemovedObjectFailOnEachFaceOfTheEngine) {
+  CComPtr<IPage> p = Load(kMarkupPage);
+  ASSERT_TRUE(p);
+  CComPtr<IVeskControl> item = Find(p, u"item");
+  ASSERT_TRUE(item);
+  CComPtr<IDispatch> base;
+  ASSERT_EQ(item->GetBehavior(CComBSTR(u"VeltraneBase"), &base), S_OK);
+  eval(u"function Gadget() {} Gadget.prototype.get_Size = function () { return 'big'; };"
+       u"var ox = page.Ajax.Sys.CreateObjectEx(), held = { held: 'by ox' };");
+  CComPtr<IDispatch> objectEx = vltbase::GetPropertyByName(vlt::html::window_com(*win), u"ox").pdispVal;
+  ASSERT_TRUE(objectEx);
+  std::u16string cookie;
+  auto attach = [&](const char16_t* url) {
+    CComBSTR c;
+    ASSERT_EQ(item->AddBehavior(CComBSTR(url), vltbase::MissingVariant(), vltbase::MissingVariant(), &c), S_OK);
+    cookie = vlt::view(c);
+  };
+  auto detach = [&] {
+    VARIANT_BOOL removed = VARIANT_FALSE;
+    ASSERT_EQ(item->RemoveBehavior(CComBSTR(cookie), &removed), S_OK);
+    ASSERT_EQ(removed, VARIANT_TRUE);
+  };
+
+  struct Face {
+    const char* what;
+    IDispatch* target;
+    const char16_t* member;
+    const char* value;
+    std::function<void()> add, remove;
+  } faces[] = {
+      {"control, an element behaviour's member", item.p, u"o", "object", [&] { attach(u"##Packaged"); }, detach},
+      {"base behaviour, a script behaviour's accessor", base.p, u"Size", "big", [&] { attach(u"@Gadget"); }, detach},
+      {"ObjectEx, an added object's member", objectEx.p, u"held", "by ox", [&] { eval(u"ox._addObject('h', held)"); },
+       [&] { eval(u"ox._removeObject('H')"); }},
+  };
+  for (Face& f : faces) {
+    SCOPED_TRACE(f.what);
+    CComBSTR name(f.member);
+    LPOLESTR names[] = {name.m_str};
+    auto read = [&](DISPID which, CComVariant& out) {
+      DISPPARAMS none{};
+      out.Clear();
+      return f.target->Invoke(which, IID_NULL, 0x400, DISPATCH_PROPERTYGET, &none, &out, nullptr, nullptr);
+    };
+    f.add();
+    DISPID id = DISPID_UNKNOWN;
+    ASSERT_EQ(f.target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &id), S_OK);
+    EXPECT_GT(id, 10000);
+    CComVariant v;
+    ASSERT_EQ(read(id, v), S_OK);
+    EXPECT_EQ(v.vt == VT_DISPATCH ? std::string("object") : vlt::to_utf8(vltbase::VariantToString(v)), f.value);
+    f.remove();
+    EXPECT_EQ(read(id, v), DISP_E_MEMBERNOTFOUND);
+    DISPID gone = DISPID_UNKNOWN;
+    EXPECT_EQ(f.target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &gone), DISP_E_UNKNOWNNAME);
+    // Added again, the name gets a new id; the old one stays dead.
+    f.add();
+    DISPID again = DISPID_UNKNOWN;
+    ASSERT_EQ(f.target->GetIDsOfNames(IID_NULL, names, 1, 0x400, &again), S_OK);
+    EXPECT_GT(again, id);
+    EXPECT_EQ(read(id, v), DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(read(again, v), S_OK);
+    f.remove();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Script names and values that hold a NUL reach native objects whole: "a\0b" is not "a".
+TEST_F(PageTest, NamesAndValuesWithANulCrossWhole) {
+  CComPtr<IPage> p = Load(u"<body><div id=d></div></body>");
+  ASSERT_TRUE(p);
+  eval(u"var ox = page.Ajax.Sys.CreateObjectEx(); ox['a\\u0000b'] = 'x\\u0000y';"
+       u"var d = document.getElementById('d'); d['n\\u0000m'] = 'v\\u0000w';");
+  struct Case {
+    const char16_t* expr;
+    const char* expected;
+  } cases[] = {
+      {u"ox['a\\u0000b'].length", "3"},
+      {u"typeof ox._getAttribute('a', null, 0)", "object"},  // null: no attribute "a"
+      {u"ox._getAttribute('a\\u0000b').length", "3"},
+      {u"d.getAttribute('n\\u0000m').length", "3"},
+      {u"String(d.getAttribute('n'))", "null"},
+      {u"page.Ajax.Sys.JSON.encode({ 'k\\u0000': ox['a\\u0000b'] })", "{\"k\\u0000\":\"x\\u0000y\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << vlt::to_utf8(c.expr);
 }
 
 }  // namespace

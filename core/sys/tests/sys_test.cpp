@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "VltBase.h"
@@ -264,6 +265,27 @@ TEST_F(Timers, DisposeStopsOnlyItsOwnTimersEvenAfterIdsRecur) {
   run_ticks(2);
   EXPECT_EQ(rb->fired.size(), 2u);
   EXPECT_EQ(vlt::core::TimerCount(), 0u);
+}
+
+// A thread that ends with a timer still set frees its scheduler and lets the callback go.
+TEST(TimerThreads, AThreadThatEndsReleasesItsTimers) {
+  struct Watched : atl::Object<Watched, IDispatch> {
+    bool* gone = nullptr;
+    ~Watched() override { *gone = true; }
+    HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+  };
+  bool gone = false;
+  std::thread worker([&] {
+    CComPtr<Watched> cb = atl::make<Watched>();
+    cb->gone = &gone;
+    vlt::core::AddTimer(cb, 1000, false);
+    EXPECT_EQ(vlt::core::TimerCount(), 1u);
+  });
+  worker.join();
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // window as globals the way the page runtime does it.
 #include <gtest/gtest.h>
 
+#include "vltbase/invoke.h"
 #include "attribute.h"
 #include "com/strings.h"
 #include "mshtml/behavior.h"
@@ -32,9 +33,9 @@ class PageScript : public ::testing::Test {
     ASSERT_EQ(ajax->get_Sys(&sys), S_OK);
     CComVariant t;
     ASSERT_EQ(vlt::sysobj::GetAttributeByName(sys, u"Timer", &t), S_OK);
-    ASSERT_EQ(vlt::sysobj::SetScriptProperty(window, u"Ajax", CComVariant(static_cast<IDispatch*>(ajax.p))), S_OK);
-    ASSERT_EQ(vlt::sysobj::SetScriptProperty(window, u"Sys", CComVariant(sys.p)), S_OK);
-    ASSERT_EQ(vlt::sysobj::SetScriptProperty(window, u"Timer", t), S_OK);
+    ASSERT_EQ(vltbase::PutScriptProperty(window, u"Ajax", CComVariant(static_cast<IDispatch*>(ajax.p))), S_OK);
+    ASSERT_EQ(vltbase::PutScriptProperty(window, u"Sys", CComVariant(sys.p)), S_OK);
+    ASSERT_EQ(vltbase::PutScriptProperty(window, u"Timer", t), S_OK);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
   void TearDown() override {

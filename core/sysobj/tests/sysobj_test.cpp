@@ -2,6 +2,7 @@
 // over a page with the script engine and the headless layout.
 #include <gtest/gtest.h>
 
+#include "vltbase/invoke.h"
 #include "ado/automation.h"
 #include "atl/module.h"
 #include "attribute.h"
@@ -55,7 +56,7 @@ class Page : public ::testing::Test {
     sys = ajax->GetSysObject();
     ASSERT_TRUE(sys);
     // Globals the script engine sees from its start.
-    vlt::sysobj::SetScriptProperty(window, u"Sys", CComVariant(static_cast<IDispatch*>(static_cast<IAjaxSystem*>(sys))));
+    vltbase::PutScriptProperty(window, u"Sys", CComVariant(static_cast<IDispatch*>(static_cast<IAjaxSystem*>(sys))));
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
   void TearDown() override {
@@ -80,7 +81,7 @@ class Page : public ::testing::Test {
   }
   // A global of the running script.
   void Global(const char16_t* name, const VARIANT& value) {
-    ASSERT_EQ(vlt::sysobj::SetScriptProperty(win->script()->global_object(), name, value), S_OK);
+    ASSERT_EQ(vltbase::PutScriptProperty(win->script()->global_object(), name, value), S_OK);
   }
   CComPtr<IDispatch> Element(std::u16string_view id) {
     auto* e = win->document().get_element_by_id(id);

@@ -38,7 +38,7 @@ Value from_variant(const VARIANT& in) {
     case VT_CY: return Value::r8(static_cast<double>(v.cyVal.int64) / 10000.0);
     case VT_DATE: return Value::date(v.date);
     case VT_BOOL: return Value::boolean(v.boolVal != VARIANT_FALSE);
-    case VT_BSTR: return Value::text(std::u16string(vlt::view(v.bstrVal)));
+    case VT_BSTR: return Value::text(std::u16string(vlt::bstr_view(v.bstrVal)));
     case VT_ARRAY | VT_UI1: {
       void* data = nullptr;
       LONG lo = 0, hi = -1;
@@ -56,7 +56,7 @@ Value from_variant(const VARIANT& in) {
   // Decimals and objects (through their default value) as text or number.
   CComVariant d;
   if (SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) && v.vt == VT_DECIMAL) return Value::r8(d.dblVal);
-  if (SUCCEEDED(VariantChangeType(&d, &v, 0, VT_BSTR))) return Value::text(std::u16string(vlt::view(d.bstrVal)));
+  if (SUCCEEDED(VariantChangeType(&d, &v, 0, VT_BSTR))) return Value::text(std::u16string(vlt::bstr_view(d.bstrVal)));
   fail(DISP_E_TYPEMISMATCH, u"This kind of value cannot be stored.");
 }
 
@@ -159,7 +159,7 @@ class CRecordset;
 
 std::u16string text_of(const VARIANT& v) {
   CComVariant t;
-  if (SUCCEEDED(VariantChangeType(&t, &v, 0, VT_BSTR))) return std::u16string(vlt::view(t.bstrVal));
+  if (SUCCEEDED(VariantChangeType(&t, &v, 0, VT_BSTR))) return std::u16string(vlt::bstr_view(t.bstrVal));
   return {};
 }
 bool missing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
@@ -217,9 +217,9 @@ long field_index(Recordset& rs, const VARIANT& index) {
   CComVariant v;
   VariantCopyInd(&v, &index);
   if (v.vt == VT_BSTR) {
-    long i = rs.find_field(vlt::view(v.bstrVal));
+    long i = rs.find_field(vlt::bstr_view(v.bstrVal));
     if (i < 0)
-      fail(ADO_E_ITEMNOTFOUND, u"Item '" + std::u16string(vlt::view(v.bstrVal)) +
+      fail(ADO_E_ITEMNOTFOUND, u"Item '" + std::u16string(vlt::bstr_view(v.bstrVal)) +
                                    u"' cannot be found in the collection corresponding to the requested name or ordinal.");
     return i;
   }
@@ -262,7 +262,7 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
   HRESULT put_ConnectionString(BSTR value) override {
     return atl::guard([&] {
       if (engine_) fail(ADO_E_OBJECTOPEN, u"Operation is not allowed when the object is open.");
-      conn_string_ = vlt::view(value);
+      conn_string_ = vlt::bstr_view(value);
     });
   }
   HRESULT get_CommandTimeout(LONG* r) override { *r = command_timeout_; return S_OK; }
@@ -295,7 +295,7 @@ class CConnection : public atl::Object<CConnection, atl::IDispatchImpl<_Connecti
   HRESULT Open(BSTR connectionString, BSTR, BSTR, LONG) override {
     return atl::guard([&] {
       if (engine_) fail(ADO_E_OBJECTOPEN, u"Operation is not allowed when the object is open.");
-      if (SysStringLen(connectionString) > 0) conn_string_ = vlt::view(connectionString);
+      if (SysStringLen(connectionString) > 0) conn_string_ = vlt::bstr_view(connectionString);
       engine_ = open_connection(parse_connection_string(conn_string_));
       engine_->set_timeout(std::chrono::seconds(command_timeout_));
     });
@@ -423,7 +423,7 @@ class CRecordset : public atl::Object<CRecordset, atl::IDispatchImpl<_Recordset>
         atl::check(e->GetEngine(&p));
         conn = *static_cast<std::shared_ptr<Connection>*>(p);
       } else if (ac.vt == VT_BSTR) {
-        conn = open_connection(parse_connection_string(vlt::view(ac.bstrVal)));
+        conn = open_connection(parse_connection_string(vlt::bstr_view(ac.bstrVal)));
       } else {
         fail(ADO_E_INVALIDARGUMENT, u"The recordset needs an open connection.");
       }
@@ -492,7 +492,7 @@ HRESULT CConnection::Execute(BSTR text, VARIANT* affected, LONG options, _Record
   return atl::guard([&] {
     if (result) *result = nullptr;
     Connection& c = live();
-    std::u16string sql(vlt::view(text));
+    std::u16string sql(vlt::bstr_view(text));
     bool no_records = options != -1 && (options & adExecuteNoRecords);
     Rewritten probe = rewrite(sql);
     if (probe.kind == Rewritten::Kind::Query && !no_records && result) {
@@ -526,7 +526,7 @@ class CCatalog : public atl::Object<CCatalog, atl::IDispatchImpl<_Catalog>, ISup
  public:
   HRESULT Create(BSTR connectString, VARIANT* result) override {
     return atl::guard([&] {
-      ConnectionTarget t = parse_connection_string(vlt::view(connectString));
+      ConnectionTarget t = parse_connection_string(vlt::bstr_view(connectString));
       if (t.path.empty()) fail(E_INVALIDARG, u"The connection string names no data file.");
       create_file(t.path, t.password);
       CComPtr<CConnection> c;
@@ -549,7 +549,7 @@ class CDBEngine : public atl::Object<CDBEngine, atl::IDispatchImpl<_DBEngine>, I
     return atl::guard([&] {
       std::u16string newpw = missing(dstLocale) ? std::u16string() : locale_password(text_of(dstLocale));
       std::u16string oldpw = missing(srcLocale) ? std::u16string() : locale_password(text_of(srcLocale));
-      compact_to(vlt::to_utf8(vlt::view(src)), oldpw, vlt::to_utf8(vlt::view(dst)), newpw);
+      compact_to(vlt::to_utf8(vlt::bstr_view(src)), oldpw, vlt::to_utf8(vlt::bstr_view(dst)), newpw);
     });
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }

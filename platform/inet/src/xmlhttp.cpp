@@ -58,14 +58,17 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
   HRESULT open(BSTR method, BSTR url, VARIANT varAsync, VARIANT user, VARIANT password) override {
     return atl::guard([&]() -> HRESULT {
       abort_transfer();
-      std::u16string m(vlt::view(method));
+      std::u16string m(vlt::bstr_view(method));
       if (m.empty()) return Error(u"open needs a method", E_INVALIDARG);
       for (char16_t c : m)
         if (c <= 0x20 || c >= 0x7F) return Error(u"the method is not a token", E_INVALIDARG);
-      if (vlt::view(url).empty()) return Error(u"open needs a URL", E_INVALIDARG);
+      if (vlt::bstr_view(url).empty()) return Error(u"open needs a URL", E_INVALIDARG);
+      // The transfer reads the address up to a NUL: one inside would fetch another address.
+      if (vlt::bstr_view(url).find(u'\0') != std::u16string_view::npos)
+        return Error(u"the URL holds a NUL character", E_INVALIDARG);
       req_ = Request{};
       req_.method = vlt::to_utf8(m);
-      req_.url = std::u16string(vlt::view(url));
+      req_.url = std::u16string(vlt::bstr_view(url));
       async_ = true;
       if (varAsync.vt != VT_ERROR && varAsync.vt != VT_EMPTY) {
         CComVariant b;
@@ -76,7 +79,7 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
         if (v.vt == VT_ERROR || v.vt == VT_EMPTY || v.vt == VT_NULL) return {};
         CComVariant t;
         if (FAILED(VariantChangeType(&t, &v, 0, VT_BSTR))) return {};
-        return vlt::to_utf8(vlt::view(t.bstrVal));
+        return vlt::to_utf8(vlt::bstr_view(t.bstrVal));
       };
       req_.user = text_of(user);
       req_.password = text_of(password);
@@ -89,9 +92,9 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
 
   HRESULT setRequestHeader(BSTR header, BSTR value) override {
     if (state_ != 1 || sent_) return Error(u"setRequestHeader must come after open and before send", E_UNEXPECTED);
-    if (!vlt::inet::header_is_safe(vlt::view(header), vlt::view(value)))
+    if (!vlt::inet::header_is_safe(vlt::bstr_view(header), vlt::bstr_view(value)))
       return Error(u"a request header name or value holds a control character or is empty", E_INVALIDARG);
-    req_.headers.emplace_back(vlt::to_utf8(vlt::view(header)), vlt::to_utf8(vlt::view(value)));
+    req_.headers.emplace_back(vlt::to_utf8(vlt::bstr_view(header)), vlt::to_utf8(vlt::bstr_view(value)));
     return S_OK;
   }
 
@@ -99,7 +102,7 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
     if (!value) return E_POINTER;
     *value = nullptr;
     if (state_ < 2) return Error(u"the response headers are not yet available", E_PENDING);
-    std::string want = vlt::to_utf8(vlt::view(header)), joined;
+    std::string want = vlt::to_utf8(vlt::bstr_view(header)), joined;
     bool found = false;
     for (auto& [n, v] : resp_.headerList)
       if (strcasecmp(n.c_str(), want.c_str()) == 0) {
@@ -252,14 +255,14 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
       CComQIPtr<IDispatch> d(v->punkVal);
       CComVariant xml;
       if (d && SUCCEEDED(atl::GetPropertyByName(d, u"xml", &xml)) && xml.vt == VT_BSTR) {
-        req_.body = vlt::to_utf8(vlt::view(xml.bstrVal));
+        req_.body = vlt::to_utf8(vlt::bstr_view(xml.bstrVal));
         return S_OK;
       }
     }
     CComVariant text;
     HRESULT hr = VariantChangeType(&text, v, 0, VT_BSTR);
     if (FAILED(hr)) return Error(u"send cannot turn the body into text", hr);
-    req_.body = vlt::to_utf8(vlt::view(text.bstrVal));
+    req_.body = vlt::to_utf8(vlt::bstr_view(text.bstrVal));
     return S_OK;
   }
 

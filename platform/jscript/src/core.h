@@ -2,6 +2,7 @@
 // script and the IDispatchEx objects that stand for script values in native code.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -26,7 +27,9 @@ struct NativeRef {
   IUnknown* identity = nullptr;  // key of the identity map (not counted)
   void* proxy = nullptr;
   void* target = nullptr;
+  void* members = nullptr;  // the target's member cache (held by the target), once made
   bool callable = false;
+  std::vector<std::uint16_t> thunks;  // its method functions' entries in Core::thunks
 };
 
 struct Engine::Core {
@@ -56,6 +59,21 @@ struct Engine::Core {
   std::map<std::u16string, Source> sources;
 
   std::unordered_map<IUnknown*, NativeRef*> natives;  // identity -> wrapper
+  // Proxy targets' NativeRefs by heap pointer, so that a trap need not read the hidden property
+  // on every member access; a target's entry goes when it is finalized.
+  struct RefSlot {
+    void* target = nullptr;
+    NativeRef* ref = nullptr;
+  };
+  std::array<RefSlot, 64> ref_slots{};
+  // What each method function calls, found by its magic number (the entry's index): a function
+  // keeps its target alive, so an entry lives until its target is finalized.
+  struct Thunk {
+    NativeRef* ref = nullptr;
+    DISPID id = 0;
+  };
+  std::vector<Thunk> thunks;
+  std::vector<std::uint16_t> free_thunks;
   struct TypeKinds {
     CComPtr<ITypeInfo> info;                 // keeps the key alive
     std::unordered_map<DISPID, int> kinds;  // 1 method, 2 property

@@ -543,7 +543,7 @@ HRESULT Engine::set_timer(const VARIANT& callback, std::uint32_t ms, bool repeat
   CComPtr<IDispatch> fn;
   std::u16string code;
   if (callback.vt == VT_DISPATCH && callback.pdispVal) fn = callback.pdispVal;
-  else if (callback.vt == VT_BSTR) code = vlt::view(callback.bstrVal);
+  else if (callback.vt == VT_BSTR) code = vlt::bstr_view(callback.bstrVal);
   else return atl::SetErrorInfoText(DISP_E_TYPEMISMATCH, u"A timer needs a function or code text");
   LONG tid = c.next_timer++;
   std::weak_ptr<Core> weak = core_;

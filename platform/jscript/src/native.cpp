@@ -20,13 +20,35 @@ NativeRef* ref_at(duk_context* ctx, duk_idx_t idx) {
   return r;
 }
 
-// The live object of the trap's target (argument 0), or a thrown error once it was released.
-IDispatch* disp_of(duk_context* ctx, duk_idx_t idx) {
-  NativeRef* r = ref_at(ctx, idx);
+Core::RefSlot& ref_slot(Core& c, void* target) {
+  return c.ref_slots[(reinterpret_cast<std::uintptr_t>(target) >> 4) % c.ref_slots.size()];
+}
+
+// The NativeRef of a trap's target (argument 0), through the per-engine slots.
+NativeRef* target_ref(Core& c, duk_context* ctx) {
+  void* h = duk_get_heapptr(ctx, 0);
+  Core::RefSlot& s = ref_slot(c, h);
+  if (h && s.target == h) return s.ref;
+  NativeRef* r = ref_at(ctx, 0);
+  if (r && h) s = {h, r};
+  return r;
+}
+
+// The live object of a NativeRef, or a thrown error once it was released.
+IDispatch* live_disp(duk_context* ctx, NativeRef* r) {
   if (!r) (void)duk_type_error(ctx, "not a native object");
   if (!r->disp) (void)duk_type_error(ctx, r->unk ? "Object doesn't support this property or method"
                                                  : "The object has been released");
   return r->disp;
+}
+
+IDispatch* disp_of(duk_context* ctx, duk_idx_t idx) { return live_disp(ctx, ref_at(ctx, idx)); }
+
+// A trap's object: its target is argument 0.
+IDispatch* trap_disp(Core& c, duk_context* ctx, NativeRef** ref = nullptr) {
+  NativeRef* r = target_ref(c, ctx);
+  if (ref) *ref = r;
+  return live_disp(ctx, r);
 }
 
 std::u16string key_text(duk_context* ctx, duk_idx_t idx) { return to_u16(ctx, idx); }
@@ -155,35 +177,70 @@ MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id) {
 
 duk_ret_t method_thunk(duk_context* ctx);
 
-// The per-object member cache: name -> method function, or dispid of a property.
-void push_cache(duk_context* ctx, duk_idx_t target) {
-  if (!duk_get_prop_literal(ctx, target, VLT_HIDDEN("c"))) {
+// The per-object member cache of a trap's target: name -> method function, or dispid of a
+// property. The target holds it; its NativeRef knows where it is.
+void push_cache(duk_context* ctx, NativeRef* r) {
+  if (r->members) {
+    duk_push_heapptr(ctx, r->members);
+    return;
+  }
+  if (!duk_get_prop_literal(ctx, 0, VLT_HIDDEN("c"))) {
     duk_pop(ctx);
     duk_push_bare_object(ctx);
     duk_dup_top(ctx);
-    duk_put_prop_literal(ctx, target, VLT_HIDDEN("c"));
+    duk_put_prop_literal(ctx, 0, VLT_HIDDEN("c"));
   }
+  r->members = duk_get_heapptr(ctx, -1);
 }
 
+// A method function's magic number is its entry in Core::thunks; when the table is full, -1, and
+// the function carries its object and dispid as properties.
+constexpr std::size_t kMaxThunks = 4096;  // fits the magic number; past it, the slower path
+
 void push_thunk(duk_context* ctx, duk_idx_t target, DISPID id, const std::u16string& name) {
+  Core& c = core_of(ctx);
+  NativeRef* r = ref_at(ctx, target);
   duk_push_c_function(ctx, method_thunk, DUK_VARARGS);
   duk_dup(ctx, target);
   duk_put_prop_literal(ctx, -2, VLT_HIDDEN("t"));  // keeps the target, and so its NativeRef, alive
-  duk_push_pointer(ctx, ref_at(ctx, target));
-  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("r"));
-  duk_push_int(ctx, id);
-  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("id"));
+  std::size_t slot = kMaxThunks;
+  if (r && !c.free_thunks.empty()) {
+    slot = c.free_thunks.back();
+    c.free_thunks.pop_back();
+  } else if (r && c.thunks.size() < kMaxThunks) {
+    slot = c.thunks.size();
+    c.thunks.emplace_back();
+  }
+  if (slot < kMaxThunks) {
+    c.thunks[slot] = {r, id};
+    r->thunks.push_back(static_cast<std::uint16_t>(slot));
+    duk_set_magic(ctx, -1, static_cast<duk_int_t>(slot));
+  } else {
+    duk_set_magic(ctx, -1, -1);
+    duk_push_pointer(ctx, r);
+    duk_put_prop_literal(ctx, -2, VLT_HIDDEN("r"));
+    duk_push_int(ctx, id);
+    duk_put_prop_literal(ctx, -2, VLT_HIDDEN("id"));
+  }
   (void)name;
 }
 
 duk_ret_t method_thunk(duk_context* ctx) {
   Core& c = core_of(ctx);
   duk_idx_t top = duk_get_top(ctx);
-  duk_push_current_function(ctx);
-  IDispatch* d = disp_of(ctx, -1);  // the thunk carries its object's NativeRef
-  duk_get_prop_literal(ctx, -1, VLT_HIDDEN("id"));
-  DISPID id = duk_get_int(ctx, -1);
-  duk_pop_2(ctx);
+  duk_int_t slot = duk_get_current_magic(ctx);
+  IDispatch* d;
+  DISPID id;
+  if (slot >= 0 && static_cast<std::size_t>(slot) < c.thunks.size()) {
+    d = live_disp(ctx, c.thunks[static_cast<std::size_t>(slot)].ref);
+    id = c.thunks[static_cast<std::size_t>(slot)].id;
+  } else {
+    duk_push_current_function(ctx);
+    d = disp_of(ctx, -1);  // the function carries its object's NativeRef
+    duk_get_prop_literal(ctx, -1, VLT_HIDDEN("id"));
+    id = duk_get_int(ctx, -1);
+    duk_pop_2(ctx);
+  }
   Args args;
   args.collect(c, 0, top);
   invoke(c, d, id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, u"method");
@@ -221,8 +278,9 @@ duk_ret_t trap_get(duk_context* ctx) {
     duk_push_undefined(ctx);
     return 1;
   }
-  IDispatch* d = disp_of(ctx, 0);
-  push_cache(ctx, 0);  // [t k r cache]
+  NativeRef* ref = nullptr;
+  IDispatch* d = trap_disp(c, ctx, &ref);
+  push_cache(ctx, ref);  // [t k r cache]
   duk_dup(ctx, 1);
   if (duk_get_prop(ctx, 3)) {
     if (duk_is_function(ctx, -1)) return 1;  // a method
@@ -274,7 +332,8 @@ duk_ret_t trap_get(duk_context* ctx) {
 duk_ret_t trap_set(duk_context* ctx) {
   Core& c = core_of(ctx);
   if (duk_is_symbol(ctx, 1)) return duk_type_error(ctx, "Object doesn't support this property or method");
-  IDispatch* d = disp_of(ctx, 0);
+  NativeRef* ref = nullptr;
+  IDispatch* d = trap_disp(c, ctx, &ref);
   std::u16string name = key_text(ctx, 1);
   DISPID id = 0;
   if (!find_dispid(d, name, &id, true)) return duk_type_error(ctx, "Object doesn't support this property or method");
@@ -289,7 +348,7 @@ duk_ret_t trap_set(duk_context* ctx) {
     hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &args.dp, nullptr, &ex, nullptr);
   if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
   // A member that was a method may now be a value, and the other way round.
-  push_cache(ctx, 0);
+  push_cache(ctx, ref);
   duk_dup(ctx, 1);
   duk_del_prop(ctx, -2);
   duk_push_true(ctx);
@@ -308,7 +367,8 @@ duk_ret_t trap_has(duk_context* ctx) {
 }
 
 duk_ret_t trap_delete(duk_context* ctx) {
-  IDispatch* d = disp_of(ctx, 0);
+  NativeRef* ref = nullptr;
+  IDispatch* d = trap_disp(core_of(ctx), ctx, &ref);
   CComQIPtr<IDispatchEx> ex(d);
   if (!ex || duk_is_symbol(ctx, 1)) {
     duk_push_false(ctx);
@@ -316,7 +376,7 @@ duk_ret_t trap_delete(duk_context* ctx) {
   }
   CComBSTR name(key_text(ctx, 1));
   HRESULT hr = ex->DeleteMemberByName(name, fdexNameCaseInsensitive);
-  push_cache(ctx, 0);
+  push_cache(ctx, ref);
   duk_dup(ctx, 1);
   duk_del_prop(ctx, -2);
   duk_push_boolean(ctx, SUCCEEDED(hr));
@@ -405,6 +465,14 @@ duk_ret_t target_finalize(duk_context* ctx) {
   Core& c = core_of(ctx);
   NativeRef* r = ref_at(ctx, 0);
   if (!r) return 0;
+  Core::RefSlot& slot = ref_slot(c, duk_get_heapptr(ctx, 0));
+  if (slot.ref == r) slot = {};
+  // Its method functions went with it (they hold it).
+  for (std::uint16_t t : r->thunks) {
+    c.thunks[t] = {};
+    c.free_thunks.push_back(t);
+  }
+  r->thunks.clear();
   duk_push_pointer(ctx, nullptr);
   duk_put_prop_literal(ctx, 0, VLT_HIDDEN("r"));
   if (c.closed) return 0;  // close released and frees it
@@ -720,7 +788,7 @@ NativeRef* native_of(duk_context* ctx, duk_idx_t idx) { return ref_at(ctx, idx);
   HRESULT number = hr;
   if (excep) {
     if (excep->pfnDeferredFillIn) excep->pfnDeferredFillIn(excep);
-    if (excep->bstrDescription) message = vlt::view(excep->bstrDescription);
+    if (excep->bstrDescription) message = vlt::bstr_view(excep->bstrDescription);
     if (FAILED(excep->scode)) number = excep->scode;
   }
   if (message.empty()) message = atl::TakeErrorDescription();
@@ -849,7 +917,7 @@ void mirror_members(Core& c, IDispatch* p) {
         BSTR name = nullptr;
         UINT got = 0;
         if (SUCCEEDED(ti->GetNames(fd->memid, &name, 1, &got)) && got == 1 && name) {
-          names.emplace_back(vlt::view(name));
+          names.emplace_back(vlt::bstr_view(name));
         }
         SysFreeString(name);
         ti->ReleaseFuncDesc(fd);

@@ -39,14 +39,9 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
   }
 
   Core* core() const { return core_.get(); }
-  void push() const {
-    duk_context* ctx = core_->ctx;
-    duk_push_global_stash(ctx);
-    duk_get_prop_literal(ctx, -1, VLT_HIDDEN("refs"));
-    duk_get_prop_index(ctx, -1, slot_);
-    duk_remove(ctx, -2);
-    duk_remove(ctx, -2);
-  }
+  // The reference table's slot keeps the value alive, so its heap pointer stays good while the
+  // engine is open (every caller checks that first).
+  void push() const { duk_push_heapptr(core_->ctx, heapptr_); }
 
   // ---- IDispatch
   HRESULT GetTypeInfoCount(UINT* count) override {
@@ -60,7 +55,9 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (!names || !ids || count == 0) return E_INVALIDARG;
-    HRESULT hr = GetDispID(names[0], fdexNameCaseInsensitive, &ids[0]);
+    // The names here are plain strings, not BSTRs: a BSTR is made for the look-up.
+    CComBSTR name(vlt::view(names[0]));
+    HRESULT hr = GetDispID(name, fdexNameCaseInsensitive, &ids[0]);
     for (UINT i = 1; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     return FAILED(hr) ? hr : (count > 1 ? DISP_E_UNKNOWNNAME : S_OK);
   }
@@ -75,7 +72,7 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
     *id = DISPID_UNKNOWN;
     HRESULT hr = usable();
     if (FAILED(hr)) return hr;
-    std::u16string name(vlt::view(bname));
+    std::u16string name(vlt::bstr_view(bname));
     Entry entry(*core_);
     std::u16string found;
     bool ok = false;
@@ -198,7 +195,7 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
   HRESULT DeleteMemberByName(BSTR bname, DWORD grfdex) override {
     HRESULT hr = usable();
     if (FAILED(hr)) return hr;
-    std::u16string name(vlt::view(bname));
+    std::u16string name(vlt::bstr_view(bname));
     return remove(name, grfdex);
   }
   HRESULT DeleteMemberByDispID(DISPID id) override {

@@ -183,6 +183,45 @@ TEST(NativeInScript, ALongScriptReleasesWhatItDropsOnTheWay) {
   EXPECT_LT(peak, 4000);  // not all 6000 held until the end
 }
 
+// Method functions find their object without reading it from the function each call; objects
+// come and go (their entries are reused), a function called through another object or none still
+// reaches its own, and past the table's size functions carry their object themselves.
+TEST(NativeInScript, MethodFunctionsReachTheirOwnObject) {
+  auto e = make_engine();
+  auto maker = atl::make<Scripted>();
+  maker->add(u"make", 1, method([](std::vector<CComVariant>& a, VARIANT* r) {
+    auto o = atl::make<Scripted>();
+    auto n = std::make_shared<LONG>(a.empty() ? 0 : a[0].lVal);
+    o->add(u"Who", 7, method([n](std::vector<CComVariant>&, VARIANT* r) {
+      r->vt = VT_I4;
+      r->lVal = *n;
+      return S_OK;
+    }));
+    o->add(u"Far", 100000, method([n](std::vector<CComVariant>&, VARIANT* r) {  // an id past 16 bits
+      r->vt = VT_I4;
+      r->lVal = -*n;
+      return S_OK;
+    }));
+    r->vt = VT_DISPATCH;
+    r->pdispVal = o.Detach();
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"maker", maker), S_OK);
+  struct Case {
+    const char16_t* code;
+    const char16_t* expected;
+  } cases[] = {
+      {u"var bad = 0; for (var i = 0; i < 3000; i++) { var o = maker.make(i); if (o.who() != i || o.far() != -i) bad++; } bad",
+       u"0"},
+      {u"var a = maker.make(1), b = maker.make(2); var h = {f: a.who}; h.f() + ',' + (function () { var f = b.who; return f(); })()",
+       u"1,2"},
+      {u"var keep = [], bad = 0; for (var i = 0; i < 4500; i++) keep.push(maker.make(i));"
+       u"for (var i = 0; i < keep.length; i++) if (keep[i].who() != i) bad++; bad",
+       u"0"},
+  };
+  for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
 TEST(NativeInScript, CyclesThroughScriptCallbacksAreBrokenByClose) {
   int before = Scripted::live;
   auto e = make_engine();

@@ -51,8 +51,8 @@ class NamespaceObject final : public atl::Object<NamespaceObject, IElementNamesp
       if (!d) return E_UNEXPECTED;
       auto* e = d->namespaces().find(ns_);
       if (!e) return E_UNEXPECTED;
-      if (std::none_of(e->tags.begin(), e->tags.end(), [&](const String& t) { return iequals(t, view(tag)); }))
-        e->tags.emplace_back(view(tag));
+      if (std::none_of(e->tags.begin(), e->tags.end(), [&](const String& t) { return iequals(t, bstr_view(tag)); }))
+        e->tags.emplace_back(bstr_view(tag));
       return S_OK;
     });
   }
@@ -471,10 +471,10 @@ class SubmitCollector final : public atl::Object<SubmitCollector, IHTMLSubmitDat
  public:
   std::vector<FormField> fields;
   HRESULT appendNameValuePair(BSTR name, BSTR value) override {
-    return atl::guard([&] { fields.push_back({String(view(name)), String(view(value))}); });
+    return atl::guard([&] { fields.push_back({String(bstr_view(name)), String(bstr_view(value))}); });
   }
   HRESULT appendNameFilePair(BSTR name, BSTR file) override {
-    return atl::guard([&] { fields.push_back({String(view(name)), String(view(file))}); });
+    return atl::guard([&] { fields.push_back({String(bstr_view(name)), String(bstr_view(file))}); });
   }
   HRESULT appendItemSeparator() override { return S_OK; }
 };

@@ -53,14 +53,14 @@ Value from_variant(const VARIANT& v0) {
     case VT_UI8: return Value(static_cast<double>(v->ullVal));
     case VT_R4: return Value(static_cast<double>(v->fltVal));
     case VT_R8: case VT_DATE: return Value(v->dblVal);
-    case VT_BSTR: return Value(String(view(v->bstrVal)));
+    case VT_BSTR: return Value(String(bstr_view(v->bstrVal)));
     case VT_DISPATCH: return Value(static_cast<IUnknown*>(v->pdispVal));
     case VT_UNKNOWN: return Value(v->punkVal);
     default: {
       VARIANT t;
       VariantInit(&t);
       if (SUCCEEDED(VariantChangeType(&t, v, 0, VT_BSTR))) {
-        Value r(String(view(t.bstrVal)));
+        Value r(String(bstr_view(t.bstrVal)));
         VariantClear(&t);
         return r;
       }

@@ -89,7 +89,7 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
   }
   HRESULT GetDispID(BSTR name, DWORD grfdex, DISPID* id) override {
     if (!id) return E_POINTER;
-    return lookup(view(name), (grfdex & fdexNameEnsure) != 0, id);
+    return lookup(bstr_view(name), (grfdex & fdexNameEnsure) != 0, id);
   }
   HRESULT InvokeEx(DISPID id, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO* excep,
                    IServiceProvider*) override {
@@ -117,7 +117,7 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     return hr;
   }
   HRESULT DeleteMemberByName(BSTR name, DWORD) override {
-    return static_cast<Derived*>(this)->expando_remove(view(name)) ? S_OK : S_FALSE;
+    return static_cast<Derived*>(this)->expando_remove(bstr_view(name)) ? S_OK : S_FALSE;
   }
   HRESULT DeleteMemberByDispID(DISPID id) override {
     if (id < kExpandoBase || id >= kForwardBase) return S_FALSE;

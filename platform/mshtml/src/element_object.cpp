@@ -280,7 +280,7 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
     for (auto& a : args) VariantClear(&a);
     if (hr == DISP_E_EXCEPTION) {
       hr = ex.scode ? ex.scode : E_FAIL;
-      if (ex.bstrDescription) atl::SetErrorInfoText(hr, view(ex.bstrDescription));
+      if (ex.bstrDescription) atl::SetErrorInfoText(hr, bstr_view(ex.bstrDescription));
     }
     SysFreeString(ex.bstrDescription);
     SysFreeString(ex.bstrSource);

@@ -3,16 +3,13 @@
 #include "internal.h"
 #include "mshtml/window.h"
 
-#if VLT_HAVE_VLTMSXML
 #include "msxml/com.h"
-#endif
 
 namespace vlt::html {
 
 // The island as an XML document (made on first use from its text; an island whose text does not
 // parse answers an empty document with its parse error, as MSXML's loadXML leaves it).
 IUnknown* Element::xml_document() {
-#if VLT_HAVE_VLTMSXML
   if (!xml_doc_ && local_name() == u"xml") {
     CComPtr<IXMLDOMDocument2> d;
     if (FAILED(msxml::CreateDocument(&d)) || !d) return nullptr;
@@ -28,7 +25,6 @@ IUnknown* Element::xml_document() {
     }
     xml_doc_ = static_cast<IUnknown*>(d.p);
   }
-#endif
   return xml_doc_.p;
 }
 

@@ -8,9 +8,7 @@
 #include "internal.h"
 #include "mshtml/behavior.h"
 
-#if VLT_HAVE_VLTJSCRIPT
 #include "jscript/engine.h"
-#endif
 
 namespace vlt::html {
 
@@ -47,7 +45,6 @@ void run_page_scripts(Window& w) {
   }
 }
 
-#if VLT_HAVE_VLTJSCRIPT
 
 namespace {
 
@@ -149,10 +146,5 @@ HRESULT enable_script(Window& w) {
   });
 }
 
-#else
-
-HRESULT enable_script(Window&) { return atl::SetErrorInfoText(E_NOTIMPL, u"no script engine in this build"); }
-
-#endif
 
 }  // namespace vlt::html

@@ -110,7 +110,7 @@ std::u16string NamespaceOf(const Node& n) {
 }
 
 std::vector<Node> ByTagName(const Node& from, BSTR name) {
-  std::u16string n(vlt::view(name));
+  std::u16string n(vlt::bstr_view(name));
   if (n != u"*" && !IsValidName(n)) return {};
   return from.select(u".//" + n);
 }
@@ -223,10 +223,10 @@ class NodeBase : public atl::IDispatchImpl<Itf>, public NodeHolder {
   }
   HRESULT get_xml(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.xml(), out); }); }
   HRESULT selectNodes(BSTR query, IXMLDOMNodeList** out) override {
-    return atl::guard([&] { return NewList(node_.select(vlt::view(query)), out); });
+    return atl::guard([&] { return NewList(node_.select(vlt::bstr_view(query)), out); });
   }
   HRESULT selectSingleNode(BSTR query, IXMLDOMNode** out) override {
-    return atl::guard([&] { return PutNode(node_.select_single(vlt::view(query)), out); });
+    return atl::guard([&] { return PutNode(node_.select_single(vlt::bstr_view(query)), out); });
   }
   HRESULT get_namespaceURI(BSTR* out) override { return atl::guard([&] { return PutBstr(NamespaceOf(node_), out); }); }
   HRESULT get_prefix(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.prefix(), out); }); }
@@ -281,16 +281,16 @@ class CElement final : public NodeObject<CElement, IXMLDOMElement> {
   using NodeObject::NodeObject;
   HRESULT get_tagName(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.name(), out); }); }
   HRESULT getAttribute(BSTR name, VARIANT* out) override {
-    return atl::guard([&] { return PutOptionalText(node_.attribute(vlt::view(name)), out); });
+    return atl::guard([&] { return PutOptionalText(node_.attribute(vlt::bstr_view(name)), out); });
   }
   HRESULT setAttribute(BSTR name, VARIANT value) override {
-    return atl::guard([&] { node_.set_attribute(vlt::view(name), TextOf(value)); });
+    return atl::guard([&] { node_.set_attribute(vlt::bstr_view(name), TextOf(value)); });
   }
   HRESULT removeAttribute(BSTR name) override {
-    return atl::guard([&] { return node_.remove_attribute(vlt::view(name)) ? S_OK : S_FALSE; });
+    return atl::guard([&] { return node_.remove_attribute(vlt::bstr_view(name)) ? S_OK : S_FALSE; });
   }
   HRESULT getAttributeNode(BSTR name, IXMLDOMAttribute** out) override {
-    return atl::guard([&] { return PutNode(node_.attribute_node(vlt::view(name)), out); });
+    return atl::guard([&] { return PutNode(node_.attribute_node(vlt::bstr_view(name)), out); });
   }
   HRESULT getElementsByTagName(BSTR name, IXMLDOMNodeList** out) override {
     return atl::guard([&] { return NewList(ByTagName(node_, name), out); });
@@ -387,7 +387,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
     });
   }
   HRESULT createElement(BSTR name, IXMLDOMElement** out) override {
-    return atl::guard([&] { return PutNode(Doc().create_element(vlt::view(name)), out); });
+    return atl::guard([&] { return PutNode(Doc().create_element(vlt::bstr_view(name)), out); });
   }
   HRESULT createTextNode(BSTR data, IXMLDOMText** out) override {
     return atl::guard([&] { return PutNode(Doc().create_text_node(View(data)), out); });
@@ -399,7 +399,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
     return atl::guard([&] { return PutNode(Doc().create_cdata_section(View(data)), out); });
   }
   HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMProcessingInstruction** out) override {
-    return atl::guard([&] { return PutNode(Doc().create_processing_instruction(vlt::view(target), View(data)), out); });
+    return atl::guard([&] { return PutNode(Doc().create_processing_instruction(vlt::bstr_view(target), View(data)), out); });
   }
   HRESULT getElementsByTagName(BSTR name, IXMLDOMNodeList** out) override {
     return atl::guard([&] { return NewList(ByTagName(node_, name), out); });
@@ -520,7 +520,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
   }
   HRESULT setProperty(BSTR name, VARIANT value) override {
     return atl::guard([&] {
-      std::u16string n(vlt::view(name));
+      std::u16string n(vlt::bstr_view(name));
       if (!Known(n)) detail::Fail(E_INVALIDARG, u"Property name is invalid: " + n);
       std::u16string v = TextOf(value);
       if (n == u"SelectionLanguage" && v != u"XPath" && v != u"XSLPattern")
@@ -530,7 +530,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
   }
   HRESULT getProperty(BSTR name, VARIANT* out) override {
     return atl::guard([&] {
-      std::u16string n(vlt::view(name));
+      std::u16string n(vlt::bstr_view(name));
       if (!Known(n)) detail::Fail(E_INVALIDARG, u"Property name is invalid: " + n);
       auto& properties = node_.impl()->state->properties;
       auto it = properties.find(n);
@@ -619,7 +619,7 @@ class CAttributeMap final : public atl::Object<CAttributeMap, atl::IDispatchImpl
  public:
   explicit CAttributeMap(Node element) : element_(std::move(element)) {}
   HRESULT getNamedItem(BSTR name, IXMLDOMNode** out) override {
-    return atl::guard([&] { return PutNode(element_.attribute_node(vlt::view(name)), out); });
+    return atl::guard([&] { return PutNode(element_.attribute_node(vlt::bstr_view(name)), out); });
   }
   HRESULT setNamedItem(IXMLDOMNode* node, IXMLDOMNode** out) override {
     return atl::guard([&] {
@@ -631,8 +631,8 @@ class CAttributeMap final : public atl::Object<CAttributeMap, atl::IDispatchImpl
   }
   HRESULT removeNamedItem(BSTR name, IXMLDOMNode** out) override {
     return atl::guard([&] {
-      Node a = element_.attribute_node(vlt::view(name));
-      if (a) element_.remove_attribute(vlt::view(name));
+      Node a = element_.attribute_node(vlt::bstr_view(name));
+      if (a) element_.remove_attribute(vlt::bstr_view(name));
       if (out) return PutNode(a, out);
       return a ? S_OK : S_FALSE;
     });

@@ -57,7 +57,7 @@ std::string form_encode(const std::vector<html::FormField>& fields) {
 String variant_text(const VARIANT& v) {
   const VARIANT* p = &v;
   if (p->vt == (VT_BYREF | VT_VARIANT) && p->pvarVal) p = p->pvarVal;
-  if (p->vt == VT_BSTR) return String(vlt::view(p->bstrVal));
+  if (p->vt == VT_BSTR) return String(vlt::bstr_view(p->bstrVal));
   return {};
 }
 LONG variant_long(const VARIANT& v) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string_view>
 
 #include "atl/ptr.h"
 
@@ -30,6 +31,11 @@ CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::ini
                                int kind = -1);
 // A property read that raises when it fails (a missing property included).
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
+
+// An expando put through IDispatchEx: the name (case kept) is made when missing, and an object
+// value is put by reference as well. The one way a window global or a script object's property
+// is set from native code.
+HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value);
 // A property put by name; raises when it fails.
 void PutPropertyByName(IDispatch* target, const char16_t* name, const VARIANT& value);
 

@@ -135,7 +135,7 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
     VariantInit(result);
     msxml::Node n = msxml::FromCom(node_);
     if (!n) return S_OK;
-    auto text = n.attribute(vlt::view(name));
+    auto text = n.attribute(vlt::bstr_view(name));
     if (!text || text->empty()) return VariantCopy(result, &vDefault);
     CComVariant v(*text);
     return vltbase::CoerceVariantLikeDefault(v, vDefault, result);
@@ -143,12 +143,12 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
   HRESULT setProfileAttribute(BSTR name, VARIANT value) override {
     msxml::Node n = msxml::FromCom(node_);
     if (!n) return S_OK;
-    n.set_attribute(vlt::view(name), vltbase::VariantToString(value));
+    n.set_attribute(vlt::bstr_view(name), vltbase::VariantToString(value));
     return S_OK;
   }
   HRESULT removeProfileAttribute(BSTR name) override {
     msxml::Node n = msxml::FromCom(node_);
-    if (n) n.remove_attribute(vlt::view(name));
+    if (n) n.remove_attribute(vlt::bstr_view(name));
     return S_OK;
   }
   HRESULT getProfileNode(IDispatch** result) override { return Out(node_, result); }

@@ -23,7 +23,7 @@ inline HRESULT FindBehaviorIn(const BehaviorEntry* table, BSTR name, IElementBeh
   *out = nullptr;
   if (!name) return E_FAIL;
   for (const BehaviorEntry* e = table; e && e->name[0]; ++e) {
-    if (!vlt::iequals(std::u16string_view(e->name), vlt::view(name))) continue;
+    if (!vlt::iequals(std::u16string_view(e->name), vlt::bstr_view(name))) continue;
     CComPtr<IUnknown> unk;
     HRESULT hr = e->create ? e->create(nullptr, IUnknown::iid, reinterpret_cast<void**>(&unk))
                            : CoCreateInstance(e->clsid, nullptr, CLSCTX_ALL, IUnknown::iid, reinterpret_cast<void**>(&unk));

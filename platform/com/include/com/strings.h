@@ -6,6 +6,8 @@
 
 #include "com/types.h"
 
+UINT SysStringLen(BSTR s);
+
 namespace vlt {
 
 // Invalid input (lone surrogates, bad UTF-8) becomes U+FFFD rather than failing.
@@ -14,7 +16,10 @@ std::u16string from_utf8(std::string_view s);
 // Strict form: false when the input is not valid UTF-8.
 bool from_utf8_strict(std::string_view s, std::u16string& out);
 
+// A NUL-terminated string (names handed to GetIDsOfNames and the like).
 inline std::u16string_view view(const OLECHAR* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+// A BSTR's whole text by its length prefix: a NUL inside it does not cut it short.
+inline std::u16string_view bstr_view(BSTR s) { return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view(); }
 
 // Case folding of the fixed locale table: ASCII and Latin-1, Greek and Cyrillic basic letters.
 char16_t fold_case(char16_t c);
