@@ -321,3 +321,48 @@ TEST_F(General, PageSqlThatWritesAttachesOrRunsASecondStatementIsRefused) {
 
 }  // namespace
 }  // namespace general_test
+
+namespace general_test {
+namespace {
+
+// The real configuration store over the built install tree and one fixture plug-in with item types.
+TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
+  ASSERT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+  vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
+  vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kType), u"",
+                       vlt::from_utf8(std::string(VLT_GENERAL_FIXTURE) + "/entities"));
+  CComPtr<IDispatch> config;
+  ASSERT_EQ(config.CoCreateInstance(u"VeltraneGeneral2.Config"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, config, u"Init", {CComVariant(true)}), S_OK);
+  CComPtr<IDispatch> tools;
+  ASSERT_EQ(tools.CoCreateInstance(u"VeltraneGeneral.Tools"), S_OK);
+  auto check = [&] {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
+                                         {CComVariant(static_cast<IDispatch*>(context.p)), CComVariant(config),
+                                          CComVariant(static_cast<IDispatch*>(nullptr))});
+  };
+  // A new file: the general plug-in's steps run before the configuration reads any version.
+  ASSERT_EQ(check(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex");
+  std::vector<std::vector<std::u16string>> expected{
+      {u"1", u"GeneralTest.Entity", u"thing", u"Thing", u"vlt://images/p.ico"},
+      {u"2", u"GeneralTest.Entity", u"other", u"", u"vlt://" + std::u16string(kType) + u"/sub/a.ico"},
+      {u"3", u"GeneralTest.Entity", u"link", u"", u"http://example.org/x.ico"}};
+  EXPECT_EQ(registry, expected);
+  CComVariant node = vltbase::InvokeMemberByName(config, u"GetNodePlugin", {CComVariant(kType)}, vltbase::kInvokeMethod);
+  CComVariant icon = vltbase::InvokeMemberByName(node.pdispVal, u"selectSingleNode",
+                                                 {CComVariant(u"entities/entity[@index='2']/@__icon")}, vltbase::kInvokeMethod);
+  ASSERT_EQ(icon.vt, VT_DISPATCH);
+  EXPECT_EQ(vltbase::VariantToString(vltbase::GetPropertyByName(icon.pdispVal, u"text")),
+            u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
+  // Again: no step runs twice, and the registry holds the same rows once.
+  ASSERT_EQ(check(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex"),
+            expected);
+}
+
+}  // namespace
+}  // namespace general_test
