@@ -78,6 +78,9 @@ TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(events->OnDataOpen(), S_OK);
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
+  recorder->texts.clear();
+  EXPECT_EQ(events->OnDataChange(context, 3), E_FAIL);
+  EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
   CComBSTR g1, g2;
