@@ -1,28 +1,251 @@
-// The agent context: the agent's one door into the data server.
-#include "VeltraneServer.h"
+// The agent context: the agent's one door into the data server. It starts the worker threads
+// and the system information in a fixed order, answers the agent's getters on the main thread,
+// and stops everything again: ReadyDispose(FALSE) asks every thread to end, ReadyDispose(TRUE)
+// reports when all have, Dispose destroys the members.
+//
+// Parts of the data server that are not in this library yet (the event service, the plug-in
+// manager) are left out of the start order; their getters answer as the agent context does when
+// that member is missing.
+#include <vector>
+
 #include "atl/module.h"
+#include "com/strings.h"
+#include "datamanager.h"
+#include "options.h"
+#include "server.h"
+#include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
+#include "vltbase/variant_util.h"
 #include "win32/message.h"
+#include "win32/thread.h"
 
 namespace server {
+
 namespace {
 
-class CAgentContext final
-    : public atl::Object<CAgentContext, atl::IDispatchImpl<IAgentContext>, IAgentContext_helper> {
+constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
+constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
+
+std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+
+// Holds the agent (input 0) for the autorun service.
+class CAutoRunThread : public CComThread {
  public:
-  HRESULT Initialize(IDispatch*, VARIANT_BOOL* need) override { return need ? (*need = VARIANT_FALSE, E_NOTIMPL) : E_POINTER; }
-  HRESULT Dispose() override { return S_OK; }
-  HRESULT ReadyDispose(VARIANT_BOOL, VARIANT_BOOL* ready) override { return ready ? (*ready = VARIANT_TRUE, S_OK) : E_POINTER; }
-  HRESULT get_PluginProxy(BSTR, IDispatch** p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
-  HRESULT get_SessionId(BSTR* p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT get_Config(IDispatch** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT get_Language(IDispatch** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT get_Event(IDispatch** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT get_DataManager(IDispatch** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT get_RemoteObject(IDispatch** p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT GetGuidPath(BSTR, BSTR* p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT GetNameGuid(BSTR, BSTR* p) override { return p ? (*p = nullptr, E_NOTIMPL) : E_POINTER; }
-  HRESULT get_PluginProxyTry(BSTR, IDispatch** p) override { return p ? (*p = nullptr, S_OK) : E_POINTER; }
-  HRESULT PreTranslateMessage(MSG*) override { return S_OK; }
+  CAutoRunThread() : CComThread(u"AutoRun") {}
+};
+
+}  // namespace
+
+std::u16string ChoosePluginThread(LONG& counter, std::u16string_view guid) {
+  static constexpr const char16_t* kPool[] = {
+      u"{00000000-0000-1001-0001-000000000001}", u"{00000000-0000-1002-0001-000000000001}",
+      u"{00000000-0000-1003-0001-000000000001}", u"{00000000-0000-1004-0001-000000000001}",
+      u"{00000000-0000-1005-0001-000000000001}"};
+  if (!vlt::iequals(guid, kPooledThreadGuid)) return std::u16string(guid);
+  LONG slot = counter % 5;
+  if (slot < 0) slot += 5;
+  ++counter;
+  return kPool[slot];
+}
+
+namespace {
+
+class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl<IAgentContext>,
+                                               IAgentContext_helper, ISupportErrorInfo> {
+ public:
+  HRESULT FinalConstruct() {
+    mainThread_ = GetCurrentThreadId();
+    if (SUCCEEDED(CoCreateInstance(kCoreConfig, nullptr, CLSCTX_ALL, IDispatch::iid,
+                                   reinterpret_cast<void**>(&clientConfig_))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, clientConfig_, u"OpenExternalURL",
+                                    {CComVariant(-1L)});
+    return S_OK;
+  }
+  void FinalRelease() {
+    Dispose();
+    clientConfig_.Release();
+  }
+
+  HRESULT Initialize(IDispatch* agent, VARIANT_BOOL* needAttachOnce) override {
+    if (!needAttachOnce) return E_POINTER;
+    *needAttachOnce = VARIANT_FALSE;
+    return atl::guard([&]() -> HRESULT {
+      if (!agent) return E_INVALIDARG;
+      atl::check(agent->QueryInterface(IAgent::iid, reinterpret_cast<void**>(&agent_)));
+
+      remoteObject_ = std::make_unique<CThreadRemoteObject>();
+      remoteObject_->Start();
+      Track(remoteObject_.get());
+
+      // The event service's in-process front, when the library has the event service.
+      HRESULT hr = CoCreateInstance(kVeskEvent, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                    reinterpret_cast<void**>(&eventFront_));
+      if (FAILED(hr) && hr != REGDB_E_CLASSNOTREG && hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+      eventThread_ = std::make_unique<CThreadEvent>();
+      eventThread_->Start();
+      Track(eventThread_.get());
+
+      sysInfo_ = std::make_unique<CSysInfo>();
+      hr = sysInfo_->Initialize([this](IActiveThread* t) { threads_.push_back(t); });
+      if (FAILED(hr)) {
+        sysInfo_.reset();
+        return hr;
+      }
+
+      // The options store is made and kept, never opened.
+      atl::check(CreateOptions(&options_));
+      atl::check(CreateDataManager(&dataManager_));
+      if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
+        helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
+
+      auto* params = new CComThreadParam;
+      params->AddInput(agent_);
+      autoRun_ = std::make_unique<CAutoRunThread>();
+      autoRun_->Start(params);
+      Track(autoRun_.get());
+
+      *needAttachOnce = VARIANT_TRUE;
+      RunAutorunAction();
+      return S_OK;
+    });
+  }
+
+  HRESULT Dispose() override {
+    autoRun_.reset();
+    remoteObject_.reset();
+    eventFront_.Release();
+    eventThread_.reset();
+    dataManager_.Release();
+    options_.Release();
+    if (sysInfo_) {
+      sysInfo_->Uninitialize();
+      sysInfo_.reset();
+    }
+    agent_.Release();
+    threads_.clear();
+    return S_OK;
+  }
+
+  HRESULT ReadyDispose(VARIANT_BOOL check, VARIANT_BOOL* ready) override {
+    if (!ready) return E_POINTER;
+    *ready = VARIANT_TRUE;
+    if (!check) {
+      if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper) helper->CloseDataFile();
+      for (IActiveThread* t : threads_) t->Stop(false);
+      return S_OK;
+    }
+    for (IActiveThread* t : threads_) {
+      if (!t->Finished()) {
+        *ready = VARIANT_FALSE;
+        break;
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, true, out); }
+  HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, false, out); }
+
+  HRESULT get_SessionId(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CComQIPtr<IDataManager_helper> helper(dataManager_);
+    if (!helper) return E_FAIL;
+    HRESULT hr = helper->GetSessionId(out);
+    if (SUCCEEDED(hr) && !*out) *out = SysAllocString(u"");  // empty while no data file is open
+    return hr;
+  }
+
+  HRESULT get_Config(IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return sysInfo_ ? sysInfo_->GetLiveConfig(out) : S_OK;
+  }
+  HRESULT get_Language(IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return sysInfo_ ? sysInfo_->GetLiveLanguage(out) : S_OK;
+  }
+  HRESULT get_Event(IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!eventThread_) return E_FAIL;
+    return eventThread_->GetResult(0, out);
+  }
+  HRESULT get_DataManager(IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!dataManager_) return Error(u"The data manager is not available", E_FAIL);
+    return dataManager_->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out));
+  }
+  HRESULT get_RemoteObject(IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!remoteObject_) return E_FAIL;
+    return remoteObject_->GetResult(0, out);
+  }
+  HRESULT GetGuidPath(BSTR guid, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return sysInfo_ ? sysInfo_->GetGuidPath(guid, out) : E_FAIL;
+  }
+  HRESULT GetNameGuid(BSTR name, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return sysInfo_ ? sysInfo_->GetNameGuid(name, out) : E_FAIL;
+  }
+
+  HRESULT PreTranslateMessage(MSG* msg) override {
+    if (!msg || msg->hwnd) return S_OK;
+    // The event service's purge request and purge reach the main thread here.
+    if (msg->message == kMsgPurgeRequest || msg->message == kMsgPurge) return S_FALSE;
+    return S_OK;
+  }
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAgentContext::iid ? S_OK : S_FALSE; }
+
+ private:
+  // Every thread that exists is watched until it has ended, also one whose start timed out.
+  void Track(CComThread* t) {
+    if (t->HasHandle()) threads_.push_back(t);
+  }
+
+  HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    // No plug-in manager in this library: no proxy, and the pooled key is not consumed.
+    return S_OK;
+  }
+
+  // Asks the event service to start what the descriptions mark as autorun; failures are not
+  // reported (the agent runs without them).
+  void RunAutorunAction() {
+    if (!eventFront_) return;
+    CComPtr<IDispatch> list;
+    if (FAILED(vltbase::NewAjaxList(&list))) return;
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, list, u"AsDCOM", {CComVariant(true)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddTail", {CComVariant(u"autorun")});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddTail", {CComVariant(u"")});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddHead", {CComVariant(2L)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddHead", {CComVariant(u"Action")});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, u"AddHead",
+                                  {CComVariant(u"VeltraneGeneral2.EventClassThreadEvents")});
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, eventFront_, u"AsyncMethod",
+                                  {CComVariant(static_cast<IDispatch*>(list)), CComVariant(1L)});
+  }
+
+  std::unique_ptr<CSysInfo> sysInfo_;
+  CComPtr<IOptions> options_;
+  CComPtr<IDataManager> dataManager_;
+  CComPtr<IDispatch> eventFront_;
+  std::unique_ptr<CThreadEvent> eventThread_;
+  std::unique_ptr<CThreadRemoteObject> remoteObject_;
+  std::unique_ptr<CAutoRunThread> autoRun_;
+  CComPtr<IAgent> agent_;
+  CComPtr<IDispatch> clientConfig_;
+  std::vector<IActiveThread*> threads_;
+  DWORD mainThread_ = 0;
+  LONG counter_ = 0;
 };
 
 }  // namespace

@@ -386,8 +386,9 @@ class CDataManager final
   }
 
   // Plug-ins that handle data and want data events hear of the close while the file is open.
-  // The agent context's proxy table is reached here once it offers one.
-  void InvokeDataCloseOnPlugins(const std::u16string&) {}
+  void InvokeDataCloseOnPlugins(const std::u16string& session) {
+    if (CComQIPtr<IPluginHost> host{context_}) host->InvokeDataCloseOnPlugins(CComBSTR(session.c_str()));
+  }
 
   void NotifyDataState(const char16_t* state) {
     // The autorun thread hears of the change through the agent context once autorun runs.

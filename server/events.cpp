@@ -5,10 +5,12 @@
 
 namespace server {
 
-CComPtr<IDispatch> EventService(IUnknown* agentContext) {
+CComPtr<IDispatch> EventService(IUnknown* owner) {
   CComPtr<IDispatch> ev;
+  // By name: the agent context and a plug-in's context (whose thread publishes through its own
+  // front of the event service) both answer Event.
   CComVariant v;
-  CComQIPtr<IDispatch> ctx(agentContext);
+  CComQIPtr<IDispatch> ctx(owner);
   if (ctx && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, ctx, u"Event")) &&
       v.vt == VT_DISPATCH)
     ev = v.pdispVal;

@@ -8,8 +8,8 @@
 
 namespace server {
 
-// The agent context's event service, or null.
-CComPtr<IDispatch> EventService(IUnknown* agentContext);
+// The event service of the agent context or of a plug-in context (on the plug-in's thread), or null.
+CComPtr<IDispatch> EventService(IUnknown* owner);
 // Publish(eventClass, data, type, threadFlag) on it; arguments left out are missing. Results are
 // not examined: a publication no one can take changes nothing here.
 void Publish(IUnknown* agentContext, const char16_t* eventClass, const VARIANT& data, const VARIANT& type,

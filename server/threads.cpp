@@ -6,6 +6,7 @@
 #include "VltBase.h"
 
 #include "atl/object.h"
+#include "com/apartment.h"
 #include "com/strings.h"
 #include "vltbase/invoke.h"
 #include "vltbase/trace.h"
@@ -69,7 +70,8 @@ CComThread::CComThread(std::u16string name) : name_(std::move(name)) {
 }
 
 CComThread::~CComThread() {
-  if (handle_) CloseHandle(handle_);
+  // The thread runs on this object to its end: one still running is waited for, not cut loose.
+  if (handle_) Stop(true);
   if (ready_) CloseHandle(ready_);
 }
 
@@ -104,7 +106,9 @@ bool CComThread::Start(CComThreadParam* p) {
   tid_ = tid;
   // Bounded: a thread that never reports ready fails the start instead of hanging the starter.
   // It keeps its handle, so that Stop and Finished still see it end; the event stays open for it.
-  if (WaitForSingleObject(ready_, kThreadStartTimeoutMs) != WAIT_OBJECT_0) {
+  // Serving calls meanwhile: taking the inputs over on the new thread calls back into this one.
+  DWORD index = 0;
+  if (FAILED(CoWaitForMultipleHandles(0, kThreadStartTimeoutMs, 1, &ready_, &index))) {
     stopRequested_ = true;
     PostThreadMessageW(tid_, WM_QUIT, 0, 0);
     TraceThreadUnknown(name_, u"Thread_start:timeout");

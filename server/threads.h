@@ -79,7 +79,7 @@ class CComThreadParam {
 class CComThread : public IActiveThread {
  public:
   explicit CComThread(std::u16string name);
-  ~CComThread() override;  // does not stop the thread: owners stop it first
+  ~CComThread() override;  // owners stop the thread first; one still running is waited for
   CComThread(const CComThread&) = delete;
   CComThread& operator=(const CComThread&) = delete;
 

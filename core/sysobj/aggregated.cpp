@@ -183,6 +183,16 @@ HRESULT CAggregatedObjects::RemoveObject(std::u16string_view name) {
   return S_OK;
 }
 
+bool CAggregatedObjects::FindObject(std::u16string_view name, CComPtr<IDispatch>& object) {
+  object.Release();
+  std::u16string key = NormalizeName(name, true);
+  if (LookupObject(key, object)) return true;
+  auto it = objects_.find(key);
+  if (it == objects_.end()) return false;
+  object = it->second;
+  return true;
+}
+
 void CAggregatedObjects::RemoveAllEntries() {
   // Moved out first: releasing an object may call back into this one.
   auto entries = std::move(entries_);

@@ -27,6 +27,8 @@ class CAggregatedObjects {
   // E_INVALIDARG for a null object, E_FAIL for a name in use; the head is searched first.
   HRESULT AddObject(std::u16string_view name, IDispatch* object, bool atTail);
   HRESULT RemoveObject(std::u16string_view name);
+  // The object behind a name (the hook's first); false when nothing has that name.
+  bool FindObject(std::u16string_view name, CComPtr<IDispatch>& object);
   void RemoveAllEntries();
 
   // "Obj.Member" keys become "obj.Member"; plain names stay, or are lower-cased when asked.

@@ -1,5 +1,373 @@
-// The agent: the session's local server hosting the data server.
-#include "VltBase.h"
-#include "VeltraneServer.h"
+// The agent: the session's one local server. It hosts the data server (the agent context, loaded
+// in process by CLSID), attaches and detaches clients, and quits when the last client has gone or
+// on a forced quit: class object revoked, the agent disconnected from its clients, every thread
+// of the data server ended, the context disposed.
+//
+//   VeltraneAgent -Embedding      started by the platform's activation for the first client
+//   VeltraneAgent -RegServer      registers the Agent class as a local server (-UnregServer)
+//   VeltraneAgent                 by hand: opens the organiser through the launcher
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-int main(int argc, char** argv) { return 0; }
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "VeltraneServer.h"
+#include "VltBase.h"
+#include "atl/dispatch.h"
+#include "atl/module.h"
+#include "com/strings.h"
+#include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
+#include "vltbase/variant_util.h"
+#include "win32/clock.h"
+#include "win32/message.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr HRESULT E_AGENT_BUSY = static_cast<HRESULT>(0x80040325u);
+constexpr CLSID kMessageFilter = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
+constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
+// Thread messages of the agent's main loop.
+constexpr UINT kMsgCheckQuit = WM_APP + 1;  // a client detached: quit when none is left
+constexpr UINT kMsgTeardown = WM_APP + 2;   // tear everything down
+// Between the tries of ReadyDispose(TRUE), and how long they may take in all.
+constexpr DWORD kDisposePollMs = 50;
+constexpr DWORD kDisposeLimitMs = 30000;
+constexpr std::uint64_t kSweepSpacingMs = 120000;
+
+DWORD g_mainThread = 0;
+
+struct Client {
+  CComPtr<IDispatch> object;
+  std::u16string logo;
+  LONG pid = 0;
+};
+
+class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISupportErrorInfo> {
+ public:
+  HRESULT Start() override {
+    return atl::guard([&]() -> HRESULT {
+      if (quitting_) return Error(u"The agent is quitting", E_AGENT_BUSY);
+      if (context_) return S_OK;
+      if (starting_) return Error(u"The agent is starting", E_AGENT_BUSY);
+      starting_ = true;
+      HRESULT hr = StartContext();
+      starting_ = false;
+      return hr;
+    });
+  }
+
+  HRESULT Attach(VARIANT client, VARIANT logo, VARIANT pid, LONG* cookie) override {
+    if (!cookie) return E_POINTER;
+    *cookie = 0;
+    return atl::guard([&]() -> HRESULT {
+      if (!context_ || quitting_) return Error(u"The agent is not started", E_FAIL);
+      Client c;
+      const VARIANT* v = client.vt == (VT_BYREF | VT_VARIANT) && client.pvarVal ? client.pvarVal : &client;
+      if ((v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN) && v->punkVal)
+        v->punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&c.object));
+      c.logo = vltbase::VariantToString(logo);
+      c.pid = vltbase::VariantToLong(pid, 0);
+      *cookie = ++lastCookie_;
+      clients_[*cookie] = std::move(c);
+      return S_OK;
+    });
+  }
+
+  HRESULT Detach(LONG cookie) override {
+    return atl::guard([&] {
+      clients_.erase(cookie);
+      SweepDeadClients();
+      PostThreadMessageW(g_mainThread, kMsgCheckQuit, 0, 0);
+    });
+  }
+
+  HRESULT DetachOnly(LONG cookie) override {
+    clients_.erase(cookie);
+    return S_OK;
+  }
+
+  HRESULT get_AttachCount(LONG* n) override {
+    if (!n) return E_POINTER;
+    *n = static_cast<LONG>(clients_.size());
+    return S_OK;
+  }
+
+  HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, true, out); }
+  HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, false, out); }
+
+  HRESULT get_SessionId(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!context_) return S_FALSE;
+    return context_->get_SessionId(out);
+  }
+
+  HRESULT get_Config(IDispatch** o) override { return Service(o, &IAgentContext::get_Config); }
+  HRESULT get_Language(IDispatch** o) override { return Service(o, &IAgentContext::get_Language); }
+  HRESULT get_Event(IDispatch** o) override { return Service(o, &IAgentContext::get_Event); }
+  HRESULT get_DataManager(IDispatch** o) override { return Service(o, &IAgentContext::get_DataManager); }
+  HRESULT get_RemoteObject(IDispatch** o) override { return Service(o, &IAgentContext::get_RemoteObject); }
+
+  HRESULT GetGuidPath(BSTR guid, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!context_) return Error(u"The agent is not started", E_FAIL);
+    return context_->GetGuidPath(guid, out);
+  }
+  HRESULT GetNameGuid(BSTR name, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!context_) return Error(u"The agent is not started", E_FAIL);
+    return context_->GetNameGuid(name, out);
+  }
+
+  HRESULT Quit(VARIANT force, LONG* count) override {
+    if (!count) return E_POINTER;
+    *count = static_cast<LONG>(clients_.size());
+    bool forced = !vltbase::IsVariantMissing(force) && vltbase::VariantToBool(force, false);
+    if (*count == 0 || forced) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
+    return S_OK;
+  }
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAgent::iid ? S_OK : S_FALSE; }
+
+  // ---- the main loop's side
+  IAgentContext_helper* Helper() { return helper_; }
+  bool NoClients() const { return clients_.empty(); }
+  bool Quitting() const { return quitting_; }
+
+  // Ends the data server. False when its threads did not all end in time.
+  bool Teardown() {
+    quitting_ = true;
+    clients_.clear();
+    CComPtr<IAgentContext> context = std::move(context_);
+    helper_.Release();
+    bool ended = true;
+    if (context) {
+      VARIANT_BOOL ready = VARIANT_FALSE;
+      context->ReadyDispose(VARIANT_FALSE, &ready);
+      std::uint64_t start = vlt::win32::clock_now();
+      for (;;) {
+        ready = VARIANT_FALSE;
+        context->ReadyDispose(VARIANT_TRUE, &ready);
+        if (ready) break;
+        if (vlt::win32::clock_now() - start >= kDisposeLimitMs) {
+          ended = false;
+          break;
+        }
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kDisposePollMs, QS_ALLINPUT);
+      }
+      if (ended) context->Dispose();
+      if (!ended) context.Detach();  // its threads still run on it: left alone, the process ends
+    }
+    if (mutex_) {
+      CloseHandle(mutex_);
+      mutex_ = nullptr;
+    }
+    return ended;
+  }
+
+ private:
+  HRESULT StartContext() {
+    CComPtr<IAgentContext> context;
+    HRESULT hr = CoCreateInstance(CLSID_AgentContext, nullptr, CLSCTX_ALL, IAgentContext::iid,
+                                  reinterpret_cast<void**>(&context));
+    if (FAILED(hr)) return Error(u"The data server could not be loaded", hr);
+    VARIANT_BOOL needAttach = VARIANT_FALSE;
+    hr = context->Initialize(static_cast<IDispatch*>(this), &needAttach);
+    if (FAILED(hr)) {
+      // What was made is destroyed; a later Start tries again.
+      VARIANT_BOOL ready = VARIANT_FALSE;
+      context->ReadyDispose(VARIANT_FALSE, &ready);
+      context->Dispose();
+      return hr;
+    }
+    context->QueryInterface(IAgentContext_helper::iid, reinterpret_cast<void**>(&helper_));
+    context_ = context;
+    mutex_ = CreateMutexW(nullptr, TRUE, u"VeltraneAgent");  // marks the agent as running
+    lastSweep_ = vlt::win32::clock_now();
+    return S_OK;
+  }
+
+  HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!context_) return S_FALSE;
+    if (inProxy_) return Error(u"The agent is busy with another plug-in", E_AGENT_BUSY);
+    inProxy_ = true;
+    HRESULT hr = create ? context_->get_PluginProxy(guid, out) : context_->get_PluginProxyTry(guid, out);
+    inProxy_ = false;
+    return hr;
+  }
+
+  HRESULT Service(IDispatch** out, HRESULT (IAgentContext::*get)(IDispatch**)) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!context_) return Error(u"The agent is not started", E_FAIL);
+    return (context_.p->*get)(out);
+  }
+
+  // Clients whose process ended without detaching, looked for at most every two minutes.
+  void SweepDeadClients() {
+    std::uint64_t now = vlt::win32::clock_now();
+    if (now - lastSweep_ <= kSweepSpacingMs) return;
+    lastSweep_ = now;
+    CComPtr<IDispatch> service;
+    if (SUCCEEDED(CoCreateInstance(kVeskEvent, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                   reinterpret_cast<void**>(&service)))) {
+      RequestClientCheck(service);
+      return;
+    }
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (it->second.pid > 0 && kill(it->second.pid, 0) != 0 && errno == ESRCH) it = clients_.erase(it);
+      else ++it;
+    }
+  }
+
+  // The event service's workers check the clients' objects and detach the dead ones.
+  void RequestClientCheck(IDispatch* service) {
+    CComPtr<IDispatch> list;
+    if (FAILED(vltbase::NewAjaxList(&list))) return;
+    auto call = [&](const char16_t* name, CComVariant v) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, list, name, {v});
+    };
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, list, u"AsDCOM", {CComVariant(true)});
+    call(u"AddTail", CComVariant(static_cast<IDispatch*>(this)));
+    for (auto& [cookie, c] : clients_) {
+      if (!c.object) continue;
+      call(u"AddTail", CComVariant(cookie));
+      call(u"AddTail", CComVariant(static_cast<IDispatch*>(c.object)));
+    }
+    LONG count = vltbase::VariantToLong(vltbase::GetPropertyByName(list, u"Count"), 0);
+    call(u"AddHead", CComVariant(count));
+    call(u"AddHead", CComVariant(u"Action"));
+    call(u"AddHead", CComVariant(u"VeltraneGeneral2.EventClassCheckClient"));
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, service, u"AsyncMethod",
+                                  {CComVariant(static_cast<IDispatch*>(list))});
+  }
+
+  CComPtr<IAgentContext> context_;
+  CComPtr<IAgentContext_helper> helper_;
+  std::map<LONG, Client> clients_;
+  LONG lastCookie_ = 0;
+  bool starting_ = false;
+  bool quitting_ = false;
+  bool inProxy_ = false;
+  HANDLE mutex_ = nullptr;
+  std::uint64_t lastSweep_ = 0;
+};
+
+// One agent for every client.
+class CAgentFactory final : public atl::Object<CAgentFactory, IClassFactory> {
+ public:
+  CComPtr<CAgent> agent;
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (!agent || agent->Quitting()) return E_AGENT_BUSY;
+    return agent->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+int Serve() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  g_mainThread = GetCurrentThreadId();
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  // New top-level calls are asked to retry while the agent waits on a call of its own.
+  CComPtr<IDispatch> filter;
+  if (SUCCEEDED(CoCreateInstance(kMessageFilter, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&filter))))
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, filter, u"Register");
+
+  CComPtr<CAgent> agent = atl::make<CAgent>();
+  CComPtr<CAgentFactory> factory = atl::make<CAgentFactory>();
+  factory->agent = agent;
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(factory.p), CLSCTX_LOCAL_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie))) {
+    std::fprintf(stderr, "VeltraneAgent: another agent serves this session\n");
+    return 1;
+  }
+  bool ended = true;
+  for (;;) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) break;
+    if (IAgentContext_helper* h = agent->Helper(); h && h->PreTranslateMessage(&msg) == S_FALSE) continue;
+    if (!msg.hwnd && msg.message == kMsgCheckQuit) {
+      if (agent->NoClients()) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
+      continue;
+    }
+    if (!msg.hwnd && msg.message == kMsgTeardown) {
+      if (agent->Quitting()) continue;
+      CoRevokeClassObject(cookie);
+      cookie = 0;
+      CoDisconnectObject(static_cast<IDispatch*>(agent.p), 0);
+      ended = agent->Teardown();
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (cookie) CoRevokeClassObject(cookie);
+  if (!ended) {
+    std::fprintf(stderr, "VeltraneAgent: the data server's threads did not end\n");
+    _exit(4);  // they still run on the data server: no orderly unload is possible
+  }
+  factory.Release();
+  agent.Release();
+  if (filter) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, filter, u"UnRegister");
+  filter.Release();
+  CoUninitialize();
+  return 0;
+}
+
+// Started by hand: the launcher opens the organiser.
+int OpenOrganiser(const char* self) {
+  std::string me = self;
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) me.assign(buf, static_cast<size_t>(n));
+  std::string launcher = me.substr(0, me.rfind('/') + 1) + "VeltraneStart";
+  if (access(launcher.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "VeltraneAgent: the launcher %s is not installed\n", launcher.c_str());
+    return 1;
+  }
+  char arg[] = "/organize";
+  char* argv[] = {launcher.data(), arg, nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, launcher.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
+  return 0;
+}
+
+bool IsSwitch(const char* a, const char* name) {
+  return (a[0] == '-' || a[0] == '/') && vlt::iequals(vlt::from_utf8(a + 1), vlt::from_utf8(name));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (IsSwitch(argv[i], "RegServer") || IsSwitch(argv[i], "UnregServer")) {
+      bool install = IsSwitch(argv[i], "RegServer");
+      HRESULT hr = atl::ProgramRegisterServer({&coclass_Agent}, nullptr, install);
+      if (FAILED(hr)) std::fprintf(stderr, "VeltraneAgent: registration failed: 0x%08X\n", static_cast<unsigned>(hr));
+      return FAILED(hr) ? 1 : 0;
+    }
+    if (IsSwitch(argv[i], "Embedding") || IsSwitch(argv[i], "Automation")) return Serve();
+  }
+  return OpenOrganiser(argv[0]);
+}

@@ -15,6 +15,7 @@
 #include "threads.h"
 #include "vltbase/invoke.h"
 #include "vltbase/trace.h"
+#include "vltbase/variant_util.h"
 
 namespace {
 
@@ -79,13 +80,13 @@ TEST_F(ThreadsTest, ObjectsMadeOnAWorkerAreCalledThroughMarshalledReferencesAndD
   EXPECT_EQ(t.GetResult(1, &none), S_OK);  // past the end: S_OK with nothing
   EXPECT_FALSE(none);
 
-  CComVariant guid;
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &guid, tools, u"NewGuid"), S_OK);
-  EXPECT_EQ(guid.vt, VT_BSTR);
+  CComVariant empty;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &empty, tools, u"EmptyGuid"), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(empty), u"{00000000-0000-0000-0000-000000000000}");
 
   EXPECT_TRUE(t.Stop(true));
   EXPECT_FALSE(t.HasHandle());
-  HRESULT after = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &guid, tools, u"NewGuid");
+  HRESULT after = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &empty, tools, u"EmptyGuid");
   EXPECT_EQ(after, RPC_E_DISCONNECTED);
 }
 

@@ -122,7 +122,9 @@ wire::ItfCodec codec_for(DWORD destContext);
 
 // ---- proxies
 // The proxy for ref in the calling apartment (existing or new); takes over `refs` references.
-HRESULT get_proxy(const ObjectRef& ref, std::shared_ptr<Channel> ch, long refs, REFIID riid, void** ppv);
+// marshalled: the interface the exporter marshalled (known to be supported without asking).
+HRESULT get_proxy(const ObjectRef& ref, std::shared_ptr<Channel> ch, long refs, REFIID riid, void** ppv,
+                  const IID* marshalled = nullptr);
 Proxy* as_proxy(IUnknown* unk);  // not counted
 // What a proxy points at, for marshalling it onward.
 bool proxy_target(Proxy* p, ObjectRef& ref, std::shared_ptr<Channel>& ch);

@@ -178,6 +178,49 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID r
 
 HRESULT CoFreeUnusedLibraries() { return S_OK; }
 
+namespace {
+// The surrogate host beside the platform library: <lib>/../bin/vltsurrogate.
+std::u16string surrogate_program() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<const void*>(&CoGetObject), &info) || !info.dli_fname) return {};
+  char resolved[4096];
+  std::string lib = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+  std::string dir = lib.substr(0, lib.rfind('/'));
+  return vlt::from_utf8(dir.substr(0, dir.rfind('/')) + "/bin/vltsurrogate");
+}
+}  // namespace
+
+HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* opts, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  std::u16string_view n = vlt::view(name);
+  constexpr std::u16string_view prefix = u"Elevation:Administrator!new:";
+  if (n.size() <= prefix.size() || !vlt::iequals(n.substr(0, prefix.size()), prefix)) return MK_E_SYNTAX;
+  std::u16string text(n.substr(prefix.size()));
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(text.c_str(), &clsid))) return MK_E_SYNTAX;
+  DWORD ctx = CLSCTX_LOCAL_SERVER;
+  if (opts && opts->cbStruct >= sizeof(BIND_OPTS2) && static_cast<BIND_OPTS2*>(opts)->dwClassContext)
+    ctx = static_cast<BIND_OPTS2*>(opts)->dwClassContext;
+  if (!(ctx & CLSCTX_LOCAL_SERVER)) return CoCreateInstance(clsid, nullptr, ctx, riid, ppv);
+  if (auto local = class_value(clsid, u"LocalServer32"); local && !local->empty())
+    return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, riid, ppv);
+  // A library class runs in the surrogate host when its application id allows one.
+  auto appid = vlt::reg::get_string(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid_text(clsid), u"AppID");
+  auto library = class_value(clsid, u"InprocServer32");
+  if (!appid || appid->empty() || !library || library->empty() ||
+      !vlt::reg::get_string(HKEY_CLASSES_ROOT, u"AppID\\" + *appid, u"DllSurrogate"))
+    return REGDB_E_CLASSNOTREG;
+  std::u16string host = surrogate_program();
+  if (host.empty()) return CO_E_SERVER_EXEC_FAILURE;
+  std::u16string command = u"\"" + host + u"\" \"" + *library + u"\" " + clsid_text(clsid);
+  CComPtr<IClassFactory> factory;
+  HRESULT hr = vlt::com::get_local_server_class_object(clsid, command, IClassFactory::iid,
+                                                      reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  return factory->CreateInstance(nullptr, riid, ppv);
+}
+
 // ---------------------------------------------------------------- module support
 
 namespace atl {

@@ -187,6 +187,12 @@ class Proxy final : public IDispatchEx, public IClassFactory {
     AddRef();
     return S_OK;
   }
+  // The exporter marshalled this interface: asking it again would need its thread, which may be
+  // waiting for us (a thread unmarshalling its start-up inputs while the starter waits).
+  void known_supported(REFIID riid) {
+    if (riid == IDispatch::iid) supported_[0] = 1;
+    else if (riid == IDispatchEx::iid) supported_[1] = 1;
+  }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
     ULONG n = --refs_;
@@ -568,7 +574,8 @@ bool proxy_target(Proxy* p, ObjectRef& ref, std::shared_ptr<Channel>& ch) {
   return true;
 }
 
-HRESULT get_proxy(const ObjectRef& ref, std::shared_ptr<Channel> ch, long refs, REFIID riid, void** ppv) {
+HRESULT get_proxy(const ObjectRef& ref, std::shared_ptr<Channel> ch, long refs, REFIID riid, void** ppv,
+                  const IID* marshalled) {
   AptPtr apt = calling_apartment();
   Proxy* p = nullptr;
   {
@@ -583,6 +590,7 @@ HRESULT get_proxy(const ObjectRef& ref, std::shared_ptr<Channel> ch, long refs, 
       p->AddRef();
       apt->proxies[ref] = p;
     }
+    if (marshalled) p->known_supported(*marshalled);
   }
   HRESULT hr = p->QueryInterface(riid, ppv);
   p->Release();
@@ -712,13 +720,13 @@ HRESULT unmarshal_from_bytes(const Bytes& packet, REFIID riid, void** ppv) {
     }
     if (!stub_exists(pk.ref.oid)) return CO_E_OBJNOTCONNECTED;
     if (!pk.refs) stub_add_refs(pk.ref.oid, 1);
-    return get_proxy(pk.ref, inproc_channel(pk.ref.apartment), 1, riid, ppv);
+    return get_proxy(pk.ref, inproc_channel(pk.ref.apartment), 1, riid, ppv, &pk.iid);
   }
   std::shared_ptr<Channel> ch;
   hr = remote_channel(pk.ref.process, pk.endpoint, ch);
   if (FAILED(hr)) return hr;
   if (!pk.refs) ch->oneway(ref_request(kAddRef, pk.ref.oid, 1));
-  return get_proxy(pk.ref, ch, 1, riid, ppv);
+  return get_proxy(pk.ref, ch, 1, riid, ppv, &pk.iid);
 }
 
 HRESULT release_marshal_bytes(const Bytes& packet) {

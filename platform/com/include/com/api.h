@@ -86,6 +86,29 @@ HRESULT CoRegisterMessageFilter(IMessageFilter* filter, IMessageFilter** previou
 HRESULT CoGetStandardMarshal(REFIID riid, IUnknown* unk, DWORD destContext, void* reserved, DWORD flags, IMarshal** out);
 inline constexpr CLSID CLSID_StdGlobalInterfaceTable = "00000323-0000-0000-C000-000000000046"_guid;
 
+// ---- monikers
+struct HWND__;
+struct BIND_OPTS {
+  DWORD cbStruct;
+  DWORD grfFlags;
+  DWORD grfMode;
+  DWORD dwTickCountDeadline;
+};
+struct BIND_OPTS2 : BIND_OPTS {
+  DWORD dwTrackFlags;
+  DWORD dwClassContext;
+  DWORD locale;
+  void* pServerInfo;
+};
+struct BIND_OPTS3 : BIND_OPTS2 {
+  HWND__* hwnd;
+};
+// Binds a display name. The one form known is the elevation moniker
+// "Elevation:Administrator!new:{CLSID}": there is no elevation here, so the class is created in a
+// process of its own for the same user (its LocalServer32, or the surrogate host running its
+// library when its AppID allows a surrogate). Other names: MK_E_SYNTAX.
+HRESULT CoGetObject(LPCWSTR name, BIND_OPTS* opts, REFIID riid, void** ppv);
+
 // ---- local servers
 enum REGCLS : DWORD {
   REGCLS_SINGLEUSE = 0,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vlt::test {
 // The temporary VELTRANE_HOME of this test process (removed when the process ends).
@@ -10,4 +11,7 @@ const std::string& home();
 std::string build_dir();
 // Loads <build>/lib/<file> and runs its DllRegisterServer in this test's registry; its HRESULT.
 long register_built_library(const std::string& file);
+// Runs <build>/bin/<name> with the arguments and this test's environment; its exit status
+// (128 + the signal when one ended it, -1 when it could not run).
+int run_built_program(const std::string& name, const std::vector<std::string>& args);
 }  // namespace vlt::test

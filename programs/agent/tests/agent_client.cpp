@@ -1,0 +1,116 @@
+// A client process of the agent for the tests: connects by CLSID (the platform starts the agent
+// on first use) and runs one command per line from stdin, answering one line each.
+//   connect | start | attach | count | detach <cookie> | quit <0|1> | started | nameguid <name>
+//   | waitgone | exit
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "VltBase.h"
+#include "atl/object.h"
+#include "com/com.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace {
+constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
+
+class Me final : public atl::Object<Me, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return ids[0] = 1, S_OK; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+};
+
+bool AgentStarted() {
+  CComPtr<IDispatch> config;
+  if (FAILED(CoCreateInstance(kCoreConfig, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&config))))
+    return false;
+  CComVariant v;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, config, u"AgentStarted");
+  return vltbase::VariantToBool(v, false);
+}
+
+// A call by name that answers the callee's own code, not the DISP_E_EXCEPTION it travels as.
+HRESULT Call(IDispatch* d, int kind, const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* r) {
+  if (!d) return E_POINTER;
+  std::u16string n(name);
+  LPOLESTR names[] = {n.data()};
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = d->GetIDsOfNames(IID_NULL, names, 1, 0, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> rev(args.begin(), args.end());
+  std::reverse(rev.begin(), rev.end());
+  DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+  EXCEPINFO ex{};
+  hr = d->Invoke(id, IID_NULL, 0, static_cast<WORD>(kind), &dp, r, &ex, nullptr);
+  if (hr == DISP_E_EXCEPTION) {
+    hr = ex.scode ? ex.scode : E_FAIL;
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+  }
+  return hr;
+}
+
+void Answer(HRESULT hr, const CComVariant& v) {
+  if (FAILED(hr)) std::printf("err %08X\n", static_cast<unsigned>(hr));
+  else std::printf("ok %s\n", vlt::to_utf8(vltbase::VariantToString(v)).c_str());
+  std::fflush(stdout);
+}
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IDispatch> agent;
+  auto me = atl::make<Me>();
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream in(line);
+    std::string cmd, arg;
+    in >> cmd >> arg;
+    CComVariant r;
+    HRESULT hr = S_OK;
+    auto call = [&](int kind, const char16_t* name, std::initializer_list<VARIANT> args) {
+      return Call(agent, kind, name, args, &r);
+    };
+    if (cmd == "connect") {
+      agent.Release();
+      hr = CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent));
+    } else if (cmd == "start") {
+      hr = call(vltbase::kInvokeMethod, u"Start", {});
+    } else if (cmd == "attach") {
+      hr = call(vltbase::kInvokeMethod, u"Attach",
+                {CComVariant(static_cast<IDispatch*>(me.p)), CComVariant(u"test"), CComVariant(static_cast<LONG>(GetCurrentProcessId()))});
+    } else if (cmd == "count") {
+      hr = call(vltbase::kInvokeGet, u"AttachCount", {});
+    } else if (cmd == "detach") {
+      hr = call(vltbase::kInvokeMethod, u"Detach", {CComVariant(std::stol(arg))});
+    } else if (cmd == "quit") {
+      hr = call(vltbase::kInvokeMethod, u"Quit", {CComVariant(arg == "1")});
+    } else if (cmd == "started") {
+      r = AgentStarted() ? 1L : 0L;
+    } else if (cmd == "nameguid") {
+      hr = call(vltbase::kInvokeMethod, u"GetNameGuid", {CComVariant(vlt::from_utf8(arg).c_str())});
+    } else if (cmd == "waitgone") {
+      // The agent ends on its own time: looked at every 10 ms, for ten seconds at most.
+      int i = 0;
+      for (; i < 1000 && AgentStarted(); ++i) Sleep(10);
+      r = i < 1000 ? 1L : 0L;
+    } else if (cmd == "exit") {
+      break;
+    } else {
+      hr = E_INVALIDARG;
+    }
+    Answer(hr, r);
+  }
+  agent.Release();
+  CoUninitialize();
+  return 0;
+}

@@ -1,0 +1,183 @@
+// The agent as a real process: started by the platform's activation for the first client, one
+// for every client, counting attachments, quitting only when it may, and ending its data server's
+// threads before it exits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "VltBase.h"
+#include "atl/ptr.h"
+#include "com/com.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/registry.h"
+
+extern char** environ;
+
+namespace {
+
+// What an installed system has: the libraries registered, the agent as a local server, the
+// install root naming the assembled install tree.
+void InstallForTest() {
+  for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
+                          "libVeltraneAdmin.so"})
+    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
+  std::u16string root = vlt::from_utf8(vlt::test::build_dir() + "/install");
+  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", root), ERROR_SUCCESS);
+}
+
+// A process started from the build tree, spoken to one line at a time.
+class Child {
+ public:
+  explicit Child(const std::string& program, std::vector<std::string> args = {}) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);  // no other child keeps these ends open
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::string path = vlt::test::build_dir() + "/bin/" + program;
+    args.insert(args.begin(), path);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (to_) fclose(to_);
+    if (from_) fclose(from_);
+    if (pid_ > 0) Wait();
+  }
+  std::string Ask(const std::string& line) {
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    char buf[256] = {};
+    if (!std::fgets(buf, sizeof buf, from_)) return "eof";
+    std::string s(buf);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  int Wait() {
+    if (to_) {
+      fclose(to_);
+      to_ = nullptr;
+    }
+    int status = 0;
+    pid_t p = pid_;
+    pid_ = -1;
+    if (waitpid(p, &status, 0) != p) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::string Cookie(const std::string& answer) { return answer.size() > 3 ? answer.substr(3) : ""; }
+
+TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
+  InstallForTest();
+  Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
+  EXPECT_EQ(a.Ask("started"), "ok 0");
+  ASSERT_EQ(a.Ask("connect"), "ok ");  // the first activation starts the agent
+  EXPECT_EQ(a.Ask("attach"), "err 80004005");  // nobody started it yet
+  ASSERT_EQ(a.Ask("start"), "ok ");
+  EXPECT_EQ(a.Ask("started"), "ok 1");  // Start holds the agent's mutex
+  ASSERT_EQ(b.Ask("connect"), "ok ");
+  ASSERT_EQ(b.Ask("start"), "ok ");  // started already: nothing more
+  std::string ca = Cookie(a.Ask("attach")), cb = Cookie(b.Ask("attach"));
+  EXPECT_NE(ca, cb);
+  EXPECT_EQ(a.Ask("count"), "ok 2");
+  EXPECT_EQ(b.Ask("count"), "ok 2");  // the same agent
+  // The data server runs inside: the configuration copy knows the system's plug-ins.
+  EXPECT_EQ(b.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
+
+  EXPECT_EQ(b.Ask("detach " + cb), "ok ");
+  EXPECT_EQ(a.Ask("count"), "ok 1");
+  EXPECT_EQ(a.Ask("quit 0"), "ok 1");  // a client is attached: it answers and stays
+  EXPECT_EQ(a.Ask("count"), "ok 1");
+  EXPECT_EQ(a.Ask("started"), "ok 1");
+
+  EXPECT_EQ(a.Ask("quit 1"), "ok 1");  // forced
+  EXPECT_EQ(a.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(a.Ask("count"), "err 80010108");  // disconnected from its clients
+  EXPECT_EQ(a.Wait(), 0);
+  EXPECT_EQ(b.Wait(), 0);
+}
+
+TEST(AgentProcess, QuittingEndsEveryThreadOfTheDataServerBeforeTheProcessEnds) {
+  InstallForTest();
+  // Started as the platform starts it, so that this test is its parent and sees how it ends;
+  // activation may then start nothing of its own, only find this agent once it serves.
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CLASSES_ROOT, u"CLSID\\{92976EB9-84C8-4C81-9600-224433DF9CB6}\\LocalServer32", u"",
+                                 u"/bin/false"),
+            ERROR_SUCCESS);
+  Child agent("VeltraneAgent", {"-Embedding"});
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    CComPtr<IDispatch> d;
+    HRESULT hr = E_FAIL;
+    for (int i = 0; i < 1000 && FAILED(hr); ++i)
+      hr = CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d));
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, d, u"Start"), S_OK);
+    CComVariant config, language, path;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &config, d, u"Config"), S_OK);
+    EXPECT_EQ(config.vt, VT_DISPATCH);
+    EXPECT_TRUE(config.pdispVal);
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &language, d, u"Language"), S_OK);
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &path, d, u"GetGuidPath",
+                                            {CComVariant(u"general")}),
+              S_OK);
+    EXPECT_EQ(vltbase::VariantToString(path), vlt::from_utf8(vlt::test::build_dir() + "/install/plugins/general"));
+    CComVariant manager, opened;
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &manager, d, u"DataManager"), S_OK);
+    ASSERT_EQ(manager.vt, VT_DISPATCH);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &opened, manager.pdispVal, u"Opened"), S_OK);
+    EXPECT_FALSE(vltbase::VariantToBool(opened, true));
+    manager.Clear();
+    CComVariant session;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &session, d, u"SessionId"), S_OK);
+    EXPECT_EQ(vltbase::VariantToString(session), u"");  // no data file open
+    CComVariant count;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &count, d, u"Quit", {CComVariant(true)}),
+              S_OK);
+    EXPECT_EQ(count.lVal, 0);
+  }
+  CoUninitialize();
+  // 0 only after ReadyDispose(TRUE) found every thread ended; 4 when they did not end in time.
+  EXPECT_EQ(agent.Wait(), 0);
+}
+
+TEST(AgentProcess, RegistrationNamesTheProgramAsTheAgentsLocalServer) {
+  InstallForTest();
+  auto server = vlt::reg::get_string(HKEY_CLASSES_ROOT, u"CLSID\\{92976EB9-84C8-4C81-9600-224433DF9CB6}\\LocalServer32", u"");
+  ASSERT_TRUE(server);
+  EXPECT_NE(server->find(u"/VeltraneAgent"), std::u16string::npos);
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneAgent.Agent", &clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_Agent);
+  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-UnregServer"}), 0);
+  EXPECT_FALSE(vlt::reg::get_string(HKEY_CLASSES_ROOT, u"CLSID\\{92976EB9-84C8-4C81-9600-224433DF9CB6}\\LocalServer32", u""));
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Autorun: the background services plug-ins describe as autorun items, created on the "AutoRun"
+// thread, told when the agent starts and stops and, when they ask, when data files open and close.
+#include "atl/module.h"
+#include "com/strings.h"
+#include "msxml/com.h"
+#include "pluginhost.h"
+#include "vltbase/invoke.h"
+#include "win32/thread.h"
+#include "vltbase/variant_util.h"
+
+namespace server {
+namespace {
+
+constexpr CLSID kPage = "06DDEC95-2672-4009-83A1-57EF379D3B79"_guid;
+
+std::u16string BaseName(IXMLDOMNode* n) {
+  CComBSTR b;
+  n->get_baseName(&b);
+  return b ? std::u16string(vlt::view(b)) : u"";
+}
+
+CComPtr<IXMLDOMNode> Next(IXMLDOMNode* n) {
+  CComPtr<IXMLDOMNode> s;
+  n->get_nextSibling(&s);
+  return s;
+}
+CComPtr<IXMLDOMNode> First(IXMLDOMNode* n) {
+  CComPtr<IXMLDOMNode> s;
+  n->get_firstChild(&s);
+  return s;
+}
+
+// An attribute's text; nothing when it is missing or not a string.
+bool Attribute(IXMLDOMNode* n, const char16_t* name, std::u16string& out) {
+  CComPtr<IXMLDOMNode> a;
+  if (FAILED(n->selectSingleNode(CComBSTR((std::u16string(u"@") + name).c_str()), &a)) || !a) return false;
+  CComVariant v;
+  if (FAILED(a->get_nodeValue(&v)) || v.vt != VT_BSTR) return false;
+  out = v.bstrVal ? std::u16string(vlt::view(v.bstrVal)) : u"";
+  return true;
+}
+
+class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
+ public:
+  // The agent across apartments: only its dispatch face travels, so it is called by name.
+  void SetAgent(IDispatch* agent) { agent_ = agent; }
+
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    LoadItems();
+    DropPage(runPage_);
+    runPage_ = MakePage();
+
+    if (!runPage_) return;
+    for (Item& item : items_) {
+      CLSID clsid;
+      CComPtr<IRunEvents> run;
+      if (FAILED(CLSIDFromProgID(item.progId.c_str(), &clsid)) ||
+          FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IRunEvents::iid, reinterpret_cast<void**>(&run))))
+        continue;
+      VARIANT_BOOL useData = VARIANT_FALSE;
+      if (SUCCEEDED(atl::guard([&] { return run->OnRunStart(runPage_, &useData); }))) {
+        item.useData = useData != VARIANT_FALSE;
+        item.run = run;
+      }
+    }
+  }
+
+  void CheckDataState() {
+    if (!started_ || !agent_) return;
+    CComVariant s;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &s, agent_, u"SessionId"))) return;
+    std::u16string now = s.vt == VT_BSTR && s.bstrVal ? std::u16string(vlt::view(s.bstrVal)) : u"";
+    if (session_.empty()) {
+      if (!now.empty()) DataOpen();
+    } else if (now.empty()) {
+      DataClose();
+    } else if (now != session_) {
+      DataClose();
+      DataOpen();
+    }
+    session_ = now;
+  }
+
+  void Stop() {
+    if (!session_.empty()) {
+      DataClose();
+      session_.clear();
+    }
+    for (Item& item : items_)
+      if (item.run) atl::guard([&] { return item.run->OnRunStop(); });
+    DropPage(runPage_);
+    DropPage(dataPage_);
+    items_.clear();
+    agent_.Release();
+  }
+
+ private:
+  struct Item {
+    std::u16string name, progId;
+    bool useData = false;
+    CComPtr<IRunEvents> run;
+  };
+
+  void LoadItems() {
+    CComVariant cfg;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cfg, agent_, u"Config")) ||
+        cfg.vt != VT_DISPATCH || !cfg.pdispVal)
+      return;
+    IDispatch* config = cfg.pdispVal;
+    CComVariant xml;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &xml, config, u"getConfigXML")) ||
+        xml.vt != VT_BSTR)
+      return;
+    CComPtr<IDispatch> tools;
+    CComVariant node;
+    if (FAILED(tools.CoCreateInstance(u"VeltraneCore.Tools")) ||
+        FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &node, tools, u"NodeFromXML",
+                                             {xml, vltbase::MissingVariant()})) ||
+        node.vt != VT_DISPATCH || !node.pdispVal)
+      return;
+    CComQIPtr<IXMLDOMNode> root(node.pdispVal);
+    CComPtr<IXMLDOMNode> plugins;
+    if (!root || FAILED(root->selectSingleNode(CComBSTR(u"plugins"), &plugins)) || !plugins) return;
+    for (CComPtr<IXMLDOMNode> p = First(plugins); p; p = Next(p)) {
+      if (BaseName(p) != u"plugin" || ReadDescriptionBool(p, u"@__check_error", true)) continue;
+      CComPtr<IXMLDOMNode> autorun;
+      if (FAILED(p->selectSingleNode(CComBSTR(u"autorun"), &autorun)) || !autorun) continue;
+      for (CComPtr<IXMLDOMNode> i = First(autorun); i; i = Next(i)) {
+        if (BaseName(i) != u"item") continue;
+        Item item;
+        Attribute(i, u"name", item.name);
+        Attribute(i, u"progid", item.progId);
+        items_.push_back(std::move(item));
+      }
+    }
+  }
+
+  CComPtr<IDispatch> MakePage() {
+    CComPtr<IDispatch> page;
+    if (FAILED(CoCreateInstance(kPage, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&page))))
+      return nullptr;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, page, u"Parse",
+                                             {CComVariant(u"AutoRun"), CComVariant(static_cast<IDispatch*>(nullptr)),
+                                              CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"")})))
+      return nullptr;
+    return page;
+  }
+  static void DropPage(CComPtr<IDispatch>& page) {
+    if (!page) return;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, page, u"Dispose");
+    page.Release();
+  }
+
+  void DataOpen() {
+    DropPage(dataPage_);
+    dataPage_ = MakePage();
+    if (!dataPage_) return;
+    for (Item& item : items_)
+      if (item.useData && item.run) atl::guard([&] { return item.run->OnDataOpen(dataPage_); });
+  }
+  void DataClose() {
+    for (Item& item : items_)
+      if (item.useData && item.run) atl::guard([&] { return item.run->OnDataClose(); });
+    DropPage(dataPage_);
+  }
+
+  CComPtr<IDispatch> agent_;
+  std::vector<Item> items_;
+  bool started_ = false;
+  CComPtr<IDispatch> runPage_, dataPage_;
+  std::u16string session_;
+};
+
+}  // namespace
+
+bool CAutoRunThread::OnInit() {
+  // On the thread itself: its own id, whether or not the starter has recorded it yet.
+  PostThreadMessageW(GetCurrentThreadId(), kMsgAutorunStart, 0, 0);
+  PostThreadMessageW(GetCurrentThreadId(), kMsgDataState, 0, 0);
+  return true;
+}
+
+int CAutoRunThread::HandleMessage(const MSG& msg) {
+  if (msg.hwnd) return CComThread::HandleMessage(msg);
+  if (msg.message == kMsgAutorunStart) {
+    if (!autorun_) {
+      CComPtr<IDispatch> agent;
+      GetThreadInput(0, &agent);
+      CComPtr<CAutoRun> a;
+      if (agent && SUCCEEDED(atl::CreateInstance(a))) {
+        a->SetAgent(agent);
+        autorun_ = static_cast<IAutoRun*>(a);
+        a->Start();
+      }
+    }
+    return 1;
+  }
+  if (msg.message == kMsgDataState) {
+    if (autorun_) static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->CheckDataState();
+    return 1;
+  }
+  return CComThread::HandleMessage(msg);
+}
+
+bool CAutoRunThread::Dispose() {
+  if (autorun_) static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->Stop();
+  autorun_.Release();
+  return true;
+}
+
+}  // namespace server
+
+VLT_OBJECT_ENTRY_AUTO(AutoRun, server::CAutoRun)

@@ -1,0 +1,236 @@
+// The plug-in manager: descriptions, thread keys, the proxy cache; and the "AutoRun" thread.
+#include <mutex>
+
+#include "com/strings.h"
+#include "events.h"
+#include "msxml/com.h"
+#include "pluginhost.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace server {
+namespace {
+
+CComPtr<IXMLDOMNode> Select(IXMLDOMNode* node, const std::u16string& xpath) {
+  CComPtr<IXMLDOMNode> out;
+  if (node) node->selectSingleNode(CComBSTR(xpath.c_str()), &out);
+  return out;
+}
+
+// The selected attribute's value converted to vt; nothing when nothing is selected or it does not
+// convert.
+bool ReadValue(IXMLDOMNode* node, const char16_t* xpath, VARTYPE vt, CComVariant& out) {
+  CComPtr<IXMLDOMNode> a = Select(node, xpath);
+  if (!a) return false;
+  CComVariant v;
+  if (FAILED(a->get_nodeValue(&v))) return false;
+  return SUCCEEDED(VariantChangeType(&out, &v, 0, vt));
+}
+std::u16string ReadString(IXMLDOMNode* n, const char16_t* xpath, std::u16string def = {}) {
+  CComVariant v;
+  return ReadValue(n, xpath, VT_BSTR, v) && v.bstrVal ? std::u16string(vlt::view(v.bstrVal)) : def;
+}
+bool ReadBool(IXMLDOMNode* n, const char16_t* xpath, bool def) {
+  CComVariant v;
+  return ReadValue(n, xpath, VT_BOOL, v) ? v.boolVal != VARIANT_FALSE : def;
+}
+LONG ReadLong(IXMLDOMNode* n, const char16_t* xpath, LONG def) {
+  CComVariant v;
+  return ReadValue(n, xpath, VT_I4, v) ? v.lVal : def;
+}
+
+// "objects/object/@progid" of the plug-in node.
+void ReadObjectClasses(IXMLDOMNode* plugin, std::set<std::u16string>& out) {
+  CComPtr<IXMLDOMNodeList> list;
+  if (FAILED(plugin->selectNodes(CComBSTR(u"objects/object/@progid"), &list)) || !list) return;
+  for (CComPtr<IXMLDOMNode> a; SUCCEEDED(list->nextNode(&a)) && a; a.Release()) {
+    CComVariant v;
+    if (SUCCEEDED(a->get_nodeValue(&v)) && v.vt == VT_BSTR && v.bstrVal && SysStringLen(v.bstrVal))
+      out.insert(vlt::to_lower(vlt::view(v.bstrVal)));
+  }
+}
+
+}  // namespace
+
+bool ReadDescriptionBool(IXMLDOMNode* node, const char16_t* xpath, bool def) { return ReadBool(node, xpath, def); }
+
+namespace {
+
+std::mutex g_remoteMu;
+std::set<std::u16string> g_remoteClasses;
+
+}  // namespace
+
+bool ClassAllowed(const std::set<std::u16string>& allowed, std::u16string_view progId) {
+  return !progId.empty() && allowed.count(vlt::to_lower(progId)) > 0;
+}
+
+HRESULT ReadPluginDescription(IDispatch* pluginsNode, std::u16string_view guid, PluginDescription& out) {
+  CComQIPtr<IXMLDOMNode> plugins(pluginsNode);
+  if (!plugins) return atl::SetErrorInfoText(E_FAIL, u"The configuration has no plug-ins.");
+  // A GUID is pasted into the path: one holding a quote could change what the path selects.
+  if (guid.empty() || guid.find_first_of(u"\"'") != std::u16string_view::npos)
+    return atl::SetErrorInfoText(E_FAIL, u"'" + std::u16string(guid) + u"' names no plug-in.");
+  std::u16string g(guid);
+  out = PluginDescription{};
+  CComPtr<IXMLDOMNode> plugin = Select(plugins, u"plugin[@guid=\"" + g + u"\"]");
+  CComPtr<IXMLDOMNode> thread;
+  if (!plugin) {
+    thread = Select(plugins, u"plugin/threads/thread[@guid=\"" + g + u"\"]");
+    if (!thread) return atl::SetErrorInfoText(E_FAIL, u"'" + g + u"' names no plug-in.");
+    CComPtr<IXMLDOMNode> threads;
+    thread->get_parentNode(&threads);
+    if (threads) threads->get_parentNode(&plugin);
+    if (!plugin) return atl::SetErrorInfoText(E_FAIL, u"'" + g + u"' names no plug-in.");
+  }
+  out.main = !thread;
+  out.progId = ReadString(plugin, u"handler/@progid");
+  out.rootPath = ReadString(plugin, u"@rootPath");
+  out.pluginGuid = ReadString(plugin, u"@guid");
+  out.handleData = ReadBool(plugin, u"info/@handleData", false);
+  out.needDataEvent = ReadBool(plugin, u"info/@needDataEvent", false);
+  out.autorun = ReadBool(plugin, u"info/@autorun", false);
+  out.fileVersion = ReadLong(plugin, u"info/@fileVersion", 0);
+  out.threadRef = ReadString(plugin, u"@threadRef");
+  out.checkError = ReadBool(plugin, u"@__check_error", true);
+  if (thread) {
+    out.handleData = ReadBool(thread, u"@handleData", out.handleData);
+    out.needDataEvent = ReadBool(thread, u"@needDataEvent", false);
+    out.autorun = ReadBool(thread, u"@autorun", false);
+    out.threadRef = ReadString(thread, u"@threadRef");
+  }
+  ReadObjectClasses(plugin, out.objectClasses);
+  return S_OK;
+}
+
+std::u16string PluginThreadKey(const PluginDescription& d, std::u16string_view requested) {
+  if (d.main && d.handleData) return kDataThreadKey;
+  if (!d.threadRef.empty()) return d.threadRef;
+  return std::u16string(requested);
+}
+
+void SetRemoteObjectClasses(IDispatch* pluginsNode) {
+  std::set<std::u16string> all;
+  CComQIPtr<IXMLDOMNode> plugins(pluginsNode);
+  CComPtr<IXMLDOMNodeList> list;
+  if (plugins && SUCCEEDED(plugins->selectNodes(CComBSTR(u"plugin"), &list)) && list) {
+    for (CComPtr<IXMLDOMNode> p; SUCCEEDED(list->nextNode(&p)) && p; p.Release())
+      if (!ReadBool(p, u"@__check_error", true)) ReadObjectClasses(p, all);
+  }
+  std::lock_guard lk(g_remoteMu);
+  g_remoteClasses = std::move(all);
+}
+
+bool RemoteObjectClassAllowed(std::u16string_view progId) {
+  std::lock_guard lk(g_remoteMu);
+  return ClassAllowed(g_remoteClasses, progId);
+}
+
+// ---- the manager
+
+namespace {
+
+// What message 1025 carries to the plug-in's thread.
+class ProxyBuild final : public CProxyThread::Request {
+ public:
+  ProxyBuild(PluginDescription d, IPluginHost* host, std::u16string guid)
+      : d_(std::move(d)), host_(host), guid_(std::move(guid)) {}
+  HRESULT Build(IUnknown** out) override {
+    CComPtr<CPluginProxy> proxy;
+    HRESULT hr = atl::CreateInstance(proxy);
+    if (FAILED(hr)) return hr;
+    hr = proxy->Initialize(d_, host_, guid_);
+    if (FAILED(hr)) {
+      proxy->Dispose();
+      return hr;
+    }
+    *out = static_cast<IPluginProxy*>(proxy.Detach());
+    return S_OK;
+  }
+
+ private:
+  PluginDescription d_;
+  IPluginHost* host_;
+  std::u16string guid_;
+};
+
+}  // namespace
+
+CPluginManager::CPluginManager(IPluginHost* host, std::function<void(IActiveThread*)> addThread)
+    : host_(host), addThread_(std::move(addThread)) {}
+
+CPluginManager::~CPluginManager() {
+  // The threads have ended (the agent context's ReadyDispose): only references are left.
+  proxies_.clear();
+  objects_.clear();
+  for (auto& [key, t] : threads_) t->Stop(true);
+  for (auto& t : abandoned_) t->Stop(true);
+  threads_.clear();
+  abandoned_.clear();
+}
+
+HRESULT CPluginManager::GetProxy(std::u16string_view guidView, bool create, IDispatch** proxy, CPluginProxy** object) {
+  if (proxy) *proxy = nullptr;
+  if (object) *object = nullptr;
+  std::u16string guid(guidView);
+  if (auto it = proxies_.find(guid); it != proxies_.end()) {
+    if (proxy) (*proxy = it->second)->AddRef();
+    if (object) *object = objects_[guid];
+    return S_OK;
+  }
+  if (!create) return S_OK;
+
+  CComPtr<IDispatch> plugins;
+  HRESULT hr = host_ ? host_->GetNodePlugins(&plugins) : E_FAIL;
+  if (FAILED(hr) || !plugins) return atl::SetErrorInfoText(E_FAIL, u"The configuration cannot be read.");
+  PluginDescription d;
+  if (FAILED(hr = ReadPluginDescription(plugins, guid, d))) return hr;
+  if (d.progId.empty()) return atl::SetErrorInfoText(E_FAIL, u"The plug-in '" + guid + u"' names no handler.");
+  if (d.checkError) {
+    CComQIPtr<IUnknown> ctx(host_);
+    Publish(ctx, u"VeltraneGeneral2.EventClassSimple", vltbase::MissingVariant(), CComVariant(u"checkPluginFailed"),
+            vltbase::MissingVariant());
+    return atl::SetErrorInfoText(E_FAIL, u"The plug-in '" + guid + u"' did not pass its checks.");
+  }
+
+  std::u16string key = PluginThreadKey(d, guid);
+  auto t = threads_.find(key);
+  if (t == threads_.end()) {
+    auto thread = std::make_unique<CProxyThread>();
+    if (!thread->Start()) {
+      // Not asked again: the next request tries a new thread. One that exists but did not report
+      // ready is still watched until it ends.
+      if (thread->HasHandle()) {
+        if (addThread_) addThread_(thread.get());
+        abandoned_.push_back(std::move(thread));
+      }
+      return atl::SetErrorInfoText(E_FAIL, u"The plug-in thread cannot be started.");
+    }
+    if (addThread_) addThread_(thread.get());
+    t = threads_.emplace(key, std::move(thread)).first;
+  }
+  CComPtr<IDispatch> p;
+  IUnknown* raw = nullptr;
+  hr = t->second->Create(std::make_shared<ProxyBuild>(std::move(d), host_, guid), IDispatch::iid,
+                         reinterpret_cast<void**>(&p), &raw);
+  if (FAILED(hr)) return hr;
+  threadOf_[guid] = key;
+  proxies_[guid] = p;
+  auto* obj = static_cast<CPluginProxy*>(static_cast<IPluginProxy*>(raw));
+  objects_[guid] = obj;
+  if (proxy) *proxy = p.Detach();
+  if (object) *object = obj;
+  return S_OK;
+}
+
+void CPluginManager::InvokeDataClose(const std::u16string& session) {
+  for (auto& [guid, obj] : objects_) {
+    const PluginDescription& d = obj->Description();
+    if (!d.handleData || !d.needDataEvent) continue;
+    // Through the marshalled proxy: the call runs on the plug-in's own thread.
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, proxies_[guid], u"InvokeDataClose",
+                                  {CComVariant(session.c_str())});
+  }
+}
+
+}  // namespace server

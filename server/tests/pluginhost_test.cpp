@@ -1,0 +1,556 @@
+// The plug-in host with the fixture plug-ins installed into a test install: the manager, the
+// proxy's session check, transactions and journal, dispatch over published objects, the context's
+// server object, autorun, and the threads ending.
+#include <dirent.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "data_fixture.h"
+#include "datafile.h"
+#include "msxml/com.h"
+#include "pluginhost.h"
+#include "win32/thread.h"
+#include "vltbase/invoke.h"
+
+namespace data_test {
+namespace {
+
+using server::CPluginManager;
+
+constexpr char16_t kData[] = u"{F1C70000-0000-0000-0000-00000000D001}";
+constexpr char16_t kPlain[] = u"{F1C70000-0000-0000-0000-00000000B001}";
+constexpr char16_t kPlainThread[] = u"{F1C70000-0000-0000-0000-00000000B0A1}";
+constexpr char16_t kAutorun[] = u"{F1C70000-0000-0000-0000-00000000A001}";
+constexpr char16_t kUnchecked[] = u"{F1C70000-0000-0000-0000-00000000C001}";
+constexpr char16_t kNoHandler[] = u"{F1C70000-0000-0000-0000-00000000C002}";
+constexpr char16_t kSafe[] = u"{00000000-0000-0000-0001-000000000002}";
+constexpr CLSID kEventServiceClsid = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+size_t ThreadsOfProcess() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Serves the waiting thread's incoming calls until done() holds or a few seconds pass.
+template <class F>
+bool PumpUntil(F done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    Sleep(1);
+  }
+  return true;
+}
+
+// The event service is another part of the agent: this stands in for it and records what the
+// host publishes.
+class CEventRecorder final : public atl::Object<CEventRecorder, IDispatch> {
+ public:
+  static inline std::vector<std::pair<std::u16string, std::u16string>> published;  // class, first item
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (vlt::iequals(names[0], u"Publish")) return *ids = 1, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs < 2) return DISP_E_BADPARAMCOUNT;
+    const VARIANT& cls = p->rgvarg[p->cArgs - 1];
+    const VARIANT& data = p->rgvarg[p->cArgs - 2];
+    std::u16string first;
+    if (data.vt == VT_DISPATCH && data.pdispVal) {
+      CComVariant v;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, data.pdispVal, u"Item", {CComVariant(0L)});
+      if (v.vt == VT_BSTR) first = vlt::view(v.bstrVal);
+    }
+    published.emplace_back(cls.vt == VT_BSTR ? std::u16string(vlt::view(cls.bstrVal)) : u"", first);
+    return S_OK;
+  }
+};
+
+// What the agent context gives the host; the configuration store's merged document is built
+// from the installed plug-ins' config.xml files, each marked as having passed its checks.
+class CTestHost final : public atl::Object<CTestHost, IPluginHost> {
+ public:
+  HRESULT GetNodePlugins(IDispatch** node) override {
+    *node = nullptr;
+    CComPtr<IXMLDOMNode> n;
+    HRESULT hr = doc->selectSingleNode(CComBSTR(u"config/plugins"), &n);
+    if (FAILED(hr) || !n) return E_FAIL;
+    *node = n.Detach();
+    return S_OK;
+  }
+  HRESULT GetConfigXML(BSTR* xml) override {
+    *xml = SysAllocString(text.c_str());
+    return S_OK;
+  }
+  HRESULT GetDataManager(IDataManager_helper** out) override {
+    *out = nullptr;
+    return data ? data->QueryInterface(IDataManager_helper::iid, reinterpret_cast<void**>(out)) : S_OK;
+  }
+  HRESULT InvokeDataCloseOnPlugins(BSTR session) override {
+    if (manager) manager->InvokeDataClose(session ? std::u16string(vlt::view(session)) : u"");
+    return S_OK;
+  }
+  CComPtr<IXMLDOMDocument2> doc;
+  std::u16string text;
+  CComPtr<IDataManager> data;
+  CPluginManager* manager = nullptr;
+};
+
+class PluginHost : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    ASSERT_EQ(vlt::test::register_built_library("libvlt_fixture_plugins.so"), S_OK);
+    std::filesystem::remove(home + "/fixture.log");
+    Install();
+    CComPtr<IUnknown> factory;
+    atl::CreateClassFactory(&atl::CreateAndQuery<CEventRecorder>, IUnknown::iid, reinterpret_cast<void**>(&factory));
+    CoRegisterClassObject(kEventServiceClsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &eventCookie);
+    CEventRecorder::published.clear();
+    host = atl::make<CTestHost>();
+    host->doc = doc;
+    host->text = xml;
+    manager = std::make_unique<CPluginManager>(host, [this](server::IActiveThread* t) { threads.push_back(t); });
+    host->manager = manager.get();
+  }
+  void TearDown() override {
+    if (data) Close(data);
+    EndThreads();
+    autorunThread.reset();
+    host->manager = nullptr;
+    manager.reset();
+    host->data.Release();
+    data.Release();
+    host.Release();
+    CoRevokeClassObject(eventCookie);
+    DataTest::TearDown();
+  }
+
+  // The test install: each fixture plug-in's folder with its config.xml under install/plugins.
+  void Install(const std::string& extra = "") {
+    std::string merged = "<config><plugins>";
+    for (const char* name : {"dataplugin", "plainplugin", "autorunplugin"}) {
+      std::string folder = home + "/install/plugins/" + name;
+      std::filesystem::create_directories(folder);
+      std::filesystem::copy_file(std::string(VLT_FIXTURE_PLUGINS) + "/" + name + "/config.xml", folder + "/config.xml",
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::string text = Slurp(folder + "/config.xml");
+      text = text.substr(text.find("<plugin"));
+      text.insert(text.find("<plugin") + 7, " rootPath=\"" + folder + "\" __check_error=\"false\"");
+      merged += text;
+    }
+    merged += "<plugin guid=\"{F1C70000-0000-0000-0000-00000000C001}\"><handler progid=\"VltFixture.PlainPlugin\"/></plugin>";
+    merged += "<plugin guid=\"{F1C70000-0000-0000-0000-00000000C002}\" __check_error=\"false\"><info/></plugin>";
+    merged += "<plugin guid=\"{00000000-0000-0000-0001-000000000002}\" __check_error=\"false\">"
+              "<handler progid=\"VltFixture.PlainPlugin\"/></plugin>";
+    merged += extra + "</plugins></config>";
+    xml = vlt::from_utf8(merged);
+    doc.Release();
+    ASSERT_EQ(msxml::CreateDocument(&doc), S_OK);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(doc->loadXML(CComBSTR(xml.c_str()), &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+  }
+
+  // The data manager with a data file open; the session of the open file.
+  std::u16string OpenData(const char* name = "a.vlt") {
+    if (!data) {
+      data = Manager();
+      host->data = data;
+      CComQIPtr<IDataManager_helper> h(data);
+      h->Init(static_cast<IPluginHost*>(host.p));
+      Close(data);  // the default file Init opens
+    }
+    MakeCoreFile(Path(name), u"");
+    EXPECT_TRUE(Open(data, File(name), u""));
+    return Session();
+  }
+  std::u16string Session() {
+    CComQIPtr<IDataManager_helper> h(data);
+    CComBSTR s;
+    h->GetSessionId(&s);
+    return s ? std::u16string(vlt::view(s)) : u"";
+  }
+
+  CComPtr<IDispatch> Proxy(const char16_t* guid) {
+    CComPtr<IDispatch> p;
+    EXPECT_EQ(manager->GetProxy(guid, true, &p), S_OK);
+    return p;
+  }
+  // A page's call: the arguments, then the page's session. A plug-in's own failure arrives as an
+  // exception; its code is what a page sees.
+  static HRESULT CallWith(IDispatch* proxy, const char16_t* name, std::vector<CComVariant> args, VARIANT* result = nullptr,
+                          int kind = vltbase::kInvokeMethod) {
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR n = const_cast<LPOLESTR>(name);
+    HRESULT hr = proxy->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> a(args.rbegin(), args.rend());
+    DISPPARAMS dp{a.empty() ? nullptr : a.data(), nullptr, static_cast<UINT>(a.size()), 0};
+    EXCEPINFO ex{};
+    CComVariant r;
+    hr = proxy->Invoke(id, IID_NULL, 0, static_cast<WORD>(kind), &dp, &r, &ex, nullptr);
+    if (hr == DISP_E_EXCEPTION) hr = ex.scode;
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    if (result) {
+      VariantClear(result);
+      r.Detach(result);
+    }
+    return hr;
+  }
+
+  std::string LogText() { return Slurp(home + "/fixture.log"); }
+
+  LONG Rows(const char* file, const char16_t* table) {
+    auto c = vlt::ado::Connection::open(Path(file), u"");
+    auto rs = c->open_recordset(std::u16string(u"select count(*) from ") + table, {});
+    LONG n = static_cast<LONG>(rs->value(0).i);
+    rs->close();
+    c->close();
+    return n;
+  }
+
+  // What the agent context's ReadyDispose does: ask every thread to end, then wait until all have.
+  void EndThreads() {
+    for (auto* t : threads) t->Stop(false);
+    EXPECT_TRUE(PumpUntil([&] {
+      for (auto* t : threads)
+        if (!t->Finished()) return false;
+      return true;
+    }));
+    threads.clear();
+  }
+
+  std::u16string xml;
+  CComPtr<IXMLDOMDocument2> doc;
+  CComPtr<CTestHost> host;
+  CComPtr<IDataManager> data;
+  std::unique_ptr<CPluginManager> manager;
+  std::vector<server::IActiveThread*> threads;
+  std::unique_ptr<server::CAutoRunThread> autorunThread;
+  DWORD eventCookie = 0;
+};
+
+TEST_F(PluginHost, DataCallsRunOnTheSharedDataThreadAndStartTheirPluginOnce) {
+  std::u16string session = OpenData();
+  CComPtr<IDispatch> p = Proxy(kData);
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 20; ++i) {
+    CComVariant tid;
+    ASSERT_EQ(CallWith(p, u"WriteItem", {CComVariant((u"item" + vlt::from_utf8(std::to_string(i))).c_str()),
+                                         CComVariant(session.c_str())},
+                       &tid),
+              S_OK);
+    // Its own threadRef does not take a data plug-in off the shared data thread.
+    EXPECT_EQ(static_cast<DWORD>(tid.lVal), manager->ThreadIdOf(server::kDataThreadKey));
+  }
+  EXPECT_NE(manager->ThreadIdOf(server::kDataThreadKey), GetCurrentThreadId());
+  EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName like 'item%'"), 20);
+  std::string log = LogText();
+  EXPECT_EQ(Count(log, "start {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  EXPECT_EQ(Count(log, "dataopen {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  // The cached proxy is the same object on every request.
+  CComPtr<IDispatch> again = Proxy(kData);
+  EXPECT_EQ(again.p, p.p);
+}
+
+TEST_F(PluginHost, PageCallsWithAWrongSessionOrNoFileAreRefusedBeforeThePluginRuns) {
+  CComPtr<IDispatch> p = Proxy(kData);
+  // No data file open.
+  EXPECT_EQ(CallWith(p, u"WriteItem", {CComVariant(u"x"), CComVariant(u"{ANY}")}), server::VLT_E_NODATAFILE);
+  std::u16string session = OpenData();
+  struct Case {
+    const char* what;
+    std::vector<CComVariant> args;
+    HRESULT expected;
+  } cases[] = {
+      {"stale session", {CComVariant(u"x"), CComVariant(u"{11111111-2222-3333-4444-555555555555}")}, server::VLT_E_NOSESSION},
+      {"empty session", {CComVariant(u"x"), CComVariant(u"")}, server::VLT_E_NOSESSION},
+      {"last argument not a text", {CComVariant(u"x"), CComVariant(5)}, E_INVALIDARG},
+      {"no arguments", {}, E_INVALIDARG},
+  };
+  for (auto& c : cases) EXPECT_EQ(CallWith(p, u"WriteItem", c.args), c.expected) << c.what;
+  EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName='x'"), 0);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(session.c_str())}), S_OK);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(u"{stale}")}), server::VLT_E_NOSESSION);
+}
+
+TEST_F(PluginHost, AFailedCallLeavesNoRowsNorEventAndACommittedOnePublishesOne) {
+  std::u16string session = OpenData();
+  CComPtr<IDispatch> p = Proxy(kData);
+  EXPECT_EQ(CallWith(p, u"WriteThenFail", {CComVariant(u"lost"), CComVariant(session.c_str())}), E_UNEXPECTED);
+  EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName='lost'"), 0);
+  EXPECT_EQ(Rows("a.vlt", u"VLT_CatalogEvent"), 0);
+  EXPECT_TRUE(CEventRecorder::published.empty());
+
+  CComVariant tid;
+  EXPECT_EQ(CallWith(p, u"WriteItem", {CComVariant(u"kept"), CComVariant(session.c_str())}, &tid), S_OK);
+  EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName='kept'"), 1);
+  ASSERT_EQ(CEventRecorder::published.size(), 1u);
+  EXPECT_EQ(CEventRecorder::published[0].first, u"VeltraneGeneral2.EventClassCatalog");
+  // The publication names the call's journal rows.
+  std::u16string cookie = CEventRecorder::published[0].second;
+  ASSERT_FALSE(cookie.empty());
+  EXPECT_EQ(Rows("a.vlt", (u"VLT_CatalogEvent where CookieId='" + cookie + u"'").c_str()), 1);
+  // A read-only call publishes nothing.
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(session.c_str())}), S_OK);
+  EXPECT_EQ(CEventRecorder::published.size(), 1u);
+}
+
+TEST_F(PluginHost, DataEventsFollowTheDataSession) {
+  std::u16string first = OpenData("a.vlt");
+  CComPtr<IDispatch> p = Proxy(kData);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(first.c_str())}), S_OK);
+  // Closing the file tells the data plug-in through InvokeDataClose with that file's session.
+  ASSERT_TRUE(Close(data));
+  std::string log = LogText();
+  EXPECT_EQ(Count(log, "dataclose {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  std::u16string second = OpenData("b.vlt");
+  ASSERT_NE(first, second);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(first.c_str())}), server::VLT_E_NOSESSION);
+  EXPECT_EQ(CallWith(p, u"noop", {CComVariant(second.c_str())}), S_OK);
+  log = LogText();
+  EXPECT_EQ(Count(log, "dataopen {F1C70000-0000-0000-0000-00000000D001}"), 2) << log;
+  // A close of a session the plug-in never saw delivers nothing.
+  EXPECT_EQ(CallWith(p, u"InvokeDataClose", {CComVariant(first.c_str())}), S_OK);
+  EXPECT_EQ(Count(LogText(), "dataclose {F1C70000-0000-0000-0000-00000000D001}"), 1);
+}
+
+TEST_F(PluginHost, RefusedDescriptionsCacheNothing) {
+  struct Case {
+    const char16_t* guid;
+    const char* why;
+  } cases[] = {{u"{F1C70000-0000-0000-0000-0000000000EE}", "unknown"},
+               {kUnchecked, "no check attribute"},
+               {kNoHandler, "no handler"},
+               {u"{F1C70000\"]|//*[\"x}", "quote in the GUID"}};
+  for (auto& c : cases) {
+    CComPtr<IDispatch> p;
+    EXPECT_EQ(manager->GetProxy(c.guid, true, &p), E_FAIL) << c.why;
+    EXPECT_FALSE(p) << c.why;
+    EXPECT_EQ(manager->GetProxy(c.guid, false, &p), S_OK) << c.why;
+    EXPECT_FALSE(p) << c.why;
+  }
+  // A running plug-in is found without being started again; one never requested is not started.
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(manager->GetProxy(kPlain, false, &none), S_OK);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(manager->ThreadCount(), 0u);
+}
+
+TEST_F(PluginHost, NamesResolveOverTheHandlerAndItsPublishedObjects) {
+  CComPtr<IDispatch> p = Proxy(kPlain);
+  CComBSTR session(u"");
+  CComVariant r;
+  // Handler first; "object.member" reaches the object itself.
+  EXPECT_EQ(CallWith(p, u"Refresh", {CComVariant(session)}, &r), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"plugin");
+  EXPECT_EQ(CallWith(p, u"extra.Refresh", {CComVariant(session)}, &r), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"extra");
+  EXPECT_EQ(CallWith(p, u"Items", {CComVariant(session)}, &r), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"helper items");
+  // Dynamic ids from 10001; the session argument does not reach the plug-in.
+  DISPID a = 0, b = 0, c = 0;
+  LPOLESTR n1 = const_cast<LPOLESTR>(u"Echo"), n2 = const_cast<LPOLESTR>(u"echo"), n3 = const_cast<LPOLESTR>(u"Echo");
+  ASSERT_EQ(p->GetIDsOfNames(IID_NULL, &n1, 1, 0, &a), S_OK);
+  ASSERT_EQ(p->GetIDsOfNames(IID_NULL, &n2, 1, 0, &b), S_OK);
+  ASSERT_EQ(p->GetIDsOfNames(IID_NULL, &n3, 1, 0, &c), S_OK);
+  EXPECT_GT(a, 10000);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, c);
+  EXPECT_EQ(CallWith(p, u"Echo", {CComVariant(7), CComVariant(session)}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(r.lVal, 7);
+  // call: the member name first; "=name" reads, "name=" writes.
+  EXPECT_EQ(CallWith(p, u"call", {CComVariant(u"Echo"), CComVariant(5), CComVariant(session)}, &r), S_OK);
+  EXPECT_EQ(r.lVal, 5);
+  EXPECT_EQ(CallWith(p, u"call", {CComVariant(u"=ThreadId"), CComVariant(session)}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_I4);
+  EXPECT_EQ(CallWith(p, u"call", {CComVariant(3), CComVariant(session)}), E_INVALIDARG);
+  EXPECT_EQ(CallWith(p, u"call", {CComVariant(u"x")}), E_INVALIDARG);
+  EXPECT_EQ(CallWith(p, u"call", {}), E_INVALIDARG);
+  // Unknown names fail at look-up.
+  DISPID d;
+  LPOLESTR unknown = const_cast<LPOLESTR>(u"NoSuchMember");
+  EXPECT_EQ(p->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &d), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(Count(LogText(), "start {F1C70000-0000-0000-0000-00000000B001}"), 1);
+}
+
+TEST_F(PluginHost, PagesPublishOnlyTheClassesTheDescriptionDeclares) {
+  CComPtr<IDispatch> p = Proxy(kPlain);
+  EXPECT_EQ(CallWith(p, u"addObject", {CComVariant(u"Tools"), CComVariant(u"VltFixture.Helper")}), S_OK);
+  EXPECT_EQ(CallWith(p, u"addObject", {CComVariant(u"TOOLS"), CComVariant(u"VltFixture.Helper")}), E_FAIL);
+  // A class the description does not declare is refused, however harmless it looks.
+  EXPECT_EQ(CallWith(p, u"addObject", {CComVariant(u"reg"), CComVariant(u"VeltraneCore.Reg")}), E_ACCESSDENIED);
+  EXPECT_EQ(CallWith(p, u"addObject", {CComVariant(u"n"), CComVariant(5)}), E_INVALIDARG);
+  EXPECT_EQ(CallWith(p, u"addObject", {CComVariant(u"only")}), E_INVALIDARG);
+  CComVariant r;
+  EXPECT_EQ(CallWith(p, u"tools.Refresh", {CComVariant(u"")}, &r), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"extra");
+  // Objects made for a call hear OnEndPage after it.
+  EXPECT_GE(Count(LogText(), "endpage helper"), 1);
+  EXPECT_EQ(CallWith(p, u"removeObject", {CComVariant(u"tools")}), S_OK);
+  EXPECT_EQ(CallWith(p, u"tools.Refresh", {CComVariant(u"")}, &r), DISP_E_UNKNOWNNAME);
+  // The same rule holds for the plug-in's own Server.CreateObject.
+  EXPECT_EQ(CallWith(p, u"Make", {CComVariant(u"VeltraneCore.Reg"), CComVariant(u"")}), E_ACCESSDENIED);
+  EXPECT_EQ(CallWith(p, u"Make", {CComVariant(u"VltFixture.Helper"), CComVariant(u"")}, &r), S_OK);
+  // The safe plug-in offers no built-in members.
+  CComPtr<IDispatch> safe = Proxy(kSafe);
+  DISPID d;
+  LPOLESTR noop = const_cast<LPOLESTR>(u"noop");
+  EXPECT_EQ(safe->GetIDsOfNames(IID_NULL, &noop, 1, 0, &d), DISP_E_UNKNOWNNAME);
+}
+
+TEST_F(PluginHost, MapPathStaysInsideThePluginFolder) {
+  CComPtr<IDispatch> p = Proxy(kPlain);
+  std::u16string root = vlt::from_utf8(home + "/install/plugins/plainplugin");
+  struct Case {
+    const char16_t* path;
+    HRESULT hr;
+    std::u16string expected;
+  } cases[] = {
+      {u"images/a.png", S_OK, root + u"\\images\\a.png"},
+      {u"\\images\\a.png", S_OK, root + u"\\images\\a.png"},
+      {u"a/./b.htm", S_OK, root + u"\\a\\b.htm"},
+      {u"../x", E_FAIL, {}},
+      {u"a\\..\\..\\x", E_FAIL, {}},
+      {u"images/..", E_FAIL, {}},  // a parent step at the end
+      {u"...\\x", E_FAIL, {}},
+  };
+  for (auto& c : cases) {
+    CComVariant r;
+    EXPECT_EQ(CallWith(p, u"MapPath", {CComVariant(c.path), CComVariant(u"")}, &r), c.hr) << vlt::to_utf8(c.path);
+    if (c.hr == S_OK) EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), c.expected);
+  }
+}
+
+TEST_F(PluginHost, PluginsAndTheirThreadsShareThreadsByKey) {
+  std::u16string session = OpenData();
+  size_t before = ThreadsOfProcess();
+  CComPtr<IDispatch> plain = Proxy(kPlain), thread = Proxy(kPlainThread), dataProxy = Proxy(kData);
+  CComVariant t1, t2, t3;
+  ASSERT_EQ(CallWith(plain, u"ThreadId", {CComVariant(u"")}, &t1, vltbase::kInvokeGet), S_OK);
+  ASSERT_EQ(CallWith(thread, u"ThreadId", {CComVariant(u"")}, &t2, vltbase::kInvokeGet), S_OK);
+  ASSERT_EQ(CallWith(dataProxy, u"ThreadId", {CComVariant(session.c_str())}, &t3, vltbase::kInvokeGet), S_OK);
+  EXPECT_EQ(t1.lVal, t2.lVal);  // the thread entry's threadRef names its plug-in
+  EXPECT_NE(t1.lVal, t3.lVal);
+  EXPECT_EQ(manager->ThreadCount(), 2u);
+  // Each requested GUID has its own proxy, handler and context.
+  CComVariant c1, c2, g;
+  ASSERT_EQ(CallWith(thread, u"Context", {CComVariant(u"")}, &c2, vltbase::kInvokeGet), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &g, c2.pdispVal, u"ThreadGuid"), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(g.bstrVal)), kPlainThread);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &g, c2.pdispVal, u"IsMainThread"), S_OK);
+  EXPECT_EQ(g.boolVal, VARIANT_FALSE);
+  c2.Clear();
+  g.Clear();
+
+  // The agent's shutdown: every plug-in thread ends, after OnPluginStop, and none is left.
+  EndThreads();
+  std::string log = LogText();
+  EXPECT_EQ(Count(log, "stop {F1C70000-0000-0000-0000-00000000B001}"), 2) << log;
+  EXPECT_EQ(Count(log, "stop {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  plain.Release();
+  thread.Release();
+  dataProxy.Release();
+  host->manager = nullptr;
+  manager.reset();
+  EXPECT_TRUE(PumpUntil([&] { return ThreadsOfProcess() <= before; })) << ThreadsOfProcess() << " > " << before;
+}
+
+// The agent as autorun sees it: its configuration and its data session.
+class CAgentDouble final : public atl::Object<CAgentDouble, atl::IDispatchImpl<IAgent>> {
+ public:
+  class CConfig final : public atl::Object<CConfig, IDispatch> {
+   public:
+    HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+      return vlt::iequals(names[0], u"getConfigXML") ? (*ids = 1, S_OK) : DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT* r, EXCEPINFO*, UINT*) override {
+      r->vt = VT_BSTR;
+      r->bstrVal = SysAllocString(xml.c_str());
+      return S_OK;
+    }
+    std::u16string xml;
+  };
+  HRESULT Start() override { return S_OK; }
+  HRESULT Attach(VARIANT, VARIANT, VARIANT, LONG* c) override { return *c = 0, E_NOTIMPL; }
+  HRESULT Detach(LONG) override { return E_NOTIMPL; }
+  HRESULT DetachOnly(LONG) override { return E_NOTIMPL; }
+  HRESULT get_AttachCount(LONG* n) override { return *n = 0, S_OK; }
+  HRESULT get_PluginProxy(BSTR, IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT get_PluginProxyTry(BSTR, IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT get_SessionId(BSTR* s) override { return *s = SysAllocString(session.c_str()), S_OK; }
+  HRESULT get_Config(IDispatch** p) override {
+    *p = config;
+    config->AddRef();
+    return S_OK;
+  }
+  HRESULT get_Language(IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT get_Event(IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT get_DataManager(IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT get_RemoteObject(IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT GetGuidPath(BSTR, BSTR* p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT GetNameGuid(BSTR, BSTR* p) override { return *p = nullptr, E_NOTIMPL; }
+  HRESULT Quit(VARIANT, LONG* n) override { return *n = 0, E_NOTIMPL; }
+  std::u16string session;
+  CComPtr<CConfig> config = atl::make<CConfig>();
+};
+
+TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
+  auto agent = atl::make<CAgentDouble>();
+  agent->config->xml = xml;
+  agent->session = u"{A0000000-0000-0000-0000-000000000001}";  // a file is already open
+  autorunThread = std::make_unique<server::CAutoRunThread>();
+  server::CAutoRunThread& autorun = *autorunThread;
+  auto* params = new server::CComThreadParam;
+  params->AddInput(static_cast<IAgent*>(agent));
+  ASSERT_TRUE(autorun.Start(params));
+  threads.push_back(&autorun);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
+  EXPECT_EQ(LogText().rfind("runstart page", 0), 0u) << LogText();
+  // Another file: close, then open with a new page.
+  agent->session = u"{A0000000-0000-0000-0000-000000000002}";
+  autorun.PostMessage(server::kMsgDataState, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 2; })) << LogText();
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 1);
+  agent->session.clear();
+  autorun.PostMessage(server::kMsgDataState, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataclose") == 2; })) << LogText();
+  EndThreads();
+  std::string log = LogText();
+  EXPECT_EQ(Count(log, "runstop"), 1) << log;
+  EXPECT_EQ(Count(log, "rundataclose"), 2) << log;  // nothing open at the stop: no further close
+}
+
+}  // namespace
+}  // namespace data_test

@@ -1,0 +1,177 @@
+// The language store over the fixture install: the system's texts and a plug-in's own file in two
+// languages, "en-us" behind the current language, raw mode, and a language change announced to
+// the store's subscription. The system plug-in's language object is a stand-in here (that plug-in
+// is not part of this tree yet); it keeps the subscription and answers the current language.
+#include <gtest/gtest.h>
+
+#include "VeltraneGeneral2.h"
+#include "atl/object.h"
+#include "com/com.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/registry.h"
+
+namespace {
+
+constexpr CLSID kStandIn = "C4D5E6F7-0819-4A2B-8C3D-4E5F60718293"_guid;
+constexpr char16_t kChainA[] = u"{8E66419A-12F7-4BF7-94E0-7AA5D7C0B4A6}";
+
+class SystemLanguage : public atl::Object<SystemLanguage, IDispatch> {
+ public:
+  std::u16string current = u"en-us";
+  CComPtr<IDispatch> subscriber;
+  int subscriptions = 0;
+  std::vector<LONG> deleted;
+
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    static const char16_t* known[] = {u"Current", u"AddSubscription", u"DeleteSubscription", u"LocaleFrom1766"};
+    for (DISPID i = 0; i < 4; ++i)
+      if (vlt::iequals(vlt::view(names[0]), known[i])) return ids[0] = i + 1, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* r, EXCEPINFO*, UINT*) override {
+    CComVariant out;
+    switch (id) {
+      case 1: out = current.c_str(); break;
+      case 2:
+        ++subscriptions;
+        subscriber = dp->rgvarg[dp->cArgs - 1].pdispVal;  // the method, then the level
+        out = 7L;
+        break;
+      case 3: deleted.push_back(vltbase::VariantToLong(dp->rgvarg[0])); break;
+      case 4: out = vltbase::VariantToString(dp->rgvarg[0]) == u"de-de" ? 1031L : 1033L; break;
+      default: return DISP_E_MEMBERNOTFOUND;
+    }
+    if (r) VariantCopy(r, &out);
+    return S_OK;
+  }
+  // What the event service does when the system plug-in publishes "languageinfoChanged".
+  HRESULT Announce(const std::u16string& code) {
+    current = code;
+    VARIANT none;
+    none.vt = VT_DISPATCH;
+    none.pdispVal = nullptr;
+    DISPPARAMS dp{&none, nullptr, 1, 0};
+    CComVariant ignored;
+    return subscriber->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, &ignored, nullptr, nullptr);
+  }
+};
+
+class Factory : public atl::Object<Factory, IClassFactory> {
+ public:
+  CComPtr<SystemLanguage> obj;
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return obj->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+class LanguageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so"})
+      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    std::u16string fixture = vlt::from_utf8(VLT_FIXTURE_DIR);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", fixture), ERROR_SUCCESS);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kChainA), u"",
+                                   fixture + u"/plugins/chaina"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneSystem.Language\\CLSID", u"",
+                                   u"{C4D5E6F7-0819-4A2B-8C3D-4E5F60718293}"),
+              ERROR_SUCCESS);
+    factory_ = atl::make<Factory>();
+    system_ = atl::make<SystemLanguage>();
+    factory_->obj = system_;
+    ASSERT_EQ(CoRegisterClassObject(kStandIn, static_cast<IClassFactory*>(factory_.p), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_Config, nullptr, CLSCTX_ALL, IConfig::iid, reinterpret_cast<void**>(&config_)), S_OK);
+    ASSERT_EQ(config_->Init(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_Language, nullptr, CLSCTX_ALL, ILanguage::iid, reinterpret_cast<void**>(&lang_)),
+              S_OK);
+  }
+  void TearDown() override {
+    lang_.Release();
+    config_.Release();
+    CoRevokeClassObject(cookie_);
+    factory_.Release();
+    system_.Release();
+    CoUninitialize();
+  }
+
+  struct Lookup {
+    const char16_t* key;
+    const char16_t* guid;  // null: the system's texts
+    const char16_t* def;   // null: none given
+    bool raw;
+    const char16_t* expected;
+  };
+  void Expect(const std::vector<Lookup>& table) {
+    for (auto& l : table) {
+      SCOPED_TRACE(vlt::to_utf8(l.key));
+      CComVariant missing = vltbase::MissingVariant();
+      CComVariant guid = l.guid ? CComVariant(l.guid) : missing, def = l.def ? CComVariant(l.def) : missing;
+      CComVariant raw = l.raw ? CComVariant(true) : missing;
+      CComBSTR text;
+      ASSERT_EQ(lang_->GetValue(CComBSTR(l.key), guid, def, raw, &text), S_OK);
+      EXPECT_EQ(std::u16string(vlt::view(text)), l.expected);
+    }
+  }
+
+  CComPtr<Factory> factory_;
+  CComPtr<SystemLanguage> system_;
+  DWORD cookie_ = 0;
+  CComPtr<IConfig> config_;
+  CComPtr<ILanguage> lang_;
+};
+
+TEST_F(LanguageTest, TextsFollowTheCurrentLanguageWithEnglishBehindIt) {
+  EXPECT_EQ(lang_->Init(nullptr), E_INVALIDARG);
+  ASSERT_EQ(lang_->Init(config_), S_OK);
+  ASSERT_EQ(lang_->Init(config_), S_OK);  // once only
+  EXPECT_EQ(system_->subscriptions, 1);
+  CComBSTR current;
+  ASSERT_EQ(lang_->get_Current(&current), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(current)), u"en-us");
+  Expect({{u"catalog/root", nullptr, nullptr, false, u"My Catalogs"},
+          {u"empty", nullptr, u"fallback", false, u"fallback"},  // an empty text counts as missing
+          {u"nowhere", nullptr, nullptr, false, u""},
+          {u"markup", nullptr, nullptr, true, u"<b>bold</b> & more"},  // CDATA, unescaped
+          {u"element", nullptr, nullptr, true, u"<i>inner</i>"},       // the first child's markup
+          {u"element", nullptr, nullptr, false, u"inner"},
+          {u"title", kChainA, nullptr, false, u"Chain"},  // the plug-in's own file
+          {u"title", u"{6B7C8D9E-0F1A-4B2C-9D3E-4F5A6B7C8D90}", u"none", false, u"none"},
+          {u"title", u"not a guid\"]", u"none", false, u"none"}});
+
+  // The system plug-in announces a change: the store reads the new language's files.
+  ASSERT_EQ(system_->Announce(u"de-de"), S_OK);
+  CComBSTR now;
+  ASSERT_EQ(lang_->get_Current(&now), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(now)), u"de-de");
+  Expect({{u"catalog/root", nullptr, nullptr, false, u"Meine Kataloge"},
+          {u"pageFrame/bands/search", nullptr, nullptr, false, u"Search"},  // empty in de-de: English
+          {u"markup", nullptr, nullptr, true, u"<b>bold</b> & more"},      // only in English
+          {u"title", kChainA, nullptr, false, u"Kette"},
+          {u"only", kChainA, nullptr, false, u"Only in English"},
+          {u"nowhere", kChainA, u"x", false, u"x"}});
+  LONG locale = 0;
+  ASSERT_EQ(lang_->get_Locale(&locale), S_OK);
+  EXPECT_EQ(locale, 1031);
+
+  CComPtr<IDispatch> list;
+  ASSERT_EQ(lang_->GetValues(CComBSTR(u"catalog/root,nowhere,pageFrame/bands/today"), vltbase::MissingVariant(),
+                             CComVariant(u"-"), vltbase::MissingVariant(), &list),
+            S_OK);
+  CComVariant joined;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &joined, list, u"Join", {CComVariant(u"|")}), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(joined), u"Meine Kataloge|-|Heute");
+
+  CComQIPtr<IDisposable> disposable(lang_);
+  ASSERT_TRUE(disposable);
+  ASSERT_EQ(disposable->Dispose(), S_OK);
+  EXPECT_EQ(system_->deleted, std::vector<LONG>{7});
+}
+
+}  // namespace

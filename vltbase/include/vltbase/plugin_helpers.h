@@ -1,0 +1,26 @@
+// Helpers that the configuration store, the shell tools and the system plug-in share: version
+// texts and comma lists.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "atl/ptr.h"
+
+namespace vltbase {
+
+// Compares two version texts component by component ("." or "," between decimal integers): 1 when
+// a is greater, -1 when smaller, 0 when equal; a text that runs out of components first is the
+// smaller ("1.2" < "1.2.0").
+int CompareVersionStrings(std::u16string_view a, std::u16string_view b);
+
+// The text of a list VARIANT: a script list's elements joined with ","; any other value as text
+// (empty when it is empty, null or missing).
+std::u16string VariantToCommaString(const VARIANT& list);
+// The script list itself when the VARIANT holds one; otherwise a new list split from its text at
+// "," (empty for an empty, null or missing value). Lists are the core library's AjaxList.
+HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out);
+// A new, empty script list.
+HRESULT NewAjaxList(IDispatch** out);
+
+}  // namespace vltbase

@@ -1,0 +1,80 @@
+#include "vltbase/plugin_helpers.h"
+
+#include <vector>
+
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace vltbase {
+
+namespace {
+constexpr CLSID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
+
+std::vector<long long> Components(std::u16string_view v) {
+  std::vector<long long> out;
+  size_t i = 0;
+  while (i <= v.size()) {
+    size_t end = v.find_first_of(u".,", i);
+    if (end == std::u16string_view::npos) end = v.size();
+    long long n = 0;
+    for (size_t k = i; k < end; ++k)
+      if (v[k] >= u'0' && v[k] <= u'9' && n < 1000000000000LL) n = n * 10 + (v[k] - u'0');
+    out.push_back(n);
+    i = end + 1;
+  }
+  return out;
+}
+
+bool IsList(IDispatch* d) {
+  // A script list answers Join; anything else is taken by its text.
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"Join")};
+  DISPID id = DISPID_UNKNOWN;
+  return d && SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id)) &&
+         SUCCEEDED(InvokeDispatchByName(kInvokeGet, true, nullptr, d, u"AsDCOM"));
+}
+}  // namespace
+
+int CompareVersionStrings(std::u16string_view a, std::u16string_view b) {
+  auto x = Components(a), y = Components(b);
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+    if (x[i] != y[i]) return x[i] > y[i] ? 1 : -1;
+  }
+  if (x.size() == y.size()) return 0;
+  return x.size() > y.size() ? 1 : -1;
+}
+
+HRESULT NewAjaxList(IDispatch** out) {
+  return CoCreateInstance(kAjaxList, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(out));
+}
+
+std::u16string VariantToCommaString(const VARIANT& list) {
+  const VARIANT* v = &list;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  if ((v->vt == VT_DISPATCH) && v->pdispVal && IsList(v->pdispVal)) {
+    CComVariant joined;
+    if (SUCCEEDED(InvokeDispatchByName(kInvokeMethod, false, &joined, v->pdispVal, u"Join", {CComVariant(u",")})))
+      return VariantToString(joined);
+  }
+  if (IsVariantMissing(*v) || IsVariantEmpty(*v)) return {};
+  return VariantToString(*v);
+}
+
+HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  const VARIANT* v = &list;
+  if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  if (v->vt == VT_DISPATCH && v->pdispVal && IsList(v->pdispVal)) return (*out = v->pdispVal)->AddRef(), S_OK;
+  CComPtr<IDispatch> l;
+  HRESULT hr = NewAjaxList(&l);
+  if (FAILED(hr)) return hr;
+  std::u16string text = VariantToCommaString(*v);
+  if (!text.empty()) {
+    hr = InvokeDispatchByName(kInvokeMethod, false, nullptr, l, u"Split", {CComVariant(text.c_str()), CComVariant(u",")});
+    if (FAILED(hr)) return hr;
+  }
+  *out = l.Detach();
+  return S_OK;
+}
+
+}  // namespace vltbase
