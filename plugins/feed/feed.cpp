@@ -441,13 +441,14 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     }
     // The articles are examined even when the feed's date did not change: many feeds keep a
     // stale channel date while their articles change.
-    if (!items) items = parser.Items(root);
+    if (!items) items = root ? parser.Items(root) : NewEntityset();
     MergeFeedItems(items, feedId, true, false, false);
   }
 
   // False when there is no such feed.
   bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& feedId, IEntityset* given) {
     CComPtr<IEntityset> info = given;
+    if (!info && !root) throw atl::com_error(E_INVALIDARG, u"The downloaded feed record has no feed information.");
     if (!info) info = parser.Info(root);
     std::u16string title = GetText(info, u"title"), link = GetText(info, u"link"), desc = GetText(info, u"description");
     double date = 0.0;

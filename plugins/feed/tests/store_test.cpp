@@ -281,6 +281,20 @@ TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   // Not XML: the times are written, nothing else.
   ASSERT_EQ(Merge(feed, Bytes("not xml")), S_OK);
   EXPECT_TRUE(Articles(feed).empty());
+  // A prepared record needs its feed information.
+  CComPtr<IEntityset> onlyItems = Record({{u"ItemEntity", CComVariant(NewSet().p)}});
+  EXPECT_EQ(Merge(feed, CComVariant(onlyItems.p)), E_INVALIDARG);
+  // The download's response stream.
+  CComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  std::string doc = Rss("", {{"s1", ""}, {"s2", ""}});
+  ULONG written = 0;
+  stream->Write(doc.data(), static_cast<ULONG>(doc.size()), &written);
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ASSERT_EQ(Merge(feed, CComVariant(static_cast<IUnknown*>(stream.p))), S_OK);
+  EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"s1", u"s2"}));
+  EXPECT_EQ(Stored(feed), 2);
 }
 
 }  // namespace
