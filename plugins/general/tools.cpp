@@ -44,6 +44,7 @@ class CTools final : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ISup
   CComPtr<IDispatch> context_, config_, language_, tools_;
   CComQIPtr<IVeskData> data_;
   CComQIPtr<IVeskData_helper> helper_;
+  bool fresh_ = false;
 };
 
 std::u16string CTools::Attr(IDispatch* node, const char16_t* xpath, const char16_t* def) {
@@ -78,6 +79,11 @@ CTools::Plugin CTools::Describe(const std::u16string& guid) {
   p.pluginOld = vltbase::VariantToBool(CComVariant(Attr(p.node, u"@__check_pluginold", u"false").c_str()), false);
   p.fileOld = vltbase::VariantToBool(CComVariant(Attr(p.node, u"@__check_fileold", u"false").c_str()), false);
   p.fileVersion = vltbase::VariantToLong(CComVariant(Attr(p.node, u"@__check_file_versionnew", u"0").c_str()), 0);
+  if (fresh_) {
+    p.pluginOld = false;
+    p.fileOld = true;
+    p.fileVersion = vltbase::VariantToLong(CComVariant(Attr(p.node, u"info/@fileVersion", u"0").c_str()), 0);
+  }
   p.guid = Attr(p.node, u"@guid");
   p.progId = Attr(p.node, u"handler/@progid");
   p.icon = Attr(p.node, u"info/@icon");
@@ -97,6 +103,15 @@ HRESULT CTools::CheckData(IDispatch* context, IDispatch* config, IDispatch* lang
     db.TryExecute(u"delete from VLT_PluginEntity");
     std::vector<std::u16string> plugins;
     if (config_) {
+      // A new file has no version table for the configuration's check to read: the general
+      // plug-in's own steps make it first.
+      CComVariant probe;
+      if (FAILED(data_->ExecuteScalar(CComBSTR(u"select count(*) from VLT_PluginVersion"), Missing(), Missing(), &probe))) {
+        SetErrorInfo(0, nullptr);
+        fresh_ = true;
+        CheckPlugin(kGeneralGuid);
+        fresh_ = false;
+      }
       CComVariant list = vltbase::InvokeMemberByName(config_, u"checkData", {CComVariant(static_cast<IDispatch*>(data_.p))},
                                                      vltbase::kInvokeMethod);
       plugins = ToList(list);

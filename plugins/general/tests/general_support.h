@@ -25,6 +25,7 @@
 namespace general_test {
 
 inline constexpr char16_t kType[] = u"{6E1A7F20-3B8C-4D5E-9F01-A2B3C4D5E6F7}";
+inline constexpr char16_t kGeneralPluginGuidForTests[] = u"{00000000-0000-0000-0001-000000000001}";
 
 // An object that answers named members from a table (what a plug-in context, a language or a
 // server is to the plug-in: names called through IDispatch).

@@ -78,6 +78,9 @@ TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(events->OnDataOpen(), S_OK);
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
+  recorder->texts.clear();
+  EXPECT_EQ(events->OnDataChange(context, 3), E_FAIL);
+  EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
   CComBSTR g1, g2;
@@ -317,6 +320,185 @@ TEST_F(General, PageSqlThatWritesAttachesOrRunsASecondStatementIsRefused) {
   EXPECT_EQ(state(), before);
   Sql(u"update VLT_Item set ItemTitle='still writable'");
   EXPECT_FALSE(std::filesystem::exists(vlt::test::home() + "/x.vlt"));
+}
+
+}  // namespace
+}  // namespace general_test
+
+namespace general_test {
+namespace {
+
+// The real configuration store over the built install tree and one fixture plug-in with item types.
+TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
+  ASSERT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+  vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
+  vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kType), u"",
+                       vlt::from_utf8(std::string(VLT_GENERAL_FIXTURE) + "/entities"));
+  CComPtr<IDispatch> config;
+  ASSERT_EQ(config.CoCreateInstance(u"VeltraneGeneral2.Config"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, config, u"Init", {CComVariant(true)}), S_OK);
+  CComPtr<IDispatch> tools;
+  ASSERT_EQ(tools.CoCreateInstance(u"VeltraneGeneral.Tools"), S_OK);
+  auto check = [&] {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
+                                         {CComVariant(static_cast<IDispatch*>(context.p)), CComVariant(config),
+                                          CComVariant(static_cast<IDispatch*>(nullptr))});
+  };
+  // A new file: the general plug-in's steps run before the configuration reads any version.
+  ASSERT_EQ(check(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex");
+  std::vector<std::vector<std::u16string>> expected{
+      {u"1", u"GeneralTest.Entity", u"thing", u"Thing", u"vlt://images/p.ico"},
+      {u"2", u"GeneralTest.Entity", u"other", u"", u"vlt://" + std::u16string(kType) + u"/sub/a.ico"},
+      {u"3", u"GeneralTest.Entity", u"link", u"", u"http://example.org/x.ico"}};
+  EXPECT_EQ(registry, expected);
+  CComVariant node = vltbase::InvokeMemberByName(config, u"GetNodePlugin", {CComVariant(kType)}, vltbase::kInvokeMethod);
+  CComVariant icon = vltbase::InvokeMemberByName(node.pdispVal, u"selectSingleNode",
+                                                 {CComVariant(u"entities/entity[@index='2']/@__icon")}, vltbase::kInvokeMethod);
+  ASSERT_EQ(icon.vt, VT_DISPATCH);
+  EXPECT_EQ(vltbase::VariantToString(vltbase::GetPropertyByName(icon.pdispVal, u"text")),
+            u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
+  // Again: no step runs twice, and the registry holds the same rows once.
+  ASSERT_EQ(check(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex"),
+            expected);
+}
+
+}  // namespace
+}  // namespace general_test
+
+namespace general_test {
+namespace {
+
+class Stores : public General {
+ protected:
+  void SetUp() override {
+    General::SetUp();
+    Ready();
+  }
+  // The journal of one call as the proxy frames it: (name, source, types) per row.
+  std::vector<std::vector<std::u16string>> Journal() {
+    return Rows(u"select Name,Source,Type from VLT_CatalogEvent where CookieId='" + agent->Cookie() + u"' order by id");
+  }
+};
+
+TEST_F(Stores, ItemsAndMembershipsJournalEachChangeOnce) {
+  std::u16string root = u"{00000000-0000-0000-0000-000000000000}";
+  std::u16string a = NewCatalog(root), b = NewCatalog(root);
+  agent->NewCookie();
+  std::u16string item = NewItem(u"x", a + u"," + b);
+  ASSERT_EQ(Catalog()->SetItemFlag(CComBSTR(item.c_str()), CComVariant(LONG(2))), S_OK);
+  ASSERT_EQ(Catalog()->SetItemFlag(CComBSTR(item.c_str()), CComVariant(LONG(2))), S_OK);  // unchanged: nothing
+  ASSERT_EQ(Catalog()->SetItemHidden(CComBSTR(item.c_str()), CComVariant()), S_OK);      // empty hides
+  ASSERT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(item.c_str()), CComVariant(vlt::to_lower(a).c_str()), CComVariant()),
+            S_OK);
+  EXPECT_EQ(Journal(), (std::vector<std::vector<std::u16string>>{
+                           {u"item", item, u",new,catalogchange,update,"},
+                           {u"log", item, u",new,update,"},
+                           {u"catalog", a, u",itemchange,"},
+                           {u"catalog", b, u",itemchange,"},
+                           {u"flag", item, u",new,"}}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where ItemId='" + item + u"'"), 1);
+  EXPECT_EQ(Rows(u"select Flag,IsHidden,Rating from VLT_Item"), (std::vector<std::vector<std::u16string>>{{u"2", u"-1", u"3"}}));
+  // The last catalog left: the item goes, once.
+  ASSERT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(item.c_str()), CComVariant(b.c_str()), CComVariant()), S_OK);
+  EXPECT_FALSE(Exists(item));
+  EXPECT_EQ(CEntity::deletes, 1);
+  EXPECT_EQ(Catalog()->ItemLog(CComBSTR(item.c_str())), S_FALSE);
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &none), S_FALSE);
+}
+
+TEST_F(Stores, BackUpLogsKeepTheSetNumberPerType) {
+  CComVariant max(LONG(2));
+  ASSERT_EQ(agent->put_Item(CComBSTR(u"General.BakLogMax"), CComVariant(kGeneralPluginGuidForTests), vltbase::MissingVariant(), max),
+            S_OK);
+  auto log = [&](LONG type) {
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CreateBakLog(Options({{u"Type", CComVariant(type)}, {u"Owner", CComVariant(u"o'wner")}}), &id), S_OK);
+    LONG row = 0, again = 0;
+    std::u16string item = u"{1AB00000-0000-0000-0000-000000000001}";
+    EXPECT_EQ(Catalog()->CreateBakLogItem(id, CComBSTR(item.c_str()), CComVariant(true), &row), S_OK);
+    EXPECT_EQ(Catalog()->CreateBakLogItem(id, CComBSTR(item.c_str()), CComVariant(false), &again), S_OK);
+    EXPECT_EQ(row, again);
+    return std::u16string(vlt::view(id));
+  };
+  for (int i = 0; i < 3; ++i) log(1);
+  log(2);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog where Type=1"), 2);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog where Type=2"), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 3);
+  CComPtr<IDispatch> all;
+  ASSERT_EQ(Catalog()->GetBakLogs(Options({}), &all), S_OK);
+  LONG n = 0;
+  CComQIPtr<IEntityset>(all)->get_RecordCount(&n);
+  EXPECT_EQ(n, 3);
+  all.Release();
+  EXPECT_TRUE(FAILED(Catalog()->GetBakLogs(Options({{u"where", CComVariant(u"1=1; delete from VLT_BakLog")}}), &all)));
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 3);
+}
+
+TEST_F(Stores, ProfilesAreOneTextPerPluginAndName) {
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_EQ(events->OnPluginStart(context), S_OK);
+  CComQIPtr<IPlugin> p(plugin);
+  CComBSTR g1(kType), g2(u"{6E1A7F20-3B8C-4D5E-9F01-A2B3C4D5E6F8}"), name(u"list 'main'");
+  ASSERT_EQ(p->SaveProfile(g1, name, CComBSTR(u"<a/>")), S_OK);
+  ASSERT_EQ(p->SaveProfile(g1, name, CComBSTR(u"<b/>")), S_OK);
+  ASSERT_EQ(p->SaveProfile(g2, name, CComBSTR(u"<c/>")), S_OK);
+  auto load = [&](BSTR g) {
+    CComBSTR xml;
+    EXPECT_EQ(p->LoadProfile(g, name, &xml), S_OK);
+    return xml ? std::u16string(vlt::view(xml)) : u"<none>";
+  };
+  EXPECT_EQ(load(g1), u"<b/>");
+  EXPECT_EQ(load(g2), u"<c/>");
+  EXPECT_EQ(Count(u"select count(*) from VLT_Profile"), 2);
+  ASSERT_EQ(p->ClearProfile(g1, name), S_OK);
+  EXPECT_EQ(load(g1), u"<none>");
+  EXPECT_EQ(Count(u"select count(*) from VLT_Profile"), 1);
+  EXPECT_EQ(p->SaveProfile(CComBSTR(u"not a guid"), name, CComBSTR(u"<x/>")), E_INVALIDARG);
+  events->OnPluginStop();
+}
+
+TEST_F(Stores, FlagsHaveTheirIconsTitlesAndOneQuickClickFlag) {
+  CComPtr<IFlagManager> flags;
+  ASSERT_EQ(flags.CoCreateInstance(CLSID_FlagManager), S_OK);
+  ASSERT_EQ(flags->OnStartPage(context), S_OK);
+  struct {
+    LONG id;
+    const char16_t* icon;
+  } icons[] = {{999, u"vlt://images/flag/999.ico"},
+               {1000, u"vlt://images/flag/1000.gif"},
+               {1999, u"vlt://images/flag/1999.gif"},
+               {2000, u"vlt://images/unknownentity.ico"},
+               {-1, u"vlt://images/flag/-1.ico"}};
+  for (auto& c : icons) {
+    CComBSTR icon;
+    ASSERT_EQ(flags->GetRealFlagIcon(c.id, &icon), S_OK);
+    EXPECT_EQ(std::u16string(vlt::view(icon)), c.icon) << c.id;
+  }
+  LONG quick = 0;
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, 1);
+  ASSERT_EQ(flags->SetQuickClickFlag(3), S_OK);
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, 3);
+  ASSERT_EQ(flags->SetQuickClickFlag(77), S_OK);  // no such flag: none marked, 1 by default
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, 1);
+  Sql(u"update VLT_Flag set FlagTitle='mine' where FlagId=3");
+  CComBSTR title;
+  ASSERT_EQ(flags->GetFlagTitle(3, CComVariant(u"DATA"), &title), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(title)), u"mine");
+  title.Empty();
+  ASSERT_EQ(flags->GetFlagTitle(3, vltbase::MissingVariant(), &title), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(title)), u"Green");
 }
 
 }  // namespace
