@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/page/aggregated.h"
+#include "../core/sysobj/aggregated.h"
 #include "VeltraneServer.h"
 #include "VltBase.h"
 #include "dataagent.h"
@@ -62,7 +62,7 @@ bool RemoteObjectClassAllowed(std::u16string_view progId);
 class CPluginContext;
 
 class CPluginProxy final : public atl::Object<CPluginProxy, IPluginProxy, IDisposable, ISupportErrorInfo>,
-                           public vlt::page::CAggregatedObjects {
+                           public vlt::sysobj::CAggregatedObjects {
  public:
   HRESULT Initialize(const PluginDescription& d, IPluginHost* host, std::u16string threadGuid);
   void FinalRelease();
