@@ -126,6 +126,8 @@ class PluginHost : public DataTest {
   void SetUp() override {
     DataTest::SetUp();
     ASSERT_EQ(vlt::test::register_built_library("libvlt_fixture_plugins.so"), S_OK);
+    CoRevokeClassObject(cookie);
+    cookie = RegisterFakeGeneral();  // the data tests' own schema check, not the library's copy
     std::filesystem::remove(home + "/fixture.log");
     Install();
     CComPtr<IUnknown> factory;
