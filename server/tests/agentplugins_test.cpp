@@ -205,3 +205,39 @@ TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodes) {
 
 }  // namespace
 }  // namespace data_test
+
+namespace data_test {
+namespace {
+
+CComPtr<IDispatch> List(std::initializer_list<CComVariant> items) {
+  CComPtr<IDispatch> list;
+  EXPECT_EQ(list.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+  for (const CComVariant& v : items)
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, list, u"AddTail", {v});
+  return list;
+}
+
+TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
+  // The asynchronous plug-in call: a GUID, a member name and its arguments in call order.
+  CComPtr<IDispatch> call;
+  ASSERT_EQ(call.CoCreateInstance(u"VeltraneGeneral2.EventClassPluginCallA"), S_OK);
+  CComVariant r;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, call, u"Action",
+                                          {CComVariant(List({CComVariant(u"{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}"),
+                                                             CComVariant(u"Echo"), CComVariant(5)}))}),
+            S_OK);
+  EXPECT_EQ(vltbase::VariantToString(r), u"5");
+  // Thread events: "AUTORUN" starts what the descriptions mark autorun, and only that.
+  CComPtr<IDispatch> events;
+  ASSERT_EQ(events.CoCreateInstance(u"VeltraneGeneral2.EventClassThreadEvents"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"Action",
+                                          {CComVariant(List({CComVariant(u"AUTORUN"), CComVariant(u"")}))}),
+            S_OK);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
+  EXPECT_EQ(Count(log, "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;  // its Noop saw the open file
+  EXPECT_EQ(Count(log, "start {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 0) << log;
+}
+
+}  // namespace
+}  // namespace data_test

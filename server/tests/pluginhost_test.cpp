@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "data_fixture.h"
+#include "VeltraneCore.h"
 #include "datafile.h"
+#include "events.h"
 #include "msxml/com.h"
 #include "pluginhost.h"
 #include "win32/thread.h"
@@ -552,6 +554,85 @@ TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
   std::string log = LogText();
   EXPECT_EQ(Count(log, "runstop"), 1) << log;
   EXPECT_EQ(Count(log, "rundataclose"), 2) << log;  // nothing open at the stop: no further close
+}
+
+}  // namespace
+}  // namespace data_test
+
+namespace data_test {
+namespace {
+
+// The client check: dead clients (their apartment is gone) are detached, live ones kept; a failing
+// detach ends the sweep.
+class CDetachRecorder final : public atl::Object<CDetachRecorder, IDispatch> {
+ public:
+  std::vector<LONG> detached;
+  LONG failOn = -1;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    return vlt::iequals(names[0], u"DetachOnly") ? (*ids = 1, S_OK) : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs != 1 || p->rgvarg[0].vt != VT_I4) return DISP_E_TYPEMISMATCH;
+    if (p->rgvarg[0].lVal == failOn) return E_ACCESSDENIED;
+    detached.push_back(p->rgvarg[0].lVal);
+    return S_OK;
+  }
+};
+
+class ToolsThread : public server::CComThread {
+ public:
+  ToolsThread() : CComThread(u"ClientOfTest") {}
+
+ protected:
+  const CLSID* GetClassIds() override {
+    static const CLSID ids[] = {"9447249A-DEC6-4162-9151-681E8ABE5E47"_guid, GUID_NULL};
+    return ids;
+  }
+};
+
+TEST_F(PluginHost, TheClientCheckDetachesClientsWhoseProcessIsGone) {
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+  // A client whose apartment ended answers as a killed process's object does: disconnected.
+  ToolsThread gone;
+  ASSERT_TRUE(gone.Start());
+  CComPtr<IDispatch> dead;
+  ASSERT_EQ(gone.GetResult(0, &dead), S_OK);
+  ASSERT_TRUE(dead);
+  gone.Stop(true);
+  CComPtr<IDispatch> live;
+  ASSERT_EQ(CoCreateInstance("9447249A-DEC6-4162-9151-681E8ABE5E47"_guid, nullptr, CLSCTX_ALL, IDispatch::iid,
+                             reinterpret_cast<void**>(&live)),
+            S_OK);
+  struct Case {
+    const char* what;
+    std::vector<CComVariant> after;  // what follows the agent
+    LONG failOn;
+    std::vector<LONG> detached;
+    HRESULT hr;
+  } cases[] = {
+      {"one dead among live", {CComVariant(1), CComVariant(live), CComVariant(2), CComVariant(dead), CComVariant(3),
+                               CComVariant(live)}, -1, {2}, S_OK},
+      {"a last unpaired element is ignored", {CComVariant(1), CComVariant(dead), CComVariant(7)}, -1, {1}, S_OK},
+      {"a failing detach ends the sweep", {CComVariant(4), CComVariant(dead), CComVariant(5), CComVariant(dead)}, 4, {},
+       E_ACCESSDENIED},
+  };
+  for (auto& c : cases) {
+    auto agent = atl::make<CDetachRecorder>();
+    agent->failOn = c.failOn;
+    CComPtr<IDispatch> list = server::MakeList({CComVariant(static_cast<IDispatch*>(agent))});
+    for (auto& v : c.after) {
+      LONGLONG pos = 0;
+      CComQIPtr<IAjaxList>(list)->AddTail(v, &pos);
+    }
+    CComPtr<IDispatch> check;
+    ASSERT_EQ(check.CoCreateInstance(u"VeltraneGeneral2.EventClassCheckClient"), S_OK);
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, check, u"Action", {CComVariant(list)}),
+              c.hr)
+        << c.what;
+    EXPECT_EQ(agent->detached, c.detached) << c.what;
+  }
 }
 
 }  // namespace
