@@ -7,6 +7,8 @@ namespace server {
 
 CComPtr<IDispatch> EventService(IUnknown* owner) {
   CComPtr<IDispatch> ev;
+  // By name: the agent context and a plug-in's context (whose thread publishes through its own
+  // front of the event service) both answer Event.
   CComVariant v;
   CComQIPtr<IDispatch> ctx(owner);
   if (ctx && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, ctx, u"Event")) &&

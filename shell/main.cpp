@@ -304,6 +304,10 @@ int Run(const std::u16string& url) {
     std::fprintf(stderr, "Veltrane: the view server could not start: %s\n", error.c_str());
     return 1;
   }
+  // vlt: addresses are served by the protocol handler, loaded from its registration.
+  HRESULT handler = vlt::inet::load_scheme_handler(u"vlt");
+  if (FAILED(handler))
+    std::fprintf(stderr, "Veltrane: no protocol handler for vlt: addresses is registered (0x%08X)\n", static_cast<unsigned>(handler));
   auto factory = atl::make<Factory>();
   atl::CreateInstance(factory->app);
   DWORD cookie = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "VltBase.h"
+#include "vltbase/agent.h"
 #include "VeltraneCoreClient.h"
 #include "atl/ptr.h"
 
@@ -23,26 +24,14 @@ inline constexpr std::u16string_view kSafePluginGuid = u"{00000000-0000-0000-000
 inline constexpr std::u16string_view kOptionsGuid = u"{00000000-0000-2001-0001-000000000001}";
 inline constexpr std::u16string_view kLoginPage = u"vlt://{system}/login.htm";
 
-// How long a busy agent is asked again. Each busy answer is retried at once while both limits
-// hold; the time is read from the platform clock (the manual clock in tests).
-struct BusyRetryLimits {
-  unsigned attempts = 1000000;
-  DWORD milliseconds = 30000;
-};
-// Calls fn while it answers the agent's busy code or RPC_E_CALL_REJECTED, yielding in between.
-// When the limits run out the last busy answer is returned with a description.
-HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits& limits = {});
-
-// Creates the agent (local server), refuses inside the agent program without outside clients, and
-// starts it (busy answers retried). agent may be null: the reference is then dropped.
-HRESULT ConnectAgent(IAgent** agent);
-HRESULT StartAgentWithRetry(IAgent* agent);
-
-// True when this program is the agent program: its file name, not any part of its path.
-bool IsRunningInAgent();
-bool IsAgentProgramPath(std::u16string_view path);
-// Tests stand in for the agent program with this (nullopt: ask the program's path).
-void OverrideRunningInAgent(std::optional<bool> inAgent);
+// Reaching the agent lives with the shared helpers (the protocol handler uses it too).
+using vltbase::BusyRetryLimits;
+using vltbase::ConnectAgent;
+using vltbase::IsAgentProgramPath;
+using vltbase::IsRunningInAgent;
+using vltbase::OverrideRunningInAgent;
+using vltbase::RetryWhileBusy;
+using vltbase::StartAgentWithRetry;
 
 // "{safe}" or the safe plug-in's GUID, without regard to case.
 bool IsSafePluginGuid(std::u16string_view guid);

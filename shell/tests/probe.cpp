@@ -1,10 +1,32 @@
 // Lists the main program's tabs through its application object: one address per line.
+// "probe plugin <root> <guid> <folder>" instead writes the install root and registers a plug-in
+// folder, as an installer would; "probe quit-agent" makes the agent quit.
 #include <cstdio>
+#include <string>
 
 #include "atl/dispatch.h"
 #include "com/strings.h"
+#include "win32/registry.h"
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "plugin") {
+    bool ok = vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(argv[2])) == ERROR_SUCCESS &&
+              vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + vlt::from_utf8(argv[3]), u"",
+                                   vlt::from_utf8(argv[4])) == ERROR_SUCCESS;
+    return ok ? 0 : 1;
+  }
+  if (argc == 2 && std::string(argv[1]) == "quit-agent") {
+    // The agent stays while nobody detached from it: the test tells it to go.
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CComPtr<IDispatch> agent;
+    CComVariant force(true);
+    HRESULT hr = CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                                  reinterpret_cast<void**>(&agent));
+    if (SUCCEEDED(hr)) hr = atl::InvokeByName(agent, u"Quit", DISPATCH_METHOD, &force, 1, nullptr);
+    agent.Release();
+    CoUninitialize();
+    return SUCCEEDED(hr) ? 0 : 1;
+  }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int rc = 1;
   {

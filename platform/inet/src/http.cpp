@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "atl/ptr.h"
 #include "com/com.h"
 #include "inet/urlmon.h"
 #include "inet/wininet.h"
@@ -27,9 +28,47 @@ namespace {
 
 std::once_flag g_curl_once;
 std::mutex g_schemes_lock;
-std::map<std::u16string, SchemeHandler>& schemes() {
-  static auto* m = new std::map<std::u16string, SchemeHandler>();
+std::map<std::u16string, FullSchemeHandler>& schemes() {
+  static auto* m = new std::map<std::u16string, FullSchemeHandler>();
   return *m;
+}
+
+// The extension's type from a globs2 file ("weight:type:*.ext" lines, heaviest first).
+std::map<std::string, std::u16string> read_globs(const std::string& file) {
+  std::map<std::string, std::u16string> types;
+  std::ifstream f(file);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t a = line.find(':'), b = a == std::string::npos ? a : line.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    std::string glob = line.substr(b + 1);
+    if (size_t flags = glob.find(':'); flags != std::string::npos) glob.resize(flags);
+    if (glob.size() < 3 || glob.rfind("*.", 0) != 0 || glob.find_first_of("*?[", 2) != std::string::npos) continue;
+    std::string ext = glob.substr(1);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    types.emplace(ext, vlt::from_utf8(line.substr(a + 1, b - a - 1)));  // the first, heaviest, wins
+  }
+  return types;
+}
+
+const std::map<std::string, std::u16string>& shared_mime_types() {
+  static const auto* types = [] {
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    auto* m = new std::map<std::string, std::u16string>();
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t end = list.find(':', start);
+      std::string dir = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!dir.empty())
+        for (auto& [ext, type] : read_globs(dir + "/mime/globs2")) m->emplace(ext, type);  // earlier folders win
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return m;
+  }();
+  return *types;
 }
 
 std::u16string scheme_of(std::u16string_view url) {
@@ -191,21 +230,6 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   return r;
 }
 
-// The type of a local file by its extension, as the system's file types would tell it.
-std::u16string file_content_type(const std::string& path) {
-  static const std::pair<const char*, const char16_t*> kTypes[] = {
-      {".htm", u"text/html"},   {".html", u"text/html"},      {".css", u"text/css"},
-      {".js", u"application/javascript"}, {".xml", u"text/xml"}, {".txt", u"text/plain"},
-      {".png", u"image/png"},   {".gif", u"image/gif"},       {".jpg", u"image/jpeg"},
-      {".jpeg", u"image/jpeg"}, {".ico", u"image/x-icon"},    {".svg", u"image/svg+xml"},
-      {".bmp", u"image/bmp"},   {".woff", u"font/woff"},      {".woff2", u"font/woff2"}};
-  std::string ext = std::filesystem::path(path).extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (auto& [e, t] : kTypes)
-    if (ext == e) return t;
-  return {};
-}
-
 // file: URLs name local files ("file:///path", "file://localhost/path").
 Response perform_file(const Request& req) {
   Response r;
@@ -242,7 +266,7 @@ Response perform_file(const Request& req) {
   r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   r.status = 200;
   r.finalUrl = req.url;
-  r.contentType = file_content_type(bytes);
+  r.contentType = mime_type_for(vlt::from_utf8(bytes));
   return r;
 }
 
@@ -264,12 +288,14 @@ Response perform(const Request& req, Transfer* transfer) {
   std::u16string scheme = scheme_of(req.url);
   if (scheme == u"http" || scheme == u"https") return perform_curl(req, transfer);
   if (scheme == u"file") return perform_file(req);
-  SchemeHandler handler;
-  {
+  FullSchemeHandler handler;
+  auto find = [&] {
     std::lock_guard<std::mutex> l(g_schemes_lock);
     auto it = schemes().find(scheme);
     if (it != schemes().end()) handler = it->second;
-  }
+  };
+  find();
+  if (!handler && !scheme.empty() && SUCCEEDED(load_scheme_handler(scheme))) find();
   Response r;
   r.finalUrl = req.url;
   if (!handler) {
@@ -277,8 +303,9 @@ Response perform(const Request& req, Transfer* transfer) {
     r.error = scheme.empty() ? u"not a URL: " + req.url : u"no handler for " + scheme + u": URLs";
     return r;
   }
-  r.hr = handler(req.url, r.body, r.contentType);
-  if (SUCCEEDED(r.hr)) r.status = 200;
+  handler(req, r);
+  if (SUCCEEDED(r.hr) && !r.status) r.status = 200;
+  if (FAILED(r.hr)) r.status = 0;
   return r;
 }
 
@@ -296,8 +323,57 @@ std::shared_ptr<Transfer> perform_async(Request request, std::function<void(Resp
 }
 
 void register_scheme(const std::u16string& scheme, SchemeHandler handler) {
+  register_scheme_handler(scheme, [handler = std::move(handler)](const Request& req, Response& r) {
+    r.hr = handler(req.url, r.body, r.contentType);
+  });
+}
+
+void register_scheme_handler(const std::u16string& scheme, FullSchemeHandler handler) {
   std::lock_guard<std::mutex> l(g_schemes_lock);
   schemes()[vlt::to_lower(scheme)] = std::move(handler);
+}
+
+HRESULT load_scheme_handler(const std::u16string& scheme) {
+  std::u16string key = vlt::to_lower(scheme);
+  {
+    std::lock_guard<std::mutex> l(g_schemes_lock);
+    if (schemes().count(key)) return S_OK;
+  }
+  auto text = vlt::reg::get_string(HKEY_CLASSES_ROOT, u"PROTOCOLS\\Handler\\" + key, u"CLSID");
+  if (!text) return REGDB_E_CLASSNOTREG;
+  CLSID clsid;
+  HRESULT hr = CLSIDFromString(text->c_str(), &clsid);
+  if (FAILED(hr)) return hr;
+  CComPtr<IUrlSchemeHandler> object;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUrlSchemeHandler::iid, reinterpret_cast<void**>(&object));
+  if (FAILED(hr)) return hr;
+  std::lock_guard<std::mutex> l(g_schemes_lock);
+  // Two threads may have loaded it at once: the first one registered stays.
+  schemes().emplace(key, [object](const Request& req, Response& r) {
+    r.hr = object->Serve(&req, &r);
+    if (FAILED(r.hr) && r.error.empty()) r.error = u"the address could not be opened";
+  });
+  return S_OK;
+}
+
+std::u16string mime_type_for(std::u16string_view fileName) {
+  std::string name = vlt::to_utf8(fileName);
+  size_t slash = name.find_last_of("/\\");
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto& shared = shared_mime_types();
+  if (auto it = shared.find(ext); it != shared.end()) return it->second;
+  static const std::pair<const char*, const char16_t*> kTypes[] = {
+      {".htm", u"text/html"},   {".html", u"text/html"},      {".css", u"text/css"},
+      {".js", u"application/javascript"}, {".xml", u"text/xml"}, {".txt", u"text/plain"},
+      {".png", u"image/png"},   {".gif", u"image/gif"},       {".jpg", u"image/jpeg"},
+      {".jpeg", u"image/jpeg"}, {".ico", u"image/x-icon"},    {".svg", u"image/svg+xml"},
+      {".bmp", u"image/bmp"},   {".woff", u"font/woff"},      {".woff2", u"font/woff2"}};
+  for (auto& [e, t] : kTypes)
+    if (ext == e) return t;
+  return {};
 }
 
 void unregister_scheme(const std::u16string& scheme) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "com/types.h"
+#include "com/com.h"
 
 namespace vlt::inet {
 
@@ -56,7 +56,18 @@ std::shared_ptr<Transfer> perform_async(Request request, std::function<void(Resp
 // or fail with INET_E_RESOURCE_NOT_FOUND or another HRESULT.
 using SchemeHandler = std::function<HRESULT(const std::u16string& url, std::string& body, std::u16string& contentType)>;
 void register_scheme(const std::u16string& scheme, SchemeHandler handler);
+// A handler that answers whole responses (headers, a final URL after its own redirects); hr
+// carries its failure and error the text for a person.
+using FullSchemeHandler = std::function<void(const Request& request, Response& response)>;
+void register_scheme_handler(const std::u16string& scheme, FullSchemeHandler handler);
 void unregister_scheme(const std::u16string& scheme);
+// Loads the class registered for the scheme as its handler now (see IUrlSchemeHandler); S_OK
+// when a handler is in place already. perform() does this on its own the first time it needs to.
+HRESULT load_scheme_handler(const std::u16string& scheme);
+
+// The MIME type of a file name by its extension: the shared MIME database (freedesktop's
+// globs2) where present, else the common web types; empty when neither knows it.
+std::u16string mime_type_for(std::u16string_view fileName);
 
 // Header names are tokens; values hold no control character but the tab (CR, LF, VT, FF, NUL,
 // DEL, C1 such as NEL, U+2028 and U+2029 could end the line for some reader and start a header of
@@ -67,3 +78,12 @@ bool header_is_safe(std::u16string_view name, std::u16string_view value);
 std::string cache_folder();
 
 }  // namespace vlt::inet
+
+// A pluggable scheme: the class named by HKEY_CLASSES_ROOT\PROTOCOLS\Handler\<scheme>, value
+// "CLSID", created in process on first use and kept for the process. Serve may be called on any
+// thread, at once on several.
+struct IUrlSchemeHandler : IUnknown {
+  VLT_IID("6F2C8E41-3B7A-4D95-A0C2-58E1D9B47F36");
+  using base_type = IUnknown;
+  virtual HRESULT Serve(const vlt::inet::Request* request, vlt::inet::Response* response) = 0;
+};

@@ -1,0 +1,40 @@
+// Reaching the session's agent: its creation as a local server with busy answers retried, its
+// start, and the test of whether this program is the agent. Shared by the core library's client
+// side and the protocol handler.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "VltBase.h"
+#include "atl/ptr.h"
+
+namespace vltbase {
+
+// The agent is starting or quitting: ask again.
+inline constexpr HRESULT E_AGENT_BUSY = static_cast<HRESULT>(0x80040325u);
+inline constexpr CLSID kAgentClsid = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
+
+// How long a busy agent is asked again. Each busy answer is retried at once while both limits
+// hold; the time is read from the platform clock (the manual clock in tests).
+struct BusyRetryLimits {
+  unsigned attempts = 1000000;
+  DWORD milliseconds = 30000;
+};
+// Calls fn while it answers the agent's busy code or RPC_E_CALL_REJECTED, yielding in between.
+// When the limits run out the last busy answer is returned with a description.
+HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits& limits = {});
+
+// Creates the agent (local server), refuses inside the agent program without outside clients, and
+// starts it (busy answers retried). agent may be null: the reference is then dropped.
+HRESULT ConnectAgent(IAgent** agent);
+HRESULT StartAgentWithRetry(IAgent* agent);
+
+// True when this program is the agent program: its file name, not any part of its path.
+bool IsRunningInAgent();
+bool IsAgentProgramPath(std::u16string_view path);
+// Tests stand in for the agent program with this (nullopt: ask the program's path).
+void OverrideRunningInAgent(std::optional<bool> inAgent);
+
+}  // namespace vltbase

@@ -1,0 +1,230 @@
+#include "vltbase/agent.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "atl/dispatch.h"
+#include "atl/object.h"
+#include "com/strings.h"
+#include "vltbase/variant_util.h"
+#include "win32/clock.h"
+#include "win32/files.h"
+#include "win32/sync.h"
+#include "win32/thread.h"
+
+namespace vltbase {
+
+namespace {
+std::atomic<int> g_inAgentOverride{-1};  // -1: ask the program's path
+}  // namespace
+
+HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits& limits) {
+  const std::uint64_t start = vlt::win32::clock_now();
+  for (unsigned attempt = 1;; ++attempt) {
+    HRESULT hr = fn();
+    if (hr != E_AGENT_BUSY && hr != RPC_E_CALL_REJECTED) return hr;
+    if (attempt >= limits.attempts || vlt::win32::clock_now() - start >= limits.milliseconds)
+      return atl::SetErrorInfoText(hr, u"The agent stayed busy; try again later");
+    Sleep(0);
+  }
+}
+
+HRESULT StartAgentWithRetry(IAgent* agent) {
+  if (!agent) return E_POINTER;
+  return RetryWhileBusy([&] { return agent->Start(); });
+}
+
+bool IsAgentProgramPath(std::u16string_view path) {
+  auto slash = path.find_last_of(u"/\\");
+  std::u16string_view name = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() > 4 && vlt::iequals(name.substr(name.size() - 4), u".exe")) name.remove_suffix(4);
+  return vlt::iequals(name, u"VeltraneAgent");
+}
+
+void OverrideRunningInAgent(std::optional<bool> inAgent) { g_inAgentOverride = inAgent ? (*inAgent ? 1 : 0) : -1; }
+
+bool IsRunningInAgent() {
+  int forced = g_inAgentOverride;
+  if (forced >= 0) return forced == 1;
+  OLECHAR path[4096] = {};
+  DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+  return n > 0 && IsAgentProgramPath(std::u16string_view(path, n));
+}
+
+
+namespace {
+
+// The agent reached late-bound: across processes only its dispatch face travels, so its members
+// are called by name.
+class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<IAgent>> {
+ public:
+  void Bind(IDispatch* d) { d_ = d; }
+  HRESULT Start() override {
+    return atl::guard([&]() -> HRESULT { return Call(u"Start", {}, nullptr); });
+  }
+  HRESULT Attach(VARIANT client, VARIANT logo, VARIANT pid, LONG* cookie) override {
+    return atl::guard([&]() -> HRESULT {
+      if (!cookie) return E_POINTER;
+      CComVariant r;
+      HRESULT hr = Call(u"Attach", {client, logo, pid}, &r);
+      *cookie = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+      return hr;
+    });
+  }
+  HRESULT Detach(LONG cookie) override {
+    return atl::guard([&]() -> HRESULT { return Call(u"Detach", {CComVariant(cookie)}, nullptr); });
+  }
+  HRESULT DetachOnly(LONG cookie) override {
+    return atl::guard([&]() -> HRESULT { return Call(u"DetachOnly", {CComVariant(cookie)}, nullptr); });
+  }
+  HRESULT get_AttachCount(LONG* n) override {
+    return atl::guard([&]() -> HRESULT {
+      if (!n) return E_POINTER;
+      CComVariant r;
+      HRESULT hr = Get(u"AttachCount", {}, &r);
+      *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+      return hr;
+    });
+  }
+  HRESULT get_PluginProxy(BSTR guid, IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"PluginProxy", guid, o); });
+  }
+  HRESULT get_PluginProxyTry(BSTR guid, IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"PluginProxyTry", guid, o); });
+  }
+  HRESULT get_SessionId(BSTR* o) override {
+    return atl::guard([&]() -> HRESULT { return Text(u"SessionId", kInvokeGetKind, nullptr, o); });
+  }
+  HRESULT get_Config(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"Config", nullptr, o); });
+  }
+  HRESULT get_Language(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"Language", nullptr, o); });
+  }
+  HRESULT get_Event(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"Event", nullptr, o); });
+  }
+  HRESULT get_DataManager(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"DataManager", nullptr, o); });
+  }
+  HRESULT get_RemoteObject(IDispatch** o) override {
+    return atl::guard([&]() -> HRESULT { return Object(u"RemoteObject", nullptr, o); });
+  }
+  HRESULT GetGuidPath(BSTR guid, BSTR* o) override {
+    return atl::guard([&]() -> HRESULT { return Text(u"GetGuidPath", DISPATCH_METHOD, guid, o); });
+  }
+  HRESULT GetNameGuid(BSTR name, BSTR* o) override {
+    return atl::guard([&]() -> HRESULT { return Text(u"GetNameGuid", DISPATCH_METHOD, name, o); });
+  }
+  HRESULT Quit(VARIANT force, LONG* n) override {
+    return atl::guard([&]() -> HRESULT {
+      if (!n) return E_POINTER;
+      CComVariant r;
+      HRESULT hr = Call(u"Quit", {force}, &r);
+      *n = SUCCEEDED(hr) ? vltbase::VariantToLong(r) : 0;
+      return hr;
+    });
+  }
+
+ private:
+  static constexpr WORD kInvokeGetKind = DISPATCH_PROPERTYGET;
+  // A call by name whose failure keeps the callee's own code (a busy agent must stay busy),
+  // not the DISP_E_EXCEPTION it travels as.
+  HRESULT Invoke(const char16_t* name, WORD kind, std::initializer_list<VARIANT> args, VARIANT* r) {
+    if (!d_) return E_FAIL;
+    std::u16string n(name);
+    LPOLESTR names[] = {n.data()};
+    DISPID id = DISPID_UNKNOWN;
+    HRESULT hr = d_->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id);
+    if (FAILED(hr)) return hr;
+    std::vector<VARIANT> rev(args.begin(), args.end());
+    std::reverse(rev.begin(), rev.end());
+    DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+    EXCEPINFO ex{};
+    CComVariant out;
+    hr = d_->Invoke(id, IID_NULL, 0x800, kind, &dp, &out, &ex, nullptr);
+    if (hr == DISP_E_EXCEPTION) {
+      HRESULT code = ex.scode ? ex.scode : E_FAIL;
+      std::u16string text = ex.bstrDescription ? std::u16string(vlt::bstr_view(ex.bstrDescription)) : std::u16string();
+      SysFreeString(ex.bstrSource);
+      SysFreeString(ex.bstrDescription);
+      SysFreeString(ex.bstrHelpFile);
+      return text.empty() ? code : atl::SetErrorInfoText(code, text);
+    }
+    if (r && SUCCEEDED(hr)) {
+      VariantClear(r);
+      *r = out;
+      V_VT(&out) = VT_EMPTY;
+    }
+    return hr;
+  }
+  HRESULT Call(const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* r) {
+    return Invoke(name, DISPATCH_METHOD, args, r);
+  }
+  HRESULT Get(const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* r) {
+    return Invoke(name, DISPATCH_PROPERTYGET, args, r);
+  }
+  HRESULT Object(const char16_t* name, BSTR arg, IDispatch** o) {
+    if (!o) return E_POINTER;
+    *o = nullptr;
+    CComVariant r;
+    HRESULT hr = arg ? Get(name, {CComVariant(arg)}, &r) : Get(name, {}, &r);
+    if (FAILED(hr)) return hr;
+    if ((V_VT(&r) == VT_DISPATCH || V_VT(&r) == VT_UNKNOWN) && V_UNKNOWN(&r))
+      V_UNKNOWN(&r)->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(o));
+    return hr;
+  }
+  HRESULT Text(const char16_t* name, WORD kind, BSTR arg, BSTR* o) {
+    if (!o) return E_POINTER;
+    *o = nullptr;
+    CComVariant r;
+    HRESULT hr = arg ? Invoke(name, kind, {CComVariant(arg)}, &r) : Invoke(name, kind, {}, &r);
+    if (FAILED(hr)) return hr;
+    if (V_VT(&r) == VT_BSTR) *o = SysAllocStringLen(V_BSTR(&r), SysStringLen(V_BSTR(&r)));
+    return hr;
+  }
+  CComPtr<IDispatch> d_;
+};
+
+}  // namespace
+
+HRESULT ConnectAgent(IAgent** out) {
+  if (out) *out = nullptr;
+  // A busy agent may turn away its activation as well; that is retried like its other calls.
+  CComPtr<IAgent> agent;
+  HRESULT hr = RetryWhileBusy([&] {
+    agent.Release();
+    return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IAgent::iid, reinterpret_cast<void**>(&agent));
+  });
+  if (hr == E_NOINTERFACE) {
+    // Across processes only the dispatch face travels.
+    CComPtr<IDispatch> d;
+    hr = RetryWhileBusy([&] {
+      d.Release();
+      return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d));
+    });
+    if (SUCCEEDED(hr) && d) {
+      CComPtr<CAgentByName> byName;
+      hr = atl::CreateInstance(byName);
+      if (SUCCEEDED(hr)) {
+        byName->Bind(d);
+        agent = static_cast<IAgent*>(byName.p);
+      }
+    }
+  }
+  if (FAILED(hr)) return hr;
+  if (!agent) return E_NOINTERFACE;
+  if (IsRunningInAgent()) {
+    // Inside the agent a connection is only made while an outside client is attached.
+    LONG count = 0;
+    hr = agent->get_AttachCount(&count);
+    if (FAILED(hr) || count == 0) return E_FAIL;
+  }
+  hr = StartAgentWithRetry(agent);
+  if (FAILED(hr)) return hr;
+  if (out) *out = agent.Detach();
+  return S_OK;
+}
+
+}  // namespace vltbase
