@@ -108,6 +108,9 @@ class AgentPlugins : public DataTest {
                                             {CComVariant(u"HostTest"), vltbase::MissingVariant(),
                                              CComVariant(static_cast<IDispatch*>(browser)), vltbase::MissingVariant()}),
               S_OK);
+  }
+  // The page's script engine, made on first use.
+  void MakeEngine() {
     CComVariant cc;
     ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cc, helper, u"ClientContext"), S_OK);
     ASSERT_EQ(CoCreateInstance(kScriptEngine, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&engine)), S_OK);
@@ -134,6 +137,7 @@ class AgentPlugins : public DataTest {
   }
   // Page script: the value of the expression, as text.
   std::string Script(const std::u16string& code) {
+    if (!engine) MakeEngine();
     CComVariant r, global;
     std::u16string statement = u"var result = String(" + code + u");";
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"ParseScript",
