@@ -127,7 +127,7 @@ class PluginHost : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    ASSERT_EQ(vlt::test::register_built_library("libvlt_fixture_plugins.so"), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library(VLT_FIXTURE_LIBRARY), S_OK);
     CoRevokeClassObject(cookie);
     cookie = RegisterFakeGeneral();  // the data tests' own schema check, not the library's copy
     std::filesystem::remove(home + "/fixture.log");
@@ -308,6 +308,7 @@ TEST_F(PluginHost, PageCallsWithAWrongSessionOrNoFileAreRefusedBeforeThePluginRu
 
 TEST_F(PluginHost, AFailedCallLeavesNoRowsNorEventAndACommittedOnePublishesOne) {
   std::u16string session = OpenData();
+  CEventRecorder::published.clear();  // the default file's new flags were announced when it was made
   CComPtr<IDispatch> p = Proxy(kData);
   EXPECT_EQ(CallWith(p, u"WriteThenFail", {CComVariant(u"lost"), CComVariant(session.c_str())}), E_UNEXPECTED);
   EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName='lost'"), 0);
