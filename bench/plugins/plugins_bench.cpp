@@ -31,14 +31,15 @@ std::string g_build = VLT_BUILD_TREE;
 constexpr char16_t kPlain[] = u"{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}";
 
 bool Register(const std::string& lib) {
-  void* h = dlopen((g_build + "/lib/" + lib).c_str(), RTLD_NOW);
+  std::string path = lib.front() == '/' ? lib : g_build + "/lib/" + lib;
+  void* h = dlopen(path.c_str(), RTLD_NOW);
   auto fn = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
   return fn && SUCCEEDED(fn());
 }
 
 bool Install(const std::string& home) {
   for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                          "libVeltraneServer.so", "libVeltraneBehaviors.so", "libvlt_fixture_plugins.so"})
+                          "libVeltraneServer.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY})
     if (!Register(lib)) return false;
   std::string agent = g_build + "/bin/VeltraneAgent";
   char sw[] = "-RegServer";

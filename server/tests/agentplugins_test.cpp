@@ -88,7 +88,7 @@ class AgentPlugins : public DataTest {
     CoRevokeClassObject(cookie);  // the agent runs the schema check of the test install's library
     cookie = 0;
     for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                            "libVeltraneAdmin.so", "libVeltraneBehaviors.so", "libvlt_fixture_plugins.so"})
+                            "libVeltraneAdmin.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
     ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
     SetRoot(vlt::test::build_dir() + "/install");  // registration names the library's folder
