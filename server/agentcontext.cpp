@@ -28,12 +28,6 @@ constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 
 std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
-// Holds the agent (input 0) for the autorun service.
-class CAutoRunThread : public CComThread {
- public:
-  CAutoRunThread() : CComThread(u"AutoRun") {}
-};
-
 }  // namespace
 
 std::u16string ChoosePluginThread(LONG& counter, std::u16string_view guid) {
@@ -98,6 +92,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       atl::check(CreateOptions(&options_));
       pluginManager_ = std::make_unique<CPluginManager>(static_cast<IPluginHost*>(this),
                                                         [this](IActiveThread* t) { threads_.push_back(t); });
+      if (CComPtr<IDispatch> node; SUCCEEDED(sysInfo_->GetNodePlugins(&node)) && node) SetRemoteObjectClasses(node);
       atl::check(CreateDataManager(&dataManager_));
       if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
         helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
