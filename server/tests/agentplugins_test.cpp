@@ -222,6 +222,17 @@ CComPtr<IDispatch> List(std::initializer_list<CComVariant> items) {
 }
 
 TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
+  // An attached client keeps the agent running between the two classes' own page helpers.
+  CComPtr<IDispatch> agent;
+  ASSERT_EQ(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&agent)),
+            S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start"), S_OK);
+  CComVariant cookie;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, agent, u"Attach",
+                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test"),
+                                           CComVariant(static_cast<LONG>(getpid()))}),
+            S_OK);
   // The asynchronous plug-in call: a GUID, a member name and its arguments in call order.
   CComPtr<IDispatch> call;
   ASSERT_EQ(call.CoCreateInstance(u"VeltraneGeneral2.EventClassPluginCallA"), S_OK);
@@ -236,11 +247,13 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
   ASSERT_EQ(events.CoCreateInstance(u"VeltraneGeneral2.EventClassThreadEvents"), S_OK);
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"Action",
                                           {CComVariant(List({CComVariant(u"AUTORUN"), CComVariant(u"")}))}),
-            S_OK);
+            S_OK)
+      << vlt::to_utf8(ErrorText());
   std::string log = Log();
   EXPECT_EQ(Count(log, "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
   EXPECT_EQ(Count(log, "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;  // its Noop saw the open file
   EXPECT_EQ(Count(log, "start {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 0) << log;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Detach", {cookie});
 }
 
 }  // namespace
