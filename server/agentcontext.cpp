@@ -3,15 +3,15 @@
 // and stops everything again: ReadyDispose(FALSE) asks every thread to end, ReadyDispose(TRUE)
 // reports when all have, Dispose destroys the members.
 //
-// Parts of the data server that are not in this library yet (the event service, the plug-in
-// manager) are left out of the start order; their getters answer as the agent context does when
-// that member is missing.
+// The event service is not in this library yet: it is left out of the start order, and its getter
+// answers as the agent context does when that member is missing.
 #include <vector>
 
 #include "atl/module.h"
 #include "com/strings.h"
 #include "datamanager.h"
 #include "options.h"
+#include "pluginhost.h"
 #include "server.h"
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
@@ -51,7 +51,7 @@ std::u16string ChoosePluginThread(LONG& counter, std::u16string_view guid) {
 namespace {
 
 class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl<IAgentContext>,
-                                               IAgentContext_helper, ISupportErrorInfo> {
+                                               IAgentContext_helper, IPluginHost, ISupportErrorInfo> {
  public:
   HRESULT FinalConstruct() {
     mainThread_ = GetCurrentThreadId();
@@ -94,6 +94,8 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
 
       // The options store is made and kept, never opened.
       atl::check(CreateOptions(&options_));
+      pluginManager_ = std::make_unique<CPluginManager>(static_cast<IPluginHost*>(this),
+                                                        [this](IActiveThread* t) { threads_.push_back(t); });
       atl::check(CreateDataManager(&dataManager_));
       if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
         helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
@@ -115,6 +117,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     remoteObject_.reset();
     eventFront_.Release();
     eventThread_.reset();
+    pluginManager_.reset();
     dataManager_.Release();
     options_.Release();
     if (sysInfo_) {
@@ -202,6 +205,28 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     return S_OK;
   }
 
+  // ---- IPluginHost: what the plug-in host reads of the context
+  HRESULT GetNodePlugins(IDispatch** node) override {
+    if (!node) return E_POINTER;
+    *node = nullptr;
+    return sysInfo_ ? sysInfo_->GetNodePlugins(node) : E_FAIL;
+  }
+  HRESULT GetConfigXML(BSTR* xml) override {
+    if (!xml) return E_POINTER;
+    *xml = CComBSTR(sysInfo_ ? sysInfo_->GetConfigXml() : std::u16string()).Detach();
+    return S_OK;
+  }
+  HRESULT GetDataManager(IDataManager_helper** manager) override {
+    if (!manager) return E_POINTER;
+    *manager = nullptr;
+    if (!dataManager_) return S_OK;
+    return dataManager_->QueryInterface(IDataManager_helper::iid, reinterpret_cast<void**>(manager));
+  }
+  HRESULT InvokeDataCloseOnPlugins(BSTR session) override {
+    if (pluginManager_) pluginManager_->InvokeDataClose(Str(session));
+    return S_OK;
+  }
+
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAgentContext::iid ? S_OK : S_FALSE; }
 
  private:
@@ -213,8 +238,11 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    // No plug-in manager in this library: no proxy, and the pooled key is not consumed.
-    return S_OK;
+    if (!pluginManager_) return S_OK;  // before Initialize or after Dispose
+    return atl::guard([&] {
+      std::u16string key = ChoosePluginThread(counter_, Str(guid));
+      return pluginManager_->GetProxy(key, create, out);
+    });
   }
 
   // Asks the event service to start what the descriptions mark as autorun; failures are not
@@ -237,6 +265,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   std::unique_ptr<CSysInfo> sysInfo_;
   CComPtr<IOptions> options_;
   CComPtr<IDataManager> dataManager_;
+  std::unique_ptr<CPluginManager> pluginManager_;
   CComPtr<IDispatch> eventFront_;
   std::unique_ptr<CThreadEvent> eventThread_;
   std::unique_ptr<CThreadRemoteObject> remoteObject_;

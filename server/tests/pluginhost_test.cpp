@@ -125,7 +125,7 @@ class PluginHost : public DataTest {
  protected:
   void SetUp() override {
     DataTest::SetUp();
-    ASSERT_EQ(vlt::test::register_built_library("libvlt_fixture_plugins.so"), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library(VLT_FIXTURE_LIBRARY), S_OK);
     std::filesystem::remove(home + "/fixture.log");
     Install();
     CComPtr<IUnknown> factory;
