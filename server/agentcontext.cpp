@@ -3,13 +3,13 @@
 // and stops everything again: ReadyDispose(FALSE) asks every thread to end, ReadyDispose(TRUE)
 // reports when all have, Dispose destroys the members.
 //
-// The event service is not in this library yet: it is left out of the start order, and its getter
-// answers as the agent context does when that member is missing.
+// Every part of the data server this library has is in the start order.
 #include <vector>
 
 #include "atl/module.h"
 #include "com/strings.h"
 #include "datamanager.h"
+#include "eventservice.h"
 #include "options.h"
 #include "pluginhost.h"
 #include "server.h"
@@ -27,12 +27,6 @@ constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
 constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 
 std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
-
-// Holds the agent (input 0) for the autorun service.
-class CAutoRunThread : public CComThread {
- public:
-  CAutoRunThread() : CComThread(u"AutoRun") {}
-};
 
 }  // namespace
 
@@ -77,10 +71,12 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       remoteObject_->Start();
       Track(remoteObject_.get());
 
-      // The event service's in-process front, when the library has the event service.
+      // The event service's in-process front; the service itself runs from here to ReadyDispose.
       HRESULT hr = CoCreateInstance(kVeskEvent, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
                                     reinterpret_cast<void**>(&eventFront_));
-      if (FAILED(hr) && hr != REGDB_E_CLASSNOTREG && hr != CLASS_E_CLASSNOTAVAILABLE) return hr;
+      if (FAILED(hr)) return hr;
+      CVeskEventAssist::Instance().Start();
+      threads_.push_back(&CVeskEventAssist::Instance());
       eventThread_ = std::make_unique<CThreadEvent>();
       eventThread_->Start();
       Track(eventThread_.get());
@@ -96,6 +92,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       atl::check(CreateOptions(&options_));
       pluginManager_ = std::make_unique<CPluginManager>(static_cast<IPluginHost*>(this),
                                                         [this](IActiveThread* t) { threads_.push_back(t); });
+      if (CComPtr<IDispatch> node; SUCCEEDED(sysInfo_->GetNodePlugins(&node)) && node) SetRemoteObjectClasses(node);
       atl::check(CreateDataManager(&dataManager_));
       if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
         helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
@@ -201,7 +198,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   HRESULT PreTranslateMessage(MSG* msg) override {
     if (!msg || msg->hwnd) return S_OK;
     // The event service's purge request and purge reach the main thread here.
-    if (msg->message == kMsgPurgeRequest || msg->message == kMsgPurge) return S_FALSE;
+    if (HandleEventServiceMessage(*msg)) return S_FALSE;
     return S_OK;
   }
 

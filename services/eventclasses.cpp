@@ -80,7 +80,7 @@ class CEventClassSimple final
     : public CEventClassFrame<CEventClassSimple, IEventClassSimple, coclass_EventClassSimple> {
  public:
   HRESULT DoAction(IDispatch* subscription, IDispatch* publication, LONG, VARIANT_BOOL*) {
-    auto sys = NewAjaxSystem();
+    IAjaxSystem* sys = this->System();
     CComVariant callback = TakeHead(AsList(subscription));
     CallBack(sys, callback, publication);
     return S_OK;
@@ -90,7 +90,7 @@ class CEventClassSimple final
 class CEventClassData final : public CEventClassFrame<CEventClassData, IEventClassData, coclass_EventClassData> {
  public:
   HRESULT DoAction(IDispatch* subscription, IDispatch* publication, LONG cookie, VARIANT_BOOL*) {
-    auto sys = NewAjaxSystem();
+    IAjaxSystem* sys = this->System();
     CComVariant callback = TakeHead(AsList(subscription));
     if (!publication) return E_POINTER;
     // Appended to the publication itself: later subscribers of the same publication see it too.
@@ -106,7 +106,7 @@ class CEventClassDelay final
  public:
   HRESULT DoAction(IDispatch* subscription, IDispatch*, LONG cookie, VARIANT_BOOL* needDiscard) {
     *needDiscard = VARIANT_TRUE;
-    auto sys = NewAjaxSystem();
+    IAjaxSystem* sys = this->System();
     auto list = AsList(subscription);
     CComVariant callback = TakeHead(list);
     LONGLONG pos = 0;

@@ -51,6 +51,16 @@ class CEventClassFrame : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IE
   }
   HRESULT ActionBegin(IDispatch*, VARIANT) override { return E_NOTIMPL; }
   HRESULT ActionEnd(IDispatch*, VARIANT) override { return E_NOTIMPL; }
+
+ protected:
+  // One system object for all the Action calls of the publication this object serves.
+  IAjaxSystem* System() {
+    if (!sys_) sys_ = NewAjaxSystem();
+    return sys_;
+  }
+
+ private:
+  CComPtr<IAjaxSystem> sys_;
 };
 
 // Dispatch of the direct-call classes, whose one member Action(pParamsDisp) has dispatch id 1.

@@ -120,7 +120,7 @@ class CEventClassAsync final
  public:
   HRESULT DoAction(IDispatch* subscription, IDispatch*, LONG cookie, VARIANT_BOOL* needDiscard) {
     *needDiscard = VARIANT_TRUE;
-    auto sys = NewAjaxSystem();
+    IAjaxSystem* sys = this->System();
     auto list = AsList(subscription);
     bool empty = false;
     CComPtr<IDispatch> target = TakeTarget(sys, list, empty);

@@ -1,7 +1,8 @@
 // A client process of the event service for the tests: finds the service's front that the test
-// process registered as active and runs one command per line from stdin; every callback it
+// process registered as active (or, run as "event_client agent", the agent's Event, starting the
+// agent) and runs one command per line from stdin; every callback it
 // receives prints a line "event <values>" (values joined with ",").
-//   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | exit
+//   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | quitagent | exit
 // For the benchmark: quiet <class> <n> makes n subscriptions that only count their calls, and
 // every <k> has them print "reached" each time k more calls have arrived.
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "VeltraneCore.h"
 #include "VeltraneCoreSysObj.h"
+#include "VltBase.h"
 #include "atl/object.h"
 #include "com/com.h"
 #include "vltbase/invoke.h"
@@ -24,6 +26,7 @@
 namespace {
 constexpr CLSID kFront = "6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B"_guid;  // as the test registers it
 constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
+constexpr CLSID kMessageFilter = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
 constexpr UINT kLine = WM_USER + 10;
 
 std::string Text(const VARIANT& v) { return vlt::to_utf8(vltbase::VariantToString(v)); }
@@ -97,11 +100,26 @@ void Answer(HRESULT hr, const CComVariant& v) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
+    // As every client of the agent: calls the agent asks to retry are retried.
+    CComPtr<IDispatch> filter;
+    if (SUCCEEDED(CoCreateInstance(kMessageFilter, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&filter))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter, u"Register");
     CComPtr<IUnknown> unk;
-    HRESULT hr = GetActiveObject(kFront, nullptr, &unk);
+    CComPtr<IDispatch> agent;
+    HRESULT hr;
+    if (argc > 1 && std::string(argv[1]) == "agent") {
+      hr = CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent));
+      if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start");
+      CComVariant event;
+      if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &event, agent, u"Event");
+      if (SUCCEEDED(hr) && event.vt == VT_DISPATCH && event.pdispVal) unk = event.pdispVal;
+      else if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
+    } else {
+      hr = GetActiveObject(kFront, nullptr, &unk);
+    }
     CComQIPtr<IDispatch> front(unk);
     CComPtr<IAjaxSystem> sys;
     if (SUCCEEDED(hr))
@@ -149,6 +167,10 @@ int main() {
           hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
                                              {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p))});
         }
+        Answer(hr, r);
+      } else if (cmd == "quitagent") {
+        hr = agent ? vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, agent, u"Quit", {CComVariant(true)})
+                   : E_FAIL;
         Answer(hr, r);
       } else if (cmd == "every") {
         counter->count = 0;

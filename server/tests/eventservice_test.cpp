@@ -477,15 +477,23 @@ CComPtr<IDispatch> NewFront() {
   return front;
 }
 
-// A front on a thread of its own, registered as active: what the client program finds.
+// A front on a thread of its own, registered as active: what the client program finds. The thread
+// has the message filter of the agent's "Event" thread, whose calls told to retry are retried.
 struct FrontHost {
   ApartmentThread thread;
+  std::unique_ptr<server::ThreadMessageFilter> filter;
   DWORD cookie = 0;
   FrontHost() {
-    EXPECT_EQ(thread.run([&] { return RegisterActiveObject(NewFront(), kFront, ACTIVEOBJECT_STRONG, &cookie); }), S_OK);
+    EXPECT_EQ(thread.run([&] {
+      filter = std::make_unique<server::ThreadMessageFilter>();
+      return RegisterActiveObject(NewFront(), kFront, ACTIVEOBJECT_STRONG, &cookie);
+    }), S_OK);
   }
   ~FrontHost() {
-    thread.run([&] { return RevokeActiveObject(cookie, nullptr); });
+    thread.run([&] {
+      filter.reset();
+      return RevokeActiveObject(cookie, nullptr);
+    });
   }
 };
 
@@ -495,7 +503,7 @@ struct ClientProcess {
   FILE* in = nullptr;
   int out = -1;
   std::string pending;
-  ClientProcess() {
+  explicit ClientProcess(std::string mode = {}) {
     int to[2], from[2];
     EXPECT_EQ(pipe(to), 0);
     EXPECT_EQ(pipe(from), 0);
@@ -506,7 +514,7 @@ struct ClientProcess {
     posix_spawn_file_actions_addclose(&fa, to[1]);
     posix_spawn_file_actions_addclose(&fa, from[0]);
     std::string prog = vlt::test::build_dir() + "/bin/vlt_event_client";
-    char* argv[] = {prog.data(), nullptr};
+    char* argv[] = {prog.data(), mode.empty() ? nullptr : mode.data(), nullptr};
     EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(to[0]);
@@ -582,6 +590,29 @@ TEST_F(EventBus, AnAsynchronousMethodOfAnotherProcessCallsItsCompletionThere) {
   std::set<std::string> lines{client.Ask("asyncmethod 21"), client.Line()};  // the completion may come first
   EXPECT_EQ(lines, (std::set<std::string>{"ok 1", "done 42,ctx,1"}));
   EXPECT_TRUE(WaitForCount(0));
+}
+
+TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
+  // An installed system: the libraries registered, the agent as a local server, the install root.
+  for (const char* lib : {"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"})
+    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
+  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
+                                 vlt::from_utf8(vlt::test::build_dir() + "/install")),
+            ERROR_SUCCESS);
+  ClientProcess subscriber("agent");
+  ASSERT_EQ(subscriber.Line(), "ready");  // the first client has started the agent
+  ClientProcess publisher("agent");
+  ASSERT_EQ(publisher.Line(), "ready");
+  ASSERT_EQ(subscriber.Ask("subscribe 2").rfind("ok ", 0), 0u);
+  EXPECT_EQ(publisher.Ask("publish 2 hello"), "ok ");
+  EXPECT_EQ(subscriber.Line(), "event hello");
+  // An asynchronous method of a client runs in the agent and completes in the client.
+  std::string first = publisher.Ask("asyncmethod 21"), second = publisher.Line();
+  if (first.rfind("done", 0) == 0) std::swap(first, second);
+  ASSERT_EQ(first.rfind("ok ", 0), 0u) << first << " / " << second;
+  EXPECT_EQ(second, "done 42,ctx," + first.substr(3));
+  publisher.Ask("quitagent");
 }
 
 TEST_F(EventBus, ASubscriberWhoseProcessWasKilledIsDiscardedAndTheOthersStillReceive) {

@@ -1,0 +1,247 @@
+// The fixture plug-ins in the real agent process, called from script through the core library's
+// page helper and client context; and the client check sweeping a dead client.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "data_fixture.h"
+#include "datafile.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/message.h"
+#include "win32/thread.h"
+
+namespace data_test {
+namespace {
+
+constexpr char16_t kData[] = u"{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}";
+constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
+constexpr CLSID kScriptEngine = "732CA459-8D0C-4C1B-9C2F-D1A31051B13B"_guid;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+template <class F>
+bool PumpUntil(F done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    Sleep(2);
+  }
+  return true;
+}
+
+// The page's browser: records where the client context sends the page.
+class CBrowser final : public atl::Object<CBrowser, IDispatch> {
+ public:
+  std::vector<std::u16string> log;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (vlt::iequals(names[0], u"Refresh")) return *ids = 1, S_OK;
+    if (vlt::iequals(names[0], u"Navigate2")) return *ids = 2, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == 1) log.push_back(u"refresh");
+    if (id == 2 && p && p->cArgs) {
+      CComVariant url;
+      VariantCopyInd(&url, &p->rgvarg[p->cArgs - 1]);
+      log.push_back(u"navigate " + vltbase::VariantToString(url));
+    }
+    return S_OK;
+  }
+};
+
+// plugins.Get(guid): the client context's Plugin(guid).
+class CPlugins final : public atl::Object<CPlugins, IDispatch> {
+ public:
+  CComPtr<IDispatch> context;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    return vlt::iequals(names[0], u"Get") ? (*ids = 1, S_OK) : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, r, context, u"Plugin", {p->rgvarg[0]});
+  }
+};
+
+class AgentPlugins : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    CoRevokeClassObject(cookie);  // the agent runs the schema check of the test install's library
+    cookie = 0;
+    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
+                            "libVeltraneAdmin.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY})
+      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
+    SetRoot(vlt::test::build_dir() + "/install");  // registration names the library's folder
+    for (const char* name : {"dataplugin", "dataplugin2", "plainplugin", "autorunplugin"}) {
+      std::string folder = home + "/plugins/" + name;
+      std::filesystem::create_directories(folder);
+      std::string cfg = std::string(VLT_FIXTURE_PLUGINS) + "/" + name + "/config.xml";
+      std::filesystem::copy_file(cfg, folder + "/config.xml", std::filesystem::copy_options::overwrite_existing);
+      std::string text = Slurp(cfg);
+      auto at = text.find("guid=\"") + 6;
+      std::u16string guid = vlt::from_utf8(text.substr(at, text.find('"', at) - at));
+      vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + guid, u"", vlt::from_utf8(folder));
+    }
+    browser = atl::make<CBrowser>();
+    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&helper)), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize",
+                                            {CComVariant(u"HostTest"), vltbase::MissingVariant(),
+                                             CComVariant(static_cast<IDispatch*>(browser)), vltbase::MissingVariant()}),
+              S_OK);
+  }
+  // The page's script engine, made on first use.
+  void MakeEngine() {
+    CComVariant cc;
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cc, helper, u"ClientContext"), S_OK);
+    ASSERT_EQ(CoCreateInstance(kScriptEngine, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&engine)), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"Init2"), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"AddNamedItem",
+                                            {CComVariant(u"clientContext"), cc, vltbase::MissingVariant()}),
+              S_OK);
+    // The script bridge reads a property before it calls it, so clientContext.Plugin(guid) from
+    // script would read Plugin without its argument: script asks this method of the page instead.
+    auto plugins = atl::make<CPlugins>();
+    plugins->context = cc.pdispVal;
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"AddNamedItem",
+                                            {CComVariant(u"plugins"), CComVariant(static_cast<IDispatch*>(plugins)),
+                                             vltbase::MissingVariant()}),
+              S_OK);
+  }
+  void TearDown() override {
+    if (engine) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, engine, u"Dispose");
+    engine.Release();
+    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
+    helper.Release();
+    QuitAgent();
+    DataTest::TearDown();
+  }
+  // Page script: the value of the expression, as text.
+  std::string Script(const std::u16string& code) {
+    if (!engine) MakeEngine();
+    CComVariant r, global;
+    std::u16string statement = u"var result = String(" + code + u");";
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"ParseScript",
+                                               {CComVariant(statement.c_str())});
+    EXPECT_EQ(hr, S_OK) << vlt::to_utf8(code) << " " << vlt::to_utf8(ErrorText());
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &global, engine, u"GetScriptDispatch");
+    if (global.vt == VT_DISPATCH && global.pdispVal)
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &r, global.pdispVal, u"result");
+    return vlt::to_utf8(vltbase::VariantToString(r));
+  }
+  void QuitAgent() {
+    CComPtr<IDispatch> agent;
+    if (FAILED(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                                reinterpret_cast<void**>(&agent))))
+      return;
+    CComVariant n;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, agent, u"Quit", {CComVariant(true)});
+  }
+  std::string Log() { return Slurp(home + "/fixture.log"); }
+
+  CComPtr<CBrowser> browser;
+  CComPtr<IDispatch> helper, engine;
+};
+
+TEST_F(AgentPlugins, PageScriptCallsADataPluginOnTheSharedDataThreadOfTheAgent) {
+  std::string r = Script(uR"((function () {
+    var p = plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}'), threads = [];
+    for (var i = 0; i < 12; ++i) threads.push(p.WriteItem('page' + i));
+    for (var i = 1; i < threads.length; ++i) if (threads[i] != threads[0]) return 'moved';
+    var other = plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D02}').ThreadId;
+    var plain = plugins.Get('{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}').ThreadId;
+    return (other == threads[0]) + ',' + (plain != threads[0]);
+  })())");
+  EXPECT_EQ(r, "true,true");
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "start {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1) << log;
+  // Started by the agent itself: the autorun item hears of the agent, then of the open data file.
+  EXPECT_TRUE(PumpUntil([&] { return Count(Log(), "rundataopen page") == 1; })) << Log();
+  log = Log();
+  EXPECT_LT(log.find("runstart page"), log.find("rundataopen page")) << log;
+}
+
+TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodes) {
+  ASSERT_EQ(Script(u"String(plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('first') > 0)"),
+            "true");
+  // Another data file in the agent: the page's session is stale.
+  std::string file = home + "/second.vlt";
+  MakeCoreFile(file, u"");
+  ASSERT_EQ(Script(u"(function () { var dm = clientContext.DataManager; dm.Close(true); "
+                   u"return String(dm.Open('" + vlt::from_utf8(file) + u"', '', false)); })()"),
+            "true");
+  std::string code = Script(uR"((function () {
+    try { plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('stale'); return 'ran'; }
+    catch (e) { return (e.number >>> 0).toString(16); }
+  })())");
+  EXPECT_EQ(code, "80040320");
+  ASSERT_EQ(Script(u"String(clientContext.DataManager.Close(true))"), "true");
+  code = Script(uR"((function () {
+    try { plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('none'); return 'ran'; }
+    catch (e) { return (e.number >>> 0).toString(16); }
+  })())");
+  EXPECT_EQ(code, "80040322");
+  auto c = vlt::ado::Connection::open(file, u"");
+  auto rs = c->open_recordset(u"select count(*) from VLT_PluginData where ItemName in ('stale','none')", {});
+  EXPECT_EQ(rs->value(0).i, 0);
+  rs->close();
+  c->close();
+}
+
+}  // namespace
+}  // namespace data_test
+
+namespace data_test {
+namespace {
+
+CComPtr<IDispatch> List(std::initializer_list<CComVariant> items) {
+  CComPtr<IDispatch> list;
+  EXPECT_EQ(list.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+  for (const CComVariant& v : items)
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, list, u"AddTail", {v});
+  return list;
+}
+
+TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
+  // The asynchronous plug-in call: a GUID, a member name and its arguments in call order.
+  CComPtr<IDispatch> call;
+  ASSERT_EQ(call.CoCreateInstance(u"VeltraneGeneral2.EventClassPluginCallA"), S_OK);
+  CComVariant r;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, call, u"Action",
+                                          {CComVariant(List({CComVariant(u"{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}"),
+                                                             CComVariant(u"Echo"), CComVariant(5)}))}),
+            S_OK);
+  EXPECT_EQ(vltbase::VariantToString(r), u"5");
+  // Thread events: "AUTORUN" starts what the descriptions mark autorun, and only that.
+  CComPtr<IDispatch> events;
+  ASSERT_EQ(events.CoCreateInstance(u"VeltraneGeneral2.EventClassThreadEvents"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"Action",
+                                          {CComVariant(List({CComVariant(u"AUTORUN"), CComVariant(u"")}))}),
+            S_OK);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
+  EXPECT_EQ(Count(log, "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;  // its Noop saw the open file
+  EXPECT_EQ(Count(log, "start {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 0) << log;
+}
+
+}  // namespace
+}  // namespace data_test

@@ -1,0 +1,128 @@
+// Host events to plug-ins: at the agent's start the plug-ins and threads marked autorun are
+// started; when a data file opens the autorun ones that want data events are started (which
+// delivers OnDataOpen); when it closes, running ones that want data events but keep no data are
+// told. Queued by the data server as an asynchronous method on the data thread's pool worker.
+#include "atl/module.h"
+#include "com/strings.h"
+#include "directcall.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace services {
+namespace {
+
+struct Flags {
+  bool autorun = false, handleData = false, needDataEvent = false;
+};
+
+class CEventClassThreadEvents final
+    : public CDirectCall<CEventClassThreadEvents, IEventClassThreadEvents, coclass_EventClassThreadEvents> {
+ public:
+  HRESULT Action(IDispatch* params) override {
+    return atl::guard([&] { return Run(params, nullptr); });
+  }
+  HRESULT Run(IDispatch* params, VARIANT*) {
+    CComPtr<IAjaxList> list = AsList(params);
+    event_ = vltbase::VariantToString(TakeHead(list));
+    CComVariant extra = TakeHead(list);
+    extra_ = vltbase::VariantToString(extra);
+    PageHelper helper(u"EventClassThreadEvents", CComVariant(extra_.c_str()));
+    CComPtr<IDispatch> package = helper.Package();
+    context_ = PageHelper::Member(package, u"ClientContext");
+    sys_ = NewAjaxSystem();
+    // Every plug-in that passed its checks, in the configuration's order.
+    CComPtr<IDispatch> config = PageHelper::Member(package, u"ConfigNode");
+    CComVariant plugins;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugins, config, u"selectNodes",
+                                             {CComVariant(u"plugins/plugin")}));
+    if (plugins.vt != VT_DISPATCH || !plugins.pdispVal) return S_OK;
+    for (;;) {
+      CComVariant plugin;
+      if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, plugins.pdispVal, u"nextNode")) ||
+          plugin.vt != VT_DISPATCH || !plugin.pdispVal)
+        break;
+      if (Bool(plugin.pdispVal, u"__check_error", true)) continue;
+      Plugin(plugin.pdispVal);
+    }
+    context_.Release();
+    return S_OK;
+  }
+
+ private:
+  bool Bool(IDispatch* node, const char16_t* name, bool def) {
+    CComVariant v;
+    if (FAILED(sys_->GetAttribute(node, CComBSTR(name), CComVariant(def), &v))) return def;
+    return vltbase::VariantToBool(v, def);
+  }
+  std::u16string Text(IDispatch* node, const char16_t* name) {
+    CComVariant v;
+    if (FAILED(sys_->GetAttribute(node, CComBSTR(name), CComVariant(u""), &v))) return {};
+    return vltbase::VariantToString(v);
+  }
+  static CComPtr<IDispatch> Child(IDispatch* node, const char16_t* path) {
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, node, u"selectSingleNode", {CComVariant(path)});
+    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
+  }
+
+  void Plugin(IDispatch* plugin) {
+    Flags f;
+    if (CComPtr<IDispatch> info = Child(plugin, u"info")) {
+      f.autorun = Bool(info, u"autorun", false);
+      f.handleData = Bool(info, u"handleData", false);
+      f.needDataEvent = Bool(info, u"needDataEvent", false);
+    }
+    Notice(Text(plugin, u"guid"), f);
+    CComPtr<IDispatch> threads = Child(plugin, u"threads");
+    if (!threads) return;
+    CComVariant child;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &child, threads, u"firstChild");
+    while (child.vt == VT_DISPATCH && child.pdispVal) {
+      CComPtr<IDispatch> t = child.pdispVal;
+      CComVariant name;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &name, t, u"nodeName");
+      if (vlt::iequals(vltbase::VariantToString(name), u"thread")) {
+        Flags tf;
+        tf.autorun = Bool(t, u"autorun", false);
+        tf.handleData = Bool(t, u"handleData", f.handleData);
+        tf.needDataEvent = Bool(t, u"needDataEvent", false);
+        Notice(Text(t, u"guid"), tf);
+      }
+      child.Clear();
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &child, t, u"nextSibling");
+    }
+  }
+
+  // One plug-in or thread entry; a failure ends this notice only.
+  void Notice(const std::u16string& guid, const Flags& f) {
+    atl::guard([&]() -> HRESULT {
+      bool start = vlt::iequals(event_, u"autorun") ? f.autorun
+                   : vlt::iequals(event_, u"ondataopen") ? f.needDataEvent && f.autorun
+                                                          : false;
+      if (start) {
+        CComVariant proxy;
+        atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &proxy, context_, u"Plugin",
+                                                 {CComVariant(guid.c_str())}));
+        if (proxy.vt == VT_DISPATCH && proxy.pdispVal)
+          atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, proxy.pdispVal, u"Noop"));
+      } else if (vlt::iequals(event_, u"ondataclose") && f.needDataEvent && !f.handleData) {
+        CComVariant proxy;
+        atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &proxy, context_, u"PluginTry",
+                                                 {CComVariant(guid.c_str())}));
+        if (proxy.vt == VT_DISPATCH && proxy.pdispVal)
+          atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, proxy.pdispVal,
+                                                   u"InvokeDataClose", {CComVariant(extra_.c_str())}));
+      }
+      return S_OK;
+    });
+  }
+
+  std::u16string event_, extra_;
+  CComPtr<IDispatch> context_;
+  CComPtr<IAjaxSystem> sys_;
+};
+
+}  // namespace
+}  // namespace services
+
+VLT_OBJECT_ENTRY_AUTO(EventClassThreadEvents, services::CEventClassThreadEvents)
