@@ -85,6 +85,12 @@ class ProtocolTest : public ::testing::Test {
 };
 
 TEST_F(ProtocolTest, ServesPluginFilesByNameOrGuidToEveryLoader) {
+  // Once the process has the handler (as the main program loads it at start), the XML loader
+  // reads vlt: through it too.
+  ASSERT_EQ(vlt::inet::load_scheme_handler(u"vlt"), S_OK);
+  msxml::Document doc;
+  ASSERT_TRUE(doc.load(u"vlt://{fixture}/sub/data.xml")) << vlt::to_utf8(doc.parse_error().reason);
+  EXPECT_EQ(vlt::to_utf8(doc.document_element().xml()), "<data><item>1</item></data>");
   struct Case {
     std::u16string url;
     const char* body;
@@ -104,16 +110,13 @@ TEST_F(ProtocolTest, ServesPluginFilesByNameOrGuidToEveryLoader) {
     if (c.type) EXPECT_EQ(r.contentType, c.type) << vlt::to_utf8(c.url);
     EXPECT_NE(r.rawHeaders.find("Content-Type: "), std::string::npos);
   }
-  // The URL moniker's blocking stream and the XML loader take the same way.
+  // The URL moniker's blocking stream takes the same way.
   CComPtr<IStream> stream;
   ASSERT_EQ(URLOpenBlockingStreamW(nullptr, u"vlt://{fixture}/style.css", &stream, 0, nullptr), S_OK);
   char buf[64] = {};
   ULONG got = 0;
   stream->Read(buf, sizeof buf, &got);
   EXPECT_EQ(std::string(buf, got), "body { color: red }");
-  msxml::Document doc;
-  ASSERT_TRUE(doc.load(u"vlt://{fixture}/sub/data.xml")) << vlt::to_utf8(doc.parse_error().reason);
-  EXPECT_EQ(vlt::to_utf8(doc.document_element().xml()), "<data><item>1</item></data>");
 
   // Clear failures: a missing file, a plug-in nobody installed, a name that is no plug-in's.
   auto missing = Get(u"vlt://{fixture}/nothing.htm");
