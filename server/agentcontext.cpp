@@ -3,15 +3,15 @@
 // and stops everything again: ReadyDispose(FALSE) asks every thread to end, ReadyDispose(TRUE)
 // reports when all have, Dispose destroys the members.
 //
-// Parts of the data server that are not in this library yet (the event service, the plug-in
-// manager) are left out of the start order; their getters answer as the agent context does when
-// that member is missing.
+// Parts of the data server that are not in this library yet (the event service) are left out of
+// the start order; their getters answer as the agent context does when that member is missing.
 #include <vector>
 
 #include "atl/module.h"
 #include "com/strings.h"
 #include "datamanager.h"
 #include "options.h"
+#include "pluginhost.h"
 #include "server.h"
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
@@ -27,12 +27,6 @@ constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
 constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 
 std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
-
-// Holds the agent (input 0) for the autorun service.
-class CAutoRunThread : public CComThread {
- public:
-  CAutoRunThread() : CComThread(u"AutoRun") {}
-};
 
 }  // namespace
 
@@ -51,7 +45,7 @@ std::u16string ChoosePluginThread(LONG& counter, std::u16string_view guid) {
 namespace {
 
 class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl<IAgentContext>,
-                                               IAgentContext_helper, ISupportErrorInfo> {
+                                               IAgentContext_helper, IPluginHost, ISupportErrorInfo> {
  public:
   HRESULT FinalConstruct() {
     mainThread_ = GetCurrentThreadId();
@@ -94,6 +88,9 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
 
       // The options store is made and kept, never opened.
       atl::check(CreateOptions(&options_));
+      plugins_ = std::make_unique<CPluginManager>(static_cast<IPluginHost*>(this),
+                                                  [this](IActiveThread* t) { threads_.push_back(t); });
+      if (CComPtr<IDispatch> node; SUCCEEDED(sysInfo_->GetNodePlugins(&node)) && node) SetRemoteObjectClasses(node);
       atl::check(CreateDataManager(&dataManager_));
       if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
         helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
@@ -115,6 +112,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     remoteObject_.reset();
     eventFront_.Release();
     eventThread_.reset();
+    plugins_.reset();
     dataManager_.Release();
     options_.Release();
     if (sysInfo_) {
@@ -204,6 +202,30 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAgentContext::iid ? S_OK : S_FALSE; }
 
+  // IPluginHost
+  HRESULT GetNodePlugins(IDispatch** node) override {
+    if (!node) return E_POINTER;
+    *node = nullptr;
+    return sysInfo_ ? sysInfo_->GetNodePlugins(node) : E_FAIL;
+  }
+  HRESULT GetConfigXML(BSTR* xml) override {
+    if (!xml) return E_POINTER;
+    *xml = nullptr;
+    if (!sysInfo_) return E_FAIL;
+    std::u16string text = sysInfo_->GetConfigXml();
+    *xml = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    return S_OK;
+  }
+  HRESULT GetDataManager(IDataManager_helper** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return dataManager_ ? dataManager_->QueryInterface(IDataManager_helper::iid, reinterpret_cast<void**>(out)) : S_OK;
+  }
+  HRESULT InvokeDataCloseOnPlugins(BSTR session) override {
+    if (plugins_) plugins_->InvokeDataClose(Str(session));
+    return S_OK;
+  }
+
  private:
   // Every thread that exists is watched until it has ended, also one whose start timed out.
   void Track(CComThread* t) {
@@ -213,8 +235,9 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    // No plug-in manager in this library: no proxy, and the pooled key is not consumed.
-    return S_OK;
+    if (!plugins_) return S_OK;
+    std::u16string key = ChoosePluginThread(counter_, Str(guid));
+    return plugins_->GetProxy(key, create, out);
   }
 
   // Asks the event service to start what the descriptions mark as autorun; failures are not
@@ -241,6 +264,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   std::unique_ptr<CThreadEvent> eventThread_;
   std::unique_ptr<CThreadRemoteObject> remoteObject_;
   std::unique_ptr<CAutoRunThread> autoRun_;
+  std::unique_ptr<CPluginManager> plugins_;
   CComPtr<IAgent> agent_;
   CComPtr<IDispatch> clientConfig_;
   std::vector<IActiveThread*> threads_;

@@ -81,8 +81,15 @@ TEST_F(ClassRegistry, CreatesByProgIdVersionedProgIdAndCutLongProgIds) {
   ASSERT_EQ(CLSIDFromProgID(u"veltranetest.testobject.1", &b), S_OK);
   EXPECT_EQ(a, CLSID_TestObject);
   EXPECT_EQ(b, CLSID_TestObject);
-  // ProgIDs are cut to 39 characters at registration and look-up alike.
+  // ProgIDs are cut to 39 characters at registration and look-up alike; a versioned one keeps
+  // its version.
   ASSERT_EQ(CLSIDFromProgID(u"VeltraneTest.AVeryLongProgrammaticIdentifierName.1", &c), S_OK);
+  EXPECT_EQ(c, CLSID_LongNamed);
+  c = {};
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneTest.AVeryLongProgrammaticIde.1", &c), S_OK);
+  EXPECT_EQ(c, CLSID_LongNamed);
+  c = {};
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneTest.AVeryLongProgrammaticIdentifierName", &c), S_OK);
   EXPECT_EQ(c, CLSID_LongNamed);
   LPOLESTR progid = nullptr;
   ASSERT_EQ(ProgIDFromCLSID(CLSID_TestObject, &progid), S_OK);

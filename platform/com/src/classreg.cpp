@@ -17,8 +17,17 @@
 namespace {
 
 // ProgIDs are at most 39 characters; longer ones are cut, at registration and look-up alike.
+// ProgIDs are kept to 39 characters; a versioned one keeps its version number and loses the end
+// of its name instead ("Library.AVeryLongClassNam.1").
 std::u16string progid_key(std::u16string_view progid) {
-  return std::u16string(progid.substr(0, std::min<size_t>(progid.size(), 39)));
+  constexpr size_t kMax = 39;
+  if (progid.size() <= kMax) return std::u16string(progid);
+  size_t dot = progid.rfind(u'.');
+  bool versioned = dot != std::u16string_view::npos && dot + 1 < progid.size() &&
+                   progid.find_first_not_of(u"0123456789", dot + 1) == std::u16string_view::npos;
+  size_t suffix = versioned ? progid.size() - dot : 0;
+  if (!versioned || suffix >= kMax) return std::u16string(progid.substr(0, kMax));
+  return std::u16string(progid.substr(0, kMax - suffix)) + std::u16string(progid.substr(dot));
 }
 
 std::u16string clsid_text(REFCLSID clsid) {

@@ -1,0 +1,187 @@
+// Delivery of one publication on a pool thread, and the thread that keeps every subscription's
+// parameters unmarshalled while the subscription lives.
+#include <map>
+
+#include "VeltraneCore.h"
+#include "VeltraneCoreHost.h"
+#include "VltBase.h"
+#include "atl/object.h"
+#include "eventservice.h"
+#include "vltbase/variant_util.h"
+#include "win32/sync.h"
+
+namespace server {
+
+namespace {
+
+constexpr CLSID kTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
+
+LONG Counter(IEventSubscription* s, HRESULT (IEventSubscription::*get)(LONG*)) {
+  LONG v = 0;
+  (s->*get)(&v);
+  return v;
+}
+
+void DeliverToSubscriptions(CParam_EventThread& record, IEventClass* cls, IDispatch* publishParams) {
+  for (auto& s : record.deliveryList) {
+    try {
+      // Bounded: without the cache thread's copy the delivery goes on with its own.
+      WaitUntilCached(s, kWaitUntilCachedMs);
+      if (Counter(s, &IEventSubscription::get_Discarded) > 0 || Counter(s, &IEventSubscription::get_Suspended) >= 1)
+        continue;
+      CComPtr<IDispatch> params;
+      if (FAILED(s->get_Params(&params))) {
+        s->Discard();
+        continue;
+      }
+      LONG cookie = 0;
+      s->get_CookieId(&cookie);
+      VARIANT_BOOL needDiscard = VARIANT_FALSE;
+      HRESULT hr = cls->Action(params, publishParams, record.eventType, cookie, &needDiscard);
+      if (FAILED(hr)) {
+        // The class has consumed the list it was given: the check looks at a fresh copy.
+        CComPtr<IDispatch> fresh;
+        if (FAILED(s->get_Params(&fresh)) || FAILED(SubscriptionParamsAlive(fresh))) {
+          s->Discard();
+          continue;
+        }
+      }
+      if (needDiscard) s->Discard();
+    } catch (...) {
+      // One subscriber's failure does not stop delivery to the others.
+    }
+  }
+}
+
+}  // namespace
+
+CParam_EventThread::~CParam_EventThread() { ReleaseStreamReferences(params); }
+
+HRESULT DeliverEventRecord(CParam_EventThread& record) {
+  CComPtr<IDispatch> publishParams;
+  if (record.params) {
+    LARGE_INTEGER zero{};
+    record.params->Seek(zero, STREAM_SEEK_SET, nullptr);
+    HRESULT hr = CoUnmarshalInterface(record.params, IDispatch::iid, reinterpret_cast<void**>(&publishParams));
+    record.params.Release();
+    if (FAILED(hr)) return hr;
+  }
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(record.progId.c_str(), &clsid);
+  if (FAILED(hr)) return hr;
+  CComPtr<IEventClass> cls;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IEventClass::iid, reinterpret_cast<void**>(&cls));
+  if (FAILED(hr)) return hr;
+  try {
+    hr = cls->ActionBegin(publishParams, record.eventType);
+    if (SUCCEEDED(hr) || hr == E_NOTIMPL) DeliverToSubscriptions(record, cls, publishParams);
+  } catch (...) {
+  }
+  try {
+    cls->ActionEnd(publishParams, record.eventType);
+  } catch (...) {
+  }
+  return S_OK;
+}
+
+void DeliverEvent(CThreadPool::IWorkItemParam* record) {
+  try {
+    if (auto* r = dynamic_cast<CParam_EventThread*>(record)) DeliverEventRecord(*r);
+  } catch (...) {
+    // Errors never reach the publisher: publishing only queued the work.
+  }
+}
+
+HRESULT SubscriptionParamsAlive(IDispatch* params) {
+  if (!params) return S_OK;
+  CComPtr<ITools> tools;
+  HRESULT hr = CoCreateInstance(kTools, nullptr, CLSCTX_ALL, ITools::iid, reinterpret_cast<void**>(&tools));
+  if (FAILED(hr)) return S_OK;  // nothing to check with: the subscription stays
+  auto valid = [&](const VARIANT& v) {
+    if ((v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) || !v.punkVal) return true;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    tools->IsObjectValid(v, &ok);
+    return ok != VARIANT_FALSE;
+  };
+  if (CComQIPtr<IAjaxList> list(params); list) {
+    LONGLONG pos = 0;
+    if (FAILED(hr = list->GetHeadPosition(&pos))) return hr;
+    while (pos) {
+      CComVariant item;
+      if (FAILED(hr = list->GetNext(&pos, &item))) return hr;
+      if (!valid(item)) return E_FAIL;
+    }
+    return S_OK;
+  }
+  if (CComQIPtr<IEntityset> set(params); set) {
+    CComPtr<IUnknown> unk;
+    if (FAILED(hr = set->get__NewEnum(&unk)) || !unk) return FAILED(hr) ? hr : S_OK;
+    CComQIPtr<IEnumVARIANT> keys(unk);
+    if (!keys) return S_OK;
+    for (;;) {
+      CComVariant key;
+      ULONG got = 0;
+      if (keys->Next(1, &key, &got) != S_OK || got == 0) break;
+      CComVariant value;
+      if (FAILED(set->get_Item(key, vltbase::MissingVariant(), &value))) continue;
+      if (!valid(value)) return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
+// ---------------------------------------------------------------- the cache thread
+
+struct CCacheThread_SubscriptionParams::Map {
+  std::map<LONG, CComPtr<IDispatch>> params;
+};
+
+namespace {
+struct CacheRequest {
+  CComPtr<IEventSubscription> subscription;
+  CCacheThread_SubscriptionParams::Operation op;
+};
+}  // namespace
+
+bool CCacheThread_SubscriptionParams::PostRequest(IEventSubscription* subscription, Operation op) {
+  if (!subscription || !ThreadId()) return true;
+  auto* request = new CacheRequest{subscription, op};
+  if (!PostMessage(kMsgAutorunStart, reinterpret_cast<WPARAM>(request), 0)) delete request;
+  return true;
+}
+
+bool CCacheThread_SubscriptionParams::OnInit() {
+  map_ = new Map;
+  return true;
+}
+
+bool CCacheThread_SubscriptionParams::Dispose() {
+  // Requests still queued when the loop ended are answered, so that no delivery waits for them.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, kMsgAutorunStart, kMsgAutorunStart, PM_REMOVE)) {
+    std::unique_ptr<CacheRequest> request(reinterpret_cast<CacheRequest*>(msg.wParam));
+    if (request && request->op == kCache) request->subscription->Cache();
+  }
+  delete map_;
+  map_ = nullptr;
+  return true;
+}
+
+int CCacheThread_SubscriptionParams::HandleMessage(const MSG& msg) {
+  if (msg.hwnd || msg.message != kMsgAutorunStart || !msg.wParam) return 0;
+  std::unique_ptr<CacheRequest> request(reinterpret_cast<CacheRequest*>(msg.wParam));
+  LONG cookie = 0;
+  request->subscription->get_CookieId(&cookie);
+  if (request->op == kCache) {
+    if (map_ && !map_->params.count(cookie)) {
+      CComPtr<IDispatch> params;
+      if (SUCCEEDED(request->subscription->get_Params(&params))) map_->params[cookie] = params;
+    }
+    request->subscription->Cache();  // also when Params failed: waiting deliveries go on
+  } else if (map_) {
+    map_->params.erase(cookie);
+  }
+  return 1;
+}
+
+}  // namespace server

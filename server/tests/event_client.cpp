@@ -1,0 +1,182 @@
+// A client process of the event service for the tests: finds the service's front that the test
+// process registered as active and runs one command per line from stdin; every callback it
+// receives prints a line "event <values>" (values joined with ",").
+//   subscribe <class> [type] | asyncmethod <n> | publish <class> <text> | exit
+// For the benchmark: quiet <class> <n> makes n subscriptions that only count their calls, and
+// every <k> has them print "reached" each time k more calls have arrived.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "VeltraneCore.h"
+#include "VeltraneCoreSysObj.h"
+#include "atl/object.h"
+#include "com/com.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/message.h"
+#include "win32/thread.h"
+
+namespace {
+constexpr CLSID kFront = "6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B"_guid;  // as the test registers it
+constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
+constexpr UINT kLine = WM_USER + 10;
+
+std::string Text(const VARIANT& v) { return vlt::to_utf8(vltbase::VariantToString(v)); }
+
+void Say(const std::string& s) {
+  std::printf("%s\n", s.c_str());
+  std::fflush(stdout);
+}
+
+// Prints the list it is called with: as a callback (no name) or as "Twice" / "Done".
+class Recorder final : public atl::Object<Recorder, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string_view n = vlt::view(names[0]);
+    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : DISPID_UNKNOWN;
+    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    std::string line;
+    CComQIPtr<IAjaxList> list(dp->rgvarg[0].vt == VT_DISPATCH ? dp->rgvarg[0].pdispVal : nullptr);
+    LONG first = 0;
+    if (list) {
+      LONGLONG pos = 0;
+      list->GetHeadPosition(&pos);
+      bool head = true;
+      while (pos) {
+        CComVariant v;
+        list->GetNext(&pos, &v);
+        if (head) first = vltbase::VariantToLong(v);
+        line += (head ? "" : ",") + Text(v);
+        head = false;
+      }
+    }
+    if (id == 1) {  // the method of an asynchronous call: twice its argument
+      if (result) {
+        result->vt = VT_I4;
+        result->lVal = first * 2;
+      }
+      return S_OK;
+    }
+    Say((id == 2 ? "done " : "event ") + line);
+    return S_OK;
+  }
+};
+
+// Counts its calls silently; prints "reached" every `every` calls.
+class Counter final : public atl::Object<Counter, IDispatch> {
+ public:
+  long count = 0, every = 0;
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return *ids = DISPID_UNKNOWN, DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (every > 0 && ++count % every == 0) Say("reached");
+    return S_OK;
+  }
+};
+
+CComPtr<IAjaxList> NewList(IAjaxSystem* sys) {
+  CComPtr<IDispatch> d;
+  sys->get_EventParamList(&d);
+  return CComQIPtr<IAjaxList>(d);
+}
+
+void Answer(HRESULT hr, const CComVariant& v) {
+  if (FAILED(hr)) Say("err " + std::to_string(static_cast<unsigned>(hr)));
+  else Say("ok " + Text(v));
+}
+}  // namespace
+
+int main() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    CComPtr<IUnknown> unk;
+    HRESULT hr = GetActiveObject(kFront, nullptr, &unk);
+    CComQIPtr<IDispatch> front(unk);
+    CComPtr<IAjaxSystem> sys;
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(kAjaxSystem, nullptr, CLSCTX_ALL, IAjaxSystem::iid, reinterpret_cast<void**>(&sys));
+    auto recorder = atl::make<Recorder>();
+    auto counter = atl::make<Counter>();
+    Say(SUCCEEDED(hr) ? "ready" : "err " + std::to_string(static_cast<unsigned>(hr)));
+
+    // Lines arrive as thread messages, so that the loop serves the service's calls meanwhile.
+    DWORD self = GetCurrentThreadId();
+    std::thread reader([self] {
+      std::string line;
+      while (std::getline(std::cin, line)) PostThreadMessageW(self, kLine, reinterpret_cast<WPARAM>(new std::string(line)), 0);
+      PostThreadMessageW(self, kLine, 0, 0);
+    });
+    reader.detach();
+
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (m.message != kLine) {
+        DispatchMessageW(&m);
+        continue;
+      }
+      std::unique_ptr<std::string> line(reinterpret_cast<std::string*>(m.wParam));
+      if (!line || *line == "exit") break;
+      std::istringstream in(*line);
+      std::string cmd, a, b;
+      in >> cmd >> a >> b;
+      CComVariant r;
+      if (!front || !sys) {
+        Answer(E_FAIL, r);
+      } else if (cmd == "subscribe") {
+        auto list = NewList(sys);
+        LONGLONG pos = 0;
+        list->AddTail(CComVariant(static_cast<IDispatch*>(recorder.p)), &pos);
+        CComVariant type = b.empty() ? vltbase::MissingVariant() : CComVariant(vlt::from_utf8(b).c_str());
+        hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
+                                           {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p)), type});
+        Answer(hr, r);
+      } else if (cmd == "quiet") {
+        for (long i = 0, n = std::stol(b); i < n && SUCCEEDED(hr); ++i) {
+          auto list = NewList(sys);
+          LONGLONG pos = 0;
+          list->AddTail(CComVariant(static_cast<IDispatch*>(counter.p)), &pos);
+          hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AddSubscription",
+                                             {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p))});
+        }
+        Answer(hr, r);
+      } else if (cmd == "every") {
+        counter->count = 0;
+        counter->every = std::stol(a);
+        Answer(S_OK, r);
+      } else if (cmd == "asyncmethod") {
+        // [me, "Twice", 1, n, me, "Done", 1, "ctx"]: the completion gets [2n, "ctx", cookie].
+        auto list = NewList(sys);
+        LONGLONG pos = 0;
+        CComVariant me(static_cast<IDispatch*>(recorder.p));
+        for (const CComVariant& v : {me, CComVariant(u"Twice"), CComVariant(1L), CComVariant(std::stol(a)), me,
+                                     CComVariant(u"Done"), CComVariant(1L), CComVariant(u"ctx")})
+          list->AddTail(v, &pos);
+        hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"AsyncMethod",
+                                           {CComVariant(static_cast<IDispatch*>(list.p))});
+        Answer(hr, r);
+      } else if (cmd == "publish") {
+        auto list = NewList(sys);
+        LONGLONG pos = 0;
+        list->AddTail(CComVariant(vlt::from_utf8(b).c_str()), &pos);
+        hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, front, u"Publish",
+                                           {CComVariant(std::stol(a)), CComVariant(static_cast<IDispatch*>(list.p))});
+        Answer(hr, r);
+      } else {
+        Answer(E_INVALIDARG, r);
+      }
+    }
+  }
+  CoUninitialize();
+  _exit(0);  // the reader thread may still sit in its read
+}

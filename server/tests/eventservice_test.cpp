@@ -1,0 +1,737 @@
+// The event bus run for real: the service with its pool and cache thread, the event classes of
+// the built configuration library, subscribers on other threads and in another process.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VeltraneCore.h"
+#include "VeltraneCoreSysObj.h"
+#include "VltBase.h"
+#include "atl/module.h"
+#include "atl/object.h"
+#include "com/apartment.h"
+#include "com/strings.h"
+#include "eventservice.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/registry.h"
+
+extern char** environ;
+
+namespace {
+
+using server::CVeskEventAssist;
+using vlt::com::ApartmentThread;
+using vltbase::MissingVariant;
+
+constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
+constexpr CLSID kFront = "6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B"_guid;  // the client program looks for it
+constexpr auto kWait = std::chrono::seconds(20);                         // only a failing test waits this long
+
+CVeskEventAssist& Service() { return CVeskEventAssist::Instance(); }
+
+std::u16string Text(const VARIANT& v) { return vltbase::VariantToString(v); }
+
+// The values of a script list, joined with ",".
+std::u16string Join(IDispatch* d) {
+  CComQIPtr<IAjaxList> list(d);
+  if (!list) return d ? u"<object>" : u"<null>";
+  std::u16string s;
+  LONGLONG pos = 0;
+  list->GetHeadPosition(&pos);
+  while (pos) {
+    CComVariant v;
+    list->GetNext(&pos, &v);
+    if (!s.empty()) s += u',';
+    s += Text(v);
+  }
+  return s;
+}
+
+// A callback that keeps what it was called with. Waits use real time, not the platform clock, so
+// that tests on the manual clock cannot hang on them.
+class Recorder final : public atl::Object<Recorder, IDispatch> {
+ public:
+  HRESULT answer = S_OK;
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string_view n = vlt::view(names[0]);
+    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : DISPID_UNKNOWN;
+    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    const VARIANT& a = dp->rgvarg[0];
+    std::u16string line = a.vt == VT_DISPATCH ? Join(a.pdispVal) : Text(a);
+    if (id == 1) {
+      CComQIPtr<IAjaxList> list(a.vt == VT_DISPATCH ? a.pdispVal : nullptr);
+      CComVariant head;
+      if (list) list->GetHead(&head);
+      if (result) {
+        result->vt = VT_I4;
+        result->lVal = vltbase::VariantToLong(head) * 2;
+      }
+      return S_OK;
+    }
+    {
+      std::lock_guard<std::mutex> hold(m_);
+      calls_.push_back(line);
+      threads_.insert(GetCurrentThreadId());
+    }
+    cv_.notify_all();
+    return answer;
+  }
+  // Waits until at least n calls arrived; the calls so far.
+  std::vector<std::u16string> WaitFor(size_t n) {
+    std::unique_lock<std::mutex> hold(m_);
+    cv_.wait_for(hold, kWait, [&] { return calls_.size() >= n; });
+    return calls_;
+  }
+  std::vector<std::u16string> Calls() {
+    std::lock_guard<std::mutex> hold(m_);
+    return calls_;
+  }
+  std::set<DWORD> Threads() {
+    std::lock_guard<std::mutex> hold(m_);
+    return threads_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::u16string> calls_;
+  std::set<DWORD> threads_;
+};
+
+CComPtr<IAjaxList> NewList(std::initializer_list<CComVariant> items) {
+  CComPtr<IAjaxSystem> sys;
+  EXPECT_EQ(CoCreateInstance(kAjaxSystem, nullptr, CLSCTX_ALL, IAjaxSystem::iid, reinterpret_cast<void**>(&sys)), S_OK);
+  CComPtr<IDispatch> d;
+  if (sys) sys->get_EventParamList(&d);
+  CComQIPtr<IAjaxList> list(d);
+  LONGLONG pos = 0;
+  for (const CComVariant& v : items)
+    if (list) list->AddTail(v, &pos);
+  return list;
+}
+
+CComVariant Obj(IDispatch* d) { return CComVariant(d); }
+
+// A subscriber: an apartment thread with a recorder living on it.
+struct Subscriber {
+  ApartmentThread thread;
+  CComPtr<Recorder> recorder;
+  Subscriber() {
+    thread.run([&] { return recorder = atl::make<Recorder>(), S_OK; });
+  }
+  ~Subscriber() {
+    thread.run([&] { return recorder.Release(), S_OK; });
+  }
+  LONG Subscribe(const CComVariant& cls, const VARIANT& type = MissingVariant(), HRESULT* hrOut = nullptr) {
+    LONG cookie = 0;
+    HRESULT hr = thread.run([&] {
+      auto list = NewList({Obj(recorder)});
+      return Service().AddSubscription(cls, list, type, &cookie);
+    });
+    if (hrOut) *hrOut = hr;
+    else EXPECT_EQ(hr, S_OK);
+    return cookie;
+  }
+};
+
+HRESULT PublishText(const CComVariant& cls, std::initializer_list<CComVariant> items, const VARIANT& type = MissingVariant(),
+                    const VARIANT& flag = MissingVariant()) {
+  auto list = NewList(items);
+  return Service().Publish(cls, CComVariant(static_cast<IDispatch*>(list.p)), type, flag);
+}
+
+// Serves the service thread's purge messages, as the agent's main loop does.
+void PumpServiceMessages() {
+  MSG m;
+  for (int round = 0; round < 3; ++round)
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) server::HandleEventServiceMessage(m);
+}
+
+// Waits (real time) until the service holds n subscriptions, serving the purge meanwhile.
+bool WaitForCount(size_t n) {
+  auto end = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < end) {
+    PumpServiceMessages();
+    if (Service().SubscriptionCount() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Publications of one thread flag run in order: a marker publication that arrives means every
+// earlier one of that flag has been delivered.
+void Drain(Subscriber& marker, LONG markerClass) {
+  size_t before = marker.recorder->Calls().size();
+  EXPECT_EQ(PublishText(markerClass, {CComVariant(u"marker")}, MissingVariant(), CComVariant(0L)), S_OK);
+  marker.recorder->WaitFor(before + 1);
+}
+
+// The behaviour library's script objects (VeltraneBehaviors.JSObjects), answering Register and
+// UnRegister, registered for this process.
+struct ScriptObjectsStandIn {
+  static constexpr CLSID kClsid = "5E0A7C3B-91D2-4F48-A6B3-0C2E9D71F845"_guid;
+  class Objects final : public atl::Object<Objects, IDispatch> {
+   public:
+    HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return *ids = 1, S_OK; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
+  };
+  class Factory final : public atl::Object<Factory, IClassFactory> {
+   public:
+    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return atl::make<Objects>()->QueryInterface(riid, ppv); }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+  };
+  ApartmentThread home;  // the class object's apartment serves creations while the test waits
+  DWORD cookie = 0;
+  ScriptObjectsStandIn() {
+    EXPECT_EQ(home.run([&] {
+      return CoRegisterClassObject(kClsid, static_cast<IClassFactory*>(atl::make<Factory>().p), CLSCTX_INPROC_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie);
+    }), S_OK);
+    vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneBehaviors.JSObjects\\CLSID", u"",
+                         u"{5E0A7C3B-91D2-4F48-A6B3-0C2E9D71F845}");
+  }
+  ~ScriptObjectsStandIn() {
+    home.run([&] { return CoRevokeClassObject(cookie); });
+  }
+};
+
+class EventBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneCore.so"), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+    ASSERT_TRUE(Service().Start());
+  }
+  void TearDown() override {
+    vlt::win32::use_system_clock();
+    Service().Stop(true);
+    PumpServiceMessages();
+    CoUninitialize();
+  }
+};
+
+TEST_F(EventBus, ASubscriberOnOneThreadReceivesWhatAnotherThreadPublishes) {
+  Subscriber a;
+  LONG simple = a.Subscribe(CComVariant(2L));
+  EXPECT_EQ(simple, 1);  // cookies count from 1
+  ApartmentThread b;
+  ASSERT_EQ(b.run([&] { return PublishText(CComVariant(u"veltranegeneral2.eventclasssimple"), {CComVariant(u"hello"), CComVariant(5L)}); }),
+            S_OK);
+  auto calls = a.recorder->WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], u"hello,5");
+  EXPECT_EQ(a.recorder->Threads(), std::set<DWORD>{a.thread.thread_id()});  // called in its own apartment
+  EXPECT_EQ(Service().SubscriptionCount(), 1u);                          // a simple subscription stays
+}
+
+TEST_F(EventBus, DataPublicationsArriveWithEachSubscribersCookieAppended) {
+  Subscriber first, second;
+  LONG c1 = first.Subscribe(CComVariant(4L));
+  LONG c2 = second.Subscribe(CComVariant(u"VeltraneGeneral2.EventClassData"));
+  ASSERT_EQ(PublishText(CComVariant(4L), {CComVariant(u"opened"), CComVariant(u"/x/a.vlt")}), S_OK);
+  auto one = first.recorder->WaitFor(1), two = second.recorder->WaitFor(1);
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_EQ(two.size(), 1u);
+  // Both share the publication's list: the second sees the first one's cookie before its own.
+  std::u16string c1s = vlt::from_utf8(std::to_string(c1)), c2s = vlt::from_utf8(std::to_string(c2));
+  EXPECT_EQ(one[0], u"opened,/x/a.vlt," + c1s);
+  EXPECT_EQ(two[0], u"opened,/x/a.vlt," + c1s + u"," + c2s);
+}
+
+TEST_F(EventBus, ClassesTypesAndSuspensionDecideWhoIsReached) {
+  Subscriber any, five, text, marker;
+  any.Subscribe(CComVariant(2L));
+  five.Subscribe(CComVariant(2L), CComVariant(5L));
+  text.Subscribe(CComVariant(2L), CComVariant(u"lang"));
+  marker.Subscribe(CComVariant(2L), CComVariant(u"marker-only"));
+  HRESULT hr = S_OK;
+  EXPECT_EQ(any.Subscribe(CComVariant(6L), MissingVariant(), &hr), 0);
+  EXPECT_EQ(hr, E_INVALIDARG);
+
+  struct {
+    CComVariant type;
+    int any, five, text;
+  } cases[] = {{MissingVariant(), 1, 1, 1}, {CComVariant(5.0), 1, 1, 0}, {CComVariant(u"lang"), 1, 0, 1}};
+  int expectAny = 0, expectFive = 0, expectText = 0;
+  for (auto& c : cases) {
+    ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"p")}, c.type, CComVariant(0L)), S_OK);
+    expectAny += c.any, expectFive += c.five, expectText += c.text;
+  }
+  // Suspension is looked at when a publication is delivered, so each step waits for the marker:
+  // flag 0 runs in order and the marker has the last cookie, so its call ends a step.
+  size_t markerCalls = 1;  // it had the untyped publication
+  auto drain = [&] {
+    ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"m")}, CComVariant(u"marker-only"), CComVariant(0L)), S_OK);
+    ASSERT_EQ(marker.recorder->WaitFor(++markerCalls).size(), markerCalls);
+  };
+  drain();
+  // Suspensions nest: two suspends need two resumes.
+  ASSERT_EQ(Service().SuspendSubscription(2), S_OK);
+  ASSERT_EQ(Service().SuspendSubscription(2), S_OK);
+  ASSERT_EQ(Service().ResumeSubscription(2), S_OK);
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"p")}, CComVariant(5L), CComVariant(0L)), S_OK);
+  ++expectAny;
+  drain();
+  ASSERT_EQ(Service().ResumeSubscription(2), S_OK);
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"p")}, CComVariant(5L), CComVariant(0L)), S_OK);
+  ++expectAny, ++expectFive;
+  EXPECT_EQ(Service().SuspendSubscription(999), S_OK);  // unknown cookies are ignored
+  drain();
+  EXPECT_EQ(static_cast<int>(any.recorder->Calls().size()), expectAny + 3);  // and the three markers
+  EXPECT_EQ(static_cast<int>(five.recorder->Calls().size()), expectFive);
+  EXPECT_EQ(static_cast<int>(text.recorder->Calls().size()), expectText);
+}
+
+TEST_F(EventBus, ADelayedCallFiresOnceWithItsOwnArgumentsAndIsGone) {
+  vlt::win32::use_manual_clock();
+  Subscriber s;
+  LONG cookie = 0;
+  ASSERT_EQ(s.thread.run([&] {
+    auto list = NewList({Obj(s.recorder), CComVariant(5L), CComVariant(u"text")});
+    return Service().DelayMethod(list, MissingVariant(), &cookie);
+  }), S_OK);
+  ASSERT_GT(cookie, 0);
+  auto calls = s.recorder->WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], u"5,text," + vlt::from_utf8(std::to_string(cookie)));
+  EXPECT_TRUE(WaitForCount(0));  // discarded by its class, then purged
+  // Time passing and later publications of the class do not fire it again.
+  vlt::win32::advance_clock(3600 * 1000);
+  Subscriber marker;
+  marker.Subscribe(CComVariant(2L));
+  ASSERT_EQ(Service().Publish(CComVariant(0L), MissingVariant(), MissingVariant(), CComVariant(0L)), S_OK);
+  Drain(marker, 2);
+  EXPECT_EQ(s.recorder->Calls().size(), 1u);
+}
+
+TEST_F(EventBus, AnAsynchronousMethodCallsItsCompletionWithResultArgumentsAndCookie) {
+  Subscriber s;
+  LONG cookie = 0;
+  ASSERT_EQ(s.thread.run([&] {
+    auto list = NewList({Obj(s.recorder), CComVariant(u"Twice"), CComVariant(1L), CComVariant(21L), Obj(s.recorder),
+                         CComVariant(u"Done"), CComVariant(2L), CComVariant(u"ctx"), CComVariant(7L)});
+    return Service().AsyncMethod(list, CComVariant(1L), &cookie);
+  }), S_OK);
+  auto calls = s.recorder->WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], u"42,ctx,7," + vlt::from_utf8(std::to_string(cookie)));
+  // Two one-shots get different numbers and each reaches only its own subscription.
+  LONG second = 0;
+  ASSERT_EQ(s.thread.run([&] {
+    auto list = NewList({Obj(s.recorder), CComVariant(u"Twice"), CComVariant(1L), CComVariant(1L), Obj(s.recorder),
+                         CComVariant(u"Done"), CComVariant(0L)});
+    return Service().AsyncMethod(list, MissingVariant(), &second);
+  }), S_OK);
+  calls = s.recorder->WaitFor(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], u"2," + vlt::from_utf8(std::to_string(second)));
+  EXPECT_NE(second, cookie);
+  EXPECT_TRUE(WaitForCount(0));
+}
+
+TEST_F(EventBus, ThreadFlagsThePoolDoesNotServeAreRefused) {
+  Subscriber s;
+  s.Subscribe(CComVariant(2L));
+  struct {
+    CComVariant flag;
+    HRESULT hr;
+  } cases[] = {{MissingVariant(), S_OK}, {CComVariant(-1L), S_OK}, {CComVariant(0L), S_OK}, {CComVariant(1L), S_OK},
+               {CComVariant(u"not a number"), S_OK}, {CComVariant(2L), E_INVALIDARG}, {CComVariant(254L), E_INVALIDARG},
+               {CComVariant(-2L), E_INVALIDARG}, {CComVariant(255L), E_INVALIDARG}};
+  size_t delivered = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(Text(c.flag)));
+    EXPECT_EQ(PublishText(CComVariant(2L), {CComVariant(u"x")}, MissingVariant(), c.flag), c.hr);
+    if (c.hr == S_OK) ++delivered;
+    LONG cookie = -1;
+    EXPECT_EQ(s.thread.run([&] { return Service().DelayMethod(NewList({Obj(s.recorder)}), c.flag, &cookie); }), c.hr);
+    if (c.hr == S_OK) ++delivered;
+    else EXPECT_EQ(cookie, 0);
+    EXPECT_EQ(Service().AsyncScript(CComBSTR(u""), MissingVariant(), MissingVariant(), c.flag, &cookie), c.hr);
+  }
+  EXPECT_EQ(s.recorder->WaitFor(delivered).size(), delivered);  // every accepted one ran
+  EXPECT_TRUE(WaitForCount(1));  // no one-shot of a refused call was left behind
+}
+
+TEST_F(EventBus, EventClassNamesLongerThanTheirRoomAreRefused) {
+  Subscriber s;
+  HRESULT hr = S_OK;
+  std::u16string name(260, u'x');
+  EXPECT_EQ(s.Subscribe(CComVariant(name.c_str()), MissingVariant(), &hr), 0);
+  EXPECT_EQ(hr, E_INVALIDARG);
+  EXPECT_EQ(Service().Publish(CComVariant(name.c_str()), MissingVariant(), MissingVariant(), MissingVariant()), E_INVALIDARG);
+  name.resize(259);
+  EXPECT_GT(s.Subscribe(CComVariant(name.c_str()), MissingVariant(), &hr), 0);  // fits; no such class, so never served
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(Service().Publish(CComVariant(name.c_str()), MissingVariant(), MissingVariant(), MissingVariant()), S_OK);
+  EXPECT_EQ(Service().Publish(CComVariant(2L), CComVariant(u"text"), MissingVariant(), MissingVariant()), E_INVALIDARG);
+}
+
+TEST_F(EventBus, AfterStopEveryMemberAnswersSOkAndDoesNothing) {
+  Subscriber s;
+  s.Subscribe(CComVariant(2L));
+  EXPECT_FALSE(Service().Stop(true));
+  EXPECT_TRUE(Service().Stop(true));  // already stopped
+  EXPECT_EQ(Service().SubscriptionCount(), 0u);
+  EXPECT_EQ(s.Subscribe(CComVariant(2L)), 0);
+  EXPECT_EQ(PublishText(CComVariant(2L), {CComVariant(u"x")}), S_OK);
+  EXPECT_TRUE(Service().Finished());
+  EXPECT_TRUE(Service().Start());
+  EXPECT_EQ(s.Subscribe(CComVariant(2L)), 2);  // the cookie counter only grows
+}
+
+TEST_F(EventBus, ASubscriberWhoseApartmentEndedIsDiscardedAndTheOthersStillReceive) {
+  Subscriber live;
+  live.Subscribe(CComVariant(2L));
+  {
+    Subscriber gone;
+    gone.Subscribe(CComVariant(2L));
+    gone.thread.run([&] { return gone.recorder.Release(), S_OK; });
+    gone.thread.stop();  // its apartment ends: the service holds only references to a dead apartment
+  }
+  ASSERT_EQ(Service().SubscriptionCount(), 2u);
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"one")}), S_OK);
+  EXPECT_EQ(live.recorder->WaitFor(1).size(), 1u);
+  EXPECT_TRUE(WaitForCount(1));  // discarded at its delivery, purged through the service thread
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"two")}), S_OK);
+  EXPECT_EQ(live.recorder->WaitFor(2).size(), 2u);
+}
+
+TEST_F(EventBus, UnderContentionEveryAsynchronousScriptRunsExactlyOnce) {
+  // A background script's world: the script engine and the core library's page. The behaviour
+  // library's script objects want an HTML window, which a background script does not have: a
+  // stand-in registers nothing into its global object.
+  for (const char* lib : {"libvltjscript.so", "libvltmshtml.so", "libvltmsxml.so"})
+    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+  ScriptObjectsStandIn standIn;
+  Subscriber s;
+  CComPtr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IGlobalInterfaceTable::iid,
+                             reinterpret_cast<void**>(&git)), S_OK);
+  DWORD entry = 0;
+  ASSERT_EQ(s.thread.run([&] { return git->RegisterInterfaceInGlobal(static_cast<IDispatch*>(s.recorder.p), IDispatch::iid, &entry); }),
+            S_OK);
+  constexpr int kThreads = 8, kEach = 12;
+  std::vector<std::thread> publishers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    publishers.emplace_back([&, t] {
+      CoInitialize(nullptr);
+      {
+        CComPtr<IDispatch> callback;
+        git->GetInterfaceFromGlobal(entry, IDispatch::iid, reinterpret_cast<void**>(&callback));
+        for (int i = 0; i < kEach; ++i) {
+          LONG cookie = 0;
+          std::u16string id = vlt::from_utf8(std::to_string(t * 100 + i));
+          if (FAILED(Service().AsyncScript(CComBSTR(u"scriptCallback(scriptParams.Value)"), CComVariant(id.c_str()),
+                                           Obj(callback), MissingVariant(), &cookie)))
+            ++failures;
+        }
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& p : publishers) p.join();
+  EXPECT_EQ(failures, 0);
+  auto calls = s.recorder->WaitFor(kThreads * kEach);
+  std::multiset<std::u16string> got(calls.begin(), calls.end());
+  EXPECT_EQ(calls.size(), static_cast<size_t>(kThreads * kEach));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(got.count(vlt::from_utf8(std::to_string(t * 100 + i))), 1u);
+  EXPECT_TRUE(WaitForCount(0));
+  git->RevokeInterfaceFromGlobal(entry);
+}
+
+}  // namespace
+
+namespace {
+
+// A front of this process's service, made as the library's class factory makes one.
+CComPtr<IDispatch> NewFront() {
+  CComPtr<IDispatch> front;
+  for (const auto& e : atl::detail::auto_entries())
+    if (e.info && e.info->clsid == CLSID_VeskEvent) e.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&front));
+  return front;
+}
+
+// A front on a thread of its own, registered as active: what the client program finds.
+struct FrontHost {
+  ApartmentThread thread;
+  DWORD cookie = 0;
+  FrontHost() {
+    EXPECT_EQ(thread.run([&] { return RegisterActiveObject(NewFront(), kFront, ACTIVEOBJECT_STRONG, &cookie); }), S_OK);
+  }
+  ~FrontHost() {
+    thread.run([&] { return RevokeActiveObject(cookie, nullptr); });
+  }
+};
+
+// The client program as a second process, driven through its standard input and output.
+struct ClientProcess {
+  pid_t pid = -1;
+  FILE* in = nullptr;
+  int out = -1;
+  std::string pending;
+  ClientProcess() {
+    int to[2], from[2];
+    EXPECT_EQ(pipe(to), 0);
+    EXPECT_EQ(pipe(from), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+    posix_spawn_file_actions_addclose(&fa, to[1]);
+    posix_spawn_file_actions_addclose(&fa, from[0]);
+    std::string prog = vlt::test::build_dir() + "/bin/vlt_event_client";
+    char* argv[] = {prog.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(to[0]);
+    close(from[1]);
+    in = fdopen(to[1], "w");
+    out = from[0];
+  }
+  // The next line it writes; "timeout" when none comes (a failing test does not hang).
+  std::string Line() {
+    auto end = std::chrono::steady_clock::now() + kWait;
+    for (;;) {
+      size_t nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return "timeout";
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return "eof";
+      pending.append(buf, static_cast<size_t>(n));
+    }
+  }
+  std::string Ask(const std::string& command) {
+    std::fprintf(in, "%s\n", command.c_str());
+    std::fflush(in);
+    return Line();
+  }
+  void Kill() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~ClientProcess() {
+    if (pid > 0) {
+      std::fprintf(in, "exit\n");
+      std::fflush(in);
+      waitpid(pid, nullptr, 0);
+    }
+    std::fclose(in);
+    close(out);
+  }
+};
+
+TEST_F(EventBus, AnotherProcessSubscribesAndPublishesThroughTheAgentsService) {
+  FrontHost host;
+  ClientProcess client;
+  ASSERT_EQ(client.Line(), "ready");
+  ASSERT_EQ(client.Ask("subscribe 2"), "ok 1");
+  ASSERT_EQ(client.Ask("subscribe 4"), "ok 2");
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"hello")}), S_OK);
+  EXPECT_EQ(client.Line(), "event hello");
+  ASSERT_EQ(PublishText(CComVariant(4L), {CComVariant(u"opened"), CComVariant(u"/x/a.vlt")}), S_OK);
+  EXPECT_EQ(client.Line(), "event opened,/x/a.vlt,2");
+  // Its publications reach subscribers here, and itself.
+  Subscriber here;
+  here.Subscribe(CComVariant(2L));
+  EXPECT_EQ(client.Ask("publish 2 from-client"), "ok ");
+  auto calls = here.recorder->WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], u"from-client");
+  EXPECT_EQ(client.Line(), "event from-client");
+}
+
+TEST_F(EventBus, AnAsynchronousMethodOfAnotherProcessCallsItsCompletionThere) {
+  FrontHost host;
+  ClientProcess client;
+  ASSERT_EQ(client.Line(), "ready");
+  std::set<std::string> lines{client.Ask("asyncmethod 21"), client.Line()};  // the completion may come first
+  EXPECT_EQ(lines, (std::set<std::string>{"ok 1", "done 42,ctx,1"}));
+  EXPECT_TRUE(WaitForCount(0));
+}
+
+TEST_F(EventBus, ASubscriberWhoseProcessWasKilledIsDiscardedAndTheOthersStillReceive) {
+  FrontHost host;
+  Subscriber here;
+  here.Subscribe(CComVariant(2L));
+  {
+    ClientProcess client;
+    ASSERT_EQ(client.Line(), "ready");
+    ASSERT_EQ(client.Ask("subscribe 2"), "ok 2");
+    client.Kill();
+  }
+  ASSERT_EQ(Service().SubscriptionCount(), 2u);
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"one")}), S_OK);
+  EXPECT_EQ(here.recorder->WaitFor(1).size(), 1u);
+  EXPECT_TRUE(WaitForCount(1));
+  ASSERT_EQ(PublishText(CComVariant(2L), {CComVariant(u"two")}), S_OK);
+  EXPECT_EQ(here.recorder->WaitFor(2).size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// An event class that logs what the service asks of it and answers as a case says.
+constexpr CLSID kLogClass = "0C4E2A19-7B3D-4F5E-9A1C-2D3E4F5A6B7C"_guid;
+struct LogClassAnswers {
+  HRESULT begin = E_NOTIMPL, action = S_OK;
+  bool discard = false;
+  std::string log;
+};
+LogClassAnswers g_answers;
+
+class LogClass final : public atl::Object<LogClass, IEventClass> {
+ public:
+  HRESULT Action(IDispatch*, IDispatch*, VARIANT, LONG cookie, VARIANT_BOOL* discard) override {
+    g_answers.log += "A" + std::to_string(cookie) + " ";
+    *discard = g_answers.discard ? VARIANT_TRUE : VARIANT_FALSE;
+    return g_answers.action;
+  }
+  HRESULT ActionBegin(IDispatch*, VARIANT) override { return g_answers.log += "B ", g_answers.begin; }
+  HRESULT ActionEnd(IDispatch*, VARIANT) override { return g_answers.log += "E", S_OK; }
+};
+class LogClassFactory final : public atl::Object<LogClassFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return atl::make<LogClass>()->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+CComPtr<IEventSubscription> NewSubscription() {
+  CComPtr<IEventSubscription> s;
+  for (const auto& e : atl::detail::auto_entries())
+    if (e.info && e.info->clsid == CLSID_EventSubscription)
+      e.create(nullptr, IEventSubscription::iid, reinterpret_cast<void**>(&s));
+  return s;
+}
+
+TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) {
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kLogClass, static_cast<IClassFactory*>(atl::make<LogClassFactory>().p),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneTest.LogClass\\CLSID", u"",
+                       u"{0C4E2A19-7B3D-4F5E-9A1C-2D3E4F5A6B7C}");
+  struct {
+    const char* name;
+    HRESULT begin, action;
+    bool discard;
+    int subscriptions;
+    bool suspendFirst;
+    std::string log;
+    LONG discardedFirst;
+  } cases[] = {
+      {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0},
+      {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0},
+      {"begin succeeds", S_OK, S_OK, false, 1, false, "B A0 E", 0},
+      {"begin fails: no action, still the end", E_FAIL, S_OK, false, 2, false, "B E", 0},
+      {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0},
+      {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1},
+      {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_answers = {c.begin, c.action, c.discard, {}};
+    server::CParam_EventThread record;
+    record.progId = u"VeltraneTest.LogClass";
+    record.eventType = MissingVariant();
+    for (int i = 0; i < c.subscriptions; ++i) {
+      auto s = NewSubscription();
+      s->Cache();  // as the cache thread does
+      record.deliveryList.push_back(s);
+    }
+    if (c.suspendFirst) record.deliveryList[0]->Suspend();
+    EXPECT_EQ(server::DeliverEventRecord(record), S_OK);
+    EXPECT_EQ(g_answers.log, c.log);
+    if (!record.deliveryList.empty()) {
+      LONG discarded = -1;
+      record.deliveryList[0]->get_Discarded(&discarded);
+      EXPECT_EQ(discarded, c.discardedFirst);
+    }
+  }
+  // A class that cannot be made drops the record without a call.
+  server::CParam_EventThread none;
+  none.progId = u"VeltraneTest.NoSuchClass";
+  EXPECT_TRUE(FAILED(server::DeliverEventRecord(none)));
+  CoRevokeClassObject(cookie);
+}
+
+TEST_F(EventBus, ADeliveryWaitsForTheCacheABoundedTime) {
+  auto s = NewSubscription();
+  vlt::win32::use_manual_clock();
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done) {
+      vlt::win32::advance_clock(server::kWaitUntilCachedMs);
+      std::this_thread::yield();
+    }
+  });
+  EXPECT_FALSE(server::WaitUntilCached(s, server::kWaitUntilCachedMs));  // never cached: gives up
+  done = true;
+  clock.join();
+  s->Discard();
+  EXPECT_TRUE(server::WaitUntilCached(s, INFINITE));  // a discarded one is not waited for
+}
+
+TEST_F(EventBus, NoopCarriesTheEventTypeNumbersAndTheClientCheckDoesNothing) {
+  CComPtr<IDispatch> noop, check;
+  for (const auto& e : atl::detail::auto_entries()) {
+    if (e.info && e.info->clsid == CLSID_Noop) e.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&noop));
+    if (e.info && e.info->clsid == CLSID_EventClassCheckClient)
+      e.create(nullptr, IDispatch::iid, reinterpret_cast<void**>(&check));
+  }
+  ASSERT_TRUE(noop && check);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"noop1"), const_cast<LPOLESTR>(u"CET")};
+  DISPID ids[2];
+  EXPECT_EQ(noop->GetIDsOfNames(IID_NULL, names, 2, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 1);
+  LPOLESTR other = const_cast<LPOLESTR>(u"Other");
+  EXPECT_EQ(noop->GetIDsOfNames(IID_NULL, &other, 1, 0, ids), DISP_E_UNKNOWNNAME);
+  struct {
+    std::vector<CComVariant> args;
+    HRESULT hr;
+  } cases[] = {{{CComVariant(2L)}, E_NOTIMPL}, {{CComVariant(u"2")}, E_NOTIMPL}, {{}, DISP_E_BADPARAMCOUNT},
+               {{CComVariant(u"x")}, DISP_E_TYPEMISMATCH}};
+  for (auto& c : cases) {
+    std::vector<VARIANT> rev(c.args.rbegin(), c.args.rend());
+    DISPPARAMS dp{rev.empty() ? nullptr : rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+    EXPECT_EQ(noop->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &dp, nullptr, nullptr, nullptr), c.hr);
+  }
+  CComVariant list(static_cast<IDispatch*>(NewList({})));
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, check, u"Action", {list}), S_OK);
+}
+
+}  // namespace
