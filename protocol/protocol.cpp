@@ -296,8 +296,8 @@ class AgentLink {
           CComVariant result;
           hr = vltbase::RetryWhileBusy([&] {
             result.Clear();
-            return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &result, proxy, member.c_str(),
-                                                 {CComVariant(record.p), session});
+            return vltbase::InvokeByNameKeepingCode(proxy, member.c_str(), DISPATCH_METHOD,
+                                                    {CComVariant(record.p), session}, &result);
           }, Limits());
           if (FAILED(hr)) return hr;
           if ((result.vt != VT_DISPATCH && result.vt != VT_UNKNOWN) || !result.punkVal)
@@ -392,7 +392,8 @@ class AgentLink {
       a.hasContent = true;
     } else if ((c->vt == VT_UNKNOWN || c->vt == VT_DISPATCH) && c->punkVal) {
       CComQIPtr<IStream> stream(c->punkVal);
-      if (!stream) return atl::SetErrorInfoText(E_NOINTERFACE, u"The plug-in's X-Content is neither bytes nor a stream.");
+      if (!stream)
+        return atl::SetErrorInfoText(E_NOINTERFACE, u"The plug-in's X-Content is an object, not a stream.");
       char buf[65536];
       for (;;) {
         ULONG got = 0;
