@@ -278,6 +278,7 @@ TEST_F(ProtocolTest, RedirectsAreFollowedWithinThePluginUnlessItTurnedTheTestOff
       // Turned off by the plug-in (a file wrapper's redirect): the target is taken as it is.
       {u"vlt://{fixture}/redirect.bin?check=0&to=" + vlt::from_utf8(Home("plugins/outside.txt")), S_OK, "OUTSIDE", nullptr},
       {u"vlt://{fixture}/redirect.bin", protocol::INET_E_REDIRECT_FAILED, "", nullptr},
+      {u"vlt://{fixture}/loop.bin", protocol::INET_E_REDIRECT_FAILED, "", nullptr},  // to itself, without end
   };
   for (auto& c : cases) {
     auto r = Get(c.url);
