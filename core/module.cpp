@@ -7,9 +7,9 @@
 #include "script/json.h"
 
 VLT_BEGIN_OBJECT_MAP()
-VLT_OBJECT_ENTRY(Entityset, core::CEntityset)
-VLT_OBJECT_ENTRY(AjaxList, core::CAjaxList)
-VLT_OBJECT_ENTRY(AjaxJSON, core::CAjaxJSON)
-VLT_OBJECT_ENTRY(Dictionary, core::CEntityRecord)
+VLT_OBJECT_ENTRY(Entityset, vlt::core::CEntityset)
+VLT_OBJECT_ENTRY(AjaxList, vlt::core::CAjaxList)
+VLT_OBJECT_ENTRY(AjaxJSON, vlt::core::CAjaxJSON)
+VLT_OBJECT_ENTRY(Dictionary, vlt::core::CEntityRecord)
 
 VLT_END_OBJECT_MAP()

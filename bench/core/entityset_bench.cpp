@@ -22,8 +22,8 @@ std::vector<int> Keys() {
   return k;
 }
 
-CComPtr<core::CEntityset> Filled(const std::vector<int>& keys) {
-  auto s = atl::make<core::CEntityset>();
+CComPtr<vlt::core::CEntityset> Filled(const std::vector<int>& keys) {
+  auto s = atl::make<vlt::core::CEntityset>();
   CComVariant n(u"n"), name(u"name"), missing = CComVariant::Missing();
   for (int k : keys) {
     s->AddNew();
@@ -35,7 +35,7 @@ CComPtr<core::CEntityset> Filled(const std::vector<int>& keys) {
 
 void EntitysetSort(benchmark::State& state) {
   auto keys = Keys();
-  CComPtr<core::CEntityset> s;
+  CComPtr<vlt::core::CEntityset> s;
   for (auto _ : state) {
     state.PauseTiming();
     s = Filled(keys);  // filling and freeing the set are not timed
@@ -76,7 +76,7 @@ void EntitysetStreamSaveLoad(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     CComPtr<IStream> stm;
-    core::CreateMemoryStream(&stm);
+    vlt::core::CreateMemoryStream(&stm);
     CComVariant v(static_cast<IUnknown*>(stm.p));
     s->Save(v);
     LARGE_INTEGER zero{};
@@ -84,7 +84,7 @@ void EntitysetStreamSaveLoad(benchmark::State& state) {
     stm->Seek(zero, STREAM_SEEK_END, &end);
     bytes = end.QuadPart;
     stm->Seek(zero, STREAM_SEEK_SET, nullptr);
-    auto t = atl::make<core::CEntityset>();
+    auto t = atl::make<vlt::core::CEntityset>();
     t->Open(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

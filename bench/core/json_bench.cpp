@@ -26,11 +26,11 @@ std::string Document() {
 struct Script {
   std::unique_ptr<vlt::jscript::Engine> engine;
   CComPtr<IDispatchEx> global;
-  CComPtr<core::CAjaxJSON> json;
+  CComPtr<vlt::core::CAjaxJSON> json;
   Script() {
     vlt::jscript::Engine::create({}, &engine);
     engine->global(&global);
-    json = atl::make<core::CAjaxJSON>();
+    json = atl::make<vlt::core::CAjaxJSON>();
     json->BindScript(global);
   }
 };

@@ -12,7 +12,7 @@
 #include "win32/files.h"
 #include "win32/registry.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 void Fail(HRESULT hr, std::u16string_view description) { throw atl::com_error(hr, std::u16string(description)); }
 
@@ -175,4 +175,4 @@ HRESULT ReplaceFileContent(std::u16string_view path, std::string_view bytes) {
   return S_OK;
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -8,7 +8,7 @@
 #include "VeltraneCoreHost.h"
 #include "atl/object.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 inline std::u16string_view View(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
 inline HRESULT ReturnString(std::u16string_view s, BSTR* out) {
@@ -61,4 +61,4 @@ HRESULT ReadWholeFile(std::u16string_view path, std::string& bytes);
 // temporary file can be made beside the target: the file is then never written in place.
 HRESULT ReplaceFileContent(std::u16string_view path, std::string_view bytes);
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -6,7 +6,7 @@
 #include "com/strings.h"
 #include "inet/wininet.h"
 
-namespace core::host {
+namespace vlt::core::host {
 namespace {
 
 const std::set<std::u16string> kAllowedTags = {
@@ -204,4 +204,4 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
   return out;
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

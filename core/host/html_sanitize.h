@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace core::host {
+namespace vlt::core::host {
 
 std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base);
 // Text for HTML content and quoted attribute values: & < > " and ' escaped.
@@ -15,4 +15,4 @@ std::u16string HtmlEscape(std::u16string_view text);
 // An address that may appear in href or src: http, https, ftp, mailto, vlt, or no scheme at all.
 bool IsSafeUrl(std::u16string_view url);
 
-}  // namespace core::host
+}  // namespace vlt::core::host

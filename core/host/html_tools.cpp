@@ -5,7 +5,7 @@
 #include "html_sanitize.h"
 #include "vltbase/variant_util.h"
 
-namespace core::host {
+namespace vlt::core::host {
 namespace {
 
 const GUID kAdoField = "00000569-0000-0010-8000-00AA006D2EA4"_guid;
@@ -71,6 +71,6 @@ class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_HtmlTools, out); }
 };
 
-}  // namespace core::host
+}  // namespace vlt::core::host
 
-VLT_OBJECT_ENTRY_AUTO(HtmlTools, core::host::CHtmlTools)
+VLT_OBJECT_ENTRY_AUTO(HtmlTools, vlt::core::host::CHtmlTools)

@@ -5,7 +5,7 @@
 #include "atl/module.h"
 #include "vltbase/variant_util.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 class CReg : public atl::Object<CReg, atl::IDispatchImpl<IReg>, ISupportErrorInfo, IProvideClassInfo, IObjectSafety> {
  public:
@@ -48,6 +48,6 @@ class CReg : public atl::Object<CReg, atl::IDispatchImpl<IReg>, ISupportErrorInf
   static LONG vvType(const VARIANT& v) { return vltbase::VariantToLong(v, -1); }
 };
 
-}  // namespace core::host
+}  // namespace vlt::core::host
 
-VLT_OBJECT_ENTRY_AUTO(Reg, core::host::CReg)
+VLT_OBJECT_ENTRY_AUTO(Reg, vlt::core::host::CReg)

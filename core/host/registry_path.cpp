@@ -5,7 +5,7 @@
 #include "com/strings.h"
 #include "vltbase/variant_util.h"
 
-namespace core::host {
+namespace vlt::core::host {
 namespace {
 
 struct RootName {
@@ -270,4 +270,4 @@ HRESULT EnumRegistryValues(std::u16string_view path, VARIANT* out) {
   return MakeArray(values, out);
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

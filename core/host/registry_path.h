@@ -9,7 +9,7 @@
 #include "atl/ptr.h"
 #include "win32/registry.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 struct RegistryPath {
   HKEY root = nullptr;
@@ -39,4 +39,4 @@ HRESULT EnumRegistryKeys(std::u16string_view path, VARIANT* out);
 // The key's REG_SZ and REG_DWORD values, then their names, in one VT_ARRAY|VT_VARIANT.
 HRESULT EnumRegistryValues(std::u16string_view path, VARIANT* out);
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -8,7 +8,7 @@
 #include "win32/files.h"
 #include "win32/sync.h"
 
-namespace core::host {
+namespace vlt::core::host {
 namespace {
 
 std::string_view UpToZero(std::string_view b) {
@@ -209,6 +209,6 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
   bool utf8Header_ = false;
 };
 
-}  // namespace core::host
+}  // namespace vlt::core::host
 
-VLT_OBJECT_ENTRY_AUTO(TextFile, core::host::CTextFile)
+VLT_OBJECT_ENTRY_AUTO(TextFile, vlt::core::host::CTextFile)

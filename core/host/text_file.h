@@ -7,7 +7,7 @@
 
 #include "com/types.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 // Decodes bytes by the marks and the code page (-1: detect); codePage receives what was found,
 // utf8Header whether a UTF-8 mark led the text. Fails only for a code page the platform lacks.
@@ -18,4 +18,4 @@ HRESULT EncodeText(std::u16string_view text, LONG codePage, std::string& out);
 // four bytes.
 bool LooksLikeUtf8(std::string_view bytes);
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -13,7 +13,7 @@
 #include "win32/sync.h"
 #include "win32/thread.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 HRESULT CTools::SetPage(IDispatch* pPage) {
   page_ = pPage;
@@ -374,6 +374,6 @@ HRESULT CTools::GetLanguageValues(IDispatch* pAgentOrLanguage, BSTR bstrNames, V
   });
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host
 
-VLT_OBJECT_ENTRY_AUTO(Tools, core::host::CTools)
+VLT_OBJECT_ENTRY_AUTO(Tools, vlt::core::host::CTools)

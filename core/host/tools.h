@@ -10,7 +10,7 @@
 
 #include "host_util.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Translate, IToolsHost, ISupportErrorInfo,
                                   IProvideClassInfo> {
@@ -106,7 +106,7 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Tra
   bool hostIsBrowserProcess_ = false;
 };
 
-}  // namespace core::host
+}  // namespace vlt::core::host
 
 // The restricted-page guard at the top of a guarded member.
 #define VLT_TOOLS_GUARD()                     \

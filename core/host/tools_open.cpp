@@ -17,7 +17,7 @@ namespace vlt::client {
 LONG OpenExternalUrlSwitch() __attribute__((weak));
 }
 
-namespace core::host {
+namespace vlt::core::host {
 
 namespace {
 
@@ -370,4 +370,4 @@ HRESULT CTools::OpenUrl(VARIANT vUrl, VARIANT vbTabNew, VARIANT vbTabNewActive, 
   });
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

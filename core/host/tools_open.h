@@ -19,7 +19,7 @@
 
 #include "com/types.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 inline constexpr GUID kSidTopLevelBrowser = "4C96BE40-915C-11CF-99D3-00AA004AE837"_guid;
 inline constexpr GUID kSidWebBrowserApp = "0002DF05-0000-0000-C000-000000000046"_guid;
@@ -50,4 +50,4 @@ std::u16string MainProgramArgument(std::u16string_view url);
 bool IsBrowserProgram();
 void OverrideBrowserProgram(std::optional<bool> isBrowser);
 
-}  // namespace core::host
+}  // namespace vlt::core::host

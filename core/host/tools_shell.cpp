@@ -22,7 +22,7 @@
 #include "win32/files.h"
 #include "win32/hash.h"
 
-namespace core::host {
+namespace vlt::core::host {
 namespace {
 
 HWND WindowOf(const VARIANT& v) { return reinterpret_cast<HWND>(static_cast<LONG_PTR>(vltbase::VariantToLongLong(v, 0))); }
@@ -58,15 +58,15 @@ bool FilterDefaultExtension(std::u16string_view filter, DWORD index, std::u16str
   return !ext.empty();
 }
 
-CComPtr<core::CAjaxList> SplitList(std::u16string_view text, const VARIANT& sep) {
-  CComPtr<core::CAjaxList> list = atl::make<core::CAjaxList>();
+CComPtr<vlt::core::CAjaxList> SplitList(std::u16string_view text, const VARIANT& sep) {
+  CComPtr<vlt::core::CAjaxList> list = atl::make<vlt::core::CAjaxList>();
   if (!list) atl::check(E_OUTOFMEMORY);
   CComBSTR t(text);
   atl::check(list->Split(t, sep));
   return list;
 }
 
-std::vector<std::u16string> Items(core::CAjaxList* list) {
+std::vector<std::u16string> Items(vlt::core::CAjaxList* list) {
   std::vector<std::u16string> out;
   LONGLONG pos = 0;
   list->GetHeadPosition(&pos);
@@ -138,7 +138,7 @@ HRESULT CTools::GetOpenFilename(VARIANT vFilter, VARIANT vFilterIndex, VARIANT v
         result = CComVariant(std::u16string(buffer.c_str()));
       } else {
         std::u16string folder(buffer.c_str());
-        CComPtr<core::CAjaxList> list = atl::make<core::CAjaxList>();
+        CComPtr<vlt::core::CAjaxList> list = atl::make<vlt::core::CAjaxList>();
         if (!list) return E_OUTOFMEMORY;
         for (size_t p = ofn.nFileOffset; p < buffer.size() && buffer[p] != 0;) {
           std::u16string name(buffer.c_str() + p);
@@ -325,7 +325,7 @@ HRESULT CTools::PasteHTML(VARIANT vSafe, VARIANT vAbsolute, IDispatch** ppEntity
       html = SanitizeHtmlFragment(clip.fragment, absolute ? std::u16string_view(clip.sourceUrl) : std::u16string_view());
     }
     if (IsClipboardFormatAvailable(CF_UNICODETEXT)) text = ClipboardText();
-    CComPtr<core::CEntityset> set = atl::make<core::CEntityset>();
+    CComPtr<vlt::core::CEntityset> set = atl::make<vlt::core::CEntityset>();
     if (!set) return E_OUTOFMEMORY;
     atl::check(set->AddNew());
     CComVariant missing = vltbase::MissingVariant();
@@ -562,4 +562,4 @@ HRESULT CTools::CheckEventOfMouseOut(IDispatch* pElement, IDispatch* pEvent, VAR
   return CheckMouseEvent(pElement, pEvent, u"mouseout", u"toElement", pbValue);
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -7,7 +7,7 @@
 #include "VeltraneCore.h"
 #include "atl/ptr.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 // A character-set name (utf-8, gb2312, windows-1252, ...) as a Windows code page; -1 when unknown.
 LONG CodePageFromCharsetName(std::u16string_view name);
@@ -32,4 +32,4 @@ HRESULT ConvertDateTimeZone(const VARIANT& v, bool toUtc, DATE& out);
 // time, HTTP dates, and "dd Mon yyyy hh:mm:ss" anywhere in the text.
 bool ParseDatetimeText(std::u16string_view text, DATE& out);
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -8,7 +8,7 @@
 #include "tools.h"
 #include "vltbase/variant_util.h"
 
-namespace core::host {
+namespace vlt::core::host {
 namespace {
 
 std::u16string Unescape(std::u16string_view s) {
@@ -178,4 +178,4 @@ HRESULT CTools::TranslateString(IDispatch* pAgentOrLanguage, BSTR bstrString, VA
                           vltbase::VariantToBool(vRaw, false) ? TRUE : FALSE, pbstrValue, &size);
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

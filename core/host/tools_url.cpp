@@ -16,7 +16,7 @@
 #include "win32/registry.h"
 #include "win32/sync.h"
 
-namespace core::host {
+namespace vlt::core::host {
 
 // ---- code pages and escaping
 
@@ -114,7 +114,7 @@ std::u16string_view Trim(std::u16string_view s) {
 
 HRESULT ParseNameValuePairs(const BSTR text, char16_t sep, bool trim, IEntityset** out) {
   *out = nullptr;
-  CComPtr<core::CEntityset> set = atl::make<core::CEntityset>();
+  CComPtr<vlt::core::CEntityset> set = atl::make<vlt::core::CEntityset>();
   if (!set) return E_FAIL;
   HRESULT hr = set->AddNew();
   if (FAILED(hr)) return hr;
@@ -551,4 +551,4 @@ HRESULT CTools::ParseUnixTime(LONG nSeconds, VARIANT* pvValue) {
   return S_OK;
 }
 
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -3,7 +3,7 @@
 
 #include "vltbase/trace.h"
 
-namespace core::host {
+namespace vlt::core::host {
 using vltbase::TraceClose;
 using vltbase::TraceCopyFile;
 using vltbase::TraceEnable;
@@ -12,4 +12,4 @@ using vltbase::TraceFileOf;
 using vltbase::TraceOpen;
 using vltbase::TraceRead;
 using vltbase::TraceWrite;
-}  // namespace core::host
+}  // namespace vlt::core::host

@@ -17,13 +17,13 @@ LONG CharsetCodePage(std::u16string_view contentType) {
   if (name.size() >= 2 && (name.front() == u'"' || name.front() == u'\'') && name.back() == name.front())
     name = name.substr(1, name.size() - 2);
   if (name.empty()) return -1;
-  return ::core::host::CodePageFromCharsetName(name);
+  return ::vlt::core::host::CodePageFromCharsetName(name);
 }
 
 HRESULT NewEntityset(IEntityset** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  CComPtr<core::CEntityset> set;
+  CComPtr<vlt::core::CEntityset> set;
   HRESULT hr = atl::CreateInstance(set);
   if (FAILED(hr)) return hr;
   return set->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(out));

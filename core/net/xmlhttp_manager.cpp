@@ -237,7 +237,7 @@ HRESULT CXMLHttp::Start(LONG id, BSTR url, IDispatch* callback, const VARIANT& p
     if (FAILED(hr)) return hr;
   }
   CComVariant language;
-  ::core::host::ReadRegistryPathDefault(kLanguagePath, CComVariant(u""), &language);
+  ::vlt::core::host::ReadRegistryPathDefault(kLanguagePath, CComVariant(u""), &language);
   std::u16string languageText = vltbase::VariantToString(language);
   // A stored value with a line break would add headers of its own; such a value is not sent.
   if (!languageText.empty() && vlt::inet::header_is_safe(u"Accept-Language", languageText)) {
@@ -287,12 +287,12 @@ HRESULT CXMLHttp::QueryText(const CComVariant& body, LONG codePage, std::u16stri
     return atl::SetErrorInfoText(E_NOTIMPL, u"Only a POST can send a stream or bytes.", {}, IXMLHttpManager::iid);
   std::u16string text = body.vt == VT_BSTR ? std::u16string(vlt::bstr_view(body.bstrVal)) : vltbase::VariantToString(body);
   if (text.find(u'=') == std::u16string::npos) {
-    out = ::core::host::EscapeUrlInCodePage(text, codePage);
+    out = ::vlt::core::host::EscapeUrlInCodePage(text, codePage);
     return S_OK;
   }
   CComBSTR raw(text);
   CComPtr<IEntityset> pairs;
-  HRESULT hr = ::core::host::ParseNameValuePairs(raw, u'&', false, &pairs);
+  HRESULT hr = ::vlt::core::host::ParseNameValuePairs(raw, u'&', false, &pairs);
   if (FAILED(hr)) return hr;
   return FormText(pairs, codePage, out);
 }

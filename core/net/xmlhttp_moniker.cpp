@@ -215,7 +215,7 @@ class CXMLHttpMoniker final
       LONG cp = CharsetCodePage(ResponseHeader(u"Content-Type"));
       bool header = false;
       std::u16string text;
-      hr = ::core::host::DecodeText(bytes, cp, header, text);
+      hr = ::vlt::core::host::DecodeText(bytes, cp, header, text);
       if (FAILED(hr)) return Error(u"The response cannot be read in its character set.", hr, IXMLHttpMoniker::iid);
       return Ret(text, out);
     });
@@ -490,7 +490,7 @@ class CXMLHttpMoniker final
     } else {
       std::u16string text = body.vt == VT_BSTR ? std::u16string(vlt::bstr_view(body.bstrVal)) : vltbase::VariantToString(body);
       std::string bytes;
-      ::core::host::WideToCodePage(text, cp, bytes);
+      ::vlt::core::host::WideToCodePage(text, cp, bytes);
       bodyMemory_ = CopyToGlobal(bytes.data(), bytes.size());
       if (!bodyMemory_) return E_FAIL;
       bodySize_ = static_cast<DWORD>(bytes.size());

@@ -169,7 +169,7 @@ HRESULT ControlBehaviorTable::NotifyAttach(std::u16string_view cookieName, std::
       if (!m) return E_FAIL;
       markup = m;
     }
-    CComPtr<::core::CEntityset> arg = atl::make<::core::CEntityset>();
+    CComPtr<::vlt::core::CEntityset> arg = atl::make<::vlt::core::CEntityset>();
     if (!arg) return E_OUTOFMEMORY;
     arg->AddNew();
     arg->put_Item(CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(profile.p));

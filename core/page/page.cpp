@@ -195,7 +195,7 @@ HRESULT CPage::ParseApplicationPage() {
   items_.Release();
   CComBSTR query(query_);
   CComPtr<IEntityset> pairs;
-  ::core::host::ParseNameValuePairs(query, u'&', false, &pairs);
+  ::vlt::core::host::ParseNameValuePairs(query, u'&', false, &pairs);
   items_ = pairs;
   hr = EnsureItemStore();
   if (FAILED(hr)) return hr;
@@ -548,7 +548,7 @@ HRESULT CPage::Dispose() {
       CComPtr<IDispatch> tools = std::move(tools_);
       tools_.Release();
       // Tools keeps no count on its page: it must not reach this one any more.
-      static_cast<::core::host::CTools*>(static_cast<ITools*>(tools.p))->SetPage(nullptr);
+      static_cast<::vlt::core::host::CTools*>(static_cast<ITools*>(tools.p))->SetPage(nullptr);
     }
     if (window_) {
       // Script that runs after unload finds no page.
@@ -570,7 +570,7 @@ HRESULT CPage::Dispose() {
 
 HRESULT CPage::EnsureItemStore() {
   if (items_) return S_OK;
-  CComPtr<::core::CEntityset> set = atl::make<::core::CEntityset>();
+  CComPtr<::vlt::core::CEntityset> set = atl::make<::vlt::core::CEntityset>();
   if (!set) return E_OUTOFMEMORY;
   HRESULT hr = set->AddNew();
   if (FAILED(hr)) return hr;

@@ -134,7 +134,7 @@ IDispatch* CPage::GetAjaxSystem() {
 
 IDispatch* CPage::GetToolsObject() {
   if (tools_) return tools_;
-  CComPtr<::core::host::CTools> tools = atl::make<::core::host::CTools>();
+  CComPtr<::vlt::core::host::CTools> tools = atl::make<::vlt::core::host::CTools>();
   if (!tools) return nullptr;
   if (FAILED(tools->SetPage(static_cast<IPage*>(this)))) return nullptr;
   tools_ = static_cast<ITools*>(tools.p);

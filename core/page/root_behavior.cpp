@@ -95,7 +95,7 @@ class CRootBehavior
     // The browser that shows the page, when its window has one.
     CComPtr<IDispatch> browser;
     if (CComQIPtr<IServiceProvider> sp{CComPtr<IDispatch>(vlt::html::window_com(*w))})
-      sp->QueryService(core::host::kSidWebBrowserApp, IDispatch::iid, reinterpret_cast<void**>(&browser));
+      sp->QueryService(vlt::core::host::kSidWebBrowserApp, IDispatch::iid, reinterpret_cast<void**>(&browser));
     hr = page->Parse(logo, docDisp, browser, session, &ready);
     if (!ready) UnloadPageCore();
     return hr;

@@ -6,7 +6,7 @@
 #include "variant_stream.h"
 #include "vltbase/variant_util.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CreateAjaxList(IUnknown** out) {
   *out = nullptr;
@@ -532,4 +532,4 @@ HRESULT CAjaxList::LoadFromStream(IStream* stm) {
   return S_OK;
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -12,7 +12,7 @@
 #include "atl/dispatch.h"
 #include "marshal_impl.h"
 
-namespace core {
+namespace vlt::core {
 
 class CAjaxList : public atl::Object<CAjaxList, atl::IDispatchImpl<IAjaxList>, IEnumVARIANT, ISupportErrorInfo,
                                      IProvideClassInfo>,
@@ -108,4 +108,4 @@ HRESULT CreateAjaxList(IUnknown** out);
 // A new list holding copies of the values.
 HRESULT CreateAjaxListOf(const std::vector<CComVariant>& values, IDispatch** out);
 
-}  // namespace core
+}  // namespace vlt::core

@@ -4,8 +4,8 @@
 
 #include "atl/ptr.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CreateByValueObject(REFCLSID clsid, IUnknown** out);
 
-}  // namespace core
+}  // namespace vlt::core

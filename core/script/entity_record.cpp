@@ -4,7 +4,7 @@
 
 #include "variant_enum.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
   const VARIANT* k = &key;
@@ -192,4 +192,4 @@ HRESULT CEntityRecord::get__NewEnum(IUnknown** result) {
   });
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -11,7 +11,7 @@
 #include "VeltraneCore.h"
 #include "atl/dispatch.h"
 
-namespace core {
+namespace vlt::core {
 
 class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDictionary>, ISupportErrorInfo> {
  public:
@@ -56,4 +56,4 @@ class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDict
   LONG compareMode_ = 1;
 };
 
-}  // namespace core
+}  // namespace vlt::core

@@ -10,7 +10,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
-namespace core {
+namespace vlt::core {
 
 using vltbase::MissingVariant;
 
@@ -566,4 +566,4 @@ HRESULT CEntityset::LoadFromScriptObject(IDispatchEx* obj) {
   return S_OK;
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -11,7 +11,7 @@
 #include "marshal_impl.h"
 #include "record_list.h"
 
-namespace core {
+namespace vlt::core {
 
 class CEntityset : public atl::Object<CEntityset, atl::IDispatchImpl<IEntityset>, ISupportErrorInfo, IProvideClassInfo>,
                    public IVeskMarshalImpl<CEntityset> {
@@ -104,4 +104,4 @@ class CEntityset : public atl::Object<CEntityset, atl::IDispatchImpl<IEntityset>
   std::unordered_map<std::u16string, DISPID> idsByName_;
 };
 
-}  // namespace core
+}  // namespace vlt::core

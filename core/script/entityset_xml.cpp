@@ -8,7 +8,7 @@
 
 #include "msxml.h"
 
-namespace core {
+namespace vlt::core {
 
 
 namespace {
@@ -181,4 +181,4 @@ HRESULT LoadRecordFromXml(CEntityRecordList& store, IDispatch* dispNode) {
 }
 
 
-}  // namespace core
+}  // namespace vlt::core

@@ -5,7 +5,7 @@
 
 #include "atl/ptr.h"
 
-namespace core {
+namespace vlt::core {
 
 class CEntityRecordList;
 
@@ -14,4 +14,4 @@ bool IsXmlNode(IDispatch* d);
 HRESULT SaveRecordToXml(CEntityRecordList& store, IDispatch* node);
 HRESULT LoadRecordFromXml(CEntityRecordList& store, IDispatch* node);
 
-}  // namespace core
+}  // namespace vlt::core

@@ -5,7 +5,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
-namespace core {
+namespace vlt::core {
 namespace {
 
 constexpr int kMaxDepth = 512;
@@ -331,4 +331,4 @@ HRESULT CAjaxJSON::Decode(BSTR bstrText, VARIANT vJSONName, VARIANT, IDispatch**
   });
 }
 
-}  // namespace core
+}  // namespace vlt::core

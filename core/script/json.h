@@ -7,7 +7,7 @@
 #include "VeltraneCore.h"
 #include "atl/dispatch.h"
 
-namespace core {
+namespace vlt::core {
 
 // Appends s as a JSON string: quoted, with every control character escaped.
 void JsonQuote(std::u16string& out, std::u16string_view s);
@@ -31,4 +31,4 @@ class CAjaxJSON : public atl::Object<CAjaxJSON, atl::IDispatchImpl<IAjaxJSON>, I
   CComPtr<IDispatch> bridge_;  // the engine's encode and parse, made on first use
 };
 
-}  // namespace core
+}  // namespace vlt::core

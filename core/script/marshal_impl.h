@@ -9,7 +9,7 @@
 #include "atl/object.h"
 #include "memory_stream.h"
 
-namespace core {
+namespace vlt::core {
 
 template <class T>
 class IVeskMarshalImpl : public IPersistStream, public IMarshal {
@@ -101,4 +101,4 @@ class IVeskMarshalImpl : public IPersistStream, public IMarshal {
   CComPtr<IStream> image_;
 };
 
-}  // namespace core
+}  // namespace vlt::core

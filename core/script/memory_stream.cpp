@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace core {
+namespace vlt::core {
 
 // The platform's memory stream serves: growable, freed on its last release.
 HRESULT CreateMemoryStream(IStream** out) { return CreateStreamOnHGlobal(nullptr, TRUE, out); }
@@ -36,4 +36,4 @@ HRESULT ReadAllBytes(IStream* stm, std::vector<BYTE>& out) {
   }
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -6,7 +6,7 @@
 
 #include "atl/ptr.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CreateMemoryStream(IStream** out);
 // A stream over a copy of the given bytes, positioned at the start.
@@ -14,4 +14,4 @@ HRESULT CreateMemoryStream(const std::vector<BYTE>& bytes, IStream** out);
 // All bytes of a stream, from its start; the position is left at the end.
 HRESULT ReadAllBytes(IStream* stm, std::vector<BYTE>& out);
 
-}  // namespace core
+}  // namespace vlt::core

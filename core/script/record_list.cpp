@@ -6,7 +6,7 @@
 #include "variant_enum.h"
 #include "vltbase/variant_util.h"
 
-namespace core {
+namespace vlt::core {
 
 using vltbase::CoerceVariantLikeDefault;
 
@@ -405,4 +405,4 @@ HRESULT CEntityRecordList::CombineNameValuePairs(LONG codePage, std::u16string_v
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -20,7 +20,7 @@
 
 #include "entity_record.h"
 
-namespace core {
+namespace vlt::core {
 
 class CEntityRecordList {
  public:
@@ -97,4 +97,4 @@ class CEntityRecordList {
   Position lastPosition_ = 0;
 };
 
-}  // namespace core
+}  // namespace vlt::core

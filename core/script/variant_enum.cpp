@@ -4,7 +4,7 @@
 
 #include "atl/object.h"
 
-namespace core {
+namespace vlt::core {
 namespace {
 
 class VariantEnum : public atl::Object<VariantEnum, IEnumVARIANT> {
@@ -63,4 +63,4 @@ HRESULT CreateVariantEnum(std::vector<CComVariant> items, IEnumVARIANT** out) {
   return S_OK;
 }
 
-}  // namespace core
+}  // namespace vlt::core

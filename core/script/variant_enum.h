@@ -5,8 +5,8 @@
 
 #include "atl/ptr.h"
 
-namespace core {
+namespace vlt::core {
 
 HRESULT CreateVariantEnum(std::vector<CComVariant> items, IEnumVARIANT** out);
 
-}  // namespace core
+}  // namespace vlt::core

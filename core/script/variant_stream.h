@@ -6,7 +6,7 @@
 #include "byvalue.h"
 #include "vltbase/variant_stream.h"
 
-namespace core {
+namespace vlt::core {
 
 using vltbase::kMaxStreamStringBytes;
 using vltbase::SaveObjectToStream;
@@ -21,4 +21,4 @@ inline HRESULT LoadObjectFromStream(IStream* stm, VARTYPE vt, IUnknown** out) {
   return vltbase::LoadObjectFromStream(stm, vt, out, CreateByValueObject);
 }
 
-}  // namespace core
+}  // namespace vlt::core

@@ -6,7 +6,7 @@
 #include "string_rules.h"
 #include "vltbase/variant_util.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 
 namespace {
 
@@ -82,4 +82,4 @@ HRESULT CreateAjaxColor(const VARIANT& r, const VARIANT& g, const VARIANT& b, ID
   return S_OK;
 }
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

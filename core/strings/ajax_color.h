@@ -5,11 +5,11 @@
 
 #include "com/interfaces.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 
 // A new colour from UI.CreateColor's arguments: with g missing (VT_ERROR) r is a colour text or
 // number, otherwise r, g and b are the channels. A text that does not parse gives black; only a
 // failure to create the object is returned. *out is the colour's IAjaxColor (a dual interface).
 HRESULT CreateAjaxColor(const VARIANT& r, const VARIANT& g, const VARIANT& b, IDispatch** out);
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

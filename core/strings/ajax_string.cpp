@@ -15,7 +15,7 @@
 #include "vltbase/variant_util.h"
 #include "tools_text.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 namespace {
 
 constexpr DISPID kFormatId = 7;
@@ -27,7 +27,7 @@ HRESULT ReturnText(std::u16string_view text, BSTR* out) {
 
 HRESULT DateArgument(const VARIANT& v, DATE& out) {
   bool wasNow = false;
-  return core::host::VariantToDateTime(v, out, wasNow);
+  return vlt::core::host::VariantToDateTime(v, out, wasNow);
 }
 
 vlt::html::Node* NativeNode(IUnknown* unk) {
@@ -295,6 +295,6 @@ HRESULT CreateAjaxString(IDispatch* page, IDispatch** out) {
   return S_OK;
 }
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings
 
-VLT_OBJECT_ENTRY_AUTO(AjaxString, core::strings::CAjaxString)
+VLT_OBJECT_ENTRY_AUTO(AjaxString, vlt::core::strings::CAjaxString)

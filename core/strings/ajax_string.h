@@ -3,10 +3,10 @@
 
 #include "com/interfaces.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 
 // A new string helper serving `page` (not referenced: the page outlives the helpers that Sys
 // hands out for it; null for none). *out is its IAjaxString (a dual interface).
 HRESULT CreateAjaxString(IDispatch* page, IDispatch** out);
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

@@ -6,7 +6,7 @@
 #include "com/strings.h"
 #include "inet/wininet.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 namespace {
 
 using vlt::html::Element;
@@ -169,4 +169,4 @@ HRESULT FilterElementTree(Element& root, const FilterSettings& s) {
   return S_OK;
 }
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

@@ -14,7 +14,7 @@
 
 #include "mshtml/dom.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 
 struct FilterSettings {
   bool safe = false;
@@ -31,4 +31,4 @@ bool IsSafeUrl(std::u16string_view url);
 // A style text with every "expression" and "behavior" (any case) neutralised in place.
 std::u16string NeutraliseStyleWords(std::u16string_view css);
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

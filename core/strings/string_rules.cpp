@@ -4,7 +4,7 @@
 
 #include "com/strings.h"
 
-namespace core::strings {
+namespace vlt::core::strings {
 
 std::optional<std::u16string> FormatPlaceholders(std::u16string_view format, const std::vector<std::u16string>& args,
                                                  std::size_t maxLength) {
@@ -306,4 +306,4 @@ std::u16string FormatColorText(std::u16string_view prefix, const long channels[3
   return out;
 }
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace core::strings {
+namespace vlt::core::strings {
 
 // Fills {0}, {1}, ... one index after another, so text an argument brings in meets the
 // replacements of later indexes. nullopt when the result would grow beyond kMaxFormatLength.
@@ -43,4 +43,4 @@ bool ParseColorText(std::u16string_view text, long channels[3]);
 // prefix then each channel as at least two upper-case hex digits (a negative one as eight).
 std::u16string FormatColorText(std::u16string_view prefix, const long channels[3]);
 
-}  // namespace core::strings
+}  // namespace vlt::core::strings

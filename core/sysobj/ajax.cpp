@@ -153,7 +153,7 @@ HRESULT CAjaxUI::CreateColor(VARIANT r, VARIANT g, VARIANT b, IDispatch** result
   return atl::guard([&]() -> HRESULT {
     if (!result) return E_POINTER;
     *result = nullptr;
-    return ::core::strings::CreateAjaxColor(r, g, b, result);
+    return ::vlt::core::strings::CreateAjaxColor(r, g, b, result);
   });
 }
 

@@ -227,7 +227,7 @@ HRESULT CAjaxSystem::RemoveElement(IDispatch* pElement) {
 }
 
 HRESULT CAjaxSystem::NewEntity(IDispatch** out) {
-  CComPtr<::core::CEntityset> set;
+  CComPtr<::vlt::core::CEntityset> set;
   HRESULT hr = atl::CreateInstance(set);
   if (FAILED(hr)) return hr;
   hr = set->AddNew();
@@ -238,7 +238,7 @@ HRESULT CAjaxSystem::NewEntity(IDispatch** out) {
 HRESULT CAjaxSystem::get_Entityset(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
-    CComPtr<::core::CEntityset> set;
+    CComPtr<::vlt::core::CEntityset> set;
     HRESULT hr = atl::CreateInstance(set);
     if (FAILED(hr)) return hr;
     return set->InternalQueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
@@ -256,7 +256,7 @@ HRESULT CAjaxSystem::get_List(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
     CComPtr<IUnknown> list;
-    HRESULT hr = ::core::CreateAjaxList(&list);
+    HRESULT hr = ::vlt::core::CreateAjaxList(&list);
     if (FAILED(hr)) return hr;
     return list->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
   });
@@ -318,7 +318,7 @@ HRESULT CAjaxSystem::createEntity(IDispatch** result) { return get_Entity(result
 HRESULT CAjaxSystem::get_String(IDispatch** result) {
   return atl::guard([&]() -> HRESULT {
     Out(result);
-    return ::core::strings::CreateAjaxString(root_ ? root_->GetPage() : nullptr, result);
+    return ::vlt::core::strings::CreateAjaxString(root_ ? root_->GetPage() : nullptr, result);
   });
 }
 
@@ -338,7 +338,7 @@ HRESULT CAjaxSystem::CreateObjectEx(IDispatch** result) {
 HRESULT CAjaxSystem::get_NULLObject(IDispatch** result) { return Out(result); }
 
 HRESULT CAjaxSystem::NewJSON(IDispatch** out) {
-  CComPtr<::core::CAjaxJSON> json;
+  CComPtr<::vlt::core::CAjaxJSON> json;
   HRESULT hr = atl::CreateInstance(json);
   if (FAILED(hr)) return hr;
   json->BindScript(Window());

@@ -1,6 +1,7 @@
 // A small program of the real data manager, run by the tests as a process of its own: to be
 // killed in the middle of its work, to contend for the data file with another one, and to be
 // started again. Each step it finishes is printed on a line of its own.
+#include <filesystem>
 #include <unistd.h>
 
 #include <cstdio>
@@ -105,6 +106,8 @@ int main(int argc, char** argv) {
     for (int i = 0;; ++i) {
       VARIANT_BOOL ok = VARIANT_FALSE;
       std::u16string f = W(argv[2]) + u"/f" + vlt::from_utf8(std::to_string(i)) + u".vlt";
+      // Files of earlier runs stay: NewFile refuses them, so a new run goes on after the last.
+      if (std::filesystem::exists(vlt::to_utf8(f))) continue;
       m->NewFile(CComBSTR(f), vltbase::MissingVariant(), vltbase::MissingVariant(), &ok);
       if (ok != VARIANT_TRUE) return 1;
       Say("made " + std::to_string(i));

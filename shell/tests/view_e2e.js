@@ -67,6 +67,7 @@ function get(address, pathname, headers) {
   // The fixture install: the core library (root behaviour, lists), the fixture behaviour and the
   // main program's class.
   execFileSync(bin('vltregister'), ['--register', path.join(build, 'lib', 'libVeltraneCore.so'),
+    path.join(build, 'lib', 'libVeltraneBehaviors.so'), path.join(build, 'lib', 'libvltmsxml.so'),
     path.join(fixture, 'libvlt_view_fixture.so')], { env, stdio: 'pipe' });
   execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
 
@@ -241,6 +242,48 @@ function get(address, pathname, headers) {
       assert.equal(listed[0], pageUrl('page2.htm'));
     });
 
+    await step('a popup and an in-page dialog show their boxes in the browser', async () => {
+      const started = spawn(bin('Veltrane'), [pageUrl('popups.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const code = await new Promise((resolve) => started.on('exit', resolve));
+      assert.equal(code, 0);
+      const tab4 = await frameOf(4);
+      await tab4.waitForSelector('#open');
+      await tab4.click('#open');
+      await tab4.waitForFunction(() => document.getElementById('state').textContent === 'opened');
+      await tab4.waitForFunction(() => document.querySelector('form') && getComputedStyle(document.querySelector('form')).visibility === 'visible');
+      const boxes = await tab4.evaluate(() => {
+        const box = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+        const form = document.querySelector('form');
+        const menu = document.getElementById('menu');
+        const covers = [...document.querySelectorAll('div')].filter((d) => d.style.zIndex === '600000');
+        return {
+          menu: box(menu), menuZ: getComputedStyle(menu).zIndex, menuShown: getComputedStyle(menu).visibility,
+          site: box(document.getElementById('open')),
+          form: box(form), formZ: getComputedStyle(form).zIndex, view: [document.body.clientWidth, document.body.clientHeight],
+          title: form.textContent.includes('A question'),
+          cover: covers.length === 1 ? box(covers[0]) : null, coverShown: covers.length === 1 && getComputedStyle(covers[0]).visibility,
+        };
+      });
+      // The popup lies under its site, above the dialog; the dialog is centred over the page's cover.
+      assert.equal(boxes.menuShown, 'visible');
+      assert.equal(boxes.menuZ, '1000001');
+      assert.deepEqual(boxes.menu, [boxes.site[0], boxes.site[1] + boxes.site[3], 120, 60]);
+      assert.equal(boxes.formZ, '600001');
+      assert.deepEqual(boxes.form.slice(2), [300, 200]);
+      assert.ok(Math.abs(boxes.form[0] - (boxes.view[0] - 300) / 2) <= 1, `form at ${boxes.form} in ${boxes.view}`);
+      assert.ok(Math.abs(boxes.form[1] - (boxes.view[1] - 200) / 2) <= 1, `form at ${boxes.form} in ${boxes.view}`);
+      assert.ok(boxes.title);
+      assert.equal(boxes.coverShown, 'visible');
+      assert.deepEqual(boxes.cover, [0, 0, boxes.view[0], boxes.view[1]]);
+      // Enter in the dialog's field answers it through the engine: the dialog and its cover go.
+      await tab4.click('#answer');
+      await page.keyboard.type('yes');
+      await page.keyboard.press('Enter');
+      await tab4.waitForFunction(() => document.getElementById('state').textContent !== 'opened');
+      assert.equal(await tab4.textContent('#state'), 'answered:yes');
+      await tab4.waitForFunction(() => !document.querySelector('form'));
+    });
+
     await step('a vlt: page of a fixture plug-in shows with its style sheet, image and XML island, and its Bin answers', async () => {
       // The fixture install grows the agent, the configuration and the protocol handler.
       const libs = ['libvltmsxml.so', 'libvltinet.so', 'libVeltraneGeneral2.so', 'libVeltraneServer.so',
@@ -256,8 +299,8 @@ function get(address, pathname, headers) {
       second.stdout.on('data', (d) => { out += d; });
       second.stderr.on('data', (d) => { out += d; });
       assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0, out);
-      await page.locator('.tab').nth(3).click();
-      const vltTab = await frameOf(4);
+      await page.locator('.tab').nth(4).click();
+      const vltTab = await frameOf(5);
       await vltTab.waitForSelector('#styled');
       assert.equal(await vltTab.textContent('#styled'), 'A vlt: page of the fixture plug-in');
       await vltTab.waitForFunction(() => getComputedStyle(document.getElementById('styled')).color === 'rgb(0, 128, 0)');
@@ -266,7 +309,7 @@ function get(address, pathname, headers) {
       // An island of the page answered by the plug-in's Bin in the agent (text.bin).
       assert.equal(await vltTab.textContent('#binText'), '\u00e9');
       const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
-      assert.equal(listed[3], 'vlt://{fixture}/page.htm');
+      assert.equal(listed[4], 'vlt://{fixture}/page.htm');
     });
   } finally {
     await context.close();

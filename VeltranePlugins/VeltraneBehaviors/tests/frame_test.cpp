@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "VltBase.h"
+#include "behaviors/autochecksize.h"
 #include "behaviors/behavior_impl.h"
+#include "behaviors/hover.h"
+#include "behaviors/services.h"
 #include "behaviors/factory.h"
 #include "mshtml/script.h"
 #include "testsupport/home.h"
@@ -243,6 +246,127 @@ TEST_F(FrameTest, PagesOfTheRealLibrariesGetTheirObjectModel) {
   CComVariant disposed = vltbase::InvokeMemberByName(d, u"IsDisposed");
   EXPECT_EQ(disposed.vt, VT_BOOL);
   EXPECT_EQ(disposed.boolVal, VARIANT_TRUE);
+}
+
+// An owner of the periodic size check, as the tab strip is one.
+class CSizeWatcher : public CBehaviorImpl<CSizeWatcher, ITooltip>, public vlt::behaviors::CAutoCheckSize {
+ public:
+  std::vector<std::string> checks;
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"SizeWatcher");
+    return S_OK;
+  }
+  HRESULT get_TooltipText(BSTR* r) override { return *r = nullptr, S_OK; }
+  HRESULT put_TooltipText(BSTR) override { return S_OK; }
+  void OnCheckSize(const VARIANT& value) override { checks.push_back(vlt::to_utf8(vltbase::VariantToString(value))); }
+};
+
+class WatcherFactory : public atl::Object<WatcherFactory, IElementBehaviorFactory> {
+ public:
+  CComPtr<CSizeWatcher> last;
+  HRESULT FindBehavior(BSTR, BSTR, IElementBehaviorSite*, IElementBehavior** out) override {
+    last = atl::make<CSizeWatcher>();
+    return last->QueryInterface(IElementBehavior::iid, reinterpret_cast<void**>(out));
+  }
+};
+
+TEST_F(FrameTest, TheSizeCheckRunsEveryHalfSecondUntilStopped) {
+  win->load(u"<body><div id=d></div><xml><page><root/></page></xml></body>", u"vlt://{system}/t.htm");
+  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+  ASSERT_TRUE(value);
+  CLSID root;
+  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+  CComPtr<IUnknown> factory;
+  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  CComPtr<WatcherFactory> f = atl::make<WatcherFactory>();
+  LONG cookie = 0;
+  ASSERT_EQ(vlt::html::add_behavior(*win->document().get_element_by_id(u"d"), u"##SizeWatcher", f, &cookie), S_OK);
+  ASSERT_TRUE(f->last && f->last->package());
+  CSizeWatcher& w = *f->last;
+  w.Start(w.package(), CComVariant(u"tabs"));
+  w.Start(w.package(), CComVariant(u"again"));  // started already: nothing changes
+  run_for(490);
+  EXPECT_TRUE(w.checks.empty());
+  run_for(520);
+  EXPECT_EQ(w.checks, (std::vector<std::string>{"tabs", "tabs"}));
+  w.Stop();
+  EXPECT_FALSE(w.IsCheckingSize());
+  run_for(1000);
+  EXPECT_EQ(w.checks.size(), 2u);
+  // A started check stopped by the owner's end leaves no tick behind.
+  w.Start(w.package(), CComVariant(u"late"));
+  EXPECT_TRUE(w.IsCheckingSize());
+  w.Stop();
+  run_for(600);
+  EXPECT_EQ(w.checks.size(), 2u);
+}
+
+// An object that embeds a hover and records what it is asked.
+struct HoverOuter : vlt::behaviors::IHover_Outer {
+  std::vector<std::string> calls;
+  bool fireOwn = true, takeEvents = true;
+  bool OnHoverIn(IDispatch*, IDispatch*) override { return calls.push_back("in"), fireOwn; }
+  bool OnHoverOut(IDispatch* e, IDispatch*) override {
+    calls.push_back("out");
+    vltbase::PutPropertyByName(e, u"returnValue", CComVariant(false));  // vetoes the class change
+    return fireOwn;
+  }
+  bool OnEventInPre(IDispatch*, const std::u16string& type, IDispatch*) override {
+    calls.push_back("pre " + vlt::to_utf8(type));
+    return takeEvents;
+  }
+  void OnEventInPost(IDispatch*, const std::u16string& type, IDispatch*) override { calls.push_back("post " + vlt::to_utf8(type)); }
+  bool OnEventOutPre(IDispatch*, const std::u16string& type, IDispatch*) override {
+    calls.push_back("pre " + vlt::to_utf8(type));
+    return true;
+  }
+  void OnEventOutPost(IDispatch*, const std::u16string& type, IDispatch*) override { calls.push_back("post " + vlt::to_utf8(type)); }
+};
+
+TEST_F(FrameTest, AnEmbeddedHoverAsksItsOuterObject) {
+  win->load(u"<body><div id=d style=\"width:50px;height:20px\"></div><div id=away style=\"height:20px\"></div>"
+            u"<xml><page><root/></page></xml></body>",
+            u"vlt://{system}/t.htm");
+  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+  ASSERT_TRUE(value);
+  CLSID root;
+  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+  CComPtr<IUnknown> factory;
+  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  // The outer object's own behaviour, for its package and control.
+  ASSERT_EQ(win->exec_script(u"page.CreateControl('d')", u"javascript"), S_OK);
+  CComPtr<WatcherFactory> f = atl::make<WatcherFactory>();
+  LONG cookie = 0;
+  vlt::html::Element* d = win->document().get_element_by_id(u"d");
+  ASSERT_EQ(vlt::html::add_behavior(*d, u"##SizeWatcher", f, &cookie), S_OK);
+  ASSERT_TRUE(f->last && f->last->package());
+  CComPtr<IDispatch> control = vltbase::InvokeMemberByName(f->last->package(), u"Control", {}, vltbase::kInvokeGet).pdispVal;
+  CComPtr<IVeskControl> c;
+  ASSERT_TRUE(control && SUCCEEDED(control->QueryInterface(IVeskControl::iid, reinterpret_cast<void**>(&c))));
+  HoverOuter outer;
+  CComPtr<IUnknown> hover;
+  ASSERT_EQ(vlt::behaviors::CreateEmbeddedHover(&outer, {u"lit", u"dim", false, false}, f->last->package(), c, &hover), S_OK);
+  EXPECT_EQ(vlt::to_utf8(d->attr(u"class")), "dim");
+  win->document().move_mouse_to(d, 5, 5);
+  EXPECT_EQ(outer.calls, (std::vector<std::string>{"pre mouseover", "in", "post mouseover"}));
+  EXPECT_EQ(vlt::to_utf8(d->attr(u"class")), "lit");
+  outer.calls.clear();
+  win->document().move_mouse_to(win->document().get_element_by_id(u"away"), 5, 25);
+  EXPECT_EQ(outer.calls, (std::vector<std::string>{"pre mouseout", "out", "post mouseout"}));
+  EXPECT_EQ(vlt::to_utf8(d->attr(u"class")), "lit");  // the outer vetoed the change
+  // An entering event the outer refuses changes nothing.
+  outer.calls.clear();
+  outer.takeEvents = false;
+  win->document().move_mouse_to(d, 5, 5);
+  EXPECT_EQ(outer.calls, (std::vector<std::string>{"pre mouseover"}));
+  CComPtr<vlt::behaviors::IBehaviorNotify> notify;
+  ASSERT_EQ(hover->QueryInterface(vlt::behaviors::IBehaviorNotify::iid, reinterpret_cast<void**>(&notify)), S_OK);
+  EXPECT_EQ(notify->OnDispose(), S_OK);
+  outer.calls.clear();
+  win->document().move_mouse_to(win->document().get_element_by_id(u"away"), 5, 25);
+  EXPECT_TRUE(outer.calls.empty());  // disposed: detached from the element
 }
 
 TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {

@@ -43,8 +43,10 @@ class Host : public vlt::html::WindowHost {
     left.push_back("navigate " + vlt::to_utf8(url));
   }
   void submit(vlt::html::Window&, vlt::html::Element&, const vlt::html::String&, const vlt::html::String& action,
-              const std::vector<vlt::html::FormField>&) override {
-    left.push_back("submit " + vlt::to_utf8(action));
+              const std::vector<vlt::html::FormField>& fields) override {
+    std::string line = "submit " + vlt::to_utf8(action);
+    for (auto& f : fields) line += " " + vlt::to_utf8(f.name) + "=" + vlt::to_utf8(f.value);
+    left.push_back(line);
   }
   void error(vlt::html::Window&, const vlt::html::String& message) override { errors.push_back(vlt::to_utf8(message)); }
   std::vector<std::string> errors;
@@ -362,8 +364,23 @@ TEST_F(PopupsTest, ATooltipShowsAfterItsDelayInPlaceOfTheTitle) {
   run_for(60);
   EXPECT_EQ(eval(u"asked + '|' + (function (b) { return b.innerText + '|' + b.style.zIndex + '|' + b.style.visibility + '|' + b.style.left + ',' + b.style.top; })(document.getElementsByTagName('div')[2])"),
             "1|From <b> title|1300000|visible|20px,35px");
+  // The box goes away by itself after the auto-dismiss time, with the mouse still on the element,
+  // and comes back only once the mouse has left and entered again.
+  auto shown = [&] { return eval(u"document.getElementsByTagName('div')[2].currentStyle.display != 'none'"); };
+  run_for(4980);
+  EXPECT_EQ(shown(), "true");
+  run_for(20);
+  EXPECT_EQ(shown(), "false");
+  run_for(1000);
+  EXPECT_EQ(shown(), "false");
   doc().move_mouse_to(el(u"away"), 305, 305);
   EXPECT_EQ(eval(u"$('tip').title"), "From <b> title");
+  doc().move_mouse_to(el(u"tip"), 20, 15);
+  run_for(210);
+  EXPECT_EQ(shown() + "," + eval(u"asked"), "true,2");
+  doc().move_mouse_to(el(u"away"), 305, 305);
+  run_for(260);
+  EXPECT_EQ(shown(), "false");
   // A negative base lies under the popups.
   run(uR"(var d = document.createElement('<div id=tip2 style="position:absolute;left:100px;top:100px;width:10px;height:10px">');
           document.body.appendChild(d); page.CreateControl('tip2').AddBehavior('##Tooltip', '<Tooltip zIndex="-5" />');)");
@@ -373,3 +390,272 @@ TEST_F(PopupsTest, ATooltipShowsAfterItsDelayInPlaceOfTheTitle) {
 }
 
 }  // namespace
+
+// ---- hover --------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char16_t kHover[] = uR"html(<style>.hover { color: red; padding: 6px; }</style>
+<div id=h style="position:absolute;left:10px;top:10px;width:50px;height:20px;padding:4px"><span id=hin>x</span></div>
+<div id=away style="position:absolute;left:300px;top:300px;width:10px;height:10px"></div>
+<div id=menu style="width:40px;height:40px">m</div>
+<script>var log = [];
+function hoverOn(id, markup) {
+  var c = page.CreateControl(id); c.AddBehavior('##Hover', markup);
+  c.Element.attachEvent('onhover', function (e) { log.push('hover'); if (window.refuse) e.returnValue = false; });
+  c.Element.attachEvent('onunhover', function () { log.push('unhover'); });
+  return c.GetBehavior('Hover');
+}
+</script>)html";
+
+}  // namespace
+
+TEST_F(PopupsTest, AHoverIsHeldByTheMouseAndByAnOpenPopup) {
+  Load(kHover);
+  run(u"H = hoverOn('h'); P = root.CreatePopup('menu', '');");
+  auto state = [&] {
+    return eval(u"$('h').className + '|' + log.join(',') + '|' + $('h').offsetWidth + 'x' + $('h').offsetHeight");
+  };
+  EXPECT_EQ(state(), "unhover||58x28");
+  // A popup cannot start a hover.
+  run(u"P.show(); root.hidePopupAll();");
+  EXPECT_EQ(state(), "unhover||58x28");
+  doc().move_mouse_to(el(u"h"), 20, 15);
+  EXPECT_EQ(state(), "hover|hover|58x28");  // the size is kept across the class change
+  doc().move_mouse_to(el(u"hin"), 22, 16);  // inside the element: nothing changes
+  doc().move_mouse_to(el(u"h"), 20, 15);
+  EXPECT_EQ(state(), "hover|hover|58x28");
+  // Held through popupshow: leaving the element keeps it hovered until the popup goes.
+  run(u"P.show();");
+  doc().move_mouse_to(el(u"away"), 305, 305);
+  EXPECT_EQ(state(), "hover|hover|58x28");
+  run(u"root.hidePopupAll();");
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
+
+  // A refused onhover keeps the classes, yet the element counts as hovered.
+  run(u"log = []; refuse = true;");
+  doc().move_mouse_to(el(u"h"), 20, 15);
+  EXPECT_EQ(state(), "unhover|hover|58x28");
+  run(u"refuse = false;");
+  doc().move_mouse_to(el(u"away"), 305, 305);
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
+
+  // A lost mouseout: the page's sweep unhovers an element the cursor has left.
+  run(u"log = [];");
+  doc().move_mouse_to(el(u"h"), 20, 15);
+  doc().mouse(el(u"away"), u"mousemove", 305, 305);
+  EXPECT_EQ(state(), "hover|hover|58x28");
+  run_for(200);
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
+
+  // Script holds: AttachHover and DetachHover count, HoverOut(true) forces the unhover.
+  run(u"log = []; H.AttachHover();");
+  EXPECT_EQ(state(), "hover|hover|58x28");
+  run(u"H.HoverOut(true);");
+  EXPECT_EQ(state(), "unhover|hover,unhover|58x28");
+  run(u"H.DetachHover(); H.HoverCssClass = 'lit'; H.HoverIn();");
+  EXPECT_EQ(eval(u"$('h').className + '|' + H.HoverElement.id"), "lit|h");
+}
+
+// ---- resizing -----------------------------------------------------------------------------------
+
+namespace {
+
+// A 200 x 100 box (4 px borders) at (100, 100).
+constexpr char16_t kResizable[] = uR"html(<div id=r style="position:absolute;left:100px;top:100px;width:192px;height:92px;border:4px solid black"></div>
+<script>var log = [];
+function resizable(markup) {
+  var c = page.CreateControl('r'); c.AddBehavior('##Resizable', markup);
+  c.Element.attachEvent('onclientresize', function (e) { log.push(e.proxyWidth + 'x' + e.proxyHeight); });
+  return c.GetBehavior('Resizable');
+}
+function box() { var r = $('r'); return r.offsetLeft + ',' + r.offsetTop + ',' + r.offsetWidth + 'x' + r.offsetHeight; }
+</script>)html";
+
+}  // namespace
+
+TEST_F(PopupsTest, AResizeFollowsTheDraggedBorderWithinItsLimits) {
+  struct Case {
+    const char* name;
+    const char16_t* markup;
+    int x, y, dx, dy;  // press, then the move
+    const char* zone;
+    const char* want;  // the box after the release
+  };
+  const Case cases[] = {
+      {"east edge", u"<Resizable />", 298, 150, 30, 0, "E", "100,100,230x100"},
+      {"east edge at its maximum", u"<Resizable maximumWidth=\"220\" />", 298, 150, 30, 0, "E", "100,100,220x100"},
+      {"west edge stops at the minimum", u"<Resizable minimumWidth=\"150\" />", 101, 150, 120, 0, "W", "150,100,150x100"},
+      {"never below the borders", u"<Resizable />", 101, 150, 500, 0, "W", "292,100,8x100"},
+      {"north side switched off on a corner", u"<Resizable resizeN=\"false\" />", 298, 101, 10, -10, "NE", "100,100,210x100"},
+      {"south-west corner", u"<Resizable />", 101, 198, -10, 20, "SW", "90,100,210x120"},
+      {"inside refuses the drag", u"<Resizable />", 150, 150, 30, 30, "", "100,100,200x100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(kResizable);
+    run(u"R = resizable('" + std::u16string(c.markup) + u"');");
+    doc().mouse(el(u"r"), u"mousemove", c.x, c.y);
+    EXPECT_EQ(eval(u"R.ResizableHitTest"), c.zone);
+    doc().mouse(el(u"r"), u"mousedown", c.x, c.y);
+    doc().mouse(el(u"r"), u"mousemove", c.x + c.dx, c.y + c.dy);
+    doc().mouse(el(u"r"), u"mouseup", c.x + c.dx, c.y + c.dy);
+    EXPECT_EQ(eval(u"box()"), c.want);
+    // A live resize reports each step without a size.
+    EXPECT_EQ(eval(u"log.join(',')"), std::string(c.zone).empty() ? "" : "0x0");
+    win->unload();
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+}
+
+TEST_F(PopupsTest, AProxyResizeAppliesAtTheEndAndACancelledLiveOneRestores) {
+  Load(kResizable);
+  run(uR"(R = resizable('<Resizable useProxy="true" maximumWidth="220" />');)");
+  doc().mouse(el(u"r"), u"mousemove", 298, 150);
+  EXPECT_EQ(eval(u"R.ResizableHitTest + ',' + $('r').runtimeStyle.cursor + ',' + $('r').runtimeStyle.borderColor"),
+            "E,E-resize,SlateBlue");
+  doc().mouse(el(u"r"), u"mousedown", 298, 150);
+  doc().mouse(el(u"r"), u"mousemove", 313, 150);
+  doc().mouse(el(u"r"), u"mousemove", 328, 152);
+  // The proxy takes the steps; the element waits for the release.
+  EXPECT_EQ(eval(u"box() + '|' + root.dragVisual.offsetWidth + '|' + log.length"), "100,100,200x100|220|0");
+  doc().mouse(el(u"r"), u"mouseup", 328, 152);
+  EXPECT_EQ(eval(u"box() + '|' + log.join(',')"), "100,100,220x100|220x100");
+  EXPECT_EQ(eval(u"document.getElementsByTagName('div').length"), "1");  // the proxy is gone
+
+  // Live, then cancelled with Escape: the bounds and the CSS position come back.
+  Load(kResizable);
+  run(uR"(R = resizable('<Resizable />');)");
+  doc().mouse(el(u"r"), u"mousemove", 298, 198);
+  doc().mouse(el(u"r"), u"mousedown", 298, 198);
+  doc().mouse(el(u"r"), u"mousemove", 340, 230);
+  EXPECT_EQ(eval(u"box() + '|' + log.join(',')"), "100,100,242x132|0x0");
+  doc().key(el(u"r"), u"keydown", 27);
+  EXPECT_EQ(eval(u"box() + '|' + $('r').style.position + '|' + log.join(',')"), "100,100,200x100|absolute|0x0,0x0");
+  // Leaving the element for good clears the cursor.
+  doc().move_mouse_to(el(u"r"), 298, 150);
+  EXPECT_EQ(eval(u"R.ResizableHitTest"), "E");
+  doc().move_mouse_to(doc().body(), 500, 500);
+  EXPECT_EQ(eval(u"R.ResizableHitTest + '|' + $('r').runtimeStyle.cursor"), "|");
+}
+
+// ---- dialogs through their buttons --------------------------------------------------------------
+
+TEST_F(PopupsTest, TheCancelButtonOfARefusingClassKeepsTheEntries) {
+  // The language texts of the buttons.
+  auto language = atl::make<Scripted>();
+  language->On(u"GetValues", [](WORD, const client_test::Args&, VARIANT* result) -> HRESULT {
+    CComPtr<IDispatch> list;
+    HRESULT hr = CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER,
+                                  IDispatch::iid, reinterpret_cast<void**>(&list));
+    if (FAILED(hr)) return hr;
+    for (const char16_t* text : {u"OK", u"Cancel", u"Apply"}) vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(text)});
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = list.Detach();
+    return S_OK;
+  });
+  agent->language = language.p;
+  Load(kDialogs, 1000, 700);
+  run(uR"(M = root.GetBehavior('ModalDialogManager');
+          D = M.OpenDialog({jsClass: 'Keep', showButtons: true, showButtonApply: true, buttonValueOK: 'Save',
+                            html: '<input id=name name=name><textarea id=note name=note></textarea>'});
+          var inputs = D.Container.parentNode.getElementsByTagName('input');
+          buttons = {};
+          for (var i = 0; i < inputs.length; ++i) buttons[inputs[i].name] = inputs[i].id;
+          $('name').value = 'typed'; $('note').value = 'a note';)");
+  EXPECT_EQ(eval(uR"($(buttons.OK).value + ',' + $(buttons.Cancel).value + ',' + $(buttons.Apply).currentStyle.display)"),
+            "Save,Cancel,inline");
+  auto button = [&](const char16_t* name) {
+    return doc().get_element_by_id(vlt::from_utf8(eval(u"buttons." + std::u16string(name))));
+  };
+  doc().click(button(u"Cancel"));
+  EXPECT_EQ(eval(u"log.join(',') + '|' + $('name').value + '|' + $('note').value + '|' + (D.Container != null)"),
+            "init,cancel|typed|a note|true");
+  // Consent closes it through the same button.
+  run(u"Keep.prototype.ondialogcancel = function () { log.push('closing'); };");
+  doc().click(button(u"Cancel"));
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (D.Container == null) + '|' + document.getElementsByTagName('form').length"),
+            "init,cancel,closing,dispose|true|0");
+  EXPECT_TRUE(host.left.empty());
+}
+
+// ---- drag and drop ------------------------------------------------------------------------------
+
+TEST_F(PopupsTest, ADropTargetHearsTheDragEnterMoveOverAndLeave) {
+  Load(uR"(<div id=src style="position:absolute;left:0px;top:0px;width:20px;height:20px"></div>
+<div id=tgt style="position:absolute;left:100px;top:100px;width:50px;height:50px"></div>
+<script>var log = [];</script>)");
+  run(uR"(var s = page.CreateControl('src'); s.AddBehavior('##DragSource');
+s.Element.attachEvent('ondragstart', function (e) { e.dragData = 'payload'; e.dragContext = 'test'; });
+s.Element.attachEvent('ondragend', function (e) { log.push('end:' + e.cancelled); });
+var t = page.CreateControl('tgt'); t.AddBehavior('##DropTarget');
+t.Element.attachEvent('oncandrop', function (e) { e.returnValue = e.dragContext == 'test'; });
+var names = ['ondragenter', 'ondragover', 'ondragleave', 'ondrop'];
+for (var i = 0; i < names.length; ++i)
+  (function (n) { t.Element.attachEvent(n, function (e) { log.push(n.substr(2) + ':' + e.dragData); }); })(names[i]);)");
+  struct Step {
+    const char16_t* type;
+    int x, y;
+    const char* log;  // what the step adds
+  };
+  const Step steps[] = {
+      {u"mousedown", 5, 5, ""},
+      {u"mousemove", 50, 50, ""},
+      {u"mousemove", 110, 110, "dragenter:payload,dragover:payload"},
+      {u"mousemove", 120, 115, "dragover:payload"},
+      {u"mousemove", 300, 300, "dragleave:payload"},
+      {u"mousemove", 130, 130, "dragenter:payload,dragover:payload"},
+      {u"mouseup", 130, 130, "drop:payload,end:false"},
+  };
+  for (const Step& st : steps) {
+    run(u"log = [];");
+    doc().mouse(el(u"src"), st.type, st.x, st.y);
+    EXPECT_EQ(eval(u"log.join(',')"), st.log) << vlt::to_utf8(st.type) << " at " << st.x << "," << st.y;
+  }
+  // Escape over the target ends the drag as cancelled: the target hears it leave, not drop.
+  run(u"log = [];");
+  doc().mouse(el(u"src"), u"mousedown", 5, 5);
+  doc().mouse(el(u"src"), u"mousemove", 110, 110);
+  doc().key(el(u"src"), u"keydown", 27);
+  EXPECT_EQ(eval(u"log.join(',')"), "dragenter:payload,dragover:payload,dragleave:payload,end:true");
+}
+
+// ---- the watermark text box ---------------------------------------------------------------------
+
+TEST_F(PopupsTest, AWatermarkHintNeverReadsBackAsTheEntry) {
+  Load(uR"(<style>.watermarked { padding: 0px 10px; }</style><input id=q maxlength=3 style="width:100px">
+<input id=p class=field><input id=other>)");
+  run(uR"(var q = page.CreateControl('q');
+          q.AddBehavior('##TextBoxWatermark', '<TextBoxWatermark watermarkText="Search here" watermarkedOnBlur="true" />');
+          Q = q.GetBehavior('TextBoxWatermark');
+          var p = page.CreateControl('p'); p.AddBehavior('##TextBoxWatermark', '<TextBoxWatermark watermarkText="Name" />');
+          P = p.GetBehavior('TextBoxWatermark');)");
+  auto state = [&](const char16_t* field, const char16_t* behavior) {
+    std::u16string f = u"$('" + std::u16string(field) + u"')";
+    return eval(f + u".value + '|' + " + f + u".className + '|' + " + f + u".maxLength + '|' + " + f + u".offsetWidth + '|' + " +
+                behavior + u".Value");
+  };
+  // The hint shows whole, past the field's own limit, under the watermark class at the same width.
+  EXPECT_EQ(state(u"q", u"Q"), "Search here|watermarked|11|100|");
+  doc().focus(el(u"q"));
+  EXPECT_EQ(state(u"q", u"Q"), "|unwatermarked|3|100|");
+  run(u"$('q').value = 'tea';");
+  doc().focus(el(u"p"));  // blur: real text keeps the watermark look with "watermarkedOnBlur"
+  EXPECT_EQ(state(u"q", u"Q"), "tea|watermarked|3|100|tea");
+  EXPECT_EQ(state(u"p", u"P").substr(0, 19), "|field unwatermarke");
+  doc().focus(el(u"other"));
+  EXPECT_EQ(state(u"p", u"P").substr(0, 17), "Name|watermarked|");
+  // Text equal to the hint counts as empty; a new hint shows at once.
+  run(u"P.Value = 'Ann';");
+  EXPECT_EQ(eval(u"P.Value + '|' + $('p').className"), "Ann|field unwatermarked");
+  run(u"P.Value = 'Name';");
+  EXPECT_EQ(eval(u"'[' + P.Value + ']|' + $('p').value"), "[]|Name");
+  run(u"P.WatermarkText = 'Your name'; P.WatermarkCssClass = 'hint';");
+  EXPECT_EQ(eval(u"$('p').value + '|' + $('p').maxLength + '|' + $('p').className + '|' + P.WatermarkText"),
+            "Your name|9|hint|Your name");
+  // Emptied by script while focused: the hint is back at once.
+  doc().focus(el(u"q"));
+  run(u"Q.Value = '';");
+  EXPECT_EQ(state(u"q", u"Q"), "Search here|watermarked|11|100|");
+}

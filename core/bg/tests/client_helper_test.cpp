@@ -136,7 +136,7 @@ TEST_F(ClientHelper, AFailingCallbackChangesNothingAndIsAskedAgain) {
 }
 
 TEST_F(ClientHelper, InitializeSetsTheProcessSwitchesUnlessTold) {
-  CComPtr<core::CEntityset> params = atl::make<core::CEntityset>();
+  CComPtr<vlt::core::CEntityset> params = atl::make<vlt::core::CEntityset>();
   ASSERT_EQ(params->AddNew(), S_OK);
   ASSERT_EQ(params->put_Item(CComVariant(u"setConfig"), vltbase::MissingVariant(), CComVariant(false)), S_OK);
   struct Case {

@@ -3,6 +3,8 @@
 #include "agent_double.h"
 #include "bg.h"
 #include "client.h"
+#include "mshtml/behavior.h"
+#include "mshtml/window.h"
 
 using namespace bg_test;
 
@@ -85,6 +87,29 @@ TEST_F(PageHelper, ABorrowedPageIsServedButNotParsedOrDisposed) {
   CComBSTR logo(u"owner");
   EXPECT_EQ(page->Parse(logo, nullptr, nullptr, nullptr, &ready), S_OK);
   page->Dispose();
+}
+
+// The package of a helper given a page starts from that page: its document is the page's.
+TEST_F(PageHelper, ThePackageOfABorrowedPageAnswersThatPagesDocument) {
+  auto window = vlt::html::Window::create();
+  window->load(u"<html><head><title>Borrowed</title></head><body></body></html>", u"vlt://{system}/b.htm");
+  CComPtr<IDispatch> document = vlt::html::document_com(window->document());
+  auto page = Create<IPage>(CLSID_Page);
+  VARIANT_BOOL ready = VARIANT_FALSE;
+  ASSERT_EQ(page->Parse(CComBSTR(u"owner"), document, nullptr, nullptr, &ready), S_OK);
+  auto h = Make(u"ignored");
+  ASSERT_EQ(h->Initialize2(page), S_OK);
+  CComPtr<IObjectPackage> package;
+  ASSERT_EQ(h->get_o(&package), S_OK);
+  CComPtr<IDispatch> got, body;
+  ASSERT_EQ(package->get_Document(&got), S_OK);
+  EXPECT_TRUE(got.IsEqualObject(document));
+  EXPECT_EQ(vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(got, u"title"))), "Borrowed");
+  EXPECT_EQ(package->get_Body(&body), S_OK);
+  EXPECT_TRUE(body);
+  ASSERT_EQ(h->Dispose(), S_OK);
+  page->Dispose();
+  window->unload();
 }
 
 // A page class that cannot be made: the failure reaches every member that needed the page.

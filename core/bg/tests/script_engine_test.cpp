@@ -34,7 +34,7 @@ class ScriptEngine : public Apartment {
 
   CComPtr<IDispatch> List(std::initializer_list<CComVariant> items) {
     CComPtr<IDispatch> list;
-    EXPECT_EQ(core::CreateAjaxListOf(std::vector<CComVariant>(items), &list), S_OK);
+    EXPECT_EQ(vlt::core::CreateAjaxListOf(std::vector<CComVariant>(items), &list), S_OK);
     return list;
   }
   CComVariant Global(const char16_t* name) {

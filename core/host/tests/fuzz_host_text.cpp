@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::u16string text = vlt::from_utf8(bytes);
 
-  std::u16string clean = core::host::SanitizeHtmlFragment(text, u"http://example.com/a/");
+  std::u16string clean = vlt::core::host::SanitizeHtmlFragment(text, u"http://example.com/a/");
   // Every '<' of the output opens a tag the sanitiser wrote (text has its '<' escaped).
   for (size_t open = clean.find(u'<'); open != std::u16string::npos; open = clean.find(u'<', open + 1)) {
     size_t close = clean.find(u'>', open);
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool quoted = false, isAddress = false;
     for (char16_t c : clean.substr(open, close - open + 1)) {
       if (c == u'"') {
-        if (quoted && isAddress && !core::host::IsSafeUrl(value)) std::abort();
+        if (quoted && isAddress && !vlt::core::host::IsSafeUrl(value)) std::abort();
         if (!quoted) isAddress = tag.size() >= 5 && (tag.compare(tag.size() - 5, 5, u"href=") == 0 || tag.compare(tag.size() - 4, 4, u"src=") == 0);
         quoted = !quoted;
         value.clear();
@@ -37,16 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   DATE d = 0;
-  core::host::ParseDatetimeText(text.substr(0, 200), d);
+  vlt::core::host::ParseDatetimeText(text.substr(0, 200), d);
 
   LONG cp = -1;
   bool header = false;
   std::u16string decoded;
-  core::host::DecodeText(bytes, cp, header, decoded);
-  core::host::LooksLikeUtf8(bytes);
+  vlt::core::host::DecodeText(bytes, cp, header, decoded);
+  vlt::core::host::LooksLikeUtf8(bytes);
 
-  core::host::RegistryPath p;
-  core::host::ParseRegistryPath(text, p);
-  core::host::UnescapeUrlInCodePage(text, -1);
+  vlt::core::host::RegistryPath p;
+  vlt::core::host::ParseRegistryPath(text, p);
+  vlt::core::host::UnescapeUrlInCodePage(text, -1);
   return 0;
 }

@@ -3,7 +3,7 @@
 #include "host_test.h"
 #include "html_sanitize.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {

@@ -3,7 +3,7 @@
 #include "registry_path.h"
 #include "vltbase/variant_util.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "text_file.h"
 #include "win32/sync.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {

@@ -10,7 +10,7 @@
 #include "tools_open.h"
 #include "win32/desktop.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {

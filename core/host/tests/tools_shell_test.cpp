@@ -12,7 +12,7 @@
 #include "vltbase/invoke.h"
 #include "win32/desktop.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "tools.h"
 #include "win32/registry.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {

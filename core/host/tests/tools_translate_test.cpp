@@ -31,7 +31,7 @@ class FakeLanguage : public atl::Object<FakeLanguage, IDispatch> {
     std::u16string names = vltbase::VariantToString(p->rgvarg[3]);
     lastGuid = vltbase::VariantToString(p->rgvarg[2]);
     lastRaw = vltbase::VariantToBool(p->rgvarg[0], false);
-    auto list = atl::make<core::CAjaxList>();
+    auto list = atl::make<vlt::core::CAjaxList>();
     size_t start = 0;
     while (start < names.size()) {
       size_t comma = names.find(u',', start);

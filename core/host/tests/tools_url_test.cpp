@@ -7,7 +7,7 @@
 #include "tools.h"
 #include "tools_text.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {
@@ -199,7 +199,7 @@ TEST(ToolsUrl, CookiesAreGuardedAndParsed) {
 
 TEST(ToolsUrl, CombinesMultipartFormData) {
   auto tools = TrustedTools();
-  auto normals = atl::make<core::CEntityset>();
+  auto normals = atl::make<vlt::core::CEntityset>();
   normals->AddNew();
   normals->put_Item(Str(u"n"), Missing(), Str(u"v"));
   CComPtr<IUnknown> body;
@@ -207,7 +207,7 @@ TEST(ToolsUrl, CombinesMultipartFormData) {
   EXPECT_EQ(StreamText(body), "--XYZ\r\nContent-Disposition: form-data; name=\"n\"\r\n\r\nv\r\n--XYZ--\r\n");
 
   // A quote or line break in a name cannot end its parameter or start a header.
-  auto tricky = atl::make<core::CEntityset>();
+  auto tricky = atl::make<vlt::core::CEntityset>();
   tricky->AddNew();
   tricky->put_Item(Str(u"a\"\r\nX-Evil: 1"), Missing(), Str(u"v"));
   CComPtr<IUnknown> escaped;
@@ -223,7 +223,7 @@ TEST(ToolsUrl, FilePartsCarryContentOnlyForTrustedCallers) {
   FILE* f = std::fopen(U8(path).c_str(), "wb");
   std::fputs("hello", f);
   std::fclose(f);
-  auto files = atl::make<core::CEntityset>();
+  auto files = atl::make<vlt::core::CEntityset>();
   files->AddNew();
   files->put_Item(Str(u"f"), Missing(), Str(path));
   CComVariant filesVar(static_cast<IDispatch*>(files));

@@ -2,7 +2,7 @@
 #include "trace.h"
 #include "win32/ini.h"
 
-using namespace core::host;
+using namespace vlt::core::host;
 using namespace hosttest;
 
 namespace {

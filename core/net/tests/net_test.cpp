@@ -467,7 +467,7 @@ TEST_F(Net, HeaderValuesWithLineBreaksAreRefused) {
   }
   // A stored language with a line break is not sent; a plain one is.
   for (const char16_t* lang : {u"de\r\nX-Evil: 1", u"de-CH"}) {
-    ASSERT_EQ(core::host::WriteRegistryPath(u"HKEY_CURRENT_USER\\Software\\Veltrane\\Language", Str(lang)), S_OK);
+    ASSERT_EQ(vlt::core::host::WriteRegistryPath(u"HKEY_CURRENT_USER\\Software\\Veltrane\\Language", Str(lang)), S_OK);
     size_t before = cb->calls.size();
     Open(u"/echo", nullptr);
     ASSERT_TRUE(PumpUntil([&] { return cb->calls.size() == before + 1; }));

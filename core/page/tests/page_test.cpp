@@ -303,7 +303,7 @@ TEST_F(PageTest, ThePageKnowsTheBrowserThatShowsIt) {
   struct Shows : vlt::html::WindowHost {
     CComPtr<IDispatch> browser;
     HRESULT query_service(Window&, REFGUID sid, REFIID riid, void** ppv) override {
-      return sid == core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
+      return sid == vlt::core::host::kSidWebBrowserApp ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
     }
   } host;
   host.browser = static_cast<IDispatch*>(atl::make<Recorder>().p);
@@ -624,13 +624,13 @@ TEST_F(PageTest, ExtrasCarryStockAndEventHandlers) {
   CComPtr<IVeskControl> c = Control(d);
   vlt::html::Value fn;
   ASSERT_EQ(win->exec_script(u"onA", u"javascript", &fn), S_OK);
-  CComPtr<::core::CEntityset> events = atl::make<::core::CEntityset>();
+  CComPtr<::vlt::core::CEntityset> events = atl::make<::vlt::core::CEntityset>();
   events->AddNew();
   events->put_Item(CComVariant(u"onclick"), vltbase::MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr)));
   CComPtr<IDispatch> fnDisp;
   fn.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fnDisp));
   events->put_Item(CComVariant(u"onclick"), vltbase::MissingVariant(), CComVariant(fnDisp.p));
-  CComPtr<::core::CEntityset> extras = atl::make<::core::CEntityset>();
+  CComPtr<::vlt::core::CEntityset> extras = atl::make<::vlt::core::CEntityset>();
   extras->AddNew();
   extras->put_Item(CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr)));
   extras->put_Item(CComVariant(u"XMLStock"), vltbase::MissingVariant(), CComVariant(u"<stock/>"));

@@ -5,7 +5,7 @@
 #include "test_util.h"
 
 using namespace coretest;
-using core::CAjaxList;
+using vlt::core::CAjaxList;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "test_util.h"
 
 using namespace coretest;
-using core::CEntityset;
+using vlt::core::CEntityset;
 
 namespace {
 
@@ -353,7 +353,7 @@ TEST(Entityset, ReplaceInsertAndBadArguments) {
   EXPECT_EQ(FieldNames(s), (std::vector<std::u16string>{u"a", u"b"}));
   ASSERT_EQ(s->InsertBefore(srcV, Missing()), S_OK);
   EXPECT_EQ(Count(s), 2);
-  auto list = atl::make<core::CAjaxList>();
+  auto list = atl::make<vlt::core::CAjaxList>();
   CComVariant notASet(static_cast<IDispatch*>(static_cast<IAjaxList*>(list.p)));
   for (auto* bad : {&notASet}) {
     EXPECT_EQ(s->Replace(*bad), E_INVALIDARG);

@@ -14,18 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<BYTE> bytes(data, data + size);
   {
     CComPtr<IStream> stm;
-    core::CreateMemoryStream(bytes, &stm);
-    auto set = atl::make<core::CEntityset>();
+    vlt::core::CreateMemoryStream(bytes, &stm);
+    auto set = atl::make<vlt::core::CEntityset>();
     if (SUCCEEDED(set->Open(CComVariant(static_cast<IUnknown*>(stm.p))))) {
       CComPtr<IStream> out;
-      core::CreateMemoryStream(&out);
+      vlt::core::CreateMemoryStream(&out);
       set->Save(CComVariant(static_cast<IUnknown*>(out.p)));
     }
   }
   {
     CComPtr<IStream> stm;
-    core::CreateMemoryStream(bytes, &stm);
-    auto list = atl::make<core::CAjaxList>();
+    vlt::core::CreateMemoryStream(bytes, &stm);
+    auto list = atl::make<vlt::core::CAjaxList>();
     list->LoadFromStream(stm);
     CComBSTR joined;
     list->Join(CComVariant::Missing(), &joined);

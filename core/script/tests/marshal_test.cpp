@@ -13,8 +13,8 @@
 #include "testsupport/home.h"
 
 using namespace coretest;
-using core::CAjaxList;
-using core::CEntityset;
+using vlt::core::CAjaxList;
+using vlt::core::CEntityset;
 
 namespace {
 

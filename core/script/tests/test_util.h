@@ -12,19 +12,19 @@ namespace coretest {
 
 inline CComPtr<IStream> NewStream() {
   CComPtr<IStream> s;
-  core::CreateMemoryStream(&s);
+  vlt::core::CreateMemoryStream(&s);
   return s;
 }
 
 inline CComPtr<IStream> StreamOf(const std::vector<BYTE>& bytes) {
   CComPtr<IStream> s;
-  core::CreateMemoryStream(bytes, &s);
+  vlt::core::CreateMemoryStream(bytes, &s);
   return s;
 }
 
 inline std::vector<BYTE> BytesOf(IStream* s) {
   std::vector<BYTE> out;
-  core::ReadAllBytes(s, out);
+  vlt::core::ReadAllBytes(s, out);
   return out;
 }
 

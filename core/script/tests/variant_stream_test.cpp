@@ -5,10 +5,10 @@
 #include "test_util.h"
 
 using namespace coretest;
-using core::ReadVariant;
-using core::ReadVariantDcom;
-using core::WriteVariant;
-using core::WriteVariantDcom;
+using vlt::core::ReadVariant;
+using vlt::core::ReadVariantDcom;
+using vlt::core::WriteVariant;
+using vlt::core::WriteVariantDcom;
 
 namespace {
 

@@ -28,7 +28,7 @@ Rgb Read(IAjaxColor* c) {
 
 CComPtr<IAjaxColor> Make(const VARIANT& r, const VARIANT& g, const VARIANT& b) {
   CComPtr<IDispatch> d;
-  EXPECT_EQ(core::strings::CreateAjaxColor(r, g, b, &d), S_OK);
+  EXPECT_EQ(vlt::core::strings::CreateAjaxColor(r, g, b, &d), S_OK);
   return CComQIPtr<IAjaxColor>(d);
 }
 

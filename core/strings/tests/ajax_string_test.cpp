@@ -22,7 +22,7 @@ class AjaxString : public ::testing::Test {
  protected:
   void SetUp() override {
     CComPtr<IDispatch> d;
-    ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &d), S_OK);
+    ASSERT_EQ(vlt::core::strings::CreateAjaxString(nullptr, &d), S_OK);
     str = CComQIPtr<IAjaxString>(d);
     ASSERT_TRUE(str);
   }
@@ -199,7 +199,7 @@ TEST_F(AjaxString, PageLocaleIsReadOnceAndOnlyWhenLeftOut) {
   CComVariant page = Eval(u"page");
   ASSERT_EQ(page.vt, VT_DISPATCH);
   CComPtr<IDispatch> d;
-  ASSERT_EQ(core::strings::CreateAjaxString(page.pdispVal, &d), S_OK);
+  ASSERT_EQ(vlt::core::strings::CreateAjaxString(page.pdispVal, &d), S_OK);
   CComQIPtr<IAjaxString> bound(d);
   CComVariant date;
   date.vt = VT_DATE;

@@ -27,7 +27,7 @@ vlt::jscript::Engine& Script() {
 
 void CheckTemplate(const std::u16string& text) {
   if (text.find(u"[%") != std::u16string::npos) return;  // code tokens are code by design
-  std::u16string code = core::strings::CompileTemplate(text, u"item", u"", false);
+  std::u16string code = vlt::core::strings::CompileTemplate(text, u"item", u"", false);
   if (FAILED(Script().execute(u"(" + code + u")", u"fuzz"))) std::abort();
 }
 
@@ -35,7 +35,7 @@ void CheckFilter(const std::u16string& text) {
   auto doc = vlt::html::Document::create();
   auto div = doc->create_element(u"div");
   div->insert_adjacent_html(u"afterBegin", text);
-  core::strings::FilterElementTree(*div, {true, true, std::nullopt});
+  vlt::core::strings::FilterElementTree(*div, {true, true, std::nullopt});
   auto again = doc->create_element(u"div");
   again->set_inner_html(div->inner_html());
   std::vector<vlt::html::Node*> pending{again.get()};
@@ -49,7 +49,7 @@ void CheckFilter(const std::u16string& text) {
       for (const auto& a : e->attributes())
         if (vlt::to_lower(a.name).starts_with(u"on")) std::abort();
       for (const char16_t* url : {u"href", u"src"})
-        if (e->has_attribute(url) && !core::strings::IsSafeUrl(e->attr(url))) std::abort();
+        if (e->has_attribute(url) && !vlt::core::strings::IsSafeUrl(e->attr(url))) std::abort();
     }
     for (const auto& c : n->children()) pending.push_back(c.get());
   }
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckTemplate(text);
   CheckFilter(text);
   long channels[3] = {0, 0, 0};
-  core::strings::ParseColorText(text, channels);
-  core::strings::FormatPlaceholders(text, {text, text}, 1u << 16);
+  vlt::core::strings::ParseColorText(text, channels);
+  vlt::core::strings::FormatPlaceholders(text, {text, text}, 1u << 16);
   return 0;
 }

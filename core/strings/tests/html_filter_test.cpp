@@ -20,7 +20,7 @@ class HtmlFilter : public ::testing::Test {
  protected:
   void SetUp() override {
     CComPtr<IDispatch> d;
-    ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &d), S_OK);
+    ASSERT_EQ(vlt::core::strings::CreateAjaxString(nullptr, &d), S_OK);
     str = CComQIPtr<IAjaxString>(d);
     ASSERT_TRUE(str);
   }
@@ -118,7 +118,7 @@ TEST_F(HtmlFilter, LiveElementIsFilteredInPlace) {
 
   // An object that is no element is refused.
   CComPtr<IDispatch> other;
-  ASSERT_EQ(core::strings::CreateAjaxString(nullptr, &other), S_OK);
+  ASSERT_EQ(vlt::core::strings::CreateAjaxString(nullptr, &other), S_OK);
   CComBSTR none;
   EXPECT_EQ(str->SafeHTML(CComVariant(other.p), &none), E_NOINTERFACE);
 }
@@ -143,7 +143,7 @@ TEST(SafeUrl, Schemes) {
       {u"jav&#x09;ascript:x", true},  // a character reference is text here: the parser decoded the real ones
       {u"data:x", false},    {u"vbscript:x", false}, {u"file:///etc/passwd", false},
   };
-  for (auto& c : cases) EXPECT_EQ(core::strings::IsSafeUrl(c.url), c.safe) << U8(c.url);
+  for (auto& c : cases) EXPECT_EQ(vlt::core::strings::IsSafeUrl(c.url), c.safe) << U8(c.url);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "com/strings.h"
 #include "string_rules.h"
 
-using namespace core::strings;
+using namespace vlt::core::strings;
 
 namespace {
 std::string U8(std::u16string_view s) { return vlt::to_utf8(s); }

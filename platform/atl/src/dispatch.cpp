@@ -160,7 +160,8 @@ struct DispIndex {
     const DispMemberInfo* kind[4] = {};
     bool plain[4] = {};  // the member takes only plain [in] values (see plain_member)
   };
-  std::vector<Slot> dense;                       // ids 0 .. dense.size() - 1
+  std::vector<Slot> dense;                       // ids 0 .. denseCount - 1
+  std::size_t denseCount = 0;
   std::vector<std::pair<DISPID, Slot>> sparse;   // other ids, sorted
   struct Name {
     const DispMemberInfo* member = nullptr;
@@ -185,6 +186,7 @@ struct DispIndex {
       if (m->id >= 0 && m->id > top) top = m->id;
     size_t denseSize = top >= 0 && static_cast<size_t>(top) < 4 * all.size() + 64 ? static_cast<size_t>(top) + 1 : 0;
     dense.resize(denseSize);
+    denseCount = denseSize;
     for (auto* m : all) {
       int k = kind_slot(m->invkind);
       if (k < 0) continue;
@@ -238,7 +240,7 @@ struct DispIndex {
   }
 
   const Slot* slot(DISPID id) const {
-    if (id >= 0 && static_cast<size_t>(id) < dense.size()) return &dense[static_cast<size_t>(id)];
+    if (static_cast<std::size_t>(static_cast<std::uint32_t>(id)) < denseCount) return &dense[static_cast<size_t>(id)];
     auto it = std::lower_bound(sparse.begin(), sparse.end(), id, [](auto& e, DISPID v) { return e.first < v; });
     return it != sparse.end() && it->first == id ? &it->second : nullptr;
   }

@@ -1,12 +1,26 @@
 #include "com/strings.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vlt {
 
 // Both directions copy runs of ASCII in bulk and write into storage sized up front: most text is
 // ASCII, and a per-character append costs several times the copy.
 std::string to_utf8(std::u16string_view s) {
+  // Four units at a time while they are all ASCII.
+  auto ascii4 = [&](size_t i) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    return (w & 0xFF80FF80FF80FF80ull) == 0;
+  };
   size_t bytes = 0;  // exactly: a pair takes four, a lone surrogate becomes U+FFFD (three)
   for (size_t i = 0; i < s.size(); ++i) {
+    if (i + 4 <= s.size() && ascii4(i)) {
+      bytes += 4;
+      i += 3;
+      continue;
+    }
     char16_t u = s[i];
     if (u < 0x80) bytes += 1;
     else if (u < 0x800) bytes += 2;
@@ -16,6 +30,11 @@ std::string to_utf8(std::u16string_view s) {
   std::string out(bytes, '\0');
   char* o = out.data();
   for (size_t i = 0; i < s.size(); ++i) {
+    if (i + 4 <= s.size() && ascii4(i)) {
+      for (size_t k = 0; k < 4; ++k) *o++ = static_cast<char>(s[i + k]);
+      i += 3;
+      continue;
+    }
     char32_t c = s[i];
     if (c < 0x80) {
       *o++ = static_cast<char>(c);

@@ -165,7 +165,10 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   b.content_w = inner_w;
   b.content_h = inner_h;
   int content_h = css_h ? std::max(0, *css_h) : own_h ? *own_h : inner_h;
-  if (root && !css_h && e.is(u"html")) content_h = std::max(content_h, vh_);
+  // The page's canvas fills the viewport, the body too (as in IE's quirks mode), so that a press
+  // or a drop anywhere in the window lands in the body's box.
+  if (root && !css_h)
+    content_h = std::max(content_h, e.is(u"html") ? vh_ : vh_ - frame_h - margin.top - margin.bottom);
   b.border.width = content_w + frame_w;
   b.border.height = content_h + frame_h;
   if (fixed != fixed_.end()) {

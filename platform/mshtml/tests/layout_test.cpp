@@ -124,6 +124,11 @@ TEST_F(LayoutTest, ScrollSizesAndClampedScrollOffsets) {
   // The body answers the viewport.
   lay().set_viewport(640, 480);
   EXPECT_EQ(lay().client_rect(*doc().body()), (Rect{0, 0, 640, 480}));
+  // Its box reaches the bottom of a viewport taller than the content, and grows with the content.
+  lay().set_viewport(640, 2000);
+  EXPECT_EQ(lay().offset_rect(*doc().body()).height, 2000);
+  lay().set_viewport(640, 300);
+  EXPECT_EQ(lay().offset_rect(*doc().body()).height, 441);
 }
 
 TEST_F(LayoutTest, ElementFromPointFindsTheTopmostBox) {

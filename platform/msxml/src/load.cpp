@@ -377,13 +377,25 @@ long LineOfCrowdedElement(std::string_view bytes) {
   };
   // Entity values are markup too, parsed when referenced: a declaration's literals are scanned.
   std::function<long(std::size_t, std::size_t)> scan = [&](std::size_t from, std::size_t to) -> long {
+    // Single-byte text is searched in bulk (most of a document is text between the markup).
+    const std::string_view narrow = width == 1 ? bytes.substr(0, to) : std::string_view();
     auto after = [&](std::size_t i, std::string_view s) {  // just past the next s from i, or `to`
+      if (width == 1) {
+        std::size_t p = i < to ? narrow.find(s, i) : std::string_view::npos;
+        return p == std::string_view::npos ? to : p + s.size();
+      }
       for (; i < to; ++i)
         if (i + s.size() <= to && starts(i, s)) return i + s.size();
       return to;
     };
     for (std::size_t i = from; i < to;) {
-      if (at(i) != '<') { ++i; continue; }
+      if (width == 1) {
+        i = narrow.find('<', i);
+        if (i == std::string_view::npos) break;
+      } else if (at(i) != '<') {
+        ++i;
+        continue;
+      }
       if (starts(i, "<!--")) { i = after(i + 4, "-->"); continue; }
       if (starts(i, "<![CDATA[")) { i = after(i + 9, "]]>"); continue; }
       if (starts(i, "<?")) { i = after(i + 2, "?>"); continue; }

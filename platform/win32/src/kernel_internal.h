@@ -39,7 +39,7 @@ struct Timer {
   std::uint64_t seq;
 };
 
-struct ThreadState {
+struct ThreadState : std::enable_shared_from_this<ThreadState> {
   DWORD id = 0;
   std::condition_variable cv;
   bool queue = false;
@@ -55,6 +55,22 @@ struct ThreadState {
 ThreadState* current();  // creates the calling thread's state on first use
 std::shared_ptr<ThreadState> find_thread(DWORD id);  // under the kernel lock
 void wake(ThreadState* t);  // under the kernel lock
+
+// Within its scope, wake() only notes the threads to wake; they are woken when it ends, after the
+// kernel lock (taken after it) is released, so that a woken thread does not at once block on the
+// lock its waker still holds.
+class DeferredWakes {
+ public:
+  DeferredWakes();
+  ~DeferredWakes();
+  DeferredWakes(const DeferredWakes&) = delete;
+  DeferredWakes& operator=(const DeferredWakes&) = delete;
+  void add(ThreadState* t);
+
+ private:
+  std::vector<std::shared_ptr<ThreadState>> threads_;
+  DeferredWakes* saved_;
+};
 
 // Blocks the thread (kernel lock held through lk) until woken or the clock reaches deadline.
 // `poll` caps each sleep at a few real milliseconds (for conditions other processes change).

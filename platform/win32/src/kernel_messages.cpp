@@ -87,6 +87,7 @@ void set_window_dispatcher(WindowDispatcher d) { g_dispatcher = d; }
 void set_window_thread_resolver(WindowThreadResolver r) { g_resolver = r; }
 
 bool post_task(DWORD thread, std::function<void()> fn) {
+  DeferredWakes defer;  // before the lock: wakes after it is released
   std::unique_lock lk(kernel_lock());
   auto t = find_thread(thread);
   if (!t) {

@@ -1,6 +1,7 @@
 // The thread kernel: the clock, per-thread state, kernel objects (events, mutexes, threads), waits,
 // critical sections, thread-local storage and threads.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -95,7 +96,25 @@ std::shared_ptr<ThreadState> find_thread(DWORD id) {
   return it->second;
 }
 
-void wake(ThreadState* t) { t->cv.notify_all(); }
+namespace {
+thread_local DeferredWakes* t_deferred = nullptr;
+}
+
+DeferredWakes::DeferredWakes() : saved_(t_deferred) { t_deferred = this; }
+DeferredWakes::~DeferredWakes() {
+  t_deferred = saved_;
+  for (auto& t : threads_) t->cv.notify_all();  // the states are kept alive by threads_
+}
+void DeferredWakes::add(ThreadState* t) {
+  for (auto& x : threads_)
+    if (x.get() == t) return;
+  threads_.push_back(t->shared_from_this());
+}
+
+void wake(ThreadState* t) {
+  if (t_deferred) t_deferred->add(t);
+  else t->cv.notify_all();
+}
 
 std::uint64_t deadline_after(DWORD ms) {
   return ms == INFINITE ? kForever : vlt::win32::clock_now() + ms;
@@ -519,6 +538,7 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
 }
 
 static BOOL set_event(HANDLE h, bool state) {
+  DeferredWakes defer;  // before the lock: wakes after it is released
   std::lock_guard lk(kernel_lock());
   Object* o = lookup(h);
   if (!o || o->kind != Object::kEvent) {
@@ -738,6 +758,9 @@ static HANDLE start_thread(std::function<DWORD()> body, bool suspended, DWORD* t
       }
       DWORD code = body();
       vlt::win32::thread_detach();
+      // OpenSSL's state of this thread (random generators of CoCreateGuid) goes before the thread
+      // reports its end; otherwise a waiter may see it done while that state is still held.
+      OPENSSL_thread_stop();
       std::lock_guard lk(kernel_lock());
       obj->done = true;
       obj->exit_code = code;

@@ -19,6 +19,7 @@ HRESULT CreateLayerManagerFactory(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateHover(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateResizable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTooltip(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTextBoxWatermark(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDisable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDragSource(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDropTarget(IUnknown* outer, REFIID riid, void** ppv);

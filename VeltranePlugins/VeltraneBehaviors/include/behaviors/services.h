@@ -178,6 +178,32 @@ inline Rect BoundsOf(IAjaxDomElement* dom, IDispatch* element) {
   return {PropLong(b, u"x"), PropLong(b, u"y"), PropLong(b, u"width"), PropLong(b, u"height")};
 }
 
+// The engine lays boxes out content-box (a style width is the content's), while the behaviours
+// work in outer sizes: an outer size is written less the element's own borders and padding.
+inline LONG FrameOf(IAjaxDomElement* dom, IDispatch* element, const char16_t* axis) {
+  CComPtr<IDispatch> border, padding;
+  atl::check(dom->GetBorderBox(element, &border));
+  atl::check(dom->GetPaddingBox(element, &padding));
+  return PropLong(border, axis) + PropLong(padding, axis);
+}
+inline void SetOuterWidth(IAjaxDomElement* dom, IDispatch* element, LONG w) {
+  atl::check(dom->SetWidth(element, I4(w - FrameOf(dom, element, u"Horizontal"))));
+}
+inline void SetOuterHeight(IAjaxDomElement* dom, IDispatch* element, LONG h) {
+  atl::check(dom->SetHeight(element, I4(h - FrameOf(dom, element, u"Vertical"))));
+}
+// Runs `change` (a change of the element's classes) with the element's outer size kept; a hidden
+// element (width 0) keeps none.
+template <class F>
+void KeepingSize(IAjaxDomElement* dom, IDispatch* element, F change) {
+  CComPtr<IDispatch> size;
+  atl::check(dom->GetSize(element, &size));
+  change();
+  if (PropLong(size, u"width") <= 0) return;
+  SetOuterWidth(dom, element, PropLong(size, u"width"));
+  SetOuterHeight(dom, element, PropLong(size, u"height"));
+}
+
 // Behaviour hooks around a delegate: `Derived::OnEvent(IDispatch* event, const VARIANT& context)`
 // receives the calls of delegates made with `Derived::Callback` on this instance.
 template <class Derived, class Face>

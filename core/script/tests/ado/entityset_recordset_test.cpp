@@ -6,7 +6,7 @@
 #include "testsupport/home.h"
 
 using namespace coretest;
-using core::CEntityset;
+using vlt::core::CEntityset;
 
 namespace {
 

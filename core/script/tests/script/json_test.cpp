@@ -10,7 +10,7 @@
 #include "test_util.h"
 
 using namespace coretest;
-using core::CAjaxJSON;
+using vlt::core::CAjaxJSON;
 
 namespace {
 
@@ -136,7 +136,7 @@ TEST_F(Json, StringsEscapeEveryControlCharacter) {
   EXPECT_EQ(Encode(u"['\\u0001\\u001f']"), u"[\"\\u0001\\u001f\"]");
   // A NUL does not cut the text.
   std::u16string quoted;
-  core::JsonQuote(quoted, std::u16string(u"a\0b", 3));
+  vlt::core::JsonQuote(quoted, std::u16string(u"a\0b", 3));
   EXPECT_EQ(quoted, u"\"a\\u0000b\"");
   EXPECT_EQ(Encode(u"['\u00e4\u4e2d']"), u"[\"\u00e4\u4e2d\"]");
 }
@@ -250,7 +250,7 @@ TEST_F(Json, DecodeRefusesCodeAndBadText) {
 
 TEST(JsonUnbound, RefusesWithoutAPage) {
   auto json = atl::make<CAjaxJSON>();
-  auto set = atl::make<core::CEntityset>();
+  auto set = atl::make<vlt::core::CEntityset>();
   CComBSTR out;
   EXPECT_EQ(json->Encode(nullptr, Missing(), Missing(), &out), E_INVALIDARG);
   EXPECT_EQ(json->Encode(static_cast<IEntityset*>(set.p), Missing(), Missing(), &out), E_UNEXPECTED);

@@ -5,7 +5,7 @@
 #include "test_util.h"
 
 using namespace coretest;
-using core::CEntityset;
+using vlt::core::CEntityset;
 
 namespace {
 

@@ -1,0 +1,36 @@
+#include "feed_common.h"
+
+#include "com/com.h"
+#include "vltbase/variant_util.h"
+
+namespace vlt::feed {
+
+CComPtr<IEntityset> NewEntityset() {
+  CComPtr<IEntityset> set;
+  atl::check(CoCreateInstance(kClsidEntityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
+                              reinterpret_cast<void**>(&set)));
+  return set;
+}
+
+CComPtr<ITools> NewTools() {
+  CComPtr<ITools> tools;
+  atl::check(CoCreateInstance(kClsidTools, nullptr, CLSCTX_INPROC_SERVER, ITools::iid, reinterpret_cast<void**>(&tools)));
+  return tools;
+}
+
+void Put(IEntityset* set, std::u16string_view name, const VARIANT& value) {
+  atl::check(set->put_Item(CComVariant(std::u16string(name).c_str()), vltbase::MissingVariant(), value));
+}
+
+CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def) {
+  CComVariant out;
+  atl::check(set->get_Item(CComVariant(std::u16string(name).c_str()), def, &out));
+  return out;
+}
+
+std::u16string GetText(IEntityset* set, std::u16string_view name, std::u16string_view def) {
+  CComVariant v = Get(set, name, CComVariant(std::u16string(def).c_str()));
+  return vltbase::VariantToString(v, def);
+}
+
+}  // namespace vlt::feed

@@ -1,0 +1,33 @@
+// What the feed plug-in's parts share: its fixed ids, the core library's classes it makes through
+// the class registry, and small VARIANT helpers for entity sets.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "VeltraneCore.h"
+#include "VeltraneCoreHost.h"
+#include "atl/object.h"
+#include "atl/ptr.h"
+#include "com/types.h"
+
+namespace vlt::feed {
+
+inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-000000000006}";
+inline constexpr CLSID kClsidEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
+inline constexpr CLSID kClsidTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
+
+// A new entity set or Tools object of the core library; throws atl::com_error.
+CComPtr<IEntityset> NewEntityset();
+CComPtr<ITools> NewTools();
+
+// Sets a field of the current record (a new, empty set gets its first record).
+void Put(IEntityset* set, std::u16string_view name, const VARIANT& value);
+inline void Put(IEntityset* set, std::u16string_view name, std::u16string_view text) {
+  Put(set, name, CComVariant(std::u16string(text).c_str()));
+}
+// Reads a field of the current record; `def` when absent (converted to def's type when given).
+CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def);
+std::u16string GetText(IEntityset* set, std::u16string_view name, std::u16string_view def = {});
+
+}  // namespace vlt::feed
