@@ -108,3 +108,9 @@ function(vlt_install_data src dest)
   add_custom_target(vlt_${tgt} DEPENDS ${outs})
   add_dependencies(vlt_install_tree vlt_${tgt})
 endfunction()
+
+# vlt_local_server(<program target>): a program that registers its own classes as a local server
+# ("-RegServer"). The list goes to <build>/localservers.txt, which vltregister --install reads.
+function(vlt_local_server target)
+  set_property(GLOBAL APPEND PROPERTY VLT_LOCAL_SERVERS ${target})
+endfunction()

@@ -3,8 +3,8 @@
 // and stops everything again: ReadyDispose(FALSE) asks every thread to end, ReadyDispose(TRUE)
 // reports when all have, Dispose destroys the members.
 //
-// Parts of the data server that are not in this library yet (the event service) are left out of
-// the start order; their getters answer as the agent context does when that member is missing.
+// The event service is not in this library yet: it is left out of the start order, and its getter
+// answers as the agent context does when that member is missing.
 #include <vector>
 
 #include "atl/module.h"
@@ -27,6 +27,12 @@ constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
 constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 
 std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
+
+// Holds the agent (input 0) for the autorun service.
+class CAutoRunThread : public CComThread {
+ public:
+  CAutoRunThread() : CComThread(u"AutoRun") {}
+};
 
 }  // namespace
 
@@ -88,9 +94,8 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
 
       // The options store is made and kept, never opened.
       atl::check(CreateOptions(&options_));
-      plugins_ = std::make_unique<CPluginManager>(static_cast<IPluginHost*>(this),
-                                                  [this](IActiveThread* t) { threads_.push_back(t); });
-      if (CComPtr<IDispatch> node; SUCCEEDED(sysInfo_->GetNodePlugins(&node)) && node) SetRemoteObjectClasses(node);
+      pluginManager_ = std::make_unique<CPluginManager>(static_cast<IPluginHost*>(this),
+                                                        [this](IActiveThread* t) { threads_.push_back(t); });
       atl::check(CreateDataManager(&dataManager_));
       if (CComQIPtr<IDataManager_helper> helper(dataManager_); helper)
         helper->Init(static_cast<IDispatch*>(static_cast<IAgentContext*>(this)));
@@ -112,7 +117,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     remoteObject_.reset();
     eventFront_.Release();
     eventThread_.reset();
-    plugins_.reset();
+    pluginManager_.reset();
     dataManager_.Release();
     options_.Release();
     if (sysInfo_) {
@@ -200,9 +205,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     return S_OK;
   }
 
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAgentContext::iid ? S_OK : S_FALSE; }
-
-  // IPluginHost
+  // ---- IPluginHost: what the plug-in host reads of the context
   HRESULT GetNodePlugins(IDispatch** node) override {
     if (!node) return E_POINTER;
     *node = nullptr;
@@ -210,21 +213,21 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   }
   HRESULT GetConfigXML(BSTR* xml) override {
     if (!xml) return E_POINTER;
-    *xml = nullptr;
-    if (!sysInfo_) return E_FAIL;
-    std::u16string text = sysInfo_->GetConfigXml();
-    *xml = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    *xml = CComBSTR(sysInfo_ ? sysInfo_->GetConfigXml() : std::u16string()).Detach();
     return S_OK;
   }
-  HRESULT GetDataManager(IDataManager_helper** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return dataManager_ ? dataManager_->QueryInterface(IDataManager_helper::iid, reinterpret_cast<void**>(out)) : S_OK;
+  HRESULT GetDataManager(IDataManager_helper** manager) override {
+    if (!manager) return E_POINTER;
+    *manager = nullptr;
+    if (!dataManager_) return S_OK;
+    return dataManager_->QueryInterface(IDataManager_helper::iid, reinterpret_cast<void**>(manager));
   }
   HRESULT InvokeDataCloseOnPlugins(BSTR session) override {
-    if (plugins_) plugins_->InvokeDataClose(Str(session));
+    if (pluginManager_) pluginManager_->InvokeDataClose(Str(session));
     return S_OK;
   }
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IAgentContext::iid ? S_OK : S_FALSE; }
 
  private:
   // Every thread that exists is watched until it has ended, also one whose start timed out.
@@ -235,9 +238,11 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!plugins_) return S_OK;
-    std::u16string key = ChoosePluginThread(counter_, Str(guid));
-    return plugins_->GetProxy(key, create, out);
+    if (!pluginManager_) return S_OK;  // before Initialize or after Dispose
+    return atl::guard([&] {
+      std::u16string key = ChoosePluginThread(counter_, Str(guid));
+      return pluginManager_->GetProxy(key, create, out);
+    });
   }
 
   // Asks the event service to start what the descriptions mark as autorun; failures are not
@@ -260,11 +265,11 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   std::unique_ptr<CSysInfo> sysInfo_;
   CComPtr<IOptions> options_;
   CComPtr<IDataManager> dataManager_;
+  std::unique_ptr<CPluginManager> pluginManager_;
   CComPtr<IDispatch> eventFront_;
   std::unique_ptr<CThreadEvent> eventThread_;
   std::unique_ptr<CThreadRemoteObject> remoteObject_;
   std::unique_ptr<CAutoRunThread> autoRun_;
-  std::unique_ptr<CPluginManager> plugins_;
   CComPtr<IAgent> agent_;
   CComPtr<IDispatch> clientConfig_;
   std::vector<IActiveThread*> threads_;

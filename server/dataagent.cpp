@@ -387,6 +387,14 @@ HRESULT CVeskDataAgent::OpenEntityset(BSTR text, VARIANT objects, VARIANT vPageI
 
 // ---- IVeskData_helper
 
+HRESULT CVeskDataAgent::SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) {
+  return atl::guard([&] {
+    auto& c = Live();
+    if (was) *was = c.read_only() ? VARIANT_TRUE : VARIANT_FALSE;
+    c.set_read_only(on != VARIANT_FALSE);
+  });
+}
+
 HRESULT CVeskDataAgent::InitPluginGuid(BSTR guid) {
   if (!bound_) {
     pluginGuid_ = View(guid);

@@ -18,7 +18,8 @@ inline constexpr char16_t kGeneralPluginGuid[] = u"{00000000-0000-0000-0001-0000
 inline constexpr char16_t kNullGuid[] = u"{00000000-0000-0000-0000-000000000000}";
 
 class CVeskDataAgent final
-    : public atl::Object<CVeskDataAgent, atl::IDispatchImpl<IVeskDataAgent>, IVeskData_helper, ISupportErrorInfo> {
+    : public atl::Object<CVeskDataAgent, atl::IDispatchImpl<IVeskDataAgent>, IVeskData_helper, IVeskData_readonly,
+                         ISupportErrorInfo> {
  public:
   // IVeskData
   HRESULT get_Item(BSTR name, VARIANT guid, VARIANT def, VARIANT* value) override;
@@ -37,6 +38,8 @@ class CVeskDataAgent final
   // IVeskData_helper
   HRESULT InitPluginGuid(BSTR guid) override;
   HRESULT UninitPluginGuid() override;
+  // IVeskData_readonly
+  HRESULT SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
   // With a connection: holds it instead of the current one. Without: lets go of the current one,
@@ -74,7 +77,8 @@ class CVeskDataAgent final
   std::u16string cookie_;
 };
 
-class CVeskData final : public atl::Object<CVeskData, atl::IDispatchImpl<IVeskData>, IVeskData_helper, ISupportErrorInfo> {
+class CVeskData final
+    : public atl::Object<CVeskData, atl::IDispatchImpl<IVeskData>, IVeskData_helper, IVeskData_readonly, ISupportErrorInfo> {
  public:
   void Bind(IVeskData* inner) { inner_ = inner; }
   IVeskData* Inner() const { return inner_; }
@@ -104,6 +108,10 @@ class CVeskData final : public atl::Object<CVeskData, atl::IDispatchImpl<IVeskDa
   HRESULT UninitPluginGuid() override {
     CComQIPtr<IVeskData_helper> h(inner_);
     return h ? h->UninitPluginGuid() : S_OK;
+  }
+  HRESULT SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) override {
+    CComQIPtr<IVeskData_readonly> r(F());
+    return r ? r->SetReadOnly(on, was) : E_NOINTERFACE;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 

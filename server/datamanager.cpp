@@ -1,4 +1,5 @@
 #include "datamanager.h"
+#include "pluginhost.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,11 +63,6 @@ std::u16string InstallRoot() {
   return p;
 }
 
-// The maintenance plug-in context the schema check runs with. Until plug-in contexts exist, the
-// data object stands in for it (the schema steps reach the file through it either way).
-CComPtr<IDispatch> CreateMaintenanceContext(IUnknown*, CVeskDataAgent* agent) {
-  return CComPtr<IDispatch>(static_cast<IDispatch*>(static_cast<IVeskDataAgent*>(agent)));
-}
 
 // What a thread's plug-in call borrowed, so that a nested call on the same thread shares it.
 struct Lent {
@@ -367,7 +363,8 @@ class CDataManager final
       CComPtr<IDispatch> tools;
       HRESULT h = tools.CoCreateInstance(u"VeltraneGeneral.Tools");
       if (FAILED(h)) return Refuse(h, u"The general plug-in cannot be created, so the data file cannot be checked.");
-      CComPtr<IDispatch> ctx = CreateMaintenanceContext(context_, agent);
+      CComPtr<IDispatch> ctx;
+      if (FAILED(h = CreateMaintenanceContext(context_, agent, &ctx))) return h;
       CComVariant config, language;
       if (CComQIPtr<IDispatch> ac{context_}) {
         vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &config, ac, u"Config");
@@ -378,7 +375,11 @@ class CDataManager final
       if (check && FAILED(h))
         Publish(context_, u"VeltraneGeneral2.EventClassSimple", vltbase::MissingVariant(), CComVariant(u"checkPluginFailed"),
                 vltbase::MissingVariant());
-      if (CComQIPtr<IDisposable> d{ctx}; d && static_cast<IDispatch*>(ctx) != static_cast<IVeskDataAgent*>(agent)) d->Dispose();
+      // The context and the catalog it made hold each other: the context lets go first.
+      if (CComQIPtr<IPluginContext> pc{ctx}) {
+        static_cast<CPluginContext*>(pc.p)->Uninitialize();
+        static_cast<CPluginContext*>(pc.p)->OnEndPage();
+      }
       return h;
     });
     agent->SetConnection(nullptr, true);

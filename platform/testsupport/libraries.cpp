@@ -5,7 +5,7 @@
 
 namespace vlt::test {
 long register_built_library(const std::string& file) {
-  std::string path = build_dir() + "/lib/" + file;
+  std::string path = file.starts_with('/') ? file : build_dir() + "/lib/" + file;
   void* h = dlopen(path.c_str(), RTLD_NOW);
   if (!h) return static_cast<long>(0x8007007E);  // the module was not found
   auto fn = reinterpret_cast<long (*)()>(dlsym(h, "DllRegisterServer"));

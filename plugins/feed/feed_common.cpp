@@ -5,6 +5,17 @@
 
 namespace vlt::feed {
 
+bool IsGuidText(std::u16string_view text) {
+  if (text.size() != 38 || text.front() != u'{' || text.back() != u'}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    char16_t c = text[i];
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    if (dash ? c != u'-' : !hex) return false;
+  }
+  return true;
+}
+
 CComPtr<IEntityset> NewEntityset() {
   CComPtr<IEntityset> set;
   atl::check(CoCreateInstance(kClsidEntityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,

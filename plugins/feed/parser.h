@@ -16,9 +16,6 @@ namespace vlt::feed {
 
 enum class FeedFormat : LONG { Rdf = 0, Rss = 1, Atom = 2 };
 
-// Feed documents larger than this are not parsed.
-inline constexpr std::size_t kMaxFeedBytes = 16u << 20;
-
 class FeedParser {
  public:
   FeedParser();  // makes the Tools object it reads dates and digests with

@@ -116,9 +116,6 @@ TEST_F(AgentContextTest, StartsItsThreadsAnswersOnTheMainThreadAndEndsEveryThrea
   VARIANT_BOOL ready = VARIANT_FALSE;
   for (int i = 0; i < 100000 && !ready; ++i) {
     ASSERT_EQ(ctx->ReadyDispose(VARIANT_TRUE, &ready), S_OK);
-    // As the agent does between tries: threads still calling the agent (autorun) are served.
-    MSG m;
-    while (!ready && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     if (!ready) Sleep(0);
   }
   EXPECT_EQ(ready, VARIANT_TRUE);
@@ -139,6 +136,10 @@ TEST_F(AgentContextTest, StartsItsThreadsAnswersOnTheMainThreadAndEndsEveryThrea
 TEST_F(AgentContextTest, RegistrationWritesTheRootTheFileTypesAndTheDesktopDeclaration) {
   namespace fs = std::filesystem;
   fs::path data = std::string(std::getenv("XDG_DATA_HOME"));
+  // Other programs' values where the browser keeps its user-agent words stay as they are.
+  constexpr char16_t kPostPlatform[] =
+      u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\User Agent\\Post Platform";
+  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, kPostPlatform, u"NeedChangeOtherProgram", u""), ERROR_SUCCESS);
   for (int pass = 0; pass < 2; ++pass) ASSERT_EQ(vlt::test::register_built_library("libVeltraneServer.so"), S_OK);
   // The library sits in <root>/lib: the root is the folder above it.
   std::u16string build = vlt::from_utf8(fs::canonical(vlt::test::build_dir()).string());
@@ -152,6 +153,7 @@ TEST_F(AgentContextTest, RegistrationWritesTheRootTheFileTypesAndTheDesktopDecla
             u"{E7B99EF6-7064-4B21-994E-6EEEDF048611}");
   EXPECT_TRUE(fs::exists(data / "applications/veltrane.desktop"));
   EXPECT_TRUE(fs::exists(data / "mime/packages/veltrane.xml"));
+  EXPECT_TRUE(vlt::reg::get_string(HKEY_LOCAL_MACHINE, kPostPlatform, u"NeedChangeOtherProgram"));
 
   ASSERT_EQ(vlt::test::run_built_program("vltregister", {"--unregister", vlt::test::build_dir() + "/lib/libVeltraneServer.so"}), 0);
   EXPECT_FALSE(vlt::reg::get_string(HKEY_CLASSES_ROOT, u".vltx", u""));

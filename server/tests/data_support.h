@@ -1,5 +1,5 @@
-// What the data-file tests and their child program share: the core library's classes, a stand-in
-// for the general plug-in's schema check (that plug-in is not built yet), and small file helpers.
+// What the data-file tests and their child program share: the core library's and the general
+// plug-in's classes, a counting front of the schema check, and small file helpers.
 #pragma once
 
 #include <dlfcn.h>
@@ -22,17 +22,21 @@ namespace data_test {
 
 constexpr CLSID CLSID_FakeGeneralTools = "5D0B3A61-2F7C-4E19-A0B2-93C4D5E6F708"_guid;
 
-// Registers the core library (entity sets, lists) the way the install does.
+// Registers the core library (entity sets, lists) and the general plug-in the way the install does.
 inline HRESULT RegisterCore(const std::string& buildDir) {
-  std::string path = buildDir + "/lib/libVeltraneCore.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  if (!lib) return E_FAIL;
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  return reg ? reg() : E_FAIL;
+  for (const char* name : {"/lib/libVeltraneCore.so", "/lib/libVeltraneGeneral.so"}) {
+    std::string path = buildDir + name;
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    if (!lib) return E_FAIL;
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+    HRESULT hr = reg ? reg() : E_FAIL;
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
-// The general plug-in's schema check, as far as these tests need it: CheckData makes the core
-// tables of a new file through the data object it is given; ClearData empties the journal.
+// In front of the general plug-in's schema check: counts the checks and clears and can fail a
+// check; otherwise the real one answers.
 class CFakeGeneralTools final : public atl::Object<CFakeGeneralTools, IDispatch> {
  public:
   static inline int checks = 0, clears = 0;
@@ -47,25 +51,18 @@ class CFakeGeneralTools final : public atl::Object<CFakeGeneralTools, IDispatch>
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     if (!p || p->cArgs != 3) return DISP_E_BADPARAMCOUNT;
-    const VARIANT& ctx = p->rgvarg[2];
-    if (ctx.vt != VT_DISPATCH || !ctx.pdispVal) return E_INVALIDARG;
     if (id == 2) {
       ++clears;
-      return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ctx.pdispVal, u"ExecuteNonQuery",
-                                           {CComVariant(u"delete from VLT_CatalogEvent")});
+    } else {
+      ++checks;
+      if (FAILED(checkResult)) return checkResult;
     }
-    ++checks;
-    if (FAILED(checkResult)) return checkResult;
-    CComVariant n;
-    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, ctx.pdispVal, u"ExecuteScalar",
-                                                {CComVariant(u"select count(*) from VLT_PluginData")})))
-      return S_OK;
-    for (const char16_t* sql : vlt::ado::test::kCoreSchema) {
-      HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ctx.pdispVal, u"ExecuteNonQuery",
-                                                 {CComVariant(sql)});
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
+    static constexpr CLSID kRealTools = "24350069-7A34-425B-BA7E-75D51B286875"_guid;
+    CComPtr<IDispatch> real;
+    HRESULT hr = CoCreateInstance(kRealTools, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&real));
+    if (FAILED(hr)) return hr;
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, real, id == 2 ? u"ClearData" : u"CheckData",
+                                         {p->rgvarg[2], p->rgvarg[1], p->rgvarg[0]});
   }
 };
 
@@ -88,6 +85,8 @@ inline void MakeCoreFile(const std::string& path, std::u16string_view password) 
   vlt::ado::create_file(path, password, false);
   auto c = vlt::ado::Connection::open(path, password);
   for (const char16_t* sql : vlt::ado::test::kCoreSchema) c->execute(sql);
+  // As the general plug-in leaves a file it made: at its schema version 2.
+  c->execute(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',2)");
   c->close();
 }
 

@@ -160,7 +160,8 @@ TEST_F(DataAgent, ObjectNamesResolveInTheOrderOfTheList) {
   agent->ExecuteScalar(CComBSTR(u"select count(*) from VLT_PluginObject where ObjectNameOuter='Feed'"), CComVariant(0),
                        vltbase::MissingVariant(), &rows);
   EXPECT_EQ(vltbase::VariantToLong(rows), 1);
-  EXPECT_EQ(seventh->ResolveObjectList(u"{0} {1} {2} {0}", CComVariant(u"Feed,,Post")), u"Feed_7 Post_7 {2} Feed_7");
+  // The general plug-in's own version row is the file's first: the seventh plug-in has id 8.
+  EXPECT_EQ(seventh->ResolveObjectList(u"{0} {1} {2} {0}", CComVariant(u"Feed,,Post")), u"Feed_8 Post_8 {2} Feed_8");
   // Mapping stops at the first unknown name.
   EXPECT_EQ(seventh->ResolveObjectList(u"{0} {1}", CComVariant(u"Nope,Feed")), u"{0} {1}");
   LONG n = 0;

@@ -1,7 +1,7 @@
 // The language store over the fixture install: the system's texts and a plug-in's own file in two
 // languages, "en-us" behind the current language, raw mode, and a language change announced to
-// the store's subscription. The system plug-in's language object is a stand-in here (that plug-in
-// is not part of this tree yet); it keeps the subscription and answers the current language.
+// the store's subscription through the system plug-in's language object. The event service is a
+// stand-in here (it is not part of this tree yet).
 #include <gtest/gtest.h>
 
 #include "VeltraneGeneral2.h"
@@ -14,55 +14,55 @@
 
 namespace {
 
-constexpr CLSID kStandIn = "C4D5E6F7-0819-4A2B-8C3D-4E5F60718293"_guid;
+constexpr CLSID kEventService = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 constexpr char16_t kChainA[] = u"{8E66419A-12F7-4BF7-94E0-7AA5D7C0B4A6}";
 
-class SystemLanguage : public atl::Object<SystemLanguage, IDispatch> {
+// The event service as the system plug-in's language object uses it: subscriptions kept by
+// cookie, a publication handed to the subscriber's callback as the simple event class does.
+class EventService : public atl::Object<EventService, IDispatch> {
  public:
-  std::u16string current = u"en-us";
-  CComPtr<IDispatch> subscriber;
+  std::u16string eventType;
+  CComPtr<IDispatch> params;
   int subscriptions = 0;
   std::vector<LONG> deleted;
 
   HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    static const char16_t* known[] = {u"Current", u"AddSubscription", u"DeleteSubscription", u"LocaleFrom1766"};
-    for (DISPID i = 0; i < 4; ++i)
+    static const char16_t* known[] = {u"AddSubscription", u"DeleteSubscription"};
+    for (DISPID i = 0; i < 2; ++i)
       if (vlt::iequals(vlt::view(names[0]), known[i])) return ids[0] = i + 1, S_OK;
     return DISP_E_UNKNOWNNAME;
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* r, EXCEPINFO*, UINT*) override {
-    CComVariant out;
-    switch (id) {
-      case 1: out = current.c_str(); break;
-      case 2:
-        ++subscriptions;
-        subscriber = dp->rgvarg[dp->cArgs - 1].pdispVal;  // the method, then the level
-        out = 7L;
-        break;
-      case 3: deleted.push_back(vltbase::VariantToLong(dp->rgvarg[0])); break;
-      case 4: out = vltbase::VariantToString(dp->rgvarg[0]) == u"de-de" ? 1031L : 1033L; break;
-      default: return DISP_E_MEMBERNOTFOUND;
+    if (id == 1) {  // event class, params, event type
+      ++subscriptions;
+      params = dp->rgvarg[1].pdispVal;
+      eventType = vltbase::VariantToString(dp->rgvarg[0]);
+      if (r) r->vt = VT_I4, r->lVal = 7;
+      return S_OK;
     }
-    if (r) VariantCopy(r, &out);
-    return S_OK;
+    if (id == 2) return deleted.push_back(vltbase::VariantToLong(dp->rgvarg[0])), S_OK;
+    return DISP_E_MEMBERNOTFOUND;
   }
-  // What the event service does when the system plug-in publishes "languageinfoChanged".
+  // The system plug-in's publication of a language change, delivered as the simple class does.
   HRESULT Announce(const std::u16string& code) {
-    current = code;
+    if (vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Language", code) != ERROR_SUCCESS) return E_FAIL;
+    CComVariant callback;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &callback, params, u"RemoveHead");
+    if (FAILED(hr) || callback.vt != VT_DISPATCH) return E_FAIL;
     VARIANT none;
     none.vt = VT_DISPATCH;
     none.pdispVal = nullptr;
-    DISPPARAMS dp{&none, nullptr, 1, 0};
+    DISPPARAMS args{&none, nullptr, 1, 0};
     CComVariant ignored;
-    return subscriber->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &dp, &ignored, nullptr, nullptr);
+    return callback.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &args, &ignored, nullptr, nullptr);
   }
 };
 
 class Factory : public atl::Object<Factory, IClassFactory> {
  public:
-  CComPtr<SystemLanguage> obj;
+  CComPtr<EventService> obj;
   HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return obj->QueryInterface(riid, ppv); }
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
@@ -71,20 +71,17 @@ class LanguageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so"})
+    for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneSystem.so"})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
     std::u16string fixture = vlt::from_utf8(VLT_FIXTURE_DIR);
     ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", fixture), ERROR_SUCCESS);
     ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kChainA), u"",
                                    fixture + u"/plugins/chaina"),
               ERROR_SUCCESS);
-    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneSystem.Language\\CLSID", u"",
-                                   u"{C4D5E6F7-0819-4A2B-8C3D-4E5F60718293}"),
-              ERROR_SUCCESS);
     factory_ = atl::make<Factory>();
-    system_ = atl::make<SystemLanguage>();
-    factory_->obj = system_;
-    ASSERT_EQ(CoRegisterClassObject(kStandIn, static_cast<IClassFactory*>(factory_.p), CLSCTX_INPROC_SERVER,
+    events_ = atl::make<EventService>();
+    factory_->obj = events_;
+    ASSERT_EQ(CoRegisterClassObject(kEventService, static_cast<IClassFactory*>(factory_.p), CLSCTX_INPROC_SERVER,
                                     REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_Config, nullptr, CLSCTX_ALL, IConfig::iid, reinterpret_cast<void**>(&config_)), S_OK);
@@ -97,7 +94,7 @@ class LanguageTest : public ::testing::Test {
     config_.Release();
     CoRevokeClassObject(cookie_);
     factory_.Release();
-    system_.Release();
+    events_.Release();
     CoUninitialize();
   }
 
@@ -121,7 +118,7 @@ class LanguageTest : public ::testing::Test {
   }
 
   CComPtr<Factory> factory_;
-  CComPtr<SystemLanguage> system_;
+  CComPtr<EventService> events_;
   DWORD cookie_ = 0;
   CComPtr<IConfig> config_;
   CComPtr<ILanguage> lang_;
@@ -131,7 +128,8 @@ TEST_F(LanguageTest, TextsFollowTheCurrentLanguageWithEnglishBehindIt) {
   EXPECT_EQ(lang_->Init(nullptr), E_INVALIDARG);
   ASSERT_EQ(lang_->Init(config_), S_OK);
   ASSERT_EQ(lang_->Init(config_), S_OK);  // once only
-  EXPECT_EQ(system_->subscriptions, 1);
+  EXPECT_EQ(events_->subscriptions, 1);
+  EXPECT_EQ(events_->eventType, u"languageinfoChanged");
   CComBSTR current;
   ASSERT_EQ(lang_->get_Current(&current), S_OK);
   EXPECT_EQ(std::u16string(vlt::view(current)), u"en-us");
@@ -146,7 +144,7 @@ TEST_F(LanguageTest, TextsFollowTheCurrentLanguageWithEnglishBehindIt) {
           {u"title", u"not a guid\"]", u"none", false, u"none"}});
 
   // The system plug-in announces a change: the store reads the new language's files.
-  ASSERT_EQ(system_->Announce(u"de-de"), S_OK);
+  ASSERT_EQ(events_->Announce(u"de-de"), S_OK);
   CComBSTR now;
   ASSERT_EQ(lang_->get_Current(&now), S_OK);
   EXPECT_EQ(std::u16string(vlt::view(now)), u"de-de");
@@ -171,7 +169,7 @@ TEST_F(LanguageTest, TextsFollowTheCurrentLanguageWithEnglishBehindIt) {
   CComQIPtr<IDisposable> disposable(lang_);
   ASSERT_TRUE(disposable);
   ASSERT_EQ(disposable->Dispose(), S_OK);
-  EXPECT_EQ(system_->deleted, std::vector<LONG>{7});
+  EXPECT_EQ(events_->deleted, std::vector<LONG>{7});
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 //   vltregister --install <build-dir> <home>   copy lib/*.so into <home>/install/lib, the programs
 //                                              into install/bin and the data tree <build-dir>/install
 //                                              into install, write the install root, run each
-//                                              library's DllRegisterServer and each Veltrane
-//                                              program's -RegServer
+//                                              library's DllRegisterServer and the -RegServer
+//                                              of each program <build-dir>/localservers.txt lists
 //   vltregister --register <library.so>...     register libraries where they are
 //   vltregister --unregister <library.so>...
 //   vltregister --list                         print the registered classes
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,13 +118,10 @@ int install(const fs::path& build, const fs::path& home) {
     fs::path copy = libdir / lib.filename();
     if (is_server(copy)) failures += run_export(copy, "DllRegisterServer", false);
   }
-  if (fs::exists(root / "bin")) {
-    std::vector<fs::path> programs;
-    for (auto& e : fs::directory_iterator(root / "bin"))
-      if (e.path().filename().string().rfind("Veltrane", 0) == 0) programs.push_back(e.path());
-    std::sort(programs.begin(), programs.end());
-    for (auto& p : programs) failures += run_program(p, "-RegServer");
-  }
+  // The programs that are local servers, as the build lists them.
+  std::ifstream servers(build / "localservers.txt");
+  for (std::string name; std::getline(servers, name);)
+    if (!name.empty() && fs::exists(root / "bin" / name)) failures += run_program(root / "bin" / name, "-RegServer");
   list();
   return failures ? 1 : 0;
 }

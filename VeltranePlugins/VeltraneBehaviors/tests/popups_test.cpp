@@ -658,4 +658,9 @@ TEST_F(PopupsTest, AWatermarkHintNeverReadsBackAsTheEntry) {
   doc().focus(el(u"q"));
   run(u"Q.Value = '';");
   EXPECT_EQ(state(u"q", u"Q"), "Search here|watermarked|11|100|");
+  // Text dropped into the empty box replaces the hint; into a box with text, the field takes it.
+  doc().drop(el(u"q"), u"tea");
+  EXPECT_EQ(state(u"q", u"Q"), "tea|watermarked|3|100|tea");
+  doc().drop(el(u"q"), u"pot");
+  EXPECT_EQ(state(u"q", u"Q"), "teapot|watermarked|3|100|teapot");
 }

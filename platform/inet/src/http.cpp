@@ -93,7 +93,9 @@ struct CurlState {
   Response* response;
   Transfer* transfer;
   bool headersOnly;
+  std::size_t maxBodyBytes = 0;
   bool sawFinalHeaders = false;
+  bool tooLarge = false;
 };
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -125,6 +127,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<CurlState*>(user);
   if (st->headersOnly) return 0;  // stop: the caller wants no body
+  if (st->maxBodyBytes && st->response->body.size() + size * n > st->maxBodyBytes) {
+    st->tooLarge = true;  // an answer without end cannot fill the memory
+    return 0;
+  }
   st->response->body.append(data, size * n);
   return size * n;
 }
@@ -152,7 +158,7 @@ Response perform_curl(const Request& req, Transfer* transfer) {
     return r;
   }
   std::string url = vlt::to_utf8(req.url);
-  CurlState st{&r, transfer, req.headersOnly};
+  CurlState st{&r, transfer, req.headersOnly, req.maxBodyBytes};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -211,6 +217,11 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   for (auto& [name, value] : r.headerList)
     if (strcasecmp(name.c_str(), "Set-Cookie") == 0) store_cookie(r.finalUrl, value);
   if (rc == CURLE_OK || (st.headersOnly && rc == CURLE_WRITE_ERROR)) return r;
+  if (st.tooLarge) {
+    r.hr = INET_E_DOWNLOAD_FAILURE;
+    r.error = u"the answer is longer than the limit of " + vlt::from_utf8(std::to_string(req.maxBodyBytes)) + u" bytes";
+    return r;
+  }
   if (transfer && transfer->aborted()) {
     r.hr = E_ABORT;
     r.error = u"the transfer was aborted";

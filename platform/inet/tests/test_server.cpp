@@ -127,6 +127,15 @@ void HttpServer::handle(int fd) {
     int ms = std::atoi(query.substr(query.find('=') + 1).c_str());
     for (int waited = 0; waited < ms && !stop_; waited += 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     body = "slow";
+  } else if (path == "/endless") {
+    // Streams until the client goes away or the server stops.
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n<rss>";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string chunk(16384, ' ');
+    while (!stop_ && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    close(fd);
+    return;
   } else if (path.rfind("/status/", 0) == 0) {
     status = path.substr(8) + " Status";
     body = "status";

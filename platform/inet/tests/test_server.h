@@ -17,7 +17,7 @@ struct SeenRequest {
 
 // Routes: /echo (method, headers and body back as text), /empty (200 without a body),
 // /redirect (302 to /echo), /slow?ms=N, /status/N, /cookie (sets session=abc), /latin1,
-// /xml, /file.ico; anything else 404.
+// /xml, /file.ico, /endless (an answer that never ends); anything else 404.
 class HttpServer {
  public:
   HttpServer();

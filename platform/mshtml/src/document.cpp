@@ -313,6 +313,22 @@ void Document::mouse(Element* target, std::u16string_view type, int x, int y, in
   }
 }
 
+void Document::drop(Element* target, const String& text, int x, int y) {
+  if (!target) return;
+  auto keep = target->shared_from_this();
+  auto keep_doc = shared_from_this();
+  EventObject e;
+  e.type = u"drop";
+  e.client_x = e.screen_x = x;
+  e.client_y = e.screen_y = y;
+  e.transfer = std::make_shared<std::vector<std::pair<String, String>>>();
+  e.transfer->emplace_back(u"Text", text);
+  if (!dispatch(target, e)) return;
+  bool field = target->is(u"textarea") || (target->is(u"input") && (target->input_type() == u"text" ||
+                                                                     target->input_type() == u"password"));
+  if (field && !target->disabled()) target->set_value(target->value() + text);
+}
+
 void Document::key(Element* target, std::u16string_view type, int key_code, int mods) {
   if (!target) return;
   auto keep = target->shared_from_this();

@@ -38,6 +38,40 @@ class EventCom final : public Dyn<EventCom, IHTMLEventObj> {
   std::shared_ptr<EventObject> owned_;
 };
 
+// The data a drag carries: getData and setData by format, compared without case ("Text", "URL").
+class DataTransferObject final : public Dyn<DataTransferObject> {
+ public:
+  using Self = DataTransferObject;
+  using Items = std::vector<std::pair<String, String>>;
+  explicit DataTransferObject(std::shared_ptr<Items> items) : items_(std::move(items)) {}
+  static const std::vector<Member>& members() {
+    static const std::vector<Member> m = {
+        M("getData", {
+          for (auto& [k, v] : *o.items_)
+            if (iequals(k, c.arg(0).to_string())) return c.ret(Value(v));
+          return c.ret(Value(Null{}));
+        }),
+        M("setData", {
+          String format = c.arg(0).to_string();
+          for (auto& [k, v] : *o.items_)
+            if (iequals(k, format)) return v = c.arg(1).to_string(), c.ret(Value(true));
+          o.items_->emplace_back(format, c.arg(1).to_string());
+          return c.ret(Value(true));
+        }),
+        M("clearData", {
+          String format = c.arg(0).to_string();
+          std::erase_if(*o.items_, [&](auto& kv) { return format.empty() || iequals(kv.first, format); });
+          return c.ret(Value(true));
+        }),
+    };
+    return m;
+  }
+  static constexpr bool accepts_expandos = false;
+
+ private:
+  std::shared_ptr<Items> items_;
+};
+
 std::map<EventObject*, EventCom*>& live_events() {
   thread_local std::map<EventObject*, EventCom*> m;
   return m;
@@ -75,6 +109,11 @@ const std::vector<EventCom::Member>& EventCom::members() {
       EV_INT("y", client_y),
       M("returnValue", { if (c.get()) return c.ret(o.e_->return_value); o.e_->return_value = c.value; return S_OK; }),
       EV_BOOL("cancelBubble", cancel_bubble),
+      M("dataTransfer", {
+        if (!o.e_->transfer) return c.ret(Value(Null{}));
+        CComPtr<DataTransferObject> t = atl::make<DataTransferObject>(o.e_->transfer);
+        return c.ret(obj(t.p));
+      }),
       M("getAttribute", {
         Call g{DISPATCH_PROPERTYGET, {}, {}, c.result};
         DISPID id;

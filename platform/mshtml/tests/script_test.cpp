@@ -64,6 +64,20 @@ document.all.outer.onmousedown = function () { seen.push('down:' + this.id); };
   EXPECT_EQ(eval(u"seen.join(',')"), "a:click:inner,b,down:outer");
 }
 
+TEST_F(ScriptTest, ADropCarriesItsTextAndFillsAFieldUnlessCancelled) {
+  page(uR"html(<body><input id=f value="a"><textarea id=t></textarea><div id=d></div><script>var seen = [];
+function note() { seen.push(event.type + ':' + event.dataTransfer.getData('text') + ':' + event.dataTransfer.getData('URL')); }
+document.getElementById('f').attachEvent('ondrop', note);
+document.getElementById('t').attachEvent('ondrop', function () { event.returnValue = false; });
+document.getElementById('d').attachEvent('onclick', function () { seen.push('click:' + event.dataTransfer); });
+</script></body>)html");
+  doc().drop(byid(u"f"), u"bc");
+  doc().drop(byid(u"t"), u"kept out");
+  doc().drop(byid(u"d"), u"nothing to fill");
+  doc().click(byid(u"d"));
+  EXPECT_EQ(eval(u"seen.join('|') + '|' + f.value + '|' + t.value + '|'"), "drop:bc:null|click:null|abc||");
+}
+
 TEST_F(ScriptTest, ScriptIntervalOnTheManualClock) {
   page(u"<body><script>var at = []; var t0 = 0; var id = setInterval(function () { at.push(at.length); }, 250);</script></body>");
   run_for(800);

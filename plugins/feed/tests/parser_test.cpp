@@ -39,6 +39,8 @@ DATE NowUtc() {
   return Date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<FeedCase>& Cases() {
   static const std::vector<FeedCase> cases = {
       {"Rss091",

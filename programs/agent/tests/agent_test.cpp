@@ -28,7 +28,7 @@ namespace {
 // install root naming the assembled install tree.
 void InstallForTest() {
   for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                          "libVeltraneAdmin.so"})
+                          "libVeltraneAdmin.so", "libVeltraneSystem.so"})
     ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
   ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
   std::u16string root = vlt::from_utf8(vlt::test::build_dir() + "/install");
@@ -119,7 +119,9 @@ TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
 
   EXPECT_EQ(a.Ask("quit 1"), "ok 1");  // forced
   EXPECT_EQ(a.Ask("waitgone"), "ok 1");
-  EXPECT_EQ(a.Ask("count"), "err 80010108");  // disconnected from its clients
+  // Disconnected from its clients: answered by the object's disconnection, or by the ended process.
+  std::string gone = a.Ask("count");
+  EXPECT_TRUE(gone == "err 80010108" || gone == "err 800706BF" || gone == "err 800706BA") << gone;
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);
 }

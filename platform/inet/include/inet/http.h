@@ -21,6 +21,7 @@ struct Request {
   bool followRedirects = true;
   bool headersOnly = false;    // stop after the response headers
   long connectTimeoutMs = 30000;
+  std::size_t maxBodyBytes = 0;  // 0: no limit; a longer answer fails the transfer
   std::string user, password;  // HTTP authentication when a user is given
 };
 

@@ -57,6 +57,8 @@ class EventObject {
   Value return_value;  // empty until a handler sets it; false cancels the default action
   bool cancel_bubble = false;
   std::optional<bool> bubbles;  // unset: by type, as IE does (focus, blur, change, submit... do not)
+  // What a drag carries, by format ("Text"), on a drop; null on other events (no dataTransfer).
+  std::shared_ptr<std::vector<std::pair<String, String>>> transfer;
 
   bool cancelled() const { return return_value.is_bool() && !return_value.to_bool(); }
   // Expandos ("toolbarButton", "dragContext", ...), names compared without case.
@@ -398,6 +400,8 @@ class Document final : public Node {
   void focus(Element* target);  // blur (and change) on the old, focus on the new
   void blur();
   void move_mouse_to(Element* target, int x, int y);  // mouseout/mouseover with from/to, mousemove
+  // A drop of dragged text; unless a handler cancels it, a text field takes the text at its end.
+  void drop(Element* target, const String& text, int x = 0, int y = 0);
   int cursor_x() const { return cursor_x_; }
   int cursor_y() const { return cursor_y_; }
   // Form actions as their buttons would run them (submit event first; false when cancelled).

@@ -9,7 +9,7 @@ namespace vlt::test {
 const std::string& home();
 // The build tree (for test programs and libraries built beside the tests).
 std::string build_dir();
-// Loads <build>/lib/<file> and runs its DllRegisterServer in this test's registry; its HRESULT.
+// Loads <build>/lib/<file> (or the absolute path given) and runs its DllRegisterServer in this test's registry; its HRESULT.
 long register_built_library(const std::string& file);
 // Runs <build>/bin/<name> with the arguments and this test's environment; its exit status
 // (128 + the signal when one ended it, -1 when it could not run).

@@ -1,0 +1,377 @@
+// The catalog service against raw SQLCipher doing the same rows: 100,000 items filed in 1,000
+// catalogs (ten top catalogs of 99 children each, 100 items a catalog), moving a subtree that
+// holds 10,000 items, and paging through one subtree's items 20 at a time. Run in a Release build.
+#define SQLITE_HAS_CODEC 1
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sqlcipher/sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "VeltraneCore.h"
+#include "VeltraneGeneral.h"
+#include "ado/automation.h"
+#include "ado/database.h"
+#include "com/strings.h"
+#include "dataagent.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace {
+
+constexpr char16_t kKey[] = u"bench password";
+constexpr char16_t kType[] = u"{6E1A7F20-3B8C-4D5E-9F01-A2B3C4D5E6F7}";
+constexpr char16_t kRoot[] = u"{00000000-0000-0000-0000-000000000000}";
+constexpr int kTop = 10, kChildren = 99, kPerCatalog = 100;
+
+// The item type: nothing of its own.
+class CEntity final : public atl::Object<CEntity, IDispatch, IEntityBase> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
+  HRESULT EntityNew(IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityUpdatePre(IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityUpdate(IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityDelete(BSTR) override { return S_OK; }
+  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntitySelectClause(IDispatch*, BSTR* v) override { return *v = nullptr, S_OK; }
+  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
+  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
+};
+
+// The plug-in context the catalog service reads: its data object and a server that makes the item
+// type's object.
+class CContext final : public atl::Object<CContext, IDispatch> {
+ public:
+  CComPtr<IDispatch> data, server;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string n = vlt::to_lower(names[0]);
+    if (n == u"veskdata") return *ids = 1, S_OK;
+    if (n == u"server") return *ids = 2, S_OK;
+    if (n == u"createobject") return *ids = 3, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id == 3) {
+      V_VT(r) = VT_DISPATCH;
+      CComPtr<CEntity> e;
+      atl::CreateInstance(e);
+      V_DISPATCH(r) = static_cast<IDispatch*>(e.Detach());
+      return S_OK;
+    }
+    IDispatch* d = id == 1 ? data.p : static_cast<IDispatch*>(this);
+    V_VT(r) = VT_DISPATCH;
+    V_DISPATCH(r) = d;
+    d->AddRef();
+    return S_OK;
+  }
+};
+
+struct Setup {
+  std::string dir;
+  Setup() {
+    char templ[] = "/tmp/vlt-bench-general-XXXXXX";
+    dir = mkdtemp(templ);
+    setenv("VELTRANE_HOME", dir.c_str(), 1);
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
+    for (const char* name : {"libVeltraneCore.so", "libVeltraneGeneral.so"})
+      if (void* h = dlopen((lib + name).c_str(), RTLD_NOW))
+        if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer"))) reg();
+  }
+  ~Setup() { std::filesystem::remove_all(dir); }
+};
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+// One data file through the catalog service: the schema, the tree, the items.
+struct Service {
+  std::string file;
+  CComPtr<server::CVeskDataAgent> agent;
+  CComPtr<CContext> context;
+  CComPtr<ICatalog> catalog;
+  std::vector<std::u16string> top, all;
+  explicit Service(const std::string& name) {
+    file = setup().dir + "/" + name;
+    vlt::ado::create_file(file, kKey);
+    CComPtr<_Connection> c;
+    vlt::ado::CreateConnectionObject(vlt::ado::Connection::open(file, kKey), u"", &c);
+    atl::CreateInstance(agent);
+    agent->SetConnection(c, false);
+    atl::CreateInstance(context);
+    context->data = static_cast<IDispatch*>(static_cast<IVeskDataAgent*>(agent.p));
+    CComPtr<IDispatch> tools;
+    tools.CoCreateInstance(u"VeltraneGeneral.Tools");
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
+                                  {CComVariant(static_cast<IDispatch*>(context.p)), CComVariant(static_cast<IDispatch*>(nullptr)),
+                                   CComVariant(static_cast<IDispatch*>(nullptr))});
+    LONG n = 0;
+    agent->ExecuteNonQuery(CComBSTR((u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" +
+                                     std::u16string(kType) + u"',1,'x')").c_str()),
+                           vltbase::MissingVariant(), &n);
+    CComPtr<IDispatch> cat;
+    cat.CoCreateInstance(u"VeltraneGeneral.Catalog");
+    catalog = CComQIPtr<ICatalog>(cat);
+    catalog->OnStartPage(context);
+  }
+  ~Service() {
+    catalog->OnStartPage(nullptr);
+    catalog.Release();
+    agent->SetConnection(nullptr, true);
+  }
+  std::u16string NewCatalog(const std::u16string& parent) {
+    CComPtr<IDispatch> es;
+    catalog->CatalogNew(CComBSTR(kType), 1, CComVariant(parent.c_str()), &es);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"c"));
+    CComBSTR id;
+    catalog->CatalogUpdate(es, &id);
+    return std::u16string(vlt::view(id));
+  }
+  void NewItem(const std::u16string& catalogId, int i) {
+    CComPtr<IDispatch> es;
+    catalog->ItemNew(CComBSTR(kType), 1, vltbase::MissingVariant(), &es);
+    vltbase::PutPropertyByName(es, u"ItemTitle", CComVariant(vlt::from_utf8("item " + std::to_string(i)).c_str()));
+    CComBSTR id;
+    catalog->ItemUpdate(es, vltbase::MissingVariant(), &id);
+    catalog->MoveItemToCatalogs(id, CComVariant(catalogId.c_str()), vltbase::MissingVariant());
+  }
+  void Fill() {
+    LONG level = 0;
+    agent->BeginTrans(&level);
+    int n = 0;
+    for (int t = 0; t < kTop; ++t) {
+      top.push_back(NewCatalog(kRoot));
+      std::vector<std::u16string> mine{top.back()};
+      for (int c = 0; c < kChildren; ++c) mine.push_back(NewCatalog(top.back()));
+      for (auto& c : mine)
+        for (int i = 0; i < kPerCatalog; ++i) NewItem(c, n++);
+    }
+    agent->CommitTrans();
+  }
+};
+
+// The same rows by hand on one raw connection, statements prepared once.
+struct Raw {
+  sqlite3* db = nullptr;
+  std::vector<std::string> top;
+  explicit Raw(const std::string& name) {
+    std::string file = setup().dir + "/" + name;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string key = vlt::to_utf8(kKey);
+    sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    Exec("create table VLT_Catalog (CatalogId text primary key, CatalogIdParent text, HasChildren int, CatalogName text)");
+    Exec("create index p on VLT_Catalog (CatalogIdParent)");
+    Exec("create table VLT_CatalogRef (id integer primary key, CatalogId text, CatalogIdParent text, CatalogRefType int)");
+    Exec("create index r1 on VLT_CatalogRef (CatalogId)");
+    Exec("create index r2 on VLT_CatalogRef (CatalogIdParent)");
+    Exec("create table VLT_Item (ItemId text primary key, ItemTitle text, IsHidden int, CreateTime real)");
+    Exec("create index t on VLT_Item (ItemTitle)");
+    Exec("create table VLT_Catalog_Item (id integer primary key, CatalogId text, ItemId text)");
+    Exec("create index m1 on VLT_Catalog_Item (CatalogId)");
+    Exec("create index m2 on VLT_Catalog_Item (ItemId)");
+  }
+  ~Raw() { sqlite3_close(db); }
+  void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+  static std::string Guid(int n) {
+    char b[40];
+    snprintf(b, sizeof b, "{%08X-0000-0000-0000-000000000000}", n);
+    return b;
+  }
+  void Fill() {
+    Exec("begin");
+    sqlite3_stmt *cat, *ref, *item, *member;
+    sqlite3_prepare_v2(db, "insert into VLT_Catalog values (?,?,0,'c')", -1, &cat, nullptr);
+    sqlite3_prepare_v2(db, "insert into VLT_CatalogRef (CatalogId,CatalogIdParent,CatalogRefType) values (?,?,?)", -1, &ref, nullptr);
+    sqlite3_prepare_v2(db, "insert into VLT_Item values (?,?,0,0)", -1, &item, nullptr);
+    sqlite3_prepare_v2(db, "insert into VLT_Catalog_Item (CatalogId,ItemId) values (?,?)", -1, &member, nullptr);
+    auto run = [](sqlite3_stmt* s, std::initializer_list<std::string> texts, int n = -1) {
+      int i = 1;
+      for (auto& t : texts) sqlite3_bind_text(s, i++, t.c_str(), -1, SQLITE_TRANSIENT);
+      if (n >= 0) sqlite3_bind_int(s, i, n);
+      sqlite3_step(s);
+      sqlite3_reset(s);
+    };
+    int id = 1, n = 0;
+    for (int t = 0; t < kTop; ++t) {
+      std::string tc = Guid(id++);
+      top.push_back(tc);
+      run(cat, {tc, "{ROOT}"});
+      run(ref, {tc, tc}, 0);
+      run(ref, {tc, "{ROOT}"}, 1);
+      std::vector<std::string> mine{tc};
+      for (int c = 0; c < kChildren; ++c) {
+        std::string cc = Guid(id++);
+        run(cat, {cc, tc});
+        run(ref, {cc, cc}, 0);
+        run(ref, {cc, tc}, 1);
+        run(ref, {cc, "{ROOT}"}, 2);
+        mine.push_back(cc);
+      }
+      for (auto& c : mine)
+        for (int i = 0; i < kPerCatalog; ++i) {
+          std::string it = Guid(0x10000000 + n++);
+          run(item, {it, "item " + std::to_string(n)});
+          run(member, {c, it});
+        }
+    }
+    for (auto* s : {cat, ref, item, member}) sqlite3_finalize(s);
+    Exec("commit");
+  }
+  // The subtree's closure rebuilt below its new parent.
+  void Move(const std::string& catalog, const std::string& parent) {
+    Exec("begin");
+    sqlite3_stmt *up, *del, *ins, *kids;
+    sqlite3_prepare_v2(db, "update VLT_Catalog set CatalogIdParent=? where CatalogId=?", -1, &up, nullptr);
+    sqlite3_prepare_v2(db, "delete from VLT_CatalogRef where CatalogId=?", -1, &del, nullptr);
+    sqlite3_prepare_v2(db, "insert into VLT_CatalogRef (CatalogId,CatalogIdParent,CatalogRefType) values (?,?,?)", -1, &ins, nullptr);
+    sqlite3_prepare_v2(db, "select CatalogId from VLT_Catalog where CatalogIdParent=?", -1, &kids, nullptr);
+    sqlite3_bind_text(up, 1, parent.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(up, 2, catalog.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(up);
+    std::function<void(const std::string&, const std::vector<std::string>&)> rebuild =
+        [&](const std::string& c, const std::vector<std::string>& above) {
+          sqlite3_bind_text(del, 1, c.c_str(), -1, SQLITE_TRANSIENT);
+          sqlite3_step(del);
+          sqlite3_reset(del);
+          std::vector<std::string> path{c};
+          path.insert(path.end(), above.begin(), above.end());
+          for (size_t i = 0; i < path.size(); ++i) {
+            sqlite3_bind_text(ins, 1, c.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(ins, 2, path[i].c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(ins, 3, static_cast<int>(i));
+            sqlite3_step(ins);
+            sqlite3_reset(ins);
+          }
+          std::vector<std::string> children;
+          sqlite3_bind_text(kids, 1, c.c_str(), -1, SQLITE_TRANSIENT);
+          while (sqlite3_step(kids) == SQLITE_ROW) children.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(kids, 0)));
+          sqlite3_reset(kids);
+          for (auto& k : children) rebuild(k, path);
+        };
+    rebuild(catalog, {parent, "{ROOT}"});
+    for (auto* s : {up, del, ins, kids}) sqlite3_finalize(s);
+    Exec("commit");
+  }
+  int Page(const std::string& catalog, int page) {
+    sqlite3_stmt* s;
+    sqlite3_prepare_v2(db,
+                       "select count(*) from VLT_Item a, VLT_Catalog_Item d, VLT_CatalogRef h where a.ItemId=d.ItemId and "
+                       "d.CatalogId=h.CatalogId and h.CatalogIdParent=?",
+                       -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, catalog.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(s);
+    int total = sqlite3_column_int(s, 0);
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db,
+                       "select a.* from VLT_Item a, VLT_Catalog_Item d, VLT_CatalogRef h where a.ItemId=d.ItemId and "
+                       "d.CatalogId=h.CatalogId and h.CatalogIdParent=? order by a.ItemTitle limit 20 offset ?",
+                       -1, &s, nullptr);
+    sqlite3_bind_text(s, 1, catalog.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(s, 2, (page - 1) * 20);
+    int rows = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) ++rows;
+    sqlite3_finalize(s);
+    return rows + total;
+  }
+};
+
+Service& filled() {
+  static Service s("filled.vlt");
+  static bool once = (s.Fill(), true);
+  (void)once;
+  return s;
+}
+Raw& rawFilled() {
+  static Raw r("raw.vlt");
+  static bool once = (r.Fill(), true);
+  (void)once;
+  return r;
+}
+
+void BM_Insert(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    Service s("insert" + std::to_string(round++) + ".vlt");
+    s.Fill();
+  }
+}
+void BM_RawInsert(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    Raw r("rawinsert" + std::to_string(round++) + ".vlt");
+    r.Fill();
+  }
+}
+
+void BM_MoveSubtree(benchmark::State& state) {
+  Service& s = filled();
+  bool there = false;
+  for (auto _ : state) {
+    LONG level = 0;
+    s.agent->BeginTrans(&level);
+    s.catalog->CatalogMove(CComBSTR(s.top[0].c_str()), CComBSTR((there ? kRoot : s.top[1].c_str())));
+    s.agent->CommitTrans();
+    there = !there;
+  }
+}
+void BM_RawMoveSubtree(benchmark::State& state) {
+  Raw& r = rawFilled();
+  bool there = false;
+  for (auto _ : state) {
+    r.Move(r.top[0], there ? "{ROOT}" : r.top[1]);
+    there = !there;
+  }
+}
+
+void BM_PageSubtree(benchmark::State& state) {
+  Service& s = filled();
+  CComPtr<IEntityset> options;
+  options.CoCreateInstance(CLSID_Entityset);
+  int page = 1;
+  for (auto _ : state) {
+    options->RemoveAll();
+    options->AddNew();
+    options->put_Item(CComVariant(u"useCatalogRef"), vltbase::MissingVariant(), CComVariant(true));
+    options->put_Item(CComVariant(u"where"), vltbase::MissingVariant(),
+                      CComVariant((u"h.CatalogIdParent='" + s.top[2] + u"'").c_str()));
+    options->put_Item(CComVariant(u"pageIndex"), vltbase::MissingVariant(), CComVariant(LONG(page)));
+    options->put_Item(CComVariant(u"pageSize"), vltbase::MissingVariant(), CComVariant(LONG(20)));
+    CComPtr<IDispatch> es;
+    s.catalog->Items(options, &es);
+    benchmark::DoNotOptimize(es.p);
+    page = page % 500 + 1;
+  }
+}
+void BM_RawPageSubtree(benchmark::State& state) {
+  Raw& r = rawFilled();
+  int page = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r.Page(r.top[2], page));
+    page = page % 500 + 1;
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MoveSubtree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawMoveSubtree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageSubtree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPageSubtree)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

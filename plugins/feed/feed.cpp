@@ -1,0 +1,594 @@
+// The feed object: the feed entity's callbacks (its VLT_Feed row), refresh requests, the merge of
+// downloaded feeds, unread counts and look-ups, and the system catalogs and feeds.
+#include <set>
+
+#include "VeltraneFeed.h"
+#include "atl/module.h"
+#include "com/com.h"
+#include "com/strings.h"
+#include "keyring/keyring.h"
+#include "parser.h"
+#include "store.h"
+
+namespace vlt::feed {
+namespace {
+
+constexpr size_t kClearOldBatch = 40;
+
+CComVariant Bool(bool b) { return CComVariant(b); }
+std::u16string Cut(std::u16string s, size_t n) {
+  if (s.size() > n) s.resize(n);
+  return s;
+}
+
+class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntityBase> {
+ public:
+  // IFeed
+  HRESULT OnStartPage(IDispatch* pContext) override {
+    return atl::guard([&] {
+      context_ = pContext;
+      data_ = FeedData(ObjectOf(pContext, u"VeskData"));
+      server_ = ObjectOf(pContext, u"Server");
+      language_ = ObjectOf(pContext, u"Language");
+    });
+  }
+  HRESULT ImportOPML(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ExportOPML(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return ToolEntry(v); }
+
+  HRESULT RefreshFeed(BSTR bstrFeedId) override {
+    return atl::guard([&] { PublishRefresh(u"refreshFeed", u"feedId", CComVariant(bstrFeedId)); });
+  }
+  HRESULT RefreshAllFeeds(VARIANT vCatalogId) override {
+    return atl::guard([&] { PublishRefresh(u"refreshAllFeeds", u"catalogId", vCatalogId); });
+  }
+
+  HRESULT ParseDownloadFeed(BSTR bstrFeedId, VARIANT vXML) override {
+    return atl::guard([&] {
+      std::u16string id(vlt::view(bstrFeedId));
+      MergeFeedDocument(id, vXML);
+      StoreFeedUnreadCount(id);
+    });
+  }
+
+  HRESULT GetFeedUnreadCount(BSTR bstrFeedId, LONG* out) override {
+    if (!out) return E_POINTER;
+    return atl::guard([&] { *out = CountFeedUnread(data_, vlt::view(bstrFeedId)); });
+  }
+  HRESULT GetCatalogUnreadCount(BSTR bstrCatalogId, LONG* out) override {
+    if (!out) return E_POINTER;
+    return atl::guard([&] {
+      CComVariant v = data_.Scalar(
+          u"select sum(a.UnreadCount) from VLT_Feed a,VLT_Catalog_Item b,VLT_CatalogRef c where a.ItemId=b.ItemId and "
+          u"b.CatalogId=c.CatalogId and c.CatalogIdParent=" +
+              SqlId(vlt::view(bstrCatalogId)),
+          CComVariant(0L));
+      *out = vltbase::VariantToLong(v, 0);  // no feed under the catalog: 0
+    });
+  }
+  HRESULT GetFeedsUnreadCount(VARIANT ids, IDispatch** out) override {
+    return Counts(ids, u"FeedId", &CFeed::GetFeedUnreadCount, out);
+  }
+  HRESULT GetCatalogsUnreadCount(VARIANT ids, IDispatch** out) override {
+    return Counts(ids, u"CatalogId", &CFeed::GetCatalogUnreadCount, out);
+  }
+
+  HRESULT UpdateFeedURL(BSTR bstrFeedId, BSTR bstrURL) override {
+    return atl::guard([&] {
+      CComPtr<IDispatch> feed = ItemById(vlt::view(bstrFeedId), Missing());
+      if (!feed) return;
+      CComPtr<IEntityset> es = AsEntityset(feed);
+      LONG n = 0;
+      es->get_RecordCount(&n);
+      if (n < 1) return;
+      Put(es, u"URL", CComVariant(bstrURL));
+      Catalog(u"ItemUpdate", {CComVariant(es.p), Missing()});
+    });
+  }
+  HRESULT GetFeedByURL(BSTR bstrURL, IDispatch** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] { *out = FindFeedByURL(vlt::view(bstrURL), 0).Detach(); });
+  }
+  HRESULT GetItemIcon(BSTR, BSTR bstrItemIcon, IDispatch* pPage, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] { *out = ItemIconUrl(vlt::view(bstrItemIcon), pPage).Detach(); });
+  }
+  HRESULT AppendArticle(IDispatch* pProperties) override {
+    return atl::guard([&] {
+      CComPtr<IEntityset> es = AsEntityset(pProperties);
+      FeedParser parser;
+      std::u16string link = GetText(es, u"link");
+      Put(es, u"itemGuid", parser.ItemGuidFromLink(link));
+      Put(es, u"comments", u"");
+      Put(es, u"commentCount", CComVariant(-1L));
+      CComVariant when = Get(es, u"lastWriteTime", Missing());
+      bool valid = when.vt == VT_DATE || when.vt == VT_R8;
+      if (!valid) {
+        DATE d = parser.DateOf(vltbase::VariantToString(when), valid);
+        when = CComVariant();
+        when.vt = VT_DATE;
+        when.date = d;
+      }
+      Put(es, u"lastWriteTime", when);
+      Put(es, u"__LastwritetimeValid", Bool(valid));
+      std::u16string feedId = GetText(es, u"feedId");
+      SqlId(feedId);
+      bool force = vltbase::VariantToBool(Get(es, u"__ForceUpdate", CComVariant(false)));
+      MergeFeedItems(es, feedId, false, true, force);
+      StoreFeedUnreadCount(feedId);
+    });
+  }
+
+  HRESULT ConfirmCatalogComments(BSTR* out) override {
+    return ConfirmCatalog(kCommentsCatalog, u"item/comments", out);
+  }
+  HRESULT ConfirmCatalogOthers(BSTR* out) override { return ConfirmCatalog(kOthersCatalog, u"basic/others", out); }
+  HRESULT ConfirmCatalogSharedItems(BSTR* out) override {
+    return ConfirmCatalog(kSharedItemsCatalog, u"importfeeds.htm/sharedItems", out);
+  }
+  HRESULT ConfirmFeedMyPostedComments(IDispatch** out) override {
+    return ConfirmFeed(kPostedCommentsFeed, u"postcomment.htm/myPostedComments", 10000, kCommentsCatalog, out);
+  }
+  HRESULT ConfirmFeedOtherArticles(IDispatch** out) override {
+    return ConfirmFeed(kOtherArticlesFeed, u"basic/otherArticles", 50000, kOthersCatalog, out);
+  }
+
+  // IEntityBase
+  HRESULT EntityNew(IDispatch* pEntityset, IDispatch*) override {
+    return atl::guard([&] { New(AsEntityset(pEntityset)); });
+  }
+  HRESULT EntityUpdatePre(IDispatch* pEntityset, IDispatch* pProperties) override {
+    return atl::guard([&] {
+      if (Flag(pProperties, u"useBasic")) return;
+      CComPtr<IEntityset> es = AsEntityset(pEntityset);
+      Put(es, u"ItemIcon", FeedIconOf(GetText(es, u"Link"), GetText(es, u"URL")));
+    });
+  }
+  HRESULT EntityUpdate(IDispatch* pEntityset, IDispatch* pProperties) override {
+    return atl::guard([&] { Update(AsEntityset(pEntityset), pProperties); });
+  }
+  HRESULT EntityDelete(BSTR bstrItemId) override {
+    return atl::guard([&] { Delete(std::u16string(vlt::view(bstrItemId))); });
+  }
+  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntitySelectClause(IDispatch* pProperties, BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] {
+      CComPtr<IEntityset> parts = Properties({{u"select", CComVariant(u",x.*")},
+                                              {u"from", CComVariant(u",VLT_Feed x")},
+                                              {u"where", CComVariant(u" and a.ItemId=x.ItemId")}});
+      CComVariant v = Catalog(u"CombineSelectClauseParts", {CComVariant(parts.p), CComVariant(pProperties)});
+      *out = CComBSTR(vltbase::VariantToString(v).c_str()).Detach();
+    });
+  }
+  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
+  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
+  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
+
+ private:
+  static bool Flag(IDispatch* props, const char16_t* name) {
+    CComPtr<IEntityset> es;
+    if (props) props->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
+    return es && vltbase::VariantToBool(Get(es, name, CComVariant(false)));
+  }
+  CComVariant Catalog(const char16_t* method, std::initializer_list<VARIANT> args) {
+    // Taken from the context at each use: the catalog keeps its entity objects, so holding it
+    // here would make a cycle that outlives the data file.
+    CComPtr<IDispatch> catalog = ObjectOf(context_, u"Catalog");
+    if (!catalog) throw atl::com_error(E_POINTER, u"The feed object has no catalog service.");
+    return vltbase::InvokeMemberByName(catalog, method, args, vltbase::kInvokeMethod);
+  }
+  CComPtr<IDispatch> ItemById(std::u16string_view id, const VARIANT& props) {
+    SqlId(id);
+    return ObjectOf(Catalog(u"ItemById", {CComVariant(std::u16string(id).c_str()), props}));
+  }
+  std::u16string LanguageText(const char16_t* key) {
+    if (!language_) return {};
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, language_, u"GetValue",
+                                  {CComVariant(key), CComVariant(kFeedPluginGuid)});
+    return vltbase::VariantToString(v);
+  }
+
+  HRESULT ToolEntry(const VARIANT& v) {
+    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
+    return atl::guard([]() -> HRESULT {
+      throw atl::com_error(E_NOTIMPL, u"Feed import and export are not part of this build.");
+    });
+  }
+
+  void PublishRefresh(const char16_t* type, const char16_t* key, const VARIANT& value) {
+    CComPtr<IEntityset> params = Properties({{u"type", CComVariant(type)}, {key, CComVariant(value)}});
+    CComPtr<IDispatch> events = ObjectOf(context_, u"Event");
+    vltbase::InvokeMemberByName(events, u"Publish",
+                                {CComVariant(u"VeltraneGeneral2.EventClassSimple"), CComVariant(params.p),
+                                 CComVariant(u"FeedParserService"), Missing()},
+                                vltbase::kInvokeMethod);
+  }
+
+  using CountFn = HRESULT (CFeed::*)(BSTR, LONG*);
+  HRESULT Counts(const VARIANT& ids, const char16_t* field, CountFn one, IDispatch** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] {
+      CComPtr<IEntityset> es = NewEntityset();
+      for (const std::u16string& id : IdList(ids)) {
+        LONG n = 0;
+        (this->*one)(CComBSTR(id.c_str()), &n);  // a failure counts 0
+        atl::check(es->AddNew());
+        Put(es, field, id);
+        Put(es, u"Count", CComVariant(n));
+      }
+      atl::check(es->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out)));
+    });
+  }
+
+  CComPtr<IDispatch> FindFeedByURL(std::u16string_view url, LONG type) {
+    CComPtr<IEntityset> props =
+        Properties({{u"pluginGuid", CComVariant(kFeedPluginGuid)}, {u"entityIndex", CComVariant(0, VT_INT)},
+                    {u"where", CComVariant((u"x.FeedType=" + Num(type) + u" and x.URL=" + SqlText(url)).c_str())}});
+    return ObjectOf(Catalog(u"Items", {CComVariant(props.p)}));
+  }
+
+  CComBSTR ItemIconUrl(std::u16string_view icon, IDispatch* page) {
+    if (!page) throw atl::com_error(E_POINTER, u"GetItemIcon needs the calling page.");
+    CComPtr<IDispatch> tools = ObjectOf(page, u"Tools");
+    CComVariant v = vltbase::InvokeMemberByName(
+        tools, u"ConfirmFullUrlAndAppendQueryStringValue",
+        {CComVariant(u"getitemicon.bin"), CComVariant(kSystemIconHost), CComVariant(u"itemicon"),
+         CComVariant(std::u16string(icon).c_str())},
+        vltbase::kInvokeMethod);
+    return CComBSTR(vltbase::VariantToString(v).c_str());
+  }
+
+  // The feed entity
+  void New(IEntityset* es) {
+    for (const char16_t* f : {u"FeedTitle", u"URL", u"Link", u"Description", u"UserName", u"Password"}) Put(es, f, u"");
+    Put(es, u"MaxItemCount", CComVariant(0L));
+    Put(es, u"UpdateInterval", CComVariant(0L));
+    for (const char16_t* f : {u"LastDownloadTime", u"LastParsingTime", u"LastWriteTime"}) Put(es, f, CComVariant(0.0));
+    Put(es, u"UnreadCount", CComVariant(0L));
+    Put(es, u"FeedType", CComVariant(0L));
+    CComVariant null;
+    null.vt = VT_NULL;
+    Put(es, u"FormId", null);
+    Put(es, u"FormMode", CComVariant(0, VT_INT));
+  }
+
+  void Update(IEntityset* es, IDispatch* props) {
+    bool basic = Flag(props, u"useBasic"), import = Flag(props, u"import");
+    std::u16string id = GetText(es, u"ItemId");
+    CComPtr<IDispatch> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlId(id));
+    bool fresh = Eof(rs);
+    if (fresh) {
+      vltbase::InvokeMemberByName(rs, u"AddNew", {}, vltbase::kInvokeMethod);
+      RsSet(rs, u"ItemId", CComVariant(id.c_str()));
+      if (basic) New(es);
+    }
+    if (fresh || !basic) {
+      LONG type = vltbase::VariantToLong(Get(es, u"FeedType", CComVariant(0L)));
+      RsSet(rs, u"FeedTitle", CComVariant(Cut(GetText(es, u"FeedTitle"), 254).c_str()));
+      for (const char16_t* f : {u"URL", u"Link", u"Description", u"MaxItemCount", u"UpdateInterval"})
+        RsSet(rs, f, Get(es, f, Missing()));
+      RsSet(rs, u"UserName", CComVariant(Cut(GetText(es, u"UserName"), 254).c_str()));
+      // The password goes to the keyring, never into the data file.
+      std::u16string password = Cut(GetText(es, u"Password"), 254);
+      if (!password.empty()) keyring::store(kKeyringKind, id, password);
+      RsSet(rs, u"Password", CComVariant(u""));
+      RsSet(rs, u"FeedType", CComVariant(type));
+      CComVariant form = Get(es, u"FormId", Missing());
+      if (form.vt == VT_EMPTY || form.vt == VT_ERROR || (form.vt == VT_BSTR && SysStringLen(form.bstrVal) == 0))
+        form.Clear(), form.vt = VT_NULL;
+      RsSet(rs, u"FormId", form);
+      RsSet(rs, u"FormMode", Get(es, u"FormMode", CComVariant(0L)));
+      if (type == 1) RsSet(rs, u"URL", Get(es, u"Link", Missing()));
+      if (!import) {
+        for (const char16_t* f : {u"LastDownloadTime", u"LastParsingTime", u"LastWriteTime"})
+          RsSet(rs, f, Get(es, f, CComVariant(0.0)));
+      } else if (fresh) {
+        for (const char16_t* f : {u"LastDownloadTime", u"LastParsingTime", u"LastWriteTime"}) RsSet(rs, f, CComVariant(0.0));
+      }
+      RsCall(rs, u"Update");
+    }
+    RsCall(rs, u"Close");
+  }
+
+  void Delete(const std::u16string& feedId) {
+    CComPtr<IDispatch> feed = ItemById(feedId, Missing());
+    if (!feed) throw atl::com_error(E_POINTER, u"No such feed.");
+    CComPtr<IEntityset> fe = AsEntityset(feed);
+    LONG formMode = vltbase::VariantToLong(Get(fe, u"FormMode", CComVariant(0L)));
+    std::u16string formId = GetText(fe, u"FormId"), link = GetText(fe, u"Link");
+    LONG type = vltbase::VariantToLong(Get(fe, u"FeedType", CComVariant(0L)));
+    CComPtr<IEntityset> saveProps = Properties({{u"useContent", Bool(false)}, {u"useBasic", Bool(false)}});
+    CComPtr<IEntityset> query = Properties({{u"pluginGuid", CComVariant(kFeedPluginGuid)},
+                                            {u"entityIndex", CComVariant(1L)},
+                                            {u"useContent", Bool(false)},
+                                            {u"where", CComVariant((u"y.FeedId=" + SqlId(feedId)).c_str())}});
+    CComPtr<IEntityset> items = AsEntityset(Catalog(u"Items", {CComVariant(query.p)}));
+    bool others = vlt::iequals(feedId, kOtherArticlesFeed), confirmed = false;
+    std::vector<std::u16string> drop;
+    for (items->MoveFirst(); !AtEnd(items); items->MoveNext()) {
+      std::u16string id = GetText(items, u"ItemId");
+      LONG flag = vltbase::VariantToLong(Get(items, u"Flag", CComVariant(0L)));
+      LONG rating = vltbase::VariantToLong(Get(items, u"Rating", CComVariant(3L)));
+      bool deleted = vltbase::VariantToBool(Get(items, u"ItemDeleted", CComVariant(false)));
+      if ((flag > 0 || rating > 3) && !deleted && !others) {
+        if (!confirmed) {
+          CComBSTR c;
+          CComPtr<IDispatch> f;
+          atl::check(ConfirmCatalogOthers(&c));
+          atl::check(ConfirmFeedOtherArticles(&f));
+          confirmed = true;
+        }
+        Put(items, u"FeedId", kOtherArticlesFeed);
+        if (formMode == 0 && !formId.empty()) Put(items, u"FormId", formId);
+        if (type == 1) Put(items, u"Link", link);
+        Catalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(items.p)), CComVariant(saveProps.p)});
+      } else {
+        drop.push_back(id);
+      }
+    }
+    for (const auto& id : drop) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
+    data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + SqlId(feedId));
+    data_.Execute(u"delete from VLT_Feed where ItemId=" + SqlId(feedId));
+    keyring::clear(kKeyringKind, feedId);
+    // Moved articles count for the feed that holds them now.
+    if (confirmed) StoreFeedUnreadCount(kOtherArticlesFeed);
+    data_.Publish(u"feed", feedId, u"delete");
+  }
+
+  // The system catalogs and feeds
+  HRESULT ConfirmCatalog(const char16_t* id, const char16_t* key, BSTR* out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] {
+      if (!vltbase::VariantToBool(Catalog(u"CatalogExists", {CComVariant(id)}))) {
+        CComPtr<IEntityset> c = AsEntityset(Catalog(u"CatalogNew", {CComVariant(kFeedPluginGuid), CComVariant(0L), Missing()}));
+        Put(c, u"CatalogId", id);
+        Put(c, u"CatalogName", LanguageText(key));
+        Put(c, u"IsSystem", Bool(true));
+        Catalog(u"CatalogUpdate", {CComVariant(c.p)});
+        data_.Execute(u"update VLT_Catalog set CatalogName='*'+CatalogName where CatalogId=" + SqlId(id));
+      }
+      *out = CComBSTR(id).Detach();
+    });
+  }
+
+  HRESULT ConfirmFeed(const char16_t* id, const char16_t* key, LONG limit, const char16_t* catalog, IDispatch** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    return atl::guard([&] {
+      CComPtr<IDispatch> found = ItemById(id, Missing());
+      if (!found) {
+        CComPtr<IEntityset> f = AsEntityset(Catalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(0L), Missing()}));
+        Put(f, u"ItemId", id);
+        Put(f, u"ItemTitle", u"*" + LanguageText(key));
+        Put(f, u"FeedType", CComVariant(2L));
+        Put(f, u"MaxItemCount", CComVariant(limit));
+        Put(f, u"URL", kMakerSite);
+        Put(f, u"FormMode", CComVariant(1L));
+        Catalog(u"ItemUpdate", {CComVariant(f.p), Missing()});
+        Catalog(u"MoveItemToCatalogs", {CComVariant(id), CComVariant(catalog), Missing()});
+        found = f.p;
+      }
+      *out = found.Detach();
+    });
+  }
+
+  // The merge
+  void StoreFeedUnreadCount(const std::u16string& feedId) {
+    if (feedId.empty()) return;
+    data_.Execute(u"update VLT_Feed set UnreadCount=" + Num(CountFeedUnread(data_, feedId)) + u" where ItemId=" +
+                  SqlId(feedId));
+  }
+
+  // Downloaded feeds come as bytes or a stream, never as a path or address to fetch.
+  static bool DocumentBytes(const VARIANT& v, std::string& bytes) {
+    if (v.vt == (VT_ARRAY | VT_UI1) && v.parray) {
+      void* p = nullptr;
+      atl::check(SafeArrayAccessData(v.parray, &p));
+      bytes.assign(static_cast<const char*>(p), v.parray->rgsabound[0].cElements);
+      SafeArrayUnaccessData(v.parray);
+      return true;
+    }
+    CComPtr<IStream> stream;
+    if (v.vt == VT_UNKNOWN && v.punkVal) v.punkVal->QueryInterface(IStream::iid, reinterpret_cast<void**>(&stream));
+    if (v.vt == VT_DISPATCH && v.pdispVal) v.pdispVal->QueryInterface(IStream::iid, reinterpret_cast<void**>(&stream));
+    if (!stream) return false;
+    char buf[65536];
+    for (;;) {
+      ULONG got = 0;
+      HRESULT hr = stream->Read(buf, sizeof buf, &got);
+      if (FAILED(hr)) atl::check(hr);
+      bytes.append(buf, got);
+      if (bytes.size() > kMaxFeedBytes) return true;  // refused by the loader
+      if (got == 0 || hr == S_FALSE) return true;
+    }
+  }
+
+  void MergeFeedDocument(const std::u16string& feedId, const VARIANT& in) {
+    std::u16string id = SqlId(feedId);
+    data_.Execute(u"update VLT_Feed set LastDownloadTime=now where ItemId=" + id);
+    if (in.vt == VT_EMPTY || in.vt == VT_NULL || in.vt == VT_ERROR) return;
+    CComPtr<IEntityset> records, info, items;
+    if (in.vt == VT_DISPATCH && in.pdispVal)
+      in.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&records));
+    msxml::Document doc;
+    msxml::Node root;
+    if (records) {
+      if (CComPtr<IDispatch> f = ObjectOf(Get(records, u"FeedEntity", Missing()))) f->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&info));
+      if (CComPtr<IDispatch> i = ObjectOf(Get(records, u"ItemEntity", Missing()))) i->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&items));
+    } else {
+      std::string bytes;
+      if (!DocumentBytes(in, bytes))
+        throw atl::com_error(E_INVALIDARG, u"A downloaded feed is merged from its bytes or a stream.");
+      data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
+      if (!LoadFeedDocument(bytes, doc)) return;
+      root = doc.document_element();
+    }
+    if (records) data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
+    FeedParser parser;
+    if (!MergeFeedInfo(parser, root, feedId, info)) {
+      // No such feed: nothing is written.
+      return;
+    }
+    // The articles are examined even when the feed's date did not change: many feeds keep a
+    // stale channel date while their articles change.
+    if (!items) items = root ? parser.Items(root) : NewEntityset();
+    MergeFeedItems(items, feedId, true, false, false);
+  }
+
+  // False when there is no such feed.
+  bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& feedId, IEntityset* given) {
+    CComPtr<IEntityset> info = given;
+    if (!info && !root) throw atl::com_error(E_INVALIDARG, u"The downloaded feed record has no feed information.");
+    if (!info) info = parser.Info(root);
+    std::u16string title = GetText(info, u"title"), link = GetText(info, u"link"), desc = GetText(info, u"description");
+    double date = 0.0;
+    {
+      CComVariant d = Get(info, u"lastWriteTime", CComVariant(0.0));
+      CComVariant r;
+      if (SUCCEEDED(VariantChangeType(&r, &d, 0, VT_R8))) date = r.dblVal;
+    }
+    CComPtr<IDispatch> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlId(feedId));
+    if (Eof(rs)) {
+      RsCall(rs, u"Close");
+      return false;
+    }
+    RsSet(rs, u"FeedTitle", CComVariant(Cut(title, 254).c_str()));
+    RsSet(rs, u"Link", CComVariant(link.c_str()));
+    RsSet(rs, u"Description", CComVariant(desc.c_str()));
+    CComVariant stored = RsGet(rs, u"LastWriteTime"), storedR8;
+    double old = SUCCEEDED(VariantChangeType(&storedR8, &stored, 0, VT_R8)) ? storedR8.dblVal : 0.0;
+    if (old != date) RsSet(rs, u"LastWriteTime", CComVariant(date));
+    std::u16string icon = FeedIconOf(link, vltbase::VariantToString(RsGet(rs, u"URL")));
+    data_.Execute(u"update VLT_Item set ItemIcon=" + SqlText(icon) + u" where ItemId=" + SqlId(feedId));
+    std::u16string itemTitle = vltbase::VariantToString(
+        data_.Scalar(u"select ItemTitle from VLT_Item where ItemId=" + SqlId(feedId), CComVariant(u"")));
+    if (itemTitle.empty()) Catalog(u"SetItemTitle", {CComVariant(feedId.c_str()), CComVariant(title.c_str())});
+    RsCall(rs, u"Update");
+    RsCall(rs, u"Close");
+    return true;
+  }
+
+  void MergeFeedItems(IEntityset* items, const std::u16string& feedId, bool markOld, bool purgeDeleted, bool force) {
+    std::u16string fid = SqlId(feedId);
+    std::u16string feedIcon = vltbase::VariantToString(
+        data_.Scalar(u"select ItemIcon from VLT_Item where ItemId=" + fid, CComVariant(u"")));
+    if (markOld) data_.Execute(u"update VLT_Feed_Item set ItemOld=true where FeedId=" + fid + u" and ItemOld=false");
+    std::vector<std::u16string> keep;
+    std::set<std::u16string> seen;
+    for (; !AtEnd(items); items->MoveNext()) {
+      std::u16string guid = GetText(items, u"itemGuid");
+      CComVariant dv = Get(items, u"lastWriteTime", CComVariant(0.0)), dr;
+      double date = SUCCEEDED(VariantChangeType(&dr, &dv, 0, VT_R8)) ? dr.dblVal : 0.0;
+      if (!seen.insert(guid).second) continue;  // listed twice: merged once
+      std::u16string deletedId, liveId;
+      double storedDate = 0;
+      {
+        CComPtr<IDispatch> rs = data_.Open(u"select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=" +
+                                           fid + u" and ItemGuid=" + SqlText(guid));
+        if (!Eof(rs)) {
+          std::u16string id = vltbase::VariantToString(RsGet(rs, u"ItemId"));
+          (vltbase::VariantToBool(RsGet(rs, u"ItemDeleted")) ? deletedId : liveId) = id;
+          CComVariant s = RsGet(rs, u"LastWriteTime"), sr;
+          if (SUCCEEDED(VariantChangeType(&sr, &s, 0, VT_R8))) storedDate = sr.dblVal;
+        }
+        RsCall(rs, u"Close");
+      }
+      if (purgeDeleted && !deletedId.empty()) {
+        data_.Execute(u"delete from VLT_Feed_Item where ItemId=" + SqlId(deletedId));
+        deletedId.clear();
+      }
+      if (!deletedId.empty()) {
+        keep.push_back(deletedId);
+        continue;
+      }
+      bool valid = vltbase::VariantToBool(Get(items, u"__LastwritetimeValid", CComVariant(false)));
+      bool write = force || liveId.empty() || (valid && date != storedDate);
+      if (!write) {
+        keep.push_back(liveId);
+        continue;
+      }
+      CComPtr<IEntityset> entity;
+      if (!liveId.empty()) {
+        CComPtr<IEntityset> props = Properties({{u"useContent", Bool(false)}});
+        if (CComPtr<IDispatch> e = ItemById(liveId, CComVariant(props.p))) {
+          e->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&entity));
+          if (entity) {
+            LONG n = 0;
+            entity->get_RecordCount(&n);
+            if (n < 1) entity.Release();
+          }
+        }
+      }
+      if (!entity) {
+        entity = AsEntityset(Catalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(1L), Missing()}));
+        Put(entity, u"FeedId", feedId);
+      }
+      Put(entity, u"ItemRead", Bool(false));
+      Put(entity, u"ItemTitle", Get(items, u"title", Missing()));
+      Put(entity, u"Link", Get(items, u"link", Missing()));
+      Put(entity, u"ItemGuid", guid);
+      Put(entity, u"Author", Get(items, u"author", Missing()));
+      Put(entity, u"LastWriteTime", CComVariant(date));
+      Put(entity, u"Content", Get(items, u"content", Missing()));
+      std::u16string icon = GetText(items, u"ItemIcon");
+      Put(entity, u"ItemIcon", icon.empty() ? feedIcon : icon);
+      Put(entity, u"ItemIdSource", Get(items, u"ItemIdSource", Missing()));
+      Put(entity, u"FormId", Get(items, u"FormId", Missing()));
+      LONG flag = vltbase::VariantToLong(Get(items, u"flag", CComVariant(-1L)), -1);
+      if (flag != -1) Put(entity, u"Flag", CComVariant(flag));
+      std::u16string flagDesp = GetText(items, u"flagDesp");
+      if (!flagDesp.empty()) Put(entity, u"FlagDesp", flagDesp);
+      LONG rating = vltbase::VariantToLong(Get(items, u"rating", CComVariant(-1L)), -1);
+      if (rating != -1) Put(entity, u"Rating", CComVariant(rating));
+      Put(entity, u"ItemOld", Bool(false));
+      Put(entity, u"Comments", Get(items, u"comments", Missing()));
+      Put(entity, u"CommentCount", Get(items, u"commentCount", Missing()));
+      Catalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(entity.p)), Missing()});
+    }
+    if (!markOld) return;
+    for (size_t i = 0; i < keep.size(); i += kClearOldBatch) {
+      std::u16string list;
+      for (size_t j = i; j < keep.size() && j < i + kClearOldBatch; ++j) list += (list.empty() ? u"" : u",") + SqlId(keep[j]);
+      data_.Execute(u"update VLT_Feed_Item set ItemOld=false where ItemId in (" + list + u")");
+    }
+    // A null limit counts as 0, the default: the merge is not left half-written.
+    LONG limit = vltbase::VariantToLong(
+        data_.Scalar(u"select MaxItemCount from VLT_Feed where ItemId=" + fid, CComVariant(0L)), 0);
+    if (limit == 0) {
+      CComVariant v;
+      atl::check(data_.get()->get_Item(CComBSTR(u"feed.maxItemCount.default"), Missing(), CComVariant(200L), &v));
+      limit = vltbase::VariantToLong(v, 200);
+    }
+    const std::u16string trimmable = u" from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.FeedId=" + fid +
+                                     u" and a.ItemDeleted=false and a.ItemOld=true and b.Flag=0 and b.Rating<=3";
+    LONG old = vltbase::VariantToLong(data_.Scalar(u"select count(*) as TotalCount" + trimmable, CComVariant(0L)), 0);
+    if (old > limit) {
+      LONG n = old - limit;
+      CComPtr<IDispatch> rs = data_.Open(u"select top " + Num(n) + u" a.ItemId" + trimmable + u" order by LastWriteTime");
+      std::vector<std::u16string> doomed;
+      for (; !Eof(rs) && static_cast<LONG>(doomed.size()) < n; RsCall(rs, u"MoveNext"))
+        doomed.push_back(vltbase::VariantToString(RsGet(rs, u"ItemId")));
+      RsCall(rs, u"Close");
+      for (const auto& id : doomed) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
+    }
+    data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + fid + u" and ItemDeleted=true and ItemOld=true");
+  }
+
+  CComPtr<IDispatch> context_, server_, language_;
+  FeedData data_;
+};
+
+}  // namespace
+}  // namespace vlt::feed
+
+VLT_OBJECT_ENTRY_AUTO(Feed, vlt::feed::CFeed)

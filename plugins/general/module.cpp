@@ -1,0 +1,7 @@
+// The general plug-in library's class table and exported entry points; the classes list
+// themselves from their own sources.
+#include "VeltraneGeneral.h"
+#include "atl/module.h"
+
+VLT_BEGIN_OBJECT_MAP()
+VLT_END_OBJECT_MAP()

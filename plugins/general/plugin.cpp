@@ -1,0 +1,263 @@
+// The general plug-in's handler: its settings, profiles and the data file's identity, the core
+// schema of steps 1 and 2, and the objects it publishes to pages.
+#include <set>
+
+#include "atl/dispatch.h"
+#include "com/strings.h"
+#include "atl/module.h"
+#include "general.h"
+#include "schema.h"
+#include "pagedata.h"
+
+namespace general {
+namespace {
+
+// The library's own flag manager, started with the context as the server object would start it
+// (the context's server makes only the classes a plug-in description declares).
+CComPtr<IDispatch> NewFlagManager(IDispatch* context) {
+  CComPtr<IDispatch> fm;
+  atl::check(CoCreateInstance(CLSID_FlagManager, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                              reinterpret_cast<void**>(&fm)));
+  vltbase::InvokeMemberByName(fm, u"OnStartPage", {CComVariant(context)}, vltbase::kInvokeMethod);
+  return fm;
+}
+
+class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, IPluginEvents, ISupportErrorInfo> {
+ public:
+  // IPlugin
+  HRESULT get_Item(BSTR name, VARIANT plugin, VARIANT def, VARIANT* value) override {
+    return atl::guard([&] { atl::check(Data()->get_Item(name, plugin, def, value)); });
+  }
+  HRESULT put_Item(BSTR name, VARIANT plugin, VARIANT def, VARIANT value) override {
+    return atl::guard([&] { atl::check(Data()->put_Item(name, plugin, def, value)); });
+  }
+  HRESULT getItem(BSTR name, VARIANT def, VARIANT* value) override {
+    return atl::guard([&] { atl::check(Data()->get_Item(name, Missing(), def, value)); });
+  }
+  HRESULT setItem(BSTR name, VARIANT value) override {
+    return atl::guard([&] { atl::check(Data()->put_Item(name, Missing(), Missing(), value)); });
+  }
+  HRESULT get_DataFileGUID(BSTR* out) override {
+    return atl::guard([&] {
+      std::u16string id = DataFileGuid(Db(Data()));
+      if (out) *out = SysAllocString(id.c_str());
+    });
+  }
+  HRESULT LoadProfile(BSTR plugin, BSTR name, BSTR* xml) override;
+  HRESULT SaveProfile(BSTR plugin, BSTR name, BSTR xml) override;
+  HRESULT ClearProfile(BSTR plugin, BSTR name) override;
+
+  // IPluginEvents
+  HRESULT OnPluginStart(IDispatch* context) override;
+  HRESULT OnPluginStop() override;
+  HRESULT OnDataChange(IDispatch* context, LONG version) override;
+  HRESULT OnDataOpen() override;
+  HRESULT OnDataClose() override;
+  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+ private:
+  IVeskData* Data() {
+    if (!data_) Fail(E_POINTER, u"The general plug-in has not started.");
+    return data_;
+  }
+  static std::u16string DataFileGuid(Db db);
+  void UpgradeToVersion1(Db& db, IDispatch* language);
+  void UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog, IDispatch* flags);
+  std::u16string ProfileWhere(BSTR plugin, BSTR name) {
+    return u" where PluginGuid=" + SqlGuid(Text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
+           SqlText(Text(name));
+  }
+
+  CComPtr<IDispatch> context_, session_, server_, catalog_, language_, flags_, tools_;
+  CComQIPtr<IVeskData> data_;
+};
+
+std::u16string CPlugin::DataFileGuid(Db db) {
+  std::u16string id = Text(db.Value(u"General.DataFile.GUID", CComVariant(u"")));
+  if (id.empty()) {
+    GUID g;
+    LPOLESTR text = nullptr;
+    if (SUCCEEDED(CoCreateGuid(&g)) && SUCCEEDED(StringFromCLSID(g, &text))) {
+      id = text;
+      CoTaskMemFree(text);
+    }
+    db.SetValue(u"General.DataFile.GUID", CComVariant(id.c_str()));
+  }
+  return id;
+}
+
+HRESULT CPlugin::OnPluginStart(IDispatch* context) {
+  return atl::guard([&] {
+    if (!context) Fail(E_POINTER, u"The general plug-in was started without a context.");
+    context_ = context;
+    data_ = ObjectProperty(context, u"VeskData");
+    session_ = ObjectProperty(context, u"Session");
+    server_ = ObjectProperty(context, u"Server");
+    catalog_ = ObjectProperty(context, u"Catalog");
+    language_ = ObjectProperty(context, u"Language");
+    tools_ = NewCoreTools();
+    // Pages reach the data file through this object: their SQL selects and never writes.
+    CComPtr<IDispatch> pageData = NewPageData(data_);
+    vltbase::InvokeMemberByName(context, u"AddObject", {CComVariant(u"VeskData"), CComVariant(pageData)},
+                                vltbase::kInvokeMethod);
+    vltbase::InvokeMemberByName(context, u"AddObject", {CComVariant(u"Tools"), CComVariant(tools_)},
+                                vltbase::kInvokeMethod);
+    flags_ = NewFlagManager(context);
+    vltbase::InvokeMemberByName(context, u"AddObject", {CComVariant(u"FlagManager"), CComVariant(flags_)},
+                                vltbase::kInvokeMethod);
+  });
+}
+
+HRESULT CPlugin::OnPluginStop() {
+  catalog_.Release();
+  flags_.Release();
+  language_.Release();
+  server_.Release();
+  session_.Release();
+  data_.Release();
+  context_.Release();
+  tools_.Release();
+  return S_OK;
+}
+
+HRESULT CPlugin::OnDataChange(IDispatch* context, LONG version) {
+  return atl::guard([&] {
+    if (version != 1 && version != 2) Fail(E_FAIL, u"The general plug-in has no schema step " + Num(version) + u".");
+    CComQIPtr<IVeskData> data(ObjectProperty(context, u"VeskData"));
+    CComPtr<IDispatch> catalog = ObjectProperty(context, u"Catalog");
+    CComPtr<IDispatch> language = ObjectProperty(context, u"Language");
+    Db db(data);
+    if (version == 1) return UpgradeToVersion1(db, language);
+    UpgradeToVersion2(db, language, catalog, NewFlagManager(context));
+  });
+}
+
+void CPlugin::UpgradeToVersion1(Db& db, IDispatch* language) {
+  // The name is a quoted literal: a translation with an apostrophe must not break the schema.
+  std::u16string root = SqlText(LanguageText(language, u"catalog/root"));
+  for (const char16_t* sql : kCoreSchema) {
+    std::u16string s = sql;
+    if (auto p = s.find(u"%ROOT%"); p != std::u16string::npos) s.replace(p, 6, root);
+    db.Execute(s);
+  }
+  db.SetValue(u"General.PageSize", CComVariant(LONG(20)));
+  db.SetValue(u"General.BakLogMax", CComVariant(LONG(10)));
+  db.SetValue(u"General.RecentCount", CComVariant(LONG(20)));
+}
+
+void CPlugin::UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog, IDispatch* flags) {
+  db.TryExecute(u"alter table VLT_Item add column ItemIcon varchar(255)");
+  if (catalog)
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, catalog, u"ItemDelete",
+                                  {CComVariant(u"{0796CC32-1304-4fd1-BF25-F0ADAE8268FE}")});
+  for (const char16_t* sql : kFlagSchema) db.Execute(sql);
+  std::u16string list = LanguageText(language, u"listView/flagText/flagInit");
+  CComPtr<IEntityset> es = NewEntityset(false);
+  std::set<LONG> seen;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t c = list.find(u',', start);
+    std::u16string token = list.substr(start, c == std::u16string::npos ? std::u16string::npos : c - start);
+    start = c == std::u16string::npos ? list.size() + 1 : c + 1;
+    if (token.empty()) continue;
+    LONG n = static_cast<LONG>(std::wcstol(std::wstring(token.begin(), token.end()).c_str(), nullptr, 10));
+    // Two flags of one id cannot both be stored: say so instead of storing a partial list.
+    if (!seen.insert(n).second)
+      Fail(E_INVALIDARG, u"The flag list \"listView/flagText/flagInit\" names the flag " + Num(n) + u" twice.");
+    atl::check(es->AddNew());
+    SetField(es, u"FlagId", CComVariant(n));
+    SetField(es, u"FlagQuickClick", CComVariant(n == 1));
+    CComVariant title;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &title, flags, u"GetFlagTitle",
+                                             {CComVariant(n), CComVariant(u"system")})))
+      title = u"";
+    SetField(es, u"FlagTitle", CComVariant(Text(title).c_str()));
+    SetField(es, u"FlagIcon", CComVariant(u""));
+  }
+  // The step counts as done only when every flag was written.
+  vltbase::InvokeMemberByName(flags, u"SetAllFlags", {CComVariant(static_cast<IDispatch*>(es.p))},
+                              vltbase::kInvokeMethod);
+}
+
+HRESULT CPlugin::OnDataOpen() {
+  return atl::guard([&] {
+    if (!context_) return;
+    CComVariant main;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &main, context_, u"IsMainThread");
+    Db db(Data());
+    if (vltbase::VariantToBool(main, false)) {
+      db.Execute(u"update VLT_Catalog set CatalogName=" + SqlText(LanguageText(language_, u"catalog/root")) +
+                 u" where CatalogId='{00000000-0000-0000-0000-000000000000}'");
+      return;
+    }
+    CComVariant thread;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &thread, context_, u"ThreadGuid");
+    if (vlt::iequals(Text(thread), kOptionsThread)) DataFileGuid(db);
+  });
+}
+
+HRESULT CPlugin::OnDataClose() {
+  return atl::guard([&] {
+    if (!context_) return;
+    CComVariant main;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &main, context_, u"IsMainThread");
+    if (!vltbase::VariantToBool(main, false)) return;
+    Db db(Data());
+    CComPtr<_Recordset> rs = db.Open(
+        u"select a.ItemId from VLT_Feed_Item a where (not exists (select b.ItemId from VLT_Feed b where (a.FeedId = "
+        u"b.ItemId)))");
+    for (; !Eof(rs); atl::check(rs->MoveNext())) {
+      std::u16string id = Text(Get(rs, u"ItemId"));
+      if (catalog_)
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, catalog_, u"ItemDelete",
+                                      {CComVariant(id.c_str())});
+      db.Execute(u"delete from VLT_Feed_Item where ItemId=" + SqlGuid(id));
+    }
+    rs->Close();
+  });
+}
+
+HRESULT CPlugin::LoadProfile(BSTR plugin, BSTR name, BSTR* xml) {
+  return atl::guard([&] {
+    if (xml) *xml = nullptr;
+    Db db(Data());
+    CComPtr<_Recordset> rs = db.Open(u"select * from VLT_Profile" + ProfileWhere(plugin, name));
+    if (!Eof(rs)) {
+      Set(rs, u"LastActivityDate", NowUtc(tools_));
+      std::u16string content = Text(Get(rs, u"Content"));
+      atl::check(rs->Update(Missing(), Missing()));
+      if (xml) *xml = SysAllocString(content.c_str());
+    }
+    rs->Close();
+  });
+}
+
+HRESULT CPlugin::SaveProfile(BSTR plugin, BSTR name, BSTR xml) {
+  return atl::guard([&] {
+    Db db(Data());
+    CComPtr<_Recordset> rs = db.Open(u"select * from VLT_Profile" + ProfileWhere(plugin, name));
+    if (Eof(rs)) {
+      atl::check(rs->AddNew(Missing(), Missing()));
+      Set(rs, u"PluginGuid", CComVariant(CanonicalGuid(Text(plugin)).c_str()));
+      Set(rs, u"ProfileName", CComVariant(Text(name).c_str()));
+    }
+    CComVariant now = NowUtc(tools_);
+    Set(rs, u"LastActivityDate", now);
+    Set(rs, u"LastUpdatedDate", now);
+    Set(rs, u"Content", CComVariant(Text(xml).c_str()));
+    atl::check(rs->Update(Missing(), Missing()));
+    rs->Close();
+  });
+}
+
+HRESULT CPlugin::ClearProfile(BSTR plugin, BSTR name) {
+  return atl::guard([&] { Db(Data()).Execute(u"delete from VLT_Profile" + ProfileWhere(plugin, name)); });
+}
+
+class CServerTools final : public atl::Object<CServerTools, atl::IDispatchImpl<IServerTools>> {};
+
+}  // namespace
+}  // namespace general
+
+VLT_OBJECT_ENTRY_AUTO(Plugin, general::CPlugin)
+VLT_OBJECT_ENTRY_AUTO(ServerTools, general::CServerTools)

@@ -1,0 +1,505 @@
+// The general plug-in over a real data file: the schema steps, the catalog tree and its closure,
+// deletes that cascade, the exact query texts and paging, and page SQL that may only read.
+#include <algorithm>
+#include <random>
+#include <filesystem>
+#include <set>
+
+#include "general_support.h"
+
+namespace general_test {
+namespace {
+
+std::u16string Id(IDispatch* es, const char16_t* field) {
+  return vltbase::VariantToString(vltbase::InvokeMemberByName(es, u"Item", {CComVariant(field)}, vltbase::kInvokeGet));
+}
+
+class General : public GeneralTest {
+ protected:
+  std::u16string NewCatalog(const std::u16string& parent, const std::u16string& name = u"c") {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kType), 1, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(name.c_str()));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
+  }
+  std::u16string NewItem(const std::u16string& title, const std::u16string& catalogs) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->ItemNew(CComBSTR(kType), 1, vltbase::MissingVariant(), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"ItemTitle", CComVariant(title.c_str()));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->ItemUpdate(es, vltbase::MissingVariant(), &id), S_OK);
+    std::u16string item(vlt::view(id));
+    if (!catalogs.empty())
+      EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(item.c_str()), CComVariant(catalogs.c_str()), vltbase::MissingVariant()),
+                S_OK);
+    return item;
+  }
+  bool Exists(const std::u16string& item) { return Count(u"select count(*) from VLT_Item where ItemId='" + item + u"'") == 1; }
+  CComPtr<IEntityset> Options(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+    CComPtr<IEntityset> es;
+    es.CoCreateInstance(CLSID_Entityset);
+    es->AddNew();
+    for (auto& [k, v] : fields) es->put_Item(CComVariant(k), vltbase::MissingVariant(), v);
+    return es;
+  }
+};
+
+TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,CatalogIdParent,EntityIndex,IsSystem from VLT_Catalog"),
+            (std::vector<std::vector<std::u16string>>{
+                {u"l'arbre", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"-1", u"-1"}}));
+  EXPECT_EQ(Rows(u"select CatalogId,CatalogIdParent,CatalogRefType from VLT_CatalogRef"),
+            (std::vector<std::vector<std::u16string>>{
+                {u"{00000000-0000-0000-0000-000000000000}", u"{00000000-0000-0000-0000-000000000000}", u"0"}}));
+  // "1,,3": flags 1 and 3, the first the quick-click flag, with their system titles.
+  EXPECT_EQ(Rows(u"select FlagId,FlagOrder,FlagQuickClick,FlagTitle from VLT_Flag order by FlagOrder"),
+            (std::vector<std::vector<std::u16string>>{{u"1", u"1", u"-1", u"Red"}, {u"3", u"2", u"0", u"Green"}}));
+  for (const char16_t* name : {u"General.PageSize", u"General.BakLogMax", u"General.RecentCount"}) {
+    CComVariant v;
+    ASSERT_EQ(agent->get_Item(CComBSTR(name), vltbase::MissingVariant(), vltbase::MissingVariant(), &v), S_OK);
+    EXPECT_EQ(v.vt, VT_I4) << vlt::to_utf8(name);
+  }
+  // Opening again runs no step: a second step 1 could not create its tables.
+  auto before = Rows(u"select FileVersion,CreateTime from VLT_PluginVersion");
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion,CreateTime from VLT_PluginVersion"), before);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog"), 1);
+
+  // The plug-in renames the root at every open, to a text with an apostrophe too.
+  texts[u"catalog/root"] = u"Rock 'n' roll";
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_EQ(events->OnPluginStart(context), S_OK);
+  EXPECT_EQ(events->OnDataOpen(), S_OK);
+  EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
+  EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
+  recorder->texts.clear();
+  EXPECT_EQ(events->OnDataChange(context, 3), E_FAIL);
+  EXPECT_TRUE(recorder->texts.empty());
+  // The data file's identity is made once.
+  CComQIPtr<IPlugin> p(plugin);
+  CComBSTR g1, g2;
+  ASSERT_EQ(p->get_DataFileGUID(&g1), S_OK);
+  ASSERT_EQ(p->get_DataFileGUID(&g2), S_OK);
+  EXPECT_EQ(g1.Length(), 38u);
+  EXPECT_EQ(std::u16string(vlt::view(g1)), std::u16string(vlt::view(g2)));
+  events->OnPluginStop();
+}
+
+TEST_F(General, ADuplicateFlagFailsStepTwoAndLeavesItToRunAgain) {
+  texts[u"listView/flagText/flagInit"] = u"1,2,1";
+  EXPECT_EQ(CheckData(), E_INVALIDARG);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"1"}}));
+  EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Flag'"), 0);
+  texts[u"listView/flagText/flagInit"] = u"1,2";
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
+}
+
+// After random sequences of new, move and delete the closure equals the one walked from the
+// parent links, and HasChildren tells whether a catalog has a child.
+TEST_F(General, TheClosureFollowsEveryChangeOfTheTree) {
+  Ready();
+  std::mt19937 rng(20261227);
+  std::vector<std::u16string> ids{u"{00000000-0000-0000-0000-000000000000}"};
+  auto pick = [&] { return ids[std::uniform_int_distribution<size_t>(0, ids.size() - 1)(rng)]; };
+  for (int round = 0; round < 120; ++round) {
+    int op = std::uniform_int_distribution<int>(0, 9)(rng);
+    if (op < 5 || ids.size() < 3) {
+      ids.push_back(NewCatalog(pick()));
+      if (op == 0) NewItem(u"i", ids.back());
+    } else if (op < 8) {
+      std::u16string a = pick(), b = pick();
+      HRESULT hr = Catalog()->CatalogMove(CComBSTR(a.c_str()), CComBSTR(b.c_str()));
+      EXPECT_TRUE(hr == S_OK || hr == E_INVALIDARG);
+    } else {
+      std::u16string a = pick();
+      if (a == ids[0]) continue;
+      EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str())), S_OK);
+      std::vector<std::u16string> alive;
+      for (auto& r : Rows(u"select CatalogId from VLT_Catalog")) alive.push_back(r[0]);
+      ids.erase(std::remove_if(ids.begin(), ids.end(),
+                               [&](auto& x) { return std::find(alive.begin(), alive.end(), x) == alive.end(); }),
+                ids.end());
+    }
+    if (round % 20 != 19) continue;
+    std::map<std::u16string, std::u16string> parent;
+    std::map<std::u16string, bool> hasChildren;
+    for (auto& r : Rows(u"select CatalogId,CatalogIdParent,HasChildren from VLT_Catalog")) {
+      parent[r[0]] = r[1];
+      hasChildren[r[0]] = r[2] == u"-1";
+    }
+    std::set<std::vector<std::u16string>> expected, actual;
+    for (auto& [c, p] : parent) {
+      std::u16string at = c;
+      for (int n = 0; at != u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}"; ++n) {
+        expected.insert({c, at, vltbase::VariantToString(CComVariant(n))});
+        at = parent.at(at);
+      }
+      bool child = std::any_of(parent.begin(), parent.end(), [&](auto& e) { return e.second == c; });
+      EXPECT_EQ(hasChildren[c], child);
+    }
+    for (auto& r : Rows(u"select CatalogId,CatalogIdParent,CatalogRefType from VLT_CatalogRef")) actual.insert(r);
+    ASSERT_EQ(actual, expected) << "after round " << round;
+  }
+}
+
+TEST_F(General, DeletingACatalogDeletesWhatWasFiledOnlyThereAndWhatItStronglyRefersTo) {
+  Ready();
+  std::u16string root = u"{00000000-0000-0000-0000-000000000000}";
+  std::u16string a = NewCatalog(root), b = NewCatalog(a), other = NewCatalog(root);
+  std::u16string onlyB = NewItem(u"only b", b), inBAndOther = NewItem(u"b and other", b + u"," + other);
+  std::u16string onlyA = NewItem(u"only a", a), target = NewItem(u"strong target", other),
+                 weak = NewItem(u"weak target", other);
+  ASSERT_EQ(Catalog()->AddItemRef(CComBSTR(onlyB.c_str()), CComBSTR(target.c_str()), CComVariant(false), CComVariant(true)), S_OK);
+  ASSERT_EQ(Catalog()->AddItemRef(CComBSTR(onlyB.c_str()), CComBSTR(weak.c_str()), CComVariant(), CComVariant()), S_OK);
+  // A strong cycle back to the deleted item ends.
+  ASSERT_EQ(Catalog()->AddItemRef(CComBSTR(target.c_str()), CComBSTR(onlyB.c_str()), CComVariant(), CComVariant(true)), S_OK);
+  // Filed twice in the same catalog: still deleted once.
+  ASSERT_EQ(Catalog()->AttachItemToCatalogs(CComBSTR(onlyA.c_str()), CComVariant((a + u"," + a).c_str()), CComVariant()), S_OK);
+  CEntity::deleted.clear();
+  ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str())), S_OK);
+  EXPECT_FALSE(Exists(onlyB));
+  EXPECT_FALSE(Exists(onlyA));
+  EXPECT_FALSE(Exists(target));
+  EXPECT_TRUE(Exists(inBAndOther));
+  EXPECT_TRUE(Exists(weak));
+  std::multiset<std::u16string> deleted(CEntity::deleted.begin(), CEntity::deleted.end());
+  EXPECT_EQ(deleted, (std::multiset<std::u16string>{onlyB, onlyA, target}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog"), 2);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where ItemId='" + inBAndOther + u"'"), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_ItemRef where ItemIdFrom='" + onlyB + u"'"), 0);
+  EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(a.c_str())), S_FALSE);
+  EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(root.c_str())), E_INVALIDARG);
+}
+
+TEST_F(General, CopiesOfStrongReferenceCyclesEnd) {
+  Ready();
+  std::u16string c = NewCatalog(u"{00000000-0000-0000-0000-000000000000}");
+  std::u16string x = NewItem(u"x", c), y = NewItem(u"y", c);
+  ASSERT_EQ(Catalog()->AddItemRef(CComBSTR(x.c_str()), CComBSTR(y.c_str()), CComVariant(), CComVariant(true)), S_OK);
+  ASSERT_EQ(Catalog()->AddItemRef(CComBSTR(y.c_str()), CComBSTR(x.c_str()), CComVariant(), CComVariant(true)), S_OK);
+  CComBSTR copy;
+  ASSERT_EQ(Catalog()->ItemCopy(CComBSTR(x.c_str()), vltbase::MissingVariant(), &copy), S_OK);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item"), 4);
+  EXPECT_EQ(Rows(u"select ItemTitle from VLT_Item where ItemId='" + std::u16string(vlt::view(copy)) + u"'"),
+            (std::vector<std::vector<std::u16string>>{{u"Copy of x"}}));
+  // The copy of y points back at the copy of x, not at x.
+  auto refs = Rows(u"select b.ItemIdTo from VLT_ItemRef a, VLT_ItemRef b where a.ItemIdFrom='" +
+                   std::u16string(vlt::view(copy)) + u"' and b.ItemIdFrom=a.ItemIdTo");
+  EXPECT_EQ(refs, (std::vector<std::vector<std::u16string>>{{std::u16string(vlt::view(copy))}}));
+}
+
+TEST_F(General, QueriesGiveTheirExactTextsAndPages) {
+  Ready();
+  CComBSTR sql;
+  CComPtr<IEntityset> parts = Options({{u"select", CComVariant(u",x.*")},
+                                       {u"from", CComVariant(u",VLT_Page_Item x")},
+                                       {u"where", CComVariant(u" and a.ItemId=x.ItemId")}});
+  ASSERT_EQ(Catalog()->CombineSelectClauseParts(parts, Options({}), &sql), S_OK);
+  std::u16string cols =
+      u"a.ItemId as ItemId,a.PluginGuid as PluginGuid,a.EntityIndex as EntityIndex,a.ItemTitle as ItemTitle,a.Flag as "
+      u"Flag,a.FlagDesp as FlagDesp,a.Rating as Rating,a.IsHidden as IsHidden,a.CreateTime as CreateTime,a.ModifiedTime "
+      u"as ModifiedTime,a.AccessTime as AccessTime,a.Times as Times,a.Owner as Owner,a.ItemIcon as ItemIcon";
+  EXPECT_EQ(std::u16string(vlt::view(sql)), u"select " + cols + u"      ,x.*" + u" from VLT_Item a      ,VLT_Page_Item x" +
+                                                u" where 1>0        " + u" and a.ItemId=x.ItemId");
+
+  recorder->texts.clear();
+  CComPtr<IDispatch> es;
+  ASSERT_EQ(Catalog()->Catalogs(Options({}), &es), S_OK);
+  ASSERT_FALSE(recorder->texts.empty());
+  EXPECT_EQ(recorder->texts.back(),
+            u"select a.CatalogId as CatalogId,a.PluginGuid as PluginGuid,a.EntityIndex as EntityIndex,a.CatalogName as "
+            u"CatalogName,a.CatalogIdParent as CatalogIdParent,a.HasChildren as HasChildren,a.IsSystem as IsSystem,"
+            u"a.CatalogType as CatalogType,a.CatalogIcon as CatalogIcon  from VLT_Catalog a  where 1>0   order by "
+            u"a.IsSystem,a.CatalogName");
+
+  // 25 items in one catalog, page 2 of 10: items 11 to 20, and the whole count.
+  std::u16string c = NewCatalog(u"{00000000-0000-0000-0000-000000000000}");
+  for (int i = 0; i < 25; ++i) {
+    wchar_t t[8];
+    swprintf(t, 8, L"t%02d", i + 1);
+    NewItem(std::u16string(t, t + wcslen(t)), c);
+  }
+  NewItem(u"elsewhere", NewCatalog(u"{00000000-0000-0000-0000-000000000000}"));
+  es.Release();
+  ASSERT_EQ(Catalog()->Items(Options({{u"useCatalog", CComVariant(true)},
+                                      {u"where", CComVariant((u"d.CatalogId='" + c + u"'").c_str())},
+                                      {u"pageIndex", CComVariant(LONG(2))},
+                                      {u"pageSize", CComVariant(LONG(10))}}),
+                             &es),
+            S_OK);
+  CComQIPtr<IEntityset> page(es);
+  LONG total = 0, n = 0;
+  page->get_RealRecordCount(&total);
+  page->get_RecordCount(&n);
+  EXPECT_EQ(total, 25);
+  ASSERT_EQ(n, 10);
+  page->MoveFirst();
+  EXPECT_EQ(Id(page, u"ItemTitle"), u"t11");
+  page->MoveLast();
+  EXPECT_EQ(Id(page, u"ItemTitle"), u"t20");
+
+  // The subtree through the closure: items anywhere below a catalog.
+  std::u16string child = NewCatalog(c);
+  NewItem(u"below", child);
+  es.Release();
+  ASSERT_EQ(Catalog()->Items(Options({{u"useCatalogRef", CComVariant(true)},
+                                      {u"where", CComVariant((u"h.CatalogIdParent='" + c + u"'").c_str())}}),
+                             &es),
+            S_OK);
+  CComQIPtr<IEntityset> sub(es);
+  sub->get_RecordCount(&n);
+  EXPECT_EQ(n, 26);
+
+  // A catalog list by ids takes GUIDs only.
+  CComVariant r;
+  EXPECT_EQ(Catalog()->CatalogsByIds(CComVariant((c + u"," + child).c_str()), CComVariant(u"IDSTRING"), &r), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(r).size(), 77u);
+  r.Clear();
+  EXPECT_EQ(Catalog()->CatalogsByIds(CComVariant((c + u"') or ('1'='1").c_str()), CComVariant(u"idstring"), &r), E_INVALIDARG);
+  r.Clear();
+  EXPECT_EQ(Catalog()->CatalogsByIds(CComVariant(u""), CComVariant(), &r), S_FALSE);
+}
+
+// Page SQL through "where", "order" and the published data object may read and nothing more.
+TEST_F(General, PageSqlThatWritesAttachesOrRunsASecondStatementIsRefused) {
+  Ready();
+  std::u16string c = NewCatalog(u"{00000000-0000-0000-0000-000000000000}");
+  NewItem(u"keep", c);
+  auto state = [&] { return Rows(u"select ItemId,ItemTitle from VLT_Item"); };
+  auto before = state();
+  CComPtr<IDispatch> es;
+  for (const char16_t* where :
+       {u"1=1); delete from VLT_Item where (1=1", u"a.ItemId in (select ItemId from VLT_Item); drop table VLT_Item",
+        u"1=1) union select * from (select 1) where (1=1"}) {
+    es.Release();
+    EXPECT_TRUE(FAILED(Catalog()->Items(Options({{u"where", CComVariant(where)}}), &es))) << vlt::to_utf8(where);
+  }
+  es.Release();
+  EXPECT_TRUE(FAILED(Catalog()->Items(Options({{u"order", CComVariant(u"a.ItemTitle; delete from VLT_Item")}}), &es)));
+  es.Release();
+  EXPECT_TRUE(FAILED(Catalog()->Catalogs(Options({{u"where", CComVariant(u"1=1; drop table VLT_Catalog")}}), &es)));
+
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_EQ(events->OnPluginStart(context), S_OK);
+  CComQIPtr<IVeskData> page(published[u"VeskData"].pdispVal);
+  ASSERT_TRUE(page);
+  LONG rows = 0;
+  EXPECT_TRUE(FAILED(page->ExecuteNonQuery(CComBSTR(u"delete from VLT_Item"), vltbase::MissingVariant(), &rows)));
+  EXPECT_TRUE(FAILED(page->ExecuteNonQuery(CComBSTR(("attach database '" + vlt::test::home() + "/x.vlt' as x").c_str()),
+                                           vltbase::MissingVariant(), &rows)));
+  CComPtr<IDispatch> out;
+  EXPECT_TRUE(FAILED(page->OpenEntityset(CComBSTR(u"select 1; delete from VLT_Item"), vltbase::MissingVariant(),
+                                         vltbase::MissingVariant(), vltbase::MissingVariant(), &out)));
+  EXPECT_TRUE(FAILED(page->BeginTrans(&rows)));
+  // A record set handed to a page cannot write back.
+  out.Release();
+  ASSERT_EQ(page->OpenRecordset(CComBSTR(u"select * from VLT_Item"), vltbase::MissingVariant(), vltbase::MissingVariant(),
+                                vltbase::MissingVariant(), vltbase::MissingVariant(), &out),
+            S_OK);
+  CComQIPtr<_Recordset> rs(out);
+  HRESULT put = rs->put_Collect(CComVariant(u"ItemTitle"), CComVariant(u"changed"));
+  EXPECT_TRUE(FAILED(put) || FAILED(rs->Update(vltbase::MissingVariant(), vltbase::MissingVariant())));
+  rs->Close();
+  // Reads still work, and the data object writes again afterwards.
+  CComVariant v;
+  EXPECT_EQ(page->ExecuteScalar(CComBSTR(u"select count(*) from VLT_Item"), vltbase::MissingVariant(),
+                                vltbase::MissingVariant(), &v),
+            S_OK);
+  EXPECT_EQ(vltbase::VariantToLong(v), 1);
+  events->OnPluginStop();
+  EXPECT_EQ(state(), before);
+  Sql(u"update VLT_Item set ItemTitle='still writable'");
+  EXPECT_FALSE(std::filesystem::exists(vlt::test::home() + "/x.vlt"));
+}
+
+}  // namespace
+}  // namespace general_test
+
+namespace general_test {
+namespace {
+
+// The real configuration store over the built install tree and one fixture plug-in with item types.
+TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
+  ASSERT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+  vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
+  vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kType), u"",
+                       vlt::from_utf8(std::string(VLT_GENERAL_FIXTURE) + "/entities"));
+  CComPtr<IDispatch> config;
+  ASSERT_EQ(config.CoCreateInstance(u"VeltraneGeneral2.Config"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, config, u"Init", {CComVariant(true)}), S_OK);
+  CComPtr<IDispatch> tools;
+  ASSERT_EQ(tools.CoCreateInstance(u"VeltraneGeneral.Tools"), S_OK);
+  auto check = [&] {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
+                                         {CComVariant(static_cast<IDispatch*>(context.p)), CComVariant(config),
+                                          CComVariant(static_cast<IDispatch*>(nullptr))});
+  };
+  // A new file: the general plug-in's steps run before the configuration reads any version.
+  ASSERT_EQ(check(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex");
+  std::vector<std::vector<std::u16string>> expected{
+      {u"1", u"GeneralTest.Entity", u"thing", u"Thing", u"vlt://images/p.ico"},
+      {u"2", u"GeneralTest.Entity", u"other", u"", u"vlt://" + std::u16string(kType) + u"/sub/a.ico"},
+      {u"3", u"GeneralTest.Entity", u"link", u"", u"http://example.org/x.ico"}};
+  EXPECT_EQ(registry, expected);
+  CComVariant node = vltbase::InvokeMemberByName(config, u"GetNodePlugin", {CComVariant(kType)}, vltbase::kInvokeMethod);
+  CComVariant icon = vltbase::InvokeMemberByName(node.pdispVal, u"selectSingleNode",
+                                                 {CComVariant(u"entities/entity[@index='2']/@__icon")}, vltbase::kInvokeMethod);
+  ASSERT_EQ(icon.vt, VT_DISPATCH);
+  EXPECT_EQ(vltbase::VariantToString(vltbase::GetPropertyByName(icon.pdispVal, u"text")),
+            u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
+  // Again: no step runs twice, and the registry holds the same rows once.
+  ASSERT_EQ(check(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex"),
+            expected);
+}
+
+}  // namespace
+}  // namespace general_test
+
+namespace general_test {
+namespace {
+
+class Stores : public General {
+ protected:
+  void SetUp() override {
+    General::SetUp();
+    Ready();
+  }
+  // The journal of one call as the proxy frames it: (name, source, types) per row.
+  std::vector<std::vector<std::u16string>> Journal() {
+    return Rows(u"select Name,Source,Type from VLT_CatalogEvent where CookieId='" + agent->Cookie() + u"' order by id");
+  }
+};
+
+TEST_F(Stores, ItemsAndMembershipsJournalEachChangeOnce) {
+  std::u16string root = u"{00000000-0000-0000-0000-000000000000}";
+  std::u16string a = NewCatalog(root), b = NewCatalog(root);
+  agent->NewCookie();
+  std::u16string item = NewItem(u"x", a + u"," + b);
+  ASSERT_EQ(Catalog()->SetItemFlag(CComBSTR(item.c_str()), CComVariant(LONG(2))), S_OK);
+  ASSERT_EQ(Catalog()->SetItemFlag(CComBSTR(item.c_str()), CComVariant(LONG(2))), S_OK);  // unchanged: nothing
+  ASSERT_EQ(Catalog()->SetItemHidden(CComBSTR(item.c_str()), CComVariant()), S_OK);      // empty hides
+  ASSERT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(item.c_str()), CComVariant(vlt::to_lower(a).c_str()), CComVariant()),
+            S_OK);
+  EXPECT_EQ(Journal(), (std::vector<std::vector<std::u16string>>{
+                           {u"item", item, u",new,catalogchange,update,"},
+                           {u"log", item, u",new,update,"},
+                           {u"catalog", a, u",itemchange,"},
+                           {u"catalog", b, u",itemchange,"},
+                           {u"flag", item, u",new,"}}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where ItemId='" + item + u"'"), 1);
+  EXPECT_EQ(Rows(u"select Flag,IsHidden,Rating from VLT_Item"), (std::vector<std::vector<std::u16string>>{{u"2", u"-1", u"3"}}));
+  // The last catalog left: the item goes, once.
+  ASSERT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(item.c_str()), CComVariant(b.c_str()), CComVariant()), S_OK);
+  EXPECT_FALSE(Exists(item));
+  EXPECT_EQ(CEntity::deletes, 1);
+  EXPECT_EQ(Catalog()->ItemLog(CComBSTR(item.c_str())), S_FALSE);
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &none), S_FALSE);
+}
+
+TEST_F(Stores, BackUpLogsKeepTheSetNumberPerType) {
+  CComVariant max(LONG(2));
+  ASSERT_EQ(agent->put_Item(CComBSTR(u"General.BakLogMax"), CComVariant(kGeneralPluginGuidForTests), vltbase::MissingVariant(), max),
+            S_OK);
+  auto log = [&](LONG type) {
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CreateBakLog(Options({{u"Type", CComVariant(type)}, {u"Owner", CComVariant(u"o'wner")}}), &id), S_OK);
+    LONG row = 0, again = 0;
+    std::u16string item = u"{1AB00000-0000-0000-0000-000000000001}";
+    EXPECT_EQ(Catalog()->CreateBakLogItem(id, CComBSTR(item.c_str()), CComVariant(true), &row), S_OK);
+    EXPECT_EQ(Catalog()->CreateBakLogItem(id, CComBSTR(item.c_str()), CComVariant(false), &again), S_OK);
+    EXPECT_EQ(row, again);
+    return std::u16string(vlt::view(id));
+  };
+  for (int i = 0; i < 3; ++i) log(1);
+  log(2);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog where Type=1"), 2);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog where Type=2"), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 3);
+  CComPtr<IDispatch> all;
+  ASSERT_EQ(Catalog()->GetBakLogs(Options({}), &all), S_OK);
+  LONG n = 0;
+  CComQIPtr<IEntityset>(all)->get_RecordCount(&n);
+  EXPECT_EQ(n, 3);
+  all.Release();
+  EXPECT_TRUE(FAILED(Catalog()->GetBakLogs(Options({{u"where", CComVariant(u"1=1; delete from VLT_BakLog")}}), &all)));
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 3);
+}
+
+TEST_F(Stores, ProfilesAreOneTextPerPluginAndName) {
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_EQ(events->OnPluginStart(context), S_OK);
+  CComQIPtr<IPlugin> p(plugin);
+  CComBSTR g1(kType), g2(u"{6E1A7F20-3B8C-4D5E-9F01-A2B3C4D5E6F8}"), name(u"list 'main'");
+  ASSERT_EQ(p->SaveProfile(g1, name, CComBSTR(u"<a/>")), S_OK);
+  ASSERT_EQ(p->SaveProfile(g1, name, CComBSTR(u"<b/>")), S_OK);
+  ASSERT_EQ(p->SaveProfile(g2, name, CComBSTR(u"<c/>")), S_OK);
+  auto load = [&](BSTR g) {
+    CComBSTR xml;
+    EXPECT_EQ(p->LoadProfile(g, name, &xml), S_OK);
+    return xml ? std::u16string(vlt::view(xml)) : u"<none>";
+  };
+  EXPECT_EQ(load(g1), u"<b/>");
+  EXPECT_EQ(load(g2), u"<c/>");
+  EXPECT_EQ(Count(u"select count(*) from VLT_Profile"), 2);
+  ASSERT_EQ(p->ClearProfile(g1, name), S_OK);
+  EXPECT_EQ(load(g1), u"<none>");
+  EXPECT_EQ(Count(u"select count(*) from VLT_Profile"), 1);
+  EXPECT_EQ(p->SaveProfile(CComBSTR(u"not a guid"), name, CComBSTR(u"<x/>")), E_INVALIDARG);
+  events->OnPluginStop();
+}
+
+TEST_F(Stores, FlagsHaveTheirIconsTitlesAndOneQuickClickFlag) {
+  CComPtr<IFlagManager> flags;
+  ASSERT_EQ(flags.CoCreateInstance(CLSID_FlagManager), S_OK);
+  ASSERT_EQ(flags->OnStartPage(context), S_OK);
+  struct {
+    LONG id;
+    const char16_t* icon;
+  } icons[] = {{999, u"vlt://images/flag/999.ico"},
+               {1000, u"vlt://images/flag/1000.gif"},
+               {1999, u"vlt://images/flag/1999.gif"},
+               {2000, u"vlt://images/unknownentity.ico"},
+               {-1, u"vlt://images/flag/-1.ico"}};
+  for (auto& c : icons) {
+    CComBSTR icon;
+    ASSERT_EQ(flags->GetRealFlagIcon(c.id, &icon), S_OK);
+    EXPECT_EQ(std::u16string(vlt::view(icon)), c.icon) << c.id;
+  }
+  LONG quick = 0;
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, 1);
+  ASSERT_EQ(flags->SetQuickClickFlag(3), S_OK);
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, 3);
+  ASSERT_EQ(flags->SetQuickClickFlag(77), S_OK);  // no such flag: none marked, 1 by default
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, 1);
+  Sql(u"update VLT_Flag set FlagTitle='mine' where FlagId=3");
+  CComBSTR title;
+  ASSERT_EQ(flags->GetFlagTitle(3, CComVariant(u"DATA"), &title), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(title)), u"mine");
+  title.Empty();
+  ASSERT_EQ(flags->GetFlagTitle(3, vltbase::MissingVariant(), &title), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(title)), u"Green");
+}
+
+}  // namespace
+}  // namespace general_test

@@ -1,0 +1,85 @@
+// The catalog event class: the selection each filter makes over a cookie's journal rows, and the
+// class as the event service meets it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "VeltraneCore.h"
+#include "VeltraneGeneral2.h"
+#include "VltBase.h"
+#include "atl/object.h"
+#include "com/strings.h"
+#include "eventclass_catalog.h"
+#include "testsupport/home.h"
+#include "vltbase/variant_util.h"
+
+namespace {
+
+constexpr char16_t kCookie[] = u"{C0C0C0C0-0000-0000-0000-000000000001}";
+constexpr char16_t kCat[] = u"'{CA7A0000-0000-0000-0000-000000000001}'";
+
+class CatalogEventClass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneCore.so"), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+  }
+  void TearDown() override { CoUninitialize(); }
+  static CComPtr<IEntityset> Filter(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+    CComPtr<IEntityset> es;
+    EXPECT_EQ(es.CoCreateInstance(CLSID_Entityset), S_OK);
+    es->AddNew();
+    for (auto& [k, v] : fields) es->put_Item(CComVariant(k), vltbase::MissingVariant(), v);
+    return es;
+  }
+};
+
+TEST_F(CatalogEventClass, EachFilterBecomesItsSelectionOverTheCookiesRows) {
+  const std::u16string ck = u" and a.CookieId='" + std::u16string(kCookie) + u"'";
+  const std::u16string cat = kCat;
+  struct Case {
+    CComPtr<IEntityset> filter;
+    std::u16string sql;
+  } cases[] = {
+      {Filter({{u"name", CComVariant(u"catalog")}, {u"source", CComVariant(kCat)}}),
+       u"select a.id from VLT_CatalogEvent a  where a.Name='catalog' " + ck + u"  and a.Source in (" + cat + u") "},
+      {Filter({{u"name", CComVariant(u"Catalog")}, {u"source", CComVariant(kCat)}, {u"all", CComVariant(true)}}),
+       u"select a.id from VLT_CatalogEvent a ,VLT_CatalogRef b where a.Name='catalog' " + ck +
+           u"  and a.Source=b.CatalogId and (b.CatalogIdParent in (" + cat + u")) "},
+      // Without a source the catalog filter means the root.
+      {Filter({{u"name", CComVariant(u"catalog")}}),
+       u"select a.id from VLT_CatalogEvent a  where a.Name='catalog' " + ck +
+           u"  and a.Source in ({00000000-0000-0000-0000-000000000000}) "},
+      {Filter({{u"name", CComVariant(u"item")}}), u""},
+      {Filter({{u"name", CComVariant(u"ITEM")}, {u"source", CComVariant(u"'{1}'")}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='item' " + ck + u"  and a.Source in ('{1}')  "},
+      {Filter({{u"name", CComVariant(u"flag")}}), u"select a.id from VLT_CatalogEvent a   where a.Name='flag' " + ck + u"   "},
+      {Filter({{u"name", CComVariant(u"log")}, {u"source", CComVariant(kCat)}}),
+       u"select a.id from VLT_CatalogEvent a ,VLT_Catalog_Item b  where a.Name='log' " + ck +
+           u"  and a.Source=b.ItemId and (b.CatalogId in (" + cat + u"))  "},
+      {Filter({{u"name", CComVariant(u"Custom")}, {u"source", CComVariant(u"'{2}'")}, {u"pluginGuid", CComVariant(u"{P}")},
+               {u"entityIndex", CComVariant(LONG(3))}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='Custom' " + ck +
+           u"  and a.Source in ('{2}')   and a.PluginGuid='{P}' and a.EntityIndex=3"},
+      // A plug-in without an entity index does not restrict.
+      {Filter({{u"name", CComVariant(u"flag")}, {u"pluginGuid", CComVariant(u"{P}")}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='flag' " + ck + u"   "},
+  };
+  for (auto& c : cases) EXPECT_EQ(services::CatalogFilterQuery(c.filter, kCookie), c.sql);
+}
+
+TEST_F(CatalogEventClass, AnActionWithoutItsBeginFailsAndAsksNoDiscard) {
+  CComPtr<IEventClass> cls;
+  ASSERT_EQ(CoCreateInstance(CLSID_EventClassCatalog, nullptr, CLSCTX_INPROC_SERVER, IEventClass::iid,
+                             reinterpret_cast<void**>(&cls)),
+            S_OK);
+  VARIANT_BOOL discard = VARIANT_TRUE;
+  EXPECT_EQ(cls->Action(nullptr, nullptr, vltbase::MissingVariant(), 1, &discard), E_POINTER);
+  EXPECT_EQ(discard, VARIANT_FALSE);
+  EXPECT_EQ(cls->ActionEnd(nullptr, vltbase::MissingVariant()), E_POINTER);
+  CComQIPtr<IProvideClassInfo> info(cls);
+  EXPECT_TRUE(info);
+}
+
+}  // namespace
