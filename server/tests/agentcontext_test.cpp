@@ -116,6 +116,9 @@ TEST_F(AgentContextTest, StartsItsThreadsAnswersOnTheMainThreadAndEndsEveryThrea
   VARIANT_BOOL ready = VARIANT_FALSE;
   for (int i = 0; i < 100000 && !ready; ++i) {
     ASSERT_EQ(ctx->ReadyDispose(VARIANT_TRUE, &ready), S_OK);
+    // As the agent does between tries: threads still calling the agent (autorun) are served.
+    MSG m;
+    while (!ready && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     if (!ready) Sleep(0);
   }
   EXPECT_EQ(ready, VARIANT_TRUE);

@@ -22,12 +22,12 @@ namespace {
 
 using server::CPluginManager;
 
-constexpr char16_t kData[] = u"{F1C70000-0000-0000-0000-00000000D001}";
-constexpr char16_t kPlain[] = u"{F1C70000-0000-0000-0000-00000000B001}";
-constexpr char16_t kPlainThread[] = u"{F1C70000-0000-0000-0000-00000000B0A1}";
-constexpr char16_t kAutorun[] = u"{F1C70000-0000-0000-0000-00000000A001}";
-constexpr char16_t kUnchecked[] = u"{F1C70000-0000-0000-0000-00000000C001}";
-constexpr char16_t kNoHandler[] = u"{F1C70000-0000-0000-0000-00000000C002}";
+constexpr char16_t kData[] = u"{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}";
+constexpr char16_t kPlain[] = u"{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}";
+constexpr char16_t kPlainThread[] = u"{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3AA1}";
+constexpr char16_t kAutorun[] = u"{9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}";
+constexpr char16_t kUnchecked[] = u"{2A6F8D31-C47B-4E92-95A3-7D1B6E4C8F01}";
+constexpr char16_t kNoHandler[] = u"{2A6F8D31-C47B-4E92-95A3-7D1B6E4C8F02}";
 constexpr char16_t kSafe[] = u"{00000000-0000-0000-0001-000000000002}";
 constexpr CLSID kEventServiceClsid = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 
@@ -168,8 +168,8 @@ class PluginHost : public DataTest {
       text.insert(text.find("<plugin") + 7, " rootPath=\"" + folder + "\" __check_error=\"false\"");
       merged += text;
     }
-    merged += "<plugin guid=\"{F1C70000-0000-0000-0000-00000000C001}\"><handler progid=\"VltFixture.PlainPlugin\"/></plugin>";
-    merged += "<plugin guid=\"{F1C70000-0000-0000-0000-00000000C002}\" __check_error=\"false\"><info/></plugin>";
+    merged += "<plugin guid=\"{2A6F8D31-C47B-4E92-95A3-7D1B6E4C8F01}\"><handler progid=\"VltFixture.PlainPlugin\"/></plugin>";
+    merged += "<plugin guid=\"{2A6F8D31-C47B-4E92-95A3-7D1B6E4C8F02}\" __check_error=\"false\"><info/></plugin>";
     merged += "<plugin guid=\"{00000000-0000-0000-0001-000000000002}\" __check_error=\"false\">"
               "<handler progid=\"VltFixture.PlainPlugin\"/></plugin>";
     merged += extra + "</plugins></config>";
@@ -278,8 +278,8 @@ TEST_F(PluginHost, DataCallsRunOnTheSharedDataThreadAndStartTheirPluginOnce) {
   EXPECT_NE(manager->ThreadIdOf(server::kDataThreadKey), GetCurrentThreadId());
   EXPECT_EQ(Rows("a.vlt", u"VLT_PluginData where ItemName like 'item%'"), 20);
   std::string log = LogText();
-  EXPECT_EQ(Count(log, "start {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
-  EXPECT_EQ(Count(log, "dataopen {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  EXPECT_EQ(Count(log, "start {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1) << log;
+  EXPECT_EQ(Count(log, "dataopen {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1) << log;
   // The cached proxy is the same object on every request.
   CComPtr<IDispatch> again = Proxy(kData);
   EXPECT_EQ(again.p, p.p);
@@ -336,23 +336,23 @@ TEST_F(PluginHost, DataEventsFollowTheDataSession) {
   // Closing the file tells the data plug-in through InvokeDataClose with that file's session.
   ASSERT_TRUE(Close(data));
   std::string log = LogText();
-  EXPECT_EQ(Count(log, "dataclose {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  EXPECT_EQ(Count(log, "dataclose {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1) << log;
   std::u16string second = OpenData("b.vlt");
   ASSERT_NE(first, second);
   EXPECT_EQ(CallWith(p, u"noop", {CComVariant(first.c_str())}), server::VLT_E_NOSESSION);
   EXPECT_EQ(CallWith(p, u"noop", {CComVariant(second.c_str())}), S_OK);
   log = LogText();
-  EXPECT_EQ(Count(log, "dataopen {F1C70000-0000-0000-0000-00000000D001}"), 2) << log;
+  EXPECT_EQ(Count(log, "dataopen {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 2) << log;
   // A close of a session the plug-in never saw delivers nothing.
   EXPECT_EQ(CallWith(p, u"InvokeDataClose", {CComVariant(first.c_str())}), S_OK);
-  EXPECT_EQ(Count(LogText(), "dataclose {F1C70000-0000-0000-0000-00000000D001}"), 1);
+  EXPECT_EQ(Count(LogText(), "dataclose {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1);
 }
 
 TEST_F(PluginHost, RefusedDescriptionsCacheNothing) {
   struct Case {
     const char16_t* guid;
     const char* why;
-  } cases[] = {{u"{F1C70000-0000-0000-0000-0000000000EE}", "unknown"},
+  } cases[] = {{u"{2A6F8D31-C47B-4E92-95A3-7D1B6E4C8FEE}", "unknown"},
                {kUnchecked, "no check attribute"},
                {kNoHandler, "no handler"},
                {u"{F1C70000\"]|//*[\"x}", "quote in the GUID"}};
@@ -405,7 +405,7 @@ TEST_F(PluginHost, NamesResolveOverTheHandlerAndItsPublishedObjects) {
   DISPID d;
   LPOLESTR unknown = const_cast<LPOLESTR>(u"NoSuchMember");
   EXPECT_EQ(p->GetIDsOfNames(IID_NULL, &unknown, 1, 0, &d), DISP_E_UNKNOWNNAME);
-  EXPECT_EQ(Count(LogText(), "start {F1C70000-0000-0000-0000-00000000B001}"), 1);
+  EXPECT_EQ(Count(LogText(), "start {4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}"), 1);
 }
 
 TEST_F(PluginHost, PagesPublishOnlyTheClassesTheDescriptionDeclares) {
@@ -480,8 +480,8 @@ TEST_F(PluginHost, PluginsAndTheirThreadsShareThreadsByKey) {
   // The agent's shutdown: every plug-in thread ends, after OnPluginStop, and none is left.
   EndThreads();
   std::string log = LogText();
-  EXPECT_EQ(Count(log, "stop {F1C70000-0000-0000-0000-00000000B001}"), 2) << log;
-  EXPECT_EQ(Count(log, "stop {F1C70000-0000-0000-0000-00000000D001}"), 1) << log;
+  EXPECT_EQ(Count(log, "stop {4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}"), 2) << log;
+  EXPECT_EQ(Count(log, "stop {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 1) << log;
   plain.Release();
   thread.Release();
   dataProxy.Release();
