@@ -9,6 +9,9 @@ namespace {
 
 class CProtocol final : public atl::Object<CProtocol, IUrlSchemeHandler, IVeltraneProtocol> {
  public:
+  // The handler is made with the class: the XML loader learns of vlt: as soon as it is loaded.
+  CProtocol() { protocol::ProcessHandler(); }
+
   HRESULT Serve(const vlt::inet::Request* request, vlt::inet::Response* response) override {
     if (!request || !response) return E_POINTER;
     return atl::guard([&]() -> HRESULT {

@@ -234,6 +234,7 @@ class AgentLink {
   ~AgentLink() {
     thread_.run([this] {
       proxies_.clear();
+      session_.Clear();
       agent_.Release();
       return S_OK;
     });
@@ -270,17 +271,9 @@ class AgentLink {
           CComPtr<IDispatch> proxy;
           HRESULT hr = Proxy(a, guid, proxy);
           if (FAILED(hr)) return hr;
-          // The proxy takes the caller's session as the last argument of every call.
-          CComVariant session;
-          hr = vltbase::RetryWhileBusy([&] {
-            session.Clear();
-            BSTR s = nullptr;
-            HRESULT got = a->get_SessionId(&s);
-            session.vt = VT_BSTR;
-            session.bstrVal = s ? s : SysAllocString(u"");
-            return got;
-          }, Limits());
-          if (FAILED(hr)) return hr;
+          // The proxy takes the caller's session as the last argument of every call; it is asked
+          // for once and again when the proxy says it changed (another data file was opened).
+          if (session_.vt != VT_BSTR && FAILED(hr = Session(a))) return hr;
           CComPtr<IDispatch> record;
           hr = CoCreateInstance(kEntitysetClsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
                                 reinterpret_cast<void**>(&record));
@@ -294,11 +287,15 @@ class AgentLink {
           vltbase::PutPropertyByName(record, u"AsDCOM", CComVariant(true));
           std::u16string member = u"Bin." + op;
           CComVariant result;
-          hr = vltbase::RetryWhileBusy([&] {
-            result.Clear();
-            return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &result, proxy, member.c_str(),
-                                                 {CComVariant(record.p), session});
-          }, Limits());
+          auto call = [&] {
+            return vltbase::RetryWhileBusy([&] {
+              result.Clear();
+              return vltbase::InvokeByNameKeepingCode(proxy, member.c_str(), DISPATCH_METHOD,
+                                                      {CComVariant(record.p), session_}, &result);
+            }, Limits());
+          };
+          hr = call();
+          if (hr == kSessionChanged && SUCCEEDED(hr = Session(a))) hr = call();
           if (FAILED(hr)) return hr;
           if ((result.vt != VT_DISPATCH && result.vt != VT_UNKNOWN) || !result.punkVal)
             return atl::SetErrorInfoText(E_UNEXPECTED, u"The plug-in's " + member + u" answered no record.");
@@ -314,6 +311,25 @@ class AgentLink {
   vltbase::BusyRetryLimits Limits() {
     std::lock_guard lock(limitsLock_);
     return limits_;
+  }
+
+  static constexpr HRESULT kSessionChanged = static_cast<HRESULT>(0x80040320u);
+
+  HRESULT Session(IAgent* a) {
+    session_.Clear();
+    BSTR s = nullptr;
+    HRESULT hr = vltbase::RetryWhileBusy([&] {
+      SysFreeString(s);
+      s = nullptr;
+      return a->get_SessionId(&s);
+    }, Limits());
+    if (FAILED(hr)) {
+      SysFreeString(s);
+      return hr;
+    }
+    session_.vt = VT_BSTR;
+    session_.bstrVal = s ? s : SysAllocString(u"");
+    return S_OK;
   }
 
   static HRESULT Described(std::u16string& error, HRESULT hr) {
@@ -338,6 +354,7 @@ class AgentLink {
       HRESULT hr = fn(agent_.p);
       if (!Gone(hr) || round > 0) return hr;
       proxies_.clear();
+      session_.Clear();
       agent_.Release();
     }
   }
@@ -392,7 +409,8 @@ class AgentLink {
       a.hasContent = true;
     } else if ((c->vt == VT_UNKNOWN || c->vt == VT_DISPATCH) && c->punkVal) {
       CComQIPtr<IStream> stream(c->punkVal);
-      if (!stream) return atl::SetErrorInfoText(E_NOINTERFACE, u"The plug-in's X-Content is neither bytes nor a stream.");
+      if (!stream)
+        return atl::SetErrorInfoText(E_NOINTERFACE, u"The plug-in's X-Content is an object, not a stream.");
       char buf[65536];
       for (;;) {
         ULONG got = 0;
@@ -413,6 +431,7 @@ class AgentLink {
   vlt::com::ApartmentThread thread_;
   CComPtr<IAgent> agent_;                                  // the thread's only
   std::map<std::u16string, CComPtr<IDispatch>> proxies_;  // the thread's only, by lower-case GUID
+  CComVariant session_;                                    // the thread's only
   std::mutex limitsLock_;
   vltbase::BusyRetryLimits limits_;
 };

@@ -123,6 +123,9 @@ class CFixtureBin final : public atl::Object<CFixtureBin, atl::IDispatchImpl<IFi
         .Out(out);
   }
   HRESULT Busy(IDispatch*, IDispatch**) override { return static_cast<HRESULT>(0x80040325u); }
+  HRESULT Loop(IDispatch*, IDispatch** out) override {
+    return Answer().Set(u"Content-Disposition", u"redirect").Set(u"X-FileName", u"loop.bin").Out(out);
+  }
   HRESULT Empty(IDispatch*, IDispatch** out) override {
     return Answer().Set(u"Content-Disposition", u"inline").Set(u"X-Content", CComVariant()).Out(out);
   }

@@ -563,6 +563,30 @@ TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
 namespace data_test {
 namespace {
 
+// The general plug-in as the host runs it: pages reach its handler and its data object
+// through its proxy, and that data object reads and never writes.
+TEST_F(PluginHost, TheGeneralPluginServesPagesWhoseSqlOnlyReads) {
+  const char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
+  Install("<plugin guid=\"{00000000-0000-0000-0001-000000000001}\" __check_error=\"false\">"
+          "<info handleData=\"true\" fileVersion=\"2\"/><handler progid=\"VeltraneGeneral.Plugin\"/></plugin>");
+  host->doc = doc;
+  host->text = xml;
+  std::u16string session = OpenData();
+  CComPtr<IDispatch> p = Proxy(kGeneral);
+  ASSERT_TRUE(p);
+  CComVariant r;
+  // The handler's own members and the data object it publishes.
+  ASSERT_EQ(CallWith(p, u"DataFileGUID", {CComVariant(session.c_str())}, &r, vltbase::kInvokeGet), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(r).size(), 38u);
+  ASSERT_EQ(CallWith(p, u"OpenEntityset", {CComVariant(u"select * from VLT_Catalog"), CComVariant(session.c_str())}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_DISPATCH);
+  for (const char16_t* sql : {u"delete from VLT_Catalog", u"select 1; delete from VLT_Catalog", u"drop table VLT_Item"})
+    EXPECT_TRUE(FAILED(CallWith(p, u"ExecuteNonQuery", {CComVariant(sql), CComVariant(session.c_str())}))) << vlt::to_utf8(sql);
+  EXPECT_TRUE(FAILED(CallWith(p, u"OpenEntityset", {CComVariant(u"select 1; delete from VLT_Catalog"), CComVariant(session.c_str())})));
+  EXPECT_EQ(Rows("a.vlt", u"VLT_Catalog"), 1);
+  EXPECT_EQ(Rows("a.vlt", u"VLT_Item"), 0);
+}
+
 // The client check: dead clients (their apartment is gone) are detached, live ones kept; a failing
 // detach ends the sweep.
 class CDetachRecorder final : public atl::Object<CDetachRecorder, IDispatch> {

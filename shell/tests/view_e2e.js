@@ -284,10 +284,11 @@ function get(address, pathname, headers) {
       await tab4.waitForFunction(() => !document.querySelector('form'));
     });
 
-    await step('a vlt: page of a fixture plug-in shows with its style sheet, image and XML island', async () => {
+    await step('a vlt: page of a fixture plug-in shows with its style sheet, image and XML island, and its Bin answers', async () => {
       // The fixture install grows the agent, the configuration and the protocol handler.
-      const libs = ['libvltmsxml.so', 'libVeltraneGeneral2.so', 'libVeltraneServer.so', 'libVeltraneAdmin.so',
-        'libVeltraneProtocol.so'].map((l) => path.join(build, 'lib', l));
+      const libs = ['libvltmsxml.so', 'libvltinet.so', 'libVeltraneGeneral2.so', 'libVeltraneServer.so',
+        'libVeltraneAdmin.so', 'libVeltraneProtocol.so'].map((l) => path.join(build, 'lib', l));
+      libs.push(path.join(build, 'protocol', 'tests', 'libvlt_protocol_fixture.so'));  // the plug-in's handler and Bin
       execFileSync(bin('vltregister'), ['--register', ...libs], { env, stdio: 'pipe' });
       execFileSync(bin('VeltraneAgent'), ['-RegServer'], { env, stdio: 'pipe' });
       execFileSync(path.join(fixture, 'vlt_shell_probe'), ['plugin', path.join(build, 'install'),
@@ -305,6 +306,8 @@ function get(address, pathname, headers) {
       await vltTab.waitForFunction(() => getComputedStyle(document.getElementById('styled')).color === 'rgb(0, 128, 0)');
       await vltTab.waitForFunction(() => document.getElementById('dot').complete && document.getElementById('dot').naturalWidth === 12);
       assert.equal(await vltTab.textContent('#islandText'), 'from the island');
+      // An island of the page answered by the plug-in's Bin in the agent (text.bin).
+      assert.equal(await vltTab.textContent('#binText'), '\u00e9');
       const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
       assert.equal(listed[4], 'vlt://{fixture}/page.htm');
     });

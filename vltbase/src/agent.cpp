@@ -7,6 +7,7 @@
 #include "atl/dispatch.h"
 #include "atl/object.h"
 #include "com/strings.h"
+#include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
 #include "win32/files.h"
@@ -129,35 +130,10 @@ class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<I
 
  private:
   static constexpr WORD kInvokeGetKind = DISPATCH_PROPERTYGET;
-  // A call by name whose failure keeps the callee's own code (a busy agent must stay busy),
-  // not the DISP_E_EXCEPTION it travels as.
+  // A call by name whose failure keeps the callee's own code (a busy agent must stay busy).
   HRESULT Invoke(const char16_t* name, WORD kind, std::initializer_list<VARIANT> args, VARIANT* r) {
     if (!d_) return E_FAIL;
-    std::u16string n(name);
-    LPOLESTR names[] = {n.data()};
-    DISPID id = DISPID_UNKNOWN;
-    HRESULT hr = d_->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id);
-    if (FAILED(hr)) return hr;
-    std::vector<VARIANT> rev(args.begin(), args.end());
-    std::reverse(rev.begin(), rev.end());
-    DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
-    EXCEPINFO ex{};
-    CComVariant out;
-    hr = d_->Invoke(id, IID_NULL, 0x800, kind, &dp, &out, &ex, nullptr);
-    if (hr == DISP_E_EXCEPTION) {
-      HRESULT code = ex.scode ? ex.scode : E_FAIL;
-      std::u16string text = ex.bstrDescription ? std::u16string(vlt::bstr_view(ex.bstrDescription)) : std::u16string();
-      SysFreeString(ex.bstrSource);
-      SysFreeString(ex.bstrDescription);
-      SysFreeString(ex.bstrHelpFile);
-      return text.empty() ? code : atl::SetErrorInfoText(code, text);
-    }
-    if (r && SUCCEEDED(hr)) {
-      VariantClear(r);
-      *r = out;
-      V_VT(&out) = VT_EMPTY;
-    }
-    return hr;
+    return vltbase::InvokeByNameKeepingCode(d_, name, kind, args, r);
   }
   HRESULT Call(const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* r) {
     return Invoke(name, DISPATCH_METHOD, args, r);

@@ -1,9 +1,11 @@
 #include "vltbase/invoke.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "atl/object.h"
+#include "com/strings.h"
 
 namespace vltbase {
 
@@ -54,6 +56,32 @@ HRESULT InvokeDispatchByName(int kind, bool ignoreMissing, VARIANT* result, IDis
                              std::initializer_list<VARIANT> args) {
   return InvokeDispatchByNameV(kind, ignoreMissing, result, target, name, static_cast<UINT>(args.size()),
                                args.begin());
+}
+
+HRESULT InvokeByNameKeepingCode(IDispatch* target, const char16_t* name, WORD kind, std::initializer_list<VARIANT> args,
+                                VARIANT* r) {
+  if (!target) return E_FAIL;
+  std::u16string n(name ? name : u"");
+  LPOLESTR names[] = {n.data()};
+  DISPID id = DISPID_VALUE;
+  HRESULT hr = n.empty() ? S_OK : target->GetIDsOfNames(IID_NULL, names, 1, 0x800, &id);
+  if (FAILED(hr)) return hr;
+  std::vector<VARIANT> rev(args.begin(), args.end());
+  std::reverse(rev.begin(), rev.end());
+  DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
+  EXCEPINFO ex{};
+  CComVariant out;
+  hr = target->Invoke(id, IID_NULL, 0x800, kind, &dp, &out, &ex, nullptr);
+  if (hr == DISP_E_EXCEPTION) {
+    HRESULT code = ex.scode ? ex.scode : E_FAIL;
+    std::u16string text = ex.bstrDescription ? std::u16string(vlt::bstr_view(ex.bstrDescription)) : std::u16string();
+    SysFreeString(ex.bstrSource);
+    SysFreeString(ex.bstrDescription);
+    SysFreeString(ex.bstrHelpFile);
+    return text.empty() ? code : atl::SetErrorInfoText(code, text);
+  }
+  if (r && SUCCEEDED(hr)) out.Detach(r);
+  return hr;
 }
 
 CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args,

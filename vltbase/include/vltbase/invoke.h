@@ -25,6 +25,12 @@ HRESULT InvokeDispatchByNameV(int kind, bool ignoreMissing, VARIANT* result, IDi
 HRESULT InvokeDispatchByName(int kind, bool ignoreMissing, VARIANT* result, IDispatch* target, const char16_t* name,
                              std::initializer_list<VARIANT> args = {});
 
+// A call by name (kind: DISPATCH_METHOD, DISPATCH_PROPERTYGET, ...) whose failure keeps the
+// callee's own code and description, not the DISP_E_EXCEPTION it travels as across processes (a
+// busy agent must stay busy). result (may be null) receives the call's result on success.
+HRESULT InvokeByNameKeepingCode(IDispatch* target, const char16_t* name, WORD kind, std::initializer_list<VARIANT> args,
+                                VARIANT* result);
+
 // InvokeDispatchByName that raises atl::com_error on failure. kind -1 takes the kind from the name:
 // "=x" reads x, "x=" writes x, anything else calls x; a null name calls the default member.
 CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args = {},
