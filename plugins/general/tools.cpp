@@ -86,6 +86,8 @@ CTools::Plugin CTools::Describe(const std::u16string& guid) {
   }
   p.guid = Attr(p.node, u"@guid");
   p.progId = Attr(p.node, u"handler/@progid");
+  // The general plug-in's steps are this library's own, whether or not its description names them.
+  if (p.progId.empty() && p.guid == kGeneralGuid) p.progId = u"VeltraneGeneral.Plugin";
   p.icon = Attr(p.node, u"info/@icon");
   return p;
 }
