@@ -242,8 +242,8 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
                                                              CComVariant(u"Echo"), CComVariant(5)}))}),
             S_OK);
   EXPECT_EQ(vltbase::VariantToString(r), u"5");
-  // The agent's own "ondataopen" has started its autorun plug-in already: the class reaches that
-  // same plug-in in the agent, which starts once.
+  // The agent's own "ondataopen" has started its autorun plug-in already; this process's call
+  // below reaches the same running plug-in.
   ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}") == 1; })) << Log();
   // Thread events: "AUTORUN" starts what the descriptions mark autorun, and only that.
   CComPtr<IDispatch> events;
@@ -253,8 +253,9 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
             S_OK)
       << vlt::to_utf8(ErrorText());
   std::string log = Log();
+  // The agent stays attached, so its proxy is the same: started once, told of this file once.
   EXPECT_EQ(Count(log, "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
-  EXPECT_EQ(Count(log, "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;  // its Noop saw the open file
+  EXPECT_EQ(Count(log, "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
   EXPECT_EQ(Count(log, "start {7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}"), 0) << log;
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Detach", {cookie});
 }
