@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../common/agent_support.h"
 #include "VltBase.h"
 #include "apartment_testobjects.h"
 #include "com/internal/activation.h"
@@ -23,48 +24,13 @@ extern char** environ;
 
 namespace {
 
-std::string g_build = VLT_BUILD_TREE;
-
-bool Register(const std::string& lib) {
-  void* h = dlopen((g_build + "/lib/" + lib).c_str(), RTLD_NOW);
-  auto fn = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
-  return fn && SUCCEEDED(fn());
-}
-
-bool Install() {
-  for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so"})
-    if (!Register(lib)) return false;
-  std::string agent = g_build + "/bin/VeltraneAgent";
-  char sw[] = "-RegServer";
-  char* argv[] = {agent.data(), sw, nullptr};
-  pid_t pid;
-  int status = 0;
-  if (posix_spawn(&pid, agent.c_str(), nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      status != 0)
-    return false;
-  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(g_build + "/install")) ==
-         ERROR_SUCCESS;
-}
+using namespace vlt::bench;
 
 bool AgentRunning() {
   HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, u"VeltraneAgent");
   if (!m) return false;
   CloseHandle(m);
   return true;
-}
-
-HRESULT Call(IDispatch* d, DISPID id, WORD kind, VARIANT* r, std::initializer_list<VARIANT> args = {}) {
-  std::vector<VARIANT> rev(args.begin(), args.end());
-  std::reverse(rev.begin(), rev.end());
-  DISPPARAMS dp{rev.data(), nullptr, static_cast<UINT>(rev.size()), 0};
-  return d->Invoke(id, IID_NULL, 0, kind, &dp, r, nullptr, nullptr);
-}
-
-DISPID Id(IDispatch* d, const char16_t* name) {
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  DISPID id = DISPID_UNKNOWN;
-  d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id);
-  return id;
 }
 
 void BM_AgentColdStart(benchmark::State& state) {
@@ -150,52 +116,20 @@ void BM_AgentSessionIdRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentSessionIdRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_RawCrossProcessCall(benchmark::State& state) {
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  {
-    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
-    CComPtr<IClassFactory> f;
-    CComPtr<IDispatch> d;
-    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
-                                                       reinterpret_cast<void**>(&f))) ||
-        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
-      state.SkipWithError("the test server (built with the tests) did not start");
-    } else {
-      DISPID id = Id(d, u"Ping");
-      for (auto _ : state) {
-        CComVariant r;
-        if (FAILED(Call(d, id, DISPATCH_METHOD, &r, {CComVariant(41L)}))) {
-          state.SkipWithError("call failed");
-          break;
-        }
-        benchmark::DoNotOptimize(r.vt);
-      }
-      state.SetItemsProcessed(state.iterations());
-      CComVariant pid;
-      Call(d, Id(d, u"Pid"), DISPATCH_METHOD, &pid);
-      d.Release();
-      f.Release();
-      kill(pid.lVal, SIGTERM);
-    }
-  }
-  CoUninitialize();
-}
 BENCHMARK(BM_RawCrossProcessCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/vlt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  setenv("VELTRANE_HOME", tmpl, 1);
-  setenv("XDG_DATA_HOME", (std::string(tmpl) + "/xdg-data").c_str(), 1);
-  if (!Install()) {
+  std::string home = MakeHome();
+  if (home.empty()) return 2;
+  if (!InstallAgent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so"})) {
     std::fprintf(stderr, "agent_bench: the build tree's libraries could not be registered\n");
     return 2;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
+  std::filesystem::remove_all(home, ec);
   return 0;
 }
