@@ -1,5 +1,6 @@
-// The fixture plug-ins in the real agent process, called from script through the core library's
-// page helper and client context; and the client check sweeping a dead client.
+// The fixture plug-ins in the real agent process, called from the script of a page that the
+// core library's default behaviour parsed, through its client context; and the client check
+// sweeping a dead client.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,9 @@
 
 #include "data_fixture.h"
 #include "datafile.h"
+#include "mshtml/behavior.h"
+#include "mshtml/script.h"
+#include "mshtml/window.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
@@ -18,8 +22,8 @@ namespace data_test {
 namespace {
 
 constexpr char16_t kData[] = u"{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}";
-constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
-constexpr CLSID kScriptEngine = "732CA459-8D0C-4C1B-9C2F-D1A31051B13B"_guid;
+constexpr GUID kSidWebBrowserApp = "0002DF05-0000-0000-C000-000000000046"_guid;
+constexpr char16_t kPageUrl[] = u"vlt://{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}/items.htm";
 
 std::string Slurp(const std::string& path) {
   std::ifstream f(path);
@@ -44,7 +48,8 @@ bool PumpUntil(F done) {
   return true;
 }
 
-// The page's browser: records where the client context sends the page.
+// The browser that shows the page (no real browser window runs in these tests): records where
+// the client context sends the page.
 class CBrowser final : public atl::Object<CBrowser, IDispatch> {
  public:
   std::vector<std::u16string> log;
@@ -53,31 +58,26 @@ class CBrowser final : public atl::Object<CBrowser, IDispatch> {
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
     if (vlt::iequals(names[0], u"Refresh")) return *ids = 1, S_OK;
     if (vlt::iequals(names[0], u"Navigate2")) return *ids = 2, S_OK;
+    if (vlt::iequals(names[0], u"LocationURL")) return *ids = 3, S_OK;
     return DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
     if (id == 1) log.push_back(u"refresh");
     if (id == 2 && p && p->cArgs) {
       CComVariant url;
       VariantCopyInd(&url, &p->rgvarg[p->cArgs - 1]);
       log.push_back(u"navigate " + vltbase::VariantToString(url));
     }
+    if (id == 3 && r) CComVariant(kPageUrl).Detach(r);
     return S_OK;
   }
 };
 
-// plugins.Get(guid): the client context's Plugin(guid).
-class CPlugins final : public atl::Object<CPlugins, IDispatch> {
- public:
-  CComPtr<IDispatch> context;
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    return vlt::iequals(names[0], u"Get") ? (*ids = 1, S_OK) : DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
-    if (!p || p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-    return vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, r, context, u"Plugin", {p->rgvarg[0]});
+// The page's window: its browser is the recorder.
+struct PageHost : vlt::html::WindowHost {
+  CComPtr<IDispatch> browser;
+  HRESULT query_service(vlt::html::Window&, REFGUID sid, REFIID riid, void** ppv) override {
+    return sid == kSidWebBrowserApp && browser ? browser->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }
 };
 
@@ -103,50 +103,36 @@ class AgentPlugins : public DataTest {
       vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + guid, u"", vlt::from_utf8(folder));
     }
     browser = atl::make<CBrowser>();
-    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&helper)), S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize",
-                                            {CComVariant(u"HostTest"), vltbase::MissingVariant(),
-                                             CComVariant(static_cast<IDispatch*>(browser)), vltbase::MissingVariant()}),
-              S_OK);
+    host.browser = static_cast<IDispatch*>(browser.p);
   }
-  // The page's script engine, made on first use.
-  void MakeEngine() {
-    CComVariant cc;
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cc, helper, u"ClientContext"), S_OK);
-    ASSERT_EQ(CoCreateInstance(kScriptEngine, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&engine)), S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"Init2"), S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"AddNamedItem",
-                                            {CComVariant(u"clientContext"), cc, vltbase::MissingVariant()}),
-              S_OK);
-    // The script bridge reads a property before it calls it, so clientContext.Plugin(guid) from
-    // script would read Plugin without its argument: script asks this method of the page instead.
-    auto plugins = atl::make<CPlugins>();
-    plugins->context = cc.pdispVal;
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"AddNamedItem",
-                                            {CComVariant(u"plugins"), CComVariant(static_cast<IDispatch*>(plugins)),
-                                             vltbase::MissingVariant()}),
-              S_OK);
+  // The data plug-in's page, parsed by the core library's default behaviour as the browser
+  // attaches it; its client context reaches the agent on first use.
+  void LoadPage() {
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    win->load(u"<html><body><xml><page><root/></page></xml></body></html>", kPageUrl);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors",
+                                      u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
   }
   void TearDown() override {
-    if (engine) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, engine, u"Dispose");
-    engine.Release();
-    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
-    helper.Release();
+    if (win) win->unload();
+    win.reset();
     QuitAgent();
     DataTest::TearDown();
   }
   // Page script: the value of the expression, as text.
   std::string Script(const std::u16string& code) {
-    if (!engine) MakeEngine();
-    CComVariant r, global;
-    std::u16string statement = u"var result = String(" + code + u");";
-    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"ParseScript",
-                                               {CComVariant(statement.c_str())});
-    EXPECT_EQ(hr, S_OK) << vlt::to_utf8(code) << " " << vlt::to_utf8(ErrorText());
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &global, engine, u"GetScriptDispatch");
-    if (global.vt == VT_DISPATCH && global.pdispVal)
-      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &r, global.pdispVal, u"result");
-    return vlt::to_utf8(vltbase::VariantToString(r));
+    if (!win) LoadPage();
+    vlt::html::Value v;
+    HRESULT hr = win->exec_script(u"String(" + code + u")", u"javascript", &v);
+    EXPECT_EQ(hr, S_OK) << vlt::to_utf8(code) << " " << vlt::to_utf8(atl::TakeErrorDescription());
+    return vlt::to_utf8(v.to_string());
   }
   void QuitAgent() {
     CComPtr<IDispatch> agent;
@@ -159,16 +145,17 @@ class AgentPlugins : public DataTest {
   std::string Log() { return Slurp(home + "/fixture.log"); }
 
   CComPtr<CBrowser> browser;
-  CComPtr<IDispatch> helper, engine;
+  PageHost host;
+  std::shared_ptr<vlt::html::Window> win;
 };
 
 TEST_F(AgentPlugins, PageScriptCallsADataPluginOnTheSharedDataThreadOfTheAgent) {
   std::string r = Script(uR"((function () {
-    var p = plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}'), threads = [];
+    var p = clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}'), threads = [];
     for (var i = 0; i < 12; ++i) threads.push(p.WriteItem('page' + i));
     for (var i = 1; i < threads.length; ++i) if (threads[i] != threads[0]) return 'moved';
-    var other = plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D02}').ThreadId;
-    var plain = plugins.Get('{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}').ThreadId;
+    var other = clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D02}').ThreadId;
+    var plain = clientContext.plugin('{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}').ThreadId;
     return (other == threads[0]) + ',' + (plain != threads[0]);
   })())");
   EXPECT_EQ(r, "true,true");
@@ -180,8 +167,8 @@ TEST_F(AgentPlugins, PageScriptCallsADataPluginOnTheSharedDataThreadOfTheAgent) 
   EXPECT_LT(log.find("runstart page"), log.find("rundataopen page")) << log;
 }
 
-TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodes) {
-  ASSERT_EQ(Script(u"String(plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('first') > 0)"),
+TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodesAndThePageIsRefreshedOrSentToLogin) {
+  ASSERT_EQ(Script(u"String(clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('first') > 0)"),
             "true");
   // Another data file in the agent: the page's session is stale.
   std::string file = home + "/second.vlt";
@@ -190,16 +177,22 @@ TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodes) {
                    u"return String(dm.Open('" + vlt::from_utf8(file) + u"', '', false)); })()"),
             "true");
   std::string code = Script(uR"((function () {
-    try { plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('stale'); return 'ran'; }
+    try { clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('stale'); return 'ran'; }
     catch (e) { return (e.number >>> 0).toString(16); }
   })())");
   EXPECT_EQ(code, "80040320");
+  // The client context refreshes the page, which takes the new session.
+  EXPECT_EQ(browser->log, std::vector<std::u16string>{u"refresh"});
   ASSERT_EQ(Script(u"String(clientContext.DataManager.Close(true))"), "true");
   code = Script(uR"((function () {
-    try { plugins.Get('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('none'); return 'ran'; }
+    try { clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').WriteItem('none'); return 'ran'; }
     catch (e) { return (e.number >>> 0).toString(16); }
   })())");
   EXPECT_EQ(code, "80040322");
+  // Without a data file the page goes to the login page, which comes back to it.
+  ASSERT_EQ(browser->log.size(), 2u);
+  EXPECT_EQ(browser->log[1], u"navigate vlt://{system}/login.htm?url=vlt://%7b7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01%7d/items.htm")
+      << vlt::to_utf8(browser->log[1]);
   auto c = vlt::ado::Connection::open(file, u"");
   auto rs = c->open_recordset(u"select count(*) from VLT_PluginData where ItemName in ('stale','none')", {});
   EXPECT_EQ(rs->value(0).i, 0);

@@ -28,6 +28,7 @@ struct NativeRef {
   void* proxy = nullptr;
   void* target = nullptr;
   void* members = nullptr;  // the target's member cache (held by the target), once made
+  void* calls = nullptr;    // its cache of members read for a call, once made
   bool callable = false;
   std::vector<std::uint16_t> thunks;  // its method functions' entries in Core::thunks
 };

@@ -1,11 +1,16 @@
 // Native objects in script: each IDispatch is a Proxy whose traps call the object by name.
 // Members are told apart by the object's type information (methods become functions bound to the
 // object, properties are read at once); an object without type information is asked for the
-// property first and its member is a method when it has no such property. The same object always
-// gives the same Proxy while script holds it.
+// property first and its member is a method when it has no such property. A read that a call
+// follows (obj.name(args)) is told to the get trap by the interpreter: a member that may take the
+// arguments (a method, a property with parameters, a member nothing is known of) is then called
+// once with them, with the method and property-get flags together, and never read first. The same
+// object always gives the same Proxy while script holds it.
 #include <cmath>
 
 #include "core.h"
+
+thread_local vlt_jscript_propcall_t vlt_jscript_propcall{};
 
 namespace vlt::jscript {
 
@@ -134,6 +139,7 @@ void invoke(Core& c, IDispatch* d, DISPID id, WORD flags, Args& args, std::u16st
 
 // How a member is reached: from the object's type information, per interface.
 enum MemberKind { kUnknown = 0, kMethod = 1, kProperty = 2 };
+constexpr int kTakesArguments = 4;  // a property read with parameters (Item(i), Plugin([guid]))
 
 // The members of an interface's type information, read once per ITypeInfo.
 const Core::TypeKinds* kinds_of(Core& c, IDispatch* d) {
@@ -151,6 +157,9 @@ const Core::TypeKinds* kinds_of(Core& c, IDispatch* d) {
       FUNCDESC* fd = nullptr;
       if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
       k.kinds[fd->memid] |= fd->invkind == INVOKE_FUNC ? kMethod : kProperty;
+      if (fd->invkind == INVOKE_PROPERTYGET)
+        for (SHORT i = 0; i < fd->cParams; ++i)
+          if (!(fd->lprgelemdescParam[i].wParamFlags & PARAMFLAG_FRETVAL)) k.kinds[fd->memid] |= kTakesArguments;
       ti->ReleaseFuncDesc(fd);
     }
     ti->ReleaseTypeAttr(ta);
@@ -159,11 +168,16 @@ const Core::TypeKinds* kinds_of(Core& c, IDispatch* d) {
 }
 
 // What a member is: from the type information, else from what IDispatchEx says the member can
-// do (GetMemberProperties); kUnknown when neither tells.
-MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id) {
+// do (GetMemberProperties); kUnknown when neither tells. With `takes_arguments`, also whether the
+// property reads with parameters (known from type information only).
+MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id, bool* takes_arguments = nullptr) {
+  if (takes_arguments) *takes_arguments = false;
   if (const Core::TypeKinds* k = kinds_of(c, d)) {
     auto it = k->kinds.find(id);
-    if (it != k->kinds.end()) return (it->second & kProperty) ? kProperty : kMethod;
+    if (it != k->kinds.end()) {
+      if (takes_arguments) *takes_arguments = (it->second & kTakesArguments) != 0;
+      return (it->second & kProperty) ? kProperty : kMethod;
+    }
   }
   CComQIPtr<IDispatchEx> ex(d);
   DWORD props = 0;
@@ -191,6 +205,33 @@ void push_cache(duk_context* ctx, NativeRef* r) {
     duk_put_prop_literal(ctx, 0, VLT_HIDDEN("c"));
   }
   r->members = duk_get_heapptr(ctx, -1);
+}
+
+// The cache of members read for a call: name -> the function that calls the member with the
+// call's arguments, or false for a member read as a value first (a property without parameters).
+void push_call_cache(duk_context* ctx, NativeRef* r) {
+  if (r->calls) {
+    duk_push_heapptr(ctx, r->calls);
+    return;
+  }
+  if (!duk_get_prop_literal(ctx, 0, VLT_HIDDEN("k"))) {
+    duk_pop(ctx);
+    duk_push_bare_object(ctx);
+    duk_dup_top(ctx);
+    duk_put_prop_literal(ctx, 0, VLT_HIDDEN("k"));
+  }
+  r->calls = duk_get_heapptr(ctx, -1);
+}
+
+// Drops what both caches know of the member named by argument 1.
+void forget_member(duk_context* ctx, NativeRef* r) {
+  push_cache(ctx, r);
+  duk_dup(ctx, 1);
+  duk_del_prop(ctx, -2);
+  push_call_cache(ctx, r);
+  duk_dup(ctx, 1);
+  duk_del_prop(ctx, -2);
+  duk_pop_2(ctx);
 }
 
 // A method function's magic number is its entry in Core::thunks; when the table is full, -1, and
@@ -278,8 +319,36 @@ duk_ret_t trap_get(duk_context* ctx) {
     duk_push_undefined(ctx);
     return 1;
   }
+  // The interpreter names the base and key of a read that a call follows; the mark is taken
+  // here, so that reads made while this one runs are plain reads.
+  bool for_call = vlt_jscript_propcall.base && vlt_jscript_propcall.base == duk_get_heapptr(ctx, 2) &&
+                  vlt_jscript_propcall.key == duk_get_heapptr(ctx, 1);
+  if (for_call) vlt_jscript_propcall = {};
   NativeRef* ref = nullptr;
   IDispatch* d = trap_disp(c, ctx, &ref);
+  if (for_call) {
+    push_call_cache(ctx, ref);  // [t k r calls]
+    duk_dup(ctx, 1);
+    if (duk_get_prop(ctx, 3)) {
+      if (duk_is_function(ctx, -1)) return 1;
+    } else {
+      std::u16string name = key_text(ctx, 1);
+      DISPID id = 0;
+      bool takes_arguments = false;
+      MemberKind kind = find_dispid(d, name, &id, false) ? kind_from_typeinfo(c, d, id, &takes_arguments) : kMethod;
+      duk_dup(ctx, 1);
+      if (kind == kUnknown || (kind == kProperty && takes_arguments)) {
+        push_thunk(ctx, 0, id, name);
+      } else {
+        duk_push_false(ctx);  // a method (the ordinary cache has it) or a value to call
+      }
+      duk_dup_top(ctx);
+      duk_insert(ctx, -3);
+      duk_put_prop(ctx, 3);
+      if (duk_is_function(ctx, -1)) return 1;
+    }
+    duk_set_top(ctx, 3);
+  }
   push_cache(ctx, ref);  // [t k r cache]
   duk_dup(ctx, 1);
   if (duk_get_prop(ctx, 3)) {
@@ -348,9 +417,7 @@ duk_ret_t trap_set(duk_context* ctx) {
     hr = d->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUTREF, &args.dp, nullptr, &ex, nullptr);
   if (FAILED(hr)) throw_hresult(ctx, hr, hr == DISP_E_EXCEPTION ? &ex : nullptr, u"property");
   // A member that was a method may now be a value, and the other way round.
-  push_cache(ctx, ref);
-  duk_dup(ctx, 1);
-  duk_del_prop(ctx, -2);
+  forget_member(ctx, ref);
   duk_push_true(ctx);
   return 1;
 }
@@ -376,9 +443,7 @@ duk_ret_t trap_delete(duk_context* ctx) {
   }
   CComBSTR name(key_text(ctx, 1));
   HRESULT hr = ex->DeleteMemberByName(name, fdexNameCaseInsensitive);
-  push_cache(ctx, ref);
-  duk_dup(ctx, 1);
-  duk_del_prop(ctx, -2);
+  forget_member(ctx, ref);
   duk_push_boolean(ctx, SUCCEEDED(hr));
   return 1;
 }

@@ -266,6 +266,28 @@ TEST(NativeInScript, MemberPropertiesTellMethodsFromProperties) {
   EXPECT_EQ(runs, 1);
 }
 
+// A call of a member of a typeless object is one Invoke with the arguments (flags 3), not a read
+// first (flags 2) that a method answering every flag would run as well; a member that the object
+// says is a value is read and what it holds is called.
+TEST(NativeInScript, ACallOfATypelessMemberIsOneInvokeWithTheArguments) {
+  auto e = make_engine();
+  std::vector<std::string> log;
+  auto blind = atl::make<Scripted>();
+  blind->add(u"run", 1, [&log](WORD flags, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+    log.push_back(std::to_string(flags) + " " + std::to_string(a.size()));
+    CComVariant(static_cast<LONG>(a.size())).Detach(r);
+    return S_OK;
+  });
+  auto told = atl::make<Loose>();
+  auto handler = std::make_shared<CComVariant>();
+  told->add(u"onping", 1, property(handler));
+  ASSERT_EQ(e->add_named_item(u"blind", blind), S_OK);
+  ASSERT_EQ(e->add_named_item(u"told", told), S_OK);
+  EXPECT_EQ(run_text(*e, u"blind.run('a', 'b') + blind.Run('c')"), u"3");
+  EXPECT_EQ(log, (std::vector<std::string>{"3 2", "3 1"}));
+  EXPECT_EQ(run_text(*e, u"told.onping = function (x) { return 'pong ' + x; }; told.onping(7)"), u"pong 7");
+}
+
 TEST(NativeInScript, EndlessRecursionThroughNativeCodeFailsCleanly) {
   auto e = make_engine();
   auto host = atl::make<Scripted>();

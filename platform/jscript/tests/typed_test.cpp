@@ -84,4 +84,69 @@ TEST(TypedNative, MembersFollowTheTypeInformation) {
   }
 }
 
+// Records every Invoke that reaches it: member, flags and argument count.
+class Picker : public atl::Object<Picker, atl::IDispatchImpl<IPicker>> {
+ public:
+  std::vector<std::string> log;
+  HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO* ex,
+                 UINT* err) override {
+    const char* names[] = {"?", "Pick", "Join", "Gadgets"};
+    log.push_back(std::string(id >= 1 && id <= 3 ? names[id] : "?") + " " + std::to_string(flags) + " " +
+                  std::to_string(p ? p->cArgs : 0));
+    return atl::IDispatchImpl<IPicker>::Invoke(id, riid, lcid, flags, p, r, ex, err);
+  }
+  HRESULT get_Pick(VARIANT key, BSTR* v) override {
+    CComVariant k;
+    if (key.vt == VT_ERROR) k = u"default";
+    else if (FAILED(VariantChangeType(&k, &key, 0, VT_BSTR))) return DISP_E_TYPEMISMATCH;
+    *v = SysAllocString((u"picked " + std::u16string(vlt::view(k.bstrVal))).c_str());
+    return S_OK;
+  }
+  HRESULT Join(BSTR a, BSTR b, BSTR* r) override {
+    *r = SysAllocString((std::u16string(vlt::view(a)) + std::u16string(vlt::view(b))).c_str());
+    return S_OK;
+  }
+  HRESULT get_Gadgets(IGadgetList** r) override {
+    *r = list_;
+    (*r)->AddRef();
+    return S_OK;
+  }
+  CComPtr<GadgetList> list_ = atl::make<GadgetList>();
+};
+
+// obj.name(args) is one Invoke with the method and property-get flags (3) and the arguments: a
+// method, a property that takes parameters (an optional one too: read bare it answers its default)
+// and a member nothing is known of are called, never read first; a property without parameters is
+// read (flags 2) and what it answers is called.
+TEST(TypedNative, ACallOfAMemberIsOneInvokeWithTheArguments) {
+  std::unique_ptr<Engine> e;
+  ASSERT_EQ(Engine::create({}, &e), S_OK);
+  auto picker = atl::make<Picker>();
+  ASSERT_EQ(e->add_named_item(u"picker", picker), S_OK);
+  struct Case {
+    const char16_t* code;
+    const char16_t* expected;
+    std::vector<std::string> invokes;
+  } cases[] = {
+      {u"picker.Pick('b')", u"picked b", {"Pick 3 1"}},
+      {u"picker.pick", u"picked default", {"Pick 2 0"}},
+      {u"picker['PICK']('c') + ',' + picker.Pick('d')", u"picked c,picked d", {"Pick 3 1", "Pick 3 1"}},
+      {u"picker.Pick()", u"picked default", {"Pick 3 0"}},
+      {u"picker.pick + ',' + picker.pick('e')", u"picked default,picked e", {"Pick 2 0", "Pick 3 1"}},
+      {u"picker.Join('a', 'b')", u"ab", {"Join 3 2"}},
+      {u"var j = picker.join; j('x', 'y')", u"xy", {"Join 3 2"}},
+      {u"picker.Gadgets(1).Title", u"gadget", {"Gadgets 2 0"}},
+      {u"try { picker.Join('a') } catch (x) { x.name }", u"Error", {"Join 3 1"}},
+  };
+  for (auto& c : cases) {
+    picker->log.clear();
+    CComVariant r, s;
+    ASSERT_EQ(e->execute(c.code, u"calls.js", 1, &r), S_OK) << vlt::to_utf8(c.code) << ": "
+                                                              << vlt::to_utf8(e->last_error().message);
+    ASSERT_EQ(VariantChangeType(&s, &r, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::u16string(vlt::view(s.bstrVal)), c.expected) << vlt::to_utf8(c.code);
+    EXPECT_EQ(picker->log, c.invokes) << vlt::to_utf8(c.code);
+  }
+}
+
 }  // namespace

@@ -125,8 +125,20 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     if (i >= names_.size()) return S_FALSE;
     return static_cast<Derived*>(this)->expando_remove(names_[i]) ? S_OK : S_FALSE;
   }
-  HRESULT GetMemberProperties(DISPID, DWORD, DWORD* props) override {
-    if (props) *props = 0;
+  // Tells script which members to call and which to read: script calls a method with its
+  // arguments at once and reads properties and expandos as values, so a function kept in one is
+  // called by script itself. Forwarded names say nothing: their owner's dispatch decides.
+  HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
+    if (!props) return E_POINTER;
+    auto& t = Derived::members();
+    DWORD p = 0;
+    if (id >= 1 && id <= static_cast<DISPID>(t.size()))
+      p = is_method_name(t[static_cast<std::size_t>(id - 1)].name)
+              ? fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut
+              : fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall;
+    else if (id >= kExpandoBase && id < kForwardBase)
+      p = fdexPropCanGet | fdexPropCanPut;
+    *props = p & fetch;
     return S_OK;
   }
   HRESULT GetMemberName(DISPID id, BSTR* name) override {

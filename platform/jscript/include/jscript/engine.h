@@ -6,12 +6,16 @@
 // (`obj(x)`), names looked up without regard to case by the object itself, `for ... in` over the
 // members an IDispatchEx enumerates, `new Enumerator(coll)` over `_NewEnum`, and native failures
 // thrown as script errors carrying the EXCEPINFO text (`e.message`, `e.description`, `e.number`).
-// Script reads `obj.name` before it calls it, so the engine must know methods from properties:
-// it asks the type information (GetTypeInfo), else IDispatchEx::GetMemberProperties
-// (fdexPropCanCall for a method, fdexPropCanGet for a property); an object that answers neither is
-// read as a property first, and the member is a method when that read fails with
-// DISP_E_MEMBERNOTFOUND or a missing-argument error. Objects whose methods also answer
-// DISPATCH_PROPERTYGET must therefore give one of the two answers, or reading a method runs it.
+// A call `obj.name(args)` is one Invoke of the member with DISPATCH_METHOD | DISPATCH_PROPERTYGET
+// and the arguments (a method, a property with parameters such as `Item(i)`, a member nothing is
+// known of), except for a property that the object says takes no parameters, which is read and
+// its value called. A bare read `obj.name` must know methods from properties: the engine asks the
+// type information (GetTypeInfo), else IDispatchEx::GetMemberProperties (fdexPropCanCall for a
+// method, fdexPropCanGet for a property); an object that answers neither is read as a property
+// first, and the member is a method when that read fails with DISP_E_MEMBERNOTFOUND or a
+// missing-argument error. Objects whose methods also answer DISPATCH_PROPERTYGET must therefore
+// give one of the two answers, or reading a method runs it; objects that answer neither get their
+// calls with both flags, so a member holding a function must then call it for DISPATCH_METHOD.
 // An object is callable when its type information has a default member (or it has none).
 //
 // Script values in native code (VARIANTs):
