@@ -6,6 +6,10 @@
 //   VeltraneAgent -Embedding      started by the platform's activation for the first client
 //   VeltraneAgent -RegServer      registers the Agent class as a local server (-UnregServer)
 //   VeltraneAgent                 by hand: opens the organiser through the launcher
+//
+// When a client detaches and more than two minutes have passed since the last look, the agent
+// also drops clients whose process ended without detaching. VELTRANE_CLIENT_SWEEP_MS, read when
+// the agent starts, sets that spacing in milliseconds (0: every detach looks), for tests.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -43,6 +48,19 @@ constexpr UINT kMsgTeardown = WM_APP + 2;   // tear everything down
 constexpr DWORD kDisposePollMs = 50;
 constexpr DWORD kDisposeLimitMs = 30000;
 constexpr std::uint64_t kSweepSpacingMs = 120000;
+
+std::uint64_t SweepSpacingMs() {
+  const char* v = std::getenv("VELTRANE_CLIENT_SWEEP_MS");
+  if (!v || !*v) return kSweepSpacingMs;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(v, &end, 10);
+  if (errno || *end || *v == '-') {
+    std::fprintf(stderr, "VeltraneAgent: VELTRANE_CLIENT_SWEEP_MS=%s is not a number of milliseconds\n", v);
+    return kSweepSpacingMs;
+  }
+  return n;
+}
 
 DWORD g_mainThread = 0;
 
@@ -222,7 +240,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   // Clients whose process ended without detaching, looked for at most every two minutes.
   void SweepDeadClients() {
     std::uint64_t now = vlt::win32::clock_now();
-    if (now - lastSweep_ <= kSweepSpacingMs) return;
+    if (sweepSpacing_ && now - lastSweep_ <= sweepSpacing_) return;
     lastSweep_ = now;
     CComPtr<IDispatch> service;
     if (SUCCEEDED(CoCreateInstance(kVeskEvent, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
@@ -267,6 +285,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   bool inProxy_ = false;
   HANDLE mutex_ = nullptr;
   std::uint64_t lastSweep_ = 0;
+  std::uint64_t sweepSpacing_ = SweepSpacingMs();
 };
 
 // One agent for every client.

@@ -1,5 +1,7 @@
 // A client process of the agent for the tests: connects by CLSID (the platform starts the agent
-// on first use) and runs one command per line from stdin, answering one line each.
+// on first use) and runs one command per line from stdin, answering one line each. Between
+// commands it serves calls that come in, as a client with a message loop does (the agent's client
+// check calls the object it attached).
 //   connect | start | attach | count | detach <cookie> | quit <0|1> | started | nameguid <name>
 //   | waitgone | exit
 #include <algorithm>
@@ -7,13 +9,16 @@
 #include <vector>
 #include <iostream>
 #include <sstream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "VltBase.h"
 #include "atl/object.h"
 #include "com/com.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/message.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
 
@@ -66,12 +71,52 @@ void Answer(HRESULT hr, const CComVariant& v) {
 }
 }  // namespace
 
+// The lines of stdin, read on a thread of their own; each wakes the main loop.
+constexpr UINT kMsgLine = WM_APP + 1;
+std::mutex g_linesMu;
+std::vector<std::string> g_lines;
+bool g_eof = false;
+
+// The next line, serving incoming calls while none is there; false at the end of input.
+bool NextLine(std::string& line) {
+  for (;;) {
+    {
+      std::lock_guard lk(g_linesMu);
+      if (!g_lines.empty()) {
+        line = std::move(g_lines.front());
+        g_lines.erase(g_lines.begin());
+        return true;
+      }
+      if (g_eof) return false;
+    }
+    MSG m;
+    if (GetMessageW(&m, nullptr, 0, 0) <= 0) return false;
+    DispatchMessageW(&m);
+  }
+}
+
 int main() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  MSG first;
+  PeekMessageW(&first, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists before the reader posts
+  DWORD mainThread = GetCurrentThreadId();
+  std::thread([mainThread] {
+    std::string l;
+    bool more;
+    do {
+      more = static_cast<bool>(std::getline(std::cin, l));
+      {
+        std::lock_guard lk(g_linesMu);
+        if (more) g_lines.push_back(l);
+        else g_eof = true;
+      }
+      PostThreadMessageW(mainThread, kMsgLine, 0, 0);
+    } while (more);
+  }).detach();
   CComPtr<IDispatch> agent;
   auto me = atl::make<Me>();
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (NextLine(line)) {
     std::istringstream in(line);
     std::string cmd, arg;
     in >> cmd >> arg;

@@ -61,9 +61,8 @@ class Child {
     from_ = fdopen(out[0], "r");
   }
   ~Child() {
-    if (to_) fclose(to_);
-    if (from_) fclose(from_);
     if (pid_ > 0) Wait();
+    if (from_) fclose(from_);
   }
   std::string Ask(const std::string& line) {
     std::fprintf(to_, "%s\n", line.c_str());
@@ -74,6 +73,7 @@ class Child {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
   }
+  pid_t Pid() const { return pid_; }
   int Wait() {
     if (to_) {
       fclose(to_);
@@ -124,6 +124,41 @@ TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
   EXPECT_TRUE(gone == "err 80010108" || gone == "err 800706BF" || gone == "err 800706BA") << gone;
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);
+}
+
+// Asks for the attach count until it is `want`, for ten seconds at most: the agent's own page
+// helpers attach while its start-time events run, and the client check runs on the event
+// service's worker.
+std::string CountBecomes(Child& c, const std::string& want) {
+  std::string count;
+  for (int i = 0; i < 1000 && (count = c.Ask("count")) != want; ++i) usleep(10000);
+  return count;
+}
+
+// A client killed while attached never detaches: the next detach of another client has the
+// event service's client check find its object dead and detach it, and the agent goes on serving.
+TEST(AgentProcess, AKilledClientIsDetachedByTheClientCheckAndTheOthersAreServed) {
+  InstallForTest();
+  setenv("VELTRANE_CLIENT_SWEEP_MS", "0", 1);  // the agent started below looks at every detach
+  Child doomed("vlt_agent_testclient"), other("vlt_agent_testclient"), passing("vlt_agent_testclient");
+  ASSERT_EQ(doomed.Ask("connect"), "ok ");
+  ASSERT_EQ(doomed.Ask("start"), "ok ");
+  ASSERT_NE(Cookie(doomed.Ask("attach")), "");
+  ASSERT_EQ(other.Ask("connect"), "ok ");
+  ASSERT_NE(Cookie(other.Ask("attach")), "");
+  ASSERT_EQ(CountBecomes(other, "ok 2"), "ok 2");
+  ASSERT_EQ(kill(doomed.Pid(), SIGKILL), 0);
+  EXPECT_EQ(doomed.Wait(), 128 + SIGKILL);
+  ASSERT_EQ(passing.Ask("connect"), "ok ");
+  std::string cp = Cookie(passing.Ask("attach"));
+  ASSERT_NE(cp, "");
+  EXPECT_EQ(passing.Ask("detach " + cp), "ok ");
+  EXPECT_EQ(CountBecomes(other, "ok 1"), "ok 1");
+  EXPECT_EQ(other.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
+  EXPECT_EQ(other.Ask("started"), "ok 1");
+  EXPECT_EQ(other.Ask("quit 1"), "ok 1");
+  EXPECT_EQ(other.Ask("waitgone"), "ok 1");
+  unsetenv("VELTRANE_CLIENT_SWEEP_MS");
 }
 
 TEST(AgentProcess, QuittingEndsEveryThreadOfTheDataServerBeforeTheProcessEnds) {
