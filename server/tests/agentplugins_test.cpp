@@ -200,6 +200,27 @@ TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodesAndThePag
   c->close();
 }
 
+// The agent's remote object makes only the classes some plug-in's description lists (the plain
+// plug-in lists VltFixture.Helper): a page could otherwise make any class in the agent.
+TEST_F(AgentPlugins, TheRemoteObjectMakesOnlyTheClassesThePluginsDeclare) {
+  struct Case {
+    const char16_t* call;
+    const char* expected;
+  } cases[] = {
+      {u"Create('VltFixture.Helper').Items()", "helper items"},
+      {u"Get('vltfixture.helper').Items()", "helper items"},  // ProgIDs compare without case
+      {u"Create('VeltraneCore.Reg')", "80070005"},
+      {u"Get('VeltraneCore.Reg')", "80070005"},
+      {u"Create('VeltraneServer.RemoteObject')", "80070005"},
+      {u"Create('')", "80070005"},
+  };
+  for (const Case& c : cases) {
+    std::string r = Script(u"(function () { try { return clientContext.RemoteObject." + std::u16string(c.call) +
+                           u"; } catch (e) { return (e.number >>> 0).toString(16); } })()");
+    EXPECT_EQ(r, c.expected) << vlt::to_utf8(c.call);
+  }
+}
+
 }  // namespace
 }  // namespace data_test
 
