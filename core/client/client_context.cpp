@@ -248,12 +248,6 @@ class CClientContext final
     CComPtr<IDispatch> ref = atl::make<CClientContextAgentRef>();
     if (!ref) return nullptr;
     CComVariant client(ref.p);
-    CComPtr<IAgent> agent;
-    connectError_.clear();
-    if (FAILED(ConnectAgent(&agent)) || !agent) {
-      connectError_ = atl::TakeErrorDescription();
-      return nullptr;
-    }
     CComBSTR logo;
     if (page_) page_->GetLogo(&logo);
     if (logo.Length() == 0 && page_) {
@@ -262,10 +256,23 @@ class CClientContext final
     }
     CComVariant logoValue(logo.m_str ? logo.m_str : u"");
     CComVariant pid(static_cast<LONG>(GetCurrentProcessId()));
+    CComPtr<IAgent> agent;
     LONG cookie = 0;
-    if (FAILED(agent->Attach(client, logoValue, pid, &cookie))) {
-      connectError_ = u"the agent refused the client";
-      return nullptr;
+    // An agent that ends between its start and the attach (it was quitting) is replaced once
+    // more by a new one; ConnectAgent bounds how long that may take.
+    for (int attempt = 0;; ++attempt) {
+      agent.Release();
+      connectError_.clear();
+      if (FAILED(ConnectAgent(&agent)) || !agent) {
+        connectError_ = atl::TakeErrorDescription();
+        return nullptr;
+      }
+      HRESULT hr = agent->Attach(client, logoValue, pid, &cookie);
+      if (SUCCEEDED(hr)) break;
+      if (!vltbase::IsAgentGone(hr) || attempt >= 2) {
+        connectError_ = u"the agent refused the client";
+        return nullptr;
+      }
     }
     agent_ = agent;
     attachCookie_ = cookie;

@@ -165,42 +165,66 @@ class CAgentByName final : public atl::Object<CAgentByName, atl::IDispatchImpl<I
 
 }  // namespace
 
-HRESULT ConnectAgent(IAgent** out) {
-  if (out) *out = nullptr;
+bool IsAgentGone(HRESULT hr) {
+  return hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED || hr == RPC_S_SERVER_UNAVAILABLE_HR ||
+         hr == RPC_S_CALL_FAILED_DNE_HR;
+}
+
+namespace {
+
+// One activation of the agent, by IAgent or, across processes, by its dispatch face.
+HRESULT CreateAgent(CComPtr<IAgent>& agent) {
   // A busy agent may turn away its activation as well; that is retried like its other calls.
-  CComPtr<IAgent> agent;
   HRESULT hr = RetryWhileBusy([&] {
     agent.Release();
     return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IAgent::iid, reinterpret_cast<void**>(&agent));
   });
-  if (hr == E_NOINTERFACE) {
-    // Across processes only the dispatch face travels.
-    CComPtr<IDispatch> d;
-    hr = RetryWhileBusy([&] {
-      d.Release();
-      return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d));
-    });
-    if (SUCCEEDED(hr) && d) {
-      CComPtr<CAgentByName> byName;
-      hr = atl::CreateInstance(byName);
-      if (SUCCEEDED(hr)) {
-        byName->Bind(d);
-        agent = static_cast<IAgent*>(byName.p);
-      }
-    }
-  }
+  if (hr != E_NOINTERFACE) return FAILED(hr) ? hr : agent ? S_OK : E_NOINTERFACE;
+  CComPtr<IDispatch> d;
+  hr = RetryWhileBusy([&] {
+    d.Release();
+    return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d));
+  });
   if (FAILED(hr)) return hr;
-  if (!agent) return E_NOINTERFACE;
-  if (IsRunningInAgent()) {
-    // Inside the agent a connection is only made while an outside client is attached.
-    LONG count = 0;
-    hr = agent->get_AttachCount(&count);
-    if (FAILED(hr) || count == 0) return E_FAIL;
-  }
-  hr = StartAgentWithRetry(agent);
+  if (!d) return E_NOINTERFACE;
+  CComPtr<CAgentByName> byName;
+  hr = atl::CreateInstance(byName);
   if (FAILED(hr)) return hr;
-  if (out) *out = agent.Detach();
+  byName->Bind(d);
+  agent = static_cast<IAgent*>(byName.p);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ConnectAgent(IAgent** out) {
+  if (out) *out = nullptr;
+  // An agent that was quitting when it was reached ends under its caller (its calls answer that it
+  // is gone): a new one is reached instead, for as long as busy answers are retried.
+  const BusyRetryLimits limits;
+  const std::uint64_t start = vlt::win32::clock_now();
+  for (unsigned attempt = 1;; ++attempt) {
+    CComPtr<IAgent> agent;
+    HRESULT hr = CreateAgent(agent);
+    if (SUCCEEDED(hr) && IsRunningInAgent()) {
+      // Inside the agent a connection is only made while an outside client is attached.
+      LONG count = 0;
+      HRESULT counted = agent->get_AttachCount(&count);
+      if (IsAgentGone(counted)) hr = counted;
+      else if (FAILED(counted) || count == 0) return E_FAIL;
+    }
+    if (SUCCEEDED(hr)) hr = StartAgentWithRetry(agent);
+    if (IsAgentGone(hr)) {
+      if (attempt < limits.attempts && vlt::win32::clock_now() - start < limits.milliseconds) {
+        Sleep(0);
+        continue;
+      }
+      return atl::SetErrorInfoText(hr, u"The agent ended while it was reached each time; try again later");
+    }
+    if (FAILED(hr)) return hr;
+    if (out) *out = agent.Detach();
+    return S_OK;
+  }
 }
 
 }  // namespace vltbase

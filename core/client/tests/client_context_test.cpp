@@ -144,6 +144,54 @@ TEST_F(ClientContext, AnAgentBusyForEverIsGivenUpWithAClearError) {
   EXPECT_EQ(vlt::client::RetryWhileBusy([&] { return E_ACCESSDENIED; }), E_ACCESSDENIED);
 }
 
+// An agent that is quitting when a page reaches it ends under the page: busy, then gone, at its
+// start or at the attach. The page reaches the new agent instead; one that keeps ending is given
+// up in bounded time with the text of why.
+TEST_F(ClientContext, AnAgentEndingWhileItIsReachedIsReplacedByANewOne) {
+  struct Case {
+    const char* name;
+    int busy;
+    HRESULT gone;
+    bool atAttach;
+  } cases[] = {
+      {"disconnected at its start", 2, RPC_E_DISCONNECTED, false},
+      {"its process ended at its start", 0, RPC_S_SERVER_UNAVAILABLE_HR, false},
+      {"disconnected at the attach", 0, RPC_E_DISCONNECTED, true},
+      {"its process ended at the attach", 0, RPC_S_CALL_FAILED_DNE_HR, true},
+  };
+  for (auto& c : cases) {
+    auto quitting = atl::make<FakeAgent>(), fresh = atl::make<FakeAgent>();
+    quitting->startBusy = c.busy;
+    (c.atAttach ? quitting->goneAtAttach : quitting->goneAtStart) = c.gone;
+    factory->agent = quitting;
+    factory->creations = 0;
+    factory->later = {fresh};
+    fresh->proxies[u"{general}"] = atl::make<Scripted>().p;
+    auto cc = NewContext();
+    CComPtr<IDispatch> plugin;
+    EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), S_OK) << c.name;
+    EXPECT_TRUE(plugin) << c.name;
+    EXPECT_EQ(fresh->attachCount, 1) << c.name;
+    EXPECT_EQ(quitting->attachCount, 0) << c.name;
+    CComQIPtr<IDisposable>(cc)->Dispose();
+  }
+  // Every activation finds an agent that ends (each answer takes a second): given up within the
+  // busy retry's time, saying so.
+  vlt::win32::use_manual_clock();
+  auto ending = atl::make<FakeAgent>();
+  ending->goneAtStart = RPC_E_DISCONNECTED;
+  ending->clockPerBusy = 1000;
+  factory->agent = ending;
+  factory->later.clear();
+  auto cc = NewContext();
+  CComPtr<IDispatch> plugin;
+  EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &plugin), E_FAIL);
+  EXPECT_NE(atl::TakeErrorDescription().find(u"ended while it was reached"), std::u16string::npos);
+  EXPECT_GE(ending->startCalls, 30);
+  EXPECT_LE(ending->startCalls, 31);
+  vlt::win32::use_system_clock();
+}
+
 TEST_F(ClientContext, RestrictedPageReachesOnlyTheSafePluginAndAllowedServices) {
   page->restricted = true;
   for (auto g : {u"{safe}", u"{SAFE}", u"{00000000-0000-0000-0001-000000000002}",

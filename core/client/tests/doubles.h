@@ -100,6 +100,9 @@ class FakeEvent : public atl::Object<FakeEvent, atl::IDispatchImpl<IVeskEvent>> 
 class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
  public:
   int startBusy = 0;             // busy answers before Start succeeds
+  // An agent that ends while it is reached: what Start (after its busy answers, moving the
+  // manual clock on as they do) and Attach answer.
+  HRESULT goneAtStart = S_OK, goneAtAttach = S_OK;
   HRESULT busyCode = vlt::client::E_AGENT_BUSY;
   std::uint64_t clockPerBusy = 0;  // manual clock moved on by each busy answer
   int startCalls = 0, proxyCalls = 0, proxyBusy = 0;
@@ -119,10 +122,15 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
       if (clockPerBusy) vlt::win32::advance_clock(clockPerBusy);
       return busyCode;
     }
+    if (FAILED(goneAtStart)) {
+      if (clockPerBusy) vlt::win32::advance_clock(clockPerBusy);
+      return goneAtStart;
+    }
     started = true;
     return S_OK;
   }
   HRESULT Attach(VARIANT client, VARIANT logo, VARIANT pid, LONG* cookie) override {
+    if (FAILED(goneAtAttach)) return goneAtAttach;
     if (!started) return E_FAIL;
     VARIANT* c = V_VT(&client) == (VT_BYREF | VT_VARIANT) ? V_VARIANTREF(&client) : &client;
     if ((V_VT(c) != VT_DISPATCH && V_VT(c) != VT_UNKNOWN) || !V_UNKNOWN(c)) return E_INVALIDARG;
@@ -182,9 +190,15 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
 class AgentFactory : public atl::Object<AgentFactory, IClassFactory> {
  public:
   CComPtr<FakeAgent> agent;
+  std::vector<CComPtr<FakeAgent>> later;  // handed out in turn by the activations after the next
+  int creations = 0;
   std::function<void()> onCreate;
   HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
     if (onCreate) onCreate();
+    if (creations++ > 0 && !later.empty()) {
+      agent = later.front();
+      later.erase(later.begin());
+    }
     return agent->QueryInterface(riid, ppv);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
@@ -221,9 +235,9 @@ class AgentFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     agent = atl::make<FakeAgent>();
-    auto f = atl::make<AgentFactory>();
-    f->agent = agent;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
+    factory = atl::make<AgentFactory>();
+    factory->agent = agent;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(factory.p), CLSCTX_LOCAL_SERVER,
                                     REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);
     page = atl::make<FakePage>();
@@ -233,6 +247,7 @@ class AgentFixture : public ::testing::Test {
     vlt::client::OverrideRunningInAgent(std::nullopt);
     CoRevokeClassObject(cookie_);
     page.Release();
+    factory.Release();
     agent.Release();
     CoUninitialize();
   }
@@ -252,6 +267,7 @@ class AgentFixture : public ::testing::Test {
   }
 
   CComPtr<FakeAgent> agent;
+  CComPtr<AgentFactory> factory;
   CComPtr<FakePage> page;
   DWORD cookie_ = 0;
 };

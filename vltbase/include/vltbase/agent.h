@@ -27,9 +27,13 @@ struct BusyRetryLimits {
 HRESULT RetryWhileBusy(const std::function<HRESULT()>& fn, const BusyRetryLimits& limits = {});
 
 // Creates the agent (local server), refuses inside the agent program without outside clients, and
-// starts it (busy answers retried). agent may be null: the reference is then dropped.
+// starts it (busy answers retried; an agent that ends meanwhile because it was quitting is
+// replaced by a new activation within the same limits). agent may be null: the reference is then
+// dropped.
 HRESULT ConnectAgent(IAgent** agent);
 HRESULT StartAgentWithRetry(IAgent* agent);
+// The agent reached has ended under its caller: disconnected, or its process gone.
+bool IsAgentGone(HRESULT hr);
 
 // True when this program is the agent program: its file name, not any part of its path.
 bool IsRunningInAgent();
