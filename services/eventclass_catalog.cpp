@@ -142,7 +142,7 @@ class CEventClassCatalog final
       if (!pageHelper_) throw atl::com_error(E_POINTER);
       package_.Release();
       pageHelper_.Release();
-      QueueJournalDelete();
+      if (IsGuidText(cookie_)) QueueJournalDelete();  // a cookie refused at the begin has no rows
     });
   }
 
