@@ -76,7 +76,8 @@ class ToolsReaders : public ::testing::Test {
   }
   // A tools object whose package holds the configuration text and a data reader of items
   // (item id: plug-in GUID and entity index).
-  void Make(const std::u16string& config, std::map<std::u16string, std::pair<std::u16string, LONG>> items = {}) {
+  void Make(const std::u16string& config, std::map<std::u16string, std::pair<std::u16string, LONG>> items = {},
+            IDispatch* sessionValues = nullptr) {
     CComPtr<IXMLDOMDocument2> doc;
     ASSERT_EQ(msxml::CreateDocument(&doc), S_OK);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -94,11 +95,16 @@ class ToolsReaders : public ::testing::Test {
     };
     auto context = atl::make<CBag>();
     context->props[u"dataread"] = CComVariant(static_cast<IDispatch*>(reader));
+    // Plugin(guid): the system plug-in, whose session values are all the readers ask of it.
+    CComPtr<IDispatch> values(sessionValues);
+    context->methods[u"plugin"] = [values](DISPPARAMS*) { return CComVariant(values.p); };
+    auto language = atl::make<CBag>();
     auto package = atl::make<CBag>();
     package->props[u"confignode"] = CComVariant(static_cast<IDispatch*>(root.p));
     package->props[u"sys"] = CComVariant(Create(kAjaxSystem).p);
     package->props[u"tools"] = CComVariant(Create(kTools).p);
     package->props[u"clientcontext"] = CComVariant(static_cast<IDispatch*>(context));
+    package->props[u"language"] = CComVariant(static_cast<IDispatch*>(language));
     ASSERT_EQ(atl::CreateInstance(tools), S_OK);
     tools->m_spPackage = static_cast<IDispatch*>(package);
   }
@@ -250,6 +256,71 @@ TEST_F(ToolsReaders, AnAlertIsFoundByItsGuidInAnyPluginAndOnlyAGuidReachesThePat
     EXPECT_EQ(def.vt, c.def.vt) << vlt::to_utf8(c.guid);
     if (def.vt == VT_BOOL) EXPECT_EQ(def.boolVal, c.def.boolVal) << vlt::to_utf8(c.guid);
   }
+}
+
+// The session values of a system plug-in context: the system plug-in's own manager over a record.
+CComPtr<IDispatch> NewSessionValues() {
+  CLSID clsid{};
+  EXPECT_EQ(CLSIDFromProgID(u"VeltraneSystem.SessionValueManager", &clsid), S_OK);
+  CComPtr<IDispatch> values = Create(clsid);
+  auto context = atl::make<CBag>();
+  CComPtr<IDispatch> record = NewSet({});
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, record, u"AddNew");
+  context->props[u"session"] = CComVariant(record.p);
+  EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, values, u"OnStartPage",
+                                          {CComVariant(static_cast<IDispatch*>(context))}),
+            S_OK);
+  return values;
+}
+
+std::u16string EntityIcons(services::CVLTTools* tools) {
+  CComPtr<IDispatch> list;
+  EXPECT_EQ(tools->GetEntities(&list), S_OK);
+  if (!list) return u"<none>";
+  // Here the kept list is the very object (the session values live in this apartment).
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, list, u"MoveFirst");
+  std::u16string icons;
+  while (!vltbase::VariantToBool(vltbase::GetPropertyByName(list, u"End"), true)) {
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, list, u"Item", {CComVariant(u"icon")});
+    icons += vltbase::VariantToString(v, u"<no icon field>") + u";";
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, list, u"MoveNext");
+  }
+  return icons;
+}
+
+// A list kept in the session is what a page with the same configuration reads; a page whose
+// configuration has changed since (here: the entity icons a data file's opening writes) builds
+// the list again and keeps that one.
+TEST_F(ToolsReaders, AKeptListServesTheSameConfigurationAndIsBuiltAgainForAChangedOne) {
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneSystem.so"), S_OK);
+  CComPtr<IDispatch> values = NewSessionValues();
+  const std::u16string before = uR"(<veltrane><plugins><plugin guid="{1}" __check_error="false">
+    <entities><entity index="1" name="a"/></entities></plugin></plugins></veltrane>)";
+  const std::u16string opened = uR"(<veltrane><plugins><plugin guid="{1}" __check_error="false">
+    <entities><entity index="1" name="a" __icon="vlt://{1}/a.ico"/></entities></plugin></plugins></veltrane>)";
+  Make(before, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u";");  // no data file has written the icons yet
+
+  // The kept pair: the configuration's stamp and the list. A marked list in its place is what the
+  // next page with that configuration reads.
+  const char16_t key[] = u"{AB722898-B025-421a-AC37-4DD27AD733E2}";
+  CComVariant kept = vltbase::InvokeMemberByName(values, u"GetSessionValue", {CComVariant(key)}, vltbase::kInvokeMethod);
+  ASSERT_EQ(kept.vt, VT_DISPATCH);
+  CComVariant stamp = vltbase::InvokeMemberByName(kept.pdispVal, u"GetHead", {}, vltbase::kInvokeMethod);
+  CComPtr<IDispatch> pair;
+  ASSERT_EQ(pair.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+  vltbase::InvokeMemberByName(pair, u"AddTail", {stamp}, vltbase::kInvokeMethod);
+  vltbase::InvokeMemberByName(pair, u"AddTail", {CComVariant(NewSet({{u"icon", CComVariant(u"marked")}}).p)},
+                              vltbase::kInvokeMethod);
+  vltbase::InvokeMemberByName(values, u"SetSessionValue", {CComVariant(key), CComVariant(pair.p)}, vltbase::kInvokeMethod);
+  Make(before, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u"marked;");
+
+  Make(opened, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u"vlt://{1}/a.ico;");
+  Make(opened, {}, values);
+  EXPECT_EQ(EntityIcons(tools), u"vlt://{1}/a.ico;");
 }
 
 }  // namespace
