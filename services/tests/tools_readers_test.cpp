@@ -77,7 +77,7 @@ class ToolsReaders : public ::testing::Test {
   // A tools object whose package holds the configuration text and a data reader of items
   // (item id: plug-in GUID and entity index).
   void Make(const std::u16string& config, std::map<std::u16string, std::pair<std::u16string, LONG>> items = {},
-            IDispatch* sessionValues = nullptr) {
+            IDispatch* sessionValues = nullptr, std::vector<std::u16string> bands = {}) {
     CComPtr<IXMLDOMDocument2> doc;
     ASSERT_EQ(msxml::CreateDocument(&doc), S_OK);
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -99,6 +99,13 @@ class ToolsReaders : public ::testing::Test {
     CComPtr<IDispatch> values(sessionValues);
     context->methods[u"plugin"] = [values](DISPPARAMS*) { return CComVariant(values.p); };
     auto language = atl::make<CBag>();
+    // getValues: the two band elements of the language table, as texts.
+    language->methods[u"getvalues"] = [bands](DISPPARAMS*) {
+      CComPtr<IDispatch> list;
+      EXPECT_EQ(list.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+      for (auto& b : bands) vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(b.c_str())}, vltbase::kInvokeMethod);
+      return CComVariant(list.p);
+    };
     auto package = atl::make<CBag>();
     package->props[u"confignode"] = CComVariant(static_cast<IDispatch*>(root.p));
     package->props[u"sys"] = CComVariant(Create(kAjaxSystem).p);
@@ -321,6 +328,49 @@ TEST_F(ToolsReaders, AKeptListServesTheSameConfigurationAndIsBuiltAgainForAChang
   EXPECT_EQ(EntityIcons(tools), u"vlt://{1}/a.ico;");
   Make(opened, {}, values);
   EXPECT_EQ(EntityIcons(tools), u"vlt://{1}/a.ico;");
+}
+
+// The band list is the menu list and the language table's band elements, kept apart from the
+// menu list; a band text that is no XML element fails it and keeps nothing under its key.
+TEST_F(ToolsReaders, TheBandListAppendsTheLanguagesBandsToTheMenuListOrKeepsNothing) {
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneSystem.so"), S_OK);
+  const std::u16string config = uR"(<veltrane><plugins><plugin guid="{1}" __check_error="false">
+    <menu><item name="m" text="Menu"/></menu></plugin></plugins></veltrane>)";
+  const char16_t menuKey[] = u"{54328A11-9DF7-4ae3-AACF-E8DDD8C94D8D}", bandKey[] = u"{7184D83A-13A1-40ce-AB9A-64D25842179A}";
+  auto kept = [](IDispatch* values, const char16_t* key) {
+    CComVariant v = vltbase::InvokeMemberByName(values, u"GetSessionValue", {CComVariant(key)}, vltbase::kInvokeMethod);
+    return v.vt == VT_DISPATCH && v.pdispVal;
+  };
+  CComPtr<IDispatch> values = NewSessionValues();
+  Make(config, {}, values, {u"<band name=\"today\" text=\"Today\" pluginGuid=\"{2}\"/>", u"not <xml"});
+  CComPtr<IDispatch> list;
+  EXPECT_EQ(tools->GetBandItems(&list), E_FAIL);
+  EXPECT_FALSE(list);
+  EXPECT_TRUE(kept(values, menuKey));
+  EXPECT_FALSE(kept(values, bandKey));
+
+  Make(config, {}, values,
+       {u"<band name=\"today\" text=\"Today\" imageUrl=\"t.ico\" pluginGuid=\"{2}\"/>", u"<band name=\"search\"/>"});
+  ASSERT_EQ(tools->GetBandItems(&list), S_OK);
+  std::u16string rows;
+  for (; !vltbase::VariantToBool(vltbase::GetPropertyByName(list, u"End"), true);
+       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, list, u"MoveNext")) {
+    for (const char16_t* f : {u"name", u"imageUrl", u"__item"}) {
+      CComVariant v;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, list, u"Item", {CComVariant(f)});
+      rows += vltbase::VariantToString(v) + u"|";
+    }
+    rows += u"\n";
+  }
+  EXPECT_EQ(vlt::to_utf8(rows),
+            "m|vlt://{1}/|<item name=\"m\" text=\"Menu\"/>|\n"
+            "today|vlt://{2}/t.ico|<band name=\"today\" text=\"Today\" imageUrl=\"t.ico\" pluginGuid=\"{2}\"/>|\n"
+            "search||<band name=\"search\"/>|\n");
+  EXPECT_TRUE(kept(values, bandKey));
+  // The menu list kept under its own key has its one row still.
+  CComPtr<IDispatch> menu;
+  ASSERT_EQ(tools->GetMenuItems(&menu), S_OK);
+  EXPECT_EQ(vltbase::VariantToLong(vltbase::GetPropertyByName(menu, u"RecordCount")), 1);
 }
 
 }  // namespace
