@@ -126,6 +126,17 @@ class AgentPlugins : public DataTest {
     QuitAgent();
     DataTest::TearDown();
   }
+  // The page's client context, as native code of the page reaches it.
+  CComVariant PageClientContext() {
+    if (!win) LoadPage();
+    vlt::html::Value v;
+    CComVariant cc;
+    CComPtr<IDispatch> d;
+    if (win && SUCCEEDED(win->exec_script(u"clientContext", u"javascript", &v)) && v.is_object())
+      v.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+    if (d) cc = d.p;
+    return cc;
+  }
   // Page script: the value of the expression, as text.
   std::string Script(const std::u16string& code) {
     if (!win) LoadPage();
@@ -341,8 +352,9 @@ class AgentJournal : public AgentPlugins {
     // The real general plug-in (catalog service, reading threads, journal clean-up) in place of
     // the fixture library's stand-ins, which registered their ProgIDs first.
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral.so"), S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &client, helper, u"ClientContext"), S_OK);
+    client = PageClientContext();
     ASSERT_EQ(client.vt, VT_DISPATCH);
+    ASSERT_TRUE(client.pdispVal);
   }
   CComPtr<IDispatch> Get(const char16_t* name, std::initializer_list<VARIANT> args = {}) {
     CComVariant v;
