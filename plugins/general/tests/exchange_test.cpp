@@ -22,6 +22,7 @@ class CCallback final : public atl::Object<CCallback, IDispatch> {
  public:
   std::vector<std::u16string> events;
   int stopAt = 0, stepEnds = 0;
+  bool answerNothing = false;  // a script function without a return statement
   std::function<void(IDispatch*)> onObject;
   HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -40,7 +41,7 @@ class CCallback final : public atl::Object<CCallback, IDispatch> {
       e += u" " + S(CComVariant(v));
     }
     events.push_back(e);
-    if (e == u"progress_stepend" && r) {
+    if (e == u"progress_stepend" && r && !answerNothing) {
       V_VT(r) = VT_BOOL;
       V_BOOL(r) = ++stepEnds == stopAt ? VARIANT_FALSE : VARIANT_TRUE;
     }
@@ -544,6 +545,134 @@ TEST_F(Exchange, ReferenceCyclesEndAndEachItemIsImportedOnce) {
   EXPECT_EQ(std::count(cb->events.begin(), cb->events.end(), u"progress_stepend"), 4);
   EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemId in ('" + p + u"','" + q + u"')"), 2);
   EXPECT_EQ(Count(u"select count(*) from VLT_ItemRef"), 2);
+}
+
+// The status of each item record of a parsed document (id: status, chosen, imported basic), as
+// the assistant hands the tree to the catalog service.
+struct Record {
+  std::u16string status;
+  bool checked, basic2, older;
+  bool operator==(const Record&) const = default;
+};
+
+TEST_F(Exchange, TheStatusCallbackAndAnOlderPluginDecideTheDefaultChoice) {
+  BuildA();
+  ASSERT_EQ(Export(TreeA(), 4), S_OK);
+  double wTime = Modified(w);
+  SwitchToB();
+  NewItem(u"old w", NewCatalog(kRoot, u"local"), w, wTime - 1);  // by the times: existed
+  CComPtr<IDispatch> handed;
+  int trayMessages = 0;
+  CComPtr<CNamed> spy;
+  atl::CreateInstance(spy);
+  spy->members[u"Import"] = [&](const std::vector<CComVariant>& a, VARIANT*) { return handed = a.at(0).pdispVal, S_OK; };
+  spy->members[u"PublishTrayMessage_CheckPlugin"] = [&](const std::vector<CComVariant>&, VARIANT*) { return ++trayMessages, S_OK; };
+  auto parse = [&](const std::u16string& file, IDispatch* statusCallback) {
+    std::map<std::u16string, Record> out;
+    CComPtr<IImportAssist> a;
+    EXPECT_EQ(a.CoCreateInstance(u"VeltraneGeneral.ImportAssist"), S_OK);
+    EXPECT_EQ(a->Initialize(Catalog(), spy, Config(), nullptr, statusCallback), S_OK);
+    EXPECT_EQ(a->Parse(CComVariant(file.c_str())), S_OK) << vlt::to_utf8(ErrorText());
+    EXPECT_EQ(a->Import(vltbase::MissingVariant()), S_OK);
+    CComVariant tree = vltbase::InvokeMemberByName(handed, u"Item", {CComVariant(u"items")}, vltbase::kInvokeGet);
+    CComVariant callback = vltbase::InvokeMemberByName(handed, u"Item", {CComVariant(u"callback")}, vltbase::kInvokeGet);
+    EXPECT_NE(callback.vt, VT_DISPATCH);  // no callback given: none handed on
+    std::function<void(IDispatch*)> walk = [&](IDispatch* d) {
+      CComQIPtr<IEntityset> es(d);
+      for (es->MoveFirst();; es->MoveNext()) {
+        VARIANT_BOOL end;
+        es->get_End(&end);
+        if (end) break;
+        auto f = [&](const char16_t* n) { return vltbase::InvokeMemberByName(es, u"Item", {CComVariant(n)}, vltbase::kInvokeGet); };
+        if (S(f(u"__type")) == u"item" && !out.count(S(f(u"__itemId"))))
+          out[S(f(u"__itemId"))] = {S(f(u"__status")), vltbase::VariantToBool(f(u"__checked")),
+                                    vltbase::VariantToBool(f(u"__basic2")), vltbase::VariantToBool(f(u"__pluginOlder"))};
+        CComVariant sub = f(u"__items");
+        if (sub.vt == VT_DISPATCH && sub.pdispVal) walk(sub.pdispVal);
+      }
+    };
+    walk(tree.pdispVal);
+    return out;
+  };
+  EXPECT_EQ(parse(docFile, nullptr)[w], (Record{u"existed", true, true, false}));
+  // A callback that decides: newer whatever the times say; one that leaves it to the times.
+  CComPtr<CCallback> decide;
+  atl::CreateInstance(decide);
+  std::vector<std::u16string> asked;
+  decide->onObject = [&](IDispatch* o) {
+    asked.push_back(S(vltbase::GetPropertyByName(o, u"name")) + u" " + S(vltbase::GetPropertyByName(o, u"itemId")));
+    vltbase::PutScriptProperty(o, u"cancelBubble", CComVariant(true));
+    vltbase::PutScriptProperty(o, u"returnValue", CComVariant(true));
+  };
+  EXPECT_EQ(parse(docFile, decide)[w], (Record{u"existedNewer", false, true, false}));
+  EXPECT_EQ(asked, (std::vector<std::u16string>{u"getItemStatus " + w}));  // only items B holds
+  decide->onObject = [](IDispatch*) {};
+  EXPECT_EQ(parse(docFile, decide)[w], (Record{u"existed", true, true, false}));
+  EXPECT_EQ(trayMessages, 0);
+  // Written by a later schema of the plug-in than B has: basic, not chosen, one tray message.
+  std::ifstream in(vlt::to_utf8(docFile));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t p; (p = text.find("__version=\"0\"")) != std::string::npos;) text.replace(p, 13, "__version=\"7\"");
+  std::u16string later = vlt::from_utf8(vlt::test::home() + "/later.vltx");
+  std::ofstream(vlt::to_utf8(later), std::ios::trunc) << text;
+  auto r = parse(later, nullptr);
+  EXPECT_EQ(r[x], (Record{u"", false, true, true}));
+  EXPECT_EQ(trayMessages, 1);
+}
+
+TEST_F(Exchange, AScriptFunctionThatAnswersNothingCancelsAndTheFileIsNotWritten) {
+  BuildA();
+  CComPtr<CCallback> cb;
+  atl::CreateInstance(cb);
+  cb->answerNothing = true;
+  EXPECT_EQ(Export(TreeA(), 4, cb), E_FAIL);
+  EXPECT_EQ(cb->events, (std::vector<std::u16string>{u"progress_setrange 0 4", u"progress_setstep 1", u"progress_stepbegin x",
+                                                     u"progress_stepend", u"cancelled", u"failed " + S(CComVariant(LONG(E_FAIL)))}));
+  EXPECT_FALSE(std::filesystem::exists(vlt::to_utf8(docFile)));
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 0);
+}
+
+TEST_F(Exchange, AnItemIsWrittenOnceAndALaterFullCopyReplacesABasicOneInPlace) {
+  BuildA();
+  auto node = [&](const std::u16string& id, bool basic) {
+    return std::vector<std::pair<const char16_t*, CComVariant>>{
+        {u"__type", CComVariant(u"item")}, {u"__itemId", CComVariant(id.c_str())}, {u"__basic", CComVariant(basic)},
+        {u"__pluginGuid", CComVariant(kType)}, {u"__entityIndex", CComVariant(LONG(1))}};
+  };
+  auto items = [&](const std::u16string& file) {
+    msxml::Document doc;
+    EXPECT_TRUE(doc.load(file));
+    std::vector<std::u16string> out;
+    for (auto& i : doc.select(u"veltrane/plugins/plugin/entities/entity/items/item"))
+      out.push_back(*i.attribute(u"itemId") + (vltbase::VariantToBool(CComVariant(i.attribute(u"__basic")->c_str())) ? u" basic" : u" full"));
+    return out;
+  };
+  for (bool fullFirst : {false, true}) {
+    CComPtr<IEntityset> tree = Set();
+    for (auto& n : {node(x, !fullFirst), node(w, true), node(x, fullFirst)}) {
+      tree->AddNew();
+      for (auto& [k, v] : n) tree->put_Item(CComVariant(k), vltbase::MissingVariant(), v);
+    }
+    ASSERT_EQ(Export(tree, 3), S_OK) << vlt::to_utf8(ErrorText());
+    EXPECT_EQ(items(docFile), (std::vector<std::u16string>{x + u" full", w + u" basic"})) << fullFirst;
+  }
+  // Added to the file: x's element is replaced where it stands, w's stays, y comes after.
+  CComPtr<IEntityset> more = Set();
+  for (auto& n : {node(x, true), node(y, true)}) {
+    more->AddNew();
+    for (auto& [k, v] : n) more->put_Item(CComVariant(k), vltbase::MissingVariant(), v);
+  }
+  CComPtr<IEntityset> p = Options({{u"filename", CComVariant(docFile.c_str())}, {u"mode", CComVariant(false)},
+                                   {u"items", D(more)}});
+  ASSERT_EQ(Catalog()->Export(CComVariant(static_cast<IDispatch*>(p.p))), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(items(docFile), (std::vector<std::u16string>{x + u" basic", w + u" basic", y + u" basic"}));
+  msxml::Document doc;
+  ASSERT_TRUE(doc.load(docFile));
+  // Each catalog defined once; the ones written again moved to the end of the list.
+  std::vector<std::u16string> defs;
+  for (auto& c : doc.select(u"veltrane/plugins/plugin/entities/entity/catalogs/catalog")) defs.push_back(*c.attribute(u"catalogId"));
+  EXPECT_EQ(defs.size(), 3u);
+  EXPECT_EQ(defs.back(), c1);
 }
 
 }  // namespace
