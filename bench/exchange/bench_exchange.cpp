@@ -212,6 +212,16 @@ struct Service {
   }
 };
 
+std::string Failure(HRESULT hr) {
+  CComPtr<IErrorInfo> e;
+  GetErrorInfo(0, &e);
+  CComBSTR d;
+  if (e) e->GetDescription(&d);
+  char code[16];
+  snprintf(code, sizeof code, "0x%08X ", static_cast<unsigned>(hr));
+  return code + (d ? vlt::to_utf8(vlt::view(d)) : std::string());
+}
+
 double PeakMiB() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -235,8 +245,13 @@ void BM_Export10000(benchmark::State& state) {
   Service& s = source();
   double before = PeakMiB();
   std::u16string file = vlt::from_utf8(setup().dir + "/export.vltx");
-  for (auto _ : state)
-    if (FAILED(s.Export(file))) state.SkipWithError("export failed");
+  for (auto _ : state) {
+    HRESULT hr = s.Export(file);
+    if (FAILED(hr)) {
+      state.SkipWithError(Failure(hr).c_str());
+      break;
+    }
+  }
   state.counters["peak_MiB"] = PeakMiB();
   state.counters["peak_rise_MiB"] = PeakMiB() - before;
   state.counters["document_MiB"] = std::filesystem::file_size(vlt::to_utf8(file)) / 1048576.0;
@@ -253,8 +268,13 @@ void BM_ParseAndImport10000(benchmark::State& state) {
     CComPtr<IImportAssist> a;
     a.CoCreateInstance(u"VeltraneGeneral.ImportAssist");
     a->Initialize(target->catalog, target->catalog, target->context, nullptr, nullptr);
-    if (FAILED(a->Parse(CComVariant(file.c_str()))) || FAILED(a->Import(vltbase::MissingVariant())))
-      state.SkipWithError("import failed");
+    HRESULT hr = a->Parse(CComVariant(file.c_str()));
+    if (SUCCEEDED(hr)) hr = a->Import(vltbase::MissingVariant());
+    if (FAILED(hr)) {
+      state.SkipWithError(Failure(hr).c_str());
+      delete target;
+      break;
+    }
     state.PauseTiming();
     delete target;
     state.ResumeTiming();

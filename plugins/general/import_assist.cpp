@@ -15,7 +15,9 @@ namespace general {
 namespace {
 
 constexpr CLSID kObjectEx = "647F46A3-35F4-41A6-968D-7150ECD35740"_guid;
-// References nest this deep at most: a document could otherwise make the tree as deep as it is long.
+// References are expanded this deep at most: a chain of references would otherwise make the tree
+// (and every walk over it) as deep as the document is long. An item reached deeper is imported
+// basic there; its own entry in the document brings it in full.
 constexpr int kMaxRefDepth = 100;
 
 CComVariant Dom(const msxml::Node& n) {
@@ -153,7 +155,7 @@ class CImportAssist final : public atl::Object<CImportAssist, atl::IDispatchImpl
     SetField(target, u"__status", CComVariant(status.c_str()));
     bool older = Version(plugin) < version;
     if (older) older_ = true;
-    bool basic2 = older || basic;
+    bool basic2 = older || basic || depth >= kMaxRefDepth;
     SetField(target, u"__pluginOlder", CComVariant(older));
     SetField(target, u"__basic2", CComVariant(basic2));
     bool checked = parentIsItem || !(status == u"existedNewer" || older);
@@ -164,7 +166,6 @@ class CImportAssist final : public atl::Object<CImportAssist, atl::IDispatchImpl
     // Each item's references are expanded once: a cycle of references ends, and the tree stays
     // as large as the document. The worker imports an item once in full, at its first place.
     if (!expanded_.insert(CanonicalGuid(id)).second) return;
-    if (depth >= kMaxRefDepth) Fail(E_FAIL, u"The document's references nest deeper than " + Num(kMaxRefDepth) + u" levels.");
     msxml::Node refs = ChildElement(el, u"refs");
     if (!refs) return;
     for (msxml::Node r = refs.first_child(); r; r = r.next_sibling()) {

@@ -547,6 +547,32 @@ TEST_F(Exchange, ReferenceCyclesEndAndEachItemIsImportedOnce) {
   EXPECT_EQ(Count(u"select count(*) from VLT_ItemRef"), 2);
 }
 
+// A chain of references longer than the tree is expanded deep: every item and reference arrives.
+TEST_F(Exchange, ALongChainOfReferencesArrivesWhole) {
+  std::u16string c = NewCatalog(kRoot, u"c");
+  const int n = 105;
+  std::vector<std::u16string> ids;
+  for (int i = 0; i < n; ++i) ids.push_back(NewItem(u"i", c));
+  CComPtr<IEntityset> items = Set();
+  for (int i = 0; i < n; ++i) {
+    CComPtr<IEntityset> refs = Set();
+    if (i + 1 < n) {
+      ASSERT_EQ(Catalog()->AddItemRef(CComBSTR(ids[i].c_str()), CComBSTR(ids[i + 1].c_str()), CComVariant(false), CComVariant(true)), S_OK);
+      Add(refs, {{u"__type", CComVariant(u"ref")}, {u"__itemId", CComVariant(ids[i + 1].c_str())}, {u"__refStrong", CComVariant(true)}});
+    }
+    Add(items, {{u"__type", CComVariant(u"item")}, {u"__itemId", CComVariant(ids[i].c_str())}, {u"__basic", CComVariant(false)},
+                {u"__pluginGuid", CComVariant(kType)}, {u"__entityIndex", CComVariant(LONG(1))}, {u"__items", D(refs)}});
+  }
+  ASSERT_EQ(Export(items, n), S_OK) << vlt::to_utf8(ErrorText());
+  auto refs = Rows(u"select ItemIdFrom,ItemIdTo,RefStrong from VLT_ItemRef order by ItemIdFrom");
+  SwitchToB();
+  CComPtr<IImportAssist> a = Assist();
+  ASSERT_EQ(a->Parse(CComVariant(docFile.c_str())), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(a->Import(vltbase::MissingVariant()), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item"), n);
+  EXPECT_EQ(Rows(u"select ItemIdFrom,ItemIdTo,RefStrong from VLT_ItemRef order by ItemIdFrom"), refs);
+}
+
 // The status of each item record of a parsed document (id: status, chosen, imported basic), as
 // the assistant hands the tree to the catalog service.
 struct Record {
