@@ -39,13 +39,6 @@ bool Fetch(const std::u16string& source, std::string& bytes, std::u16string& err
   std::u16string scheme = SchemeOf(source);
   vlt::inet::Request r;
   if (scheme.empty()) {
-    std::error_code ec;
-    std::string p = vlt::to_utf8(source);
-    // Devices and pipes could block or never end.
-    if (std::filesystem::exists(p, ec) && !std::filesystem::is_regular_file(p, ec)) {
-      error = u"'" + Shown(source) + u"' is not a file.";
-      return false;
-    }
     r.url = vlt::from_utf8(FileUrl(source));
   } else if (scheme == u"file" || scheme == u"https") {
     r.url = source;

@@ -517,6 +517,9 @@ TEST_F(Exchange, CraftedOrBrokenDocumentsAreRefusedWithAClearErrorAndChangeNothi
     EXPECT_EQ(a->Parse(CComVariant(source)), E_FAIL);
     EXPECT_NE(ErrorText().find(u"https"), std::u16string::npos) << vlt::to_utf8(source);
   }
+  // A device is no document (and would never end).
+  CComPtr<IImportAssist> device = Assist();
+  EXPECT_EQ(device->Parse(CComVariant(u"/dev/zero")), E_FAIL);
   EXPECT_EQ(Content(), before);
 }
 
