@@ -550,20 +550,18 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
       if (vlt::iequals(*it, c)) return it;
     return list.end();
   };
+  // The memberships left are counted on the way: every row of the item passes through here.
+  size_t left = 0;
   for (; !Eof(rs); atl::check(rs->MoveNext())) {
     std::u16string catalog = Text(Get(rs, u"CatalogId"));
     auto at = find(catalog);
-    if (at == list.end()) {
-      if (mode == kMove) {
-        atl::check(rs->Delete(adAffectCurrent));
-        pair(catalog);
-      }
-    } else if (mode == kDetach) {
+    if ((at == list.end() && mode == kMove) || (at != list.end() && mode == kDetach)) {
       atl::check(rs->Delete(adAffectCurrent));
       pair(catalog);
-    } else {
-      list.erase(at);
+      continue;
     }
+    ++left;
+    if (at != list.end()) list.erase(at);
   }
   if (mode != kDetach) {
     for (const auto& c : list) {
@@ -572,11 +570,10 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
       Set(rs, u"ItemId", CComVariant(CanonicalGuid(item).c_str()));
       atl::check(rs->Update(Missing(), Missing()));
       pair(c);
+      ++left;
     }
   }
   rs->Close();
-  LONG left = vltbase::VariantToLong(
-      db.Scalar(u"select count(*) from VLT_Catalog_Item where ItemId=" + SqlGuid(item), CComVariant(LONG(0))), 0);
   if (mode != kAttach && left == 0) DeleteItemRecord(item);
 }
 

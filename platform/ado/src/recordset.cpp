@@ -96,12 +96,15 @@ struct Recordset::Impl {
       if (!cols.empty()) cols += ",";
       cols += f.origin.empty() ? std::string("NULL") : qid(f.origin);
     }
-    Stmt st;
-    prepare_one(s->db, "SELECT " + cols + " FROM " + qid(vlt::from_utf8(table)) + " WHERE _rowid_=?", &st.p);
-    sqlite3_bind_int64(st.p, 1, row.rowid);
-    if (sqlite3_step(st.p) != SQLITE_ROW) return;
+    sqlite3_stmt* st = s->row_statement("SELECT " + cols + " FROM " + qid(vlt::from_utf8(table)) + " WHERE _rowid_=?");
+    struct Reset {
+      sqlite3_stmt* st;
+      ~Reset() { sqlite3_reset(st); }
+    } reset{st};
+    sqlite3_bind_int64(st, 1, row.rowid);
+    if (sqlite3_step(st) != SQLITE_ROW) return;
     for (size_t i = 0; i < fields.size(); ++i)
-      if (!fields[i].origin.empty()) row.v[i] = read_value(st.p, static_cast<int>(i), fields[i].type);
+      if (!fields[i].origin.empty()) row.v[i] = read_value(st, static_cast<int>(i), fields[i].type);
   }
 
   void update() {
@@ -112,9 +115,9 @@ struct Recordset::Impl {
     std::vector<size_t> cols;
     for (size_t i = 0; i < fields.size(); ++i)
       if (dirty[i] && !fields[i].origin.empty()) cols.push_back(i);
-    Stmt st;
+    std::string sql;
     if (edit == Edit::Adding) {
-      std::string sql = "INSERT INTO " + qid(vlt::from_utf8(table));
+      sql = "INSERT INTO " + qid(vlt::from_utf8(table));
       if (cols.empty()) {
         sql += " DEFAULT VALUES";
       } else {
@@ -126,7 +129,6 @@ struct Recordset::Impl {
         }
         sql += " (" + names + ") VALUES (" + marks + ")";
       }
-      prepare_one(s->db, sql, &st.p);
     } else {
       if (cols.empty()) { edit = Edit::None; return; }
       std::string sets;
@@ -134,12 +136,20 @@ struct Recordset::Impl {
         if (!sets.empty()) sets += ",";
         sets += qid(fields[i].origin) + "=?";
       }
-      prepare_one(s->db, "UPDATE " + qid(vlt::from_utf8(table)) + " SET " + sets + " WHERE _rowid_=?", &st.p);
-      sqlite3_bind_int64(st.p, static_cast<int>(cols.size()) + 1, row.rowid);
+      sql = "UPDATE " + qid(vlt::from_utf8(table)) + " SET " + sets + " WHERE _rowid_=?";
     }
-    for (size_t k = 0; k < cols.size(); ++k) bind_value(st.p, static_cast<int>(k) + 1, pending[cols[k]]);
-    int rc = sqlite3_step(st.p);
-    if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
+    sqlite3_stmt* st = s->row_statement(sql);
+    int rc;
+    {
+      struct Reset {
+        sqlite3_stmt* st;
+        ~Reset() { sqlite3_reset(st); }
+      } reset{st};
+      if (edit != Edit::Adding) sqlite3_bind_int64(st, static_cast<int>(cols.size()) + 1, row.rowid);
+      for (size_t k = 0; k < cols.size(); ++k) bind_value(st, static_cast<int>(k) + 1, pending[cols[k]]);
+      rc = sqlite3_step(st);
+      if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
+    }
     if (edit == Edit::Adding) {
       row.rowid = sqlite3_last_insert_rowid(s->db);
     } else if (sqlite3_changes(s->db) == 0) {
@@ -338,10 +348,13 @@ void Recordset::delete_current() {
   impl_->edit = Impl::Edit::None;
   impl_->need_row();
   auto& row = impl_->rows[static_cast<size_t>(impl_->cur)];
-  Stmt st;
-  prepare_one(impl_->s->db, "DELETE FROM " + qid(vlt::from_utf8(impl_->table)) + " WHERE _rowid_=?", &st.p);
-  sqlite3_bind_int64(st.p, 1, row.rowid);
-  int rc = sqlite3_step(st.p);
+  sqlite3_stmt* st = impl_->s->row_statement("DELETE FROM " + qid(vlt::from_utf8(impl_->table)) + " WHERE _rowid_=?");
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() { sqlite3_reset(st); }
+  } reset{st};
+  sqlite3_bind_int64(st, 1, row.rowid);
+  int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE) fail_sqlite(impl_->s->db, rc);
   row.deleted = true;
   ++impl_->deleted;
