@@ -32,8 +32,8 @@ struct Session {
     sqlite3_stmt* st = nullptr;
   };
   std::map<std::u16string, Cached, std::less<>> statements;
-  // The statements recordsets make for themselves (a row's insert, update and re-read: the same
-  // few texts for every row of a table), by their SQLite text; dropped with the others.
+  // Statements of a fixed text that recordsets run again and again (a row's insert, update,
+  // delete and re-read; selections with parameters), by their SQLite text; dropped with the others.
   std::map<std::string, sqlite3_stmt*, std::less<>> row_statements;
   int statements_schema = -1;
   // A row statement prepared once, reset and unbound. The caller resets it after its step and
