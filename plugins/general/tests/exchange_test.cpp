@@ -517,6 +517,10 @@ TEST_F(Exchange, CraftedOrBrokenDocumentsAreRefusedWithAClearErrorAndChangeNothi
     EXPECT_EQ(a->Parse(CComVariant(source)), E_FAIL);
     EXPECT_NE(ErrorText().find(u"https"), std::u16string::npos) << vlt::to_utf8(source);
   }
+  // An https address is fetched (here nothing answers).
+  CComPtr<IImportAssist> https = Assist();
+  EXPECT_EQ(https->Parse(CComVariant(u"https://127.0.0.1:9/x.vltx")), E_FAIL);
+  EXPECT_NE(ErrorText().find(u"could not be read"), std::u16string::npos) << vlt::to_utf8(ErrorText());
   // A device is no document (and would never end).
   CComPtr<IImportAssist> device = Assist();
   EXPECT_EQ(device->Parse(CComVariant(u"/dev/zero")), E_FAIL);
@@ -548,6 +552,24 @@ TEST_F(Exchange, ReferenceCyclesEndAndEachItemIsImportedOnce) {
   EXPECT_EQ(std::count(cb->events.begin(), cb->events.end(), u"progress_stepend"), 4);
   EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemId in ('" + p + u"','" + q + u"')"), 2);
   EXPECT_EQ(Count(u"select count(*) from VLT_ItemRef"), 2);
+}
+
+TEST_F(Exchange, ExportAndImportRefuseOptionsThatAreNoEntitySetBeforeAnyWork) {
+  CComPtr<CNamed> other;
+  atl::CreateInstance(other);
+  struct {
+    CComVariant options;
+    HRESULT hr;
+  } rows[] = {{vltbase::MissingVariant(), E_INVALIDARG}, {CComVariant(u"items"), E_INVALIDARG},
+              {CComVariant(static_cast<IDispatch*>(nullptr)), E_INVALIDARG}, {CComVariant(static_cast<IDispatch*>(other.p)), E_POINTER}};
+  for (auto& r : rows) {
+    EXPECT_EQ(Catalog()->Export(r.options), r.hr);
+    EXPECT_EQ(Catalog()->Import(r.options), r.hr);
+  }
+  // An entity set without a tree: the run ends, and its log with it.
+  EXPECT_EQ(Catalog()->Import(CComVariant(static_cast<IDispatch*>(Options({{u"source", CComVariant(docFile.c_str())}}).p))),
+            E_INVALIDARG);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 0);
 }
 
 // A chain of references longer than the tree is expanded deep: every item and reference arrives.
