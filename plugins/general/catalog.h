@@ -103,7 +103,8 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   Owner GetCatalogOwner(const std::u16string& id);
   void UpdateHasChildren(const std::u16string& id, bool has, const Owner& o);
   void RebuildCatalogRefsTree(const std::u16string& id);
-  void RebuildCatalogRefs(const std::u16string& id);
+  void RebuildCatalogRefs(const std::u16string& id, const std::vector<std::u16string>& above,
+                          std::set<std::u16string>& visited);
   void DeleteCatalogTree(const std::u16string& id, const Owner& o);
   std::vector<std::u16string> Column(const std::u16string& sql, const char16_t* field);
   // queries
