@@ -371,18 +371,6 @@ HRESULT CCatalog::GetPluginFileVersion(BSTR plugin, LONG* out) {
   });
 }
 
-HRESULT CCatalog::Export(VARIANT props) {
-  CComVariant p = Deref(props);
-  if (p.vt != VT_DISPATCH || !p.pdispVal) return atl::SetErrorInfoText(E_INVALIDARG, u"Export needs its options.");
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Export is not available yet.");
-}
-
-HRESULT CCatalog::Import(VARIANT props) {
-  CComVariant p = Deref(props);
-  if (p.vt != VT_DISPATCH || !p.pdispVal) return atl::SetErrorInfoText(E_INVALIDARG, u"Import needs its options.");
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Import is not available yet.");
-}
-
 HRESULT CCatalog::PublishTrayMessage_CheckPlugin() {
   return atl::guard([&] {
     CComPtr<IDispatch> ev = ObjectProperty(context_, u"Event");

@@ -79,6 +79,17 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
 
   void FinalRelease();
 
+  // For the exchange document's exporter and import worker, which run on this object's thread.
+  IEntityBase* EntityObject(const std::u16string& plugin, LONG index) { return GetEntityObject(plugin, index); }
+  IVeskData* DataObject() { return data_; }
+  IDispatch* LanguageObject() { return language_; }
+  IDispatch* CoreTools() { return tools_; }
+  // Drops one reference; its target goes too only when deleteStrongTarget is set and the
+  // reference is strong (what DeleteItemRef does).
+  void RemoveItemRef(const std::u16string& from, const std::u16string& to, bool deleteStrongTarget);
+  // Drops every reference of an item, as DeleteItemRefs does when deleteStrongTargets is set.
+  void RemoveItemRefs(const std::u16string& from, bool deleteStrongTargets);
+
  private:
   enum Mode { kMove = 1, kAttach = 2, kDetach = 3 };
   struct Owner {
@@ -115,7 +126,6 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   void ChangeMembership(const std::u16string& item, const VARIANT& catalogs, Mode mode, const VARIANT& context);
   void ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode);
   void DeleteItemsOf(const std::vector<std::u16string>& ids);
-  void DeleteItemRefsOf(const std::u16string& from);
   // back-up logs
   void TrimBakLogs(LONG type);
   void DeleteBakLogsCore(const std::vector<std::u16string>& ids);
