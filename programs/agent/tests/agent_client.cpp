@@ -24,6 +24,7 @@
 
 namespace {
 constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
+constexpr CLSID kMessageFilter = "6ED6971D-2B9E-48BC-9A58-1FFC7CF9385D"_guid;
 
 class Me final : public atl::Object<Me, IDispatch> {
  public:
@@ -113,7 +114,7 @@ int main() {
       PostThreadMessageW(mainThread, kMsgLine, 0, 0);
     } while (more);
   }).detach();
-  CComPtr<IDispatch> agent;
+  CComPtr<IDispatch> agent, filter;
   auto me = atl::make<Me>();
   std::string line;
   while (NextLine(line)) {
@@ -126,6 +127,11 @@ int main() {
       return Call(agent, kind, name, args, &r);
     };
     if (cmd == "connect") {
+      // As the system's clients do: calls the agent turns away while it waits on a call of its own
+      // (the client check calling this client) are asked again.
+      if (!filter &&
+          SUCCEEDED(CoCreateInstance(kMessageFilter, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&filter))))
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, filter, u"Register");
       agent.Release();
       hr = CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent));
     } else if (cmd == "start") {
@@ -156,6 +162,8 @@ int main() {
     Answer(hr, r);
   }
   agent.Release();
+  if (filter) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, filter, u"UnRegister");
+  filter.Release();
   CoUninitialize();
   return 0;
 }

@@ -94,6 +94,15 @@ class Child {
 
 std::string Cookie(const std::string& answer) { return answer.size() > 3 ? answer.substr(3) : ""; }
 
+// Asks for the attach count until it is `want`, for ten seconds at most: the agent's own page
+// helpers attach while its start-time events run, and the client check runs on the event
+// service's worker.
+std::string CountBecomes(Child& c, const std::string& want) {
+  std::string count;
+  for (int i = 0; i < 1000 && (count = c.Ask("count")) != want; ++i) usleep(10000);
+  return count;
+}
+
 TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
   InstallForTest();
   Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
@@ -106,13 +115,13 @@ TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
   ASSERT_EQ(b.Ask("start"), "ok ");  // started already: nothing more
   std::string ca = Cookie(a.Ask("attach")), cb = Cookie(b.Ask("attach"));
   EXPECT_NE(ca, cb);
-  EXPECT_EQ(a.Ask("count"), "ok 2");
+  EXPECT_EQ(CountBecomes(a, "ok 2"), "ok 2");
   EXPECT_EQ(b.Ask("count"), "ok 2");  // the same agent
   // The data server runs inside: the configuration copy knows the system's plug-ins.
   EXPECT_EQ(b.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
 
   EXPECT_EQ(b.Ask("detach " + cb), "ok ");
-  EXPECT_EQ(a.Ask("count"), "ok 1");
+  EXPECT_EQ(CountBecomes(a, "ok 1"), "ok 1");
   EXPECT_EQ(a.Ask("quit 0"), "ok 1");  // a client is attached: it answers and stays
   EXPECT_EQ(a.Ask("count"), "ok 1");
   EXPECT_EQ(a.Ask("started"), "ok 1");
@@ -126,14 +135,6 @@ TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
   EXPECT_EQ(b.Wait(), 0);
 }
 
-// Asks for the attach count until it is `want`, for ten seconds at most: the agent's own page
-// helpers attach while its start-time events run, and the client check runs on the event
-// service's worker.
-std::string CountBecomes(Child& c, const std::string& want) {
-  std::string count;
-  for (int i = 0; i < 1000 && (count = c.Ask("count")) != want; ++i) usleep(10000);
-  return count;
-}
 
 // A client killed while attached never detaches: the next detach of another client has the
 // event service's client check find its object dead and detach it, and the agent goes on serving.
