@@ -158,8 +158,8 @@ const Core::TypeKinds* kinds_of(Core& c, IDispatch* d) {
       if (FAILED(ti->GetFuncDesc(i, &fd)) || !fd) continue;
       k.kinds[fd->memid] |= fd->invkind == INVOKE_FUNC ? kMethod : kProperty;
       if (fd->invkind == INVOKE_PROPERTYGET)
-        for (SHORT i = 0; i < fd->cParams; ++i)
-          if (!(fd->lprgelemdescParam[i].wParamFlags & PARAMFLAG_FRETVAL)) k.kinds[fd->memid] |= kTakesArguments;
+        for (SHORT p = 0; p < fd->cParams; ++p)
+          if (!(fd->lprgelemdescParam[p].wParamFlags & PARAMFLAG_FRETVAL)) k.kinds[fd->memid] |= kTakesArguments;
       ti->ReleaseFuncDesc(fd);
     }
     ti->ReleaseTypeAttr(ta);
