@@ -404,7 +404,8 @@ HRESULT CPluginProxy::BuiltinCall(DISPPARAMS* params, VARIANT* result) {
 HRESULT CPluginProxy::BuiltinCallA(DISPPARAMS* params, VARIANT* result) {
   if (params->cArgs == 0 || !IsString(params->rgvarg[0]))
     return Refuse(E_INVALIDARG, u"The call does not carry the page's session.");
-  if (params->cArgs < 3) return Refuse(E_INVALIDARG, u"call_a needs a callback and a member name.");
+  // Too few arguments are a count error: script reads a member first and takes that answer as a method.
+  if (params->cArgs < 3) return Refuse(DISP_E_BADPARAMCOUNT, u"call_a needs a callback and a member name.");
   std::vector<CComVariant> args{CComVariant(threadGuid_.c_str())};  // in call order
   for (UINT i = params->cArgs - 1; i-- > 1;) {
     CComVariant a;
