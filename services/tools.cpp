@@ -6,12 +6,15 @@
 // opens): a page whose configuration differs builds the list again and stores it, so a plug-in
 // disabled later, or an entity list built before the first data open, does not stay for the rest
 // of the session.
+#include <cstdio>
 #include <functional>
 
 #include "VeltraneCoreSysObj.h"
 #include "atl/module.h"
 #include "com/strings.h"
 #include "eventclasses.h"
+#include "services.h"
+#include "tools_support.h"
 #include "vlttools.h"
 #include "vltbase/agent.h"
 #include "vltbase/invoke.h"
@@ -22,7 +25,6 @@ namespace services {
 namespace {
 
 constexpr IID kPageIid = "205A9CD7-FE4C-4C8E-89A4-838BC661FDB8"_guid;
-constexpr char16_t kStampAttribute[] = u"__configurationStamp";
 
 std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
@@ -70,6 +72,7 @@ HRESULT CVLTTools::Initialize(IDispatch* pPage) {
 
 HRESULT CVLTTools::Dispose() {
   m_spPackage.Release();
+  m_configStamp.clear();
   return S_OK;
 }
 
@@ -153,21 +156,96 @@ CComPtr<IXMLDOMNode> CVLTTools::WalkPlugins(PluginWalkCallback callback, const V
   return nullptr;
 }
 
+CComPtr<IDispatch> CVLTTools::SystemPlugin() {
+  CComPtr<IDispatch> context = PackageMember(u"ClientContext");
+  CComVariant plugin;
+  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &plugin, context, u"Plugin",
+                                           {CComVariant(kSystemPluginGuid)}));
+  if (plugin.vt != VT_DISPATCH || !plugin.pdispVal) atl::check(E_POINTER);
+  return plugin.pdispVal;
+}
+
+const std::u16string& CVLTTools::ConfigStamp() {
+  if (m_configStamp.empty()) {
+    // FNV-1a over the configuration's text: a change of any attribute gives another stamp.
+    std::u16string xml = tools_support::Xml(ConfigNode());
+    uint64_t h = 1469598103934665603ull;
+    for (char16_t c : xml) {
+      h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+      h = (h ^ static_cast<uint8_t>(c >> 8)) * 1099511628211ull;
+    }
+    char buf[32];
+    snprintf(buf, sizeof buf, "%016llx:%zu", static_cast<unsigned long long>(h), xml.size());
+    m_configStamp = vlt::from_utf8(buf);
+  }
+  return m_configStamp;
+}
+
+// Stored as a pair [configuration stamp, list], so that a list and the configuration it was built
+// from are replaced together.
+CComPtr<IDispatch> CVLTTools::SessionList(const char16_t* key, const std::function<CComPtr<IEntityset>()>& build) {
+  CComPtr<IDispatch> system = SystemPlugin();
+  const std::u16string& stamp = ConfigStamp();
+  CComVariant stored;
+  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &stored, system, u"GetSessionValue",
+                                           {CComVariant(key)}));
+  if (CComQIPtr<IAjaxList> pair = stored.vt == VT_DISPATCH ? stored.pdispVal : nullptr) {
+    LONG count = 0;
+    pair->get_Count(&count);
+    CComVariant head, list;
+    if (count == 2 && SUCCEEDED(pair->GetHead(&head)) && SUCCEEDED(pair->GetTail(&list)) &&
+        vltbase::VariantToString(head) == stamp && list.vt == VT_DISPATCH && list.pdispVal)
+      return list.pdispVal;
+  }
+  CComPtr<IEntityset> set = build();
+  CComPtr<IAjaxList> pair;
+  atl::check(CoCreateInstance(kCoreAjaxList, nullptr, CLSCTX_ALL, IAjaxList::iid, reinterpret_cast<void**>(&pair)));
+  atl::check(pair->put_AsDCOM(VARIANT_TRUE));
+  LONGLONG pos = 0;
+  atl::check(pair->AddTail(CComVariant(stamp.c_str()), &pos));
+  atl::check(pair->AddTail(CComVariant(static_cast<IDispatch*>(set.p)), &pos));
+  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, system, u"SetSessionValue",
+                                           {CComVariant(key), CComVariant(static_cast<IDispatch*>(pair.p))}));
+  atl::check(set->MoveFirst());
+  return CComPtr<IDispatch>(set.p);
+}
+
 CComPtr<IDispatch> CVLTTools::GetSessionList(const char16_t* key, PluginWalkCallback builder) {
-  atl::check(E_NOTIMPL);
-  (void)key;
-  (void)builder;
-  (void)kStampAttribute;
-  return nullptr;
+  return SessionList(key, [&] {
+    CComPtr<IEntityset> set = tools_support::NewEntityset();
+    WalkPlugins(builder, CComVariant(static_cast<IDispatch*>(set.p)), vltbase::MissingVariant(), true, true);
+    return set;
+  });
 }
 
 CComPtr<IXMLDOMNode> CVLTTools::LookupPluginNode(const std::u16string& guid) {
-  (void)guid;
-  atl::check(E_NOTIMPL);
-  return nullptr;
+  auto found = m_mapPluginNode.find(guid);
+  if (found != m_mapPluginNode.end()) return found->second;
+  tools_support::PackageObjects objects(Package());
+  CComVariant config = vltbase::GetPropertyByName(PackageMember(u"ClientContext"), u"Config");
+  if (config.vt != VT_DISPATCH || !config.pdispVal) atl::check(E_POINTER);
+  CComVariant plugin;
+  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, config.pdispVal, u"GetNodePlugin",
+                                           {CComVariant(guid.c_str())}));
+  CComQIPtr<IXMLDOMNode> node(plugin.vt == VT_DISPATCH ? plugin.pdispVal : nullptr);
+  if (!node) atl::check(E_POINTER);
+  CComPtr<IXMLDOMNode> translated = objects.TranslateNode(node, guid);
+  if (!translated) atl::check(E_POINTER);
+  m_mapPluginNode.emplace(guid, translated);
+  return translated;
 }
 
-void CVLTTools::GetAlertDefinition(const std::u16string&, bool&, CComVariant&) { atl::check(E_NOTIMPL); }
+void CVLTTools::GetAlertDefinition(const std::u16string& alertGuid, bool& useData, CComVariant& defaultValue) {
+  // The GUID is pasted into an XPath: only the GUID form is let through.
+  if (!IsGuidText(alertGuid))
+    throw atl::com_error(E_INVALIDARG, u"'" + alertGuid + u"' is not the GUID of an alert.");
+  tools_support::PackageObjects objects(Package());
+  CComPtr<IXMLDOMNode> alert =
+      tools_support::Child(ConfigNode(), u"plugins/plugin/alerts/alert[@guid=\"" + alertGuid + u"\"]");
+  if (!alert) throw atl::com_error(E_INVALIDARG, u"No plug-in declares the alert " + alertGuid + u".");
+  useData = vltbase::VariantToBool(objects.Attr(alert, u"useData", CComVariant(true)), true);
+  defaultValue = objects.Attr(alert, u"defaultValue", CComVariant(false));
+}
 
 }  // namespace services
 

@@ -11,6 +11,7 @@
 // webpartcatalog.cpp (the web-part catalog of a plug-in context).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -163,6 +164,12 @@ class CVLTTools final : public atl::Object<CVLTTools, atl::IDispatchImpl<IVLTToo
   // A list kept in the system plug-in's session values under key, built by the walk with builder
   // when it is not there (or no longer matches the configuration and data state it was built in).
   CComPtr<IDispatch> GetSessionList(const char16_t* key, PluginWalkCallback builder);
+  // The same with the list's own steps: build gives a new list, positioned as it likes.
+  CComPtr<IDispatch> SessionList(const char16_t* key, const std::function<CComPtr<IEntityset>()>& build);
+  // The system plug-in's proxy (its session values).
+  CComPtr<IDispatch> SystemPlugin();
+  // A digest of the package's configuration node: what a stored list was built from.
+  const std::u16string& ConfigStamp();
   // The plug-in's translated configuration node, cached per GUID (E_POINTER for an unknown GUID).
   CComPtr<IXMLDOMNode> LookupPluginNode(const std::u16string& guid);
   // The declaration of an alert in any plug-in (E_INVALIDARG when none declares it).
@@ -181,6 +188,7 @@ class CVLTTools final : public atl::Object<CVLTTools, atl::IDispatchImpl<IVLTToo
   HostProcessCheck m_checkAgent{u"VeltraneAgent.exe"};
   HostProcessCheck m_checkShell{u"Veltrane.exe"};
   HostProcessCheck m_checkSidebar{u"sidebar.exe"};
+  std::u16string m_configStamp;  // of the current package; empty until computed
 };
 
 // The web-part catalog of all enabled plug-ins for code that holds a plug-in context rather than a
