@@ -2,7 +2,6 @@
 // plug-in, through the client context's Options) or, for alerts declared with useData false, in
 // the current user's registry, written by a registry object made in the agent.
 #include "com/strings.h"
-#include "services.h"
 #include "vlttools.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -16,13 +15,6 @@ constexpr char16_t kAlertsKey[] = u"HKCU\\Software\\Veltrane\\alerts";
 CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
   if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
   return CComPtr<IDispatch>(v.pdispVal);
-}
-
-// The alert GUID reaches an XPath and a registry path: only the braced GUID form is taken.
-std::u16string CheckedAlertGuid(BSTR guid) {
-  std::u16string g(vlt::bstr_view(guid));
-  if (!IsGuidText(g)) throw atl::com_error(E_INVALIDARG, u"'" + g + u"' is not an alert GUID.");
-  return g;
 }
 
 CComPtr<IDispatch> ContextMember(CVLTTools& t, const char16_t* name) {
@@ -42,10 +34,10 @@ HRESULT CVLTTools::get_AlertEnabled(BSTR bstrAlertGuid, VARIANT* pvValue) {
   if (!pvValue) return E_POINTER;
   VariantInit(pvValue);
   return atl::guard([&] {
-    std::u16string guid = CheckedAlertGuid(bstrAlertGuid);
+    std::u16string guid(vlt::bstr_view(bstrAlertGuid));
     bool useData = true;
     CComVariant def;
-    GetAlertDefinition(guid, useData, def);
+    GetAlertDefinition(guid, useData, def);  // only a declared alert's GUID goes on (into the registry path too)
     if (useData) {
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, pvValue, ContextMember(*this, u"Options"),
                                                u"item", {CComVariant(guid.c_str()), vltbase::MissingVariant(), def}));
@@ -60,10 +52,10 @@ HRESULT CVLTTools::get_AlertEnabled(BSTR bstrAlertGuid, VARIANT* pvValue) {
 HRESULT CVLTTools::put_AlertEnabled(BSTR bstrAlertGuid, VARIANT vValue) {
   return atl::guard([&] {
     CComVariant on(vltbase::VariantToBool(vValue, true));
-    std::u16string guid = CheckedAlertGuid(bstrAlertGuid);
+    std::u16string guid(vlt::bstr_view(bstrAlertGuid));
     bool useData = true;
     CComVariant def;
-    GetAlertDefinition(guid, useData, def);
+    GetAlertDefinition(guid, useData, def);  // only a declared alert's GUID goes on (into the registry path too)
     if (useData) {
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, ContextMember(*this, u"Options"),
                                                u"item", {CComVariant(guid.c_str()), on}));

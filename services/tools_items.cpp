@@ -3,8 +3,8 @@
 #include "VeltraneCoreHost.h"
 #include "VeltraneCoreSysObj.h"
 #include "com/strings.h"
-#include "entityitem.h"
 #include "services.h"
+#include "vltbase/entity_item_helper.h"
 #include "vlttools.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -16,6 +16,14 @@ namespace {
 constexpr char16_t kPickerFeatures[] = u"dialogHeight:500px;dialogWidth:800px;resizable:yes;";
 
 std::u16string Str(BSTR b) { return std::u16string(vlt::bstr_view(b)); }
+
+// An attribute of a page element; def when it is absent.
+std::u16string Attribute(IDispatch* node, const char16_t* name, std::u16string_view def = {}) {
+  CComQIPtr<IXMLDOMElement> e(node);
+  CComVariant v;
+  if (!e || e->getAttribute(CComBSTR(name), &v) != S_OK || v.vt != VT_BSTR) return std::u16string(def);
+  return vltbase::VariantToString(v);
+}
 
 CComVariant Copy(const VARIANT& v) {
   CComVariant c;
@@ -90,19 +98,19 @@ HRESULT CVLTTools::GetItemEntityInfo(BSTR bstrItemId, VARIANT vPluginGuid, VARIA
   if (!ppEntity) return E_POINTER;
   *ppEntity = nullptr;
   return atl::guard([&] {
-    CEntityItemHelper helper(Package());
+    vltbase::CEntityItemHelper helper;
     std::u16string id = Str(bstrItemId);
     if (id.empty())
-      helper.SetEntity(vltbase::VariantToString(vPluginGuid), vltbase::VariantToLong(vEntityIndex, -1));
+      helper.SetEntity(vltbase::VariantToString(vPluginGuid), vltbase::VariantToLong(vEntityIndex, -1), Package());
     else
-      helper.LoadItem(id);
+      helper.LoadItem(id, Package());
     CComPtr<IDispatch> info = NewEntity(*this);
-    SetField(info, u"page.list", CComVariant(helper.ListUrl().c_str()));
-    for (const char16_t* page : {u"edit", u"view", u"preview", u"do"})
-      SetField(info, (u"page." + std::u16string(page)).c_str(), CComVariant(helper.ItemPageUrl(page, id).c_str()));
-    CComPtr<IDispatch> pages;
-    if (helper.Pages()) helper.Pages()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&pages));
-    SetField(info, u"pagesNode", CComVariant(pages.p));
+    SetField(info, u"page.list", CComVariant(helper.GetListUrl().c_str()));
+    SetField(info, u"page.edit", CComVariant(helper.GetEditUrl(id).c_str()));
+    SetField(info, u"page.view", CComVariant(helper.GetViewUrl(id).c_str()));
+    SetField(info, u"page.preview", CComVariant(helper.GetPreviewUrl(id).c_str()));
+    SetField(info, u"page.do", CComVariant(helper.GetDoUrl(id).c_str()));
+    SetField(info, u"pagesNode", CComVariant(helper.PagesNode()));
     *ppEntity = info.Detach();
   });
 }
@@ -123,19 +131,18 @@ HRESULT CVLTTools::GotoItem(BSTR bstrViewType, BSTR bstrItemId, VARIANT vbTabNew
       if (b.vt == VT_DISPATCH) browser = b.pdispVal;
     }
     std::u16string itemId = Str(bstrItemId);
-    CEntityItemHelper helper(Package());
-    helper.LoadItem(itemId);
-    CComPtr<IXMLDOMNode> page = helper.SelectPage(Str(bstrViewType));
+    vltbase::CEntityItemHelper helper;
+    helper.LoadItem(itemId, Package());
+    CComPtr<IDispatch> page = helper.SelectPage(Str(bstrViewType));
     if (!page) return S_FALSE;
-    std::u16string url = helper.GetActionUrl(CEntityItemHelper::Attribute(page, u"url"), itemId);
-    bool useDialog = vltbase::VariantToBool(CComVariant(CEntityItemHelper::Attribute(page, u"useDialog").c_str()), false);
-    std::u16string cls = CEntityItemHelper::Attribute(page, u"class");
-    std::u16string method = CEntityItemHelper::Attribute(page, u"method");
+    std::u16string pageUrl = Attribute(page, u"url");
+    std::u16string url = pageUrl.empty() ? pageUrl : helper.GetActionUrl(pageUrl, itemId);
+    bool useDialog = vltbase::VariantToBool(CComVariant(Attribute(page, u"useDialog").c_str()), false);
+    std::u16string cls = Attribute(page, u"class");
+    std::u16string method = Attribute(page, u"method");
     CComPtr<IDispatch> nav;
     if (useDialog || !cls.empty()) {
       nav = NewEntity(*this);
-      CComPtr<IDispatch> pageNode;
-      page->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&pageNode));
       SetField(nav, u"viewType", CComVariant(Str(bstrViewType).c_str()));
       SetField(nav, u"itemId", CComVariant(itemId.c_str()));
       SetField(nav, u"tabNew", CComVariant(tabNew));
@@ -144,12 +151,12 @@ HRESULT CVLTTools::GotoItem(BSTR bstrViewType, BSTR bstrItemId, VARIANT vbTabNew
       SetField(nav, u"target", Copy(vTarget));
       SetField(nav, u"webBrowser", CComVariant(browser.p));
       SetField(nav, u"page", CComVariant(PackageMember(u"page").p));
-      SetField(nav, u"pageNode", CComVariant(pageNode.p));
+      SetField(nav, u"pageNode", CComVariant(page.p));
     }
     if (useDialog) {
       CComVariant ignored;
       atl::check(ToolsOf(*this)->ShowHTMLDialog(CComVariant(url.c_str()), CComVariant(nav.p),
-                                                CComVariant(CEntityItemHelper::Attribute(page, u"dialogFeatures").c_str()),
+                                                CComVariant(Attribute(page, u"dialogFeatures").c_str()),
                                                 vltbase::MissingVariant(), &ignored));
     } else if (cls.empty()) {
       atl::check(ToolsOf(*this)->OpenUrl(CComVariant(url.c_str()), CComVariant(tabNew), CComVariant(tabNewActive),
@@ -177,11 +184,13 @@ HRESULT CVLTTools::GetItemIcon(BSTR bstrPluginGuid, LONG nEntityIndex, BSTR bstr
       CComPtr<IDispatch> object;
       // The GUID reaches an XPath only in the braced GUID form; any other names no entity.
       if (IsGuidText(guid)) {
-        CComPtr<IXMLDOMNode> entity;
+        CComPtr<IXMLDOMNode> entityNode;
         std::u16string path = u"plugins/plugin[@guid=\"" + guid + u"\"]/entities/entity[@index=\"" +
                               vlt::from_utf8(std::to_string(nEntityIndex)) + u"\"]";
-        atl::check(ConfigNode()->selectSingleNode(CComBSTR(path.c_str()), &entity));
-        std::u16string cls = CEntityItemHelper::Attribute(entity, u"class");
+        atl::check(ConfigNode()->selectSingleNode(CComBSTR(path.c_str()), &entityNode));
+        CComPtr<IDispatch> entity;
+        if (entityNode) entityNode->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&entity));
+        std::u16string cls = Attribute(entity, u"class");
         if (!cls.empty()) object.CoCreateInstance(cls.c_str(), nullptr, CLSCTX_ALL);
       }
       found = m_mapEntityClass.emplace(key, object).first;
