@@ -1,0 +1,477 @@
+// The shell tools object's actions on a page of the built core library: a document of the HTML
+// engine whose window host answers the modal dialogs, the page's real client context talking to a
+// stand-in agent (its configuration, data reader and plug-in values), and the desktop model that
+// records mail. Item navigation is a table of cases with the effects each one had.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "../../core/client/tests/doubles.h"
+#include "mshtml/behavior.h"
+#include "mshtml/window.h"
+#include "testsupport/home.h"
+#include "vltbase/browser.h"
+#include "win32/desktop.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using client_test::Args;
+using client_test::Scripted;
+using vltbase::MissingVariant;
+
+constexpr char16_t kPlugin[] = u"{3C1D5E7A-0B2F-4A68-9E13-7F5A2B8C4D01}";
+constexpr char16_t kRegistryAlert[] = u"{A1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F8}";
+constexpr char16_t kDataAlert[] = u"{B1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F9}";
+constexpr CLSID kHandlerClsid = "5D0C2B1A-7E6F-4A3B-9C8D-1E2F3A4B5C6D"_guid;
+
+std::vector<std::string>* g_log = nullptr;
+void Log(const std::u16string& line) {
+  if (g_log) g_log->push_back(vlt::to_utf8(line));
+}
+
+std::u16string ArgText(const VARIANT& v) {
+  if (v.vt == VT_ERROR) return u"<missing>";
+  if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) return v.punkVal ? u"<object>" : u"<null>";
+  return vltbase::VariantToString(v);
+}
+
+std::u16string FieldText(IDispatch* entity, const char16_t* name) {
+  CComVariant v;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, entity, u"Item", {CComVariant(name)});
+  return ArgText(v);
+}
+
+constexpr char16_t kConfig[] = uR"(<veltrane><plugins>
+<plugin guid="{3C1D5E7A-0B2F-4A68-9E13-7F5A2B8C4D01}" __check_error="false">
+  <entities>
+    <entity index="0" class="">
+      <pages>
+        <page name="edit" url="edit.htm" useDialog="true" dialogFeatures="dialogWidth:400px"/>
+        <page name="view" url="view.htm"/>
+        <page name="list" url="list.htm"/>
+        <page name="do" class="VltToolsTest.Handler" method="Open"/>
+        <page name="broken" class="VltToolsTest.Missing" method="Open"/>
+      </pages>
+    </entity>
+    <entity index="1"/>
+  </entities>
+  <alerts>
+    <alert guid="{A1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F8}" useData="false"/>
+    <alert guid="{B1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F9}" defaultValue="true"/>
+  </alerts>
+</plugin>
+</plugins></veltrane>)";
+
+// An object whose members are recorded methods and values, and which answers services.
+class Obj : public atl::Object<Obj, IDispatch, IServiceProvider> {
+ public:
+  std::u16string label;
+  std::map<std::u16string, CComVariant> values;
+  std::vector<std::u16string> methods;
+  std::vector<std::pair<GUID, CComPtr<IUnknown>>> services;
+
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string n(vlt::view(names[0]));
+    int i = 1;
+    for (auto& m : methods) {
+      if (vlt::iequals(m, n)) return *ids = i, S_OK;
+      ++i;
+    }
+    for (auto& [k, v] : values) {
+      if (vlt::iequals(k, n)) return *ids = i, S_OK;
+      ++i;
+    }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    std::vector<CComVariant> args;
+    for (UINT i = p ? p->cArgs : 0; i > 0; --i) args.emplace_back(p->rgvarg[i - 1]);
+    size_t i = static_cast<size_t>(id - 1);
+    if (i < methods.size()) {
+      std::u16string line = label + u"." + methods[i] + u"(";
+      for (size_t a = 0; a < args.size(); ++a) line += (a ? u"|" : u"") + ArgText(args[a]);
+      Log(line + u")");
+      return S_OK;
+    }
+    i -= methods.size();
+    if (i >= values.size()) return DISP_E_MEMBERNOTFOUND;
+    auto it = std::next(values.begin(), static_cast<long>(i));
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+      Log(label + u"." + it->first + u"=" + ArgText(args.back()));
+      it->second = args.back();
+      return S_OK;
+    }
+    if (r) VariantCopy(r, &it->second);
+    return S_OK;
+  }
+  HRESULT QueryService(REFGUID sid, REFIID riid, void** out) override {
+    *out = nullptr;
+    for (auto& [g, o] : services)
+      if (g == sid && o) return o->QueryInterface(riid, out);
+    return E_NOINTERFACE;
+  }
+  void Clear() {
+    values.clear();
+    services.clear();
+  }
+};
+
+CComPtr<Obj> Make(std::u16string label) {
+  auto o = atl::make<Obj>();
+  o->label = std::move(label);
+  return o;
+}
+
+// The handler class a page element names: records the navigation entity it is handed.
+class Handler : public atl::Object<Handler, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    return vlt::iequals(vlt::view(names[0]), u"Open") ? (*ids = 1, S_OK) : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs != 1 || p->rgvarg[0].vt != VT_DISPATCH) return DISP_E_BADPARAMCOUNT;
+    IDispatch* e = p->rgvarg[0].pdispVal;
+    std::u16string line = u"handler.Open(";
+    for (const char16_t* f : {u"viewType", u"itemId", u"tabNew", u"tabNewActive", u"tabName", u"target", u"webBrowser",
+                              u"page", u"pageNode"})
+      line += std::u16string(f == std::u16string_view(u"viewType") ? u"" : u"|") + FieldText(e, f);
+    Log(line + u")");
+    return S_OK;
+  }
+};
+
+class HandlerFactory : public atl::Object<HandlerFactory, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    return atl::make<Handler>()->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// The window host: modal dialogs are answered by the test.
+struct DialogHost : vlt::html::WindowHost {
+  std::function<vlt::html::Value(const vlt::html::String&, const vlt::html::Value&, const vlt::html::String&)> dialog;
+  vlt::html::Value show_modal_dialog(vlt::html::Window&, const vlt::html::String& url, const vlt::html::Value& args,
+                                     const vlt::html::String& features) override {
+    Log(u"dialog(" + url + u"|" + features + u")");
+    return dialog ? dialog(url, args, features) : vlt::html::Value();
+  }
+};
+
+class ToolsActions : public client_test::AgentFixture {
+ protected:
+  void SetUp() override {
+    for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so"})
+      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    AgentFixture::SetUp();
+    g_log = &log;
+    vlt::desktop::clear();
+    agent->started = true;
+    // The configuration as the agent's store gives it.
+    auto config = atl::make<Scripted>();
+    config->On(u"getConfigXML", [](WORD, const Args&, VARIANT* r) { return client_test::Returns(r, CComVariant(kConfig)); });
+    agent->config = config.p;
+    // The data reader: item-1 is of entity 0 (with pages), item-2 of entity 1 (without).
+    reader = AddProxy(u"{00000000-0000-1000-0001-000000000001}");
+    reader->On(u"ItemById", [](WORD, const Args& a, VARIANT* r) -> HRESULT {
+      std::u16string id = vltbase::VariantToString(a.at(0));
+      if (id != u"{item-1}" && id != u"{item-2}") return S_FALSE;
+      CComPtr<IDispatch> es;
+      atl::check(es.CoCreateInstance(u"VeltraneCore.Entityset"));
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, es, u"AddNew");
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item", {CComVariant(u"PluginGuid"), CComVariant(kPlugin)});
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item",
+                                    {CComVariant(u"EntityIndex"), CComVariant(id == u"{item-1}" ? 0L : 1L)});
+      return client_test::Returns(r, CComVariant(es.p));
+    });
+    // The general plug-in's named values of the open data file.
+    options = AddProxy(u"{00000000-0000-2001-0001-000000000001}");
+    options->On(u"item", [this](WORD flags, const Args& a, VARIANT* r) -> HRESULT {
+      std::u16string name = vltbase::VariantToString(a.at(0));
+      if (flags & DISPATCH_PROPERTYPUT) {
+        dataValues[name] = a.back();  // the value (the page's session comes before it)
+        return S_OK;
+      }
+      auto it = dataValues.find(name);
+      return client_test::Returns(r, it != dataValues.end() ? it->second : a.at(2));
+    });
+    // Objects the agent makes on its remote-object thread: here, in this process.
+    auto remote = atl::make<Scripted>();
+    remote->On(u"create", [](WORD, const Args& a, VARIANT* r) -> HRESULT {
+      CComPtr<IDispatch> o;
+      HRESULT hr = o.CoCreateInstance(vltbase::VariantToString(a.at(0)).c_str());
+      return FAILED(hr) ? hr : client_test::Returns(r, CComVariant(o.p));
+    });
+    agent->remote = remote.p;
+    // The view handler named by a page element, by ProgID.
+    ASSERT_EQ(CoRegisterClassObject(kHandlerClsid, static_cast<IClassFactory*>(atl::make<HandlerFactory>().p),
+                                    CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &handlerCookie),
+              S_OK);
+    vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VltToolsTest.Handler\\CLSID", u"",
+                         u"{5D0C2B1A-7E6F-4A3B-9C8D-1E2F3A4B5C6D}");
+    // The page: a document of the engine, its browser, and the page helper's page bound to both.
+    browser = Make(u"browser");
+    document = Make(u"browser.document");
+    window = Make(u"browser.window");
+    auto navigator = Make(u"navigator");
+    browser->methods = {u"Navigate2"};
+    browser->values[u"LocationURL"] = CComVariant(u"vlt://{general}/list.htm");
+    browser->values[u"Document"] = CComVariant(static_cast<IDispatch*>(document.p));
+    document->values[u"URL"] = CComVariant(u"vlt://{general}/list.htm");
+    document->values[u"parentWindow"] = CComVariant(static_cast<IDispatch*>(window.p));
+    window->values[u"document"] = CComVariant(static_cast<IDispatch*>(document.p));
+    window->values[u"navigator"] = CComVariant(static_cast<IDispatch*>(navigator.p));
+    navigator->values[u"userAgent"] = CComVariant(u"Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1)");
+    browser->services = {{vltbase::kSidTopLevelBrowser, static_cast<IServiceProvider*>(browser.p)},
+                         {vltbase::kSidWebBrowserApp, static_cast<IDispatch*>(browser.p)}};
+    win->load(u"<html><body></body></html>", u"vlt://{general}/list.htm");
+    ASSERT_EQ(helper.CoCreateInstance(u"VeltraneCore.PageHelper"), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize",
+                                            {CComVariant(u"ToolsActions"),
+                                             CComVariant(static_cast<IDispatch*>(vlt::html::document_com(win->document()).p)),
+                                             CComVariant(static_cast<IDispatch*>(browser.p)), CComVariant(u"S-1")}),
+              S_OK);
+    CComVariant page = vltbase::GetPropertyByName(helper, u"page");
+    ASSERT_EQ(page.vt, VT_DISPATCH);
+    CComVariant t = vltbase::GetPropertyByName(page.pdispVal, u"VLTTools");
+    ASSERT_EQ(t.vt, VT_DISPATCH);
+    ASSERT_TRUE(t.pdispVal);
+    tools = t.pdispVal;
+    log.clear();
+  }
+  void TearDown() override {
+    tools.Release();
+    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
+    helper.Release();
+    win->unload();
+    for (Obj* o : {browser.p, document.p, window.p})
+      if (o) o->Clear();
+    CoRevokeClassObject(handlerCookie);
+    g_log = nullptr;
+    vlt::desktop::clear();
+    AgentFixture::TearDown();
+  }
+
+  HRESULT Call(const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* result = nullptr) {
+    SetErrorInfo(0, nullptr);
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, result, tools, name, args);
+  }
+  static std::string ErrorText() { return vlt::to_utf8(atl::TakeErrorDescription()); }
+  std::vector<std::string> Mail() {
+    std::vector<std::string> out;
+    for (auto& r : vlt::desktop::requests()) {
+      if (r.kind != "SendMail") continue;
+      std::string line;
+      for (auto& a : r.args) line += (line.empty() ? "" : "|") + vlt::to_utf8(a);
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  DialogHost host;
+  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
+  std::vector<std::string> log;
+  CComPtr<Scripted> reader, options;
+  std::map<std::u16string, CComVariant> dataValues;
+  CComPtr<Obj> browser, document, window;
+  CComPtr<IDispatch> helper, tools;
+  DWORD handlerCookie = 0;
+};
+
+const std::string kViewUrl = "vlt://{3C1D5E7A-0B2F-4A68-9E13-7F5A2B8C4D01}/view.htm?ItemId=%7bitem-1%7d";
+
+TEST_F(ToolsActions, GotoItemChoosesDialogHandlerOrNavigationByThePageElement) {
+  const CComVariant M = MissingVariant();
+  struct Case {
+    const char* name;
+    const char16_t *view, *item;
+    CComVariant tabNew, tabActive, tabName;
+    HRESULT hr;
+    std::vector<std::string> effects;
+  } cases[] = {
+      {"a dialog page is shown as a modal HTML dialog (which this host refuses)", u"edit", u"{item-1}", M, M, M, E_FAIL,
+       {}},
+      {"a plain page opens in a new tab by default", u"view", u"{item-1}", M, M, M, S_OK,
+       {"browser.Navigate2(" + kViewUrl + "|<missing>|_blank|<missing>|<missing>)"}},
+      {"without a new tab the page loads in the frame", u"view", u"{item-1}", CComVariant(false), M, M, S_OK,
+       {"browser.document.URL=" + kViewUrl}},
+      {"a page with a class hands the view to that object", u"do", u"{item-1}", CComVariant(false), M,
+       CComVariant(u"tab"), S_OK,
+       {"handler.Open(do|{item-1}|0|0|tab|<missing>|<object>|<object>|<object>)"}},
+      {"a class that cannot be created fails", u"broken", u"{item-1}", M, M, M, E_FAIL, {}},
+      {"a view type the entity does not offer", u"preview", u"{item-1}", M, M, M, S_FALSE, {}},
+      {"a view type holding a quote names no page", u"view\"] | //page[@name=\"do", u"{item-1}", M, M, M, S_FALSE, {}},
+      {"an entity without pages", u"view", u"{item-2}", M, M, M, E_POINTER, {}},
+      {"an item the data file does not know", u"view", u"{nothing}", M, M, M, E_POINTER, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    HRESULT hr = Call(u"GotoItem", {CComVariant(c.view), CComVariant(c.item), c.tabNew, c.tabActive, c.tabName});
+    EXPECT_EQ(hr, c.hr) << ErrorText();
+    std::vector<std::string> effects;
+    for (auto& l : log)
+      if (l.rfind("browser.", 0) == 0 || l.rfind("handler.", 0) == 0) effects.push_back(l);
+    EXPECT_EQ(effects, c.effects);
+  }
+  // The dialog case reached the HTML dialog with the page's URL and features: the refusal is the
+  // host's own message.
+  EXPECT_EQ(Call(u"GotoItem", {CComVariant(u"edit"), CComVariant(u"{item-1}")}), E_FAIL);
+  EXPECT_EQ(ErrorText(), "HTML dialogs are not available in this host.");
+}
+
+TEST_F(ToolsActions, ItemEntityInfoGivesThePageUrlsOfTheItemsEntity) {
+  CComVariant info;
+  ASSERT_EQ(Call(u"GetItemEntityInfo", {CComVariant(u"{item-1}")}, &info), S_OK) << ErrorText();
+  ASSERT_EQ(info.vt, VT_DISPATCH);
+  EXPECT_EQ(vlt::to_utf8(FieldText(info.pdispVal, u"page.view")), kViewUrl);
+  EXPECT_EQ(vlt::to_utf8(FieldText(info.pdispVal, u"page.list")), "vlt://{3C1D5E7A-0B2F-4A68-9E13-7F5A2B8C4D01}/list.htm");
+  EXPECT_EQ(vlt::to_utf8(FieldText(info.pdispVal, u"page.preview")), "");
+  EXPECT_EQ(vlt::to_utf8(FieldText(info.pdispVal, u"pagesNode")), "<object>");
+  // No item and no entity: nothing is selected.
+  info.Clear();
+  ASSERT_EQ(Call(u"GetItemEntityInfo", {CComVariant(u"")}, &info), S_OK) << ErrorText();
+  EXPECT_EQ(vlt::to_utf8(FieldText(info.pdispVal, u"page.view")), "");
+  EXPECT_EQ(vlt::to_utf8(FieldText(info.pdispVal, u"pagesNode")), "<null>");
+}
+
+TEST_F(ToolsActions, AlertSwitchesLiveInTheDataFileOrTheRegistryAsDeclared) {
+  CComVariant v;
+  // Never written: the declared default (false when none is declared).
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, tools, u"AlertEnabled", {CComVariant(kRegistryAlert)}), S_OK)
+      << ErrorText();
+  EXPECT_FALSE(vltbase::VariantToBool(v, true));
+  v.Clear();
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, tools, u"AlertEnabled", {CComVariant(kDataAlert)}), S_OK);
+  EXPECT_TRUE(vltbase::VariantToBool(v, false));
+
+  // useData false: the user's registry, as -1 / 0, and nothing in the data file.
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, tools, u"AlertEnabled",
+                                          {CComVariant(kRegistryAlert), CComVariant(true)}),
+            S_OK)
+      << ErrorText();
+  auto stored = vlt::reg::get_dword(HKEY_CURRENT_USER, u"Software\\Veltrane\\alerts", kRegistryAlert);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(static_cast<LONG>(*stored), -1);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, tools, u"AlertEnabled",
+                                          {CComVariant(kRegistryAlert), CComVariant(false)}),
+            S_OK);
+  EXPECT_EQ(*vlt::reg::get_dword(HKEY_CURRENT_USER, u"Software\\Veltrane\\alerts", kRegistryAlert), 0u);
+  v.Clear();
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, tools, u"AlertEnabled", {CComVariant(kRegistryAlert)});
+  EXPECT_FALSE(vltbase::VariantToBool(v, true));
+  EXPECT_TRUE(dataValues.empty());
+
+  // Declared without useData: the open data file's named values, and nothing in the registry. A
+  // missing value switches the alert on.
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, tools, u"AlertEnabled",
+                                          {CComVariant(kDataAlert), CComVariant(false)}),
+            S_OK)
+      << ErrorText();
+  ASSERT_EQ(dataValues.count(kDataAlert), 1u);
+  EXPECT_FALSE(vltbase::VariantToBool(dataValues[kDataAlert], true));
+  v.Clear();
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, tools, u"AlertEnabled", {CComVariant(kDataAlert)});
+  EXPECT_FALSE(vltbase::VariantToBool(v, true));
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, tools, u"AlertEnabled",
+                                          {CComVariant(kDataAlert), MissingVariant()}),
+            S_OK);
+  EXPECT_TRUE(vltbase::VariantToBool(dataValues[kDataAlert], false));
+  EXPECT_FALSE(vlt::reg::get_dword(HKEY_CURRENT_USER, u"Software\\Veltrane\\alerts", kDataAlert));
+
+  // An alert no plug-in declares, and a text that is no GUID (it would reach an XPath).
+  for (const char16_t* guid : {u"{C1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F0}", u"x\"] | //*[@guid=\"y"}) {
+    SCOPED_TRACE(vlt::to_utf8(guid));
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, tools, u"AlertEnabled", {CComVariant(guid)}),
+              E_INVALIDARG);
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, tools, u"AlertEnabled",
+                                            {CComVariant(guid), CComVariant(true)}),
+              E_INVALIDARG);
+  }
+}
+
+class ExportByMail : public ToolsActions {
+ protected:
+  void SetUp() override {
+    ToolsActions::SetUp();
+    outside = fs::path(vlt::test::home()) / "keep.vltx";
+    std::ofstream(outside) << "mine";
+    // The export page: writes its file into the folder it is given and lists it with a file of the
+    // user's that lies elsewhere.
+    host.dialog = [this](const vlt::html::String& url, const vlt::html::Value& args, const vlt::html::String&) {
+      CComQIPtr<IDispatch> props(args.object());
+      folder = vlt::to_utf8(FieldText(props, u"exportFolder"));
+      targetType = vlt::to_utf8(FieldText(props, u"targetType"));
+      exported = fs::path(folder) / "items.vltx";
+      if (!folder.empty()) std::ofstream(exported) << "<veltrane/>";
+      CComPtr<IDispatch> result;
+      result.CoCreateInstance(u"VeltraneCore.Entityset");
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, result, u"AddNew");
+      std::u16string files = vlt::from_utf8(exported.string() + "," + outside.string());
+      for (auto [k, v] : {std::pair{u"files", files}, {u"body", std::u16string(u"The items")}, {u"subject", std::u16string(u"Export")}})
+        vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, result, u"Item", {CComVariant(k), CComVariant(v.c_str())});
+      return vlt::html::Value(static_cast<IUnknown*>(result.p));
+    };
+  }
+  CComVariant Properties(const char16_t* target) {
+    CComPtr<IDispatch> p;
+    p.CoCreateInstance(u"VeltraneCore.Entityset");
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, p, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, p, u"Item", {CComVariant(u"targetType"), CComVariant(target)});
+    return CComVariant(p.p);
+  }
+  fs::path outside, exported;
+  std::string folder, targetType;
+};
+
+TEST_F(ExportByMail, OneMailWithTheExportedFileThenOnlyThatFileIsRemoved) {
+  ASSERT_EQ(Call(u"ExportAndEmail", {Properties(u"email")}), S_OK) << ErrorText();
+  EXPECT_EQ(log.front(), "dialog(vlt://{general}/export.htm|)");
+  ASSERT_FALSE(folder.empty());
+  // One mail, with both listed files attached, the subject and the body.
+  std::vector<std::string> mail = Mail();
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_NE(mail[0].find("Export"), std::string::npos) << mail[0];
+  EXPECT_NE(mail[0].find("The items"), std::string::npos) << mail[0];
+  EXPECT_NE(mail[0].find(exported.string()), std::string::npos) << mail[0];
+  EXPECT_NE(mail[0].find(outside.string()), std::string::npos) << mail[0];
+  // The file this run exported is gone with its folder; the user's own file stays.
+  EXPECT_FALSE(fs::exists(exported));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(ExportByMail, AFailedMailKeepsTheFilesAndSaysWhere) {
+  vlt::desktop::answer("SendMail", 2L);  // MAPI_E_FAILURE
+  EXPECT_EQ(Call(u"ExportAndEmail", {Properties(u"email")}), E_FAIL);
+  std::string text = ErrorText();
+  EXPECT_NE(text.find("not mailed"), std::string::npos) << text;
+  EXPECT_NE(text.find(folder), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(exported));
+  EXPECT_TRUE(fs::exists(outside));
+  fs::remove_all(folder);
+}
+
+TEST_F(ExportByMail, OtherTargetsOnlyShowTheDialog) {
+  // "email" is compared exactly: another case is another target, given no folder of this run.
+  ASSERT_EQ(Call(u"ExportAndEmail", {Properties(u"Email")}), S_OK) << ErrorText();
+  EXPECT_EQ(targetType, "Email");
+  EXPECT_EQ(folder, "");
+  EXPECT_TRUE(Mail().empty());
+  EXPECT_TRUE(fs::exists(outside));
+  // Not an entity set: refused before the dialog.
+  log.clear();
+  EXPECT_EQ(Call(u"ExportAndEmail", {CComVariant(static_cast<IDispatch*>(browser.p))}), E_POINTER);
+  EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
