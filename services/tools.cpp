@@ -138,10 +138,15 @@ CComPtr<IXMLDOMNode> CVLTTools::WalkPlugins(PluginWalkCallback callback, const V
       child->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
       bool skip = false;
       if (checkIfError) {
-        // No attribute counts as failed: a configuration without a check pass lists nothing.
-        CComVariant error;
-        atl::check(sys->GetAttribute(d, CComBSTR(u"__check_error"), CComVariant(true), &error));
-        skip = vltbase::VariantToBool(error, true);
+        // No attribute counts as failed: a configuration without a check pass lists nothing. A
+        // later check (Check) marks a plug-in disabled since, or whose dependencies fail now,
+        // without touching __check_error: such a plug-in is left out as well.
+        auto flag = [&](const char16_t* name, bool def) {
+          CComVariant v;
+          atl::check(sys->GetAttribute(d, CComBSTR(name), CComVariant(def), &v));
+          return vltbase::VariantToBool(v, true);
+        };
+        skip = flag(u"__check_error", true) || flag(u"__check_disabled", false) || flag(u"__check_dependerror", false);
       }
       if (!skip) {
         CComVariant guid;
@@ -227,9 +232,10 @@ CComPtr<IXMLDOMNode> CVLTTools::LookupPluginNode(const std::u16string& guid) {
   CComVariant plugin;
   atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, config.pdispVal, u"GetNodePlugin",
                                            {CComVariant(guid.c_str())}));
-  CComQIPtr<IXMLDOMNode> node(plugin.vt == VT_DISPATCH ? plugin.pdispVal : nullptr);
-  if (!node) atl::check(E_POINTER);
-  CComPtr<IXMLDOMNode> translated = objects.TranslateNode(node, guid);
+  if (plugin.vt != VT_DISPATCH || !plugin.pdispVal) atl::check(E_POINTER);
+  // The node lives in the agent: only its dispatch face reaches this process.
+  std::u16string xml = vltbase::VariantToString(vltbase::GetPropertyByName(plugin.pdispVal, u"xml"));
+  CComPtr<IXMLDOMNode> translated = objects.Parse(objects.Translate(xml, guid, true));
   if (!translated) atl::check(E_POINTER);
   m_mapPluginNode.emplace(guid, translated);
   return translated;
