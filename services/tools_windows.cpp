@@ -130,12 +130,11 @@ struct CVLTToolsWindows {
     if (!page) return false;
     CComPtr<IDispatch> tools = ObjectProperty(page, u"VLTTools");
     if (!tools) atl::check(E_POINTER);
-    std::vector<VARIANT> all(args.begin(), args.end());
+    std::vector<VARIANT> all(args.begin(), args.end());  // in call order
     CComVariant b = AsVariant(browser);
     all.push_back(b);
-    std::vector<VARIANT> reversed(all.rbegin(), all.rend());
     atl::check(vltbase::InvokeDispatchByNameV(vltbase::kInvokeMethod, false, nullptr, tools, member,
-                                              static_cast<UINT>(reversed.size()), reversed.data()));
+                                              static_cast<UINT>(all.size()), all.data()));
     return true;
   }
 
@@ -209,9 +208,9 @@ struct CVLTToolsWindows {
     std::vector<CComVariant> all{vltbase::MissingVariant(), vltbase::MissingVariant(), CComVariant(thread),
                                  CComVariant(member)};
     for (const VARIANT& a : args) all.push_back(Copy(a));
-    std::vector<VARIANT> reversed(all.rbegin(), all.rend());
+    std::vector<VARIANT> raw(all.begin(), all.end());  // in call order
     atl::check(vltbase::InvokeDispatchByNameV(vltbase::kInvokeMethod, false, nullptr, self, u"Call_A2",
-                                              static_cast<UINT>(reversed.size()), reversed.data()));
+                                              static_cast<UINT>(raw.size()), raw.data()));
   }
 
   CComPtr<IToolsExternalObjects> CallingPageHost() { return HostWindowOf(PageBrowser()); }

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "../../core/client/tests/doubles.h"
+#include "VeltraneCoreHost.h"
 #include "mshtml/behavior.h"
 #include "mshtml/window.h"
 #include "testsupport/home.h"
@@ -472,6 +473,146 @@ TEST_F(ExportByMail, OtherTargetsOnlyShowTheDialog) {
   log.clear();
   EXPECT_EQ(Call(u"ExportAndEmail", {CComVariant(static_cast<IDispatch*>(browser.p))}), E_POINTER);
   EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The system window that hosts a browser: its name, the opener's page and browser, and what the
+// shell tools object asks of it.
+class HostWindow : public atl::Object<HostWindow, IToolsExternalObjects> {
+ public:
+  std::u16string name;
+  CComPtr<IDispatch> page, browser;
+  HRESULT GetPage(IDispatch** p) override { return page.CopyTo(p); }
+  HRESULT GetWebBrowser(IDispatch** b) override { return browser.CopyTo(b); }
+  HRESULT CloseWindow(VARIANT force) override { return Log(u"host.CloseWindow(" + ArgText(force) + u")"), S_OK; }
+  HRESULT GetWindowName(BSTR* n) override { return (*n = SysAllocString(name.c_str())) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT BeginModal() override { return Log(u"host.BeginModal()"), S_OK; }
+  HRESULT EndModal(VARIANT force) override { return Log(u"host.EndModal(" + ArgText(force) + u")"), S_OK; }
+};
+
+// The text of a queued list: its items joined with ",", an entity as {field=value ...}.
+std::u16string ListText(IDispatch* list) {
+  CComVariant n = vltbase::GetPropertyByName(list, u"Count");
+  std::u16string out;
+  for (LONG i = 0; i < vltbase::VariantToLong(n); ++i) {
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, list, u"Item", {CComVariant(i)});
+    std::u16string item = ArgText(v);
+    if (v.vt == VT_DISPATCH && v.pdispVal) {
+      item = u"{";
+      for (const char16_t* f : {u"showEmbedded", u"positionMode", u"showMode", u"bandGuid", u"externalContext"}) {
+        CComVariant fv;
+        if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &fv, v.pdispVal, u"Item", {CComVariant(f)})) &&
+            fv.vt != VT_EMPTY)
+          item += std::u16string(item.size() > 1 ? u" " : u"") + f + u"=" + ArgText(fv);
+      }
+      item += u"}";
+    }
+    out += (i ? u"," : u"") + item;
+  }
+  return out;
+}
+
+class PopupWindows : public ToolsActions {
+ protected:
+  void SetUp() override {
+    ToolsActions::SetUp();
+    auto events = atl::make<Scripted>();
+    events->On(u"AsyncMethod", [](WORD, const Args& a, VARIANT* r) -> HRESULT {
+      Log(u"AsyncMethod(" + ListText(a.at(0).pdispVal) + u"|" + ArgText(a.at(1)) + u")");
+      return client_test::Returns(r, CComVariant(5L));
+    });
+    agent->event = events.p;
+    auto manager = atl::make<Scripted>();
+    manager->On(u"Opened", [](WORD, const Args&, VARIANT* r) { return client_test::Returns(r, CComVariant(true)); });
+    agent->dataManager = manager.p;
+    opener = Make(u"opener");
+    openerTools = Make(u"openerTools");
+    openerTools->methods = {u"ShowStartPage", u"ShowBand"};
+    opener->values[u"VLTTools"] = CComVariant(static_cast<IDispatch*>(openerTools.p));
+    body = Make(u"body");
+    body->methods = {u"ShowBand"};
+  }
+  void TearDown() override {
+    for (Obj* o : {opener.p, openerTools.p, body.p}) o->Clear();
+    if (hostWindow) hostWindow->page.Release();
+    ToolsActions::TearDown();
+  }
+  // The page's browser shown in a system window of that name.
+  void HostedIn(const char16_t* name) {
+    hostWindow = atl::make<HostWindow>();
+    hostWindow->name = name;
+    hostWindow->page = static_cast<IDispatch*>(opener.p);
+    hostWindow->browser = static_cast<IDispatch*>(browser.p);
+    browser->services.emplace_back(IToolsExternalObjects::iid, static_cast<IToolsExternalObjects*>(hostWindow.p));
+  }
+  CComPtr<Obj> opener, openerTools, body;
+  CComPtr<HostWindow> hostWindow;
+};
+
+const std::string kPopupCall = "AsyncMethod(VeltraneGeneral2.EventClassPluginCallA,Action,4,{8814743C-D909-46af-B9EC-C43DBDB027A8},PopupServices_OpenPopup,";
+
+TEST_F(PopupWindows, StartPageAndBandsGoToTheOpenerOrAPopupAsTheHostingWindowSays) {
+  const CComVariant M = MissingVariant();
+  struct Case {
+    const char* name;
+    const char16_t* hostedIn;  // null: no system window
+    bool frameBody;
+    const char16_t* member;
+    std::vector<std::string> effects;
+  } cases[] = {
+      {"a page of no system window opens the start page popup, embedded over its browser", nullptr, false,
+       u"ShowStartPage",
+       {kPopupCall + "startpage,{showEmbedded=-1 positionMode=TopLeft showMode=2 externalContext=<object>},,,0|<missing>)"}},
+      {"the start page window shows the start page already", u"startpage", false, u"ShowStartPage", {}},
+      {"another popup closes and asks its opener", u"search", false, u"ShowStartPage",
+       {"host.CloseWindow(<missing>)", "openerTools.ShowStartPage(<object>)"}},
+      {"a band of no system window opens the organiser popup with the band", nullptr, false, u"ShowBand",
+       {kPopupCall + "organize,{showEmbedded=-1 positionMode=TopLeft showMode=2 bandGuid={band} externalContext=<object>},,,0|<missing>)"}},
+      {"the organiser's frame body shows the band", u"organize", true, u"ShowBand", {"body.ShowBand({band})"}},
+      {"an organiser without a frame body goes to its start page", u"organize", false, u"ShowBand",
+       {"browser.document.URL=vlt://{general}/start.htm?mode=organize"}},
+      {"another popup hands the band to its opener", u"today", false, u"ShowBand",
+       {"host.CloseWindow(<missing>)", "openerTools.ShowBand({band}|<object>)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browser->services.resize(2);
+    if (c.hostedIn) HostedIn(c.hostedIn);
+    document->values[u"body"] = c.frameBody ? CComVariant(static_cast<IDispatch*>(body.p)) : CComVariant();
+    body->values[u"IsFrame"] = CComVariant(c.frameBody);
+    log.clear();
+    HRESULT hr = std::u16string_view(c.member) == u"ShowBand" ? Call(c.member, {CComVariant(u"{band}")})
+                                                               : Call(c.member, {});
+    EXPECT_EQ(hr, S_OK) << ErrorText();
+    EXPECT_EQ(log, c.effects);
+    if (hostWindow) hostWindow->page.Release();
+    hostWindow.Release();
+  }
+}
+
+TEST_F(PopupWindows, TheHostingWindowIsHeldAndHiddenOnlyWhenThereIsOne) {
+  for (const char16_t* m : {u"LockPopupWindow", u"UnlockPopupWindow", u"HidePopupWindow"}) EXPECT_EQ(Call(m, {}), S_OK);
+  EXPECT_TRUE(log.empty());
+  HostedIn(u"search");
+  EXPECT_EQ(Call(u"LockPopupWindow", {}), S_OK);
+  EXPECT_EQ(Call(u"UnlockPopupWindow", {CComVariant(true)}), S_OK);
+  EXPECT_EQ(Call(u"HidePopupWindow", {}), S_OK);
+  EXPECT_EQ(log, (std::vector<std::string>{"host.BeginModal()", "host.EndModal(-1)", "host.CloseWindow(<missing>)"}));
+}
+
+TEST_F(PopupWindows, TrayMessagesAndBandUrls) {
+  CComVariant url;
+  ASSERT_EQ(Call(u"CombineURLByBandGuid", {CComVariant()}, &url), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(url), u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm?bandGuid=");
+  url.Clear();
+  ASSERT_EQ(Call(u"CombineURLByBandGuid", {CComVariant(u"{a b}")}, &url), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(url), u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm?bandGuid=%7ba%20b%7d");
+  ASSERT_EQ(Call(u"PublishTrayMessage", {CComVariant(u"message")}), S_OK) << ErrorText();
+  EXPECT_EQ(log, (std::vector<std::string>{"AsyncMethod(VeltraneGeneral2.EventClassPluginCallA,Action,3,{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC},TrayService_Publish,message,,,0|<missing>)"}));
 }
 
 }  // namespace
