@@ -74,6 +74,7 @@ class Obj : public atl::Object<Obj, IDispatch, IServiceProvider> {
   std::u16string label;
   std::map<std::u16string, CComVariant> values;
   std::vector<std::u16string> methods;
+  std::map<std::u16string, CComVariant> answers;  // what a method answers
   std::vector<std::pair<GUID, CComPtr<IUnknown>>> services;
 
   HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
@@ -99,6 +100,8 @@ class Obj : public atl::Object<Obj, IDispatch, IServiceProvider> {
       std::u16string line = label + u"." + methods[i] + u"(";
       for (size_t a = 0; a < args.size(); ++a) line += (a ? u"|" : u"") + ArgText(args[a]);
       Log(line + u")");
+      auto a = answers.find(methods[i]);
+      if (r && a != answers.end()) VariantCopy(r, &a->second);
       return S_OK;
     }
     i -= methods.size();
@@ -120,6 +123,7 @@ class Obj : public atl::Object<Obj, IDispatch, IServiceProvider> {
   }
   void Clear() {
     values.clear();
+    answers.clear();
     services.clear();
   }
 };
@@ -613,6 +617,84 @@ TEST_F(PopupWindows, TrayMessagesAndBandUrls) {
   EXPECT_EQ(vltbase::VariantToString(url), u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm?bandGuid=%7ba%20b%7d");
   ASSERT_EQ(Call(u"PublishTrayMessage", {CComVariant(u"message")}), S_OK) << ErrorText();
   EXPECT_EQ(log, (std::vector<std::string>{"AsyncMethod(VeltraneGeneral2.EventClassPluginCallA,Action,3,{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC},TrayService_Publish,message,,,0|<missing>)"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolsActions, TheClientIdIsTheDigestOfTheOpenDataFilesGuid) {
+  CComVariant id;
+  // No data file known: the general plug-in's options answer no GUID.
+  ASSERT_EQ(Call(u"GetClientId", {}, &id), S_OK) << ErrorText();
+  EXPECT_EQ(vltbase::VariantToString(id), u"");
+  options->On(u"DataFileGUID", [](WORD, const Args&, VARIANT* r) {
+    return client_test::Returns(r, CComVariant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
+  });
+  id.Clear();
+  ASSERT_EQ(Call(u"GetClientId", {}, &id), S_OK) << ErrorText();
+  CComPtr<IDispatch> core;
+  ASSERT_EQ(core.CoCreateInstance(u"VeltraneCore.Tools"), S_OK);
+  CComVariant md5;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &md5, core, u"CreateMD5",
+                                          {CComVariant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")}),
+            S_OK);
+  std::u16string text = vltbase::VariantToString(id);
+  EXPECT_EQ(text, vltbase::VariantToString(md5));
+  ASSERT_EQ(text.size(), 38u);
+  EXPECT_EQ(text.front(), u'{');
+  EXPECT_EQ(text[9], u'-');
+}
+
+// Outlook's automation as a local server of this process: the application, its mail item and the
+// item's attachments record what they are asked.
+class OutlookFactory : public atl::Object<OutlookFactory, IClassFactory> {
+ public:
+  CComPtr<Obj> app = Make(u"outlook"), item = Make(u"item"), attachments = Make(u"attachments");
+  OutlookFactory() {
+    app->methods = {u"CreateItem"};
+    app->answers[u"CreateItem"] = CComVariant(static_cast<IDispatch*>(item.p));
+    item->methods = {u"Display"};
+    item->values = {{u"Subject", CComVariant()}, {u"Body", CComVariant()}, {u"To", CComVariant()},
+                    {u"Attachments", CComVariant(static_cast<IDispatch*>(attachments.p))}};
+    attachments->methods = {u"Add"};
+  }
+  ~OutlookFactory() {
+    for (Obj* o : {app.p, item.p, attachments.p}) o->Clear();
+  }
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override { return app->QueryInterface(riid, ppv); }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+TEST_F(ToolsActions, MailGoesToOutlookWhenItIsInstalledElseToTheDesktopsMail) {
+  auto send = [&] {
+    return Call(u"MAPISendMail", {MissingVariant(), CComVariant(u"Subject"), CComVariant(u"Body"), MissingVariant(),
+                                  CComVariant(u"/tmp/a.txt,/tmp/b.txt")});
+  };
+  // Without Outlook: the desktop's mail, with the arguments as given.
+  ASSERT_EQ(send(), S_OK) << ErrorText();
+  ASSERT_EQ(Mail().size(), 1u);
+  EXPECT_NE(Mail()[0].find("/tmp/b.txt"), std::string::npos) << Mail()[0];
+  // With Outlook: a message shown with both attachments and no recipient; no desktop mail.
+  vlt::desktop::clear();
+  auto outlook = atl::make<OutlookFactory>();
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject("0006F03A-0000-0000-C000-000000000046"_guid, static_cast<IClassFactory*>(outlook.p),
+                                  CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\Outlook.Application\\CLSID", u"",
+                       u"{0006F03A-0000-0000-C000-000000000046}");
+  log.clear();
+  EXPECT_EQ(send(), S_OK) << ErrorText();
+  EXPECT_EQ(log, (std::vector<std::string>{"outlook.CreateItem(0)", "item.Subject=Subject", "item.Body=Body",
+                                           "attachments.Add(/tmp/a.txt|1|1)", "attachments.Add(/tmp/b.txt|1|1)",
+                                           "item.Display()"}));
+  EXPECT_TRUE(Mail().empty());
+  // Installed but not startable: a failure, and no fall back to the desktop's mail.
+  CoRevokeClassObject(cookie);
+  EXPECT_EQ(send(), E_FAIL);
+  EXPECT_TRUE(Mail().empty());
+  RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\Outlook.Application");
 }
 
 }  // namespace
