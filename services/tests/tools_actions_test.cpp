@@ -60,6 +60,8 @@ constexpr char16_t kConfig[] = uR"(<veltrane><plugins>
       </pages>
     </entity>
     <entity index="1"/>
+    <entity index="2" class="VltToolsTest.Handler"/>
+    <entity index="3" class="VltToolsTest.Missing"/>
   </entities>
   <alerts>
     <alert guid="{A1E2B3C4-D5E6-4F70-8192-A3B4C5D6E7F8}" useData="false"/>
@@ -135,14 +137,23 @@ CComPtr<Obj> Make(std::u16string label) {
 }
 
 // The handler class a page element names: records the navigation entity it is handed.
+// Also an entity's class: answers an item's icon.
+int g_handlers = 0;
 class Handler : public atl::Object<Handler, IDispatch> {
  public:
+  Handler() { ++g_handlers; }
   HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    if (vlt::iequals(vlt::view(names[0]), u"GetItemIcon")) return *ids = 2, S_OK;
     return vlt::iequals(vlt::view(names[0]), u"Open") ? (*ids = 1, S_OK) : DISP_E_UNKNOWNNAME;
   }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id == 2) {
+      if (!p || p->cArgs != 3 || !r) return DISP_E_BADPARAMCOUNT;
+      CComVariant icon(u"vlt://images/" + ArgText(p->rgvarg[2]) + u".ico");  // named by the item id
+      return VariantCopy(r, &icon);
+    }
     if (!p || p->cArgs != 1 || p->rgvarg[0].vt != VT_DISPATCH) return DISP_E_BADPARAMCOUNT;
     IDispatch* e = p->rgvarg[0].pdispVal;
     std::u16string line = u"handler.Open(";
@@ -695,6 +706,31 @@ TEST_F(ToolsActions, MailGoesToOutlookWhenItIsInstalledElseToTheDesktopsMail) {
   EXPECT_EQ(send(), E_FAIL);
   EXPECT_TRUE(Mail().empty());
   RegDeleteTreeW(HKEY_CURRENT_USER, u"Software\\Classes\\Outlook.Application");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ToolsActions, ItemIconsComeFromTheEntitysClassMadeOncePerPluginAndEntity) {
+  auto icon = [&](const char16_t* guid, LONG index) {
+    CComVariant v;
+    EXPECT_EQ(Call(u"GetItemIcon", {CComVariant(guid), CComVariant(index), CComVariant(u"note"), CComVariant()}, &v), S_OK)
+        << ErrorText();
+    return vlt::to_utf8(vltbase::VariantToString(v));
+  };
+  g_handlers = 0;
+  EXPECT_EQ(icon(kPlugin, 2), "vlt://images/note.ico");
+  EXPECT_EQ(icon(kPlugin, 2), "vlt://images/note.ico");
+  EXPECT_EQ(g_handlers, 1);
+  // The cache and the configuration take the GUID as given: in another letter case it is another
+  // key, and names no entity.
+  EXPECT_EQ(icon(u"{3c1d5e7a-0b2f-4a68-9e13-7f5a2b8c4d01}", 2), "vlt://images/empty.ico");
+  EXPECT_EQ(g_handlers, 1);
+  // No class, a class that cannot be made, and a GUID that could change the XPath: the empty icon.
+  for (auto [guid, index] : {std::pair{kPlugin, 0L}, {kPlugin, 3L}, {u"x\"] | //entity[@index=\"2", 2L}})
+    EXPECT_EQ(icon(guid, index), "vlt://images/empty.ico");
+  EXPECT_EQ(g_handlers, 1);
 }
 
 }  // namespace
