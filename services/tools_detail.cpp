@@ -10,9 +10,10 @@
 namespace services {
 namespace {
 
+// A field of the description; one the set cannot give (no record, no such field) reads as "".
 std::u16string Field(IEntityset* set, const char16_t* name) {
   CComVariant v;
-  atl::check(set->get_Item(CComVariant(name), CComVariant(u""), &v));
+  if (FAILED(set->get_Item(CComVariant(name), CComVariant(u""), &v))) return {};
   return vltbase::VariantToString(v);
 }
 
@@ -20,7 +21,13 @@ std::u16string Field(IEntityset* set, const char16_t* name) {
 std::u16string ItemDetailUrl(IDispatch* package, const std::u16string& itemId) {
   if (itemId.empty()) return {};
   vltbase::CEntityItemHelper helper;
-  helper.LoadItem(itemId, package);
+  try {
+    helper.LoadItem(itemId, package);
+  } catch (const atl::com_error& e) {
+    // The item is known but its entity, or the entity's pages, are not in the configuration.
+    if (e.Error() == E_POINTER && helper.HasEntity()) return {};
+    throw;
+  }
   return helper.GetPreviewUrl(itemId);
 }
 

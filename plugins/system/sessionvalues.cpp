@@ -82,7 +82,8 @@ class CSessionValueManager final
     VariantInit(out);
     return atl::guard([&] {
       Read(name, def, out);
-      atl::check(RemoveSessionValue(name));
+      // A name that held no value has nothing to remove: the default is still the answer.
+      RemoveSessionValue(name);
     });
   }
 
