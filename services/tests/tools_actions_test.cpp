@@ -734,3 +734,28 @@ TEST_F(ToolsActions, ItemIconsComeFromTheEntitysClassMadeOncePerPluginAndEntity)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolsActions, ServiceWindowsAreAskedOfTheSystemPluginsPopupThread) {
+  auto popup = AddProxy(u"{8814743C-D909-46af-B9EC-C43DBDB027A8}");
+  for (const char16_t* m : {u"WindowService_OpenDialog", u"WindowService_OpenWindow"})
+    popup->On(m, [m](WORD, const Args& a, VARIANT* r) {
+      std::u16string line = std::u16string(m) + u"(";
+      for (size_t i = 0; i < a.size(); ++i) line += (i ? u"|" : u"") + ArgText(a[i]);
+      return client_test::Returns(r, CComVariant((line + u")").c_str()));
+    });
+  CComVariant r;
+  ASSERT_EQ(Call(u"WindowService_OpenDialog", {CComVariant(u"vlt://{system}/about.htm"), CComVariant(u"About")}, &r), S_OK)
+      << ErrorText();
+  // The page's session goes last, after the arguments left missing.
+  EXPECT_EQ(vltbase::VariantToString(r), u"WindowService_OpenDialog(vlt://{system}/about.htm|About|<missing>|<missing>|S-1)");
+  r.Clear();
+  ASSERT_EQ(Call(u"WindowService_OpenWindow", {CComVariant(u"x.htm"), MissingVariant(), CComVariant(7)}, &r), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(r), u"WindowService_OpenWindow(x.htm|<missing>|7|<missing>|S-1)");
+  // The window service in this process is the system plug-in's, which is not installed here.
+  r.Clear();
+  EXPECT_EQ(Call(u"Local_OpenDialog", {CComVariant(u"x.htm")}, &r), static_cast<HRESULT>(0x800401F3));  // CO_E_CLASSSTRING
+}
+
+}  // namespace
