@@ -13,6 +13,7 @@
 #include "VeltraneCore.h"
 #include "VeltraneGeneral2.h"
 #include "atl/module.h"
+#include "eventclasses.h"
 #include "com/strings.h"
 #include "vltbase/variant_util.h"
 #include "win32/codepage.h"
@@ -133,4 +134,5 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
 }  // namespace
 }  // namespace services
 
-VLT_OBJECT_ENTRY_AUTO(SQLite, services::CSQLite)
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(SQLite, services::CSQLite,
+                             VLT_EVENT_CLASS_SCRIPT(u"{78A78AFA-15A6-45B6-946E-320B092D7924}", u"CSQLite"))

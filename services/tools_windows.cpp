@@ -53,8 +53,6 @@ std::u16string WindowName(IToolsExternalObjects* host) {
   return std::u16string(vlt::bstr_view(name));
 }
 
-}  // namespace
-
 // The helpers of these members: they see the tools object's package and host checks.
 struct CVLTToolsWindows {
   CVLTTools& t;
@@ -215,6 +213,8 @@ struct CVLTToolsWindows {
 
   CComPtr<IToolsExternalObjects> CallingPageHost() { return HostWindowOf(PageBrowser()); }
 };
+
+}  // namespace
 
 HRESULT CVLTTools::ShowBand(VARIANT vBandGuid, VARIANT vTarget) {
   return atl::guard([&]() -> HRESULT {

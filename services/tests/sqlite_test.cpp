@@ -15,6 +15,7 @@
 #include "atl/object.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
+#include "win32/registry.h"
 #include "vltbase/variant_util.h"
 
 namespace {
@@ -206,6 +207,23 @@ TEST_F(SQLiteReader, AMissingFileIsNotCreated) {
   EXPECT_EQ(Open(file), S_OK);
   CComPtr<IEntityset> es;
   EXPECT_EQ(Exec(u"SELECT 1 AS one", es), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SQLiteReader, IsRegisteredUnderItsNames) {
+  EXPECT_EQ(vlt::reg::get_string(HKEY_CLASSES_ROOT, u"CLSID\\{78A78AFA-15A6-45B6-946E-320B092D7924}", u""),
+            std::optional<std::u16string>(u"CSQLite Object"));
+  CLSID versioned{};
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneGeneral2.SQLite.1", &versioned), S_OK);
+  EXPECT_EQ(versioned, "78A78AFA-15A6-45B6-946E-320B092D7924"_guid);
+  CComQIPtr<IDispatch> d(reader);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"exec")};
+  DISPID id = 0;
+  ASSERT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 3);
 }
 
 }  // namespace
