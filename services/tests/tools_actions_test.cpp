@@ -759,3 +759,27 @@ TEST_F(ToolsActions, ServiceWindowsAreAskedOfTheSystemPluginsPopupThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ToolsActions, PickersAreModalDialogsOfThePagesWindow) {
+  host.dialog = [](const vlt::html::String& url, const vlt::html::Value& args, const vlt::html::String&) {
+    return vlt::html::Value(url + u" " + (args.object() ? u"with properties" : u"without"));
+  };
+  CComPtr<IDispatch> props;
+  ASSERT_EQ(props.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+  CComVariant r;
+  ASSERT_EQ(Call(u"SelectCatalog", {CComVariant(props.p)}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(vltbase::VariantToString(r), u"vlt://{general}/selectcatalog.htm with properties");
+  r.Clear();
+  ASSERT_EQ(Call(u"SelectItem", {CComVariant(props.p)}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(vltbase::VariantToString(r), u"vlt://{general}/selectitem.htm with properties");
+  EXPECT_EQ(log, (std::vector<std::string>{"dialog(vlt://{general}/selectcatalog.htm|)",
+                                           "dialog(vlt://{general}/selectitem.htm|dialogHeight:500px;dialogWidth:800px;resizable:yes;)"}));
+  // The HTML editor is an HTML dialog, which this host does not have.
+  r.Clear();
+  EXPECT_EQ(Call(u"ShowHTMLEditorDialog", {CComVariant(u"<b>x</b>")}, &r), E_FAIL);
+  EXPECT_EQ(ErrorText(), "HTML dialogs are not available in this host.");
+}
+
+}  // namespace
