@@ -6,6 +6,7 @@
 #include "com/strings.h"
 #include "directcall.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 
 namespace services {
@@ -66,6 +67,17 @@ class CEventClassPluginCallA final
 };
 
 }  // namespace
+
+LONG QueuePluginCall(IDispatch* events, const VARIANT& threadFlag, const std::u16string& guid,
+                     const std::u16string& method, const std::vector<CComVariant>& args, const VARIANT& callback) {
+  std::vector<CComVariant> all{CComVariant(guid.c_str()), CComVariant(method.c_str())};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<VARIANT> raw(all.begin(), all.end());
+  CComVariant cookie;
+  atl::check(vltbase::QueuePluginCall(events, threadFlag, callback, raw.data(), raw.size(), &cookie));
+  return vltbase::VariantToLong(cookie, 0);
+}
+
 }  // namespace services
 
 VLT_OBJECT_ENTRY_AUTO(EventClassPluginCallA, services::CEventClassPluginCallA)
