@@ -35,6 +35,9 @@ const BehaviorEntry* FactoryTable() {
       {u"DropTarget", CLSID_DropTarget, &CreateDropTarget},
       {u"DragDropManager", CLSID_DragDropManager, &CreateDragDropManager},
       {u"Draggable", CLSID_Draggable, &CreateDraggable},
+      // toolbars
+      {u"Toolbar", CLSID_Toolbar, &CreateToolbar},
+      // end of toolbars
       {u"", GUID_NULL, nullptr},
   };
   return table;

@@ -112,6 +112,18 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
     *result = nullptr;
     return atl::guard([&] { *result = SysAllocString(Zone(x_, y_, pElement).c_str()); });
   }
+  // A file of the current theme: the protocol handler serves the theme's folder as "{theme}".
+  HRESULT parseThemeUrl(BSTR bstrUrl, BSTR* result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    std::u16string_view url = vlt::bstr_view(bstrUrl);
+    while (!url.empty() && (url.front() == u'/' || url.front() == u'\\')) url.remove_prefix(1);
+    // A theme file is named inside the theme folder, never above it.
+    if (url.find(u"..") != std::u16string_view::npos)
+      return atl::SetErrorInfoText(E_INVALIDARG, u"a theme file is named inside the theme folder");
+    *result = SysAllocString((u"vlt://{theme}/" + std::u16string(url)).c_str());
+    return S_OK;
+  }
 
   // IPageBehavior_Helper
   HRESULT RegisterHover(BSTR bstrId, IDispatch* pHover) override {
