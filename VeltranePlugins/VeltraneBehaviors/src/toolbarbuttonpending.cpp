@@ -9,6 +9,4 @@ CComPtr<CToolbarButton> MakeBlockFormatButton() { return MakeNormalButton(); }
 CComPtr<CToolbarButton> MakeColorButton() { return MakeNormalButton(); }
 CComPtr<CToolbarButton> MakeFaceButton() { return MakeNormalButton(); }
 CComPtr<CToolbarButton> MakeSymbolButton() { return MakeNormalButton(); }
-CComPtr<CToolbarButton> MakeTextBoxButton() { return MakeNormalButton(); }
-CComPtr<CToolbarButton> MakeCheckBoxButton() { return MakeNormalButton(); }
 }  // namespace vlt::behaviors

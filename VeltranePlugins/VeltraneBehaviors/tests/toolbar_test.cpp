@@ -418,6 +418,29 @@ TEST_F(ToolbarTest, TheLastButtonTakesTheRestOfTheBarWhenAsked) {
             "40px||200px");
 }
 
+TEST_F(ToolbarTest, TextAndCheckBoxesPutInputsIntoTheBar) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><textbox name="q" text="Search" value="start"/>'
+            + '<checkbox name="wrap" text="Wrap" value="v1" checked="true"/></buttons></Toolbar>');
+          q = T.Item('q'); w = T.Item('wrap');)js");
+  // The text box: the hint is its text, the typed text its value; it has no hover.
+  EXPECT_EQ(eval(u"q.text + '|' + q.Value + '|' + q.TextBox.tagName + '|' + q.TextBox.value"), "Search|start|INPUT|start");
+  run(u"q.Value = '';");
+  EXPECT_EQ(eval(u"q.Value + '|' + (q.TextBox.value == 'Search')"), "|true");
+  run(u"q.Value = 'typed';");
+  EXPECT_EQ(eval(u"q.Value + '|' + q.TextBox.value"), "typed|typed");
+  EXPECT_EQ(eval(u"q.Control.Element.className"), "toolbarButtonNormal");
+  // The check box: the input before an optional label.
+  EXPECT_EQ(eval(u"w.Checked + '|' + w.Value + '|' + w.text + '|' + w.CheckBox.type + '|' + w.CheckBox.nextSibling.innerText"),
+            "true|v1|Wrap|checkbox|Wrap");
+  run(u"w.CheckBox.checked = false;");
+  EXPECT_EQ(eval(u"w.Checked"), "false");
+  run(u"w.text = '';");
+  EXPECT_EQ(eval(u"w.text + '|' + w.CheckBox.parentNode.getElementsByTagName('span').length"), "|0");
+  run(u"w.text = 'Again';");
+  EXPECT_EQ(eval(u"w.CheckBox.nextSibling.innerText"), "Again");
+}
+
 // ---- popups and the menus -----------------------------------------------------------------------
 
 TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
