@@ -626,6 +626,55 @@ TEST_F(ToolbarTest, ThePickersFillTheirListsAndAdoptTheChosenEntry) {
             "3,f22,vlt://{x}/faces/22.gif,general_normal,f0");
 }
 
+// ---- drag-moving --------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, DraggingAButtonMovesItAndTakesTheIndicatorAway) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><button name="a" text="Aaaa"/><button name="b" text="Bbbb"/>'
+            + '<button name="c" text="Cccc"/></buttons></Toolbar>');
+          $('tb').attachEvent('onprofilechange', note('profilechange'));
+          root.Element.attachEvent('ondragdropstop', function () { log.push('stop'); });
+          before = document.body.children.length;)js");
+  auto box = [&](const char16_t* name) {
+    return doc().layout().bounding_rect(*CellOf(u"T.Item('" + std::u16string(name) + u"')"));
+  };
+  auto a = box(u"a"), c = box(u"c");
+  vlt::html::Element* cellA = CellOf(u"T.Item('a')");
+  vlt::html::Element* cellC = CellOf(u"T.Item('c')");
+  doc().mouse(cellA, u"mousemove", a.left + 4, a.top + 4);
+  doc().mouse(cellA, u"mousedown", a.left + 4, a.top + 4);
+  doc().mouse(cellA, u"mousemove", a.left + 20, a.top + 6);
+  doc().mouse(cellC, u"mousemove", c.left + c.width - 2, c.top + 6);
+  // Over the far half of the last button: an indicator shows where the button would go.
+  EXPECT_EQ(eval(u"document.body.children.length > before + 1"), "true");
+  doc().mouse(cellC, u"mouseup", c.left + c.width - 2, c.top + 6);
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|profilechange:a:moveButton,stop");
+  EXPECT_EQ(eval(u"idsXml(T) == cellsOf($('tb'))"), "true");
+  // The indicator went with the drop, and with it its flashing.
+  EXPECT_EQ(eval(u"document.body.children.length == before"), "true");
+  // A drop that would change nothing is not accepted; the tailer and the leader do not move.
+  run(u"log = [];");
+  auto b = box(u"b");
+  vlt::html::Element* cellB = CellOf(u"T.Item('b')");
+  doc().mouse(cellB, u"mousemove", b.left + 4, b.top + 4);
+  doc().mouse(cellB, u"mousedown", b.left + 4, b.top + 4);
+  doc().mouse(cellB, u"mousemove", b.left + 10, b.top + 6);
+  doc().mouse(cellB, u"mouseup", b.left + 10, b.top + 6);
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|stop");
+  for (const char16_t* end : {u"T.GetButton(-1)", u"T.getProfileNode()"}) {
+    run(u"log = [];");
+    vlt::html::Element* e = std::u16string(end) == u"T.GetButton(-1)" ? CellOf(end) : el(u"tb")->children().empty() ? nullptr
+                            : doc().get_element_by_id(vlt::from_utf8(eval(u"$('tb').getElementsByTagName('td')[0].id")));
+    ASSERT_TRUE(e);
+    auto r = doc().layout().bounding_rect(*e);
+    doc().mouse(e, u"mousemove", r.left + 2, r.top + 2);
+    doc().mouse(e, u"mousedown", r.left + 2, r.top + 2);
+    doc().mouse(cellB, u"mousemove", b.left + 4, b.top + 4);
+    doc().mouse(cellB, u"mouseup", b.left + 4, b.top + 4);
+    EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|") << vlt::to_utf8(end);
+  }
+}
+
 // ---- leader, separator and the menus ------------------------------------------------------------
 
 TEST_F(ToolbarTest, EndsAndSeparatorsForceTheirWidths) {
