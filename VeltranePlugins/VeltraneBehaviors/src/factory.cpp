@@ -35,6 +35,8 @@ const BehaviorEntry* FactoryTable() {
       {u"DropTarget", CLSID_DropTarget, &CreateDropTarget},
       {u"DragDropManager", CLSID_DragDropManager, &CreateDragDropManager},
       {u"Draggable", CLSID_Draggable, &CreateDraggable},
+      // tab strip and toolbar zone
+      {u"TabStrip", CLSID_TabStrip, &CreateTabStrip},
       {u"", GUID_NULL, nullptr},
   };
   return table;
