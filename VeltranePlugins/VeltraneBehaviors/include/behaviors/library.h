@@ -28,6 +28,7 @@ HRESULT CreateDraggable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePageBehavior(IUnknown* outer, REFIID riid, void** ppv);
 // tab strip and toolbar zone
 HRESULT CreateTabStrip(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);
 
