@@ -271,9 +271,13 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   bool IndexValid(LONG i) {
     return toolbar_ && vltbase::VariantToBool(Call(toolbar_, u"IndexValid", {I4(i)}), false);
   }
+  // A negative index names no tab (the toolbar would answer its tailer).
   CComPtr<IDispatch> Tab(const VARIANT& index) {
     if (!toolbar_) return nullptr;
-    return ObjectOf(Call(toolbar_, u"GetButton", {index}));
+    if (index.vt != VT_BSTR && vltbase::VariantToLong(index, -1) < 0) return nullptr;
+    CComPtr<IDispatch> tab = ObjectOf(Call(toolbar_, u"GetButton", {index}));
+    if (tab && PropLong(tab, u"Index", -1) < 0) return nullptr;
+    return tab;
   }
   CComPtr<IDispatch> TabAt(LONG i) { return Tab(I4(i)); }
   static bool TabVisible(IDispatch* tab) { return vltbase::VariantToBool(Prop(tab, u"Visible"), true); }
@@ -320,7 +324,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     node.set_attribute(u"tailerCssClass", tailerClass_);
     node.set_attribute(u"tailerHoverCssClass", tailerHoverClass_);
     node.set_attribute(u"enableTailerCustom", u"true");
-    node.set_attribute(u"orientation", IsAcross() ? u"horizontal" : u"vertical");
+    node.set_attribute(u"orientation", direction_ == u"Left" || direction_ == u"Right" ? u"vertical" : u"horizontal");
     node.set_attribute(u"buttonsName", u"tabs");
 
     CComPtr<IEntityset> extras;
@@ -420,7 +424,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   void SetActiveIndex(LONG index, bool byCode) {
     LONG old = GetCheckedIndex();
     if (index == old) {
-      if (CComPtr<IDispatch> tab = TabAt(index); tab && index >= 0) StampAccessTime(tab);
+      if (CComPtr<IDispatch> tab = TabAt(index)) StampAccessTime(tab);
       return;
     }
     if (!IndexValid(index)) return;

@@ -525,6 +525,22 @@ void CToolbarZone::ResetWidthsAtCell(IDispatch* cell) {
   if (cell && PropLong(cell, u"nodeType") == 1) ResetWidths(FindToolbarById(Text(Prop(cell, u"id"))));
 }
 
+void CToolbarZone::WriteLayoutToProfile() {
+  msxml::Node toolbars = GetToolbarsNode();
+  for (LONG b = 0, n = GetBandCount(); b < n; ++b) {
+    CComPtr<IDispatch> row = GetBandRow(b, false);
+    if (!row) continue;
+    bool first = true;
+    for (CComPtr<IDispatch> cell = ObjectOf(Prop(row, u"firstChild")); cell; cell = ObjectOf(Prop(cell, u"nextSibling"))) {
+      CToolbar* t = PropLong(cell, u"nodeType") == 1 ? FindToolbarById(Text(Prop(cell, u"id"))) : nullptr;
+      if (!t) continue;
+      if (msxml::Node node = GetToolbarNodeById(t->GetElementId())) toolbars.append_child(node);
+      t->SetBreak(first);
+      first = false;
+    }
+  }
+}
+
 void CToolbarZone::UpdateBreak(CToolbar* t, bool force) {
   if (t) t->SetBreak(force || IsFirstInBand(t));
 }
@@ -538,7 +554,6 @@ HRESULT CToolbarZone::MoveToolbar(LONG nIndexSource, LONG nIndexTarget, LONG nIn
     LONG sourceBand = GetBandIndexOfToolbar(source);
     LONG targetBand = target ? GetBandIndexOfToolbar(target) : -1;
     msxml::Node sourceNode = GetToolbarNodeById(source->GetElementId());
-    msxml::Node targetNode = target ? GetToolbarNodeById(target->GetElementId()) : msxml::Node();
     CComPtr<IDispatch> sourceCell = CellOf(source), targetCell = target ? CellOf(target) : nullptr;
     if (!sourceCell || !sourceNode) throw atl::com_error(E_FAIL, u"the toolbar has lost its cell or its profile element");
     CComPtr<IDispatch> sourceRow = ObjectOf(Prop(sourceCell, u"parentNode"));
@@ -552,17 +567,12 @@ HRESULT CToolbarZone::MoveToolbar(LONG nIndexSource, LONG nIndexTarget, LONG nIn
       else Call(row, u"appendChild", {Var(sourceCell)});
       if (RemoveBandIfEmpty(sourceBand)) sourceRow.Release();
     }
-    msxml::Node toolbars = GetToolbarsNode();
-    if (targetNode) toolbars.insert_before(sourceNode, targetNode);
-    else toolbars.append_child(sourceNode);
+    // The profile follows the bands (top to bottom, left to right) and every toolbar's break its
+    // cell, so that the next load gives this layout whatever band the target stood in.
+    WriteLayoutToProfile();
     ResetWidths(source);
     if (target) ResetWidths(target);
     if (sourceRow) ResetWidthsAtCell(ObjectOf(Prop(sourceRow, u"lastChild")));
-    UpdateBreak(source, false);
-    if (target) UpdateBreak(target, false);
-    // Only a removal shifts band positions, and the source band was not removed.
-    if (sourceRow)
-      if (CToolbar* first = GetFirstToolbarOfBand(sourceBand)) UpdateBreak(first, true);
   });
 }
 

@@ -119,6 +119,8 @@ class CToolbarZone : public CBehaviorImpl<CToolbarZone, IToolbarZone>,
   void ResetWidths(CToolbar* toolbar);
   void ResetWidthsAtCell(IDispatch* cell);
   void UpdateBreak(CToolbar* toolbar, bool force);
+  // The order of the profile's toolbar elements and their breaks, from the bands.
+  void WriteLayoutToProfile();
 
  private:
   using Creator = std::function<CComPtr<CToolbar>()>;
