@@ -120,11 +120,93 @@ TEST_F(TabStripTest, DirectionsSuffixTheClassesAndLayTheTabsOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(vlt::to_utf8(c.direction));
     Load(kPages);
-    Strip(u"<TabStrip direction=\"" + std::u16string(c.direction) + u"\"><tabs><button text=\"A\"/></tabs></TabStrip>");
+    Strip(u"<TabStrip direction=\"" + std::u16string(c.direction) +
+          u"\"><tabs><button text=\"A\"/><button text=\"B\"/></tabs></TabStrip>");
     EXPECT_EQ(eval(u"T.Header.className"), c.header);
-    EXPECT_EQ(eval(u"T.getTab(0).Control.Element.className.split(' ')[0]"), c.tab);
+    EXPECT_EQ(eval(u"T.getTab(1).Control.Element.className.split(' ')[0]"), c.tab);
     EXPECT_EQ(eval(u"$('ts').children[0] == T.Header ? 'hb' : 'bh'"), c.order);
   }
+}
+
+constexpr char16_t kFitting[] = uR"html(<div id=ts style="width:700px;height:200px"></div>
+<script>var log = [], made = {}, T;
+function resize(w) { $('ts').style.width = w + 'px'; }
+</script>)html";
+constexpr char16_t kFiveTabs[] =
+    uR"(<TabStrip usePage="false" tabWidth="100" tabMinWidth="60"><tabs><button text="A"/><button text="B"/><button text="C"/><button text="D"/><button text="E"/></tabs></TabStrip>)";
+
+TEST_F(TabStripTest, ShrinkingNarrowsTheTabsThenHidesTheLeastRecentlyUsedAndGrowingBringsThemBack) {
+  Load(kFitting);
+  Strip(kFiveTabs);
+  // Used in the order A (at the start), D, B, E, C, a tenth of a second apart.
+  for (int i : {3, 1, 4, 2}) {
+    run_for(100);
+    run(u"T.activeIndex = " + vlt::from_utf8(std::to_string(i)) + u";");
+  }
+  EXPECT_EQ(widths(), "100,100,100,100,100");
+  // The access time is a plain number of days, read back as one.
+  EXPECT_EQ(eval(u"/^[0-9]+\\.[0-9]+$/.test(T.getTab(2).getProfileAttribute('lastAccessTime'))"), "true");
+  // Less room: the tabs narrow first ((450 - 14) / 5 = 87).
+  run(u"resize(450);");
+  run_for(600);
+  EXPECT_EQ(widths(), "87,87,87,87,87");
+  EXPECT_EQ(shown(), "ABCDE");
+  // Too little even at the minimum: the two least recently used go, the rest take what is left.
+  run(u"resize(230);");
+  run_for(1500);
+  EXPECT_EQ(shown(), "BCE");
+  EXPECT_EQ(eval(u"T.getTab(1).width + ',' + T.getTab(2).width + ',' + T.getTab(4).width"), "72,72,72");
+  EXPECT_LE(std::stoi(eval(u"T.Header.offsetWidth")), 230);
+  // Room again: the most recently used come back first, then every tab widens to its width.
+  run(u"resize(310);");
+  run_for(600);
+  EXPECT_EQ(shown(), "BCDE");
+  run(u"resize(700);");
+  run_for(1500);
+  EXPECT_EQ(shown(), "ABCDE");
+  EXPECT_EQ(widths(), "100,100,100,100,100");
+}
+
+TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
+  Load(kFitting);
+  Strip(kFiveTabs);
+  for (int i : {3, 1, 4, 2}) {
+    run_for(100);
+    run(u"T.activeIndex = " + vlt::from_utf8(std::to_string(i)) + u";");
+  }
+  run(u"resize(230);");
+  run_for(1500);
+  ASSERT_EQ(shown(), "BCE");
+  // A tab's text is the list entry's text, never markup of it.
+  run(uR"(T.getTab(3).text = 'x" navigateUrl="javascript:alert(1)';)");
+  // The tailer opens the list of every tab, hidden ones included, in index order.
+  run(u"var tailer = T.Header.getElementsByTagName('table')[0].rows[0].cells; tailer = tailer[tailer.length - 1]; "
+      u"tailer.id = 'tailer'; var b = Ajax.DomElement.GetBounds(tailer); tx = b.x + 2; ty = b.y + 2;");
+  int x = std::stoi(eval(u"tx")), y = std::stoi(eval(u"ty"));
+  doc().mouse(el(u"tailer"), u"mousemove", x, y);
+  doc().click(el(u"tailer"));
+  run(u"L = T.getTab(0).Toolbar.GetButton(-1).PopupControl.GetBehavior('Toolbar');");
+  EXPECT_EQ(eval(u"(function () { var s = []; for (var i = 0; i < L.Length; i++) s.push(L.GetButton(i).text); return s.join('|'); })()"),
+            "A|B|C|x\" navigateUrl=\"javascript:alert(1)|E");
+  EXPECT_EQ(eval(u"L.GetButton(3).getProfileNode().getAttribute('navigateUrl') + ',' + L.GetButton(3).Value"), "null,3");
+  // Choosing a hidden tab from the list activates it by the user; it shows again.
+  clear();
+  run(u"L.GetButton(0).Control.Element.id = 'entry0'; var b = Ajax.DomElement.GetBounds($('entry0')); ex = b.x + 2; ey = b.y + 2;");
+  doc().mouse(el(u"entry0"), u"mousemove", std::stoi(eval(u"ex")), std::stoi(eval(u"ey")));
+  doc().click(el(u"entry0"));
+  EXPECT_EQ(log(), "2>0:false");
+  EXPECT_EQ(eval(u"T.getTab(0).Visible"), "true");
+  EXPECT_EQ(host.left.size(), 0u);  // nothing navigated
+  // Deleting a hidden tab takes it out of the hidden count: the rest still fit.
+  run_for(1500);
+  std::string before = shown();
+  ASSERT_EQ(before.size(), 3u);
+  int hiddenIndex = eval(u"T.getTab(1).Visible") == "false" ? 1 : 3;
+  run(u"T.deleteTab(" + vlt::from_utf8(std::to_string(hiddenIndex)) + u");");
+  run_for(1500);
+  EXPECT_EQ(shown().size(), 3u);
+  EXPECT_LE(std::stoi(eval(u"T.Header.offsetWidth")), 230);
+  EXPECT_EQ(eval(u"T.getTab(0).width"), "72");
 }
 
 // ---- toolbar zones ------------------------------------------------------------------------------
