@@ -17,7 +17,7 @@ namespace {
 constexpr CLSID kAjaxListClsid = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr char16_t kUpdateContext[] = u"__buttonUpdate";
 
-bool IsElement(const msxml::Node& n) { return n && n.type() == msxml::NodeType::element; }
+bool IsElement(const msxml::Node& n) { return n && n.type() == msxml::NodeType::Element; }
 std::u16string AttrOf(const msxml::Node& n, std::u16string_view name) { return n.attribute(name).value_or(u""); }
 CComPtr<IDispatch> ToolbarDispatch(CToolbar* t) { return t ? CComPtr<IDispatch>(static_cast<IToolbar*>(t)) : nullptr; }
 // A toolbar re-applies its stored width (a null value from a native caller).
@@ -117,9 +117,8 @@ void CToolbarZone::ReadAttributes() {
   d.enableButtonHover = pkg.AttrBool(node, u"enableButtonHover", true);
   d.showText = pkg.AttrBool(node, u"showText", true);
   d.enableTailerCustom = pkg.AttrBool(node, u"enableTailerCustom", false);
-  CComBSTR images(u"images/"), theme;
-  atl::check(Package::Need<IPage>(pkg.page())->ParseThemeUrl(images, &theme));
-  d.systemImagesPath = pkg.AttrText(node, u"systemImagesPath", vlt::view(theme));
+  d.systemImagesPath =
+      pkg.AttrText(node, u"systemImagesPath", Text(Call(pkg.page(), u"ParseThemeUrl", {CComVariant(u"images/")})));
 }
 
 void CToolbarZone::PrepareElement() {
@@ -260,7 +259,8 @@ void CToolbarZone::LoadToolbars() {
   }
 }
 
-CToolbar* CToolbarZone::CreateToolbarFromNode(const msxml::Node& node) {
+CToolbar* CToolbarZone::CreateToolbarFromNode(const msxml::Node& constNode) {
+  msxml::Node node = constNode;
   Package pkg(package());
   CComPtr<IDispatch> xml = DispOf(node);
   bool brk = pkg.AttrBool(xml, u"break", true);
@@ -416,7 +416,8 @@ HRESULT CToolbarZone::Reset() {
   return atl::guard([&]() -> HRESULT {
     if (!CanProfiling()) return E_FAIL;
     DeleteAll();
-    resetProfile();
+    // A profile that could not be replaced is not reloaded as if it had been.
+    atl::check(resetProfile());
     LoadToolbars();
     return S_OK;
   });

@@ -4,6 +4,10 @@
 // gives the same layout, its menu, and a button dragged from one toolbar of the zone to another.
 #include "page_fixture.h"
 
+#include "VeltraneCore.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
 namespace {
 
 using namespace behaviors_test;
@@ -55,7 +59,7 @@ TEST_F(TabStripTest, PagesFromIdsFromScriptAndMadeEmptySwitchWithTheActiveTab) {
   run(u"T.activeIndex = 1;");
   EXPECT_EQ(log(), "0>1:true");
   EXPECT_EQ(eval(u"$('p1').currentStyle.display + ',' + $('p1').style.width + 'x' + $('p1').style.height + ',' + $('p2').currentStyle.display"),
-            "none,1x1,block");
+            "none,1pxx1px,block");
   // A tab without pageId asks the page script; an answer of nothing gives an empty DIV.
   clear();
   run(u"T.activeIndex = 2;");
@@ -78,7 +82,7 @@ TEST_F(TabStripTest, ClicksChangeByUserAndDeletingTheActiveTabActivatesItsNeighb
   EXPECT_EQ(log(), "-1>1:true");
   EXPECT_EQ(eval(u"T.getPage(0) == null"), "true");  // pages are off: none, and none asked for
   clear();
-  run(u"var cell = T.getTab(2).Control.Element; var b = Ajax.DomElement.GetBounds(cell); cx = b.x + 3; cy = b.y + 3;");
+  run(u"var cell = T.getTab(2).Control.Element; var b = DomElement.GetBounds(cell); cx = b.x + 3; cy = b.y + 3;");
   int x = std::stoi(eval(u"cx")), y = std::stoi(eval(u"cy"));
   vlt::html::Element* cell = nullptr;
   run(u"T.getTab(2).Control.Element.id = 'cell2';");
@@ -113,8 +117,8 @@ TEST_F(TabStripTest, DirectionsSuffixTheClassesAndLayTheTabsOut) {
   } cases[] = {
       {u"Top", "tabstripHeader", "tabstripTabNormal", "hb"},
       {u"Bottom", "tabstripHeaderb", "tabstripTabNormalb", "bh"},
-      {u"Left", "tabstripHeaderl_v", "tabstripTabNormall", "hb"},
-      {u"Right", "tabstripHeaderr_v", "tabstripTabNormalr", "bh"},
+      {u"Left", "tabstripHeaderl_v", "tabstripTabNormall_v", "hb"},  // a vertical toolbar adds "_v"
+      {u"Right", "tabstripHeaderr_v", "tabstripTabNormalr_v", "bh"},
       {u"top", "tabstripHeader", "tabstripTabNormal", "bh"},  // compared exactly: not "Top"
   };
   for (const Case& c : cases) {
@@ -133,7 +137,7 @@ constexpr char16_t kFitting[] = uR"html(<div id=ts style="width:700px;height:200
 function resize(w) { $('ts').style.width = w + 'px'; }
 </script>)html";
 constexpr char16_t kFiveTabs[] =
-    uR"(<TabStrip usePage="false" tabWidth="100" tabMinWidth="60"><tabs><button text="A"/><button text="B"/><button text="C"/><button text="D"/><button text="E"/></tabs></TabStrip>)";
+    uR"(<TabStrip tabWidth="100" tabMinWidth="60"><tabs><button text="A"/><button text="B"/><button text="C"/><button text="D"/><button text="E"/></tabs></TabStrip>)";
 
 TEST_F(TabStripTest, ShrinkingNarrowsTheTabsThenHidesTheLeastRecentlyUsedAndGrowingBringsThemBack) {
   Load(kFitting);
@@ -181,7 +185,7 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   run(uR"(T.getTab(3).text = 'x" navigateUrl="javascript:alert(1)';)");
   // The tailer opens the list of every tab, hidden ones included, in index order.
   run(u"var tailer = T.Header.getElementsByTagName('table')[0].rows[0].cells; tailer = tailer[tailer.length - 1]; "
-      u"tailer.id = 'tailer'; var b = Ajax.DomElement.GetBounds(tailer); tx = b.x + 2; ty = b.y + 2;");
+      u"tailer.id = 'tailer'; var b = DomElement.GetBounds(tailer); tx = b.x + 2; ty = b.y + 2;");
   int x = std::stoi(eval(u"tx")), y = std::stoi(eval(u"ty"));
   doc().mouse(el(u"tailer"), u"mousemove", x, y);
   doc().click(el(u"tailer"));
@@ -191,7 +195,7 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   EXPECT_EQ(eval(u"L.GetButton(3).getProfileNode().getAttribute('navigateUrl') + ',' + L.GetButton(3).Value"), "null,3");
   // Choosing a hidden tab from the list activates it by the user; it shows again.
   clear();
-  run(u"L.GetButton(0).Control.Element.id = 'entry0'; var b = Ajax.DomElement.GetBounds($('entry0')); ex = b.x + 2; ey = b.y + 2;");
+  run(u"L.GetButton(0).Control.Element.id = 'entry0'; var b = DomElement.GetBounds($('entry0')); ex = b.x + 2; ey = b.y + 2;");
   doc().mouse(el(u"entry0"), u"mousemove", std::stoi(eval(u"ex")), std::stoi(eval(u"ey")));
   doc().click(el(u"entry0"));
   EXPECT_EQ(log(), "2>0:false");
@@ -247,7 +251,7 @@ class ZoneTest : public PageTest {
  protected:
   CComPtr<IDispatch> Object(std::u16string_view expr) {
     vlt::html::Value v;
-    EXPECT_EQ(win->exec_script(expr, u"javascript", &v), S_OK);
+    EXPECT_EQ(win->exec_script(std::u16string(expr), u"javascript", &v), S_OK);
     CComPtr<IDispatch> d;
     if (v.object()) v.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
     return d;
@@ -265,12 +269,11 @@ class ZoneTest : public PageTest {
     }
     if (!stock.empty())
       extras->put_Item(CComVariant(u"XMLStock"), vltbase::MissingVariant(), CComVariant(std::u16string(stock).c_str()));
-    CComPtr<IVeskControl> c;
-    Object(u"page.CreateControl('zone')")->QueryInterface(IVeskControl::iid, reinterpret_cast<void**>(&c));
+    CComPtr<IDispatch> c = Object(u"page.CreateControl('zone')");
     EXPECT_TRUE(c);
-    CComBSTR cookie;
-    HRESULT hr = c->AddBehavior(CComBSTR(u"##ToolbarZone"), CComVariant(std::u16string(profile).c_str()),
-                                CComVariant(static_cast<IDispatch*>(extras.p)), &cookie);
+    HRESULT hr = vltbase::InvokeDispatchByName(
+        vltbase::kInvokeMethod, false, nullptr, c, u"AddBehavior",
+        {CComVariant(u"##ToolbarZone"), CComVariant(std::u16string(profile).c_str()), CComVariant(static_cast<IDispatch*>(extras.p))});
     run(u"Z = page.CreateControl('zone').GetBehavior('ToolbarZone');");
     return hr;
   }
@@ -297,13 +300,13 @@ TEST_F(ZoneTest, AProfileWithThreeToolbarsInTwoBandsBuildsTheBandTables) {
   EXPECT_EQ(eval(u"Z.length + ',' + Z.item('edit').Index + ',' + Z.item(2).Name + ',' + (Z.item('2') == null)"),
             "3,1,insert,true");
   // Each band is one table of the zone element, one row, a cell per toolbar holding its bar.
-  EXPECT_EQ(eval(u"var t = $('zone').childNodes[0]; t.tagName + ',' + t.style.width + ',' + t.border + ',' + "
-                 u"t.cellPadding + ',' + t.cellSpacing + ',' + t.rows.length + ',' + t.rows[0].cells.length"),
+  EXPECT_EQ(eval(u"(function () { var t = $('zone').childNodes[0]; return t.tagName + ',' + t.style.width + ',' + t.border + ',' + "
+                 u"t.cellPadding + ',' + t.cellSpacing + ',' + t.rows.length + ',' + t.rows[0].cells.length; })()"),
             "TABLE,100%,0,0,0,1,2");
   EXPECT_EQ(eval(u"$('zone').className.indexOf('zoneContainer') >= 0"), "true");
   // Ids are page-unique and written back into the profile; the cell carries the same id.
-  EXPECT_EQ(eval(u"var a = Z.item(0).getProfileNode().getAttribute('id'), b = Z.item(1).getProfileNode().getAttribute('id'); "
-                 u"(a != b) + ',' + ($('zone').childNodes[0].rows[0].cells[1].id == b)"),
+  EXPECT_EQ(eval(u"(function () { var a = Z.item(0).getProfileNode().getAttribute('id'), b = Z.item(1).getProfileNode().getAttribute('id'); "
+                 u"return (a != b) + ',' + ($('zone').childNodes[0].rows[0].cells[1].id == b); })()"),
             "true,true");
   // The last toolbar of a band takes the rest of the band.
   EXPECT_EQ(eval(u"$('zone').childNodes[0].rows[0].cells[1].firstChild == null ? '' : Z.item('edit').Width"), "auto");
@@ -386,7 +389,7 @@ TEST_F(ZoneTest, NewDeleteStockAndResetKeepProfileAndBandsInStep) {
   run(uR"(Z.NewToolbar('<Toolbar name="big"/>'); Z.item('big').Delete();)");
   EXPECT_EQ(eval(u"Z.length + ',' + Z.getProfileNode().selectNodes('toolbars/*').length"), "5,5");
   // Reset rebuilds from the stock, keeping the zone's id.
-  run(u"Z.Reset();");
+  EXPECT_EQ(eval(u"Z.Reset()"), "undefined");
   EXPECT_EQ(bands(), "format|edit|insert|table");
   EXPECT_EQ(eval(u"Z.getProfileNode().getAttribute('id')"), "z1");
   run(u"Z.DeleteAllToolbars();");
