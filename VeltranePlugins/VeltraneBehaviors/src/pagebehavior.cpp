@@ -119,7 +119,6 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
     *result = nullptr;
     return atl::guard([&] { *result = SysAllocString(Zone(x_, y_, pElement).c_str()); });
   }
-
   // Theme URLs: a relative URL is put after the page's theme path; one that begins with "/" is kept.
   HRESULT get__ThemePath(BSTR* result) override {
     if (!result) return E_POINTER;

@@ -180,7 +180,7 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
   IDispatch* package() const { return package_; }
   IDispatch* GetProfileNode() const { return node_; }
   IDispatch* GetProfile() const { return profile_; }
-  IDispatch* GetProfileNodeStock() { return stock_; }
+  virtual IDispatch* GetProfileNodeStock() { return stock_; }
   virtual bool CanProfiling() {
     if (!profile_ || !GetProfileNodeStock()) return false;
     CComVariant enabled;

@@ -26,6 +26,9 @@ HRESULT CreateDropTarget(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDragDropManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDraggable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePageBehavior(IUnknown* outer, REFIID riid, void** ppv);
+// toolbars
+HRESULT CreateToolbar(IUnknown* outer, REFIID riid, void** ppv);
+// end of toolbars
 // tab strip and toolbar zone
 HRESULT CreateTabStrip(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);

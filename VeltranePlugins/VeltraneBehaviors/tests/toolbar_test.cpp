@@ -1,0 +1,427 @@
+// Toolbars and their buttons on application pages loaded through the built core and behaviour
+// libraries: the bar built from its profile XML, the collection edits that keep the XML and the
+// table one to one, clicks, groups, styling and widths, the menus, the kinds. Input is injected
+// into the engine's document, time runs on the manual clock, geometry comes from the headless layout.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+
+#include <string>
+#include <vector>
+
+#include "../../../core/client/tests/doubles.h"
+#include "mshtml/behavior.h"
+#include "mshtml/layout.h"
+#include "mshtml/script.h"
+#include "mshtml/window.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "win32/clock.h"
+#include "win32/desktop.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+namespace {
+
+using client_test::AgentFactory;
+using client_test::FakeAgent;
+using client_test::Scripted;
+
+constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+
+using EntryPoint = HRESULT (*)();
+EntryPoint Export(const char* lib, const char* name) {
+  std::string path = vlt::test::build_dir() + "/lib/" + lib;
+  void* h = dlopen(path.c_str(), RTLD_NOW);
+  if (!h) return nullptr;
+  return reinterpret_cast<EntryPoint>(dlsym(h, name));
+}
+
+class Host : public vlt::html::WindowHost {
+ public:
+  std::vector<std::string> left;
+  void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
+    left.push_back("navigate " + vlt::to_utf8(url));
+  }
+};
+
+// Script helpers of every test page: the bar's XML children and table cells side by side.
+constexpr char16_t kHelpers[] = uR"js(<script>var log = [];
+function note(name) { return function () { var e = event; var b = e.toolbarButton;
+  log.push(name + (b ? ':' + b.Name : '') + (e.changeType ? ':' + e.changeType : '') + (e.buttonName ? ':' + e.buttonName : '')); }; }
+function xmlOf(tb) { var n = tb.getProfileNode(); var out = [];
+  for (var c = n.firstChild; c; c = c.nextSibling) if (c.nodeName == (n.getAttribute('buttonsName') || 'buttons')) n = c;
+  for (var c = n.firstChild; c; c = c.nextSibling) out.push(c.nodeName + (c.getAttribute('name') ? '=' + c.getAttribute('name') : ''));
+  return out.join(','); }
+function idsXml(tb) { var n = tb.getProfileNode().selectSingleNode(tb.getProfileNode().getAttribute('buttonsName') || 'buttons');
+  var out = []; for (var c = n.firstChild; c; c = c.nextSibling) out.push(c.getAttribute('id')); return out.join(','); }
+function cellsOf(el) { var t = el.getElementsByTagName('table')[0]; var out = [];
+  for (var r = 0; r < t.rows.length; ++r) for (var i = 0; i < t.rows[r].cells.length; ++i) out.push(t.rows[r].cells[i].id);
+  return out.join(','); }
+function kinds(tb) { var out = []; for (var i = 0; i < tb.Length; ++i) out.push(tb.Item(i).type); return out.join(','); }
+function make(id, xml) { var c = page.CreateControl(id); c.AddBehavior('##Toolbar', xml); return c.GetBehavior('Toolbar'); }
+</script>)js";
+
+class ToolbarTest : public ::testing::Test {
+ protected:
+  Host host;
+  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
+  CComPtr<FakeAgent> agent;
+  CComPtr<Scripted> language;
+  DWORD agentCookie = 0;
+
+  void SetUp() override {
+    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
+    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
+    auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
+    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    ASSERT_EQ(reg(), S_OK);
+    ASSERT_EQ(reg2(), S_OK);
+    ASSERT_EQ(reg3(), S_OK);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    vlt::win32::use_manual_clock(1000);
+    vlt::desktop::clear();
+    agent = atl::make<FakeAgent>();
+    // Language texts are their keys, so tests see which text went where.
+    language = atl::make<Scripted>();
+    language->On(u"getValue", [](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
+      std::u16string key = args.empty() ? u"" : vltbase::VariantToString(args[0]);
+      V_VT(result) = VT_BSTR;
+      V_BSTR(result) = SysAllocString((u"T(" + key + u")").c_str());
+      return S_OK;
+    });
+    language->On(u"GetValues", [this](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
+      CComPtr<IDispatch> list;
+      HRESULT hr = CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER,
+                                    IDispatch::iid, reinterpret_cast<void**>(&list));
+      if (FAILED(hr)) return hr;
+      std::u16string keys = args.empty() ? u"" : vltbase::VariantToString(args[0]);
+      size_t at = 0;
+      while (at <= keys.size()) {
+        size_t comma = keys.find(u',', at);
+        if (comma == std::u16string::npos) comma = keys.size();
+        std::u16string key = keys.substr(at, comma - at);
+        vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant((u"T(" + key + u")").c_str())});
+        at = comma + 1;
+      }
+      V_VT(result) = VT_DISPATCH;
+      V_DISPATCH(result) = list.Detach();
+      return S_OK;
+    });
+    agent->language = language.p;
+    auto f = atl::make<AgentFactory>();
+    f->agent = agent;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &agentCookie),
+              S_OK);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+  void TearDown() override {
+    if (!agent) return;
+    win->unload();
+    win.reset();
+    CoRevokeClassObject(agentCookie);
+    agent.Release();
+    language.Release();
+    vlt::win32::use_system_clock();
+    CoUninitialize();
+  }
+
+  void Load(std::u16string_view body, int width = 1000, int height = 600) {
+    std::u16string html = u"<html><body>" + std::u16string(body) + std::u16string(kHelpers) +
+                          u"<xml><page><root/></page></xml></body></html>";
+    win->load(html, u"vlt://{system}/t.htm");
+    doc().layout().set_viewport(width, height);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(eval(u"typeof root.CreatePopup"), "function");
+  }
+  vlt::html::Document& doc() { return win->document(); }
+  vlt::html::Element* el(const std::u16string& id) { return doc().get_element_by_id(id); }
+  std::string eval(std::u16string_view code) {
+    vlt::html::Value v;
+    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
+                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
+                                  u"javascript", &v);
+    if (FAILED(hr)) return "error";
+    return vlt::to_utf8(v.to_string());
+  }
+  void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
+  void run_for(std::uint64_t ms) {
+    for (std::uint64_t t = 0; t < ms; t += 10) {
+      vlt::win32::advance_clock(10);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+  }
+  // Puts a window global that holds the extras of a profile-backed toolbar: a profile that is
+  // switched on and the stock XML.
+  void ProfileExtras(const char16_t* global, std::u16string_view stockXml) {
+    CComPtr<IDispatch> set;
+    ASSERT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&set)),
+              S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"AddNew"), S_OK);
+    vlt::html::Value profile;
+    ASSERT_EQ(win->exec_script(u"({enabled: true})", u"javascript", &profile), S_OK);
+    CComPtr<IDispatch> p;
+    ASSERT_TRUE(profile.object());
+    profile.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&p));
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
+                                            {CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(p.p)}),
+              S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
+                                            {CComVariant(u"XMLStock"), vltbase::MissingVariant(),
+                                             CComVariant(std::u16string(stockXml).c_str())}),
+              S_OK);
+    CComPtr<IDispatch> window = vlt::html::window_com(*win);
+    ASSERT_EQ(vltbase::PutScriptProperty(window, global, CComVariant(set.p)), S_OK);
+  }
+  // Moves the page's cursor into the middle of an element's box and clicks there.
+  void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {
+    auto r = doc().layout().bounding_rect(*e);
+    doc().mouse(e, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
+    doc().mouse(e, type, r.left + r.width / 2, r.top + r.height / 2);
+  }
+  vlt::html::Element* CellOf(const std::u16string& buttonExpr) {
+    return el(vlt::from_utf8(eval(buttonExpr + u".Control.Id")));
+  }
+};
+
+// ---- loading ------------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, LoadingAProfileGivesTheExpectedBar) {
+  Load(u"<div id=tb></div><div id=tb2></div><div id=tb3></div>");
+  run(uR"(T = make('tb', '<Toolbar name="main"><buttons> some text <!-- a note -->'
+            + '<Button name="a" text="A"/><foo name="b"/><x type="Separator"/><button name="hidden" visible="false"/>'
+            + '<popup name="p"/></buttons></Toolbar>');)");
+  // Text, comments and invisible elements went; the leader and tailer were added at the ends.
+  EXPECT_EQ(eval(u"xmlOf(T)"), "leader,Button=a,foo=b,x,popup=p,tailer");
+  EXPECT_EQ(eval(u"T.Length + '|' + kinds(T)"), "4|button,button,separator,popup");
+  EXPECT_EQ(eval(u"T.Item(0).Name + ',' + T.Item('b').Index + ',' + T.Item(4).type + ',' + T.IndexValid(4) + ',' + T.IndexValid(3)"),
+            "a,1,tailer,false,true");
+  EXPECT_EQ(eval(u"T.GetButton(-1).type + ',' + T.Item(4).Index"), "tailer,-1");
+  // The ids of the XML and the table cells are the same, in the same order.
+  EXPECT_EQ(eval(u"idsXml(T) == cellsOf($('tb')) && idsXml(T).split(',').length"), "6");
+  EXPECT_EQ(eval(u"$('tb').getElementsByTagName('table')[0].className + '|' + $('tb').getElementsByTagName('table')[0].rows.length"),
+            "toolbarContainer|1");
+  // An empty name finds the buttons without one: the separator, the ends.
+  EXPECT_EQ(eval(u"(function () { var l = T.GetButtons(''); var out = []; while (l.Count) out.push(l.RemoveHead().type); return out.join(','); })()"),
+            "leader,separator,tailer");
+  // A profile without a buttons node gets one, with only the ends.
+  run(u"T2 = make('tb2', '<Toolbar/>');");
+  EXPECT_EQ(eval(u"xmlOf(T2) + '|' + T2.Length + '|' + T2.Width"), "leader,tailer|0|auto");
+  // Ids are new at every load: a second bar from the same XML has its own.
+  run(u"T3 = make('tb3', T.getProfileNode().xml);");
+  EXPECT_EQ(eval(u"xmlOf(T3) == xmlOf(T) && kinds(T3) == kinds(T) && idsXml(T3) != idsXml(T)"), "true");
+}
+
+TEST_F(ToolbarTest, CollectionEditsKeepTheXmlAndTheTableOneToOne) {
+  Load(u"<div id=tb></div><div id=v></div><div id=again></div>");
+  run(uR"(T = make('tb', '<Toolbar><buttons><button name="a"/><button name="b"/><button name="c"/></buttons></Toolbar>');
+          V = make('v', '<Toolbar orientation="vertical"><buttons><button name="x"/><button name="y"/></buttons></Toolbar>');)");
+  auto same = [&](const char16_t* tb, const char16_t* id) {
+    return eval(u"idsXml(" + std::u16string(tb) + u") == cellsOf($('" + id + u"'))");
+  };
+  struct Step {
+    const char16_t* code;
+    const char* xml;
+  };
+  const Step steps[] = {
+      {u"T.NewButton('<button name=\"d\"/>')", "leader,button=a,button=b,button=c,button=d,tailer"},
+      {u"T.NewButton('<button name=\"first\"/>', 0)", "leader,button=first,button=a,button=b,button=c,button=d,tailer"},
+      {u"T.DeleteButton('b')", "leader,button=first,button=a,button=c,button=d,tailer"},
+      {u"T.DeleteButton(0)", "leader,button=a,button=c,button=d,tailer"},
+      {u"T.MoveButton(0, 3)", "leader,button=c,button=d,button=a,tailer"},
+      {u"T.MoveButton(2, 0)", "leader,button=a,button=c,button=d,tailer"},
+      {u"T.NewSeparator(1)", "leader,button=a,separator,button=c,button=d,tailer"},
+      {u"T.NewButtons('<buttons><button name=\"e\"/><button name=\"f\"/></buttons>')",
+       "leader,button=a,separator,button=c,button=d,button=e,button=f,tailer"},
+      {u"T.NewButton('<button name=\"g\" visible=\"false\"/>')", "leader,button=a,separator,button=c,button=d,button=e,button=f,tailer"},
+      {u"T.NewButton(T.getProfileNode().ownerDocument.createTextNode('no button'))", "leader,button=a,separator,button=c,button=d,button=e,button=f,tailer"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(vlt::to_utf8(s.code));
+    run(u"r = " + std::u16string(s.code) + u";");
+    EXPECT_EQ(eval(u"xmlOf(T)"), s.xml);
+    EXPECT_EQ(same(u"T", u"tb"), "true");
+  }
+  // A new button without an index comes before the tailer; a refused one answers nothing.
+  EXPECT_EQ(eval(u"r == null"), "true");
+  // The saved XML builds the same bar.
+  run(u"A = make('again', T.getProfileNode().xml);");
+  EXPECT_EQ(eval(u"xmlOf(A) == xmlOf(T) && kinds(A) == kinds(T)"), "true");
+  // A vertical bar keeps one row per button through the same edits.
+  run(u"V.NewButton('<button name=\"z\"/>', 1); V.MoveButton(0, 3); V.DeleteButton('y');");
+  EXPECT_EQ(eval(u"xmlOf(V)"), "leader,button=z,button=x,tailer");
+  EXPECT_EQ(same(u"V", u"v"), "true");
+  EXPECT_EQ(eval(u"$('v').getElementsByTagName('table')[0].rows.length"), "4");
+  // Deleting everything leaves the ends and one fresh empty row.
+  run(u"T.DeleteAllButtons();");
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + T.Length + '|' + $('tb').getElementsByTagName('table')[0].rows.length"), "leader,tailer|0|1");
+  EXPECT_EQ(same(u"T", u"tb"), "true");
+  // NoTailerSeparator removes one trailing separator only.
+  run(u"T.NewSeparator(); T.NewSeparator(); T.NoTailerSeparator();");
+  EXPECT_EQ(eval(u"xmlOf(T)"), "leader,separator,tailer");
+}
+
+TEST_F(ToolbarTest, UncheckedMovesAndResetsAreRefusedBeforeAnyChange) {
+  Load(u"<div id=tb></div>");
+  run(uR"(T = make('tb', '<Toolbar><buttons><button name="a"/><button name="b"/></buttons></Toolbar>');
+          before = xmlOf(T) + '|' + cellsOf($('tb'));)");
+  for (const char16_t* call : {u"T.MoveButton(5, 0)", u"T.MoveButton(-1, 0)", u"T.MoveButton(0, 9)", u"T.MoveButton(0, -3)",
+                               u"T.Reset()"}) {
+    SCOPED_TRACE(vlt::to_utf8(call));
+    EXPECT_EQ(eval(call).rfind("error", 0), 0u);
+    EXPECT_EQ(eval(u"xmlOf(T) + '|' + cellsOf($('tb')) == before"), "true");
+  }
+  // Moving onto the end is allowed; a move to its own place changes nothing.
+  run(u"T.MoveButton(0, 2); T.MoveButton(0, 0);");
+  EXPECT_EQ(eval(u"xmlOf(T)"), "leader,button=b,button=a,tailer");
+  // XML text that does not parse is an error.
+  EXPECT_EQ(eval(u"T.NewButton('<button')").rfind("error", 0), 0u);
+}
+
+// ---- clicks and states --------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, AClickRaisesOnbuttonclickThenOpensTheUrl) {
+  Load(u"<div id=tb></div>");
+  run(uR"(document.body.CanShowFrame = true;
+          document.body.NewTab = function (url, name) { log.push('NewTab ' + url + ' ' + name); };
+          T = make('tb', '<Toolbar target="main"><buttons><button name="go" text="Go" navigateUrl="vlt://{x}/a.htm"/>'
+            + '<button name="tab" text="Tab" navigateUrl="http://example.org/" tabName="news" tabNew="true" tabNewActive="false"/>'
+            + '<button name="bad" text="Bad" navigateUrl="javascript:alert(1);"/><button name="off" text="Off" enabled="false"/></buttons></Toolbar>');
+          $('tb').attachEvent('onbuttonclick', function () { var b = event.toolbarButton; log.push('click ' + b.Name);
+            if (b.Name == stop) event.returnValue = false; });
+          stop = '';)");
+  EXPECT_EQ(eval(u"T.Item('go').Target + ',' + T.Item('go').TabNewActive + ',' + T.Item('tab').TabNew"), "main,true,true");
+  // A plain address leaves for the main program, after the handler ran.
+  vlt::desktop::clear();
+  MouseAt(CellOf(u"T.Item('go')"));
+  EXPECT_EQ(eval(u"log.join(';')"), "click go");
+  auto requests = vlt::desktop::requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].kind, "ShellExecute");
+  EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"vlt://{x}/a.htm"), requests[0].args.end());
+  // A named tab goes to the page frame's tab with its name.
+  run(u"log = [];");
+  MouseAt(CellOf(u"T.Item('tab')"));
+  EXPECT_EQ(eval(u"log.join(';')"), "click tab;NewTab http://example.org/ news");
+  // A handler's false stops the navigation.
+  run(u"log = []; stop = 'tab';");
+  MouseAt(CellOf(u"T.Item('tab')"));
+  EXPECT_EQ(eval(u"log.join(';')"), "click tab");
+  // A script address from the profile never leaves, and the anchor carries none.
+  vlt::desktop::clear();
+  run(u"log = [];");
+  MouseAt(CellOf(u"T.Item('bad')"));
+  EXPECT_EQ(eval(u"log.join(';') + '|' + T.Item('bad').Control.Element.firstChild.getAttribute('href')"), "click bad|null");
+  EXPECT_TRUE(vlt::desktop::requests().empty());
+  EXPECT_TRUE(host.left.empty());
+  // A disabled button raises nothing.
+  run(u"log = [];");
+  MouseAt(CellOf(u"T.Item('off')"));
+  EXPECT_EQ(eval(u"log.join(';') + '|' + T.Item('off').Enabled"), "|false");
+}
+
+TEST_F(ToolbarTest, CheckingAButtonOfAGroupUnchecksTheOthers) {
+  Load(u"<div id=tb></div>");
+  run(uR"(T = make('tb', '<Toolbar><buttons><button name="l" groupName="align" checked="true"/>'
+            + '<button name="c" groupName="align"/><button name="r" groupName="align"/><button name="bold" checked="true"/>'
+            + '</buttons></Toolbar>');
+          state = function () { var s = ''; for (var i = 0; i < T.Length; ++i) s += T.Item(i).Checked ? '1' : '0'; return s; };)");
+  EXPECT_EQ(eval(u"state()"), "1001");
+  run(u"T.Item('r').Checked = true;");
+  EXPECT_EQ(eval(u"state()"), "0011");
+  EXPECT_EQ(eval(u"T.Item('r').Control.Element.className.indexOf('toolbarButtonCheck') >= 0 && "
+                 u"T.Item('l').Control.Element.className.indexOf('toolbarButtonCheck') < 0"),
+            "true");
+  run(u"T.Item('c').Checked = true; T.Item('bold').Checked = false;");
+  EXPECT_EQ(eval(u"state()"), "0100");
+}
+
+// ---- styling and widths -------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, VerticalAndPopupMenuBarsCarryTheirClassSuffixes) {
+  struct Case {
+    const char16_t* markup;
+    const char* container;
+    const char* separator;
+    const char* normal;
+    const char* ends;  // the XML of the buttons node
+    const char* rows;
+  };
+  const Case cases[] = {
+      {u"<Toolbar>", "toolbarContainer", "toolbarSeparator", "toolbarButtonNormal", "leader,button=a,separator,button=b,tailer", "1"},
+      {u"<Toolbar orientation=\"VERTICAL\">", "toolbarContainer_v", "toolbarSeparator_v", "toolbarButtonNormal_v",
+       "leader,button=a,separator,button=b,tailer", "5"},
+      {u"<Toolbar forPopupMenu=\"true\" orientation=\"vertical\">", "toolbarContainer_popup", "toolbarButtonNormal_popup",
+       "toolbarButtonNormal_popup", "button=a,separator,button=b", "3"},
+      {u"<Toolbar orientation=\"vertical\" containerCssClass=\"mine_popup\" buttonNormalCssClass=\"n_v\">", "mine_v",
+       "toolbarSeparator_v", "n_v", "leader,button=a,separator,button=b,tailer", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.markup));
+    Load(u"<div id=tb></div>");
+    run(u"T = make('tb', '" + std::u16string(c.markup) +
+        u"<buttons><button name=\"a\"/><separator/><button name=\"b\"/></buttons></Toolbar>');");
+    EXPECT_EQ(eval(u"$('tb').getElementsByTagName('table')[0].className"), c.container);
+    EXPECT_EQ(eval(u"T.Item(1).Control.Element.className"), c.separator);
+    EXPECT_EQ(eval(u"T.Item(0).Control.Element.className.split(' ')[0]"), c.normal);
+    EXPECT_EQ(eval(u"xmlOf(T)"), c.ends);
+    EXPECT_EQ(eval(u"$('tb').getElementsByTagName('table')[0].rows.length"), c.rows);
+  }
+  // A popup menu sits in a styled panel and has no drag-and-drop; its width is never applied.
+  Load(u"<div id=tb></div>");
+  run(u"T = make('tb', '<Toolbar forPopupMenu=\"true\"><buttons><button/></buttons></Toolbar>'); T.Width = '300px';");
+  EXPECT_EQ(eval(u"(page.FindControl('tb').GetBehavior('Panel') != null) + ',' + (page.FindControl('tb').GetBehavior('DragSource') == null)"),
+            "true,true");
+  EXPECT_EQ(eval(u"$('tb').style.width + '|' + T.getProfileNode().getAttribute('width')"), "|300px");
+}
+
+TEST_F(ToolbarTest, TheLastButtonTakesTheRestOfTheBarWhenAsked) {
+  Load(u"<div id=tb style=\"width:600px\"></div><div id=plain></div><div id=v></div>");
+  run(uR"(T = make('tb', '<Toolbar maxWidthOnLastButton="true" width="600px"><buttons><button name="a"/>'
+            + '<button name="b" width="80px"/></buttons></Toolbar>');
+          P = make('plain', '<Toolbar><buttons><button name="a" width="80px"/></buttons></Toolbar>');
+          V = make('v', '<Toolbar orientation="vertical"><buttons><button name="a"/></buttons></Toolbar>');
+          cell = function (b) { return b.Control.Element; };)");
+  // The bar's own width is applied; its last button is widened, the one before keeps its own.
+  EXPECT_EQ(eval(u"$('tb').style.width + '|' + cell(T.Item('b')).style.width + '|' + T.Item('b').width"), "600px|100%|80px");
+  EXPECT_EQ(eval(u"cell(T.Item('a')).style.width"), "");
+  // A new last button takes the rule over; the old one gets its stored width back.
+  run(u"T.NewButton('<button name=\"c\"/>');");
+  EXPECT_EQ(eval(u"cell(T.Item('c')).style.width + '|' + cell(T.Item('b')).style.width"), "100%|80px");
+  run(u"T.DeleteButton('c');");
+  EXPECT_EQ(eval(u"cell(T.Item('b')).style.width"), "100%");
+  // Without the setting the stored width is the cell's; widths go into the XML.
+  EXPECT_EQ(eval(u"cell(P.Item(0)).style.width + '|' + P.Item(0).RealWidth"), "80px|80px");
+  run(u"P.Item(0).width = '120px';");
+  EXPECT_EQ(eval(u"P.getProfileNode().selectSingleNode('buttons/button').getAttribute('width') + '|' + P.Item(0).RealWidth"),
+            "120px|120px");
+  run(u"P.Item(0).width = 'AUTO';");
+  EXPECT_EQ(eval(u"cell(P.Item(0)).style.width + '|' + P.Item(0).width"), "|AUTO");
+  // In a vertical bar a width is a height.
+  run(u"V.Item(0).width = '40px'; V.Width = '200px';");
+  EXPECT_EQ(eval(u"cell(V.Item(0)).style.height + '|' + cell(V.Item(0)).style.width + '|' + $('v').style.height"),
+            "40px||200px");
+}
+
+// ---- leader, separator and the menus ------------------------------------------------------------
+
+TEST_F(ToolbarTest, EndsAndSeparatorsForceTheirWidths) {
+  Load(u"<div id=tb></div><div id=m></div>");
+  run(uR"(T = make('tb', '<Toolbar><buttons><leader width="99"/><separator width="50"/><button/></buttons></Toolbar>');
+          M = make('m', '<Toolbar forPopupMenu="true"><buttons><button/><separator/></buttons></Toolbar>');)");
+  EXPECT_EQ(eval(u"T.getProfileNode().selectSingleNode('buttons/leader').getAttribute('width') + ',' + "
+                 u"T.Item(0).width + ',' + T.Item(0).Control.Element.className + ',' + (T.Item(0).Control.Element.firstChild.innerHTML == '&nbsp;')"),
+            "10,5,toolbarSeparator,true");
+  EXPECT_EQ(eval(u"T.GetButton(-1).type + ',' + $('tb').getElementsByTagName('td')[0].className"), "tailer,toolbarLeader");
+  EXPECT_EQ(eval(u"M.Item(1).Control.Element.getElementsByTagName('hr')[0].className"), "toolbarSeparator_popup");
+}
+
+}  // namespace
