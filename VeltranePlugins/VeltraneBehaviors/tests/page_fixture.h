@@ -111,6 +111,17 @@ class PageTest : public ::testing::Test {
     return vlt::to_utf8(v.to_string());
   }
   void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
+  // Moves the page's cursor into the middle of an element's box and sends it the event there.
+  void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {
+    ASSERT_NE(e, nullptr);
+    auto r = doc().layout().bounding_rect(*e);
+    doc().mouse(e, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
+    doc().mouse(e, type, r.left + r.width / 2, r.top + r.height / 2);
+  }
+  // The element of a control named by a script expression.
+  vlt::html::Element* ElementOf(std::u16string_view controlExpr) {
+    return el(vlt::from_utf8(eval(std::u16string(controlExpr) + u".Id")).c_str());
+  }
   void run_for(std::uint64_t ms) {
     for (std::uint64_t t = 0; t < ms; t += 10) {
       vlt::win32::advance_clock(10);

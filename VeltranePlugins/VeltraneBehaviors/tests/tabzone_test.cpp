@@ -82,14 +82,7 @@ TEST_F(TabStripTest, ClicksChangeByUserAndDeletingTheActiveTabActivatesItsNeighb
   EXPECT_EQ(log(), "-1>1:true");
   EXPECT_EQ(eval(u"T.getPage(0) == null"), "true");  // pages are off: none, and none asked for
   clear();
-  run(u"var cell = T.getTab(2).Control.Element; var b = DomElement.GetBounds(cell); cx = b.x + 3; cy = b.y + 3;");
-  int x = std::stoi(eval(u"cx")), y = std::stoi(eval(u"cy"));
-  vlt::html::Element* cell = nullptr;
-  run(u"T.getTab(2).Control.Element.id = 'cell2';");
-  cell = el(u"cell2");
-  ASSERT_NE(cell, nullptr);
-  doc().mouse(cell, u"mousemove", x, y);
-  doc().click(cell);
+  MouseAt(ElementOf(u"T.getTab(2).Control"));
   EXPECT_EQ(log(), "1>2:false");
   EXPECT_EQ(eval(u"T.activeIndex"), "2");
 
@@ -184,20 +177,14 @@ TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) 
   // A tab's text is the list entry's text, never markup of it.
   run(uR"(T.getTab(3).text = 'x" navigateUrl="javascript:alert(1)';)");
   // The tailer opens the list of every tab, hidden ones included, in index order.
-  run(u"var tailer = T.Header.getElementsByTagName('table')[0].rows[0].cells; tailer = tailer[tailer.length - 1]; "
-      u"tailer.id = 'tailer'; var b = DomElement.GetBounds(tailer); tx = b.x + 2; ty = b.y + 2;");
-  int x = std::stoi(eval(u"tx")), y = std::stoi(eval(u"ty"));
-  doc().mouse(el(u"tailer"), u"mousemove", x, y);
-  doc().click(el(u"tailer"));
+  MouseAt(ElementOf(u"T.getTab(0).Toolbar.GetButton(-1).Control"));
   run(u"L = T.getTab(0).Toolbar.GetButton(-1).PopupControl.GetBehavior('Toolbar');");
   EXPECT_EQ(eval(u"(function () { var s = []; for (var i = 0; i < L.Length; i++) s.push(L.GetButton(i).text); return s.join('|'); })()"),
             "A|B|C|x\" navigateUrl=\"javascript:alert(1)|E");
   EXPECT_EQ(eval(u"L.GetButton(3).getProfileNode().getAttribute('navigateUrl') + ',' + L.GetButton(3).Value"), "null,3");
   // Choosing a hidden tab from the list activates it by the user; it shows again.
   clear();
-  run(u"L.GetButton(0).Control.Element.id = 'entry0'; var b = DomElement.GetBounds($('entry0')); ex = b.x + 2; ey = b.y + 2;");
-  doc().mouse(el(u"entry0"), u"mousemove", std::stoi(eval(u"ex")), std::stoi(eval(u"ey")));
-  doc().click(el(u"entry0"));
+  MouseAt(ElementOf(u"L.GetButton(0).Control"));
   EXPECT_EQ(log(), "2>0:false");
   EXPECT_EQ(eval(u"T.getTab(0).Visible"), "true");
   EXPECT_EQ(host.left.size(), 0u);  // nothing navigated
