@@ -395,4 +395,91 @@ TEST_F(ZoneTest, ResetNeedsAProfileAndTheZoneUpdatesItsToolbars) {
   EXPECT_EQ(eval(u"log.join(',')"), "1,1,1");
 }
 
+TEST_F(ZoneTest, TheZoneMenuTogglesStockToolbarsAndResets) {
+  auto language = atl::make<Scripted>();
+  language->On(u"getValue", [](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
+    V_VT(result) = VT_BSTR;
+    V_BSTR(result) = SysAllocString((u"T(" + (args.empty() ? std::u16string() : vltbase::VariantToString(args[0])) + u")").c_str());
+    return S_OK;
+  });
+  agent->language = language.p;
+  Load(kZonePage);
+  ASSERT_EQ(Zone(kZoneProfile), S_OK);
+  run(uR"(refuse = false;
+          $('zone').attachEvent('onzonecontextmenu', function (e) { log.push('zonemenu'); if (refuse) e.returnValue = false; });
+          $('zone').attachEvent('onprofilechange', function (e) { log.push(e.changeType); });)");
+  // The menu: every stock toolbar, checked when the zone shows it, then a separator and reset.
+  auto openMenu = [&] {
+    run(u"log = [];");
+    vlt::html::Element* zone = el(u"zone");
+    doc().mouse(zone, u"contextmenu", 1, 1);
+    run(u"M = root.popupCurrent == null ? null : root.popupCurrent.GetBehavior('Toolbar');");
+  };
+  auto entries = [&] {
+    return eval(u"(function () { var s = []; for (var i = 0; i < M.Length; i++) { var b = M.GetButton(i); "
+                u"s.push(b.Name == 'addToolbar' ? b.text + (b.Checked ? '+' : '') + (b.Enabled ? '' : '!') : b.Name == 'resetZone' ? b.text : '-'); } "
+                u"return s.join(','); })()");
+  };
+  openMenu();
+  EXPECT_EQ(eval(u"log.join(',')"), "zonemenu");
+  EXPECT_EQ(entries(), "Format+,Edit+,Insert+,Table,-,T(toolbar/zoneMenu/resetZone)");
+  // An unchecked entry adds the stock toolbar; a checked one removes the zone's.
+  MouseAt(ElementOf(u"M.GetButton(3).Control"));
+  EXPECT_EQ(bands(), "format,edit|insert|table");
+  openMenu();
+  MouseAt(ElementOf(u"M.GetButton(1).Control"));
+  EXPECT_EQ(bands(), "format|insert|table");
+  // Reset brings the stock layout back.
+  openMenu();
+  MouseAt(ElementOf(u"M.GetButton(5).Control"));
+  EXPECT_EQ(bands(), "format|edit|insert|table");
+  // With one toolbar left, its entry cannot take it away.
+  run(u"Z.DeleteToolbar('edit'); Z.DeleteToolbar('insert'); Z.DeleteToolbar('table');");
+  openMenu();
+  EXPECT_EQ(entries(), "Format+!,Edit,Insert,Table,-,T(toolbar/zoneMenu/resetZone)");
+  // A handler that refuses keeps the zone's menu shut.
+  run(u"root.hidePopupAll(); refuse = true;");
+  openMenu();
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "zonemenu|true");
+}
+
+TEST_F(ZoneTest, AToolbarsCustomizeMenuIsNotTakenOverByTheZone) {
+  Load(kZonePage);
+  ASSERT_EQ(Zone(uR"(<ToolbarZone enableButtonUpdate="false"><toolbars>
+    <toolbar name="format" enableCustomOnContextMenu="true"><buttons><button name="bold" text="B"/></buttons></toolbar>
+  </toolbars></ToolbarZone>)"),
+            S_OK);
+  run(u"$('zone').attachEvent('onzonecontextmenu', function () { log.push('zonemenu'); });");
+  MouseAt(ElementOf(u"Z.item(0).GetButton(0).Control"), u"contextmenu");
+  EXPECT_EQ(eval(u"log.join(',')"), "");
+  EXPECT_EQ(eval(u"root.popupCurrent != null && root.popupCurrent.GetBehavior('Toolbar').Length > 0"), "true");
+}
+
+TEST_F(ZoneTest, AButtonDraggedToAnotherToolbarOfTheZoneMovesThere) {
+  Load(kZonePage);
+  ASSERT_EQ(Zone(kZoneProfile), S_OK);
+  run(u"$('zone').attachEvent('onprofilechange', function (e) { log.push(e.changeType + ':' + e.toolbar.Name + ':' + e.toolbarButton.Name); });");
+  vlt::html::Element* bold = ElementOf(u"Z.GetButton('bold').Control");
+  vlt::html::Element* image = ElementOf(u"Z.GetButton('image').Control");
+  ASSERT_TRUE(bold && image);
+  auto from = doc().layout().bounding_rect(*bold), to = doc().layout().bounding_rect(*image);
+  int bodyChildren = std::stoi(eval(u"document.body.children.length"));
+  doc().mouse(bold, u"mousemove", from.left + 2, from.top + 2);
+  doc().mouse(bold, u"mousedown", from.left + 2, from.top + 2);
+  doc().mouse(bold, u"mousemove", from.left + 20, from.top + 20);
+  doc().mouse(bold, u"mousemove", to.left + 1, to.top + 2);
+  doc().mouse(bold, u"mousemove", to.left + 2, to.top + 3);
+  // Over the left half of the other toolbar's first button: the indicator shows there.
+  EXPECT_GE(std::stoi(eval(u"document.body.children.length")), bodyChildren + 1);
+  doc().mouse(bold, u"mouseup", to.left + 2, to.top + 3);
+  EXPECT_EQ(eval(u"log.join(',')"), "moveButton:insert:bold");
+  EXPECT_EQ(eval(u"Z.item('insert').GetButton(0).Name + ',' + Z.item('insert').Length + ',' + Z.item('format').Length"),
+            "bold,2,1");
+  // The profile says so, and the indicator and the drag's proxy are gone.
+  EXPECT_EQ(eval(u"Z.getProfileNode().selectSingleNode('toolbars/toolbar[@name=\"insert\"]/buttons').childNodes.length"), "4");
+  EXPECT_EQ(std::stoi(eval(u"document.body.children.length")), bodyChildren);
+  run_for(1000);  // no flashing left behind
+  EXPECT_EQ(std::stoi(eval(u"document.body.children.length")), bodyChildren);
+}
+
 }  // namespace
