@@ -236,6 +236,19 @@ constexpr char16_t kZoneStock[] = uR"(<ToolbarZone><toolbars>
 
 class ZoneTest : public PageTest {
  protected:
+  // Language texts are their keys, so tests see which text went where.
+  void SetUp() override {
+    PageTest::SetUp();
+    if (!agent) return;
+    auto language = atl::make<Scripted>();
+    language->On(u"getValue", [](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
+      V_VT(result) = VT_BSTR;
+      V_BSTR(result) =
+          SysAllocString((u"T(" + (args.empty() ? std::u16string() : vltbase::VariantToString(args[0])) + u")").c_str());
+      return S_OK;
+    });
+    agent->language = language.p;
+  }
   CComPtr<IDispatch> Object(std::u16string_view expr) {
     vlt::html::Value v;
     EXPECT_EQ(win->exec_script(std::u16string(expr), u"javascript", &v), S_OK);
@@ -396,13 +409,6 @@ TEST_F(ZoneTest, ResetNeedsAProfileAndTheZoneUpdatesItsToolbars) {
 }
 
 TEST_F(ZoneTest, TheZoneMenuTogglesStockToolbarsAndResets) {
-  auto language = atl::make<Scripted>();
-  language->On(u"getValue", [](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
-    V_VT(result) = VT_BSTR;
-    V_BSTR(result) = SysAllocString((u"T(" + (args.empty() ? std::u16string() : vltbase::VariantToString(args[0])) + u")").c_str());
-    return S_OK;
-  });
-  agent->language = language.p;
   Load(kZonePage);
   ASSERT_EQ(Zone(kZoneProfile), S_OK);
   run(uR"(refuse = false;
