@@ -329,6 +329,17 @@ CToolbarButton* CToolbar::HitTestButton(IDispatch* point) {
 
 CToolbarButton* CToolbar::GetButtonAtCursor() { return HitTestButton(CursorPos()); }
 
+CToolbarButton* CToolbar::ButtonOfEventSource(IDispatch* event) {
+  for (CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement")); e; e = ObjectOf(Prop(e, u"parentElement"))) {
+    if (SameObject(e, element_)) break;
+    if (CToolbarButton* b = FindButtonById(Text(Prop(e, u"id")))) {
+      VARIANT_BOOL enabled = VARIANT_FALSE;
+      return SameObject(b->element(), e) && SUCCEEDED(b->get_Enabled(&enabled)) && enabled ? b : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 CToolbarButton* CToolbar::GetEnabledButtonAtCursor() {
   CToolbarButton* b = GetButtonAtCursor();
   VARIANT_BOOL enabled = VARIANT_FALSE;
@@ -347,7 +358,9 @@ void CopyEventResult(IDispatch* from, IDispatch* to) {
 
 void CToolbar::OnClick(IDispatch* event, bool dbl) {
   CComPtr<IHTMLEventObj> e = NewEvent(Package(package()).OMSite());
-  CComPtr<CToolbarButton> b = GetEnabledButtonAtCursor();
+  // A menu's popup hides itself on the very click the menu is to handle, before the menu sees
+  // it, so a menu takes the button from the event's source element instead of the cursor.
+  CComPtr<CToolbarButton> b = IsPopupMenu() ? ButtonOfEventSource(event) : GetEnabledButtonAtCursor();
   if (!b) return;
   if (dbl) b->HandleDblClick(e);
   else b->HandleClick(e);

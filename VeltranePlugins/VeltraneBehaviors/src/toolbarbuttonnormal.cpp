@@ -219,7 +219,7 @@ void CToolbarButtonNormal::OnClick(IDispatch* event) {
     return;
   }
   Package p = pkg();
-  Call(p.Root(), u"hidePopup", {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(false)});
+  Call(p.Root(), u"hidePopup", {MissingVariant(), CComVariant(false)});
   CComPtr<IHTMLEventObj> e = RaiseClick(false);
   if (vltbase::VariantToBool(p.Attr(e, u"returnValue", CComVariant(true)), true)) {
     // Only addresses of the allowed schemes leave the page; a refused one goes nowhere.

@@ -51,6 +51,8 @@ std::u16string CToolbar::TypeNameOf(const msxml::Node& node) {
 msxml::Node CToolbar::GetButtonsNode() {
   msxml::Node n = XmlOf(GetProfileNode());
   if (!n) throw atl::com_error(E_FAIL, u"the toolbar has no profile node");
+  // A popup button's menu entries are written inside the popup element itself.
+  if (owner_) return n;
   for (msxml::Node c = n.first_child(); c; c = c.next_sibling())
     if (IsElement(c) && c.name() == buttonsName_) return c;
   return n.append_child(NewXmlElement(n, buttonsName_));

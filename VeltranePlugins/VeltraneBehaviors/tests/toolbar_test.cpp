@@ -39,6 +39,8 @@ EntryPoint Export(const char* lib, const char* name) {
 class Host : public vlt::html::WindowHost {
  public:
   std::vector<std::string> left;
+  int browserMenus = 0;
+  void context_menu(vlt::html::Window&, vlt::html::Element&, int, int) override { ++browserMenus; }
   void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
     left.push_back("navigate " + vlt::to_utf8(url));
   }
@@ -178,11 +180,16 @@ class ToolbarTest : public ::testing::Test {
                                             {CComVariant(u"XMLStock"), vltbase::MissingVariant(),
                                              CComVariant(std::u16string(stockXml).c_str())}),
               S_OK);
-    CComPtr<IDispatch> window = vlt::html::window_com(*win);
-    ASSERT_EQ(vltbase::PutScriptProperty(window, global, CComVariant(set.p)), S_OK);
+    vlt::html::Value setter;
+    ASSERT_EQ(win->exec_script(u"(function (x) { " + std::u16string(global) + u" = x; })", u"javascript", &setter), S_OK);
+    CComPtr<IDispatch> fn;
+    ASSERT_TRUE(setter.object());
+    setter.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fn));
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(set.p)}), S_OK);
   }
   // Moves the page's cursor into the middle of an element's box and clicks there.
   void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {
+    ASSERT_TRUE(e);
     auto r = doc().layout().bounding_rect(*e);
     doc().mouse(e, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
     doc().mouse(e, type, r.left + r.width / 2, r.top + r.height / 2);
@@ -409,6 +416,133 @@ TEST_F(ToolbarTest, TheLastButtonTakesTheRestOfTheBarWhenAsked) {
   run(u"V.Item(0).width = '40px'; V.Width = '200px';");
   EXPECT_EQ(eval(u"cell(V.Item(0)).style.height + '|' + cell(V.Item(0)).style.width + '|' + $('v').style.height"),
             "40px||200px");
+}
+
+TEST_F(ToolbarTest, TextAndCheckBoxesPutInputsIntoTheBar) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><textbox name="q" text="Search" value="start"/>'
+            + '<checkbox name="wrap" text="Wrap" value="v1" checked="true"/></buttons></Toolbar>');
+          q = T.Item('q'); w = T.Item('wrap');)js");
+  // The text box: the hint is its text, the typed text its value; it has no hover.
+  EXPECT_EQ(eval(u"q.text + '|' + q.Value + '|' + q.TextBox.tagName + '|' + q.TextBox.value"), "Search|start|INPUT|start");
+  run(u"q.Value = '';");
+  EXPECT_EQ(eval(u"q.Value + '|' + (q.TextBox.value == 'Search')"), "|true");
+  run(u"q.Value = 'typed';");
+  EXPECT_EQ(eval(u"q.Value + '|' + q.TextBox.value"), "typed|typed");
+  EXPECT_EQ(eval(u"q.Control.Element.className"), "toolbarButtonNormal");
+  // The check box: the input before an optional label.
+  EXPECT_EQ(eval(u"w.Checked + '|' + w.Value + '|' + w.text + '|' + w.CheckBox.type + '|' + w.CheckBox.nextSibling.innerText"),
+            "true|v1|Wrap|checkbox|Wrap");
+  run(u"w.CheckBox.checked = false;");
+  EXPECT_EQ(eval(u"w.Checked"), "false");
+  run(u"w.text = '';");
+  EXPECT_EQ(eval(u"w.text + '|' + w.CheckBox.parentNode.getElementsByTagName('span').length"), "|0");
+  run(u"w.text = 'Again';");
+  EXPECT_EQ(eval(u"w.CheckBox.nextSibling.innerText"), "Again");
+}
+
+// ---- popups and the menus -----------------------------------------------------------------------
+
+TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><button name="plain" text="Plain"/><popup name="p" text="P">'
+            + '<button name="x" text="X"/><button name="y" text="Y"/><popup name="sub" text="Sub"><button name="deep" text="D"/></popup>'
+            + '</popup></buttons></Toolbar>');
+          for (var n in {onpopupcreate: 1, onpopuppreshow: 1, onbuttonclick: 1}) $('tb').attachEvent(n, note(n.substr(2)));)js");
+  vlt::html::Element* cell = CellOf(u"T.Item('p')");
+  MouseAt(cell);
+  EXPECT_EQ(eval(u"log.join(',')"), "popupcreate:p,popuppreshow:p");
+  run(u"m = T.Item('p').PopupToolbar;");
+  EXPECT_EQ(eval(u"m.Length + ':' + kinds(m) + ':' + m.Item(0).Name + ':' + m.Item(0).Control.Element.className.split(' ')[0]"),
+            "3:button,button,popup:x:toolbarButtonNormal_popup");
+  EXPECT_EQ(eval(u"T.Item('p').PopupControl.Element.style.visibility + ',' + T.Item('p').PopupControl.positioningMode"),
+            "visible,BottomLeft");
+  // Without a kept profile the popup's own element carries the menu setting.
+  EXPECT_EQ(eval(u"T.getProfileNode().selectSingleNode('buttons/popup').getAttribute('forPopupMenu')"), "true");
+  // A second showing raises neither event; a popup button does not act on click itself.
+  run(u"log = [];");
+  MouseAt(cell);
+  MouseAt(cell);
+  EXPECT_EQ(eval(u"log.join(',')"), "");
+  // An entry's click is the toolbar's "onbuttonclick" with the entry, and closes the menu.
+  MouseAt(CellOf(u"T.Item('p').PopupToolbar.Item('y')"));
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "buttonclick:y|true");
+  // A submenu opens beside its menu.
+  run(u"log = []; T.Item('p').PopupControl.show(); var s = T.Item('p').PopupToolbar.Item('sub'); s.PopupToolbar; r = s.PopupControl.positioningMode + ',' + s.PopupControl.positioningAlign;");
+  EXPECT_EQ(eval(u"r + '|' + log.join(',')"), "TopRight,Left|popupcreate:sub,popuppreshow:sub");
+}
+
+TEST_F(ToolbarTest, TheTailerMenuAddsRemovesAndResetsAProfileBackedBar) {
+  Load(u"<div id=tb></div>");
+  ProfileExtras(u"extras", u"<Toolbar name=\"main\"><buttons><button name=\"a\" text=\"A\"/><separator/>"
+                           u"<button name=\"b\" text=\"B\"/><button name=\"c\" title=\"C\" visible=\"false\"/></buttons></Toolbar>");
+  run(uR"js(var c = page.CreateControl('tb');
+          c.AddBehavior('##Toolbar', '<Toolbar name="main"><buttons><button name="a" text="A"/></buttons></Toolbar>', extras);
+          T = c.GetBehavior('Toolbar');
+          $('tb').attachEvent('onprofilechange', note('profilechange'));
+          $('tb').attachEvent('onbuttonclick', note('buttonclick'));
+          tailer = T.GetButton(-1); menu = tailer.PopupToolbar;
+          entries = function (m) { var out = []; for (var i = 0; i < m.Length; ++i) out.push(m.Item(i).type == 'separator' ? '-' : m.Item(i).text + '=' + m.Item(i).Value); return out.join(','); };)js");
+  EXPECT_EQ(eval(u"T.canProfiling()"), "true");
+  EXPECT_EQ(eval(u"entries(menu)"),
+            "T(toolbar/tailerMenu/addButton)=undefined,T(toolbar/tailerMenu/removeButton)=undefined,"
+            "T(toolbar/tailerMenu/addSeparator)=undefined,T(toolbar/tailerMenu/resetToolbar)=undefined");
+  // Add: the stock's buttons, separators as separators, an invisible one too.
+  run(u"tailer.PopupControl.show(); add = menu.Item(0); add.PopupControl.show();");
+  EXPECT_EQ(eval(u"entries(add.PopupToolbar)"), "A=:a,-,B=:b,C=:c");
+  MouseAt(CellOf(u"add.PopupToolbar.Item(3)"));
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=a,button=c,tailer|profilechange:c:newButton");
+  EXPECT_EQ(eval(u"T.Item('c').getProfileNode().getAttribute('visible') + ',' + T.Item('c').getProfileNode().getAttribute('title')"),
+            "true,C");
+  // Remove: the buttons now shown, rebuilt at every showing.
+  run(u"log = []; tailer.PopupControl.show(); menu.Item(1).PopupControl.show(); rm = menu.Item(1).PopupToolbar;");
+  EXPECT_EQ(eval(u"rm.Length + ':' + rm.Item(0).text + ':' + (rm.Item(0).Value == T.Item('a').Control.Id)"), "2:A:true");
+  MouseAt(CellOf(u"rm.Item(0)"));
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=c,tailer|profilechange:deleteButton:a");
+  // Add separator, then reset: the reset waits for the timer and brings the stock back.
+  run(u"log = []; tailer.PopupControl.show();");
+  MouseAt(CellOf(u"menu.Item(2)"));
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=c,separator,tailer|profilechange::newButton");
+  run(u"log = []; tailer.PopupControl.show();");
+  MouseAt(CellOf(u"menu.Item(3)"));
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=c,separator,tailer|");
+  run_for(100);  // the next turn of the page's timer
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=a,separator,button=b,tailer|profilechange:resetToolbar");
+  EXPECT_EQ(eval(u"idsXml(T) == cellsOf($('tb'))"), "true");
+}
+
+TEST_F(ToolbarTest, TheCustomizeMenuTogglesStockButtonsFromARightClick) {
+  Load(u"<div id=outer><div id=tb></div></div>");
+  ProfileExtras(u"extras", u"<Toolbar><buttons><leader/><button name=\"a\" text=\"A\"/><separator/>"
+                           u"<button name=\"b\" text=\"B\"/><button name=\"k\" text=\"K\" locked=\"true\"/></buttons></Toolbar>");
+  run(uR"js(var c = page.CreateControl('tb');
+          c.AddBehavior('##Toolbar', '<Toolbar enableCustomOnContextMenu="true"><buttons><button name="a" text="A"/></buttons></Toolbar>', extras);
+          T = c.GetBehavior('Toolbar');
+          $('tb').attachEvent('onprofilechange', note('profilechange'));
+          $('tb').attachEvent('onbarcontextmenu', function () { log.push('bar'); if (refuse) event.returnValue = false; });
+          $('outer').attachEvent('oncontextmenu', function () { log.push('outer'); });
+          refuse = false;)js");
+  vlt::html::Element* bar = el(u"tb");
+  doc().mouse(bar, u"contextmenu", 900, 5);
+  EXPECT_EQ(eval(u"log.join(',')"), "bar");
+  EXPECT_EQ(host.browserMenus, 0);
+  run(uR"js(M = root.popupCurrent.GetBehavior('Toolbar');
+          desc = function () { var out = []; for (var i = 0; i < M.Length; ++i) { var b = M.Item(i);
+            out.push(b.type == 'separator' ? '-' : b.Name + ':' + b.text + ':' + b.Checked + ':' + b.Enabled); } return out.join(','); };)js");
+  // The only shown button cannot be removed; locked buttons and the leader are not offered.
+  EXPECT_EQ(eval(u"desc()"), "addButton:A:true:false,-,addButton:B:false:true,-,resetToolbar:T(toolbar/tailerMenu/resetToolbar):false:true");
+  MouseAt(CellOf(u"M.Item(2)"));
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=a,button=b,tailer|bar,profilechange:b:newButton");
+  run(u"log = [];");
+  doc().mouse(bar, u"contextmenu", 900, 5);
+  EXPECT_EQ(eval(u"desc()"), "addButton:A:true:true,-,addButton:B:true:true,-,resetToolbar:T(toolbar/tailerMenu/resetToolbar):false:true");
+  MouseAt(CellOf(u"M.Item(0)"));
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,tailer|bar,profilechange:deleteButton:a");
+  // A handler's false suppresses both menus; a bar without the setting leaves the browser's.
+  run(u"log = []; refuse = true; root.hidePopupAll();");
+  doc().mouse(bar, u"contextmenu", 900, 5);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "bar,outer|true");
+  EXPECT_EQ(host.browserMenus, 0);
 }
 
 // ---- leader, separator and the menus ------------------------------------------------------------

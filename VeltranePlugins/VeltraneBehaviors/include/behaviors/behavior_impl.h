@@ -162,7 +162,8 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
       if (!parent) return E_FAIL;
       msxml::Node copy = stock.clone(true);
       if (auto id = n.attribute(u"id")) copy.set_attribute(u"id", *id);
-      parent.replace_child(copy, n);  // answers the node it took out
+      // replace_child answers the old node; the copy is the new profile node.
+      parent.replace_child(copy, n);
       CComPtr<IXMLDOMNode> c = msxml::ToCom(copy);
       node_.Release();
       if (c) c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&node_));

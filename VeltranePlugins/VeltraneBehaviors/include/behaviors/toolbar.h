@@ -190,6 +190,8 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   static std::u16string TypeNameOf(const msxml::Node& node);
   static bool IsButtonNode(const msxml::Node& node) { return !TypeNameOf(node).empty(); }
   CToolbarButton* InsertButton(LONG position, const msxml::Node& node);
+  // NewButton of a node (which it takes over): S_FALSE for no visible button.
+  HRESULT NewButtonNode(const msxml::Node& node, LONG index, CComPtr<CToolbarButton>& made);
   void DeleteButtonObject(CToolbarButton* button);
   msxml::Node GetButtonsNode();
   msxml::Node GetStockButtonsNode();
@@ -203,6 +205,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   CToolbarButton* HitTestButton(IDispatch* point);
   CToolbarButton* GetButtonAtCursor();
   CToolbarButton* GetEnabledButtonAtCursor();
+  CToolbarButton* ButtonOfEventSource(IDispatch* event);
 
   // Settings the buttons read.
   const ToolbarStyle& style() const { return style_; }
@@ -242,7 +245,6 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   LONG ToExternalIndex(LONG position);
   CToolbarButton* GetButtonFromVariant(const VARIANT& v);
   CToolbarButton* ButtonOfNode(const msxml::Node& node) const;
-  HRESULT NewButtonNode(const msxml::Node& node, LONG index, CComPtr<CToolbarButton>& made);
   void StartUpdateTimer(bool start);
   void AttachEvents(bool attach);
   bool HasBehavior(const char16_t* name);
