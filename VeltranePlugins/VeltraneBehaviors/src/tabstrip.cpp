@@ -559,9 +559,11 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
 
   void ApplyTabWidth() {
     if (tabWidth_ <= 0) return;
-    CComVariant w(vlt::from_utf8(std::to_string(currentTabWidth_)).c_str());
+    std::u16string text = vlt::from_utf8(std::to_string(currentTabWidth_));
+    CComVariant w(text.c_str());
+    // A tab already that wide is left alone: each width applied costs the page a layout.
     for (LONG i = 0, n = Length(); i < n; ++i)
-      if (CComPtr<IDispatch> tab = TabAt(i)) Put(tab, u"width", w);
+      if (CComPtr<IDispatch> tab = TabAt(i); tab && Text(Prop(tab, u"width")) != text) Put(tab, u"width", w);
   }
 
   // Shows (or hides) up to n tabs chosen by their access times; answers how many changed.
