@@ -38,6 +38,9 @@ const BehaviorEntry* FactoryTable() {
       // toolbars
       {u"Toolbar", CLSID_Toolbar, &CreateToolbar},
       // end of toolbars
+      // tab strip and toolbar zone
+      {u"TabStrip", CLSID_TabStrip, &CreateTabStrip},
+      {u"ToolbarZone", CLSID_ToolbarZone, &CreateToolbarZone},
       {u"", GUID_NULL, nullptr},
   };
   return table;
