@@ -801,6 +801,21 @@ TEST_F(ToolbarTest, DraggingAButtonMovesItAndTakesTheIndicatorAway) {
   }
 }
 
+TEST_F(ToolbarTest, AResizedButtonKeepsItsWidthInTheProfile) {
+  Load(u"<div id=tb></div><div id=v></div>");
+  run(uR"js(T = make('tb', '<Toolbar enableButtonResize="true"><buttons><button name="a" text="A"/></buttons></Toolbar>');
+          V = make('v', '<Toolbar orientation="vertical" enableButtonResize="true"><buttons><button name="x" text="X"/></buttons></Toolbar>');
+          $('tb').attachEvent('onprofilechange', note('profilechange'));
+          $('v').attachEvent('onprofilechange', note('profilechange'));
+          resize = function (b, w, h) { var e = document.createEventObject(); e.proxyWidth = w; e.proxyHeight = h;
+            b.Control.Element.fireEvent('onclientresize', e); };)js");
+  EXPECT_EQ(eval(u"(T.Item('a').Control.GetBehavior('Resizable') != null) + ',' + (V.Item('x').Control.GetBehavior('Resizable') != null)"),
+            "true,true");
+  run(u"resize(T.Item('a'), 90, 30); resize(V.Item('x'), 90, 30);");
+  EXPECT_EQ(eval(u"T.Item('a').width + ',' + T.Item('a').RealWidth + ',' + V.Item('x').width + ',' + V.Item('x').RealWidth + '|' + log.join(',')"),
+            "90,90px,30,30px|profilechange:a:resizeButton,profilechange:x:resizeButton");
+}
+
 // ---- leader, separator and the menus ------------------------------------------------------------
 
 TEST_F(ToolbarTest, EndsAndSeparatorsForceTheirWidths) {
