@@ -316,13 +316,6 @@ namespace {
 // The shell tools object's asynchronous call: queued on the agent's event service, made by the
 // plug-in call class through the plug-in's proxy, answered back to a page script function.
 TEST_F(AgentPlugins, CallAReachesAPluginInTheAgentAndAnswersThePageScript) {
-  MakeEngine();
-  CComVariant page;
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &page, helper, u"page"), S_OK);
-  ASSERT_EQ(page.vt, VT_DISPATCH);
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"AddNamedItem",
-                                          {CComVariant(u"page"), page, vltbase::MissingVariant()}),
-            S_OK);
   // Call_A with a further argument, Call_A2 with a thread flag, and the proxy's own call_a.
   std::string queued = Script(uR"((function () {
     answers = [];
@@ -330,7 +323,7 @@ TEST_F(AgentPlugins, CallAReachesAPluginInTheAgentAndAnswersThePageScript) {
     function keep(tag) { return function (list) { answers.push(tag + '=' + list.GetHead() + '/' + (list.GetTail() > 0)); }; }
     var a = tools.Call_A(keep('a'), plain, 'Echo', 'echoed');
     var b = tools.Call_A2(-1, keep('b'), plain, '=ThreadId');
-    plugins.Get(plain).call_a(keep('c'), 'Echo', 42);
+    clientContext.plugin(plain).call_a(keep('c'), 'Echo', 42);
     return (a > 0) + ',' + (b > a);
   })())");
   EXPECT_EQ(queued, "true,true");
