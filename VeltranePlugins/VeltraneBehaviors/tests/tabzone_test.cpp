@@ -392,9 +392,11 @@ TEST_F(ZoneTest, NewDeleteStockAndResetKeepProfileAndBandsInStep) {
   EXPECT_EQ(eval(u"Z.Reset()"), "undefined");
   EXPECT_EQ(bands(), "format|edit|insert|table");
   EXPECT_EQ(eval(u"Z.getProfileNode().getAttribute('id')"), "z1");
+  // An element of no toolbar at the head of the profile does not stop the zone from emptying.
+  run(u"var t = Z.getProfileNode().selectSingleNode('toolbars'); t.insertBefore(t.ownerDocument.createElement('gadget'), t.firstChild);");
   run(u"Z.DeleteAllToolbars();");
   EXPECT_EQ(eval(u"Z.length + ',' + $('zone').childNodes.length + ',' + Z.getProfileNode().selectNodes('toolbars/*').length"),
-            "0,0,0");
+            "0,0,1");
 }
 
 TEST_F(ZoneTest, ResetNeedsAProfileAndTheZoneUpdatesItsToolbars) {
