@@ -352,10 +352,9 @@ void CToolbarButton::ApplyWidth(const std::u16string& width) {
   if (width == u"100%") {
     set(body_, CComVariant(u"100%"));
   } else {
-    CComPtr<IDispatch> outer, content;
-    atl::check(dom->GetSize(element_, &outer));
-    atl::check(dom->GetContentSize(element_, &content));
-    LONG extra = PropLong(outer, prop) - PropLong(content, prop);
+    // What the cell's padding and borders take (its outer less its content size), read from
+    // the styles: a layout pass per button would make building a bar quadratic.
+    LONG extra = FrameOf(dom, element_, horizontal ? u"Horizontal" : u"Vertical");
     LONG n = vltbase::VariantToLong(Call(pkg().Sys(), u"ParseInt", {Var(width)}), 0);
     set(body_, I4(n - extra));
   }

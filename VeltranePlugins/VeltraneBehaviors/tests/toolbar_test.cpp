@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,7 @@ class ToolbarTest : public ::testing::Test {
   std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
   CComPtr<FakeAgent> agent;
   CComPtr<Scripted> language;
+  std::map<std::u16string, std::u16string> texts;  // language texts; others read "T(key)"
   DWORD agentCookie = 0;
 
   void SetUp() override {
@@ -85,10 +87,11 @@ class ToolbarTest : public ::testing::Test {
     agent = atl::make<FakeAgent>();
     // Language texts are their keys, so tests see which text went where.
     language = atl::make<Scripted>();
-    language->On(u"getValue", [](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
+    language->On(u"getValue", [this](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
       std::u16string key = args.empty() ? u"" : vltbase::VariantToString(args[0]);
+      auto it = texts.find(key);
       V_VT(result) = VT_BSTR;
-      V_BSTR(result) = SysAllocString((u"T(" + key + u")").c_str());
+      V_BSTR(result) = SysAllocString(it != texts.end() ? it->second.c_str() : (u"T(" + key + u")").c_str());
       return S_OK;
     });
     language->On(u"GetValues", [this](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
@@ -543,6 +546,133 @@ TEST_F(ToolbarTest, TheCustomizeMenuTogglesStockButtonsFromARightClick) {
   doc().mouse(bar, u"contextmenu", 900, 5);
   EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "bar,outer|true");
   EXPECT_EQ(host.browserMenus, 0);
+}
+
+// ---- the pickers --------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, TheColourGridHoldsTheWebPaletteAndACellClickIsTheValue) {
+  texts[u"toolbar/automatic"] = u"Automatic";
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><color name="fg" text="Colour"/></buttons></Toolbar>');
+          $('tb').attachEvent('onbuttonclick', function () { var b = event.toolbarButton; log.push(b.Name + '=' + b.Value); });
+          $('tb').attachEvent('onpopupcreate', note('popupcreate'));
+          C = T.Item('fg'); C.PopupControl.show();
+          grid = C.PopupControl.Element.getElementsByTagName('table')[0];
+          palette = {}; count = 0;
+          for (var r = 1; r <= 12; ++r) for (var i = 0; i < grid.rows[r].cells.length; ++i) {
+            var v = grid.rows[r].cells[i].getAttribute('value'); if (!palette[v]) { palette[v] = 1; ++count; } })js");
+  EXPECT_EQ(eval(u"grid.rows.length + ',' + grid.rows[1].cells.length + ',' + count + ',' + C.Value"), "14,18,216,");
+  EXPECT_EQ(eval(u"grid.rows[1].cells[0].getAttribute('value') + grid.rows[1].cells[1].getAttribute('value') + "
+                 u"grid.rows[1].cells[2].getAttribute('value') + ',' + grid.rows[12].cells[17].getAttribute('value') + ',' + "
+                 u"grid.rows[13].cells[5].getAttribute('value') + ',' + grid.rows[13].cells.length + ',' + grid.rows[0].cells[0].innerText"),
+            "#000000#003300#006600,#ffffff,#ffffff,18,Automatic");
+  // Each showing asks the page again; the grid is written once, and no menu toolbar is made.
+  run(u"C.PopupControl.hide(); C.PopupControl.show(); C.PopupControl.hide(); C.PopupControl.show();");
+  EXPECT_EQ(eval(u"log.join(',') + '|' + C.PopupControl.Element.getElementsByTagName('table').length"),
+            "popupcreate:fg,popupcreate:fg,popupcreate:fg|1");
+  // A cell's click is the picker's value; the popup stays open. Hovering marks the cell.
+  run(u"log = [];");
+  auto cell = [&](int row, int col) {
+    return el(vlt::from_utf8(eval(u"(function () { var c = grid.rows[" + vlt::from_utf8(std::to_string(row)) + u"].cells[" +
+                                  vlt::from_utf8(std::to_string(col)) + u"]; c.id = c.id || 'cell' + Math.random(); return c.id; })()")));
+  };
+  vlt::html::Element* red = cell(10, 0);
+  doc().click(red);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + C.Value + '|' + C.PopupControl.Element.style.visibility"), "fg=#990099|#990099|visible");
+  doc().mouse(red, u"mouseover");
+  EXPECT_EQ(eval(u"grid.rows[10].cells[0].className"), "general_normal general_hand general_hover");
+  doc().mouse(red, u"mouseout");
+  EXPECT_EQ(eval(u"grid.rows[10].cells[0].className"), "general_normal general_hand");
+  run(u"log = [];");
+  doc().click(cell(0, 0));
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (C.Value === '')"), "fg=|true");
+}
+
+TEST_F(ToolbarTest, ThePickersFillTheirListsAndAdoptTheChosenEntry) {
+  texts[u"toolbar/automatic"] = u"Auto";
+  texts[u"toolbar/fontNames"] = u"Arial,,Verdana";
+  texts[u"toolbar/symbols"] = u"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,<";
+  std::u16string faces;
+  for (int i = 0; i < 23; ++i) faces += (i ? u"," : u"") + std::u16string(u"f") + vlt::from_utf8(std::to_string(i)) + u"\t";
+  texts[u"toolbar/faces"] = faces;
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><fontsize name="fs" text="Size"/><fontname name="fn"/><blockformat name="bf"/>'
+            + '<symbol name="sy"/><face name="fa" faceImagesPath="vlt://{x}/faces/"/></buttons></Toolbar>');
+          $('tb').attachEvent('onbuttonclick', function () { var b = event.toolbarButton; log.push(b.Name + '=' + b.Value); });
+          list = function (m) { var out = []; for (var i = 0; i < m.Length; ++i) out.push((m.Item(i).text || m.Item(i).html) + '=' + m.Item(i).Value); return out.join(';'); };)js");
+  EXPECT_EQ(eval(u"T.Item('fs').Value + ',' + T.Item('fn').Value + ',' + T.Item('bf').Value"), "auto,,Normal");
+  run(u"FS = T.Item('fs'); FS.PopupControl.show(); M = FS.PopupToolbar;");
+  EXPECT_EQ(eval(u"M.Length + '|' + M.Item(0).text + '=' + M.Item(0).Value + '|' + M.Item(5).html + '=' + M.Item(5).Value"),
+            "8|Auto=auto|<SPAN UNSELECTABLE=\"on\" style=\"HEIGHT: 18px; FONT-SIZE: large\">large</SPAN>=5");
+  // Choosing "large": the picker takes its value, keeps its text, and the entry is reported.
+  MouseAt(CellOf(u"M.Item(5)"));
+  EXPECT_EQ(eval(u"log.join(',') + '|' + FS.Value + '|' + FS.text"), "fs=5|5|Size");
+  // Font names skip empty pieces; the popup scrolls at a fixed size.
+  run(u"FN = T.Item('fn'); FN.PopupControl.show();");
+  EXPECT_EQ(eval(u"list(FN.PopupToolbar)"), "Auto=;Arial=Arial;Verdana=Verdana");
+  EXPECT_EQ(eval(u"FN.PopupControl.Element.style.width + ',' + FN.PopupControl.Element.style.height"), "171px,250px");
+  EXPECT_EQ(eval(u"FN.PopupControl.Element.style.overflowY + ',' + FN.PopupControl.Element.style.overflowX"), "auto,hidden");
+  // Block formats come from the editing engine, every one of them.
+  run(u"BF = T.Item('bf'); BF.PopupControl.show(); B = BF.PopupToolbar;");
+  EXPECT_EQ(eval(u"B.Length + ',' + B.Item(0).text + ',' + B.Item(15).text + ',' + B.Item(15).Value"), "16,Normal,Paragraph,Paragraph");
+  // Symbols: one row of 20, no filler; the text stays text.
+  run(u"SY = T.Item('sy'); SY.PopupControl.show(); g = SY.PopupControl.Element.getElementsByTagName('table')[0];");
+  EXPECT_EQ(eval(u"g.rows.length + ',' + g.rows[0].cells.length + ',' + g.rows[0].cells[19].innerText + ',' + g.getElementsByTagName('script').length"),
+            "1,20,<,0");
+  // Faces: 23 titles make three rows of ten, the last with seven fillers, images numbered from 0.
+  run(u"FA = T.Item('fa'); FA.PopupControl.show(); g = FA.PopupControl.Element.getElementsByTagName('table')[0];");
+  EXPECT_EQ(eval(u"g.rows.length + ',' + g.rows[2].cells[2].title + ',' + g.rows[2].cells[2].getAttribute('value') + ',' + "
+                 u"g.rows[2].cells[3].className + ',' + g.rows[0].cells[0].title"),
+            "3,f22,vlt://{x}/faces/22.gif,general_normal,f0");
+}
+
+// ---- drag-moving --------------------------------------------------------------------------------
+
+TEST_F(ToolbarTest, DraggingAButtonMovesItAndTakesTheIndicatorAway) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><button name="a" text="Aaaa"/><button name="b" text="Bbbb"/>'
+            + '<button name="c" text="Cccc"/></buttons></Toolbar>');
+          $('tb').attachEvent('onprofilechange', note('profilechange'));
+          root.Element.attachEvent('ondragdropstop', function () { log.push('stop'); });
+          before = document.body.children.length;)js");
+  auto box = [&](const char16_t* name) {
+    return doc().layout().bounding_rect(*CellOf(u"T.Item('" + std::u16string(name) + u"')"));
+  };
+  auto a = box(u"a"), c = box(u"c");
+  vlt::html::Element* cellA = CellOf(u"T.Item('a')");
+  vlt::html::Element* cellC = CellOf(u"T.Item('c')");
+  doc().mouse(cellA, u"mousemove", a.left + 4, a.top + 4);
+  doc().mouse(cellA, u"mousedown", a.left + 4, a.top + 4);
+  doc().mouse(cellA, u"mousemove", a.left + 20, a.top + 6);
+  doc().mouse(cellC, u"mousemove", c.left + c.width - 2, c.top + 6);
+  // Over the far half of the last button: an indicator shows where the button would go.
+  EXPECT_EQ(eval(u"document.body.children.length > before + 1"), "true");
+  doc().mouse(cellC, u"mouseup", c.left + c.width - 2, c.top + 6);
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|profilechange:a:moveButton,stop");
+  EXPECT_EQ(eval(u"idsXml(T) == cellsOf($('tb'))"), "true");
+  // The indicator went with the drop, and with it its flashing.
+  EXPECT_EQ(eval(u"document.body.children.length == before"), "true");
+  // A drop that would change nothing is not accepted; the tailer and the leader do not move.
+  run(u"log = [];");
+  auto b = box(u"b");
+  vlt::html::Element* cellB = CellOf(u"T.Item('b')");
+  doc().mouse(cellB, u"mousemove", b.left + 4, b.top + 4);
+  doc().mouse(cellB, u"mousedown", b.left + 4, b.top + 4);
+  doc().mouse(cellB, u"mousemove", b.left + 10, b.top + 6);
+  doc().mouse(cellB, u"mouseup", b.left + 10, b.top + 6);
+  EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|stop");
+  for (const char16_t* end : {u"T.GetButton(-1)", u"T.getProfileNode()"}) {
+    run(u"log = [];");
+    vlt::html::Element* e = std::u16string(end) == u"T.GetButton(-1)" ? CellOf(end) : el(u"tb")->children().empty() ? nullptr
+                            : doc().get_element_by_id(vlt::from_utf8(eval(u"$('tb').getElementsByTagName('td')[0].id")));
+    ASSERT_TRUE(e);
+    auto r = doc().layout().bounding_rect(*e);
+    doc().mouse(e, u"mousemove", r.left + 2, r.top + 2);
+    doc().mouse(e, u"mousedown", r.left + 2, r.top + 2);
+    doc().mouse(cellB, u"mousemove", b.left + 4, b.top + 4);
+    doc().mouse(cellB, u"mouseup", b.left + 4, b.top + 4);
+    EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|") << vlt::to_utf8(end);
+  }
 }
 
 // ---- leader, separator and the menus ------------------------------------------------------------
