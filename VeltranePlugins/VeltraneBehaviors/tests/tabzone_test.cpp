@@ -73,6 +73,13 @@ TEST_F(TabStripTest, PagesFromIdsFromScriptAndMadeEmptySwitchWithTheActiveTab) {
   run(u"T.activeIndex = 3; T.activeIndex = 2; T.activeIndex = 3;");
   EXPECT_EQ(log(), "create:3 2>3:true 3>2:true 2>3:true");
   EXPECT_EQ(eval(u"$('given').parentNode.className + ',' + (T.getPage(3) == $('given'))"), "tabstripBody,true");
+  // A control handed back gives its element, and joins the strip's control.
+  run(uR"(made[4] = function () { var d = document.createElement('DIV'); d.id = 'viaControl'; document.body.appendChild(d);
+                                  return page.CreateControl('viaControl'); };
+          T.newTab('<button text="E"/>'); T.activeIndex = 4;)");
+  EXPECT_EQ(eval(u"(T.getPage(4) == $('viaControl')) + ',' + $('viaControl').currentStyle.display + ',' + "
+                 u"(page.FindControl('viaControl').Parent.Id == page.FindControl('ts').Id)"),
+            "true,block,true");
   EXPECT_EQ(eval(u"T.getPage(9) == null"), "true");
 }
 
@@ -85,6 +92,12 @@ TEST_F(TabStripTest, ClicksChangeByUserAndDeletingTheActiveTabActivatesItsNeighb
   MouseAt(ElementOf(u"T.getTab(2).Control"));
   EXPECT_EQ(log(), "1>2:false");
   EXPECT_EQ(eval(u"T.activeIndex"), "2");
+
+  // Flashing the active tab does nothing; another tab's border cycles.
+  run(u"T.flashTab(2); T.flashTab(0);");
+  run_for(350);
+  EXPECT_EQ(eval(u"T.getTab(2).Control.Element.runtimeStyle.borderColor + '|' + (T.getTab(0).Control.Element.runtimeStyle.borderColor != '')"),
+            "|true");
 
   // The first tab active: the one after it takes over; else the one before it.
   clear();
@@ -304,6 +317,8 @@ TEST_F(ZoneTest, AProfileWithThreeToolbarsInTwoBandsBuildsTheBandTables) {
                  u"t.cellPadding + ',' + t.cellSpacing + ',' + t.rows.length + ',' + t.rows[0].cells.length; })()"),
             "TABLE,100%,0,0,0,1,2");
   EXPECT_EQ(eval(u"$('zone').className.indexOf('zoneContainer') >= 0"), "true");
+  // The toolbars take the zone's styling and images path; a later path reaches only new toolbars.
+  EXPECT_EQ(eval(u"Z.SystemImagesPath + ',' + Z.item(0).SystemImagesPath"), "vlt://images/,vlt://images/");
   // Ids are page-unique and written back into the profile; the cell carries the same id.
   EXPECT_EQ(eval(u"(function () { var a = Z.item(0).getProfileNode().getAttribute('id'), b = Z.item(1).getProfileNode().getAttribute('id'); "
                  u"return (a != b) + ',' + ($('zone').childNodes[0].rows[0].cells[1].id == b); })()"),
