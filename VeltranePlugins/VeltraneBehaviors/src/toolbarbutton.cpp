@@ -244,6 +244,7 @@ bool CToolbarButton::CreateHover() {
 }
 
 bool CToolbarButton::OnHoverIn(IDispatch*, IDispatch*) {
+  if (!toolbar_) return false;
   CComPtr<IElementBehaviorSiteOM> om = pkg().OMSite();
   CComPtr<IHTMLEventObj> e = NewEvent(om);
   pkg().SetAttr(e, u"toolbarButton", Var(static_cast<IToolbarButton*>(this)));

@@ -444,6 +444,100 @@ TEST_F(ToolbarTest, TextAndCheckBoxesPutInputsIntoTheBar) {
   EXPECT_EQ(eval(u"w.CheckBox.nextSibling.innerText"), "Again");
 }
 
+TEST_F(ToolbarTest, ImageUrlsResolveInsideTheirFolder) {
+  struct Case {
+    const char16_t* url;
+    const char* background;
+  };
+  const Case cases[] = {
+      {u"", "url()"},
+      {u"Default", "url(vlt://images/itemlead.gif)"},
+      {u"/feed/x.gif", "url(vlt://feed/x.gif)"},
+      {u"x.gif", "url(vlt://images/x.gif)"},
+      {u"sub/./y.gif", "url(vlt://images/sub/y.gif)"},
+      {u"sub/../y.gif", "url(vlt://images/y.gif)"},
+      {u"http://example.org/i.gif", "url(http://example.org/i.gif)"},
+      // Out of the folder: no image at all.
+      {u"../../system/secret.gif", "url()"},
+      {u"/feed/../../x.gif", "url()"},
+  };
+  Load(u"<div id=tb></div>");
+  run(u"T = make('tb', '<Toolbar><buttons><button name=\"i\" text=\"I\"/></buttons></Toolbar>');");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    run(u"T.Item('i').ImageUrl = '" + std::u16string(c.url) + u"';");
+    EXPECT_EQ(eval(u"T.Item('i').Control.Element.firstChild.style.backgroundImage + '|' + T.Item('i').ImageUrl"),
+              std::string(c.background) + "|" + vlt::to_utf8(c.url));
+  }
+  EXPECT_EQ(eval(u"T.SystemImagesPath"), "vlt://images/");
+}
+
+TEST_F(ToolbarTest, HoverTooltipFlashAndUpdateEventsOfTheButtons) {
+  Load(u"<div id=tb></div><div id=quiet></div>");
+  run(uR"js(for (var n in {onbuttonhover: 1, onbuttonunhover: 1, onbuttonupdate: 1}) $('tb').attachEvent(n, note(n.substr(2)));
+          $('quiet').attachEvent('onbuttonupdate', note('quietupdate'));
+          T = make('tb', '<Toolbar><buttons><button name="h" text="H" tooltipText="Tip" title="ignored"/>'
+            + '<button name="n" text="N" enableHover="false" title="Plain"/></buttons></Toolbar>');
+          Q = make('quiet', '<Toolbar enableButtonUpdate="false"/>');)js");
+  // The update event fired once when the bar became ready, then every 600 ms; never when off.
+  EXPECT_EQ(eval(u"log.join(',')"), "buttonupdate");
+  run_for(1200);
+  EXPECT_EQ(eval(u"log.join(',')"), "buttonupdate,buttonupdate,buttonupdate");
+  run(u"log = [];");
+  // A tooltip takes the title; without one the cell's title is it.
+  EXPECT_EQ(eval(u"T.Item('h').title + ',' + (T.Item('h').Control.GetBehavior('Tooltip') != null) + ',' + "
+                 u"T.Item('n').title + ',' + T.Item('n').Control.Element.title"),
+            "Tip,true,Plain,Plain");
+  // Hovering switches the classes and raises the toolbar's events; a button without hover keeps its class.
+  vlt::html::Element* h = CellOf(u"T.Item('h')");
+  doc().mouse(h, u"mouseover", 5, 5);
+  EXPECT_EQ(eval(u"T.Item('h').Control.Element.className + '|' + log.join(',')"), "toolbarButtonHover|buttonhover:h");
+  doc().mouse(h, u"mouseout", 500, 500);
+  EXPECT_EQ(eval(u"T.Item('h').Control.Element.className + '|' + log.join(',')"),
+            "toolbarButtonNormal|buttonhover:h,buttonunhover:h");
+  run(u"log = [];");
+  doc().mouse(CellOf(u"T.Item('n')"), u"mouseover", 5, 5);
+  EXPECT_EQ(eval(u"T.Item('n').Control.Element.className + '|' + log.join(',')"), "toolbarButtonNormal|");
+  // Flashing cycles the cell's border colour every 300 ms until the button is clicked.
+  run(u"T.Item('n').Flash();");
+  std::string colours = eval(u"T.Item('n').Control.Element.runtimeStyle.borderColor");
+  run_for(300);
+  colours += "," + eval(u"T.Item('n').Control.Element.runtimeStyle.borderColor");
+  run_for(300);
+  colours += "," + eval(u"T.Item('n').Control.Element.runtimeStyle.borderColor");
+  EXPECT_EQ(colours, "salmon,blue,");
+  MouseAt(CellOf(u"T.Item('n')"));
+  run_for(600);
+  EXPECT_EQ(eval(u"T.Item('n').Control.Element.runtimeStyle.borderColor"), "");
+}
+
+TEST_F(ToolbarTest, MovingAButtonBetweenAHorizontalAndAVerticalBarOfAZone) {
+  Load(u"<div id=zone></div>");
+  run(uR"js(page.CreateControl('zone').AddBehavior('##ToolbarZone', '<ToolbarZone enableButtonUpdate="false"><toolbars>'
+            + '<toolbar name="h"><buttons><button name="a" text="A"/><button name="b" text="B"/></buttons></toolbar>'
+            + '<toolbar name="v" orientation="vertical"><buttons><button name="x" text="X"/></buttons></toolbar></toolbars></ToolbarZone>');
+          Z = page.FindControl('zone').GetBehavior('ToolbarZone'); H = Z.item(0); V = Z.item(1);
+          tableOf = function (tb) { var e = tb.GetButton(-1).Control.Element; while (e.tagName != 'TABLE') e = e.parentNode; return e; };
+          shape = function (tb) { var t = tableOf(tb), out = [];
+            for (var r = 0; r < t.rows.length; ++r) out.push(t.rows[r].cells.length); return out.join(''); };
+          same = function (tb) { var t = tableOf(tb), ids = [];
+            for (var r = 0; r < t.rows.length; ++r) for (var i = 0; i < t.rows[r].cells.length; ++i) ids.push(t.rows[r].cells[i].id);
+            return ids.join(',') == idsXml(tb); };)js");
+  ASSERT_EQ(eval(u"H.Length + ',' + V.Length + ',' + shape(H) + ',' + shape(V)"), "2,1,4,111");
+  // Into the vertical bar: the cell gets a row of its own there.
+  run(u"H.MoveButton(0, 0, 1);");
+  EXPECT_EQ(eval(u"xmlOf(H) + '|' + xmlOf(V)"), "leader,button=b,tailer|leader,button=a,button=x,tailer");
+  EXPECT_EQ(eval(u"shape(H) + ',' + shape(V) + ',' + same(H) + ',' + same(V)"), "3,1111,true,true");
+  EXPECT_EQ(eval(u"V.Item(0).Toolbar.Name + ',' + V.Item('a').Index"), "v,0");
+  // And back to the end of the horizontal bar: the row goes, the cell joins the row.
+  run(u"V.MoveButton(0, 1, 0);");
+  EXPECT_EQ(eval(u"xmlOf(H) + '|' + xmlOf(V)"), "leader,button=b,button=a,tailer|leader,button=x,tailer");
+  EXPECT_EQ(eval(u"shape(H) + ',' + shape(V) + ',' + same(H) + ',' + same(V)"), "4,111,true,true");
+  // A toolbar index that names no toolbar of the zone changes nothing.
+  EXPECT_EQ(eval(u"H.MoveButton(0, 0, 7)").rfind("error", 0), 0u);
+  EXPECT_EQ(eval(u"xmlOf(H) + '|' + shape(H)"), "leader,button=b,button=a,tailer|4");
+}
+
 // ---- popups and the menus -----------------------------------------------------------------------
 
 TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
