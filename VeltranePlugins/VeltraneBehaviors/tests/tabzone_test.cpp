@@ -177,6 +177,16 @@ TEST_F(TabStripTest, ShrinkingNarrowsTheTabsThenHidesTheLeastRecentlyUsedAndGrow
   EXPECT_EQ(widths(), "100,100,100,100,100");
 }
 
+TEST_F(TabStripTest, TabsDownASideFitTheHeight) {
+  Load(u"<div id=ts style=\"width:400px;height:200px\"></div><script>var log = [], made = {}, T;</script>");
+  Strip(uR"(<TabStrip direction="Left" tabWidth="50" tabMinWidth="30"><tabs><button text="A"/><button text="B"/><button text="C"/><button text="D"/><button text="E"/></tabs></TabStrip>)");
+  run_for(600);
+  // The header takes the element's height; the tabs share it ((200 - 14) / 5 = 37).
+  EXPECT_EQ(eval(u"T.Header.style.height"), "200px");
+  EXPECT_EQ(widths(), "37,37,37,37,37");
+  EXPECT_EQ(shown(), "ABCDE");
+}
+
 TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
   Load(kFitting);
   Strip(kFiveTabs);
