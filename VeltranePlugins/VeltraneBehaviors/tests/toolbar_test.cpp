@@ -569,6 +569,38 @@ TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
   EXPECT_EQ(eval(u"r + '|' + log.join(',')"), "TopRight,Left|popupcreate:sub,popuppreshow:sub");
 }
 
+TEST_F(ToolbarTest, AMenuBarOpensMenusOnClickAndThenOnHover) {
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><popup name="file" text="File"><button name="open" text="Open"/></popup>'
+            + '<popup name="edit" text="Edit"><button name="cut" text="Cut"/></popup>'
+            + '<popup name="split" text="Split" arrowSplit="true"><button name="s1" text="S1"/></popup></buttons></Toolbar>');
+          $('tb').attachEvent('onbuttonclick', note('buttonclick'));
+          shown = function (name) { return !T.Item(name).Control.GetBehavior('PopupSite').isPopupHidden; };)js");
+  vlt::html::Element* file = CellOf(u"T.Item('file')");
+  vlt::html::Element* edit = CellOf(u"T.Item('edit')");
+  // With no menu open, hovering opens nothing; a click opens the menu below its button.
+  doc().mouse(edit, u"mouseover", 5, 5);
+  EXPECT_EQ(eval(u"root.popupCurrent == null"), "true");
+  doc().mouse(edit, u"mouseout", 500, 500);
+  MouseAt(file);
+  EXPECT_EQ(eval(u"shown('file') + ',' + T.Item('file').PopupControl.positioningMode"), "true,BottomLeft");
+  // While one is open, hovering another button of the bar opens that one instead.
+  doc().mouse(file, u"mouseout", 500, 500);
+  doc().mouse(edit, u"mouseover", 5, 5);
+  EXPECT_EQ(eval(u"shown('edit') + ',' + shown('file')"), "true,false");
+  doc().mouse(edit, u"mouseout", 500, 500);
+  // A second click on the open one closes it; a popup button fires no "onbuttonclick" itself.
+  MouseAt(edit);
+  EXPECT_EQ(eval(u"shown('edit') + '|' + log.join(',')"), "false|");
+  // While one is open, hovering another button of the bar opens that one instead.
+  // A split button acts on its main part and opens from its arrow.
+  vlt::html::Element* split = CellOf(u"T.Item('split')");
+  auto r = doc().layout().bounding_rect(*split);
+  doc().mouse(split, u"mousemove", r.left + 2, r.top + 4);
+  doc().mouse(split, u"click", r.left + 2, r.top + 4);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null)"), "buttonclick:split|true");
+}
+
 TEST_F(ToolbarTest, TheTailerMenuAddsRemovesAndResetsAProfileBackedBar) {
   Load(u"<div id=tb></div>");
   ProfileExtras(u"extras", u"<Toolbar name=\"main\"><buttons><button name=\"a\" text=\"A\"/><separator/>"
@@ -767,6 +799,21 @@ TEST_F(ToolbarTest, DraggingAButtonMovesItAndTakesTheIndicatorAway) {
     doc().mouse(cellB, u"mouseup", b.left + 4, b.top + 4);
     EXPECT_EQ(eval(u"xmlOf(T) + '|' + log.join(',')"), "leader,button=b,button=c,button=a,tailer|") << vlt::to_utf8(end);
   }
+}
+
+TEST_F(ToolbarTest, AResizedButtonKeepsItsWidthInTheProfile) {
+  Load(u"<div id=tb></div><div id=v></div>");
+  run(uR"js(T = make('tb', '<Toolbar enableButtonResize="true"><buttons><button name="a" text="A"/></buttons></Toolbar>');
+          V = make('v', '<Toolbar orientation="vertical" enableButtonResize="true"><buttons><button name="x" text="X"/></buttons></Toolbar>');
+          $('tb').attachEvent('onprofilechange', note('profilechange'));
+          $('v').attachEvent('onprofilechange', note('profilechange'));
+          resize = function (b, w, h) { var e = document.createEventObject(); e.proxyWidth = w; e.proxyHeight = h;
+            b.Control.Element.fireEvent('onclientresize', e); };)js");
+  EXPECT_EQ(eval(u"(T.Item('a').Control.GetBehavior('Resizable') != null) + ',' + (V.Item('x').Control.GetBehavior('Resizable') != null)"),
+            "true,true");
+  run(u"resize(T.Item('a'), 90, 30); resize(V.Item('x'), 90, 30);");
+  EXPECT_EQ(eval(u"T.Item('a').width + ',' + T.Item('a').RealWidth + ',' + V.Item('x').width + ',' + V.Item('x').RealWidth + '|' + log.join(',')"),
+            "90,90px,30,30px|profilechange:a:resizeButton,profilechange:x:resizeButton");
 }
 
 // ---- leader, separator and the menus ------------------------------------------------------------
