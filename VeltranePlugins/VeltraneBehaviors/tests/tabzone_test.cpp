@@ -387,6 +387,9 @@ TEST_F(ZoneTest, MovesRewriteTheBreaksAndAReloadGivesTheSameLayout) {
   ASSERT_EQ(Zone(kZoneProfile), S_OK);
   EXPECT_EQ(eval(u"Z.MoveToolbar(7, 0, 0)").rfind("error", 0), 0u);
   EXPECT_EQ(bands(), "format,edit|insert");
+  // A toolbar moved before itself stays where it is.
+  EXPECT_EQ(eval(u"Z.MoveToolbar(1, 1, 0)"), "undefined");
+  EXPECT_EQ(bands() + "|" + order(), "format,edit|insert|format,edit-,insert");
 }
 
 TEST_F(ZoneTest, NewDeleteStockAndResetKeepProfileAndBandsInStep) {
