@@ -425,6 +425,7 @@ TEST_F(ZoneTest, NewDeleteStockAndResetKeepProfileAndBandsInStep) {
   run(u"Z.DeleteAllToolbars();");
   EXPECT_EQ(eval(u"Z.length + ',' + $('zone').childNodes.length + ',' + Z.getProfileNode().selectNodes('toolbars/*').length"),
             "0,0,1");
+  EXPECT_EQ(eval(u"Z.GetButtons('bold').Count + ',' + (Z.GetButton('bold') == null)"), "0,true");
 }
 
 TEST_F(ZoneTest, ResetNeedsAProfileAndTheZoneUpdatesItsToolbars) {
