@@ -175,6 +175,10 @@ TEST_F(TabStripTest, ShrinkingNarrowsTheTabsThenHidesTheLeastRecentlyUsedAndGrow
   run_for(1500);
   EXPECT_EQ(shown(), "ABCDE");
   EXPECT_EQ(widths(), "100,100,100,100,100");
+  // A strip that is not displayed has no size to fit: everything stays as it is.
+  run(u"$('ts').style.display = 'none'; resize(100);");
+  run_for(1500);
+  EXPECT_EQ(shown() + "|" + widths(), "ABCDE|100,100,100,100,100");
 }
 
 TEST_F(TabStripTest, TabsDownASideFitTheHeight) {
