@@ -162,6 +162,8 @@ class CPluginContext final : public atl::Object<CPluginContext, atl::IDispatchIm
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
  private:
+  bool CheckedPluginAllows(const std::u16string& progId);
+
   CComPtr<IDispatch> session_;
   CComPtr<IServer> server_;
   CComPtr<IDispatch> event_;

@@ -29,7 +29,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       context_ = pContext;
       data_ = FeedData(ObjectOf(pContext, u"VeskData"));
       server_ = ObjectOf(pContext, u"Server");
-      language_ = ObjectOf(pContext, u"Language");
+      // The language is read when a text is needed: a context whose language store cannot
+      // start still stores and merges feeds.
     });
   }
   HRESULT ImportOPML(VARIANT v) override { return ToolEntry(v); }
@@ -189,6 +190,11 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     return ObjectOf(Catalog(u"ItemById", {CComVariant(std::u16string(id).c_str()), props}));
   }
   std::u16string LanguageText(const char16_t* key) {
+    if (!language_) {
+      CComVariant l;
+      if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &l, context_, u"Language"))) SetErrorInfo(0, nullptr);
+      language_ = ObjectOf(l);
+    }
     if (!language_) return {};
     CComVariant v;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, language_, u"GetValue",

@@ -1,6 +1,7 @@
 #include "feed_common.h"
 
 #include "com/com.h"
+#include "vltbase/html_text.h"
 #include "vltbase/variant_util.h"
 
 namespace vlt::feed {
@@ -42,6 +43,17 @@ CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def) {
 std::u16string GetText(IEntityset* set, std::u16string_view name, std::u16string_view def) {
   CComVariant v = Get(set, name, CComVariant(std::u16string(def).c_str()));
   return vltbase::VariantToString(v, def);
+}
+
+std::u16string PlainTextToHtml(std::u16string_view text) {
+  std::u16string escaped = vltbase::HtmlEscape(text), out;
+  out.reserve(escaped.size());
+  for (char16_t c : escaped) {
+    if (c == u'\n') out += u"<br />";
+    else if (c == u'\t') out += u"&nbsp;&nbsp;&nbsp;&nbsp;";
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace vlt::feed

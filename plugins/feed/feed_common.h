@@ -35,4 +35,9 @@ inline void Put(IEntityset* set, std::u16string_view name, std::u16string_view t
 CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def);
 std::u16string GetText(IEntityset* set, std::u16string_view name, std::u16string_view def = {});
 
+// Plain text (a comment, a reply) made HTML: every character escaped, line breaks as "<br />",
+// tabs as four non-breaking spaces. Text that looks like markup is escaped too: stored comments
+// are shown in trusted pages, where a passed-through fragment could run script.
+std::u16string PlainTextToHtml(std::u16string_view text);
+
 }  // namespace vlt::feed

@@ -85,6 +85,7 @@ void ParserService::Stop() {
   KillTimers();
   self_.reset();
   queue_.clear();
+  for (const std::u16string& feed : commentJobs_) atl::guard([&] { site_.EndComments(feed); });
   commentJobs_.clear();
   for (auto& [id, d] : downloads_) d.transfer->abort();
   downloads_.clear();
@@ -127,7 +128,7 @@ void ParserService::Timer(UINT_PTR id) {
       Timers().erase(id);
     }
     finishTimers_.erase(fin);
-    commentJobs_.erase(Key(feedId));
+    if (commentJobs_.erase(Key(feedId))) site_.EndComments(feedId);
     RemoveJob(feedId);
     StartNext();
   }
@@ -245,10 +246,13 @@ bool ParserService::StartNext() {
     return true;
   }
   if (it->feedType == 1) {
-    // Comment feeds are walked page by page by the comment tracker, which this build does not
-    // have yet: the job holds its slot until the zero-delay finish, and nothing reaches the merge.
+    // The job holds its slot until it is finished by a zero-delay timer, never from inside the
+    // tracker's own callback.
     commentJobs_.insert(Key(it->feedId));
-    FinishLater(it->feedId);
+    bool started = false;
+    std::u16string feedId = it->feedId;
+    atl::guard([&] { started = site_.StartComments(it->feedId, it->url, it->title, it->formId, it->maxItemCount); });
+    if (!started) FinishLater(feedId);
     return true;
   }
   StartDownload(*it);
