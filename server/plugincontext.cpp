@@ -342,7 +342,7 @@ HRESULT CPluginContext::RemoveObject(BSTR name) {
   return S_OK;
 }
 
-HRESULT CPluginContext::GetObjectW(BSTR name, IDispatch** p) {
+HRESULT CPluginContext::GetObject(BSTR name, IDispatch** p) {
   if (!p) return E_POINTER;
   *p = nullptr;
   if (maintenance_ || !proxy_) return E_FAIL;

@@ -153,7 +153,7 @@ class CPluginContext final : public atl::Object<CPluginContext, atl::IDispatchIm
   HRESULT get_Catalog(IDispatch** p) override;
   HRESULT AddObject(BSTR name, VARIANT object) override;
   HRESULT RemoveObject(BSTR name) override;
-  HRESULT GetObjectW(BSTR name, IDispatch** p) override;
+  HRESULT GetObject(BSTR name, IDispatch** p) override;
   HRESULT get_IsMainThread(VARIANT_BOOL* p) override;
   HRESULT get_ThreadGuid(BSTR* p) override;
   HRESULT get_PluginGuid(BSTR* p) override;

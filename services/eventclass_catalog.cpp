@@ -7,6 +7,7 @@
 #include "com/strings.h"
 #include "eventclass_catalog.h"
 #include "eventclasses.h"
+#include "services.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -85,6 +86,8 @@ class CEventClassCatalog final
         package_ = o.pdispVal;
       }
       cookie_ = vltbase::VariantToString(TakeHead(AsList(publication)));
+      // Anyone may publish to this class: a cookie that is no GUID would change the selections.
+      if (!IsGuidText(cookie_)) throw atl::com_error(E_INVALIDARG, u"The catalog publication's cookie is not a GUID.");
       // The journal is committed before it is published: one look tells whether its rows are
       // there (waiting for rows that never come would hold a pool thread for nothing).
       Read(u"select CookieId from VLT_CatalogEvent where CookieId='" + cookie_ + u"'");
@@ -137,20 +140,33 @@ class CEventClassCatalog final
   HRESULT ActionEnd(IDispatch*, VARIANT) override {
     return atl::guard([&] {
       if (!pageHelper_) throw atl::com_error(E_POINTER);
-      std::u16string sql = u"delete from VLT_CatalogEvent where CookieId='" + cookie_ + u"'";
-      CComVariant tools = vltbase::GetPropertyByName(package_, u"VLTTools");
-      HRESULT hr = E_POINTER;
-      if (tools.vt == VT_DISPATCH && tools.pdispVal)
-        hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools.pdispVal, u"call_a",
-                                           {vltbase::MissingVariant(), CComVariant(u"{00000000-0000-0000-0001-000000000001}"),
-                                            CComVariant(u"ExecuteNonQuery"), CComVariant(sql.c_str())});
       package_.Release();
       pageHelper_.Release();
-      atl::check(hr);
+      QueueJournalDelete();
     });
   }
 
  private:
+  // The delivered cookie's rows go through the asynchronous plug-in call on the data thread, as
+  // the shell tools' Call_A queues it: the general plug-in's DeleteCatalogEvents runs that one
+  // bound delete in its own transaction. Pages' SQL (the data object they are given) stays
+  // read-only: the delete is no SQL text of theirs.
+  void QueueJournalDelete() {
+    static constexpr CLSID kEventService = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
+    CComPtr<IDispatch> events;
+    atl::check(CoCreateInstance(kEventService, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&events)));
+    auto list = NewList(NewAjaxSystem(), true);
+    LONGLONG pos = 0;
+    for (const CComVariant& v :
+         {CComVariant(u"VeltraneGeneral2.EventClassPluginCallA"), CComVariant(u"Action"), CComVariant(LONG(3)),
+          CComVariant(u"{00000000-0000-0000-0001-000000000001}"), CComVariant(u"DeleteCatalogEvents"),
+          CComVariant(cookie_.c_str()), vltbase::MissingVariant(), CComVariant(u""), CComVariant(LONG(0))})
+      atl::check(list->AddTail(v, &pos));
+    CComVariant queued;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &queued, events, u"AsyncMethod",
+                                             {CComVariant(static_cast<IDispatch*>(list.p)), CComVariant(LONG(0))}));
+  }
+
   // The client context's data reader: "OpenEntityset" by name, the SQL its one argument.
   CComPtr<IDispatch> Read(const std::u16string& sql) {
     CComVariant client = vltbase::GetPropertyByName(package_, u"ClientContext");

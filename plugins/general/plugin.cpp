@@ -43,6 +43,13 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       if (out) *out = SysAllocString(id.c_str());
     });
   }
+  // The catalog event class's last step for a delivered publication (queued as an asynchronous
+  // plug-in call): the journal rows of one cookie, a checked GUID, and nothing else.
+  HRESULT DeleteCatalogEvents(BSTR cookie) override {
+    return atl::guard([&] {
+      Db(Data()).Execute(u"delete from VLT_CatalogEvent where CookieId=" + SqlGuid(Text(cookie), u"The cookie"));
+    });
+  }
   HRESULT LoadProfile(BSTR plugin, BSTR name, BSTR* xml) override;
   HRESULT SaveProfile(BSTR plugin, BSTR name, BSTR xml) override;
   HRESULT ClearProfile(BSTR plugin, BSTR name) override;

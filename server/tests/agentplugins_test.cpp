@@ -262,3 +262,146 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
 
 }  // namespace
 }  // namespace data_test
+
+namespace data_test {
+namespace {
+
+// A catalog subscriber of the page: each callback's rows as "name source type" texts.
+class CCatalogSubscriber final : public atl::Object<CCatalogSubscriber, IDispatch> {
+ public:
+  std::vector<std::vector<std::string>> calls;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return *ids = DISPID_VALUE, S_OK; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs != 1 || p->rgvarg[0].vt != VT_DISPATCH) return DISP_E_BADPARAMCOUNT;
+    CComVariant rows;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &rows, p->rgvarg[0].pdispVal, u"Item",
+                                               {CComVariant(0L)});
+    if (FAILED(hr) || rows.vt != VT_DISPATCH) return E_INVALIDARG;
+    std::vector<std::string> call;
+    IDispatch* es = rows.pdispVal;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, es, u"MoveFirst");
+    for (;;) {
+      if (vltbase::VariantToBool(vltbase::GetPropertyByName(es, u"End"), true)) break;
+      std::string row;
+      for (const char16_t* f : {u"Name", u"Source", u"Type"}) {
+        CComVariant v;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, es, u"Item", {CComVariant(f)});
+        row += (row.empty() ? "" : " ") + vlt::to_utf8(vltbase::VariantToString(v));
+      }
+      call.push_back(row);
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, es, u"MoveNext");
+    }
+    calls.push_back(call);
+    return S_OK;
+  }
+};
+
+class AgentJournal : public AgentPlugins {
+ protected:
+  void SetUp() override {
+    AgentPlugins::SetUp();
+    if (HasFatalFailure()) return;
+    // The real general plug-in (catalog service, reading threads, journal clean-up) in place of
+    // the fixture library's stand-ins, which registered their ProgIDs first.
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral.so"), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &client, helper, u"ClientContext"), S_OK);
+    ASSERT_EQ(client.vt, VT_DISPATCH);
+  }
+  CComPtr<IDispatch> Get(const char16_t* name, std::initializer_list<VARIANT> args = {}) {
+    CComVariant v;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, client.pdispVal, name, args), S_OK)
+        << vlt::to_utf8(name) << " " << vlt::to_utf8(ErrorText());
+    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
+  }
+  HRESULT Call(IDispatch* o, const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* r = nullptr) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, r, o, name, args);
+  }
+  // One filter record: name and source.
+  static CComPtr<IDispatch> Filters(std::initializer_list<std::pair<const char16_t*, const char16_t*>> filters) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(es.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    for (auto& [name, source] : filters) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, es, u"AddNew");
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item", {CComVariant(u"name"), CComVariant(name)});
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item",
+                                    {CComVariant(u"source"), CComVariant(source)});
+    }
+    return es;
+  }
+  CComPtr<CCatalogSubscriber> Subscribe(IDispatch* events, IDispatch* filters) {
+    auto s = atl::make<CCatalogSubscriber>();
+    CComPtr<IDispatch> list = List({CComVariant(filters), CComVariant(static_cast<IDispatch*>(s.p))});
+    // The subscription's parameters travel to the agent by value, the callback as a reference.
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, list, u"AsDCOM", {CComVariant(true)});
+    CComVariant cookie;
+    EXPECT_EQ(Call(events, u"AddSubscription", {CComVariant(5L), CComVariant(list)}, &cookie), S_OK) << vlt::to_utf8(ErrorText());
+    return s;
+  }
+  LONG Journal(const std::string& file, const char* where = "1=1") {
+    auto c = vlt::ado::Connection::open(file, u"");
+    auto rs = c->open_recordset(u"select count(*) from VLT_CatalogEvent where " + vlt::from_utf8(where), {});
+    LONG n = static_cast<LONG>(rs->value(0).i);
+    rs->close();
+    c->close();
+    return n;
+  }
+  CComVariant client;
+};
+
+constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
+
+// A page's filtered catalog subscriber hears once, after the commit, of the rows it asked for;
+// a call that rolled back journals nothing and publishes nothing; the delivered rows are deleted
+// by the agent afterwards, while the page's own SQL still cannot write.
+TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRolledBack) {
+  CComPtr<IDispatch> events = Get(u"Event"), data = Get(u"Plugin", {CComVariant(kData)}),
+                     general = Get(u"Plugin", {CComVariant(kGeneral)}), manager = Get(u"DataManager");
+  ASSERT_TRUE(events && data && general && manager);
+  std::string file = vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(manager, u"FileName")));
+  ASSERT_FALSE(file.empty());
+  auto items = Subscribe(events, Filters({{u"item", u"'{5A1E0000-0000-0000-0000-0000000000C1}'"}}));
+  auto others = Subscribe(events, Filters({{u"item", u"'{5A1E0000-0000-0000-0000-0000000000C2}'"}, {u"log", u""}}));
+  CComVariant fresh;
+  ASSERT_EQ(Call(general, u"CatalogNew", {CComVariant(kData), CComVariant(1L), vltbase::MissingVariant()}, &fresh), S_OK)
+      << vlt::to_utf8(ErrorText());
+  std::u16string catalog = vltbase::VariantToString(vltbase::InvokeMemberByName(fresh.pdispVal, u"Item", {CComVariant(u"CatalogId")},
+                                                                                vltbase::kInvokeGet));
+  auto catalogs = Subscribe(events, Filters({{u"catalog", (u"'" + catalog + u"'").c_str()}}));
+
+  // Rolled back: its journal row is gone when the call returns, and nobody is told.
+  EXPECT_EQ(Call(data, u"WriteThenFail", {CComVariant(u"failed")}), E_UNEXPECTED);
+  EXPECT_EQ(Journal(file), 0);
+  // Committed: the item filter's subscriber gets its one row.
+  CComVariant thread;
+  ASSERT_EQ(Call(data, u"WriteItem", {CComVariant(u"kept")}, &thread), S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return !items->calls.empty(); }));
+  // The catalog service's own call: the catalog filter's subscriber gets the new catalog's row.
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                {CComVariant(u"CatalogName"), CComVariant(u"Books")});
+  CComVariant id;
+  ASSERT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_TRUE(PumpUntil([&] { return !catalogs->calls.empty(); }));
+  // Each delivered cookie's rows are deleted by the agent after its deliveries.
+  EXPECT_TRUE(PumpUntil([&] { return Journal(file) == 0; })) << Journal(file);
+
+  ASSERT_EQ(items->calls.size(), 1u);
+  EXPECT_EQ(items->calls[0], std::vector<std::string>{"item {5A1E0000-0000-0000-0000-0000000000C1} ,new,"});
+  ASSERT_EQ(catalogs->calls.size(), 1u);
+  EXPECT_EQ(catalogs->calls[0], std::vector<std::string>{"catalog " + vlt::to_utf8(catalog) + " ,update,"});
+  EXPECT_TRUE(others->calls.empty());
+
+  // The page's SQL reads and never writes; the journal's clean-up takes a cookie GUID only.
+  for (const char16_t* sql : {u"delete from VLT_Catalog", u"select 1; delete from VLT_Catalog"})
+    EXPECT_TRUE(FAILED(Call(general, u"ExecuteNonQuery", {CComVariant(sql)}))) << vlt::to_utf8(sql);
+  EXPECT_EQ(Call(general, u"DeleteCatalogEvents", {CComVariant(u"x' or 1=1 --")}), E_INVALIDARG);
+  CComVariant rows;
+  ASSERT_EQ(Call(general, u"OpenEntityset", {CComVariant(u"select CatalogName from VLT_Catalog where CatalogId='" + catalog + u"'")},
+                 &rows),
+            S_OK);
+  EXPECT_EQ(vltbase::VariantToLong(vltbase::GetPropertyByName(rows.pdispVal, u"RecordCount"), -1), 1);
+}
+
+}  // namespace
+}  // namespace data_test

@@ -408,6 +408,38 @@ TEST_F(PluginHost, NamesResolveOverTheHandlerAndItsPublishedObjects) {
   EXPECT_EQ(Count(LogText(), "start {4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}"), 1);
 }
 
+// getobject through a page's proxy is the session check alone: it answers no object, so a page
+// never holds a published object outside the proxy's check, transaction and journal. Pages reach
+// the published objects' members through the proxy; the plug-in's own code has its context's
+// GetObject.
+TEST_F(PluginHost, GetobjectChecksThePagesSessionAndHandsNoPublishedObjectOut) {
+  std::u16string session = OpenData();
+  CComPtr<IDispatch> data = Proxy(kData);
+  CComVariant r;
+  EXPECT_EQ(CallWith(data, u"getobject", {CComVariant(u"Catalog"), CComVariant(session.c_str())}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_EMPTY);
+  EXPECT_EQ(CallWith(data, u"getobject", {CComVariant(u"Catalog"), CComVariant(u"{A0000000-0000-0000-0000-00000000000F}")}, &r),
+            server::VLT_E_NOSESSION);
+  EXPECT_EQ(CallWith(data, u"Catalog.Items", {CComVariant(session.c_str())}, &r), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"catalog items");
+  EXPECT_EQ(CallWith(data, u"Items", {CComVariant(session.c_str())}, &r), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"catalog items");
+  CComPtr<IDispatch> plain = Proxy(kPlain);
+  r.Clear();
+  EXPECT_EQ(CallWith(plain, u"getobject", {CComVariant(u"extra"), CComVariant(u"")}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_EMPTY);
+  CComVariant context, extra;
+  ASSERT_EQ(CallWith(plain, u"Context", {CComVariant(u"")}, &context, vltbase::kInvokeGet), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &extra, context.pdispVal, u"GetObject",
+                                          {CComVariant(u"EXTRA")}),
+            S_OK);
+  ASSERT_EQ(extra.vt, VT_DISPATCH);
+  ASSERT_TRUE(extra.pdispVal);
+  r.Clear();
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, extra.pdispVal, u"Refresh"), S_OK);
+  EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), u"extra");
+}
+
 TEST_F(PluginHost, PagesPublishOnlyTheClassesTheDescriptionDeclares) {
   CComPtr<IDispatch> p = Proxy(kPlain);
   EXPECT_EQ(CallWith(p, u"addObject", {CComVariant(u"Tools"), CComVariant(u"VltFixture.Helper")}), S_OK);

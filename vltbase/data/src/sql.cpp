@@ -1,0 +1,195 @@
+#include "vltbase/sql.h"
+
+#include "ado/jetsql.h"
+#include "com/strings.h"
+
+namespace vltbase::sql {
+
+namespace {
+[[noreturn]] void Fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
+std::u16string Text(const VARIANT& v) { return VariantToString(v); }
+CComVariant Deref(const VARIANT& v) {
+  CComVariant out;
+  VariantCopyInd(&out, &v);
+  return out;
+}
+}  // namespace
+
+std::u16string SqlText(std::u16string_view v) { return vlt::ado::quote(v); }
+
+std::u16string SqlGuid(std::u16string_view v, std::u16string_view what) {
+  auto q = vlt::ado::quote_guid(v);
+  if (!q) Fail(E_INVALIDARG, std::u16string(what) + u" '" + std::u16string(v) + u"' is not a GUID.");
+  return *q;
+}
+
+std::u16string CanonicalGuid(std::u16string_view v) {
+  auto c = vlt::ado::canonical_guid(v);
+  return c ? *c : std::u16string();
+}
+
+std::u16string SqlGuidList(const std::vector<std::u16string>& ids) {
+  std::u16string out;
+  for (const auto& id : ids) {
+    if (!out.empty()) out += u",";
+    out += SqlGuid(id);
+  }
+  return out;
+}
+
+std::u16string Num(long n) { return vlt::from_utf8(std::to_string(n)); }
+
+Db::Db(IVeskData* d) : d_(d) {
+  if (!d_) Fail(E_POINTER, u"The plug-in context has no data object.");
+}
+
+Db Db::From(IDispatch* d) {
+  Db out;
+  if (d) d->QueryInterface(IVeskData::iid, reinterpret_cast<void**>(&out.d_));
+  return out;
+}
+
+IVeskData* Db::need() const {
+  if (!d_) Fail(E_POINTER, u"There is no data object (no data file is open).");
+  return d_;
+}
+
+LONG Db::Execute(const std::u16string& sql) {
+  LONG n = 0;
+  atl::check(need()->ExecuteNonQuery(CComBSTR(sql.c_str()), Missing(), &n));
+  return n;
+}
+
+void Db::TryExecute(const std::u16string& sql) {
+  LONG n = 0;
+  need()->ExecuteNonQuery(CComBSTR(sql.c_str()), Missing(), &n);
+  SetErrorInfo(0, nullptr);
+}
+
+CComVariant Db::Scalar(const std::u16string& sql, const VARIANT& def) {
+  CComVariant v;
+  atl::check(need()->ExecuteScalar(CComBSTR(sql.c_str()), def, Missing(), &v));
+  return v;
+}
+
+CComPtr<_Recordset> Db::Open(const std::u16string& sql) {
+  CComPtr<IDispatch> d;
+  atl::check(need()->OpenRecordset(CComBSTR(sql.c_str()), Missing(), Missing(), Missing(), Missing(), &d));
+  CComQIPtr<_Recordset> rs(d);
+  if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
+  return rs;
+}
+
+CComPtr<IEntityset> Db::Entityset(const std::u16string& sql, const VARIANT& pageIndex, const VARIANT& pageSize) {
+  CComPtr<IDispatch> d;
+  atl::check(need()->OpenEntityset(CComBSTR(sql.c_str()), Missing(), pageIndex, pageSize, &d));
+  return AsEntityset(d);
+}
+
+void Db::Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
+                 const char16_t* type, const VARIANT& context) {
+  atl::check(need()->PublishEvent(CComBSTR(plugin.c_str()), index, CComBSTR(name), CComBSTR(source.c_str()),
+                                  CComBSTR(type), context));
+}
+
+CComVariant Db::Value(const char16_t* name, const VARIANT& def) {
+  CComVariant v;
+  atl::check(need()->get_Item(CComBSTR(name), Missing(), def, &v));
+  return v;
+}
+
+void Db::SetValue(const char16_t* name, const VARIANT& value) {
+  atl::check(need()->put_Item(CComBSTR(name), Missing(), Missing(), value));
+}
+
+PageSql::PageSql(IVeskData* d) : r_(CComQIPtr<IVeskData_readonly>(d)) {
+  // Without the switch the text cannot be kept from writing: it does not run.
+  if (!r_) Fail(E_ACCESSDENIED, u"The data object cannot run outside SQL read-only.");
+  atl::check(r_->SetReadOnly(VARIANT_TRUE, &was_));
+}
+
+PageSql::~PageSql() { r_->SetReadOnly(was_, nullptr); }
+
+bool Eof(_Recordset* rs) {
+  VARIANT_BOOL e = VARIANT_TRUE;
+  atl::check(rs->get_EOF(&e));
+  return e != VARIANT_FALSE;
+}
+
+CComVariant Get(_Recordset* rs, const char16_t* field) {
+  CComVariant v;
+  atl::check(rs->get_Collect(CComVariant(field), &v));
+  return v;
+}
+
+void Set(_Recordset* rs, const char16_t* field, const VARIANT& v) { atl::check(rs->put_Collect(CComVariant(field), v)); }
+
+CComPtr<IEntityset> NewEntityset(bool withRecord) {
+  CComPtr<IEntityset> es;
+  atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_ALL, IEntityset::iid, reinterpret_cast<void**>(&es)));
+  if (withRecord) atl::check(es->AddNew());
+  return es;
+}
+
+CComPtr<IAjaxList> NewList() {
+  CComPtr<IAjaxList> l;
+  atl::check(CoCreateInstance(CLSID_AjaxList, nullptr, CLSCTX_ALL, IAjaxList::iid, reinterpret_cast<void**>(&l)));
+  return l;
+}
+
+CComPtr<IEntityset> AsEntityset(IDispatch* d) {
+  CComQIPtr<IEntityset> es(d);
+  if (!es) Fail(E_POINTER, u"An entity set was expected.");
+  return es;
+}
+
+CComVariant Field(IEntityset* es, const char16_t* name, const VARIANT& def) {
+  CComVariant v;
+  if (FAILED(es->get_Item(CComVariant(name), def, &v))) return CComVariant(def);
+  return v;
+}
+
+void SetField(IEntityset* es, const char16_t* name, const VARIANT& v) {
+  atl::check(es->put_Item(CComVariant(name), Missing(), v));
+}
+
+bool AtEnd(IEntityset* es) {
+  VARIANT_BOOL e = VARIANT_TRUE;
+  atl::check(es->get_End(&e));
+  return e != VARIANT_FALSE;
+}
+
+std::vector<std::u16string> ToList(const VARIANT& in) {
+  CComVariant v = Deref(in);
+  std::vector<std::u16string> out;
+  if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
+    CComQIPtr<IAjaxList> l(v.vt == VT_DISPATCH ? static_cast<IUnknown*>(v.pdispVal) : v.punkVal);
+    if (!l) return out;
+    LONGLONG pos = 0;
+    atl::check(l->GetHeadPosition(&pos));
+    while (pos) {
+      CComVariant e;
+      atl::check(l->GetNext(&pos, &e));
+      out.push_back(Text(e));
+    }
+    return out;
+  }
+  if (IsVariantEmpty(v) || v.vt == VT_ERROR) return out;
+  std::u16string s = Text(v);
+  if (s.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t c = s.find(u',', start);
+    out.push_back(s.substr(start, c == std::u16string::npos ? std::u16string::npos : c - start));
+    if (c == std::u16string::npos) break;
+    start = c + 1;
+  }
+  return out;
+}
+
+void AddTail(IAjaxList* l, const VARIANT& v) {
+  LONGLONG pos = 0;
+  atl::check(l->AddTail(v, &pos));
+}
+
+}  // namespace vltbase::sql
