@@ -2,27 +2,12 @@
 
 #include "com/com.h"
 #include "vltbase/html_text.h"
+#include "vltbase/sql.h"
 #include "vltbase/variant_util.h"
 
 namespace vlt::feed {
 
-bool IsGuidText(std::u16string_view text) {
-  if (text.size() != 38 || text.front() != u'{' || text.back() != u'}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    char16_t c = text[i];
-    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    if (dash ? c != u'-' : !hex) return false;
-  }
-  return true;
-}
-
-CComPtr<IEntityset> NewEntityset() {
-  CComPtr<IEntityset> set;
-  atl::check(CoCreateInstance(kClsidEntityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
-                              reinterpret_cast<void**>(&set)));
-  return set;
-}
+CComPtr<IEntityset> NewEntityset() { return vltbase::sql::NewEntityset(false); }
 
 CComPtr<ITools> NewTools() {
   CComPtr<ITools> tools;
@@ -31,7 +16,7 @@ CComPtr<ITools> NewTools() {
 }
 
 void Put(IEntityset* set, std::u16string_view name, const VARIANT& value) {
-  atl::check(set->put_Item(CComVariant(std::u16string(name).c_str()), vltbase::MissingVariant(), value));
+  vltbase::sql::SetField(set, std::u16string(name).c_str(), value);
 }
 
 CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def) {

@@ -16,11 +16,7 @@ namespace vlt::feed {
 inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-000000000006}";
 // Feed documents larger than this are neither downloaded whole nor parsed.
 inline constexpr std::size_t kMaxFeedBytes = 16u << 20;
-inline constexpr CLSID kClsidEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
 inline constexpr CLSID kClsidTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
-
-// A braced GUID text ("{8-4-4-4-12}"): the only form of id the plug-in writes into SQL.
-bool IsGuidText(std::u16string_view text);
 
 // A new entity set or Tools object of the core library; throws atl::com_error.
 CComPtr<IEntityset> NewEntityset();

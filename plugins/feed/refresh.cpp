@@ -6,6 +6,7 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "feed_common.h"
+#include "vltbase/sql.h"
 #include "inet/wininet.h"
 #include "win32/clock.h"
 #include "win32/message.h"
@@ -33,8 +34,6 @@ void Join(std::u16string& condition, std::u16string_view part) {
 
 std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, std::u16string_view catalogId,
                                 LONG updateInterval) {
-  if ((!feedId.empty() && !IsGuidText(feedId)) || (!catalogId.empty() && !IsGuidText(catalogId)))
-    throw atl::com_error(E_INVALIDARG, u"A feed or catalog id is not a GUID.");
   std::u16string n = vlt::from_utf8(std::to_string(updateInterval));
   auto older = [&](const char16_t* column) {
     std::u16string c = column;
@@ -43,8 +42,8 @@ std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, st
   std::u16string condition;
   if (kind == RefreshKind::Scheduled) condition = older(u"lastParsingTime") + u" and " + older(u"lastDownloadTime");
   else if (kind == RefreshKind::Reconnected) condition = older(u"lastParsingTime");
-  if (!feedId.empty()) Join(condition, u"a.ItemId='" + std::u16string(feedId) + u"'");
-  if (!catalogId.empty()) Join(condition, u"h.CatalogIdParent='" + std::u16string(catalogId) + u"'");
+  if (!feedId.empty()) Join(condition, u"a.ItemId=" + vltbase::sql::SqlGuid(feedId, u"The feed id"));
+  if (!catalogId.empty()) Join(condition, u"h.CatalogIdParent=" + vltbase::sql::SqlGuid(catalogId, u"The catalog id"));
   Join(condition, u"(FeedType=0 or FeedType=1) and URL<>''");
   return condition;
 }

@@ -41,8 +41,9 @@ struct DueFeed {
 };
 
 // The due-feed query's condition for the catalog's item query (core table `a`, feed table `x`,
-// catalog references `h`). Ids must be GUIDs: they are written into the condition, so anything
-// else is refused with E_INVALIDARG (atl::com_error) before a query is made.
+// catalog references `h`). Ids must be GUIDs: they are written into the condition in their
+// canonical form, so anything else is refused with E_INVALIDARG (atl::com_error) before a query
+// is made.
 std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, std::u16string_view catalogId,
                                 LONG updateInterval);
 

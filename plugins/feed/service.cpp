@@ -271,7 +271,7 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
     if (list.empty()) return known;
     CComVariant r = vltbase::InvokeMemberByName(
         Need(client_, u"DataRead"), u"OpenEntityset",
-        {CComVariant((u"select ItemId,ItemGuid from VLT_Feed_Item where FeedId=" + SqlId(feedId) + u" and ItemGuid in (" +
+        {CComVariant((u"select ItemId,ItemGuid from VLT_Feed_Item where FeedId=" + SqlGuid(feedId) + u" and ItemGuid in (" +
                       list + u")")
                          .c_str())},
         vltbase::kInvokeMethod);
