@@ -213,7 +213,8 @@ HRESULT CPluginContext::CreateServerObject(std::u16string_view progId, bool inte
   *out = nullptr;
   std::u16string id(progId);
   // Pages name classes through addObject: only those the plug-in's description declares are made.
-  if (!internal && !(proxy_ && ClassAllowed(proxy_->Description().objectClasses, id)) && !CheckedPluginAllows(id))
+  if (!internal && !(proxy_ && ClassAllowed(proxy_->Description().objectClasses, id)) && !CheckedPluginAllows(id) &&
+      !EntityClassAllowed(id))
     return atl::SetErrorInfoText(E_ACCESSDENIED, u"'" + id + u"' is not a class this plug-in declares.");
   CComPtr<IDispatch> o;
   HRESULT hr = o.CoCreateInstance(id.c_str(), nullptr, CLSCTX_ALL);

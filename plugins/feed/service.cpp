@@ -382,6 +382,8 @@ class CFeedService final : public atl::Object<CFeedService, atl::IDispatchImpl<I
       atl::check(atl::CreateInstance(service_));
       service_->Start(package_);
     });
+    // A service that could not start keeps nothing of this file.
+    if (FAILED(hr)) Close();
     return hr;
   }
 
