@@ -448,7 +448,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     // The articles are examined even when the feed's date did not change: many feeds keep a
     // stale channel date while their articles change.
     if (!items) items = root ? parser.Items(root) : NewEntityset();
-    MergeFeedItems(items, feedId, true, false, false);
+    // A comment feed's walk holds only the comments new since the last walk: the comments stored
+    // before are not made old by it, or trimming past the limit would drop them.
+    bool walk = records && vltbase::VariantToLong(data_.Scalar(u"select FeedType from VLT_Feed where ItemId=" + SqlGuid(feedId),
+                                                               CComVariant(0L)),
+                                                  0) == 1;
+    MergeFeedItems(items, feedId, !walk, false, false);
   }
 
   // False when there is no such feed.

@@ -15,6 +15,7 @@
 #include "com/strings.h"
 #include "keyring/keyring.h"
 #include "refresh.h"
+#include "service.h"
 #include "store.h"
 
 namespace vlt::feed {
@@ -358,6 +359,18 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
   std::map<std::u16string, Walk> walks_;  // by the upper-cased feed id
   LONG cookie_ = 0;
 };
+
+CComPtr<IDispatch> StartParserService(IDispatch* package, ParserService** engine) {
+  CComPtr<CParserService> s;
+  atl::check(atl::CreateInstance(s));
+  s->Start(package);
+  if (engine) *engine = s->Engine();
+  return CComPtr<IDispatch>(static_cast<IDispatch*>(static_cast<IParserService*>(s.p)));
+}
+
+void StopParserService(IDispatch* service) {
+  if (service) static_cast<CParserService*>(static_cast<IParserService*>(service))->Stop();
+}
 
 namespace {
 
