@@ -2,6 +2,9 @@
 // (dispatch id 1) that takes one script list.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "eventclasses.h"
 
 namespace services {
@@ -32,5 +35,11 @@ class PageHelper {
  private:
   CComPtr<IDispatch> helper_;
 };
+
+// Queues an asynchronous call of a plug-in's method on the event service, as the shell tools'
+// Call_A does: the plug-in call class runs `method` of the plug-in or thread `guid` through its
+// proxy with `args`, then calls `callback` (missing for none) with the result. Answers the cookie.
+LONG QueuePluginCall(IDispatch* events, const VARIANT& threadFlag, const std::u16string& guid,
+                     const std::u16string& method, const std::vector<CComVariant>& args, const VARIANT& callback);
 
 }  // namespace services

@@ -6,6 +6,7 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "eventclass_catalog.h"
+#include "directcall.h"
 #include "eventclasses.h"
 #include "services.h"
 #include "vltbase/invoke.h"
@@ -142,7 +143,7 @@ class CEventClassCatalog final
       if (!pageHelper_) throw atl::com_error(E_POINTER);
       package_.Release();
       pageHelper_.Release();
-      QueueJournalDelete();
+      if (IsGuidText(cookie_)) QueueJournalDelete();  // a cookie refused at the begin has no rows
     });
   }
 
@@ -155,16 +156,8 @@ class CEventClassCatalog final
     static constexpr CLSID kEventService = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
     CComPtr<IDispatch> events;
     atl::check(CoCreateInstance(kEventService, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&events)));
-    auto list = NewList(NewAjaxSystem(), true);
-    LONGLONG pos = 0;
-    for (const CComVariant& v :
-         {CComVariant(u"VeltraneGeneral2.EventClassPluginCallA"), CComVariant(u"Action"), CComVariant(LONG(3)),
-          CComVariant(u"{00000000-0000-0000-0001-000000000001}"), CComVariant(u"DeleteCatalogEvents"),
-          CComVariant(cookie_.c_str()), vltbase::MissingVariant(), CComVariant(u""), CComVariant(LONG(0))})
-      atl::check(list->AddTail(v, &pos));
-    CComVariant queued;
-    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &queued, events, u"AsyncMethod",
-                                             {CComVariant(static_cast<IDispatch*>(list.p)), CComVariant(LONG(0))}));
+    QueuePluginCall(events, CComVariant(LONG(0)), u"{00000000-0000-0000-0001-000000000001}", u"DeleteCatalogEvents",
+                    {CComVariant(cookie_.c_str())}, vltbase::MissingVariant());
   }
 
   // The client context's data reader: "OpenEntityset" by name, the SQL its one argument.

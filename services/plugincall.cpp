@@ -66,6 +66,25 @@ class CEventClassPluginCallA final
 };
 
 }  // namespace
+
+LONG QueuePluginCall(IDispatch* events, const VARIANT& threadFlag, const std::u16string& guid,
+                     const std::u16string& method, const std::vector<CComVariant>& args, const VARIANT& callback) {
+  if (!events) atl::check(E_POINTER);
+  // The asynchronous method's list: target, member, count and arguments, then the completion.
+  auto list = NewList(NewAjaxSystem(), true);
+  LONGLONG pos = 0;
+  std::vector<CComVariant> items = {CComVariant(u"VeltraneGeneral2.EventClassPluginCallA"), CComVariant(u"Action"),
+                                    CComVariant(static_cast<LONG>(args.size() + 2)), CComVariant(guid.c_str()),
+                                    CComVariant(method.c_str())};
+  items.insert(items.end(), args.begin(), args.end());
+  items.insert(items.end(), {CComVariant(callback), CComVariant(u""), CComVariant(LONG(0))});
+  for (const CComVariant& v : items) atl::check(list->AddTail(v, &pos));
+  CComVariant cookie;
+  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, events, u"AsyncMethod",
+                                           {CComVariant(static_cast<IDispatch*>(list.p)), threadFlag}));
+  return vltbase::VariantToLong(cookie, 0);
+}
+
 }  // namespace services
 
 VLT_OBJECT_ENTRY_AUTO(EventClassPluginCallA, services::CEventClassPluginCallA)

@@ -10,6 +10,7 @@
 #include "tools.h"
 #include "tools_text.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 #include "win32/codepage.h"
 #include "win32/files.h"
@@ -160,10 +161,10 @@ HRESULT CTools::AppendQueryStringValue(BSTR bstrUrl, BSTR bstrName, BSTR bstrVal
 }
 
 HRESULT CTools::ConfirmFullUrl(BSTR bstrUrl, BSTR bstrPluginGuid, BSTR* result) {
-  std::u16string url(View(bstrUrl)), guid(View(bstrPluginGuid));
-  if (!url.empty() && url.front() != u'/' && !guid.empty() && !PathIsURLW(url.c_str()) && PathIsRelativeW(url.c_str()))
-    return ReturnString(u"vlt://" + guid + u"/" + url, result);
-  return ReturnString(url, result);
+  std::u16string url(View(bstrUrl));
+  // Empty texts and root paths stay as they are here (the plug-in URL rule would complete both).
+  if (url.empty() || url.front() == u'/') return ReturnString(url, result);
+  return ReturnString(vltbase::ResolvePluginUrl(View(bstrPluginGuid), url), result);
 }
 
 HRESULT CTools::ConfirmFullUrlAndAppendQueryStringValue(BSTR bstrUrl, BSTR bstrPluginGuid, BSTR bstrName, BSTR bstrValue,

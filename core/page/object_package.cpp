@@ -256,6 +256,20 @@ class CObjectPackage : public atl::Object<CObjectPackage, atl::IDispatchImpl<IOb
   HRESULT get_Tools(IDispatch** result) override {
     return Get(result, [this] { return Page() != S_OK ? E_FAIL : Step(page_.p, &IPage::get_Tools, tools_); }, tools_);
   }
+  // The page's shell tools object, as the page gives it (none on a restricted page).
+  HRESULT get_VLTTools(IDispatch** result) override {
+    if (result) *result = nullptr;
+    return atl::guard([&]() -> HRESULT {
+      if (!vltTools_) {
+        if (Page() != S_OK) return E_FAIL;
+        CComPtr<IDispatch> tools;
+        HRESULT hr = page_->get_VLTTools(&tools);
+        if (FAILED(hr)) return hr;
+        vltTools_ = tools;
+      }
+      return Out(vltTools_, result);
+    });
+  }
   HRESULT get_ProfileManager(IDispatch** result) override {
     if (result) *result = nullptr;
     return atl::guard([&]() -> HRESULT {

@@ -63,34 +63,42 @@ void CCatalog::UpdateHasChildren(const std::u16string& id, bool has, const Owner
   data().Publish(o.plugin, o.index, u"catalog", id, u"subchange");
 }
 
+// The path above the catalog is read once and handed down the subtree: each catalog below has
+// its parent's path and its parent, so no catalog walks up the tree on its own.
 void CCatalog::RebuildCatalogRefsTree(const std::u16string& id) {
-  for (const auto& child : Column(u"select CatalogId from VLT_Catalog where CatalogIdParent=" + SqlGuid(id), u"CatalogId"))
-    RebuildCatalogRefsTree(child);
-  RebuildCatalogRefs(id);
-}
-
-void CCatalog::RebuildCatalogRefs(const std::u16string& id) {
   Db db = data();
-  db.Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));
-  CComPtr<_Recordset> rs = db.Open(u"select * from VLT_CatalogRef where 1<0");
-  std::u16string self = CanonicalGuid(id);
-  auto add = [&](const std::u16string& parent, LONG n) {
-    atl::check(rs->AddNew(Missing(), Missing()));
-    Set(rs, u"CatalogId", CComVariant(self.c_str()));
-    Set(rs, u"CatalogIdParent", CComVariant(parent.c_str()));
-    Set(rs, u"CatalogRefType", CComVariant(n));
-  };
-  LONG n = 0;
-  add(self, n++);
-  std::set<std::u16string> seen{self};
-  std::u16string current = self;
-  for (;;) {
+  std::vector<std::u16string> above;  // parent, grandparent, ..., the root
+  std::set<std::u16string> seen{CanonicalGuid(id)};
+  for (std::u16string current = id;;) {
     std::u16string parent = Text(db.Scalar(u"select CatalogIdParent from VLT_Catalog where CatalogId=" + SqlGuid(current)));
     if (parent.empty() || vlt::iequals(parent, kRootParent)) break;
     // A damaged tree with a loop would otherwise be walked for ever.
     if (!seen.insert(CanonicalGuid(parent)).second) Fail(E_FAIL, u"The catalog tree has a loop at " + parent + u".");
-    add(CanonicalGuid(parent), n++);
+    above.push_back(CanonicalGuid(parent));
     current = parent;
+  }
+  std::set<std::u16string> visited;
+  RebuildCatalogRefs(id, above, visited);
+}
+
+void CCatalog::RebuildCatalogRefs(const std::u16string& id, const std::vector<std::u16string>& above,
+                                  std::set<std::u16string>& visited) {
+  std::u16string self = CanonicalGuid(id);
+  // A loop below would recurse for ever (and overflow the stack).
+  if (!visited.insert(self).second) Fail(E_FAIL, u"The catalog tree has a loop at " + id + u".");
+  std::vector<std::u16string> path{self};
+  path.insert(path.end(), above.begin(), above.end());
+  // The children's subtrees first, then the catalog's own rows.
+  for (const auto& child : Column(u"select CatalogId from VLT_Catalog where CatalogIdParent=" + SqlGuid(id), u"CatalogId"))
+    RebuildCatalogRefs(child, path, visited);
+  Db db = data();
+  db.Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));
+  CComPtr<_Recordset> rs = db.Open(u"select * from VLT_CatalogRef where 1<0");
+  for (size_t n = 0; n < path.size(); ++n) {
+    atl::check(rs->AddNew(Missing(), Missing()));
+    Set(rs, u"CatalogId", CComVariant(self.c_str()));
+    Set(rs, u"CatalogIdParent", CComVariant(path[n].c_str()));
+    Set(rs, u"CatalogRefType", CComVariant(static_cast<LONG>(n)));
   }
   atl::check(rs->Update(Missing(), Missing()));
   rs->Close();
@@ -361,18 +369,6 @@ HRESULT CCatalog::GetPluginFileVersion(BSTR plugin, LONG* out) {
                                   SqlGuid(Text(plugin), u"The plug-in GUID"));
     *out = vltbase::VariantToLong(v, 0);
   });
-}
-
-HRESULT CCatalog::Export(VARIANT props) {
-  CComVariant p = Deref(props);
-  if (p.vt != VT_DISPATCH || !p.pdispVal) return atl::SetErrorInfoText(E_INVALIDARG, u"Export needs its options.");
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Export is not available yet.");
-}
-
-HRESULT CCatalog::Import(VARIANT props) {
-  CComVariant p = Deref(props);
-  if (p.vt != VT_DISPATCH || !p.pdispVal) return atl::SetErrorInfoText(E_INVALIDARG, u"Import needs its options.");
-  return atl::SetErrorInfoText(E_NOTIMPL, u"Import is not available yet.");
 }
 
 HRESULT CCatalog::PublishTrayMessage_CheckPlugin() {

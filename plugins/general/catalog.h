@@ -79,6 +79,17 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
 
   void FinalRelease();
 
+  // For the exchange document's exporter and import worker, which run on this object's thread.
+  IEntityBase* EntityObject(const std::u16string& plugin, LONG index) { return GetEntityObject(plugin, index); }
+  IVeskData* DataObject() { return data_; }
+  IDispatch* LanguageObject() { return language_; }
+  IDispatch* CoreTools() { return tools_; }
+  // Drops one reference; its target goes too only when deleteStrongTarget is set and the
+  // reference is strong (what DeleteItemRef does).
+  void RemoveItemRef(const std::u16string& from, const std::u16string& to, bool deleteStrongTarget);
+  // Drops every reference of an item, as DeleteItemRefs does when deleteStrongTargets is set.
+  void RemoveItemRefs(const std::u16string& from, bool deleteStrongTargets);
+
  private:
   enum Mode { kMove = 1, kAttach = 2, kDetach = 3 };
   struct Owner {
@@ -92,7 +103,8 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   Owner GetCatalogOwner(const std::u16string& id);
   void UpdateHasChildren(const std::u16string& id, bool has, const Owner& o);
   void RebuildCatalogRefsTree(const std::u16string& id);
-  void RebuildCatalogRefs(const std::u16string& id);
+  void RebuildCatalogRefs(const std::u16string& id, const std::vector<std::u16string>& above,
+                          std::set<std::u16string>& visited);
   void DeleteCatalogTree(const std::u16string& id, const Owner& o);
   std::vector<std::u16string> Column(const std::u16string& sql, const char16_t* field);
   // queries
@@ -114,7 +126,6 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   void ChangeMembership(const std::u16string& item, const VARIANT& catalogs, Mode mode, const VARIANT& context);
   void ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode);
   void DeleteItemsOf(const std::vector<std::u16string>& ids);
-  void DeleteItemRefsOf(const std::u16string& from);
   // back-up logs
   void TrimBakLogs(LONG type);
   void DeleteBakLogsCore(const std::vector<std::u16string>& ids);

@@ -355,7 +355,7 @@ void CCatalog::DeleteItemRecord(const std::u16string& id) {
     rs->Close();
   }
   data().Execute(u"delete from VLT_Item where ItemId=" + SqlGuid(id));
-  DeleteItemRefsOf(id);
+  RemoveItemRefs(id, true);
   Db db = data();
   db.Publish(o.plugin, o.index, u"item", id, u"delete");
   if (!hidden) db.Publish(o.plugin, o.index, u"log", id, u"delete");
@@ -550,20 +550,18 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
       if (vlt::iequals(*it, c)) return it;
     return list.end();
   };
+  // The memberships left are counted on the way: every row of the item passes through here.
+  size_t left = 0;
   for (; !Eof(rs); atl::check(rs->MoveNext())) {
     std::u16string catalog = Text(Get(rs, u"CatalogId"));
     auto at = find(catalog);
-    if (at == list.end()) {
-      if (mode == kMove) {
-        atl::check(rs->Delete(adAffectCurrent));
-        pair(catalog);
-      }
-    } else if (mode == kDetach) {
+    if ((at == list.end() && mode == kMove) || (at != list.end() && mode == kDetach)) {
       atl::check(rs->Delete(adAffectCurrent));
       pair(catalog);
-    } else {
-      list.erase(at);
+      continue;
     }
+    ++left;
+    if (at != list.end()) list.erase(at);
   }
   if (mode != kDetach) {
     for (const auto& c : list) {
@@ -572,11 +570,10 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
       Set(rs, u"ItemId", CComVariant(CanonicalGuid(item).c_str()));
       atl::check(rs->Update(Missing(), Missing()));
       pair(c);
+      ++left;
     }
   }
   rs->Close();
-  LONG left = vltbase::VariantToLong(
-      db.Scalar(u"select count(*) from VLT_Catalog_Item where ItemId=" + SqlGuid(item), CComVariant(LONG(0))), 0);
   if (mode != kAttach && left == 0) DeleteItemRecord(item);
 }
 
@@ -658,24 +655,27 @@ HRESULT CCatalog::AddItemRef(BSTR from, BSTR to, VARIANT basic, VARIANT strong) 
 }
 
 HRESULT CCatalog::DeleteItemRef(BSTR from, BSTR to) {
-  return atl::guard([&] {
-    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_ItemRef where ItemIdFrom=" + SqlGuid(Text(from)) +
-                                         u" and ItemIdTo=" + SqlGuid(Text(to)));
-    if (Eof(rs)) {
-      rs->Close();
-      return;
-    }
-    if (vltbase::VariantToBool(Get(rs, u"RefStrong"), false)) DeleteItemsOf({Text(to)});
-    atl::check(rs->Delete(adAffectCurrent));
-    atl::check(rs->Update(Missing(), Missing()));
-    rs->Close();
-  });
+  return atl::guard([&] { RemoveItemRef(Text(from), Text(to), true); });
 }
 
-void CCatalog::DeleteItemRefsOf(const std::u16string& from) {
+void CCatalog::RemoveItemRef(const std::u16string& from, const std::u16string& to, bool deleteStrongTarget) {
+  CComPtr<_Recordset> rs =
+      data().Open(u"select * from VLT_ItemRef where ItemIdFrom=" + SqlGuid(from) + u" and ItemIdTo=" + SqlGuid(to));
+  if (Eof(rs)) {
+    rs->Close();
+    return;
+  }
+  if (deleteStrongTarget && vltbase::VariantToBool(Get(rs, u"RefStrong"), false)) DeleteItemsOf({to});
+  atl::check(rs->Delete(adAffectCurrent));
+  atl::check(rs->Update(Missing(), Missing()));
+  rs->Close();
+}
+
+void CCatalog::RemoveItemRefs(const std::u16string& from, bool deleteStrongTargets) {
   CComPtr<_Recordset> rs = data().Open(u"select * from VLT_ItemRef where ItemIdFrom=" + SqlGuid(from));
   for (; !Eof(rs); atl::check(rs->MoveNext())) {
-    if (vltbase::VariantToBool(Get(rs, u"RefStrong"), false)) DeleteItemsOf({Text(Get(rs, u"ItemIdTo"))});
+    if (deleteStrongTargets && vltbase::VariantToBool(Get(rs, u"RefStrong"), false))
+      DeleteItemsOf({Text(Get(rs, u"ItemIdTo"))});
     atl::check(rs->Delete(adAffectCurrent));
     atl::check(rs->Update(Missing(), Missing()));
   }
@@ -683,7 +683,7 @@ void CCatalog::DeleteItemRefsOf(const std::u16string& from) {
 }
 
 HRESULT CCatalog::DeleteItemRefs(BSTR from) {
-  return atl::guard([&] { DeleteItemRefsOf(Text(from)); });
+  return atl::guard([&] { RemoveItemRefs(Text(from), true); });
 }
 
 HRESULT CCatalog::GetItemRefs(BSTR from, VARIANT type, VARIANT* out) {

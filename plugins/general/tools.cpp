@@ -5,19 +5,12 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "general.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace general {
 namespace {
 
-// A plug-in relative URL made absolute: "/x" is vlt:/x, a relative path vlt://guid/path.
-std::u16string ResolvePluginUrl(const std::u16string& guid, const std::u16string& path) {
-  if (!path.empty() && path[0] == u'/') return u"vlt:/" + path;
-  bool url = path.find(u"://") != std::u16string::npos || path.rfind(u"vlt:", 0) == 0;
-  bool drive = path.size() >= 2 && path[1] == u':';
-  bool absolute = drive || path.rfind(u"\\", 0) == 0;
-  if (!guid.empty() && !url && !absolute) return u"vlt://" + guid + u"/" + path;
-  return path;
-}
+using vltbase::ResolvePluginUrl;
 
 class CTools final : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ISupportErrorInfo> {
  public:

@@ -82,4 +82,22 @@ TEST_F(CatalogEventClass, AnActionWithoutItsBeginFailsAndAsksNoDiscard) {
   EXPECT_TRUE(info);
 }
 
+// Anyone may publish to the class: a cookie that is no GUID reaches no selection.
+TEST_F(CatalogEventClass, ACookieThatIsNoGuidEndsTheBeginBeforeAnyQuery) {
+  CComPtr<IEventClass> cls;
+  ASSERT_EQ(CoCreateInstance(CLSID_EventClassCatalog, nullptr, CLSCTX_INPROC_SERVER, IEventClass::iid,
+                             reinterpret_cast<void**>(&cls)),
+            S_OK);
+  for (const char16_t* cookie : {u"x' or CookieId<>'", u"", u"{C0C0C0C0-0000-0000-0000-00000000000}"}) {
+    CComPtr<IDispatch> list;
+    ASSERT_EQ(list.CoCreateInstance(u"VeltraneCore.AjaxList"), S_OK);
+    CComQIPtr<IAjaxList> l(list);
+    LONGLONG pos = 0;
+    l->AddTail(CComVariant(cookie), &pos);
+    EXPECT_EQ(cls->ActionBegin(list, vltbase::MissingVariant()), E_INVALIDARG) << vlt::to_utf8(cookie);
+    // Nothing to delete for it: the end asks no event service (there is none in this process).
+    EXPECT_EQ(cls->ActionEnd(nullptr, vltbase::MissingVariant()), S_OK) << vlt::to_utf8(cookie);
+  }
+}
+
 }  // namespace

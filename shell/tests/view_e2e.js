@@ -311,6 +311,26 @@ function get(address, pathname, headers) {
       const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
       assert.equal(listed[4], 'vlt://{fixture}/page.htm');
     });
+
+    await step('a .vltx file opened from the desktop reaches the import assistant', async () => {
+      // The fixture install grows the general plug-in, whose import page the file type opens.
+      execFileSync(bin('vltregister'), ['--register', path.join(build, 'lib', 'libVeltraneGeneral.so')], { env, stdio: 'pipe' });
+      const file = path.join(home, 'opened.vltx');
+      fs.writeFileSync(file, '<vltx/>');
+      const r = spawnSyncQuiet(bin('VeltraneStart'), ['/vltx', file], { env, encoding: 'utf8' });
+      assert.equal(r.status, 0, r.stderr);
+      await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 6);
+      await page.locator('.tab').nth(5).click();
+      const importTab = await frameOf(6);
+      await importTab.waitForSelector('#state', { timeout: 5000 }).catch(async (e) => {
+        const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString();
+        throw new Error(e.message + '\n' + listed + '\n' + await importTab.content());
+      });
+      await importTab.waitForFunction(() => document.getElementById('state').textContent !== 'Reading the document...');
+      assert.equal(await importTab.textContent('#file'), file);
+      // The assistant read the file: it is XML, but no exchange document.
+      assert.match(await importTab.textContent('#state'), /cannot be imported: .*no list of plug-ins/);
+    });
   } finally {
     await context.close();
     if (agentStarted) spawnSyncQuiet(path.join(fixture, 'vlt_shell_probe'), ['quit-agent'], { env });

@@ -4,6 +4,7 @@
 
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/files.h"
 
 namespace vltbase {
 
@@ -75,6 +76,14 @@ HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out) {
   }
   *out = l.Detach();
   return S_OK;
+}
+
+std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view url) {
+  std::u16string text(url);
+  if (!text.empty() && text.front() == u'/') return u"vlt:/" + text;
+  if (!guid.empty() && !PathIsURLW(text.c_str()) && PathIsRelativeW(text.c_str()))
+    return u"vlt://" + std::u16string(guid) + u"/" + text;
+  return text;
 }
 
 }  // namespace vltbase

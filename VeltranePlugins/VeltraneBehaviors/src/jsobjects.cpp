@@ -91,18 +91,36 @@ class CPluginShortcut : public atl::Object<CPluginShortcut, IDispatch> {
 
 class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>> {
  public:
+  // vWindow is a page's HTML window, or the global object of a script engine without one (a
+  // background script), whose script runs through the global's own eval.
   HRESULT Register(IDispatch* pPage, VARIANT vWindow) override {
     return atl::guard([&]() -> HRESULT {
       if (!pPage || vWindow.vt != VT_DISPATCH || !vWindow.pdispVal) return E_INVALIDARG;
       CComPtr<IHTMLNative> native;
-      HRESULT hr = vWindow.pdispVal->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&native));
-      if (FAILED(hr)) return hr;
-      vlt::html::Window* w = native->window();
-      if (!w) return E_INVALIDARG;
-      hr = w->exec_script(kPrelude, u"javascript");
-      if (FAILED(hr)) return hr;
-      IDispatch* global = w->script() ? w->script()->global_object() : nullptr;
-      if (!global) return E_FAIL;
+      vlt::html::Window* w = nullptr;
+      if (SUCCEEDED(vWindow.pdispVal->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&native)))) {
+        w = native->window();
+        if (!w) return E_INVALIDARG;
+      }
+      IDispatch* global = nullptr;
+      auto run = [&](const char16_t* code) -> HRESULT {
+        if (w) return w->exec_script(code, u"javascript");
+        // An indirect eval runs at global scope, as a window's script does.
+        return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, global, u"eval",
+                                             {CComVariant(code)});
+      };
+      if (w) {
+        HRESULT hr = run(kPrelude);
+        if (FAILED(hr)) return hr;
+        global = w->script() ? w->script()->global_object() : nullptr;
+        if (!global) return E_FAIL;
+      } else {
+        CComQIPtr<IDispatchEx> ex(vWindow.pdispVal);
+        if (!ex) return E_INVALIDARG;
+        global = vWindow.pdispVal;
+        HRESULT hr = run(kPrelude);
+        if (FAILED(hr)) return hr;
+      }
 
       CComVariant context = Member(pPage, u"ClientContext");
       CComPtr<CPluginShortcut> shortcut = atl::make<CPluginShortcut>();
@@ -129,32 +147,41 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
           {u"Tools", Member(pPage, u"Tools")},
       };
       for (auto& [name, value] : globals) {
-        hr = vltbase::PutScriptProperty(global, name, value);
+        HRESULT hr = vltbase::PutScriptProperty(global, name, value);
         if (FAILED(hr)) return hr;
       }
-      hr = w->exec_script(kShortcuts, u"javascript");
+      HRESULT hr = run(kShortcuts);
       if (FAILED(hr)) return hr;
-      window_ = w->weak_from_this();
+      if (w) {
+        window_ = w->weak_from_this();
+      } else {
+        // Held until UnRegister, which the engine's owner calls before it closes the engine.
+        engineGlobal_ = global;
+      }
       return S_OK;
     });
   }
   HRESULT UnRegister() override {
-    auto w = window_.lock();
-    window_.reset();
-    if (!w || !w->script()) return S_OK;
-    IDispatch* global = w->script()->global_object();
-    CComPtr<IDispatchEx> ex;
-    if (!global || FAILED(global->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&ex)))) return S_OK;
-    // Script that runs after unload finds none of the page's objects.
-    for (const char16_t* n : kNames) {
-      CComBSTR name(n);
-      if (ex->DeleteMemberByName(name, fdexNameCaseSensitive) != S_OK) vltbase::PutScriptProperty(global, n, CComVariant());
-    }
-    return S_OK;
+    return atl::guard([&]() -> HRESULT {
+      CComPtr<IDispatch> global;
+      global.Attach(engineGlobal_.Detach());
+      auto w = window_.lock();
+      window_.reset();
+      if (w && w->script()) global = w->script()->global_object();
+      CComQIPtr<IDispatchEx> ex(global);
+      if (!ex) return S_OK;
+      // Script that runs after unload finds none of the page's objects.
+      for (const char16_t* n : kNames) {
+        CComBSTR name(n);
+        if (ex->DeleteMemberByName(name, fdexNameCaseSensitive) != S_OK) vltbase::PutScriptProperty(global, n, CComVariant());
+      }
+      return S_OK;
+    });
   }
 
  private:
   std::weak_ptr<vlt::html::Window> window_;
+  CComPtr<IDispatch> engineGlobal_;
 };
 
 }  // namespace vlt::behaviors

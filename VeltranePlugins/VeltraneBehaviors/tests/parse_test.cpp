@@ -15,6 +15,8 @@
 #include "mshtml/script.h"
 #include "mshtml/window.h"
 #include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
 #include "win32/registry.h"
 
 namespace {
@@ -301,6 +303,41 @@ TEST_F(ParseTest, MarkupVariablesMustBeScriptNames) {
        u"vlt://{system}/v.htm");
   EXPECT_EQ(eval(u"hit"), "0");
   EXPECT_EQ(eval(u"typeof page == 'undefined' || page == null"), "true");  // the failed page was ended
+}
+
+// A background script engine has no HTML window: the script objects go into the engine's own
+// global, with the prelude's functions and enumerations.
+TEST_F(ParseTest, ABackgroundScriptEngineGetsTheScriptObjectModel) {
+  auto jscript = Export("libvltjscript.so", "DllRegisterServer");
+  ASSERT_TRUE(jscript);
+  ASSERT_EQ(jscript(), S_OK);
+  CComPtr<IDispatch> engine;
+  ASSERT_EQ(CoCreateInstance("732CA459-8D0C-4C1B-9C2F-D1A31051B13B"_guid, nullptr, CLSCTX_INPROC_SERVER,
+                             IDispatch::iid, reinterpret_cast<void**>(&engine)),
+            S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"Init",
+                                          {vltbase::MissingVariant()}),
+            S_OK)
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  CComVariant global;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &global, engine, u"GetScriptDispatch"), S_OK);
+  ASSERT_EQ(global.vt, VT_DISPATCH);
+  auto seen = [&](const char16_t* expression) {
+    std::u16string code = std::u16string(u"var seen = ") + expression + u";";
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"ParseScript",
+                                            {CComVariant(code.c_str())}),
+              S_OK)
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, global.pdispVal, u"seen");
+    return vlt::to_utf8(vltbase::VariantToString(v));
+  };
+  EXPECT_EQ(seen(u"typeof $list + ',' + typeof Sys + ',' + enum_eventClassId.asyncScript + ',' + "
+                 u"typeof clientContext + ',' + $list('a;b', ';').Count"),
+            "function,object,3,object,2");
+  CComQIPtr<IDisposable> disposable(engine);
+  ASSERT_TRUE(disposable);
+  EXPECT_EQ(disposable->Dispose(), S_OK);
 }
 
 }  // namespace

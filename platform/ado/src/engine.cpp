@@ -23,6 +23,8 @@ namespace vlt::ado {
 void Session::drop_statements() {
   for (auto& [k, c] : statements) sqlite3_finalize(c.st);
   statements.clear();
+  for (auto& [k, st] : row_statements) sqlite3_finalize(st);
+  row_statements.clear();
 }
 
 int Session::current_schema_version() {
@@ -32,6 +34,28 @@ int Session::current_schema_version() {
   int v = sqlite3_step(schema_probe) == SQLITE_ROW ? sqlite3_column_int(schema_probe, 0) : -1;
   sqlite3_reset(schema_probe);
   return v;
+}
+
+sqlite3_stmt* Session::row_statement(const std::string& sql) {
+  int version = current_schema_version();
+  if (version != statements_schema) {
+    drop_statements();
+    statements_schema = version;
+  }
+  if (auto it = row_statements.find(sql); it != row_statements.end()) {
+    sqlite3_reset(it->second);
+    sqlite3_clear_bindings(it->second);
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  prepare_one(db, sql, &st);
+  constexpr std::size_t kMaxCached = 64;
+  if (row_statements.size() >= kMaxCached) {
+    for (auto& [k, old] : row_statements) sqlite3_finalize(old);
+    row_statements.clear();
+  }
+  row_statements.emplace(sql, st);
+  return st;
 }
 
 Session::~Session() {

@@ -32,7 +32,13 @@ struct Session {
     sqlite3_stmt* st = nullptr;
   };
   std::map<std::u16string, Cached, std::less<>> statements;
+  // Statements of a fixed text that recordsets run again and again (a row's insert, update,
+  // delete and re-read; selections with parameters), by their SQLite text; dropped with the others.
+  std::map<std::string, sqlite3_stmt*, std::less<>> row_statements;
   int statements_schema = -1;
+  // A row statement prepared once, reset and unbound. The caller resets it after its step and
+  // before it asks for another (asking may drop the cache).
+  sqlite3_stmt* row_statement(const std::string& sql);
   sqlite3_stmt* schema_probe = nullptr;
   void drop_statements();
   int current_schema_version();

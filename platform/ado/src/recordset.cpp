@@ -96,12 +96,15 @@ struct Recordset::Impl {
       if (!cols.empty()) cols += ",";
       cols += f.origin.empty() ? std::string("NULL") : qid(f.origin);
     }
-    Stmt st;
-    prepare_one(s->db, "SELECT " + cols + " FROM " + qid(vlt::from_utf8(table)) + " WHERE _rowid_=?", &st.p);
-    sqlite3_bind_int64(st.p, 1, row.rowid);
-    if (sqlite3_step(st.p) != SQLITE_ROW) return;
+    sqlite3_stmt* st = s->row_statement("SELECT " + cols + " FROM " + qid(vlt::from_utf8(table)) + " WHERE _rowid_=?");
+    struct Reset {
+      sqlite3_stmt* st;
+      ~Reset() { sqlite3_reset(st); }
+    } reset{st};
+    sqlite3_bind_int64(st, 1, row.rowid);
+    if (sqlite3_step(st) != SQLITE_ROW) return;
     for (size_t i = 0; i < fields.size(); ++i)
-      if (!fields[i].origin.empty()) row.v[i] = read_value(st.p, static_cast<int>(i), fields[i].type);
+      if (!fields[i].origin.empty()) row.v[i] = read_value(st, static_cast<int>(i), fields[i].type);
   }
 
   void update() {
@@ -112,9 +115,9 @@ struct Recordset::Impl {
     std::vector<size_t> cols;
     for (size_t i = 0; i < fields.size(); ++i)
       if (dirty[i] && !fields[i].origin.empty()) cols.push_back(i);
-    Stmt st;
+    std::string sql;
     if (edit == Edit::Adding) {
-      std::string sql = "INSERT INTO " + qid(vlt::from_utf8(table));
+      sql = "INSERT INTO " + qid(vlt::from_utf8(table));
       if (cols.empty()) {
         sql += " DEFAULT VALUES";
       } else {
@@ -126,7 +129,6 @@ struct Recordset::Impl {
         }
         sql += " (" + names + ") VALUES (" + marks + ")";
       }
-      prepare_one(s->db, sql, &st.p);
     } else {
       if (cols.empty()) { edit = Edit::None; return; }
       std::string sets;
@@ -134,12 +136,20 @@ struct Recordset::Impl {
         if (!sets.empty()) sets += ",";
         sets += qid(fields[i].origin) + "=?";
       }
-      prepare_one(s->db, "UPDATE " + qid(vlt::from_utf8(table)) + " SET " + sets + " WHERE _rowid_=?", &st.p);
-      sqlite3_bind_int64(st.p, static_cast<int>(cols.size()) + 1, row.rowid);
+      sql = "UPDATE " + qid(vlt::from_utf8(table)) + " SET " + sets + " WHERE _rowid_=?";
     }
-    for (size_t k = 0; k < cols.size(); ++k) bind_value(st.p, static_cast<int>(k) + 1, pending[cols[k]]);
-    int rc = sqlite3_step(st.p);
-    if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
+    sqlite3_stmt* st = s->row_statement(sql);
+    int rc;
+    {
+      struct Reset {
+        sqlite3_stmt* st;
+        ~Reset() { sqlite3_reset(st); }
+      } reset{st};
+      if (edit != Edit::Adding) sqlite3_bind_int64(st, static_cast<int>(cols.size()) + 1, row.rowid);
+      for (size_t k = 0; k < cols.size(); ++k) bind_value(st, static_cast<int>(k) + 1, pending[cols[k]]);
+      rc = sqlite3_step(st);
+      if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
+    }
     if (edit == Edit::Adding) {
       row.rowid = sqlite3_last_insert_rowid(s->db);
     } else if (sqlite3_changes(s->db) == 0) {
@@ -160,24 +170,36 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   auto impl = std::make_unique<Recordset::Impl>();
   impl->s = s;
   if (rw.sql.empty()) return std::make_unique<Recordset>(std::move(impl));  // a command: closed result
-  Stmt st;
-  prepare_one(s->db, rw.sql, &st.p);
-  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st.p))
+  // A selection with parameters has a fixed text (the engine's callers' own look-ups, the
+  // journal's): prepared once. Texts with their values written in are prepared each time.
+  Stmt owned;
+  sqlite3_stmt* st = nullptr;
+  if (params.empty()) {
+    prepare_one(s->db, rw.sql, &owned.p);
+    st = owned.p;
+  } else {
+    st = s->row_statement(rw.sql);
+  }
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() { sqlite3_reset(st); }
+  } reset{st};
+  if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
     fail(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
-  for (size_t i = 0; i < params.size(); ++i) bind_value(st.p, static_cast<int>(i) + 1, params[i]);
+  for (size_t i = 0; i < params.size(); ++i) bind_value(st, static_cast<int>(i) + 1, params[i]);
   int first = rw.updatable ? 1 : 0;
-  int n = sqlite3_column_count(st.p);
+  int n = sqlite3_column_count(st);
   bool one_table = rw.updatable;
   bool any_origin = false;  // a selection of only computed values (count(*)...) is no row to change
   for (int c = first; c < n; ++c) {
     FieldInfo f;
-    const void* name = sqlite3_column_name16(st.p, c);
+    const void* name = sqlite3_column_name16(st, c);
     f.name = name ? std::u16string(static_cast<const char16_t*>(name)) : std::u16string();
-    const char* dt = sqlite3_column_decltype(st.p, c);
+    const char* dt = sqlite3_column_decltype(st, c);
     f.type = jet_type_of_decltype(dt ? dt : "");
     f.limit = text_limit_of_decltype(dt ? dt : "");
-    const char* origin = sqlite3_column_origin_name(st.p, c);
-    const char* table = sqlite3_column_table_name(st.p, c);
+    const char* origin = sqlite3_column_origin_name(st, c);
+    const char* table = sqlite3_column_table_name(st, c);
     if (origin && table) {
       if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) one_table = false;
       f.origin = vlt::from_utf8(origin);
@@ -186,12 +208,12 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
     impl->fields.push_back(std::move(f));
   }
   int rc;
-  while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     Recordset::Impl::Row row;
-    if (first) row.rowid = sqlite3_column_int64(st.p, 0);
+    if (first) row.rowid = sqlite3_column_int64(st, 0);
     row.first = impl->cells.size();
     for (int c = first; c < n; ++c)
-      impl->cells.push_back(read_cell(st.p, c, impl->fields[static_cast<size_t>(c - first)].type, impl->store));
+      impl->cells.push_back(read_cell(st, c, impl->fields[static_cast<size_t>(c - first)].type, impl->store));
     impl->rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
@@ -338,10 +360,13 @@ void Recordset::delete_current() {
   impl_->edit = Impl::Edit::None;
   impl_->need_row();
   auto& row = impl_->rows[static_cast<size_t>(impl_->cur)];
-  Stmt st;
-  prepare_one(impl_->s->db, "DELETE FROM " + qid(vlt::from_utf8(impl_->table)) + " WHERE _rowid_=?", &st.p);
-  sqlite3_bind_int64(st.p, 1, row.rowid);
-  int rc = sqlite3_step(st.p);
+  sqlite3_stmt* st = impl_->s->row_statement("DELETE FROM " + qid(vlt::from_utf8(impl_->table)) + " WHERE _rowid_=?");
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() { sqlite3_reset(st); }
+  } reset{st};
+  sqlite3_bind_int64(st, 1, row.rowid);
+  int rc = sqlite3_step(st);
   if (rc != SQLITE_DONE) fail_sqlite(impl_->s->db, rc);
   row.deleted = true;
   ++impl_->deleted;

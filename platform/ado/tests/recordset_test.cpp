@@ -191,6 +191,47 @@ TEST_F(Records, JoinsAndReadOnlyLocksRefuseUpdates) {
   EXPECT_FALSE(v->updatable());
 }
 
+// A recordset's own statements (insert, update, delete, re-read) are prepared once per text and
+// reused; a cached one never outlives the rule it was authorised under, nor a change of columns.
+TEST_F(Records, RowStatementsAreReusedButNeverOutliveTheReadOnlySwitchOrTheSchema) {
+  auto rs = db->open_recordset(u"select * from R");
+  for (int i = 1; i <= 3; ++i) {
+    rs->add_new();
+    rs->set_value(rs->find_field(u"N"), Value::i4(i));
+    rs->update();
+    EXPECT_EQ(Value::i4(i), rs->value(rs->find_field(u"Id")));  // each row re-read as itself
+  }
+  rs->move_first();
+  rs->set_value(rs->find_field(u"N"), Value::i4(10));
+  rs->update();
+  rs->move_next();
+  rs->delete_current();
+  EXPECT_EQ(Value::i4(13), scalar(u"select sum(N) from R"));
+  // Read-only now: the same insert text is refused, and nothing is written.
+  db->set_read_only(true);
+  rs->add_new();
+  rs->set_value(rs->find_field(u"N"), Value::i4(100));
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { rs->update(); }));
+  rs->cancel_update();
+  rs->move_first();
+  rs->set_value(rs->find_field(u"N"), Value::i4(50));
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { rs->update(); }));
+  rs->cancel_update();
+  db->set_read_only(false);
+  EXPECT_EQ(Value::i4(13), scalar(u"select sum(N) from R"));
+  rs->close();
+  // A column added: the next row's statements are the new table's.
+  db->execute(u"alter table R add column X long");
+  auto again = db->open_recordset(u"select * from R");
+  again->add_new();
+  again->set_value(again->find_field(u"N"), Value::i4(7));
+  again->set_value(again->find_field(u"X"), Value::i4(8));
+  again->update();
+  EXPECT_EQ(Value::i4(8), again->value(again->find_field(u"X")));
+  again->close();
+  EXPECT_EQ(Value::i4(8), scalar(u"select sum(X) from R"));
+}
+
 TEST_F(Records, InnerRollbackKeepsOuterWork) {
   EXPECT_EQ(1, db->begin_trans());
   db->execute(u"insert into R (N) values (1)");

@@ -268,10 +268,17 @@ Response perform_file(const Request& req) {
       bytes += raw[i];
     }
   }
+  std::error_code ec;
   std::ifstream f(bytes, std::ios::binary);
-  if (!f || std::filesystem::is_directory(bytes)) {
+  // Devices and pipes could block or never end.
+  if (!f || !std::filesystem::is_regular_file(bytes, ec)) {
     r.hr = INET_E_RESOURCE_NOT_FOUND;
     r.error = u"no such file: " + vlt::from_utf8(bytes);
+    return r;
+  }
+  if (req.maxBodyBytes && std::filesystem::file_size(bytes, ec) > req.maxBodyBytes) {
+    r.hr = INET_E_DOWNLOAD_FAILURE;
+    r.error = u"the file is longer than the limit of " + vlt::from_utf8(std::to_string(req.maxBodyBytes)) + u" bytes";
     return r;
   }
   r.body.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());

@@ -95,6 +95,15 @@ TEST(Transfer, FileUrlsAndSchemeHandlers) {
   Response r = vlt::inet::perform(q);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "<p>hi</p>");
+  // A limit holds for files too, and a device is no file (it could be read for ever).
+  q.maxBodyBytes = 4;
+  EXPECT_EQ(vlt::inet::perform(q).hr, INET_E_DOWNLOAD_FAILURE);
+  q.maxBodyBytes = 0;
+  for (const char16_t* device : {u"file:///dev/zero", u"file:///tmp"}) {
+    Request d;
+    d.url = device;
+    EXPECT_EQ(vlt::inet::perform(d).hr, INET_E_RESOURCE_NOT_FOUND) << vlt::to_utf8(device);
+  }
 
   vlt::inet::register_scheme(u"vlt", [](const std::u16string& url, std::string& body, std::u16string& type) {
     if (url != u"vlt://{general}/start.htm") return INET_E_RESOURCE_NOT_FOUND;

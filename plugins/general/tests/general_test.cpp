@@ -150,6 +150,21 @@ TEST_F(General, TheClosureFollowsEveryChangeOfTheTree) {
   }
 }
 
+// A damaged file whose parent links already loop through a new catalog's id: the closure's
+// rebuild ends with a clear error instead of recursing for ever.
+TEST_F(General, ARebuildOverALoopingTreeEndsWithAClearError) {
+  Ready();
+  const std::u16string looped = u"{10000000-0000-0000-0000-00000000000A}", below = u"{10000000-0000-0000-0000-00000000000B}";
+  Sql(u"insert into VLT_Catalog (CatalogId,PluginGuid,EntityIndex,CatalogName,CatalogIdParent,HasChildren,IsSystem,"
+      u"CatalogType) values ('" + below + u"','" + std::u16string(kType) + u"',1,'b','" + looped + u"',false,false,0)");
+  CComPtr<IDispatch> es;
+  ASSERT_EQ(Catalog()->CatalogNew(CComBSTR(kType), 1, CComVariant(below.c_str()), &es), S_OK);
+  vltbase::PutPropertyByName(es, u"CatalogId", CComVariant(looped.c_str()));
+  vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"a"));
+  CComBSTR id;
+  EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), E_FAIL);
+}
+
 TEST_F(General, DeletingACatalogDeletesWhatWasFiledOnlyThereAndWhatItStronglyRefersTo) {
   Ready();
   std::u16string root = u"{00000000-0000-0000-0000-000000000000}";

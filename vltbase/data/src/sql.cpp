@@ -124,17 +124,30 @@ CComVariant Get(_Recordset* rs, const char16_t* field) {
 
 void Set(_Recordset* rs, const char16_t* field, const VARIANT& v) { atl::check(rs->put_Collect(CComVariant(field), v)); }
 
+namespace {
+// Entity sets and lists are made for every row a call touches: each thread looks their factory up
+// once instead of going through the registry for every object. Libraries stay loaded for the
+// life of the process, so a factory kept to the thread's end stays valid.
+template <class T>
+CComPtr<T> Create(REFCLSID clsid, CComPtr<IClassFactory>& factory) {
+  if (!factory)
+    atl::check(CoGetClassObject(clsid, CLSCTX_ALL, nullptr, IClassFactory::iid, reinterpret_cast<void**>(&factory)));
+  CComPtr<T> out;
+  atl::check(factory->CreateInstance(nullptr, T::iid, reinterpret_cast<void**>(&out)));
+  return out;
+}
+}  // namespace
+
 CComPtr<IEntityset> NewEntityset(bool withRecord) {
-  CComPtr<IEntityset> es;
-  atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_ALL, IEntityset::iid, reinterpret_cast<void**>(&es)));
+  thread_local CComPtr<IClassFactory> factory;
+  CComPtr<IEntityset> es = Create<IEntityset>(CLSID_Entityset, factory);
   if (withRecord) atl::check(es->AddNew());
   return es;
 }
 
 CComPtr<IAjaxList> NewList() {
-  CComPtr<IAjaxList> l;
-  atl::check(CoCreateInstance(CLSID_AjaxList, nullptr, CLSCTX_ALL, IAjaxList::iid, reinterpret_cast<void**>(&l)));
-  return l;
+  thread_local CComPtr<IClassFactory> factory;
+  return Create<IAjaxList>(CLSID_AjaxList, factory);
 }
 
 CComPtr<IEntityset> AsEntityset(IDispatch* d) {

@@ -23,4 +23,9 @@ HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out);
 // A new, empty script list.
 HRESULT NewAjaxList(IDispatch** out);
 
+// A plug-in relative URL made absolute: a text beginning with "/" gets "vlt:/" in front, a relative
+// path (the empty text included) becomes "vlt://<guid>/<path>" when a GUID is given, anything else
+// (a URL with a scheme, an absolute file path) stays as it is.
+std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view url);
+
 }  // namespace vltbase
