@@ -326,7 +326,7 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
   }
 
   void CallMerge(const std::u16string& feedId, const CComVariant& what) {
-    CComPtr<IDispatch> tools = Need(Need(package_, u"page"), u"VLTTools");
+    CComPtr<IDispatch> tools = Need(package_, u"VLTTools");
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"call_a",
                                              {Missing(), CComVariant(kFeedPluginGuid), CComVariant(u"ParseDownloadFeed"),
                                               CComVariant(feedId.c_str()), what}));

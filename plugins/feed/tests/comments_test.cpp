@@ -217,13 +217,13 @@ class CommentFeeds : public ::testing::Test {
       return CComVariant(1L);
     };
     auto page = atl::make<CNamed>();
-    page->members[u"VLTTools"] = [tools](const std::vector<CComVariant>&) { return Obj(tools); };
     CComPtr<IDispatch> sys;
     ASSERT_EQ(CoCreateInstance(kCoreAjaxSystem, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&sys)),
               S_OK);
     package = atl::make<CNamed>();
     package->members[u"ClientContext"] = [client](const std::vector<CComVariant>&) { return Obj(client); };
     package->members[u"page"] = [page](const std::vector<CComVariant>&) { return Obj(page); };
+    package->members[u"VLTTools"] = [tools](const std::vector<CComVariant>&) { return Obj(tools); };
     package->members[u"Sys"] = [sys](const std::vector<CComVariant>&) { return Obj(sys); };
     package->members[u"Sys2"] = [sys](const std::vector<CComVariant>&) { return Obj(sys, VT_UNKNOWN); };
   }
