@@ -217,4 +217,23 @@ TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocal
   ASSERT_TRUE(CloseData());
 }
 
+// Disabled until the shell tools' call_a is built (it answers E_NOTIMPL): the refresh service hands
+// each download to the merge through it.
+TEST_F(FeedService, DISABLED_ARequestedRefreshIsMergedIntoTheOpenDataFile) {
+  server.set_document("/news.xml", "text/xml", kRss);
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(CloseData());
+  AddFeed(kNews, server.url("/news.xml"));
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") >= 1; }));
+  // Read through the agent, which holds the file.
+  EXPECT_TRUE(WaitFor([&] {
+    return AgentCount(u"select count(*) from VLT_Feed_Item where FeedId='" + std::u16string(kNews) + u"'") == 2;
+  }));
+  ASSERT_TRUE(CloseData());
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + std::u16string(kNews) +
+                  u"' and FeedTitle='Local news' and LastParsingTime>0"),
+            1);
+}
+
 }  // namespace
