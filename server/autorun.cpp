@@ -73,18 +73,34 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
 
   void CheckDataState() {
     if (!started_ || !agent_) return;
+    // The items' calls wait on other apartments, which lets further notices in meanwhile: they
+    // are taken up after the current one, so the items end on the file's latest state.
+    if (checking_) {
+      recheck_ = true;
+      return;
+    }
+    checking_ = true;
+    do {
+      recheck_ = false;
+      CheckOnce();
+    } while (recheck_);
+    checking_ = false;
+  }
+
+  void CheckOnce() {
     CComVariant s;
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &s, agent_, u"SessionId"))) return;
     std::u16string now = s.vt == VT_BSTR && s.bstrVal ? std::u16string(vlt::view(s.bstrVal)) : u"";
-    if (session_.empty()) {
+    std::u16string was = session_;
+    session_ = now;
+    if (was.empty()) {
       if (!now.empty()) DataOpen();
     } else if (now.empty()) {
       DataClose();
-    } else if (now != session_) {
+    } else if (now != was) {
       DataClose();
       DataOpen();
     }
-    session_ = now;
   }
 
   void Stop() {
@@ -218,6 +234,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   CComPtr<IDispatch> runPage_, dataPage_;
   std::u16string session_;
   LONG dataCookie_ = 0;
+  bool checking_ = false, recheck_ = false;
 };
 
 }  // namespace

@@ -58,16 +58,21 @@ class FeedService : public ::testing::Test {
     file = home + "/feeds.vlt";
     vlt::ado::create_file(file, u"", false);
   }
-  // A page of this process: after a data file opens, a page made before it is stale.
+  // A page of this process: after a data file opens, a page made before it is stale. The new page
+  // attaches before the old one goes, so that a client stays attached to the agent throughout
+  // (the agent's own pages reach it only while one is).
   void NewPage() {
-    DropPage();
-    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&helper)),
+    CComPtr<IDispatch> fresh;
+    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&fresh)),
               S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize",
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fresh, u"Initialize",
                                             {CComVariant(u"FeedServiceTest"), vltbase::MissingVariant(),
                                              vltbase::MissingVariant(), vltbase::MissingVariant()}),
               S_OK);
-    client = Object(helper, u"ClientContext");
+    CComPtr<IDispatch> context = Object(fresh, u"ClientContext");
+    DropPage();
+    helper = fresh;
+    client = context;
   }
   void DropPage() {
     client.Release();
