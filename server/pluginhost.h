@@ -107,6 +107,7 @@ class CPluginProxy final : public atl::Object<CPluginProxy, IPluginProxy, IDispo
   HRESULT CallPlugin(IDispatch* object, DISPID member, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                      EXCEPINFO* excep, UINT* argErr);
   HRESULT BuiltinCall(DISPPARAMS* params, VARIANT* result);
+  HRESULT BuiltinCallA(DISPPARAMS* params, VARIANT* result);
   HRESULT BuiltinAddObject(DISPPARAMS* params);
   HRESULT BuiltinRemoveObject(DISPPARAMS* params);
   HRESULT BuiltinInvokeDataClose(DISPPARAMS* params);

@@ -3,8 +3,10 @@
 #include "VeltraneCore.h"
 #include "com/strings.h"
 #include "datafile.h"
+#include "events.h"
 #include "pluginhost.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 
 namespace server {
@@ -151,7 +153,7 @@ HRESULT CPluginProxy::BeforeInvoke(const Resolved& target, IDispatchEx*, LCID lc
   if (vlt::iequals(target.objectName, kThis)) {
     switch (target.member) {
       case kCall: return BuiltinCall(params, result);
-      case kCallA: return E_NOTIMPL;
+      case kCallA: return BuiltinCallA(params, result);
       case kAddObject: return BuiltinAddObject(params);
       case kRemoveObject: return BuiltinRemoveObject(params);
       case kInvokeDataClose: return BuiltinInvokeDataClose(params);
@@ -395,6 +397,27 @@ HRESULT CPluginProxy::BuiltinCall(DISPPARAMS* params, VARIANT* result) {
     r.vt = VT_EMPTY;
   }
   return hr;
+}
+
+// call_a(callback, method, arguments..., session): the shell tools' asynchronous call, queued for
+// this proxy's plug-in. The queued call carries a session of its own, so the page's is dropped.
+HRESULT CPluginProxy::BuiltinCallA(DISPPARAMS* params, VARIANT* result) {
+  if (params->cArgs == 0 || !IsString(params->rgvarg[0]))
+    return Refuse(E_INVALIDARG, u"The call does not carry the page's session.");
+  // Too few arguments are a count error: script reads a member first and takes that answer as a method.
+  if (params->cArgs < 3) return Refuse(DISP_E_BADPARAMCOUNT, u"call_a needs a callback and a member name.");
+  std::vector<CComVariant> args{CComVariant(threadGuid_.c_str())};  // in call order
+  for (UINT i = params->cArgs - 1; i-- > 1;) {
+    CComVariant a;
+    VariantCopyInd(&a, &params->rgvarg[i]);
+    args.push_back(a);
+  }
+  CComVariant callback;
+  VariantCopyInd(&callback, &params->rgvarg[params->cArgs - 1]);
+  CComPtr<IDispatch> ev = EventService(static_cast<IPluginContext*>(context_.p));
+  if (!ev) return Refuse(E_FAIL, u"The event service is not available.");
+  std::vector<VARIANT> raw(args.begin(), args.end());
+  return vltbase::QueuePluginCall(ev, CComVariant(0L), callback, raw.data(), raw.size(), result);
 }
 
 HRESULT CPluginProxy::BuiltinAddObject(DISPPARAMS* params) {

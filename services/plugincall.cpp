@@ -6,6 +6,7 @@
 #include "com/strings.h"
 #include "directcall.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 
 namespace services {
@@ -69,19 +70,11 @@ class CEventClassPluginCallA final
 
 LONG QueuePluginCall(IDispatch* events, const VARIANT& threadFlag, const std::u16string& guid,
                      const std::u16string& method, const std::vector<CComVariant>& args, const VARIANT& callback) {
-  if (!events) atl::check(E_POINTER);
-  // The asynchronous method's list: target, member, count and arguments, then the completion.
-  auto list = NewList(NewAjaxSystem(), true);
-  LONGLONG pos = 0;
-  std::vector<CComVariant> items = {CComVariant(u"VeltraneGeneral2.EventClassPluginCallA"), CComVariant(u"Action"),
-                                    CComVariant(static_cast<LONG>(args.size() + 2)), CComVariant(guid.c_str()),
-                                    CComVariant(method.c_str())};
-  items.insert(items.end(), args.begin(), args.end());
-  items.insert(items.end(), {CComVariant(callback), CComVariant(u""), CComVariant(LONG(0))});
-  for (const CComVariant& v : items) atl::check(list->AddTail(v, &pos));
+  std::vector<CComVariant> all{CComVariant(guid.c_str()), CComVariant(method.c_str())};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<VARIANT> raw(all.begin(), all.end());
   CComVariant cookie;
-  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, events, u"AsyncMethod",
-                                           {CComVariant(static_cast<IDispatch*>(list.p)), threadFlag}));
+  atl::check(vltbase::QueuePluginCall(events, threadFlag, callback, raw.data(), raw.size(), &cookie));
   return vltbase::VariantToLong(cookie, 0);
 }
 

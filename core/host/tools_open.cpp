@@ -55,20 +55,8 @@ bool HasMember(IDispatch* target, const char16_t* name) {
   return target && SUCCEEDED(target->GetIDsOfNames(GUID_NULL, &n, 1, 0x400, &id));
 }
 
-template <class I>
-CComPtr<I> Service(IUnknown* site, REFGUID sid) {
-  CComPtr<I> out;
-  CComPtr<IServiceProvider> sp;
-  if (!site || FAILED(site->QueryInterface(IServiceProvider::iid, reinterpret_cast<void**>(&sp))) || !sp) return out;
-  sp->QueryService(sid, I::iid, reinterpret_cast<void**>(&out));
-  return out;
-}
-
-// The browser at the top of the frame hierarchy that holds site.
-CComPtr<IDispatch> TopLevelBrowser(IUnknown* site) {
-  CComPtr<IServiceProvider> top = Service<IServiceProvider>(site, kSidTopLevelBrowser);
-  return top ? Service<IDispatch>(top, kSidWebBrowserApp) : nullptr;
-}
+using vltbase::Service;
+using vltbase::TopLevelBrowser;
 
 bool IsBlankOrAboutUrl(std::u16string_view url) {
   return url.empty() || (url.size() >= 6 && vlt::iequals(url.substr(0, 6), u"about:"));

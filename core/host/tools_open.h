@@ -18,11 +18,12 @@
 #include <string_view>
 
 #include "com/types.h"
+#include "vltbase/browser.h"
 
 namespace vlt::core::host {
 
-inline constexpr GUID kSidTopLevelBrowser = "4C96BE40-915C-11CF-99D3-00AA004AE837"_guid;
-inline constexpr GUID kSidWebBrowserApp = "0002DF05-0000-0000-C000-000000000046"_guid;
+inline constexpr GUID kSidTopLevelBrowser = vltbase::kSidTopLevelBrowser;
+inline constexpr GUID kSidWebBrowserApp = vltbase::kSidWebBrowserApp;
 
 // Navigate2 flags: open in a new tab in front, or behind the current one.
 inline constexpr LONG kNavOpenInNewTab = 0x800;

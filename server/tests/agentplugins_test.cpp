@@ -2,6 +2,7 @@
 // page helper and client context; and the client check sweeping a dead client.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,56 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
 
 namespace data_test {
 namespace {
+
+// The shell tools object's asynchronous call: queued on the agent's event service, made by the
+// plug-in call class through the plug-in's proxy, answered back to a page script function.
+TEST_F(AgentPlugins, CallAReachesAPluginInTheAgentAndAnswersThePageScript) {
+  MakeEngine();
+  CComVariant page;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &page, helper, u"page"), S_OK);
+  ASSERT_EQ(page.vt, VT_DISPATCH);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, engine, u"AddNamedItem",
+                                          {CComVariant(u"page"), page, vltbase::MissingVariant()}),
+            S_OK);
+  // Call_A with a further argument, Call_A2 with a thread flag, and the proxy's own call_a.
+  std::string queued = Script(uR"((function () {
+    answers = [];
+    var plain = '{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}', tools = page.VLTTools;
+    function keep(tag) { return function (list) { answers.push(tag + '=' + list.GetHead() + '/' + (list.GetTail() > 0)); }; }
+    var a = tools.Call_A(keep('a'), plain, 'Echo', 'echoed');
+    var b = tools.Call_A2(-1, keep('b'), plain, '=ThreadId');
+    plugins.Get(plain).call_a(keep('c'), 'Echo', 42);
+    return (a > 0) + ',' + (b > a);
+  })())");
+  EXPECT_EQ(queued, "true,true");
+  auto answers = [&] { return Script(u"answers.sort().join(' ')"); };
+  ASSERT_TRUE(PumpUntil([&] {
+    std::string a = answers();
+    return std::count(a.begin(), a.end(), '=') >= 3;
+  })) << answers();
+  std::string got = answers();
+  EXPECT_EQ(got.substr(0, 15), "a=echoed/true b");
+  EXPECT_NE(got.find(" c=42/true"), std::string::npos) << got;
+  // A call that fails answers nobody; calls with thread flag 0 run in order, so once the later one
+  // answered the failed one is done.
+  Script(uR"((function () {
+    answers = [];
+    var plain = '{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}';
+    page.VLTTools.Call_A(function () { answers.push('failed call answered'); }, plain, 'NoSuchMember');
+    page.VLTTools.Call_A(function (list) { answers.push('later=' + list.GetHead()); }, plain, 'Echo', 7);
+  })())");
+  ASSERT_TRUE(PumpUntil([&] { return answers() != ""; }));
+  EXPECT_EQ(answers(), "later=7");
+  // Too few arguments are refused before any is read; a plug-in call that fails answers nobody.
+  std::string refused = Script(uR"((function () {
+    var tools = page.VLTTools, out = [];
+    try { tools.Call_A(function () {}, '{4C8A2E17-93D5-4B6F-A1E8-5F7C2D9B3A01}'); } catch (e) { out.push((e.number >>> 0).toString(16)); }
+    try { tools.Call_A2(0, function () {}, 'x'); } catch (e) { out.push((e.number >>> 0).toString(16)); }
+    try { tools.Call_A(); } catch (e) { out.push((e.number >>> 0).toString(16)); }
+    return out.join(',');
+  })())");
+  EXPECT_EQ(refused, "80070057,80070057,80070057");
+}
 
 // A catalog subscriber of the page: each callback's rows as "name source type" texts.
 class CCatalogSubscriber final : public atl::Object<CCatalogSubscriber, IDispatch> {

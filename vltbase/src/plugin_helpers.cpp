@@ -48,6 +48,34 @@ HRESULT NewAjaxList(IDispatch** out) {
   return CoCreateInstance(kAjaxList, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(out));
 }
 
+HRESULT QueuePluginCall(IDispatch* eventService, const VARIANT& threadFlag, const VARIANT& callback,
+                        const VARIANT* args, size_t count, VARIANT* cookie) {
+  if (!eventService) return E_POINTER;
+  CComPtr<IDispatch> list;
+  HRESULT hr = NewAjaxList(&list);
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = InvokeDispatchByName(kInvokePut, false, nullptr, list, u"AsDCOM", {CComVariant(true)}))) return hr;
+  auto add = [&](const VARIANT& v) {
+    return InvokeDispatchByName(kInvokeMethod, false, nullptr, list, u"AddTail", {v});
+  };
+  // The asynchronous method list: target, method, argument count, arguments, completion target,
+  // completion method (empty: the callback is called as itself), completion argument count.
+  if (FAILED(hr = add(CComVariant(u"VeltraneGeneral2.EventClassPluginCallA"))) || FAILED(hr = add(CComVariant(u"Action"))) ||
+      FAILED(hr = add(CComVariant(static_cast<LONG>(count)))))
+    return hr;
+  for (size_t i = 0; i < count; ++i)
+    if (FAILED(hr = add(args[i]))) return hr;
+  if (FAILED(hr = add(callback)) || FAILED(hr = add(CComVariant(u""))) || FAILED(hr = add(CComVariant(0L)))) return hr;
+  CComVariant answer;
+  hr = InvokeDispatchByName(kInvokeMethod, false, &answer, eventService, u"AsyncMethod",
+                            {CComVariant(list.p), threadFlag});
+  if (SUCCEEDED(hr) && cookie) {
+    VariantClear(cookie);
+    answer.Detach(cookie);
+  }
+  return hr;
+}
+
 std::u16string VariantToCommaString(const VARIANT& list) {
   const VARIANT* v = &list;
   if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;

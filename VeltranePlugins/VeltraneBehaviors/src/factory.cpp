@@ -35,6 +35,12 @@ const BehaviorEntry* FactoryTable() {
       {u"DropTarget", CLSID_DropTarget, &CreateDropTarget},
       {u"DragDropManager", CLSID_DragDropManager, &CreateDragDropManager},
       {u"Draggable", CLSID_Draggable, &CreateDraggable},
+      // toolbars
+      {u"Toolbar", CLSID_Toolbar, &CreateToolbar},
+      // end of toolbars
+      // tab strip and toolbar zone
+      {u"TabStrip", CLSID_TabStrip, &CreateTabStrip},
+      {u"ToolbarZone", CLSID_ToolbarZone, &CreateToolbarZone},
       {u"", GUID_NULL, nullptr},
   };
   return table;

@@ -40,6 +40,13 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
     *name = SysAllocString(u"PageBehavior");
     return S_OK;
   }
+  HRESULT OnAddInit(IDispatch* params) override {
+    return atl::guard([&] {
+      // The markup root's "themePath"; "." stands for none.
+      themePath_ = Package(package()).AttrText(params, u"themePath", u"vlt://");
+      if (themePath_ == u".") themePath_.clear();
+    });
+  }
   HRESULT OnAddReady() override {
     return atl::guard([&] {
       Package pkg(package());
@@ -111,6 +118,19 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
     if (!result) return E_POINTER;
     *result = nullptr;
     return atl::guard([&] { *result = SysAllocString(Zone(x_, y_, pElement).c_str()); });
+  }
+  // Theme URLs: a relative URL is put after the page's theme path; one that begins with "/" is kept.
+  HRESULT get__ThemePath(BSTR* result) override {
+    if (!result) return E_POINTER;
+    *result = SysAllocStringLen(themePath_.data(), static_cast<UINT>(themePath_.size()));
+    return S_OK;
+  }
+  HRESULT ParseThemeUrl(BSTR bstrUrl, BSTR* result) override {
+    if (!result) return E_POINTER;
+    std::u16string url(vlt::bstr_view(bstrUrl));
+    if (url.empty() || url[0] != u'/') url = themePath_ + url;
+    *result = SysAllocStringLen(url.data(), static_cast<UINT>(url.size()));
+    return S_OK;
   }
 
   // IPageBehavior_Helper
@@ -187,6 +207,7 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
   }
 
   LONG x_ = 0, y_ = 0;
+  std::u16string themePath_ = u"vlt://";
   CComPtr<IDispatch> handler_, sweep_;
   LONG timer_ = 0;
   std::map<std::u16string, CComPtr<IDispatch>> hovers_;

@@ -159,7 +159,7 @@ TEST_F(FrameTest, DefaultFactoryMakesItsBehavioursByName) {
   struct Case {
     const char16_t* name;
     HRESULT hr;
-  } cases[] = {{u"DelayManager", S_OK}, {u"delaymanager", S_OK}, {u"Toolbar", E_FAIL}, {u"", E_FAIL}, {nullptr, E_FAIL}};
+  } cases[] = {{u"DelayManager", S_OK}, {u"delaymanager", S_OK}, {u"Toolbar", S_OK}, {u"NoSuchBehavior", E_FAIL}, {u"", E_FAIL}, {nullptr, E_FAIL}};
   for (auto& c : cases) {
     CComPtr<IElementBehavior> b;
     CComBSTR name(c.name);

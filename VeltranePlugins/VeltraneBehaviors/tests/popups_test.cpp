@@ -2,124 +2,12 @@
 // through the built core and behaviour libraries, with the page behaviour's services on the root;
 // input is injected into the engine's document, time runs on the manual clock and geometry comes
 // from the headless layout.
-#include <gtest/gtest.h>
-#include <dlfcn.h>
-
-#include <string>
-#include <vector>
-
-#include "../../../core/client/tests/doubles.h"
-#include "mshtml/behavior.h"
-#include "mshtml/layout.h"
-#include "mshtml/script.h"
-#include "mshtml/window.h"
-#include "testsupport/home.h"
-#include "win32/clock.h"
-#include "win32/message.h"
-#include "win32/registry.h"
-
+#include "page_fixture.h"
 
 namespace {
 
-using client_test::AgentFactory;
-using client_test::FakeAgent;
-using client_test::Scripted;
-
-constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
-
-using EntryPoint = HRESULT (*)();
-EntryPoint Export(const char* lib, const char* name) {
-  std::string path = vlt::test::build_dir() + "/lib/" + lib;
-  void* h = dlopen(path.c_str(), RTLD_NOW);
-  if (!h) return nullptr;
-  return reinterpret_cast<EntryPoint>(dlsym(h, name));
-}
-
-// Records what a page did that would leave it: navigations and form submissions.
-class Host : public vlt::html::WindowHost {
- public:
-  std::vector<std::string> left;
-  void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
-    left.push_back("navigate " + vlt::to_utf8(url));
-  }
-  void submit(vlt::html::Window&, vlt::html::Element&, const vlt::html::String&, const vlt::html::String& action,
-              const std::vector<vlt::html::FormField>& fields) override {
-    std::string line = "submit " + vlt::to_utf8(action);
-    for (auto& f : fields) line += " " + vlt::to_utf8(f.name) + "=" + vlt::to_utf8(f.value);
-    left.push_back(line);
-  }
-  void error(vlt::html::Window&, const vlt::html::String& message) override { errors.push_back(vlt::to_utf8(message)); }
-  std::vector<std::string> errors;
-};
-
-class PopupsTest : public ::testing::Test {
- protected:
-  Host host;
-  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
-  CComPtr<FakeAgent> agent;
-  DWORD agentCookie = 0;
-
-  void SetUp() override {
-    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
-    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
-    auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
-    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
-    ASSERT_EQ(reg(), S_OK);
-    ASSERT_EQ(reg2(), S_OK);
-    ASSERT_EQ(reg3(), S_OK);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    vlt::win32::use_manual_clock(1000);
-    agent = atl::make<FakeAgent>();
-    auto f = atl::make<AgentFactory>();
-    f->agent = agent;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &agentCookie),
-              S_OK);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-  }
-  void TearDown() override {
-    if (!agent) return;
-    win->unload();
-    win.reset();
-    CoRevokeClassObject(agentCookie);
-    agent.Release();
-    vlt::win32::use_system_clock();
-    CoUninitialize();
-  }
-
-  // An application page of the body's markup (its script and elements), on a trusted URL.
-  void Load(std::u16string_view body, int width = 800, int height = 600) {
-    std::u16string html = u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>";
-    win->load(html, u"vlt://{system}/t.htm");
-    doc().layout().set_viewport(width, height);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
-    ASSERT_EQ(eval(u"typeof root.CreatePopup"), "function") << eval(u"typeof root");
-  }
-  vlt::html::Document& doc() { return win->document(); }
-  vlt::html::Element* el(const char16_t* id) { return doc().get_element_by_id(id); }
-  std::string eval(std::u16string_view code) {
-    vlt::html::Value v;
-    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
-                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
-                                  u"javascript", &v);
-    if (FAILED(hr)) return "error";
-    return vlt::to_utf8(v.to_string());
-  }
-  void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
-  void run_for(std::uint64_t ms) {
-    for (std::uint64_t t = 0; t < ms; t += 10) {
-      vlt::win32::advance_clock(10);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
-  }
-};
+using namespace behaviors_test;
+class PopupsTest : public PageTest {};
 
 // ---- popups -------------------------------------------------------------------------------------
 

@@ -110,7 +110,7 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   std::vector<std::u16string> attachLogos;
   CComPtr<IDispatch> lastClient;
   std::map<std::u16string, CComPtr<IDispatch>> proxies;
-  CComPtr<IDispatch> event, language, config;
+  CComPtr<IDispatch> event, language, config, remote, dataManager;
 
   HRESULT Start() override {
     ++startCalls;
@@ -152,8 +152,8 @@ class FakeAgent : public atl::Object<FakeAgent, atl::IDispatchImpl<IAgent>> {
   HRESULT get_Config(IDispatch** o) override { return Give(config, o); }
   HRESULT get_Language(IDispatch** o) override { return Give(language, o); }
   HRESULT get_Event(IDispatch** o) override { return Give(event, o); }
-  HRESULT get_DataManager(IDispatch** o) override { return Give(nullptr, o); }
-  HRESULT get_RemoteObject(IDispatch** o) override { return Give(nullptr, o); }
+  HRESULT get_DataManager(IDispatch** o) override { return Give(dataManager, o); }
+  HRESULT get_RemoteObject(IDispatch** o) override { return Give(remote, o); }
   HRESULT GetGuidPath(BSTR guid, BSTR* out) override {
     *out = SysAllocString((u"/plugins/" + std::u16string(vlt::view(guid))).c_str());
     return S_OK;

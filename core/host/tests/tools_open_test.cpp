@@ -151,6 +151,10 @@ class HostWindow : public atl::Object<HostWindow, IToolsExternalObjects> {
   CComPtr<IDispatch> page, browser;
   HRESULT GetPage(IDispatch** p) override { return page.CopyTo(p); }
   HRESULT GetWebBrowser(IDispatch** b) override { return browser.CopyTo(b); }
+  HRESULT CloseWindow(VARIANT) override { return S_OK; }
+  HRESULT GetWindowName(BSTR* n) override { return (*n = SysAllocString(u"")) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT BeginModal() override { return S_OK; }
+  HRESULT EndModal(VARIANT) override { return S_OK; }
 };
 
 // One browser with its document, window, navigator and page-frame body.

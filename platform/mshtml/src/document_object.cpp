@@ -23,6 +23,52 @@ class SelectionObject final : public Dyn<SelectionObject> {
   static constexpr bool accepts_expandos = false;
 };
 
+// The block formats of the editing engine, in the order the editor lists them.
+constexpr const char16_t* kBlockFormats[] = {
+    u"Normal",        u"Formatted",     u"Address",        u"Heading 1",       u"Heading 2",
+    u"Heading 3",     u"Heading 4",     u"Heading 5",      u"Heading 6",       u"Numbered List",
+    u"Bulleted List", u"Directory List", u"Menu List",     u"Definition Term", u"Definition",
+    u"Paragraph"};
+
+// The document's command target: a tear-off that answers every other interface as the document.
+class CommandTarget final : public atl::Object<CommandTarget, IOleCommandTarget> {
+ public:
+  explicit CommandTarget(IUnknown* document) : document_(document) {}
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IOleCommandTarget::iid) {
+      *ppv = static_cast<IOleCommandTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return document_->QueryInterface(riid, ppv);
+  }
+  HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, void*) override {
+    if (count && !commands) return E_POINTER;
+    if (group && !(*group == CGID_MSHTML)) return OLECMDERR_E_UNKNOWNGROUP;
+    for (ULONG i = 0; i < count; ++i)
+      commands[i].cmdf = group && commands[i].cmdID == IDM_GETBLOCKFMTS ? OLECMDF_SUPPORTED | OLECMDF_ENABLED : 0;
+    return S_OK;
+  }
+  HRESULT Exec(const GUID* group, DWORD id, DWORD, VARIANT*, VARIANT* out) override {
+    if (!group || !(*group == CGID_MSHTML)) return OLECMDERR_E_UNKNOWNGROUP;
+    if (id != IDM_GETBLOCKFMTS) return OLECMDERR_E_NOTSUPPORTED;
+    if (!out) return E_INVALIDARG;
+    SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(std::size(kBlockFormats)));
+    if (!a) return E_OUTOFMEMORY;
+    for (LONG i = 0; i < static_cast<LONG>(std::size(kBlockFormats)); ++i) {
+      BSTR b = SysAllocString(kBlockFormats[i]);
+      SafeArrayPutElement(a, &i, b);
+      SysFreeString(b);
+    }
+    VariantClear(out);
+    out->vt = VT_ARRAY | VT_BSTR;
+    out->parray = a;
+    return S_OK;
+  }
+  CComPtr<IUnknown> document_;
+};
+
 class DocumentObject final : public Dyn<DocumentObject> {
  public:
   using Self = DocumentObject;
@@ -31,6 +77,15 @@ class DocumentObject final : public Dyn<DocumentObject> {
   Node* node() override { return d_.get(); }
   static const std::vector<Member>& members();
   bool answers(REFIID r) { return r == IHTMLDocument2::iid || r == IHTMLDocument3::iid || r == IHTMLDocument4::iid || r == IHTMLDOMNode::iid; }
+  HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
+    if (riid == IOleCommandTarget::iid) {
+      CComPtr<CommandTarget> t = atl::make<CommandTarget>(static_cast<IDispatchEx*>(this));
+      if (!t) return E_OUTOFMEMORY;
+      *ppv = static_cast<IOleCommandTarget*>(t.Detach());
+      return S_OK;
+    }
+    return Dyn<DocumentObject>::QueryInterfaceExtra(riid, ppv);
+  }
   std::map<String, Value> expandos;
   std::vector<String> expando_names() { std::vector<String> n; for (auto& [k, v] : expandos) n.push_back(k); return n; }
   bool expando_get(std::u16string_view name, Value& v) {

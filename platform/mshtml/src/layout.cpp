@@ -161,7 +161,9 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   int inner_h = 0, inner_w = 0;
   layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
   if (shrink) content_w = inner_w;
-  if (e.is(u"tr")) content_w = inner_w;
+  // A row, and a row group, is as wide as its cells, so that a table without a width shrinks
+  // to them as in a browser.
+  if (e.is(u"tr") || display == u"table-row-group") content_w = inner_w;
   b.content_w = inner_w;
   b.content_h = inner_h;
   int content_h = css_h ? std::max(0, *css_h) : own_h ? *own_h : inner_h;

@@ -21,6 +21,7 @@ div.frame.wide { width: 80px }
 <div id=sc style="height:50px;width:100px"><div id=tall style="height:200px"></div></div>
 <div id=w class="frame wide"></div>
 <div id=m style="margin:5px 10px;width:20px;height:10px"></div><div id=after style="height:1px"></div>
+<table id=t2><tbody><tr><td style="width:40px">x</td><td style="width:25px">y</td></tr></tbody></table>
 </body></html>)");
   }
   LayoutProvider& lay() { return doc().layout(); }
@@ -46,6 +47,7 @@ TEST_F(LayoutTest, BoxesFromStyles) {
       {u"w", u"BODY", {0, 410, 92, 10}, {2, 2, 88, 6}},  // the rule with more classes sets the width
       {u"m", u"BODY", {10, 425, 20, 10}, {0, 0, 20, 10}},
       {u"after", u"BODY", {0, 440, 1024, 1}, {0, 0, 1024, 1}},  // below the margin
+      {u"t2", u"BODY", {0, 441, 65, 16}, {0, 0, 65, 16}},  // a table without a width: as wide as its cells
   };
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.id));
@@ -128,7 +130,7 @@ TEST_F(LayoutTest, ScrollSizesAndClampedScrollOffsets) {
   lay().set_viewport(640, 2000);
   EXPECT_EQ(lay().offset_rect(*doc().body()).height, 2000);
   lay().set_viewport(640, 300);
-  EXPECT_EQ(lay().offset_rect(*doc().body()).height, 441);
+  EXPECT_EQ(lay().offset_rect(*doc().body()).height, 457);
 }
 
 TEST_F(LayoutTest, ElementFromPointFindsTheTopmostBox) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -31,6 +32,8 @@ std::mutex& kernel_lock() {
 namespace {
 std::atomic<bool> g_manual{false};
 std::atomic<std::uint64_t> g_manual_now{0};
+// Wall-clock milliseconds since the Unix epoch when the manual clock was switched on.
+std::atomic<std::int64_t> g_manual_wall{0};
 const auto g_epoch = std::chrono::steady_clock::now();
 
 std::uint64_t system_now() {
@@ -170,6 +173,9 @@ std::uint64_t clock_now() { return g_manual ? g_manual_now.load() : system_now()
 void use_manual_clock(std::uint64_t start) {
   std::lock_guard lk(kernel_lock());
   g_manual_now = start;
+  g_manual_wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count() -
+                  static_cast<std::int64_t>(start);
   g_manual = true;
   for (auto* t : sleepers()) wake(t);
 }
@@ -225,6 +231,20 @@ void thread_detach() {
 
 DWORD GetTickCount() { return static_cast<DWORD>(vlt::win32::clock_now()); }
 ULONGLONG GetTickCount64() { return vlt::win32::clock_now(); }
+
+// The local wall time; under the manual clock it moves only as the manual clock does.
+void GetLocalTime(SYSTEMTIME* st) {
+  if (!st) return;
+  std::int64_t ms = g_manual ? g_manual_wall.load() + static_cast<std::int64_t>(g_manual_now.load())
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  *st = SYSTEMTIME{static_cast<WORD>(tm.tm_year + 1900), static_cast<WORD>(tm.tm_mon + 1), static_cast<WORD>(tm.tm_wday),
+                   static_cast<WORD>(tm.tm_mday), static_cast<WORD>(tm.tm_hour), static_cast<WORD>(tm.tm_min),
+                   static_cast<WORD>(tm.tm_sec), static_cast<WORD>(ms % 1000)};
+}
 
 DWORD GetLastError() { return t_last_error; }
 void SetLastError(DWORD e) { t_last_error = e; }

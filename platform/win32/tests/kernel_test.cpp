@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "kernel_wait_helpers.h"
+#include "com/variant.h"
 #include "win32/clock.h"
 #include "win32/message.h"
 #include "win32/thread.h"
@@ -400,5 +404,28 @@ TEST(KernelWaits, SleepFollowsTheManualClock) {
   EXPECT_TRUE(vlt::test::eventually([&] { return woke.load(); }));
   t.join();
   vlt::win32::use_system_clock();
+}
+
+TEST(KernelClock, LocalTimeFollowsTheManualClockToTheMillisecond) {
+  auto ms_of = [](const SYSTEMTIME& t) {
+    DATE d = 0;
+    SystemTimeToVariantTime(const_cast<SYSTEMTIME*>(&t), &d);
+    return static_cast<long long>(d * 86400000.0 + 0.5) + t.wMilliseconds;
+  };
+  SYSTEMTIME before{};
+  GetLocalTime(&before);
+  vlt::win32::use_manual_clock(5000);
+  SYSTEMTIME a{}, b{}, c{};
+  GetLocalTime(&a);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  GetLocalTime(&b);
+  vlt::win32::advance_clock(1234);
+  GetLocalTime(&c);
+  vlt::win32::use_system_clock();
+  EXPECT_LE(std::llabs(ms_of(a) - ms_of(before)), 2000);  // starts at the wall time
+  EXPECT_EQ(ms_of(b), ms_of(a));                          // real time passing does not move it
+  EXPECT_EQ(ms_of(c) - ms_of(a), 1234);
+  EXPECT_GE(a.wMonth, 1);
+  EXPECT_LE(a.wMonth, 12);
 }
 }  // namespace

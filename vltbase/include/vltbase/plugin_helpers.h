@@ -14,6 +14,13 @@ namespace vltbase {
 // smaller ("1.2" < "1.2.0").
 int CompareVersionStrings(std::u16string_view a, std::u16string_view b);
 
+// Queues an asynchronous plug-in call on the event service (its AsyncMethod with the thread flag):
+// the plug-in call class calls args[1] (the method name) on the plug-in or thread args[0] with the
+// further arguments, then the callback, when it is one, with the call's result and the cookie.
+// args are in call order; the list travels by value. *cookie (may be null) gets AsyncMethod's answer.
+HRESULT QueuePluginCall(IDispatch* eventService, const VARIANT& threadFlag, const VARIANT& callback,
+                        const VARIANT* args, size_t count, VARIANT* cookie);
+
 // The text of a list VARIANT: a script list's elements joined with ","; any other value as text
 // (empty when it is empty, null or missing).
 std::u16string VariantToCommaString(const VARIANT& list);

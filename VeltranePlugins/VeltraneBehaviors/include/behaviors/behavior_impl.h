@@ -162,8 +162,9 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
       if (!parent) return E_FAIL;
       msxml::Node copy = stock.clone(true);
       if (auto id = n.attribute(u"id")) copy.set_attribute(u"id", *id);
-      msxml::Node placed = parent.replace_child(copy, n);
-      CComPtr<IXMLDOMNode> c = msxml::ToCom(placed);
+      // replace_child answers the old node; the copy is the new profile node.
+      parent.replace_child(copy, n);
+      CComPtr<IXMLDOMNode> c = msxml::ToCom(copy);
       node_.Release();
       if (c) c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&node_));
       return S_OK;
@@ -180,7 +181,7 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
   IDispatch* package() const { return package_; }
   IDispatch* GetProfileNode() const { return node_; }
   IDispatch* GetProfile() const { return profile_; }
-  IDispatch* GetProfileNodeStock() { return stock_; }
+  virtual IDispatch* GetProfileNodeStock() { return stock_; }
   virtual bool CanProfiling() {
     if (!profile_ || !GetProfileNodeStock()) return false;
     CComVariant enabled;

@@ -26,6 +26,12 @@ HRESULT CreateDropTarget(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDragDropManager(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDraggable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePageBehavior(IUnknown* outer, REFIID riid, void** ppv);
+// toolbars
+HRESULT CreateToolbar(IUnknown* outer, REFIID riid, void** ppv);
+// end of toolbars
+// tab strip and toolbar zone
+HRESULT CreateTabStrip(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);
 

@@ -39,6 +39,25 @@ VLT_HTML_FACE(IHTMLElementCollection, "3050F21F-98B5-11CF-BB82-00AA00BDCE0B");
 
 #undef VLT_HTML_FACE
 
+// The document's editing command target. The engine answers the one command the system's code
+// asks of it: the editor's list of block formats (CGID_MSHTML, IDM_GETBLOCKFMTS), an array of texts.
+struct OLECMD {
+  ULONG cmdID;
+  DWORD cmdf;
+};
+inline constexpr GUID CGID_MSHTML = {0xDE4BA900, 0x59CA, 0x11CF, {0x95, 0x92, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+inline constexpr DWORD IDM_GETBLOCKFMTS = 2233;
+inline constexpr DWORD OLECMDF_SUPPORTED = 1, OLECMDF_ENABLED = 2;
+inline constexpr HRESULT OLECMDERR_E_NOTSUPPORTED = static_cast<HRESULT>(0x80040100L);
+inline constexpr HRESULT OLECMDERR_E_UNKNOWNGROUP = static_cast<HRESULT>(0x80040104L);
+struct IOleCommandTarget : IUnknown {
+  VLT_IID("B722BCCB-4E68-101B-A2BC-00AA00404770");
+  using base_type = IUnknown;
+  // text: an OLECMDTEXT the engine never fills (may be null).
+  virtual HRESULT QueryStatus(const GUID* group, ULONG count, OLECMD* commands, void* text) = 0;
+  virtual HRESULT Exec(const GUID* group, DWORD id, DWORD option, VARIANT* in, VARIANT* out) = 0;
+};
+
 // The engine's native object behind an element, document, window or event object.
 struct IHTMLNative : IUnknown {
   VLT_IID("6E2F4C71-3B8A-4D1E-9C27-5A0B8E41D3F6");

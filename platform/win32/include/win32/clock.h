@@ -21,3 +21,5 @@ bool manual_clock_active();
 
 DWORD GetTickCount();
 ULONGLONG GetTickCount64();
+// The local date and time (milliseconds included), from the same clock.
+void GetLocalTime(SYSTEMTIME* st);

@@ -1,0 +1,627 @@
+// The tab strip: a row (or column) of tabs over one page per tab. The tabs are the buttons of a
+// toolbar attached to a header DIV the strip makes inside its element; the active tab is the
+// checked button. Pages are the element's own children (found by a tab's "pageId"), elements a
+// page script hands back from "oncreatepage", or empty DIVs; they live in a body container and
+// are switched and sized with the active tab. When the tabs do not fit, they narrow down to
+// "tabMinWidth" and then the least recently activated ones are hidden (the toolbar's tailer
+// popup lists every tab); room coming back shows the most recently used again.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "VeltraneCore.h"
+#include "behaviors/autochecksize.h"
+#include "behaviors/behavior_impl.h"
+#include "behaviors/library.h"
+#include "behaviors/services.h"
+#include "win32/clock.h"
+
+namespace vlt::behaviors {
+namespace {
+
+constexpr CLSID kEntitysetClsid = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
+constexpr LONG kFitSlack = 14;  // room kept for the tailer and the header's edges
+
+struct Size {
+  LONG w = 0, h = 0;
+};
+Size SizeOf(IAjaxDomElement* dom, IDispatch* e, bool content) {
+  CComPtr<IDispatch> s;
+  atl::check(content ? dom->GetContentSize(e, &s) : dom->GetSize(e, &s));
+  return {PropLong(s, u"width"), PropLong(s, u"height")};
+}
+
+// The current local date and time as an OLE date, milliseconds included, so that tabs activated
+// within one second still order by use.
+double NowDate() {
+  SYSTEMTIME st{};
+  GetLocalTime(&st);
+  DATE d = 0;
+  SystemTimeToVariantTime(&st, &d);
+  return d + st.wMilliseconds / 86400000.0;
+}
+
+// An access time is written and read as a plain decimal number in the C locale: read as a date
+// text it would depend on the locale's decimal separator.
+std::u16string DateText(double d) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  return std::u16string(buf, r.ptr);
+}
+bool ParseDate(const std::u16string& text, double& out) {
+  std::string s;
+  for (char16_t c : text) {
+    if (c > 0x7f) return false;
+    s.push_back(static_cast<char>(c));
+  }
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+}  // namespace
+
+class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
+                  public CAutoCheckSize,
+                  public DelegateTarget<CTabStrip, IElementBehavior> {
+ public:
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"TabStrip");
+    return S_OK;
+  }
+  HRESULT OnInit() override {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      changeCookie_ = RegisterEvent(om, u"onchange");
+      createPageCookie_ = RegisterEvent(om, u"oncreatepage");
+    });
+  }
+  HRESULT OnAddInit(IDispatch* params) override {
+    return atl::guard([&] {
+      Package pkg(package());
+      headerClass_ = pkg.AttrText(params, u"headerCssClass", u"tabstripHeader");
+      tabNormalClass_ = pkg.AttrText(params, u"tabNormalCssClass", u"tabstripTabNormal");
+      tabHoverClass_ = pkg.AttrText(params, u"tabHoverCssClass", u"tabstripTabHover");
+      tabActiveClass_ = pkg.AttrText(params, u"tabActiveCssClass", u"tabstripTabActive");
+      tabBodyClass_ = pkg.AttrText(params, u"tabBodyCssClass", u"tabstripTabBody");
+      tabImageClass_ = pkg.AttrText(params, u"tabImageCssClass", u"tabstripTabImage");
+      bodyClass_ = pkg.AttrText(params, u"bodyCssClass", u"tabstripBody");
+      tailerClass_ = pkg.AttrText(params, u"tabTailerCssClass", u"tabstripTailer");
+      tailerHoverClass_ = pkg.AttrText(params, u"tabTailerHoverCssClass", u"tabstripTailerHover");
+      direction_ = pkg.AttrText(params, u"direction", u"Top");
+      headerInnerClass_ = pkg.AttrText(params, u"headerInnerCssClass", u"tabstripHeaderInner");
+      initialActive_ = pkg.AttrLong(params, u"activeIndex", 0);
+      usePage_ = pkg.AttrBool(params, u"usePage", true);
+      tabWidth_ = pkg.AttrLong(params, u"tabWidth", 0);
+      tabMinWidth_ = pkg.AttrLong(params, u"tabMinWidth", 0);
+      if (tabMinWidth_ < 1) tabMinWidth_ = tabWidth_;
+      currentTabWidth_ = tabWidth_;
+      hidden_ = 0;
+      const char16_t* wide = nullptr;  // header and body
+      const char16_t* narrow = nullptr;  // every other class
+      if (direction_ == u"Bottom") wide = narrow = u"b";
+      else if (direction_ == u"Left") wide = u"l_v", narrow = u"l";
+      else if (direction_ == u"Right") wide = u"r_v", narrow = u"r";
+      if (wide) {
+        headerClass_ += wide;
+        bodyClass_ += wide;
+        for (std::u16string* c : {&tabNormalClass_, &tabHoverClass_, &tabActiveClass_, &tabBodyClass_, &tabImageClass_,
+                                  &tailerClass_, &tailerHoverClass_, &headerInnerClass_})
+          *c += narrow;
+      }
+    });
+  }
+  HRESULT OnAddReady() override {
+    return atl::guard([&] {
+      Build();
+      AttachHeaderEvents(true);
+      if (usePage_) Start(package(), I4(500));
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      Stop();
+      AttachHeaderEvents(false);
+      popupControl_.Release();
+      popupToolbar_.Release();
+      pages_.clear();
+      headerControl_.Release();
+      header_.Release();
+      body_.Release();
+      toolbar_.Release();
+    });
+  }
+
+  // ITabStrip
+  HRESULT get_length(LONG* result) override {
+    if (!result) return E_POINTER;
+    *result = 0;
+    return atl::guard([&] { *result = Length(); });
+  }
+  HRESULT getTab(VARIANT vIndex, IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return atl::guard([&] { *result = Tab(vIndex).Detach(); });
+  }
+  HRESULT newTab(VARIANT vTabXml, VARIANT vIndex, IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return atl::guard([&] {
+      if (!toolbar_) return;
+      CComPtr<IDispatch> tab = ObjectOf(Call(toolbar_, u"NewButton", {vTabXml, vIndex}));
+      if (!tab) return;
+      Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(Package(package()).Tools(), u"NewGuid")});
+      StampAccessTime(tab);
+      FitTabs();
+      *result = tab.Detach();
+    });
+  }
+  HRESULT deleteTab(VARIANT vIndex) override {
+    return atl::guard([&] { DeleteTab(vIndex); });
+  }
+  HRESULT deleteAllTabs() override {
+    return atl::guard([&] {
+      // Each pass removes the first tab, so the loop ends after as many passes as there were tabs.
+      for (LONG n = Length(); n >= 0 && IndexValid(0); --n) DeleteTab(I4(0));
+    });
+  }
+  HRESULT get_activeIndex(VARIANT* result) override {
+    if (!result) return E_POINTER;
+    VariantInit(result);
+    return atl::guard([&] {
+      result->vt = VT_I4;
+      result->lVal = GetCheckedIndex();
+    });
+  }
+  HRESULT put_activeIndex(VARIANT value) override {
+    return atl::guard([&] {
+      LONG index;
+      if (value.vt == VT_BSTR) {
+        CComPtr<IDispatch> tab = Tab(value);
+        if (!tab) return;
+        index = PropLong(tab, u"Index", -1);
+      } else {
+        index = vltbase::VariantToLong(value, -1);
+      }
+      SetActiveIndex(index, true);
+    });
+  }
+  HRESULT getPage(VARIANT vIndex, VARIANT vForceCreate, IDispatch** result) override {
+    if (!result) return E_POINTER;
+    *result = nullptr;
+    return atl::guard([&] { *result = GetPageElement(vIndex, vltbase::VariantToBool(vForceCreate, true)).Detach(); });
+  }
+  HRESULT indexValid(LONG nIndex, VARIANT_BOOL* result) override {
+    if (!result) return E_POINTER;
+    *result = VARIANT_FALSE;
+    return atl::guard([&] { *result = IndexValid(nIndex) ? VARIANT_TRUE : VARIANT_FALSE; });
+  }
+  HRESULT get_Header(IDispatch** result) override { return Out(header_, result); }
+  HRESULT flashTab(VARIANT vIndex) override {
+    return atl::guard([&] {
+      CComPtr<IDispatch> tab = Tab(vIndex);
+      if (tab && PropLong(tab, u"Index", -1) != GetCheckedIndex()) Call(tab, u"Flash");
+    });
+  }
+
+  // The header delegate: the element's resize, the header toolbar's clicks and tailer popup, the
+  // tailer popup's clicks.
+  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
+    if (!package() || !event) return S_OK;
+    std::u16string type = Text(Prop(event, u"type"));
+    if (type == u"resize") Layout();
+    else if (type == u"buttonclick") OnButtonClick(event);
+    else if (type == u"popupcreate") OnPopupCreate(event);
+    return S_OK;
+  }
+
+  // A fitting pass, as the size check or a resize runs it.
+  void FitTabs() {
+    if (tabWidth_ <= 0 || !toolbar_ || !header_) return;
+    Package pkg(package());
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    bool across = IsAcross();
+    Size element = SizeOf(dom, pkg.Element(), true), header = SizeOf(dom, header_, false);
+    LONG available = across ? element.w : element.h, used = across ? header.w : header.h;
+    LONG visible = Length() - hidden_;
+    if (available < used) {
+      if (visible <= 0) return;
+      LONG w = (available - kFitSlack) / visible;
+      currentTabWidth_ = std::max(w, tabMinWidth_);
+      ApplyTabWidth();
+      LONG overflow = currentTabWidth_ * visible - available + kFitSlack;
+      if (overflow > 0 && currentTabWidth_ > 0) {
+        LONG n = std::min<LONG>(visible, static_cast<LONG>(std::ceil(static_cast<float>(overflow) / currentTabWidth_)));
+        hidden_ += ShowHideTabs(n, false);
+      }
+    } else if (available > used) {
+      LONG n = currentTabWidth_ > 0
+                   ? std::min<LONG>(hidden_, static_cast<LONG>(std::floor(static_cast<float>(available - used) / currentTabWidth_)))
+                   : 0;
+      LONG shown = n > 0 ? ShowHideTabs(n, true) : 0;
+      hidden_ -= shown;
+      visible += shown;
+      if (visible <= 0) return;
+      LONG w = (available - kFitSlack) / visible;
+      if (w > currentTabWidth_) {
+        currentTabWidth_ = std::min(w, tabWidth_);
+        ApplyTabWidth();
+      }
+    }
+  }
+
+ protected:
+  void OnCheckSize(const VARIANT&) override {
+    if (!package() || !header_ || !body_) return;
+    Package pkg(package());
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    Size e = SizeOf(dom, pkg.Element(), true), h = SizeOf(dom, header_, false), b = SizeOf(dom, body_, false);
+    bool across = IsAcross();
+    LONG ew = across ? h.w : h.w + b.w, eh = across ? h.h + b.h : h.h;
+    if (std::abs(e.w - ew) > 10 || std::abs(e.h - eh) > 10) Layout();
+  }
+
+ private:
+  // Tabs run across the top or the bottom; otherwise down a side.
+  bool IsAcross() const { return direction_ == u"Top" || direction_ == u"Bottom"; }
+  bool HeaderFirst() const { return direction_ == u"Top" || direction_ == u"Left"; }
+
+  LONG Length() { return toolbar_ ? PropLong(toolbar_, u"Length", 0) : 0; }
+  bool IndexValid(LONG i) {
+    return toolbar_ && vltbase::VariantToBool(Call(toolbar_, u"IndexValid", {I4(i)}), false);
+  }
+  // A negative index names no tab (the toolbar would answer its tailer).
+  CComPtr<IDispatch> Tab(const VARIANT& index) {
+    if (!toolbar_) return nullptr;
+    if (index.vt != VT_BSTR && vltbase::VariantToLong(index, -1) < 0) return nullptr;
+    CComPtr<IDispatch> tab = ObjectOf(Call(toolbar_, u"GetButton", {index}));
+    if (tab && PropLong(tab, u"Index", -1) < 0) return nullptr;
+    return tab;
+  }
+  CComPtr<IDispatch> TabAt(LONG i) { return Tab(I4(i)); }
+  static bool TabVisible(IDispatch* tab) { return vltbase::VariantToBool(Prop(tab, u"Visible"), true); }
+  static std::u16string TabKey(IDispatch* tab) {
+    return Text(Call(tab, u"getAttribute", {CComVariant(u"_guid"), CComVariant(u"")}));
+  }
+  LONG GetCheckedIndex() {
+    for (LONG i = 0, n = Length(); i < n; ++i)
+      if (CComPtr<IDispatch> tab = TabAt(i); tab && vltbase::VariantToBool(Prop(tab, u"Checked"), false)) return i;
+    return -1;
+  }
+
+  void Build() {
+    Package pkg(package());
+    CComPtr<IDispatch> element = pkg.Element();
+    Put(ObjectOf(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
+    BuildHeader(pkg, element);
+    if (usePage_) BuildBody(pkg, element);
+    Layout();
+    SetActiveIndex(initialActive_, true);
+  }
+
+  void BuildHeader(const Package& pkg, IDispatch* element) {
+    CComPtr<IVeskControl> header =
+        Package::Need<IVeskControl>(ObjectOf(Call(pkg.page(), u"CreateElement", {CComVariant(u"<div style=\"display:inline;\" />")})));
+    CComPtr<IDispatch> headerElement;
+    atl::check(header->get_Element(&headerElement));
+    headerControl_ = header;
+    header_ = headerElement;
+    atl::check(pkg.Control()->AppendChild(header));
+    Call(element, u"insertAdjacentElement", {CComVariant(u"afterBegin"), Var(header_)});
+    Put(header_, u"className", Var(headerClass_));
+
+    msxml::Node node = msxml::FromCom(GetProfileNode());
+    if (!node) throw atl::com_error(E_FAIL, u"the tab strip has no markup node");
+    node.set_attribute(u"showLeader", u"false");
+    node.set_attribute(u"enableButtonUpdate", u"false");
+    node.set_attribute(u"containerCssClass", headerInnerClass_);
+    node.set_attribute(u"imageCssClass", tabImageClass_);
+    node.set_attribute(u"buttonNormalCssClass", tabNormalClass_);
+    node.set_attribute(u"buttonHoverCssClass", tabHoverClass_);
+    node.set_attribute(u"buttonCheckCssClass", tabActiveClass_);
+    node.set_attribute(u"buttonBodyCssClass", tabBodyClass_);
+    node.set_attribute(u"tailerCssClass", tailerClass_);
+    node.set_attribute(u"tailerHoverCssClass", tailerHoverClass_);
+    node.set_attribute(u"enableTailerCustom", u"true");
+    node.set_attribute(u"orientation", direction_ == u"Left" || direction_ == u"Right" ? u"vertical" : u"horizontal");
+    node.set_attribute(u"buttonsName", u"tabs");
+
+    CComPtr<IEntityset> extras;
+    atl::check(CoCreateInstance(kEntitysetClsid, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
+                                reinterpret_cast<void**>(&extras)));
+    atl::check(extras->put_Item(CComVariant(u"EnableXMLEvents"), MissingVariant(), CComVariant(false)));
+    CComBSTR url(u"##Toolbar"), cookie, name(u"Toolbar");
+    atl::check(header->AddBehavior(url, Var(GetProfileNode()), Var(extras), &cookie));
+    CComPtr<IDispatch> toolbar;
+    atl::check(header->GetBehavior(name, &toolbar));
+    if (!toolbar) throw atl::com_error(E_FAIL, u"the tab strip's header has no toolbar");
+    toolbar_ = toolbar;
+    CComPtr<IDispatch> tools = pkg.Tools();
+    for (LONG i = 0, n = Length(); i < n; ++i)
+      if (CComPtr<IDispatch> tab = TabAt(i)) Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(tools, u"NewGuid")});
+    ApplyTabWidth();
+  }
+
+  void BuildBody(const Package& pkg, IDispatch* element) {
+    CComPtr<IDispatch> body = ObjectOf(Call(pkg.Document(), u"createElement", {CComVariant(u"DIV")}));
+    if (!body) throw atl::com_error(E_FAIL, u"the tab strip's body could not be made");
+    Put(body, u"className", Var(bodyClass_));
+    Call(header_, u"insertAdjacentElement", {CComVariant(HeaderFirst() ? u"afterEnd" : u"beforeBegin"), Var(body)});
+    body_ = body;
+    // Everything after the header and the body is a candidate page: moved in and hidden.
+    CComPtr<IDispatch> after = HeaderFirst() ? body_ : header_;
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    for (CComPtr<IDispatch> n = ObjectOf(Prop(after, u"nextSibling")); n; n = ObjectOf(Prop(after, u"nextSibling"))) {
+      Call(body_, u"appendChild", {Var(n)});
+      if (PropLong(n, u"nodeType") == 1) atl::check(dom->SetVisible(n, VARIANT_FALSE));
+    }
+  }
+
+  void AttachHeaderEvents(bool attach) {
+    Package pkg(package());
+    CComBSTR resize(u"onresize"), click(u"onbuttonclick"), popup(u"onpopupcreate");
+    if (attach) {
+      handler_ = pkg.Delegate(delegate_instance(), &Callback);
+      VARIANT_BOOL ok;
+      atl::check(pkg.Control()->AttachEvent(resize, handler_, &ok));
+      atl::check(headerControl_->AttachEvent(click, handler_, &ok));
+      atl::check(headerControl_->AttachEvent(popup, handler_, &ok));
+      return;
+    }
+    if (!handler_) return;
+    CComPtr<IDispatch> h = std::move(handler_);
+    handler_.Release();
+    pkg.Control()->DetachEvent(resize, h);
+    if (headerControl_) {
+      headerControl_->DetachEvent(click, h);
+      headerControl_->DetachEvent(popup, h);
+    }
+    if (popupControl_) popupControl_->DetachEvent(click, h);
+  }
+
+  void OnButtonClick(IDispatch* event) {
+    CComPtr<IDispatch> button = Package(package()).AttrObject(event, u"toolbarButton");
+    if (!button) return;
+    LONG index = Text(Prop(button, u"Name")) == u"tabTailerPopup" ? vltbase::VariantToLong(Prop(button, u"Value"), -1)
+                                                                   : PropLong(button, u"Index", -1);
+    SetActiveIndex(index, false);
+  }
+
+  void OnPopupCreate(IDispatch* event) {
+    Package pkg(package());
+    if (!popupToolbar_) {
+      CComPtr<IVeskControl> control = Package::Need<IVeskControl>(pkg.AttrObject(event, u"popupControl"));
+      CComBSTR url(u"##Toolbar"), cookie, name(u"Toolbar"), click(u"onbuttonclick");
+      atl::check(control->AddBehavior(url, CComVariant(u"<Toolbar name=\"tabTailerPopup\" forPopupMenu=\"true\" />"),
+                                      MissingVariant(), &cookie));
+      CComPtr<IDispatch> toolbar;
+      atl::check(control->GetBehavior(name, &toolbar));
+      if (!toolbar) throw atl::com_error(E_FAIL, u"the tab list has no toolbar");
+      VARIANT_BOOL ok;
+      atl::check(control->AttachEvent(click, handler_, &ok));
+      popupControl_ = control;
+      popupToolbar_ = toolbar;
+    }
+    Call(popupToolbar_, u"DeleteAllButtons");
+    for (LONG i = 0, n = Length(); i < n; ++i) {
+      CComPtr<IDispatch> tab = TabAt(i);
+      if (!tab) continue;
+      std::u16string text = Text(Prop(tab, u"text"));
+      if (text.empty()) text = Text(Prop(tab, u"title"));
+      // Built as a node: a tab's text never becomes markup (it could carry a navigateUrl).
+      msxml::Document doc;
+      msxml::Node entry = doc.create_element(u"button");
+      entry.set_attribute(u"name", u"tabTailerPopup");
+      entry.set_attribute(u"text", text);
+      entry.set_attribute(u"value", vlt::from_utf8(std::to_string(i)));
+      CComPtr<IXMLDOMNode> xml = msxml::ToCom(entry);
+      Call(popupToolbar_, u"NewButton", {Var(xml)});
+    }
+    Put(event, u"returnValue", CComVariant(true));
+  }
+
+  void SetActiveIndex(LONG index, bool byCode) {
+    LONG old = GetCheckedIndex();
+    if (index == old) {
+      if (CComPtr<IDispatch> tab = TabAt(index)) StampAccessTime(tab);
+      return;
+    }
+    if (!IndexValid(index)) return;
+    SwitchPage(old, index);
+    SetTabChecked(old, false);
+    SetTabChecked(index, true);
+    Package pkg(package());
+    CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+    CComPtr<IHTMLEventObj> e = NewEvent(om);
+    pkg.SetAttr(e, u"activeIndexOld", I4(old));
+    pkg.SetAttr(e, u"activeIndexNew", I4(index));
+    pkg.SetAttr(e, u"byCode", CComVariant(byCode));
+    Fire(om, changeCookie_, e);
+  }
+
+  void SetTabChecked(LONG index, bool checked) {
+    if (index < 0) return;
+    CComPtr<IDispatch> tab = TabAt(index);
+    if (!tab) return;
+    if (checked) {
+      StampAccessTime(tab);
+      if (!TabVisible(tab)) {
+        Put(tab, u"Visible", CComVariant(true));
+        if (hidden_ > 0) --hidden_;
+        FitTabs();
+      }
+    }
+    Put(tab, u"Checked", CComVariant(checked));
+  }
+
+  void DeleteTab(const VARIANT& vIndex) {
+    CComPtr<IDispatch> tab = Tab(vIndex);
+    if (!tab) return;
+    LONG i = PropLong(tab, u"Index", -1);
+    std::u16string key = TabKey(tab);
+    if (i == GetCheckedIndex()) SetActiveIndex(IndexValid(i - 1) ? i - 1 : i + 1, true);
+    auto page = pages_.find(key);
+    if (!key.empty() && page != pages_.end()) {
+      CComPtr<IDispatch> element = page->second;
+      pages_.erase(page);
+      Call(Package(package()).Sys(), u"RemoveElement", {Var(element)});
+    }
+    // A hidden tab leaves the hidden count with it, or the visible count would drift.
+    bool wasHidden = !TabVisible(tab);
+    Call(tab, u"Delete");
+    if (wasHidden && hidden_ > 0) --hidden_;
+    FitTabs();
+  }
+
+  CComPtr<IDispatch> GetPageElement(const VARIANT& vIndex, bool create) {
+    if (!usePage_ || !body_) return nullptr;
+    CComPtr<IDispatch> tab = Tab(vIndex);
+    if (!tab) return nullptr;
+    LONG index = PropLong(tab, u"Index", -1);
+    std::u16string key = TabKey(tab);
+    if (auto it = pages_.find(key); it != pages_.end()) return it->second;
+    if (!create) return nullptr;
+    Package pkg(package());
+    CComPtr<IDispatch> page;
+    std::u16string pageId = Text(Call(tab, u"getProfileAttribute", {CComVariant(u"pageId"), CComVariant(u"")}));
+    if (!pageId.empty()) {
+      page = pkg.ElementById(pageId);
+      if (!page) return nullptr;
+    } else {
+      CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+      CComPtr<IHTMLEventObj> e = NewEvent(om);
+      pkg.SetAttr(e, u"tabIndex", I4(index));
+      Fire(om, createPageCookie_, e);
+      CComPtr<IDispatch> answer = pkg.AttrObject(e, u"returnValue");
+      CComPtr<IVeskControl> control;
+      if (CComPtr<IVeskControl> c = As<IVeskControl>(answer)) {
+        control = c;
+        atl::check(c->get_Element(&page));
+      } else if (answer) {
+        page = answer;
+        control = As<IVeskControl>(pkg.AttrObject(page, u"control"));
+      }
+      if (!page) page = ObjectOf(Call(pkg.Document(), u"createElement", {CComVariant(u"<DIV>")}));
+      if (!page) throw atl::com_error(E_FAIL, u"the tab's page could not be made");
+      Call(body_, u"appendChild", {Var(page)});
+      if (control) atl::check(pkg.Control()->AppendChild(control));
+    }
+    atl::check(pkg.Dom()->SetVisible(page, index == GetCheckedIndex() ? VARIANT_TRUE : VARIANT_FALSE));
+    pages_[key] = page;
+    return page;
+  }
+
+  void SwitchPage(LONG oldIndex, LONG newIndex) {
+    if (!usePage_ || !body_) return;
+    CComPtr<IAjaxDomElement> dom = Package(package()).Dom();
+    if (CComPtr<IDispatch> old = GetPageElement(I4(oldIndex), true)) {
+      atl::check(dom->SetVisible(old, VARIANT_FALSE));
+      atl::check(dom->SetSize(old, I4(1), I4(1)));
+    }
+    if (CComPtr<IDispatch> now = GetPageElement(I4(newIndex), true)) {
+      atl::check(dom->SetVisible(now, VARIANT_TRUE));
+      SizePage(now);
+    }
+  }
+
+  void SizePage(IDispatch* given) {
+    if (!body_) return;
+    CComPtr<IDispatch> page = given;
+    if (!page) page = GetPageElement(I4(GetCheckedIndex()), false);
+    if (!page) return;
+    CComPtr<IAjaxDomElement> dom = Package(package()).Dom();
+    CComPtr<IDispatch> size;
+    atl::check(dom->GetContentSize(body_, &size));
+    atl::check(dom->SetSize(page, Var(size), MissingVariant()));
+  }
+
+  void Layout() {
+    if (!header_) return;
+    Package pkg(package());
+    CComPtr<IAjaxDomElement> dom = pkg.Dom();
+    Size e = SizeOf(dom, pkg.Element(), true), h = SizeOf(dom, header_, false);
+    if (e.w == 0 || e.h == 0) return;
+    if (IsAcross()) {
+      if (usePage_ && body_) {
+        atl::check(dom->SetSize(body_, I4(e.w), I4(std::max<LONG>(0, e.h - h.h))));
+        SizePage(nullptr);
+      }
+    } else {
+      atl::check(dom->SetHeight(header_, I4(e.h)));
+      if (usePage_ && body_) {
+        atl::check(dom->SetSize(body_, I4(std::max<LONG>(0, e.w - h.w)), I4(e.h)));
+        SizePage(nullptr);
+      }
+    }
+    FitTabs();
+  }
+
+  void ApplyTabWidth() {
+    if (tabWidth_ <= 0) return;
+    std::u16string text = vlt::from_utf8(std::to_string(currentTabWidth_));
+    CComVariant w(text.c_str());
+    // A tab already that wide is left alone: each width applied costs the page a layout.
+    for (LONG i = 0, n = Length(); i < n; ++i)
+      if (CComPtr<IDispatch> tab = TabAt(i); tab && Text(Prop(tab, u"width")) != text) Put(tab, u"width", w);
+  }
+
+  // Shows (or hides) up to n tabs chosen by their access times; answers how many changed.
+  LONG ShowHideTabs(LONG n, bool show) {
+    LONG done = 0;
+    for (; done < n; ++done) {
+      CComPtr<IDispatch> tab = FindTabByAccessTime(show);
+      if (!tab) break;
+      Put(tab, u"Visible", CComVariant(show));
+    }
+    return done;
+  }
+
+  // Among hidden tabs the most recently used (the first of equals); among visible tabs the least
+  // recently used (the last of equals).
+  CComPtr<IDispatch> FindTabByAccessTime(bool amongHidden) {
+    double now = NowDate();
+    double best = amongHidden ? 0.0 : now;
+    CComPtr<IDispatch> choice;
+    for (LONG i = 0, n = Length(); i < n; ++i) {
+      CComPtr<IDispatch> tab = TabAt(i);
+      if (!tab || TabVisible(tab) == amongHidden) continue;
+      double t = 0;
+      std::u16string text = Text(Call(tab, u"getProfileAttribute", {CComVariant(u"lastAccessTime"), CComVariant(u"")}));
+      if (text.empty() || !ParseDate(text, t)) {
+        t = now;
+        Call(tab, u"setProfileAttribute", {CComVariant(u"lastAccessTime"), Var(DateText(now))});
+      }
+      if (amongHidden ? t > best : t <= best) {
+        best = t;
+        choice = tab;
+      }
+    }
+    return choice;
+  }
+
+  void StampAccessTime(IDispatch* tab) {
+    Call(tab, u"setProfileAttribute", {CComVariant(u"lastAccessTime"), Var(DateText(NowDate()))});
+  }
+
+  CComPtr<IVeskControl> headerControl_;
+  CComPtr<IDispatch> header_, body_, toolbar_;
+  std::unordered_map<std::u16string, CComPtr<IDispatch>> pages_;
+  std::u16string headerClass_, tabNormalClass_, tabHoverClass_, tabActiveClass_, tabBodyClass_, tabImageClass_, bodyClass_,
+      tailerClass_, tailerHoverClass_, direction_, headerInnerClass_;
+  LONG initialActive_ = 0;
+  bool usePage_ = true;
+  LONG tabWidth_ = 0, tabMinWidth_ = 0, currentTabWidth_ = 0, hidden_ = 0;
+  CComPtr<IVeskControl> popupControl_;
+  CComPtr<IDispatch> popupToolbar_;
+  LONG changeCookie_ = -1, createPageCookie_ = -1;
+  CComPtr<IDispatch> handler_;
+};
+
+HRESULT CreateTabStrip(IUnknown* outer, REFIID riid, void** ppv) {
+  return atl::CreateAndQuery<CTabStrip>(outer, riid, ppv);
+}
+
+}  // namespace vlt::behaviors
+
+VLT_OBJECT_ENTRY_AUTO(TabStrip, vlt::behaviors::CTabStrip)

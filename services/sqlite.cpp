@@ -1,0 +1,138 @@
+// The SQLite reader: runs queries on another program's SQLite database and answers each query's
+// rows as an entity set. Text columns (integers and reals as SQLite renders them) become strings,
+// blobs become memory streams.
+//
+// The file is opened read-only and the connection set to query-only, and a missing file is not
+// created: reading another program's data never changes it. An error met while stepping fails the
+// call with SQLite's message instead of answering the rows read so far as if they were all.
+#include <sqlcipher/sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "VeltraneCore.h"
+#include "VeltraneGeneral2.h"
+#include "atl/module.h"
+#include "eventclasses.h"
+#include "com/strings.h"
+#include "vltbase/variant_util.h"
+#include "win32/codepage.h"
+
+namespace services {
+namespace {
+
+std::u16string Utf8(const char* s) { return vlt::from_utf8(s ? s : ""); }
+
+// Strict UTF-8 first; bytes that are not UTF-8 are read in the ANSI code page.
+std::u16string FromDatabaseText(const char* s, int bytes) {
+  if (!s || bytes <= 0) return {};
+  std::u16string out;
+  if (vlt::from_utf8_strict(std::string_view(s, static_cast<size_t>(bytes)), out)) return out;
+  int n = MultiByteToWideChar(CP_ACP, 0, s, bytes, nullptr, 0);
+  if (n <= 0) return {};
+  out.assign(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, s, bytes, reinterpret_cast<LPWSTR>(out.data()), n);
+  return out;
+}
+
+// A memory stream holding the bytes, at its start; empty when it cannot be made.
+CComVariant BlobValue(const void* data, int bytes) {
+  CComPtr<IStream> stream;
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) return CComVariant();
+  if (bytes > 0) {
+    ULONG written = 0;
+    if (FAILED(stream->Write(data, static_cast<ULONG>(bytes), &written)) || written != static_cast<ULONG>(bytes))
+      return CComVariant();
+  }
+  LARGE_INTEGER zero{};
+  if (FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr))) return CComVariant();
+  CComVariant v;
+  v.vt = VT_UNKNOWN;
+  v.punkVal = stream.Detach();
+  return v;
+}
+
+CComVariant ColumnValue(sqlite3_stmt* st, int i) {
+  if (sqlite3_column_type(st, i) == SQLITE_BLOB) {
+    const void* data = sqlite3_column_blob(st, i);
+    return BlobValue(data, sqlite3_column_bytes(st, i));
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  int bytes = sqlite3_column_bytes(st, i);
+  if (!text && sqlite3_column_type(st, i) != SQLITE_NULL) atl::check(E_OUTOFMEMORY);
+  return CComVariant(FromDatabaseText(text, bytes).c_str());
+}
+
+struct Finalize {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+
+class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, ISupportErrorInfo> {
+ public:
+  void FinalRelease() { Close(); }
+
+  HRESULT Open(BSTR fileName) override {
+    return atl::guard([&]() -> HRESULT {
+      if (db_) return atl::SetErrorInfoText(E_FAIL, u"A database is already open; close it first.");
+      std::u16string name(vlt::bstr_view(fileName));
+      // A handle comes back even when the open fails; it is kept until Close, as a failed Open
+      // leaves the object until then.
+      int rc = sqlite3_open_v2(vlt::to_utf8(name).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+      if (rc != SQLITE_OK)
+        return atl::SetErrorInfoText(E_FAIL, u"The database '" + name + u"' could not be opened: " + Message(rc));
+      return S_OK;
+    });
+  }
+
+  HRESULT Close() override {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return S_OK;
+  }
+
+  HRESULT Exec(BSTR sqlText, VARIANT* out) override {
+    return atl::guard([&]() -> HRESULT {
+      if (!out) return E_POINTER;
+      VariantInit(out);
+      if (!db_) return atl::SetErrorInfoText(E_FAIL, u"No database is open.");
+      CComPtr<IEntityset> es;
+      atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_ALL, IEntityset::iid,
+                                  reinterpret_cast<void**>(&es)));
+      sqlite3_stmt* raw = nullptr;
+      int rc = sqlite3_prepare_v2(db_, vlt::to_utf8(vlt::bstr_view(sqlText)).c_str(), -1, &raw, nullptr);
+      std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
+      if (rc != SQLITE_OK) return atl::SetErrorInfoText(E_FAIL, u"The query could not be prepared: " + Message(rc));
+      if (!st) return atl::SetErrorInfoText(E_INVALIDARG, u"The query holds no statement.");
+      const CComVariant missing = vltbase::MissingVariant();
+      while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        atl::check(es->AddNew());
+        for (int i = 0; i < sqlite3_column_count(st.get()); ++i) {
+          const char* name = sqlite3_column_name(st.get(), i);
+          if (!name) atl::check(E_OUTOFMEMORY);
+          CComVariant key(FromDatabaseText(name, static_cast<int>(std::char_traits<char>::length(name))).c_str());
+          atl::check(es->put_Item(key, missing, ColumnValue(st.get(), i)));
+        }
+      }
+      if (rc != SQLITE_DONE) return atl::SetErrorInfoText(E_FAIL, u"The query failed: " + Message(rc));
+      st.reset();
+      atl::check(es->MoveFirst());
+      out->vt = VT_DISPATCH;
+      out->pdispVal = es.Detach();
+      return S_OK;
+    });
+  }
+
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == ISQLite::iid ? S_OK : S_FALSE; }
+
+ private:
+  std::u16string Message(int rc) const { return db_ ? Utf8(sqlite3_errmsg(db_)) : Utf8(sqlite3_errstr(rc)); }
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+}  // namespace services
+
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(SQLite, services::CSQLite,
+                             VLT_EVENT_CLASS_SCRIPT(u"{78A78AFA-15A6-45B6-946E-320B092D7924}", u"CSQLite"))

@@ -1,0 +1,229 @@
+// The SQLite reader of the built library, created by ProgID, on a fixture database written here:
+// how each storage class arrives in the entity set, what a failing query reports, and that the file
+// it reads is never changed nor a missing one created.
+#include <gtest/gtest.h>
+#include <sqlcipher/sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "VeltraneCore.h"
+#include "VeltraneGeneral2.h"
+#include "atl/object.h"
+#include "com/strings.h"
+#include "testsupport/home.h"
+#include "win32/registry.h"
+#include "vltbase/variant_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vltbase::MissingVariant;
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SQLiteReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneCore.so"), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+    dir = fs::path(vlt::test::home()) / ("sqlite-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(dir);
+    file = dir / "feeds.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "CREATE TABLE feed(id INTEGER, title TEXT, rating REAL, note TEXT, icon BLOB);"
+        "INSERT INTO feed VALUES(42, 'Grüße', 2.5, NULL, x'00FF10');"
+        "INSERT INTO feed VALUES(-7, '', 0.125, 'x', x'');"
+        "INSERT INTO feed VALUES(NULL, CAST(x'47FC' AS TEXT), NULL, NULL, NULL);";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    before = ReadBytes(file);
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"VeltraneGeneral2.SQLite", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ISQLite::iid, reinterpret_cast<void**>(&reader)), S_OK);
+  }
+  void TearDown() override {
+    reader.Release();
+    CoUninitialize();
+  }
+
+  HRESULT Open(const fs::path& p) { return reader->Open(CComBSTR(p.u16string().c_str())); }
+  HRESULT Exec(const char16_t* sql, CComPtr<IEntityset>& es) {
+    CComVariant v;
+    HRESULT hr = reader->Exec(CComBSTR(sql), &v);
+    es.Release();
+    if (SUCCEEDED(hr) && v.vt == VT_DISPATCH) v.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
+    return hr;
+  }
+  static CComVariant Field(IEntityset* es, const char16_t* name) {
+    CComVariant v;
+    EXPECT_EQ(es->get_Item(CComVariant(name), MissingVariant(), &v), S_OK) << vlt::to_utf8(name);
+    return v;
+  }
+  static std::string StreamBytes(const VARIANT& v) {
+    if (v.vt != VT_UNKNOWN || !v.punkVal) return "<not a stream>";
+    CComQIPtr<IStream> s(v.punkVal);
+    if (!s) return "<not a stream>";
+    std::string out;
+    char buf[16];
+    ULONG n = 0;
+    while (SUCCEEDED(s->Read(buf, sizeof buf, &n)) && n) out.append(buf, n);
+    return out;
+  }
+
+  fs::path dir, file;
+  std::string before;
+  CComPtr<ISQLite> reader;
+};
+
+TEST_F(SQLiteReader, MapsEveryStorageClassIntoTheEntitySet) {
+  ASSERT_EQ(Open(file), S_OK);
+  CComPtr<IEntityset> es;
+  ASSERT_EQ(Exec(u"SELECT id, title, rating, note, icon FROM feed ORDER BY rowid", es), S_OK);
+  ASSERT_TRUE(es);
+  LONG count = 0;
+  ASSERT_EQ(es->get_RecordCount(&count), S_OK);
+  ASSERT_EQ(count, 3);
+
+  // Integers, reals and nulls arrive as SQLite's text; text not in UTF-8 is read as Windows-1252.
+  struct Row {
+    const char16_t *id, *title, *rating, *note;
+    const char* icon;  // null: the field is an empty string (a NULL), not a stream
+    size_t iconSize;
+  } rows[] = {
+      {u"42", u"Grüße", u"2.5", u"", "\x00\xFF\x10", 3},
+      {u"-7", u"", u"0.125", u"x", "", 0},
+      {u"", u"G\u00FC", u"", u"", nullptr, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(vlt::to_utf8(r.id));
+    for (auto [name, want] : {std::pair{u"id", r.id}, {u"title", r.title}, {u"rating", r.rating}, {u"note", r.note}}) {
+      CComVariant v = Field(es, name);
+      EXPECT_EQ(v.vt, VT_BSTR) << vlt::to_utf8(name);
+      EXPECT_EQ(vltbase::VariantToString(v), want) << vlt::to_utf8(name);
+    }
+    CComVariant icon = Field(es, u"icon");
+    if (r.icon) {
+      EXPECT_EQ(StreamBytes(icon), std::string(r.icon, r.iconSize));
+    } else {
+      EXPECT_EQ(icon.vt, VT_BSTR);
+      EXPECT_EQ(vltbase::VariantToString(icon), u"");
+    }
+    ASSERT_EQ(es->MoveNext(), S_OK);
+  }
+  reader->Close();
+  EXPECT_EQ(ReadBytes(file), before);
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"feeds.db"});
+}
+
+TEST_F(SQLiteReader, EdgesOfTheResultShape) {
+  ASSERT_EQ(Open(file), S_OK);
+  CComPtr<IEntityset> es;
+  ASSERT_EQ(Exec(u"SELECT * FROM feed WHERE id = 1000", es), S_OK);
+  LONG count = -1;
+  es->get_RecordCount(&count);
+  EXPECT_EQ(count, 0);
+
+  // Two columns of one name: the later value stays.
+  ASSERT_EQ(Exec(u"SELECT title AS t, id AS t FROM feed WHERE id = 42", es), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(Field(es, u"t")), u"42");
+}
+
+TEST_F(SQLiteReader, FailuresAreReportedWithTheirText) {
+  CComPtr<IEntityset> es;
+  EXPECT_EQ(Exec(u"SELECT 1", es), E_FAIL) << "nothing open";
+  EXPECT_NE(atl::TakeErrorDescription(), u"");
+  ASSERT_EQ(Open(file), S_OK);
+  EXPECT_EQ(Open(file), E_FAIL) << "open twice";
+  atl::TakeErrorDescription();
+
+  struct Case {
+    const char16_t* sql;
+    HRESULT hr;
+    const char16_t* text;  // part of the error description
+  } cases[] = {
+      {u"SELEKT 1", E_FAIL, u"syntax error"},
+      {u"SELECT * FROM missing", E_FAIL, u"no such table"},
+      // fails while stepping, after a row was read
+      {u"SELECT id, abs(-9223372036854775807 - (id = -7)) FROM feed ORDER BY rowid", E_FAIL, u"integer overflow"},
+      {u"INSERT INTO feed(id) VALUES(1)", E_FAIL, u"readonly"},
+      {u"DELETE FROM feed", E_FAIL, u"readonly"},
+      {u"", E_INVALIDARG, u"no statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.sql));
+    EXPECT_EQ(Exec(c.sql, es), c.hr);
+    EXPECT_FALSE(es);
+    std::u16string text = atl::TakeErrorDescription();
+    EXPECT_NE(text, u"");
+    EXPECT_NE(text.find(c.text), std::u16string::npos) << vlt::to_utf8(text);
+  }
+  // A script that switches query-only off still cannot write: the file is open read-only.
+  Exec(u"PRAGMA query_only=0", es);
+  atl::TakeErrorDescription();
+  EXPECT_EQ(Exec(u"INSERT INTO feed(id) VALUES(1)", es), E_FAIL);
+  atl::TakeErrorDescription();
+  // Attaching a file that does not exist does not create it.
+  fs::path other = dir / "created.db";
+  Exec((u"ATTACH '" + other.u16string() + u"' AS x").c_str(), es);
+  atl::TakeErrorDescription();
+  Exec(u"CREATE TABLE x.t(a)", es);
+  atl::TakeErrorDescription();
+  EXPECT_FALSE(fs::exists(other));
+
+  // The reader still answers after the failures.
+  ASSERT_EQ(Exec(u"SELECT count(*) AS n FROM feed", es), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(Field(es, u"n")), u"3");
+  reader->Close();
+  EXPECT_EQ(ReadBytes(file), before);
+  EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"feeds.db"});
+}
+
+TEST_F(SQLiteReader, AMissingFileIsNotCreated) {
+  fs::path missing = dir / "none.db";
+  EXPECT_EQ(Open(missing), E_FAIL);
+  EXPECT_NE(atl::TakeErrorDescription().find(u"none.db"), std::u16string::npos);
+  EXPECT_FALSE(fs::exists(missing));
+  // The failed open holds the object until Close; then another file opens.
+  EXPECT_EQ(Open(file), E_FAIL);
+  atl::TakeErrorDescription();
+  EXPECT_EQ(reader->Close(), S_OK);
+  EXPECT_EQ(Open(file), S_OK);
+  CComPtr<IEntityset> es;
+  EXPECT_EQ(Exec(u"SELECT 1 AS one", es), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SQLiteReader, IsRegisteredUnderItsNames) {
+  EXPECT_EQ(vlt::reg::get_string(HKEY_CLASSES_ROOT, u"CLSID\\{78A78AFA-15A6-45B6-946E-320B092D7924}", u""),
+            std::optional<std::u16string>(u"CSQLite Object"));
+  CLSID versioned{};
+  ASSERT_EQ(CLSIDFromProgID(u"VeltraneGeneral2.SQLite.1", &versioned), S_OK);
+  EXPECT_EQ(versioned, "78A78AFA-15A6-45B6-946E-320B092D7924"_guid);
+  CComQIPtr<IDispatch> d(reader);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(u"exec")};
+  DISPID id = 0;
+  ASSERT_EQ(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id), S_OK);
+  EXPECT_EQ(id, 3);
+}
+
+}  // namespace
