@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include "VeltraneCore.h"
 #include "behaviors/autochecksize.h"
@@ -271,15 +272,18 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   bool IndexValid(LONG i) {
     return toolbar_ && vltbase::VariantToBool(Call(toolbar_, u"IndexValid", {I4(i)}), false);
   }
-  // A negative index names no tab (the toolbar would answer its tailer).
+  // Only positions 0 to length - 1 are tabs: the toolbar answers its tailer for -1 and length.
   CComPtr<IDispatch> Tab(const VARIANT& index) {
     if (!toolbar_) return nullptr;
-    if (index.vt != VT_BSTR && vltbase::VariantToLong(index, -1) < 0) return nullptr;
+    if (index.vt != VT_BSTR) return TabAt(vltbase::VariantToLong(index, -1));
     CComPtr<IDispatch> tab = ObjectOf(Call(toolbar_, u"GetButton", {index}));
     if (tab && PropLong(tab, u"Index", -1) < 0) return nullptr;
     return tab;
   }
-  CComPtr<IDispatch> TabAt(LONG i) { return Tab(I4(i)); }
+  CComPtr<IDispatch> TabAt(LONG i) {
+    if (!toolbar_ || i < 0 || i >= Length()) return nullptr;
+    return ObjectOf(Call(toolbar_, u"GetButton", {I4(i)}));
+  }
   static bool TabVisible(IDispatch* tab) { return vltbase::VariantToBool(Prop(tab, u"Visible"), true); }
   static std::u16string TabKey(IDispatch* tab) {
     return Text(Call(tab, u"getAttribute", {CComVariant(u"_guid"), CComVariant(u"")}));
@@ -568,9 +572,11 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
 
   // Shows (or hides) up to n tabs chosen by their access times; answers how many changed.
   LONG ShowHideTabs(LONG n, bool show) {
+    std::vector<CComPtr<IDispatch>> tabs;  // looked up once: a lookup by position walks the toolbar
+    for (LONG i = 0, count = Length(); i < count; ++i) tabs.push_back(TabAt(i));
     LONG done = 0;
     for (; done < n; ++done) {
-      CComPtr<IDispatch> tab = FindTabByAccessTime(show);
+      IDispatch* tab = FindTabByAccessTime(tabs, show);
       if (!tab) break;
       Put(tab, u"Visible", CComVariant(show));
     }
@@ -579,12 +585,11 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
 
   // Among hidden tabs the most recently used (the first of equals); among visible tabs the least
   // recently used (the last of equals).
-  CComPtr<IDispatch> FindTabByAccessTime(bool amongHidden) {
+  IDispatch* FindTabByAccessTime(const std::vector<CComPtr<IDispatch>>& tabs, bool amongHidden) {
     double now = NowDate();
     double best = amongHidden ? 0.0 : now;
-    CComPtr<IDispatch> choice;
-    for (LONG i = 0, n = Length(); i < n; ++i) {
-      CComPtr<IDispatch> tab = TabAt(i);
+    IDispatch* choice = nullptr;
+    for (IDispatch* tab : tabs) {
       if (!tab || TabVisible(tab) == amongHidden) continue;
       double t = 0;
       std::u16string text = Text(Call(tab, u"getProfileAttribute", {CComVariant(u"lastAccessTime"), CComVariant(u"")}));

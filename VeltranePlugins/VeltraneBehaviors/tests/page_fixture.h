@@ -87,8 +87,10 @@ class PageTest : public ::testing::Test {
   }
 
   // An application page of the body's markup (its script and elements), on a trusted URL.
-  void Load(std::u16string_view body, int width = 800, int height = 600) {
-    std::u16string html = u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>";
+  // `rootMarkup` is the page markup's root element.
+  void Load(std::u16string_view body, int width = 800, int height = 600, std::u16string_view rootMarkup = u"<root/>") {
+    std::u16string html =
+        u"<html><body>" + std::u16string(body) + u"<xml><page>" + std::u16string(rootMarkup) + u"</page></xml></body></html>";
     win->load(html, u"vlt://{system}/t.htm");
     doc().layout().set_viewport(width, height);
     auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");

@@ -552,3 +552,32 @@ TEST_F(PopupsTest, AWatermarkHintNeverReadsBackAsTheEntry) {
   doc().drop(el(u"q"), u"pot");
   EXPECT_EQ(state(u"q", u"Q"), "teapot|watermarked|3|100|teapot");
 }
+
+// ---- theme URLs ---------------------------------------------------------------------------------
+
+namespace {
+
+TEST_F(PopupsTest, ThemeUrlsGoAfterThePagesThemePath) {
+  struct Case {
+    const char16_t* root;
+    const char* path;
+    const char* relative;  // "images/a.gif"
+    const char* rooted;    // "/x.gif"
+  } cases[] = {
+      {u"<root/>", "vlt://", "vlt://images/a.gif", "/x.gif"},
+      {u"<root themePath=\"vlt://x/\"/>", "vlt://x/", "vlt://x/images/a.gif", "/x.gif"},
+      {u"<root themePath=\".\"/>", "", "images/a.gif", "/x.gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.root));
+    Load(u"<div></div>", 800, 600, c.root);
+    EXPECT_EQ(eval(u"page.ThemePath"), c.path);
+    EXPECT_EQ(eval(u"page.ParseThemeUrl('images/a.gif')"), c.relative);
+    EXPECT_EQ(eval(u"page.ParseThemeUrl('/x.gif')"), c.rooted);
+    win->unload();
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+}
+
+}  // namespace

@@ -73,6 +73,13 @@ TEST_F(TabStripTest, PagesFromIdsFromScriptAndMadeEmptySwitchWithTheActiveTab) {
   run(u"T.activeIndex = 3; T.activeIndex = 2; T.activeIndex = 3;");
   EXPECT_EQ(log(), "create:3 2>3:true 3>2:true 2>3:true");
   EXPECT_EQ(eval(u"$('given').parentNode.className + ',' + (T.getPage(3) == $('given'))"), "tabstripBody,true");
+  // A control handed back gives its element, and joins the strip's control.
+  run(uR"(made[4] = function () { var d = document.createElement('DIV'); d.id = 'viaControl'; document.body.appendChild(d);
+                                  return page.CreateControl('viaControl'); };
+          T.newTab('<button text="E"/>'); T.activeIndex = 4;)");
+  EXPECT_EQ(eval(u"(T.getPage(4) == $('viaControl')) + ',' + $('viaControl').currentStyle.display + ',' + "
+                 u"(page.FindControl('viaControl').Parent.Id == page.FindControl('ts').Id)"),
+            "true,block,true");
   EXPECT_EQ(eval(u"T.getPage(9) == null"), "true");
 }
 
@@ -85,6 +92,12 @@ TEST_F(TabStripTest, ClicksChangeByUserAndDeletingTheActiveTabActivatesItsNeighb
   MouseAt(ElementOf(u"T.getTab(2).Control"));
   EXPECT_EQ(log(), "1>2:false");
   EXPECT_EQ(eval(u"T.activeIndex"), "2");
+
+  // Flashing the active tab does nothing; another tab's border cycles.
+  run(u"T.flashTab(2); T.flashTab(0);");
+  run_for(350);
+  EXPECT_EQ(eval(u"T.getTab(2).Control.Element.runtimeStyle.borderColor + '|' + (T.getTab(0).Control.Element.runtimeStyle.borderColor != '')"),
+            "|true");
 
   // The first tab active: the one after it takes over; else the one before it.
   clear();
@@ -162,6 +175,20 @@ TEST_F(TabStripTest, ShrinkingNarrowsTheTabsThenHidesTheLeastRecentlyUsedAndGrow
   run_for(1500);
   EXPECT_EQ(shown(), "ABCDE");
   EXPECT_EQ(widths(), "100,100,100,100,100");
+  // A strip that is not displayed has no size to fit: everything stays as it is.
+  run(u"$('ts').style.display = 'none'; resize(100);");
+  run_for(1500);
+  EXPECT_EQ(shown() + "|" + widths(), "ABCDE|100,100,100,100,100");
+}
+
+TEST_F(TabStripTest, TabsDownASideFitTheHeight) {
+  Load(u"<div id=ts style=\"width:400px;height:200px\"></div><script>var log = [], made = {}, T;</script>");
+  Strip(uR"(<TabStrip direction="Left" tabWidth="50" tabMinWidth="30"><tabs><button text="A"/><button text="B"/><button text="C"/><button text="D"/><button text="E"/></tabs></TabStrip>)");
+  run_for(600);
+  // The header takes the element's height; the tabs share it ((200 - 14) / 5 = 37).
+  EXPECT_EQ(eval(u"T.Header.style.height"), "200px");
+  EXPECT_EQ(widths(), "37,37,37,37,37");
+  EXPECT_EQ(shown(), "ABCDE");
 }
 
 TEST_F(TabStripTest, TheTabListNamesEveryTabAndDeletingAHiddenTabKeepsTheCount) {
@@ -304,6 +331,8 @@ TEST_F(ZoneTest, AProfileWithThreeToolbarsInTwoBandsBuildsTheBandTables) {
                  u"t.cellPadding + ',' + t.cellSpacing + ',' + t.rows.length + ',' + t.rows[0].cells.length; })()"),
             "TABLE,100%,0,0,0,1,2");
   EXPECT_EQ(eval(u"$('zone').className.indexOf('zoneContainer') >= 0"), "true");
+  // The toolbars take the zone's styling and images path; a later path reaches only new toolbars.
+  EXPECT_EQ(eval(u"Z.SystemImagesPath + ',' + Z.item(0).SystemImagesPath"), "vlt://images/,vlt://images/");
   // Ids are page-unique and written back into the profile; the cell carries the same id.
   EXPECT_EQ(eval(u"(function () { var a = Z.item(0).getProfileNode().getAttribute('id'), b = Z.item(1).getProfileNode().getAttribute('id'); "
                  u"return (a != b) + ',' + ($('zone').childNodes[0].rows[0].cells[1].id == b); })()"),
@@ -362,6 +391,9 @@ TEST_F(ZoneTest, MovesRewriteTheBreaksAndAReloadGivesTheSameLayout) {
   ASSERT_EQ(Zone(kZoneProfile), S_OK);
   EXPECT_EQ(eval(u"Z.MoveToolbar(7, 0, 0)").rfind("error", 0), 0u);
   EXPECT_EQ(bands(), "format,edit|insert");
+  // A toolbar moved before itself stays where it is.
+  EXPECT_EQ(eval(u"Z.MoveToolbar(1, 1, 0)"), "undefined");
+  EXPECT_EQ(bands() + "|" + order(), "format,edit|insert|format,edit-,insert");
 }
 
 TEST_F(ZoneTest, NewDeleteStockAndResetKeepProfileAndBandsInStep) {
@@ -392,9 +424,12 @@ TEST_F(ZoneTest, NewDeleteStockAndResetKeepProfileAndBandsInStep) {
   EXPECT_EQ(eval(u"Z.Reset()"), "undefined");
   EXPECT_EQ(bands(), "format|edit|insert|table");
   EXPECT_EQ(eval(u"Z.getProfileNode().getAttribute('id')"), "z1");
+  // An element of no toolbar at the head of the profile does not stop the zone from emptying.
+  run(u"var t = Z.getProfileNode().selectSingleNode('toolbars'); t.insertBefore(t.ownerDocument.createElement('gadget'), t.firstChild);");
   run(u"Z.DeleteAllToolbars();");
   EXPECT_EQ(eval(u"Z.length + ',' + $('zone').childNodes.length + ',' + Z.getProfileNode().selectNodes('toolbars/*').length"),
-            "0,0,0");
+            "0,0,1");
+  EXPECT_EQ(eval(u"Z.GetButtons('bold').Count + ',' + (Z.GetButton('bold') == null)"), "0,true");
 }
 
 TEST_F(ZoneTest, ResetNeedsAProfileAndTheZoneUpdatesItsToolbars) {

@@ -147,6 +147,8 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
 
   auto css_w = length_of(doc_.cascaded(e, u"width"), avail_w - frame_w);
   auto css_h = length_of(doc_.cascaded(e, u"height"), root ? vh_ : 0);
+  // An inline box is as tall as its content: a height does not apply to it.
+  if (display == u"inline" && !own_h && !positioned(position)) css_h.reset();
   int content_w;
   bool shrink = false;
   if (css_w) content_w = std::max(0, *css_w);

@@ -22,6 +22,7 @@ div.frame.wide { width: 80px }
 <div id=w class="frame wide"></div>
 <div id=m style="margin:5px 10px;width:20px;height:10px"></div><div id=after style="height:1px"></div>
 <table id=t2><tbody><tr><td style="width:40px">x</td><td style="width:25px">y</td></tr></tbody></table>
+<span id=tallspan style="height:100px">ab</span>
 </body></html>)");
   }
   LayoutProvider& lay() { return doc().layout(); }
@@ -48,6 +49,7 @@ TEST_F(LayoutTest, BoxesFromStyles) {
       {u"m", u"BODY", {10, 425, 20, 10}, {0, 0, 20, 10}},
       {u"after", u"BODY", {0, 440, 1024, 1}, {0, 0, 1024, 1}},  // below the margin
       {u"t2", u"BODY", {0, 441, 65, 16}, {0, 0, 65, 16}},  // a table without a width: as wide as its cells
+      {u"tallspan", u"BODY", {0, 457, 16, 16}, {0, 0, 16, 16}},  // a height does not apply to an inline box
   };
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.id));
@@ -130,7 +132,7 @@ TEST_F(LayoutTest, ScrollSizesAndClampedScrollOffsets) {
   lay().set_viewport(640, 2000);
   EXPECT_EQ(lay().offset_rect(*doc().body()).height, 2000);
   lay().set_viewport(640, 300);
-  EXPECT_EQ(lay().offset_rect(*doc().body()).height, 457);
+  EXPECT_EQ(lay().offset_rect(*doc().body()).height, 473);
 }
 
 TEST_F(LayoutTest, ElementFromPointFindsTheTopmostBox) {
