@@ -222,9 +222,8 @@ TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocal
   ASSERT_TRUE(CloseData());
 }
 
-// Disabled until the shell tools' call_a is built (it answers E_NOTIMPL): the refresh service hands
-// each download to the merge through it.
-TEST_F(FeedService, DISABLED_ARequestedRefreshIsMergedIntoTheOpenDataFile) {
+// The refresh service hands each download to the merge through the shell tools' call_a.
+TEST_F(FeedService, ARequestedRefreshIsMergedIntoTheOpenDataFile) {
   server.set_document("/news.xml", "text/xml", kRss);
   ASSERT_TRUE(OpenData());
   ASSERT_TRUE(CloseData());
