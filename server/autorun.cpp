@@ -1,6 +1,8 @@
 // Autorun: the background services plug-ins describe as autorun items, created on the "AutoRun"
 // thread, told when the agent starts and stops and, when they ask, when data files open and close.
+#include "VeltraneCoreSysObj.h"
 #include "atl/module.h"
+#include "events.h"
 #include "com/strings.h"
 #include "msxml/com.h"
 #include "pluginhost.h"
@@ -12,6 +14,7 @@ namespace server {
 namespace {
 
 constexpr CLSID kPage = "06DDEC95-2672-4009-83A1-57EF379D3B79"_guid;
+constexpr CLSID kCoreAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
 
 std::u16string BaseName(IXMLDOMNode* n) {
   CComBSTR b;
@@ -53,6 +56,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
     runPage_ = MakePage();
 
     if (!runPage_) return;
+    SubscribeDataState();
     for (Item& item : items_) {
       CLSID clsid;
       CComPtr<IRunEvents> run;
@@ -69,21 +73,43 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
 
   void CheckDataState() {
     if (!started_ || !agent_) return;
+    // The items' calls wait on other apartments, which lets further notices in meanwhile: they
+    // are taken up after the current one, so the items end on the file's latest state.
+    if (checking_) {
+      recheck_ = true;
+      return;
+    }
+    checking_ = true;
+    do {
+      recheck_ = false;
+      CheckOnce();
+    } while (recheck_);
+    checking_ = false;
+  }
+
+  void CheckOnce() {
     CComVariant s;
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &s, agent_, u"SessionId"))) return;
     std::u16string now = s.vt == VT_BSTR && s.bstrVal ? std::u16string(vlt::view(s.bstrVal)) : u"";
-    if (session_.empty()) {
+    std::u16string was = session_;
+    session_ = now;
+    if (was.empty()) {
       if (!now.empty()) DataOpen();
     } else if (now.empty()) {
       DataClose();
-    } else if (now != session_) {
+    } else if (now != was) {
       DataClose();
       DataOpen();
     }
-    session_ = now;
   }
 
   void Stop() {
+    if (dataCookie_) {
+      if (CComPtr<IDispatch> ev = PageEvents())
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, ev, u"deleteSubscription",
+                                      {CComVariant(dataCookie_)});
+      dataCookie_ = 0;
+    }
     if (!session_.empty()) {
       DataClose();
       session_.clear();
@@ -97,6 +123,42 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   }
 
  private:
+  // The data manager publishes each open and close through the data class: each one makes the
+  // items hear of the file's new state.
+  // Through the run page's client context, whose event front lives on this thread.
+  CComPtr<IDispatch> PageEvents() {
+    CComVariant client, ev;
+    if (!runPage_ || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &client, runPage_, u"ClientContext")) ||
+        client.vt != VT_DISPATCH || !client.pdispVal ||
+        FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &ev, client.pdispVal, u"Event")) ||
+        ev.vt != VT_DISPATCH)
+      return nullptr;
+    return CComPtr<IDispatch>(ev.pdispVal);
+  }
+  void SubscribeDataState() {
+    CComPtr<IDispatch> ev = PageEvents();
+    CComPtr<IUnknown> sys;
+    if (!ev || FAILED(CoCreateInstance(kCoreAjaxSystem, nullptr, CLSCTX_ALL, IUnknown::iid, reinterpret_cast<void**>(&sys))))
+      return;
+    CComQIPtr<IAjaxSystem_helper> helper(sys);
+    CComPtr<IDispatch> delegate;
+    if (!helper || FAILED(helper->CreateDelegateVC1(static_cast<IAutoRun*>(this),
+                                                    reinterpret_cast<LONGLONG>(&CAutoRun::OnDataState),
+                                                    vltbase::MissingVariant(), &delegate)))
+      return;
+    // A list that travels by reference: its delegate stays on this thread.
+    CComPtr<IDispatch> list = MakeList({CComVariant(delegate)}, true);
+    CComVariant cookie;
+    if (list && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, ev, u"addSubscription",
+                                                        {CComVariant(u"VeltraneGeneral2.EventClassData"),
+                                                         CComVariant(list), vltbase::MissingVariant()})))
+      dataCookie_ = vltbase::VariantToLong(cookie, 0);
+  }
+  static HRESULT OnDataState(VARIANT, VARIANT, IUnknown* instance, VARIANT*) {
+    static_cast<CAutoRun*>(static_cast<IAutoRun*>(instance))->CheckDataState();
+    return S_OK;
+  }
+
   struct Item {
     std::u16string name, progId;
     bool useData = false;
@@ -171,6 +233,8 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   bool started_ = false;
   CComPtr<IDispatch> runPage_, dataPage_;
   std::u16string session_;
+  LONG dataCookie_ = 0;
+  bool checking_ = false, recheck_ = false;
 };
 
 }  // namespace

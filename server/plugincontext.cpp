@@ -213,7 +213,8 @@ HRESULT CPluginContext::CreateServerObject(std::u16string_view progId, bool inte
   *out = nullptr;
   std::u16string id(progId);
   // Pages name classes through addObject: only those the plug-in's description declares are made.
-  if (!internal && !(proxy_ && ClassAllowed(proxy_->Description().objectClasses, id)))
+  if (!internal && !(proxy_ && ClassAllowed(proxy_->Description().objectClasses, id)) && !CheckedPluginAllows(id) &&
+      !EntityClassAllowed(id))
     return atl::SetErrorInfoText(E_ACCESSDENIED, u"'" + id + u"' is not a class this plug-in declares.");
   CComPtr<IDispatch> o;
   HRESULT hr = o.CoCreateInstance(id.c_str(), nullptr, CLSCTX_ALL);
@@ -224,6 +225,17 @@ HRESULT CPluginContext::CreateServerObject(std::u16string_view progId, bool inte
   created_.insert(created_.begin(), o);
   *out = o.Detach();
   return S_OK;
+}
+
+bool CPluginContext::CheckedPluginAllows(const std::u16string& progId) {
+  // A schema check has no proxy: the plug-in whose steps run may make the classes it declares.
+  if (!maintenance_ || !current_ || current_->PluginGuid().empty() || !host_) return false;
+  CComPtr<IDispatch> plugins;
+  PluginDescription d;
+  if (FAILED(host_->GetNodePlugins(&plugins)) || !plugins ||
+      FAILED(ReadPluginDescription(plugins, current_->PluginGuid(), d)))
+    return false;
+  return ClassAllowed(d.objectClasses, progId);
 }
 
 HRESULT CPluginContext::MapPath(std::u16string_view in, std::u16string& out) {

@@ -58,6 +58,9 @@ bool ClassAllowed(const std::set<std::u16string>& allowed, std::u16string_view p
 // what the agent's remote object may create.
 void SetRemoteObjectClasses(IDispatch* pluginsNode);
 bool RemoteObjectClassAllowed(std::u16string_view progId);
+// The item types' classes of every checked description ("entities/entity/@class"): the catalog
+// makes them, in any data plug-in's context, for the items of their plug-ins.
+bool EntityClassAllowed(std::u16string_view progId);
 
 class CPluginContext;
 
@@ -163,6 +166,8 @@ class CPluginContext final : public atl::Object<CPluginContext, atl::IDispatchIm
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
  private:
+  bool CheckedPluginAllows(const std::u16string& progId);
+
   CComPtr<IDispatch> session_;
   CComPtr<IServer> server_;
   CComPtr<IDispatch> event_;

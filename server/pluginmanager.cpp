@@ -58,6 +58,18 @@ namespace {
 
 std::mutex g_remoteMu;
 std::set<std::u16string> g_remoteClasses;
+std::set<std::u16string> g_entityClasses;
+
+// "entities/entity/@class" of the plug-in node.
+void ReadEntityClasses(IXMLDOMNode* plugin, std::set<std::u16string>& out) {
+  CComPtr<IXMLDOMNodeList> list;
+  if (FAILED(plugin->selectNodes(CComBSTR(u"entities/entity/@class"), &list)) || !list) return;
+  for (CComPtr<IXMLDOMNode> a; SUCCEEDED(list->nextNode(&a)) && a; a.Release()) {
+    CComVariant v;
+    if (SUCCEEDED(a->get_nodeValue(&v)) && v.vt == VT_BSTR && v.bstrVal && SysStringLen(v.bstrVal))
+      out.insert(vlt::to_lower(vlt::view(v.bstrVal)));
+  }
+}
 
 }  // namespace
 
@@ -110,15 +122,21 @@ std::u16string PluginThreadKey(const PluginDescription& d, std::u16string_view r
 }
 
 void SetRemoteObjectClasses(IDispatch* pluginsNode) {
-  std::set<std::u16string> all;
+  std::set<std::u16string> all, entities;
   CComQIPtr<IXMLDOMNode> plugins(pluginsNode);
   CComPtr<IXMLDOMNodeList> list;
   if (plugins && SUCCEEDED(plugins->selectNodes(CComBSTR(u"plugin"), &list)) && list) {
     for (CComPtr<IXMLDOMNode> p; SUCCEEDED(list->nextNode(&p)) && p; p.Release())
-      if (!ReadBool(p, u"@__check_error", true)) ReadObjectClasses(p, all);
+      if (!ReadBool(p, u"@__check_error", true)) ReadObjectClasses(p, all), ReadEntityClasses(p, entities);
   }
   std::lock_guard lk(g_remoteMu);
   g_remoteClasses = std::move(all);
+  g_entityClasses = std::move(entities);
+}
+
+bool EntityClassAllowed(std::u16string_view progId) {
+  std::lock_guard lk(g_remoteMu);
+  return ClassAllowed(g_entityClasses, progId);
 }
 
 bool RemoteObjectClassAllowed(std::u16string_view progId) {

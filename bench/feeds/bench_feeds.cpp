@@ -1,15 +1,24 @@
-// Parsing a downloaded feed of about 1 MB with 1,000 articles into the merge's records, beside
-// libxml2's own parse of the same bytes in the same run.
+// A downloaded feed of about 1 MB with 1,000 articles: parsed into the merge's records, and parsed
+// and merged (ParseDownloadFeed through the general plug-in's catalog service) into a data file
+// that stores 100,000 articles already, beside libxml2's own parse of the same bytes in the same
+// run. Run in a Release build.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "ado/automation.h"
+#include "ado/database.h"
 #include "com/com.h"
+#include "com/strings.h"
+#include "dataagent.h"
 #include "parser.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
 
 namespace {
 
@@ -31,18 +40,158 @@ const std::string& Feed() {
   return text;
 }
 
+std::string g_dir;
+
 void Setup() {
   static bool done = [] {
     char templ[] = "/tmp/vlt-bench-XXXXXX";
-    setenv("VELTRANE_HOME", mkdtemp(templ), 1);
+    g_dir = mkdtemp(templ);
+    setenv("VELTRANE_HOME", g_dir.c_str(), 1);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    std::string lib =
-        std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/libVeltraneCore.so";
-    if (void* h = dlopen(lib.c_str(), RTLD_NOW))
-      if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer"))) reg();
+    std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
+    for (const char* name : {"libVeltraneCore.so", "libVeltraneGeneral.so", "libVeltraneFeed.so"})
+      if (void* h = dlopen((lib + name).c_str(), RTLD_NOW))
+        if (auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer"))) reg();
     return true;
   }();
   (void)done;
+}
+
+constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
+
+// The plug-in context the feed and catalog objects read: the data object, the catalog service and
+// a server that makes the plug-in's classes with this context.
+class CContext final : public atl::Object<CContext, IDispatch> {
+ public:
+  CComPtr<IDispatch> data, catalog;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
+    std::u16string n = vlt::to_lower(names[0]);
+    if (n == u"veskdata") return *ids = 1, S_OK;
+    if (n == u"server") return *ids = 2, S_OK;
+    if (n == u"createobject") return *ids = 3, S_OK;
+    if (n == u"catalog") return *ids = 4, S_OK;
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id == 3) {
+      CComPtr<IDispatch> o;
+      HRESULT hr = o.CoCreateInstance(vlt::bstr_view(p->rgvarg[0].bstrVal).data());
+      if (FAILED(hr)) return hr;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, o, u"OnStartPage",
+                                    {CComVariant(static_cast<IDispatch*>(this))});
+      V_VT(r) = VT_DISPATCH;
+      V_DISPATCH(r) = o.Detach();
+      return S_OK;
+    }
+    IDispatch* d = id == 1 ? data.p : id == 4 ? catalog.p : static_cast<IDispatch*>(this);
+    if (!d) return DISP_E_MEMBERNOTFOUND;
+    V_VT(r) = VT_DISPATCH;
+    V_DISPATCH(r) = d;
+    d->AddRef();
+    return S_OK;
+  }
+};
+
+// A data file with the general and feed schemas and 100 feeds of 1,000 stored articles each.
+struct Store {
+  std::string file;
+  CComPtr<server::CVeskDataAgent> agent;
+  CComPtr<CContext> context;
+  CComPtr<IDispatch> feed;
+  int feeds = 0;
+  Store() {
+    Setup();
+    file = g_dir + "/feeds.vlt";
+    vlt::ado::create_file(file, u"bench");
+    CComPtr<_Connection> c;
+    vlt::ado::CreateConnectionObject(vlt::ado::Connection::open(file, u"bench"), u"", &c);
+    atl::CreateInstance(agent);
+    agent->SetConnection(c, false);
+    atl::CreateInstance(context);
+    context->data = static_cast<IDispatch*>(static_cast<IVeskDataAgent*>(agent.p));
+    CComPtr<IDispatch> tools;
+    tools.CoCreateInstance(u"VeltraneGeneral.Tools");
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
+                                  {CComVariant(static_cast<IDispatch*>(context.p)), CComVariant(static_cast<IDispatch*>(nullptr)),
+                                   CComVariant(static_cast<IDispatch*>(nullptr))});
+    for (int i = 0; i < 2; ++i)
+      Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kFeedPlugin) +
+          u"'," + (i ? u"1,'VeltraneFeed.FeedItem')" : u"0,'VeltraneFeed.Feed')"));
+    context->catalog.CoCreateInstance(u"VeltraneGeneral.Catalog");
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, context->catalog, u"OnStartPage",
+                                  {CComVariant(static_cast<IDispatch*>(context.p))});
+    CComPtr<IPluginEvents> plugin;
+    CoCreateInstance("A122806A-90BE-47ED-933A-9A68C03331A6"_guid, nullptr, CLSCTX_INPROC_SERVER, IPluginEvents::iid,
+                     reinterpret_cast<void**>(&plugin));
+    for (LONG step = 1; step <= 7; ++step) plugin->OnDataChange(context, step);
+    feed.CoCreateInstance(u"VeltraneFeed.Feed");
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, feed, u"OnStartPage",
+                                  {CComVariant(static_cast<IDispatch*>(context.p))});
+    LONG level = 0;
+    agent->BeginTrans(&level);
+    for (int f = 0; f < 100; ++f) {
+      std::u16string id = NewFeed();
+      for (int a = 0; a < 1000; ++a) {
+        std::u16string item = Guid(), n = vlt::from_utf8(std::to_string(f * 1000 + a));
+        Sql(u"insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,IsHidden,Flag,Rating) values ('" + item +
+            u"','" + kFeedPlugin + u"',1,'stored " + n + u"',false,0,0)");
+        Sql(u"insert into VLT_Feed_Item (ItemId,FeedId,Link,ItemGuid,ItemRead,ItemOld,ItemDeleted,LastWriteTime,"
+            u"CommentCount) values ('" + item + u"','" + id + u"','http://stored.example/" + n + u"','" + Guid() +
+            u"',false,false,false,45000,0)");
+      }
+    }
+    agent->CommitTrans();
+  }
+  ~Store() {
+    feed.Release();
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, context->catalog, u"OnStartPage",
+                                  {CComVariant(static_cast<IDispatch*>(nullptr))});
+    context->catalog.Release();
+    agent->SetConnection(nullptr, true);
+  }
+  static std::u16string Guid() {
+    GUID g;
+    CoCreateGuid(&g);
+    OLECHAR buf[40];
+    StringFromGUID2(g, buf, 40);
+    return std::u16string(buf);
+  }
+  void Sql(const std::u16string& sql) {
+    LONG n = 0;
+    agent->ExecuteNonQuery(CComBSTR(sql.c_str()), vltbase::MissingVariant(), &n);
+  }
+  std::u16string NewFeed() {
+    std::u16string id = Guid();
+    Sql(u"insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,IsHidden,Flag,Rating) values ('" + id + u"','" +
+        kFeedPlugin + u"',0,'feed',false,0,0)");
+    Sql(u"insert into VLT_Feed (ItemId,URL,FeedType,MaxItemCount,UpdateInterval,UnreadCount,FormMode) values ('" + id +
+        u"','http://example.com/rss',0,2000,0,0,0)");
+    ++feeds;
+    return id;
+  }
+  HRESULT Merge(const std::u16string& id) {
+    CComVariant bytes;
+    bytes.vt = VT_ARRAY | VT_UI1;
+    bytes.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(Feed().size()));
+    void* p = nullptr;
+    SafeArrayAccessData(bytes.parray, &p);
+    memcpy(p, Feed().data(), Feed().size());
+    SafeArrayUnaccessData(bytes.parray);
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, feed, u"ParseDownloadFeed",
+                                         {CComVariant(id.c_str()), bytes});
+  }
+  long Articles(const std::u16string& id) {
+    CComVariant v;
+    agent->ExecuteScalar(CComBSTR((u"select count(*) from VLT_Feed_Item where FeedId='" + id + u"'").c_str()),
+                         vltbase::MissingVariant(), vltbase::MissingVariant(), &v);
+    return vltbase::VariantToLong(v, -1);
+  }
+};
+Store& store() {
+  static Store s;
+  return s;
 }
 
 void BM_ParseFeed(benchmark::State& state) {
@@ -60,6 +209,32 @@ void BM_ParseFeed(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size()));
 }
 BENCHMARK(BM_ParseFeed)->Unit(benchmark::kMillisecond);
+
+// 1,000 new articles: each is made an item through the catalog service and the article entity.
+void BM_ParseAndMergeNewArticles(benchmark::State& state) {
+  Store& s = store();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::u16string id = s.NewFeed();
+    state.ResumeTiming();
+    if (FAILED(s.Merge(id))) state.SkipWithError("merge failed");
+    state.PauseTiming();
+    if (s.Articles(id) != 1000) state.SkipWithError("wrong article count");
+    state.ResumeTiming();
+  }
+  state.counters["stored"] = static_cast<double>(100000 + 1000 * (s.feeds - 101));
+}
+BENCHMARK(BM_ParseAndMergeNewArticles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same download again: every article is found stored and unchanged.
+void BM_ParseAndMergeUnchanged(benchmark::State& state) {
+  Store& s = store();
+  std::u16string id = s.NewFeed();
+  if (FAILED(s.Merge(id))) state.SkipWithError("merge failed");
+  for (auto _ : state)
+    if (FAILED(s.Merge(id))) state.SkipWithError("merge failed");
+}
+BENCHMARK(BM_ParseAndMergeUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Libxml2Parse(benchmark::State& state) {
   for (auto _ : state) {

@@ -81,21 +81,6 @@ std::u16string DecodeEntities(std::u16string_view s) {
 
 }  // namespace
 
-std::u16string HtmlEscape(std::u16string_view text) {
-  std::u16string out;
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool IsSafeUrl(std::u16string_view url) {
   // Blanks and controls are ignored by browsers inside a scheme ("java\tscript:").
   std::u16string compact;

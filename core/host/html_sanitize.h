@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "vltbase/html_text.h"
+
 namespace vlt::core::host {
 
 std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base);
-// Text for HTML content and quoted attribute values: & < > " and ' escaped.
-std::u16string HtmlEscape(std::u16string_view text);
+using vltbase::HtmlEscape;
 // An address that may appear in href or src: http, https, ftp, mailto, vlt, or no scheme at all.
 bool IsSafeUrl(std::u16string_view url);
 

@@ -27,9 +27,10 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   HRESULT OnStartPage(IDispatch* pContext) override {
     return atl::guard([&] {
       context_ = pContext;
-      data_ = FeedData(ObjectOf(pContext, u"VeskData"));
+      data_ = Db::From(ObjectOf(pContext, u"VeskData"));
       server_ = ObjectOf(pContext, u"Server");
-      language_ = ObjectOf(pContext, u"Language");
+      // The language is read when a text is needed: a context whose language store cannot
+      // start still stores and merges feeds.
     });
   }
   HRESULT ImportOPML(VARIANT v) override { return ToolEntry(v); }
@@ -63,7 +64,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       CComVariant v = data_.Scalar(
           u"select sum(a.UnreadCount) from VLT_Feed a,VLT_Catalog_Item b,VLT_CatalogRef c where a.ItemId=b.ItemId and "
           u"b.CatalogId=c.CatalogId and c.CatalogIdParent=" +
-              SqlId(vlt::view(bstrCatalogId)),
+              SqlGuid(vlt::view(bstrCatalogId)),
           CComVariant(0L));
       *out = vltbase::VariantToLong(v, 0);  // no feed under the catalog: 0
     });
@@ -116,7 +117,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       Put(es, u"lastWriteTime", when);
       Put(es, u"__LastwritetimeValid", Bool(valid));
       std::u16string feedId = GetText(es, u"feedId");
-      SqlId(feedId);
+      SqlGuid(feedId);
       bool force = vltbase::VariantToBool(Get(es, u"__ForceUpdate", CComVariant(false)));
       MergeFeedItems(es, feedId, false, true, force);
       StoreFeedUnreadCount(feedId);
@@ -185,10 +186,15 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     return vltbase::InvokeMemberByName(catalog, method, args, vltbase::kInvokeMethod);
   }
   CComPtr<IDispatch> ItemById(std::u16string_view id, const VARIANT& props) {
-    SqlId(id);
+    SqlGuid(id);
     return ObjectOf(Catalog(u"ItemById", {CComVariant(std::u16string(id).c_str()), props}));
   }
   std::u16string LanguageText(const char16_t* key) {
+    if (!language_) {
+      CComVariant l;
+      if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &l, context_, u"Language"))) SetErrorInfo(0, nullptr);
+      language_ = ObjectOf(l);
+    }
     if (!language_) return {};
     CComVariant v;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, language_, u"GetValue",
@@ -218,7 +224,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     *out = nullptr;
     return atl::guard([&] {
       CComPtr<IEntityset> es = NewEntityset();
-      for (const std::u16string& id : IdList(ids)) {
+      for (const std::u16string& id : ToList(ids)) {
         LONG n = 0;
         (this->*one)(CComBSTR(id.c_str()), &n);  // a failure counts 0
         atl::check(es->AddNew());
@@ -264,39 +270,39 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   void Update(IEntityset* es, IDispatch* props) {
     bool basic = Flag(props, u"useBasic"), import = Flag(props, u"import");
     std::u16string id = GetText(es, u"ItemId");
-    CComPtr<IDispatch> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlId(id));
+    CComPtr<_Recordset> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlGuid(id));
     bool fresh = Eof(rs);
     if (fresh) {
       vltbase::InvokeMemberByName(rs, u"AddNew", {}, vltbase::kInvokeMethod);
-      RsSet(rs, u"ItemId", CComVariant(id.c_str()));
+      Set(rs, u"ItemId", CComVariant(id.c_str()));
       if (basic) New(es);
     }
     if (fresh || !basic) {
       LONG type = vltbase::VariantToLong(Get(es, u"FeedType", CComVariant(0L)));
-      RsSet(rs, u"FeedTitle", CComVariant(Cut(GetText(es, u"FeedTitle"), 254).c_str()));
+      Set(rs, u"FeedTitle", CComVariant(Cut(GetText(es, u"FeedTitle"), 254).c_str()));
       for (const char16_t* f : {u"URL", u"Link", u"Description", u"MaxItemCount", u"UpdateInterval"})
-        RsSet(rs, f, Get(es, f, Missing()));
-      RsSet(rs, u"UserName", CComVariant(Cut(GetText(es, u"UserName"), 254).c_str()));
+        Set(rs, f, Get(es, f, Missing()));
+      Set(rs, u"UserName", CComVariant(Cut(GetText(es, u"UserName"), 254).c_str()));
       // The password goes to the keyring, never into the data file.
       std::u16string password = Cut(GetText(es, u"Password"), 254);
       if (!password.empty()) keyring::store(kKeyringKind, id, password);
-      RsSet(rs, u"Password", CComVariant(u""));
-      RsSet(rs, u"FeedType", CComVariant(type));
+      Set(rs, u"Password", CComVariant(u""));
+      Set(rs, u"FeedType", CComVariant(type));
       CComVariant form = Get(es, u"FormId", Missing());
       if (form.vt == VT_EMPTY || form.vt == VT_ERROR || (form.vt == VT_BSTR && SysStringLen(form.bstrVal) == 0))
         form.Clear(), form.vt = VT_NULL;
-      RsSet(rs, u"FormId", form);
-      RsSet(rs, u"FormMode", Get(es, u"FormMode", CComVariant(0L)));
-      if (type == 1) RsSet(rs, u"URL", Get(es, u"Link", Missing()));
+      Set(rs, u"FormId", form);
+      Set(rs, u"FormMode", Get(es, u"FormMode", CComVariant(0L)));
+      if (type == 1) Set(rs, u"URL", Get(es, u"Link", Missing()));
       if (!import) {
         for (const char16_t* f : {u"LastDownloadTime", u"LastParsingTime", u"LastWriteTime"})
-          RsSet(rs, f, Get(es, f, CComVariant(0.0)));
+          Set(rs, f, Get(es, f, CComVariant(0.0)));
       } else if (fresh) {
-        for (const char16_t* f : {u"LastDownloadTime", u"LastParsingTime", u"LastWriteTime"}) RsSet(rs, f, CComVariant(0.0));
+        for (const char16_t* f : {u"LastDownloadTime", u"LastParsingTime", u"LastWriteTime"}) Set(rs, f, CComVariant(0.0));
       }
-      RsCall(rs, u"Update");
+      atl::check(rs->Update(Missing(), Missing()));
     }
-    RsCall(rs, u"Close");
+    rs->Close();
   }
 
   void Delete(const std::u16string& feedId) {
@@ -310,7 +316,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     CComPtr<IEntityset> query = Properties({{u"pluginGuid", CComVariant(kFeedPluginGuid)},
                                             {u"entityIndex", CComVariant(1L)},
                                             {u"useContent", Bool(false)},
-                                            {u"where", CComVariant((u"y.FeedId=" + SqlId(feedId)).c_str())}});
+                                            {u"where", CComVariant((u"y.FeedId=" + SqlGuid(feedId)).c_str())}});
     CComPtr<IEntityset> items = AsEntityset(Catalog(u"Items", {CComVariant(query.p)}));
     bool others = vlt::iequals(feedId, kOtherArticlesFeed), confirmed = false;
     std::vector<std::u16string> drop;
@@ -336,12 +342,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       }
     }
     for (const auto& id : drop) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
-    data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + SqlId(feedId));
-    data_.Execute(u"delete from VLT_Feed where ItemId=" + SqlId(feedId));
+    data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + SqlGuid(feedId));
+    data_.Execute(u"delete from VLT_Feed where ItemId=" + SqlGuid(feedId));
     keyring::clear(kKeyringKind, feedId);
     // Moved articles count for the feed that holds them now.
     if (confirmed) StoreFeedUnreadCount(kOtherArticlesFeed);
-    data_.Publish(u"feed", feedId, u"delete");
+    data_.Publish(kFeedPluginGuid, 0, u"feed", feedId, u"delete");
   }
 
   // The system catalogs and feeds
@@ -355,7 +361,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
         Put(c, u"CatalogName", LanguageText(key));
         Put(c, u"IsSystem", Bool(true));
         Catalog(u"CatalogUpdate", {CComVariant(c.p)});
-        data_.Execute(u"update VLT_Catalog set CatalogName='*'+CatalogName where CatalogId=" + SqlId(id));
+        data_.Execute(u"update VLT_Catalog set CatalogName='*'+CatalogName where CatalogId=" + SqlGuid(id));
       }
       *out = CComBSTR(id).Detach();
     });
@@ -386,7 +392,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   void StoreFeedUnreadCount(const std::u16string& feedId) {
     if (feedId.empty()) return;
     data_.Execute(u"update VLT_Feed set UnreadCount=" + Num(CountFeedUnread(data_, feedId)) + u" where ItemId=" +
-                  SqlId(feedId));
+                  SqlGuid(feedId));
   }
 
   // Downloaded feeds come as bytes or a stream, never as a path or address to fetch.
@@ -414,7 +420,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   }
 
   void MergeFeedDocument(const std::u16string& feedId, const VARIANT& in) {
-    std::u16string id = SqlId(feedId);
+    std::u16string id = SqlGuid(feedId);
     data_.Execute(u"update VLT_Feed set LastDownloadTime=now where ItemId=" + id);
     if (in.vt == VT_EMPTY || in.vt == VT_NULL || in.vt == VT_ERROR) return;
     CComPtr<IEntityset> records, info, items;
@@ -442,7 +448,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     // The articles are examined even when the feed's date did not change: many feeds keep a
     // stale channel date while their articles change.
     if (!items) items = root ? parser.Items(root) : NewEntityset();
-    MergeFeedItems(items, feedId, true, false, false);
+    // A comment feed's walk holds only the comments new since the last walk: the comments stored
+    // before are not made old by it, or trimming past the limit would drop them.
+    bool walk = records && vltbase::VariantToLong(data_.Scalar(u"select FeedType from VLT_Feed where ItemId=" + SqlGuid(feedId),
+                                                               CComVariant(0L)),
+                                                  0) == 1;
+    MergeFeedItems(items, feedId, !walk, false, false);
   }
 
   // False when there is no such feed.
@@ -457,29 +468,29 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       CComVariant r;
       if (SUCCEEDED(VariantChangeType(&r, &d, 0, VT_R8))) date = r.dblVal;
     }
-    CComPtr<IDispatch> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlId(feedId));
+    CComPtr<_Recordset> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlGuid(feedId));
     if (Eof(rs)) {
-      RsCall(rs, u"Close");
+      rs->Close();
       return false;
     }
-    RsSet(rs, u"FeedTitle", CComVariant(Cut(title, 254).c_str()));
-    RsSet(rs, u"Link", CComVariant(link.c_str()));
-    RsSet(rs, u"Description", CComVariant(desc.c_str()));
-    CComVariant stored = RsGet(rs, u"LastWriteTime"), storedR8;
+    Set(rs, u"FeedTitle", CComVariant(Cut(title, 254).c_str()));
+    Set(rs, u"Link", CComVariant(link.c_str()));
+    Set(rs, u"Description", CComVariant(desc.c_str()));
+    CComVariant stored = Get(rs, u"LastWriteTime"), storedR8;
     double old = SUCCEEDED(VariantChangeType(&storedR8, &stored, 0, VT_R8)) ? storedR8.dblVal : 0.0;
-    if (old != date) RsSet(rs, u"LastWriteTime", CComVariant(date));
-    std::u16string icon = FeedIconOf(link, vltbase::VariantToString(RsGet(rs, u"URL")));
-    data_.Execute(u"update VLT_Item set ItemIcon=" + SqlText(icon) + u" where ItemId=" + SqlId(feedId));
+    if (old != date) Set(rs, u"LastWriteTime", CComVariant(date));
+    std::u16string icon = FeedIconOf(link, vltbase::VariantToString(Get(rs, u"URL")));
+    data_.Execute(u"update VLT_Item set ItemIcon=" + SqlText(icon) + u" where ItemId=" + SqlGuid(feedId));
     std::u16string itemTitle = vltbase::VariantToString(
-        data_.Scalar(u"select ItemTitle from VLT_Item where ItemId=" + SqlId(feedId), CComVariant(u"")));
+        data_.Scalar(u"select ItemTitle from VLT_Item where ItemId=" + SqlGuid(feedId), CComVariant(u"")));
     if (itemTitle.empty()) Catalog(u"SetItemTitle", {CComVariant(feedId.c_str()), CComVariant(title.c_str())});
-    RsCall(rs, u"Update");
-    RsCall(rs, u"Close");
+    atl::check(rs->Update(Missing(), Missing()));
+    rs->Close();
     return true;
   }
 
   void MergeFeedItems(IEntityset* items, const std::u16string& feedId, bool markOld, bool purgeDeleted, bool force) {
-    std::u16string fid = SqlId(feedId);
+    std::u16string fid = SqlGuid(feedId);
     std::u16string feedIcon = vltbase::VariantToString(
         data_.Scalar(u"select ItemIcon from VLT_Item where ItemId=" + fid, CComVariant(u"")));
     if (markOld) data_.Execute(u"update VLT_Feed_Item set ItemOld=true where FeedId=" + fid + u" and ItemOld=false");
@@ -493,18 +504,18 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       std::u16string deletedId, liveId;
       double storedDate = 0;
       {
-        CComPtr<IDispatch> rs = data_.Open(u"select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=" +
+        CComPtr<_Recordset> rs = data_.Open(u"select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=" +
                                            fid + u" and ItemGuid=" + SqlText(guid));
         if (!Eof(rs)) {
-          std::u16string id = vltbase::VariantToString(RsGet(rs, u"ItemId"));
-          (vltbase::VariantToBool(RsGet(rs, u"ItemDeleted")) ? deletedId : liveId) = id;
-          CComVariant s = RsGet(rs, u"LastWriteTime"), sr;
+          std::u16string id = vltbase::VariantToString(Get(rs, u"ItemId"));
+          (vltbase::VariantToBool(Get(rs, u"ItemDeleted")) ? deletedId : liveId) = id;
+          CComVariant s = Get(rs, u"LastWriteTime"), sr;
           if (SUCCEEDED(VariantChangeType(&sr, &s, 0, VT_R8))) storedDate = sr.dblVal;
         }
-        RsCall(rs, u"Close");
+        rs->Close();
       }
       if (purgeDeleted && !deletedId.empty()) {
-        data_.Execute(u"delete from VLT_Feed_Item where ItemId=" + SqlId(deletedId));
+        data_.Execute(u"delete from VLT_Feed_Item where ItemId=" + SqlGuid(deletedId));
         deletedId.clear();
       }
       if (!deletedId.empty()) {
@@ -558,7 +569,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     if (!markOld) return;
     for (size_t i = 0; i < keep.size(); i += kClearOldBatch) {
       std::u16string list;
-      for (size_t j = i; j < keep.size() && j < i + kClearOldBatch; ++j) list += (list.empty() ? u"" : u",") + SqlId(keep[j]);
+      for (size_t j = i; j < keep.size() && j < i + kClearOldBatch; ++j) list += (list.empty() ? u"" : u",") + SqlGuid(keep[j]);
       data_.Execute(u"update VLT_Feed_Item set ItemOld=false where ItemId in (" + list + u")");
     }
     // A null limit counts as 0, the default: the merge is not left half-written.
@@ -574,18 +585,18 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     LONG old = vltbase::VariantToLong(data_.Scalar(u"select count(*) as TotalCount" + trimmable, CComVariant(0L)), 0);
     if (old > limit) {
       LONG n = old - limit;
-      CComPtr<IDispatch> rs = data_.Open(u"select top " + Num(n) + u" a.ItemId" + trimmable + u" order by LastWriteTime");
+      CComPtr<_Recordset> rs = data_.Open(u"select top " + Num(n) + u" a.ItemId" + trimmable + u" order by LastWriteTime");
       std::vector<std::u16string> doomed;
-      for (; !Eof(rs) && static_cast<LONG>(doomed.size()) < n; RsCall(rs, u"MoveNext"))
-        doomed.push_back(vltbase::VariantToString(RsGet(rs, u"ItemId")));
-      RsCall(rs, u"Close");
+      for (; !Eof(rs) && static_cast<LONG>(doomed.size()) < n; atl::check(rs->MoveNext()))
+        doomed.push_back(vltbase::VariantToString(Get(rs, u"ItemId")));
+      rs->Close();
       for (const auto& id : doomed) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
     }
     data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + fid + u" and ItemDeleted=true and ItemOld=true");
   }
 
   CComPtr<IDispatch> context_, server_, language_;
-  FeedData data_;
+  Db data_;
 };
 
 }  // namespace

@@ -1,27 +1,13 @@
 #include "feed_common.h"
 
 #include "com/com.h"
+#include "vltbase/html_text.h"
+#include "vltbase/sql.h"
 #include "vltbase/variant_util.h"
 
 namespace vlt::feed {
 
-bool IsGuidText(std::u16string_view text) {
-  if (text.size() != 38 || text.front() != u'{' || text.back() != u'}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    char16_t c = text[i];
-    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    if (dash ? c != u'-' : !hex) return false;
-  }
-  return true;
-}
-
-CComPtr<IEntityset> NewEntityset() {
-  CComPtr<IEntityset> set;
-  atl::check(CoCreateInstance(kClsidEntityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
-                              reinterpret_cast<void**>(&set)));
-  return set;
-}
+CComPtr<IEntityset> NewEntityset() { return vltbase::sql::NewEntityset(false); }
 
 CComPtr<ITools> NewTools() {
   CComPtr<ITools> tools;
@@ -30,7 +16,7 @@ CComPtr<ITools> NewTools() {
 }
 
 void Put(IEntityset* set, std::u16string_view name, const VARIANT& value) {
-  atl::check(set->put_Item(CComVariant(std::u16string(name).c_str()), vltbase::MissingVariant(), value));
+  vltbase::sql::SetField(set, std::u16string(name).c_str(), value);
 }
 
 CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def) {
@@ -42,6 +28,17 @@ CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def) {
 std::u16string GetText(IEntityset* set, std::u16string_view name, std::u16string_view def) {
   CComVariant v = Get(set, name, CComVariant(std::u16string(def).c_str()));
   return vltbase::VariantToString(v, def);
+}
+
+std::u16string PlainTextToHtml(std::u16string_view text) {
+  std::u16string escaped = vltbase::HtmlEscape(text), out;
+  out.reserve(escaped.size());
+  for (char16_t c : escaped) {
+    if (c == u'\n') out += u"<br />";
+    else if (c == u'\t') out += u"&nbsp;&nbsp;&nbsp;&nbsp;";
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace vlt::feed

@@ -16,11 +16,7 @@ namespace vlt::feed {
 inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-000000000006}";
 // Feed documents larger than this are neither downloaded whole nor parsed.
 inline constexpr std::size_t kMaxFeedBytes = 16u << 20;
-inline constexpr CLSID kClsidEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
 inline constexpr CLSID kClsidTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
-
-// A braced GUID text ("{8-4-4-4-12}"): the only form of id the plug-in writes into SQL.
-bool IsGuidText(std::u16string_view text);
 
 // A new entity set or Tools object of the core library; throws atl::com_error.
 CComPtr<IEntityset> NewEntityset();
@@ -34,5 +30,10 @@ inline void Put(IEntityset* set, std::u16string_view name, std::u16string_view t
 // Reads a field of the current record; `def` when absent (converted to def's type when given).
 CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def);
 std::u16string GetText(IEntityset* set, std::u16string_view name, std::u16string_view def = {});
+
+// Plain text (a comment, a reply) made HTML: every character escaped, line breaks as "<br />",
+// tabs as four non-breaking spaces. Text that looks like markup is escaped too: stored comments
+// are shown in trusted pages, where a passed-through fragment could run script.
+std::u16string PlainTextToHtml(std::u16string_view text);
 
 }  // namespace vlt::feed

@@ -26,7 +26,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   HRESULT OnStartPage(IDispatch* pContext) override {
     return atl::guard([&] {
       context_ = pContext;
-      data_ = FeedData(ObjectOf(pContext, u"VeskData"));
+      data_ = Db::From(ObjectOf(pContext, u"VeskData"));
       server_ = ObjectOf(pContext, u"Server");
     });
   }
@@ -36,7 +36,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   }
   HRESULT SetFeedItemsRead(VARIANT vItemIds, VARIANT vRead) override {
     return atl::guard([&] {
-      for (const auto& id : IdList(vItemIds)) SetRead(id, vRead);
+      for (const auto& id : ToList(vItemIds)) SetRead(id, vRead);
     });
   }
   HRESULT MarkAllAsRead() override { return atl::guard([&] { MarkRead(u"y.ItemRead=false", false); }); }
@@ -44,7 +44,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
     return atl::guard([&]() -> HRESULT {
       std::u16string id = vltbase::VariantToString(vCatalogId);
       if (id.empty()) return S_FALSE;
-      MarkRead(u"y.ItemRead=false and h2.CatalogIdParent=" + SqlId(id), true);
+      MarkRead(u"y.ItemRead=false and h2.CatalogIdParent=" + SqlGuid(id), true);
       return S_OK;
     });
   }
@@ -52,7 +52,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
     return atl::guard([&]() -> HRESULT {
       std::u16string id = vltbase::VariantToString(vFeedId);
       if (id.empty()) return S_FALSE;
-      MarkRead(u"y.ItemRead=false and y.FeedId=" + SqlId(id), false);
+      MarkRead(u"y.ItemRead=false and y.FeedId=" + SqlGuid(id), false);
       return S_OK;
     });
   }
@@ -92,16 +92,16 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   }
   HRESULT EntityDelete(BSTR bstrItemId) override {
     return atl::guard([&] {
-      std::u16string id = SqlId(vlt::view(bstrItemId));
+      std::u16string id = SqlGuid(vlt::view(bstrItemId));
       data_.Execute(u"delete from VLT_Feed_Item_Content where ItemId=" + id);
-      CComPtr<IDispatch> rs = data_.Open(u"select FeedId,ItemRead from VLT_Feed_Item where ItemId=" + id);
+      CComPtr<_Recordset> rs = data_.Open(u"select FeedId,ItemRead from VLT_Feed_Item where ItemId=" + id);
       if (!Eof(rs)) {
-        std::u16string feed = vltbase::VariantToString(RsGet(rs, u"FeedId"));
-        if (!vltbase::VariantToBool(RsGet(rs, u"ItemRead"))) Adjust(feed, true);
-        data_.Publish(u"feedUnread", feed, u"itemdelete");
-        data_.Publish(u"feed", feed, u"itemchange");
+        std::u16string feed = vltbase::VariantToString(Get(rs, u"FeedId"));
+        if (!vltbase::VariantToBool(Get(rs, u"ItemRead"))) Adjust(feed, true);
+        data_.Publish(kFeedPluginGuid, 0, u"feedUnread", feed, u"itemdelete");
+        data_.Publish(kFeedPluginGuid, 0, u"feed", feed, u"itemchange");
       }
-      RsCall(rs, u"Close");
+      rs->Close();
       data_.Execute(u"update VLT_Feed_Item set ItemDeleted=true where ItemId=" + id);
     });
   }
@@ -160,68 +160,68 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
 
   // The stored count moves with each change of read state; the event goes first.
   void Adjust(const std::u16string& feedId, bool nowRead) {
-    data_.Publish(u"feedUnread", feedId, nowRead ? u"delete" : u"new");
+    data_.Publish(kFeedPluginGuid, 0, u"feedUnread", feedId, nowRead ? u"delete" : u"new");
     data_.Execute(std::u16string(u"update VLT_Feed set ") + (nowRead ? u"UnreadCount=UnreadCount-1" : u"UnreadCount=UnreadCount+1") +
-                  u" where ItemId=" + SqlId(feedId));
+                  u" where ItemId=" + SqlGuid(feedId));
   }
 
   void Update(IEntityset* es, IDispatch* props) {
     bool basic = Flag(props, u"useBasic", false);
     std::u16string id = GetText(es, u"ItemId");
-    CComPtr<IDispatch> rs = data_.Open(u"select * from VLT_Feed_Item where ItemId=" + SqlId(id));
+    CComPtr<_Recordset> rs = data_.Open(u"select * from VLT_Feed_Item where ItemId=" + SqlGuid(id));
     bool fresh = Eof(rs);
     if (fresh) {
       vltbase::InvokeMemberByName(rs, u"AddNew", {}, vltbase::kInvokeMethod);
-      RsSet(rs, u"ItemId", CComVariant(id.c_str()));
+      Set(rs, u"ItemId", CComVariant(id.c_str()));
       if (basic) New(es, props);
     }
     if (fresh || !basic) {
-      bool oldRead = fresh ? true : vltbase::VariantToBool(RsGet(rs, u"ItemRead"));
+      bool oldRead = fresh ? true : vltbase::VariantToBool(Get(rs, u"ItemRead"));
       CComVariant readV = Get(es, u"ItemRead", CComVariant(false)), readB;
       atl::check(VariantChangeType(&readB, &readV, 0, VT_BOOL));
       bool nowRead = readB.boolVal != VARIANT_FALSE;
       std::u16string feed = GetText(es, u"FeedId");
-      RsSet(rs, u"FeedId", CComVariant(feed.c_str()));
-      RsSet(rs, u"Link", Get(es, u"Link", CComVariant(u"")));
-      RsSet(rs, u"Author", CComVariant(Cut(GetText(es, u"Author")).c_str()));
-      RsSet(rs, u"LastWriteTime", Get(es, u"LastWriteTime", CComVariant(0.0)));
-      RsSet(rs, u"Comments", Get(es, u"Comments", CComVariant(u"")));
-      RsSet(rs, u"ItemRead", readB);
-      RsSet(rs, u"ItemOld", CComVariant(vltbase::VariantToBool(Get(es, u"ItemOld", CComVariant(false)))));
-      RsSet(rs, u"ItemDeleted", CComVariant(vltbase::VariantToBool(Get(es, u"ItemDeleted", CComVariant(false)))));
-      RsSet(rs, u"ItemGuid", CComVariant(Cut(GetText(es, u"ItemGuid")).c_str()));
+      Set(rs, u"FeedId", CComVariant(feed.c_str()));
+      Set(rs, u"Link", Get(es, u"Link", CComVariant(u"")));
+      Set(rs, u"Author", CComVariant(Cut(GetText(es, u"Author")).c_str()));
+      Set(rs, u"LastWriteTime", Get(es, u"LastWriteTime", CComVariant(0.0)));
+      Set(rs, u"Comments", Get(es, u"Comments", CComVariant(u"")));
+      Set(rs, u"ItemRead", readB);
+      Set(rs, u"ItemOld", CComVariant(vltbase::VariantToBool(Get(es, u"ItemOld", CComVariant(false)))));
+      Set(rs, u"ItemDeleted", CComVariant(vltbase::VariantToBool(Get(es, u"ItemDeleted", CComVariant(false)))));
+      Set(rs, u"ItemGuid", CComVariant(Cut(GetText(es, u"ItemGuid")).c_str()));
       for (const char16_t* f : {u"ItemIdSource", u"FormId"}) {
         CComVariant v = Get(es, f, Missing());
-        RsSet(rs, f, Blank(v) ? Null() : v);
+        Set(rs, f, Blank(v) ? Null() : v);
       }
       CComVariant count = Get(es, u"CommentCount", Missing());
       LONG n = Blank(count) ? -1 : vltbase::VariantToLong(count, -1);
-      RsSet(rs, u"CommentCount", n == -1 ? Null() : CComVariant(n));
-      RsCall(rs, u"Update");
+      Set(rs, u"CommentCount", n == -1 ? Null() : CComVariant(n));
+      atl::check(rs->Update(Missing(), Missing()));
       if (oldRead != nowRead) Adjust(feed, nowRead);
-      if (fresh) data_.Publish(u"feed", feed, u"itemchange");
+      if (fresh) data_.Publish(kFeedPluginGuid, 0, u"feed", feed, u"itemchange");
     }
-    RsCall(rs, u"Close");
+    rs->Close();
     if (!Flag(props, u"useContent", true)) return;
     CComVariant content = Get(es, u"Content", Missing());
     if (Blank(content)) content = Null();
-    CComPtr<IDispatch> text = data_.Open(u"select * from VLT_Feed_Item_Content where ItemId=" + SqlId(id));
+    CComPtr<_Recordset> text = data_.Open(u"select * from VLT_Feed_Item_Content where ItemId=" + SqlGuid(id));
     bool newText = Eof(text);
     if (newText) {
       vltbase::InvokeMemberByName(text, u"AddNew", {}, vltbase::kInvokeMethod);
-      RsSet(text, u"ItemId", CComVariant(id.c_str()));
+      Set(text, u"ItemId", CComVariant(id.c_str()));
       if (basic) content = CComVariant(u"");
     }
     if (newText || !basic) {
-      RsSet(text, u"Content", content);
-      RsCall(text, u"Update");
+      Set(text, u"Content", content);
+      atl::check(text->Update(Missing(), Missing()));
     }
-    RsCall(text, u"Close");
+    text->Close();
   }
 
   HRESULT SetRead(const std::u16string& id, const VARIANT& vRead) {
     CComPtr<IEntityset> props = Properties({{u"useContent", CComVariant(false)}, {u"useBasic", CComVariant(false)}});
-    SqlId(id);
+    SqlGuid(id);
     CComPtr<IDispatch> found = ObjectOf(Catalog(u"ItemById", {CComVariant(id.c_str()), CComVariant(props.p)}));
     CComPtr<IEntityset> es;
     if (found) found->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
@@ -252,7 +252,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   }
 
   CComPtr<IDispatch> context_, server_;
-  FeedData data_;
+  Db data_;
 };
 
 }  // namespace

@@ -37,7 +37,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       data_ = ObjectOf(pContext, u"VeskData");
       server_ = ObjectOf(pContext, u"Server");
       if (n < 1 || n > 7) return E_FAIL;
-      FeedData data(data_);
+      Db data = Db::From(data_);
       if (!data) throw atl::com_error(E_POINTER, u"The plug-in context has no data file.");
       Step(data, n);
       return S_OK;
@@ -55,7 +55,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
     return ObjectOf(vltbase::InvokeMemberByName(server_, u"CreateObject", {CComVariant(progId)}, vltbase::kInvokeMethod));
   }
 
-  void Step(FeedData& db, LONG n) {
+  void Step(Db& db, LONG n) {
     switch (n) {
       case 1:
         for (const char16_t* sql :
@@ -75,25 +75,25 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
         break;
       case 2: {
         db.Execute(u"alter table VLT_Feed add column UnreadCount long");
-        CComPtr<IDispatch> rs = db.Open(u"select ItemId,UnreadCount from VLT_Feed");
-        for (; !Eof(rs); RsCall(rs, u"MoveNext")) {
-          RsSet(rs, u"UnreadCount", CComVariant(CountFeedUnread(db, vltbase::VariantToString(RsGet(rs, u"ItemId")))));
-          RsCall(rs, u"Update");
+        CComPtr<_Recordset> rs = db.Open(u"select ItemId,UnreadCount from VLT_Feed");
+        for (; !Eof(rs); atl::check(rs->MoveNext())) {
+          Set(rs, u"UnreadCount", CComVariant(CountFeedUnread(db, vltbase::VariantToString(Get(rs, u"ItemId")))));
+          atl::check(rs->Update(Missing(), Missing()));
         }
-        RsCall(rs, u"Close");
+        rs->Close();
         break;
       }
       case 3: {
-        CComPtr<IDispatch> rs = db.Open(u"select ItemId,URL,Link from VLT_Feed");
-        for (; !Eof(rs); RsCall(rs, u"MoveNext")) {
-          std::u16string icon = FeedIconOf(vltbase::VariantToString(RsGet(rs, u"Link")),
-                                           vltbase::VariantToString(RsGet(rs, u"URL")));
-          std::u16string id = SqlId(vltbase::VariantToString(RsGet(rs, u"ItemId")));
+        CComPtr<_Recordset> rs = db.Open(u"select ItemId,URL,Link from VLT_Feed");
+        for (; !Eof(rs); atl::check(rs->MoveNext())) {
+          std::u16string icon = FeedIconOf(vltbase::VariantToString(Get(rs, u"Link")),
+                                           vltbase::VariantToString(Get(rs, u"URL")));
+          std::u16string id = SqlGuid(vltbase::VariantToString(Get(rs, u"ItemId")));
           db.Execute(u"update VLT_Item set ItemIcon=" + SqlText(icon) + u" where ItemId=" + id);
           db.Execute(u"update VLT_Item set ItemIcon=" + SqlText(icon) +
                      u" where ItemId in (select b.ItemId from VLT_Feed_Item b where FeedId=" + id + u")");
         }
-        RsCall(rs, u"Close");
+        rs->Close();
         break;
       }
       case 4:
@@ -104,39 +104,39 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       case 5: {
         FeedParser parser;  // its digest is the article identity
         db.Execute(u"update VLT_Feed set FeedType=0 where FeedType is null");
-        db.Execute(u"update VLT_Catalog set CatalogName='*'+CatalogName where CatalogId=" + SqlId(kCommentsCatalog));
-        db.Execute(u"update VLT_Item set ItemTitle='*'+ItemTitle where ItemId=" + SqlId(kPostedCommentsFeed));
-        CComPtr<IDispatch> feeds = db.Open(u"select ItemId from VLT_Feed where FeedType=0");
-        for (; !Eof(feeds); RsCall(feeds, u"MoveNext")) {
-          CComPtr<IDispatch> items = db.Open(u"select ItemId,Link,ItemGuid from VLT_Feed_Item where FeedId=" +
-                                             SqlId(vltbase::VariantToString(RsGet(feeds, u"ItemId"))));
-          for (; !Eof(items); RsCall(items, u"MoveNext")) {
-            RsSet(items, u"ItemGuid",
-                  CComVariant(parser.ItemGuidFromLink(vltbase::VariantToString(RsGet(items, u"Link"))).c_str()));
-            RsCall(items, u"Update");
+        db.Execute(u"update VLT_Catalog set CatalogName='*'+CatalogName where CatalogId=" + SqlGuid(kCommentsCatalog));
+        db.Execute(u"update VLT_Item set ItemTitle='*'+ItemTitle where ItemId=" + SqlGuid(kPostedCommentsFeed));
+        CComPtr<_Recordset> feeds = db.Open(u"select ItemId from VLT_Feed where FeedType=0");
+        for (; !Eof(feeds); atl::check(feeds->MoveNext())) {
+          CComPtr<_Recordset> items = db.Open(u"select ItemId,Link,ItemGuid from VLT_Feed_Item where FeedId=" +
+                                             SqlGuid(vltbase::VariantToString(Get(feeds, u"ItemId"))));
+          for (; !Eof(items); atl::check(items->MoveNext())) {
+            Set(items, u"ItemGuid",
+                  CComVariant(parser.ItemGuidFromLink(vltbase::VariantToString(Get(items, u"Link"))).c_str()));
+            atl::check(items->Update(Missing(), Missing()));
           }
         }
-        RsCall(feeds, u"Close");
+        feeds->Close();
         break;
       }
       case 6: {
         db.Execute(u"alter table VLT_Feed_Item alter column Author varchar(255)");
         db.Execute(u"alter table VLT_Feed add column FormMode long");
         db.Execute(u"update VLT_Feed set FormMode=0");
-        db.Execute(u"update VLT_Feed set FormMode=1 where ItemId=" + SqlId(kPostedCommentsFeed));
+        db.Execute(u"update VLT_Feed set FormMode=1 where ItemId=" + SqlGuid(kPostedCommentsFeed));
         db.Execute(u"alter table VLT_Feed_Item add column FormId guid");
-        CComPtr<IDispatch> rs =
-            db.Open(u"select ItemId,ItemIdSource,FormId from VLT_Feed_Item where FeedId=" + SqlId(kPostedCommentsFeed));
-        for (; !Eof(rs); RsCall(rs, u"MoveNext")) {
-          std::u16string source = vltbase::VariantToString(RsGet(rs, u"ItemIdSource"));
+        CComPtr<_Recordset> rs =
+            db.Open(u"select ItemId,ItemIdSource,FormId from VLT_Feed_Item where FeedId=" + SqlGuid(kPostedCommentsFeed));
+        for (; !Eof(rs); atl::check(rs->MoveNext())) {
+          std::u16string source = vltbase::VariantToString(Get(rs, u"ItemIdSource"));
           if (source.empty()) continue;
           std::u16string form = vltbase::VariantToString(
               db.Scalar(u"select a.FormId from VLT_Feed a,VLT_Feed_Item b where a.ItemId=b.FeedId and b.ItemId=" +
-                            SqlId(source),
+                            SqlGuid(source),
                         CComVariant(u"")));
           if (form.empty()) continue;
-          RsSet(rs, u"FormId", CComVariant(form.c_str()));
-          RsCall(rs, u"Update");
+          Set(rs, u"FormId", CComVariant(form.c_str()));
+          atl::check(rs->Update(Missing(), Missing()));
         }
         break;
       }

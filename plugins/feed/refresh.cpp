@@ -6,6 +6,7 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "feed_common.h"
+#include "vltbase/sql.h"
 #include "inet/wininet.h"
 #include "win32/clock.h"
 #include "win32/message.h"
@@ -33,8 +34,6 @@ void Join(std::u16string& condition, std::u16string_view part) {
 
 std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, std::u16string_view catalogId,
                                 LONG updateInterval) {
-  if ((!feedId.empty() && !IsGuidText(feedId)) || (!catalogId.empty() && !IsGuidText(catalogId)))
-    throw atl::com_error(E_INVALIDARG, u"A feed or catalog id is not a GUID.");
   std::u16string n = vlt::from_utf8(std::to_string(updateInterval));
   auto older = [&](const char16_t* column) {
     std::u16string c = column;
@@ -43,8 +42,8 @@ std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, st
   std::u16string condition;
   if (kind == RefreshKind::Scheduled) condition = older(u"lastParsingTime") + u" and " + older(u"lastDownloadTime");
   else if (kind == RefreshKind::Reconnected) condition = older(u"lastParsingTime");
-  if (!feedId.empty()) Join(condition, u"a.ItemId='" + std::u16string(feedId) + u"'");
-  if (!catalogId.empty()) Join(condition, u"h.CatalogIdParent='" + std::u16string(catalogId) + u"'");
+  if (!feedId.empty()) Join(condition, u"a.ItemId=" + vltbase::sql::SqlGuid(feedId, u"The feed id"));
+  if (!catalogId.empty()) Join(condition, u"h.CatalogIdParent=" + vltbase::sql::SqlGuid(catalogId, u"The catalog id"));
   Join(condition, u"(FeedType=0 or FeedType=1) and URL<>''");
   return condition;
 }
@@ -85,6 +84,7 @@ void ParserService::Stop() {
   KillTimers();
   self_.reset();
   queue_.clear();
+  for (const std::u16string& feed : commentJobs_) atl::guard([&] { site_.EndComments(feed); });
   commentJobs_.clear();
   for (auto& [id, d] : downloads_) d.transfer->abort();
   downloads_.clear();
@@ -127,7 +127,7 @@ void ParserService::Timer(UINT_PTR id) {
       Timers().erase(id);
     }
     finishTimers_.erase(fin);
-    commentJobs_.erase(Key(feedId));
+    if (commentJobs_.erase(Key(feedId))) site_.EndComments(feedId);
     RemoveJob(feedId);
     StartNext();
   }
@@ -245,10 +245,13 @@ bool ParserService::StartNext() {
     return true;
   }
   if (it->feedType == 1) {
-    // Comment feeds are walked page by page by the comment tracker, which this build does not
-    // have yet: the job holds its slot until the zero-delay finish, and nothing reaches the merge.
+    // The job holds its slot until it is finished by a zero-delay timer, never from inside the
+    // tracker's own callback.
     commentJobs_.insert(Key(it->feedId));
-    FinishLater(it->feedId);
+    bool started = false;
+    std::u16string feedId = it->feedId;
+    atl::guard([&] { started = site_.StartComments(it->feedId, it->url, it->title, it->formId, it->maxItemCount); });
+    if (!started) FinishLater(feedId);
     return true;
   }
   StartDownload(*it);

@@ -41,8 +41,9 @@ struct DueFeed {
 };
 
 // The due-feed query's condition for the catalog's item query (core table `a`, feed table `x`,
-// catalog references `h`). Ids must be GUIDs: they are written into the condition, so anything
-// else is refused with E_INVALIDARG (atl::com_error) before a query is made.
+// catalog references `h`). Ids must be GUIDs: they are written into the condition in their
+// canonical form, so anything else is refused with E_INVALIDARG (atl::com_error) before a query
+// is made.
 std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, std::u16string_view catalogId,
                                 LONG updateInterval);
 
@@ -59,6 +60,16 @@ class RefreshSite {
   virtual RefreshOptions ReadOptions() = 0;
   // The password remembered for the feed, if any.
   virtual std::optional<std::u16string> FeedPassword(const std::u16string& feedId) { return std::nullopt; }
+  // Comment feeds are walked page by page by a comment tracker, not downloaded: starts the walk
+  // of the job's article (false when it cannot start; the job is then finished empty). The site
+  // hands the comments to the merge itself and asks the service to finish the job
+  // (ParserService::FinishComments).
+  virtual bool StartComments(const std::u16string& feedId, const std::u16string& url, const std::u16string& title,
+                             const std::u16string& formId, LONG maxItemCount) {
+    return false;
+  }
+  // The job is finished: the walk's tracker goes.
+  virtual void EndComments(const std::u16string& feedId) {}
 };
 
 class ParserService {
@@ -79,6 +90,8 @@ class ParserService {
   // "optionsChanged"; any other type is ignored.
   void OnEvent(std::u16string_view type, std::u16string_view feedId, std::u16string_view catalogId);
   void ReadOptions();
+  // Finishes a comment job from outside the tracker's own callback (a zero-delay timer).
+  void FinishComments(const std::u16string& feedId) { FinishLater(feedId); }
   void SetDownloadLimits(std::uint64_t timeoutMs, std::size_t maxBytes) {
     timeoutMs_ = timeoutMs;
     maxBytes_ = maxBytes;

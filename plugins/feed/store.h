@@ -1,9 +1,8 @@
-// What the feed plug-in's store classes share: statements on the data object, record-set fields,
-// the catalog service and the plug-in context called by name, and the fixed ids of the system
-// catalogs and feeds.
+// What the feed plug-in's store classes share: the data plug-ins' SQL helpers, objects of the
+// plug-in context by name, and the fixed ids of the system catalogs and feeds.
 //
-// Ids go into SQL only after they are checked to be GUID text (SqlId); free text has its quotes
-// doubled (SqlText). The data object binds the literals as parameters.
+// Ids go into SQL only after they are checked to be GUID text (SqlGuid); free text is quoted
+// (SqlText). The data object binds the literals as parameters.
 #pragma once
 
 #include <string>
@@ -13,6 +12,7 @@
 #include "VeltraneServer.h"
 #include "ado.h"
 #include "feed_common.h"
+#include "vltbase/sql.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -27,44 +27,24 @@ inline constexpr const char16_t* kSystemIconHost = u"{3E516B92-0E11-4676-A94B-11
 inline constexpr const char16_t* kMakerSite = u"http://www.veltrane.org/";
 inline constexpr const char16_t* kKeyringKind = u"feed";
 
-inline CComVariant Missing() { return vltbase::MissingVariant(); }
+// The data plug-ins' shared SQL and data-object helpers.
+using vltbase::sql::AtEnd;
+using vltbase::sql::Db;
+using vltbase::sql::Eof;
+using vltbase::sql::Get;
+using vltbase::sql::Missing;
+using vltbase::sql::Num;
+using vltbase::sql::Set;
+using vltbase::sql::SqlGuid;
+using vltbase::sql::SqlGuidList;
+using vltbase::sql::SqlText;
+using vltbase::sql::ToList;
+using vltbase::sql::AsEntityset;
 
-// 'id' for a GUID text; anything else is refused with E_INVALIDARG before a statement is made.
-std::u16string SqlId(std::u16string_view id);
-// 'text' with its quotes doubled.
-std::u16string SqlText(std::u16string_view text);
-std::u16string Num(long n);
-
-class FeedData {
- public:
-  FeedData() = default;
-  explicit FeedData(IDispatch* data);
-  explicit operator bool() const { return d_ != nullptr; }
-  IVeskData* get() const { return d_; }
-  LONG Execute(const std::u16string& sql);
-  CComVariant Scalar(const std::u16string& sql, const VARIANT& def = Missing());
-  CComPtr<IDispatch> Open(const std::u16string& sql);
-  void Publish(const char16_t* name, const std::u16string& source, const char16_t* type);
-
- private:
-  IVeskData* need() const;
-  CComPtr<IVeskData> d_;
-};
-
-// Record-set fields and moves, by name.
-bool Eof(IDispatch* rs);
-CComVariant RsGet(IDispatch* rs, const char16_t* field);
-void RsSet(IDispatch* rs, const char16_t* field, const VARIANT& v);
-void RsCall(IDispatch* rs, const char16_t* method);
-
-// Entity sets handed in: E_POINTER when it is none.
-CComPtr<IEntityset> AsEntityset(IDispatch* d);
-CComPtr<IEntityset> AsEntityset(const VARIANT& v);
-bool AtEnd(IEntityset* es);
+// Entity sets handed in as a VARIANT: E_POINTER when it holds none.
+inline CComPtr<IEntityset> AsEntityset(const VARIANT& v) { return AsEntityset(v.vt == VT_DISPATCH ? v.pdispVal : nullptr); }
 // A properties record: one record with the given fields.
 CComPtr<IEntityset> Properties(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields);
-// The elements of an AjaxList, or the pieces of a comma-separated text.
-std::vector<std::u16string> IdList(const VARIANT& v);
 
 // A property of an object by name (null when it has none).
 CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name);
@@ -74,6 +54,6 @@ CComPtr<IDispatch> ObjectOf(const VARIANT& v);
 std::u16string FeedIconOf(std::u16string_view link, std::u16string_view url);
 // Unread articles of one feed (live count), or the stored total of every feed for an empty id;
 // nothing to count is 0.
-LONG CountFeedUnread(FeedData& data, std::u16string_view feedId);
+LONG CountFeedUnread(Db& data, std::u16string_view feedId);
 
 }  // namespace vlt::feed

@@ -68,6 +68,9 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ISystem
       CComPtr<IDispatch> service = EventService();
       CComPtr<IDispatch> params;
       atl::check(vltbase::NewAjaxList(&params));
+      // The list travels to the event service by reference: the caller's callback (a native
+      // delegate, which cannot be copied into another apartment) stays where it was made.
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"AsDCOM", {CComVariant(true)}));
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, params, u"AddTail",
                                                {CComVariant(method)}));
       bool first = vltbase::VariantToLong(level, 0) == 0;

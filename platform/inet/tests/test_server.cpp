@@ -60,6 +60,11 @@ int HttpServer::count(const std::string& path) const {
   return n;
 }
 
+void HttpServer::set_document(const std::string& path, const std::string& type, const std::string& body) {
+  std::lock_guard<std::mutex> l(lock_);
+  documents_.emplace_back(path, std::make_pair(type, body));
+}
+
 void HttpServer::serve() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -115,7 +120,14 @@ void HttpServer::handle(int fd) {
     seen_.push_back(req);
   }
   std::string status = "200 OK", type = "text/plain; charset=utf-8", body, extra;
-  if (path == "/echo") {
+  bool served = false;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    for (auto& [p, doc] : documents_)
+      if (p == path) type = doc.first, body = doc.second, served = true;
+  }
+  if (served) {
+  } else if (path == "/echo") {
     body = req.method + "\n";
     for (auto& [n, v] : req.headers) body += n + ": " + v + "\n";
     body += "\n" + req.body;
@@ -132,8 +144,10 @@ void HttpServer::handle(int fd) {
     std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConnection: close\r\n\r\n<rss>";
     send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     std::string chunk(16384, ' ');
+    ++streaming_;
     while (!stop_ && send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
     }
+    --streaming_;
     close(fd);
     return;
   } else if (path.rfind("/status/", 0) == 0) {

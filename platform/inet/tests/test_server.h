@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,10 @@ class HttpServer {
   std::u16string url(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
   int count(const std::string& path) const;
+  // How many /endless answers are still being sent (they end when the client goes away).
+  int streaming() const { return streaming_; }
+  // Serves body with this content type at path (checked before the fixed routes).
+  void set_document(const std::string& path, const std::string& type, const std::string& body);
 
  private:
   void serve();
@@ -32,9 +37,11 @@ class HttpServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> streaming_{0};
   std::thread thread_;
   mutable std::mutex lock_;
   std::vector<SeenRequest> seen_;
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> documents_;
   std::vector<std::thread> workers_;
 };
 

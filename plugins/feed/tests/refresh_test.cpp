@@ -109,7 +109,7 @@ TEST(RefreshCondition, EachKindSelectsByItsTimesAndIdsMustBeGuids) {
       u"iif(UpdateInterval>0,datediff('n',lastParsingTime,now)>UpdateInterval,datediff('n',lastParsingTime,now)>120)";
   const std::u16string download =
       u"iif(UpdateInterval>0,datediff('n',lastDownloadTime,now)>UpdateInterval,datediff('n',lastDownloadTime,now)>120)";
-  const std::u16string id = u"{60234FB1-CFBE-4c79-80B3-026215BF8FBC}";
+  const std::u16string id = u"{60234FB1-CFBE-4c79-80B3-026215BF8FBC}", canonical = vlt::to_upper(id);
   struct Case {
     RefreshKind kind;
     std::u16string feed, catalog, want;
@@ -117,11 +117,13 @@ TEST(RefreshCondition, EachKindSelectsByItsTimesAndIdsMustBeGuids) {
       {RefreshKind::Scheduled, u"", u"", parsing + u" and " + download + u" and " + base},
       {RefreshKind::Reconnected, u"", u"", parsing + u" and " + base},
       {RefreshKind::Requested, u"", u"", base},
-      {RefreshKind::Requested, id, u"", u"a.ItemId='" + id + u"' and " + base},
-      {RefreshKind::Requested, u"", id, u"h.CatalogIdParent='" + id + u"' and " + base},
+      {RefreshKind::Requested, id, u"", u"a.ItemId='" + canonical + u"' and " + base},
+      {RefreshKind::Requested, u"", id, u"h.CatalogIdParent='" + canonical + u"' and " + base},
+      // A GUID without its braces is written in the braced form.
+      {RefreshKind::Requested, id.substr(1, 36), u"", u"a.ItemId='" + canonical + u"' and " + base},
   };
   for (const Case& c : cases) EXPECT_EQ(vlt::feed::DueFeedCondition(c.kind, c.feed, c.catalog, 120), c.want);
-  for (const char16_t* bad : {u"x' or 1=1 or 'x", u"{60234FB1-CFBE-4c79-80B3-026215BF8FBC}'", u"60234FB1-CFBE-4c79-80B3-026215BF8FBC"}) {
+  for (const char16_t* bad : {u"x' or 1=1 or 'x", u"{60234FB1-CFBE-4c79-80B3-026215BF8FBC}'", u"{60234FB1-CFBE-4c79-80B3-026215BF8FB}"}) {
     EXPECT_THROW(vlt::feed::DueFeedCondition(RefreshKind::Requested, bad, u"", 120), atl::com_error);
     EXPECT_THROW(vlt::feed::DueFeedCondition(RefreshKind::Requested, u"", bad, 120), atl::com_error);
   }

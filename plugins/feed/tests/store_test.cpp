@@ -270,6 +270,38 @@ TEST_F(FeedStore, ThreeDownloadsMergeNewChangedDroppedDeletedAndDuplicateArticle
   EXPECT_EQ(batches, (std::vector<size_t>{40, 5}));
 }
 
+TEST_F(FeedStore, ACommentFeedsWalkAddsToTheCommentsStoredBefore) {
+  // A walk hands on only the comments new since the last one: what was stored stays, and is not
+  // made old for the trimming (limit 2).
+  std::u16string feed = NewFeed(2);
+  Sql(u"update VLT_Feed set FeedType=1 where ItemId='" + feed + u"'");
+  auto walk = [&](std::initializer_list<const char16_t*> ids) {
+    CComPtr<IEntityset> info = Record({{u"title", CComVariant(u"Re: post")}, {u"link", CComVariant(u"http://blog.example/p")},
+                                       {u"description", CComVariant(u"")}, {u"lastWriteTime", CComVariant(45300.0)}});
+    CComPtr<IEntityset> comments = NewSet();
+    double date = 45300.0;
+    for (const char16_t* id : ids) {
+      comments->AddNew();
+      Put(comments, u"title", CComVariant(id));
+      Put(comments, u"link", std::u16string(u"http://blog.example/p#") + id);
+      Put(comments, u"itemGuid", CComVariant(id));
+      Put(comments, u"lastWriteTime", CComVariant(date -= 1));
+      Put(comments, u"commentCount", CComVariant(-1L));
+    }
+    comments->MoveFirst();
+    CComPtr<IEntityset> record = Record({{u"FeedEntity", CComVariant(info.p)}, {u"ItemEntity", CComVariant(comments.p)}});
+    return Merge(feed, CComVariant(record.p));
+  };
+  ASSERT_EQ(walk({u"c1", u"c2"}), S_OK);
+  ASSERT_EQ(walk({u"c3"}), S_OK);
+  EXPECT_EQ(Articles(feed, u" and a.ItemDeleted=false"), (std::vector<std::u16string>{u"c1", u"c2", u"c3"}));
+  EXPECT_TRUE(Articles(feed, u" and a.ItemOld=true").empty());
+  // An ordinary feed's prepared record is a whole download: what it no longer lists becomes old.
+  Sql(u"update VLT_Feed set FeedType=0 where ItemId='" + feed + u"'");
+  ASSERT_EQ(walk({u"c4"}), S_OK);
+  EXPECT_EQ(Articles(feed, u" and a.ItemOld=false and a.ItemDeleted=false"), (std::vector<std::u16string>{u"c4"}));
+}
+
 TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   std::u16string feed = NewFeed();
   EXPECT_EQ(Merge(feed, CComVariant(u"file:///etc/passwd")), E_INVALIDARG);

@@ -347,6 +347,8 @@ namespace {
 TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   ASSERT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
   ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
+  // The install's configuration also holds the plug-ins that ship with the system.
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
   vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
   vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kType), u"",
                        vlt::from_utf8(std::string(VLT_GENERAL_FIXTURE) + "/entities"));
@@ -362,8 +364,9 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   };
   // A new file: the general plug-in's steps run before the configuration reads any version.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
-  auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex");
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
+                       std::u16string(kType) + u"' order by EntityIndex");
   std::vector<std::vector<std::u16string>> expected{
       {u"1", u"GeneralTest.Entity", u"thing", u"Thing", u"vlt://images/p.ico"},
       {u"2", u"GeneralTest.Entity", u"other", u"", u"vlt://" + std::u16string(kType) + u"/sub/a.ico"},
@@ -377,8 +380,9 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
             u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
   // Again: no step runs twice, and the registry holds the same rows once.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
-  EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity order by EntityIndex"),
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
+                       std::u16string(kType) + u"' order by EntityIndex"),
             expected);
 }
 

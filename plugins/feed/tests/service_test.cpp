@@ -1,0 +1,243 @@
+// The refresh service in the real agent: the agent runs it as its autorun item, it starts with
+// each data file the agent opens and stops with it (aborting its downloads), and a requested
+// refresh downloads the feed from a server on 127.0.0.1 and hands it to the merge.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "../../../platform/inet/tests/test_server.h"
+#include "ado/database.h"
+#include "atl/object.h"
+#include "atl/ptr.h"
+#include "com/com.h"
+#include "com/strings.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+namespace {
+
+using vltbase::InvokeMemberByName;
+constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
+constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
+constexpr char16_t kFeedGuid[] = u"{00000000-0000-0000-0002-000000000006}";
+constexpr char16_t kNews[] = u"{5A1C0D3E-7B2F-4C6A-9E8D-0F1A2B3C4D01}";
+constexpr char16_t kEndless[] = u"{5A1C0D3E-7B2F-4C6A-9E8D-0F1A2B3C4D02}";
+
+const char kRss[] =
+    "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Local news</title><link>http://news.example/</link>"
+    "<item><title>One</title><link>http://news.example/1</link><description>first</description></item>"
+    "<item><title>Two</title><link>http://news.example/2</link><description>second</description></item>"
+    "</channel></rss>";
+
+class FeedService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = vlt::test::home();
+    setenv("HOME", home.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
+    // A statistics file that never moves: the load sampler fails, so one download runs at a time
+    // whatever this machine's load is.
+    std::ofstream(home + "/stat") << "cpu  100 0 0 100 0 0 0 0\n";
+    setenv("VELTRANE_PROC_STAT", (home + "/stat").c_str(), 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
+                            "libVeltraneSystem.so", "libVeltraneGeneral.so", "libVeltraneFeed.so"})
+      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
+    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
+                         vlt::from_utf8(vlt::test::build_dir() + "/install"));
+    NewPage();
+    ASSERT_TRUE(client);
+    file = home + "/feeds.vlt";
+    vlt::ado::create_file(file, u"", false);
+  }
+  // A page of this process: after a data file opens, a page made before it is stale. The new page
+  // attaches before the old one goes, so that a client stays attached to the agent throughout
+  // (the agent's own pages reach it only while one is).
+  void NewPage() {
+    CComPtr<IDispatch> fresh;
+    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&fresh)),
+              S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fresh, u"Initialize",
+                                            {CComVariant(u"FeedServiceTest"), vltbase::MissingVariant(),
+                                             vltbase::MissingVariant(), vltbase::MissingVariant()}),
+              S_OK);
+    CComPtr<IDispatch> context = Object(fresh, u"ClientContext");
+    DropPage();
+    helper = fresh;
+    client = context;
+  }
+  void DropPage() {
+    client.Release();
+    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
+    helper.Release();
+  }
+  void TearDown() override {
+    DropPage();
+    CComPtr<IDispatch> agent;
+    if (SUCCEEDED(CoCreateInstance(kAgent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Quit", {CComVariant(true)});
+    vlt::ado::pool_flush();
+    CoUninitialize();
+  }
+
+  static CComPtr<IDispatch> Object(IDispatch* from, const char16_t* name) {
+    CComVariant v;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, from, name), S_OK) << vlt::to_utf8(name);
+    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
+  }
+  // The agent opens its default data file when it starts: that one is closed first.
+  bool OpenData() {
+    CComPtr<IDispatch> dm = Object(client, u"DataManager");
+    if (vltbase::VariantToBool(vltbase::GetPropertyByName(dm, u"Opened"))) CloseData();
+    CComVariant ok;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ok, dm, u"Open",
+                                               {CComVariant(vlt::from_utf8(file).c_str()), CComVariant(u""), CComVariant(false)});
+    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr << " " << ErrorText();
+    bool opened = vltbase::VariantToBool(vltbase::GetPropertyByName(dm, u"Opened"));
+    NewPage();
+    return opened;
+  }
+  static std::string ErrorText() {
+    CComPtr<IErrorInfo> e;
+    if (GetErrorInfo(0, &e) != S_OK || !e) return {};
+    CComBSTR d;
+    e->GetDescription(&d);
+    return d ? vlt::to_utf8(std::u16string(d, d.Length())) : "";
+  }
+  bool CloseData() {
+    CComVariant ok;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &ok, Object(client, u"DataManager"), u"Close",
+                                            {CComVariant(true)}),
+              S_OK);
+    return vltbase::VariantToBool(ok);
+  }
+  // What the feed object publishes for "Refresh now".
+  void PublishRefresh(const char16_t* feedId) {
+    CComPtr<IDispatch> params;
+    ASSERT_EQ(params.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, params, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item",
+                                  {CComVariant(u"type"), vltbase::MissingVariant(), CComVariant(u"refreshFeed")});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item",
+                                  {CComVariant(u"feedId"), vltbase::MissingVariant(), CComVariant(feedId)});
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, Object(client, u"Event"), u"Publish",
+                                            {CComVariant(u"VeltraneGeneral2.EventClassSimple"), CComVariant(params),
+                                             CComVariant(u"FeedParserService"), vltbase::MissingVariant()}),
+              S_OK);
+  }
+  // The agent hears of an opened file on its own thread: the request is repeated until the
+  // service answers it (a queued feed is never queued twice).
+  template <class P>
+  bool RefreshUntil(const char16_t* feedId, P done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      PublishRefresh(feedId);
+      for (int i = 0; i < 20 && !done(); ++i) Wait(5);
+    }
+    return true;
+  }
+  template <class P>
+  static bool WaitFor(P done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) Wait(5);
+    return done();
+  }
+  static void Wait(int ms) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  // Read beside the agent, which keeps the file open.
+  long Count(const std::u16string& sql) {
+    try {
+      auto c = vlt::ado::Connection::open(file, u"");
+      auto rs = c->open_recordset(sql, {});
+      long n = rs->eof() ? -1 : static_cast<long>(rs->value(0).i);
+      rs->close();
+      c->close();
+      return n;
+    } catch (const atl::com_error& e) {
+      ADD_FAILURE() << vlt::to_utf8(sql) << ": " << vlt::to_utf8(e.Description());
+      return -2;
+    }
+  }
+  long AgentCount(const std::u16string& sql) {
+    CComVariant r;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, Object(client, u"DataRead"),
+                                               u"ExecuteScalar", {CComVariant(sql.c_str())});
+    EXPECT_EQ(hr, S_OK) << ErrorText();
+    return vltbase::VariantToLong(r, -1);
+  }
+  void AddFeed(const char16_t* id, const std::u16string& url) {
+    auto c = vlt::ado::Connection::open(file, u"");
+    std::u16string i = id;
+    c->execute(u"insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,IsHidden) values ('" + i + u"','" +
+               kFeedGuid + u"',0,'',false)");
+    c->execute(u"insert into VLT_Feed (ItemId,URL,FeedType,MaxItemCount,UpdateInterval,UnreadCount) values ('" + i +
+               u"','" + url + u"',0,0,0,0)");
+    c->close();
+  }
+
+  std::string home, file;
+  vlt::test::HttpServer server;
+  CComPtr<IDispatch> helper, client;
+};
+
+TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocalServer) {
+  server.set_document("/news.xml", "text/xml", kRss);
+  // A new file: the agent's schema check runs the feed plug-in's seven steps.
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(CloseData());
+  EXPECT_EQ(Count(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0002-000000000006}'"),
+            7);
+  // Step 7's system catalog and feed, named in the current language.
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='*Comments'"), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemTitle='*My posted comments'"), 1);
+  AddFeed(kNews, server.url("/news.xml"));
+  AddFeed(kEndless, server.url("/endless"));
+
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") >= 1; }));
+  for (auto& r : server.requests())
+    if (r.path == "/news.xml") EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
+
+  // Closing the data file stops the service, which aborts the download still running.
+  ASSERT_TRUE(RefreshUntil(kEndless, [&] { return server.streaming() == 1; }));
+  ASSERT_TRUE(CloseData());
+  EXPECT_TRUE(WaitFor([&] { return server.streaming() == 0; }));
+
+  // The next file gets a service of its own.
+  int before = server.count("/news.xml");
+  ASSERT_TRUE(OpenData());
+  EXPECT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") > before; }));
+  ASSERT_TRUE(CloseData());
+}
+
+// The refresh service hands each download to the merge through the shell tools' call_a.
+TEST_F(FeedService, ARequestedRefreshIsMergedIntoTheOpenDataFile) {
+  server.set_document("/news.xml", "text/xml", kRss);
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(CloseData());
+  AddFeed(kNews, server.url("/news.xml"));
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") >= 1; }));
+  // Read through the agent, which holds the file.
+  EXPECT_TRUE(WaitFor([&] {
+    return AgentCount(u"select count(*) from VLT_Feed_Item where FeedId='" + std::u16string(kNews) + u"'") == 2;
+  }));
+  ASSERT_TRUE(CloseData());
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + std::u16string(kNews) +
+                  u"' and FeedTitle='Local news' and LastParsingTime>0"),
+            1);
+}
+
+}  // namespace
