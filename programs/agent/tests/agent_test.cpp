@@ -155,7 +155,11 @@ TEST(AgentProcess, AKilledClientIsDetachedByTheClientCheckAndTheOthersAreServed)
   ASSERT_NE(cp, "");
   EXPECT_EQ(passing.Ask("detach " + cp), "ok ");
   EXPECT_EQ(CountBecomes(other, "ok 1"), "ok 1");
-  EXPECT_EQ(other.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
+  // A later look (each detach sweeps here) may still be calling this client while it asks: the
+  // agent turns the call away meanwhile, so it is asked again, for ten seconds at most.
+  std::string served;
+  for (int i = 0; i < 1000 && (served = other.Ask("nameguid general")).rfind("err 8001", 0) == 0; ++i) usleep(10000);
+  EXPECT_EQ(served, "ok {00000000-0000-0000-0001-000000000001}");
   EXPECT_EQ(other.Ask("started"), "ok 1");
   EXPECT_EQ(other.Ask("quit 1"), "ok 1");
   EXPECT_EQ(other.Ask("waitgone"), "ok 1");
