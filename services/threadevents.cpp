@@ -7,36 +7,11 @@
 #include "com/strings.h"
 #include "directcall.h"
 #include "vlttools.h"
-#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
-#include "win32/clock.h"
-#include "win32/thread.h"
 
 namespace services {
 namespace {
-
-// Inside the agent, its page helpers reach the plug-ins only while an outside client is attached.
-// The agent's own start-time events come while the first client is still starting it, before it
-// attaches: they wait for a client (looked at every so often, for a bounded time), so that they
-// reach the plug-ins instead of being turned away.
-constexpr DWORD kClientPollMs = 20;
-constexpr std::uint64_t kClientWaitMs = 10000;
-
-void WaitForAnOutsideClient() {
-  CComPtr<IDispatch> agent;
-  if (FAILED(CoCreateInstance(vltbase::kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
-                              reinterpret_cast<void**>(&agent))))
-    return;
-  std::uint64_t start = vlt::win32::clock_now();
-  for (;;) {
-    CComVariant count;
-    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &count, agent, u"AttachCount")) ||
-        vltbase::VariantToLong(count, 0) > 0 || vlt::win32::clock_now() - start >= kClientWaitMs)
-      return;
-    Sleep(kClientPollMs);
-  }
-}
 
 struct Flags {
   bool autorun = false, handleData = false, needDataEvent = false;
@@ -142,8 +117,6 @@ class CEventClassThreadEvents final
     CComPtr<IAjaxList> list = AsList(params);
     std::u16string event = vltbase::VariantToString(TakeHead(list));
     std::u16string extra = vltbase::VariantToString(TakeHead(list));
-    if ((vlt::iequals(event, u"autorun") || vlt::iequals(event, u"ondataopen")) && vltbase::IsRunningInAgent())
-      WaitForAnOutsideClient();
     PageHelper helper(u"EventClassThreadEvents", CComVariant(extra.c_str()));
     CComPtr<IDispatch> package = helper.Package();
     // The enabled plug-ins in the configuration's order, through the shell tools object's walk.

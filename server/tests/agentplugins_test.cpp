@@ -247,27 +247,6 @@ CComPtr<IDispatch> List(std::initializer_list<CComVariant> items) {
   return list;
 }
 
-// The first client starts the agent and attaches only later: the agent's own start-time events
-// wait for it instead of being turned away, and start the autorun plug-in once it is attached.
-TEST_F(AgentPlugins, TheAgentsOwnStartEventsReachThePluginsWhenTheFirstClientAttachesLate) {
-  CComPtr<IDispatch> agent;
-  ASSERT_EQ(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
-                             reinterpret_cast<void**>(&agent)),
-            S_OK);
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start"), S_OK);
-  // The agent's start has run (its autorun item heard of it and of the data file) with nobody attached.
-  ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "rundataopen") == 1; })) << Log();
-  EXPECT_EQ(Count(Log(), "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 0) << Log();
-  CComVariant cookie;
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, agent, u"Attach",
-                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test"),
-                                           CComVariant(static_cast<LONG>(getpid()))}),
-            S_OK);
-  EXPECT_TRUE(PumpUntil([&] { return Count(Log(), "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}") == 1; })) << Log();
-  EXPECT_EQ(Count(Log(), "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << Log();
-  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Detach", {cookie});
-}
-
 TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
   // An attached client keeps the agent running between the two classes' own page helpers.
   CComPtr<IDispatch> agent;
