@@ -116,7 +116,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
 
   HRESULT get_AttachCount(LONG* n) override {
     if (!n) return E_POINTER;
-    *n = OutsideClients();
+    *n = static_cast<LONG>(clients_.size());
     return S_OK;
   }
 
@@ -151,9 +151,9 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
 
   HRESULT Quit(VARIANT force, LONG* count) override {
     if (!count) return E_POINTER;
-    *count = OutsideClients();
+    *count = static_cast<LONG>(clients_.size());
     bool forced = !vltbase::IsVariantMissing(force) && vltbase::VariantToBool(force, false);
-    if (clients_.empty() || forced) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
+    if (*count == 0 || forced) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
     return S_OK;
   }
 
@@ -217,15 +217,6 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     mutex_ = CreateMutexW(nullptr, TRUE, u"VeltraneAgent");  // marks the agent as running
     lastSweep_ = vlt::win32::clock_now();
     return S_OK;
-  }
-
-  // The clients of other processes. The agent's own page helpers attach while they work (and
-  // keep it from quitting meanwhile) but are not counted: code inside the agent connects only
-  // while an outside client is attached.
-  LONG OutsideClients() const {
-    LONG n = 0;
-    for (auto& [cookie, c] : clients_) n += c.pid != static_cast<LONG>(getpid());
-    return n;
   }
 
   HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {

@@ -147,21 +147,27 @@ TEST(AgentProcess, AKilledClientIsDetachedByTheClientCheckAndTheOthersAreServed)
   ASSERT_NE(Cookie(doomed.Ask("attach")), "");
   ASSERT_EQ(other.Ask("connect"), "ok ");
   ASSERT_NE(Cookie(other.Ask("attach")), "");
-  ASSERT_EQ(CountBecomes(other, "ok 2"), "ok 2");
+  // The agent's own page helpers count too (its autorun items stay attached): the count is
+  // looked at from where it stands once both are attached.
+  std::string before = other.Ask("count");
+  ASSERT_EQ(before.rfind("ok ", 0), 0u) << before;
+  int attached = std::stoi(before.substr(3));
+  ASSERT_GE(attached, 2);
   ASSERT_EQ(kill(doomed.Pid(), SIGKILL), 0);
   EXPECT_EQ(doomed.Wait(), 128 + SIGKILL);
   ASSERT_EQ(passing.Ask("connect"), "ok ");
   std::string cp = Cookie(passing.Ask("attach"));
   ASSERT_NE(cp, "");
   EXPECT_EQ(passing.Ask("detach " + cp), "ok ");
-  EXPECT_EQ(CountBecomes(other, "ok 1"), "ok 1");
+  std::string after = "ok " + std::to_string(attached - 1);
+  EXPECT_EQ(CountBecomes(other, after), after);
   // A later look (each detach sweeps here) may still be calling this client while it asks: the
   // agent turns the call away meanwhile, so it is asked again, for ten seconds at most.
   std::string served;
   for (int i = 0; i < 1000 && (served = other.Ask("nameguid general")).rfind("err 8001", 0) == 0; ++i) usleep(10000);
   EXPECT_EQ(served, "ok {00000000-0000-0000-0001-000000000001}");
   EXPECT_EQ(other.Ask("started"), "ok 1");
-  EXPECT_EQ(other.Ask("quit 1"), "ok 1");
+  EXPECT_EQ(other.Ask("quit 1").rfind("ok ", 0), 0u);  // forced: answers the count and goes
   EXPECT_EQ(other.Ask("waitgone"), "ok 1");
   unsetenv("VELTRANE_CLIENT_SWEEP_MS");
 }
