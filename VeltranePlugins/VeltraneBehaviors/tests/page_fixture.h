@@ -37,6 +37,8 @@ inline EntryPoint Export(const char* lib, const char* name) {
 // Records what a page did that would leave it: navigations and form submissions.
 class Host : public vlt::html::WindowHost {
  public:
+  int browserMenus = 0;  // the browser's own context menu was asked for
+  void context_menu(vlt::html::Window&, vlt::html::Element&, int, int) override { ++browserMenus; }
   std::vector<std::string> left;
   void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
     left.push_back("navigate " + vlt::to_utf8(url));
@@ -104,6 +106,7 @@ class PageTest : public ::testing::Test {
   }
   vlt::html::Document& doc() { return win->document(); }
   vlt::html::Element* el(const char16_t* id) { return doc().get_element_by_id(id); }
+  vlt::html::Element* el(const std::u16string& id) { return doc().get_element_by_id(id); }
   std::string eval(std::u16string_view code) {
     vlt::html::Value v;
     HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +

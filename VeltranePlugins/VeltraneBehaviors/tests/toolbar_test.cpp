@@ -9,43 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/client/tests/doubles.h"
-#include "mshtml/behavior.h"
-#include "mshtml/layout.h"
-#include "mshtml/script.h"
-#include "mshtml/window.h"
-#include "testsupport/home.h"
+#include "page_fixture.h"
 #include "vltbase/invoke.h"
-#include "win32/clock.h"
 #include "win32/desktop.h"
-#include "win32/message.h"
-#include "win32/registry.h"
 
 namespace {
 
-using client_test::AgentFactory;
-using client_test::FakeAgent;
-using client_test::Scripted;
-
-constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
-
-using EntryPoint = HRESULT (*)();
-EntryPoint Export(const char* lib, const char* name) {
-  std::string path = vlt::test::build_dir() + "/lib/" + lib;
-  void* h = dlopen(path.c_str(), RTLD_NOW);
-  if (!h) return nullptr;
-  return reinterpret_cast<EntryPoint>(dlsym(h, name));
-}
-
-class Host : public vlt::html::WindowHost {
- public:
-  std::vector<std::string> left;
-  int browserMenus = 0;
-  void context_menu(vlt::html::Window&, vlt::html::Element&, int, int) override { ++browserMenus; }
-  void navigate(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&) override {
-    left.push_back("navigate " + vlt::to_utf8(url));
-  }
-};
+using namespace behaviors_test;
 
 // Script helpers of every test page: the bar's XML children and table cells side by side.
 constexpr char16_t kHelpers[] = uR"js(<script>var log = [];
@@ -64,27 +34,15 @@ function kinds(tb) { var out = []; for (var i = 0; i < tb.Length; ++i) out.push(
 function make(id, xml) { var c = page.CreateControl(id); c.AddBehavior('##Toolbar', xml); return c.GetBehavior('Toolbar'); }
 </script>)js";
 
-class ToolbarTest : public ::testing::Test {
+class ToolbarTest : public PageTest {
  protected:
-  Host host;
-  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
-  CComPtr<FakeAgent> agent;
   CComPtr<Scripted> language;
   std::map<std::u16string, std::u16string> texts;  // language texts; others read "T(key)"
-  DWORD agentCookie = 0;
 
   void SetUp() override {
-    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
-    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
-    auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
-    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
-    ASSERT_EQ(reg(), S_OK);
-    ASSERT_EQ(reg2(), S_OK);
-    ASSERT_EQ(reg3(), S_OK);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    vlt::win32::use_manual_clock(1000);
+    PageTest::SetUp();
+    if (!agent) return;
     vlt::desktop::clear();
-    agent = atl::make<FakeAgent>();
     // Language texts are their keys, so tests see which text went where.
     language = atl::make<Scripted>();
     language->On(u"getValue", [this](WORD, const client_test::Args& args, VARIANT* result) -> HRESULT {
@@ -113,55 +71,14 @@ class ToolbarTest : public ::testing::Test {
       return S_OK;
     });
     agent->language = language.p;
-    auto f = atl::make<AgentFactory>();
-    f->agent = agent;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &agentCookie),
-              S_OK);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
   void TearDown() override {
-    if (!agent) return;
-    win->unload();
-    win.reset();
-    CoRevokeClassObject(agentCookie);
-    agent.Release();
+    PageTest::TearDown();
     language.Release();
-    vlt::win32::use_system_clock();
-    CoUninitialize();
   }
 
   void Load(std::u16string_view body, int width = 1000, int height = 600) {
-    std::u16string html = u"<html><body>" + std::u16string(body) + std::u16string(kHelpers) +
-                          u"<xml><page><root/></page></xml></body></html>";
-    win->load(html, u"vlt://{system}/t.htm");
-    doc().layout().set_viewport(width, height);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
-    ASSERT_EQ(eval(u"typeof root.CreatePopup"), "function");
-  }
-  vlt::html::Document& doc() { return win->document(); }
-  vlt::html::Element* el(const std::u16string& id) { return doc().get_element_by_id(id); }
-  std::string eval(std::u16string_view code) {
-    vlt::html::Value v;
-    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
-                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
-                                  u"javascript", &v);
-    if (FAILED(hr)) return "error";
-    return vlt::to_utf8(v.to_string());
-  }
-  void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
-  void run_for(std::uint64_t ms) {
-    for (std::uint64_t t = 0; t < ms; t += 10) {
-      vlt::win32::advance_clock(10);
-      MSG m;
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    }
+    PageTest::Load(std::u16string(body) + kHelpers, width, height);
   }
   // Puts a window global that holds the extras of a profile-backed toolbar: a profile that is
   // switched on and the stock XML.
@@ -189,13 +106,6 @@ class ToolbarTest : public ::testing::Test {
     ASSERT_TRUE(setter.object());
     setter.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fn));
     ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(set.p)}), S_OK);
-  }
-  // Moves the page's cursor into the middle of an element's box and clicks there.
-  void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {
-    ASSERT_TRUE(e);
-    auto r = doc().layout().bounding_rect(*e);
-    doc().mouse(e, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
-    doc().mouse(e, type, r.left + r.width / 2, r.top + r.height / 2);
   }
   vlt::html::Element* CellOf(const std::u16string& buttonExpr) {
     return el(vlt::from_utf8(eval(buttonExpr + u".Control.Id")));
