@@ -114,3 +114,25 @@ endfunction()
 function(vlt_local_server target)
   set_property(GLOBAL APPEND PROPERTY VLT_LOCAL_SERVERS ${target})
 endfunction()
+
+# vlt_e2e(<name> <script.js> [TIMEOUT s] [ENV k=v ...]): a browser test, run by node against Debian's
+# Chromium through playwright-core (platform/testsupport/e2e/harness.js). Without node, Chromium or
+# playwright-core the test is still registered, and fails: a browser test never skips.
+find_program(VLT_NODE node)
+find_program(VLT_CHROMIUM NAMES chromium chromium-browser)
+function(vlt_e2e name script)
+  cmake_parse_arguments(E "" "TIMEOUT" "ENV" ${ARGN})
+  if(NOT VLT_TESTS)
+    return()
+  endif()
+  if(NOT E_TIMEOUT)
+    set(E_TIMEOUT 180)
+  endif()
+  get_filename_component(abs ${script} ABSOLUTE)
+  if(NOT VLT_NODE)
+    set(VLT_NODE node)
+  endif()
+  add_test(NAME ${name} COMMAND ${VLT_NODE} ${abs})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e ENVIRONMENT
+    "VLT_BUILD_DIR=${CMAKE_BINARY_DIR};VLT_CHROMIUM=${VLT_CHROMIUM};NODE_PATH=${PROJECT_SOURCE_DIR}/node_modules:${PROJECT_SOURCE_DIR}/platform/testsupport/e2e;${E_ENV}")
+endfunction()

@@ -30,7 +30,10 @@ using EntryPoint = HRESULT (*)();
 inline EntryPoint Export(const char* lib, const char* name) {
   std::string path = vlt::test::build_dir() + "/lib/" + lib;
   void* h = dlopen(path.c_str(), RTLD_NOW);
-  if (!h) return nullptr;
+  if (!h) {
+    ADD_FAILURE() << path << ": " << dlerror();
+    return nullptr;
+  }
   return reinterpret_cast<EntryPoint>(dlsym(h, name));
 }
 
@@ -64,7 +67,8 @@ class PageTest : public ::testing::Test {
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
     auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
     auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
-    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    // A library that does not load fails the test: a page without its behaviours proves nothing.
+    ASSERT_TRUE(reg && reg2 && reg3) << "the core, behaviour and XML libraries must load";
     ASSERT_EQ(reg(), S_OK);
     ASSERT_EQ(reg2(), S_OK);
     ASSERT_EQ(reg3(), S_OK);

@@ -32,6 +32,16 @@ HRESULT CreateToolbar(IUnknown* outer, REFIID riid, void** ppv);
 // tab strip and toolbar zone
 HRESULT CreateTabStrip(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
+// form and input widgets
+// end of form and input widgets
+// list view
+// end of list view
+// tree view
+// end of tree view
+// page behaviour, page forms and page document
+// end of page behaviour, page forms and page document
+// page frame
+// end of page frame
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../core/client/tests/doubles.h"
+#include "../../../../core/client/tests/doubles.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
 #include "mshtml/window.h"

@@ -41,6 +41,16 @@ const BehaviorEntry* FactoryTable() {
       // tab strip and toolbar zone
       {u"TabStrip", CLSID_TabStrip, &CreateTabStrip},
       {u"ToolbarZone", CLSID_ToolbarZone, &CreateToolbarZone},
+      // form and input widgets
+      // end of form and input widgets
+      // list view
+      // end of list view
+      // tree view
+      // end of tree view
+      // page behaviour, page forms and page document
+      // end of page behaviour, page forms and page document
+      // page frame
+      // end of page frame
       {u"", GUID_NULL, nullptr},
   };
   return table;
