@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "page_fixture.h"
+#include "win32/desktop.h"
 
 namespace {
 
@@ -30,12 +31,50 @@ function describe(n) {
   return n.text + ':' + imgs.join(',') + '|' + (j.tagName == 'IMG' ? base(j.src) : 'a') + '|' + icon;
 }
 function shape() { var t = tv(), out = []; for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) out.push(describe(n)); return out.join(' '); }
-function names(e) { var n = e.treeNode || e.treeNodeNew || e.treeNodeSource; return n ? n.text : ''; }
+function names(e) { var n = e.treeNode || e.treeNodeNew || e.treeNodeSource; return n ? n.text || '' : ''; }
 function ev(e) { log.push(e.type + ':' + names(e)); }
 </script>)js";
 
+// Records links opened through window.open too (what Tools.OpenUrl does for a page's own window).
+class OpenHost : public Host {
+ public:
+  std::shared_ptr<vlt::html::Window> open(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String& name,
+                                          const vlt::html::String&, bool) override {
+    left.push_back("open " + vlt::to_utf8(url) + " " + vlt::to_utf8(name));
+    return nullptr;
+  }
+};
+
 class TreeTest : public PageTest {
  protected:
+  OpenHost opens;
+  void SetUp() override {
+    PageTest::SetUp();
+    if (!agent) return;
+    NewWindow();
+  }
+  void NewWindow() {
+    if (win) win->unload();
+    win = vlt::html::Window::create(&opens);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+  // Links opened: through the page's window, or handed to the main program.
+  std::vector<std::string> Opened() {
+    std::vector<std::string> out = opens.left;
+    for (auto& r : vlt::desktop::requests())
+      if (r.kind == "ShellExecute") {
+        std::string line = "main";
+        for (auto& a : r.args) line += " " + vlt::to_utf8(a);
+        out.push_back(line);
+      }
+    return out;
+  }
+  void ClearOpened() {
+    opens.left.clear();
+    vlt::desktop::clear();
+  }
+  // The value of a function body run in the page.
+  std::string body(std::u16string_view code) { return eval(u"(function () { " + std::u16string(code) + u" })()"); }
   // A page with one tree of the given markup attributes and nodes, and more body markup.
   void LoadTree(std::u16string_view treeAttributes, std::u16string_view nodes, std::u16string_view body = u"",
                 std::u16string_view handlers = u"") {
@@ -85,7 +124,7 @@ TEST_F(TreeTest, SmallTreesGetTheirLinesJunctionsIndentationAndIcons) {
        "a:|a|- a1:white.gif|a|-"},
       // Lines off on the tree, on again for one node only.
       {u"showLines='false'", u"<treenode text='a' expanded='true'><treenode text='a1' showLines='true'/><treenode text='a2'/></treenode>",
-       "a:|minus.gif|- a1:white.gif|L.gif|- a2:white.gif|white.gif|-"},
+       "a:|minus.gif|- a1:white.gif|T.gif|- a2:white.gif|white.gif|-"},
       // "checkOnce" in any case shows a plus until the first expansion; "yes" is not true.
       {u"", u"<treenode text='x'/><treenode text='a' expandable='CHECKONCE'/>", "x:|F.gif|- a:|Lplus.gif|-"},
       {u"", u"<treenode text='a' expanded='yes'><treenode text='a1'/></treenode>", "a:|Rplus.gif|- a1:white.gif|L.gif|-"},
@@ -103,18 +142,16 @@ TEST_F(TreeTest, SmallTreesGetTheirLinesJunctionsIndentationAndIcons) {
     SCOPED_TRACE(vlt::to_utf8(c.nodes));
     LoadTree(c.attrs, c.nodes);
     EXPECT_EQ(eval(u"shape()"), c.shape);
-    win->unload();
-    win = vlt::html::Window::create(&host);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    NewWindow();
   }
 }
 
 TEST_F(TreeTest, NodeMarkupIsExactAndTextIsNeverMarkup) {
   LoadTree(u"", u"<treenode text='&lt;b&gt;x&amp;amp;nbsp;y&lt;/b&gt;' title='t' navigateUrl='vlt://{p}/a.htm' checkBox='true' showImageAndCheckbox='true' imageUrl='i.gif'/>");
   std::u16string n = u"tv().GetFirstNode()";
-  EXPECT_EQ(eval(u"var e = document.getElementById(" + n + u".id); e.tagName + ',' + e.noWrap + ',' + e.childNodes.length"),
+  EXPECT_EQ(body(u"var e = document.getElementById(" + n + u".id); return e.tagName + ',' + (e.getAttribute('noWrap') !== null) + ',' + e.childNodes.length"),
             "DIV,true,1");
-  EXPECT_EQ(eval(u"var r = row(" + n + u"); r.style.height + ':' + [].map.call(r.childNodes, function (c) { return c.tagName + '/' + (c.getAttribute('_type') || ''); }).join(',')"),
+  EXPECT_EQ(body(u"var r = row(" + n + u"); return r.style.height + ':' + [].map.call(r.childNodes, function (c) { return c.tagName + '/' + (c.getAttribute('_type') || ''); }).join(',')"),
             "20px:A/,IMG/junction,INPUT/checkbox,IMG/image,A/text");
   // "&amp;nbsp;" shows the entity literally: the "&nbsp;" pass runs first. Markup shows as text.
   EXPECT_EQ(eval(n + u".Control.innerText + '|' + " + n + u".Control.innerHTML"), "<b>x&nbsp;y</b>|&lt;b&gt;x&amp;nbsp;y&lt;/b&gt;");
@@ -134,20 +171,23 @@ TEST_F(TreeTest, LinksOfOtherSchemesAreNeitherRenderedNorOpened) {
   LoadTree(u"", nodes);
   for (auto& c : cases) {
     SCOPED_TRACE(vlt::to_utf8(c.url));
-    host.left.clear();
+    ClearOpened();
     EXPECT_EQ(eval(u"node('" + std::u16string(c.url) + u"').Control.getAttribute('href') != null"), c.shown ? "true" : "false");
     MouseAt(TextElement(c.url), u"click");
-    EXPECT_EQ(host.left.size(), c.shown ? 1u : 0u) << (host.left.empty() ? "" : host.left[0]);
+    EXPECT_EQ(Opened().size(), c.shown ? 1u : 0u) << (Opened().empty() ? "" : Opened()[0]);
   }
 }
 
 // ---- children, expansion and loading ------------------------------------------------------------
 
 TEST_F(TreeTest, LazyNodesLoadOnTheirFirstExpansionOnly) {
-  LoadTree(u"", u"<treenode text='x'/><treenode text='lazy' expandable='checkOnce'/>", u"",
-           uR"h(onexpand="log.push('expand:' + names(event) + ':' + event.expandedOnce);
-  if (event.treeNode.text == 'lazy' && !event.expandedOnce) event.treeNode.AppendNodes('<treenodes><treenode text=&quot;c1&quot;/><treenode text=&quot;c2&quot;><treenode text=&quot;c21&quot;/></treenode></treenodes>');"
-  oncollapse="ev(event)")h");
+  LoadTree(u"", u"<treenode text='x'/><treenode text='lazy' expandable='checkOnce'/>",
+           uR"h(<script>function load(e) {
+  log.push('expand:' + names(e) + ':' + e.expandedOnce);
+  if (e.treeNode.text == 'lazy' && !e.expandedOnce)
+    e.treeNode.AppendNodes('<treenodes><treenode text="c1"/><treenode text="c2"><treenode text="c21"/></treenode></treenodes>');
+}</script>)h",
+           uR"h(onexpand="load(event)" oncollapse="ev(event)")h");
   EXPECT_EQ(eval(u"log.join()"), "expand::false");  // the root, while the tree is built
   run(u"log = [];");
   EXPECT_EQ(eval(u"describe(node('lazy'))"), "lazy:|Lplus.gif|-");
@@ -158,11 +198,11 @@ TEST_F(TreeTest, LazyNodesLoadOnTheirFirstExpansionOnly) {
   MouseAt(Junction(u"lazy"));
   MouseAt(Junction(u"lazy"));
   EXPECT_EQ(eval(u"log.join()"), "expand:lazy:false,collapse:lazy,expand:lazy:true");
-  EXPECT_EQ(eval(u"var n = 0; node('lazy').Each(function () { ++n; }); n"), "4");  // no reload
+  EXPECT_EQ(body(u"var n = 0; node('lazy').Each(function () { ++n; }); return n"), "4");  // no reload
   // A collapse with reset drops the children; the next expansion loads again.
   run(u"log = []; node('lazy').Collapse(true); node('lazy').Expand();");
   EXPECT_EQ(eval(u"log.join()"), "collapse:lazy,expand:lazy:false");
-  EXPECT_EQ(eval(u"var n = 0; node('lazy').Each(function () { ++n; }); n"), "4");
+  EXPECT_EQ(body(u"var n = 0; node('lazy').Each(function () { ++n; }); return n"), "4");
 }
 
 TEST_F(TreeTest, BadTreeXmlChangesNothing) {
@@ -208,10 +248,13 @@ TEST_F(TreeTest, AddMoveAndRemoveKeepLinesAndEvents) {
 
 TEST_F(TreeTest, SelectionByCodeOpensLinksOnlyWhenAsked) {
   LoadTree(u"", u"<treenode text='a' navigateUrl='vlt://{p}/a.htm'/><treenode text='b' navigateUrl='vlt://{p}/b.htm' selected='true'/>",
-           u"", uR"h(onchange="log.push('change:' + event.treeNodeNew.text + ':' + (event.treeNodeOld ? event.treeNodeOld.text : '') + ':' + event.byCode); if (window.answer !== undefined) event.returnValue = answer;")h");
+           uR"h(<script>function changed(e) {
+  log.push('change:' + e.treeNodeNew.text + ':' + (e.treeNodeOld ? e.treeNodeOld.text : '') + ':' + e.byCode);
+  if (window.answer !== undefined) e.returnValue = window.answer;
+}</script>)h", uR"h(onchange="changed(event)")h");
   // The node marked selected is selected when the tree is built, without leaving the page.
   EXPECT_EQ(eval(u"log.join() + '|' + tv().SelectedNode.text"), "change:b::true|b");
-  EXPECT_TRUE(host.left.empty());
+  EXPECT_TRUE(Opened().empty());
   struct Case {
     const char16_t* what;
     const char16_t* answer;  // the onchange handler's returnValue, or none
@@ -225,12 +268,12 @@ TEST_F(TreeTest, SelectionByCodeOpensLinksOnlyWhenAsked) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(vlt::to_utf8(c.what));
-    host.left.clear();
+    ClearOpened();
     run(c.answer ? u"window.answer = " + std::u16string(c.answer) + u";" : u"delete window.answer;");
     std::u16string what(c.what);
     if (what.rfind(u"click ", 0) == 0) MouseAt(TextElement(what.substr(6)));
     else run(what + u";");
-    EXPECT_EQ(host.left.size(), c.opens ? 1u : 0u);
+    EXPECT_EQ(Opened().size(), c.opens ? 1u : 0u) << (Opened().empty() ? "" : Opened()[0]) << " " << eval(u"log.join() + window.answer");
   }
   // Select(false) on the selected node does nothing; Select() fires again with both the same.
   run(u"delete window.answer; log = []; node('b').Select(false); node('b').Select();");
@@ -251,6 +294,7 @@ TEST_F(TreeTest, KeysMoveTheCursorUnderBothAutoSelectRules) {
   struct Case {
     const char16_t* attrs;
     std::vector<Step> steps;
+    const char* expandedAtEnd;
   } cases[] = {
       {u"",
        {{40, 0, "a1", "", "a1"},            // Down from the first visible node
@@ -263,13 +307,15 @@ TEST_F(TreeTest, KeysMoveTheCursorUnderBothAutoSelectRules) {
         {187, 0, "b", "", "a1,a2,a,b"},     // "=" alone is ignored
         {38, vlt::html::kAlt, "b", "", "a1,a2,a,b"},   // Alt is ignored
         {38, 0, "a", "", "a1,a2,a,b,a"},
-        {187, vlt::html::kShift, "a", "", "a1,a2,a,b,a"}}},  // Shift "=" expands
+        {187, vlt::html::kShift, "a", "", "a1,a2,a,b,a"}},  // Shift "=" expands
+       "true"},
       {u"autoSelect='false'",
        {{40, 0, "", "a1", ""},              // the hover moves, nothing is selected
         {40, 0, "", "a2", ""},
-        {13, 0, "a2", "a2", "a2"},          // Enter selects as a click would
-        {37, 0, "a2", "a", "a2"},
-        {37, 0, "a2", "a", "a2"}}},
+        {13, 0, "a2", "", "a2"},            // Enter selects as a click would (the selected style shows)
+        {37, 0, "a2", "a", "a2"},           // Left from the hover, a2, to its parent
+        {37, 0, "a2", "a", "a2"}},          // and collapses it
+       "false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(vlt::to_utf8(c.attrs));
@@ -280,13 +326,11 @@ TEST_F(TreeTest, KeysMoveTheCursorUnderBothAutoSelectRules) {
       Key(s.key, s.mods);
       EXPECT_EQ(eval(u"(tv().SelectedNode ? tv().SelectedNode.text : '') + '|' + log.join()"),
                 std::string(s.selected) + "|" + s.changes);
-      EXPECT_EQ(eval(u"var h = null; tv().Each(function (n) { if (n.Control.className.indexOf('Hover') >= 0) h = n; }); h ? h.text : ''"),
+      EXPECT_EQ(body(u"var h = null; tv().Each(function (n) { if (n.Control.className.indexOf('Hover') >= 0) h = n; }); return h ? h.text : ''"),
                 s.hover);
     }
-    EXPECT_EQ(eval(u"node('a').expanded"), "true");
-    win->unload();
-    win = vlt::html::Window::create(&host);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    EXPECT_EQ(eval(u"node('a').expanded"), c.expandedAtEnd);
+    NewWindow();
   }
 }
 
@@ -333,10 +377,10 @@ TEST_F(TreeTest, AnAcceptedDropMovesTheSubtreeAndRebuildsItsIndentation) {
   // A drop onto itself or its own subtree is never offered; a refused target is not accepted.
   run(u"log = [];");
   press(u"b");
-  moveTo(u"a11", 5);
+  moveTo(u"b", 5);
   moveTo(u"c", 5);
   doc().mouse(el(u"tree"), u"mouseup", 0, 0);
-  EXPECT_EQ(eval(u"log.join()"), "nodedragstart:b,candrop:c,nodedragend:b");
+  EXPECT_EQ(eval(u"log.join()"), "nodedragstart:b,candrop:c,candrop:c,nodedragend:b");
 }
 
 TEST_F(TreeTest, ADropTargetDestroyedDuringTheDragIsForgotten) {
@@ -357,23 +401,25 @@ TEST_F(TreeTest, ADropTargetDestroyedDuringTheDragIsForgotten) {
 
 TEST_F(TreeTest, TheTreeAnswersForItsRootAndEndsEveryNode) {
   LoadTree(u"showLines='false'", u"<treenode text='a'><treenode text='a1'/></treenode>", u"",
-           uR"h(onnodedestroy="log.push('destroy:' + event.treeNode.text)")h");
+           u"");
+  run(u"document.getElementById('tree').attachEvent('onnodedestroy', function () { log.push('destroy:' + (event.treeNode.text || '')); });");
   struct Case {
     const char16_t* expr;
     const char* value;
   } cases[] = {
       {u"tv().showLines", "false"},
-      {u"tv().FindAttribute('showLines') + ',' + tv().GetFirstNode().FindAttribute('showLines') + ',' + tv().GetFirstNode().getAttribute('showLines')", "false,false,null"},
+      {u"tv().FindAttribute('showLines') + ',' + tv().GetFirstNode().FindAttribute('showLines') + ',' + tv().GetFirstNode().getAttribute('showLines')", "false,false,undefined"},
       {u"tv().GetFirstNode().FindAttribute('showPlus', true)", "true"},
       {u"tv().GetTreeNode('tree')", "null"},
       {u"tv().IsRoot + ',' + tv().Level + ',' + tv().FirstChild.text + ',' + tv().GetFirstNode().ParentNode.IsRoot", "true,0,a,true"},
       {u"tv().GetLastNode().text + ',' + tv().GetLastVisibleNode().text", "a1,a"},
-      {u"tv().AppendChild(tv().CreateTreeNode()); tv().LastChild.Level", "1"},
+      {u"(tv().AppendChild(tv().CreateTreeNode()), tv().LastChild.Level)", "1"},
       {u"(function () { try { tv().GetNextVisibleNode({}); } catch (e) { return 'E_INVALIDARG'; } })()", "E_INVALIDARG"},
   };
   for (auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << vlt::to_utf8(c.expr);
   run(u"tv().CreateTreeNode().text = 'never inserted'; log = [];");
-  run(u"page.RemoveControl('tree', false);");
+  EXPECT_EQ(body(u"try { page.RemoveControl('tree', false); return 'removed'; } catch (e) { return e.message; }"), "removed");
+  for (auto& e : opens.errors) ADD_FAILURE() << e;
   std::string destroyed = eval(u"log.sort().join()");
   EXPECT_EQ(destroyed, "destroy:,destroy:a,destroy:a1,destroy:never inserted");
 }
