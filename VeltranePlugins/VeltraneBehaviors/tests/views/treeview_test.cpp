@@ -346,6 +346,49 @@ TEST_F(TreeTest, SpaceAndClicksToggleTheCheckBoxOnce) {
   EXPECT_EQ(eval(u"log.join() + '|' + node('a').Control.previousSibling.checked"), "check:a:false|false");
 }
 
+TEST_F(TreeTest, HoverTitlesAndContextMenusReachScript) {
+  LoadTree(u"", u"<treenode text='short' title='own'/><treenode text='a text far too long for the narrow tree it is in'/><treenode text='named'/>",
+           uR"h(<script>function titled(e) { log.push('title:' + e.treeNode.text.substring(0, 6)); if (e.treeNode.text == 'named') e.returnValue = 'from script'; }
+function menu(e) { log.push('menu:' + e.treeNode.text); e.returnValue = e.treeNode.text != 'named'; }
+function hover(e) { log.push(e.type + ':' + e.treeNode.text.substring(0, 6)); }</script>)h",
+           uR"h(ontitle="titled(event)" onhover="hover(event)" onunhover="hover(event)" oncontextmenu="menu(event)")h");
+  struct Case {
+    const char16_t* node;
+    const char* log;
+    const char* title;
+  } cases[] = {
+      {u"short", "title:short,hover:short", "own"},
+      {u"a text far too long for the narrow tree it is in", "unhover:short,title:a text,hover:a text",
+       "a text far too long for the narrow tree it is in"},  // cut off: its text is the tooltip
+      {u"named", "unhover:a text,title:named,hover:named", "from script"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.node));
+    run(u"log = [];");
+    auto* t = TextElement(c.node);
+    if (std::u16string_view(c.node).size() > 30)  // the headless layout wraps text; the browser's does not
+      if (auto* headless = dynamic_cast<vlt::html::HeadlessLayout*>(&doc().layout())) {
+        auto at = doc().layout().offset_rect(*t);
+        headless->set_box(*t, {at.left, at.top, 400, 16});
+      }
+    auto r = doc().layout().bounding_rect(*t);
+    doc().move_mouse_to(t, r.left + 2, r.top + 2);
+    doc().move_mouse_to(t, r.left + 4, r.top + 3);  // inside the same text: nothing more
+    EXPECT_EQ(eval(u"log.join()"), c.log);
+    EXPECT_EQ(eval(u"node('" + std::u16string(c.node) + u"').Control.title"), c.title);
+  }
+  // A context menu that script answers with false keeps the browser's own menu away.
+  int menus = opens.browserMenus;
+  MouseAt(TextElement(u"short"), u"contextmenu");
+  EXPECT_EQ(opens.browserMenus, menus + 1);
+  MouseAt(TextElement(u"named"), u"contextmenu");
+  EXPECT_EQ(opens.browserMenus, menus + 1);
+  EXPECT_EQ(eval(u"tv().PopupNode.text + '|' + log.slice(-2).join()"), "named|menu:short,menu:named");
+  // A walk whose function throws stops there and reports the error.
+  EXPECT_EQ(body(u"var n = 0; try { tv().Each(function (x) { if (++n == 2) throw new Error('stop'); }); } catch (e) { return n + ':thrown'; }"),
+            "2:thrown");
+}
+
 // ---- drag and drop -----------------------------------------------------------------------------
 
 TEST_F(TreeTest, AnAcceptedDropMovesTheSubtreeAndRebuildsItsIndentation) {
