@@ -389,6 +389,27 @@ function hover(e) { log.push(e.type + ':' + e.treeNode.text.substring(0, 6)); }<
             "2:thrown");
 }
 
+TEST_F(TreeTest, EnsureVisibleExpandsAncestorsAndScrollsAndFocusRestyles) {
+  std::u16string nodes;
+  for (int i = 0; i < 20; ++i) nodes += u"<treenode text='n" + vlt::from_utf8(std::to_string(i)) + u"'/>";
+  nodes += u"<treenode text='a'><treenode text='b'><treenode text='c'><treenode text='deep'/></treenode></treenode></treenode>";
+  LoadTree(u"", nodes);
+  EXPECT_EQ(body(u"var e = document.getElementById('tree'); return e.style.overflowX + ',' + e.style.overflowY"), "auto,auto");
+  run(u"tv().EnsureVisible(node('deep'));");
+  EXPECT_EQ(eval(u"node('a').expanded + ',' + node('b').expanded + ',' + node('c').expanded"), "true,true,true");
+  // The deep node's row lies below the 200 pixel high tree: it is scrolled into view.
+  auto tree = doc().layout().bounding_rect(*el(u"tree"));
+  auto deep = doc().layout().bounding_rect(*TextElement(u"deep"));
+  EXPECT_GT(std::stoi(eval(u"document.getElementById('tree').scrollTop")), 0);
+  EXPECT_LE(deep.top + deep.height, tree.top + tree.height);
+  EXPECT_GE(deep.top, tree.top);
+  // Selected and hover styles show their "_blur" forms while the tree has no focus.
+  run(u"node('n1').Select();");
+  EXPECT_EQ(eval(u"node('n1').Control.className"), "treeNodeSelected_blur");
+  doc().mouse(el(u"tree"), u"mousedown", tree.left + 5, tree.top + 5);
+  EXPECT_EQ(eval(u"node('n1').Control.className"), "treeNodeSelected");
+}
+
 // ---- drag and drop -----------------------------------------------------------------------------
 
 TEST_F(TreeTest, AnAcceptedDropMovesTheSubtreeAndRebuildsItsIndentation) {
