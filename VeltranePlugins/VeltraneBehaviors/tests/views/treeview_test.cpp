@@ -203,6 +203,10 @@ TEST_F(TreeTest, LazyNodesLoadOnTheirFirstExpansionOnly) {
   run(u"log = []; node('lazy').Collapse(true); node('lazy').Expand();");
   EXPECT_EQ(eval(u"log.join()"), "collapse:lazy,expand:lazy:false");
   EXPECT_EQ(body(u"var n = 0; node('lazy').Each(function () { ++n; }); return n"), "4");
+  // Refresh rebuilds from the node's XML and expands afresh: the children load again.
+  run(u"log = []; node('lazy').Refresh();");
+  EXPECT_EQ(eval(u"log.join() + '|' + node('lazy').expanded"), "collapse:lazy,expand:lazy:false|true");
+  EXPECT_EQ(body(u"var n = 0; node('lazy').Each(function () { ++n; }); return n"), "4");
 }
 
 TEST_F(TreeTest, BadTreeXmlChangesNothing) {
