@@ -1,19 +1,17 @@
 // The feed object: the feed entity's callbacks (its VLT_Feed row), refresh requests, the merge of
-// downloaded feeds, unread counts and look-ups, and the system catalogs and feeds.
-#include <set>
-
+// downloaded feeds (the articles' part in merge/), unread counts and look-ups, and the system
+// catalogs and feeds.
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "com/com.h"
 #include "com/strings.h"
 #include "keyring/keyring.h"
+#include "merge.h"
 #include "parser.h"
 #include "store.h"
 
 namespace vlt::feed {
 namespace {
-
-constexpr size_t kClearOldBatch = 40;
 
 CComVariant Bool(bool b) { return CComVariant(b); }
 std::u16string Cut(std::u16string s, size_t n) {
@@ -490,109 +488,9 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   }
 
   void MergeFeedItems(IEntityset* items, const std::u16string& feedId, bool markOld, bool purgeDeleted, bool force) {
-    std::u16string fid = SqlGuid(feedId);
-    std::u16string feedIcon = vltbase::VariantToString(
-        data_.Scalar(u"select ItemIcon from VLT_Item where ItemId=" + fid, CComVariant(u"")));
-    if (markOld) data_.Execute(u"update VLT_Feed_Item set ItemOld=true where FeedId=" + fid + u" and ItemOld=false");
-    std::vector<std::u16string> keep;
-    std::set<std::u16string> seen;
-    for (; !AtEnd(items); items->MoveNext()) {
-      std::u16string guid = GetText(items, u"itemGuid");
-      CComVariant dv = Get(items, u"lastWriteTime", CComVariant(0.0)), dr;
-      double date = SUCCEEDED(VariantChangeType(&dr, &dv, 0, VT_R8)) ? dr.dblVal : 0.0;
-      if (!seen.insert(guid).second) continue;  // listed twice: merged once
-      std::u16string deletedId, liveId;
-      double storedDate = 0;
-      {
-        CComPtr<_Recordset> rs = data_.Open(u"select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=" +
-                                           fid + u" and ItemGuid=" + SqlText(guid));
-        if (!Eof(rs)) {
-          std::u16string id = vltbase::VariantToString(Get(rs, u"ItemId"));
-          (vltbase::VariantToBool(Get(rs, u"ItemDeleted")) ? deletedId : liveId) = id;
-          CComVariant s = Get(rs, u"LastWriteTime"), sr;
-          if (SUCCEEDED(VariantChangeType(&sr, &s, 0, VT_R8))) storedDate = sr.dblVal;
-        }
-        rs->Close();
-      }
-      if (purgeDeleted && !deletedId.empty()) {
-        data_.Execute(u"delete from VLT_Feed_Item where ItemId=" + SqlGuid(deletedId));
-        deletedId.clear();
-      }
-      if (!deletedId.empty()) {
-        keep.push_back(deletedId);
-        continue;
-      }
-      bool valid = vltbase::VariantToBool(Get(items, u"__LastwritetimeValid", CComVariant(false)));
-      bool write = force || liveId.empty() || (valid && date != storedDate);
-      if (!write) {
-        keep.push_back(liveId);
-        continue;
-      }
-      CComPtr<IEntityset> entity;
-      if (!liveId.empty()) {
-        CComPtr<IEntityset> props = Properties({{u"useContent", Bool(false)}});
-        if (CComPtr<IDispatch> e = ItemById(liveId, CComVariant(props.p))) {
-          e->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&entity));
-          if (entity) {
-            LONG n = 0;
-            entity->get_RecordCount(&n);
-            if (n < 1) entity.Release();
-          }
-        }
-      }
-      if (!entity) {
-        entity = AsEntityset(Catalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(1L), Missing()}));
-        Put(entity, u"FeedId", feedId);
-      }
-      Put(entity, u"ItemRead", Bool(false));
-      Put(entity, u"ItemTitle", Get(items, u"title", Missing()));
-      Put(entity, u"Link", Get(items, u"link", Missing()));
-      Put(entity, u"ItemGuid", guid);
-      Put(entity, u"Author", Get(items, u"author", Missing()));
-      Put(entity, u"LastWriteTime", CComVariant(date));
-      Put(entity, u"Content", Get(items, u"content", Missing()));
-      std::u16string icon = GetText(items, u"ItemIcon");
-      Put(entity, u"ItemIcon", icon.empty() ? feedIcon : icon);
-      Put(entity, u"ItemIdSource", Get(items, u"ItemIdSource", Missing()));
-      Put(entity, u"FormId", Get(items, u"FormId", Missing()));
-      LONG flag = vltbase::VariantToLong(Get(items, u"flag", CComVariant(-1L)), -1);
-      if (flag != -1) Put(entity, u"Flag", CComVariant(flag));
-      std::u16string flagDesp = GetText(items, u"flagDesp");
-      if (!flagDesp.empty()) Put(entity, u"FlagDesp", flagDesp);
-      LONG rating = vltbase::VariantToLong(Get(items, u"rating", CComVariant(-1L)), -1);
-      if (rating != -1) Put(entity, u"Rating", CComVariant(rating));
-      Put(entity, u"ItemOld", Bool(false));
-      Put(entity, u"Comments", Get(items, u"comments", Missing()));
-      Put(entity, u"CommentCount", Get(items, u"commentCount", Missing()));
-      Catalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(entity.p)), Missing()});
-    }
-    if (!markOld) return;
-    for (size_t i = 0; i < keep.size(); i += kClearOldBatch) {
-      std::u16string list;
-      for (size_t j = i; j < keep.size() && j < i + kClearOldBatch; ++j) list += (list.empty() ? u"" : u",") + SqlGuid(keep[j]);
-      data_.Execute(u"update VLT_Feed_Item set ItemOld=false where ItemId in (" + list + u")");
-    }
-    // A null limit counts as 0, the default: the merge is not left half-written.
-    LONG limit = vltbase::VariantToLong(
-        data_.Scalar(u"select MaxItemCount from VLT_Feed where ItemId=" + fid, CComVariant(0L)), 0);
-    if (limit == 0) {
-      CComVariant v;
-      atl::check(data_.get()->get_Item(CComBSTR(u"feed.maxItemCount.default"), Missing(), CComVariant(200L), &v));
-      limit = vltbase::VariantToLong(v, 200);
-    }
-    const std::u16string trimmable = u" from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.FeedId=" + fid +
-                                     u" and a.ItemDeleted=false and a.ItemOld=true and b.Flag=0 and b.Rating<=3";
-    LONG old = vltbase::VariantToLong(data_.Scalar(u"select count(*) as TotalCount" + trimmable, CComVariant(0L)), 0);
-    if (old > limit) {
-      LONG n = old - limit;
-      CComPtr<_Recordset> rs = data_.Open(u"select top " + Num(n) + u" a.ItemId" + trimmable + u" order by LastWriteTime");
-      std::vector<std::u16string> doomed;
-      for (; !Eof(rs) && static_cast<LONG>(doomed.size()) < n; atl::check(rs->MoveNext()))
-        doomed.push_back(vltbase::VariantToString(Get(rs, u"ItemId")));
-      rs->Close();
-      for (const auto& id : doomed) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
-    }
-    data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + fid + u" and ItemDeleted=true and ItemOld=true");
+    vlt::feed::MergeFeedItems(
+        data_, [this](const char16_t* method, std::initializer_list<VARIANT> args) { return Catalog(method, args); },
+        items, feedId, MergeSwitches{markOld, purgeDeleted, force});
   }
 
   CComPtr<IDispatch> context_, server_, language_;
