@@ -47,8 +47,11 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   HRESULT ParseDownloadFeed(BSTR bstrFeedId, VARIANT vXML) override {
     return atl::guard([&] {
       std::u16string id(vlt::view(bstrFeedId));
-      MergeFeedDocument(id, vXML);
-      StoreFeedUnreadCount(id);
+      // One merge, one transaction: a failure or a crash leaves the feed as it was before.
+      InTransaction(data_, [&] {
+        MergeFeedDocument(id, vXML);
+        StoreFeedUnreadCount(id);
+      });
     });
   }
 
@@ -117,8 +120,10 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       std::u16string feedId = GetText(es, u"feedId");
       SqlGuid(feedId);
       bool force = vltbase::VariantToBool(Get(es, u"__ForceUpdate", CComVariant(false)));
-      MergeFeedItems(es, feedId, false, true, force);
-      StoreFeedUnreadCount(feedId);
+      InTransaction(data_, [&] {
+        MergeFeedItems(es, feedId, false, true, force);
+        StoreFeedUnreadCount(feedId);
+      });
     });
   }
 

@@ -147,4 +147,16 @@ void MergeFeedItems(Db& data, const CatalogCall& catalog, IEntityset* items, con
   data.Execute(u"delete from VLT_Feed_Item where FeedId=" + fid + u" and ItemDeleted=true and ItemOld=true");
 }
 
+void InTransaction(Db& data, const std::function<void()>& work) {
+  LONG level = 0;
+  atl::check(data.get()->BeginTrans(&level));
+  try {
+    work();
+  } catch (...) {
+    data.get()->RollbackTrans();
+    throw;
+  }
+  atl::check(data.get()->CommitTrans());
+}
+
 }  // namespace vlt::feed

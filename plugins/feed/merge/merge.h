@@ -26,4 +26,9 @@ struct MergeSwitches {
 void MergeFeedItems(Db& data, const CatalogCall& catalog, IEntityset* items, const std::u16string& feedId,
                     MergeSwitches switches);
 
+// Runs `work` as one transaction level of the data object: committed when it returns, rolled
+// back (this level only, never the levels others opened) when it raises, so that a merge is
+// stored whole or not at all.
+void InTransaction(Db& data, const std::function<void()>& work);
+
 }  // namespace vlt::feed

@@ -329,4 +329,33 @@ TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   EXPECT_EQ(Stored(feed), 2);
 }
 
+// One merge is one transaction: an article that cannot be stored fails the merge, and the feed
+// keeps none of the articles before it, nor the merge's times.
+TEST_F(FeedStore, AMergeThatFailsPartWayLeavesTheFeedAsItWas) {
+  std::u16string feed = NewFeed();
+  CComPtr<IEntityset> info = Record({{u"title", CComVariant(u"News")}, {u"link", CComVariant(u"http://news.example/")},
+                                     {u"description", CComVariant(u"")}, {u"lastWriteTime", CComVariant(45300.0)}});
+  CComPtr<IEntityset> articles = NewSet();
+  for (const char16_t* id : {u"a1", u"a2", u"a3"}) {
+    articles->AddNew();
+    Put(articles, u"title", CComVariant(id));
+    Put(articles, u"itemGuid", CComVariant(id));
+    Put(articles, u"lastWriteTime", CComVariant(45300.0));
+    // The third names a comment form by something that is not an id: the store refuses it.
+    if (std::u16string(id) == u"a3") Put(articles, u"FormId", CComVariant(u"not an id"));
+  }
+  articles->MoveFirst();
+  CComPtr<IEntityset> record = Record({{u"FeedEntity", CComVariant(info.p)}, {u"ItemEntity", CComVariant(articles.p)}});
+  EXPECT_TRUE(FAILED(Merge(feed, CComVariant(record.p))));
+  EXPECT_TRUE(Articles(feed).empty());
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item where PluginGuid='" + std::u16string(kFeedGuid) + u"' and EntityIndex=1"), 0);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + feed + u"' and LastDownloadTime=0 and LastParsingTime=0"), 1);
+  // The same merge without the bad article is stored whole.
+  articles->MoveLast();
+  Put(articles, u"FormId", vltbase::MissingVariant());
+  articles->MoveFirst();
+  ASSERT_EQ(Merge(feed, CComVariant(record.p)), S_OK);
+  EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"a1", u"a2", u"a3"}));
+}
+
 }  // namespace
