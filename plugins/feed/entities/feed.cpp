@@ -49,8 +49,9 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       std::u16string id(vlt::view(bstrFeedId));
       // One merge, one transaction: a failure or a crash leaves the feed as it was before.
       InTransaction(data_, [&] {
-        MergeFeedDocument(id, vXML);
+        std::u16string refused = MergeFeedDocument(id, vXML);
         StoreFeedUnreadCount(id);
+        RecordFeedError(id, refused);
       });
     });
   }
@@ -422,48 +423,92 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     }
   }
 
-  void MergeFeedDocument(const std::u16string& feedId, const VARIANT& in) {
+  // The charset parameter of a content type ("text/xml; charset=koi8-r"), or empty.
+  static std::u16string CharsetOf(std::u16string_view contentType) {
+    std::u16string lower;
+    for (char16_t c : contentType) lower += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    size_t at = lower.find(u"charset=");
+    if (at == std::u16string::npos) return {};
+    std::u16string cs = lower.substr(at + 8);
+    cs = cs.substr(0, cs.find(u';'));
+    std::u16string out;
+    for (char16_t c : cs)
+      if (c != u'"' && c != u'\'' && c != u' ') out += c;
+    return out;
+  }
+
+  // Merges a download; what refused the document (for a person) when it was refused.
+  std::u16string MergeFeedDocument(const std::u16string& feedId, const VARIANT& in) {
     std::u16string id = SqlGuid(feedId);
     data_.Execute(u"update VLT_Feed set LastDownloadTime=now where ItemId=" + id);
-    if (in.vt == VT_EMPTY || in.vt == VT_NULL || in.vt == VT_ERROR) return;
+    if (in.vt == VT_EMPTY || in.vt == VT_NULL || in.vt == VT_ERROR) return {};
     CComPtr<IEntityset> records, info, items;
     if (in.vt == VT_DISPATCH && in.pdispVal)
       in.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&records));
     msxml::Document doc;
     msxml::Node root;
+    std::u16string url, charset;
+    CComVariant document = in;
+    // A download as the refresh service hands it: the document with its address and content
+    // type, or why there is none.
+    if (records) {
+      CComVariant bytes = Get(records, u"Document", CComVariant());
+      std::u16string error = GetText(records, u"Error");
+      if (!error.empty()) return error;
+      if (bytes.vt != VT_EMPTY && bytes.vt != VT_ERROR) {
+        document = bytes;
+        url = GetText(records, u"URL");
+        charset = CharsetOf(GetText(records, u"ContentType"));
+        records.Release();
+      }
+    }
     if (records) {
       if (CComPtr<IDispatch> f = ObjectOf(Get(records, u"FeedEntity", Missing()))) f->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&info));
       if (CComPtr<IDispatch> i = ObjectOf(Get(records, u"ItemEntity", Missing()))) i->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&items));
+      data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
     } else {
       std::string bytes;
-      if (!DocumentBytes(in, bytes))
+      if (!DocumentBytes(document, bytes))
         throw atl::com_error(E_INVALIDARG, u"A downloaded feed is merged from its bytes or a stream.");
       data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
-      if (!LoadFeedDocument(bytes, doc)) return;
+      std::u16string refused;
+      if (!LoadFeedDocument(bytes, doc, charset, &refused)) return refused;
       root = doc.document_element();
     }
-    if (records) data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
     FeedParser parser;
-    if (!MergeFeedInfo(parser, root, feedId, info)) {
+    if (!MergeFeedInfo(parser, root, url, feedId, info)) {
       // No such feed: nothing is written.
-      return;
+      return {};
     }
     // The articles are examined even when the feed's date did not change: many feeds keep a
     // stale channel date while their articles change.
-    if (!items) items = root ? parser.Items(root) : NewEntityset();
+    if (!items) items = root ? parser.Items(root, url) : NewEntityset();
     // A comment feed's walk holds only the comments new since the last walk: the comments stored
     // before are not made old by it, or trimming past the limit would drop them.
     bool walk = records && vltbase::VariantToLong(data_.Scalar(u"select FeedType from VLT_Feed where ItemId=" + SqlGuid(feedId),
                                                                CComVariant(0L)),
                                                   0) == 1;
     MergeFeedItems(items, feedId, !walk, false, false);
+    return {};
+  }
+
+  // What refused the feed's last download, kept with the data file's values of the plug-in and
+  // cleared by the next one that is merged.
+  void RecordFeedError(const std::u16string& feedId, const std::u16string& error) {
+    std::u16string name = FeedErrorName(feedId);
+    CComVariant old;
+    atl::check(data_.get()->get_Item(CComBSTR(name.c_str()), CComVariant(kFeedPluginGuid), CComVariant(u""), &old));
+    if (vltbase::VariantToString(old) == error) return;
+    atl::check(data_.get()->put_Item(CComBSTR(name.c_str()), CComVariant(kFeedPluginGuid), Missing(),
+                                     CComVariant(error.c_str())));
   }
 
   // False when there is no such feed.
-  bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& feedId, IEntityset* given) {
+  bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& url, const std::u16string& feedId,
+                     IEntityset* given) {
     CComPtr<IEntityset> info = given;
     if (!info && !root) throw atl::com_error(E_INVALIDARG, u"The downloaded feed record has no feed information.");
-    if (!info) info = parser.Info(root);
+    if (!info) info = parser.Info(root, url);
     std::u16string title = GetText(info, u"title"), link = GetText(info, u"link"), desc = GetText(info, u"description");
     double date = 0.0;
     {

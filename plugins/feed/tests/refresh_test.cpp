@@ -24,6 +24,7 @@ class FakeSite : public vlt::feed::RefreshSite {
   std::vector<DueFeed> feeds;
   std::vector<std::u16string> conditions;
   std::vector<std::pair<std::u16string, std::optional<std::string>>> delivered;
+  std::vector<std::u16string> errors;  // of each delivery, in order
   vlt::feed::RefreshOptions options;
 
   std::vector<DueFeed> QueryFeeds(const std::u16string& condition, bool) override {
@@ -34,8 +35,9 @@ class FakeSite : public vlt::feed::RefreshSite {
         out.push_back(f);
     return out;
   }
-  void Deliver(const std::u16string& feedId, std::optional<std::string> document) override {
-    delivered.emplace_back(feedId, std::move(document));
+  void Deliver(const std::u16string& feedId, vlt::feed::FeedDownload download) override {
+    delivered.emplace_back(feedId, std::move(download.document));
+    errors.push_back(download.error);
   }
   vlt::feed::RefreshOptions ReadOptions() override { return options; }
 };

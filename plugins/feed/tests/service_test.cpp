@@ -92,6 +92,14 @@ class FeedService : public ::testing::Test {
     if (!agentKilled && SUCCEEDED(CoCreateInstance(kAgent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent))))
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Quit", {CComVariant(true)});
     vlt::ado::pool_flush();
+    // The agent leaves once told to quit; one that was activated but never attached stays (it
+    // quits on a detach), so whatever of this test's home still runs is ended here.
+    for (int i = 0; i < 100; ++i) {
+      pid_t left = AgentPid();
+      if (!left) break;
+      if (i == 60) kill(left, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     CoUninitialize();
   }
 

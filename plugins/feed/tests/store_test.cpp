@@ -33,6 +33,12 @@ std::u16string GuidOf(std::u16string link) {
   return vltbase::VariantToString(InvokeMemberByName(tools, u"CreateMD5", {CComVariant(link.c_str())}, kCall));
 }
 std::u16string Num(long n) { return vlt::from_utf8(std::to_string(n)); }
+std::string ErrorText() {
+  CComPtr<IErrorInfo> e;
+  CComBSTR d;
+  if (GetErrorInfo(0, &e) == S_OK && e) e->GetDescription(&d);
+  return d ? vlt::to_utf8(std::u16string(d, d.Length())) : "";
+}
 
 constexpr char16_t kFeedGuid[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kOtherArticles[] = u"{A4C3A94A-163C-47b3-9696-05F41CD17E24}";
@@ -311,7 +317,7 @@ TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + feed + u"' and LastDownloadTime>0 and LastParsingTime=0"), 1);
   EXPECT_EQ(Merge(u"x' or 1=1 or 'x", vltbase::MissingVariant()), E_INVALIDARG);
   // Not XML: the times are written, nothing else.
-  ASSERT_EQ(Merge(feed, Bytes("not xml")), S_OK);
+  ASSERT_EQ(Merge(feed, Bytes("not xml")), S_OK) << ErrorText();
   EXPECT_TRUE(Articles(feed).empty());
   // A prepared record needs its feed information.
   CComPtr<IEntityset> onlyItems = Record({{u"ItemEntity", CComVariant(NewSet().p)}});
@@ -356,6 +362,55 @@ TEST_F(FeedStore, AMergeThatFailsPartWayLeavesTheFeedAsItWas) {
   articles->MoveFirst();
   ASSERT_EQ(Merge(feed, CComVariant(record.p)), S_OK);
   EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"a1", u"a2", u"a3"}));
+}
+
+// The refresh service hands each download as a record: the document with its final address
+// and content type, or why there is none. A refused document ends the merge with its reason kept
+// for the feed; the next good download clears it.
+TEST_F(FeedStore, DownloadRecordsGiveTheBaseAndCharsetAndARefusalIsRecordedOnTheFeed) {
+  std::u16string feed = NewFeed();
+  auto download = [&](const std::string& doc, const char16_t* url, const char16_t* type) {
+    return Record({{u"Document", Bytes(doc)}, {u"URL", CComVariant(url)}, {u"ContentType", CComVariant(type)}});
+  };
+  auto error = [&] {
+    CComVariant v;
+    std::u16string id = feed.substr(1, feed.size() - 2);
+    agent->get_Item(CComBSTR((u"feed.error." + id).c_str()), CComVariant(kFeedGuid), CComVariant(u""), &v);
+    return vltbase::VariantToString(v);
+  };
+  // Windows-1251 without a declaration, as the answer's charset says; relative links resolved
+  // against the address the download ended at.
+  std::string cyrillic = "<rss version=\"2.0\"><channel><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title>"
+                         "<item><title>\xC4\xE0</title><link>posts/1</link></item></channel></rss>";
+  CComPtr<IEntityset> good = download(cyrillic, u"http://news.example/feeds/rss", u"text/xml; charset=windows-1251");
+  ASSERT_EQ(Merge(feed, CComVariant(good.p)), S_OK) << ErrorText();
+  EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"\u0414\u0430"}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Item where FeedId='" + feed + u"' and Link='http://news.example/feeds/posts/1'"), 1);
+  EXPECT_EQ(vltbase::VariantToString(Scalar(u"select FeedTitle from VLT_Feed where ItemId='" + feed + u"'")),
+            u"\u041D\u043E\u0432\u043E\u0441\u0442\u0438");
+  EXPECT_EQ(error(), u"");
+
+  struct Refused {
+    const char* name;
+    std::string doc;
+    const char16_t* says;
+  } refused[] = {
+      {"not well-formed", "<rss><channel><title>x</title>", u"cannot be read"},
+      {"not a feed", "<html><body>hello</body></html>", u"not a feed: its root element is <html>"},
+      {"too large", "<rss>" + std::string(16u << 20, ' ') + "</rss>", u"larger than the limit"},
+  };
+  for (const auto& r : refused) {
+    CComPtr<IEntityset> bad = download(r.doc, u"http://news.example/feeds/rss", u"text/xml");
+    EXPECT_EQ(Merge(feed, CComVariant(bad.p)), S_OK) << r.name;
+    EXPECT_NE(error().find(r.says), std::u16string::npos) << r.name << ": " << vlt::to_utf8(error());
+    EXPECT_EQ(Articles(feed).size(), 1u) << r.name;
+  }
+  // A download that failed says why.
+  CComPtr<IEntityset> failed = Record({{u"Error", CComVariant(u"The server answered 404 Not Found.")}});
+  EXPECT_EQ(Merge(feed, CComVariant(failed.p)), S_OK);
+  EXPECT_EQ(error(), u"The server answered 404 Not Found.");
+  ASSERT_EQ(Merge(feed, CComVariant(good.p)), S_OK);
+  EXPECT_EQ(error(), u"");
 }
 
 }  // namespace
