@@ -413,4 +413,20 @@ TEST_F(FeedStore, DownloadRecordsGiveTheBaseAndCharsetAndARefusalIsRecordedOnThe
   EXPECT_EQ(error(), u"");
 }
 
+// Articles without guid, id or link are told apart by their content: three such items are three
+// articles, and the same document merged again adds none.
+TEST_F(FeedStore, ArticlesWithoutLinksAreStoredOnceEach) {
+  std::u16string feed = NewFeed();
+  std::string doc =
+      "<rss version=\"2.0\"><channel><title>Notes</title>"
+      "<item><title>Note</title><description>first</description></item>"
+      "<item><title>Note</title><description>second</description></item>"
+      "<item><title>Other note</title><description>first</description></item></channel></rss>";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Merge(feed, Bytes(doc)), S_OK) << ErrorText();
+    EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"Note", u"Note", u"Other note"})) << "round " << round;
+    EXPECT_EQ(Articles(feed, u" and a.ItemOld=false").size(), 3u) << "round " << round;
+  }
+}
+
 }  // namespace
