@@ -204,7 +204,9 @@ TEST(OleDates, CivilDatesRoundTrip) {
                      {2024, 3, 4, 0, 0, 0, 45355}, {1899, 12, 29, 12, 0, 0, -1.5}, {2000, 2, 29, 23, 59, 59, 0}};
   for (const D& t : table) {
     double oa = oadate_from_civil(t.y, t.m, t.d, t.hh, t.mm, t.ss);
-    if (t.oa != 0 || (t.y == 1899 && t.d == 30)) EXPECT_DOUBLE_EQ(t.oa, oa);
+    if (t.oa != 0 || (t.y == 1899 && t.d == 30)) {
+      EXPECT_DOUBLE_EQ(t.oa, oa);
+    }
     int y, m, d, hh, mm, ss;
     civil_from_oadate(oa, y, m, d, hh, mm, ss);
     EXPECT_EQ(t.y, y);

@@ -1062,10 +1062,10 @@ LONG RegCloseKey(HKEY key) {
   if (is_predefined(key)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> lock(g_mu);
   if (!g_handles.erase(key)) return ERROR_INVALID_HANDLE;
+  if (!g_watches.empty()) check_watches(key);  // closing the key signals its watches
   auto* h = static_cast<Handle*>(key);
   h->magic = 0;
   delete h;
-  if (!g_watches.empty()) check_watches(key);  // closing the key signals its watches
   return ERROR_SUCCESS;
 }
 

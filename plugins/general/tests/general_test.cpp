@@ -31,9 +31,10 @@ class General : public GeneralTest {
     CComBSTR id;
     EXPECT_EQ(Catalog()->ItemUpdate(es, vltbase::MissingVariant(), &id), S_OK);
     std::u16string item(vlt::view(id));
-    if (!catalogs.empty())
+    if (!catalogs.empty()) {
       EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(item.c_str()), CComVariant(catalogs.c_str()), vltbase::MissingVariant()),
                 S_OK);
+    }
     return item;
   }
   bool Exists(const std::u16string& item) { return Count(u"select count(*) from VLT_Item where ItemId='" + item + u"'") == 1; }
