@@ -7,6 +7,7 @@
 #include "com/strings.h"
 #include "keyring/keyring.h"
 #include "merge.h"
+#include "tools.h"
 #include "parser.h"
 #include "store.h"
 
@@ -19,7 +20,7 @@ std::u16string Cut(std::u16string s, size_t n) {
   return s;
 }
 
-class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntityBase> {
+class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntityBase>, private FeedToolsSite {
  public:
   // IFeed
   HRESULT OnStartPage(IDispatch* pContext) override {
@@ -31,8 +32,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       // start still stores and merges feeds.
     });
   }
-  HRESULT ImportOPML(VARIANT v) override { return ToolEntry(v); }
-  HRESULT ExportOPML(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportOPML(VARIANT v) override { return RunTool<CImportOPMLTools>(v); }
+  HRESULT ExportOPML(VARIANT v) override { return RunTool<CExportOPMLTools>(v); }
   HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return ToolEntry(v); }
   HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return ToolEntry(v); }
   HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return ToolEntry(v); }
@@ -206,10 +207,35 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     return vltbase::VariantToString(v);
   }
 
+  // The feed tools run on this call's stack, with its properties as their options.
+  template <class Tool>
+  HRESULT RunTool(const VARIANT& v) {
+    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
+    return atl::guard([&] {
+      CComPtr<IEntityset> options;
+      v.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&options));
+      Tool tool(*this);
+      tool.Start(options);
+    });
+  }
+  IVeskData* ToolsData() override { return data_.get(); }
+  CComVariant ToolsCatalog(const char16_t* method, std::initializer_list<VARIANT> args) override {
+    return Catalog(method, args);
+  }
+  std::u16string ToolsText(const char16_t* key) override { return LanguageText(key); }
+  CComPtr<IDispatch> ToolsFeedByURL(std::u16string_view url, LONG type) override {
+    CComPtr<IDispatch> found = FindFeedByURL(url, type);
+    CComPtr<IEntityset> set;
+    if (found) found->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&set));
+    LONG n = 0;
+    if (set) set->get_RecordCount(&n);
+    return n > 0 ? found : nullptr;
+  }
+
   HRESULT ToolEntry(const VARIANT& v) {
     if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
     return atl::guard([]() -> HRESULT {
-      throw atl::com_error(E_NOTIMPL, u"Feed import and export are not part of this build.");
+      throw atl::com_error(E_NOTIMPL, u"Importing another reader's data is not part of this build.");
     });
   }
 
