@@ -180,7 +180,8 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       Put(feed, u"ItemTitle", title);
       Put(feed, u"FeedTitle", title);
       Put(feed, u"URL", url);
-      std::u16string site = TrimText(Attr(outline, u"htmlUrl"));
+      // A comment feed's address is its article's link, which the feed entity stores as its URL.
+      std::u16string site = feedType == 1 ? url : TrimText(Attr(outline, u"htmlUrl"));
       if (IsWebAddress(site)) Put(feed, u"Link", site);
       Put(feed, u"FeedType", CComVariant(feedType));
       if (!formId.empty()) {
