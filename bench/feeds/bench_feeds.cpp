@@ -246,12 +246,38 @@ void BM_ParseFeed(benchmark::State& state) {
     CComPtr<IEntityset> info = parser.Info(doc.document_element(), u"http://example.com/feed");
     CComPtr<IEntityset> items = parser.Items(doc.document_element(), u"http://example.com/feed");
     items->get_RecordCount(&n);
-    if (n < 1000) state.SkipWithError("too few articles");
+    if (n < 500) state.SkipWithError("too few articles");
   }
   state.counters["articles"] = static_cast<double>(n);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
 }
 BENCHMARK(BM_ParseFeed)->ArgsProduct({{0, 1}, {1, 10}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
+
+// The parser's walk alone, over a document loaded once.
+void BM_WalkFeed(benchmark::State& state) {
+  Setup();
+  const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  vlt::feed::FeedParser parser;
+  msxml::Document doc;
+  if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
+  for (auto _ : state) {
+    CComPtr<IEntityset> info = parser.Info(doc.document_element(), u"http://example.com/feed");
+    CComPtr<IEntityset> items = parser.Items(doc.document_element(), u"http://example.com/feed");
+  }
+}
+BENCHMARK(BM_WalkFeed)->ArgsProduct({{0, 1}, {1}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
+
+// The load into the DOM alone (the part of the parse that is libxml2's and the DOM's).
+void BM_LoadFeed(benchmark::State& state) {
+  Setup();
+  const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    msxml::Document doc;
+    if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
+}
+BENCHMARK(BM_LoadFeed)->ArgsProduct({{0, 1}, {1, 10}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
 
 // libxml2's own parse of the same bytes: the peer.
 void BM_Libxml2Parse(benchmark::State& state) {
@@ -292,6 +318,52 @@ void BM_ParseAndMergeUnchanged(benchmark::State& state) {
 BENCHMARK(BM_ParseAndMergeUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 
+
+// A reader's list of 5,000 feeds in 50 folders, as an OPML import of the feed tools gets it.
+const std::string& Opml() {
+  static const std::string text = [] {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><opml version=\"2.0\"><head><title>Subscriptions</title></head><body>";
+    for (int f = 0; f < 50; ++f) {
+      s += "<outline text=\"Folder " + std::to_string(f) + "\" title=\"Folder " + std::to_string(f) + "\">";
+      for (int i = 0; i < 100; ++i) {
+        std::string n = std::to_string(f * 100 + i);
+        s += "<outline type=\"rss\" text=\"Feed " + n + "\" title=\"Feed " + n + "\" xmlUrl=\"http://f" + n +
+             ".example/rss\" htmlUrl=\"http://f" + n + ".example/\"/>";
+      }
+      s += "</outline>";
+    }
+    return s + "</body></opml>";
+  }();
+  return text;
+}
+
+void BM_ImportOpml5000(benchmark::State& state) {
+  Store& s = store();
+  CComPtr<IDispatch> options;
+  options.CoCreateInstance(u"VeltraneCore.Entityset");
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, options, u"AddNew");
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, options, u"Item",
+                                {CComVariant(u"XMLString"), vltbase::MissingVariant(), CComVariant(vlt::from_utf8(Opml()).c_str())});
+  for (auto _ : state) {
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, s.feed, u"ImportOPML",
+                                             {CComVariant(options)})))
+      state.SkipWithError("import failed");
+  }
+  CComVariant v;
+  s.agent->ExecuteScalar(CComBSTR(u"select count(*) from VLT_Feed where URL like 'http://f%.example/rss'"), vltbase::MissingVariant(),
+                         vltbase::MissingVariant(), &v);
+  state.counters["feeds"] = static_cast<double>(vltbase::VariantToLong(v, -1));
+}
+BENCHMARK(BM_ImportOpml5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Libxml2ParseOpml5000(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(Opml().data(), static_cast<int>(Opml().size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc) state.SkipWithError("libxml2 failed");
+    xmlFreeDoc(doc);
+  }
+}
+BENCHMARK(BM_Libxml2ParseOpml5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <unordered_map>
 #include <vector>
 
 #include "VeltraneFeed.h"
@@ -67,8 +68,13 @@ Name NameOf(const msxml::Node& el) {
       if (k.prefix && prefix == k.prefix) n.ns = k.ns;
     return n;
   }
-  for (const auto& k : kKnown)
-    if (uri == k.uri) n.ns = k.ns;
+  static const std::unordered_map<std::u16string, Ns> kByUri = [] {
+    std::unordered_map<std::u16string, Ns> m;
+    for (const auto& k : kKnown) m.emplace(k.uri, k.ns);
+    return m;
+  }();
+  auto it = kByUri.find(uri);
+  if (it != kByUri.end()) n.ns = it->second;
   return n;
 }
 
@@ -100,6 +106,7 @@ struct Slot {
   void offer(int r, std::u16string v) {
     if (r < rank && !v.empty()) rank = r, value = std::move(v);
   }
+  bool wants(int r) const { return r < rank; }  // values are made only when they could win
 };
 
 // Dates: every candidate kept, tried in rank order until one reads.
@@ -239,6 +246,8 @@ int DateRank(FeedFormat format, bool article, Ns ns, const std::u16string& local
 
 void ReadAtomLink(const msxml::Node& el, const std::u16string& base, Fields& f) {
   std::u16string rel = Trim(Attr(el, u"rel"));
+  int rank = rel == u"alternate" ? 0 : rel.empty() ? 1 : 2;
+  if (rel != u"replies" && !f.link.wants(rank)) return;
   std::u16string href = ResolveUri(BaseAt(el, base), Attr(el, u"href"));
   if (rel == u"replies") {
     if (f.comments.rank == INT_MAX && !href.empty()) {
@@ -252,7 +261,7 @@ void ReadAtomLink(const msxml::Node& el, const std::u16string& base, Fields& f) 
     }
   }
   // An explicit alternate first, then a link without rel (an alternate too), then any first link.
-  f.link.offer(rel == u"alternate" ? 0 : rel.empty() ? 1 : 2, href);
+  f.link.offer(rank, href);
 }
 
 void Read(const msxml::Node& node, FeedFormat format, bool article, const std::u16string& base, Fields& f) {
@@ -268,22 +277,23 @@ void Read(const msxml::Node& node, FeedFormat format, bool article, const std::u
     }
     if (IsFeedNs(n.ns)) {
       if (l == u"title") {
-        f.title.offer(0, atom ? AsText(AtomText(c)) : Trim(c.text()));
+        if (f.title.wants(0)) f.title.offer(0, atom ? AsText(AtomText(c)) : Trim(c.text()));
       } else if (l == u"link") {
         if (atom || c.attribute(u"href")) {
           ReadAtomLink(c, base, f);
         } else {
-          f.link.offer(0, ResolveUri(BaseAt(c, base), c.text()));
+          if (f.link.wants(0)) f.link.offer(0, ResolveUri(BaseAt(c, base), c.text()));
         }
       } else if (atom && (l == u"content" || l == u"summary")) {
-        f.content.offer(l == u"content" ? 0 : 1, AsContent(AtomText(c), BaseAt(c, base)));
+        int rank = l == u"content" ? 0 : 1;
+        if (f.content.wants(rank)) f.content.offer(rank, AsContent(AtomText(c), BaseAt(c, base)));
       } else if (atom && (l == u"subtitle" || l == u"tagline" || l == u"info")) {
-        f.description.offer(l == u"subtitle" ? 0 : l == u"tagline" ? 1 : 2, AsText(AtomText(c)));
+        int rank = l == u"subtitle" ? 0 : l == u"tagline" ? 1 : 2;
+        if (f.description.wants(rank)) f.description.offer(rank, AsText(AtomText(c)));
       } else if (!atom && l == u"description") {
-        std::u16string t = c.text();
         // The article's text is HTML as the feed gives it; the feed's own description is text.
-        if (article) f.content.offer(1, ResolveHtmlUrls(Trim(t), BaseAt(c, base)));
-        else f.description.offer(0, HtmlToText(t));
+        if (article && f.content.wants(1)) f.content.offer(1, ResolveHtmlUrls(Trim(c.text()), BaseAt(c, base)));
+        else if (!article && f.description.wants(0)) f.description.offer(0, HtmlToText(c.text()));
       } else if (l == u"author" && format != FeedFormat::Rdf) {  // RSS 1.0 has no author of its own
         if (atom) {
           for (msxml::Node a = c.first_child(); a; a = a.next_sibling())
@@ -310,12 +320,12 @@ void Read(const msxml::Node& node, FeedFormat format, bool article, const std::u
         else if (l == u"creator") f.author.offer(atom ? 2 : format == FeedFormat::Rss ? 1 : 0, Trim(c.text()));
         else if (l == u"author") f.author.offer(3, Trim(c.text()));
         else if (l == u"description") {
-          if (article) f.content.offer(2, PlainTextToHtml(Trim(c.text())));
+          if (article && f.content.wants(2)) f.content.offer(2, PlainTextToHtml(Trim(c.text())));
           else f.description.offer(3, Trim(c.text()));
         }
         break;
       case Ns::Content:
-        if (l == u"encoded" && !atom) f.content.offer(0, ResolveHtmlUrls(Trim(c.text()), BaseAt(c, base)));
+        if (l == u"encoded" && !atom && f.content.wants(0)) f.content.offer(0, ResolveHtmlUrls(Trim(c.text()), BaseAt(c, base)));
         break;
       case Ns::Slash:
         if (l == u"comments" && !atom) f.count.offer(0, Trim(c.text()));
