@@ -223,13 +223,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     return Catalog(method, args);
   }
   std::u16string ToolsText(const char16_t* key) override { return LanguageText(key); }
-  CComPtr<IDispatch> ToolsFeedByURL(std::u16string_view url, LONG type) override {
-    CComPtr<IDispatch> found = FindFeedByURL(url, type);
-    CComPtr<IEntityset> set;
-    if (found) found->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&set));
-    LONG n = 0;
-    if (set) set->get_RecordCount(&n);
-    return n > 0 ? found : nullptr;
+  // The feed table's own index on URL answers this: a list of thousands of feeds is imported
+  // without a catalog query per feed.
+  bool ToolsFeedExists(std::u16string_view url, LONG type) override {
+    CComVariant id = data_.Scalar(u"select top 1 ItemId from VLT_Feed where URL=" + SqlText(url) + u" and FeedType=" + Num(type),
+                                  CComVariant(u""));
+    return !vltbase::VariantToString(id).empty();
   }
 
   HRESULT ToolEntry(const VARIANT& v) {

@@ -173,7 +173,7 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       ImportChildren(outline, catalogId);
     }
   } else if (IsWebAddress(url) && (feedType == 0 || feedType == 1 || feedType == 2)) {
-    if (!feed_.ToolsFeedByURL(url, feedType)) {
+    if (!feed_.ToolsFeedExists(url, feedType)) {
       CComPtr<IEntityset> feed =
           AsEntityset(feed_.ToolsCatalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(0L), Missing()}));
       std::u16string title = text.empty() ? url : text;

@@ -21,8 +21,8 @@ class FeedToolsSite {
   virtual IVeskData* ToolsData() = 0;
   virtual CComVariant ToolsCatalog(const char16_t* method, std::initializer_list<VARIANT> args) = 0;
   virtual std::u16string ToolsText(const char16_t* key) = 0;  // the plug-in's language text
-  // The feed of this address and type, or null.
-  virtual CComPtr<IDispatch> ToolsFeedByURL(std::u16string_view url, LONG type) = 0;
+  // Whether a feed of this address and type is stored.
+  virtual bool ToolsFeedExists(std::u16string_view url, LONG type) = 0;
 };
 
 // OPML documents larger than this are refused before they are parsed.
