@@ -1403,6 +1403,20 @@ LONG set_dword(HKEY root, std::u16string_view key, std::u16string_view value, DW
   return set_raw(root, key, value, REG_DWORD, &data, sizeof data);
 }
 
+bool key_exists(HKEY root, std::u16string_view key) {
+  if (has_nul(key)) return false;
+  auto [r, path] = resolve(root, key);
+  Key k;
+  return RegOpenKeyExW(r, path.c_str(), 0, KEY_READ, &k.h) == ERROR_SUCCESS;
+}
+
+LONG create_key(HKEY root, std::u16string_view key) {
+  if (has_nul(key)) return ERROR_INVALID_PARAMETER;
+  auto [r, path] = resolve(root, key);
+  Key k;
+  return RegCreateKeyExW(r, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k.h, nullptr);
+}
+
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view key) {
   std::vector<std::u16string> out;
   if (has_nul(key)) return out;
