@@ -235,7 +235,9 @@ TEST_P(DateTable, IsReadAsUtc) {
   DATE d = 0;
   bool read = vlt::feed::ParseFeedDate(GetParam().text, d);
   ASSERT_EQ(read, GetParam().utc.has_value());
-  if (read) EXPECT_NEAR(d, *GetParam().utc, 0.001 / 86400);
+  if (read) {
+    EXPECT_NEAR(d, *GetParam().utc, 0.001 / 86400);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Dates, DateTable, ::testing::ValuesIn(kDates), [](const auto& i) { return std::string(i.param.name); });
 
@@ -294,7 +296,9 @@ TEST_P(DateElementTable, DatesTheRecord) {
   CComVariant v = Value(set, u"lastWriteTime");
   ASSERT_EQ(v.vt, VT_DATE);
   EXPECT_NEAR(v.date, *c.want, 0.001 / 86400);
-  if (c.article >= 0) EXPECT_TRUE(Bool(set, u"__LastwritetimeValid"));
+  if (c.article >= 0) {
+    EXPECT_TRUE(Bool(set, u"__LastwritetimeValid"));
+  }
 }
 INSTANTIATE_TEST_SUITE_P(DateElements, DateElementTable, ::testing::ValuesIn(kDateElements),
                          [](const auto& i) { return std::string(i.param.name); });

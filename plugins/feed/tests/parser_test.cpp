@@ -154,7 +154,9 @@ TEST_P(FeedParserTable, GivesTheInfoAndArticleRecords) {
     EXPECT_EQ(Text(items, u"title"), a.title) << what;
     EXPECT_EQ(Text(items, u"link"), a.link) << what;
     // Without a link the identity comes from the article's other values (the identity table).
-    if (!a.link.empty()) EXPECT_EQ(Text(items, u"itemGuid"), parser.ItemGuidFromLink(a.link)) << what;
+    if (!a.link.empty()) {
+      EXPECT_EQ(Text(items, u"itemGuid"), parser.ItemGuidFromLink(a.link)) << what;
+    }
     EXPECT_EQ(Text(items, u"author"), a.author) << what;
     ExpectDate(items, a.date, what.c_str());
     EXPECT_EQ(Bool(items, u"__LastwritetimeValid"), a.date.has_value()) << what;

@@ -334,8 +334,9 @@ TEST_F(FeedService, AnAgentKilledDuringAMergeLeavesTheFeedBeforeOrAfterIt) {
   EXPECT_TRUE(articles == 0 || articles == kArticles) << articles << " of " << kArticles << " articles stored";
   EXPECT_EQ(items, articles);
   EXPECT_EQ(parsed, articles ? 1 : 0);
-  if (articles == kArticles)
+  if (articles == kArticles) {
     EXPECT_EQ(Count(u"select UnreadCount from VLT_Feed where ItemId='" + feed + u"'"), kArticles);
+  }
 }
 
 }  // namespace

@@ -659,7 +659,8 @@ TEST_P(OpmlImport, GivesTheCatalogsAndFeeds) {
   ASSERT_EQ(Import(c.opml), S_OK) << ErrorText();
   if (c.feeds >= 0) {
     EXPECT_EQ(Feeds(), c.feeds);
-    if (!c.tree.empty() || c.feeds == 0) EXPECT_EQ(Tree().size(), c.tree.size() + (c.feeds > 0 ? 0u : 0u));
+    // Lists too long to write out: their feeds are all filed, and nothing else is made.
+    EXPECT_EQ(Tree().size(), static_cast<size_t>(c.feeds) + (c.feeds > 0 ? 1u : 0u));
     return;
   }
   std::vector<std::u16string> got = Tree(), want = c.tree;
