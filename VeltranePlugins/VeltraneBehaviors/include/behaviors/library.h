@@ -39,6 +39,9 @@ HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // tree view
 // end of tree view
 // page behaviour, page forms and page document
+HRESULT CreatePageForm(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageDocument(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageSubmit(IUnknown* outer, REFIID riid, void** ppv);
 // end of page behaviour, page forms and page document
 // page frame
 // end of page frame
