@@ -4,24 +4,9 @@
 #include <algorithm>
 
 #include "behaviors/services.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::behaviors {
-namespace {
-
-std::vector<std::u16string> SplitIds(const std::u16string& text) {
-  std::vector<std::u16string> out;
-  if (text.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t comma = text.find(u',', start);
-    out.push_back(text.substr(start, comma == std::u16string::npos ? std::u16string::npos : comma - start));
-    if (comma == std::u16string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 void CFormElementFilter::ReadAttributes(IDispatch* node) {
   if (node && package_) {
@@ -30,9 +15,9 @@ void CFormElementFilter::ReadAttributes(IDispatch* node) {
     ignoreParentText_ = pkg.AttrText(node, u"ignoreParentIds");
     ignoreText_ = pkg.AttrText(node, u"ignoreIds");
   }
-  allow_ = SplitIds(allowText_);
-  ignoreParents_ = SplitIds(ignoreParentText_);
-  ignore_ = SplitIds(ignoreText_);
+  allow_ = vltbase::SplitCommaList(allowText_);
+  ignoreParents_ = vltbase::SplitCommaList(ignoreParentText_);
+  ignore_ = vltbase::SplitCommaList(ignoreText_);
 }
 
 void CFormElementFilter::ResolveParents() {
