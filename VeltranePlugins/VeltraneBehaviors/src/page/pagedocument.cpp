@@ -34,14 +34,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
       Package pkg(package());
       CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
       for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-      if (CComPtr<IDispatch> lang = PackageMember(pkg, u"Language")) {
-        CComPtr<IDispatch> list =
-            ObjectOf(Call(lang, u"getValues", {CComVariant(u"pageDocument/savePrompt,pageDocument/discardPrompt")}));
-        if (list && PropLong(list, u"Count") >= 2) {
-          savePrompt_ = Text(Call(list, u"RemoveHead"));
-          discardPrompt_ = Text(Call(list, u"RemoveHead"));
-        }
-      }
+      LoadPrompts(pkg);
     });
   }
   HRESULT OnAddInit(IDispatch* node) override {
@@ -225,6 +218,23 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   static constexpr const char16_t* kNames[kCount] = {u"onsave",    u"onopen",   u"onclosing",      u"ontitle",
                                                      u"ondiscard", u"onchange", u"onchangeattach", u"onchangedetach"};
 
+  // The two prompts in one language call; a language object without the list call answers them
+  // one by one.
+  void LoadPrompts(const Package& pkg) {
+    CComPtr<IDispatch> lang = PackageMember(pkg, u"Language");
+    if (!lang) return;
+    CComVariant list;
+    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &list, lang, u"getValues",
+                                                {CComVariant(u"pageDocument/savePrompt,pageDocument/discardPrompt")}))) {
+      if (CComPtr<IDispatch> l = ObjectOf(list); l && PropLong(l, u"Count") >= 2) {
+        savePrompt_ = Text(Call(l, u"RemoveHead"));
+        discardPrompt_ = Text(Call(l, u"RemoveHead"));
+        return;
+      }
+    }
+    savePrompt_ = Text(Call(lang, u"getValue", {CComVariant(u"pageDocument/savePrompt")}));
+    discardPrompt_ = Text(Call(lang, u"getValue", {CComVariant(u"pageDocument/discardPrompt")}));
+  }
   static HRESULT TextOut(const std::u16string& s, BSTR* r) {
     if (!r) return E_POINTER;
     *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));

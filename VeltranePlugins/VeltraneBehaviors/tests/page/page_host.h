@@ -36,6 +36,8 @@ class DialogHost : public Host {
   }
   int closes = 0;
   void close(vlt::html::Window&) override { ++closes; }
+  std::vector<int> moves;  // history.go
+  void history(vlt::html::Window&, int delta) override { moves.push_back(delta); }
 };
 
 // The message boxes the desktop was asked for, as "text|type".

@@ -1,0 +1,201 @@
+// The page's context menu, its events (load and unload in pairs, the opener's deferred call) and
+// submit buttons, on application pages loaded through the built libraries.
+#include "../../include/behaviors/page_events.h"
+#include "VeltraneCorePage.h"
+#include "page_host.h"
+
+namespace {
+
+using namespace page_test;
+using client_test::Args;
+
+constexpr char16_t kMenuXml[] =
+    uR"(<Toolbar><buttons><button name="__back" text="Back"/><button name="__refresh" text="Refresh"/>)"
+    uR"(<button name="__resetLayout" text="Reset"/><button name="__showPageHelp" text="Help"/><button name="mine" text="Mine"/></buttons></Toolbar>)";
+
+class PageExtrasTest : public PageHostTest {
+ protected:
+  CComPtr<Scripted> language = atl::make<Scripted>();
+  void SetUp() override {
+    PageHostTest::SetUp();
+    language->On(u"getValue", [](WORD, const Args& a, VARIANT* r) {
+      std::u16string key = vltbase::VariantToString(a[0]);
+      return CComVariant(key == u"pageFrame/contextMenu/toolbar" ? kMenuXml : (u"T(" + key + u")").c_str()).Detach(r);
+    });
+    agent->language = static_cast<IDispatch*>(language.p);
+  }
+  // The names of the menu's buttons and whether each is enabled ("!" when not).
+  std::string MenuButtons() {
+    return eval(uR"((function () { var p = root.popupCurrent; if (!p) return 'none'; var t = p.GetBehavior('Toolbar'), s = [];
+                     for (var i = 0; i < t.Length; i++) { var b = t.GetButton(i); s.push(b.Name + (b.Enabled ? '' : '!')); }
+                     return s.join(','); })())");
+  }
+  void SetPageValue(const char16_t* name, const char16_t* value) {
+    vlt::html::Value v;
+    ASSERT_EQ(win->exec_script(u"page", u"javascript", &v), S_OK);
+    CComPtr<IPage> page;
+    ASSERT_TRUE(v.object() && SUCCEEDED(v.object()->QueryInterface(IPage::iid, reinterpret_cast<void**>(&page))));
+    CComBSTR n(name);
+    ASSERT_EQ(page->put_Item(n, vltbase::MissingVariant(), CComVariant(value)), S_OK);
+  }
+  void Click(const char16_t* name) {
+    MouseAt(ElementOf(u"root.popupCurrent.GetBehavior('Toolbar').GetButton('" + std::u16string(name) + u"').Control"));
+  }
+};
+
+TEST_F(PageExtrasTest, TheContextMenuOpensOnRightClickAndRunsItsCommandsUnlessThePageTakesThem) {
+  Load(uR"(<div id=area style="width:300px;height:100px">area</div><input id=field><a id=link href="x.htm">link</a>
+           <script>var clicks = [], take = '';
+           function watch() { root.Element.attachEvent('oncontextmenuclick', function () {
+             clicks.push(event.toolbarButton.Name); if (event.toolbarButton.Name == take) event.returnValue = false; }); }</script>)");
+  run(u"watch();");
+  doc().mouse(el(u"area"), u"contextmenu", 20, 20);
+  EXPECT_EQ(host.browserMenus + dialogs.browserMenus, 0);
+  // Reset needs an enabled profile and help a help list: neither is there.
+  EXPECT_EQ(MenuButtons(), "__back,__refresh,__resetLayout!,__showPageHelp!,mine");
+  Click(u"__back");
+  EXPECT_EQ(dialogs.moves, std::vector<int>{-1});
+  // A command the page takes is not run; a button of the page's own is the page's.
+  doc().mouse(el(u"area"), u"contextmenu", 20, 20);
+  run(u"take = '__refresh';");
+  Click(u"__refresh");
+  doc().mouse(el(u"area"), u"contextmenu", 20, 20);
+  Click(u"mine");
+  EXPECT_EQ(eval(u"clicks.join(',')"), "__back,__refresh,mine");
+  EXPECT_TRUE(dialogs.left.empty());
+  run(u"take = '';");
+  doc().mouse(el(u"area"), u"contextmenu", 20, 20);
+  Click(u"__refresh");
+  EXPECT_EQ(dialogs.left, std::vector<std::string>{"navigate vlt://{system}/t.htm"});
+
+  // Text fields and links keep the browser's own menu.
+  struct Case {
+    const char16_t* id;
+    int browser;
+  } cases[] = {{u"field", 1}, {u"link", 1}, {u"area", 0}};
+  for (const Case& c : cases) {
+    int before = dialogs.browserMenus;
+    doc().mouse(el(c.id), u"contextmenu", 2, 2);
+    EXPECT_EQ(dialogs.browserMenus - before, c.browser) << vlt::to_utf8(c.id);
+  }
+}
+
+TEST_F(PageExtrasTest, APageMayKeepTheBrowsersMenu) {
+  Load(u"<div id=area>area</div>", 800, 600, u"<root enableContextMenu=\"false\"/>");
+  doc().mouse(el(u"area"), u"contextmenu", 2, 2);
+  EXPECT_EQ(dialogs.browserMenus, 1);
+  EXPECT_EQ(eval(u"root.popupCurrent == null"), "true");
+}
+
+CComPtr<IPageEvents_helper> PageEventsOf(vlt::html::Document& d) {
+  for (vlt::html::Element* e : d.all())
+    for (auto& s : e->behaviors())
+      if (s->name == u"PageEvents") {
+        CComPtr<IPageEvents_helper> h;
+        s->behavior->QueryInterface(IPageEvents_helper::iid, reinterpret_cast<void**>(&h));
+        return h;
+      }
+  return nullptr;
+}
+
+TEST_F(PageExtrasTest, LoadAndUnloadComeInPairsAndTheOpenersCallRunsOnce) {
+  // The system plug-in keeps the opener's record until it is taken.
+  auto system = atl::make<Scripted>();
+  auto records = std::make_shared<std::map<std::u16string, CComPtr<Scripted>>>();
+  system->On(u"GetSessionValueAndRemove", [records](WORD, const Args& a, VARIANT* r) {
+    auto it = records->find(vltbase::VariantToString(a[0]));
+    if (it == records->end()) return CComVariant().Detach(r);
+    CComPtr<Scripted> rec = it->second;
+    records->erase(it);
+    return CComVariant(static_cast<IDispatch*>(rec.p)).Detach(r);
+  });
+  auto record = [](const char16_t* method) {
+    auto rec = atl::make<Scripted>();
+    std::u16string m = method;
+    rec->On(u"Item", [m](WORD, const Args& a, VARIANT* r) {
+      std::u16string name = vltbase::VariantToString(a[0]);
+      if (name == u"method") return CComVariant(m.c_str()).Detach(r);
+      if (name == u"params") return CComVariant(u"the params").Detach(r);
+      return CComVariant().Detach(r);
+    });
+    return rec;
+  };
+  (*records)[u"call-1"] = record(u"opened");
+  (*records)[u"call-2"] = record(u"opened;alert");
+  agent->proxies[u"{00000000-0000-0000-0001-000000000000}"] = static_cast<IDispatch*>(system.p);
+
+  Load(uR"(<script>var log = [];
+           function opened(p) { log.push('opened:' + p); }
+           function watch() { for (var n in {onpagebeforeload: 1, onpageload: 1, onpageunload: 1})
+             (function (n) { root.Element.attachEvent(n, function () { log.push(n); }); })(n); }</script>)");
+  run(u"watch();");
+  SetPageValue(u"pageCallId", u"call-1");
+  CComPtr<IPageEvents_helper> events = PageEventsOf(doc());
+  ASSERT_TRUE(events);
+  // Already loaded: a second load does nothing; unload once, then a new pair.
+  EXPECT_EQ(events->RaisePageLoad(nullptr), S_OK);
+  EXPECT_EQ(events->RaisePageUnload(nullptr), S_OK);
+  EXPECT_EQ(events->RaisePageUnload(nullptr), S_OK);
+  EXPECT_EQ(events->RaisePageLoad(nullptr), S_OK);
+  EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload,opened:the params");
+  // The record is gone once taken: the next load calls nothing.
+  run(u"log = [];");
+  events->RaisePageUnload(nullptr);
+  EXPECT_EQ(events->RaisePageLoad(nullptr), S_OK);
+  EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
+  // A record that names anything but a page function is refused.
+  run(u"log = [];");
+  SetPageValue(u"pageCallId", u"call-2");
+  events->RaisePageUnload(nullptr);
+  EXPECT_EQ(events->RaisePageLoad(nullptr), E_INVALIDARG);
+  EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
+}
+
+constexpr char16_t kButtons[] = uR"(<form id=f><input id=name name=name>
+<button id=b_save>save</button><button id=b_saveclose>save and close</button><button id=b_discard>discard</button>
+<button id=b_quiet>discard quietly</button><a id=b_cmd href="elsewhere.htm">command</a>
+</form>
+<script>var log = [], ok = true;
+function onSave() { log.push('save'); event.returnValue = ok; }
+function onOpen() { event.returnValue = true; }
+function onCommand() { log.push('command:' + event.commandName + ':' + event.commandArgument); }
+</script>)";
+
+constexpr char16_t kButtonsRoot[] = uR"(<root><controls><control id="f"><behaviors><PageForm pageDocument="on"/></behaviors>
+<events><onsave handler="onSave"/><onopen handler="onOpen"/><oncommand handler="onCommand"/></events></control>
+<control id="b_save"><behaviors><PageSubmit commandType="save"/></behaviors></control>
+<control id="b_saveclose"><behaviors><PageSubmit commandType="SaveClose"/></behaviors></control>
+<control id="b_discard"><behaviors><PageSubmit commandType="discard"/></behaviors></control>
+<control id="b_quiet"><behaviors><PageSubmit commandType="discard" commandArgument="Silent"/></behaviors></control>
+<control id="b_cmd"><behaviors><PageSubmit commandName="publish" commandArgument="now"/></behaviors></control>
+</controls></root>)";
+
+TEST_F(PageExtrasTest, SubmitButtonsSaveCloseDiscardOrRunTheirCommand) {
+  Load(kButtons, 800, 600, kButtonsRoot);
+  run(u"page.FindControl('f').Initialize();");
+  doc().click(el(u"b_save"));
+  EXPECT_EQ(eval(u"log.join(',')"), "save");
+  // A save that fails keeps the page open; one that works closes it.
+  run(u"log = []; ok = false;");
+  doc().click(el(u"b_saveclose"));
+  EXPECT_EQ(dialogs.closes, 0);
+  run(u"ok = true;");
+  doc().click(el(u"b_saveclose"));
+  EXPECT_EQ(dialogs.closes, 1);
+  // Discard asks when there is something to discard, unless it is told to be quiet.
+  run(u"page.FindControl('f').IsModified = true;");
+  vlt::desktop::clear();
+  doc().click(el(u"b_discard"));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"T(pageDocument/discardPrompt)|1"});
+  vlt::desktop::clear();
+  doc().click(el(u"b_quiet"));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{});
+  EXPECT_EQ(eval(u"page.FindControl('f').IsModified"), "false");
+  // Any other button runs its command; a link does not navigate.
+  run(u"log = [];");
+  doc().click(el(u"b_cmd"));
+  EXPECT_EQ(eval(u"log.join(',')"), "command:publish:now");
+  EXPECT_TRUE(dialogs.left.empty());
+}
+
+}  // namespace
