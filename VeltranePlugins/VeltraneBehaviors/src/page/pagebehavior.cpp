@@ -45,12 +45,6 @@ constexpr const char16_t* kMouseFields[] = {u"altKey",  u"button",  u"clientX", 
 constexpr char16_t kDebugSequence[] = u"TRAMWISPOLK";
 constexpr LONG kDebugLength = 11;
 
-bool FactoryMakes(std::u16string_view name) {
-  for (const BehaviorEntry* e = FactoryTable(); e && e->name[0]; ++e)
-    if (vlt::iequals(std::u16string_view(e->name), name)) return true;
-  return false;
-}
-
 CComPtr<IAjaxSystem_helper> Sys2(const Package& pkg) {
   CComVariant v = Prop(pkg.get(), u"Sys2");
   CComPtr<IAjaxSystem_helper> s = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
@@ -93,6 +87,12 @@ HRESULT ModalCb(VARIANT url, VARIANT args, VARIANT features, VARIANT, IUnknown* 
 bool IsObject(const VARIANT& v) { return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal; }
 
 }  // namespace
+
+bool FactoryMakes(std::u16string_view name) {
+  for (const BehaviorEntry* e = FactoryTable(); e && e->name[0]; ++e)
+    if (vlt::iequals(std::u16string_view(e->name), name)) return true;
+  return false;
+}
 
 std::u16string PageItemText(IDispatch* page, const char16_t* name) {
   CComPtr<IPage> p = As<IPage>(page);

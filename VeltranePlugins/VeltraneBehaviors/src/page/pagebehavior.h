@@ -28,6 +28,8 @@ void ShowBookmarkDialog(IDispatch* document);
 // The Escape-and-shortcut step of a key-down, acting on the package's root control (the safe
 // frame calls it for key-downs in its inner document).
 void HandleEscapeAndShortcut(IDispatch* keyEvent, const Package& pkg);
+// Whether this library's factory makes the behaviour of that name.
+bool FactoryMakes(std::u16string_view name);
 // The page's own value by name (IPage.Item) with a text default.
 std::u16string PageItemText(IDispatch* page, const char16_t* name);
 bool PageRestricted(IDispatch* page);

@@ -3,6 +3,7 @@
 #include "../../include/behaviors/page_events.h"
 #include "VeltraneCorePage.h"
 #include "page_host.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace {
 
@@ -21,6 +22,16 @@ class PageExtrasTest : public PageHostTest {
     language->On(u"getValue", [](WORD, const Args& a, VARIANT* r) {
       std::u16string key = vltbase::VariantToString(a[0]);
       return CComVariant(key == u"pageFrame/contextMenu/toolbar" ? kMenuXml : (u"T(" + key + u")").c_str()).Detach(r);
+    });
+    // Lists of texts, one per key.
+    language->On(u"getValues", [](WORD, const Args& a, VARIANT* r) -> HRESULT {
+      CComPtr<IDispatch> list;
+      HRESULT hr = CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                    reinterpret_cast<void**>(&list));
+      if (FAILED(hr)) return hr;
+      for (auto& key : vltbase::SplitCommaList(vltbase::VariantToString(a[0])))
+        vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant((u"T(" + key + u")").c_str())});
+      return CComVariant(list.p).Detach(r);
     });
     agent->language = static_cast<IDispatch*>(language.p);
   }
@@ -196,6 +207,52 @@ TEST_F(PageExtrasTest, SubmitButtonsSaveCloseDiscardOrRunTheirCommand) {
   doc().click(el(u"b_cmd"));
   EXPECT_EQ(eval(u"log.join(',')"), "command:publish:now");
   EXPECT_TRUE(dialogs.left.empty());
+}
+
+constexpr char16_t kWorker[] = uR"(<div id=x>x</div><script>var log = [], work = null, answer = null;
+function worker(context, stage, progress) { log.push(stage); if (stage == 'init') work = progress; return answer; }
+function cancelButton() { var all = document.getElementsByTagName('input');
+  for (var i = 0; i < all.length; ++i) if (all[i].name == 'Cancel') return all[i].id; return ''; }
+</script>)";
+
+TEST_F(PageExtrasTest, AProgressDialogFollowsItsWorkerAndAsksOnceBeforeCancelling) {
+  Load(kWorker, 1000, 700);
+  run(u"R = Sys.Entity; R.callback = worker; R.captionTitle = 'Copying'; root.OpenProgressDialog(R);");
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (R.Item('progressDespId') != '') + ',' + (R.Item('progressBarId') != '')"),
+            "init|true,true");
+  run(u"work('progress_setrange', 0, 2); work('progress_setstep', 1); work('progress_stepbegin', 'first file');");
+  EXPECT_EQ(eval(u"$(R.Item('progressDespId')).innerText + ',' + work('progress_stepend')"), "first file,true");
+  // Cancel asks once; the worker learns it at its next step and ends with "cancelled".
+  vlt::html::Element* cancel = el(vlt::from_utf8(eval(u"cancelButton()")));
+  ASSERT_NE(cancel, nullptr);
+  vlt::desktop::answer("MessageBox", IDOK);
+  doc().click(cancel);
+  doc().click(cancel);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"T(progressDialog/confirmCancel)|1"});
+  EXPECT_EQ(eval(u"work('progress_stepend')"), "false");
+  // A failure after the cancel shows nothing; "cancelled" ends the dialog.
+  run(u"work('failed');");
+  EXPECT_EQ(Boxes().size(), 1u);
+  run(u"work('cancelled');");
+  EXPECT_EQ(eval(u"log.join(',') + '|' + cancelButton()"), "init,dispose,cancelled|");
+  // Success: the page asks whether to close when the callback says so.
+  vlt::desktop::clear();
+  run(u"log = []; answer = true; root.OpenProgressDialog(R); work('succeeded');");
+  EXPECT_EQ(eval(u"log.join(',')"), "init,dispose,succeeded");
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"T(progressDialog/promptSucceeded)|1"});
+  EXPECT_EQ(dialogs.closes, 0);  // answered Cancel
+  EXPECT_EQ(eval(u"(function () { try { root.OpenProgressDialog(null); return 'opened'; } catch (e) { return 'refused'; } })()"),
+            "refused");
+}
+
+TEST_F(PageExtrasTest, WaitingCoversThePageUntilItStops) {
+  Load(u"<div id=x>x</div>");
+  run(u"root.StopWaiting();");
+  EXPECT_EQ(eval(u"root.disabled"), "false");
+  run(u"root.StartWaiting(); root.StartWaiting();");
+  EXPECT_EQ(eval(u"root.disabled + ',' + document.getElementsByTagName('img').length"), "true,1");
+  run(u"root.StopWaiting();");
+  EXPECT_EQ(eval(u"root.disabled"), "false");
 }
 
 }  // namespace
