@@ -23,6 +23,15 @@ std::u16string XmlEscape(std::u16string_view s) {
   return out;
 }
 
+// The menu of a page whose language has no menu description (no agent, a page of its own).
+constexpr char16_t kDefaultMenu[] =
+    u"<Toolbar name=\"pageContextMenu\"><buttons><button name=\"__back\" text=\"Back\"/>"
+    u"<button name=\"__forward\" text=\"Forward\"/><button name=\"__refresh\" text=\"Refresh\"/>"
+    u"<popup name=\"__item\" text=\"This item\"/><button name=\"__addBookmark\" text=\"Add to bookmarks\"/>"
+    u"<button name=\"__addFavorite\" text=\"Add to favourites\"/><button name=\"__showFrame\" text=\"Show the frame\"/>"
+    u"<button name=\"__resetLayout\" text=\"Reset the layout\"/><button name=\"__showPageHelp\" text=\"Page help\"/>"
+    u"</buttons></Toolbar>";
+
 std::u16string ItemButton(const char16_t* name, const std::u16string& text, const std::u16string& value, const char16_t* image) {
   std::u16string b = u"<button name=\"" + std::u16string(name) + u"\" text=\"" + XmlEscape(text) + u"\" value=\"" +
                      XmlEscape(value) + u"\"";
@@ -31,7 +40,7 @@ std::u16string ItemButton(const char16_t* name, const std::u16string& text, cons
 }
 
 std::u16string LanguageText(const Package& pkg, const char16_t* key) {
-  CComPtr<IDispatch> lang = PackageMember(pkg, u"Language");
+  CComPtr<IDispatch> lang = PageLanguage(pkg);
   if (!lang) return {};
   return Text(Call(lang, u"getValue", {CComVariant(key)}));
 }
@@ -92,7 +101,7 @@ void ShowPageHelp(const Package& pkg) {
   if (!helps) return;
   CComPtr<IDispatch> tools = pkg.Tools(), vlttools = pkg.Member(u"VLTTools"), sys = pkg.Sys();
   static constexpr char16_t kHelp[] = u"{00000000-0000-0000-0001-000000000003}";
-  CComPtr<IDispatch> lang = PackageMember(pkg, u"Language");
+  CComPtr<IDispatch> lang = PageLanguage(pkg);
   auto text = [&](const char16_t* key) {
     return lang ? Text(Call(lang, u"getValue", {CComVariant(key), CComVariant(kHelp)})) : std::u16string();
   };
@@ -155,12 +164,12 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
     contextMenuControl_ = As<IVeskControl>(ObjectOf(Call(root, u"CreatePopup")));
     if (!contextMenuControl_) return;
     CComPtr<IDispatch> tools = pkg.Tools();
-    CComPtr<IDispatch> lang = PackageMember(pkg, u"Language");
+    CComPtr<IDispatch> lang = PageLanguage(pkg);
     CComVariant raw = lang ? Call(lang, u"getValue", {CComVariant(u"pageFrame/contextMenu/toolbar"), MissingVariant(), CComVariant(true)})
                            : CComVariant(u"");
     CComVariant xml = lang ? Call(tools, u"TranslateString", {Var(lang), raw}) : raw;
-    CComPtr<IDispatch> node = ObjectOf(Call(tools, u"NodeFromXML", {xml}));
-    if (!node) node = ParseXmlNode(u"<toolbar />");
+    CComPtr<IDispatch> node = Text(xml).empty() ? nullptr : ObjectOf(Call(tools, u"NodeFromXML", {xml}));
+    if (!node) node = ParseXmlNode(kDefaultMenu);
     Call(node, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR url(u"##Toolbar"), cookie;
     atl::check(contextMenuControl_->AddBehavior(url, Var(node), MissingVariant(), &cookie));

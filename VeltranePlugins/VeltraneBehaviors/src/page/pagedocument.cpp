@@ -221,7 +221,10 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   // The two prompts in one language call; a language object without the list call answers them
   // one by one.
   void LoadPrompts(const Package& pkg) {
-    CComPtr<IDispatch> lang = PackageMember(pkg, u"Language");
+    // Without a language the page still asks, in English.
+    savePrompt_ = u"Your changes have not been saved. Leaving the page discards them.";
+    discardPrompt_ = u"Discard your changes?";
+    CComPtr<IDispatch> lang = PageLanguage(pkg);
     if (!lang) return;
     CComVariant list;
     if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &list, lang, u"getValues",
@@ -232,8 +235,14 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
         return;
       }
     }
-    savePrompt_ = Text(Call(lang, u"getValue", {CComVariant(u"pageDocument/savePrompt")}));
-    discardPrompt_ = Text(Call(lang, u"getValue", {CComVariant(u"pageDocument/discardPrompt")}));
+    auto text = [&](const char16_t* key, std::u16string& out) {
+      CComVariant v;
+      if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, lang, u"getValue", {CComVariant(key)})) &&
+          !Text(v).empty())
+        out = Text(v);
+    };
+    text(u"pageDocument/savePrompt", savePrompt_);
+    text(u"pageDocument/discardPrompt", discardPrompt_);
   }
   static HRESULT TextOut(const std::u16string& s, BSTR* r) {
     if (!r) return E_POINTER;

@@ -94,7 +94,7 @@ HRESULT CPageBehavior::OpenProgressDialog(VARIANT vParams) {
       // The texts go onto the class as values, never into its script.
       CComPtr<IDispatch> cls = pkg.AttrObject(window, kProgressClass);
       CComPtr<IDispatch> proto = cls ? pkg.AttrObject(cls, u"prototype") : nullptr;
-      CComPtr<IDispatch> lang = PackageMember(pkg, u"Language");
+      CComPtr<IDispatch> lang = PageLanguage(pkg);
       if (proto && lang) {
         const std::pair<const char16_t*, const char16_t*> texts[] = {{u"confirmCancelText", u"progressDialog/confirmCancel"},
                                                                      {u"promptFailedText", u"progressDialog/promptFailed"},

@@ -64,12 +64,16 @@ TEST_F(PageExtrasTest, TheContextMenuOpensOnRightClickAndRunsItsCommandsUnlessTh
   EXPECT_EQ(host.browserMenus + dialogs.browserMenus, 0);
   // Reset needs an enabled profile and help a help list: neither is there.
   EXPECT_EQ(MenuButtons(), "__back,__refresh,__resetLayout!,__showPageHelp!,mine");
+  // The page is not covered by the menu.
+  EXPECT_EQ(eval(u"root.disabled"), "false");
   Click(u"__back");
   EXPECT_EQ(dialogs.moves, std::vector<int>{-1});
   // A command the page takes is not run; a button of the page's own is the page's.
   doc().mouse(el(u"area"), u"contextmenu", 20, 20);
   run(u"take = '__refresh';");
   Click(u"__refresh");
+  doc().key(el(u"area"), u"keydown", 27);
+  EXPECT_EQ(eval(u"root.disabled"), "false");
   doc().mouse(el(u"area"), u"contextmenu", 20, 20);
   Click(u"mine");
   EXPECT_EQ(eval(u"clicks.join(',')"), "__back,__refresh,mine");
