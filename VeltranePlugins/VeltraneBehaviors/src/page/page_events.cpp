@@ -29,10 +29,7 @@ bool IsScriptName(std::u16string_view s) {
 
 class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_helper> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PageEvents");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PageEvents";
   HRESULT OnInit() override {
     return atl::guard([&] {
       CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

@@ -126,11 +126,6 @@ void HandleEscapeAndShortcut(IDispatch* event, const Package& pkg) {
     if (CComPtr<IPageBehavior_Helper> h = PageBehaviorOf(root)) atl::check(h->RaiseShortcutKey(event));
 }
 
-HRESULT CPageBehavior::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"PageBehavior");
-  return S_OK;
-}
-
 HRESULT CPageBehavior::OnInit() {
   return atl::guard([&] {
     Package pkg(package());

@@ -44,7 +44,7 @@ CComPtr<IPageBehavior_Helper> PageBehaviorOf(IVeskControl* root);
 
 class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBehavior_Helper> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"PageBehavior";
   HRESULT OnInit() override;
   HRESULT OnDispose() override;
   HRESULT OnAddInit(IDispatch* params) override;

@@ -24,10 +24,7 @@ struct FlagScope {
 class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
                       public DelegateTarget<CPageDocument, IPageDocument> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PageDocument");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PageDocument";
   HRESULT OnInit() override {
     return atl::guard([&] {
       modified_ = tracking_ = saving_ = opening_ = freeze_ = false;

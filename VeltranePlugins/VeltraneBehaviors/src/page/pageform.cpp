@@ -128,10 +128,7 @@ HRESULT CreateScriptObject(IDispatch* window, const std::u16string& className, c
 
 class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PageForm");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PageForm";
   HRESULT OnInit() override {
     return atl::guard([&] {
       CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

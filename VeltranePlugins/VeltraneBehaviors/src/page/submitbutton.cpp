@@ -6,10 +6,7 @@ namespace vlt::behaviors {
 
 class CPageSubmit : public CBehaviorImpl<CPageSubmit, IPageSubmit>, public DelegateTarget<CPageSubmit, IPageSubmit> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PageSubmit");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PageSubmit";
   HRESULT OnAddInit(IDispatch* node) override {
     return atl::guard([&] {
       if (!node) return;

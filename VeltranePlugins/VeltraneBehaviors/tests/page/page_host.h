@@ -36,6 +36,12 @@ class DialogHost : public Host {
   }
   int closes = 0;
   void close(vlt::html::Window&) override { ++closes; }
+  std::vector<std::string> opened;  // window.open
+  std::shared_ptr<vlt::html::Window> open(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&,
+                                          const vlt::html::String&, bool) override {
+    opened.push_back(vlt::to_utf8(url));
+    return nullptr;
+  }
   std::vector<int> moves;  // history.go
   void history(vlt::html::Window&, int delta) override { moves.push_back(delta); }
 };

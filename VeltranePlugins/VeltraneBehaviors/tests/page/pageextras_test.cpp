@@ -64,8 +64,12 @@ TEST_F(PageExtrasTest, TheContextMenuOpensOnRightClickAndRunsItsCommandsUnlessTh
   EXPECT_EQ(host.browserMenus + dialogs.browserMenus, 0);
   // Reset needs an enabled profile and help a help list: neither is there.
   EXPECT_EQ(MenuButtons(), "__back,__refresh,__resetLayout!,__showPageHelp!,mine");
-  // The page is not covered by the menu.
+  // The page is not covered by the menu: a disabled entry's cover lies in the menu.
   EXPECT_EQ(eval(u"root.disabled"), "false");
+  EXPECT_EQ(eval(uR"((function () { var n = 0, c = document.body.children;
+                     for (var i = 0; i < c.length; i++) if (c[i].style.zIndex == '600000' && c[i].style.visibility != 'hidden') n++;
+                     return n; })())"),
+            "0");
   Click(u"__back");
   EXPECT_EQ(dialogs.moves, std::vector<int>{-1});
   // A command the page takes is not run; a button of the page's own is the page's.
@@ -93,6 +97,14 @@ TEST_F(PageExtrasTest, TheContextMenuOpensOnRightClickAndRunsItsCommandsUnlessTh
     doc().mouse(el(c.id), u"contextmenu", 2, 2);
     EXPECT_EQ(dialogs.browserMenus - before, c.browser) << vlt::to_utf8(c.id);
   }
+}
+
+TEST_F(PageExtrasTest, ABookmarkOpensTheBookmarkPageWithItsValuesEscaped) {
+  Load(u"<div id=area>area</div>");
+  run(u"root.AddBookmark('http://example.com/?a=1&b=2', 'Notes & more');");
+  ASSERT_EQ(dialogs.opened.size(), 1u);
+  EXPECT_EQ(dialogs.opened[0].rfind("vlt://{bookmark}/add.htm?viewType=edit&title=Notes", 0), 0u) << dialogs.opened[0];
+  EXPECT_EQ(dialogs.opened[0].find("&b=2"), std::string::npos) << dialogs.opened[0];
 }
 
 TEST_F(PageExtrasTest, APageMayKeepTheBrowsersMenu) {
