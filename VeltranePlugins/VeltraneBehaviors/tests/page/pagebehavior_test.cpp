@@ -2,6 +2,7 @@
 // libraries: its services, its relays and window wrappers, page requests and shortcuts that
 // climb from a page in a frame to the page around it, and its registries.
 #include "page_host.h"
+#include "VeltraneBehaviors.h"
 
 namespace {
 
@@ -140,6 +141,74 @@ TEST_F(PageBehaviorTest, EscapeHidesPopupsAndTheRegistriesKeepTheirRules) {
           P.show();)");
   doc().key(el(u"field"), u"keydown", 27, vlt::html::kCtrl);
   EXPECT_EQ(eval(u"keys.join(',') + '|' + hides"), "27|2");
+}
+
+CComPtr<IPageBehavior_Helper> HelperOf(vlt::html::Document& d) {
+  for (vlt::html::Element* e : d.all())
+    for (auto& s : e->behaviors())
+      if (s->name == u"PageBehavior") {
+        CComPtr<IPageBehavior_Helper> h;
+        s->behavior->QueryInterface(IPageBehavior_Helper::iid, reinterpret_cast<void**>(&h));
+        return h;
+      }
+  return nullptr;
+}
+
+TEST_F(PageBehaviorTest, HoverObjectsArePolledWhileRegisteredAndSubmitElementsMustBeSubmitObjects) {
+  Load(uR"(<div id=box style="position:absolute;left:100px;top:100px;width:50px;height:50px">b</div><div id=away>a</div>)");
+  CComPtr<IPageBehavior_Helper> h = HelperOf(doc());
+  ASSERT_TRUE(h);
+  // Two hover objects under one id: the first stays; it hears HoverOut once the cursor has left.
+  auto hover = [&](std::vector<std::string>* log, const char* name) {
+    auto o = atl::make<client_test::Scripted>();
+    CComPtr<IDispatch> box = vlt::html::element_com(*el(u"box")).p;
+    o->On(u"HoverElement", [box](WORD, const client_test::Args&, VARIANT* r) { return CComVariant(box.p).Detach(r); });
+    o->On(u"HoverOut", [log, name](WORD, const client_test::Args&, VARIANT*) { log->push_back(name); return S_OK; });
+    return o;
+  };
+  std::vector<std::string> log;
+  auto first = hover(&log, "first"), second = hover(&log, "second");
+  CComBSTR id(u"h");
+  ASSERT_EQ(h->RegisterHover(id, first), S_OK);
+  ASSERT_EQ(h->RegisterHover(id, second), S_OK);
+  doc().mouse(el(u"box"), u"mousemove", 120, 120);
+  run_for(250);
+  EXPECT_TRUE(log.empty());
+  doc().mouse(el(u"away"), u"mousemove", 5, 5);
+  run_for(250);
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "first");
+  log = {"first"};
+  // Unregistered, it is polled no more.
+  ASSERT_EQ(h->UnRegisterHover(id), S_OK);
+  run_for(450);
+  EXPECT_EQ(log, std::vector<std::string>{"first"});
+  EXPECT_EQ(h->RegisterHover(id, nullptr), E_INVALIDARG);
+
+  // Only behaviour-submit objects register; nothing registered means no registry.
+  CComPtr<IDispatch> registry;
+  ASSERT_EQ(h->get_SubmitElements(&registry), S_OK);
+  EXPECT_FALSE(registry);
+  EXPECT_EQ(h->RegisterSubmitElement(id, first), E_INVALIDARG);
+  ASSERT_EQ(h->get_SubmitElements(&registry), S_OK);
+  EXPECT_FALSE(registry);
+  EXPECT_EQ(h->RaiseShortcutKey(nullptr), S_OK);
+}
+
+TEST_F(PageBehaviorTest, ARestrictedPageInATrustedOneReachesOnlyItsPopupsButItsRequestsStillClimb) {
+  dialogs.pages[u"vlt://{safe}/child.htm"] = kChildPage;
+  Load(uR"(<iframe id=frame src="vlt://{safe}/child.htm"></iframe><script>var log = [], cancel = '';
+           function watch(n) { root.Element.attachEvent(n, function () { log.push(n + ':' + (event.keyCode || '')); }); }</script>)");
+  auto child = AttachFramePage(u"frame");
+  ASSERT_EQ(Eval(*child, u"typeof root.CreatePopup"), "function");
+  run(u"watch('onshortcutkey')");
+  // Script of the restricted page gets the parent's popups and nothing else of it.
+  EXPECT_EQ(Eval(*child, u"(function () { var p = root.GetParentRoot(); p.hidePopupAll();"
+                         u" try { p.GetBehavior('PageBehavior'); return 'reached'; } catch (e) { return 'refused'; } })()"),
+            "refused");
+  child->document().key(child->document().get_element_by_id(u"inner"), u"keydown", 83, vlt::html::kCtrl);
+  EXPECT_EQ(eval(u"log.join(',')"), "onshortcutkey:83");
+  child->unload();
 }
 
 }  // namespace
