@@ -16,6 +16,7 @@
 #include "win32/clock.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "../common/bench_home.h"
 
 namespace bench_behaviors {
 namespace {
@@ -70,9 +71,7 @@ void Page::RunFor(int ms) {
 }  // namespace bench_behaviors
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/vlt-bench-behaviors-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  setenv("VELTRANE_HOME", tmpl, 1);
+  bench::BenchHome();
   bench_behaviors::g_libDir = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib").string();
   if (!bench_behaviors::Register("libVeltraneCore.so") || !bench_behaviors::Register("libVeltraneBehaviors.so") ||
       !bench_behaviors::Register("libvltmsxml.so")) {
@@ -84,7 +83,5 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   CoUninitialize();
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return 0;
 }
