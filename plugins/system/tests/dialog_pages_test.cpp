@@ -1,0 +1,103 @@
+// The system's own dialog pages from the installed tree, loaded at their addresses through the
+// built core and behaviour libraries with the dialog's argument: what each answers for the
+// person's clicks and keys.
+#include <fstream>
+#include <sstream>
+
+#include "../../../VeltranePlugins/VeltraneBehaviors/tests/page_fixture.h"
+
+namespace {
+
+using namespace behaviors_test;
+
+class DialogPages : public PageTest {
+ protected:
+  // The installed page at its address, with the default behaviour attached as to every page.
+  void LoadPage(const char* file, const char16_t* url, vlt::html::Value argument) {
+    std::ifstream in(vlt::test::build_dir() + "/install/" + file, std::ios::binary);
+    ASSERT_TRUE(in) << file << " is not in the installed tree";
+    std::stringstream text;
+    text << in.rdbuf();
+    win->dialog_arguments = std::move(argument);
+    win->return_value = vlt::html::Value();
+    win->load(vlt::from_utf8(text.str()), url);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    run_for(20);
+  }
+  // The dialog's answer as script reads it: a text, a flag, "null", or an object's FlagId.
+  std::string Answer() {
+    CComVariant v;
+    vlt::html::to_variant(win->return_value, &v);
+    if (v.vt == VT_NULL || v.vt == VT_EMPTY) return v.vt == VT_NULL ? "null" : "empty";
+    if (v.vt == VT_BOOL) return v.boolVal ? "true" : "false";
+    if (v.vt == VT_DISPATCH) return "FlagId=" + eval(u"window.returnValue.FlagId");
+    CComVariant t;
+    VariantChangeType(&t, &v, 0, VT_BSTR);
+    return t.vt == VT_BSTR ? vlt::to_utf8(std::u16string(t.bstrVal)) : "?";
+  }
+  void Act(const std::string& action) {
+    if (action.rfind("click ", 0) == 0) {
+      std::u16string id = vlt::from_utf8(action.substr(6));
+      ASSERT_NE(el(id), nullptr) << action;
+      doc().click(el(id));
+    } else if (action == "escape") {
+      doc().key(doc().active_element() ? doc().active_element() : doc().document_element(), u"keydown", 27);
+    } else if (action == "enter") {
+      doc().key(doc().active_element(), u"keydown", 13);
+      doc().key(doc().active_element(), u"keypress", 13);
+    } else {
+      run(vlt::from_utf8(action));
+    }
+  }
+};
+
+TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
+  struct Case {
+    const char* file;
+    const char16_t* url;
+    vlt::html::Value argument;
+    std::vector<std::string> actions;
+    const char* answer;
+    const char* focused;  // the element that has the focus when the page opens
+  } cases[] = {
+      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click yes"}, "true", "yes"},
+      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click no"}, "false", "yes"},
+      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"escape"}, "false", "yes"},
+      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {}, "false", "yes"},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>",
+       {"document.getElementById('source').value += ' and more';", "click ok"}, "<b>bold</b> and more", "source"},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>", {"click cancel"},
+       "null", "source"},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", vlt::html::Value(), {"click ok"},
+       "", "source"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click flag3"}, "FlagId=3",
+       "flag1"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click flag0"}, "FlagId=0",
+       "flag1"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click cancel"}, "null",
+       "flag1"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"escape"}, "null", "flag1"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.actions.empty() ? "closed" : c.actions.back()));
+    LoadPage(c.file, c.url, c.argument);
+    EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), c.focused);
+    for (auto& a : c.actions) Act(a);
+    EXPECT_EQ(Answer(), c.answer);
+  }
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// The question names the language the dialog was given.
+TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
+  LoadPage("system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");
+  EXPECT_EQ(eval(u"document.getElementById('question').innerText"), "Show the organiser in the language \"de-de\"?");
+}
+
+}  // namespace
