@@ -66,10 +66,10 @@ TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
     const char* answer;
     const char* focused;  // the element that has the focus when the page opens
   } cases[] = {
-      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click yes"}, "true", "yes"},
-      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click no"}, "false", "yes"},
-      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"escape"}, "false", "yes"},
-      {"system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {}, "false", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click yes"}, "true", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click no"}, "false", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"escape"}, "false", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {}, "false", "yes"},
       {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>",
        {"document.getElementById('source').value += ' and more';", "click ok"}, "<b>bold</b> and more", "source"},
       {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>", {"click cancel"},
@@ -90,13 +90,14 @@ TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
     EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), c.focused);
     for (auto& a : c.actions) Act(a);
     EXPECT_EQ(Answer(), c.answer);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    host.errors.clear();
   }
-  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
 // The question names the language the dialog was given.
 TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
-  LoadPage("system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");
+  LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");
   EXPECT_EQ(eval(u"document.getElementById('question').innerText"), "Show the organiser in the language \"de-de\"?");
 }
 
