@@ -10,6 +10,10 @@ const path = require('path');
 const { spawn } = require('child_process');
 const h = require('harness.js');
 
+// No keyring for this run: a session bus address where none listens, so that no password of the
+// test reaches a keyring of the machine's.
+h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
+
 const login = 'vlt://{system}/login.htm';
 const start = 'vlt://{general}/start.htm';
 // The system's own pages that the organiser opens, and the file each comes from.
@@ -136,10 +140,15 @@ async function message(frame, text) {
       assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
     });
 
-    await h.step('the right password opens the file and returns to the start page', async () => {
+    await h.step('the right password opens the file; one that cannot be remembered is said so first', async () => {
       await frame.fill('#openFile', made);
       await frame.fill('#openPassword', 's3cret');
+      await frame.click('#openRemember');  // the engine keeps the box's state
       await frame.press('#openPassword', 'Enter');
+      // No keyring answers in the test's session: the person hears that it is not remembered.
+      assert.match(await message(frame, 'could not be remembered'), /open, but its password could not be remembered/);
+      await frame.waitForSelector('#continue', { state: 'visible' });
+      await frame.click('#continue');
       await waitForActive(page, start);
     });
 
