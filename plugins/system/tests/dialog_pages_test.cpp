@@ -9,6 +9,7 @@
 namespace {
 
 using namespace behaviors_test;
+using client_test::Args;
 
 class DialogPages : public PageTest {
  protected:
@@ -93,6 +94,70 @@ TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
     EXPECT_TRUE(host.errors.empty()) << host.errors.front();
     host.errors.clear();
   }
+}
+
+// A set of records of the given fields, as the core library makes them.
+CComPtr<IDispatch> Records(const std::vector<std::vector<std::pair<const char16_t*, const char16_t*>>>& rows) {
+  CComPtr<IDispatch> set;
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(u"VeltraneCore.Entityset", &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&set))))
+    return nullptr;
+  for (auto& row : rows) {
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"AddNew");
+    for (auto& [name, value] : row)
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"SetAttribute",
+                                    {CComVariant(name), CComVariant(value)});
+  }
+  return set;
+}
+
+// The item picker lists the general plug-in's items and answers the chosen ids, as a list or as
+// text; what is typed in its filter only narrows the titles shown and never reaches the query.
+TEST_F(DialogPages, TheItemPickerAnswersTheChosenItems) {
+  auto general = atl::make<Scripted>();
+  std::vector<Args> queries;
+  general->On(u"Items", [&](WORD, const Args& args, VARIANT* result) -> HRESULT {
+    queries.push_back(args);
+    CComPtr<IDispatch> set = Records({{{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}},
+                                      {{u"ItemId", u"{B}"}, {u"ItemTitle", u"Bees"}},
+                                      {{u"ItemId", u"{C}"}, {u"ItemTitle", u"Beech trees"}}});
+    if (!set) return E_FAIL;
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = set.Detach();
+    return S_OK;
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> argument;
+    std::vector<std::string> actions;
+    const char16_t* read;  // how script reads the answer
+    const char* answer;
+  } cases[] = {
+      {{}, {"click item0", "click item2", "click ok"}, u"window.returnValue.Join(',')", "{A},{C}"},
+      {{}, {"click item0", "click item0", "click ok"}, u"window.returnValue.Count", "0"},
+      {{{u"returnString", u"true"}, {u"multiSelect", u"false"}}, {"click item1", "click item2", "click ok"},
+       u"window.returnValue", "{C}"},
+      {{{u"returnString", u"true"}}, {"click item1", "click cancel"}, u"String(window.returnValue)", "null"},
+      {{{u"returnString", u"true"}},
+       {"var f = document.getElementById('filter'); f.value = 'BEE'; f.onkeyup();", "click item2", "click ok"},
+       u"window.returnValue + ':' + document.getElementById('items').getElementsByTagName('input').length", "{C}:2"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.actions.back() + " " + c.answer);
+    CComPtr<IDispatch> argument = Records({c.argument});
+    LoadPage("plugins/general/selectitem.htm", u"vlt://{general}/selectitem.htm",
+             vlt::html::Value(static_cast<IUnknown*>(argument.p)));
+    EXPECT_EQ(eval(u"document.getElementById('items').getElementsByTagName('label').length"), "3");
+    EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), "filter");
+    for (auto& a : c.actions) Act(a);
+    EXPECT_EQ(eval(c.read), c.answer);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    host.errors.clear();
+  }
+  // The query names no text of the person's: its options are the page's own.
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries.size(), std::size(cases));
 }
 
 // The question names the language the dialog was given.
