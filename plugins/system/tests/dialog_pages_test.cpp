@@ -160,6 +160,78 @@ TEST_F(DialogPages, TheItemPickerAnswersTheChosenItems) {
   EXPECT_EQ(queries.size(), std::size(cases));
 }
 
+std::u16string Field(IDispatch* set, const char16_t* name) {
+  CComVariant v;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, set, u"GetAttribute", {CComVariant(name)});
+  return vltbase::VariantToString(v);
+}
+
+// The export dialog writes the given items through the general plug-in into the file named in it
+// (inside the folder it was given, when one was) and answers the file, a subject and a body.
+TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
+  auto general = atl::make<Scripted>();
+  std::vector<std::string> exports;
+  HRESULT exportAnswer = S_OK;
+  general->On(u"Export", [&](WORD, const Args& args, VARIANT*) -> HRESULT {
+    if (args.empty() || args[0].vt != VT_DISPATCH) return E_INVALIDARG;
+    IDispatch* props = args[0].pdispVal;
+    std::string line = vlt::to_utf8(Field(props, u"filename")) + " mode=" + vlt::to_utf8(Field(props, u"mode")) + " items=";
+    CComVariant items;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &items, props, u"GetAttribute", {CComVariant(u"items")});
+    if (items.vt == VT_DISPATCH) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveFirst");
+      for (;;) {
+        CComVariant end;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &end, items.pdispVal, u"End");
+        if (end.vt != VT_BOOL || end.boolVal) break;
+        line += vlt::to_utf8(Field(items.pdispVal, u"__type") + u":" + Field(items.pdispVal, u"__itemId") + u":" +
+                             Field(items.pdispVal, u"__basic") + u":" + Field(items.pdispVal, u"__entityIndex")) + ",";
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
+      }
+    }
+    exports.push_back(line);
+    return exportAnswer == S_OK ? S_OK : atl::SetErrorInfoText(exportAnswer, u"The disk is full.");
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> argument;
+    std::vector<std::string> actions;
+    HRESULT plugin;
+    const char* exported;  // what the general plug-in was asked to write; "" for nothing
+    const char16_t* read;  // the answer as script reads it
+    const char* answer;
+  } cases[] = {
+      {{{u"source", u"{A}, {B}"}, {u"entityIndex", u"2"}, {u"targetType", u"email"}, {u"exportFolder", u"/tmp/out"}},
+       {"document.getElementById('description').value = 'Notes';", "click ok"}, S_OK,
+       "/tmp/out/Exported items.vltx mode=-1 items=item:{A}:0:2,item:{B}:0:2,",
+       u"[window.returnValue.GetAttribute('files'), window.returnValue.GetAttribute('subject')].join('|')",
+       "/tmp/out/Exported items.vltx|Notes"},
+      {{{u"source", u"{A}"}}, {"document.getElementById('folder').value = '/x'; document.getElementById('fileName').value = 'a';",
+                             "click ok"}, S_OK,
+       "/x/a.vltx mode=-1 items=item:{A}:0:-1,", u"window.returnValue.GetAttribute('files')", "/x/a.vltx"},
+      {{{u"source", u"{A}"}}, {"document.getElementById('folder').value = '/x'; document.getElementById('fileName').value = '../a';",
+                             "click ok"}, S_OK, "", u"String(window.returnValue) + ':' + document.getElementById('message').innerText",
+       "null:Give the file a name (without a folder in it)."},
+      {{{u"source", u"{A}"}}, {"document.getElementById('folder').value = '/x';", "click ok"}, E_FAIL,
+       "/x/Exported items.vltx mode=-1 items=item:{A}:0:-1,",
+       u"String(window.returnValue) + ':' + document.getElementById('message').innerText",
+       "null:The items could not be exported to /x/Exported items.vltx: The disk is full."},
+      {{{u"source", u"{A}"}}, {"click cancel"}, S_OK, "", u"String(window.returnValue)", "null"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    exports.clear();
+    exportAnswer = c.plugin;
+    CComPtr<IDispatch> argument = Records({c.argument});
+    LoadPage("plugins/general/export.htm", u"vlt://{general}/export.htm", vlt::html::Value(static_cast<IUnknown*>(argument.p)));
+    EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), "fileName");
+    for (auto& a : c.actions) Act(a);
+    EXPECT_EQ(exports.empty() ? "" : exports.front(), std::string(c.exported));
+    EXPECT_EQ(eval(c.read), c.answer);
+    host.errors.clear();
+  }
+}
+
 // The question names the language the dialog was given.
 TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
   LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");

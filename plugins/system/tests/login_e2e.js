@@ -24,6 +24,7 @@ const served = [
   { url: 'vlt://{general}/selectflag.htm', file: 'plugins/general/selectflag.htm' },
   { url: 'vlt://{general}/tools/htmleditor.htm', file: 'plugins/general/tools/htmleditor.htm' },
   { url: 'vlt://{general}/selectitem.htm', file: 'plugins/general/selectitem.htm' },
+  { url: 'vlt://{general}/export.htm', file: 'plugins/general/export.htm' },
 ];
 
 // The main window's tabs as the view shows them: address (the tab's tooltip), label, active.
