@@ -232,6 +232,31 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
   }
 }
 
+// Once a data file is open the login page goes back to the organiser's page it came from, never to
+// another kind of address (its argument is outside input), and a login dialog closes with true.
+TEST_F(DialogPages, TheLoginPageReturnsOnlyToTheOrganisersPages) {
+  struct Case {
+    const char16_t* url;
+    const char* went;
+    const char* answer;
+  } cases[] = {
+      {u"vlt://{system}/login.htm?url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm%3Fid%3D1", "navigate vlt://{page}/view.htm?id=1", "empty"},
+      {u"vlt://{system}/login.htm", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=javascript%3Aparent.hit%3D1", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=http%3A%2F%2Fexample.invalid%2F", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?close=true&url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm", "", "true"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    host.left.clear();
+    LoadPage("plugins/system/login.htm", c.url, vlt::html::Value());
+    run(u"done();");
+    EXPECT_EQ(host.left.empty() ? "" : host.left.back(), c.went);
+    EXPECT_EQ(Answer(), c.answer);
+    EXPECT_EQ(eval(u"typeof window.hit"), "undefined");
+  }
+}
+
 // The question names the language the dialog was given.
 TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
   LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");
