@@ -64,7 +64,7 @@ bool CListView2::FireReturn(LONG cookie, IHTMLEventObj* e) {
 }
 
 void CListView2::CancelDomEvent() {
-  CComPtr<IDispatch> e = Pkgv().MemberIfAny(u"Event");
+  CComPtr<IDispatch> e = PackageMember(package(), u"Event");
   if (!e) return;
   Put(e, u"returnValue", CComVariant(false));
   Put(e, u"cancelBubble", CComVariant(true));
@@ -82,8 +82,19 @@ HRESULT CListView2::GetBehaviorName(BSTR* name) {
   return S_OK;
 }
 
+static HRESULT DebugReport(const char* where, HRESULT hr) {
+  if (FAILED(hr)) {
+    CComPtr<IErrorInfo> info;
+    GetErrorInfo(0, &info);
+    CComBSTR d;
+    if (info) info->GetDescription(&d);
+    fprintf(stderr, "DEBUG %s %08x %s\n", where, (unsigned)hr, d ? vlt::to_utf8(vlt::bstr_view(d)).c_str() : "");
+    if (info) SetErrorInfo(0, info);
+  }
+  return hr;
+}
 HRESULT CListView2::OnInit() {
-  return atl::guard([&] {
+  return DebugReport("init", atl::guard([&] {
     CComPtr<IElementBehaviorSiteOM> om = OM();
     LONG* cookies[] = {&m_dispidOnNeedRefresh, &m_dispidOnNeedRebind, &m_dispidOnFooterCreate,
                        &m_dispidOnFooterDestroy, &m_dispidOnRowCreate, &m_dispidOnRowDestroy,
@@ -99,7 +110,7 @@ HRESULT CListView2::OnInit() {
     for (size_t i = 0; i < 17; ++i) *cookies[i] = RegisterEvent(om, names[i]);
     m_nRowContextMenuFuncId = m_nRowClickFuncId = m_nCheckboxClickFuncId = 0;
     m_nPageCount = m_nRowCount = m_nNextRowNumber = 0;
-    CComPtr<IDispatch> language = Pkgv().MemberIfAny(u"Language");
+    CComPtr<IDispatch> language = PackageMember(package(), u"Language");
     if (language) {
       CComPtr<IDispatch> list = ObjectOf(Call(
           language, u"getValues",
@@ -110,11 +121,11 @@ HRESULT CListView2::OnInit() {
         m_bstrTextRowCount = Text(ListItem(list, 6));
       }
     }
-  });
+  }));
 }
 
 HRESULT CListView2::OnAddInit(IDispatch* params) {
-  return atl::guard([&] {
+  return DebugReport("addinit", atl::guard([&] {
     Package pkg(package());
     auto text = [&](const char16_t* name, const char16_t* def) { return pkg.AttrText(params, name, def); };
     // A value that does not convert stops the reading with the conversion's error.
@@ -157,11 +168,11 @@ HRESULT CListView2::OnAddInit(IDispatch* params) {
     m_nEntityIndex = number(u"entityIndex", -1);
     m_bShowDetails = flag(u"showDetails", false);
     m_bSupportOuterSelect = flag(u"supportOuterSelect", false);
-  });
+  }));
 }
 
 HRESULT CListView2::OnAddReady() {
-  return atl::guard([&] {
+  return DebugReport("ready", atl::guard([&] {
     Package pkg(package());
     CComPtr<IDispatch> element = pkg.Element();
     m_pVisibleWatcher = atl::make<CCheckElementVisible>();
@@ -172,7 +183,7 @@ HRESULT CListView2::OnAddReady() {
     Put(ObjectOf(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
     CreateHeader();
     AttachSink();
-  });
+  }));
 }
 
 HRESULT CListView2::OnDispose() { return Dispose(); }
@@ -421,7 +432,7 @@ HRESULT CListView2::put_DataSource(VARIANT vValue) {
   });
 }
 HRESULT CListView2::DataBind() {
-  return atl::guard([&] { Bind(true); });
+  return DebugReport("bind", atl::guard([&] { Bind(true); }));
 }
 HRESULT CListView2::get_PageIndex(VARIANT, LONG* result) {
   if (!result) return E_POINTER;
@@ -683,7 +694,7 @@ CComPtr<IDispatch> CListView2::CellUnderCursor(IDispatch* row) {
 }
 
 void CListView2::OnCheckboxClick(IDispatch* box) {
-  if (CComPtr<IDispatch> e = Pkgv().MemberIfAny(u"Event")) Put(e, u"cancelBubble", CComVariant(true));
+  if (CComPtr<IDispatch> e = PackageMember(package(), u"Event")) Put(e, u"cancelBubble", CComVariant(true));
   UpdateRowSelection(box, nullptr, false);
 }
 
@@ -743,7 +754,7 @@ void CListView2::LayoutPagerInfo() {
 // ---- flag and rating cells
 
 void CListView2::CallA(const char16_t* method, const std::u16string& item, const VARIANT& value) {
-  CComPtr<IDispatch> tools = Pkgv().MemberIfAny(u"VLTTools");
+  CComPtr<IDispatch> tools = PackageMember(package(), u"VLTTools");
   if (!tools) throw atl::com_error(E_FAIL, u"the page cannot change items");
   Call(tools, u"call_a", {MissingVariant(), CComVariant(kDataThread), CComVariant(method), Var(item), value});
 }

@@ -25,6 +25,13 @@ namespace vlt::behaviors {
 class CListView2;
 class CListViewPager;
 
+// A member of the object package that may be absent (null when it is or when reading it fails).
+inline CComPtr<IDispatch> PackageMember(IDispatch* package, const char16_t* name) {
+  CComVariant v;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, package, name))) return nullptr;
+  return ObjectOf(v);
+}
+
 // The columns of one row group: per visible column its cell and body opening tags, its name, and
 // the compiled cell functions by column name.
 struct CListViewGroup {
@@ -262,6 +269,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   std::unordered_map<std::u16string, std::u16string> m_mapRowIdByKey;
   std::unordered_map<std::u16string, std::u16string> m_mapKeyByRowId;
   std::unordered_map<std::u16string, CComPtr<IUnknown>> m_mapRowHovers;
+  std::unordered_map<std::u16string, CComPtr<IVeskControl>> m_mapRowControls;  // what each row's hover runs on
   std::u16string m_bstrContainerCssClass, m_bstrHeaderInnerCssClass, m_bstrGridCssClass, m_bstrHeaderCssClass,
       m_bstrHeaderCellNormalCssClass, m_bstrHeaderCellHoverCssClass, m_bstrCellCssClass, m_bstrCellBodyCssClass,
       m_bstrRowCssClass, m_bstrAlternatingRowCssClass, m_bstrFooterCssClass, m_bstrPagerCssClass,

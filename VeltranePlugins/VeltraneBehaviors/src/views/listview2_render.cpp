@@ -500,7 +500,7 @@ void CListView2::ApplyBasicColumn(msxml::Node c) {
   };
   for (const Basic& b : kBasics) {
     if (!vlt::iequals(name, b.name)) continue;
-    CComPtr<IDispatch> language = Pkgv().MemberIfAny(u"Language");
+    CComPtr<IDispatch> language = PackageMember(package(), u"Language");
     std::u16string text = language ? Text(Call(language, u"getValue", {CComVariant(b.key)})) : std::u16string();
     c.set_attribute(b.attribute, text);
     c.set_attribute(u"order", b.order);

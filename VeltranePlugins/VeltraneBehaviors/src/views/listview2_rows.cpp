@@ -484,8 +484,13 @@ void CListView2::AttachRowHover(bool attach, IDispatch* row) {
     CComPtr<IUnknown> hover = std::move(it->second);
     m_mapRowHovers.erase(it);
     if (CComPtr<IBehaviorNotify> n = As<IBehaviorNotify>(hover)) n->OnDispose();
-    // The row's control goes with its hover.
-    Call(pkg.page(), u"RemoveControl", {Var(key), CComVariant(false)});
+    // The row's control goes with its hover; the row element stays.
+    auto c = m_mapRowControls.find(key);
+    if (c != m_mapRowControls.end()) {
+      CComPtr<IVeskControl> control = std::move(c->second);
+      m_mapRowControls.erase(c);
+      control->Dispose(CComVariant(false));
+    }
   };
   detach(id);
   if (!attach) return;
@@ -498,6 +503,7 @@ void CListView2::AttachRowHover(bool attach, IDispatch* row) {
   CComPtr<IUnknown> hover;
   atl::check(CreateEmbeddedHover(this, s, package(), control, &hover));
   m_mapRowHovers.emplace(id, hover);
+  m_mapRowControls.emplace(id, control);
 }
 
 bool CListView2::OnHoverIn(IDispatch*, IDispatch* element) {

@@ -323,7 +323,7 @@ void CListViewPager::RunItemCommand(IDispatch* event, IDispatch* button) {
       Put(event, u"cancelBubble", CComVariant(true));
       return;
     }
-    CComPtr<IDispatch> tools = pkg.MemberIfAny(u"VLTTools");
+    CComPtr<IDispatch> tools = PackageMember(m_spPackage, u"VLTTools");
     if (!tools) throw atl::com_error(E_FAIL, u"the page cannot open items");
     Call(tools, u"gotoitem", {Var(name), Var(m_bstrItemId)});
   } else if (name == u"preview") {
@@ -352,7 +352,7 @@ void CListViewPager::ExportAndEmail(const std::u16string& itemId, const char16_t
   Put(props, u"type", CComVariant(u"item"));
   Put(props, u"source", Var(itemId));
   Put(props, u"targetType", CComVariant(targetType));
-  CComPtr<IDispatch> tools = pkg.MemberIfAny(u"VLTTools");
+  CComPtr<IDispatch> tools = PackageMember(m_spPackage, u"VLTTools");
   if (!tools) throw atl::com_error(E_FAIL, u"the page cannot export items");
   Call(tools, u"ExportAndEmail", {Var(props)});
 }
