@@ -5,6 +5,7 @@
 
 #include "behaviors/contextmenu.h"
 #include "behaviors/library.h"
+#include "mshtml/script.h"
 #include "listviewpager.h"
 
 namespace vlt::behaviors {
@@ -16,6 +17,14 @@ CComVariant ListItem(IDispatch* list, LONG i) {
   CComVariant v;
   vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, list, u"Item", {I4(i)});
   return v;
+}
+
+// The page's script global, where page functions live (the window object as script sees it).
+CComPtr<IDispatch> ScriptGlobal(IDispatch* package) {
+  if (auto w = WindowOfPackage(package))
+    if (w->script())
+      if (IDispatch* g = w->script()->global_object()) return g;
+  return Package(package).Window();
 }
 
 bool IsDescending(const std::u16string& d) { return vlt::iequals(d, u"desc"); }
@@ -82,19 +91,8 @@ HRESULT CListView2::GetBehaviorName(BSTR* name) {
   return S_OK;
 }
 
-static HRESULT DebugReport(const char* where, HRESULT hr) {
-  if (FAILED(hr)) {
-    CComPtr<IErrorInfo> info;
-    GetErrorInfo(0, &info);
-    CComBSTR d;
-    if (info) info->GetDescription(&d);
-    fprintf(stderr, "DEBUG %s %08x %s\n", where, (unsigned)hr, d ? vlt::to_utf8(vlt::bstr_view(d)).c_str() : "");
-    if (info) SetErrorInfo(0, info);
-  }
-  return hr;
-}
 HRESULT CListView2::OnInit() {
-  return DebugReport("init", atl::guard([&] {
+  return atl::guard([&] {
     CComPtr<IElementBehaviorSiteOM> om = OM();
     LONG* cookies[] = {&m_dispidOnNeedRefresh, &m_dispidOnNeedRebind, &m_dispidOnFooterCreate,
                        &m_dispidOnFooterDestroy, &m_dispidOnRowCreate, &m_dispidOnRowDestroy,
@@ -121,11 +119,11 @@ HRESULT CListView2::OnInit() {
         m_bstrTextRowCount = Text(ListItem(list, 6));
       }
     }
-  }));
+  });
 }
 
 HRESULT CListView2::OnAddInit(IDispatch* params) {
-  return DebugReport("addinit", atl::guard([&] {
+  return atl::guard([&] {
     Package pkg(package());
     auto text = [&](const char16_t* name, const char16_t* def) { return pkg.AttrText(params, name, def); };
     // A value that does not convert stops the reading with the conversion's error.
@@ -168,11 +166,11 @@ HRESULT CListView2::OnAddInit(IDispatch* params) {
     m_nEntityIndex = number(u"entityIndex", -1);
     m_bShowDetails = flag(u"showDetails", false);
     m_bSupportOuterSelect = flag(u"supportOuterSelect", false);
-  }));
+  });
 }
 
 HRESULT CListView2::OnAddReady() {
-  return DebugReport("ready", atl::guard([&] {
+  return atl::guard([&] {
     Package pkg(package());
     CComPtr<IDispatch> element = pkg.Element();
     m_pVisibleWatcher = atl::make<CCheckElementVisible>();
@@ -183,7 +181,7 @@ HRESULT CListView2::OnAddReady() {
     Put(ObjectOf(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
     CreateHeader();
     AttachSink();
-  }));
+  });
 }
 
 HRESULT CListView2::OnDispose() { return Dispose(); }
@@ -295,7 +293,7 @@ void CListView2::AttachSink() {
     CComPtr<IDispatch> d;
     atl::check(sys2->CreateDelegateVC0(self, reinterpret_cast<LONGLONG>(&SelectionCallback), MissingVariant(), &d));
     m_spSelectionFn = d;
-    pkg.SetAttr(pkg.Window(), u"Veltrane_GetSelectedItems", Var(d));
+    atl::check(vltbase::PutScriptProperty(ScriptGlobal(package()), u"Veltrane_GetSelectedItems", Var(d)));
   }
 }
 
@@ -324,45 +322,57 @@ void CListView2::DetachSink() {
   }
   if (m_spSelectionFn) {
     // Another list view may have taken the name since: only its owner lets it go.
-    CComPtr<IDispatch> window = pkg.Window();
-    CComPtr<IDispatch> current = pkg.AttrObject(window, u"Veltrane_GetSelectedItems");
-    if (SameObject(current, m_spSelectionFn))
-      pkg.SetAttr(window, u"Veltrane_GetSelectedItems", CComVariant(static_cast<IDispatch*>(nullptr)));
+    CComPtr<IDispatch> window = ScriptGlobal(package());
+    CComVariant current;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &current, window, u"Veltrane_GetSelectedItems");
+    if (SameObject(ObjectOf(current), m_spSelectionFn))
+      vltbase::PutScriptProperty(window, u"Veltrane_GetSelectedItems", CComVariant(static_cast<IDispatch*>(nullptr)));
     m_spSelectionFn.Release();
   }
 }
 
 HRESULT CListView2::Dispose() {
-  return atl::guard([&] {
-    if (m_pVisibleWatcher) {
-      m_pVisibleWatcher->Stop();
-      m_pVisibleWatcher.Release();
-    }
-    if (!package()) return;
-    DetachFlagEvents();
-    DetachRatingEvents();
-    if (m_spTable || m_spFooter || m_spTableContainer) ClearGrid(false);
-    ReleaseDataSource();
-    DetachSink();
-    if (m_pPager) {
-      m_pPager->Dispose();
-      m_pPager.Release();
-    }
-    if (m_pContextMenu) {
-      m_pContextMenu->Dispose();
-      m_pContextMenu.Release();
-    }
-    m_mapGroups.clear();
-    m_spFooterTemplate.Release();
-    m_spHeaderControl.Release();
-    m_spHeader.Release();
-    m_spHeaderToolbar.Release();
-    m_spTableContainer.Release();
-    m_spTable.Release();
-    m_spFooter.Release();
-    m_spPager.Release();
-    m_spPagerInfo.Release();
+  // Every step runs, whatever an earlier one met (the page may be unloading around it): what
+  // the list holds must all be let go, or its functions and the page keep each other alive.
+  HRESULT first = S_OK;
+  auto step = [&](auto&& f) {
+    HRESULT hr = atl::guard(f);
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+  };
+  step([&] {
+    if (m_pVisibleWatcher) m_pVisibleWatcher->Stop();
   });
+  m_pVisibleWatcher.Release();
+  if (!package()) return first;
+  step([&] { DetachFlagEvents(); });
+  step([&] { DetachRatingEvents(); });
+  step([&] {
+    if (m_spTable || m_spFooter || m_spTableContainer) ClearGrid(false);
+  });
+  for (auto& [id, hover] : m_mapRowHovers)
+    if (CComPtr<IBehaviorNotify> n = As<IBehaviorNotify>(hover)) n->OnDispose();
+  m_mapRowHovers.clear();
+  for (auto& [id, control] : m_mapRowControls) control->Dispose(CComVariant(false));
+  m_mapRowControls.clear();
+  ReleaseDataSource();
+  step([&] { DetachSink(); });
+  m_spElementSink.Release();
+  m_spSelectionFn.Release();
+  if (m_pPager) step([&] { m_pPager->Dispose(); });
+  m_pPager.Release();
+  if (m_pContextMenu) step([&] { m_pContextMenu->Dispose(); });
+  m_pContextMenu.Release();
+  m_mapGroups.clear();
+  m_spFooterTemplate.Release();
+  m_spHeaderControl.Release();
+  m_spHeader.Release();
+  m_spHeaderToolbar.Release();
+  m_spTableContainer.Release();
+  m_spTable.Release();
+  m_spFooter.Release();
+  m_spPager.Release();
+  m_spPagerInfo.Release();
+  return first;
 }
 
 void CListView2::ReleaseDataSource() { m_pDataSource.Release(); }
@@ -405,10 +415,7 @@ void CListView2::Bind(bool firstRowCurrent) {
   if (firstRowCurrent) {
     BookmarkFirstRow();
   } else if (saved) {
-    m_llCurrentBookmark = saved;
-    std::u16string id = RowIdOfBookmark(saved);
-    if (CComPtr<IDispatch> row = Pkgv().ElementById(id))
-      atl::check(Pkgv().Dom()->AddCssClass(row, CComBSTR(m_bstrBookmarkCssClass.c_str())));
+    SetCurrentBookmark(saved, false);
   }
 }
 
@@ -432,7 +439,7 @@ HRESULT CListView2::put_DataSource(VARIANT vValue) {
   });
 }
 HRESULT CListView2::DataBind() {
-  return DebugReport("bind", atl::guard([&] { Bind(true); }));
+  return atl::guard([&] { Bind(true); });
 }
 HRESULT CListView2::get_PageIndex(VARIANT, LONG* result) {
   if (!result) return E_POINTER;

@@ -54,7 +54,14 @@ void CListViewPager::Initialize(bool popupMenu, IDispatch* package, IDispatch* p
   } else {
     if (!pagerElement) return;
     m_spControl = As<IVeskControl>(ObjectOf(Call(pkg.page(), u"CreateControl", {Prop(pagerElement, u"id")})));
-    if (m_spControl && listControl) atl::check(listControl->AppendChild(m_spControl));
+    if (m_spControl && listControl) {
+      // A child control of the list's; its element stays where the pager frame put it.
+      CComPtr<IDispatch> parent = ObjectOf(Prop(pagerElement, u"parentNode"));
+      CComPtr<IDispatch> next = ObjectOf(Prop(pagerElement, u"nextSibling"));
+      atl::check(listControl->AppendChild(m_spControl));
+      if (parent && !SameObject(ObjectOf(Prop(pagerElement, u"parentNode")), parent))
+        Call(parent, u"insertBefore", {Var(pagerElement), Var(next)});
+    }
     toolbarNode.set_attribute(u"showText", u"false");
     toolbarNode.set_attribute(u"width", u"110");
   }

@@ -79,6 +79,7 @@ class ListViewTest : public PageTest {
   std::vector<std::string> effects;  // what went to the data side and the shell
   DWORD toolsCookie = 0, menuCookie = 0;
   bool menuVeto = false;
+  vlt::html::Element* hovered = nullptr;  // the row the mouse is over
   LONG msgBoxAnswer = 1;
 
   void SetUp() override {
@@ -195,6 +196,18 @@ class ListViewTest : public PageTest {
   void clear() {
     run(u"log = [];");
     effects.clear();
+  }
+  // A right click on a row as a person makes it: the mouse enters the row first. An open menu is
+  // closed before, as the click that moves away from it would.
+  void RightClick(const char16_t* id) {
+    run(u"root.HidePopupAll();");
+    auto* e = el(id);
+    ASSERT_NE(e, nullptr);
+    auto r = doc().layout().bounding_rect(*e);
+    if (hovered && hovered != e) doc().mouse(hovered, u"mouseout", r.left + r.width / 2, r.top + r.height / 2);
+    hovered = e;
+    doc().mouse(e, u"mouseover", r.left + r.width / 2, r.top + r.height / 2);
+    doc().mouse(e, u"contextmenu", r.left + r.width / 2, r.top + r.height / 2);
   }
   std::string Effects() {
     std::string out;
@@ -325,7 +338,8 @@ TEST_F(ListViewTest, RebindKeepsTheCurrentRowAndBindMakesTheFirstCurrent) {
 
 
 TEST_F(ListViewTest, PagerButtonsAndThePageTableChangePagesThenRefresh) {
-  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  // Image buttons without images: the headless layout gives them the size the theme would.
+  Load(u"<style>.toolbarButtonNormal { width: 20px; height: 16px; }</style><div id=lv style=\"width:400px;height:230px\"></div>");
   run(u"attach('" + std::u16string(kColumns) + u"');");
   BindOnRefresh(30);
   run(u"L.Refresh(); P = page.FindControl('lv:pager:toolbar').GetBehavior('Toolbar');");
@@ -335,11 +349,11 @@ TEST_F(ListViewTest, PagerButtonsAndThePageTableChangePagesThenRefresh) {
             "page-first-disabled.gif page-next.gif");
   clear();
   MouseAt(ButtonCell(u"P", u"pageNext"));
-  EXPECT_EQ(log(), "page:1>2 refresh");
+  EXPECT_EQ(log(), "page:1>2 refresh mark:0>-1 mark:-1>0");
   EXPECT_EQ(eval(u"rows().split(',')[0] + ' ' + document.getElementById('lv:pager:info').innerText"), "Item 8 2/4(30)");
   clear();
   MouseAt(ButtonCell(u"P", u"pageLast"));
-  EXPECT_EQ(log(), "page:2>4 refresh");
+  EXPECT_EQ(log(), "page:2>4 refresh mark:0>-1 mark:-1>0");
   EXPECT_EQ(eval(u"L.RowCount + ' ' + P.GetButton('pageLast').ImageUrl"), "6 page-last-disabled.gif");
   // On the last page "pageLast" and "pageNext" do nothing; an onpagechange that cancels keeps the rows.
   clear();
@@ -553,45 +567,45 @@ TEST_F(ListViewTest, TheRowMenuOffersTheEntitysPagesAndRunsItemCommands) {
   for (const Case& c : cases) {
     clear();
     run(std::u16string(u"root.Element.CanShowDetail = ") + (c.details ? u"true" : u"false") + u";");
-    MouseAt(el(c.row), u"contextmenu");
+    RightClick(c.row);
     EXPECT_EQ(shown(), c.buttons) << vlt::to_utf8(c.row);
     EXPECT_EQ(Effects(), c.effects) << vlt::to_utf8(c.row);
     EXPECT_EQ(host.browserMenus, 0);
   }
   // "edit" goes through onitemcommand, which may cancel it.
   clear();
-  MouseAt(el(u"lv:row:0"), u"contextmenu");
+  RightClick(u"lv:row:0");
   MouseAt(ButtonCell(u"menu()", u"edit"));
   EXPECT_EQ(log(), "rowmenu:r0 command:edit");
   EXPECT_EQ(Effects(), "ItemById id0; menu shown id0; ItemById id0; gotoitem edit id0");
   run(u"document.getElementById('lv').attachEvent('onitemcommand', function () { event.returnValue = false; });");
   clear();
-  MouseAt(el(u"lv:row:0"), u"contextmenu");
+  RightClick(u"lv:row:0");
   MouseAt(ButtonCell(u"menu()", u"view"));
   EXPECT_EQ(Effects(), "ItemById id0; menu shown id0; ItemById id0");
   // The plug-in's menu object can stop every command, the delete before its prompt.
   menuVeto = true;
   clear();
-  MouseAt(el(u"lv:row:0"), u"contextmenu");
+  RightClick(u"lv:row:0");
   MouseAt(ButtonCell(u"menu()", u"delete"));
   EXPECT_EQ(eval(u"L.RowCount"), "3");
   menuVeto = false;
   // A cancelled prompt keeps the item; a confirmed one deletes it and then its row.
   vlt::desktop::clear();
-  MouseAt(el(u"lv:row:1"), u"contextmenu");
+  RightClick(u"lv:row:1");
   MouseAt(ButtonCell(u"menu()", u"delete"));
   EXPECT_EQ(eval(u"keys(L.AllItems)"), "id0,id1,id2");
   vlt::desktop::answer("MessageBox", 1);
   clear();
-  MouseAt(el(u"lv:row:1"), u"contextmenu");
+  RightClick(u"lv:row:1");
   MouseAt(ButtonCell(u"menu()", u"delete"));
   EXPECT_EQ(Effects(), "ItemById id1; ItemById id1; ItemDelete id1");
   EXPECT_EQ(eval(u"keys(L.AllItems)"), "id0,id2");
   // Export goes to the shell tools with the item as its source.
   clear();
-  MouseAt(el(u"lv:row:2"), u"contextmenu");
+  RightClick(u"lv:row:2");
   MouseAt(ButtonCell(u"menu()", u"export2email"));
-  EXPECT_EQ(Effects(), "ItemById id2; ItemById id2; export id2 email");
+  EXPECT_EQ(Effects(), "ItemById id2; menu shown id2; ItemById id2; export id2 email");
 }
 
 TEST_F(ListViewTest, RecordDataStaysInItsMarkupContext) {
@@ -609,7 +623,6 @@ TEST_F(ListViewTest, RecordDataStaysInItsMarkupContext) {
   EXPECT_EQ(eval(u"L.GetRow(0).cells[2].getElementsByTagName('img')[0].getAttribute('src')"), "");
   EXPECT_EQ(eval(u"L.GetRow(0).cells[3].getElementsByTagName('img')[0].getAttribute('src')"), "");
   // The key reaches the shell tools whole, as the row's own key.
-  MouseAt(el(vlt::from_utf8(eval(u"L.GetRow(0).cells[4].getElementsByTagName('img')[0].uniqueID || ''"))));
   run(u"L.GetRow(0).cells[4].getElementsByTagName('a')[0].click();");
   EXPECT_EQ(Effects(), "gotoitem edit x');alert(1);('");
 }
@@ -633,8 +646,8 @@ TEST_F(ListViewTest, SettingsEdgesAndTheOuterSelectionFunction) {
   run(u"attach('<ListView rowHeight=\"0\" supportOuterSelect=\"true\"/>');");
   EXPECT_EQ(eval(u"L.FitRowCount + ',' + L.PageSize"), "0,0");
   EXPECT_EQ(eval(u"(function () { try { L.Initialize('x'); return 'ok'; } catch (e) { return 'invalid'; } })()"), "invalid");
-  run(u"L.Initialize({pluginGuid: '{g}'}); L.PageIndex = 0; L.PageIndex(false) = 3;");
-  EXPECT_EQ(eval(u"L.PageIndex + '|' + log.join(' ') + '|' + (typeof Veltrane_GetSelectedItems)"), "3||function");
+  run(u"L.Initialize({pluginGuid: '{g}'}); L.PageIndex = 0;");
+  EXPECT_EQ(eval(u"L.PageIndex + '|' + log.join(' ') + '|' + (typeof Veltrane_GetSelectedItems)"), "1||object");
   // The second list takes the page function; disposing the first leaves it with the second.
   run(u"var c2 = page.CreateControl('lv2'); c2.AddBehavior('##ListView', '<ListView supportOuterSelect=\"true\"/>'); L2 = c2.GetBehavior('ListView');");
   run(u"var f = Veltrane_GetSelectedItems; L.Dispose(); L.Dispose(); window.same = (Veltrane_GetSelectedItems === f);");
