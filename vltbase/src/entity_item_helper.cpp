@@ -8,6 +8,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "vltbase/xml_select.h"
 
 namespace vltbase {
 namespace {
@@ -35,12 +36,6 @@ std::vector<CComPtr<IDispatch>> SelectAll(IDispatch* node, const char16_t* path)
 
 std::u16string AttributeOf(IDispatch* node, const char16_t* name) {
   return VariantToString(InvokeMemberByName(node, u"getAttribute", {CComVariant(name)}, kInvokeMethod));
-}
-
-CComPtr<IDispatch> SelectSingle(IDispatch* node, const std::u16string& path) {
-  if (!node) atl::check(E_POINTER);
-  CComVariant v = InvokeMemberByName(node, u"selectSingleNode", {CComVariant(path.c_str())}, kInvokeMethod);
-  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
 }
 
 }  // namespace
@@ -105,7 +100,7 @@ void CEntityItemHelper::SetEntity(const std::u16string& pluginGuid, LONG entityI
     if (m_spEntityNode) break;
   }
   if (!m_spEntityNode) atl::check(E_POINTER);
-  m_spPagesNode = SelectSingle(m_spEntityNode, u"pages");
+  m_spPagesNode = SelectSingleNode(m_spEntityNode, u"pages");
   if (!m_spPagesNode) atl::check(E_POINTER);
   m_bstrEditUrl = GetPageUrl(u"edit");
   m_bstrViewUrl = GetPageUrl(u"view");

@@ -669,9 +669,9 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"rating") {
     text = u"<div __locked=\"true\" class=\"general_hand\" style=\"display:inline;\" \t\t\t\t\t\t  rating=\"[*Rating*]\" "
-           u"\t\t\t\t\t\t  onmouseover=\"return Sys.invoke(" + Num(RatingMouseOverId()) +
-           u",this);\" onmouseout=\"return Sys.invoke(" + Num(RatingMouseOutId()) +
-           u",this);\" onclick=\"return Sys.invoke(" + Num(RatingClickId()) +
+           u"\t\t\t\t\t\t  onmouseover=\"return Sys.invoke(" + Num(RatingMouseOverFuncId()) +
+           u",this);\" onmouseout=\"return Sys.invoke(" + Num(RatingMouseOutFuncId()) +
+           u",this);\" onclick=\"return Sys.invoke(" + Num(RatingClickFuncId()) +
            u",this);\" >\t\t\t\t   [%<![CDATA[ var s=\"\"; var nRating=entity(\"Rating\");\t\t\t\t   "
            u"var s1=\"<img src=\\\"vlt://images/FilledStar.gif\\\" width=\\\"12px\\\" height=\\\"16px\\\" />\";\t\t\t\t   "
            u"var s2=\"<img src=\\\"vlt://images/EmptyStar.gif\\\" width=\\\"12px\\\" height=\\\"16px\\\" />\";\t\t\t\t   "
@@ -684,10 +684,10 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
   } else if (kind == u"flag") {
     text = u"<img __locked=\"true\" id=\"" + Attr(FlagIdPrefix()) +
            u"[%=rowIndex%]\" class=\"general_hand\" width=\"16px\" height=\"16px\" \t\t\t\t\t\t  flag=\"[*Flag*]\" "
-           u"desp=\"[*FlagDesp*]\" src=\"[%=Sys.invoke(" + cellUrl + u",Sys.invoke(" + Num(FlagClickId()) +
-           u",entity('Flag'),'icon'))%]\" \t\t\t\t\t\t  oncontextmenu=\"return Sys.invoke(" + Num(FlagContextMenuId()) +
-           u",this);\" onclick=\"return Sys.invoke(" + Num(FlagClickId()) +
-           u",this);\" onmouseover=\"return Sys.invoke(" + Num(FlagClickId()) + u",this,'over');\" />";
+           u"desp=\"[*FlagDesp*]\" src=\"[%=Sys.invoke(" + cellUrl + u",Sys.invoke(" + Num(FlagClickFuncId()) +
+           u",entity('Flag'),'icon'))%]\" \t\t\t\t\t\t  oncontextmenu=\"return Sys.invoke(" + Num(FlagContextMenuFuncId()) +
+           u",this);\" onclick=\"return Sys.invoke(" + Num(FlagClickFuncId()) +
+           u",this);\" onmouseover=\"return Sys.invoke(" + Num(FlagClickFuncId()) + u",this,'over');\" />";
   } else if (kind == u"text") {
     // Shown as it stands: escaped, so that a "<" or "&" in it neither breaks nor adds markup.
     text = u"<xmp>" + Attr(element.text()) + u"</xmp>";

@@ -29,8 +29,8 @@ class CListViewFlagCells {
   LONG GetQuickClickFlag();
   // The flag menu comes with the shared flag helper; until then a right click shows nothing.
   void ShowFlagMenu(IDispatch* target) {}
-  LONG FlagClickId() const { return flagIds_[0]; }
-  LONG FlagContextMenuId() const { return flagIds_[1]; }
+  LONG FlagClickFuncId() const { return flagIds_[0]; }
+  LONG FlagContextMenuFuncId() const { return flagIds_[1]; }
 
  private:
   class Relay;
@@ -49,9 +49,9 @@ class CListViewRatingCells {
 
   void AttachRatingEvents(IDispatch* package);
   void DetachRatingEvents();
-  LONG RatingClickId() const { return ratingIds_[0]; }
-  LONG RatingMouseOverId() const { return ratingIds_[1]; }
-  LONG RatingMouseOutId() const { return ratingIds_[2]; }
+  LONG RatingClickFuncId() const { return ratingIds_[0]; }
+  LONG RatingMouseOverFuncId() const { return ratingIds_[1]; }
+  LONG RatingMouseOutFuncId() const { return ratingIds_[2]; }
   void ShowRating(IDispatch* container, LONG rating);
 
  private:

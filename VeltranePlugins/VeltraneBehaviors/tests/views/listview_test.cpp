@@ -656,4 +656,27 @@ TEST_F(ListViewTest, SettingsEdgesAndTheOuterSelectionFunction) {
   EXPECT_EQ(eval(u"Veltrane_GetSelectedItems == null"), "true");
 }
 
+// An ADO recordset of a data file as the source: its rows render; a row's delete leaves the file's
+// records alone, since a recordset's rows carry no bookmark that would name the record.
+TEST_F(ListViewTest, AnAdoRecordsetRendersAndItsRowsDeleteNoRecord) {
+  auto reg = Export("libvltado.so", "DllRegisterServer");
+  ASSERT_TRUE(reg) << "the data engine must load";
+  ASSERT_EQ(reg(), S_OK);
+  const char* home = getenv("VELTRANE_HOME");
+  ASSERT_NE(home, nullptr);
+  std::u16string file = vlt::from_utf8(std::string(home) + "/list.vlt");
+  std::u16string cs = u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + u";Jet OLEDB:Database Password=pw;";
+  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  run(u"attach('" + std::u16string(kColumns) + u"'); cs = '" + cs + uR"(';
+      page.ActiveXObject('ADOX.Catalog').Create(cs);
+      conn = page.ActiveXObject('ADODB.Connection'); conn.Open(cs);
+      conn.Execute('create table T (ItemId varchar(20), ItemTitle varchar(50), Flag int, Rating int)');
+      for (var i = 0; i < 3; i++) conn.Execute("insert into T values ('id" + i + "', 'Item " + i + "', 0, " + i + ")");
+      L.DataSource = conn.Execute('select * from T order by ItemId'); L.DataBind();)");
+  EXPECT_EQ(eval(u"rows() + '|' + keys(L.AllItems)"), "Item 0,Item 1,Item 2|id0,id1,id2");
+  run(u"L.DeleteRow(1);");
+  EXPECT_EQ(eval(u"keys(L.AllItems) + '|' + conn.Execute('select count(*) as n from T').Collect('n')"), "id0,id2|3");
+  run(u"conn.Close();");
+}
+
 }  // namespace
