@@ -667,12 +667,12 @@ TEST_F(ListViewTest, AnAdoRecordsetRendersAndItsRowsDeleteNoRecord) {
   std::u16string file = vlt::from_utf8(std::string(home) + "/list.vlt");
   std::u16string cs = u"Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + file + u";Jet OLEDB:Database Password=pw;";
   Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
-  run(u"attach('" + std::u16string(kColumns) + u"'); cs = '" + cs + uR"(';
+  run(u"attach('" + std::u16string(kColumns) + u"'); cs = '" + cs + uR"js(';
       page.ActiveXObject('ADOX.Catalog').Create(cs);
       conn = page.ActiveXObject('ADODB.Connection'); conn.Open(cs);
       conn.Execute('create table T (ItemId varchar(20), ItemTitle varchar(50), Flag int, Rating int)');
       for (var i = 0; i < 3; i++) conn.Execute("insert into T values ('id" + i + "', 'Item " + i + "', 0, " + i + ")");
-      L.DataSource = conn.Execute('select * from T order by ItemId'); L.DataBind();)");
+      L.DataSource = conn.Execute('select * from T order by ItemId'); L.DataBind();)js");
   EXPECT_EQ(eval(u"rows() + '|' + keys(L.AllItems)"), "Item 0,Item 1,Item 2|id0,id1,id2");
   run(u"L.DeleteRow(1);");
   EXPECT_EQ(eval(u"keys(L.AllItems) + '|' + conn.Execute('select count(*) as n from T').Collect('n')"), "id0,id2|3");
