@@ -606,6 +606,12 @@ TEST_F(ListViewTest, TheRowMenuOffersTheEntitysPagesAndRunsItemCommands) {
   RightClick(u"lv:row:2");
   MouseAt(ButtonCell(u"menu()", u"export2email"));
   EXPECT_EQ(Effects(), "ItemById id2; menu shown id2; ItemById id2; export id2 email");
+  // "pageFirst" on the first page is a paging button that has nowhere to go, not an item command.
+  RightClick(u"lv:row:0");
+  clear();
+  MouseAt(ButtonCell(u"menu()", u"pageFirst"));
+  EXPECT_EQ(Effects(), "");
+  EXPECT_EQ(log(), "");
 }
 
 TEST_F(ListViewTest, RecordDataStaysInItsMarkupContext) {
@@ -654,6 +660,10 @@ TEST_F(ListViewTest, SettingsEdgesAndTheOuterSelectionFunction) {
   EXPECT_EQ(eval(u"window.same"), "true");
   run(u"L2.Dispose();");
   EXPECT_EQ(eval(u"Veltrane_GetSelectedItems == null"), "true");
+  // Without a header there is no select-all box: selecting every row still works.
+  run(u"var c3 = page.CreateControl('lv2'); c3.AddBehavior('##ListView', '<ListView showHeader=\"false\"/>');"
+      u" L = c3.GetBehavior('ListView'); L.DataSource = entities(0, 3, 3, 8); L.DataBind(); L.SelectRows(1);");
+  EXPECT_EQ(eval(u"L.SelectedCount + ',' + (L.Header == null)"), "3,true");
 }
 
 // An ADO recordset of a data file as the source: its rows render; a row's delete leaves the file's
