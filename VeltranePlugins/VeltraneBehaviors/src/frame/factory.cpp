@@ -42,6 +42,13 @@ const BehaviorEntry* FactoryTable() {
       {u"TabStrip", CLSID_TabStrip, &CreateTabStrip},
       {u"ToolbarZone", CLSID_ToolbarZone, &CreateToolbarZone},
       // form and input widgets
+      {u"Flag", CLSID_Flag, &CreateFlag},
+      {u"Rating", CLSID_Rating, &CreateRating},
+      {u"SimpleValue", CLSID_SimpleValue, &CreateSimpleValue},
+      {u"Calendar", CLSID_Calendar2, &CreateCalendar2},
+      {u"CalendarPopup", CLSID_CalendarPopup, &CreateCalendarPopup},
+      {u"DropDownList", CLSID_DropDownList, &CreateDropDownList},
+      {u"ConfirmButton", CLSID_ConfirmButton, &CreateConfirmButton},
       // end of form and input widgets
       // list view
       // end of list view

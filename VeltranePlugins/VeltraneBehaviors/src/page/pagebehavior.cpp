@@ -3,6 +3,8 @@
 // mouse for the cursor position and the hover registry, answers hit tests of element borders and
 // closes the popups on Escape.
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
@@ -73,6 +75,7 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
     return atl::guard([&] {
       StopSweep();
       hovers_.clear();
+      submits_.clear();
       if (!handler_) return;
       CComPtr<IDispatch> h = std::move(handler_);
       handler_.Release();
@@ -152,6 +155,49 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
     });
   }
 
+  HRESULT RegisterSubmitElement(BSTR bstrId, IUnknown* pBehavior) override {
+    CComPtr<IElementBehaviorSubmit> submit = As<IElementBehaviorSubmit>(pBehavior);
+    if (!submit) return E_INVALIDARG;
+    return atl::guard([&] {
+      std::u16string id(vlt::bstr_view(bstrId));
+      for (auto& [k, v] : submits_)
+        if (k == id) {
+          v = submit;
+          return;
+        }
+      submits_.emplace_back(id, submit);
+    });
+  }
+  HRESULT UnRegisterSubmitElement(BSTR bstrId) override {
+    return atl::guard([&] {
+      std::u16string id(vlt::bstr_view(bstrId));
+      std::erase_if(submits_, [&](const auto& e) { return e.first == id; });
+    });
+  }
+  HRESULT GetSubmitInfo(IUnknown* pSubmitData) override {
+    CComPtr<IHTMLSubmitData> data = As<IHTMLSubmitData>(pSubmitData);
+    if (!data) return E_INVALIDARG;
+    return atl::guard([&]() -> HRESULT {
+      auto list = submits_;  // a behaviour may unregister while it answers
+      for (auto& [id, s] : list) {
+        HRESULT hr = s->GetSubmitInfo(data);
+        if (FAILED(hr)) return hr;
+      }
+      return S_OK;
+    });
+  }
+  HRESULT ResetSubmitElements() override {
+    return atl::guard([&]() -> HRESULT {
+      auto list = submits_;
+      HRESULT first = S_OK;
+      for (auto& [id, s] : list) {
+        HRESULT hr = s->Reset();
+        if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+      }
+      return first;
+    });
+  }
+
   HRESULT OnEvent(IDispatch* event, const VARIANT& context) {
     if (vltbase::VariantToLong(context) == 1) return Sweep();
     std::u16string type = Text(Prop(event, u"type"));
@@ -211,6 +257,7 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
   CComPtr<IDispatch> handler_, sweep_;
   LONG timer_ = 0;
   std::map<std::u16string, CComPtr<IDispatch>> hovers_;
+  std::vector<std::pair<std::u16string, CComPtr<IElementBehaviorSubmit>>> submits_;
 };
 
 HRESULT CreatePageBehavior(IUnknown* outer, REFIID riid, void** ppv) {
