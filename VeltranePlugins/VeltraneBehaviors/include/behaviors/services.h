@@ -184,12 +184,13 @@ inline CComVariant FireBehaviorEvent(IElementBehaviorSiteOM* om, LONG cookie, co
   return Prop(e, u"returnValue");
 }
 
-// The same with the event attribute "byCode" (true when script or a form reset made the change,
-// false when the user did), on the given event object or a new one.
-inline CComVariant FireBehaviorEventByCode(IElementBehaviorSiteOM* om, LONG cookie, bool byCode,
-                                           IHTMLEventObj* given = nullptr) {
+// Fires a registered event with the event attribute "byCode" (true when script or a form reset
+// made the change, false when the user did), on the given event object or a new one; answers
+// the event's returnValue.
+inline CComVariant FireBehaviorEventByCode(const Package& pkg, LONG cookie, bool byCode, IHTMLEventObj* given = nullptr) {
+  CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
   CComPtr<IHTMLEventObj> e = given ? CComPtr<IHTMLEventObj>(given) : NewEvent(om);
-  Put(e, u"byCode", CComVariant(byCode));
+  pkg.SetAttr(e, u"byCode", CComVariant(byCode));
   Fire(om, cookie, e);
   return Prop(e, u"returnValue");
 }

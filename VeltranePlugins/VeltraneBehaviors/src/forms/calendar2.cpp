@@ -203,7 +203,7 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
     bool changed = !(d == value_);
     if (changed) value_ = d;
     SetViewMode(0);
-    if (changed) FireBehaviorEventByCode(Package(package()).OMSite(), onChange_, byCode);
+    if (changed) FireBehaviorEventByCode(Package(package()), onChange_, byCode);
   }
   DateValue ParseDateText(const std::u16string& text) {
     if (text.empty()) return forms::Today();

@@ -68,7 +68,7 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
       bool changed = text != value_;
       if (changed) value_ = text;
       SyncSelection();
-      if (changed) FireBehaviorEventByCode(Package(package()).OMSite(), onChange_, true);
+      if (changed) FireBehaviorEventByCode(Package(package()), onChange_, true);
     });
   }
   HRESULT get_DefaultValue(VARIANT* r) override { return OutText(default_, r); }
@@ -223,7 +223,7 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
     bool changed = index != selected_;
     selected_ = index;
     ShowSelectedOption();
-    if (changed || before != value_) FireBehaviorEventByCode(Package(package()).OMSite(), onChange_, byCode);
+    if (changed || before != value_) FireBehaviorEventByCode(Package(package()), onChange_, byCode);
   }
   void ShowSelectedOption() {
     CComPtr<IDispatch> o = selected_ >= 0 ? Option(I4(selected_)) : nullptr;

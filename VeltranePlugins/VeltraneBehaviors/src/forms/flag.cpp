@@ -87,7 +87,7 @@ class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public
   void SetFlagDesp(const std::u16string& text, IDispatch*) override {
     Package pkg(package());
     if (CComPtr<IDispatch> field = pkg.ElementById(despId_)) Put(field, u"value", Var(text));
-    FireBehaviorEventByCode(pkg.OMSite(), onChange_, false);
+    FireBehaviorEventByCode(pkg, onChange_, false);
   }
   void OnFlagClick(const VARIANT&, const VARIANT&) override {
     if (readOnly_) return;
@@ -108,7 +108,7 @@ class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public
     if (id == value_) return;
     value_ = id;
     UpdateImage();
-    FireBehaviorEventByCode(Package(package()).OMSite(), onChange_, byCode);
+    FireBehaviorEventByCode(Package(package()), onChange_, byCode);
   }
   void UpdateImage() {
     if (!image_) return;

@@ -218,12 +218,13 @@ void CFlagHelper::OnToolbarEvent(IDispatch* event) {
 void CFlagHelper::OnFlagMenuButtonClick(IDispatch* event) {
   Package pkg(package_);
   CComPtr<IDispatch> button = pkg.AttrObject(event, u"toolbarButton");
-  std::u16string name = button ? pkg.AttrText(button, u"name") : std::u16string();
+  // A button's name and value as the toolbar holds them (a flag button made here has no markup).
+  std::u16string name = button ? Text(Prop(button, u"Name")) : std::u16string();
   bool known = name == u"f" || name == u"editDesp" || name == u"setQuickClick";
   // Every item-changing command is refused on a restricted page.
   if (known && FlagChangesRefused()) return;
   if (name == u"f") {
-    LONG id = vltbase::VariantToLong(pkg.Attr(button, u"value", I4(0)), 0);
+    LONG id = vltbase::VariantToLong(Prop(button, u"Value"), 0);
     if (id != GetFlag(menuTarget_)) SetFlag(id, menuTarget_);
   } else if (name == u"editDesp") {
     std::u16string prompt = LanguageText(u"listView/flagText/despPrompt");

@@ -22,10 +22,15 @@ inline void RegisterSubmit(IDispatch* package, IUnknown* self) {
   CComBSTR id(ElementId(package));
   atl::check(PageHelper(package)->RegisterSubmitElement(id, self));
 }
-inline void UnregisterSubmit(IDispatch* package) {
+// On dispose: a page behaviour already gone holds nothing to unregister, and the rest of the
+// dispose must still run.
+inline void UnregisterSubmit(IDispatch* package) noexcept {
   if (!package) return;
-  CComBSTR id(ElementId(package));
-  atl::check(PageHelper(package)->UnRegisterSubmitElement(id));
+  try {
+    CComBSTR id(ElementId(package));
+    PageHelper(package)->UnRegisterSubmitElement(id);
+  } catch (const atl::com_error&) {
+  }
 }
 // The element's "name", else its id.
 inline std::u16string SubmitName(IDispatch* package) {

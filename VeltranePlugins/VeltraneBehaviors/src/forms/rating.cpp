@@ -119,7 +119,7 @@ class CRating : public CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>,
     value_ = v;
     Package pkg(package());
     ShowRating(pkg.Element(), v);
-    FireBehaviorEventByCode(pkg.OMSite(), onChange_, byCode);
+    FireBehaviorEventByCode(pkg, onChange_, byCode);
   }
 
   bool readOnly_ = false;

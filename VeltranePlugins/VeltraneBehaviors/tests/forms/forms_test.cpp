@@ -5,6 +5,7 @@
 // scripted double behind the fake agent; input is injected into the engine's document.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
 
 constexpr char16_t kHelpers[] = uR"js(<script>var log = [];
 function attach(id, url, xml) { var c = page.CreateControl(id); c.AddBehavior(url, xml); return c; }
-function note(name) { return function () { log.push(name + ':' + event.byCode); }; }
+function note(name) { return function (e) { log.push(name + ':' + e.byCode); }; }
 </script>)js";
 
 // Collects the pairs a submit list hands out.
@@ -181,6 +182,146 @@ TEST_F(FormsTest, SimpleValueAsksThePageEachTime) {
   // Without handlers a read gives nothing and a write does nothing.
   run(u"T = attach('t', '##SimpleValue').GetBehavior('SimpleValue'); T.Value = 3;");
   EXPECT_EQ(eval(u"typeof T.Value"), "undefined");
+}
+
+// ---- flag ---------------------------------------------------------------------------------------
+
+TEST_F(FormsTest, FlagClickTogglesTheQuickClickFlagAndTheMenuEditsIt) {
+  Load(u"<div id=f></div><input id=desp value='old text'>");
+  run(uR"(F = attach('f', '##Flag', '<Flag value="0" flagDespId="desp" />').GetBehavior('Flag');
+          $('f').attachEvent('onchange', note('change'));)");
+  auto img = [&] { return el(vlt::from_utf8(eval(u"(function () { var i = $('f').firstChild; i.id = 'fimg'; return i.id; })()"))); };
+  auto state = [&] { return eval(u"F.Value + '|' + $('fimg').src + '|' + log.join(',')"); };
+  vlt::html::Element* icon = img();
+  EXPECT_EQ(state(), "0|vlt://images/flag/0.ico|");
+  doc().click(icon);
+  EXPECT_EQ(state(), "2|blue.ico|change:false");
+  doc().click(icon);
+  EXPECT_EQ(state(), "0|vlt://images/flag/0.ico|change:false,change:false");
+  EXPECT_EQ(dataRead->Count(u"GetQuickClickFlag"), 1u);
+  // Hovering shows the description, else the flag title.
+  doc().mouse(icon, u"mouseover");
+  EXPECT_EQ(eval(u"$('fimg').title"), "old text");
+  run(u"$('desp').value = ''; F.Value = 1;");
+  doc().mouse(icon, u"mouseover");
+  EXPECT_EQ(eval(u"$('fimg').title"), "Red");
+
+  // The menu lists the catalogue between the layout's first button and its separator.
+  run(u"log = [];");
+  doc().mouse(icon, u"contextmenu");
+  auto menu = [&] {
+    return eval(uR"((function () { var tb = F_menu(); var out = [];
+      for (var i = 0; i < tb.Length; ++i) out.push(tb.Item(i).Name + (tb.Item(i).Name == 'f' ? tb.Item(i).text : ''));
+      return out.join(','); })())");
+  };
+  run(uR"(F_menu = function () { var p = null; var all = document.all;
+            for (var i = 0; i < all.length; ++i) if (all[i].__popupToolbarInited != null) p = all[i];
+            return p ? p.GetBehavior ? p.GetBehavior('Toolbar') : null : null; };)");
+  EXPECT_EQ(dataRead->Count(u"GetAllFlags"), 1u);
+  // Opening it again builds nothing new; "itemschange" drops the catalogue and the next menu
+  // rebuilds the flag buttons from it.
+  doc().mouse(icon, u"contextmenu");
+  EXPECT_EQ(dataRead->Count(u"GetAllFlags"), 1u);
+  flags.push_back({3, u"Green", u"green.ico"});
+  Publish(u"quickclickchange", 1);
+  doc().mouse(icon, u"contextmenu");
+  EXPECT_EQ(dataRead->Count(u"GetAllFlags"), 1u);
+  Publish(u"itemschange", 3);
+  EXPECT_EQ(dataRead->Count(u"GetAllFlags"), 1u);
+  doc().mouse(icon, u"contextmenu");
+  EXPECT_EQ(dataRead->Count(u"GetAllFlags"), 2u);
+  // The quick-click flag came with the publication.
+  run(u"F.Value = 0;");
+  doc().click(icon);
+  EXPECT_EQ(eval(u"F.Value"), "3");
+  EXPECT_EQ(dataRead->Count(u"GetQuickClickFlag"), 1u);
+}
+
+TEST_F(FormsTest, FlagMenuCommandsGoThroughTheirDialogs) {
+  Load(u"<div id=f></div><input id=desp value='old'>");
+  run(uR"(F = attach('f', '##Flag', '<Flag value="1" flagDespId="desp" />').GetBehavior('Flag');
+          $('f').attachEvent('onchange', note('change'));
+          $('f').firstChild.id = 'fimg';)");
+  doc().mouse(el(u"fimg"), u"contextmenu");
+  // The popup's toolbar: its buttons are reached through the toolbar behaviour on the popup.
+  std::string popupId = eval(uR"((function () { var all = document.all;
+      for (var i = 0; i < all.length; ++i) if (all[i].__popupToolbarInited) return all[i].id; return ''; })())");
+  ASSERT_FALSE(popupId.empty());
+  std::u16string tb = u"page.FindControl('" + vlt::from_utf8(popupId) + u"').GetBehavior('Toolbar')";
+  std::u16string names = u"(function () { var t = " + tb +
+                         u"; var o = []; for (var i = 0; i < t.Length; ++i) o.push(t.Item(i).Name + (t.Item(i).Name == 'f' ? ':' + t.Item(i).text + ':' + t.Item(i).Value : '')); return o.join(','); })()";
+  EXPECT_EQ(eval(names), "clear,f:Red:1,f:Blue:2,separator1,editDesp,setQuickClick,manageAllFlags");
+  auto press = [&](int index) {
+    vlt::html::Element* cell = el(vlt::from_utf8(eval(tb + u".Item(" + vlt::from_utf8(std::to_string(index)) + u").Control.Id")));
+    ASSERT_NE(cell, nullptr);
+    doc().click(cell);
+  };
+  // A flag button of the flag already set changes nothing; another one sets it.
+  press(1);
+  EXPECT_EQ(eval(u"F.Value + '|' + log.join(',')"), "1|");
+  doc().mouse(el(u"fimg"), u"contextmenu");
+  press(2);
+  EXPECT_EQ(eval(u"F.Value + '|' + log.join(',')"), "2|change:false");
+  // The description goes through prompt; the same text or a cancel changes nothing.
+  struct Case {
+    std::optional<std::u16string> answer;
+    const char* want;
+  };
+  const Case cases[] = {{std::nullopt, "old|change:false"}, {u"old", "old|change:false"}, {u"new", "new|change:false,change:false"}};
+  for (auto& c : cases) {
+    host.promptAnswer = c.answer;
+    doc().mouse(el(u"fimg"), u"contextmenu");
+    press(4);
+    EXPECT_EQ(eval(u"$('desp').value + '|' + log.join(',')"), c.want);
+  }
+  ASSERT_FALSE(host.asked.empty());
+  EXPECT_EQ(host.asked.back(), "prompt T(listView/flagText/despPrompt)|old");
+}
+
+TEST_F(FormsTest, ARestrictedPageChangesNoFlagOrRating) {
+  pageUrl = u"vlt://{00000000-0000-0000-0001-000000000002}/login.htm";
+  Load(u"<div id=f></div><div id=r></div>");
+  run(uR"(F = attach('f', '##Flag', '<Flag value="0" />').GetBehavior('Flag');
+          R = attach('r', '##Rating', '<Rating value="1" />').GetBehavior('Rating');
+          $('f').firstChild.id = 'fimg';)");
+  ASSERT_EQ(eval(u"page.Restricted"), "true");
+  doc().click(el(u"fimg"));
+  doc().mouse(el(u"fimg"), u"contextmenu");
+  MouseAt(Child(u"r", 3));
+  EXPECT_EQ(eval(u"F.Value + '|' + R.Value"), "0|1");
+  EXPECT_EQ(dataRead->calls.size() + general->calls.size() + bus->calls.size(), 0u);
+}
+
+// ---- rating -------------------------------------------------------------------------------------
+
+TEST_F(FormsTest, RatingPreviewsOnHoverAndRestoresOnMouseOut) {
+  Load(uR"(<style>img { display: inline-block; }</style><div id=r style="width:200px"></div><div id=away>away</div>)");
+  run(uR"(R = attach('r', '##Rating', '<Rating maxValue="3" value="2" />').GetBehavior('Rating');
+          $('r').attachEvent('onchange', note('change'));)");
+  auto stars = [&] {
+    return eval(uR"((function () { var o = ''; var c = $('r').getElementsByTagName('img');
+      for (var i = 0; i < c.length; ++i) o += c[i].src.indexOf('Filled') >= 0 ? '*' : '.'; return o; })())");
+  };
+  EXPECT_EQ(stars(), "**.");
+  MouseAt(Child(u"r", 2), u"mouseover");
+  EXPECT_EQ(stars(), "***");
+  doc().mouse(el(u"away"), u"mousemove");
+  doc().mouse(el(u"r"), u"mouseout");
+  EXPECT_EQ(stars(), "**.");
+  // A click on the star that is the rating changes nothing; another sets it.
+  MouseAt(Child(u"r", 1));
+  EXPECT_EQ(eval(u"R.Value + '|' + log.join(',')"), "2|");
+  MouseAt(Child(u"r", 0));
+  EXPECT_EQ(eval(u"R.Value + '|' + log.join(',')"), "1|change:false");
+  EXPECT_EQ(stars(), "*..");
+  // Beyond the stars the value stays as given.
+  run(u"R.Value = 7;");
+  EXPECT_EQ(eval(u"R.Value + '|' + log.join(',')"), "7|change:false,change:true");
+  EXPECT_EQ(stars(), "***");
+  // Read-only: clicks and hovering do nothing, script still sets it.
+  run(uR"(Q = attach('away', '##Rating', '<Rating readOnly="true" value="1" />').GetBehavior('Rating');)");
+  MouseAt(Child(u"away", 4));
+  EXPECT_EQ(eval(u"Q.Value"), "1");
 }
 
 }  // namespace
