@@ -219,8 +219,8 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
     return names_;
   }
   std::u16string Language(const char16_t* key) {
-    CComPtr<IDispatch> lang = Package(package()).MemberIfAny(u"Language");
-    return lang ? Text(Call(lang, u"getValue", {CComVariant(key)})) : std::u16string();
+    CComPtr<IDispatch> lang = Package(package()).Member(u"Language");
+    return Text(Call(lang, u"getValue", {CComVariant(key)}));
   }
 
   DateValue GetToday() {

@@ -114,6 +114,13 @@ class CCalendarPopup : public CBehaviorImpl<CCalendarPopup, ICalendarPopup>,
     CComPtr<IDispatch> e = Package(package()).Element();
     if (vltbase::VariantToBool(Prop(e, u"isPopupHidden"), true)) Call(e, u"showPopup");
   }
+  // The calendar behaviour in the popup, whose Value the input's text goes to and comes from.
+  CComPtr<IDispatch> Calendar() {
+    CComPtr<IDispatch> c;
+    if (popupControl_) atl::check(popupControl_->GetBehavior(CComBSTR(u"Calendar"), &c));
+    if (!c) throw atl::com_error(E_FAIL, u"the popup holds no calendar");
+    return c;
+  }
   void OnPopupPreshow() {
     Package pkg(package());
     CComPtr<IDispatch> e = pkg.Element();
@@ -128,14 +135,14 @@ class CCalendarPopup : public CBehaviorImpl<CCalendarPopup, ICalendarPopup>,
       popupControl_ = popup;
     }
     std::u16string text = pkg.AttrText(e, u"value");
-    if (!text.empty()) Put(popupControl_, u"value", Var(text));
+    if (!text.empty()) Put(Calendar(), u"Value", Var(text));
     mouseDownInCalendar_ = false;
     daySelected_ = false;
   }
   void OnSelectDay() {
     Package pkg(package());
     CComPtr<IDispatch> e = pkg.Element();
-    CComVariant value = Prop(popupControl_, u"value");
+    CComVariant value = Prop(Calendar(), u"Value");
     Put(e, u"value", value);
     if (!As<IElementBehaviorSubmit>(e)) {
       // A plain input tells its own listeners through the engine's native change event.

@@ -25,6 +25,14 @@ constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
 constexpr char16_t kHelpers[] = uR"js(<script>var log = [];
 function attach(id, url, xml) { var c = page.CreateControl(id); c.AddBehavior(url, xml); return c; }
 function note(name) { return function (e) { log.push(name + ':' + e.byCode); }; }
+function cellOf(root, mode, date) { var all = root.getElementsByTagName('div');
+  for (var i = 0; i < all.length; ++i) if (all[i].getAttribute('_mode') == mode && (date == null || all[i].getAttribute('_date') == date)) {
+    all[i].id = all[i].id || 'cell' + (++cellOf.n); return all[i].id; } return ''; }
+cellOf.n = 0;
+function cells(root, mode) { var out = []; var all = root.getElementsByTagName('div');
+  for (var i = 0; i < all.length; ++i) if (all[i].getAttribute('_mode') == mode) out.push(all[i].innerText); return out.join(' '); }
+function partOf(root, mode) { var all = root.getElementsByTagName('div');
+  for (var i = 0; i < all.length; ++i) if (all[i].getAttribute('_mode') == mode) return all[i]; return null; }
 </script>)js";
 
 // Collects the pairs a submit list hands out.
@@ -322,6 +330,179 @@ TEST_F(FormsTest, RatingPreviewsOnHoverAndRestoresOnMouseOut) {
   run(uR"(Q = attach('away', '##Rating', '<Rating readOnly="true" value="1" />').GetBehavior('Rating');)");
   MouseAt(Child(u"away", 4));
   EXPECT_EQ(eval(u"Q.Value"), "1");
+}
+
+// ---- calendar -----------------------------------------------------------------------------------
+
+TEST_F(FormsTest, CalendarShowsTheMonthAndPicksADay) {
+  Load(u"<div id=c></div>");
+  run(uR"(C = attach('c', '##Calendar', '<Calendar value="2024-03-05" />').GetBehavior('Calendar');
+          $('c').attachEvent('onchange', note('change')); $('c').attachEvent('onselectday', function () { log.push('select'); });)");
+  EXPECT_EQ(eval(u"C.Value + '|' + partOf($('c'), 'title').innerText"), "2024-03-05|Mar, 2024");
+  // 42 days from the Sunday before the 1st (25 February 2024); the value's cell is active, days
+  // of the neighbouring months are "other", an ordinary day's class ends in a blank.
+  EXPECT_EQ(eval(u"$('c').getElementsByTagName('table')[0].rows.length + '|' + cells($('c'), 'day').split(' ').length"), "7|42");
+  EXPECT_EQ(eval(u"cells($('c'), 'day').substring(0, 20)"), "25 26 27 28 29 1 2 3");
+  EXPECT_EQ(eval(u"$(cellOf($('c'), 'day', '2024-03-05')).className + '|' + $(cellOf($('c'), 'day', '2024-02-25')).className + '|' + "
+                 u"$(cellOf($('c'), 'day', '2024-03-06')).getAttribute('class')"),
+            "calendarDay calendarActive|calendarDay calendarOther|calendarDay ");
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'day', '2024-03-12')"))));
+  EXPECT_EQ(eval(u"C.Value + '|' + log.join(',')"), "2024-03-12|change:false,select");
+  // A day of the next month becomes the value and brings its month into view.
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'day', '2024-04-02')"))));
+  EXPECT_EQ(eval(u"C.Value + '|' + partOf($('c'), 'title').innerText"), "2024-04-02|Apr, 2024");
+  // The same value again: no event, back in the days view; a text that does not parse fires every time.
+  run(u"log = []; C.Value = '2024-04-02'; C.Value = 'nonsense'; C.Value = 'nonsense';");
+  EXPECT_EQ(eval(u"C.Value + '|' + log.join(',')"), "Invalid DateTime|change:true,change:true");
+  // Years: the decade with a year on each side, ten years a step.
+  run(u"C.Value = '2024-06-01';");
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'title')"))));
+  EXPECT_EQ(eval(u"partOf($('c'), 'title').innerText + '|' + cells($('c'), 'month').split(' ').length"), "2024|12");
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'title')"))));
+  EXPECT_EQ(eval(u"partOf($('c'), 'title').innerText + '|' + cells($('c'), 'year')"),
+            "2020-2029|2019 2020 2021 2022 2023 2024 2025 2026 2027 2028 2029 2030");
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'prev')"))));
+  EXPECT_EQ(eval(u"partOf($('c'), 'title').innerText"), "2010-2019");
+  // A year and then a month lead back to the days view.
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'year', '2015-01-01')"))));
+  doc().click(el(vlt::from_utf8(eval(u"cellOf($('c'), 'month', '2015-07-01')"))));
+  EXPECT_EQ(eval(u"partOf($('c'), 'title').innerText + '|' + C.Value"), "Jul, 2015|2024-06-01");
+}
+
+TEST_F(FormsTest, CalendarReadsBackEveryDateItWrites) {
+  struct Case {
+    const char16_t* format;
+    const char16_t* text;  // 5 March 2024 in the format
+  };
+  const Case cases[] = {
+      {u"%Y-%m-%d", u"2024-03-05"},           {u"%d.%m.%Y", u"05.03.2024"}, {u"%m/%d/%Y", u"03/05/2024"},
+      {u"%d %b %Y", u"05 Mar 2024"},          {u"%a %d %b %y", u"Tue 05 Mar 24"},
+      {u"%Y-%m-%d %H:%M:%S", u"2024-03-05 00:00:00"},
+  };
+  std::u16string body;
+  for (size_t i = 0; i < std::size(cases); ++i) body += u"<div id=c" + vlt::from_utf8(std::to_string(i)) + u"></div>";
+  Load(body);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(vlt::to_utf8(c.format));
+    std::u16string id = u"c" + vlt::from_utf8(std::to_string(i)), f(c.format), t(c.text);
+    std::u16string e = u"$('" + id + u"')";
+    run(u"C = attach('" + id + u"', '##Calendar', '<Calendar format=\"" + f + u"\" />').GetBehavior('Calendar'); C.Value = '" + t + u"';");
+    // The value, its month shown and its active cell: the day is not read as the month.
+    EXPECT_EQ(eval(u"C.Value + '|' + partOf(" + e + u", 'title').innerText + '|' + $(cellOf(" + e + u", 'day', C.Value)).innerText"),
+              vlt::to_utf8(t) + "|Mar, 2024|5");
+    // Each cell's date reads back as its own day.
+    doc().click(el(vlt::from_utf8(eval(u"cellOf(" + e + u", 'day', partOf(" + e + u", 'next').getAttribute('_date'))"))));
+    EXPECT_EQ(eval(u"partOf(" + e + u", 'title').innerText + '|' + C.DefaultValue.length"), "Apr, 2024|" + std::to_string(t.size()));
+  }
+}
+
+TEST_F(FormsTest, CalendarPopupWritesThePickedDayIntoItsInput) {
+  Load(u"<input id=d value='2024-03-20'><input id=other>");
+  run(uR"(attach('d', '##CalendarPopup'); changes = 0; $('d').attachEvent('onchange', function () { ++changes; });)");
+  EXPECT_EQ(eval(u"$('d').isPopupHidden"), "true");
+  doc().click(el(u"d"));
+  EXPECT_EQ(eval(u"$('d').isPopupHidden"), "false");
+  std::u16string popup = u"$('d').popupControl.Element";
+  EXPECT_EQ(eval(popup + u".GetBehavior == null ? partOf(" + popup + u", 'title').innerText : ''"), "Mar, 2024");
+  // Navigating keeps it open; the pick writes the input, fires one native change and closes it.
+  doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'next')"))));
+  doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'prev')"))));
+  EXPECT_EQ(eval(u"$('d').isPopupHidden"), "false");
+  doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'day', '2024-03-05')"))));
+  EXPECT_EQ(eval(u"$('d').value + '|' + changes + '|' + $('d').isPopupHidden"), "2024-03-05|1|true");
+  // The same day again still writes back and tells the input.
+  doc().click(el(u"d"));
+  doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'day', '2024-03-05')"))));
+  EXPECT_EQ(eval(u"$('d').value + '|' + changes"), "2024-03-05|2");
+  // Without "enableFocus" the focus opens nothing.
+  doc().focus(el(u"other"));
+  doc().focus(el(u"d"));
+  EXPECT_EQ(eval(u"$('d').isPopupHidden"), "true");
+}
+
+// ---- drop-down list -----------------------------------------------------------------------------
+
+TEST_F(FormsTest, DropDownListKeepsIndexAndValueInStep) {
+  Load(u"<div id=d></div>");
+  run(uR"(D = attach('d', '##DropDownList', '<DropDownList value="B" caseInsensitive="true"><options>'
+            + '<Button name="o1" value="a" text="A"/><Button name="o2" value="b" text="Bee"/><Button name="o3" value="c" text="C"/>'
+            + '</options></DropDownList>').GetBehavior('DropDownList');
+          $('d').attachEvent('onchange', note('change'));)");
+  auto state = [&] { return eval(u"D.Value + '|' + D.selectedIndex + '|' + D.length + '|' + log.join(',')"); };
+  EXPECT_EQ(state(), "B|1|3|");
+  run(u"D.Value = 'B';");
+  EXPECT_EQ(state(), "B|1|3|");
+  run(u"D.Value = 'zz';");
+  EXPECT_EQ(state(), "zz|-1|3|change:true");
+  run(u"log = []; D.selectedIndex = 2;");
+  EXPECT_EQ(state(), "c|2|3|change:true");
+  // Deleting an option before the selected one keeps the selection on the same option.
+  run(u"log = []; D.deleteOption(0);");
+  EXPECT_EQ(state(), "c|1|2|");
+  // An index that names no option selects none.
+  run(u"D.selectedIndex = 5;");
+  EXPECT_EQ(state(), "|-1|2|change:true");
+  run(u"log = []; D.newOption(0); D.Value = 'b';");
+  EXPECT_EQ(state(), "b|1|3|change:true");
+  run(u"log = []; D.deleteAllOptions();");
+  EXPECT_EQ(state(), "|-1|0|");
+}
+
+// ---- confirm button -----------------------------------------------------------------------------
+
+TEST_F(FormsTest, ConfirmButtonCancelsOnlyWhenDeclined) {
+  Load(u"<a id=b href='#x'>go</a><a id=n href='#y'>plain</a>");
+  run(uR"(B = attach('b', '##ConfirmButton', '<ConfirmButton confirmText="Sure?" />').GetBehavior('ConfirmButton');
+          attach('n', '##ConfirmButton');
+          $('b').attachEvent('onclick', function () { log.push('other:' + event.returnValue); });)");
+  struct Case {
+    bool answer;
+    const char* want;
+  };
+  for (auto& c : {Case{false, "other:false"}, Case{true, "other:undefined"}}) {
+    host.confirmAnswer = c.answer;
+    run(u"log = [];");
+    doc().click(el(u"b"));
+    EXPECT_EQ(eval(u"log.join(',')"), c.want);
+  }
+  EXPECT_EQ(host.asked, (std::vector<std::string>{"confirm Sure?", "confirm Sure?"}));
+  doc().click(el(u"n"));
+  run(u"B.confirmText = 'Really?';");
+  doc().click(el(u"b"));
+  EXPECT_EQ(host.asked.size(), 3u);
+  EXPECT_EQ(host.asked.back(), "confirm Really?");
+}
+
+// ---- forms --------------------------------------------------------------------------------------
+
+TEST_F(FormsTest, AFormSubmitsAndResetsEveryValueBehaviour) {
+  Load(uR"(<form id=form action="vlt://{system}/save.htm"><div id=flag name=flag></div><div id=stars></div>
+<div id=day name=day></div><div id=pick name=pick></div></form>)");
+  run(uR"(F = attach('flag', '##Flag', '<Flag value="1" />').GetBehavior('Flag');
+          R = attach('stars', '##Rating', '<Rating value="3" />').GetBehavior('Rating');
+          C = attach('day', '##Calendar', '<Calendar value="2024-03-05" />').GetBehavior('Calendar');
+          D = attach('pick', '##DropDownList', '<DropDownList value="b"><options><Button value="a" text="A"/><Button value="b" text="B"/></options></DropDownList>').GetBehavior('DropDownList');
+          var ids = ['flag', 'stars', 'day', 'pick'];
+          for (var i = 0; i < ids.length; ++i) $(ids[i]).attachEvent('onchange', note(ids[i]));)");
+  const char* first = "flag=1 stars=3 day=2024-03-05 pick=b";
+  EXPECT_EQ(SubmitList(), first);
+  run(u"$('form').submit();");
+  ASSERT_EQ(host.left.size(), 1u);
+  EXPECT_EQ(host.left[0], std::string("submit vlt://{system}/save.htm ") + first);
+  run(u"F.Value = 2; R.Value = 5; C.Value = '2025-01-31'; D.Value = 'a'; log = [];");
+  EXPECT_EQ(SubmitList(), "flag=2 stars=5 day=2025-01-31 pick=a");
+  // A reset through the engine's form and one through the submit list: each value back, each
+  // change told "byCode"; a second reset changes nothing.
+  run(u"$('form').reset();");
+  EXPECT_EQ(eval(u"log.join(',')"), "flag:true,stars:true,day:true,pick:true");
+  EXPECT_EQ(SubmitList(), first);
+  run(u"F.Value = 0; D.Value = 'a'; log = [];");
+  EXPECT_EQ(ResetList(), S_OK);
+  EXPECT_EQ(eval(u"log.join(',')"), "flag:true,pick:true");
+  EXPECT_EQ(ResetList(), S_OK);
+  EXPECT_EQ(eval(u"log.join(',')"), "flag:true,pick:true");
+  EXPECT_EQ(SubmitList(), first);
 }
 
 }  // namespace
