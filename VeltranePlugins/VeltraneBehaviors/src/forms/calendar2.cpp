@@ -6,6 +6,7 @@
 #include "behaviors/library.h"
 #include "datetext.h"
 #include "vltbase/html_text.h"
+#include "vltbase/plugin_helpers.h"
 #include "formvalue.h"
 
 namespace vlt::behaviors {
@@ -213,8 +214,8 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
 
   const forms::DateNames& Names() {
     if (names_.months.empty() && package()) {
-      names_.months = forms::SplitNames(Language(u"calendar/abbreviatedMonthNames"));
-      names_.days = forms::SplitNames(Language(u"calendar/abbreviatedDayNames"));
+      names_.months = vltbase::SplitCommaList(Language(u"calendar/abbreviatedMonthNames"));
+      names_.days = vltbase::SplitCommaList(Language(u"calendar/abbreviatedDayNames"));
     }
     return names_;
   }
@@ -261,7 +262,7 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
            u"\" _date=\"" + Esc(FormatDate(d)) + u"\"" + Handlers() + u">" + Esc(text) + u"</div></td>";
   }
   void RenderDays() {
-    std::vector<std::u16string> dayNames = forms::SplitNames(Language(u"calendar/abbreviatedDayNames"));
+    std::vector<std::u16string> dayNames = vltbase::SplitCommaList(Language(u"calendar/abbreviatedDayNames"));
     SYSTEMTIME start = ViewMonthStart();
     DateValue first = forms::FromParts(start.wYear, start.wMonth, 1);
     first.value -= start.wDayOfWeek;  // weeks start on Sunday

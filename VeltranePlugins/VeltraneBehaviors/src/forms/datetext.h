@@ -202,16 +202,4 @@ inline DateValue ParseDate(std::u16string_view t, std::u16string_view pattern, c
   return FromParts(y, m, d, h, mi, s);
 }
 
-inline std::vector<std::u16string> SplitNames(std::u16string_view text) {
-  std::vector<std::u16string> out;
-  size_t at = 0;
-  while (at <= text.size()) {
-    size_t comma = text.find(u',', at);
-    if (comma == std::u16string_view::npos) comma = text.size();
-    out.emplace_back(text.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return out;
-}
-
 }  // namespace vlt::behaviors::forms
