@@ -40,6 +40,7 @@ HRESULT CreateCalendar2(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCalendarPopup(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDropDownList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateConfirmButton(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateProgressBar2(IUnknown* outer, REFIID riid, void** ppv);
 // end of form and input widgets
 // list view
 // end of list view

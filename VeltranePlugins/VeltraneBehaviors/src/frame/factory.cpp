@@ -49,6 +49,7 @@ const BehaviorEntry* FactoryTable() {
       {u"CalendarPopup", CLSID_CalendarPopup, &CreateCalendarPopup},
       {u"DropDownList", CLSID_DropDownList, &CreateDropDownList},
       {u"ConfirmButton", CLSID_ConfirmButton, &CreateConfirmButton},
+      {u"ProgressBar", CLSID_ProgressBar2, &CreateProgressBar2},
       // end of form and input widgets
       // list view
       // end of list view

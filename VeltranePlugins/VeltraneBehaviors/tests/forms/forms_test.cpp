@@ -505,4 +505,47 @@ TEST_F(FormsTest, AFormSubmitsAndResetsEveryValueBehaviour) {
   EXPECT_EQ(SubmitList(), first);
 }
 
+// ---- text box watermark -------------------------------------------------------------------------
+
+TEST_F(FormsTest, AWatermarkHintIsNeverPosted) {
+  Load(uR"(<form id=form action="vlt://{system}/find.htm"><input id=q name=q></form><input id=other>)");
+  run(uR"(Q = attach('q', '##TextBoxWatermark', '<TextBoxWatermark watermarkText="Search" />').GetBehavior('TextBoxWatermark');)");
+  EXPECT_EQ(eval(u"$('q').value + '|' + Q.Value"), "Search|");
+  run(u"$('form').submit();");
+  // Real text equal to the hint is the user's and goes out as typed.
+  doc().focus(el(u"q"));
+  run(u"$('q').value = 'Search';");
+  doc().focus(el(u"other"));
+  run(u"$('form').submit();");
+  EXPECT_EQ(host.left, (std::vector<std::string>{"submit vlt://{system}/find.htm q=", "submit vlt://{system}/find.htm q=Search"}));
+  EXPECT_EQ(eval(u"Q.Value"), "Search");
+}
+
+// ---- progress bar -------------------------------------------------------------------------------
+
+TEST_F(FormsTest, ProgressBarShowsThePositionInPerCent) {
+  Load(u"<div id=p style='width:200px'></div>");
+  run(u"P = attach('p', '##ProgressBar').GetBehavior('ProgressBar'); show = function () { return $('p').lastChild.style.width + '|' + $('p').title; };");
+  struct Case {
+    const char16_t* script;
+    const char* want;
+  };
+  const Case cases[] = {
+      {u"", "0%|0%"},
+      {u"P.SetRange(0, 8); P.SetStep(1); P.StepIt(); P.StepIt(); P.StepIt();", "37%|37%"},
+      {u"for (var i = 0; i < 8; ++i) P.StepIt();", "100%|100%"},
+      {u"P.SetRange(50, 150);", "0%|0%"},
+      {u"P.SetPos(100);", "50%|50%"},
+      {u"P.SetPos('abc');", "0%|0%"},
+      {u"P.DeltaPos(-1000);", "0%|0%"},
+      {u"P.SetPos(120); P.SetRange(9, 9);", "70%|70%"},  // an empty range leaves the bar as it was
+  };
+  for (auto& c : cases) {
+    run(c.script);
+    EXPECT_EQ(eval(u"show()"), c.want) << vlt::to_utf8(c.script);
+  }
+  run(u"P.SetRange(5, 9);");
+  EXPECT_EQ(eval(u"P.GetRange().min + '-' + P.GetRange().max + '|' + P.GetPos() + '|' + $('p').className"), "5-9|5|progressBarContainer");
+}
+
 }  // namespace
