@@ -405,8 +405,14 @@ TEST_F(FormsTest, CalendarPopupWritesThePickedDayIntoItsInput) {
   EXPECT_EQ(eval(u"$('d').isPopupHidden"), "false");
   std::u16string popup = u"$('d').popupControl.Element";
   EXPECT_EQ(eval(popup + u".GetBehavior == null ? partOf(" + popup + u", 'title').innerText : ''"), "Mar, 2024");
-  // Navigating keeps it open; the pick writes the input, fires one native change and closes it.
-  doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'next')"))));
+  // Navigating keeps it open (a whole press of the mouse, as a person clicks); the pick writes the
+  // input, fires one native change and closes it.
+  vlt::html::Element* next = el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'next')")));
+  doc().mouse(next, u"mousedown");
+  EXPECT_EQ(eval(u"$('d').isPopupHidden"), "false");
+  doc().mouse(next, u"mouseup");
+  EXPECT_EQ(eval(u"$('d').isPopupHidden"), "false");
+  doc().click(next);
   doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'prev')"))));
   EXPECT_EQ(eval(u"$('d').isPopupHidden"), "false");
   doc().click(el(vlt::from_utf8(eval(u"cellOf(" + popup + u", 'day', '2024-03-05')"))));
