@@ -41,6 +41,8 @@ HRESULT CreateCalendarPopup(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDropDownList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateConfirmButton(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateProgressBar2(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateHtmlEditor(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSafeFrame(IUnknown* outer, REFIID riid, void** ppv);
 // end of form and input widgets
 // list view
 // end of list view

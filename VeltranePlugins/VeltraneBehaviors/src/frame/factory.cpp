@@ -50,6 +50,8 @@ const BehaviorEntry* FactoryTable() {
       {u"DropDownList", CLSID_DropDownList, &CreateDropDownList},
       {u"ConfirmButton", CLSID_ConfirmButton, &CreateConfirmButton},
       {u"ProgressBar", CLSID_ProgressBar2, &CreateProgressBar2},
+      {u"HtmlEditor", CLSID_HtmlEditor, &CreateHtmlEditor},
+      {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
       // end of form and input widgets
       // list view
       // end of list view

@@ -554,4 +554,86 @@ TEST_F(FormsTest, ProgressBarShowsThePositionInPerCent) {
   EXPECT_EQ(eval(u"P.GetRange().min + '-' + P.GetRange().max + '|' + P.GetPos() + '|' + $('p').className"), "5-9|5|progressBarContainer");
 }
 
+// ---- html editor --------------------------------------------------------------------------------
+
+class EditorTest : public FormsTest {
+ protected:
+  // The editing document of the editor's frame.
+  vlt::html::Document* Content() {
+    std::string id = eval(u"(function () { var f = $('ed').getElementsByTagName('iframe')[0]; f.id = f.id || 'edframe'; return f.id; })()");
+    vlt::html::Element* f = el(vlt::from_utf8(id));
+    if (!f) return nullptr;
+    auto w = f->content_window();
+    return w ? &w->document() : nullptr;
+  }
+  // Runs the page until the editor says it is ready (its frame loads after the current event).
+  void UntilReady() {
+    for (int i = 0; i < 100 && eval(u"log.join(',')").find("ready") == std::string::npos; ++i) run_for(10);
+  }
+  void Key(int code, int mods = 0) {
+    vlt::html::Document* d = Content();
+    ASSERT_NE(d, nullptr);
+    d->key(d->body(), u"keydown", code, mods);
+  }
+};
+
+TEST_F(EditorTest, TheEditorLoadsItsValueWhenItsFrameIsReadyAndReportsTypingAfterAPause) {
+  Load(uR"(<form id=form action="vlt://{system}/save.htm"><div id=ed name=note style="width:300px;height:200px"></div></form>)");
+  run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor useToolbar="false" checkChangeInterval="600"><value>&lt;p&gt;Hello&lt;/p&gt;</value></HtmlEditor>').GetBehavior('HtmlEditor');
+          $('ed').attachEvent('onchange', note('change')); $('ed').attachEvent('onready', function () { log.push('ready'); });)");
+  // Before the frame is ready the markup's value is the value, and one put then is kept; loading
+  // it is a change by code (the engine writes its tags in capitals), and leaves the editor clean.
+  EXPECT_EQ(eval(u"E.Value + '|' + (E.ContentDocument == null) + '|' + log.join(',')"), "<p>Hello</p>|true|");
+  run(u"E.Value = '<p>Early</p>';");
+  UntilReady();
+  EXPECT_EQ(eval(u"(E.ContentDocument.body.innerHTML + '|' + E.Value).toLowerCase() + '|' + E.IsDirty + '|' + log.join(',')"),
+            "<p>early</p>|<p>early</p>|false|change:true,ready");
+  EXPECT_EQ(eval(u"E.ContentDocument.body.contentEditable + '|' + E.ContentDocument.body.className"), "true|htmlEditorContent");
+  // Typing: each key restarts the interval, so the change comes one interval after the last key.
+  run(u"E.ContentDocument.body.innerHTML = '<p>Early typed</p>';");
+  Key(65);
+  run_for(500);
+  Key(66);
+  run_for(500);
+  EXPECT_EQ(eval(u"log.join(',')"), "change:true,ready");
+  run_for(120);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + E.IsDirty"), "change:true,ready,change:false|true");
+  run_for(1300);
+  EXPECT_EQ(eval(u"log.join(',')"), "change:true,ready,change:false");
+  // A value put with new HTML is a change by code; the same HTML is none; the form posts the HTML.
+  run(u"log = []; E.Value = E.Value; E.Value = '<p>New</p>'; E.IsDirty = false;");
+  EXPECT_EQ(eval(u"log.join(',') + '|' + E.IsDirty"), "change:true|false");
+  run(u"$('form').submit();");
+  ASSERT_EQ(host.left.size(), 1u);
+  EXPECT_EQ(vlt::to_utf8(vlt::to_lower(vlt::from_utf8(host.left[0]))), "submit vlt://{system}/save.htm note=<p>new</p>");
+  run(u"log = []; $('form').reset();");
+  EXPECT_EQ(eval(u"E.Value.toLowerCase() + '|' + log.join(',')"), "<p>hello</p>|change:true");
+}
+
+TEST_F(EditorTest, TabMakesAListIndentsInsideOneAndShiftTabOutdents) {
+  Load(uR"(<div id=ed style="width:300px;height:200px"></div>)");
+  run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor useToolbar="false" />').GetBehavior('HtmlEditor');
+          $('ed').attachEvent('onready', function () { log.push('ready'); });)");
+  UntilReady();
+  ASSERT_EQ(eval(u"log.join(',')"), "ready");
+  run(uR"(var b = E.ContentDocument.body; b.innerHTML = '<p id=one>one</p>';
+          var r = b.createTextRange(); r.moveToElementText(E.ContentDocument.getElementById('one')); r.select();)");
+  auto html = [&] { return eval(u"E.ContentDocument.body.innerHTML.toLowerCase()"); };
+  struct Step {
+    int key, mods;
+    const char* want;
+  };
+  const Step steps[] = {
+      {9, 0, "<p id=\"one\"><ul><li>one</li></ul></p>"},                        // outside a list: a list
+      {9, 0, "<p id=\"one\"><ul><li><ul><li>one</li></ul></li></ul></p>"},      // inside one: indent
+      {255, 0, "<p id=\"one\"><ul><li><ul><li>one</li></ul></li></ul></p>"},    // key 255 is ignored
+      {9, vlt::html::kShift, "<p id=\"one\"><ul><li>one<br></li></ul></p>"},   // shift: outdent
+  };
+  for (auto& s : steps) {
+    Key(s.key, s.mods);
+    EXPECT_EQ(html(), s.want) << s.key << "/" << s.mods;
+  }
+}
+
+
 }  // namespace
