@@ -17,6 +17,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/xml_select.h"
 
 namespace services {
 
@@ -32,9 +33,7 @@ CComBSTR Bstr(std::u16string_view s) { return CComBSTR(s); }
 std::u16string PluginSelector(std::u16string_view guid) { return u"plugin[@guid=\"" + std::u16string(guid) + u"\"]"; }
 
 CComPtr<IXMLDOMNode> Select(IXMLDOMNode* node, std::u16string_view path) {
-  CComPtr<IXMLDOMNode> out;
-  if (node) atl::check(node->selectSingleNode(Bstr(path), &out));
-  return out;
+  return CComQIPtr<IXMLDOMNode>(vltbase::SelectSingleNode(node, path));
 }
 
 void SetAttribute(IXMLDOMNode* node, const char16_t* name, const CComVariant& value) {
