@@ -43,6 +43,7 @@ HRESULT CreateConfirmButton(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateProgressBar2(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateHtmlEditor(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateSafeFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateImage2(IUnknown* outer, REFIID riid, void** ppv);
 // end of form and input widgets
 // list view
 // end of list view

@@ -52,6 +52,7 @@ const BehaviorEntry* FactoryTable() {
       {u"ProgressBar", CLSID_ProgressBar2, &CreateProgressBar2},
       {u"HtmlEditor", CLSID_HtmlEditor, &CreateHtmlEditor},
       {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
+      {u"Image", CLSID_Image2, &CreateImage2},
       // end of form and input widgets
       // list view
       // end of list view

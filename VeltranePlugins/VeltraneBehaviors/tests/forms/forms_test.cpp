@@ -21,6 +21,7 @@ using client_test::Args;
 
 constexpr char16_t kDataRead[] = u"{00000000-0000-1000-0001-000000000001}";
 constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
+constexpr char16_t kSystem[] = u"{00000000-0000-0000-0001-000000000000}";
 
 constexpr char16_t kHelpers[] = uR"js(<script>var log = [];
 function attach(id, url, xml) { var c = page.CreateControl(id); c.AddBehavior(url, xml); return c; }
@@ -55,7 +56,7 @@ struct Flag {
 
 class FormsTest : public PageTest {
  protected:
-  CComPtr<Scripted> language, dataRead, general, bus;
+  CComPtr<Scripted> language, dataRead, general, bus, system;
   std::map<std::u16string, std::u16string> texts;
   std::vector<Flag> flags = {{1, u"Red", u"red.ico"}, {2, u"Blue", u"blue.ico"}};
   LONG quickClick = 2;
@@ -121,6 +122,9 @@ class FormsTest : public PageTest {
     bus->On(u"deleteSubscription", [](WORD, const Args&, VARIANT*) { return S_OK; });
     agent->proxies[kDataRead] = dataRead.p;
     agent->proxies[kGeneral] = general.p;
+    system = atl::make<Scripted>();
+    system->On(u"CreateFileWrapperAndCombineURL", [](WORD, const Args&, VARIANT* r) { return client_test::Returns(r, CComVariant(u"vlt://{system}/file/1")); });
+    agent->proxies[kSystem] = system.p;
     agent->event = bus.p;
   }
   void TearDown() override {
@@ -130,6 +134,7 @@ class FormsTest : public PageTest {
     dataRead.Release();
     general.Release();
     bus.Release();
+    system.Release();
   }
   void Load(std::u16string_view body, int width = 800, int height = 600) {
     PageTest::Load(std::u16string(body) + kHelpers, width, height);
@@ -288,8 +293,9 @@ TEST_F(FormsTest, FlagMenuCommandsGoThroughTheirDialogs) {
 
 TEST_F(FormsTest, ARestrictedPageChangesNoFlagOrRating) {
   pageUrl = u"vlt://{00000000-0000-0000-0001-000000000002}/login.htm";
-  Load(u"<div id=f></div><div id=r></div>");
-  run(uR"(F = attach('f', '##Flag', '<Flag value="0" />').GetBehavior('Flag');
+  Load(u"<div id=f></div><div id=r></div><div id=i></div>");
+  run(uR"(attach('i', '##Image', '<Image src="C:\\secret\\a.png" />');
+          F = attach('f', '##Flag', '<Flag value="0" />').GetBehavior('Flag');
           R = attach('r', '##Rating', '<Rating value="1" />').GetBehavior('Rating');
           $('f').firstChild.id = 'fimg';)");
   ASSERT_EQ(eval(u"page.Restricted"), "true");
@@ -297,7 +303,9 @@ TEST_F(FormsTest, ARestrictedPageChangesNoFlagOrRating) {
   doc().mouse(el(u"fimg"), u"contextmenu");
   MouseAt(Child(u"r", 3));
   EXPECT_EQ(eval(u"F.Value + '|' + R.Value"), "0|1");
-  EXPECT_EQ(dataRead->calls.size() + general->calls.size() + bus->calls.size(), 0u);
+  EXPECT_EQ(dataRead->calls.size() + general->calls.size() + bus->calls.size() + system->calls.size(), 0u);
+  // A local file is no picture of a restricted page.
+  EXPECT_EQ(eval(u"$('i').getElementsByTagName('img')[0].getAttribute('src')"), "");
 }
 
 // ---- rating -------------------------------------------------------------------------------------
@@ -635,5 +643,39 @@ TEST_F(EditorTest, TabMakesAListIndentsInsideOneAndShiftTabOutdents) {
   }
 }
 
+
+// ---- image --------------------------------------------------------------------------------------
+
+TEST_F(FormsTest, ImageSourcesAreCheckedAndAFailingErrorSourceIsNotRetried) {
+  Load(uR"(<div id=i style="width:200px;height:200px"></div>)");
+  run(uR"(I = attach('i', '##Image', '<Image src="{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}" errorSrc="missing.gif" />').GetBehavior('Image');
+          img = $('i').getElementsByTagName('img')[0];)");
+  struct Case {
+    const char16_t* src;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}",
+       "vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=%7B0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0%7D"},
+      {u"{0F1E2D3C}&ItemId=x", ""},  // not an item id: nothing is asked of the item endpoint
+      {u"C:\\\\pics\\\\a.png", "vlt://{system}/file/1"},
+      {u"vlt://{system}/images/a.gif", "vlt://{system}/images/a.gif"},
+  };
+  for (auto& c : cases) {
+    run(u"I.src = '" + std::u16string(c.src) + u"';");
+    EXPECT_EQ(eval(u"img.getAttribute('src')"), c.shown) << vlt::to_utf8(c.src);
+  }
+  EXPECT_EQ(system->Count(u"CreateFileWrapperAndCombineURL"), 1u);
+  // A failed load shows the error source once; its own failure only fits the picture.
+  run(u"img.fireEvent('onerror');");
+  EXPECT_EQ(eval(u"img.getAttribute('src')"), "missing.gif");
+  run(u"img.fireEvent('onerror'); img.fireEvent('onerror');");
+  EXPECT_EQ(eval(u"img.getAttribute('src')"), "missing.gif");
+  // A new error source replaces one that is showing; with the real picture showing it waits.
+  run(u"I.errorSrc = 'other.gif';");
+  EXPECT_EQ(eval(u"img.getAttribute('src') + '|' + I.errorSrc + '|' + I.mode"), "other.gif|other.gif|autoSize");
+  run(u"I.src = 'real.gif'; I.errorSrc = 'third.gif';");
+  EXPECT_EQ(eval(u"img.getAttribute('src')"), "real.gif");
+}
 
 }  // namespace
