@@ -146,7 +146,6 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   }
 
  private:
-  CComPtr<IDispatch> ZoneElement() { return zone_ ? ObjectOf(Prop(zone_, u"Element")) : nullptr; }
   CComPtr<IDispatch> Body() { return content_ ? ObjectOf(Prop(content_, u"body")) : nullptr; }
   // Before the frame is ready the value is the one kept for it.
   CComVariant ContentHtml() {
@@ -209,8 +208,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
     if (!handler_) return;
     CComPtr<IDispatch> h = std::move(handler_);
     handler_.Release();
-    if (CComPtr<IDispatch> ze = ZoneElement())
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, ze, u"detachEvent", {CComVariant(u"onbuttonclick"), Var(h)});
+    if (CComPtr<IVeskControl> zone = As<IVeskControl>(zone_)) zone->DetachEvent(CComBSTR(u"onbuttonclick"), h);
     own->DetachEvent(CComBSTR(u"onresize"), h);
     root->DetachEvent(CComBSTR(u"onpageload"), h);
     if (frame) {
@@ -251,8 +249,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
     SetContentHtml(initial, true);
     dirty_ = false;
     VARIANT_BOOL ok;
-    // The zone's toolbars report their clicks on their own elements; they reach the zone's element.
-    if (CComPtr<IDispatch> ze = ZoneElement()) Call(ze, u"attachEvent", {CComVariant(u"onbuttonclick"), Var(handler_)});
+    if (CComPtr<IVeskControl> zone = As<IVeskControl>(zone_)) atl::check(zone->AttachEvent(CComBSTR(u"onbuttonclick"), handler_, &ok));
     if (CComPtr<IVeskControl> frame = As<IVeskControl>(frame_)) atl::check(frame->AttachEvent(CComBSTR(u"onblur"), handler_, &ok));
     for (const char16_t* n : {u"onpaste", u"onkeydown"}) Call(body, u"attachEvent", {CComVariant(n), Var(handler_)});
     StartChangeTimer(true);

@@ -678,4 +678,38 @@ TEST_F(FormsTest, ImageSourcesAreCheckedAndAFailingErrorSourceIsNotRetried) {
   EXPECT_EQ(eval(u"img.getAttribute('src')"), "real.gif");
 }
 
+TEST_F(EditorTest, ToolbarButtonsRunTheirCommandsAndDeleteStaysTheEngines) {
+  texts[u"htmlEditor/toolbarZone"] =
+      u"<ToolbarZone><toolbars><toolbar name=\"edit\"><buttons><button name=\"Delete\" text=\"Del\"/>"
+      u"<button name=\"delete\" text=\"Clear\"/><button name=\"symbol\" value=\"&amp;lt;3\" text=\"S\"/>"
+      u"<button name=\"face\" value=\"x.gif&quot; onerror=&quot;bad()\" text=\"F\"/></buttons></toolbar></toolbars></ToolbarZone>";
+  Load(uR"(<div id=ed style="width:300px;height:200px"></div>)");
+  run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor />').GetBehavior('HtmlEditor');
+          $('ed').attachEvent('onready', function () { log.push('ready'); });)");
+  UntilReady();
+  ASSERT_EQ(eval(u"log.join(',')"), "ready");
+  std::u16string zone = u"page.FindControl($('ed').firstChild.id).GetBehavior('ToolbarZone')";
+  auto press = [&](const char16_t* name) { MouseAt(el(vlt::from_utf8(eval(zone + u".GetButton('" + name + u"').Control.Id")))); };
+  auto html = [&] { return eval(u"E.ContentDocument.body.innerHTML.toLowerCase()"); };
+  auto select = [&](const char16_t* id) {
+    run(u"var r = E.ContentDocument.body.createTextRange(); r.moveToElementText(E.ContentDocument.getElementById('" +
+        std::u16string(id) + u"')); r.select();");
+  };
+  run(u"E.ContentDocument.body.innerHTML = '<p id=a>keep</p><p id=b>drop</p>';");
+  // The engine's Delete takes the selection only; the editor's own "delete" clears everything.
+  select(u"b");
+  press(u"Delete");
+  EXPECT_EQ(html(), "<p id=\"a\">keep</p><p id=\"b\"></p>");
+  select(u"a");
+  press(u"symbol");
+  EXPECT_EQ(html(), "<p id=\"a\">&lt;3</p><p id=\"b\"></p>");
+  // A picture's address goes into the markup as text, never as more attributes.
+  select(u"b");
+  press(u"face");
+  EXPECT_EQ(eval(u"E.ContentDocument.getElementsByTagName('img').length + '|' + E.ContentDocument.getElementsByTagName('img')[0].getAttribute('onerror')"),
+            "1|null");
+  press(u"delete");
+  EXPECT_EQ(html(), "");
+}
+
 }  // namespace
