@@ -712,4 +712,22 @@ TEST_F(EditorTest, ToolbarButtonsRunTheirCommandsAndDeleteStaysTheEngines) {
   EXPECT_EQ(html(), "");
 }
 
+TEST_F(FormsTest, CalendarPopupOpensByItsRules) {
+  Load(u"<input id=f><input id=b><button id=btn>...</button><input id=other>");
+  run(uR"(attach('f', '##CalendarPopup', '<CalendarPopup enableFocus="true" />');
+          attach('b', '##CalendarPopup', '<CalendarPopup enableFocus="true" popupButtonId="btn" />');)");
+  auto hidden = [&](const char16_t* id) { return eval(u"$('" + std::u16string(id) + u"').isPopupHidden"); };
+  // With "enableFocus": the focus opens, leaving closes.
+  doc().focus(el(u"f"));
+  EXPECT_EQ(hidden(u"f"), "false");
+  doc().focus(el(u"other"));
+  EXPECT_EQ(hidden(u"f"), "true");
+  // With a popup button only the button opens it; the focus and a click of the input do nothing.
+  doc().focus(el(u"b"));
+  doc().click(el(u"b"));
+  EXPECT_EQ(hidden(u"b"), "true");
+  doc().click(el(u"btn"));
+  EXPECT_EQ(hidden(u"b"), "false");
+}
+
 }  // namespace
