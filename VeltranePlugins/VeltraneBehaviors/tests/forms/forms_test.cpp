@@ -152,21 +152,39 @@ class FormsTest : public PageTest {
     for (auto& d : subscribers)
       if (d) EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, d, nullptr, {CComVariant(params.p)}), S_OK);
   }
-  // The submit list of the page behaviour, read natively as a page form reads it.
-  std::string SubmitList() {
+  // The behaviours of the page behaviour's submit list, read natively as a page form reads them.
+  std::vector<CComPtr<IElementBehaviorSubmit>> SubmitBehaviours() {
+    std::vector<CComPtr<IElementBehaviorSubmit>> out;
     CComVariant b = vltbase::InvokeMemberByName(Root(), u"GetBehavior", {CComVariant(u"PageBehavior")});
     CComPtr<IPageBehavior_Helper> helper;
     if (b.vt == VT_DISPATCH && b.pdispVal) b.pdispVal->QueryInterface(IPageBehavior_Helper::iid, reinterpret_cast<void**>(&helper));
-    if (!helper) return "no page behaviour";
+    CComPtr<IDispatch> registry;
+    if (!helper || FAILED(helper->get_SubmitElements(&registry)) || !registry) return out;
+    CComVariant list = vltbase::GetPropertyByName(registry, u"FieldList");
+    if (list.vt != VT_DISPATCH || !list.pdispVal) return out;
+    LONG n = vltbase::VariantToLong(vltbase::GetPropertyByName(list.pdispVal, u"Count"), 0);
+    for (LONG i = 0; i < n; ++i) {
+      CComVariant name = vltbase::InvokeMemberByName(list.pdispVal, u"Item", {CComVariant(i)}, vltbase::kInvokeGet);
+      CComVariant item = vltbase::InvokeMemberByName(registry, u"Item", {name}, vltbase::kInvokeGet);
+      CComPtr<IElementBehaviorSubmit> sub;
+      if ((item.vt == VT_UNKNOWN || item.vt == VT_DISPATCH) && item.punkVal)
+        item.punkVal->QueryInterface(IElementBehaviorSubmit::iid, reinterpret_cast<void**>(&sub));
+      if (sub) out.push_back(sub);
+    }
+    return out;
+  }
+  std::string SubmitList() {
     CComPtr<SubmitData> data = atl::make<SubmitData>();
-    HRESULT hr = helper->GetSubmitInfo(static_cast<IHTMLSubmitData*>(data.p));
-    return SUCCEEDED(hr) ? data->pairs : "failed";
+    auto subs = SubmitBehaviours();
+    if (subs.empty()) return "no submit elements";
+    for (auto& s : subs)
+      if (FAILED(s->GetSubmitInfo(static_cast<IHTMLSubmitData*>(data.p)))) return "failed";
+    return data->pairs;
   }
   HRESULT ResetList() {
-    CComVariant b = vltbase::InvokeMemberByName(Root(), u"GetBehavior", {CComVariant(u"PageBehavior")});
-    CComPtr<IPageBehavior_Helper> helper;
-    if (b.vt == VT_DISPATCH && b.pdispVal) b.pdispVal->QueryInterface(IPageBehavior_Helper::iid, reinterpret_cast<void**>(&helper));
-    return helper ? helper->ResetSubmitElements() : E_FAIL;
+    for (auto& s : SubmitBehaviours())
+      if (HRESULT hr = s->Reset(); FAILED(hr)) return hr;
+    return S_OK;
   }
   CComPtr<IDispatch> Root() {
     vlt::html::Value v;
