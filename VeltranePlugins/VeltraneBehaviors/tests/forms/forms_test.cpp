@@ -477,6 +477,18 @@ TEST_F(FormsTest, DropDownListKeepsIndexAndValueInStep) {
   EXPECT_EQ(state(), "|-1|2|change:true");
   run(u"log = []; D.newOption(0); D.Value = 'b';");
   EXPECT_EQ(state(), "b|1|3|change:true");
+  // A click on an option picks it as the user's choice.
+  run(u"log = [];");
+  // A whole press, as a person clicks: down, up, click.
+  vlt::html::Element* cell = el(vlt::from_utf8(eval(u"$('d').getElementsByTagName('td')[0].id || ($('d').getElementsByTagName('td')[0].id = 'ddlcell')")));
+  MouseAt(cell, u"mousedown");
+  MouseAt(cell, u"mouseup");
+  MouseAt(cell);
+  std::string option = eval(uR"((function () { var all = document.getElementsByTagName('span');
+      for (var i = 0; i < all.length; ++i) if (all[i].innerText == 'C') { all[i].id = 'optC'; return 'optC'; } return ''; })())");
+  ASSERT_FALSE(option.empty());
+  MouseAt(el(u"optC"));
+  EXPECT_EQ(state(), "c|2|3|change:false");
   run(u"log = []; D.deleteAllOptions();");
   EXPECT_EQ(state(), "|-1|0|");
 }
