@@ -59,10 +59,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
     if (!params) return E_INVALIDARG;
     return atl::guard([&] {
       Package pkg(package());
-      CComPtr<IDispatch> sys = pkg.Sys();
-      auto item = [&](const char16_t* name, const VARIANT& def) {
-        return Call(sys, u"GetItem", {Var(params.p), CComVariant(name), def});
-      };
+      auto item = [&](const char16_t* name, const VARIANT& def) { return pkg.Attr(params, name, def); };
       plugin_ = Text(item(u"pluginGuid", CComVariant(u"")));
       index_ = vltbase::VariantToLong(item(u"entityIndex", CComVariant(-1L)), -1);
       value_ = Text(item(u"catalogs", CComVariant(u"")));
