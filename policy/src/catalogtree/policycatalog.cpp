@@ -47,6 +47,23 @@ constexpr const char16_t* kMenuKeys[kMenuCount] = {
 
 }  // namespace
 
+class CPolicyCatalog;
+
+// What the event service holds for the tree's subscriptions: a link to the tree that dispose
+// cuts, so that a subscription the agent lets go of late keeps no page alive and reaches no
+// disposed tree.
+class CBusSink final : public atl::Object<CBusSink, IDispatch> {
+ public:
+  CPolicyCatalog* owner = nullptr;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+  static HRESULT Callback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*);
+};
+
 class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
                        public DelegateTarget<CPolicyCatalog, IElementBehavior> {
  public:
@@ -62,6 +79,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   HRESULT OnDispose() override {
     return atl::guard([&] {
       Package pkg(package());
+      if (sink_) sink_->owner = nullptr;
       Unsubscribe(filterCookie_);
       Unsubscribe(flagCookie_);
       Unsubscribe(catalogCookie_);
@@ -886,7 +904,18 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   }
   LONG Subscribe(LONG eventClass, IDispatch* params, const char16_t* context, const char16_t* type) {
     Package pkg = Pkg();
-    CComPtr<IDispatch> target = pkg.Delegate(delegate_instance(), &Callback, CComVariant(context));
+    if (!sink_) {
+      sink_ = atl::make<CBusSink>();
+      sink_->owner = this;
+    }
+    CComPtr<IDispatch> target;
+    {
+      CComVariant v = Prop(pkg.get(), u"Sys2");
+      CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+      if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
+      atl::check(sys2->CreateDelegateVC1(static_cast<IDispatch*>(sink_.p), reinterpret_cast<LONGLONG>(&CBusSink::Callback),
+                                         CComVariant(context), &target));
+    }
     CComPtr<IDispatch> list = ObjectOf(Prop(pkg.Sys(), u"EventParamList"));
     if (!list) throw atl::com_error(E_FAIL, u"no subscription list");
     if (params) Call(list, u"AddTail", {Var(params)});
@@ -896,11 +925,16 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
                               : Call(events, u"addSubscription", {I4(eventClass), Var(list.p)});
     return vltbase::VariantToLong(cookie, 0);
   }
+  // At dispose: a subscription the event service fails to drop must not stop the tear-down
+  // (the tree's delegates would keep the page alive).
   void Unsubscribe(LONG& cookie) {
     if (!cookie) return;
     LONG c = cookie;
     cookie = 0;
-    Call(ClientMember(u"Event"), u"deleteSubscription", {I4(c)});
+    try {
+      Call(ClientMember(u"Event"), u"deleteSubscription", {I4(c)});
+    } catch (const atl::com_error&) {
+    }
   }
 
   HRESULT OnBusEvent(IDispatch* arg, const std::u16string& context) {
@@ -1006,7 +1040,17 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   std::map<std::u16string, std::set<std::u16string>> itemNodes_;
   LONG catalogCookie_ = 0, flagCookie_ = 0, filterCookie_ = 0;
   CComPtr<IDispatch> delegate_;
+  CComPtr<CBusSink> sink_;
 };
+
+HRESULT CBusSink::Callback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*) {
+  return atl::guard([&]() -> HRESULT {
+    auto* sink = static_cast<CBusSink*>(static_cast<IDispatch*>(instance));
+    if (!sink || !sink->owner) return S_OK;
+    CComPtr<IElementBehavior> keep = static_cast<IElementBehavior*>(sink->owner);
+    return sink->owner->OnEvent(ObjectOf(arg), context);
+  });
+}
 
 HRESULT CreatePolicyCatalog(IUnknown* outer, REFIID riid, void** ppv) {
   return atl::CreateAndQuery<CPolicyCatalog>(outer, riid, ppv);
