@@ -223,11 +223,10 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return S_FALSE;
-    if (inProxy_) return Error(u"The agent is busy with another plug-in", E_AGENT_BUSY);
-    inProxy_ = true;
-    HRESULT hr = create ? context_->get_PluginProxy(guid, out) : context_->get_PluginProxyTry(guid, out);
-    inProxy_ = false;
-    return hr;
+    // Hand-outs may nest (a build is waited for while other clients' calls are served): the
+    // plug-in manager shares a build in flight, so none is turned away as busy.
+    CComPtr<IAgentContext> context = context_;
+    return create ? context->get_PluginProxy(guid, out) : context->get_PluginProxyTry(guid, out);
   }
 
   HRESULT Service(IDispatch** out, HRESULT (IAgentContext::*get)(IDispatch**)) {
@@ -282,7 +281,6 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   LONG lastCookie_ = 0;
   bool starting_ = false;
   bool quitting_ = false;
-  bool inProxy_ = false;
   HANDLE mutex_ = nullptr;
   std::uint64_t lastSweep_ = 0;
   std::uint64_t sweepSpacing_ = SweepSpacingMs();
