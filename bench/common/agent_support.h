@@ -63,12 +63,17 @@ inline bool InstallAgent(std::initializer_list<const char*> libs) {
          ERROR_SUCCESS;
 }
 
-// A fresh home for the run: VELTRANE_HOME and the XDG data folder inside it; removed by its owner.
+// A fresh home for the run: VELTRANE_HOME, HOME and the XDG folders inside it (the data file the
+// agent makes at its start lands there, not in the person's documents); removed by its owner.
 inline std::string MakeHome() {
   char tmpl[] = "/tmp/vlt-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return {};
+  std::string home = tmpl;
   setenv("VELTRANE_HOME", tmpl, 1);
-  setenv("XDG_DATA_HOME", (std::string(tmpl) + "/xdg-data").c_str(), 1);
+  setenv("HOME", tmpl, 1);
+  setenv("XDG_DATA_HOME", (home + "/xdg-data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/xdg-config").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
   return tmpl;
 }
 
