@@ -8,7 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
@@ -317,6 +321,62 @@ TEST(AgentProcess, ClientsJoiningWhileTheAgentQuitsReachALiveAgentAndNoneIsLeftO
   }
   EXPECT_EQ(holder->Ask("detach " + cookie), "ok ");
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+}
+
+// What a process's descriptors point at (files by path, sockets as "socket:[inode]").
+std::vector<std::string> DescriptorTargets(pid_t pid) {
+  std::vector<std::string> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char buf[4096];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), buf, sizeof buf - 1);
+    if (n > 0) out.emplace_back(buf, static_cast<size_t>(n));
+  }
+  closedir(d);
+  return out;
+}
+
+TEST(AgentProcess, AnAgentStartedByAClientHoldsNoneOfTheClientsDescriptors) {
+  InstallForTest();
+  // Descriptors the client inherits without close-on-exec, as a library's file or listening
+  // socket would be: a file and a listening TCP socket.
+  std::string probe = vlt::test::home() + "/descriptor-probe";
+  int file = open(probe.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  struct stat st{};
+  ASSERT_EQ(fstat(listener, &st), 0);
+  std::string socketName = "socket:[" + std::to_string(st.st_ino) + "]";
+  Child c("vlt_agent_testclient");
+  close(file);
+  close(listener);
+  ASSERT_EQ(c.Ask("connect"), "ok ");
+  ASSERT_EQ(c.Ask("start"), "ok ");
+  auto agents = AgentsOfThisHome();
+  ASSERT_EQ(agents.size(), 1u);
+  std::vector<std::string> held = DescriptorTargets(agents[0]);
+  ASSERT_FALSE(held.empty());
+  for (const std::string& t : held) {
+    EXPECT_NE(t, probe) << "the agent holds the client's file";
+    EXPECT_NE(t, socketName) << "the agent holds the client's listening socket";
+  }
+  // Its standard streams are its own (/dev/null), not the client's pipes.
+  for (const char* fd : {"0", "1", "2"}) {
+    char buf[256] = {};
+    readlink(("/proc/" + std::to_string(agents[0]) + "/fd/" + fd).c_str(), buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf), "/dev/null") << fd;
+  }
+  EXPECT_EQ(c.Ask("quit 1"), "ok 0");
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
 }
 
 TEST(AgentProcess, RegistrationNamesTheProgramAsTheAgentsLocalServer) {
