@@ -31,7 +31,6 @@ constexpr char16_t kMruKey[] = u"software\\Veltrane\\MRU";
 constexpr char16_t kDataFileMutex[] = u"VeltraneAgent:DataFile";
 constexpr CLSID CLSID_Tools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 
-std::u16string View(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
 bool FileExists(std::u16string_view name) {
   std::string p;
   struct stat st{};
@@ -132,7 +131,7 @@ class CDataManager final
     if (!result) return E_POINTER;
     *result = VARIANT_FALSE;
     return atl::guard([&]() -> HRESULT {
-      std::u16string name = View(file), pw = View(password);
+      std::u16string name = vlt::bstr_text(file), pw = vlt::bstr_text(password);
       if (opened_) {
         std::lock_guard lk(mu_);
         recent_.Add(name);
@@ -183,7 +182,7 @@ class CDataManager final
   }
   HRESULT NewFile(BSTR file, VARIANT useTemplate, VARIANT language, VARIANT_BOOL* result) override {
     if (!result) return E_POINTER;
-    HRESULT hr = MakeNewFile(View(file), useTemplate, language);
+    HRESULT hr = MakeNewFile(vlt::bstr_text(file), useTemplate, language);
     *result = SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE;
     return SUCCEEDED(hr) ? S_OK : hr;
   }
@@ -201,10 +200,10 @@ class CDataManager final
     return S_OK;
   }
   HRESULT CompactFile(BSTR file, BSTR password, VARIANT_BOOL* result) override {
-    return Rekey(View(file), View(password), View(password), result);
+    return Rekey(vlt::bstr_text(file), vlt::bstr_text(password), vlt::bstr_text(password), result);
   }
   HRESULT ChangePassword(BSTR file, BSTR oldPassword, BSTR newPassword, VARIANT_BOOL* result) override {
-    return Rekey(View(file), View(oldPassword), View(newPassword), result);
+    return Rekey(vlt::bstr_text(file), vlt::bstr_text(oldPassword), vlt::bstr_text(newPassword), result);
   }
   HRESULT SetDirty(BSTR id, VARIANT dirty) override {
     if (!opened_) return S_OK;
@@ -212,8 +211,8 @@ class CDataManager final
     VariantCopyInd(&d, &dirty);
     bool on = vltbase::IsVariantEmpty(d) ? true : vltbase::VariantToBool(d, true);
     std::lock_guard lk(dirtyMu_);
-    if (on) dirty_.insert(View(id));
-    else dirty_.erase(View(id));
+    if (on) dirty_.insert(vlt::bstr_text(id));
+    else dirty_.erase(vlt::bstr_text(id));
     return S_OK;
   }
   HRESULT get_Dirty(VARIANT id, VARIANT_BOOL* result) override {
@@ -456,14 +455,14 @@ class CDataManager final
     if (withTemplate) {
       CComVariant lv;
       VariantCopyInd(&lv, &vLanguage);
-      std::u16string lang = lv.vt == VT_BSTR && lv.bstrVal ? View(lv.bstrVal) : u"";
+      std::u16string lang = lv.vt == VT_BSTR && lv.bstrVal ? vlt::bstr_text(lv.bstrVal) : u"";
       if (lang.empty() && !(lv.vt == VT_BSTR && lv.bstrVal)) {
         CComPtr<IDispatch> l;
         if (SUCCEEDED(l.CoCreateInstance(u"VeltraneSystem.Language"))) {
           CComVariant cur;
           if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cur, l, u"Current")) &&
               cur.vt == VT_BSTR && cur.bstrVal)
-            lang = View(cur.bstrVal);
+            lang = vlt::bstr_text(cur.bstrVal);
         }
       }
       if (!PlainLanguage(lang)) lang = u"en-us";
@@ -566,9 +565,7 @@ void CVeskRecentFileList::Remove(long index) {
 }
 
 void CVeskRecentFileList::ReadList() {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kMruKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return;
-  RegCloseKey(k);
+  if (!vlt::reg::key_exists(HKEY_CURRENT_USER, kMruKey)) return;
   files_.clear();
   for (size_t i = 0; i < kLimit; ++i) {
     auto v = vlt::reg::get_string(HKEY_CURRENT_USER, kMruKey, u"FileName" + Num(static_cast<long>(i)));

@@ -208,7 +208,9 @@ TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocal
   ASSERT_TRUE(OpenData());
   ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") >= 1; }));
   for (auto& r : server.requests())
-    if (r.path == "/news.xml") EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
+    if (r.path == "/news.xml") {
+      EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
+    }
 
   // Closing the data file stops the service, which aborts the download still running.
   ASSERT_TRUE(RefreshUntil(kEndless, [&] { return server.streaming() == 1; }));

@@ -37,6 +37,8 @@ HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // list view
 // end of list view
 // tree view
+HRESULT CreateTreeView2(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAutoScroll(IUnknown* outer, REFIID riid, void** ppv);
 // end of tree view
 // page behaviour, page forms and page document
 // end of page behaviour, page forms and page document

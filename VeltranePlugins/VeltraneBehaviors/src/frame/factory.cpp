@@ -46,6 +46,7 @@ const BehaviorEntry* FactoryTable() {
       // list view
       // end of list view
       // tree view
+      {u"TreeView", CLSID_TreeView2, &CreateTreeView2},
       // end of tree view
       // page behaviour, page forms and page document
       // end of page behaviour, page forms and page document

@@ -8,10 +8,7 @@ namespace vlt::behaviors {
 
 class CDisable : public CBehaviorImpl<CDisable, IDisable> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Disable");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Disable";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] { z_ = Package(package()).AttrLong(params, u"zIndex", 600000); });
   }
