@@ -51,6 +51,7 @@ constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 // Thread messages of the agent's main loop.
 constexpr UINT kMsgCheckQuit = WM_APP + 1;  // a client detached: quit when none is left
 constexpr UINT kMsgTeardown = WM_APP + 2;   // tear everything down
+constexpr WPARAM kIfStillIdle = 1;          // kMsgTeardown: only when no client came meanwhile
 // Between the tries of ReadyDispose(TRUE), and how long they may take in all.
 constexpr DWORD kDisposePollMs = 50;
 constexpr DWORD kDisposeLimitMs = 30000;
@@ -367,15 +368,17 @@ int Serve() {
     if (r == 0 || r == -1) break;
     if (IAgentContext_helper* h = agent->Helper(); h && h->PreTranslateMessage(&msg) == S_FALSE) continue;
     if (!msg.hwnd && msg.message == kMsgCheckQuit) {
-      if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
+      if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, kIfStillIdle, 0);
       continue;
     }
     if (!msg.hwnd && msg.message == WM_TIMER && msg.wParam == quitCheck) {
-      if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
+      if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, kIfStillIdle, 0);
       continue;
     }
     if (!msg.hwnd && msg.message == kMsgTeardown) {
       if (agent->Quitting()) continue;
+      // A client may have attached between the decision and now: it keeps the agent.
+      if (msg.wParam == kIfStillIdle && !agent->ShouldQuit()) continue;
       KillTimer(nullptr, quitCheck);
       CoRevokeClassObject(cookie);
       cookie = 0;

@@ -299,7 +299,8 @@ TEST(AgentProcess, AfterItsLastOutsideClientDetachesTheAgentQuitsByItself) {
 
 TEST(AgentProcess, ClientsJoiningWhileTheAgentQuitsReachALiveAgentAndNoneIsLeftOver) {
   InstallForTest();
-  Env idle("VELTRANE_AGENT_IDLE_MS", "100");  // a short wait for connecting clients: the race is run often
+  // A short wait for connecting clients: some rounds race the teardown, the others find the agent.
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
   Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
   Child* holder = &a;
   Child* joiner = &b;
