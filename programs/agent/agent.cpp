@@ -14,7 +14,7 @@
 // The agent quits once no outside client (one in another process) is attached: at once when the
 // last one detaches, unless a client connected in the last moments (it is about to attach); and
 // an agent that nobody attaches quits when VELTRANE_AGENT_IDLE_MS (30 s by default) has passed
-// since the last client reached it. A client that reaches it while it quits is answered busy and
+// since a client last reached it (activated, started or called it). A client that reaches it while it quits is answered busy and
 // comes back to a new agent.
 #include <signal.h>
 #include <spawn.h>
@@ -158,12 +158,14 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return Error(u"The agent is not started", E_FAIL);
+    Reached();
     return context_->GetGuidPath(guid, out);
   }
   HRESULT GetNameGuid(BSTR name, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return Error(u"The agent is not started", E_FAIL);
+    Reached();
     return context_->GetNameGuid(name, out);
   }
 
@@ -260,6 +262,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return S_FALSE;
+    Reached();
     // Hand-outs may nest (a build is waited for while other clients' calls are served): the
     // plug-in manager shares a build in flight, so none is turned away as busy.
     CComPtr<IAgentContext> context = context_;
@@ -270,6 +273,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return Error(u"The agent is not started", E_FAIL);
+    Reached();  // a client that uses the agent without attaching keeps it while it does
     return (context_.p->*get)(out);
   }
 
