@@ -18,6 +18,7 @@
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
 #include "win32/registry.h"
+#include "bench_home.h"
 
 extern char** environ;
 
@@ -63,19 +64,8 @@ inline bool InstallAgent(std::initializer_list<const char*> libs) {
          ERROR_SUCCESS;
 }
 
-// A fresh home for the run: VELTRANE_HOME, HOME and the XDG folders inside it (the data file the
-// agent makes at its start lands there, not in the person's documents); removed by its owner.
-inline std::string MakeHome() {
-  char tmpl[] = "/tmp/vlt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return {};
-  std::string home = tmpl;
-  setenv("VELTRANE_HOME", tmpl, 1);
-  setenv("HOME", tmpl, 1);
-  setenv("XDG_DATA_HOME", (home + "/xdg-data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home + "/xdg-config").c_str(), 1);
-  setenv("XDG_DOCUMENTS_DIR", (home + "/Documents").c_str(), 1);
-  return tmpl;
-}
+// The run's own home (bench/common/bench_home.h).
+inline std::string MakeHome() { return ::bench::BenchHome(); }
 
 // The peer: one small call to the platform's own local server in another process.
 inline void BM_RawCrossProcessCall(benchmark::State& state) {

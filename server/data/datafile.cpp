@@ -10,13 +10,13 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "win32/codepage.h"
 #include "win32/registry.h"
 
 namespace server {
 namespace {
 
 constexpr char16_t kKey[] = u"software\\Veltrane";
-constexpr LCID kDefaultLcid = 0x0409;
 
 // A value for the connection string: quoted, with quotes doubled, so that no password or file
 // name can end its property early or add others.
@@ -46,7 +46,7 @@ LCID GetDataLocaleId() {
       if (SUCCEEDED(vltbase::VariantToLongStrict(v, id, 0)) && id) return static_cast<LCID>(id);
     }
   }
-  return kDefaultLcid;
+  return GetSystemDefaultLCID();
 }
 
 bool DataFilePath(std::u16string_view name, std::string& out) {

@@ -41,6 +41,9 @@ HRESULT CreateTreeView2(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateAutoScroll(IUnknown* outer, REFIID riid, void** ppv);
 // end of tree view
 // page behaviour, page forms and page document
+HRESULT CreatePageForm(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageDocument(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageSubmit(IUnknown* outer, REFIID riid, void** ppv);
 // end of page behaviour, page forms and page document
 // page frame
 // end of page frame

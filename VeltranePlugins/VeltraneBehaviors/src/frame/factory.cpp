@@ -49,6 +49,9 @@ const BehaviorEntry* FactoryTable() {
       {u"TreeView", CLSID_TreeView2, &CreateTreeView2},
       // end of tree view
       // page behaviour, page forms and page document
+      {u"PageForm", CLSID_PageForm, &CreatePageForm},
+      {u"PageDocument", CLSID_PageDocument, &CreatePageDocument},
+      {u"PageSubmit", CLSID_PageSubmit, &CreatePageSubmit},
       // end of page behaviour, page forms and page document
       // page frame
       // end of page frame

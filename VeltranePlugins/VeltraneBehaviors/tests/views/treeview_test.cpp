@@ -81,7 +81,9 @@ class TreeTest : public PageTest {
     std::u16string page = std::u16string(kHelpers) +
                           u"<div id=\"tree\" style=\"width:300px;height:200px\" " + std::u16string(handlers) + u"></div>" +
                           std::u16string(body);
-    std::u16string root = u"<root><controls><control id=\"tree\"><behaviors><TreeView " + std::u16string(treeAttributes) +
+    // The page keeps the browser's own context menu (not the page's), so that the tests see what
+    // the tree passes on.
+    std::u16string root = u"<root enableContextMenu=\"false\"><controls><control id=\"tree\"><behaviors><TreeView " + std::u16string(treeAttributes) +
                           u"><treenodes>" + std::u16string(nodes) +
                           u"</treenodes></TreeView></behaviors></control></controls></root>";
     Load(page, 800, 600, root);
