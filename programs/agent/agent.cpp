@@ -58,8 +58,10 @@ constexpr DWORD kDisposeLimitMs = 30000;
 constexpr std::uint64_t kSweepSpacingMs = 120000;
 constexpr std::uint64_t kIdleLimitMs = 30000;
 // How long after a client reached the agent its attach is still waited for before a detach of
-// another client ends the agent.
-constexpr std::uint64_t kConnectGraceMs = 1000;
+// another client ends the agent. A page that navigates detaches before the next page attaches, and
+// under load that page can take seconds to load: a shorter wait closes the data file between two
+// pages of one organiser.
+constexpr std::uint64_t kConnectGraceMs = 5000;
 
 std::uint64_t MillisecondsFromEnvironment(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
