@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "atl/dispatch.h"
 #include "com/api.h"
 #include "com/strings.h"
 #include "mshtml/behavior.h"
@@ -36,6 +37,13 @@ Page::Page(std::u16string_view body) {
                                     u"VELTRANE");
   CLSID rootClsid{};
   if (!value || FAILED(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &rootClsid))) return;
+    // These pages are opened directly and stay so: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        atl::PutPropertyByName(config, u"EnableFrame", CComVariant(0L));
+    }
   win_ = vlt::html::Window::create();
   vlt::html::enable_script(*win_);
   win_->load(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>",

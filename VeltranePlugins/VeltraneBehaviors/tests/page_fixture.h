@@ -10,6 +10,7 @@
 
 #include "../../../core/client/tests/doubles.h"
 #include "mshtml/behavior.h"
+#include "vltbase/invoke.h"
 #include "mshtml/layout.h"
 #include "mshtml/script.h"
 #include "mshtml/window.h"
@@ -62,6 +63,7 @@ class PageTest : public ::testing::Test {
   std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
   CComPtr<FakeAgent> agent;
   DWORD agentCookie = 0;
+  bool frameEnabled = false;  // the page frame's redirect of directly opened pages
 
   void SetUp() override {
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
@@ -73,6 +75,13 @@ class PageTest : public ::testing::Test {
     ASSERT_EQ(reg2(), S_OK);
     ASSERT_EQ(reg3(), S_OK);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    // Pages here are opened directly and stay so unless a fixture says otherwise: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        vltbase::PutPropertyByName(config, u"EnableFrame", CComVariant(frameEnabled ? 1L : 0L));
+    }
     vlt::win32::use_manual_clock(1000);
     agent = atl::make<FakeAgent>();
     auto f = atl::make<AgentFactory>();

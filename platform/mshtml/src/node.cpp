@@ -258,6 +258,7 @@ bool Element::remove_attribute(std::u16string_view name, long flags) {
 
 void Element::attribute_changed(const String& name) {
   if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, name});
+  if (content_window_ && iequals(name, u"src") && (is(u"iframe") || is(u"frame"))) frame_src_changed();
 }
 
 String Element::attr(std::u16string_view name) const {

@@ -7,6 +7,8 @@
 #include "internal.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
+#include "win32/kernel.h"
+#include "win32/thread.h"
 #include "win32/message.h"
 
 namespace vlt::html {
@@ -287,9 +289,38 @@ std::shared_ptr<Window> Element::content_window() {
   String src = attr(u"src");
   std::optional<String> text;
   if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->fetch(*parent, src);
-  content_window_->load(text ? *text : String(u"<html><head></head><body></body></html>"),
-                        src.empty() ? String(u"about:blank") : src);
-  return content_window_;
+  auto w = content_window_;
+  w->load(text ? *text : String(u"<html><head></head><body></body></html>"), src.empty() ? String(u"about:blank") : src);
+  // A frame's page gets the registered default behaviours as a browser's page does (a page of
+  // the system inside a frame is an application page too).
+  if (parent && parent->script() && w == content_window_ && !src.empty() && !iequals(src, u"about:blank"))
+    for (auto& name : default_behavior_names()) attach_default_behavior(w->document(), name, nullptr, nullptr);
+  return w;
+}
+
+// A new src of a frame that shows a page: the page is unloaded and the new one loaded, after the
+// running script has returned (the old page may be the one that asked).
+void Element::frame_src_changed() {
+  if (!content_window_ || frame_reload_pending_) return;
+  frame_reload_pending_ = true;
+  std::weak_ptr<Node> weak = shared_from_this();
+  win32::post_task(GetCurrentThreadId(), [weak] {
+    auto n = weak.lock();
+    if (!n) return;
+    auto self = std::static_pointer_cast<Element>(n);
+    self->frame_reload_pending_ = false;
+    auto old = self->content_window_;
+    if (!old) return;
+    if (!old->unload()) return;  // the person stayed on the page
+    if (self->content_window_ != old) return;
+    self->content_window_.reset();
+    auto doc = self->document();
+    if (!doc || !doc->parent_window()) return;
+    self->content_window();
+    EventObject rs;
+    rs.type = u"readystatechange";
+    doc->dispatch(self.get(), rs);
+  });
 }
 
 }  // namespace vlt::html

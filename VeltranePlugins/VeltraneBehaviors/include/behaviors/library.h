@@ -41,6 +41,11 @@ HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // page behaviour, page forms and page document
 // end of page behaviour, page forms and page document
 // page frame
+HRESULT CreateFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageTrace(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSafeFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBandList(IUnknown* outer, REFIID riid, void** ppv);
 // end of page frame
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);

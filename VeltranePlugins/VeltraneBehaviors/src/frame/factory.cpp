@@ -50,6 +50,11 @@ const BehaviorEntry* FactoryTable() {
       // page behaviour, page forms and page document
       // end of page behaviour, page forms and page document
       // page frame
+      {u"Frame", CLSID_Frame, &CreateFrame},
+      {u"PageFrame", CLSID_PageFrame, &CreatePageFrame},
+      {u"Trace", CLSID_PageTrace, &CreatePageTrace},
+      {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
+      {u"BandList", CLSID_BandList, &CreateBandList},
       // end of page frame
       {u"", GUID_NULL, nullptr},
   };

@@ -53,11 +53,16 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
       CComPtr<IVeskControl> root = pkg.Root();
       const std::pair<const char16_t*, const char16_t*> services[] = {
           {u"##DelayManager", nullptr},     {u"##PageEvents", nullptr},
+          {u"##Trace", nullptr},
           {u"##PopupManager", nullptr},     {u"##ModalDialogManager", nullptr},
           {u"##LayerManagerFactory", nullptr}, {u"##DragDropManager", nullptr},
+          {u"##PageFrame", nullptr},
           {u"##Disable", u"<Disable zIndex=\"600000\" forDialog=\"true\" />"},
       };
+      bool restricted = vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true);
       for (auto& [url, params] : services) {
+        // The frame is the trusted pages' own: a restricted page has none.
+        if (restricted && std::u16string_view(url) == u"##PageFrame") continue;
         CComBSTR u(url), cookie;
         atl::check(root->AddBehavior(u, params ? CComVariant(params) : MissingVariant(), MissingVariant(), &cookie));
       }

@@ -88,6 +88,13 @@ class ParseTest : public ::testing::Test {
     ASSERT_EQ(reg2(), S_OK);
     ASSERT_EQ(reg3(), S_OK);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    // These pages are opened directly and stay so: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        vltbase::PutPropertyByName(config, u"EnableFrame", CComVariant(0L));
+    }
     agent = atl::make<FakeAgent>();
     general = atl::make<Scripted>();
     // A method: the proxy has no property of that name.
@@ -182,7 +189,7 @@ TEST_F(ParseTest, AnApplicationPageGoesThroughEveryStepAndEndsCleanly) {
       {u"plugin('{general}').Hello('p')", "hi p"}, {u"page.Ajax.Sys == Sys", "true"},
       {u"page.ClientContext == clientContext", "true"}, {u"page.Tools == Tools", "true"},
       {u"$list('a;b;c', ';').Count + ':' + $list('x,y').Count", "3:2"},
-      {u"typeof $ + typeof $F", "functionfunction"}, {u"Trace === null || typeof Trace != 'object'", "true"},
+      {u"typeof $ + typeof $F", "functionfunction"}, {u"typeof Trace.PutLine", "function"},
   };
   for (const Case& c : globals) EXPECT_EQ(eval(c.expr), c.want) << vlt::to_utf8(c.expr);
   // Controls from the profile (its stock copy: the stored one was empty), with their behaviours.
