@@ -19,7 +19,6 @@
 namespace vlt::client {
 
 namespace {
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 }  // namespace
 
 bool IsSafePluginGuid(std::u16string_view guid) {
@@ -84,7 +83,7 @@ class CClientContext final
     if (initialized_) return E_FAIL;
     initialized_ = true;
     page_ = page;
-    sessionId_ = Str(sessionId);
+    sessionId_ = vlt::bstr_text(sessionId);
     if (agent) {
       agent_ = agent;
       attachCookie_ = 0;
@@ -211,7 +210,7 @@ class CClientContext final
       bool changed = true;
       if (agent_) {
         CComBSTR current;
-        if (SUCCEEDED(agent_->get_SessionId(&current)) && Str(current) == sessionId_) changed = false;
+        if (SUCCEEDED(agent_->get_SessionId(&current)) && vlt::bstr_text(current) == sessionId_) changed = false;
       }
       *result = changed ? VARIANT_TRUE : VARIANT_FALSE;
       return S_OK;
@@ -227,14 +226,14 @@ class CClientContext final
   std::u16string PageGuid() const {
     CComBSTR g;
     if (page_) page_->GetGuid(&g);
-    return Str(g);
+    return vlt::bstr_text(g);
   }
 
   void FetchSessionId() {
     if (!sessionId_.empty() || !agent_) return;
     CComBSTR id;
     agent_->get_SessionId(&id);
-    sessionId_ = Str(id);
+    sessionId_ = vlt::bstr_text(id);
   }
 
   HRESULT NoAgent() const {
@@ -283,7 +282,7 @@ class CClientContext final
   HRESULT GetPluginObject(const VARIANT& varGuid, bool strict, IDispatch** result) {
     if (!result) return E_POINTER;
     *result = nullptr;
-    std::u16string guid = V_VT(&varGuid) == VT_BSTR ? Str(V_BSTR(&varGuid)) : PageGuid();
+    std::u16string guid = V_VT(&varGuid) == VT_BSTR ? vlt::bstr_text(V_BSTR(&varGuid)) : PageGuid();
     if (guid.empty()) return S_OK;
     auto it = pluginClients_.find(guid);
     if (it != pluginClients_.end()) return it->second.CopyTo(result);

@@ -13,7 +13,6 @@ namespace vlt::client {
 
 namespace {
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 
 // The login page itself must not be sent to the login page again (that would loop, growing the
 // address each time): true for vlt://{system}/login.htm with any query.

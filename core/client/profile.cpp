@@ -34,7 +34,6 @@ std::u16string XPathLiteral(std::u16string_view text) {
 
 namespace {
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::bstr_view(b)) : std::u16string(); }
 
 // An element from a value: an element object, or XML text (empty: none).
 HRESULT ElementFrom(const VARIANT& value, msxml::Node& out) {
@@ -94,9 +93,9 @@ class CProfile final : public atl::Object<CProfile, atl::IDispatchImpl<IProfile>
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_Profile, out); }
 
   HRESULT get_pluginGuid(BSTR* r) override { return Copy(pluginGuid_, r); }
-  HRESULT put_pluginGuid(BSTR v) override { return pluginGuid_ = Str(v), S_OK; }
+  HRESULT put_pluginGuid(BSTR v) override { return pluginGuid_ = vlt::bstr_text(v), S_OK; }
   HRESULT get_name(BSTR* r) override { return Copy(name_, r); }
-  HRESULT put_name(BSTR v) override { return name_ = Str(v), S_OK; }
+  HRESULT put_name(BSTR v) override { return name_ = vlt::bstr_text(v), S_OK; }
   HRESULT get_xmlNode(IDispatch** r) override { return r ? atl::guard([&] { return ToDispatch(node_, r); }) : E_POINTER; }
   HRESULT get_xmlNodeStock(IDispatch** r) override {
     return r ? atl::guard([&] { return ToDispatch(stock_, r); }) : E_POINTER;
@@ -106,7 +105,7 @@ class CProfile final : public atl::Object<CProfile, atl::IDispatchImpl<IProfile>
   HRESULT get_enabled(VARIANT_BOOL* r) override { return Flag(enabled_, r); }
   HRESULT put_enabled(VARIANT_BOOL v) override { return enabled_ = v != 0, S_OK; }
   HRESULT get_providerClass(BSTR* r) override { return Copy(providerClass_, r); }
-  HRESULT put_providerClass(BSTR v) override { return providerClass_ = Str(v), S_OK; }
+  HRESULT put_providerClass(BSTR v) override { return providerClass_ = vlt::bstr_text(v), S_OK; }
   HRESULT get_providerContext(VARIANT* r) override {
     if (!r) return E_POINTER;
     VariantInit(r);
@@ -252,7 +251,7 @@ class CProfile final : public atl::Object<CProfile, atl::IDispatchImpl<IProfile>
     if (pluginGuid_.empty()) {
       CComBSTR g;
       page_->GetGuid(&g);
-      pluginGuid_ = Str(g);
+      pluginGuid_ = vlt::bstr_text(g);
     }
     if (providerClass_.empty()) {
       providerClass_ = u"Veltrane";
@@ -300,7 +299,7 @@ class CProfile final : public atl::Object<CProfile, atl::IDispatchImpl<IProfile>
     *result = nullptr;
     if (!root) return S_FALSE;
     return atl::guard([&]() -> HRESULT {
-      std::u16string id = Str(controlId), name = Str(behaviorName);
+      std::u16string id = vlt::bstr_text(controlId), name = vlt::bstr_text(behaviorName);
       std::u16string path = u"//control[@id=" + XPathLiteral(id) + u"]/behaviors/";
       if (!name.empty() && name[0] == u'@') {
         name.erase(0, name.find_first_not_of(u'@') == std::u16string::npos ? name.size() : name.find_first_not_of(u'@'));

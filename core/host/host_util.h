@@ -1,4 +1,4 @@
-// Small shared pieces of the host services: BSTR views, result helpers, the scripting-safety
+// Small shared pieces of the host services: result helpers, the scripting-safety
 // answer of objects that page script must not drive, and the per-user application-data folder.
 #pragma once
 
@@ -10,7 +10,6 @@
 
 namespace vlt::core::host {
 
-inline std::u16string_view View(BSTR b) { return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view(); }
 inline HRESULT ReturnString(std::u16string_view s, BSTR* out) {
   if (!out) return E_POINTER;
   *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));

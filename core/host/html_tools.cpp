@@ -49,21 +49,21 @@ class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>
     return ReturnString(text, result);
   }
   HRESULT TdStart(BSTR bstrWidth, VARIANT vTitle, BSTR* result) override {
-    std::u16string s = u"<td><div class=\"ellipsis\" style=\"width:" + CssLength(View(bstrWidth)) + u"\"";
+    std::u16string s = u"<td><div class=\"ellipsis\" style=\"width:" + CssLength(vlt::bstr_view(bstrWidth)) + u"\"";
     std::u16string title = TitleText(vTitle);
     if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
     return ReturnString(s + u">", result);
   }
   HRESULT TdEnd(BSTR* result) override { return ReturnString(u"</div></td>", result); }
   HRESULT AStart(BSTR bstrHref, VARIANT vTitle, BSTR* result) override {
-    std::u16string s = u"<a class=\"tabnew\" target=\"_blank\" href=\"" + SafeAddress(View(bstrHref)) + u"\"";
+    std::u16string s = u"<a class=\"tabnew\" target=\"_blank\" href=\"" + SafeAddress(vlt::bstr_view(bstrHref)) + u"\"";
     std::u16string title = TitleText(vTitle);
     if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
     return ReturnString(s + u">", result);
   }
   HRESULT AEnd(BSTR* result) override { return ReturnString(u"</a>", result); }
   HRESULT Img(BSTR bstrSrc, VARIANT vTitle, BSTR* result) override {
-    std::u16string s = u"<img src=\"" + SafeAddress(View(bstrSrc)) + u"\" border=\"0\"";
+    std::u16string s = u"<img src=\"" + SafeAddress(vlt::bstr_view(bstrSrc)) + u"\" border=\"0\"";
     std::u16string title = TitleText(vTitle);
     if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
     return ReturnString(s + u" />", result);

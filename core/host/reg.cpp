@@ -11,17 +11,17 @@ class CReg : public atl::Object<CReg, atl::IDispatchImpl<IReg>, ISupportErrorInf
  public:
   HRESULT Write(BSTR bstrName, VARIANT vValue, VARIANT vType) override {
     (void)vvType(vType);
-    HRESULT hr = WriteRegistryPath(View(bstrName), vValue);
+    HRESULT hr = WriteRegistryPath(vlt::bstr_view(bstrName), vValue);
     if (FAILED(hr)) return Error(u"The registry value could not be written.", hr, IReg::iid);
     return hr;
   }
   HRESULT Read(BSTR bstrName, VARIANT vDefault, VARIANT* result) override {
     if (!result) return E_POINTER;
     VariantInit(result);
-    return ReadRegistryPathDefault(View(bstrName), vDefault, result);
+    return ReadRegistryPathDefault(vlt::bstr_view(bstrName), vDefault, result);
   }
   HRESULT Delete(BSTR bstrName) override {
-    HRESULT hr = DeleteRegistryPath(View(bstrName));
+    HRESULT hr = DeleteRegistryPath(vlt::bstr_view(bstrName));
     if (hr == E_ACCESSDENIED)
       return Error(u"A root key, a key directly under it, the class store or one of its collections cannot be deleted.",
                    hr, IReg::iid);
@@ -32,12 +32,12 @@ class CReg : public atl::Object<CReg, atl::IDispatchImpl<IReg>, ISupportErrorInf
   HRESULT Keys(BSTR bstrName, VARIANT* result) override {
     if (!result) return E_POINTER;
     VariantInit(result);
-    return EnumRegistryKeys(View(bstrName), result);
+    return EnumRegistryKeys(vlt::bstr_view(bstrName), result);
   }
   HRESULT Values(BSTR bstrName, VARIANT* result) override {
     if (!result) return E_POINTER;
     VariantInit(result);
-    return EnumRegistryValues(View(bstrName), result);
+    return EnumRegistryValues(vlt::bstr_view(bstrName), result);
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IReg::iid ? S_OK : S_FALSE; }
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_Reg, out); }

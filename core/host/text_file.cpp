@@ -135,15 +135,15 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
     if (!TextBuffer) return E_POINTER;
     *TextBuffer = nullptr;
     std::string bytes;
-    HRESULT hr = ReadWholeFile(View(FileName), bytes);
+    HRESULT hr = ReadWholeFile(vlt::bstr_view(FileName), bytes);
     if (FAILED(hr)) return Error(u"The text file could not be read.", hr, ITextFile::iid);
     return Decode(bytes, TextBuffer);
   }
   HRESULT SaveTextFile(BSTR FileName, BSTR TextBuffer) override {
     std::string bytes;
-    HRESULT hr = EncodeText(View(TextBuffer), codePage_, bytes);
+    HRESULT hr = EncodeText(vlt::bstr_view(TextBuffer), codePage_, bytes);
     if (FAILED(hr)) return Error(u"The text cannot be written in this code page.", hr, ITextFile::iid);
-    hr = ReplaceFileContent(View(FileName), bytes);
+    hr = ReplaceFileContent(vlt::bstr_view(FileName), bytes);
     if (FAILED(hr)) return Error(u"The text file could not be written; the old file is unchanged.", hr, ITextFile::iid);
     return S_OK;
   }
@@ -176,7 +176,7 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
     if (!result) return E_POINTER;
     *result = 0;
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    std::u16string path(View(FileName));
+    std::u16string path(vlt::bstr_view(FileName));
     if (HoldsNul(path)) return E_INVALIDARG;
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
         (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))

@@ -57,7 +57,7 @@ HRESULT CTools::IsGuidValid(VARIANT vGuid, VARIANT_BOOL* pbValid) {
   if (!pbValid) return E_POINTER;
   *pbValid = VARIANT_FALSE;
   if (vGuid.vt != VT_BSTR) return S_OK;
-  std::u16string_view s = View(vGuid.bstrVal);
+  std::u16string_view s = vlt::bstr_view(vGuid.bstrVal);
   if (s.empty() || s.find_first_of(u"\\/:*?%& '\"<>|") != std::u16string_view::npos) return S_OK;
   while (!s.empty() && s.front() == u'{') s.remove_prefix(1);
   while (!s.empty() && s.back() == u'}') s.remove_suffix(1);
@@ -68,7 +68,7 @@ HRESULT CTools::IsGuidValid(VARIANT vGuid, VARIANT_BOOL* pbValid) {
 
 HRESULT CTools::IsCatalogNameValid(BSTR bstrCatalogName, VARIANT_BOOL* pbValid) {
   if (!pbValid) return E_POINTER;
-  *pbValid = Bool(View(bstrCatalogName).find_first_of(u"\\/:*?\"<>|") == std::u16string_view::npos);
+  *pbValid = Bool(vlt::bstr_view(bstrCatalogName).find_first_of(u"\\/:*?\"<>|") == std::u16string_view::npos);
   return S_OK;
 }
 
@@ -109,7 +109,7 @@ LONG CompareVersionStrings(std::u16string_view one, std::u16string_view two) {
 
 HRESULT CTools::CompareVersion(BSTR bstrOne, BSTR bstrTwo, LONG* pnValue) {
   if (!pnValue) return E_POINTER;
-  *pnValue = CompareVersionStrings(View(bstrOne), View(bstrTwo));
+  *pnValue = CompareVersionStrings(vlt::bstr_view(bstrOne), vlt::bstr_view(bstrTwo));
   return S_OK;
 }
 
@@ -163,7 +163,7 @@ HRESULT CTools::GetCurrentThreadId2(LONG* pnValue) {
 HRESULT CTools::GetModuleHandle2(BSTR bstrModuleName, LONGLONG* pnHandle) {
   if (!pnHandle) return E_POINTER;
   VLT_TOOLS_GUARD();
-  std::u16string name(View(bstrModuleName));
+  std::u16string name(vlt::bstr_view(bstrModuleName));
   HMODULE m = GetModuleHandleW(name.empty() ? nullptr : name.c_str());
   *pnHandle = static_cast<LONGLONG>(reinterpret_cast<LONG_PTR>(m));
   return S_OK;
@@ -204,7 +204,7 @@ HRESULT CTools::GetAppDataFolder(BSTR bstrSubFolder, VARIANT vbFolder, BSTR* pbs
   VLT_TOOLS_GUARD();
   bool create = !(vbFolder.vt == VT_BOOL && vbFolder.boolVal == VARIANT_FALSE);
   std::u16string path;
-  HRESULT hr = GetLocalAppDataFolder(View(bstrSubFolder), create, path);
+  HRESULT hr = GetLocalAppDataFolder(vlt::bstr_view(bstrSubFolder), create, path);
   if (hr == E_INVALIDARG)
     return atl::SetErrorInfoText(hr, u"The sub-folder must be a relative path inside the application-data folder.", {},
                                  ITools::iid);
@@ -229,7 +229,7 @@ HRESULT CTools::NulInPath() {
 HRESULT CTools::FileExists(BSTR bstrFileName, VARIANT_BOOL* pbExists) {
   if (!pbExists) return E_POINTER;
   VLT_TOOLS_GUARD();
-  std::u16string path(View(bstrFileName));
+  std::u16string path(vlt::bstr_view(bstrFileName));
   *pbExists = Bool(!path.empty() && !HoldsNul(path) && PathFileExistsW(path.c_str()));
   return S_OK;
 }
@@ -237,7 +237,7 @@ HRESULT CTools::FileExists(BSTR bstrFileName, VARIANT_BOOL* pbExists) {
 HRESULT CTools::GetFileLastWriteTime(BSTR bstrFileName, VARIANT* pvDate) {
   if (!pvDate) return E_POINTER;
   VLT_TOOLS_GUARD();
-  std::u16string path(View(bstrFileName));
+  std::u16string path(vlt::bstr_view(bstrFileName));
   if (HoldsNul(path)) return NulInPath();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return E_FAIL;
@@ -253,7 +253,7 @@ HRESULT CTools::GetFileLastWriteTime(BSTR bstrFileName, VARIANT* pvDate) {
 HRESULT CTools::GetFileSize(BSTR bstrFileName, LONG* pnSize) {
   if (!pnSize) return E_POINTER;
   VLT_TOOLS_GUARD();
-  std::u16string path(View(bstrFileName));
+  std::u16string path(vlt::bstr_view(bstrFileName));
   if (HoldsNul(path)) return NulInPath();
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return E_FAIL;
@@ -265,7 +265,7 @@ HRESULT CTools::GetContentType(BSTR bstrExtName, BSTR* pbstrContentType) {
   if (!pbstrContentType) return E_POINTER;
   *pbstrContentType = nullptr;
   VLT_TOOLS_GUARD();
-  std::u16string name(View(bstrExtName));
+  std::u16string name(vlt::bstr_view(bstrExtName));
   std::u16string ext = PathFindExtensionW(name.c_str());
   CComVariant v;
   if (!ext.empty()) ReadRegistryPathDefault(u"HKEY_CLASSES_ROOT\\" + ext + u"\\Content Type", vltbase::MissingVariant(), &v);
@@ -275,7 +275,7 @@ HRESULT CTools::GetContentType(BSTR bstrExtName, BSTR* pbstrContentType) {
 HRESULT CTools::GetFileContent(BSTR bstrFileName, VARIANT* pvValue) {
   if (!pvValue) return E_POINTER;
   VLT_TOOLS_GUARD();
-  std::u16string path(View(bstrFileName));
+  std::u16string path(vlt::bstr_view(bstrFileName));
   if (HoldsNul(path)) return NulInPath();
   std::string bytes;
   HRESULT hr = ReadWholeFile(path, bytes);
@@ -362,9 +362,9 @@ HRESULT CTools::GetLanguageValues(IDispatch* pAgentOrLanguage, BSTR bstrNames, V
       language = lang.pdispVal;
     }
     CComVariant guid(vGuid);
-    if (vGuid.vt == VT_BSTR && vlt::iequals(View(vGuid.bstrVal), u"{theme}"))
+    if (vGuid.vt == VT_BSTR && vlt::iequals(vlt::bstr_view(vGuid.bstrVal), u"{theme}"))
       guid = CComVariant(u"{00000000-0000-0000-0000-000000000001}");
-    CComVariant names(View(bstrNames));
+    CComVariant names(vlt::bstr_view(bstrNames));
     CComVariant result;
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &result, language, u"GetValues",
                                                {names, guid, vltbase::MissingVariant(), vRaw});

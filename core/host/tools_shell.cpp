@@ -365,7 +365,7 @@ HRESULT CTools::Shellexecute(VARIANT vHWND, VARIANT vOperation, VARIANT vFile, V
 
 HRESULT CTools::OpenFolderAndSelectFile(BSTR bstrFileName) {
   VLT_TOOLS_GUARD();
-  std::u16string file(View(bstrFileName));
+  std::u16string file(vlt::bstr_view(bstrFileName));
   // The name goes inside one quoted argument: a quote in it would end that argument.
   if (file.empty() || file.find_first_of(std::u16string_view(u"\"\r\n\0", 4)) != std::u16string::npos)
     return atl::SetErrorInfoText(E_INVALIDARG, u"The file name is empty or holds a quote, a line break or a NUL.", {},
@@ -485,7 +485,7 @@ HRESULT CTools::NewMDBFile(BSTR bstrFileName, VARIANT_BOOL* pbResult) {
   VLT_TOOLS_GUARD();
   *pbResult = VARIANT_FALSE;
   std::string native;
-  if (!vlt::win32::native_path(View(bstrFileName), native) || native.empty()) return S_OK;
+  if (!vlt::win32::native_path(vlt::bstr_view(bstrFileName), native) || native.empty()) return S_OK;
   // An existing file is kept: a new data file never replaces one that may hold data.
   try {
     vlt::ado::create_file(native, u"", false);
@@ -527,7 +527,7 @@ HRESULT CTools::NodeFromXMLCore(std::u16string_view xml, const VARIANT&, IDispat
 
 HRESULT CTools::NodeFromXML(BSTR bstrXML, VARIANT vWindow, IDispatch** ppDisp) {
   if (!ppDisp) return E_POINTER;
-  HRESULT hr = NodeFromXMLCore(View(bstrXML), vWindow, ppDisp);
+  HRESULT hr = NodeFromXMLCore(vlt::bstr_view(bstrXML), vWindow, ppDisp);
   return hr == S_FALSE ? S_OK : hr;
 }
 

@@ -172,7 +172,7 @@ HRESULT CTools::TranslateString(IDispatch* pAgentOrLanguage, BSTR bstrString, VA
   if (!pAgentOrLanguage) return E_INVALIDARG;
   std::u16string guid = vltbase::VariantToString(vGuid, u"{00000000-0000-0000-0000-000000000001}");
   if (guid.empty()) return E_INVALIDARG;
-  std::u16string source(View(bstrString));
+  std::u16string source(vlt::bstr_view(bstrString));
   ULONG size = 0;
   return _TranslateToBSTR(pAgentOrLanguage, guid.c_str(), bstrString ? source.c_str() : nullptr,
                           vltbase::VariantToBool(vRaw, false) ? TRUE : FALSE, pbstrValue, &size);

@@ -42,7 +42,7 @@ LONG CodePageFromCharsetName(std::u16string_view name) {
 }
 
 LONG CodePageFromVariant(const VARIANT& v) {
-  if (v.vt == VT_BSTR) return CodePageFromCharsetName(View(v.bstrVal));
+  if (v.vt == VT_BSTR) return CodePageFromCharsetName(vlt::bstr_view(v.bstrVal));
   return vltbase::VariantToLong(v, -1);
 }
 
@@ -120,7 +120,7 @@ HRESULT ParseNameValuePairs(const BSTR text, char16_t sep, bool trim, IEntityset
   HRESULT hr = set->AddNew();
   if (FAILED(hr)) return hr;
   if (text) {
-    std::u16string_view all = View(text);
+    std::u16string_view all = vlt::bstr_view(text);
     size_t start = 0;
     for (;;) {
       size_t end = all.find(sep, start);
@@ -146,25 +146,25 @@ HRESULT ParseNameValuePairs(const BSTR text, char16_t sep, bool trim, IEntityset
 // ---- URL members
 
 HRESULT CTools::EscapeUrl(BSTR bstrUrl, VARIANT vCodePage, BSTR* result) {
-  return ReturnString(EscapeUrlInCodePage(View(bstrUrl), CodePageFromVariant(vCodePage)), result);
+  return ReturnString(EscapeUrlInCodePage(vlt::bstr_view(bstrUrl), CodePageFromVariant(vCodePage)), result);
 }
 
 HRESULT CTools::UnescapeUrl(BSTR bstrUrl, VARIANT vCodePage, BSTR* result) {
-  return ReturnString(UnescapeUrlInCodePage(View(bstrUrl), CodePageFromVariant(vCodePage)), result);
+  return ReturnString(UnescapeUrlInCodePage(vlt::bstr_view(bstrUrl), CodePageFromVariant(vCodePage)), result);
 }
 
 HRESULT CTools::AppendQueryStringValue(BSTR bstrUrl, BSTR bstrName, BSTR bstrValue, BSTR* result) {
-  std::u16string url(View(bstrUrl));
+  std::u16string url(vlt::bstr_view(bstrUrl));
   url += url.find(u'?') == std::u16string::npos ? u'?' : u'&';
-  url += EscapeUrlInCodePage(View(bstrName), -1) + u"=" + EscapeUrlInCodePage(View(bstrValue), -1);
+  url += EscapeUrlInCodePage(vlt::bstr_view(bstrName), -1) + u"=" + EscapeUrlInCodePage(vlt::bstr_view(bstrValue), -1);
   return ReturnString(url, result);
 }
 
 HRESULT CTools::ConfirmFullUrl(BSTR bstrUrl, BSTR bstrPluginGuid, BSTR* result) {
-  std::u16string url(View(bstrUrl));
+  std::u16string url(vlt::bstr_view(bstrUrl));
   // Empty texts and root paths stay as they are here (the plug-in URL rule would complete both).
   if (url.empty() || url.front() == u'/') return ReturnString(url, result);
-  return ReturnString(vltbase::ResolvePluginUrl(View(bstrPluginGuid), url), result);
+  return ReturnString(vltbase::ResolvePluginUrl(vlt::bstr_view(bstrPluginGuid), url), result);
 }
 
 HRESULT CTools::ConfirmFullUrlAndAppendQueryStringValue(BSTR bstrUrl, BSTR bstrPluginGuid, BSTR bstrName, BSTR bstrValue,
@@ -188,7 +188,7 @@ HRESULT CTools::ParseQueryString(BSTR bstrQueryString, VARIANT vForceTrimPrix, I
   *ppEntity = nullptr;
   CComBSTR text(bstrQueryString);
   if (vltbase::VariantToBool(vForceTrimPrix, false)) {
-    std::u16string_view all = View(bstrQueryString);
+    std::u16string_view all = vlt::bstr_view(bstrQueryString);
     size_t q = all.find(u'?');
     text = q == std::u16string_view::npos ? CComBSTR(u"") : CComBSTR(all.substr(q + 1));
   }
@@ -204,7 +204,7 @@ HRESULT CTools::GetCookie(BSTR bstrUrl, VARIANT vName, BSTR* result) {
   if (!result) return E_POINTER;
   *result = nullptr;
   VLT_TOOLS_GUARD();
-  std::u16string url(View(bstrUrl)), name = vltbase::VariantToString(vName);
+  std::u16string url(vlt::bstr_view(bstrUrl)), name = vltbase::VariantToString(vName);
   DWORD size = 0;
   std::u16string text;
   if (InternetGetCookieW(url.c_str(), nullptr, nullptr, &size) && size > 0) {
@@ -224,7 +224,7 @@ HRESULT CTools::GetCookie(BSTR bstrUrl, VARIANT vName, BSTR* result) {
 
 HRESULT CTools::SetCookie(BSTR bstrUrl, VARIANT vName, VARIANT vValue) {
   VLT_TOOLS_GUARD();
-  std::u16string url(View(bstrUrl)), name = vltbase::VariantToString(vName), value = vltbase::VariantToString(vValue);
+  std::u16string url(vlt::bstr_view(bstrUrl)), name = vltbase::VariantToString(vName), value = vltbase::VariantToString(vValue);
   if (name.empty()) {
     InternetSetCookieW(url.c_str(), nullptr, value.c_str());
   } else {

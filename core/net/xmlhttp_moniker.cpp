@@ -26,7 +26,6 @@ constexpr CLSID kDomDocument = "F6D90F11-9C73-11D3-B32E-00C04F990BB4"_guid;
 constexpr DWORD kDefaultBindFlags = BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE;
 constexpr char16_t kFallbackContext[] = u"ie6_request";
 
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
 HRESULT Ret(std::u16string_view s, BSTR* out) {
   if (!out) return E_POINTER;
@@ -111,8 +110,8 @@ class CXMLHttpMoniker final
   HRESULT Open(BSTR method, BSTR url, VARIANT varAsync, VARIANT user, VARIANT password) override {
     return atl::guard([&]() -> HRESULT {
       FullReset();
-      method_ = Text(method);
-      url_ = Text(url);
+      method_ = vlt::bstr_text(method);
+      url_ = vlt::bstr_text(url);
       async_ = vltbase::VariantToBool(varAsync, true);
       user_ = vltbase::VariantToString(user);
       password_ = vltbase::VariantToString(password);
@@ -125,7 +124,7 @@ class CXMLHttpMoniker final
 
   HRESULT setRequestHeader(BSTR header, BSTR value) override {
     return atl::guard([&]() -> HRESULT {
-      std::u16string name = Text(header), v = Text(value);
+      std::u16string name = vlt::bstr_text(header), v = vlt::bstr_text(value);
       if (vlt::iequals(name, u"__headersOnly")) {
         headersOnly_ = vlt::iequals(v, u"true");
         return S_OK;
@@ -146,7 +145,7 @@ class CXMLHttpMoniker final
   HRESULT getResponseHeader(BSTR header, BSTR* value) override {
     if (!value) return E_POINTER;
     *value = nullptr;
-    return Ret(ResponseHeader(Text(header)), value);
+    return Ret(ResponseHeader(vlt::bstr_text(header)), value);
   }
 
   HRESULT getAllResponseHeaders(BSTR* out) override { return Ret(rawResponseHeaders_, out); }
@@ -605,7 +604,7 @@ class CXMLHttpMoniker final
         LONG status = 0;
         if (SUCCEEDED(plain->get_status(&status))) self->status_ = status;
         CComBSTR headers;
-        if (SUCCEEDED(plain->getAllResponseHeaders(&headers))) self->rawResponseHeaders_ = Text(headers);
+        if (SUCCEEDED(plain->getAllResponseHeaders(&headers))) self->rawResponseHeaders_ = vlt::bstr_text(headers);
         self->responseHeaders_.reset();
         CComVariant body;
         if (SUCCEEDED(plain->get_responseStream(&body)) && body.vt == VT_UNKNOWN && body.punkVal) {

@@ -115,7 +115,7 @@ HRESULT CCatalog::CatalogNew(BSTR plugin, LONG index, VARIANT parent, IDispatch*
     std::u16string parentId = vltbase::IsVariantMissing(p) || vltbase::IsVariantEmpty(p) ? kRootCatalog : Text(p);
     SetField(es, u"CatalogId", CComVariant(id));
     SetField(es, u"CatalogName", CComVariant(u""));
-    SetField(es, u"PluginGuid", CComVariant(Text(plugin).c_str()));
+    SetField(es, u"PluginGuid", CComVariant(vlt::bstr_text(plugin).c_str()));
     SetField(es, u"EntityIndex", CComVariant(index));
     SetField(es, u"CatalogIdParent", CComVariant(parentId.c_str()));
     SetField(es, u"HasChildren", CComVariant(false));
@@ -167,7 +167,7 @@ HRESULT CCatalog::CatalogUpdate(IDispatch* in, BSTR* out) {
 
 HRESULT CCatalog::CatalogMove(BSTR bid, BSTR bparent) {
   return atl::guard([&]() -> HRESULT {
-    std::u16string id = Text(bid), parent = Text(bparent);
+    std::u16string id = vlt::bstr_text(bid), parent = vlt::bstr_text(bparent);
     if (id == kRootCatalog) Fail(E_INVALIDARG, u"The root catalog cannot be moved.");
     SqlGuid(id, u"The catalog id");
     if (!CatalogIdExists(parent)) Fail(E_INVALIDARG, u"The catalog " + parent + u" does not exist.");
@@ -192,7 +192,7 @@ HRESULT CCatalog::CatalogMove(BSTR bid, BSTR bparent) {
 
 HRESULT CCatalog::CatalogDelete(BSTR bid) {
   return atl::guard([&]() -> HRESULT {
-    std::u16string id = Text(bid);
+    std::u16string id = vlt::bstr_text(bid);
     if (id == kRootCatalog) Fail(E_INVALIDARG, u"The root catalog cannot be deleted.");
     if (CanonicalGuid(id).empty()) return S_FALSE;
     CComPtr<_Recordset> rs = data().Open(u"select CatalogIdParent from VLT_Catalog where CatalogId=" + SqlGuid(id));
@@ -286,7 +286,7 @@ HRESULT CCatalog::CatalogById(BSTR id, IDispatch** out) {
   *out = nullptr;
   return atl::guard([&] {
     CComPtr<IEntityset> o = NewEntityset(true);
-    SetField(o, u"where", CComVariant((u"a.CatalogId=" + SqlGuid(Text(id), u"The catalog id")).c_str()));
+    SetField(o, u"where", CComVariant((u"a.CatalogId=" + SqlGuid(vlt::bstr_text(id), u"The catalog id")).c_str()));
     *out = CatalogQuery(o).Detach();
   });
 }
@@ -297,7 +297,7 @@ HRESULT CCatalog::CatalogsOfItem(BSTR id, VARIANT type, VARIANT* out) {
   return atl::guard([&] {
     CComPtr<IEntityset> o = NewEntityset(true);
     SetField(o, u"useCatalogItem", CComVariant(true));
-    SetField(o, u"where", CComVariant((u"b.ItemId=" + SqlGuid(Text(id), u"The item id")).c_str()));
+    SetField(o, u"where", CComVariant((u"b.ItemId=" + SqlGuid(vlt::bstr_text(id), u"The item id")).c_str()));
     ShapeResult(CatalogQuery(o), u"CatalogId", u"CatalogName", type).Detach(out);
   });
 }
@@ -324,7 +324,7 @@ HRESULT CCatalog::SubCatalogs(BSTR id, VARIANT plugin, VARIANT index, IDispatch*
     CComVariant p = Deref(plugin), i = Deref(index);
     if (!vltbase::IsVariantMissing(p)) SetField(o, u"pluginGuid", p);
     if (!vltbase::IsVariantMissing(i)) SetField(o, u"entityIndex", i);
-    SetField(o, u"where", CComVariant((u"a.CatalogIdParent=" + SqlGuid(Text(id), u"The catalog id")).c_str()));
+    SetField(o, u"where", CComVariant((u"a.CatalogIdParent=" + SqlGuid(vlt::bstr_text(id), u"The catalog id")).c_str()));
     *out = CatalogQuery(o).Detach();
   });
 }
@@ -334,9 +334,9 @@ HRESULT CCatalog::CatalogByName(BSTR plugin, LONG index, BSTR name, IDispatch** 
   *out = nullptr;
   return atl::guard([&] {
     CComPtr<IEntityset> o = NewEntityset(true);
-    SetField(o, u"pluginGuid", CComVariant(Text(plugin).c_str()));
+    SetField(o, u"pluginGuid", CComVariant(vlt::bstr_text(plugin).c_str()));
     SetField(o, u"entityIndex", CComVariant(index));
-    SetField(o, u"where", CComVariant((u"a.CatalogName=" + SqlText(Text(name))).c_str()));
+    SetField(o, u"where", CComVariant((u"a.CatalogName=" + SqlText(vlt::bstr_text(name))).c_str()));
     *out = CatalogQuery(o).Detach();
   });
 }
@@ -345,8 +345,8 @@ HRESULT CCatalog::CatalogExists(BSTR id, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   return atl::guard([&] {
-    if (CanonicalGuid(Text(id)).empty()) return;
-    CComVariant v = data().Scalar(u"select CatalogId from VLT_Catalog where CatalogId=" + SqlGuid(Text(id)), CComVariant(u""));
+    if (CanonicalGuid(vlt::bstr_text(id)).empty()) return;
+    CComVariant v = data().Scalar(u"select CatalogId from VLT_Catalog where CatalogId=" + SqlGuid(vlt::bstr_text(id)), CComVariant(u""));
     *out = Text(v).empty() ? VARIANT_FALSE : VARIANT_TRUE;
   });
 }
@@ -355,8 +355,8 @@ HRESULT CCatalog::ItemExists(BSTR id, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   return atl::guard([&] {
-    if (CanonicalGuid(Text(id)).empty()) return;
-    CComVariant v = data().Scalar(u"select ItemId from VLT_Item where ItemId=" + SqlGuid(Text(id)), CComVariant(u""));
+    if (CanonicalGuid(vlt::bstr_text(id)).empty()) return;
+    CComVariant v = data().Scalar(u"select ItemId from VLT_Item where ItemId=" + SqlGuid(vlt::bstr_text(id)), CComVariant(u""));
     *out = Text(v).empty() ? VARIANT_FALSE : VARIANT_TRUE;
   });
 }
@@ -366,7 +366,7 @@ HRESULT CCatalog::GetPluginFileVersion(BSTR plugin, LONG* out) {
   *out = 0;
   return atl::guard([&] {
     CComVariant v = data().Scalar(u"select FileVersion from VLT_PluginVersion where PluginGuid=" +
-                                  SqlGuid(Text(plugin), u"The plug-in GUID"));
+                                  SqlGuid(vlt::bstr_text(plugin), u"The plug-in GUID"));
     *out = vltbase::VariantToLong(v, 0);
   });
 }
@@ -387,7 +387,7 @@ HRESULT CCatalog::GetBakLog(BSTR id, IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   return atl::guard([&] {
-    *out = data().Entityset(u"select * from VLT_BakLog where LogId=" + SqlGuid(Text(id), u"The log id")).Detach();
+    *out = data().Entityset(u"select * from VLT_BakLog where LogId=" + SqlGuid(vlt::bstr_text(id), u"The log id")).Detach();
   });
 }
 
@@ -421,7 +421,7 @@ HRESULT CCatalog::DeleteBakLogs(VARIANT ids) {
 HRESULT CCatalog::DeleteBakLogItems(BSTR id, VARIANT items) {
   return atl::guard([&] {
     for (const auto& item : ToList(items))
-      data().Execute(u"delete from VLT_BakLog_Item where LogId=" + SqlGuid(Text(id), u"The log id") +
+      data().Execute(u"delete from VLT_BakLog_Item where LogId=" + SqlGuid(vlt::bstr_text(id), u"The log id") +
                      u" and ItemId=" + SqlGuid(item, u"The item id"));
   });
 }
@@ -463,12 +463,12 @@ HRESULT CCatalog::CreateBakLogItem(BSTR log, BSTR item, VARIANT basic, LONG* out
   if (out) *out = 0;
   return atl::guard([&] {
     bool b = vltbase::VariantToBool(Deref(basic), false);
-    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_BakLog_Item where LogId=" + SqlGuid(Text(log), u"The log id") +
-                                         u" and ItemId=" + SqlGuid(Text(item), u"The item id"));
+    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_BakLog_Item where LogId=" + SqlGuid(vlt::bstr_text(log), u"The log id") +
+                                         u" and ItemId=" + SqlGuid(vlt::bstr_text(item), u"The item id"));
     if (Eof(rs)) {
       atl::check(rs->AddNew(Missing(), Missing()));
-      Set(rs, u"LogId", CComVariant(CanonicalGuid(Text(log)).c_str()));
-      Set(rs, u"ItemId", CComVariant(CanonicalGuid(Text(item)).c_str()));
+      Set(rs, u"LogId", CComVariant(CanonicalGuid(vlt::bstr_text(log)).c_str()));
+      Set(rs, u"ItemId", CComVariant(CanonicalGuid(vlt::bstr_text(item)).c_str()));
     }
     Set(rs, u"LogBasic", CComVariant(b));
     atl::check(rs->Update(Missing(), Missing()));

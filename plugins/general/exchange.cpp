@@ -88,7 +88,7 @@ msxml::Document OpenExchangeSource(const VARIANT& in, std::u16string& error) {
   std::u16string url;
   error.clear();
   if (v.vt == VT_BSTR) {
-    url = Text(v.bstrVal);
+    url = vlt::bstr_text(v.bstrVal);
     if (url.empty()) {
       error = u"No document was given.";
       return msxml::Document(nullptr);
@@ -160,7 +160,7 @@ std::u16string BoolText(bool b) {
   // As a DOM writes a typed boolean attribute, and as VariantChangeType reads it back.
   CComVariant v(b), t;
   VariantChangeType(&t, &v, 0, VT_BSTR);
-  return Text(t.bstrVal);
+  return vlt::bstr_text(t.bstrVal);
 }
 
 msxml::Node ChildElement(const msxml::Node& parent, std::u16string_view name) {
@@ -251,7 +251,7 @@ void CImportExportToolsBasic::CreateLog(LONG type) {
   SetField(log, u"Source", CComVariant(source.c_str()));
   CComBSTR id;
   atl::check(catalog_->CreateBakLog(log, &id));
-  logId_ = Text(id.m_str);
+  logId_ = vlt::bstr_text(id.m_str);
 }
 
 void CImportExportToolsBasic::LogItem(const std::u16string& id, bool basic) {

@@ -6,6 +6,7 @@
 #include "atl/module.h"
 #include "com/strings.h"
 #include "general.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace general {
 namespace {
@@ -120,15 +121,7 @@ class CFlagManager final : public atl::Object<CFlagManager, atl::IDispatchImpl<I
     Add(LanguageText(language_, u"listView/flagText/flagFace"), 1001);
   }
   void Add(const std::u16string& list, LONG id) {
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t c = list.find(u',', start);
-      std::u16string piece = list.substr(start, c == std::u16string::npos ? std::u16string::npos : c - start);
-      start = c == std::u16string::npos ? list.size() + 1 : c + 1;
-      if (piece.empty()) continue;
-      auto strip = [](char16_t ch) { return ch == u'\r' || ch == u'\n' || ch == u'\t'; };
-      while (!piece.empty() && strip(piece.front())) piece.erase(0, 1);
-      while (!piece.empty() && strip(piece.back())) piece.pop_back();
+    for (const std::u16string& piece : vltbase::SplitCommaList(list, true, vltbase::CommaTrim::Controls)) {
       titles_[id] = piece;
       atl::check(system_->AddNew());
       SetField(system_, u"FlagId", CComVariant(id));

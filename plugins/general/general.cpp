@@ -7,7 +7,6 @@ namespace general {
 void Fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
 
 std::u16string Text(const VARIANT& v, std::u16string_view def) { return vltbase::VariantToString(v, def); }
-std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 CComVariant Deref(const VARIANT& v) {
   CComVariant out;
   VariantCopyInd(&out, &v);

@@ -47,7 +47,6 @@ inline constexpr LONG kGeneralFileVersion = 2;
 [[noreturn]] void Fail(HRESULT hr, std::u16string text);
 
 std::u16string Text(const VARIANT& v, std::u16string_view def = {});
-std::u16string Text(BSTR b);
 CComVariant Deref(const VARIANT& v);
 
 // The core library's Tools object (times, name checks).

@@ -114,7 +114,7 @@ HRESULT CCatalog::GetSelectClauseParts(IDispatch* props, BSTR bname, IDispatch**
   *out = nullptr;
   return atl::guard([&] {
     SelectOptions o = ReadSelectOptions(AsEntityset(props));
-    std::u16string name = Text(bname);
+    std::u16string name = vlt::bstr_text(bname);
     CComPtr<IAjaxList> l = NewList();
     auto triple = [&](const Triple& t) {
       AddTail(l, CComVariant(t.select.c_str()));
@@ -152,7 +152,7 @@ CComPtr<IEntityset> CCatalog::ItemsOf(IEntityset* p) {
   if (!useBasic && !plugin.empty() && index != -1) {
     CComBSTR s;
     atl::check(GetEntityObject(plugin, index)->EntitySelectClause(p, &s));
-    sql = Text(s.m_str);
+    sql = vlt::bstr_text(s.m_str);
   }
   if (sql.empty()) sql = CombineSelect(ReadSelectOptions(p), nullptr);
   if (!where.empty()) sql += u" and (" + where + u")";
@@ -237,7 +237,7 @@ HRESULT CCatalog::ItemNew(BSTR plugin, LONG index, VARIANT props, IDispatch** ou
     CComBSTR id;
     atl::check(es->NewGuid(&id));
     SetField(es, u"ItemId", CComVariant(id));
-    SetField(es, u"PluginGuid", CComVariant(Text(plugin).c_str()));
+    SetField(es, u"PluginGuid", CComVariant(vlt::bstr_text(plugin).c_str()));
     SetField(es, u"EntityIndex", CComVariant(index));
     SetField(es, u"ItemTitle", CComVariant(u""));
     SetField(es, u"Flag", CComVariant(LONG(0)));
@@ -247,7 +247,7 @@ HRESULT CCatalog::ItemNew(BSTR plugin, LONG index, VARIANT props, IDispatch** ou
     SetField(es, u"Owner", CComVariant(u""));
     SetField(es, u"ItemIcon", CComVariant(u""));
     if (!Opt(p, u"useBasic", false)) {
-      IEntityBase* e = GetEntityObject(Text(plugin), index);
+      IEntityBase* e = GetEntityObject(vlt::bstr_text(plugin), index);
       atl::check(e->EntityProperties(CComBSTR(u"ItemNew"), p));
       atl::check(e->EntityNew(es, p));
     }
@@ -329,7 +329,7 @@ bool CCatalog::SaveItem(IEntityset* record, IEntityset* props, const std::u16str
 }
 
 HRESULT CCatalog::ItemDelete(BSTR id) {
-  return atl::guard([&] { ChangeMembership(Text(id), Missing(), kMove, Missing()); });
+  return atl::guard([&] { ChangeMembership(vlt::bstr_text(id), Missing(), kMove, Missing()); });
 }
 
 HRESULT CCatalog::DeleteItems(VARIANT ids) {
@@ -365,7 +365,7 @@ void CCatalog::DeleteItemRecord(const std::u16string& id) {
 HRESULT CCatalog::ItemCopy(BSTR id, VARIANT props, BSTR* out) {
   if (out) *out = nullptr;
   return atl::guard([&] {
-    std::u16string copy = CopyItem(Text(id), props);
+    std::u16string copy = CopyItem(vlt::bstr_text(id), props);
     if (out) *out = SysAllocString(copy.c_str());
   });
 }
@@ -390,7 +390,7 @@ std::u16string CCatalog::CopyItem(const std::u16string& source, const VARIANT& p
   if (!record) Fail(E_POINTER, u"The item " + source + u" does not exist.");
   CComBSTR copyId;
   atl::check(record->NewGuid(&copyId));
-  std::u16string copy = Text(copyId.m_str);
+  std::u16string copy = vlt::bstr_text(copyId.m_str);
   copies_[key] = copy;
   SetField(record, u"ItemId", CComVariant(copyId));
   std::u16string title = LanguageText(language_, u"catalog/copy") + u" " + Text(Field(record, u"ItemTitle", CComVariant(u"")));
@@ -439,7 +439,7 @@ HRESULT CCatalog::ItemById(BSTR id, VARIANT props, IDispatch** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   return atl::guard([&]() -> HRESULT {
-    CComPtr<IEntityset> r = ItemByIdOf(Text(id), NormalizeProperties(props));
+    CComPtr<IEntityset> r = ItemByIdOf(vlt::bstr_text(id), NormalizeProperties(props));
     if (!r) return S_FALSE;
     *out = r.Detach();
     return S_OK;
@@ -448,7 +448,7 @@ HRESULT CCatalog::ItemById(BSTR id, VARIANT props, IDispatch** out) {
 
 HRESULT CCatalog::ItemLog(BSTR bid) {
   return atl::guard([&]() -> HRESULT {
-    std::u16string id = Text(bid);
+    std::u16string id = vlt::bstr_text(bid);
     Owner o = GetItemOwner(id);
     if (o.plugin.empty()) return S_FALSE;
     CComPtr<_Recordset> rs = data().Open(u"select * from VLT_Item where ItemId=" + SqlGuid(id));
@@ -468,7 +468,7 @@ HRESULT CCatalog::SetAttribute(BSTR bid, const char16_t* field, const VARIANT& i
   return atl::guard([&]() -> HRESULT {
     CComPtr<IEntityset> p = NormalizeProperties(Missing());
     SetField(p, u"useBasic", CComVariant(true));
-    CComPtr<IEntityset> record = ItemByIdOf(Text(bid), p);
+    CComPtr<IEntityset> record = ItemByIdOf(vlt::bstr_text(bid), p);
     if (!record || AtEnd(record)) return S_FALSE;
     CComVariant v = Deref(in);
     CComVariant cur = Field(record, field);
@@ -507,8 +507,8 @@ HRESULT CCatalog::ItemProperties(BSTR id, IDispatch** out) {
   *out = nullptr;
   return atl::guard([&] {
     CComPtr<IEntityset> es =
-        data().Entityset(u"select PluginGuid,EntityIndex from VLT_Item where ItemId=" + SqlGuid(Text(id), u"The item id"));
-    if (AtEnd(es)) Fail(E_FAIL, u"The item " + Text(id) + u" does not exist.");
+        data().Entityset(u"select PluginGuid,EntityIndex from VLT_Item where ItemId=" + SqlGuid(vlt::bstr_text(id), u"The item id"));
+    if (AtEnd(es)) Fail(E_FAIL, u"The item " + vlt::bstr_text(id) + u" does not exist.");
     std::u16string plugin = Text(Field(es, u"PluginGuid", CComVariant(u"")));
     std::u16string n = Num(vltbase::VariantToLong(Field(es, u"EntityIndex", CComVariant(LONG(-1))), -1));
     static const char16_t* const kPages[] = {u"edit", u"view", u"list", u"preview", u"do"};
@@ -582,13 +582,13 @@ void CCatalog::ChangeMembershipOfItems(const VARIANT& items, const VARIANT& cata
 }
 
 HRESULT CCatalog::MoveItemToCatalogs(BSTR id, VARIANT c, VARIANT ctx) {
-  return atl::guard([&] { ChangeMembership(Text(id), c, kMove, Deref(ctx)); });
+  return atl::guard([&] { ChangeMembership(vlt::bstr_text(id), c, kMove, Deref(ctx)); });
 }
 HRESULT CCatalog::AttachItemToCatalogs(BSTR id, VARIANT c, VARIANT ctx) {
-  return atl::guard([&] { ChangeMembership(Text(id), c, kAttach, Deref(ctx)); });
+  return atl::guard([&] { ChangeMembership(vlt::bstr_text(id), c, kAttach, Deref(ctx)); });
 }
 HRESULT CCatalog::DetachItemFromCatalogs(BSTR id, VARIANT c, VARIANT ctx) {
-  return atl::guard([&] { ChangeMembership(Text(id), c, kDetach, Deref(ctx)); });
+  return atl::guard([&] { ChangeMembership(vlt::bstr_text(id), c, kDetach, Deref(ctx)); });
 }
 HRESULT CCatalog::MoveItemsToCatalogs(VARIANT ids, VARIANT c) {
   return atl::guard([&] { ChangeMembershipOfItems(ids, c, kMove); });
@@ -615,7 +615,7 @@ HRESULT CCatalog::FillCatalogsOfEntityset(IDispatch* in, VARIANT type) {
 HRESULT CCatalog::CopyAndMoveItemToCatalogs(BSTR id, VARIANT catalogs, VARIANT props, BSTR* out) {
   if (out) *out = nullptr;
   return atl::guard([&] {
-    std::u16string copy = CopyItem(Text(id), props);
+    std::u16string copy = CopyItem(vlt::bstr_text(id), props);
     ChangeMembership(copy, catalogs, kMove, Missing());
     if (out) *out = SysAllocString(copy.c_str());
   });
@@ -640,12 +640,12 @@ HRESULT CCatalog::CopyAndMoveItemsToCatalogs(VARIANT ids, VARIANT catalogs, VARI
 HRESULT CCatalog::AddItemRef(BSTR from, BSTR to, VARIANT basic, VARIANT strong) {
   return atl::guard([&] {
     bool b = vltbase::VariantToBool(Deref(basic), false), s = vltbase::VariantToBool(Deref(strong), false);
-    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_ItemRef where ItemIdFrom=" + SqlGuid(Text(from)) +
-                                         u" and ItemIdTo=" + SqlGuid(Text(to)));
+    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_ItemRef where ItemIdFrom=" + SqlGuid(vlt::bstr_text(from)) +
+                                         u" and ItemIdTo=" + SqlGuid(vlt::bstr_text(to)));
     if (Eof(rs)) {
       atl::check(rs->AddNew(Missing(), Missing()));
-      Set(rs, u"ItemIdFrom", CComVariant(CanonicalGuid(Text(from)).c_str()));
-      Set(rs, u"ItemIdTo", CComVariant(CanonicalGuid(Text(to)).c_str()));
+      Set(rs, u"ItemIdFrom", CComVariant(CanonicalGuid(vlt::bstr_text(from)).c_str()));
+      Set(rs, u"ItemIdTo", CComVariant(CanonicalGuid(vlt::bstr_text(to)).c_str()));
     }
     Set(rs, u"RefBasic", CComVariant(b));
     Set(rs, u"RefStrong", CComVariant(s));
@@ -655,7 +655,7 @@ HRESULT CCatalog::AddItemRef(BSTR from, BSTR to, VARIANT basic, VARIANT strong) 
 }
 
 HRESULT CCatalog::DeleteItemRef(BSTR from, BSTR to) {
-  return atl::guard([&] { RemoveItemRef(Text(from), Text(to), true); });
+  return atl::guard([&] { RemoveItemRef(vlt::bstr_text(from), vlt::bstr_text(to), true); });
 }
 
 void CCatalog::RemoveItemRef(const std::u16string& from, const std::u16string& to, bool deleteStrongTarget) {
@@ -683,7 +683,7 @@ void CCatalog::RemoveItemRefs(const std::u16string& from, bool deleteStrongTarge
 }
 
 HRESULT CCatalog::DeleteItemRefs(BSTR from) {
-  return atl::guard([&] { RemoveItemRefs(Text(from), true); });
+  return atl::guard([&] { RemoveItemRefs(vlt::bstr_text(from), true); });
 }
 
 HRESULT CCatalog::GetItemRefs(BSTR from, VARIANT type, VARIANT* out) {
@@ -694,7 +694,7 @@ HRESULT CCatalog::GetItemRefs(BSTR from, VARIANT type, VARIANT* out) {
     SetField(p, u"useContent", CComVariant(false));
     SetField(p, u"useBasic", CComVariant(true));
     SetField(p, u"useItemRef", CComVariant(true));
-    SetField(p, u"where", CComVariant((u"g.ItemIdFrom=" + SqlGuid(Text(from), u"The item id")).c_str()));
+    SetField(p, u"where", CComVariant((u"g.ItemIdFrom=" + SqlGuid(vlt::bstr_text(from), u"The item id")).c_str()));
     ShapeResult(ItemsOf(p), u"ItemId", u"ItemTitle", type).Detach(out);
   });
 }

@@ -8,6 +8,7 @@
 #include "general.h"
 #include "schema.h"
 #include "pagedata.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace general {
 namespace {
@@ -47,7 +48,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   // plug-in call): the journal rows of one cookie, a checked GUID, and nothing else.
   HRESULT DeleteCatalogEvents(BSTR cookie) override {
     return atl::guard([&] {
-      Db(Data()).Execute(u"delete from VLT_CatalogEvent where CookieId=" + SqlGuid(Text(cookie), u"The cookie"));
+      Db(Data()).Execute(u"delete from VLT_CatalogEvent where CookieId=" + SqlGuid(vlt::bstr_text(cookie), u"The cookie"));
     });
   }
   HRESULT LoadProfile(BSTR plugin, BSTR name, BSTR* xml) override;
@@ -71,8 +72,8 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   void UpgradeToVersion1(Db& db, IDispatch* language);
   void UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog, IDispatch* flags);
   std::u16string ProfileWhere(BSTR plugin, BSTR name) {
-    return u" where PluginGuid=" + SqlGuid(Text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
-           SqlText(Text(name));
+    return u" where PluginGuid=" + SqlGuid(vlt::bstr_text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
+           SqlText(vlt::bstr_text(name));
   }
 
   CComPtr<IDispatch> context_, session_, server_, catalog_, language_, flags_, tools_;
@@ -161,12 +162,7 @@ void CPlugin::UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog,
   std::u16string list = LanguageText(language, u"listView/flagText/flagInit");
   CComPtr<IEntityset> es = NewEntityset(false);
   std::set<LONG> seen;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t c = list.find(u',', start);
-    std::u16string token = list.substr(start, c == std::u16string::npos ? std::u16string::npos : c - start);
-    start = c == std::u16string::npos ? list.size() + 1 : c + 1;
-    if (token.empty()) continue;
+  for (const std::u16string& token : vltbase::SplitCommaList(list, true)) {
     LONG n = static_cast<LONG>(std::wcstol(std::wstring(token.begin(), token.end()).c_str(), nullptr, 10));
     // Two flags of one id cannot both be stored: say so instead of storing a partial list.
     if (!seen.insert(n).second)
@@ -245,13 +241,13 @@ HRESULT CPlugin::SaveProfile(BSTR plugin, BSTR name, BSTR xml) {
     CComPtr<_Recordset> rs = db.Open(u"select * from VLT_Profile" + ProfileWhere(plugin, name));
     if (Eof(rs)) {
       atl::check(rs->AddNew(Missing(), Missing()));
-      Set(rs, u"PluginGuid", CComVariant(CanonicalGuid(Text(plugin)).c_str()));
-      Set(rs, u"ProfileName", CComVariant(Text(name).c_str()));
+      Set(rs, u"PluginGuid", CComVariant(CanonicalGuid(vlt::bstr_text(plugin)).c_str()));
+      Set(rs, u"ProfileName", CComVariant(vlt::bstr_text(name).c_str()));
     }
     CComVariant now = NowUtc(tools_);
     Set(rs, u"LastActivityDate", now);
     Set(rs, u"LastUpdatedDate", now);
-    Set(rs, u"Content", CComVariant(Text(xml).c_str()));
+    Set(rs, u"Content", CComVariant(vlt::bstr_text(xml).c_str()));
     atl::check(rs->Update(Missing(), Missing()));
     rs->Close();
   });

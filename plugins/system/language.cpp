@@ -101,12 +101,7 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ISystem
       std::u16string installed =
           vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"Software\\Veltrane", u"Language").value_or(u"");
       std::u16string current = CurrentCode();
-      size_t at = 0;
-      while (!installed.empty() && at <= installed.size()) {
-        size_t end = installed.find(u',', at);
-        if (end == std::u16string::npos) end = installed.size();
-        std::u16string tag = installed.substr(at, end - at);
-        at = end + 1;
+      for (const std::u16string& tag : vltbase::SplitCommaList(installed)) {
         const auto* found = std::find_if(std::begin(kLocales), std::end(kLocales),
                                          [&](const auto& l) { return vlt::iequals(tag, l.tag); });
         if (found == std::end(kLocales)) atl::check(Error(u"The language '" + tag + u"' has no locale here", E_INVALIDARG));

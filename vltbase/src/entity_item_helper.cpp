@@ -7,6 +7,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "vltbase/xml_select.h"
 
 namespace vltbase {
 namespace {
@@ -18,11 +19,6 @@ CComPtr<IDispatch> Object(const CComVariant& v) {
   return v.pdispVal;
 }
 
-CComPtr<IDispatch> SelectSingle(IDispatch* node, const std::u16string& path) {
-  if (!node) atl::check(E_POINTER);
-  CComVariant v = InvokeMemberByName(node, u"selectSingleNode", {CComVariant(path.c_str())}, kInvokeMethod);
-  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-}
 
 }  // namespace
 
@@ -76,10 +72,10 @@ void CEntityItemHelper::SetEntity(const std::u16string& pluginGuid, LONG entityI
   if (pluginGuid.find_first_of(u"\"'") != std::u16string::npos)
     throw atl::com_error(E_POINTER, u"'" + pluginGuid + u"' names no plug-in.");
   CComPtr<IDispatch> config = Object(GetPropertyByName(package, u"ConfigNode"));
-  m_spEntityNode = SelectSingle(config, u"plugins/plugin[@guid=\"" + pluginGuid + u"\"]/entities/entity[@index=\"" +
+  m_spEntityNode = SelectSingleNode(config, u"plugins/plugin[@guid=\"" + pluginGuid + u"\"]/entities/entity[@index=\"" +
                                             vlt::from_utf8(std::to_string(entityIndex)) + u"\"]");
   if (!m_spEntityNode) atl::check(E_POINTER);
-  m_spPagesNode = SelectSingle(m_spEntityNode, u"pages");
+  m_spPagesNode = SelectSingleNode(m_spEntityNode, u"pages");
   if (!m_spPagesNode) atl::check(E_POINTER);
   m_bstrEditUrl = GetPageUrl(u"edit");
   m_bstrViewUrl = GetPageUrl(u"view");
@@ -93,7 +89,7 @@ CComPtr<IDispatch> CEntityItemHelper::SelectPage(const std::u16string& name) {
   if (!m_spPagesNode) atl::check(E_POINTER);
   // A name holding a quote could change what the path selects: it names no page.
   if (name.find_first_of(u"\"'") != std::u16string::npos) return nullptr;
-  return SelectSingle(m_spPagesNode, u"page[@name=\"" + name + u"\"]");
+  return SelectSingleNode(m_spPagesNode, u"page[@name=\"" + name + u"\"]");
 }
 
 std::u16string CEntityItemHelper::GetPageAttribute(const std::u16string& page, const char16_t* attribute) {

@@ -76,6 +76,25 @@ HRESULT QueuePluginCall(IDispatch* eventService, const VARIANT& threadFlag, cons
   return hr;
 }
 
+std::vector<std::u16string> SplitCommaList(std::u16string_view text, bool skipEmpty, CommaTrim trim) {
+  std::vector<std::u16string> out;
+  if (text.empty()) return out;
+  auto control = [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\t'; };
+  size_t at = 0;
+  for (;;) {
+    size_t comma = text.find(u',', at);
+    std::u16string_view piece = text.substr(at, comma == std::u16string_view::npos ? std::u16string_view::npos : comma - at);
+    if (trim == CommaTrim::Controls) {
+      while (!piece.empty() && control(piece.front())) piece.remove_prefix(1);
+      while (!piece.empty() && control(piece.back())) piece.remove_suffix(1);
+    }
+    if (!piece.empty() || !skipEmpty) out.emplace_back(piece);
+    if (comma == std::u16string_view::npos) break;
+    at = comma + 1;
+  }
+  return out;
+}
+
 std::u16string VariantToCommaString(const VARIANT& list) {
   const VARIANT* v = &list;
   if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;

@@ -36,8 +36,8 @@ TEST(HostDispatchIds, ToolsAnswersModuleQueriesForTrustedCallers) {
   ASSERT_EQ(tools->GetModuleFileName2(0, &file), S_OK);
   ASSERT_EQ(tools->GetModulePathName2(0, &folder), S_OK);
   ASSERT_GT(file.Length(), folder.Length());
-  EXPECT_EQ(S(file).substr(0, folder.Length() + 1), S(folder) + u"/");
-  EXPECT_EQ(S(file).find(u'/', folder.Length() + 1), std::u16string::npos);
+  EXPECT_EQ(vlt::bstr_text(file).substr(0, folder.Length() + 1), vlt::bstr_text(folder) + u"/");
+  EXPECT_EQ(vlt::bstr_text(file).find(u'/', folder.Length() + 1), std::u16string::npos);
   CComBSTR missing(u"libnot-loaded-anywhere.so");
   LONGLONG handle = 1;
   ASSERT_EQ(tools->GetModuleHandle2(missing, &handle), S_OK);

@@ -62,7 +62,6 @@ inline CComVariant Null() {
   v.vt = VT_NULL;
   return v;
 }
-inline std::u16string S(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 inline std::string U8(std::u16string_view s) { return vlt::to_utf8(s); }
 
 // A Tools object for a trusted host program (the guarded members work).

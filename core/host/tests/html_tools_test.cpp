@@ -47,7 +47,7 @@ TEST(HtmlTools, AdjustsFieldValuesForCells) {
   for (auto& c : cases) {
     CComBSTR out;
     ASSERT_EQ(html->AdjustFieldValue(c.value, c.forHtml, &out), S_OK) << c.name;
-    EXPECT_EQ(S(out), c.text) << c.name;
+    EXPECT_EQ(vlt::bstr_text(out), c.text) << c.name;
   }
   auto plain = atl::make<Plain>();
   CComBSTR out;
@@ -88,7 +88,7 @@ TEST(HtmlTools, BuildsCellsLinksAndImagesWithEscapedValues) {
   for (auto& c : cases) {
     CComBSTR out;
     ASSERT_EQ(c.call(&out), S_OK) << c.name;
-    EXPECT_EQ(S(out), c.html) << c.name;
+    EXPECT_EQ(vlt::bstr_text(out), c.html) << c.name;
   }
 }
 
@@ -131,7 +131,7 @@ TEST(HtmlTools, CanLiveInsideAnotherObject) {
     ASSERT_EQ(inner->QueryInterface(IHtmlTools::iid, reinterpret_cast<void**>(&html)), S_OK);
     CComBSTR end;
     ASSERT_EQ(html->TdEnd(&end), S_OK);
-    EXPECT_EQ(S(end), u"</div></td>");
+    EXPECT_EQ(vlt::bstr_text(end), u"</div></td>");
     html.Release();
     return;
   }

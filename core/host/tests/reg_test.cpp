@@ -42,7 +42,7 @@ TEST(Reg, ServedByProgIdAndDrivenByName) {
   EXPECT_EQ(v.vt, VT_I4);
   EXPECT_EQ(v.lVal, 42);
   ASSERT_EQ(vltbase::InvokeDispatchByName(1, false, &v, reg, u"Read", {Str(u"HKCU\\Software\\VltReg\\none"), Str(u"dflt")}), S_OK);
-  EXPECT_EQ(S(v.bstrVal), u"dflt");
+  EXPECT_EQ(vlt::bstr_text(v.bstrVal), u"dflt");
 }
 
 TEST(Reg, FailuresCarryTheirCodesAndReadsNeverFail) {

@@ -92,7 +92,7 @@ TEST(TextFile, OpensSavesAndSizesFilesThroughTheObject) {
   std::u16string path = WriteBytes("in.txt", "\xEF\xBB\xBFhello");
   CComBSTR name(path), text;
   ASSERT_EQ(file->OpenTextFile(name, &text), S_OK);
-  EXPECT_EQ(S(text), u"hello");
+  EXPECT_EQ(vlt::bstr_text(text), u"hello");
   VARIANT_BOOL header = VARIANT_FALSE;
   file->UTF8Header(&header);
   EXPECT_EQ(header, VARIANT_TRUE);
@@ -138,7 +138,7 @@ TEST(TextFile, ReadsStreamsFromTheStart) {
   stm->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);  // the position is now at the end
   CComBSTR text;
   ASSERT_EQ(file->OpenFromStream(stm, &text), S_OK);
-  EXPECT_EQ(S(text), u"hi");
+  EXPECT_EQ(vlt::bstr_text(text), u"hi");
   CComBSTR none;
   EXPECT_EQ(file->OpenFromStream(nullptr, &none), E_INVALIDARG);
   CComPtr<IUnknown> notAStream = Create<IUnknown>(CLSID_Reg);

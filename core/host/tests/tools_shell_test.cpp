@@ -90,21 +90,21 @@ TEST_F(Desktop, SaveDialogCompletesTheChosenFiltersExtension) {
     vlt::desktop::answer("GetSaveFileName", std::u16string(c.chosen));
     CComBSTR out;
     ASSERT_EQ(tools->GetSaveFilename(Missing(), Str(u"Text|*.txt;*.text|All|*.*|"), CComVariant(1), Missing(), Missing(), &out), S_OK);
-    EXPECT_EQ(S(out), c.result) << U8(c.chosen);
+    EXPECT_EQ(vlt::bstr_text(out), c.result) << U8(c.chosen);
   }
   vlt::desktop::answer("GetSaveFileName", std::u16string(u"report"));
   CComBSTR all;
   ASSERT_EQ(tools->GetSaveFilename(Missing(), Str(u"Text|*.txt;*.text|All|*.*|"), CComVariant(2), Missing(), Missing(), &all), S_OK);
-  EXPECT_EQ(S(all), u"report.*");  // the second entry's first pattern, as the rule takes it
+  EXPECT_EQ(vlt::bstr_text(all), u"report.*");  // the second entry's first pattern, as the rule takes it
 }
 
 TEST_F(Desktop, FolderBrowserGivesThePathOrNothing) {
   vlt::desktop::answer("BrowseForFolder", std::u16string(u"/home/me/docs"));
   CComBSTR folder, cancelled;
   ASSERT_EQ(tools->BrowseForFolder(Str(u"Where?"), Missing(), &folder), S_OK);
-  EXPECT_EQ(S(folder), u"/home/me/docs");
+  EXPECT_EQ(vlt::bstr_text(folder), u"/home/me/docs");
   ASSERT_EQ(tools->BrowseForFolder(Missing(), Missing(), &cancelled), S_OK);
-  EXPECT_EQ(S(cancelled), u"");
+  EXPECT_EQ(vlt::bstr_text(cancelled), u"");
   EXPECT_EQ(Of("BrowseForFolder").front().args[0], u"Where?");
 }
 
@@ -284,10 +284,10 @@ TEST(ToolsShell, HashesTextAndBytesDifferently) {
   auto tools = Create<ITools>(CLSID_Tools);
   CComBSTR empty;
   ASSERT_EQ(tools->CreateMD5(Str(u""), &empty), S_OK);
-  EXPECT_EQ(S(empty), u"{D41D8CD9-8F00-B204-E980-0998ECF8427E}");
+  EXPECT_EQ(vlt::bstr_text(empty), u"{D41D8CD9-8F00-B204-E980-0998ECF8427E}");
   CComBSTR missing;
   ASSERT_EQ(tools->CreateMD5(Missing(), &missing), S_OK);
-  EXPECT_EQ(S(missing), u"{D41D8CD9-8F00-B204-E980-0998ECF8427E}");
+  EXPECT_EQ(vlt::bstr_text(missing), u"{D41D8CD9-8F00-B204-E980-0998ECF8427E}");
 
   SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, 3);
   void* raw = nullptr;
@@ -299,9 +299,9 @@ TEST(ToolsShell, HashesTextAndBytesDifferently) {
   bytes.parray = psa;
   CComBSTR ofBytes, ofText;
   ASSERT_EQ(tools->CreateMD5(bytes, &ofBytes), S_OK);
-  EXPECT_EQ(S(ofBytes), u"{90015098-3CD2-4FB0-D696-3F7D28E17F72}");  // MD5("abc")
+  EXPECT_EQ(vlt::bstr_text(ofBytes), u"{90015098-3CD2-4FB0-D696-3F7D28E17F72}");  // MD5("abc")
   ASSERT_EQ(tools->CreateMD5(Str(u"abc"), &ofText), S_OK);
-  EXPECT_NE(S(ofText), S(ofBytes));  // the text's UTF-16 bytes
+  EXPECT_NE(vlt::bstr_text(ofText), vlt::bstr_text(ofBytes));  // the text's UTF-16 bytes
 }
 
 TEST(ToolsShell, NewDataFilesNeverReplaceExistingOnes) {

@@ -58,7 +58,7 @@ TEST(Tools, GuardedMembersFollowTheTrustOfPageOrHost) {
     // Unguarded members answer everyone.
     CComBSTR guid;
     EXPECT_EQ(c.tools->EmptyGuid(&guid), S_OK);
-    EXPECT_EQ(S(guid), u"{00000000-0000-0000-0000-000000000000}");
+    EXPECT_EQ(vlt::bstr_text(guid), u"{00000000-0000-0000-0000-000000000000}");
   }
 }
 
@@ -67,8 +67,8 @@ TEST(Tools, ChecksGuidsAndCatalogNames) {
   CComBSTR fresh;
   ASSERT_EQ(tools->NewGuid(&fresh), S_OK);
   EXPECT_EQ(SysStringLen(fresh), 38u);
-  EXPECT_EQ(S(fresh), vlt::from_utf8([&] {
-              std::string s = U8(S(fresh));
+  EXPECT_EQ(vlt::bstr_text(fresh), vlt::from_utf8([&] {
+              std::string s = U8(vlt::bstr_text(fresh));
               for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
               return s;
             }()));
@@ -186,7 +186,7 @@ TEST(Tools, ReadsFilesPathsAndTypes) {
   for (auto& t : types) {
     CComBSTR n(t.name), type;
     ASSERT_EQ(tools->GetContentType(n, &type), S_OK);
-    EXPECT_EQ(S(type), t.type) << U8(t.name);
+    EXPECT_EQ(vlt::bstr_text(type), t.type) << U8(t.name);
   }
 }
 
@@ -194,7 +194,7 @@ TEST(Tools, AppDataFolderStaysInside) {
   auto tools = TrustedTools();
   CComBSTR sub(u"cache"), path;
   ASSERT_EQ(tools->GetAppDataFolder(sub, Missing(), &path), S_OK);
-  EXPECT_EQ(S(path), vlt::from_utf8(vlt::test::home()) + u"/cache");
+  EXPECT_EQ(vlt::bstr_text(path), vlt::from_utf8(vlt::test::home()) + u"/cache");
   EXPECT_TRUE(PathFileExistsW(path));
   CComBSTR other(u"later"), notMade;
   ASSERT_EQ(tools->GetAppDataFolder(other, CComVariant(false), &notMade), S_OK);
@@ -230,11 +230,11 @@ TEST(Tools, RootPathComesFromTheMachineKey) {
   auto tools = TrustedTools();
   CComBSTR none;
   ASSERT_EQ(tools->get_VeltraneRootPath(&none), S_OK);
-  EXPECT_EQ(S(none), u"");
+  EXPECT_EQ(vlt::bstr_text(none), u"");
   ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", u"/opt/veltrane"), ERROR_SUCCESS);
   CComBSTR root;
   ASSERT_EQ(tools->get_VeltraneRootPath(&root), S_OK);
-  EXPECT_EQ(S(root), u"/opt/veltrane");
+  EXPECT_EQ(vlt::bstr_text(root), u"/opt/veltrane");
 }
 
 namespace {

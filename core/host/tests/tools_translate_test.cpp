@@ -68,7 +68,7 @@ TEST(ToolsTranslate, FillsPlaceholdersWithLanguageTexts) {
   for (auto& c : cases) {
     CComBSTR src(c.source), out;
     ASSERT_EQ(tools->TranslateString(lang, src, Missing(), Missing(), &out), S_OK) << U8(c.source);
-    EXPECT_EQ(S(out), c.result) << U8(c.source);
+    EXPECT_EQ(vlt::bstr_text(out), c.result) << U8(c.source);
   }
   EXPECT_EQ(lang->lastGuid, u"{00000000-0000-0000-0000-000000000001}");  // the theme by default
 

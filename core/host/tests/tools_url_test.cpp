@@ -89,7 +89,7 @@ TEST(ToolsUrl, EscapesAndUnescapesInCodePages) {
   for (auto& c : cases) {
     CComBSTR in(c.text), out;
     ASSERT_EQ(tools->EscapeUrl(in, c.cp, &out), S_OK);
-    EXPECT_EQ(S(out), c.escaped) << U8(c.text);
+    EXPECT_EQ(vlt::bstr_text(out), c.escaped) << U8(c.text);
   }
   struct Back {
     std::u16string text;
@@ -104,7 +104,7 @@ TEST(ToolsUrl, EscapesAndUnescapesInCodePages) {
   for (auto& b : backs) {
     CComBSTR in(b.text), out;
     ASSERT_EQ(tools->UnescapeUrl(in, b.cp, &out), S_OK);
-    EXPECT_EQ(S(out), b.plain) << U8(b.text);
+    EXPECT_EQ(vlt::bstr_text(out), b.plain) << U8(b.text);
   }
 }
 
@@ -117,7 +117,7 @@ TEST(ToolsUrl, AppendsQueryValuesAndCompletesPluginUrls) {
   for (auto& a : appends) {
     CComBSTR url(a.url), name(u"id"), value(u"5&"), out;
     ASSERT_EQ(tools->AppendQueryStringValue(url, name, value, &out), S_OK);
-    EXPECT_EQ(S(out), a.expected);
+    EXPECT_EQ(vlt::bstr_text(out), a.expected);
   }
   const char16_t* guid = u"{00000000-0000-0000-0001-000000000001}";
   struct Full {
@@ -138,21 +138,21 @@ TEST(ToolsUrl, AppendsQueryValuesAndCompletesPluginUrls) {
   for (auto& f : fulls) {
     CComBSTR url(f.url), g(f.guid), out;
     ASSERT_EQ(tools->ConfirmFullUrl(url, g, &out), S_OK);
-    EXPECT_EQ(S(out), f.expected) << U8(f.url);
+    EXPECT_EQ(vlt::bstr_text(out), f.expected) << U8(f.url);
   }
   CComBSTR url(u"edit.htm"), g(guid), name(u"id"), value(u"7"), out;
   ASSERT_EQ(tools->ConfirmFullUrlAndAppendQueryStringValue(url, g, name, value, &out), S_OK);
-  EXPECT_EQ(S(out), std::u16string(u"vlt://") + guid + u"/edit.htm?id=7");
+  EXPECT_EQ(vlt::bstr_text(out), std::u16string(u"vlt://") + guid + u"/edit.htm?id=7");
   CComBSTR empty(u""), none;
   ASSERT_EQ(tools->ConfirmFullUrlAndAppendQueryStringValue(empty, g, name, value, &none), S_OK);
   EXPECT_EQ(none.m_str, nullptr);
 
   CComBSTR flag;
   ASSERT_EQ(tools->GetFlagImageUrl(CComVariant(3), &flag), S_OK);
-  EXPECT_EQ(S(flag), u"vlt://images/flag/3.ico");
+  EXPECT_EQ(vlt::bstr_text(flag), u"vlt://images/flag/3.ico");
   CComBSTR flag0;
   ASSERT_EQ(tools->GetFlagImageUrl(Missing(), &flag0), S_OK);
-  EXPECT_EQ(S(flag0), u"vlt://images/flag/0.ico");
+  EXPECT_EQ(vlt::bstr_text(flag0), u"vlt://images/flag/0.ico");
 }
 
 TEST(ToolsUrl, ParsesQueryStrings) {
@@ -185,11 +185,11 @@ TEST(ToolsUrl, CookiesAreGuardedAndParsed) {
   ASSERT_EQ(tools->SetCookie(url, Str(u"b"), Str(u"x y")), S_OK);
   CComBSTR all, b, missing;
   ASSERT_EQ(tools->GetCookie(url, Missing(), &all), S_OK);
-  EXPECT_EQ(S(all), u"a=1; b=x%20y");
+  EXPECT_EQ(vlt::bstr_text(all), u"a=1; b=x%20y");
   ASSERT_EQ(tools->GetCookie(url, Str(u"b"), &b), S_OK);
-  EXPECT_EQ(S(b), u"x y");
+  EXPECT_EQ(vlt::bstr_text(b), u"x y");
   ASSERT_EQ(tools->GetCookie(url, Str(u"zz"), &missing), S_OK);
-  EXPECT_EQ(S(missing), u"");
+  EXPECT_EQ(vlt::bstr_text(missing), u"");
 
   auto restricted = Create<ITools>(CLSID_Tools);
   CComBSTR denied;

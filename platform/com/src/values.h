@@ -5,8 +5,11 @@
 #include <string_view>
 
 #include "com/interfaces.h"
+#include "com/strings.h"
 
 namespace vlt::values {
+
+using vlt::bstr_view;
 
 // True for the base types a VARIANT may hold by value (records are not supported: the VARIANT
 // here has no record-info slot).
@@ -45,7 +48,6 @@ inline ULONG element_size(VARTYPE t) {
   }
 }
 
-inline std::u16string_view bstr_view(BSTR s) { return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view(); }
 inline BSTR make_bstr(std::u16string_view s) { return SysAllocStringLen(s.data(), static_cast<UINT>(s.size())); }
 
 // ---- numbers in the fixed locale (decimal point '.', thousands ',', sign in front)

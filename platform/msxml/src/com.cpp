@@ -25,7 +25,6 @@ struct NodeHolder {
   Node node_;
 };
 
-std::u16string Str(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
 HRESULT PutBstr(std::u16string_view s, BSTR* out) {
   if (!out) return E_POINTER;
@@ -55,14 +54,14 @@ std::u16string TextOf(const VARIANT& in) {
   atl::check(VariantCopyInd(&v, &in));
   switch (v.vt) {
     case VT_EMPTY: case VT_NULL: return {};
-    case VT_BSTR: return Str(v.bstrVal);
+    case VT_BSTR: return vlt::bstr_text(v.bstrVal);
     case VT_BOOL: return v.boolVal ? u"true" : u"false";
     default: break;
   }
   CComVariant s;
   HRESULT hr = VariantChangeType(&s, &v, 0, VT_BSTR);
   if (FAILED(hr)) throw atl::com_error(hr, u"The value cannot be stored as text.");
-  return Str(s.bstrVal);
+  return vlt::bstr_text(s.bstrVal);
 }
 
 HRESULT PutOptionalText(const std::optional<std::u16string>& s, VARIANT* out) {
@@ -206,7 +205,7 @@ class NodeBase : public atl::IDispatchImpl<Itf>, public NodeHolder {
   }
   HRESULT get_text(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.text(), out); }); }
   HRESULT put_text(BSTR text) override {
-    return atl::guard([&] { node_.set_text(Str(text)); });
+    return atl::guard([&] { node_.set_text(vlt::bstr_text(text)); });
   }
   HRESULT get_nodeTypedValue(VARIANT* out) override {
     return atl::guard([&] {
@@ -262,7 +261,7 @@ class CharacterDataObject : public NodeObject<Derived, Itf> {
   using NodeObject<Derived, Itf>::NodeObject;
   HRESULT get_data(BSTR* out) override { return atl::guard([&] { return PutBstr(*this->node_.value(), out); }); }
   HRESULT put_data(BSTR data) override {
-    return atl::guard([&] { this->node_.set_value(Str(data)); });
+    return atl::guard([&] { this->node_.set_value(vlt::bstr_text(data)); });
   }
   HRESULT get_length(LONG* out) override {
     return atl::guard([&] {
@@ -272,7 +271,7 @@ class CharacterDataObject : public NodeObject<Derived, Itf> {
     });
   }
   HRESULT appendData(BSTR data) override {
-    return atl::guard([&] { this->node_.set_value(*this->node_.value() + Str(data)); });
+    return atl::guard([&] { this->node_.set_value(*this->node_.value() + vlt::bstr_text(data)); });
   }
 };
 
@@ -324,7 +323,7 @@ class CProcessingInstruction final : public NodeObject<CProcessingInstruction, I
   HRESULT get_target(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.name(), out); }); }
   HRESULT get_data(BSTR* out) override { return atl::guard([&] { return PutBstr(*node_.value(), out); }); }
   HRESULT put_data(BSTR data) override {
-    return atl::guard([&] { node_.set_value(Str(data)); });
+    return atl::guard([&] { node_.set_value(vlt::bstr_text(data)); });
   }
 };
 
@@ -390,16 +389,16 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
     return atl::guard([&] { return PutNode(Doc().create_element(vlt::bstr_view(name)), out); });
   }
   HRESULT createTextNode(BSTR data, IXMLDOMText** out) override {
-    return atl::guard([&] { return PutNode(Doc().create_text_node(View(data)), out); });
+    return atl::guard([&] { return PutNode(Doc().create_text_node(vlt::bstr_text(data)), out); });
   }
   HRESULT createComment(BSTR data, IXMLDOMComment** out) override {
-    return atl::guard([&] { return PutNode(Doc().create_comment(View(data)), out); });
+    return atl::guard([&] { return PutNode(Doc().create_comment(vlt::bstr_text(data)), out); });
   }
   HRESULT createCDATASection(BSTR data, IXMLDOMCDATASection** out) override {
-    return atl::guard([&] { return PutNode(Doc().create_cdata_section(View(data)), out); });
+    return atl::guard([&] { return PutNode(Doc().create_cdata_section(vlt::bstr_text(data)), out); });
   }
   HRESULT createProcessingInstruction(BSTR target, BSTR data, IXMLDOMProcessingInstruction** out) override {
-    return atl::guard([&] { return PutNode(Doc().create_processing_instruction(vlt::bstr_view(target), View(data)), out); });
+    return atl::guard([&] { return PutNode(Doc().create_processing_instruction(vlt::bstr_view(target), vlt::bstr_text(data)), out); });
   }
   HRESULT getElementsByTagName(BSTR name, IXMLDOMNodeList** out) override {
     return atl::guard([&] { return NewList(ByTagName(node_, name), out); });
@@ -411,7 +410,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
       Document d = Doc();
       bool loaded = false;
       if (s.vt == VT_BSTR) {
-        loaded = d.load(View(s.bstrVal));
+        loaded = d.load(vlt::bstr_text(s.bstrVal));
       } else if ((s.vt == VT_UNKNOWN || s.vt == VT_DISPATCH) && s.punkVal) {
         if (Node other = FromCom(s.punkVal); other && other.type() == NodeType::Document) {
           loaded = d.load_xml(other.xml());
@@ -481,13 +480,13 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
   }
   HRESULT abort() override { return S_OK; }
   HRESULT loadXML(BSTR text, VARIANT_BOOL* ok) override {
-    return atl::guard([&] { return Finish(Doc().load_xml(View(text)), ok); });
+    return atl::guard([&] { return Finish(Doc().load_xml(vlt::bstr_text(text)), ok); });
   }
   HRESULT save(VARIANT destination) override {
     return atl::guard([&] {
       CComVariant d;
       atl::check(VariantCopyInd(&d, &destination));
-      if (d.vt == VT_BSTR) return Doc().save(View(d.bstrVal)), S_OK;
+      if (d.vt == VT_BSTR) return Doc().save(vlt::bstr_text(d.bstrVal)), S_OK;
       if ((d.vt == VT_UNKNOWN || d.vt == VT_DISPATCH) && d.punkVal) {
         if (Node other = FromCom(d.punkVal); other && other.type() == NodeType::Document) {
           Document::from(other).load_xml(node_.xml());
@@ -541,7 +540,6 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
 
  private:
   Document Doc() const { return Document::from(node_); }
-  static std::u16string View(BSTR b) { return Str(b); }
   static bool Known(const std::u16string& n) {
     for (const char16_t* k : {u"SelectionLanguage", u"SelectionNamespaces", u"ProhibitDTD", u"NewParser",
                               u"ServerHTTPRequest", u"AllowDocumentFunction", u"AllowXsltScript", u"MaxElementDepth"})

@@ -91,15 +91,14 @@ class CRecorder final : public atl::Object<CRecorder, atl::IDispatchImpl<IVeskDa
  public:
   CComPtr<IVeskData> inner;
   std::vector<std::u16string> texts;
-  static std::u16string S(BSTR b) { return std::u16string(vlt::view(b)); }
   HRESULT get_Item(BSTR n, VARIANT g, VARIANT d, VARIANT* v) override { return inner->get_Item(n, g, d, v); }
   HRESULT put_Item(BSTR n, VARIANT g, VARIANT d, VARIANT v) override { return inner->put_Item(n, g, d, v); }
-  HRESULT ExecuteNonQuery(BSTR t, VARIANT o, LONG* r) override { return texts.push_back(S(t)), inner->ExecuteNonQuery(t, o, r); }
+  HRESULT ExecuteNonQuery(BSTR t, VARIANT o, LONG* r) override { return texts.push_back(vlt::bstr_text(t)), inner->ExecuteNonQuery(t, o, r); }
   HRESULT ExecuteScalar(BSTR t, VARIANT d, VARIANT o, VARIANT* v) override {
-    return texts.push_back(S(t)), inner->ExecuteScalar(t, d, o, v);
+    return texts.push_back(vlt::bstr_text(t)), inner->ExecuteScalar(t, d, o, v);
   }
   HRESULT OpenRecordset(BSTR t, VARIANT o, VARIANT c, VARIANT l, VARIANT loc, IDispatch** r) override {
-    return texts.push_back(S(t)), inner->OpenRecordset(t, o, c, l, loc, r);
+    return texts.push_back(vlt::bstr_text(t)), inner->OpenRecordset(t, o, c, l, loc, r);
   }
   HRESULT AddObject(BSTR n) override { return inner->AddObject(n); }
   HRESULT DeleteObject(BSTR n) override { return inner->DeleteObject(n); }
@@ -107,7 +106,7 @@ class CRecorder final : public atl::Object<CRecorder, atl::IDispatchImpl<IVeskDa
   HRESULT CommitTrans() override { return inner->CommitTrans(); }
   HRESULT RollbackTrans() override { return inner->RollbackTrans(); }
   HRESULT OpenEntityset(BSTR t, VARIANT o, VARIANT i, VARIANT s, IDispatch** e) override {
-    return texts.push_back(S(t)), inner->OpenEntityset(t, o, i, s, e);
+    return texts.push_back(vlt::bstr_text(t)), inner->OpenEntityset(t, o, i, s, e);
   }
   HRESULT PublishEvent(BSTR g, LONG i, BSTR n, BSTR s, BSTR t, VARIANT c) override {
     return inner->PublishEvent(g, i, n, s, t, c);

@@ -2,6 +2,7 @@
 
 #include "ado/jetsql.h"
 #include "com/strings.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vltbase::sql {
 
@@ -188,16 +189,7 @@ std::vector<std::u16string> ToList(const VARIANT& in) {
     return out;
   }
   if (IsVariantEmpty(v) || v.vt == VT_ERROR) return out;
-  std::u16string s = Text(v);
-  if (s.empty()) return out;
-  size_t start = 0;
-  for (;;) {
-    size_t c = s.find(u',', start);
-    out.push_back(s.substr(start, c == std::u16string::npos ? std::u16string::npos : c - start));
-    if (c == std::u16string::npos) break;
-    start = c + 1;
-  }
-  return out;
+  return SplitCommaList(Text(v));
 }
 
 void AddTail(IAjaxList* l, const VARIANT& v) {

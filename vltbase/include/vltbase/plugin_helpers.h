@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "atl/ptr.h"
 
@@ -20,6 +21,16 @@ int CompareVersionStrings(std::u16string_view a, std::u16string_view b);
 // args are in call order; the list travels by value. *cookie (may be null) gets AsyncMethod's answer.
 HRESULT QueuePluginCall(IDispatch* eventService, const VARIANT& threadFlag, const VARIANT& callback,
                         const VARIANT* args, size_t count, VARIANT* cookie);
+
+// What SplitCommaList does to each piece before it is kept.
+enum class CommaTrim {
+  None,      // pieces as they stand
+  Controls,  // tabs, carriage returns and line feeds cut from both ends (lists written over lines)
+};
+// The pieces of a comma list. An empty text has no pieces; otherwise "a,,b" has three, unless
+// skipEmpty drops the empty ones (after trimming).
+std::vector<std::u16string> SplitCommaList(std::u16string_view text, bool skipEmpty = false,
+                                           CommaTrim trim = CommaTrim::None);
 
 // The text of a list VARIANT: a script list's elements joined with ","; any other value as text
 // (empty when it is empty, null or missing).

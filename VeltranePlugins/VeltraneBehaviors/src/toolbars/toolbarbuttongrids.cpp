@@ -6,6 +6,7 @@
 
 #include "behaviors/minicomponent.h"
 #include "behaviors/toolbar.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::behaviors {
 
@@ -31,20 +32,6 @@ std::u16string Escape(std::u16string_view s) {
   return out;
 }
 
-std::vector<std::u16string> Pieces(const std::u16string& list, bool trim) {
-  std::vector<std::u16string> out;
-  size_t at = 0;
-  while (at <= list.size()) {
-    size_t comma = list.find(u',', at);
-    if (comma == std::u16string::npos) comma = list.size();
-    std::u16string p = list.substr(at, comma - at);
-    at = comma + 1;
-    if (p.empty()) continue;
-    if (trim) std::erase_if(p, [](char16_t c) { return c == u'\r' || c == u'\n' || c == u'\t'; });
-    out.push_back(p);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -140,7 +127,7 @@ class CToolbarButtonFace : public CToolbarButtonGrid {
     faceImagesPath_ = path.find(u"..") == std::u16string::npos ? path : std::u16string(u"vlt://images/face/");
   }
   std::u16string Rows() override {
-    return PieceRows(Pieces(Language(u"toolbar/faces"), true), 10, [&](size_t n, const std::u16string& title) {
+    return PieceRows(vltbase::SplitCommaList(Language(u"toolbar/faces"), true, vltbase::CommaTrim::Controls), 10, [&](size_t n, const std::u16string& title) {
       std::u16string url = Escape(faceImagesPath_ + Num(static_cast<long>(n)) + u".gif");
       return u"<td title=\"" + Escape(title) + u"\" UNSELECTABLE=on value=\"" + url +
              u"\" Align=center vAlign=middle style=\"background-image:url(" + url +
@@ -153,7 +140,7 @@ class CToolbarButtonFace : public CToolbarButtonGrid {
 class CToolbarButtonSymbol : public CToolbarButtonGrid {
  protected:
   std::u16string Rows() override {
-    return PieceRows(Pieces(Language(u"toolbar/symbols"), false), 20, [&](size_t, const std::u16string& symbol) {
+    return PieceRows(vltbase::SplitCommaList(Language(u"toolbar/symbols"), true), 20, [&](size_t, const std::u16string& symbol) {
       return u"<td UNSELECTABLE=on value=\"" + Escape(symbol) + u"\" Align=center vAlign=middle " + Handlers() + u">" +
              Escape(symbol) + u"</td>";
     });

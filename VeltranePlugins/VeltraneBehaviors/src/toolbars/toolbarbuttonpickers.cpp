@@ -4,21 +4,11 @@
 // user applies the value.
 #include "behaviors/toolbar.h"
 #include "mshtml/interfaces.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::behaviors {
 
 namespace {
-std::vector<std::u16string> SplitSkippingEmpty(const std::u16string& list) {
-  std::vector<std::u16string> out;
-  size_t at = 0;
-  while (at <= list.size()) {
-    size_t comma = list.find(u',', at);
-    if (comma == std::u16string::npos) comma = list.size();
-    if (comma > at) out.push_back(list.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return out;
-}
 constexpr const char16_t* kSizes[] = {u"xx-small", u"x-small", u"small", u"medium", u"large", u"x-large", u"xx-large"};
 }  // namespace
 
@@ -87,7 +77,7 @@ class CToolbarButtonFontName : public CToolbarButtonPicker {
 
  protected:
   void Fill(CToolbar* menu) override {
-    FillList(menu, SplitSkippingEmpty(LanguageValue(u"toolbar/fontNames")), CComVariant(u""),
+    FillList(menu, vltbase::SplitCommaList(LanguageValue(u"toolbar/fontNames"), true), CComVariant(u""),
              [&](size_t, const std::u16string& name) { AddEntry(menu, name, Var(name)); });
   }
 };

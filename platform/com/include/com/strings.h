@@ -20,6 +20,8 @@ bool from_utf8_strict(std::string_view s, std::u16string& out);
 inline std::u16string_view view(const OLECHAR* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 // A BSTR's whole text by its length prefix: a NUL inside it does not cut it short.
 inline std::u16string_view bstr_view(BSTR s) { return s ? std::u16string_view(s, SysStringLen(s)) : std::u16string_view(); }
+// The same as an owned text (a null BSTR is the empty text): the one BSTR-to-text helper.
+inline std::u16string bstr_text(BSTR s) { return std::u16string(bstr_view(s)); }
 
 // Case folding of the fixed locale table: ASCII and Latin-1, Greek and Cyrillic basic letters.
 char16_t fold_case(char16_t c);

@@ -31,7 +31,6 @@ constexpr char16_t kMruKey[] = u"software\\Veltrane\\MRU";
 constexpr char16_t kDataFileMutex[] = u"VeltraneAgent:DataFile";
 constexpr CLSID CLSID_Tools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 
-std::u16string View(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
 bool FileExists(std::u16string_view name) {
   std::string p;
   struct stat st{};
@@ -124,11 +123,11 @@ class CDataManager final
     if (!result) return E_POINTER;
     if (opened_) {
       std::lock_guard lk(mu_);
-      recent_.Add(View(file));
+      recent_.Add(vlt::bstr_text(file));
       *result = VARIANT_FALSE;
       return S_FALSE;
     }
-    HRESULT hr = OpenDataFile(View(file), View(password), remember);
+    HRESULT hr = OpenDataFile(vlt::bstr_text(file), vlt::bstr_text(password), remember);
     *result = opened_ ? VARIANT_TRUE : VARIANT_FALSE;
     if (FAILED(hr)) return S_OK;  // as specified, the failure shows as FALSE; its text stays set
     if (!settings_.RememberRefused.empty()) Refuse(S_OK, settings_.RememberRefused);
@@ -153,7 +152,7 @@ class CDataManager final
   }
   HRESULT NewFile(BSTR file, VARIANT useTemplate, VARIANT language, VARIANT_BOOL* result) override {
     if (!result) return E_POINTER;
-    HRESULT hr = MakeNewFile(View(file), useTemplate, language);
+    HRESULT hr = MakeNewFile(vlt::bstr_text(file), useTemplate, language);
     *result = SUCCEEDED(hr) ? VARIANT_TRUE : VARIANT_FALSE;
     return SUCCEEDED(hr) ? S_OK : hr;
   }
@@ -171,10 +170,10 @@ class CDataManager final
     return S_OK;
   }
   HRESULT CompactFile(BSTR file, BSTR password, VARIANT_BOOL* result) override {
-    return Rekey(View(file), View(password), View(password), result);
+    return Rekey(vlt::bstr_text(file), vlt::bstr_text(password), vlt::bstr_text(password), result);
   }
   HRESULT ChangePassword(BSTR file, BSTR oldPassword, BSTR newPassword, VARIANT_BOOL* result) override {
-    return Rekey(View(file), View(oldPassword), View(newPassword), result);
+    return Rekey(vlt::bstr_text(file), vlt::bstr_text(oldPassword), vlt::bstr_text(newPassword), result);
   }
   HRESULT SetDirty(BSTR id, VARIANT dirty) override {
     if (!opened_) return S_OK;
@@ -182,8 +181,8 @@ class CDataManager final
     VariantCopyInd(&d, &dirty);
     bool on = vltbase::IsVariantEmpty(d) ? true : vltbase::VariantToBool(d, true);
     std::lock_guard lk(dirtyMu_);
-    if (on) dirty_.insert(View(id));
-    else dirty_.erase(View(id));
+    if (on) dirty_.insert(vlt::bstr_text(id));
+    else dirty_.erase(vlt::bstr_text(id));
     return S_OK;
   }
   HRESULT get_Dirty(VARIANT id, VARIANT_BOOL* result) override {
@@ -424,14 +423,14 @@ class CDataManager final
     if (withTemplate) {
       CComVariant lv;
       VariantCopyInd(&lv, &vLanguage);
-      std::u16string lang = lv.vt == VT_BSTR && lv.bstrVal ? View(lv.bstrVal) : u"";
+      std::u16string lang = lv.vt == VT_BSTR && lv.bstrVal ? vlt::bstr_text(lv.bstrVal) : u"";
       if (lang.empty() && !(lv.vt == VT_BSTR && lv.bstrVal)) {
         CComPtr<IDispatch> l;
         if (SUCCEEDED(l.CoCreateInstance(u"VeltraneSystem.Language"))) {
           CComVariant cur;
           if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &cur, l, u"Current")) &&
               cur.vt == VT_BSTR && cur.bstrVal)
-            lang = View(cur.bstrVal);
+            lang = vlt::bstr_text(cur.bstrVal);
         }
       }
       if (!PlainLanguage(lang)) lang = u"en-us";

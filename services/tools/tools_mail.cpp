@@ -18,6 +18,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace services {
 
@@ -34,19 +35,6 @@ std::u16string Field(IEntityset* es, const char16_t* name) {
   CComVariant v;
   atl::check(es->get_Item(CComVariant(name), CComVariant(u""), &v));
   return vltbase::VariantToString(v);
-}
-
-std::vector<std::u16string> SplitList(const std::u16string& text) {
-  std::vector<std::u16string> out;
-  if (text.empty()) return out;
-  size_t at = 0;
-  while (true) {
-    size_t comma = text.find(u',', at);
-    out.push_back(text.substr(at, comma == std::u16string::npos ? std::u16string::npos : comma - at));
-    if (comma == std::u16string::npos) break;
-    at = comma + 1;
-  }
-  return out;
 }
 
 // A new folder of this run under the temporary folder.
@@ -97,7 +85,7 @@ static HRESULT SendWithOutlook(bool& fallback, const std::u16string& subject, co
   if (!recipients.empty()) vltbase::PutPropertyByName(mail, u"To", CComVariant(recipients.c_str()));
   if (!files.empty()) {
     CComPtr<IDispatch> attachments = ObjectOf(vltbase::GetPropertyByName(mail, u"Attachments"));
-    for (const std::u16string& f : SplitList(files))
+    for (const std::u16string& f : vltbase::SplitCommaList(files))
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, attachments, u"Add",
                                                {CComVariant(f.c_str()), CComVariant(1L), CComVariant(1L)}));
   }
@@ -162,7 +150,7 @@ HRESULT CVLTTools::ExportAndEmail(IDispatch* pProperties) {
       return atl::SetErrorInfoText(mailed, u"The exported files were not mailed" + (why.empty() ? u"" : u" (" + why + u")") +
                                                u"; they were kept in " + vlt::from_utf8(folder.string()) + u".");
     }
-    for (const std::u16string& f : SplitList(files)) {
+    for (const std::u16string& f : vltbase::SplitCommaList(files)) {
       std::error_code ec;
       if (InsideFolder(folder, f)) fs::remove(fs::path(vlt::to_utf8(f)), ec);
     }

@@ -10,7 +10,6 @@
 namespace services::tools_support {
 namespace {
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 template <class I>
 CComPtr<I> MemberAs(IDispatch* package, const char16_t* name) {
@@ -59,7 +58,7 @@ std::u16string PackageObjects::Translate(const std::u16string& text, const std::
   CComBSTR out;
   CComVariant g = guid.empty() ? vltbase::MissingVariant() : CComVariant(guid.c_str());
   atl::check(tools->TranslateString(Language(), CComBSTR(text), g, CComVariant(raw), &out));
-  return Str(out);
+  return vlt::bstr_text(out);
 }
 
 CComPtr<IXMLDOMNode> PackageObjects::Parse(const std::u16string& xml) {
@@ -88,7 +87,7 @@ std::vector<CComPtr<IXMLDOMNode>> ChildrenNamed(IXMLDOMNode* node, std::u16strin
   while (c) {
     CComBSTR base;
     c->get_baseName(&base);
-    if (Str(base) == name) out.push_back(c);
+    if (vlt::bstr_text(base) == name) out.push_back(c);
     CComPtr<IXMLDOMNode> next;
     c->get_nextSibling(&next);
     c = next;
@@ -100,7 +99,7 @@ std::u16string Xml(IXMLDOMNode* node) {
   if (!node) atl::check(E_POINTER);
   CComBSTR xml;
   atl::check(node->get_xml(&xml));
-  return Str(xml);
+  return vlt::bstr_text(xml);
 }
 
 std::u16string PluginFieldUrl(const std::u16string& guid, const std::u16string& value, bool imageField) {

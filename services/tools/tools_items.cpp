@@ -15,7 +15,6 @@ namespace {
 
 constexpr char16_t kPickerFeatures[] = u"dialogHeight:500px;dialogWidth:800px;resizable:yes;";
 
-std::u16string Str(BSTR b) { return std::u16string(vlt::bstr_view(b)); }
 
 // An attribute of a page element; def when it is absent.
 std::u16string Attribute(IDispatch* node, const char16_t* name, std::u16string_view def = {}) {
@@ -99,7 +98,7 @@ HRESULT CVLTTools::GetItemEntityInfo(BSTR bstrItemId, VARIANT vPluginGuid, VARIA
   *ppEntity = nullptr;
   return atl::guard([&] {
     vltbase::CEntityItemHelper helper;
-    std::u16string id = Str(bstrItemId);
+    std::u16string id = vlt::bstr_text(bstrItemId);
     if (id.empty())
       helper.SetEntity(vltbase::VariantToString(vPluginGuid), vltbase::VariantToLong(vEntityIndex, -1), Package());
     else
@@ -130,10 +129,10 @@ HRESULT CVLTTools::GotoItem(BSTR bstrViewType, BSTR bstrItemId, VARIANT vbTabNew
       vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &b, PackageMember(u"page"), u"WebBrowser");
       if (b.vt == VT_DISPATCH) browser = b.pdispVal;
     }
-    std::u16string itemId = Str(bstrItemId);
+    std::u16string itemId = vlt::bstr_text(bstrItemId);
     vltbase::CEntityItemHelper helper;
     helper.LoadItem(itemId, Package());
-    CComPtr<IDispatch> page = helper.SelectPage(Str(bstrViewType));
+    CComPtr<IDispatch> page = helper.SelectPage(vlt::bstr_text(bstrViewType));
     if (!page) return S_FALSE;
     std::u16string pageUrl = Attribute(page, u"url");
     std::u16string url = pageUrl.empty() ? pageUrl : helper.GetActionUrl(pageUrl, itemId);
@@ -143,7 +142,7 @@ HRESULT CVLTTools::GotoItem(BSTR bstrViewType, BSTR bstrItemId, VARIANT vbTabNew
     CComPtr<IDispatch> nav;
     if (useDialog || !cls.empty()) {
       nav = NewEntity(*this);
-      SetField(nav, u"viewType", CComVariant(Str(bstrViewType).c_str()));
+      SetField(nav, u"viewType", CComVariant(vlt::bstr_text(bstrViewType).c_str()));
       SetField(nav, u"itemId", CComVariant(itemId.c_str()));
       SetField(nav, u"tabNew", CComVariant(tabNew));
       SetField(nav, u"tabNewActive", CComVariant(tabNewActive));
@@ -177,7 +176,7 @@ HRESULT CVLTTools::GetItemIcon(BSTR bstrPluginGuid, LONG nEntityIndex, BSTR bstr
   if (!pbstrIcon) return E_POINTER;
   *pbstrIcon = nullptr;
   return atl::guard([&] {
-    std::u16string guid = Str(bstrPluginGuid);
+    std::u16string guid = vlt::bstr_text(bstrPluginGuid);
     std::u16string key = guid + u":" + vlt::from_utf8(std::to_string(nEntityIndex));
     auto found = m_mapEntityClass.find(key);
     if (found == m_mapEntityClass.end()) {

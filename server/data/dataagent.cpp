@@ -10,6 +10,7 @@
 #include "valuestream.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace server {
 
@@ -17,7 +18,6 @@ using vlt::ado::Value;
 
 namespace {
 
-std::u16string View(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
 bool Missing(const VARIANT& v) { return v.vt == VT_ERROR || v.vt == VT_EMPTY || v.vt == VT_NULL; }
 
 [[noreturn]] void Fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
@@ -147,19 +147,13 @@ HRESULT CVeskDataAgent::MapObjectName(std::u16string_view outer, std::u16string&
 std::u16string CVeskDataAgent::ResolveObjectList(std::u16string_view text, const VARIANT& objects) {
   std::vector<std::u16string> names;
   auto split = [&](std::u16string_view list) {
-    size_t i = 0;
-    while (i <= list.size()) {
-      size_t j = list.find(u',', i);
-      if (j == std::u16string_view::npos) j = list.size();
-      if (j > i) names.emplace_back(list.substr(i, j - i));
-      i = j + 1;
-    }
+    for (auto& n : vltbase::SplitCommaList(list, true)) names.push_back(std::move(n));
   };
   if (objects.vt == VT_BSTR) {
-    split(View(objects.bstrVal));
+    split(vlt::bstr_text(objects.bstrVal));
   } else if (objects.vt == (VT_BYREF | VT_VARIANT) && objects.pvarVal) {
     const VARIANT& in = *objects.pvarVal;
-    if (in.vt == VT_BSTR) split(View(in.bstrVal));
+    if (in.vt == VT_BSTR) split(vlt::bstr_text(in.bstrVal));
     else if (in.vt == (VT_ARRAY | VT_VARIANT) && in.parray) {
       LONG lo = 0, hi = -1;
       SafeArrayGetLBound(in.parray, 1, &lo);
@@ -171,7 +165,7 @@ std::u16string CVeskDataAgent::ResolveObjectList(std::u16string_view text, const
       }
     }
   } else if (objects.vt == (VT_BYREF | VT_BSTR) && objects.pbstrVal) {
-    split(View(*objects.pbstrVal));
+    split(vlt::bstr_text(*objects.pbstrVal));
   }
   std::vector<std::u16string> inner;
   for (auto& n : names) {
@@ -213,7 +207,7 @@ HRESULT CVeskDataAgent::get_Item(BSTR name, VARIANT guid, VARIANT def, VARIANT* 
     if (engine_ && ValueOwner(guid, owner)) {
       try {
         auto rs = Live().open_recordset(u"select ItemValue from VLT_PluginData where PluginGuid=? and ItemName=?",
-                                        {Value::text(owner), Value::text(View(name))}, vlt::ado::kOpenForwardOnly,
+                                        {Value::text(owner), Value::text(vlt::bstr_text(name))}, vlt::ado::kOpenForwardOnly,
                                         vlt::ado::kLockReadOnly);
         if (!rs->eof() && rs->value(0).kind == Value::Kind::Bytes)
           found = SUCCEEDED(DecodeValue(rs->value(0).bytes, &result));
@@ -238,12 +232,12 @@ HRESULT CVeskDataAgent::put_Item(BSTR name, VARIANT guid, VARIANT, VARIANT value
     std::vector<std::uint8_t> bytes;
     if (FAILED(EncodeValue(value, bytes))) Fail(E_FAIL, u"This value cannot be stored.");
     auto rs = Live().open_recordset(u"select * from VLT_PluginData where PluginGuid=? and ItemName=?",
-                                    {Value::text(owner), Value::text(View(name))});
+                                    {Value::text(owner), Value::text(vlt::bstr_text(name))});
     long f = rs->find_field(u"ItemValue");
     if (rs->eof()) {
       rs->add_new();
       rs->set_value(rs->find_field(u"PluginGuid"), Value::text(owner));
-      rs->set_value(rs->find_field(u"ItemName"), Value::text(View(name)));
+      rs->set_value(rs->find_field(u"ItemName"), Value::text(vlt::bstr_text(name)));
     }
     rs->set_value(f, Value::blob(std::move(bytes)));
     rs->update();
@@ -253,7 +247,7 @@ HRESULT CVeskDataAgent::put_Item(BSTR name, VARIANT guid, VARIANT, VARIANT value
 
 HRESULT CVeskDataAgent::ExecuteNonQuery(BSTR text, VARIANT objects, LONG* rows) {
   return atl::guard([&] {
-    std::u16string sql = ResolveObjectList(View(text), objects);
+    std::u16string sql = ResolveObjectList(vlt::bstr_text(text), objects);
     long n = Live().execute(sql);
     if (rows) *rows = n < 0 ? 0 : n;
   });
@@ -262,7 +256,7 @@ HRESULT CVeskDataAgent::ExecuteNonQuery(BSTR text, VARIANT objects, LONG* rows) 
 HRESULT CVeskDataAgent::ExecuteScalar(BSTR text, VARIANT def, VARIANT objects, VARIANT* value) {
   if (!value) return E_POINTER;
   return atl::guard([&]() -> HRESULT {
-    std::u16string sql = ResolveObjectList(View(text), objects);
+    std::u16string sql = ResolveObjectList(vlt::bstr_text(text), objects);
     Live();
     CComVariant got;
     HRESULT hr = QueryScalar(sql, {}, &def, &got);
@@ -288,7 +282,7 @@ HRESULT CVeskDataAgent::OpenRecordset(BSTR text, VARIANT objects, VARIANT cursor
   if (!out) return E_POINTER;
   *out = nullptr;
   return atl::guard([&] {
-    std::u16string sql = ResolveObjectList(View(text), objects);
+    std::u16string sql = ResolveObjectList(vlt::bstr_text(text), objects);
     auto rs = Live().open_recordset(sql, {}, Setting(cursor, vlt::ado::kOpenStatic), Setting(lock, vlt::ado::kLockOptimistic));
     CComPtr<_Recordset> r;
     atl::check(vlt::ado::CreateRecordsetObject(engine_, std::move(rs), &r));
@@ -299,7 +293,7 @@ HRESULT CVeskDataAgent::OpenRecordset(BSTR text, VARIANT objects, VARIANT cursor
 
 HRESULT CVeskDataAgent::AddObject(BSTR name) {
   return atl::guard([&] {
-    std::u16string outer = View(name);
+    std::u16string outer = vlt::bstr_text(name);
     if (!PlainName(outer)) Fail(E_INVALIDARG, u"'" + outer + u"' is not a table name (letters, digits and '_').");
     LONG id = GetPluginId();
     auto rs = Live().open_recordset(u"select * from VLT_PluginObject where PluginID=? and ObjectNameOuter=?",
@@ -321,7 +315,7 @@ HRESULT CVeskDataAgent::AddObject(BSTR name) {
 HRESULT CVeskDataAgent::DeleteObject(BSTR name) {
   return atl::guard([&] {
     Live().execute(u"delete from VLT_PluginObject where PluginID=? and ObjectNameOuter=?",
-                   {Value::i4(GetPluginId()), Value::text(View(name))});
+                   {Value::i4(GetPluginId()), Value::text(vlt::bstr_text(name))});
   });
 }
 
@@ -350,7 +344,7 @@ HRESULT CVeskDataAgent::OpenEntityset(BSTR text, VARIANT objects, VARIANT vPageI
         size = vltbase::VariantToLong(v, 0);
       }
     }
-    std::u16string sql = ResolveObjectList(View(text), objects);
+    std::u16string sql = ResolveObjectList(vlt::bstr_text(text), objects);
     auto rs = Live().open_recordset(sql, {}, page < 1 ? vlt::ado::kOpenForwardOnly : vlt::ado::kOpenStatic,
                                     vlt::ado::kLockReadOnly);
     CComPtr<IEntityset> es;
@@ -397,7 +391,7 @@ HRESULT CVeskDataAgent::SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) {
 
 HRESULT CVeskDataAgent::InitPluginGuid(BSTR guid) {
   if (!bound_) {
-    pluginGuid_ = View(guid);
+    pluginGuid_ = vlt::bstr_text(guid);
     if (auto c = vlt::ado::canonical_guid(pluginGuid_)) pluginGuid_ = *c;
     bound_ = true;
   }

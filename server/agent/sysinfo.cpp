@@ -6,6 +6,7 @@
 #include "server.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/xml_select.h"
 
 namespace server {
 
@@ -150,32 +151,18 @@ HRESULT CSysInfo::GetNodePlugins(IDispatch** node) {
   return v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(node));
 }
 
-namespace {
-bool SelectValue(std::u16string_view xpath, IDispatch* node, VARTYPE vt, CComVariant& out) {
-  if (!node) return false;
-  CComVariant found;
-  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &found, node, u"selectSingleNode",
-                                           {CComVariant(std::u16string(xpath).c_str())})) ||
-      found.vt != VT_DISPATCH || !found.pdispVal)
-    return false;
-  CComVariant value;
-  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &value, found.pdispVal, u"nodeValue")))
-    return false;
-  return SUCCEEDED(VariantChangeType(&out, &value, 0, vt));
-}
-}  // namespace
 
 std::u16string CSysInfo::ReadString(std::u16string_view xpath, IDispatch* node, std::u16string_view def) {
   CComVariant v;
-  return SelectValue(xpath, node, VT_BSTR, v) ? vltbase::VariantToString(v) : std::u16string(def);
+  return vltbase::SelectNodeValue(node, xpath, VT_BSTR, v) ? vltbase::VariantToString(v) : std::u16string(def);
 }
 LONG CSysInfo::ReadInteger(std::u16string_view xpath, IDispatch* node, LONG def) {
   CComVariant v;
-  return SelectValue(xpath, node, VT_I4, v) ? v.lVal : def;
+  return vltbase::SelectNodeValue(node, xpath, VT_I4, v) ? v.lVal : def;
 }
 bool CSysInfo::ReadBool(std::u16string_view xpath, IDispatch* node, bool def) {
   CComVariant v;
-  return SelectValue(xpath, node, VT_BOOL, v) ? v.boolVal != VARIANT_FALSE : def;
+  return vltbase::SelectNodeValue(node, xpath, VT_BOOL, v) ? v.boolVal != VARIANT_FALSE : def;
 }
 
 }  // namespace server

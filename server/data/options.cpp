@@ -29,7 +29,7 @@ class COptions final : public atl::Object<COptions, atl::IDispatchImpl<IOptions>
     return atl::guard([&]() -> HRESULT {
       std::unique_ptr<vlt::ado::Recordset> rs;
       try {
-        rs = store_->open_recordset(u"select ItemValue from options where ItemName=?", {Value::text(Text(name))},
+        rs = store_->open_recordset(u"select ItemValue from options where ItemName=?", {Value::text(vlt::bstr_text(name))},
                                     vlt::ado::kOpenForwardOnly, vlt::ado::kLockReadOnly);
       } catch (const atl::com_error&) {
         return S_FALSE;
@@ -50,10 +50,10 @@ class COptions final : public atl::Object<COptions, atl::IDispatchImpl<IOptions>
     return atl::guard([&] {
       std::vector<std::uint8_t> bytes;
       if (FAILED(EncodeValue(v, bytes))) throw atl::com_error(E_FAIL, u"This value cannot be stored.");
-      auto rs = store_->open_recordset(u"select * from options where ItemName=?", {Value::text(Text(name))});
+      auto rs = store_->open_recordset(u"select * from options where ItemName=?", {Value::text(vlt::bstr_text(name))});
       if (rs->eof()) {
         rs->add_new();
-        rs->set_value(rs->find_field(u"ItemName"), Value::text(Text(name)));
+        rs->set_value(rs->find_field(u"ItemName"), Value::text(vlt::bstr_text(name)));
       }
       rs->set_value(rs->find_field(u"ItemValue"), Value::blob(std::move(bytes)));
       rs->update();
@@ -99,7 +99,6 @@ class COptions final : public atl::Object<COptions, atl::IDispatchImpl<IOptions>
   }
 
  private:
-  static std::u16string Text(BSTR s) { return s ? std::u16string(s, SysStringLen(s)) : std::u16string(); }
   std::recursive_mutex mu_;
   std::shared_ptr<vlt::ado::Connection> store_;
 };

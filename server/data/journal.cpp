@@ -26,9 +26,9 @@ HRESULT CVeskDataAgent::PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR nam
     VariantCopyInd(&ctxv, &context);
     std::u16string ctx = vltbase::VariantToString(ctxv, kNullGuid);
     if (ctx.empty()) ctx = kNullGuid;
-    std::u16string src = source ? std::u16string(source, SysStringLen(source)) : u"";
-    std::u16string nm = name ? std::u16string(name, SysStringLen(name)) : u"";
-    std::u16string kind = type ? std::u16string(type, SysStringLen(type)) : u"";
+    std::u16string src = vlt::bstr_text(source);
+    std::u16string nm = vlt::bstr_text(name);
+    std::u16string kind = vlt::bstr_text(type);
     std::vector<Value> key = {Value::text(cookie_), Value::text(guid(u"The plug-in GUID", plugin)), Value::i4(entityIndex),
                               Value::text(nm), Value::text(guid(u"The source", src))};
     std::u16string context_guid = guid(u"The context", ctx);

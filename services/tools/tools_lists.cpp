@@ -23,7 +23,6 @@ using tools_support::Xml;
 
 const CComVariant kEmptyText(u"");
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 HRESULT ReturnList(IDispatch* list, IDispatch** out) {
   if (!list) return E_POINTER;
@@ -277,7 +276,7 @@ HRESULT PluginList(CVLTTools* self, BSTR guidText, IDispatch** out, PluginWalkCa
   if (!out) return E_POINTER;
   *out = nullptr;
   return atl::guard([&] {
-    std::u16string guid = Str(guidText);
+    std::u16string guid = vlt::bstr_text(guidText);
     CComPtr<IXMLDOMNode> node = self->LookupPluginNode(guid);
     PackageObjects o(self->Package());
     CComPtr<IDispatch> d;

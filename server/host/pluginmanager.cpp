@@ -7,24 +7,16 @@
 #include "pluginhost.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/xml_select.h"
 
 namespace server {
 namespace {
 
 CComPtr<IXMLDOMNode> Select(IXMLDOMNode* node, const std::u16string& xpath) {
-  CComPtr<IXMLDOMNode> out;
-  if (node) node->selectSingleNode(CComBSTR(xpath.c_str()), &out);
-  return out;
+  return CComQIPtr<IXMLDOMNode>(vltbase::SelectSingleNode(node, xpath));
 }
-
-// The selected attribute's value converted to vt; nothing when nothing is selected or it does not
-// convert.
 bool ReadValue(IXMLDOMNode* node, const char16_t* xpath, VARTYPE vt, CComVariant& out) {
-  CComPtr<IXMLDOMNode> a = Select(node, xpath);
-  if (!a) return false;
-  CComVariant v;
-  if (FAILED(a->get_nodeValue(&v))) return false;
-  return SUCCEEDED(VariantChangeType(&out, &v, 0, vt));
+  return vltbase::SelectNodeValue(node, xpath, vt, out);
 }
 std::u16string ReadString(IXMLDOMNode* n, const char16_t* xpath, std::u16string def = {}) {
   CComVariant v;
@@ -39,17 +31,6 @@ LONG ReadLong(IXMLDOMNode* n, const char16_t* xpath, LONG def) {
   return ReadValue(n, xpath, VT_I4, v) ? v.lVal : def;
 }
 
-// "objects/object/@progid" of the plug-in node.
-void ReadObjectClasses(IXMLDOMNode* plugin, std::set<std::u16string>& out) {
-  CComPtr<IXMLDOMNodeList> list;
-  if (FAILED(plugin->selectNodes(CComBSTR(u"objects/object/@progid"), &list)) || !list) return;
-  for (CComPtr<IXMLDOMNode> a; SUCCEEDED(list->nextNode(&a)) && a; a.Release()) {
-    CComVariant v;
-    if (SUCCEEDED(a->get_nodeValue(&v)) && v.vt == VT_BSTR && v.bstrVal && SysStringLen(v.bstrVal))
-      out.insert(vlt::to_lower(vlt::view(v.bstrVal)));
-  }
-}
-
 }  // namespace
 
 bool ReadDescriptionBool(IXMLDOMNode* node, const char16_t* xpath, bool def) { return ReadBool(node, xpath, def); }
@@ -59,17 +40,6 @@ namespace {
 std::mutex g_remoteMu;
 std::set<std::u16string> g_remoteClasses;
 std::set<std::u16string> g_entityClasses;
-
-// "entities/entity/@class" of the plug-in node.
-void ReadEntityClasses(IXMLDOMNode* plugin, std::set<std::u16string>& out) {
-  CComPtr<IXMLDOMNodeList> list;
-  if (FAILED(plugin->selectNodes(CComBSTR(u"entities/entity/@class"), &list)) || !list) return;
-  for (CComPtr<IXMLDOMNode> a; SUCCEEDED(list->nextNode(&a)) && a; a.Release()) {
-    CComVariant v;
-    if (SUCCEEDED(a->get_nodeValue(&v)) && v.vt == VT_BSTR && v.bstrVal && SysStringLen(v.bstrVal))
-      out.insert(vlt::to_lower(vlt::view(v.bstrVal)));
-  }
-}
 
 }  // namespace
 
@@ -111,7 +81,7 @@ HRESULT ReadPluginDescription(IDispatch* pluginsNode, std::u16string_view guid, 
     out.autorun = ReadBool(thread, u"@autorun", false);
     out.threadRef = ReadString(thread, u"@threadRef");
   }
-  ReadObjectClasses(plugin, out.objectClasses);
+  vltbase::SelectLowerValues(plugin, u"objects/object/@progid", out.objectClasses);
   return S_OK;
 }
 
@@ -127,7 +97,8 @@ void SetRemoteObjectClasses(IDispatch* pluginsNode) {
   CComPtr<IXMLDOMNodeList> list;
   if (plugins && SUCCEEDED(plugins->selectNodes(CComBSTR(u"plugin"), &list)) && list) {
     for (CComPtr<IXMLDOMNode> p; SUCCEEDED(list->nextNode(&p)) && p; p.Release())
-      if (!ReadBool(p, u"@__check_error", true)) ReadObjectClasses(p, all), ReadEntityClasses(p, entities);
+      if (!ReadBool(p, u"@__check_error", true)) vltbase::SelectLowerValues(p, u"objects/object/@progid", all),
+            vltbase::SelectLowerValues(p, u"entities/entity/@class", entities);
   }
   std::lock_guard lk(g_remoteMu);
   g_remoteClasses = std::move(all);

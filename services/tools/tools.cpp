@@ -26,7 +26,6 @@ namespace {
 
 constexpr IID kPageIid = "205A9CD7-FE4C-4C8E-89A4-838BC661FDB8"_guid;
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 std::u16string FileNameOf(std::u16string_view path) {
   auto slash = path.find_last_of(u"/\\");
@@ -133,7 +132,7 @@ CComPtr<IXMLDOMNode> CVLTTools::WalkPlugins(PluginWalkCallback callback, const V
   while (child) {
     CComBSTR base;
     child->get_baseName(&base);
-    if (Str(base) == u"plugin") {
+    if (vlt::bstr_text(base) == u"plugin") {
       CComPtr<IDispatch> d;
       child->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
       bool skip = false;

@@ -26,7 +26,6 @@ namespace {
 constexpr CLSID kCoreConfig = "8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid;
 constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 }  // namespace
 
@@ -220,7 +219,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     return dataManager_->QueryInterface(IDataManager_helper::iid, reinterpret_cast<void**>(manager));
   }
   HRESULT InvokeDataCloseOnPlugins(BSTR session) override {
-    if (pluginManager_) pluginManager_->InvokeDataClose(Str(session));
+    if (pluginManager_) pluginManager_->InvokeDataClose(vlt::bstr_text(session));
     return S_OK;
   }
 
@@ -237,7 +236,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     *out = nullptr;
     if (!pluginManager_) return S_OK;  // before Initialize or after Dispose
     return atl::guard([&] {
-      std::u16string key = ChoosePluginThread(counter_, Str(guid));
+      std::u16string key = ChoosePluginThread(counter_, vlt::bstr_text(guid));
       return pluginManager_->GetProxy(key, create, out);
     });
   }

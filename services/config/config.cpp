@@ -17,6 +17,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/xml_select.h"
 
 namespace services {
 
@@ -26,16 +27,13 @@ constexpr char16_t kPluginsKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\plu
 constexpr char16_t kVersionValue[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Version";
 constexpr char16_t kThemeGuid[] = u"{00000000-0000-0000-0000-000000000001}";
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 CComBSTR Bstr(std::u16string_view s) { return CComBSTR(s); }
 
 std::u16string PluginSelector(std::u16string_view guid) { return u"plugin[@guid=\"" + std::u16string(guid) + u"\"]"; }
 
 CComPtr<IXMLDOMNode> Select(IXMLDOMNode* node, std::u16string_view path) {
-  CComPtr<IXMLDOMNode> out;
-  if (node) atl::check(node->selectSingleNode(Bstr(path), &out));
-  return out;
+  return CComQIPtr<IXMLDOMNode>(vltbase::SelectSingleNode(node, path));
 }
 
 void SetAttribute(IXMLDOMNode* node, const char16_t* name, const CComVariant& value) {
@@ -47,7 +45,7 @@ void SetAttribute(IXMLDOMNode* node, const char16_t* name, const CComVariant& va
 std::u16string NodeName(IXMLDOMNode* n) {
   CComBSTR name;
   if (n) n->get_nodeName(&name);
-  return Str(name);
+  return vlt::bstr_text(name);
 }
 
 std::vector<CComPtr<IXMLDOMNode>> Children(IXMLDOMNode* parent) {
@@ -151,7 +149,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
         VariantCopy(out, &def);  // as passed, even a missing one
         return;
       }
-      CComVariant v = SelectValue(Str(path), ctx, def);
+      CComVariant v = SelectValue(vlt::bstr_text(path), ctx, def);
       *out = v;
       v.vt = VT_EMPTY;
     });
@@ -183,7 +181,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
     return atl::guard([&] {
       CComQIPtr<IXMLDOMNode> n(node);
       if (!n) atl::check(E_POINTER);
-      CComVariant v = SelectValue(Str(path), n, def);
+      CComVariant v = SelectValue(vlt::bstr_text(path), n, def);
       *out = v;
       v.vt = VT_EMPTY;
     });
@@ -235,7 +233,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
     if (!out) return E_POINTER;
     *out = nullptr;
     return atl::guard([&] {
-      CComPtr<IXMLDOMNode> n = PluginNode(Str(guid));
+      CComPtr<IXMLDOMNode> n = PluginNode(vlt::bstr_text(guid));
       if (n) n->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(out));
     });
   }
@@ -267,7 +265,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
     if (!out) return E_POINTER;
     *out = VARIANT_FALSE;
     return atl::guard([&] {
-      CComPtr<IXMLDOMNode> n = PluginNode(Str(guid));
+      CComPtr<IXMLDOMNode> n = PluginNode(vlt::bstr_text(guid));
       if (!n) return;
       CComVariant error = SelectValue(u"@__check_error", n, CComVariant());
       CComVariant b;
@@ -280,7 +278,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
     if (!out) return E_POINTER;
     *out = nullptr;
     return atl::guard([&] {
-      std::u16string arg = Str(guid), path;
+      std::u16string arg = vlt::bstr_text(guid), path;
       if (vlt::iequals(arg, u"{Theme-default}")) {
         path = ThemePath(CComVariant(u"default"));
       } else if (vlt::iequals(arg, kThemeGuid) || vlt::iequals(arg, u"{theme}")) {
@@ -303,7 +301,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
   HRESULT GetNameGuid(BSTR name, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return atl::guard([&] { *out = Bstr(NameGuid(Str(name))).Detach(); });
+    return atl::guard([&] { *out = Bstr(NameGuid(vlt::bstr_text(name))).Detach(); });
   }
 
   HRESULT GetVeltraneVersion(BSTR* out) override {
@@ -439,14 +437,7 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
       validList_.Release();
       atl::check(vltbase::NewAjaxList(&validList_));
     }
-    std::u16string text = ReadDisabledList();
-    size_t i = 0;
-    while (i <= text.size()) {
-      size_t end = text.find(u',', i);
-      if (end == std::u16string::npos) end = text.size();
-      if (end > i) disabled_.insert(vlt::to_upper(text.substr(i, end - i)));
-      i = end + 1;
-    }
+    for (const auto& guid : vltbase::SplitCommaList(ReadDisabledList(), true)) disabled_.insert(vlt::to_upper(guid));
     for (auto& c : Children(plugins_))
       if (NodeName(c) == u"plugin") CheckPluginCached(c, mark);
     disabled_.clear();

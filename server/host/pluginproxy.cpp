@@ -31,7 +31,6 @@ constexpr struct {
                  {u"removeObject", kRemoveObject}, {u"getobject", kGetObject}, {u"noop", kNoop},
                  {u"InvokeDataClose", kInvokeDataClose}};
 
-std::u16string Str(const BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 // A BSTR argument (by value or by reference); null when it is none.
 const VARIANT* Deref(const VARIANT& v) {
@@ -43,8 +42,8 @@ bool IsString(const VARIANT& v) {
 }
 std::u16string StringOf(const VARIANT& v) {
   const VARIANT* d = Deref(v);
-  if (d->vt == VT_BSTR) return Str(d->bstrVal);
-  if (d->vt == (VT_BSTR | VT_BYREF) && d->pbstrVal) return Str(*d->pbstrVal);
+  if (d->vt == VT_BSTR) return vlt::bstr_text(d->bstrVal);
+  if (d->vt == (VT_BSTR | VT_BYREF) && d->pbstrVal) return vlt::bstr_text(*d->pbstrVal);
   return {};
 }
 
@@ -283,11 +282,11 @@ HRESULT CPluginProxy::Check(const std::u16string& pageSession, bool waiting, boo
     if (FAILED(hr)) return hr;
     agent->SetConnection(connection, false);
     connected_ = true;
-    current = Str(sess);
+    current = vlt::bstr_text(sess);
   } else if (d_.needDataEvent && pageCall && dm) {
     CComBSTR sess;
     dm->GetSessionId(&sess);
-    current = Str(sess);
+    current = vlt::bstr_text(sess);
   }
   if (pageCall && (d_.handleData || d_.needDataEvent)) {
     if (current.empty()) {
@@ -359,7 +358,7 @@ HRESULT CPluginProxy::BuiltinCall(DISPPARAMS* params, VARIANT* result) {
       args.push_back(item);
     }
     if (args.empty() || args.front().vt != VT_BSTR) return Refuse(E_INVALIDARG, u"call needs a member name first.");
-    name = Str(args.front().bstrVal);
+    name = vlt::bstr_text(args.front().bstrVal);
     args.erase(args.begin());
   } else if (params->cArgs >= 2) {
     if (!IsString(params->rgvarg[params->cArgs - 1])) return Refuse(E_INVALIDARG, u"call needs a member name first.");
@@ -442,7 +441,7 @@ HRESULT CPluginProxy::BuiltinInvokeDataClose(DISPPARAMS* params) {
   if (params->cArgs < 1 || params->cArgs > 2) return Refuse(E_INVALIDARG, u"InvokeDataClose takes a session.");
   CComVariant s;
   VariantCopyInd(&s, &params->rgvarg[params->cArgs - 1]);
-  std::u16string session = SUCCEEDED(s.ChangeType(VT_BSTR)) ? Str(s.bstrVal) : std::u16string();
+  std::u16string session = SUCCEEDED(s.ChangeType(VT_BSTR)) ? vlt::bstr_text(s.bstrVal) : std::u16string();
   if (!d_.needDataEvent || !dataOpen_) return S_OK;
   if (!handler_) {
     MarkDataClosed();

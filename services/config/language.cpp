@@ -18,7 +18,6 @@ constexpr char16_t kSystemEntry[] = u"{00000000-0000-0000-0000-000000000001}";
 constexpr char16_t kDefaultLanguage[] = u"en-us";
 constexpr char16_t kRootValue[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Root";
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 CComPtr<IDispatch> CreateSystemLanguage() {
   CLSID clsid;
@@ -45,7 +44,7 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
     if (!out) return E_POINTER;
     *out = nullptr;
     return atl::guard([&] {
-      std::u16string text = Lookup(Str(key), vltbase::VariantToString(guid), vltbase::VariantToString(def),
+      std::u16string text = Lookup(vlt::bstr_text(key), vltbase::VariantToString(guid), vltbase::VariantToString(def),
                                    vltbase::VariantToBool(raw, false));
       *out = CComBSTR(text).Detach();
     });
@@ -247,19 +246,19 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
     CComBSTR text;
     if (!raw) {
       atl::check(node->get_text(&text));
-      return Str(text);
+      return vlt::bstr_text(text);
     }
     CComPtr<IXMLDOMNode> first;
     node->get_firstChild(&first);
     if (!first) {
       atl::check(node->get_text(&text));
-      return Str(text);
+      return vlt::bstr_text(text);
     }
     DOMNodeType type = NODE_INVALID;
     first->get_nodeType(&type);
     if (type == NODE_CDATA_SECTION) atl::check(first->get_text(&text));
     else atl::check(first->get_xml(&text));
-    return Str(text);
+    return vlt::bstr_text(text);
   }
 
   CComPtr<IXMLDOMDocument2> docCurrent_;

@@ -13,7 +13,6 @@ namespace {
 
 using tools_support::PackageObjects;
 
-std::u16string Str(BSTR b) { return b ? std::u16string(vlt::view(b)) : std::u16string(); }
 
 std::u16string EntityPath(LONG index, const char16_t* rest) {
   return u"entities/entity[@index=\"" + vlt::from_utf8(std::to_string(index)) + u"\"]" + rest;
@@ -45,7 +44,7 @@ HRESULT CVLTTools::GetPluginText(BSTR bstrPluginGuid, BSTR* pbstrText) {
   *pbstrText = nullptr;
   return atl::guard([&] {
     PackageObjects objects(Package());
-    std::u16string guid = Str(bstrPluginGuid);
+    std::u16string guid = vlt::bstr_text(bstrPluginGuid);
     return ReturnText(objects.Translate(ConfigValue(objects, u"info/@text", guid), guid, false), pbstrText);
   });
 }
@@ -55,7 +54,7 @@ HRESULT CVLTTools::GetPluginEntityText(BSTR bstrPluginGuid, LONG nEntityIndex, B
   *pbstrText = nullptr;
   return atl::guard([&] {
     PackageObjects objects(Package());
-    std::u16string guid = Str(bstrPluginGuid);
+    std::u16string guid = vlt::bstr_text(bstrPluginGuid);
     std::u16string text = ConfigValue(objects, EntityPath(nEntityIndex, u"/@text"), guid);
     return ReturnText(objects.Translate(text, guid, false), pbstrText);
   });
@@ -66,21 +65,21 @@ HRESULT CVLTTools::GetPluginEntityBandGuid(BSTR bstrPluginGuid, LONG nEntityInde
   *pbstrGuid = nullptr;
   return atl::guard([&] {
     PackageObjects objects(Package());
-    return ReturnText(ConfigValue(objects, EntityPath(nEntityIndex, u"/@bandGuid"), Str(bstrPluginGuid)), pbstrGuid);
+    return ReturnText(ConfigValue(objects, EntityPath(nEntityIndex, u"/@bandGuid"), vlt::bstr_text(bstrPluginGuid)), pbstrGuid);
   });
 }
 
 HRESULT CVLTTools::GetPluginXMLNode(BSTR bstrPluginGuid, IDispatch** ppNode) {
   if (!ppNode) return E_POINTER;
   *ppNode = nullptr;
-  return atl::guard([&] { return ReturnNode(LookupPluginNode(Str(bstrPluginGuid)), ppNode); });
+  return atl::guard([&] { return ReturnNode(LookupPluginNode(vlt::bstr_text(bstrPluginGuid)), ppNode); });
 }
 
 HRESULT CVLTTools::GetPluginEntitySearchXMLNode(BSTR bstrPluginGuid, LONG nEntityIndex, IDispatch** ppNode) {
   if (!ppNode) return E_POINTER;
   *ppNode = nullptr;
   return atl::guard([&] {
-    CComPtr<IXMLDOMNode> plugin = LookupPluginNode(Str(bstrPluginGuid));
+    CComPtr<IXMLDOMNode> plugin = LookupPluginNode(vlt::bstr_text(bstrPluginGuid));
     return ReturnNode(tools_support::Child(plugin, EntityPath(nEntityIndex, u"/search")), ppNode);
   });
 }
@@ -89,7 +88,7 @@ HRESULT CVLTTools::GetPluginEntityUseCode(BSTR bstrPluginGuid, LONG nEntityIndex
   if (!pbValue) return E_POINTER;
   *pbValue = VARIANT_FALSE;
   return atl::guard([&] {
-    std::u16string guid = Str(bstrPluginGuid);
+    std::u16string guid = vlt::bstr_text(bstrPluginGuid);
     std::u16string key = guid + u":" + vlt::from_utf8(std::to_string(nEntityIndex));
     auto found = m_mapUseCode.find(key);
     bool value = false;
