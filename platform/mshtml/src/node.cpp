@@ -78,7 +78,10 @@ void Node::detach_from_parent() {
   parent_ = nullptr;
   if (auto d = p->document()) {
     d->record({Mutation::remove, id_, p->id_, 0, {}});
-    if (d->contains(p)) context_changed(*d, *this);
+    if (d->contains(p)) {
+      context_changed(*d, *this);
+      unload_removed_frames(*d, *this);
+    }
   }
 }
 

@@ -105,9 +105,16 @@ class CPageBehavior : public CBehaviorImpl<CPageBehavior, IPageBehavior, IPageBe
       CComPtr<IDispatch> body = ObjectOf(Prop(ObjectOf(Prop(parent, u"document")), u"body"));
       CComPtr<IVeskControl> root = body ? As<IVeskControl>(ObjectOf(Call(body, u"getAttribute", {CComVariant(u"control")}))) : nullptr;
       if (!root) return;
-      CComPtr<CParentPopups> p = atl::make<CParentPopups>();
-      p->root = root;
-      *result = p.Detach();
+      // A restricted page inside a trusted one reaches only its popups, never its controls.
+      Package pkg(package());
+      auto restricted = [](IDispatch* page) { return vltbase::VariantToBool(Prop(page, u"Restricted"), true); };
+      if (restricted(pkg.page()) && !restricted(ObjectOf(Prop(root, u"page")))) {
+        CComPtr<CParentPopups> p = atl::make<CParentPopups>();
+        p->root = root;
+        *result = p.Detach();
+        return;
+      }
+      root->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(result));
     });
   }
   HRESULT HitTest(LONG x, LONG y, IDispatch* pElement, BSTR* result) override {

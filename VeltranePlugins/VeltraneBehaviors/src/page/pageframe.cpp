@@ -401,7 +401,7 @@ CComPtr<IDispatch> CPageFrame::FrameNode(const char16_t* name) {
   if (!frameMarkup_) {
     CComPtr<IDispatch> language = p.Member(u"Language");
     CComVariant raw = Call(language, u"getValue", {CComVariant(u"pageFrame/frame"), MissingVariant(), MissingVariant(), CComVariant(true)});
-    CComVariant text = Call(p.Tools(), u"TranslateString", {Var(language), raw, CComVariant(u""), CComVariant(true)});
+    CComVariant text = Call(p.Tools(), u"TranslateString", {Var(language), raw, MissingVariant(), CComVariant(true)});
     frameMarkup_ = ObjectOf(Call(p.Tools(), u"NodeFromXML", {text, Var(p.Window())}));
     if (!frameMarkup_) throw atl::com_error(E_FAIL, u"the frame markup \"pageFrame/frame\" does not parse");
   }
@@ -545,8 +545,8 @@ void CPageFrame::Reposition(bool skipSidebar, bool skipDetails, bool forceShowSi
   if (buildDetails) detailsPending_ = false;
   bool relayout = buildSidebar || buildDetails;
   if (!frameBuilt_) {
-    frameBuilt_ = true;
     BuildFrames();
+    frameBuilt_ = true;
     SetSidebarRaised(false);
     SetDetailsRaised(false);
     Put(StyleOf(contentRegion_), u"zIndex", I4(1));

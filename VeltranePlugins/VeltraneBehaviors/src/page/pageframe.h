@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "behaviors/behavior_impl.h"
@@ -77,6 +78,7 @@ class TabPages {
   CComPtr<IDispatch> tabStrip_;
   CComPtr<IVeskControl> tabMenuControl_;
   std::u16string contextTab_;
+  std::set<std::u16string> closing_;  // tabs sent to the blank page by a close that asked first
   bool started_ = false;
 };
 

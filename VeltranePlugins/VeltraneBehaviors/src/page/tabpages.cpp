@@ -113,6 +113,8 @@ CComPtr<IDispatch> TabPages::GetTabPage(const std::u16string& name, bool create)
   if (!pages_.empty() && !tabStrip_) owner_->Reposition(false, true, false, false);
   pages_[name] = frame;
   p.SetAttr(frame, u"__tabName", Var(name));
+  // A page that asked before it went is gone once the blank page has come in its place.
+  Call(frame, u"attachEvent", {CComVariant(u"onreadystatechange"), Var(owner_->Handler())});
   if (tabStrip_) AddTab(name);
   return frame;
 }
@@ -148,8 +150,9 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
-  ActivateTab(tab);
+  // The address first: a new frame then loads it at once, and the tab shows the page's title.
   SetSrc(frame, url);
+  ActivateTab(tab);
   return ObjectOf(Prop(frame, u"contentWindow"));
 }
 
@@ -216,14 +219,14 @@ CComPtr<IDispatch> TabPages::PageControlOf(const std::u16string& name) {
 }
 
 void TabPages::UpdateTitle(const std::u16string& name) {
-  if (!tabStrip_) return;
-  CComPtr<IDispatch> tab = ObjectOf(Call(tabStrip_, u"getTab", {Var(name)}));
-  if (!tab) return;
   CComPtr<IDispatch> d = DocumentOf(name);
   CComVariant title = d ? PropIfAny(d, u"title") : CComVariant(u"");
+  // The shown page names the window also while the tabs wait for their strip.
+  if (name == currentTab_) Put(pkg().Document(), u"title", title);
+  CComPtr<IDispatch> tab = tabStrip_ ? ObjectOf(Call(tabStrip_, u"getTab", {Var(name)})) : nullptr;
+  if (!tab) return;
   Put(tab, u"text", title);
   Put(tab, u"title", title);
-  if (name == currentTab_) Put(pkg().Document(), u"title", title);
 }
 
 LONG TabPages::IndexOf(const std::u16string& name) {
@@ -254,7 +257,10 @@ void TabPages::CloseTab(const std::u16string& name) {
       // The page wants to be asked before it goes: it is navigated away, and the browser's own
       // question decides; the blank page's title report then closes the tab.
       if (!vltbase::IsVariantEmpty(Prop(e, u"returnValue"))) {
-        if (CComPtr<IDispatch> frame = GetTabPage(name, false)) SetSrc(frame, kBlankUrl);
+        if (CComPtr<IDispatch> frame = GetTabPage(name, false)) {
+          closing_.insert(name);
+          SetSrc(frame, kBlankUrl);
+        }
         return;
       }
     }
@@ -272,8 +278,10 @@ void TabPages::CloseNow(const std::u16string& name) {
     next = NameAt(index - 1);
     if (next.empty()) next = NameAt(index + 1);
   }
+  CallIfAny(frame, u"detachEvent", {CComVariant(u"onreadystatechange"), Var(owner_->Handler())});
   Call(pkg().Sys(), u"RemoveElement", {Var(frame)});
   pages_.erase(name);
+  closing_.erase(name);
   if (tabStrip_ && index >= 0) Call(tabStrip_, u"deleteTab", {I4(index)});
   if (!wasCurrent) return;
   currentTab_.clear();
@@ -401,6 +409,15 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     std::u16string name = TabOfPage(event), url = doc ? Text(PropIfAny(doc, u"URL")) : std::u16string();
     if (url.rfind(kBlankUrl, 0) == 0 || url.rfind(u"vlt://{00000000-0000-0000-0000-000000000001}/blank.htm", 0) == 0) CloseNow(name);
     else UpdateTitle(name);
+  } else if (type == u"readystatechange") {
+    CComPtr<IDispatch> frame = ObjectOf(PropIfAny(event, u"srcElement"));
+    std::u16string name = frame ? p.AttrText(frame, u"__tabName") : std::u16string();
+    CComPtr<IDispatch> d = name.empty() ? nullptr : DocumentOf(name);
+    std::u16string url = d ? Text(PropIfAny(d, u"URL")) : std::u16string();
+    if (closing_.count(name) && (url.rfind(kBlankUrl, 0) == 0 || url.rfind(u"vlt://{00000000-0000-0000-0000-000000000001}/blank.htm", 0) == 0)) {
+      closing_.erase(name);
+      CloseNow(name);
+    }
   } else if (type == u"buttoncontextmenu") {
     ContextMenu(event);
   } else if (type == u"buttondblclick") {
