@@ -71,15 +71,15 @@ class CBandList : public CBehaviorImpl<CBandList, IBandList>, public DelegateTar
       if (!vltbase::VariantToBool(field(u"visible", CComVariant(true)), true)) continue;
       CComPtr<IDispatch> link = ObjectOf(Call(doc, u"createElement", {CComVariant(u"a")}));
       Put(link, u"className", CComVariant(u"bandListItem"));
-      Put(link, u"href", CComVariant(u"#"));
-      Put(link, u"tabIndex", I4(0));
+      Call(link, u"setAttribute", {CComVariant(u"href"), CComVariant(u"#")});
+      Call(link, u"setAttribute", {CComVariant(u"tabIndex"), CComVariant(u"0")});
       pkg.SetAttr(link, u"bandGuid", field(u"guid", CComVariant(u"")));
-      Put(link, u"title", field(u"title", CComVariant(u"")));
+      Call(link, u"setAttribute", {CComVariant(u"title"), field(u"title", CComVariant(u""))});
       std::u16string image = Text(field(u"imageUrl", CComVariant(u"")));
       if (!image.empty()) {
         CComPtr<IDispatch> img = ObjectOf(Call(doc, u"createElement", {CComVariant(u"img")}));
-        Put(img, u"src", Var(image));
-        Put(img, u"alt", CComVariant(u""));
+        Call(img, u"setAttribute", {CComVariant(u"src"), Var(image)});
+        Call(img, u"setAttribute", {CComVariant(u"alt"), CComVariant(u"")});
         Call(link, u"appendChild", {Var(img)});
       }
       CComPtr<IDispatch> span = ObjectOf(Call(doc, u"createElement", {CComVariant(u"span")}));

@@ -717,10 +717,15 @@ bool CPageFrame::OrganizeMode() {
 void CPageFrame::ApplyOrganize(std::u16string& url, std::u16string& band) {
   if (!OrganizeMode()) return;
   url = kOrganizeFirstUrl;
-  CComPtr<IDispatch> system = ObjectOf(PropIfAny(pkg().Member(u"ClientContext"), u"System"));
-  CComPtr<IDispatch> value = ObjectOf(CallIfAny(system, u"GetSessionValueAndRemove", {CComVariant(kOrganizeValue)}));
-  if (!value) return;
-  band = Text(vltbase::InvokeMemberByName(value, u"Item", {CComVariant(u"bandGuid"), CComVariant(u"")}, vltbase::kInvokeGet));
+  // A system plug-in that cannot be reached has stored no band for the organiser either.
+  CComVariant system, value;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &system, pkg().Member(u"ClientContext"), u"System", {})) ||
+      !ObjectOf(system) ||
+      FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &value, ObjectOf(system), u"GetSessionValueAndRemove",
+                                           {CComVariant(kOrganizeValue)})) ||
+      !ObjectOf(value))
+    return;
+  band = Text(vltbase::InvokeMemberByName(ObjectOf(value), u"Item", {CComVariant(u"bandGuid"), CComVariant(u"")}, vltbase::kInvokeGet));
   if (!band.empty()) url.clear();
 }
 
@@ -736,8 +741,12 @@ void CPageFrame::OnPageLoad() {
       CComPtr<IDispatch> d = p.Delegate(delegate_instance(), &Callback, CComVariant(u"organize_popup"));
       CComPtr<IDispatch> list = ObjectOf(Call(p.Sys(), u"List"));
       Call(list, u"AddTail", {Var(d)});
-      organizeCookie_ =
-          vltbase::VariantToLong(CallIfAny(ev, u"addSubscription", {I4(2), Var(list), CComVariant(kOrganizeValue)}), 0);
+      // An event service that cannot take the subscription leaves the organiser without the
+      // organize window's band requests; the page itself still opens.
+      CComVariant cookie;
+      if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &cookie, ev, u"addSubscription",
+                                                  {I4(2), Var(list), CComVariant(kOrganizeValue)})))
+        organizeCookie_ = vltbase::VariantToLong(cookie, 0);
     }
   }
   ApplyOrganize(url, band);
