@@ -15,7 +15,7 @@ function startOrganizer() {
     { env: h.env, stdio: ['ignore', 'pipe', 'pipe'] }));
   let out = '';
   let err = '';
-  p.stderr.on('data', (d) => { err += d; });
+  p.stderr.on('data', (d) => { err += d; if (process.env.VLT_DEBUG) process.stderr.write(d); });
   p.errText = () => err;
   p.address = new Promise((resolve, reject) => {
     p.stdout.on('data', (d) => {
@@ -83,10 +83,11 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
       const s = await frame.locator('.frameSplitterV').first().boundingBox();
       const mouse = page.mouse;
       const offset = (await page.locator('iframe').first().boundingBox());
-      await mouse.move(offset.x + s.x + s.width / 2, offset.y + s.y + 20);
+      // Boxes are the page's: the frame's box is where the organiser's page begins.
+      await mouse.move(s.x + s.width / 2, s.y + 20);
       await mouse.down();
-      await mouse.move(offset.x + 250, offset.y + s.y + 20, { steps: 5 });
-      await mouse.move(offset.x + 300, offset.y + s.y + 20, { steps: 5 });
+      await mouse.move(offset.x + 250, s.y + 20, { steps: 5 });
+      await mouse.move(offset.x + 300, s.y + 20, { steps: 5 });
       await mouse.up();
       await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178);
       const w = await sidebarWidth(frame);
