@@ -1,7 +1,7 @@
-// A downloaded feed of about 1 MB with 1,000 articles: parsed into the merge's records, and parsed
+// Downloaded feeds, RSS and Atom, of about 1 MB and 10 MB: parsed into the merge's records beside
+// libxml2's own parse of the same bytes in the same run; and a 1 MB feed of 1,000 articles parsed
 // and merged (ParseDownloadFeed through the general plug-in's catalog service) into a data file
-// that stores 100,000 articles already, beside libxml2's own parse of the same bytes in the same
-// run. Run in a Release build.
+// that stores 100,000 articles already. Run in a Release build.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libxml/parser.h>
@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "ado/automation.h"
@@ -38,6 +39,45 @@ const std::string& Feed() {
     return s + "</channel></rss>";
   }();
   return text;
+}
+
+// A feed of about `megabytes` MB in a format (0 RSS, 1 Atom), with the elements real feeds carry:
+// namespaced authors and content, dates with zones, comment links.
+const std::string& Sized(int format, int megabytes) {
+  static std::map<std::pair<int, int>, std::string> made;
+  std::string& s = made[{format, megabytes}];
+  if (!s.empty()) return s;
+  std::string body(700, 'x');
+  if (format == 0) {
+    s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" xmlns:slash=\"http://purl.org/rss/1.0/modules/slash/\">"
+        "<channel><title>Bench</title><link>http://example.com/</link><description>A feed</description>"
+        "<lastBuildDate>Mon, 01 Jan 2024 00:00:00 +0100</lastBuildDate>\n";
+    for (int i = 0; s.size() < static_cast<size_t>(megabytes) << 20; ++i) {
+      std::string n = std::to_string(i);
+      s += "<item><title>Item " + n + " &amp; more</title><link>http://example.com/" + n + "</link><guid>http://example.com/" +
+           n + "</guid><dc:creator>Ann</dc:creator><pubDate>Mon, 01 Jan 2024 00:00:00 GMT</pubDate><comments>/c/" + n +
+           "</comments><slash:comments>3</slash:comments><description>Short text " + n +
+           "</description><content:encoded><![CDATA[<p><a href=\"/x/" + n + "\">" + body + "</a></p>]]></content:encoded></item>\n";
+    }
+    s += "</channel></rss>";
+  } else {
+    s = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\" "
+        "xmlns:thr=\"http://purl.org/syndication/thread/1.0\"><title>Bench</title><subtitle>A feed</subtitle>"
+        "<link href=\"http://example.com/\"/><link rel=\"self\" href=\"http://example.com/atom\"/>"
+        "<updated>2024-01-01T00:00:00+01:00</updated>\n";
+    for (int i = 0; s.size() < static_cast<size_t>(megabytes) << 20; ++i) {
+      std::string n = std::to_string(i);
+      s += "<entry><title type=\"html\">Item " + n + " &amp;amp; more</title><id>urn:x:" + n +
+           "</id><link rel=\"alternate\" href=\"http://example.com/" + n + "\"/><link rel=\"replies\" href=\"/c/" + n +
+           "\" thr:count=\"3\"/><author><name>Ann</name></author><updated>2024-01-01T00:00:00Z</updated>"
+           "<published>2023-12-31T23:00:00-05:00</published><summary>Short text " + n +
+           "</summary><content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p><a href=\"/x/" + n + "\">" + body +
+           "</a></p></div></content></entry>\n";
+    }
+    s += "</feed>";
+  }
+  return s;
 }
 
 std::string g_dir;
@@ -194,21 +234,62 @@ Store& store() {
   return s;
 }
 
+// Load and parse into the merge's records: ranges are the format (0 RSS, 1 Atom) and the size in MB.
 void BM_ParseFeed(benchmark::State& state) {
   Setup();
+  const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   vlt::feed::FeedParser parser;
+  LONG n = 0;
   for (auto _ : state) {
     msxml::Document doc;
-    if (!vlt::feed::LoadFeedDocument(Feed(), doc)) state.SkipWithError("load failed");
-    CComPtr<IEntityset> info = parser.Info(doc.document_element());
-    CComPtr<IEntityset> items = parser.Items(doc.document_element());
-    LONG n = 0;
+    if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
+    CComPtr<IEntityset> info = parser.Info(doc.document_element(), u"http://example.com/feed");
+    CComPtr<IEntityset> items = parser.Items(doc.document_element(), u"http://example.com/feed");
     items->get_RecordCount(&n);
-    if (n != 1000) state.SkipWithError("wrong article count");
+    if (n < 500) state.SkipWithError("too few articles");
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size()));
+  state.counters["articles"] = static_cast<double>(n);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
 }
-BENCHMARK(BM_ParseFeed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFeed)->ArgsProduct({{0, 1}, {1, 10}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
+
+// The parser's walk alone, over a document loaded once.
+void BM_WalkFeed(benchmark::State& state) {
+  Setup();
+  const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  vlt::feed::FeedParser parser;
+  msxml::Document doc;
+  if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
+  for (auto _ : state) {
+    CComPtr<IEntityset> info = parser.Info(doc.document_element(), u"http://example.com/feed");
+    CComPtr<IEntityset> items = parser.Items(doc.document_element(), u"http://example.com/feed");
+  }
+}
+BENCHMARK(BM_WalkFeed)->ArgsProduct({{0, 1}, {1}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
+
+// The load into the DOM alone (the part of the parse that is libxml2's and the DOM's).
+void BM_LoadFeed(benchmark::State& state) {
+  Setup();
+  const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    msxml::Document doc;
+    if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
+}
+BENCHMARK(BM_LoadFeed)->ArgsProduct({{0, 1}, {1, 10}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
+
+// libxml2's own parse of the same bytes: the peer.
+void BM_Libxml2Parse(benchmark::State& state) {
+  const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(feed.data(), static_cast<int>(feed.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (!doc) state.SkipWithError("libxml2 failed");
+    xmlFreeDoc(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(feed.size()));
+}
+BENCHMARK(BM_Libxml2Parse)->ArgsProduct({{0, 1}, {1, 10}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
 
 // 1,000 new articles: each is made an item through the catalog service and the article entity.
 void BM_ParseAndMergeNewArticles(benchmark::State& state) {
@@ -236,15 +317,53 @@ void BM_ParseAndMergeUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAndMergeUnchanged)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_Libxml2Parse(benchmark::State& state) {
+
+
+// A reader's list of 5,000 feeds in 50 folders, as an OPML import of the feed tools gets it.
+const std::string& Opml() {
+  static const std::string text = [] {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><opml version=\"2.0\"><head><title>Subscriptions</title></head><body>";
+    for (int f = 0; f < 50; ++f) {
+      s += "<outline text=\"Folder " + std::to_string(f) + "\" title=\"Folder " + std::to_string(f) + "\">";
+      for (int i = 0; i < 100; ++i) {
+        std::string n = std::to_string(f * 100 + i);
+        s += "<outline type=\"rss\" text=\"Feed " + n + "\" title=\"Feed " + n + "\" xmlUrl=\"http://f" + n +
+             ".example/rss\" htmlUrl=\"http://f" + n + ".example/\"/>";
+      }
+      s += "</outline>";
+    }
+    return s + "</body></opml>";
+  }();
+  return text;
+}
+
+void BM_ImportOpml5000(benchmark::State& state) {
+  Store& s = store();
+  CComPtr<IDispatch> options;
+  options.CoCreateInstance(u"VeltraneCore.Entityset");
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, options, u"AddNew");
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, options, u"Item",
+                                {CComVariant(u"XMLString"), vltbase::MissingVariant(), CComVariant(vlt::from_utf8(Opml()).c_str())});
   for (auto _ : state) {
-    xmlDocPtr doc = xmlReadMemory(Feed().data(), static_cast<int>(Feed().size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, s.feed, u"ImportOPML",
+                                             {CComVariant(options)})))
+      state.SkipWithError("import failed");
+  }
+  CComVariant v;
+  s.agent->ExecuteScalar(CComBSTR(u"select count(*) from VLT_Feed where URL like 'http://f%.example/rss'"), vltbase::MissingVariant(),
+                         vltbase::MissingVariant(), &v);
+  state.counters["feeds"] = static_cast<double>(vltbase::VariantToLong(v, -1));
+}
+BENCHMARK(BM_ImportOpml5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Libxml2ParseOpml5000(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = xmlReadMemory(Opml().data(), static_cast<int>(Opml().size()), nullptr, nullptr, XML_PARSE_NONET);
     if (!doc) state.SkipWithError("libxml2 failed");
     xmlFreeDoc(doc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size()));
 }
-BENCHMARK(BM_Libxml2Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libxml2ParseOpml5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

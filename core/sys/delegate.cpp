@@ -8,7 +8,6 @@ namespace vlt::core {
 
 namespace {
 
-bool is_missing_or_empty(const VARIANT& v) { return v.vt == VT_EMPTY || (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND); }
 
 class CAjaxDelegate final
     : public atl::Object<CAjaxDelegate, atl::IDispatchImpl<IAjaxDelegate>, ISupportErrorInfo> {

@@ -17,9 +17,11 @@
 
 #include "catalog.h"
 #include "msxml/dom.h"
-#include "progress.h"
+#include "vltbase/progress.h"
 
 namespace general {
+
+using vltbase::CProgressCallback;
 
 inline constexpr std::size_t kMaxExchangeBytes = std::size_t(256) << 20;
 

@@ -107,7 +107,9 @@ TEST_F(ProtocolTest, ServesPluginFilesByNameOrGuidToEveryLoader) {
     ASSERT_EQ(r.hr, S_OK) << vlt::to_utf8(c.url) << ": " << vlt::to_utf8(r.error);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, c.body);
-    if (c.type) EXPECT_EQ(r.contentType, c.type) << vlt::to_utf8(c.url);
+    if (c.type) {
+      EXPECT_EQ(r.contentType, c.type) << vlt::to_utf8(c.url);
+    }
     EXPECT_NE(r.rawHeaders.find("Content-Type: "), std::string::npos);
   }
   // The URL moniker's blocking stream takes the same way.
@@ -284,7 +286,9 @@ TEST_F(ProtocolTest, RedirectsAreFollowedWithinThePluginUnlessItTurnedTheTestOff
     auto r = Get(c.url);
     EXPECT_EQ(r.hr, c.hr) << vlt::to_utf8(c.url) << ": " << vlt::to_utf8(r.error);
     EXPECT_EQ(r.body, c.body) << vlt::to_utf8(c.url);
-    if (c.finalUrl) EXPECT_EQ(r.finalUrl, c.finalUrl);
+    if (c.finalUrl) {
+      EXPECT_EQ(r.finalUrl, c.finalUrl);
+    }
   }
 }
 

@@ -10,13 +10,13 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "win32/codepage.h"
 #include "win32/registry.h"
 
 namespace server {
 namespace {
 
 constexpr char16_t kKey[] = u"software\\Veltrane";
-constexpr LCID kDefaultLcid = 0x0409;
 
 // A value for the connection string: quoted, with quotes doubled, so that no password or file
 // name can end its property early or add others.
@@ -46,7 +46,7 @@ LCID GetDataLocaleId() {
       if (SUCCEEDED(vltbase::VariantToLongStrict(v, id, 0)) && id) return static_cast<LCID>(id);
     }
   }
-  return kDefaultLcid;
+  return GetSystemDefaultLCID();
 }
 
 bool DataFilePath(std::u16string_view name, std::string& out) {
@@ -54,9 +54,7 @@ bool DataFilePath(std::u16string_view name, std::string& out) {
 }
 
 void DataFileSettings::LoadFromRegistry() {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return;
-  RegCloseKey(k);
+  if (!vlt::reg::key_exists(HKEY_CURRENT_USER, kKey)) return;
   FileName = fixed_read(vlt::reg::get_string(HKEY_CURRENT_USER, kKey, u"CurrentDataFile").value_or(u""));
   DWORD remember = vlt::reg::get_dword(HKEY_CURRENT_USER, kKey, u"RememberPassword").value_or(0);
   RememberPassword = static_cast<VARIANT_BOOL>(remember & 0xFFFF) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -80,9 +78,7 @@ void DataFileSettings::SaveToRegistry() {
     }
   }
   if (!RememberPassword || Password.empty()) vlt::keyring::clear(kKeyringKind);
-  HKEY k = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr) != ERROR_SUCCESS) return;
-  RegCloseKey(k);
+  if (vlt::reg::create_key(HKEY_CURRENT_USER, kKey) != ERROR_SUCCESS) return;
   vlt::reg::set_string(HKEY_CURRENT_USER, kKey, u"CurrentDataFile", FileName);
   vlt::reg::set_dword(HKEY_CURRENT_USER, kKey, u"RememberPassword", RememberPassword ? 0xFFFFFFFFu : 0u);
   vlt::reg::set_string(HKEY_CURRENT_USER, kKey, u"Password", u"");

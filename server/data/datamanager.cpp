@@ -532,9 +532,7 @@ void CVeskRecentFileList::Remove(long index) {
 }
 
 void CVeskRecentFileList::ReadList() {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kMruKey, 0, KEY_READ, &k) != ERROR_SUCCESS) return;
-  RegCloseKey(k);
+  if (!vlt::reg::key_exists(HKEY_CURRENT_USER, kMruKey)) return;
   files_.clear();
   for (size_t i = 0; i < kLimit; ++i) {
     auto v = vlt::reg::get_string(HKEY_CURRENT_USER, kMruKey, u"FileName" + Num(static_cast<long>(i)));

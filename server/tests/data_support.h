@@ -84,7 +84,7 @@ inline DWORD RegisterFakeGeneral() {
 inline void MakeCoreFile(const std::string& path, std::u16string_view password) {
   vlt::ado::create_file(path, password, false);
   auto c = vlt::ado::Connection::open(path, password);
-  for (const char16_t* sql : vlt::ado::test::kCoreSchema) c->execute(sql);
+  for (const std::u16string& sql : vlt::ado::test::CoreSchema()) c->execute(sql);
   // As the general plug-in leaves a file it made: at its schema version 2.
   c->execute(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',2)");
   c->close();

@@ -53,7 +53,9 @@ class Journal : public DataTest {
     EXPECT_EQ(Publish(u"delete"), S_OK);
     EXPECT_EQ(Publish(u"UPDATE"), S_OK);
     EXPECT_EQ(Publish(u"new", u"{5A1E0000-0000-0000-0000-0000000000C2}"), S_OK);
-    if (succeed) EXPECT_EQ(agent->CommitTrans(), S_OK);
+    if (succeed) {
+      EXPECT_EQ(agent->CommitTrans(), S_OK);
+    }
     agent->RollbackAll();
     std::u16string taken;
     agent->TakeEventCookie(taken);

@@ -484,7 +484,9 @@ TEST_F(PluginHost, MapPathStaysInsideThePluginFolder) {
   for (auto& c : cases) {
     CComVariant r;
     EXPECT_EQ(CallWith(p, u"MapPath", {CComVariant(c.path), CComVariant(u"")}, &r), c.hr) << vlt::to_utf8(c.path);
-    if (c.hr == S_OK) EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), c.expected);
+    if (c.hr == S_OK) {
+      EXPECT_EQ(std::u16string(vlt::view(r.bstrVal)), c.expected);
+    }
   }
 }
 

@@ -121,7 +121,9 @@ TEST_F(Process, KillingItDuringNewFileNeverLeavesAHalfFile) {
     Child c({"newfiles", Path("new")});
     ASSERT_EQ(c.Line(), "ready");
     // At least one whole file before any kill, however slow the machine.
-    if (round == 0) ASSERT_EQ(c.Line().rfind("made ", 0), 0u);
+    if (round == 0) {
+      ASSERT_EQ(c.Line().rfind("made ", 0), 0u);
+    }
     usleep(static_cast<useconds_t>(Delay(5, 120)) * 1000);
     c.Kill();
     for (auto& l : c.Rest()) (void)l;

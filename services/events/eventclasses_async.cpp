@@ -66,10 +66,7 @@ bool Registered(REFCLSID clsid) {
   if (FAILED(StringFromCLSID(clsid, &text))) return false;
   std::u16string path = u"CLSID\\" + std::u16string(text);
   CoTaskMemFree(text);
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  return vlt::reg::key_exists(HKEY_CLASSES_ROOT, path);
 }
 
 // Pages build these lists: a target named by text is created only when it is one of the system's

@@ -37,6 +37,14 @@ int main(int argc, char** argv) {
     Run(100);
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, monitor, u"Stop"))) return 12;
   }
+  if (std::strcmp(argv[1], "restart") == 0) {
+    // A second Start replaces the first time-out: past the first one's end the process lives on.
+    Run(100);
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, monitor, u"Start", {CComVariant(1000L)})))
+      return 13;
+    Run(300);
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, monitor, u"Stop"))) return 12;
+  }
   Run(2000);
   monitor.Release();
   CoUninitialize();

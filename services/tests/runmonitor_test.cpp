@@ -11,6 +11,7 @@ TEST(RunMonitor, AnArmedProcessEndsByItselfUnlessStoppedInTime) {
     ASSERT_EQ(vlt::test::register_built_library(lib), 0) << lib;
   EXPECT_EQ(vlt::test::run_built_program("vlt_runmonitor_child", {"expire"}), 3);
   EXPECT_EQ(vlt::test::run_built_program("vlt_runmonitor_child", {"stop"}), 0);
+  EXPECT_EQ(vlt::test::run_built_program("vlt_runmonitor_child", {"restart"}), 0);
 }
 
 TEST(RunMonitor, TheRegularExpressionRunnerMatchesUnderTheMonitor) {

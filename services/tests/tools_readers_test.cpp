@@ -261,7 +261,9 @@ TEST_F(ToolsReaders, AnAlertIsFoundByItsGuidInAnyPluginAndOnlyAGuidReachesThePat
     if (FAILED(hr)) continue;
     EXPECT_EQ(useData, c.useData) << vlt::to_utf8(c.guid);
     EXPECT_EQ(def.vt, c.def.vt) << vlt::to_utf8(c.guid);
-    if (def.vt == VT_BOOL) EXPECT_EQ(def.boolVal, c.def.boolVal) << vlt::to_utf8(c.guid);
+    if (def.vt == VT_BOOL) {
+      EXPECT_EQ(def.boolVal, c.def.boolVal) << vlt::to_utf8(c.guid);
+    }
   }
 }
 

@@ -75,12 +75,22 @@ TEST_F(ToolsFrame, AnswersEveryNameWithItsDispatchId) {
   EXPECT_TRUE(info);
 }
 
-TEST_F(ToolsFrame, VtableCallsOfTheVariableArgumentMembersAreNotServed) {
+// The typed entries and the by-name calls are one path: the same arguments get the same answer.
+TEST_F(ToolsFrame, VtableCallsOfTheVariableArgumentMembersTakeTheByNamePath) {
   CComQIPtr<IVLTTools> tools(Create());
   ASSERT_TRUE(tools);
+  auto byName = [&](const char16_t* name, std::initializer_list<VARIANT> args) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, name, args);
+  };
+  CComVariant callback, flag(0L);
   LONG cookie = 7;
-  EXPECT_EQ(tools->Call_A(CComVariant(), CComBSTR(u"{x}"), CComBSTR(u"m"), nullptr, &cookie), E_NOTIMPL);
-  EXPECT_EQ(tools->Call_A2(CComVariant(), CComVariant(), CComBSTR(u"{x}"), CComBSTR(u"m"), nullptr, &cookie), E_NOTIMPL);
+  HRESULT typed = tools->Call_A(callback, CComBSTR(u"{x}"), CComBSTR(u"m"), nullptr, &cookie);
+  EXPECT_NE(typed, E_NOTIMPL);
+  EXPECT_EQ(typed, byName(u"Call_A", {callback, CComVariant(u"{x}"), CComVariant(u"m")}));
+  EXPECT_EQ(cookie, 0);
+  HRESULT typed2 = tools->Call_A2(flag, callback, CComBSTR(u"{x}"), CComBSTR(u"m"), nullptr, &cookie);
+  EXPECT_NE(typed2, E_NOTIMPL);
+  EXPECT_EQ(typed2, byName(u"Call_A2", {flag, callback, CComVariant(u"{x}"), CComVariant(u"m")}));
 }
 
 TEST_F(ToolsFrame, InitializeOnceUntilDisposeAndAnythingNeedingThePackageFailsWithout) {

@@ -59,15 +59,42 @@ HRESULT CVLTTools::CallPluginAsync(DISPPARAMS* params, VARIANT* result, bool thr
   return S_OK;
 }
 
-// Only late-bound callers reach the working path (Invoke); the vtable entries are not served.
-HRESULT CVLTTools::Call_A(VARIANT, BSTR, BSTR, SAFEARRAY*, LONG* pnCookie) {
+namespace {
+
+// The typed entries' arguments as Invoke would receive them (last first), for the one path.
+HRESULT CallTyped(CVLTTools& tools, std::vector<CComVariant> leading, SAFEARRAY* more, LONG* pnCookie, bool threadFlagLeads) {
   if (pnCookie) *pnCookie = 0;
-  return E_NOTIMPL;
+  return atl::guard([&] {
+    if (more) {
+      LONG lo = 0, hi = -1;
+      atl::check(SafeArrayGetLBound(more, 1, &lo));
+      atl::check(SafeArrayGetUBound(more, 1, &hi));
+      for (LONG i = lo; i <= hi; ++i) {
+        CComVariant v;
+        atl::check(SafeArrayGetElement(more, &i, &v));
+        leading.push_back(v);
+      }
+    }
+    std::vector<VARIANT> reversed(leading.rbegin(), leading.rend());
+    DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+    CComVariant cookie;
+    atl::check(tools.CallPluginAsync(&params, &cookie, threadFlagLeads));
+    if (pnCookie && SUCCEEDED(cookie.ChangeType(VT_I4))) *pnCookie = cookie.lVal;
+  });
 }
 
-HRESULT CVLTTools::Call_A2(VARIANT, VARIANT, BSTR, BSTR, SAFEARRAY*, LONG* pnCookie) {
-  if (pnCookie) *pnCookie = 0;
-  return E_NOTIMPL;
+}  // namespace
+
+HRESULT CVLTTools::Call_A(VARIANT vCallback, BSTR bstrThreadGuid, BSTR bstrMethodName, SAFEARRAY* vArgs, LONG* pnCookie) {
+  return CallTyped(*this, {CComVariant(vCallback), CComVariant(bstrThreadGuid), CComVariant(bstrMethodName)}, vArgs,
+                   pnCookie, false);
+}
+
+HRESULT CVLTTools::Call_A2(VARIANT vThreadFlag, VARIANT vCallback, BSTR bstrThreadGuid, BSTR bstrMethodName,
+                           SAFEARRAY* vArgs, LONG* pnCookie) {
+  return CallTyped(*this,
+                   {CComVariant(vThreadFlag), CComVariant(vCallback), CComVariant(bstrThreadGuid), CComVariant(bstrMethodName)},
+                   vArgs, pnCookie, true);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../../core/client/tests/doubles.h"
+#include "library_loader.h"
 #include "mshtml/behavior.h"
 #include "vltbase/invoke.h"
 #include "mshtml/layout.h"
@@ -24,19 +25,6 @@ namespace behaviors_test {
 using client_test::AgentFactory;
 using client_test::FakeAgent;
 using client_test::Scripted;
-
-constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
-
-using EntryPoint = HRESULT (*)();
-inline EntryPoint Export(const char* lib, const char* name) {
-  std::string path = vlt::test::build_dir() + "/lib/" + lib;
-  void* h = dlopen(path.c_str(), RTLD_NOW);
-  if (!h) {
-    ADD_FAILURE() << path << ": " << dlerror();
-    return nullptr;
-  }
-  return reinterpret_cast<EntryPoint>(dlsym(h, name));
-}
 
 // Records what a page did that would leave it: navigations and form submissions.
 class Host : public vlt::html::WindowHost {

@@ -150,7 +150,7 @@ TEST_F(PageHelper, TheClientContextAttachesUnderTheLogoAndReachesPlugins) {
   ASSERT_EQ(h->get_page(&page), S_OK);
   if (!PageHasClientContext(page)) {
     vlt::client::OverrideRunningInAgent(std::nullopt);
-    GTEST_SKIP() << "the page object has no client context yet";
+    FAIL() << "the page object has no client context";
   }
   CComPtr<IClientContext> context;
   ASSERT_EQ(h->get_ClientContext(&context), S_OK);

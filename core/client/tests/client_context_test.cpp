@@ -5,11 +5,6 @@ using vlt::client::E_AGENT_BUSY;
 
 namespace {
 
-CComPtr<IDispatch> Get(HRESULT expect, HRESULT hr, IDispatch* p) {
-  EXPECT_EQ(hr, expect);
-  return CComPtr<IDispatch>(p);
-}
-
 HRESULT CallM(IDispatch* d, const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* result = nullptr) {
   return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, result, d, name, args);
 }

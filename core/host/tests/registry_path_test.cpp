@@ -232,7 +232,9 @@ TEST(RegistryPath, DeletesNeverTakeAHiveOrTheClassStore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(vlt::to_utf8(c.path));
     EXPECT_EQ(DeleteRegistryPath(c.path), c.hr);
-    if (c.hr == E_INVALIDARG) EXPECT_EQ(WriteRegistryPath(c.path + u"v", CComVariant(1)), E_INVALIDARG);
+    if (c.hr == E_INVALIDARG) {
+      EXPECT_EQ(WriteRegistryPath(c.path + u"v", CComVariant(1)), E_INVALIDARG);
+    }
     for (const Sentinel& s : sentinels) EXPECT_EQ(vlt::reg::get_string(s.root, s.key, u"v"), u"kept") << vlt::to_utf8(s.key);
   }
   // A key of its own below those still goes, through either root.

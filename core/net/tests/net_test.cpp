@@ -306,7 +306,9 @@ TEST_P(PostForms, PostSendsTheFormTextInTheCharsetOfItsContentType) {
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types[0], "application/x-www-form-urlencoded");
   EXPECT_EQ(types.size(), *GetParam().contentType ? 2u : 1u);
-  if (types.size() == 2) EXPECT_EQ(vlt::from_utf8(types[1]), GetParam().contentType);
+  if (types.size() == 2) {
+    EXPECT_EQ(vlt::from_utf8(types[1]), GetParam().contentType);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Net, PostForms,
@@ -358,7 +360,9 @@ TEST_P(EmptyAnswers, AnEmpty200FallsBackExactlyOnceAndOnlyForAGet) {
   ASSERT_EQ(static_cast<int>(seen.size()), GetParam().requests);
   for (auto& r : seen) {
     EXPECT_EQ(vlt::from_utf8(r.method), vlt::to_lower(GetParam().verb) == u"post" ? u"POST" : u"GET");
-    if (r.method == "GET") EXPECT_EQ(r.path, "/empty?k=v");  // the query is not appended twice
+    if (r.method == "GET") {
+      EXPECT_EQ(r.path, "/empty?k=v");  // the query is not appended twice
+    }
   }
   // The caller's own parameters are left as they were.
   CComVariant useMoniker;

@@ -109,7 +109,7 @@ TEST_F(BrowserEventsTest, ForwardsTypedAndRawEventsUntilDetached) {
 TEST_F(BrowserEventsTest, ReachedByItsProgIds) {
   void* lib = dlopen((vlt::test::build_dir() + "/lib/libVeltraneCore.so").c_str(), RTLD_NOW);
   auto reg = lib ? reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer")) : nullptr;
-  if (!reg) GTEST_SKIP() << "the core library is not built";
+  ASSERT_TRUE(reg) << "the core library must load: " << (lib ? "" : dlerror());
   ASSERT_EQ(reg(), S_OK);
   for (const char16_t* progId : {u"VeltraneBehaviors.WebBrowserEventHdr", u"VeltraneBehaviors.WebBrowserEventHdr.1"}) {
     CLSID clsid;

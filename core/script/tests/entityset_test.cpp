@@ -233,7 +233,9 @@ TEST(EntityStore, SortMixedKeysAndMissingFields) {
   ASSERT_EQ(s->Sort(Str(u"k"), Missing(), Missing(), Missing()), S_OK);
   s->MoveFirst();
   while (!AtEnd(s)) {
-    if (Text(Get(s, u"name")) == u"b") EXPECT_EQ(FieldNames(s), (std::vector<std::u16string>{u"name"}));
+    if (Text(Get(s, u"name")) == u"b") {
+      EXPECT_EQ(FieldNames(s), (std::vector<std::u16string>{u"name"}));
+    }
     s->MoveNext();
   }
   EXPECT_EQ(Names(s).size(), 3u);

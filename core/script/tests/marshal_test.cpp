@@ -196,7 +196,9 @@ TEST_F(Apartment, CrossesToAnotherProcessByValue) {
     EXPECT_FALSE(IsSameObject(back.pdispVal, c.sent));
     CComQIPtr<IMarshal> isCopy(back.pdispVal);
     EXPECT_TRUE(isCopy);  // a copy of its own here, not a proxy
-    if (CComQIPtr<IEntityset> set{back.pdispVal}) EXPECT_EQ(Records(set), 2);
+    if (CComQIPtr<IEntityset> set{back.pdispVal}) {
+      EXPECT_EQ(Records(set), 2);
+    }
     if (CComQIPtr<IAjaxList> l{back.pdispVal}) {
       LONG n = 0;
       l->get_Count(&n);

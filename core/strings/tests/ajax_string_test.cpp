@@ -208,7 +208,9 @@ TEST_F(AjaxString, PageLocaleIsReadOnceAndOnlyWhenLeftOut) {
     CComBSTR out;
     CComVariant lcid = i == 0 ? CComVariant() : MissingVariant();
     ASSERT_EQ(bound->FormatDateTime(date, MissingVariant(), MissingVariant(), lcid, &out), S_OK);
-    if (i == 0) EXPECT_EQ(Eval(u"reads").lVal, 0);  // an explicit empty locale is locale 0
+    if (i == 0) {
+      EXPECT_EQ(Eval(u"reads").lVal, 0);  // an explicit empty locale is locale 0
+    }
   }
   EXPECT_EQ(Eval(u"reads").lVal, 1);
 }

@@ -235,12 +235,7 @@ TEST_F(Automation, CoreSchemaRunsThroughExecuteWithTheCallersFlags) {
   CComPtr<_Connection> c = open_connection();
   LONG level = 0;
   c->BeginTrans(&level);
-  for (const char16_t* sql : kCoreSchema) {
-    std::u16string text(sql);
-    auto p = text.find(u"%ROOT%");
-    if (p != std::u16string::npos) text.replace(p, 6, u"Root");
-    execute(c, text);
-  }
+  for (const std::u16string& sql : CoreSchema()) execute(c, sql);
   for (const char16_t* sql : kOptionsSchema) execute(c, sql);
   EXPECT_EQ(S_OK, c->CommitTrans());
   CComPtr<_Recordset> rs;

@@ -8,21 +8,17 @@
 namespace vlt::ado::test {
 namespace {
 
-std::u16string with_root(std::u16string s, std::u16string_view root) {
-  auto p = s.find(u"'%ROOT%'");
-  if (p != std::u16string::npos) s.replace(p, 8, quote(root));
-  return s;
-}
 
 TEST_F(DataFile, CoreSchemaAndOptionsStoreRunUnchanged) {
-  for (const char16_t* sql : kCoreSchema) {
+  // A root name with a quote stays a value when the caller quotes it.
+  for (const std::u16string& sql : CoreSchema(quote(u"Root's; drop table VLT_Item"))) {
     SCOPED_TRACE(vlt::to_utf8(sql));
-    // A root name with a quote stays a value when the caller quotes it.
-    EXPECT_EQ(S_OK, hr_of([&] { db->execute(with_root(sql, u"Root's; drop table VLT_Item")); })) << last_error();
+    EXPECT_EQ(S_OK, hr_of([&] { db->execute(sql); })) << last_error();
   }
   // The first statement of step 2 fails harmlessly: the column exists already.
-  EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { db->execute(kSchemaStep2[0]); }));
-  for (size_t i = 1; i < std::size(kSchemaStep2); ++i) EXPECT_EQ(S_OK, hr_of([&] { db->execute(kSchemaStep2[i]); }));
+  const auto step2 = SchemaStep2();
+  EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { db->execute(step2[0]); }));
+  for (size_t i = 1; i < step2.size(); ++i) EXPECT_EQ(S_OK, hr_of([&] { db->execute(step2[i]); }));
   for (const char16_t* sql : kOptionsSchema) EXPECT_EQ(S_OK, hr_of([&] { db->execute(sql); }));
 
   EXPECT_EQ(Value::i4(16), scalar(u"select count(*) from sqlite_master where type='table' and name like 'VLT!_%' escape '!' or name='options'"));
@@ -204,7 +200,9 @@ TEST(OleDates, CivilDatesRoundTrip) {
                      {2024, 3, 4, 0, 0, 0, 45355}, {1899, 12, 29, 12, 0, 0, -1.5}, {2000, 2, 29, 23, 59, 59, 0}};
   for (const D& t : table) {
     double oa = oadate_from_civil(t.y, t.m, t.d, t.hh, t.mm, t.ss);
-    if (t.oa != 0 || (t.y == 1899 && t.d == 30)) EXPECT_DOUBLE_EQ(t.oa, oa);
+    if (t.oa != 0 || (t.y == 1899 && t.d == 30)) {
+      EXPECT_DOUBLE_EQ(t.oa, oa);
+    }
     int y, m, d, hh, mm, ss;
     civil_from_oadate(oa, y, m, d, hh, mm, ss);
     EXPECT_EQ(t.y, y);

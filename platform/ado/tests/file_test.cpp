@@ -211,8 +211,9 @@ TEST(Compaction, ChangesThePasswordAndKeepsEveryRow) {
     SCOPED_TRACE(vlt::to_utf8(s.to));
     compact_in_place(p, s.from, s.to);
     // A file without password opens with any (as Jet's do); a keyed one only with its key.
-    if (std::u16string_view(s.from) != s.to && *s.from && *s.to)
+    if (std::u16string_view(s.from) != s.to && *s.from && *s.to) {
       EXPECT_EQ(DB_SEC_E_AUTH_FAILED, hr_of([&] { Connection::open(p, s.from); }));
+    }
     EXPECT_EQ((std::pair<long long, long long>{50, 1275}), content(p, s.to));
     pool_flush();
   }

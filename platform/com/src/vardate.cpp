@@ -167,8 +167,8 @@ bool parts_to_date(const SYSTEMTIME& st, DATE& out) {
 }
 
 std::u16string format_date(DATE d, ULONG flags) {
-  long long day, secs;
-  split(d, day, secs);
+  long long day = 0, secs = 0;
+  if (!split(d, day, secs)) return {};  // out of range: no text rather than one made of garbage
   SYSTEMTIME st{};
   date_to_parts(d, st);
   bool showDate = true, showTime = true;

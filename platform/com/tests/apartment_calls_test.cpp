@@ -383,7 +383,9 @@ TEST(ApartmentFilter, RetryRulesForCallsToABusyServer) {
     EXPECT_EQ(call(bs.obj, u"Ping", {}, &r), c.expected);
     done = true;
     if (clock.joinable()) clock.join();
-    if (c.expected == S_OK) EXPECT_EQ(long_of(r), 1);
+    if (c.expected == S_OK) {
+      EXPECT_EQ(long_of(r), 1);
+    }
     SetEvent(bs.release);
     CoRegisterMessageFilter(nullptr, nullptr);
   }

@@ -252,7 +252,9 @@ TEST_F(WireServer, UnfinishedFramesHoldBoundedMemory) {
     ASSERT_TRUE(vlt::test::eventually([&] { return detail::unfinished_frame_bytes() == c.peers * (4 + kPiece); }))
         << detail::unfinished_frame_bytes();
     // Claimed, not sent: the process does not grow by the claims (8 x 64 MiB here).
-    if (c.each == 0) EXPECT_LT(resident(), rssBefore + (32u << 20));
+    if (c.each == 0) {
+      EXPECT_LT(resident(), rssBefore + (32u << 20));
+    }
     std::vector<std::uint8_t> chunk(16u << 10, 0x5A);
     for (std::size_t sent = 0; sent < c.each; sent += chunk.size()) {
       for (auto& p : peers) ::send(p->fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);

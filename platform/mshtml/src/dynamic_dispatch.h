@@ -196,6 +196,8 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
   void expando_put(std::u16string_view, Value) {}
   bool expando_remove(std::u16string_view) { return false; }
   bool forward_lookup(std::u16string_view, DISPID*) { return false; }
+  // A method member that may be assigned (its member then handles puts and gets itself).
+  bool replaceable(std::u16string_view) { return false; }
   HRESULT forward_invoke(DISPID, Call&) { return DISP_E_MEMBERNOTFOUND; }
   static constexpr bool accepts_expandos = true;
 
@@ -232,7 +234,7 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     if (id == DISPID_VALUE) return self.default_member(c);
     if (id >= 1 && id <= static_cast<DISPID>(t.size())) {
       const Member& m = t[static_cast<std::size_t>(id - 1)];
-      if (!(c.flags & DISPATCH_METHOD) && is_method_name(m.name)) return DISP_E_MEMBERNOTFOUND;
+      if (!(c.flags & DISPATCH_METHOD) && is_method_name(m.name) && !self.replaceable(m.name)) return DISP_E_MEMBERNOTFOUND;
       return m.fn(self, c);
     }
     if (id >= kForwardBase) return self.forward_invoke(id, c);

@@ -193,6 +193,40 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
       if (iequals(it->first, name)) { win()->expandos.erase(it); return true; }
     return false;
   }
+  // alert, confirm, prompt and showModalDialog may be replaced (a page wraps them): the
+  // replacement is kept as an expando of that name and answers calls and reads until it is
+  // deleted, which brings the window's own back.
+  bool replaceable(std::u16string_view name) {
+    return iequals(name, u"alert") || iequals(name, u"confirm") || iequals(name, u"prompt") || iequals(name, u"showModalDialog");
+  }
+  bool replaced(std::u16string_view name, Call& c, HRESULT& hr) {
+    if (c.put()) {
+      expando_put(name, c.value);
+      hr = S_OK;
+      return true;
+    }
+    Value v;
+    bool has = false;
+    for (auto& [k, x] : win()->expandos)
+      if (iequals(k, name)) { v = x; has = true; }
+    if (!(c.flags & DISPATCH_METHOD)) {
+      // A read: the replacement, else the window's own (not readable as a value here).
+      hr = has ? c.ret(v) : DISP_E_MEMBERNOTFOUND;
+      return true;
+    }
+    if (!has || !v.is_object()) return false;
+    CComPtr<IDispatch> f;
+    if (FAILED(v.object()->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&f))) || !f) {
+      hr = DISP_E_TYPEMISMATCH;
+      return true;
+    }
+    std::vector<VARIANT> args(c.args.size());
+    for (std::size_t i = 0; i < c.args.size(); ++i) to_variant(c.args[c.args.size() - 1 - i], &args[i]);
+    DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    hr = f->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &p, c.result, nullptr, nullptr);
+    for (auto& a : args) VariantClear(&a);
+    return true;
+  }
   // window.frameName gives the frame's window, window.elementId the element, as in IE (after
   // the window's own expandos, so script globals win).
   Value named(std::u16string_view name) {
@@ -260,13 +294,24 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
         if (FAILED(hr)) return hr;
         return c.ret(Value());
       }),
-      M("alert", { o.win()->alert(c.arg(0).to_string()); return S_OK; }),
-      M("confirm", { return c.ret(Value(o.win()->confirm(c.arg(0).to_string()))); }),
+      M("alert", {
+        if (HRESULT hr; o.replaced(u"alert", c, hr)) return hr;
+        o.win()->alert(c.arg(0).to_string());
+        return S_OK;
+      }),
+      M("confirm", {
+        if (HRESULT hr; o.replaced(u"confirm", c, hr)) return hr;
+        return c.ret(Value(o.win()->confirm(c.arg(0).to_string())));
+      }),
       M("prompt", {
+        if (HRESULT hr; o.replaced(u"prompt", c, hr)) return hr;
         auto r = o.win()->prompt(c.arg(0).to_string(), c.arg(1).empty() ? String(u"undefined") : c.arg(1).to_string());
         return c.ret(r ? Value(*r) : Value(Null{}));
       }),
-      M("showModalDialog", { return c.ret(o.win()->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string())); }),
+      M("showModalDialog", {
+        if (HRESULT hr; o.replaced(u"showModalDialog", c, hr)) return hr;
+        return c.ret(o.win()->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string()));
+      }),
       M("open", {
         auto w = o.win()->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());
         return c.ret(window_value(w.get()));

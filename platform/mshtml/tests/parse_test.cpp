@@ -89,7 +89,9 @@ TEST_F(PageTest, CreateElementOfIeMarkup) {
     EXPECT_EQ(u8(e->tag_name()), c.tag);
     EXPECT_TRUE(e->children().empty());
     EXPECT_EQ(e->parent(), nullptr);
-    if (c.attr) EXPECT_EQ(u8(e->attr(c.attr)), c.value);
+    if (c.attr) {
+      EXPECT_EQ(u8(e->attr(c.attr)), c.value);
+    }
   }
   EXPECT_EQ(u8(doc().create_element(u"<div style=\"height:22\"/>")->style().get(u"height")), "22px");
   for (const char16_t* bad : {u"", u"   ", u"<", u"a b", u"text only"}) {

@@ -94,20 +94,6 @@ const char16_t* TypeString(NodeType t) {
   return u"";
 }
 
-// The namespace a prefix stands for where the node is, from the "xmlns" attributes in scope.
-std::u16string NamespaceOf(const Node& n) {
-  if (n.type() != NodeType::Element && n.type() != NodeType::Attribute) return {};
-  std::u16string prefix = n.prefix();
-  if (prefix == u"xml") return u"http://www.w3.org/XML/1998/namespace";
-  if (prefix == u"xmlns" || (n.type() == NodeType::Attribute && n.name() == u"xmlns")) return u"http://www.w3.org/2000/xmlns/";
-  if (n.type() == NodeType::Attribute && prefix.empty()) return {};
-  std::u16string decl = prefix.empty() ? u"xmlns" : u"xmlns:" + prefix;
-  Node e = n.type() == NodeType::Attribute ? Node(n.impl()->node->parent ? detail::Wrap(n.impl()->node->parent) : nullptr) : n;
-  for (; e && e.type() == NodeType::Element; e = e.parent())
-    if (auto v = e.attribute(decl)) return *v;
-  return {};
-}
-
 std::vector<Node> ByTagName(const Node& from, BSTR name) {
   std::u16string n(vlt::bstr_view(name));
   if (n != u"*" && !IsValidName(n)) return {};
@@ -227,7 +213,7 @@ class NodeBase : public atl::IDispatchImpl<Itf>, public NodeHolder {
   HRESULT selectSingleNode(BSTR query, IXMLDOMNode** out) override {
     return atl::guard([&] { return PutNode(node_.select_single(vlt::bstr_view(query)), out); });
   }
-  HRESULT get_namespaceURI(BSTR* out) override { return atl::guard([&] { return PutBstr(NamespaceOf(node_), out); }); }
+  HRESULT get_namespaceURI(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.namespace_uri(), out); }); }
   HRESULT get_prefix(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.prefix(), out); }); }
   HRESULT get_baseName(BSTR* out) override { return atl::guard([&] { return PutBstr(node_.base_name(), out); }); }
 

@@ -370,6 +370,22 @@ std::u16string Node::prefix() const {
   return colon == std::u16string::npos ? std::u16string() : q.substr(0, colon);
 }
 
+std::u16string Node::namespace_uri() const {
+  xmlNodePtr n = N(*this);
+  if (n->type != XML_ELEMENT_NODE && n->type != XML_ATTRIBUTE_NODE) return {};
+  std::string_view q(reinterpret_cast<const char*>(n->name));
+  auto colon = q.find(':');
+  std::string_view prefix = colon == std::string_view::npos ? std::string_view() : q.substr(0, colon);
+  if (prefix == "xml") return u"http://www.w3.org/XML/1998/namespace";
+  if (prefix == "xmlns" || (n->type == XML_ATTRIBUTE_NODE && q == "xmlns")) return u"http://www.w3.org/2000/xmlns/";
+  if (n->type == XML_ATTRIBUTE_NODE && prefix.empty()) return {};
+  std::string decl = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+  for (xmlNodePtr e = n->type == XML_ATTRIBUTE_NODE ? n->parent : n; e && e->type == XML_ELEMENT_NODE; e = e->parent)
+    for (xmlAttrPtr a = e->properties; a; a = a->next)
+      if (decl == reinterpret_cast<const char*>(a->name)) return vlt::from_utf8(AttrValue(a));
+  return {};
+}
+
 std::optional<std::u16string> Node::value() const {
   xmlNodePtr n = N(*this);
   switch (n->type) {

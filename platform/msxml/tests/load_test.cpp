@@ -50,7 +50,9 @@ TEST(ParseErrors, ReportLineAndReasonAndLeaveTheDocumentEmpty) {
     const msxml::ParseError& e = doc.parse_error();
     EXPECT_NE(e.code, 0);
     EXPECT_FALSE(e.reason.empty());
-    if (c.line) EXPECT_EQ(e.line, c.line) << vlt::to_utf8(c.text) << ": " << vlt::to_utf8(e.reason);
+    if (c.line) {
+      EXPECT_EQ(e.line, c.line) << vlt::to_utf8(c.text) << ": " << vlt::to_utf8(e.reason);
+    }
     EXPECT_FALSE(doc.document_element());
     EXPECT_EQ(doc.xml(), u"");
     EXPECT_EQ(old.name(), u"old") << "nodes of the previous content stay usable";

@@ -254,6 +254,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, cha
 }
 
 UINT GetACP() { return 1252; }
+LCID GetSystemDefaultLCID() { return 0x0409; }
+LCID GetUserDefaultLCID() { return 0x0409; }
 UINT GetOEMCP() { return 437; }
 
 BOOL IsValidCodePage(UINT codePage) {

@@ -1062,10 +1062,10 @@ LONG RegCloseKey(HKEY key) {
   if (is_predefined(key)) return ERROR_SUCCESS;
   std::lock_guard<std::mutex> lock(g_mu);
   if (!g_handles.erase(key)) return ERROR_INVALID_HANDLE;
+  if (!g_watches.empty()) check_watches(key);  // closing the key signals its watches
   auto* h = static_cast<Handle*>(key);
   h->magic = 0;
   delete h;
-  if (!g_watches.empty()) check_watches(key);  // closing the key signals its watches
   return ERROR_SUCCESS;
 }
 
@@ -1401,6 +1401,20 @@ LONG set_string(HKEY root, std::u16string_view key, std::u16string_view value, s
 
 LONG set_dword(HKEY root, std::u16string_view key, std::u16string_view value, DWORD data) {
   return set_raw(root, key, value, REG_DWORD, &data, sizeof data);
+}
+
+bool key_exists(HKEY root, std::u16string_view key) {
+  if (has_nul(key)) return false;
+  auto [r, path] = resolve(root, key);
+  Key k;
+  return RegOpenKeyExW(r, path.c_str(), 0, KEY_READ, &k.h) == ERROR_SUCCESS;
+}
+
+LONG create_key(HKEY root, std::u16string_view key) {
+  if (has_nul(key)) return ERROR_INVALID_PARAMETER;
+  auto [r, path] = resolve(root, key);
+  Key k;
+  return RegCreateKeyExW(r, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &k.h, nullptr);
 }
 
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view key) {

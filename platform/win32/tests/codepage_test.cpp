@@ -141,6 +141,8 @@ TEST(CodePages, SingleByteTablesRoundTrip) {
     EXPECT_FALSE(used);
   }
   EXPECT_EQ(GetACP(), 1252u);
+  EXPECT_EQ(GetSystemDefaultLCID(), 0x0409u);  // the fixed table's locale, whose code page that is
+  EXPECT_EQ(GetUserDefaultLCID(), 0x0409u);
   EXPECT_TRUE(IsValidCodePage(936));
   EXPECT_TRUE(IsValidCodePage(CP_UTF8));
   EXPECT_FALSE(IsValidCodePage(65000));

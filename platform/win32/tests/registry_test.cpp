@@ -893,3 +893,18 @@ TEST(Registry, NotificationSeesOtherProcessesAndWaitsWhenAsked) {
 }
 
 }  // namespace
+
+TEST(Registry, KeysAreMadeWithTheirParentsAndFoundWithoutCase) {
+  EXPECT_FALSE(vlt::reg::key_exists(HKEY_CURRENT_USER, u"Software\\KeyTest\\A\\B"));
+  EXPECT_EQ(vlt::reg::create_key(HKEY_CURRENT_USER, u"Software\\KeyTest\\A\\B"), ERROR_SUCCESS);
+  EXPECT_TRUE(vlt::reg::key_exists(HKEY_CURRENT_USER, u"software\\keytest\\a"));
+  EXPECT_TRUE(vlt::reg::key_exists(HKEY_CURRENT_USER, u"SOFTWARE\\KEYTEST\\A\\B"));
+  EXPECT_EQ(vlt::reg::create_key(HKEY_CURRENT_USER, u"Software\\KeyTest\\A\\B"), ERROR_SUCCESS);  // already there
+  EXPECT_FALSE(vlt::reg::key_exists(HKEY_LOCAL_MACHINE, u"Software\\KeyTest"));
+  // A name holding U+0000 is refused, never cut short at it.
+  std::u16string nul = u"Software\\KeyTest";
+  nul += u'\0';
+  nul += u"X";
+  EXPECT_EQ(vlt::reg::create_key(HKEY_CURRENT_USER, nul), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(vlt::reg::key_exists(HKEY_CURRENT_USER, nul));
+}

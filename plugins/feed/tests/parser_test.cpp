@@ -85,8 +85,8 @@ Line two</description></item></channel></rss>)",
 <modified>2004-01-01T00:00:00Z</modified>
 <entry><title>Old entry</title><link rel="alternate" href="http://old.example/e1"/><author><name>Dee</name></author>
 <issued>2004-01-01T00:00:00Z</issued><content type="text/html" mode="escaped">&lt;p&gt;para&lt;/p&gt;</content></entry></feed>)",
-       FeedFormat::Atom, u"Atom Zero Three", u"http://old.example/", u"", std::nullopt,
-       {{u"Old entry", u"http://old.example/e1", u"Dee", std::nullopt, u"", -1, u"<p>para</p>"}}},
+       FeedFormat::Atom, u"Atom Zero Three", u"http://old.example/", u"not a subtitle", Date(2004, 1, 1),
+       {{u"Old entry", u"http://old.example/e1", u"Dee", Date(2004, 1, 1), u"", -1, u"<p>para</p>"}}},
       {"Atom10",
        R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:thr="http://purl.org/syndication/thread/1.0">
 <title type="text">Atom &lt;One&gt;</title><subtitle>Sub</subtitle><link href="http://a.example/"/>
@@ -103,12 +103,14 @@ Line two</description></item></channel></rss>)",
          u"<em>full</em>"},
         {u"E2", u"http://other.example/c", u"", Date(2010, 3, 4, 11), u"", -1, u"Only a summary"},
         {u"E3", u"", u"", std::nullopt, u"", -1, u""}}},
-      // A prefixed root is still Atom; its prefixed children are not the names the parser reads.
+      // A prefixed root is still Atom, and its prefixed children are Atom's names: elements are
+      // matched by their namespace.
       {"AtomPrefixedRoot",
        R"(<a:feed xmlns:a="http://www.w3.org/2005/Atom"><a:title>P</a:title><a:entry><a:title>x</a:title></a:entry></a:feed>)",
-       FeedFormat::Atom, u"", u"", u"", std::nullopt, {}},
+       FeedFormat::Atom, u"P", u"", u"", std::nullopt, {{u"x", u"", u"", std::nullopt, u"", -1, u""}}},
+      // Items outside the channel are read as the channel's.
       {"RssWithoutChannel", R"(<rss version="2.0"><item><title>stray</title></item></rss>)", FeedFormat::Rss, u"", u"",
-       u"", std::nullopt, {}},
+       u"", std::nullopt, {{u"stray", u"", u"", std::nullopt, u"", -1, u""}}},
   };
   return cases;
 }
@@ -151,7 +153,10 @@ TEST_P(FeedParserTable, GivesTheInfoAndArticleRecords) {
     std::string what = vlt::to_utf8(a.title);
     EXPECT_EQ(Text(items, u"title"), a.title) << what;
     EXPECT_EQ(Text(items, u"link"), a.link) << what;
-    EXPECT_EQ(Text(items, u"itemGuid"), parser.ItemGuidFromLink(a.link)) << what;
+    // Without a link the identity comes from the article's other values (the identity table).
+    if (!a.link.empty()) {
+      EXPECT_EQ(Text(items, u"itemGuid"), parser.ItemGuidFromLink(a.link)) << what;
+    }
     EXPECT_EQ(Text(items, u"author"), a.author) << what;
     ExpectDate(items, a.date, what.c_str());
     EXPECT_EQ(Bool(items, u"__LastwritetimeValid"), a.date.has_value()) << what;

@@ -24,6 +24,7 @@ class FakeSite : public vlt::feed::RefreshSite {
   std::vector<DueFeed> feeds;
   std::vector<std::u16string> conditions;
   std::vector<std::pair<std::u16string, std::optional<std::string>>> delivered;
+  std::vector<std::u16string> errors;  // of each delivery, in order
   vlt::feed::RefreshOptions options;
 
   std::vector<DueFeed> QueryFeeds(const std::u16string& condition, bool) override {
@@ -34,8 +35,9 @@ class FakeSite : public vlt::feed::RefreshSite {
         out.push_back(f);
     return out;
   }
-  void Deliver(const std::u16string& feedId, std::optional<std::string> document) override {
-    delivered.emplace_back(feedId, std::move(document));
+  void Deliver(const std::u16string& feedId, vlt::feed::FeedDownload download) override {
+    delivered.emplace_back(feedId, std::move(download.document));
+    errors.push_back(download.error);
   }
   vlt::feed::RefreshOptions ReadOptions() override { return options; }
 };
@@ -199,6 +201,9 @@ TEST_F(RefreshService, FinishedDownloadsReachTheMergeAndOfflineDropsTheQueue) {
   ASSERT_TRUE(got[site.feeds[0].feedId].has_value());
   EXPECT_NE(got[site.feeds[0].feedId]->find("<root>"), std::string::npos);
   EXPECT_FALSE(got[site.feeds[1].feedId].has_value()) << "a 404 only stamps the download time";
+  // With the status line's own text ("404 Status" from the test server).
+  for (size_t i = 0; i < site.delivered.size(); ++i)
+    EXPECT_EQ(site.errors[i].rfind(u"The server answered 404", 0) == 0, site.delivered[i].first == site.feeds[1].feedId);
   EXPECT_EQ(got.count(local.feedId), 0u);
   for (auto& r : server.requests()) EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
 
@@ -225,12 +230,15 @@ TEST_F(RefreshService, ServersThatNeverAnswerOrNeverStopAreCutOff) {
   EXPECT_EQ(service->InFlight(), 0u) << "cut off by the time-out";
   ASSERT_EQ(site.delivered.size(), 1u);
   EXPECT_FALSE(site.delivered[0].second.has_value());
+  EXPECT_EQ(site.errors[0], u"The download took longer than 60 seconds.");
 
   site.feeds = {Feed(2, "/endless")};
   service->SetDownloadLimits(ParserService::kDownloadTimeoutMs, 64 * 1024);
   service->OnEvent(u"refreshAllFeeds", u"", u"");
   ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == 2; })) << "cut off by the size limit";
   EXPECT_FALSE(site.delivered[1].second.has_value());
+  // The merge records why on the feed.
+  EXPECT_NE(site.errors[1].find(u"longer than the limit of 65536 bytes"), std::u16string::npos) << vlt::to_utf8(site.errors[1]);
   EXPECT_EQ(service->InFlight(), 0u);
 }
 

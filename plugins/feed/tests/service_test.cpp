@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../../../platform/inet/tests/test_server.h"
@@ -82,9 +88,18 @@ class FeedService : public ::testing::Test {
   void TearDown() override {
     DropPage();
     CComPtr<IDispatch> agent;
-    if (SUCCEEDED(CoCreateInstance(kAgent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent))))
+    // A killed agent is not started again only to be told to quit.
+    if (!agentKilled && SUCCEEDED(CoCreateInstance(kAgent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent))))
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Quit", {CComVariant(true)});
     vlt::ado::pool_flush();
+    // The agent leaves once told to quit; one that was activated but never attached stays (it
+    // quits on a detach), so whatever of this test's home still runs is ended here.
+    for (int i = 0; i < 100; ++i) {
+      pid_t left = AgentPid();
+      if (!left) break;
+      if (i == 60) kill(left, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     CoUninitialize();
   }
 
@@ -187,7 +202,49 @@ class FeedService : public ::testing::Test {
     c->close();
   }
 
+  // The agent of this test's home, found by its program and its VELTRANE_HOME; 0 when none runs.
+  pid_t AgentPid() const {
+    pid_t found = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return 0;
+    while (dirent* e = readdir(proc)) {
+      pid_t pid = static_cast<pid_t>(atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::string dir = std::string("/proc/") + e->d_name;
+      char exe[4096] = {};
+      ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+      if (n <= 0 || std::string(exe, n).find("VeltraneAgent") == std::string::npos) continue;
+      std::ifstream env(dir + "/environ");
+      std::stringstream all;
+      all << env.rdbuf();
+      std::string text = all.str(), want = "VELTRANE_HOME=" + home;
+      for (size_t at = 0; at < text.size(); at = text.find('\0', at) + 1) {
+        if (text.compare(at, text.find('\0', at) - at, want) == 0) found = pid;
+        if (text.find('\0', at) == std::string::npos) break;
+      }
+    }
+    closedir(proc);
+    return found;
+  }
+
+  // The processor time a process has used so far.
+  static double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) user = std::stoull(field);
+      if (i == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
   std::string home, file;
+  bool agentKilled = false;
   vlt::test::HttpServer server;
   CComPtr<IDispatch> helper, client;
 };
@@ -208,7 +265,9 @@ TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocal
   ASSERT_TRUE(OpenData());
   ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/news.xml") >= 1; }));
   for (auto& r : server.requests())
-    if (r.path == "/news.xml") EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
+    if (r.path == "/news.xml") {
+      EXPECT_EQ(r.header("If-Modified-Since"), "Sat, 01 Jan 2000 00:00:00 GMT");
+    }
 
   // Closing the data file stops the service, which aborts the download still running.
   ASSERT_TRUE(RefreshUntil(kEndless, [&] { return server.streaming() == 1; }));
@@ -238,6 +297,46 @@ TEST_F(FeedService, ARequestedRefreshIsMergedIntoTheOpenDataFile) {
   EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + std::u16string(kNews) +
                   u"' and FeedTitle='Local news' and LastParsingTime>0"),
             1);
+}
+
+// A merge is one transaction: the agent killed while it stores a large download leaves the feed
+// as it was before the merge or as it is after it, never with part of the articles.
+TEST_F(FeedService, AnAgentKilledDuringAMergeLeavesTheFeedBeforeOrAfterIt) {
+  constexpr int kArticles = 1000;
+  std::string big = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Big</title><link>http://big.example/</link>";
+  for (int i = 0; i < kArticles; ++i)
+    big += "<item><title>Article " + std::to_string(i) + "</title><link>http://big.example/" + std::to_string(i) +
+           "</link><description>Text of article " + std::to_string(i) + "</description></item>";
+  big += "</channel></rss>";
+  server.set_document("/big.xml", "text/xml", big);
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(CloseData());
+  AddFeed(kNews, server.url("/big.xml"));
+  ASSERT_TRUE(OpenData());
+  ASSERT_TRUE(RefreshUntil(kNews, [&] { return server.count("/big.xml") >= 1; }));
+  // The merge runs once the download is handed over: the agent is killed after it has worked on
+  // it for a while (a sanitised build stores a thousand articles in many seconds).
+  pid_t agent = AgentPid();
+  ASSERT_GT(agent, 0);
+  double start = CpuSeconds(agent);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CpuSeconds(agent) < start + 1.5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(agent, SIGKILL), 0);
+  agentKilled = true;
+  for (int i = 0; i < 500 && kill(agent, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  DropPage();
+  const std::u16string feed = kNews;
+  long articles = Count(u"select count(*) from VLT_Feed_Item where FeedId='" + feed + u"'");
+  long items = Count(u"select count(*) from VLT_Item where ItemId in (select ItemId from VLT_Feed_Item where FeedId='" +
+                     feed + u"')");
+  long parsed = Count(u"select count(*) from VLT_Feed where ItemId='" + feed + u"' and LastParsingTime>0");
+  EXPECT_TRUE(articles == 0 || articles == kArticles) << articles << " of " << kArticles << " articles stored";
+  EXPECT_EQ(items, articles);
+  EXPECT_EQ(parsed, articles ? 1 : 0);
+  if (articles == kArticles) {
+    EXPECT_EQ(Count(u"select UnreadCount from VLT_Feed where ItemId='" + feed + u"'"), kArticles);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ std::u16string GuidOf(std::u16string link) {
   return vltbase::VariantToString(InvokeMemberByName(tools, u"CreateMD5", {CComVariant(link.c_str())}, kCall));
 }
 std::u16string Num(long n) { return vlt::from_utf8(std::to_string(n)); }
+std::string ErrorText() {
+  CComPtr<IErrorInfo> e;
+  CComBSTR d;
+  if (GetErrorInfo(0, &e) == S_OK && e) e->GetDescription(&d);
+  return d ? vlt::to_utf8(std::u16string(d, d.Length())) : "";
+}
 
 constexpr char16_t kFeedGuid[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kOtherArticles[] = u"{A4C3A94A-163C-47b3-9696-05F41CD17E24}";
@@ -311,7 +317,7 @@ TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + feed + u"' and LastDownloadTime>0 and LastParsingTime=0"), 1);
   EXPECT_EQ(Merge(u"x' or 1=1 or 'x", vltbase::MissingVariant()), E_INVALIDARG);
   // Not XML: the times are written, nothing else.
-  ASSERT_EQ(Merge(feed, Bytes("not xml")), S_OK);
+  ASSERT_EQ(Merge(feed, Bytes("not xml")), S_OK) << ErrorText();
   EXPECT_TRUE(Articles(feed).empty());
   // A prepared record needs its feed information.
   CComPtr<IEntityset> onlyItems = Record({{u"ItemEntity", CComVariant(NewSet().p)}});
@@ -327,6 +333,374 @@ TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   ASSERT_EQ(Merge(feed, CComVariant(static_cast<IUnknown*>(stream.p))), S_OK);
   EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"s1", u"s2"}));
   EXPECT_EQ(Stored(feed), 2);
+}
+
+// One merge is one transaction: an article that cannot be stored fails the merge, and the feed
+// keeps none of the articles before it, nor the merge's times.
+TEST_F(FeedStore, AMergeThatFailsPartWayLeavesTheFeedAsItWas) {
+  std::u16string feed = NewFeed();
+  CComPtr<IEntityset> info = Record({{u"title", CComVariant(u"News")}, {u"link", CComVariant(u"http://news.example/")},
+                                     {u"description", CComVariant(u"")}, {u"lastWriteTime", CComVariant(45300.0)}});
+  CComPtr<IEntityset> articles = NewSet();
+  for (const char16_t* id : {u"a1", u"a2", u"a3"}) {
+    articles->AddNew();
+    Put(articles, u"title", CComVariant(id));
+    Put(articles, u"itemGuid", CComVariant(id));
+    Put(articles, u"lastWriteTime", CComVariant(45300.0));
+    // The third names a comment form by something that is not an id: the store refuses it.
+    if (std::u16string(id) == u"a3") Put(articles, u"FormId", CComVariant(u"not an id"));
+  }
+  articles->MoveFirst();
+  CComPtr<IEntityset> record = Record({{u"FeedEntity", CComVariant(info.p)}, {u"ItemEntity", CComVariant(articles.p)}});
+  EXPECT_TRUE(FAILED(Merge(feed, CComVariant(record.p))));
+  EXPECT_TRUE(Articles(feed).empty());
+  EXPECT_EQ(Count(u"select count(*) from VLT_Item where PluginGuid='" + std::u16string(kFeedGuid) + u"' and EntityIndex=1"), 0);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed where ItemId='" + feed + u"' and LastDownloadTime=0 and LastParsingTime=0"), 1);
+  // The same merge without the bad article is stored whole.
+  articles->MoveLast();
+  Put(articles, u"FormId", vltbase::MissingVariant());
+  articles->MoveFirst();
+  ASSERT_EQ(Merge(feed, CComVariant(record.p)), S_OK);
+  EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"a1", u"a2", u"a3"}));
+}
+
+// The refresh service hands each download as a record: the document with its final address
+// and content type, or why there is none. A refused document ends the merge with its reason kept
+// for the feed; the next good download clears it.
+TEST_F(FeedStore, DownloadRecordsGiveTheBaseAndCharsetAndARefusalIsRecordedOnTheFeed) {
+  std::u16string feed = NewFeed();
+  auto download = [&](const std::string& doc, const char16_t* url, const char16_t* type) {
+    return Record({{u"Document", Bytes(doc)}, {u"URL", CComVariant(url)}, {u"ContentType", CComVariant(type)}});
+  };
+  auto error = [&] {
+    CComVariant v;
+    std::u16string id = feed.substr(1, feed.size() - 2);
+    agent->get_Item(CComBSTR((u"feed.error." + id).c_str()), CComVariant(kFeedGuid), CComVariant(u""), &v);
+    return vltbase::VariantToString(v);
+  };
+  // Windows-1251 without a declaration, as the answer's charset says; relative links resolved
+  // against the address the download ended at.
+  std::string cyrillic = "<rss version=\"2.0\"><channel><title>\xCD\xEE\xE2\xEE\xF1\xF2\xE8</title>"
+                         "<item><title>\xC4\xE0</title><link>posts/1</link></item></channel></rss>";
+  CComPtr<IEntityset> good = download(cyrillic, u"http://news.example/feeds/rss", u"text/xml; charset=windows-1251");
+  ASSERT_EQ(Merge(feed, CComVariant(good.p)), S_OK) << ErrorText();
+  EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"\u0414\u0430"}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Item where FeedId='" + feed + u"' and Link='http://news.example/feeds/posts/1'"), 1);
+  EXPECT_EQ(vltbase::VariantToString(Scalar(u"select FeedTitle from VLT_Feed where ItemId='" + feed + u"'")),
+            u"\u041D\u043E\u0432\u043E\u0441\u0442\u0438");
+  EXPECT_EQ(error(), u"");
+
+  struct Refused {
+    const char* name;
+    std::string doc;
+    const char16_t* says;
+  } refused[] = {
+      {"not well-formed", "<rss><channel><title>x</title>", u"cannot be read"},
+      {"not a feed", "<html><body>hello</body></html>", u"not a feed: its root element is <html>"},
+      {"too large", "<rss>" + std::string(16u << 20, ' ') + "</rss>", u"larger than the limit"},
+  };
+  for (const auto& r : refused) {
+    CComPtr<IEntityset> bad = download(r.doc, u"http://news.example/feeds/rss", u"text/xml");
+    EXPECT_EQ(Merge(feed, CComVariant(bad.p)), S_OK) << r.name;
+    EXPECT_NE(error().find(r.says), std::u16string::npos) << r.name << ": " << vlt::to_utf8(error());
+    EXPECT_EQ(Articles(feed).size(), 1u) << r.name;
+  }
+  // A download that failed says why.
+  CComPtr<IEntityset> failed = Record({{u"Error", CComVariant(u"The server answered 404 Not Found.")}});
+  EXPECT_EQ(Merge(feed, CComVariant(failed.p)), S_OK);
+  EXPECT_EQ(error(), u"The server answered 404 Not Found.");
+  ASSERT_EQ(Merge(feed, CComVariant(good.p)), S_OK);
+  EXPECT_EQ(error(), u"");
+}
+
+// Articles without guid, id or link are told apart by their content: three such items are three
+// articles, and the same document merged again adds none.
+TEST_F(FeedStore, ArticlesWithoutLinksAreStoredOnceEach) {
+  std::u16string feed = NewFeed();
+  std::string doc =
+      "<rss version=\"2.0\"><channel><title>Notes</title>"
+      "<item><title>Note</title><description>first</description></item>"
+      "<item><title>Note</title><description>second</description></item>"
+      "<item><title>Other note</title><description>first</description></item></channel></rss>";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(Merge(feed, Bytes(doc)), S_OK) << ErrorText();
+    EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"Note", u"Note", u"Other note"})) << "round " << round;
+    EXPECT_EQ(Articles(feed, u" and a.ItemOld=false").size(), 3u) << "round " << round;
+  }
+}
+
+// ---- OPML export and import
+
+// The page's progress function: records every event and answers "go on", except false at the
+// step end it is told to stop at.
+class Progress final : public atl::Object<Progress, IDispatch> {
+ public:
+  std::vector<std::string> events;
+  int stopAtStep = 0, stepEnds = 0;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id != 0 || p->cArgs != 3) return DISP_E_MEMBERNOTFOUND;
+    auto text = [](const VARIANT& v) {
+      return v.vt == VT_ERROR ? std::string("-") : vlt::to_utf8(vltbase::VariantToString(v));
+    };
+    std::string name = text(p->rgvarg[2]);
+    events.push_back(name + " " + text(p->rgvarg[1]) + " " + text(p->rgvarg[0]));
+    if (r && name == "progress_stepend") {
+      V_VT(r) = VT_BOOL;
+      V_BOOL(r) = ++stepEnds == stopAtStep ? VARIANT_FALSE : VARIANT_TRUE;
+    }
+    return S_OK;
+  }
+};
+
+CComPtr<IEntityset> Outlines(std::initializer_list<CComPtr<IEntityset>> records) {
+  CComPtr<IEntityset> set = NewSet();
+  for (const auto& r : records) {
+    set->AddNew();
+    for (const char16_t* f : {u"__type", u"text", u"xmlUrl", u"__itemId", u"__feedType", u"__formId", u"__formMode", u"subEntityset"}) {
+      CComVariant v;
+      r->get_Item(CComVariant(f), Missing(), &v);
+      if (v.vt != VT_ERROR && v.vt != VT_EMPTY) Put(set, f, v);
+    }
+  }
+  set->MoveFirst();
+  return set;
+}
+CComPtr<IEntityset> CatalogOutline(const char16_t* name, CComPtr<IEntityset> children) {
+  return Record({{u"__type", CComVariant(u"Catalog")}, {u"text", CComVariant(name)}, {u"subEntityset", CComVariant(children.p)}});
+}
+CComPtr<IEntityset> FeedOutline(const char16_t* title, const char16_t* url, const std::u16string& id, LONG type = 0,
+                                const char16_t* form = u"", LONG mode = 0) {
+  return Record({{u"__type", CComVariant(u"feed")}, {u"text", CComVariant(title)}, {u"xmlUrl", CComVariant(url)},
+                 {u"__itemId", CComVariant(id.c_str())}, {u"__feedType", CComVariant(type)}, {u"__formId", CComVariant(form)},
+                 {u"__formMode", CComVariant(mode)}});
+}
+
+class FeedTools : public FeedStore {
+ protected:
+  HRESULT Tool(const char16_t* method, std::initializer_list<std::pair<const char16_t*, CComVariant>> options) {
+    CComPtr<IEntityset> props = Record(options);
+    return Call(feedObject, method, {CComVariant(props.p)});
+  }
+  HRESULT Import(const std::string& opml, Progress* progress = nullptr) {
+    CComVariant cb;
+    if (progress) cb = CComVariant(static_cast<IDispatch*>(progress));
+    return Tool(u"ImportOPML", {{u"XMLString", CComVariant(vlt::from_utf8(opml).c_str())}, {u"filename", CComVariant(u"list.opml")},
+                                {u"callback", cb}});
+  }
+  // Every feed catalog as "parent name/name", and every feed as "catalog name|title|url|type|form|mode".
+  std::vector<std::u16string> Tree() {
+    std::vector<std::u16string> out;
+    const std::u16string root = u"'{00000000-0000-0000-0000-000000000000}'", plugin = kFeedGuid;
+    for (auto& r : Rows(u"select a.CatalogName, iif(a.CatalogIdParent=" + root + u", '', b.CatalogName) from VLT_Catalog a "
+                        u"left join VLT_Catalog b on a.CatalogIdParent=b.CatalogId where a.PluginGuid='" + plugin +
+                        u"' and a.CatalogName not like '*%' and a.CatalogId<>" + root))
+      out.push_back(r[1] + u"/" + r[0]);
+    for (auto& r : Rows(u"select iif(c.CatalogId=" + root + u", '', c.CatalogName), i.ItemTitle, f.URL, f.FeedType, "
+                        u"iif(f.FormId is null, '', f.FormId), f.FormMode from VLT_Feed f, VLT_Item i, VLT_Catalog_Item ci, "
+                        u"VLT_Catalog c where f.ItemId=i.ItemId and ci.ItemId=f.ItemId and ci.CatalogId=c.CatalogId and f.FeedType<>2"))
+      out.push_back(r[0] + u"|" + r[1] + u"|" + r[2] + u"|" + r[3] + u"|" + r[4] + u"|" + r[5]);
+    return out;
+  }
+  LONG Feeds() { return Count(u"select count(*) from VLT_Feed where FeedType<>2"); }
+  LONG Catalogs() {
+    return Count(u"select count(*) from VLT_Catalog where PluginGuid='" + std::u16string(kFeedGuid) +
+                 u"' and CatalogName not like '*%' and CatalogId<>'{00000000-0000-0000-0000-000000000000}'");
+  }
+  LONG Logs() { return Count(u"select count(*) from VLT_BakLog"); }
+  static std::string ReadFile(const std::string& file) {
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return {};
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    fclose(f);
+    return s;
+  }
+};
+
+constexpr char16_t kForm[] = u"{0F0E0D0C-0B0A-4909-8807-060504030201}";
+
+TEST_F(FeedTools, AnExportImportedIntoAnotherFileGivesTheSameTreeFeedsAndTypes) {
+  std::u16string daily = NewFeed(), gadgets = NewFeed(), comments = NewFeed();
+  CComPtr<IEntityset> tree = Outlines(
+      {CatalogOutline(u"News", Outlines({FeedOutline(u"Daily", u"http://news.example/daily", daily),
+                                         CatalogOutline(u"Tech", Outlines({FeedOutline(u"Gadgets \u00e9", u"https://tech.example/rss", gadgets)}))})),
+       FeedOutline(u"Comments of a post", u"http://blog.example/p/1", comments, 1, kForm, 2)});
+  std::string file = vlt::test::home() + "/export.opml";
+  auto progress = atl::make<Progress>();
+  ASSERT_EQ(Tool(u"ExportOPML", {{u"entityset", CComVariant(tree.p)}, {u"count", CComVariant(5L)},
+                                 {u"filename", CComVariant(vlt::from_utf8(file).c_str())},
+                                 {u"callback", CComVariant(static_cast<IDispatch*>(progress.p))}}),
+            S_OK);
+  EXPECT_EQ(progress->events,
+            (std::vector<std::string>{"progress_setrange 0 5", "progress_setstep 1 -", "progress_stepbegin News -",
+                                      "progress_stepbegin Daily -", "progress_stepend - -", "progress_stepbegin Tech -",
+                                      "progress_stepbegin Gadgets \xC3\xA9 -", "progress_stepend - -", "progress_stepend - -",
+                                      "progress_stepend - -", "progress_stepbegin Comments of a post -", "progress_stepend - -",
+                                      "succeeded 0 -"}));
+  std::string opml = ReadFile(file);
+  EXPECT_NE(opml.find("<opml version=\"1.1\"><head><title>Veltrane</title></head><body><outline text=\"News\"><outline text=\"Daily\" "
+                      "xmlUrl=\"http://news.example/daily\" type=\"rss\" __feedType=\"0\" __formId=\"\" __formMode=\"0\"/>"),
+            std::string::npos)
+      << opml;
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 3);
+
+  // Into a file without those feeds: the same tree, types, forms and modes.
+  for (const auto& id : {daily, gadgets, comments}) ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(id.c_str())), S_OK);
+  ASSERT_EQ(Feeds(), 0);
+  auto imported = atl::make<Progress>();
+  ASSERT_EQ(Import(opml, imported), S_OK) << ErrorText();
+  std::vector<std::u16string> want = {u"/News", u"News/Tech",
+                                      u"|Comments of a post|http://blog.example/p/1|1|" + std::u16string(kForm) + u"|2",
+                                      u"News|Daily|http://news.example/daily|0||0", u"Tech|Gadgets \u00e9|https://tech.example/rss|0||0"};
+  std::vector<std::u16string> got = Tree();
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(imported->events.front(), "progress_setrange 0 5");
+  EXPECT_EQ(imported->events.back(), "succeeded 0 -");
+  // Again: everything is found by name and by address.
+  ASSERT_EQ(Import(opml), S_OK);
+  EXPECT_EQ(Feeds(), 3);
+  EXPECT_EQ(Catalogs(), 2);
+}
+
+TEST_F(FeedTools, ACancelAtTheThirdStepReportsItAndLeavesFileAndStoreAsTheyWere) {
+  std::u16string a = NewFeed();
+  CComPtr<IEntityset> tree = Outlines({FeedOutline(u"A", u"http://a.example/", a), FeedOutline(u"B", u"http://b.example/", a),
+                                       FeedOutline(u"C", u"http://c.example/", a), FeedOutline(u"D", u"http://d.example/", a)});
+  std::string file = vlt::test::home() + "/cancelled.opml";
+  auto progress = atl::make<Progress>();
+  progress->stopAtStep = 3;
+  EXPECT_EQ(Tool(u"ExportOPML", {{u"entityset", CComVariant(tree.p)}, {u"count", CComVariant(4L)},
+                                 {u"filename", CComVariant(vlt::from_utf8(file).c_str())},
+                                 {u"callback", CComVariant(static_cast<IDispatch*>(progress.p))}}),
+            E_FAIL);
+  ASSERT_GE(progress->events.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(progress->events.end() - 4, progress->events.end()),
+            (std::vector<std::string>{"progress_stepbegin C -", "progress_stepend - -", "cancelled - -", "failed -2147467259 -"}));
+  EXPECT_EQ(ReadFile(file), "");
+  EXPECT_EQ(Logs(), 0);
+
+  std::string opml = "<opml version=\"2.0\"><body><outline text=\"F\"><outline text=\"1\" xmlUrl=\"http://1.example/\"/>"
+                     "<outline text=\"2\" xmlUrl=\"http://2.example/\"/><outline text=\"3\" xmlUrl=\"http://3.example/\"/></outline></body></opml>";
+  auto importing = atl::make<Progress>();
+  importing->stopAtStep = 3;
+  LONG feeds = Feeds();
+  EXPECT_EQ(Import(opml, importing), E_FAIL);
+  EXPECT_EQ(importing->events.back(), "failed -2147467259 -");
+  EXPECT_EQ(Feeds(), feeds);
+  EXPECT_EQ(Catalogs(), 0);
+  EXPECT_EQ(Logs(), 0);
+}
+
+// OPML as readers write it, each imported into an empty file.
+struct OpmlCase {
+  const char* name;
+  std::string opml;
+  std::vector<std::u16string> tree;  // as Tree() gives it; empty: see count
+  LONG feeds = -1;                    // when the tree is too big to list
+};
+void PrintTo(const OpmlCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Wrap(const std::string& body) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><opml version=\"2.0\"><head><title>S</title></head><body>" + body + "</body></opml>"; }
+
+std::vector<OpmlCase> OpmlCases() {
+  std::string many;
+  // A long list (the 5,000-feed list is the benchmark's: under the sanitisers each feed takes
+  // tens of milliseconds).
+  for (int i = 0; i < 300; ++i)
+    many += "<outline type=\"rss\" text=\"Feed " + std::to_string(i) + "\" xmlUrl=\"http://f" + std::to_string(i) + ".example/rss\"/>";
+  return {
+      {"NestedFolders",
+       Wrap("<outline text=\"A\"><outline text=\"B\"><outline text=\"C\"><outline text=\"deep\" type=\"rss\" xmlUrl=\"http://deep.example/\"/>"
+            "</outline></outline></outline>"),
+       {u"/A", u"A/B", u"B/C", u"C|deep|http://deep.example/|0||0"}},
+      {"SameFolderNameInTwoBranches",
+       Wrap("<outline text=\"A\"><outline text=\"Misc\"><outline text=\"1\" xmlUrl=\"http://1.example/\"/></outline></outline>"
+            "<outline text=\"B\"><outline text=\"Misc\"><outline text=\"2\" xmlUrl=\"http://2.example/\"/></outline></outline>"),
+       {u"/A", u"/B", u"A/Misc", u"B/Misc", u"Misc|1|http://1.example/|0||0", u"Misc|2|http://2.example/|0||0"}},
+      {"TitleWithoutText", Wrap("<outline title=\"Only a title\" xmlUrl=\"http://t.example/\" htmlUrl=\"http://t.example/site\"/>"),
+       {u"|Only a title|http://t.example/|0||0"}},
+      {"NoNameAtAll", Wrap("<outline type=\"rss\" xmlUrl=\"http://bare.example/feed\"/>"), {u"|http://bare.example/feed|http://bare.example/feed|0||0"}},
+      {"TextOnlyFolder", Wrap("<outline text=\"Empty folder\"/>"), {u"/Empty folder"}},
+      {"DuplicateFeeds",
+       Wrap("<outline text=\"X\" xmlUrl=\"http://dup.example/\"/><outline text=\"X again\" xmlUrl=\"http://dup.example/\"/>"),
+       {u"|X|http://dup.example/|0||0"}},
+      {"NonAsciiNames",
+       Wrap("<outline text=\"\xE6\x96\xB0\xE9\x97\xBB\"><outline text=\"Caf\xC3\xA9 &amp; co\" xmlUrl=\"http://cafe.example/\"/></outline>"),
+       {u"/\u65b0\u95fb", u"\u65b0\u95fb|Caf\u00e9 & co|http://cafe.example/|0||0"}},
+      {"FeedWithNestedOutlinesIsOneFeed",
+       Wrap("<outline text=\"F\" xmlUrl=\"http://f.example/\"><outline text=\"inner\" xmlUrl=\"http://inner.example/\"/></outline>"),
+       {u"|F|http://f.example/|0||0"}},
+      {"UncheckedSkipped", Wrap("<outline text=\"No\" __checked=\"0\"><outline text=\"n\" xmlUrl=\"http://n.example/\"/></outline>"), {}, 0},
+      {"OnlyWebAddresses",
+       Wrap("<outline text=\"local\" xmlUrl=\"file:///etc/passwd\"/><outline text=\"js\" xmlUrl=\"javascript:alert(1)\"/>"
+            "<outline text=\"vlt\" xmlUrl=\"vlt://{00000000-0000-0000-0002-000000000006}/x\"/><outline text=\"ok\" xmlUrl=\"HTTPS://ok.example/\"/>"),
+       {u"|ok|HTTPS://ok.example/|0||0"}},
+      {"LinksAndIncludesAreNotFolders",
+       Wrap("<outline text=\"a link\" type=\"link\" url=\"http://l.example/\"/><outline text=\"inc\" type=\"include\" url=\"http://i.example/x.opml\"/>"),
+       {}, 0},
+      {"FormOfAnOrdinaryFeedDropped",
+       Wrap("<outline text=\"o\" xmlUrl=\"http://o.example/\" __feedType=\"0\" __formId=\"{0F0E0D0C-0B0A-4909-8807-060504030201}\"/>"),
+       {u"|o|http://o.example/|0||0"}},
+      {"PrefixedOutlines", "<o:opml xmlns:o=\"urn:x\"><o:body><o:outline text=\"p\" xmlUrl=\"http://p.example/\"/><Outline text=\"q\" xmlUrl=\"http://q.example/\"/></o:body></o:opml>",
+       {u"|p|http://p.example/|0||0"}},
+      {"ALongList", Wrap("<outline text=\"All\">" + many + "</outline>"), {}, 300},
+  };
+}
+
+class OpmlImport : public FeedTools, public ::testing::WithParamInterface<OpmlCase> {};
+TEST_P(OpmlImport, GivesTheCatalogsAndFeeds) {
+  const OpmlCase& c = GetParam();
+  ASSERT_EQ(Import(c.opml), S_OK) << ErrorText();
+  if (c.feeds >= 0) {
+    EXPECT_EQ(Feeds(), c.feeds);
+    // Lists too long to write out: their feeds are all filed, and nothing else is made.
+    EXPECT_EQ(Tree().size(), static_cast<size_t>(c.feeds) + (c.feeds > 0 ? 1u : 0u));
+    return;
+  }
+  std::vector<std::u16string> got = Tree(), want = c.tree;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+}
+INSTANTIATE_TEST_SUITE_P(Readers, OpmlImport, ::testing::ValuesIn(OpmlCases()), [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(FeedTools, BadOpmlIsRefusedWithAClearErrorAndChangesNothing) {
+  std::string bomb = "<?xml version=\"1.0\"?><!DOCTYPE opml [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">";
+  const char* prev = "a";
+  for (char n = 'b'; n <= 'j'; ++n) {
+    bomb += std::string("<!ENTITY ") + n + " \"";
+    for (int i = 0; i < 10; ++i) bomb += std::string("&") + prev + ";";
+    bomb += "\">";
+    static std::string names[26];
+    names[n - 'a'] = std::string(1, n);
+    prev = names[n - 'a'].c_str();
+  }
+  bomb += "]><opml><body><outline text=\"&j;\" xmlUrl=\"http://b.example/\"/></body></opml>";
+  struct {
+    const char* name;
+    std::string opml;
+    const char16_t* says;
+  } cases[] = {
+      {"malformed", "<opml><body><outline text=\"a\" xmlUrl=\"http://a.example/\"></body></opml>", u"cannot be read"},
+      {"truncated", Wrap("<outline text=\"a\" xmlUrl=\"http://a.example/\"/>").substr(0, 120), u"cannot be read"},
+      {"entity bomb", bomb, u"cannot be read"},
+      {"not OPML", "<rss><channel/></rss>", u"not an OPML document"},
+      {"empty", "", u"cannot be read"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Import(c.opml), E_INVALIDARG) << c.name;
+    std::u16string why = vlt::from_utf8(ErrorText());
+    EXPECT_NE(why.find(c.says), std::u16string::npos) << c.name << ": " << vlt::to_utf8(why);
+    EXPECT_EQ(Feeds(), 0) << c.name;
+    EXPECT_EQ(Catalogs(), 0) << c.name;
+    EXPECT_EQ(Logs(), 0) << c.name;
+  }
 }
 
 }  // namespace

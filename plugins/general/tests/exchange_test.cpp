@@ -98,8 +98,9 @@ class Exchange : public GeneralTest {
     CComBSTR out;
     EXPECT_EQ(Catalog()->ItemUpdate(es, props, &out), S_OK);
     std::u16string item(vlt::view(out));
-    if (!catalogs.empty())
+    if (!catalogs.empty()) {
       EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(item.c_str()), CComVariant(catalogs.c_str()), vltbase::MissingVariant()), S_OK);
+    }
     return item;
   }
   CComPtr<IEntityset> Options(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {

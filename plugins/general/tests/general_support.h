@@ -135,7 +135,11 @@ class GeneralTest : public ::testing::Test {
     CEntity::deleted.clear();
     texts = {{u"catalog/root", u"l'arbre"}, {u"catalog/copy", u"Copy of"},
              {u"listView/flagText/flagInit", u"1,,3"}, {u"listView/flagText/flagColor", u"Red,Blue,Green"}};
-    path = vlt::test::home() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".vlt";
+    // A parameterised test's name holds '/': the file is named without it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    path = vlt::test::home() + "/" + name + ".vlt";
     vlt::ado::create_file(path, u"pw");
     CComPtr<_Connection> c;
     ASSERT_EQ(vlt::ado::CreateConnectionObject(vlt::ado::Connection::open(path, u"pw"), u"", &c), S_OK);

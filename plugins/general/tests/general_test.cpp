@@ -31,9 +31,10 @@ class General : public GeneralTest {
     CComBSTR id;
     EXPECT_EQ(Catalog()->ItemUpdate(es, vltbase::MissingVariant(), &id), S_OK);
     std::u16string item(vlt::view(id));
-    if (!catalogs.empty())
+    if (!catalogs.empty()) {
       EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(item.c_str()), CComVariant(catalogs.c_str()), vltbase::MissingVariant()),
                 S_OK);
+    }
     return item;
   }
   bool Exists(const std::u16string& item) { return Count(u"select count(*) from VLT_Item where ItemId='" + item + u"'") == 1; }
@@ -518,6 +519,61 @@ TEST_F(Stores, FlagsHaveTheirIconsTitlesAndOneQuickClickFlag) {
   title.Empty();
   ASSERT_EQ(flags->GetFlagTitle(3, vltbase::MissingVariant(), &title), S_OK);
   EXPECT_EQ(std::u16string(vlt::view(title)), u"Green");
+}
+
+
+// The flag list is replaced whole, in the order given, with its one quick-click flag; the system's
+// own list comes from the language texts, numbered from 1 in their order, built once.
+TEST_F(Stores, AllFlagsAreReplacedInOrderAndTheSystemListComesFromTheTexts) {
+  CComPtr<IFlagManager> flags;
+  ASSERT_EQ(flags.CoCreateInstance(CLSID_FlagManager), S_OK);
+  ASSERT_EQ(flags->OnStartPage(context), S_OK);
+  auto call = [](IDispatch* es, int kind, const char16_t* name, std::initializer_list<VARIANT> args = {}) {
+    CComVariant v;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(kind, false, &v, es, name, args), S_OK) << vlt::to_utf8(name);
+    return v;
+  };
+  auto ids = [&](IDispatch* es) {
+    std::vector<LONG> out;
+    call(es, vltbase::kInvokeMethod, u"MoveFirst");
+    while (!vltbase::VariantToBool(call(es, vltbase::kInvokeGet, u"End"), true)) {
+      out.push_back(vltbase::VariantToLong(call(es, vltbase::kInvokeGet, u"Item", {CComVariant(u"FlagId")}), 0));
+      EXPECT_FALSE(vltbase::VariantToString(call(es, vltbase::kInvokeGet, u"Item", {CComVariant(u"FlagTitle")})).empty());
+      call(es, vltbase::kInvokeMethod, u"MoveNext");
+    }
+    return out;
+  };
+  // A list of two, the highest id before the lowest, the last one marked quick.
+  const LONG low = Count(u"select min(FlagId) from VLT_Flag"), high = Count(u"select max(FlagId) from VLT_Flag");
+  ASSERT_LT(low, high);
+  const std::u16string lo = vlt::from_utf8(std::to_string(low)), hi = vlt::from_utf8(std::to_string(high));
+  Sql(u"delete from VLT_Flag where FlagId<>" + lo + u" and FlagId<>" + hi);
+  Sql(u"update VLT_Flag set FlagOrder=1, FlagTitle='first', FlagQuickClick=false where FlagId=" + hi);
+  Sql(u"update VLT_Flag set FlagOrder=2, FlagQuickClick=false where FlagId=" + lo);
+  CComPtr<IDispatch> two;
+  ASSERT_EQ(flags->GetAllFlags(&two), S_OK);
+  EXPECT_EQ(ids(two), (std::vector<LONG>{high, low}));
+  call(two, vltbase::kInvokeMethod, u"MoveLast");
+  CComVariant unused = call(two, vltbase::kInvokePut, u"Item", {CComVariant(u"FlagQuickClick"), CComVariant(true)});
+  Sql(u"delete from VLT_Flag");
+  ASSERT_EQ(flags->SetAllFlags(two), S_OK);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
+  EXPECT_EQ(Count(u"select FlagId from VLT_Flag where FlagOrder=1"), high);
+  EXPECT_EQ(Count(u"select FlagId from VLT_Flag where FlagOrder=2"), low);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Flag where FlagTitle='first'"), 1);
+  LONG quick = 0;
+  ASSERT_EQ(flags->GetQuickClickFlag(&quick), S_OK);
+  EXPECT_EQ(quick, low);
+
+  CComPtr<IDispatch> system;
+  ASSERT_EQ(flags->GetAllFlagsSystem(&system), S_OK);
+  std::vector<LONG> sys = ids(system);
+  ASSERT_FALSE(sys.empty());
+  EXPECT_EQ(sys.front(), 1);
+  for (size_t i = 1; i < sys.size(); ++i) EXPECT_LT(sys[i - 1], sys[i]);
+  CComPtr<IDispatch> again;
+  ASSERT_EQ(flags->GetAllFlagsSystem(&again), S_OK);
+  EXPECT_EQ(again.p, system.p);
 }
 
 }  // namespace

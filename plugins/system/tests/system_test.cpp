@@ -46,7 +46,9 @@ TEST_F(SystemObjects, TheLanguageIsTheUsersChoiceWithItsLocale) {
     CComVariant r;
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, lang, u"LocaleFrom1766", {c.arg});
     EXPECT_EQ(SUCCEEDED(hr), SUCCEEDED(c.hr));
-    if (SUCCEEDED(hr)) EXPECT_EQ(r.lVal, c.lcid);
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(r.lVal, c.lcid);
+    }
   }
   CComVariant cookie;
   EXPECT_NE(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, lang, u"AddSubscription",

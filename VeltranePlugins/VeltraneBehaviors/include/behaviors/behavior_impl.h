@@ -4,10 +4,13 @@
 // script behind the behaviour's own members.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "VeltraneBehaviors.h"
 #include "atl/dispatch.h"
+#include "behaviors/services.h"
 #include "atl/object.h"
 #include "com/strings.h"
 #include "mshtml/behavior.h"
@@ -105,9 +108,15 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
   }
   HRESULT Detach() override { return S_OK; }
 
-  // IBehaviorNotify: the defaults do nothing.
+  // IBehaviorNotify: the defaults do nothing. A behaviour names itself with a static
+  // `kBehaviorName` (the tag its profile node carries).
   HRESULT GetBehaviorName(BSTR* name) override {
-    if (name) *name = nullptr;
+    if (!name) return E_POINTER;
+    if constexpr (requires { Derived::kBehaviorName; }) {
+      *name = SysAllocString(Derived::kBehaviorName);
+      return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    *name = nullptr;
     return S_OK;
   }
   HRESULT OnInit() override { return S_OK; }
@@ -115,6 +124,14 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
   HRESULT OnAddMarkup(IDispatch*) override { return S_OK; }
   HRESULT OnAddInit(IDispatch*) override { return S_OK; }
   HRESULT OnAddReady() override { return S_OK; }
+
+  // OnInit's usual work: each script event registered with the site, its cookie kept.
+  HRESULT RegisterEvents(std::initializer_list<std::pair<LONG*, const char16_t*>> events) {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      for (const auto& [cookie, name] : events) *cookie = RegisterEvent(om, name);
+    });
+  }
 
   // The behaviour's own members first, then the profile operations.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {

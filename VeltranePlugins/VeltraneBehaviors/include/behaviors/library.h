@@ -37,8 +37,13 @@ HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // list view
 // end of list view
 // tree view
+HRESULT CreateTreeView2(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAutoScroll(IUnknown* outer, REFIID riid, void** ppv);
 // end of tree view
 // page behaviour, page forms and page document
+HRESULT CreatePageForm(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageDocument(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageSubmit(IUnknown* outer, REFIID riid, void** ppv);
 // end of page behaviour, page forms and page document
 // page frame
 HRESULT CreateFrame(IUnknown* outer, REFIID riid, void** ppv);

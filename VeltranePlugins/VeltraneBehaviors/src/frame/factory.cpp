@@ -46,8 +46,12 @@ const BehaviorEntry* FactoryTable() {
       // list view
       // end of list view
       // tree view
+      {u"TreeView", CLSID_TreeView2, &CreateTreeView2},
       // end of tree view
       // page behaviour, page forms and page document
+      {u"PageForm", CLSID_PageForm, &CreatePageForm},
+      {u"PageDocument", CLSID_PageDocument, &CreatePageDocument},
+      {u"PageSubmit", CLSID_PageSubmit, &CreatePageSubmit},
       // end of page behaviour, page forms and page document
       // page frame
       {u"Frame", CLSID_Frame, &CreateFrame},

@@ -1,71 +1,134 @@
 // PageEvents: on the page's root control it turns the page's init, load, unload, before-unload
 // and uninit into element events of the root element ("onpageinit" ...), which markup handlers
-// and attachEvent receive. A returnValue that the handlers set on the event goes back to the
-// window's own event (before unload: the question put to the user).
-#include "behaviors/behavior_impl.h"
-#include "behaviors/library.h"
+// and attachEvent receive. Load and unload come in pairs; at load the page becomes visible, sends
+// its title up, runs the call its opener left for it and may announce its help topics.
 #include "behaviors/page_events.h"
+#include "pagebehavior.h"
 
 namespace vlt::behaviors {
+namespace {
+
+constexpr char16_t kSystemPlugin[] = u"{00000000-0000-0000-0001-000000000000}";
+constexpr char16_t kSafePlugin[] = u"{00000000-0000-0000-0001-000000000002}";
+constexpr char16_t kHelpPlugin[] = u"{00000000-0000-0000-0001-000000000003}";
+constexpr char16_t kPageHelpAlert[] = u"{A21EC7B3-42A3-4a6d-AD53-F8F8661CCC5D}";
+
+// A deferred call names a function of the page window: only a plain script name is called, never
+// text that could reach other objects.
+bool IsScriptName(std::u16string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_' || c == u'$';
+    if (!letter && !(i > 0 && c >= u'0' && c <= u'9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_helper> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PageEvents");
-    return S_OK;
-  }
-  HRESULT Init(IElementBehaviorSite* site) override {
-    HRESULT hr = CBehaviorImpl::Init(site);
-    if (FAILED(hr)) return hr;
-    return atl::guard([&]() -> HRESULT {
-      if (!site || FAILED(site->QueryInterface(IElementBehaviorSiteOM::iid, reinterpret_cast<void**>(&om_)))) return S_OK;
-      for (int i = 0; i < kCount; ++i) {
-        std::u16string n(kNames[i]);
-        if (FAILED(om_->RegisterEvent(n.data(), 0, &cookies_[i]))) cookies_[i] = -1;
-      }
-      return S_OK;
+  static constexpr char16_t kBehaviorName[] = u"PageEvents";
+  HRESULT OnInit() override {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
+      pageLoaded_ = false;
     });
   }
-  HRESULT Detach() override {
-    om_.Release();
-    return S_OK;
-  }
-  HRESULT OnDispose() override {
-    om_.Release();
-    return S_OK;
-  }
 
-  HRESULT RaisePageInit(IDispatch* e) override { return Fire(0, e); }
-  HRESULT RaisePageLoad(IDispatch* e) override { return Fire(1, e); }
-  HRESULT RaisePageUnload(IDispatch* e) override { return Fire(2, e); }
-  HRESULT RaisePageBeforeUnload(IDispatch* e) override { return Fire(3, e); }
-  HRESULT RaisePageUnInit(IDispatch* e) override { return Fire(4, e); }
+  HRESULT RaisePageInit(IDispatch*) override { return FireOnly(kInit); }
+  HRESULT RaisePageLoad(IDispatch*) override {
+    if (pageLoaded_ || !package()) return S_OK;
+    pageLoaded_ = true;
+    return atl::guard([&] {
+      Package pkg(package());
+      FireOnly(kBeforeLoad);
+      Put(pkg.MemberIfAny(u"Style"), u"visibility", CComVariant(u"visible"));
+      atl::check(FireOnly(kLoad));
+      Call(pkg.Root(), u"SetTitle");
+      RunDeferredCall(pkg);
+      CheckPageHelp(pkg);
+    });
+  }
+  HRESULT RaisePageUnload(IDispatch*) override {
+    if (!pageLoaded_) return S_OK;
+    pageLoaded_ = false;
+    return FireOnly(kUnload);
+  }
+  HRESULT RaisePageBeforeUnload(IDispatch* pEvent) override {
+    return atl::guard([&] {
+      if (!package()) return;
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      CComPtr<IHTMLEventObj> e = NewEvent(om);
+      Fire(om, cookies_[kBeforeUnload], e);
+      CComVariant answer = Prop(e, u"returnValue");
+      // What the handlers answered goes back to the window's own event.
+      if (pEvent && !vltbase::IsVariantEmpty(answer)) Put(pEvent, u"returnValue", answer);
+    });
+  }
+  HRESULT RaisePageUnInit(IDispatch*) override { return FireOnly(kUnInit); }
 
  private:
-  static constexpr int kCount = 5;
-  static constexpr const char16_t* kNames[kCount] = {u"onpageinit", u"onpageload", u"onpageunload",
-                                                     u"onpagebeforeunload", u"onpageuninit"};
+  enum { kLoad, kUnload, kBeforeUnload, kUnInit, kInit, kBeforeLoad, kCount };
+  static constexpr const char16_t* kNames[kCount] = {u"onpageload",   u"onpageunload", u"onpagebeforeunload",
+                                                     u"onpageuninit", u"onpageinit",   u"onpagebeforeload"};
 
-  HRESULT Fire(int which, IDispatch* pageEvent) {
-    return atl::guard([&]() -> HRESULT {
-      if (!om_ || cookies_[which] < 0) return S_OK;
-      CComPtr<IElementBehaviorSiteOM> om = om_;
-      CComPtr<IHTMLEventObj> event;
-      HRESULT hr = om->CreateEventObject(&event);
-      if (FAILED(hr)) return hr;
-      hr = om->FireEvent(cookies_[which], event);
-      if (FAILED(hr) || !pageEvent || !event) return hr;
-      // What the handlers answered goes back to the window's own event.
-      CComVariant answer;
-      if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &answer, event, u"returnValue")) &&
-          !vltbase::IsVariantEmpty(answer))
-        vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, pageEvent, u"returnValue", {answer});
-      return hr;
+  HRESULT FireOnly(int which) {
+    return atl::guard([&] {
+      if (!package()) return;
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      Fire(om, cookies_[which], NewEvent(om));
     });
   }
 
-  CComPtr<IElementBehaviorSiteOM> om_;
-  LONG cookies_[kCount] = {-1, -1, -1, -1, -1};
+  void RunDeferredCall(const Package& pkg) {
+    CComPtr<IDispatch> page = pkg.page();
+    std::u16string id = PageItemText(page, u"pageCallId");
+    if (id.empty()) return;
+    CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
+    if (!context) return;
+    const char16_t* guid = PageRestricted(page) ? kSafePlugin : kSystemPlugin;
+    CComPtr<IDispatch> plugin = ObjectOf(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(guid)}, vltbase::kInvokeGet));
+    if (!plugin) return;
+    CComPtr<IDispatch> record = ObjectOf(Call(plugin, u"GetSessionValueAndRemove", {Var(id)}));
+    if (!record) return;
+    std::u16string method = Text(vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"method"), CComVariant(u"")},
+                                                             vltbase::kInvokeGet));
+    if (method.empty()) return;
+    if (!IsScriptName(method)) throw atl::com_error(E_INVALIDARG, u"the page call does not name a page function");
+    CComVariant params = vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"params"), MissingVariant()},
+                                                     vltbase::kInvokeGet);
+    std::u16string name = method;
+    Call(pkg.Window(), name.c_str(), {params});
+  }
+
+  void CheckPageHelp(const Package& pkg) {
+    if (!PageHelpNode(pkg)) return;
+    CComVariant tools;
+    // Without the shell tools or the help plug-in the page shows no help notice; its load goes on.
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &tools, pkg.get(), u"VLTTools"))) return;
+    CComPtr<IDispatch> vlttools = ObjectOf(tools);
+    if (!vlttools) return;
+    CComVariant enabled = vltbase::InvokeMemberByName(vlttools, u"AlertEnabled", {CComVariant(kPageHelpAlert)},
+                                                      vltbase::kInvokeGet);
+    if (!vltbase::VariantToBool(enabled)) return;
+    CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
+    CComPtr<IDispatch> help = context ? ObjectOf(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(kHelpPlugin)},
+                                                                             vltbase::kInvokeGet))
+                                      : nullptr;
+    // The help plug-in is optional: without it the page simply shows no help notice.
+    if (!help) return;
+    CComVariant show;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &show, help, u"CheckShowPageHelp",
+                                             {Prop(pkg.Document(), u"URL"), CComVariant(true)})))
+      return;
+    if (vltbase::VariantToBool(show)) ShowPageHelp(pkg);
+  }
+
+  LONG cookies_[kCount] = {-1, -1, -1, -1, -1, -1};
+  bool pageLoaded_ = false;
 };
 
 HRESULT CreatePageEvents(IUnknown* outer, REFIID riid, void** ppv) {

@@ -1,5 +1,6 @@
 // The disable cover: while "disabled" is true a cover lies over the whole page at the markup's
-// z-index, so that nothing below it takes the mouse.
+// z-index, so that nothing below it takes the mouse. On an element of its own (a toolbar button,
+// not a page or dialog cover) it covers that element alone.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
@@ -8,12 +9,13 @@ namespace vlt::behaviors {
 
 class CDisable : public CBehaviorImpl<CDisable, IDisable> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Disable");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Disable";
   HRESULT OnAddInit(IDispatch* params) override {
-    return atl::guard([&] { z_ = Package(package()).AttrLong(params, u"zIndex", 600000); });
+    return atl::guard([&] {
+      Package pkg(package());
+      z_ = pkg.AttrLong(params, u"zIndex", 600000);
+      forDialog_ = params && pkg.AttrBool(params, u"forDialog", false);
+    });
   }
   HRESULT OnDispose() override {
     return atl::guard([&] {
@@ -32,7 +34,26 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
         if (!cover_) throw atl::com_error(E_FAIL, u"the cover could not be made");
         Call(pkg.Body(), u"appendChild", {Var(cover_)});
       }
-      Put(ObjectOf(Prop(cover_, u"style")), u"zIndex", I4(z_));
+      CComPtr<IDispatch> style = ObjectOf(Prop(cover_, u"style"));
+      Put(style, u"zIndex", I4(z_));
+      CComPtr<IDispatch> element = pkg.Element();
+      bool own = !forDialog_ && !SameObject(element, pkg.Body());
+      if (own) {
+        // Shown and hidden with whatever holds the element (a popup menu).
+        Put(style, u"visibility", CComVariant(v ? u"inherit" : u"hidden"));
+        disabled_ = v != VARIANT_FALSE;
+        if (!v) return;
+        // Over the element only, in its offset parent, so that it moves with a popup that holds it.
+        CComPtr<IDispatch> parent = ObjectOf(Prop(element, u"offsetParent"));
+        if (!parent) parent = pkg.Body();
+        if (!SameObject(ObjectOf(Prop(cover_, u"parentElement")), parent)) Call(parent, u"appendChild", {Var(cover_)});
+        auto px = [&](const char16_t* name) { return Var(vlt::from_utf8(std::to_string(PropLong(element, name))) + u"px"); };
+        Put(style, u"left", px(u"offsetLeft"));
+        Put(style, u"top", px(u"offsetTop"));
+        Put(style, u"width", px(u"offsetWidth"));
+        Put(style, u"height", px(u"offsetHeight"));
+        return;
+      }
       atl::check(pkg.Dom()->SetVisible(cover_, v));
       disabled_ = v != VARIANT_FALSE;
     });
@@ -40,7 +61,7 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
 
  private:
   LONG z_ = 600000;
-  bool disabled_ = false;
+  bool disabled_ = false, forDialog_ = false;
   CComPtr<IDispatch> cover_;
 };
 

@@ -13,17 +13,8 @@ namespace vlt::behaviors {
 class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager, IDragDropHost>,
                          public DelegateTarget<CDragDropManager, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"DragDropManager");
-    return S_OK;
-  }
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      startCookie_ = RegisterEvent(om, u"ondragdropstart");
-      stopCookie_ = RegisterEvent(om, u"ondragdropstop");
-    });
-  }
+  static constexpr char16_t kBehaviorName[] = u"DragDropManager";
+  HRESULT OnInit() override { return RegisterEvents({{&startCookie_, u"ondragdropstart"}, {&stopCookie_, u"ondragdropstop"}}); }
   HRESULT OnDispose() override {
     return atl::guard([&] {
       Listen(false);

@@ -12,10 +12,7 @@ namespace vlt::behaviors {
 class CDraggable : public CBehaviorImpl<CDraggable, IDraggable, IDragParty>,
                    public DelegateTarget<CDraggable, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Draggable");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Draggable";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

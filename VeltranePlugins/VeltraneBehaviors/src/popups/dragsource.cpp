@@ -10,18 +10,8 @@ namespace vlt::behaviors {
 class CDragSource : public CBehaviorImpl<CDragSource, IDragSource, IDragParty>,
                     public DelegateTarget<CDragSource, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"DragSource");
-    return S_OK;
-  }
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      start_ = RegisterEvent(om, u"ondragstart");
-      drag_ = RegisterEvent(om, u"ondrag");
-      end_ = RegisterEvent(om, u"ondragend");
-    });
-  }
+  static constexpr char16_t kBehaviorName[] = u"DragSource";
+  HRESULT OnInit() override { return RegisterEvents({{&start_, u"ondragstart"}, {&drag_, u"ondrag"}, {&end_, u"ondragend"}}); }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] { useProxy_ = Package(package()).AttrBool(params, u"useProxy", false); });
   }

@@ -9,10 +9,7 @@ namespace vlt::behaviors {
 
 class CDropTarget : public CBehaviorImpl<CDropTarget, IDropTarget, IDragParty> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"DropTarget");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"DropTarget";
   HRESULT OnInit() override {
     return atl::guard([&] {
       CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

@@ -38,10 +38,7 @@ bool IsEntering(std::u16string_view type) {
 
 class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHover, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Hover");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Hover";
   HRESULT OnInit() override {
     if (embedded_) return S_OK;
     return atl::guard([&] {

@@ -128,10 +128,7 @@ class CLayerManager : public atl::Object<CLayerManager, atl::IDispatchImpl<ILaye
 
 class CLayerManagerFactory : public CBehaviorImpl<CLayerManagerFactory, ILayerManagerFactory> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"LayerManagerFactory");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"LayerManagerFactory";
   HRESULT OnDispose() override {
     auto list = std::move(managers_);
     managers_.clear();

@@ -14,10 +14,7 @@ class CModalDialogManager : public CBehaviorImpl<CModalDialogManager, IModalDial
  public:
   static constexpr LONG kBase = 600000;
 
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"ModalDialogManager");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"ModalDialogManager";
   HRESULT OnDispose() override {
     auto list = std::move(dialogs_);
     dialogs_.clear();

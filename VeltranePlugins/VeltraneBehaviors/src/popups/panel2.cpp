@@ -8,10 +8,7 @@ namespace vlt::behaviors {
 
 class CPanel2 : public CBehaviorImpl<CPanel2, IPanel2> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Panel");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Panel";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] { SetPanelCssClass(Package(package()).AttrText(params, u"panelCssClass", u"panel")); });
   }

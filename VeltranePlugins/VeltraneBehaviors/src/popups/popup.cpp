@@ -10,10 +10,7 @@ namespace vlt::behaviors {
 
 class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopup, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Popup");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Popup";
   HRESULT OnInit() override {
     return atl::guard([&] {
       CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

@@ -13,10 +13,7 @@ class CPopupManager : public CBehaviorImpl<CPopupManager, IPopupManager, IPopupM
  public:
   static constexpr LONG kZBase = 1000000;
 
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PopupManager");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PopupManager";
   HRESULT OnInit() override {
     return atl::guard([&] {
       Package pkg(package());

@@ -9,10 +9,7 @@ namespace vlt::behaviors {
 
 class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public DelegateTarget<CPopupSite, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PopupSite");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PopupSite";
   HRESULT OnInit() override {
     return atl::guard([&] {
       CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

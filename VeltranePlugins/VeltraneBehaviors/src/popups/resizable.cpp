@@ -29,10 +29,7 @@ void SetOuterBounds(IAjaxDomElement* dom, IDispatch* e, const Rect& b) {
 
 class CResizable : public CBehaviorImpl<CResizable, IResizable>, public DelegateTarget<CResizable, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Resizable");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Resizable";
   HRESULT OnInit() override {
     return atl::guard([&] {
       cookie_ = RegisterEvent(Package(package()).OMSite(), u"onclientresize");

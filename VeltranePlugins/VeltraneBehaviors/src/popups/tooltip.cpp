@@ -11,10 +11,7 @@ namespace vlt::behaviors {
 
 class CTooltip : public CBehaviorImpl<CTooltip, ITooltip>, public DelegateTarget<CTooltip, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Tooltip");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Tooltip";
   HRESULT OnInit() override {
     return atl::guard([&] { cookie_ = RegisterEvent(Package(package()).OMSite(), u"ongettooltip"); });
   }

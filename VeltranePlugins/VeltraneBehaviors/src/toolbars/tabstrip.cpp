@@ -67,17 +67,8 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
                   public CAutoCheckSize,
                   public DelegateTarget<CTabStrip, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"TabStrip");
-    return S_OK;
-  }
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      changeCookie_ = RegisterEvent(om, u"onchange");
-      createPageCookie_ = RegisterEvent(om, u"oncreatepage");
-    });
-  }
+  static constexpr char16_t kBehaviorName[] = u"TabStrip";
+  HRESULT OnInit() override { return RegisterEvents({{&changeCookie_, u"onchange"}, {&createPageCookie_, u"oncreatepage"}}); }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

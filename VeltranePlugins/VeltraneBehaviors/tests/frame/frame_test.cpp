@@ -2,6 +2,9 @@
 // manager, and the registration of the core library's default behaviour.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include "../library_loader.h"
 
 #include <string>
 #include <vector>
@@ -28,15 +31,9 @@ namespace {
 using vlt::behaviors::CBehaviorImpl;
 
 constexpr CLSID kFactoryClsid = "FA270C30-F214-490F-B358-F0A6BC57D4E4"_guid;
-constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+using behaviors_test::kDefaultBehaviors;
 
-using EntryPoint = HRESULT (*)();
-EntryPoint Export(const char* lib, const char* name) {
-  std::string path = vlt::test::build_dir() + "/lib/" + lib;
-  void* h = dlopen(path.c_str(), RTLD_NOW);
-  if (!h) return nullptr;
-  return reinterpret_cast<EntryPoint>(dlsym(h, name));
-}
+using behaviors_test::Export;
 
 std::vector<std::string> g_hooks;
 
@@ -85,7 +82,7 @@ class FrameTest : public ::testing::Test {
     // The frame's object package comes from the core library, by its class.
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
     auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
-    if (!reg || !reg2) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    ASSERT_TRUE(reg && reg2) << "the libraries must load";
     ASSERT_EQ(reg(), S_OK);
     ASSERT_EQ(reg2(), S_OK);
     g_hooks.clear();
@@ -385,7 +382,7 @@ TEST(CoreRegistration, DefaultBehaviourValueComesAndGoes) {
   RegCloseKey(key);
   auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
   auto unreg = Export("libVeltraneCore.so", "DllUnregisterServer");
-  if (!reg || !unreg) GTEST_SKIP() << "the core library is not built";
+  ASSERT_TRUE(reg && unreg) << "the libraries must load";
   ASSERT_EQ(reg(), S_OK);
   auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
   ASSERT_TRUE(value);
@@ -415,7 +412,7 @@ TEST(BehaviorRegistration, ClassesRegisterAfterTheCoreLibraryIsLoaded) {
   auto core = Export("libVeltraneCore.so", "DllRegisterServer");
   auto reg = Export("libVeltraneBehaviors.so", "DllRegisterServer");
   auto unreg = Export("libVeltraneBehaviors.so", "DllUnregisterServer");
-  if (!core || !reg || !unreg) GTEST_SKIP() << "the core and behaviour libraries are not built";
+  ASSERT_TRUE(core && reg && unreg) << "the libraries must load";
   ASSERT_EQ(core(), S_OK);
   CLSID clsid;
   for (const char16_t* progid : {u"VeltraneBehaviors.JSObjects", u"VeltraneBehaviors.Factory"}) {
@@ -429,3 +426,9 @@ TEST(BehaviorRegistration, ClassesRegisterAfterTheCoreLibraryIsLoaded) {
 }
 
 }  // namespace
+
+// A library that does not load fails the test that needs it; it never passes or skips quietly.
+TEST(LibraryLoader, AMissingLibraryFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(EXPECT_EQ(Export("libVeltraneNoSuchLibrary.so", "DllRegisterServer"), nullptr),
+                          "libVeltraneNoSuchLibrary.so");
+}

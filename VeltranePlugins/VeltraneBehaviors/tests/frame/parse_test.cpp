@@ -4,6 +4,8 @@
 // unloading saves the profile once, detaches the client once and releases everything. Restricted
 // pages get the restricted answers. The agent and the plug-in proxies are test doubles.
 #include <gtest/gtest.h>
+
+#include "../page_fixture.h"
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -25,16 +27,10 @@ using client_test::AgentFactory;
 using client_test::FakeAgent;
 using client_test::Scripted;
 
-constexpr char16_t kDefaultBehaviors[] = u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors";
+using behaviors_test::kDefaultBehaviors;
 constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
 
-using EntryPoint = HRESULT (*)();
-EntryPoint Export(const char* lib, const char* name) {
-  std::string path = vlt::test::build_dir() + "/lib/" + lib;
-  void* h = dlopen(path.c_str(), RTLD_NOW);
-  if (!h) return nullptr;
-  return reinterpret_cast<EntryPoint>(dlsym(h, name));
-}
+using behaviors_test::Export;
 
 // The fixture page: a profile stored by a page-script provider, a plug-in variable, root events
 // for the page's init and load, and two controls with behaviours.
@@ -83,7 +79,7 @@ class ParseTest : public ::testing::Test {
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
     auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
     auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
-    if (!reg || !reg2 || !reg3) GTEST_SKIP() << "the core and behaviour libraries are not built";
+    ASSERT_TRUE(reg && reg2 && reg3) << "the libraries must load";
     ASSERT_EQ(reg(), S_OK);
     ASSERT_EQ(reg2(), S_OK);
     ASSERT_EQ(reg3(), S_OK);

@@ -104,6 +104,20 @@ TEST_F(PopupsTest, PlacementFollowsTheTableAndFlipsOnce) {
   }
 }
 
+// A show with settings of its own places the popup by them once, then leaves the popup's own
+// settings as they were.
+TEST_F(PopupsTest, AShowWithItsOwnSettingsPlacesOnceAndKeepsThePopupsSettings) {
+  Load(u"<div id=site style=\"position:absolute;left:200px;top:50px;width:100px;height:20px\"></div>"
+       u"<div id=pop style=\"width:150px;height:80px\"></div>");
+  run(u"P = root.CreatePopup('pop', 'site'); P.show();");
+  ASSERT_EQ(eval(u"P.realPositioningMode"), "BottomLeft");
+  std::string before = eval(u"P.x + ',' + P.y + ',' + P.positioningMode + ',' + P.siteElementId");
+  run(u"P.hide(); P.show2({positioningMode: 'absolute', x: 30, y: 40});");
+  EXPECT_EQ(eval(u"parseInt(P.Element.style.left) + ',' + parseInt(P.Element.style.top)"), "30,40");
+  EXPECT_EQ(eval(u"P.x + ',' + P.y + ',' + P.positioningMode + ',' + P.siteElementId"), before);
+  EXPECT_EQ(eval(u"P.realPositioningMode"), "BottomLeft");  // the placement before the show
+}
+
 TEST_F(PopupsTest, AShadowFilterOfTheClassIsLeftOutOfTheBox) {
   Load(uR"(<style>.menu { filter: progid:DXImageTransform.Microsoft.Shadow(color=#999999,direction=135,strength=4); }</style>
 <div id=site style="position:absolute;left:200px;top:50px;width:100px;height:20px"></div>

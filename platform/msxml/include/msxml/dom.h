@@ -76,6 +76,9 @@ class Node {
   std::u16string name() const;       // nodeName: "dc:date", "#text", "#document", the PI target
   std::u16string base_name() const;  // the name without its prefix
   std::u16string prefix() const;
+  // namespaceURI: what the prefix (or the default namespace) stands for where the node is, from
+  // the "xmlns" attributes in scope; empty for other nodes and unbound prefixes.
+  std::u16string namespace_uri() const;
   std::optional<std::u16string> value() const;  // nodeValue; none for elements and documents
   void set_value(std::u16string_view v);        // text-like nodes and attributes
   std::u16string text() const;                  // descendant text

@@ -35,5 +35,9 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* src, int srcLen,
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, char* dst, int dstLen,
                         const char* defaultChar, BOOL* usedDefault);
 UINT GetACP();
+// The system's and the user's locale: English (United States), the one fixed locale table the
+// conversions use (its code page is GetACP's).
+LCID GetSystemDefaultLCID();
+LCID GetUserDefaultLCID();
 UINT GetOEMCP();
 BOOL IsValidCodePage(UINT codePage);

@@ -120,6 +120,9 @@ LONG set_string(HKEY root, std::u16string_view key, std::u16string_view value, s
                 DWORD type = REG_SZ);
 LONG set_dword(HKEY root, std::u16string_view key, std::u16string_view value, DWORD data);
 std::vector<std::u16string> subkeys(HKEY root, std::u16string_view key);
+bool key_exists(HKEY root, std::u16string_view key);
+// Creates the key and the keys above it when missing (ERROR_SUCCESS when it is there).
+LONG create_key(HKEY root, std::u16string_view key);
 // VELTRANE_HOME: the folder that holds the registry files and the user's data.
 std::string home();
 // Closes cached database handles (tests that swap VELTRANE_HOME call it).

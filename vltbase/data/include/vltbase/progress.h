@@ -1,14 +1,16 @@
 // The progress protocol of long operations started from a page: the page's script function hears
 // "progress_setrange", "progress_setstep", a "progress_stepbegin" and "progress_stepend" pair per
 // step, then "succeeded" or "failed" (after "cancelled" when it stopped the run at a step end).
-// The work runs in a transaction of its own, nested in whatever the caller has open.
+// The work runs in a transaction of its own, nested in whatever the caller has open (levels that
+// others opened on a shared connection are never rolled back by it). Every data plug-in with such
+// operations derives its tools from this one class.
 #pragma once
 
 #include <string>
 
-#include "general.h"
+#include "vltbase/sql.h"
 
-namespace general {
+namespace vltbase {
 
 class CProgressCallback {
  public:
@@ -21,10 +23,10 @@ class CProgressCallback {
   void StepBegin(const std::u16string& text);
   // Raises E_FAIL after "cancelled" when the script's answer converts to false.
   void StepEnd();
-  CComVariant FireCallback(const char16_t* name, const VARIANT& v1 = Missing(), const VARIANT& v2 = Missing());
+  CComVariant FireCallback(const char16_t* name, const VARIANT& v1 = sql::Missing(), const VARIANT& v2 = sql::Missing());
 
  protected:
-  virtual CComVariant Run() { return Missing(); }
+  virtual CComVariant Run() { return sql::Missing(); }
   IVeskData* data() const { return data_; }
 
  private:
@@ -32,4 +34,4 @@ class CProgressCallback {
   CComPtr<IVeskData> data_;
 };
 
-}  // namespace general
+}  // namespace vltbase

@@ -200,7 +200,9 @@ void ParserService::Tick() {
     downloads_.erase(id);
     d.transfer->abort();
     RemoveJob(d.feedId);
-    site_.Deliver(d.feedId, std::nullopt);
+    FeedDownload late;
+    late.error = u"The download took longer than " + vlt::from_utf8(std::to_string(timeoutMs_ / 1000)) + u" seconds.";
+    site_.Deliver(d.feedId, std::move(late));
   }
   bool online = Online();
   if (online != wasOnline_) {
@@ -283,9 +285,21 @@ void ParserService::OnDownload(LONG id, inet::Response response) {
   downloads_.erase(it);
   RemoveJob(feedId);
   StartNext();
-  std::optional<std::string> document;
-  if (SUCCEEDED(response.hr) && response.status == 200) document = std::move(response.body);
-  site_.Deliver(feedId, std::move(document));
+  FeedDownload got;
+  got.url = response.finalUrl;
+  got.contentType = response.contentType;
+  if (FAILED(response.hr)) {
+    got.error = u"The download failed: " +
+                (response.error.empty() ? u"error " + vlt::from_utf8(std::to_string(static_cast<unsigned long>(response.hr)))
+                                        : response.error) +
+                u".";
+  } else if (response.status == 200) {
+    got.document = std::move(response.body);
+  } else if (response.status != 304) {  // not modified: nothing to say
+    got.error = u"The server answered " + vlt::from_utf8(std::to_string(response.status)) +
+                (response.statusText.empty() ? u"" : u" " + vlt::from_utf8(response.statusText)) + u".";
+  }
+  site_.Deliver(feedId, std::move(got));
 }
 
 void ParserService::FinishLater(const std::u16string& feedId) {

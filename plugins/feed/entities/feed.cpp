@@ -1,19 +1,18 @@
 // The feed object: the feed entity's callbacks (its VLT_Feed row), refresh requests, the merge of
-// downloaded feeds, unread counts and look-ups, and the system catalogs and feeds.
-#include <set>
-
+// downloaded feeds (the articles' part in merge/), unread counts and look-ups, and the system
+// catalogs and feeds.
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "com/com.h"
 #include "com/strings.h"
 #include "keyring/keyring.h"
+#include "merge.h"
+#include "tools.h"
 #include "parser.h"
 #include "store.h"
 
 namespace vlt::feed {
 namespace {
-
-constexpr size_t kClearOldBatch = 40;
 
 CComVariant Bool(bool b) { return CComVariant(b); }
 std::u16string Cut(std::u16string s, size_t n) {
@@ -21,7 +20,7 @@ std::u16string Cut(std::u16string s, size_t n) {
   return s;
 }
 
-class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntityBase> {
+class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntityBase>, private FeedToolsSite {
  public:
   // IFeed
   HRESULT OnStartPage(IDispatch* pContext) override {
@@ -33,8 +32,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       // start still stores and merges feeds.
     });
   }
-  HRESULT ImportOPML(VARIANT v) override { return ToolEntry(v); }
-  HRESULT ExportOPML(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportOPML(VARIANT v) override { return RunTool<CImportOPMLTools>(v); }
+  HRESULT ExportOPML(VARIANT v) override { return RunTool<CExportOPMLTools>(v); }
   HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return ToolEntry(v); }
   HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return ToolEntry(v); }
   HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return ToolEntry(v); }
@@ -49,8 +48,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   HRESULT ParseDownloadFeed(BSTR bstrFeedId, VARIANT vXML) override {
     return atl::guard([&] {
       std::u16string id(vlt::view(bstrFeedId));
-      MergeFeedDocument(id, vXML);
-      StoreFeedUnreadCount(id);
+      // One merge, one transaction: a failure or a crash leaves the feed as it was before.
+      InTransaction(data_, [&] {
+        std::u16string refused = MergeFeedDocument(id, vXML);
+        StoreFeedUnreadCount(id);
+        RecordFeedError(id, refused);
+      });
     });
   }
 
@@ -119,8 +122,10 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       std::u16string feedId = GetText(es, u"feedId");
       SqlGuid(feedId);
       bool force = vltbase::VariantToBool(Get(es, u"__ForceUpdate", CComVariant(false)));
-      MergeFeedItems(es, feedId, false, true, force);
-      StoreFeedUnreadCount(feedId);
+      InTransaction(data_, [&] {
+        MergeFeedItems(es, feedId, false, true, force);
+        StoreFeedUnreadCount(feedId);
+      });
     });
   }
 
@@ -202,10 +207,34 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     return vltbase::VariantToString(v);
   }
 
+  // The feed tools run on this call's stack, with its properties as their options.
+  template <class Tool>
+  HRESULT RunTool(const VARIANT& v) {
+    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
+    return atl::guard([&] {
+      CComPtr<IEntityset> options;
+      v.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&options));
+      Tool tool(*this);
+      tool.Start(options);
+    });
+  }
+  IVeskData* ToolsData() override { return data_.get(); }
+  CComVariant ToolsCatalog(const char16_t* method, std::initializer_list<VARIANT> args) override {
+    return Catalog(method, args);
+  }
+  std::u16string ToolsText(const char16_t* key) override { return LanguageText(key); }
+  // The feed table's own index on URL answers this: a list of thousands of feeds is imported
+  // without a catalog query per feed.
+  bool ToolsFeedExists(std::u16string_view url, LONG type) override {
+    CComVariant id = data_.Scalar(u"select top 1 ItemId from VLT_Feed where URL=" + SqlText(url) + u" and FeedType=" + Num(type),
+                                  CComVariant(u""));
+    return !vltbase::VariantToString(id).empty();
+  }
+
   HRESULT ToolEntry(const VARIANT& v) {
     if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
     return atl::guard([]() -> HRESULT {
-      throw atl::com_error(E_NOTIMPL, u"Feed import and export are not part of this build.");
+      throw atl::com_error(E_NOTIMPL, u"Importing another reader's data is not part of this build.");
     });
   }
 
@@ -419,48 +448,92 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     }
   }
 
-  void MergeFeedDocument(const std::u16string& feedId, const VARIANT& in) {
+  // The charset parameter of a content type ("text/xml; charset=koi8-r"), or empty.
+  static std::u16string CharsetOf(std::u16string_view contentType) {
+    std::u16string lower;
+    for (char16_t c : contentType) lower += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+    size_t at = lower.find(u"charset=");
+    if (at == std::u16string::npos) return {};
+    std::u16string cs = lower.substr(at + 8);
+    cs = cs.substr(0, cs.find(u';'));
+    std::u16string out;
+    for (char16_t c : cs)
+      if (c != u'"' && c != u'\'' && c != u' ') out += c;
+    return out;
+  }
+
+  // Merges a download; what refused the document (for a person) when it was refused.
+  std::u16string MergeFeedDocument(const std::u16string& feedId, const VARIANT& in) {
     std::u16string id = SqlGuid(feedId);
     data_.Execute(u"update VLT_Feed set LastDownloadTime=now where ItemId=" + id);
-    if (in.vt == VT_EMPTY || in.vt == VT_NULL || in.vt == VT_ERROR) return;
+    if (in.vt == VT_EMPTY || in.vt == VT_NULL || in.vt == VT_ERROR) return {};
     CComPtr<IEntityset> records, info, items;
     if (in.vt == VT_DISPATCH && in.pdispVal)
       in.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&records));
     msxml::Document doc;
     msxml::Node root;
+    std::u16string url, charset;
+    CComVariant document = in;
+    // A download as the refresh service hands it: the document with its address and content
+    // type, or why there is none.
+    if (records) {
+      CComVariant bytes = Get(records, u"Document", CComVariant());
+      std::u16string error = GetText(records, u"Error");
+      if (!error.empty()) return error;
+      if (bytes.vt != VT_EMPTY && bytes.vt != VT_ERROR) {
+        document = bytes;
+        url = GetText(records, u"URL");
+        charset = CharsetOf(GetText(records, u"ContentType"));
+        records.Release();
+      }
+    }
     if (records) {
       if (CComPtr<IDispatch> f = ObjectOf(Get(records, u"FeedEntity", Missing()))) f->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&info));
       if (CComPtr<IDispatch> i = ObjectOf(Get(records, u"ItemEntity", Missing()))) i->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&items));
+      data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
     } else {
       std::string bytes;
-      if (!DocumentBytes(in, bytes))
+      if (!DocumentBytes(document, bytes))
         throw atl::com_error(E_INVALIDARG, u"A downloaded feed is merged from its bytes or a stream.");
       data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
-      if (!LoadFeedDocument(bytes, doc)) return;
+      std::u16string refused;
+      if (!LoadFeedDocument(bytes, doc, charset, &refused)) return refused;
       root = doc.document_element();
     }
-    if (records) data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
     FeedParser parser;
-    if (!MergeFeedInfo(parser, root, feedId, info)) {
+    if (!MergeFeedInfo(parser, root, url, feedId, info)) {
       // No such feed: nothing is written.
-      return;
+      return {};
     }
     // The articles are examined even when the feed's date did not change: many feeds keep a
     // stale channel date while their articles change.
-    if (!items) items = root ? parser.Items(root) : NewEntityset();
+    if (!items) items = root ? parser.Items(root, url) : NewEntityset();
     // A comment feed's walk holds only the comments new since the last walk: the comments stored
     // before are not made old by it, or trimming past the limit would drop them.
     bool walk = records && vltbase::VariantToLong(data_.Scalar(u"select FeedType from VLT_Feed where ItemId=" + SqlGuid(feedId),
                                                                CComVariant(0L)),
                                                   0) == 1;
     MergeFeedItems(items, feedId, !walk, false, false);
+    return {};
+  }
+
+  // What refused the feed's last download, kept with the data file's values of the plug-in and
+  // cleared by the next one that is merged.
+  void RecordFeedError(const std::u16string& feedId, const std::u16string& error) {
+    std::u16string name = FeedErrorName(feedId);
+    CComVariant old;
+    atl::check(data_.get()->get_Item(CComBSTR(name.c_str()), CComVariant(kFeedPluginGuid), CComVariant(u""), &old));
+    if (vltbase::VariantToString(old) == error) return;
+    atl::check(data_.get()->put_Item(CComBSTR(name.c_str()), CComVariant(kFeedPluginGuid), Missing(),
+                                     CComVariant(error.c_str())));
   }
 
   // False when there is no such feed.
-  bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& feedId, IEntityset* given) {
+  bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& url, const std::u16string& feedId,
+                     IEntityset* given) {
     CComPtr<IEntityset> info = given;
     if (!info && !root) throw atl::com_error(E_INVALIDARG, u"The downloaded feed record has no feed information.");
-    if (!info) info = parser.Info(root);
+    if (!info) info = parser.Info(root, url);
     std::u16string title = GetText(info, u"title"), link = GetText(info, u"link"), desc = GetText(info, u"description");
     double date = 0.0;
     {
@@ -490,109 +563,9 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   }
 
   void MergeFeedItems(IEntityset* items, const std::u16string& feedId, bool markOld, bool purgeDeleted, bool force) {
-    std::u16string fid = SqlGuid(feedId);
-    std::u16string feedIcon = vltbase::VariantToString(
-        data_.Scalar(u"select ItemIcon from VLT_Item where ItemId=" + fid, CComVariant(u"")));
-    if (markOld) data_.Execute(u"update VLT_Feed_Item set ItemOld=true where FeedId=" + fid + u" and ItemOld=false");
-    std::vector<std::u16string> keep;
-    std::set<std::u16string> seen;
-    for (; !AtEnd(items); items->MoveNext()) {
-      std::u16string guid = GetText(items, u"itemGuid");
-      CComVariant dv = Get(items, u"lastWriteTime", CComVariant(0.0)), dr;
-      double date = SUCCEEDED(VariantChangeType(&dr, &dv, 0, VT_R8)) ? dr.dblVal : 0.0;
-      if (!seen.insert(guid).second) continue;  // listed twice: merged once
-      std::u16string deletedId, liveId;
-      double storedDate = 0;
-      {
-        CComPtr<_Recordset> rs = data_.Open(u"select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=" +
-                                           fid + u" and ItemGuid=" + SqlText(guid));
-        if (!Eof(rs)) {
-          std::u16string id = vltbase::VariantToString(Get(rs, u"ItemId"));
-          (vltbase::VariantToBool(Get(rs, u"ItemDeleted")) ? deletedId : liveId) = id;
-          CComVariant s = Get(rs, u"LastWriteTime"), sr;
-          if (SUCCEEDED(VariantChangeType(&sr, &s, 0, VT_R8))) storedDate = sr.dblVal;
-        }
-        rs->Close();
-      }
-      if (purgeDeleted && !deletedId.empty()) {
-        data_.Execute(u"delete from VLT_Feed_Item where ItemId=" + SqlGuid(deletedId));
-        deletedId.clear();
-      }
-      if (!deletedId.empty()) {
-        keep.push_back(deletedId);
-        continue;
-      }
-      bool valid = vltbase::VariantToBool(Get(items, u"__LastwritetimeValid", CComVariant(false)));
-      bool write = force || liveId.empty() || (valid && date != storedDate);
-      if (!write) {
-        keep.push_back(liveId);
-        continue;
-      }
-      CComPtr<IEntityset> entity;
-      if (!liveId.empty()) {
-        CComPtr<IEntityset> props = Properties({{u"useContent", Bool(false)}});
-        if (CComPtr<IDispatch> e = ItemById(liveId, CComVariant(props.p))) {
-          e->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&entity));
-          if (entity) {
-            LONG n = 0;
-            entity->get_RecordCount(&n);
-            if (n < 1) entity.Release();
-          }
-        }
-      }
-      if (!entity) {
-        entity = AsEntityset(Catalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(1L), Missing()}));
-        Put(entity, u"FeedId", feedId);
-      }
-      Put(entity, u"ItemRead", Bool(false));
-      Put(entity, u"ItemTitle", Get(items, u"title", Missing()));
-      Put(entity, u"Link", Get(items, u"link", Missing()));
-      Put(entity, u"ItemGuid", guid);
-      Put(entity, u"Author", Get(items, u"author", Missing()));
-      Put(entity, u"LastWriteTime", CComVariant(date));
-      Put(entity, u"Content", Get(items, u"content", Missing()));
-      std::u16string icon = GetText(items, u"ItemIcon");
-      Put(entity, u"ItemIcon", icon.empty() ? feedIcon : icon);
-      Put(entity, u"ItemIdSource", Get(items, u"ItemIdSource", Missing()));
-      Put(entity, u"FormId", Get(items, u"FormId", Missing()));
-      LONG flag = vltbase::VariantToLong(Get(items, u"flag", CComVariant(-1L)), -1);
-      if (flag != -1) Put(entity, u"Flag", CComVariant(flag));
-      std::u16string flagDesp = GetText(items, u"flagDesp");
-      if (!flagDesp.empty()) Put(entity, u"FlagDesp", flagDesp);
-      LONG rating = vltbase::VariantToLong(Get(items, u"rating", CComVariant(-1L)), -1);
-      if (rating != -1) Put(entity, u"Rating", CComVariant(rating));
-      Put(entity, u"ItemOld", Bool(false));
-      Put(entity, u"Comments", Get(items, u"comments", Missing()));
-      Put(entity, u"CommentCount", Get(items, u"commentCount", Missing()));
-      Catalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(entity.p)), Missing()});
-    }
-    if (!markOld) return;
-    for (size_t i = 0; i < keep.size(); i += kClearOldBatch) {
-      std::u16string list;
-      for (size_t j = i; j < keep.size() && j < i + kClearOldBatch; ++j) list += (list.empty() ? u"" : u",") + SqlGuid(keep[j]);
-      data_.Execute(u"update VLT_Feed_Item set ItemOld=false where ItemId in (" + list + u")");
-    }
-    // A null limit counts as 0, the default: the merge is not left half-written.
-    LONG limit = vltbase::VariantToLong(
-        data_.Scalar(u"select MaxItemCount from VLT_Feed where ItemId=" + fid, CComVariant(0L)), 0);
-    if (limit == 0) {
-      CComVariant v;
-      atl::check(data_.get()->get_Item(CComBSTR(u"feed.maxItemCount.default"), Missing(), CComVariant(200L), &v));
-      limit = vltbase::VariantToLong(v, 200);
-    }
-    const std::u16string trimmable = u" from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.FeedId=" + fid +
-                                     u" and a.ItemDeleted=false and a.ItemOld=true and b.Flag=0 and b.Rating<=3";
-    LONG old = vltbase::VariantToLong(data_.Scalar(u"select count(*) as TotalCount" + trimmable, CComVariant(0L)), 0);
-    if (old > limit) {
-      LONG n = old - limit;
-      CComPtr<_Recordset> rs = data_.Open(u"select top " + Num(n) + u" a.ItemId" + trimmable + u" order by LastWriteTime");
-      std::vector<std::u16string> doomed;
-      for (; !Eof(rs) && static_cast<LONG>(doomed.size()) < n; atl::check(rs->MoveNext()))
-        doomed.push_back(vltbase::VariantToString(Get(rs, u"ItemId")));
-      rs->Close();
-      for (const auto& id : doomed) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
-    }
-    data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + fid + u" and ItemDeleted=true and ItemOld=true");
+    vlt::feed::MergeFeedItems(
+        data_, [this](const char16_t* method, std::initializer_list<VARIANT> args) { return Catalog(method, args); },
+        items, feedId, MergeSwitches{markOld, purgeDeleted, force});
   }
 
   CComPtr<IDispatch> context_, server_, language_;

@@ -105,8 +105,18 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
     return out;
   }
 
-  void Deliver(const std::u16string& feedId, std::optional<std::string> document) override {
-    CallMerge(feedId, document ? Bytes(*document) : Missing());
+  // The merge gets the document with its address and content type, or why there is none.
+  void Deliver(const std::u16string& feedId, FeedDownload download) override {
+    if (!download.document && download.error.empty()) return CallMerge(feedId, Missing());
+    CComPtr<IEntityset> record = Properties({});
+    if (download.document) {
+      Put(record, u"Document", Bytes(*download.document));
+      Put(record, u"URL", download.url);
+      Put(record, u"ContentType", download.contentType);
+    } else {
+      Put(record, u"Error", download.error);
+    }
+    CallMerge(feedId, CComVariant(record.p));
   }
 
   RefreshOptions ReadOptions() override {

@@ -1,6 +1,14 @@
-#include "progress.h"
+#include "vltbase/progress.h"
 
-namespace general {
+#include "vltbase/invoke.h"
+
+namespace vltbase {
+
+using sql::Missing;
+
+namespace {
+[[noreturn]] void Fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
+}  // namespace
 
 void CProgressCallback::SetCallback(IDispatch* callback, IVeskData* data) {
   callback_ = callback;
@@ -67,4 +75,4 @@ CComVariant CProgressCallback::Execute() {
   Fail(hr, text);
 }
 
-}  // namespace general
+}  // namespace vltbase

@@ -52,6 +52,9 @@ CComPtr<IDispatch> ObjectOf(const VARIANT& v);
 
 // The feed's icon text: its link, or its address when it has none, cut to 150 characters.
 std::u16string FeedIconOf(std::u16string_view link, std::u16string_view url);
+// The name of the plug-in's stored value that keeps why the feed's last download was refused
+// ("feed.error." and the id without braces: the names hold 50 characters).
+std::u16string FeedErrorName(std::u16string_view feedId);
 // Unread articles of one feed (live count), or the stored total of every feed for an empty id;
 // nothing to count is 0.
 LONG CountFeedUnread(Db& data, std::u16string_view feedId);

@@ -47,6 +47,14 @@ struct DueFeed {
 std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, std::u16string_view catalogId,
                                 LONG updateInterval);
 
+// What a finished job hands to the merge.
+struct FeedDownload {
+  std::optional<std::string> document;  // none when the download failed
+  std::u16string url;                   // the document's own address, after redirects
+  std::u16string contentType;           // of the answer
+  std::u16string error;                 // why there is no document, for a person; may be empty
+};
+
 // What the service stands on: the data file's feed items, the merge, the stored options and the
 // feeds' remembered passwords.
 class RefreshSite {
@@ -56,7 +64,7 @@ class RefreshSite {
   // the catalog references); the records in the query's order.
   virtual std::vector<DueFeed> QueryFeeds(const std::u16string& condition, bool useCatalogRef) = 0;
   // Hands a finished job to the merge (ParseDownloadFeed); no document when the download failed.
-  virtual void Deliver(const std::u16string& feedId, std::optional<std::string> document) = 0;
+  virtual void Deliver(const std::u16string& feedId, FeedDownload download) = 0;
   virtual RefreshOptions ReadOptions() = 0;
   // The password remembered for the feed, if any.
   virtual std::optional<std::u16string> FeedPassword(const std::u16string& feedId) { return std::nullopt; }

@@ -29,6 +29,12 @@ std::u16string FeedIconOf(std::u16string_view link, std::u16string_view url) {
   return icon;
 }
 
+std::u16string FeedErrorName(std::u16string_view feedId) {
+  std::u16string id = vltbase::sql::CanonicalGuid(feedId);
+  if (id.size() > 2) id = id.substr(1, id.size() - 2);
+  return u"feed.error." + id;
+}
+
 LONG CountFeedUnread(Db& data, std::u16string_view feedId) {
   CComVariant v = feedId.empty()
                       ? data.Scalar(u"select sum(UnreadCount) from VLT_Feed", CComVariant(0L))

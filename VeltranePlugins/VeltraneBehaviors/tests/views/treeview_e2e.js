@@ -1,0 +1,108 @@
+// The tree view in Debian's Chromium: the main program shows a page with a tree (its images from
+// the installed default theme), a person expands nodes by clicking a junction and by the keyboard,
+// and drags one node onto another, which moves it in the engine and in the view.
+'use strict';
+const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
+const h = require('harness');
+
+const theme = 'file://' + path.join(h.build, 'install', 'theme', 'default') + '/';
+const page = `<html><head><title>Tree</title>
+<style>.treeNodeSelected, .treeNodeSelected_blur { background: #cde; } a { font: 13px sans-serif; }</style></head><body>
+<div id="tree" style="width:360px;height:320px;border:1px solid #888"
+  onexpand="loadChildren(event)" onnodedragstart="event.returnValue = true" onnodecandrop="canDrop(event)"
+  onnodedrop="event.returnValue = true" onnodedragend="ended(event)"></div>
+<div id="log"></div>
+<script>
+function note(t) { var l = document.getElementById('log'); l.innerText = (l.innerText ? l.innerText + ',' : '') + t; }
+function loadChildren(e) {
+  if (e.treeNode.text == 'Lazy' && !e.expandedOnce) {
+    e.treeNode.AppendNodes('<treenodes><treenode text="Lazy child"/></treenodes>');
+    note('loaded');
+  }
+}
+function canDrop(e) { e.returnValue = e.treeNodeTarget.text == 'Target'; }
+function ended(e) { var p = e.treeNodeSource.ParentNode; note('end:' + e.treeNodeSource.text + '>' + (p.IsRoot ? 'root' : p.text)); }
+</script>
+<xml><page><root themePath="${theme}"><controls><control id="tree"><behaviors><TreeView><treenodes>
+  <treenode text="Documents" type="folder"><treenode text="Letters"/><treenode text="Moved"/></treenode>
+  <treenode text="Lazy" expandable="checkOnce"/>
+  <treenode text="Target" type="folder"/>
+</treenodes></TreeView></behaviors></control></controls></root></page></xml>
+</body></html>`;
+
+(async () => {
+  let context;
+  try {
+    h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so']);
+    require('child_process').execFileSync(h.bin('Veltrane'), ['/RegServer'], { env: h.env, stdio: 'pipe' });
+    const file = path.join(h.home, 'tree.htm');
+    fs.writeFileSync(file, page);
+    const main = h.startMain('file://' + file);
+    const address = await main.address;
+    context = await h.launchBrowser();
+    const view = await context.newPage();
+    await view.goto(address);
+    const tab = await h.frameOf(view, 1);
+    const text = (t) => tab.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
+    const junction = (t) => text(t).locator('xpath=preceding-sibling::img[@_type="junction"]');
+    await text('Documents').waitFor();
+
+    await step('the junction and icon images come from the installed theme', async () => {
+      await tab.waitForFunction(() => [...document.images].filter((i) => i.getAttribute('_type')).every((i) => !i.src || i.complete));
+      const sizes = await junction('Documents').evaluate((i) => [i.naturalWidth, i.naturalHeight]);
+      assert.deepEqual(sizes, [16, 20]);
+      const icon = await text('Target').locator('xpath=preceding-sibling::img[@_type="image"]').evaluate((i) => i.naturalWidth);
+      assert.equal(icon, 16);
+    });
+
+    await step('a click on the junction expands the node', async () => {
+      assert.equal(await text('Letters').isVisible(), false);
+      await junction('Documents').click();
+      await text('Letters').waitFor({ state: 'visible' });
+      assert.match(await junction('Documents').getAttribute('src'), /Fminus\.gif$|\/r\//);
+    });
+
+    await step('the keyboard expands a node, which loads its children on the way', async () => {
+      await text('Lazy').click();
+      await view.keyboard.press('ArrowRight');
+      await text('Lazy child').waitFor({ state: 'visible' });
+      assert.match(await tab.textContent('#log'), /loaded/);
+      await view.keyboard.press('ArrowDown');
+      await tab.waitForFunction(() => [...document.querySelectorAll('a[_type="text"]')].some(
+        (a) => a.textContent === 'Lazy child' && a.className.startsWith('treeNodeSelected')));
+    });
+
+    await step('a node dragged onto another moves there in the engine and the view', async () => {
+      const from = await text('Moved').boundingBox();
+      const to = await text('Target').boundingBox();
+      await view.mouse.move(from.x + 5, from.y + from.height / 2);
+      await view.mouse.down();
+      for (let i = 1; i <= 8; ++i)
+        await view.mouse.move(from.x + 5 + ((to.x - from.x) * i) / 8, from.y + from.height / 2 + ((to.y - from.y) * i) / 8);
+      await view.mouse.move(to.x + 6, to.y + to.height / 2);
+      await view.mouse.up();
+      await tab.waitForFunction(() => /end:Moved>/.test(document.getElementById('log').textContent));
+      assert.match(await tab.textContent('#log'), /end:Moved>Target/);
+      // In the view: Moved's outer element now sits in Target's children container.
+      const owner = await text('Moved').evaluate((a) => {
+        const outer = a.parentElement.parentElement;
+        const ownerOuter = outer.parentElement.parentElement;
+        return ownerOuter.firstChild.querySelector('a[_type="text"]').textContent;
+      });
+      assert.equal(owner, 'Target');
+      await junction('Target').click();
+      await text('Moved').waitFor({ state: 'visible' });
+      // Moved is indented one level deeper than Target now.
+      const depth = await text('Moved').evaluate((a) => a.parentElement.firstChild.childNodes.length);
+      assert.equal(depth, 1);
+    });
+  } catch (e) {
+    await step('the tree page shows', async () => { throw e; });
+  } finally {
+    await h.finish(context);
+  }
+})();
+
+function step(name, f) { return h.step(name, f); }
