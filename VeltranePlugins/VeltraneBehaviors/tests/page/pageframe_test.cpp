@@ -441,4 +441,46 @@ TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheR
             "false,822,vlt://blank.htm");
 }
 
+// ---- the start menu -------------------------------------------------------------------------------
+
+TEST_F(PageFrameTest, TheRecentMenuFillsOnItsFirstOpeningWithTheStoredCountAndOpensAnItem) {
+  CComPtr<Scripted> reader = atl::make<Scripted>();
+  std::vector<std::string> queries;
+  reader->On(u"items", [&](WORD, const Args& a, VARIANT* r) {
+    CComPtr<IDispatch> q = a[0].vt == VT_DISPATCH ? a[0].pdispVal : nullptr;
+    auto field = [&](const char16_t* n) {
+      return vlt::to_utf8(vltbase::VariantToString(vltbase::InvokeMemberByName(q, u"Item", {CComVariant(n)}, vltbase::kInvokeGet)));
+    };
+    queries.push_back(field(u"order") + " " + field(u"pageSize") + " " + field(u"pageIndex"));
+    CComPtr<IDispatch> set = NewSet();
+    for (const char16_t* id : {u"I1", u"I2", u"I3"})
+      Row(set, {{u"ItemId", CComVariant(id)}, {u"ItemTitle", CComVariant((std::u16string(u"Item ") + id).c_str())},
+                {u"EntityIcon", CComVariant(u"")}});
+    return Returns(r, CComVariant(set.p));
+  });
+  agent->proxies[u"{00000000-0000-1000-0001-000000000001}"] = reader.p;
+  std::vector<std::u16string> opened;
+  tools->On(u"gotoitem", [&](WORD, const Args& a, VARIANT*) {
+    opened.push_back(client_test::Text(a[0]) + u" " + client_test::Text(a[1]));
+    return S_OK;
+  });
+  stored[u"General.RecentCount"] = CComVariant(5L);
+  Open(kStart);
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling;
+          side = f1.GetBehavior('Frame').getRegion('Left');
+          sm = side.control.GetBehavior('Frame').getRegion('Top').children[0].control.GetBehavior('Toolbar');)");
+  MouseAt(ElementOf(u"sm.Item('start').Control"));
+  run(u"menu = sm.Item('start').PopupToolbar;");
+  MouseAt(ElementOf(u"menu.Item('recent').Control"));
+  run(u"recent = menu.Item('recent').PopupToolbar;");
+  // The first opening lists the items after the menu's own two entries, as many as the option says.
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0], "a.AccessTime desc 5 1");
+  EXPECT_EQ(eval(u"recent.length + ',' + recent.Item(2).text + ',' + recent.Item(4).Value"), "5,Item I1,I3");
+  // An item's entry opens it.
+  MouseAt(ElementOf(u"recent.Item(3).Control"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(vlt::to_utf8(opened[0]), "do I2");
+}
+
 }  // namespace
