@@ -313,6 +313,12 @@ void TabPages::ContextMenu(IDispatch* event) {
   Package p = pkg();
   Put(event, u"returnValue", CComVariant(false));
   Put(event, u"cancelBubble", CComVariant(true));
+  // The click that asked is the tab's: the page's own context menu does not follow it.
+  CComPtr<IDispatch> click = ObjectOf(PropIfAny(p.Window(), u"event"));
+  if (click && Text(PropIfAny(click, u"type")) == u"contextmenu") {
+    Put(click, u"returnValue", CComVariant(false));
+    Put(click, u"cancelBubble", CComVariant(true));
+  }
   CComPtr<IDispatch> button = p.AttrObject(event, u"toolbarButton");
   if (!button || Text(PropIfAny(button, u"type")) == u"tailer") return;
   contextTab_ = Text(Prop(button, u"Name"));

@@ -309,7 +309,8 @@ TEST_F(PageFrameTest, ClosingOthersFromTheTabMenuAndABeforeUnloadQuestionThatKee
   frameHost.pages[u"vlt://{general}/ask.htm"] =
       Page(u"Ask", u"function onBefore() { event.returnValue = 'Not saved'; }",
            u"<root><events><onpagebeforeunload handler=\"onBefore\"/></events></root>");
-  Open(kStart);
+  // As the organiser's start page: the shell has the tabs' menu, not a page menu of its own.
+  Open(kStart, u"", u"<root/>", u"enableContextMenu=\"false\"");
   run(u"root.NewTab('vlt://{general}/a.htm'); root.NewTab('vlt://{general}/b.htm'); root.NewTab('vlt://{general}/a.htm', 'third');");
   // The tab menu on the second tab: "closeOthers" leaves exactly that one.
   vlt::html::Element* tab = ElementOf(u"tabStrip().getTab(1).Control");
