@@ -163,8 +163,9 @@ HRESULT CPluginProxy::BeforeInvoke(const Resolved& target, IDispatchEx*, LCID lc
   }
   // The page's session is the extra last argument; a call without it is refused before anything
   // reads past the arguments.
-  // It follows the named arguments (a property put's value is one), as the page's client puts it.
-  UINT at = params->cNamedArgs < params->cArgs ? params->cNamedArgs : 0;
+  // A property put's value is its named argument: the page's client puts the session after it.
+  bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  UINT at = put && params->cNamedArgs < params->cArgs ? params->cNamedArgs : 0;
   if (params->cArgs == 0 || !IsString(params->rgvarg[at]))
     return Refuse(E_INVALIDARG, u"The call does not carry the page's session.");
   std::u16string session = StringOf(params->rgvarg[at]);
