@@ -617,7 +617,8 @@ TEST_F(ListViewTest, TheRowMenuOffersTheEntitysPagesAndRunsItemCommands) {
   };
   for (const Case& c : cases) {
     clear();
-    run(std::u16string(u"root.Element.CanShowDetail = ") + (c.details ? u"true" : u"false") + u";");
+    // A page alone shows details when its top page asks for the details assist.
+    run(c.details ? u"root.Element.setAttribute('ShowDetailsAssist', 'true');" : u"root.Element.removeAttribute('ShowDetailsAssist');");
     RightClick(c.row);
     EXPECT_EQ(shown(), c.buttons) << vlt::to_utf8(c.row);
     EXPECT_EQ(Effects(), c.effects) << vlt::to_utf8(c.row);
