@@ -220,5 +220,48 @@ TEST_F(ItemPages, GroupingPutsEachValuesRowsTogetherUnderThePagesHeaderInFirstSe
   EXPECT_NE(Page(u"return rowText('" + vlt::from_utf8(id(1)) + u"')").find("Item 00001"), std::string::npos);
 }
 
+// The general plug-in's options page, loaded through the core library as a person opens it: the
+// window's agent opens it with the stored options, saves what the person typed, refuses what the
+// page refuses, and answers nothing once the page's behaviour is gone.
+TEST_F(ItemPages, TheOptionsPageOpensSavesAndDiscardsThroughItsWindowAgent) {
+  std::string file = Slurp(std::string(VLT_SOURCE_DIR) + "/plugins/general/pages/options.htm");
+  ASSERT_FALSE(file.empty());
+  if (win) win->unload();
+  win.reset();
+  LoadPage(vlt::from_utf8(file) + u"<script>var changes = 0; var hostChange = VeltraneOptions_onchange;"
+                                  u" VeltraneOptions_onchange = function () { changes++; hostChange(); };</script>");
+  client = PageClientContext();
+  ASSERT_TRUE(Until(u"window.VeltraneOptions != null")) << Page(u"return typeof VeltraneOptions + ' ' + typeof load + ' ' + typeof page + ' ' + document.getElementById('message').innerText");
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  auto stored = [&](const char16_t* name) {
+    return vltbase::VariantToLong(vltbase::InvokeMemberByName(options, u"Item", {CComVariant(name)}, vltbase::kInvokeGet), -1);
+  };
+  // The document opened with the stored values in its fields.
+  EXPECT_EQ(Page(u"return document.getElementById('recent').value"), std::to_string(stored(u"General.RecentCount")));
+  // A change reaches the host once; a save stores it.
+  auto& d = win->document();
+  vlt::html::Element* recent = d.get_element_by_id(u"recent");
+  ASSERT_TRUE(recent);
+  Page(u"document.getElementById('recent').focus(); document.getElementById('recent').value = '7'; return 1;");
+  Page(u"document.getElementById('pageSize').focus(); return 1;");
+  EXPECT_TRUE(Until(u"changes == 1")) << Page(u"return changes");
+  EXPECT_EQ(Page(u"return document.getElementById('save').disabled"), "false");
+  EXPECT_EQ(Page(u"return window.VeltraneOptions.save()"), "true");
+  EXPECT_EQ(stored(u"General.RecentCount"), 7);
+  // A value the page refuses to store: save answers false and nothing changes.
+  Page(u"document.getElementById('recent').value = 'many'; return 1;");
+  EXPECT_EQ(Page(u"return window.VeltraneOptions.save()"), "false");
+  EXPECT_EQ(stored(u"General.RecentCount"), 7);
+  // Discard puts the saved value back in the field.
+  Page(u"window.VeltraneOptions.discard(); return 1;");
+  EXPECT_EQ(Page(u"return document.getElementById('recent').value"), "7");
+  // Once the behaviour is gone, an agent kept by script answers an error, not a freed page.
+  EXPECT_EQ(Page(u"var kept = window.VeltraneOptions; page.FindControl('options').Dispose(false);"
+                 u" var out = [String(window.VeltraneOptions)]; try { kept.open(); out.push('opened'); } catch (e) { out.push((e.number >>> 0).toString(16)); }"
+                 u" try { out.push(kept.save()); } catch (e) { out.push((e.number >>> 0).toString(16)); } return out.join(',');"),
+            "null,8000ffff,8000ffff");
+}
+
 }  // namespace
 }  // namespace data_test
