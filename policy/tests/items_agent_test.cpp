@@ -3,6 +3,8 @@
 // catalog through the change records only; the list pages a large seeded catalog on the data-read
 // thread, keeps only the answer of its latest fetch and groups rows under the page's headers.
 #include "agent_fixture.h"
+#include "mshtml/layout.h"
+#include "win32/desktop.h"
 
 namespace data_test {
 namespace {
@@ -10,7 +12,7 @@ namespace {
 // Articles of the feed plug-in: an item kind with a content column of its own.
 constexpr char16_t kFeed[] = u"{00000000-0000-0000-0002-000000000006}";
 
-constexpr char16_t kPage[] = uR"(<div id="lv" style="width:600px;height:600px"></div>
+constexpr char16_t kPage[] = uR"(<div id="tb" style="width:600px;height:26px"></div><div id="lv" style="width:600px;height:600px"></div>
 <form id="ed"><input id="title" name="ItemTitle"><textarea id="content" name="Content"></textarea><span id="basic"></span></form>
 <form id="ed2"><input id="title2" name="ItemTitle"></form>
 <script>
@@ -159,7 +161,8 @@ TEST_F(ItemPages, AnItemIdThatIsNoGuidIsRefusedAndAPageOfOneKindOpensNoItemOfAno
 }
 
 // Seeds `count` items of the data plug-in's entity 1 into the catalog, straight into the file.
-void Seed(const std::string& file, const std::u16string& catalog, int count, const std::vector<std::u16string>& owners = {}) {
+void Seed(const std::string& file, const std::u16string& catalog, int count, const std::vector<std::u16string>& owners = {},
+          const char16_t* plugin = kData) {
   auto c = vlt::ado::Connection::open(file, u"");
   c->begin_trans();
   for (int i = 0; i < count; ++i) {
@@ -170,8 +173,11 @@ void Seed(const std::string& file, const std::u16string& catalog, int count, con
     std::u16string owner = owners.empty() ? u"" : owners[static_cast<size_t>(i) % owners.size()];
     c->execute(u"insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,Flag,FlagDesp,Rating,IsHidden,Times,Owner,ItemIcon) "
                u"values (?,?,1,?,0,'',3,0,0,?,'')",
-               {vlt::ado::Value::text(id), vlt::ado::Value::text(kData), vlt::ado::Value::text(vlt::from_utf8(buf)),
+               {vlt::ado::Value::text(id), vlt::ado::Value::text(plugin), vlt::ado::Value::text(vlt::from_utf8(buf)),
                 vlt::ado::Value::text(owner)});
+    // Articles have a row of their own (read, so that no feed's count changes).
+    if (std::u16string_view(plugin) == kFeed)
+      c->execute(u"insert into VLT_Feed_Item (ItemId,ItemRead,ItemOld,ItemDeleted) values (?,-1,0,0)", {vlt::ado::Value::text(id)});
     c->execute(u"insert into VLT_Catalog_Item (CatalogId,ItemId) values (?,?)",
                {vlt::ado::Value::text(catalog), vlt::ado::Value::text(id)});
   }
@@ -218,6 +224,56 @@ TEST_F(ItemPages, GroupingPutsEachValuesRowsTogetherUnderThePagesHeaderInFirstSe
   };
   EXPECT_EQ(Page(u"return keys()"), "b," + id(0) + "," + id(2) + ",a," + id(1) + "," + id(3));
   EXPECT_NE(Page(u"return rowText('" + vlt::from_utf8(id(1)) + u"')").find("Item 00001"), std::string::npos);
+}
+
+// The toolbar follows the selection: the item buttons are enabled only while rows are chosen.
+TEST_F(ItemPages, TheToolbarsItemButtonsFollowTheSelection) {
+  std::u16string small = NewCatalog(kFeed, 1, u"Small");
+  Seed(DataFile(), small, 3, {}, kFeed);
+  LoadItemPage();
+  std::u16string params = u"{pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + small +
+                          u"', basic: true, toolbarId: 'tb'}";
+  ASSERT_EQ(Page(u"makeList(" + params + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  ASSERT_TRUE(Until(u"log.length == 1")) << Page(u"return log.join('|')");
+  std::u16string states =
+      u"(function () { var t = page.FindControl('tb').GetBehavior('Toolbar'), out = [];"
+      u" ['new', 'move', 'copy', 'delete', 'export', 'export2email'].forEach(function (n) { var b = t.GetButton(n); out.push(n + '=' + (b ? b.Enabled : 'none')); });"
+      u" return out.join(' '); })()";
+  EXPECT_TRUE(Until(states + u" == 'new=true move=false copy=false delete=false export=false export2email=false'")) << Page(u"return " + states);
+  Page(u"L.SelectRow(1); return 1;");
+  EXPECT_TRUE(Until(states + u" == 'new=true move=true copy=true delete=true export=true export2email=true'")) << Page(u"return " + states);
+
+  // Delete asks first; answered with Cancel, nothing goes.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "{5EED0000-0000-0000-0000-%012d}", 1);
+  std::u16string chosen = vlt::from_utf8(buf);
+  auto exists = [&] {
+    CComVariant b;
+    EXPECT_EQ(Call(general, u"ItemExists", {CComVariant(chosen.c_str())}, &b), S_OK);
+    return vltbase::VariantToBool(b, false);
+  };
+  // As a person clicks: over the button, down, up.
+  auto click = [&] {
+    std::string id = Page(u"var e = page.FindControl('tb').GetBehavior('Toolbar').GetButton('delete').Control.Element;"
+                          u" if (!e.id) e.id = 'deleteButton'; return e.id;");
+    auto& d = win->document();
+    vlt::html::Element* b = d.get_element_by_id(vlt::from_utf8(id));
+    ASSERT_TRUE(b);
+    auto r = d.layout().bounding_rect(*b);
+    int x = static_cast<int>(r.left + r.width / 2), y = static_cast<int>(r.top + r.height / 2);
+    d.move_mouse_to(b, x, y);
+    d.mouse(b, u"mousedown", x, y);
+    d.mouse(b, u"mouseup", x, y);
+    d.click(b, x, y);
+  };
+  vlt::desktop::clear();
+  vlt::desktop::answer("MessageBox", 2L);
+  click();
+  int boxes = 0;
+  for (const auto& r : vlt::desktop::requests()) boxes += r.kind == "MessageBox";
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(exists());
+  EXPECT_EQ(Page(u"return keys().split(',').length"), "3");
 }
 
 // The general plug-in's options page, loaded through the core library as a person opens it: the

@@ -605,11 +605,13 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
         Call(b, u"Delete");
       }
     }
-    if (!buttonNewCustom_) {
+    // An entity without an edit page leaves the button as its description has it.
+    std::u16string editUrl = pages_.HasEntity() ? pages_.GetEditUrl() : std::u16string();
+    if (!buttonNewCustom_ && !editUrl.empty()) {
       if (CComPtr<IDispatch> b = Button(u"new")) {
         std::vector<std::u16string> ids = IdsOf(catalogId_);
         std::u16string url = Text(Call(tools, u"ConfirmFullUrlAndAppendQueryStringValue",
-                                       {Var(pages_.GetEditUrl()), Var(pluginGuid_), CComVariant(u"catalogId"),
+                                       {Var(editUrl), Var(pluginGuid_), CComVariant(u"catalogId"),
                                         Var(ids.empty() ? std::u16string() : ids.front())}));
         Put(b, u"NavigateUrl", Var(url));
         Put(b, u"TabNew", CComVariant(true));
@@ -658,8 +660,12 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (!FireAsk(kToolbarButtonClick, e)) return;
     std::u16string name = Text(Prop(button, u"Name"));
     if (name == u"new") return;
-    CComPtr<IDispatch> items;
-    atl::check(listView_->get_SelectedItems(&items));
+    CComPtr<IDispatch> selected;
+    atl::check(listView_->get_SelectedItems(&selected));
+    // The ids travel to the general plug-in by value (a list reference would reach it empty).
+    std::vector<std::u16string> ids = IdsOf(Text(Call(selected, u"Join", {CComVariant(u",")})));
+    CComPtr<IDispatch> items = NewSysObject(pkg, u"EventParamList");
+    for (const auto& id : ids) Call(items, u"AddTail", {Var(id)});
     CComPtr<IDispatch> general = ClientObject(pkg, u"General");
     auto toCatalogs = [&](const char16_t* method) {
       CComVariant catalogs = ChooseCatalogs();
@@ -669,7 +675,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     else if (name == u"attachTo") toCatalogs(u"AttachItemsToCatalogs");
     else if (name == u"detachFrom") toCatalogs(u"DetachItemsFromCatalogs");
     else if (name == u"copy") toCatalogs(u"CopyAndMoveItemsToCatalogs");
-    else if (name == u"delete") Delete(items, general);
+    else if (name == u"delete") Delete(items, ids, general);
     else if (name == u"export" || name == u"export2email") {
       CComPtr<IDispatch> p = NewSysObject(pkg, u"Entity");
       SetField(p, u"type", CComVariant(u"item"));
@@ -680,17 +686,15 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     atl::check(listView_->SelectRows(I4(0)));
   }
 
-  void Delete(IDispatch* items, IDispatch* general) {
+  void Delete(IDispatch* items, const std::vector<std::u16string>& ids, IDispatch* general) {
     Package pkg = Pkg();
     LONG answer = vltbase::VariantToLong(
         Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyList/promptDelete")), I4(1)}), 0);
     if (answer != 1) return;
     Call(general, u"DeleteItems", {Var(items)});
-    LONG n = vltbase::VariantToLong(Prop(items, u"Count"), 0);
-    for (LONG i = 0; i < n; ++i) {
-      CComVariant id = vltbase::InvokeMemberByName(items, u"Item", {I4(i)}, vltbase::kInvokeGet);
+    for (const auto& id : ids) {
       CComPtr<IDispatch> row;
-      atl::check(listView_->FindRow(id, &row));
+      atl::check(listView_->FindRow(Var(id), &row));
       if (row) atl::check(listView_->DeleteRow(Var(row.p)));
     }
   }
