@@ -37,6 +37,15 @@ function handOver(url) {
   });
 }
 const log = (m) => console.log(`[${new Date().toISOString()}] ${m}`);
+// The frame (at any depth: framed pages sit inside the start page) that shows the element.
+async function frameWith(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no frame shows ${selector}`);
+}
 async function activeFrame(page, selector) {
   const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
   const frame = await h.frameOf(page, n + 1);
@@ -88,8 +97,7 @@ async function waitForTitles(frame, want) {
         // An address of its own for each, so that each opens a tab of its own.
         const url = `${edit}&n=${title}`;
         await handOver(url);
-        await waitForActive(page, url);
-        const frame = await activeFrame(page, '#title');
+        const frame = await frameWith(page, '#title');
         await frame.waitForSelector('#basic a', { timeout: 20000, state: 'attached' });
         await frame.click('#title');
         await page.keyboard.type(title);
@@ -105,8 +113,7 @@ async function waitForTitles(frame, want) {
     log('made the item');
     await h.step('the item list of the catalog shows it', async () => {
       await handOver(list);
-      await waitForActive(page, list);
-      frame = await activeFrame(page, '#items');
+      frame = await frameWith(page, '#items');
       await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
     });
 
