@@ -34,9 +34,9 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   }
   HRESULT ImportOPML(VARIANT v) override { return RunTool<CImportOPMLTools>(v); }
   HRESULT ExportOPML(VARIANT v) override { return RunTool<CExportOPMLTools>(v); }
-  HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return ToolEntry(v); }
-  HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return ToolEntry(v); }
-  HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return RunTool<CImportTools_GreatNews>(v); }
+  HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return RunTool<CImportTools_FeedDemon>(v); }
+  HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return RunTool<CImportTools_GoogleReader>(v); }
 
   HRESULT RefreshFeed(BSTR bstrFeedId) override {
     return atl::guard([&] { PublishRefresh(u"refreshFeed", u"feedId", CComVariant(bstrFeedId)); });
@@ -230,13 +230,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
                                   CComVariant(u""));
     return !vltbase::VariantToString(id).empty();
   }
-
-  HRESULT ToolEntry(const VARIANT& v) {
-    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
-    return atl::guard([]() -> HRESULT {
-      throw atl::com_error(E_NOTIMPL, u"Importing another reader's data is not part of this build.");
-    });
-  }
+  IFeed* ToolsFeed() override { return this; }
 
   void PublishRefresh(const char16_t* type, const char16_t* key, const VARIANT& value) {
     CComPtr<IEntityset> params = Properties({{u"type", CComVariant(type)}, {key, CComVariant(value)}});
