@@ -1,6 +1,8 @@
-// The import page of the feed plug-in as a person meets it: the whole system installed into a
-// fresh home, a data file made in the login page, then importfeeds.htm driven in Debian's
-// Chromium with the mouse: its sources, the file each needs, and an import without a file.
+// A person brings a list of feeds over from another reader: the whole system installed into a
+// fresh home, a data file made in the login page, then importfeeds.htm of the feed plug-in driven
+// in Debian's Chromium with the keyboard and the mouse: its sources and the file each needs, an
+// import without a file, a damaged file refused with a message, and an OPML file written here
+// imported with its progress shown, its folders and feeds in the feed tree.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -45,10 +47,24 @@ async function message(frame, text) {
   return frame.textContent('#message');
 }
 
+// A list as readers write it: a folder with two feeds, one feed at the top, a name that is not ASCII.
+const opml = `<?xml version="1.0" encoding="UTF-8"?>
+<opml version="2.0"><head><title>My feeds</title></head><body>
+  <outline text="News" title="News">
+    <outline type="rss" text="Daily Planet" xmlUrl="http://planet.example/rss" htmlUrl="http://planet.example/"/>
+    <outline type="rss" text="Caf\u00e9 Gazette" xmlUrl="https://gazette.example/feed"/>
+  </outline>
+  <outline type="rss" text="Weather Log" xmlUrl="http://weather.example/atom.xml"/>
+</body></opml>`;
+
 (async () => {
   let context, main;
   try {
     h.installAll();
+    const list = path.join(h.home, 'my feeds.opml');
+    fs.writeFileSync(list, opml);
+    const damaged = path.join(h.home, 'damaged.opml');
+    fs.writeFileSync(damaged, opml.slice(0, 180));
     main = h.startMain(login);
     const address = await main.address;
     context = await h.launchBrowser();
@@ -109,6 +125,30 @@ async function message(frame, text) {
       await frame.click('#import');
       assert.match(await message(frame, 'Give the file'), /Give the file to import\./);
       assert.equal(await frame.isVisible('#progress'), false);
+    });
+
+    await h.step('a damaged file is refused with a message and adds nothing', async () => {
+      await frame.click('#file');
+      await page.keyboard.type(damaged);
+      await page.keyboard.press('Enter');
+      assert.match(await message(frame, 'Nothing was imported'), /Nothing was imported from .*damaged\.opml: .*cannot be read/);
+      assert.equal(await frame.isVisible('#tree'), false);
+    });
+
+    await h.step('the list is imported with its progress and its feeds show in the feed tree', async () => {
+      await frame.fill('#file', list);
+      await frame.click('#import');
+      assert.match(await message(frame, 'Imported from'), /Imported from .*my feeds\.opml\./);
+      // Four outlines: the folder's step encloses its two feeds'.
+      assert.equal(await frame.textContent('#step'), 'Done: 4 steps.');
+      await frame.waitForFunction(() => /News/.test(document.getElementById('tree').textContent) &&
+        /Weather Log/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
+      await frame.click('#tree >> text=News');
+      await page.keyboard.press('ArrowRight');
+      await frame.waitForFunction(() => /Daily Planet/.test(document.getElementById('tree').textContent) &&
+        /Caf\u00e9 Gazette/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
