@@ -1,0 +1,206 @@
+// The feed catalog view on a page against the real agent with the real general and feed plug-ins:
+// a seeded data file, the Unread node first and selected, unread counts on every kind of node,
+// catalog counts asked in batches, and a read article reaching the feed's node, the Unread total
+// and the catalogs through the store's events.
+#include "agent_fixture.h"
+
+namespace data_test {
+namespace {
+
+constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
+constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
+
+// Page script: the catalog view on an element, the tree's shape as "level:groupType:text" in
+// display order, node look-ups, and the calls the view makes on the window, recorded.
+constexpr char16_t kPage[] = uR"(<xml><page><namespaces><namespace name="VeltraneFeed" progid="VeltraneFeed.Factory"/></namespaces><root/></page></xml>
+<div id="feeds" style="width:300px;height:400px"></div>
+<script>
+var dialogs = [];
+window.showModalDialog = function (url) { dialogs.push(url); };
+function tv() { return page.FindControl('feeds').GetBehavior('TreeView'); }
+function makeView() {
+  var c = page.CreateControl('feeds');
+  c.AddBehavior('#VeltraneFeed#CatalogView');
+  c.GetBehavior('CatalogView').Initialize({pluginGuid: '{00000000-0000-0000-0002-000000000006}', entityIndex: 0, guid: 'feeds'});
+}
+function shape() {
+  var t = tv(), out = [];
+  for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) out.push(n.Level + ':' + (n.getAttribute('groupType') || '') + ':' + n.text);
+  return out.join(' | ');
+}
+function node(text) {
+  var t = tv();
+  for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) if (n.text == text || n.text.replace(/\(\d+\)$/, '') == text) return n;
+  return null;
+}
+function label(text) { var n = node(text); return n ? n.text : ''; }
+function colour(text) { var n = node(text); return n ? n.style.color : 'none'; }
+</script>)";
+
+CComVariant ByteArray(const std::string& s) {
+  CComVariant v;
+  v.vt = VT_ARRAY | VT_UI1;
+  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
+  void* p = nullptr;
+  SafeArrayAccessData(v.parray, &p);
+  memcpy(p, s.data(), s.size());
+  SafeArrayUnaccessData(v.parray);
+  return v;
+}
+
+// An RSS document of `n` articles under the site `site`.
+std::string Rss(const std::string& site, int n) {
+  std::string x = "<rss version=\"2.0\"><channel><title>" + site + "</title><link>http://" + site + "/</link>";
+  for (int i = 0; i < n; ++i) {
+    std::string link = "http://" + site + "/a" + std::to_string(i);
+    x += "<item><title>" + site + " " + std::to_string(i) + "</title><link>" + link + "</link><description>text</description></item>";
+  }
+  return x + "</channel></rss>";
+}
+
+class CatalogView : public AgentJournal {
+ protected:
+  void SetUp() override {
+    AgentJournal::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
+    ASSERT_TRUE(general && feed);
+  }
+  std::u16string NewCatalog(const std::u16string& name, const std::u16string& parent = u"") {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"CatalogNew",
+                   {CComVariant(kFeedPlugin), CComVariant(0L), parent.empty() ? vltbase::MissingVariant() : CComVariant(parent.c_str())},
+                   &fresh),
+              S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToString(id);
+  }
+  // A feed filed in the catalog with `articles` unread articles (merged as a download would be).
+  std::u16string NewFeed(const std::u16string& title, const std::u16string& catalog, int articles) {
+    CComVariant record;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFeedPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
+    if (record.vt != VT_DISPATCH) return {};
+    std::string site = vlt::to_utf8(title) + ".example";
+    for (auto [n, v] : {std::pair{u"ItemTitle", title}, {u"URL", u"http://127.0.0.1:1/" + title},
+                        {u"ItemIcon", vlt::from_utf8("http://" + site + "/favicon.ico")}})
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
+                                    {CComVariant(n), CComVariant(v.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    std::u16string feedId = vltbase::VariantToString(id);
+    EXPECT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(feedId.c_str()), CComVariant(catalog.c_str())}), S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (articles) {
+      CComVariant doc = ByteArray(Rss(site, articles));
+      EXPECT_EQ(Call(feed, u"ParseDownloadFeed", {CComVariant(feedId.c_str()), doc}), S_OK)
+          << vlt::to_utf8(ErrorText());
+    }
+    return feedId;
+  }
+  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
+  bool Until(const std::u16string& condition) {
+    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
+  }
+  CComPtr<IDispatch> general, feed;
+};
+
+TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnreadCount) {
+  std::u16string news = NewCatalog(u"News"), quiet = NewCatalog(u"Quiet");
+  std::u16string daily = NewFeed(u"Daily", news, 3);
+  NewFeed(u"Weekly", news, 2);
+  NewFeed(u"Silent", quiet, 0);
+  ASSERT_FALSE(daily.empty());
+  LoadPage(kPage);
+  ASSERT_EQ(Page(u"makeView(); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  std::string s = Page(u"return shape()");
+  // The Unread node on top with the total, selected; the recent, hot and filter groups gone.
+  EXPECT_EQ(s.rfind("1:unread:Unread(5)", 0), 0u) << s;
+  EXPECT_EQ(Page(u"return tv().SelectedNode == tv().GetFirstNode()"), "true") << s;
+  EXPECT_EQ(s.find(":log:"), std::string::npos) << s;
+  EXPECT_EQ(s.find(":filter:"), std::string::npos) << s;
+  EXPECT_NE(s.find(":flag:"), std::string::npos) << s;
+  EXPECT_EQ(Page(u"return tv().GetFirstNode().style.color"), "#336699");
+  EXPECT_NE(Page(u"return tv().GetFirstNode().NavigateUrl").find("groupType=unread"), std::string::npos);
+  // Catalog counts arrive from the batched requests; a catalog with nothing unread stays plain.
+  EXPECT_TRUE(Until(u"label('News') == 'News(5)'")) << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return colour('News')"), "#336699");
+  EXPECT_EQ(Page(u"return label('Quiet') + '|' + colour('Quiet')"), "Quiet|");
+  // Feeds under their catalogs, with their counts and links to their articles.
+  Page(u"node('News').Expand(); node('Quiet').Expand(); return 1;");
+  EXPECT_EQ(Page(u"return label('Daily') + ' ' + label('Weekly') + ' ' + label('Silent')"), "Daily(3) Weekly(2) Silent");
+  EXPECT_NE(Page(u"return node('Daily').NavigateUrl").find("groupType=feed"), std::string::npos);
+  EXPECT_EQ(Page(u"return node('Daily').ImageUrl"), "vlt://images/rssfeed.ico");
+  // The site icon through the system plug-in's endpoint: the icon's address cut to its site.
+  EXPECT_EQ(Page(u"return node('Daily').getAttribute('__realImageUrl')"),
+            "vlt://{3E516B92-0E11-4676-A94B-11C6B8C8EC4E}/getitemicon.bin?itemicon=http://Daily.example&default=//images/rssfeed.ico");
+  // The Unread node lists the feeds with unread articles, by title.
+  Page(u"tv().GetFirstNode().Expand(); return 1;");
+  s = Page(u"return shape()");
+  EXPECT_NE(s.find("2:unreadFeed:Daily(3) | 2:unreadFeed:Weekly(2)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("unreadFeed:Silent"), std::string::npos) << s;
+
+  // One article read, as the list's command does: the feed, the total and the catalog follow
+  // through the store's events; the expanded Unread node is rebuilt and stays open.
+  CComVariant article;
+  {
+    CComPtr<IDispatch> q;
+    ASSERT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
+    std::u16string where = u"y.FeedId='" + daily + u"'";
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"where"), CComVariant(where.c_str())});
+    CComVariant es;
+    ASSERT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
+    ASSERT_EQ(es.vt, VT_DISPATCH);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &article, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
+  }
+  ASSERT_EQ(Call(feed, u"SetFeedItemRead", {article, CComVariant(true)}), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Until(u"label('Daily') == 'Daily(2)' && tv().GetFirstNode().text == 'Unread(4)' && label('News') == 'News(4)'"))
+      << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return tv().GetFirstNode().expanded"), "true");
+  EXPECT_NE(Page(u"return shape()").find("2:unreadFeed:Daily(2)"), std::string::npos) << Page(u"return shape()");
+}
+
+TEST_F(CatalogView, TwentyCatalogsAreCountedInBatchesAndEveryBatchIsAnswered) {
+  std::vector<std::u16string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(NewCatalog(vlt::from_utf8("C" + std::to_string(100 + i))));
+  // One feed with unread articles in a catalog of each batch of eight: 0, 9 and 17.
+  NewFeed(u"First", ids[0], 1);
+  NewFeed(u"Second", ids[9], 2);
+  NewFeed(u"Third", ids[17], 3);
+  LoadPage(kPage);
+  ASSERT_EQ(Page(u"makeView(); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  EXPECT_TRUE(Until(u"label('C100') == 'C100(1)' && label('C109') == 'C109(2)' && label('C117') == 'C117(3)'"))
+      << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return label('C101') + ' ' + label('C119')"), "C101 C119");
+}
+
+TEST_F(CatalogView, TheImportReminderOpensOnceASecondAfterSetUpUnlessTurnedOff) {
+  LoadPage(kPage);
+  ASSERT_EQ(Page(u"makeView(); return dialogs.length;"), "0");
+  EXPECT_TRUE(Until(u"dialogs.length == 1")) << Page(u"return dialogs.join(' ')");
+  EXPECT_EQ(Page(u"return dialogs[0]"), "vlt://{feed}/importfeeds.htm");
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, options, u"Item",
+                                          {CComVariant(u"feed.importfeeds.remindMeLater"), CComVariant(false)}),
+            S_OK);
+  win->unload();
+  win.reset();
+  LoadPage(kPage);
+  ASSERT_EQ(Page(u"makeView(); return 'made';"), "made");
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1600);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(Page(u"return dialogs.length"), "0");
+}
+
+}  // namespace
+}  // namespace data_test
