@@ -50,11 +50,11 @@ CComVariant ByteArray(const std::string& s) {
 }
 
 // An RSS document of `n` articles under the site `site`.
-std::string Rss(const std::string& site, int n) {
+std::string Rss(const std::string& site, int n, const std::string& body = "text") {
   std::string x = "<rss version=\"2.0\"><channel><title>" + site + "</title><link>http://" + site + "/</link>";
   for (int i = 0; i < n; ++i) {
     std::string link = "http://" + site + "/a" + std::to_string(i);
-    x += "<item><title>" + site + " " + std::to_string(i) + "</title><link>" + link + "</link><description>text</description></item>";
+    x += "<item><title>" + site + " " + std::to_string(i) + "</title><link>" + link + "</link><description><![CDATA[" + body + "]]></description></item>";
   }
   return x + "</channel></rss>";
 }
@@ -84,7 +84,8 @@ class CatalogView : public AgentJournal {
     return vltbase::VariantToString(id);
   }
   // A feed filed in the catalog with `articles` unread articles (merged as a download would be).
-  std::u16string NewFeed(const std::u16string& title, const std::u16string& catalog, int articles) {
+  std::u16string NewFeed(const std::u16string& title, const std::u16string& catalog, int articles,
+                         const std::string& body = "text") {
     CComVariant record;
     EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFeedPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
     if (record.vt != VT_DISPATCH) return {};
@@ -99,13 +100,51 @@ class CatalogView : public AgentJournal {
     EXPECT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(feedId.c_str()), CComVariant(catalog.c_str())}), S_OK)
         << vlt::to_utf8(ErrorText());
     if (articles) {
-      CComVariant doc = ByteArray(Rss(site, articles));
+      CComVariant doc = ByteArray(Rss(site, articles, body));
       EXPECT_EQ(Call(feed, u"ParseDownloadFeed", {CComVariant(feedId.c_str()), doc}), S_OK)
           << vlt::to_utf8(ErrorText());
     }
     return feedId;
   }
   std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
+  // A page of the install's feed folder at its own address, as the browser would attach it.
+  void LoadFeedPage(const std::string& file, const std::u16string& query) {
+    if (win) win->unload();
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    std::string text = Slurp(vlt::test::build_dir() + "/install/plugins/feed/" + file);
+    ASSERT_FALSE(text.empty()) << file;
+    win->load(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors", u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    // The proxies of the page that went are gone with it.
+    client = PageClientContext();
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
+  }
+  std::u16string FirstArticle(const std::u16string& feedId) {
+    CComPtr<IDispatch> q;
+    EXPECT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
+    std::u16string where = u"y.FeedId='" + feedId + u"'";
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"where"), CComVariant(where.c_str())});
+    CComVariant es, id;
+    EXPECT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
+    if (es.vt == VT_DISPATCH) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
+    return vltbase::VariantToString(id);
+  }
+  LONG Unread(const std::u16string& feedId) {
+    CComVariant n;
+    Call(feed, u"GetFeedUnreadCount", {CComVariant(feedId.c_str())}, &n);
+    return vltbase::VariantToLong(n, -1);
+  }
   bool Until(const std::u16string& condition) {
     return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
   }
@@ -149,20 +188,7 @@ TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnr
 
   // One article read, as the list's command does: the feed, the total and the catalog follow
   // through the store's events; the expanded Unread node is rebuilt and stays open.
-  CComVariant article;
-  {
-    CComPtr<IDispatch> q;
-    ASSERT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
-    std::u16string where = u"y.FeedId='" + daily + u"'";
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"where"), CComVariant(where.c_str())});
-    CComVariant es;
-    ASSERT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
-    ASSERT_EQ(es.vt, VT_DISPATCH);
-    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &article, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
-  }
+  CComVariant article(FirstArticle(daily).c_str());
   ASSERT_EQ(Call(feed, u"SetFeedItemRead", {article, CComVariant(true)}), S_OK) << vlt::to_utf8(ErrorText());
   EXPECT_TRUE(Until(u"label('Daily') == 'Daily(2)' && tv().GetFirstNode().text == 'Unread(4)' && label('News') == 'News(4)'"))
       << Page(u"return shape()");
@@ -193,6 +219,37 @@ TEST_F(CatalogView, TheImportReminderOpensOnceASecondAfterSetUp) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
   PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
   EXPECT_EQ(Page(u"return dialogs.length"), "1");
+}
+
+// Articles hold script, event attributes, javascript: links and a frame: the reading page shows
+// their text and images, and nothing of theirs runs.
+TEST_F(CatalogView, TheReadingPageShowsAnArticlesTextAndImagesAndRunsNothingOfIt) {
+  std::u16string news = NewCatalog(u"News");
+  std::string body =
+      "<p>Plain <b onclick=\"window.ran='click'\">news</b></p><script>window.ran='script'</script>"
+      "<img src=\"http://pics.example/a.png\" onerror=\"window.ran='onerror'\">"
+      "<a href=\"javascript:window.ran='link'\">read more</a><iframe src=\"http://evil.example/\"></iframe>"
+      "<a href=\"vlt://{00000000-0000-0000-0002-000000000006}/edit.htm\">inside</a>";
+  std::u16string daily = NewFeed(u"Daily", news, 1, body);
+  std::u16string article = FirstArticle(daily);
+  ASSERT_FALSE(article.empty());
+  EXPECT_EQ(Unread(daily), 1);
+  LoadFeedPage("article.htm", u"?ItemId=" + article);
+  EXPECT_TRUE(Until(u"document.getElementById('content').innerHTML != '' || document.getElementById('message').innerText != ''"));
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "");
+  std::string shown = Page(u"return document.getElementById('content').innerHTML");
+  EXPECT_NE(shown.find("news"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("read more"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("src=\"http://pics.example/a.png\""), std::string::npos) << shown;
+  for (const char* gone : {"script", "onclick", "onerror", "javascript", "iframe", "vlt:"})
+    EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " in " << shown;
+  EXPECT_EQ(Page(u"return document.title"), "Daily.example 0");
+  EXPECT_EQ(Page(u"return document.getElementById('original').href"), "http://Daily.example/a0");
+  // The page's own clicks on what is left run nothing of the article's.
+  Page(u"var b = document.getElementById('content').getElementsByTagName('b')[0]; if (b) b.click(); return 1;");
+  EXPECT_EQ(Page(u"return typeof window.ran"), "undefined");
+  // Read once shown.
+  EXPECT_TRUE(PumpUntil([&] { return Unread(daily) == 0; })) << Page(u"return document.getElementById('message').innerText");
 }
 
 }  // namespace
