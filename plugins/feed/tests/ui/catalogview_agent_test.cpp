@@ -3,6 +3,7 @@
 // catalog counts asked in batches, and a read article reaching the feed's node, the Unread total
 // and the catalogs through the store's events.
 #include "agent_fixture.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace data_test {
 namespace {
@@ -250,6 +251,31 @@ TEST_F(CatalogView, TheReadingPageShowsAnArticlesTextAndImagesAndRunsNothingOfIt
   EXPECT_EQ(Page(u"return typeof window.ran"), "undefined");
   // Read once shown.
   EXPECT_TRUE(PumpUntil([&] { return Unread(daily) == 0; })) << Page(u"return document.getElementById('message').innerText");
+}
+
+// A person subscribes to a feed by its address in the catalog it was asked from; addresses that
+// are not http or https are refused with a message, and nothing is stored for them.
+TEST_F(CatalogView, TheFeedPageSubscribesByAddressIntoItsCatalogAndRefusesOtherSchemes) {
+  std::u16string news = NewCatalog(u"News");
+  LoadFeedPage("edit.htm", u"?CatalogId=" + news);
+  EXPECT_EQ(Page(u"document.getElementById('url').value = 'javascript:alert(1)'; save(); "
+                 u"return document.getElementById('message').innerText"),
+            "Give the address of the feed, beginning with http:// or https://.");
+  EXPECT_EQ(Page(u"return window.returnValue"), "null");
+  Page(u"document.getElementById('url').value = ' http://127.0.0.1:1/news.xml '; save(); return 1;");
+  std::string id = Page(u"return window.returnValue");
+  ASSERT_EQ(id.size(), 38u) << Page(u"return document.getElementById('message').innerText");
+  CComVariant found;
+  ASSERT_EQ(Call(feed, u"GetFeedByURL", {CComVariant(u"http://127.0.0.1:1/news.xml")}, &found), S_OK) << vlt::to_utf8(ErrorText());
+  CComVariant feedId, catalogs;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &feedId, found.pdispVal, u"Item", {CComVariant(u"ItemId")});
+  EXPECT_TRUE(vlt::iequals(vltbase::VariantToString(feedId), vlt::from_utf8(id)));
+  ASSERT_EQ(Call(general, u"CatalogsOfItem", {CComVariant(vlt::from_utf8(id).c_str()), CComVariant(u"idstring")}, &catalogs), S_OK);
+  EXPECT_TRUE(vlt::iequals(vltbase::VariantToCommaString(catalogs), news))
+      << vlt::to_utf8(vltbase::VariantToCommaString(catalogs));
+  // The same address again is refused.
+  EXPECT_EQ(Page(u"window.returnValue = null; save(); return document.getElementById('message').innerText"),
+            "This feed is subscribed already.");
 }
 
 }  // namespace
