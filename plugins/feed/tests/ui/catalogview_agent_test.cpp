@@ -3,6 +3,7 @@
 // catalog counts asked in batches, and a read article reaching the feed's node, the Unread total
 // and the catalogs through the store's events.
 #include "agent_fixture.h"
+#include "mshtml/layout.h"
 #include "vltbase/plugin_helpers.h"
 
 namespace data_test {
@@ -35,6 +36,12 @@ function node(text) {
   for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) if (n.text == text || n.text.replace(/\(\d+\)$/, '') == text) return n;
   return null;
 }
+var menu = null;
+function watchMenus() {
+  page.FindControl('feeds').AttachEvent('onpolicynodecontextmenupreshow', function (e) { menu = Sys.GetAttribute(e, 'toolbar', null); });
+}
+function names(t) { var out = []; for (var i = 0; i < t.Length; i++) out.push(t.Item(i).Name || '-'); return out.join(','); }
+function rootCatalog() { return page.FindControl('feeds').GetBehavior('PolicyCatalog').GetSpecialNode('root'); }
 function label(text) { var n = node(text); return n ? n.text : ''; }
 function colour(text) { var n = node(text); return n ? n.style.color : 'none'; }
 </script>)";
@@ -276,6 +283,59 @@ TEST_F(CatalogView, TheFeedPageSubscribesByAddressIntoItsCatalogAndRefusesOtherS
   // The same address again is refused.
   EXPECT_EQ(Page(u"window.returnValue = null; save(); return document.getElementById('message').innerText"),
             "This feed is subscribed already.");
+}
+
+// The element that shows a node's text.
+vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
+  vlt::html::Element* outer = w.document().get_element_by_id(vlt::from_utf8(nodeId));
+  auto* row = outer ? dynamic_cast<vlt::html::Element*>(outer->first_child()) : nullptr;
+  return row ? dynamic_cast<vlt::html::Element*>(row->last_child()) : nullptr;
+}
+
+// A person right-clicks nodes and chooses feed commands: the menus begin with the feed entries,
+// the catalog menu's labels follow the node, and the commands reach the store.
+TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
+  std::u16string news = NewCatalog(u"News");
+  NewFeed(u"Daily", news, 3);
+  NewFeed(u"Weekly", news, 2);
+  LoadPage(kPage);
+  win->document().layout().set_viewport(800, 600);
+  ASSERT_EQ(Page(u"makeView(); watchMenus(); node('News').Expand(); return 'made';"), "made");
+  auto& d = win->document();
+  auto at = [&](vlt::html::Element* e, const char16_t* type) {
+    ASSERT_NE(e, nullptr);
+    auto r = d.layout().bounding_rect(*e);
+    d.mouse(e, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
+    d.mouse(e, type, r.left + r.width / 2, r.top + r.height / 2);
+  };
+  auto rightClick = [&](const std::u16string& text) { at(TextOf(*win, Page(u"return node('" + text + u"').id")), u"contextmenu"); };
+  auto choose = [&](const std::u16string& button) {
+    at(d.get_element_by_id(vlt::from_utf8(Page(u"return menu.Item('" + button + u"').Control.Id"))), u"click");
+  };
+  // The feed menu: the feed's own commands first, the generic export entries gone.
+  rightClick(u"Daily");
+  std::string feedMenu = Page(u"return names(menu)");
+  EXPECT_EQ(feedMenu.rfind("markFeedAsRead,refreshFeed,-", 0), 0u) << feedMenu;
+  EXPECT_EQ(feedMenu.find("export"), std::string::npos) << feedMenu;
+  EXPECT_NE(feedMenu.find("appendArticle"), std::string::npos) << feedMenu;
+  EXPECT_EQ(Page(u"return menu.Item('markFeedAsRead').text"), "Mark the feed as read");
+  // Marking the feed read from its menu: its count, the total and the catalog follow.
+  choose(u"markFeedAsRead");
+  EXPECT_TRUE(Until(u"label('Daily') == 'Daily' && tv().GetFirstNode().text == 'Unread(2)' && label('News') == 'News(2)'"))
+      << Page(u"return shape()");
+  // The catalog menu: its labels follow the node it is shown for.
+  rightClick(u"News");
+  std::string catalogMenu = Page(u"return names(menu)");
+  EXPECT_EQ(catalogMenu.rfind("markCatalogAsRead,refreshAllFeeds,-,newFeed", 0), 0u) << catalogMenu;
+  EXPECT_EQ(catalogMenu.find("export,"), std::string::npos) << catalogMenu;
+  EXPECT_EQ(Page(u"return menu.Item('markCatalogAsRead').text + '|' + menu.Item('refreshAllFeeds').text"),
+            "Mark the catalog as read|Refresh the feeds of this catalog");
+  Page(u"dialogs = []; return 1;");
+  choose(u"newFeed");
+  EXPECT_EQ(Page(u"return dialogs.join(' ')"), "vlt://{feed}/edit.htm?CatalogId=" + vlt::to_utf8(news));
+  rightClick(vlt::from_utf8(Page(u"return rootCatalog().text")));
+  EXPECT_EQ(Page(u"return menu.Item('markCatalogAsRead').text + '|' + menu.Item('refreshAllFeeds').text"),
+            "Mark all as read|Refresh all feeds");
 }
 
 }  // namespace
