@@ -102,6 +102,8 @@ HRESULT CBhvr_CatalogView::OnDispose() {
       unreadMenu_.Release();
     }
     timerDelegate_.Release();
+    if (replyLink_) replyLink_->owner = nullptr;
+    replyLink_.Release();
     unreadNode_.Release();
     feedObject_.Release();
     treeRoot_.Release();

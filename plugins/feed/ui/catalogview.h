@@ -26,6 +26,19 @@ std::u16string IconSite(const std::u16string& icon);
 // A count shown on a label: "Name(3)"; the label as it is below 1.
 std::u16string CountLabel(const std::u16string& label, LONG count);
 
+class CBhvr_CatalogView;
+
+// What a count request's reply reaches the view through: the asynchronous call service may let
+// go of its reply late, so the reply holds this link, which dispose cuts, and never the page.
+class CCountReplyLink final : public atl::Object<CCountReplyLink, IDispatch> {
+ public:
+  CBhvr_CatalogView* owner = nullptr;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
+};
+
 class CBhvr_CatalogView : public CBehaviorImpl<CBhvr_CatalogView, IBhvr_CatalogView>,
                           public DelegateTarget<CBhvr_CatalogView, IElementBehavior> {
  public:
@@ -99,6 +112,12 @@ class CBhvr_CatalogView : public CBehaviorImpl<CBhvr_CatalogView, IBhvr_CatalogV
   std::deque<std::u16string> icons_;
   LONG iconInterval_ = 0, iconDelay_ = 0;
   CComPtr<IVeskControl> unreadMenu_;
+  CComPtr<CCountReplyLink> replyLink_;
+
+ public:
+  ~CBhvr_CatalogView() {
+    if (replyLink_) replyLink_->owner = nullptr;
+  }
 };
 
 }  // namespace vlt::feed::ui

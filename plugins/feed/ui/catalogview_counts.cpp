@@ -110,7 +110,11 @@ void CBhvr_CatalogView::RequestCatalogCounts(const std::u16string& catalogId) {
 
 void CBhvr_CatalogView::SendBatches(IDispatch* list) {
   Package pkg = Pkg();
-  CComPtr<IDispatch> reply = pkg.DelegateN(3, delegate_instance(), reinterpret_cast<void*>(&ReplyCallback),
+  if (!replyLink_) {
+    replyLink_ = atl::make<CCountReplyLink>();
+    replyLink_->owner = this;
+  }
+  CComPtr<IDispatch> reply = pkg.DelegateN(3, static_cast<IDispatch*>(replyLink_.p), reinterpret_cast<void*>(&ReplyCallback),
                                            CComVariant(u"catalogunreadcount"));
   CComPtr<IDispatch> tools = Member(u"VLTTools");
   for (const auto& batch : CountBatches(ListItems(list))) {
@@ -122,9 +126,9 @@ void CBhvr_CatalogView::SendBatches(IDispatch* list) {
 
 HRESULT CBhvr_CatalogView::ReplyCallback(VARIANT a1, VARIANT, VARIANT, VARIANT, IUnknown* instance, VARIANT*) {
   return atl::guard([&] {
-    CBhvr_CatalogView* self = static_cast<CBhvr_CatalogView*>(static_cast<IElementBehavior*>(instance));
+    CBhvr_CatalogView* self = static_cast<CCountReplyLink*>(static_cast<IDispatch*>(instance))->owner;
+    if (!self || !self->package()) return;  // disposed while the batch ran
     CComPtr<CBhvr_CatalogView> keep = self;
-    if (!self->package()) return;  // disposed while the batch ran
     CComPtr<IDispatch> arg = ObjectOf(a1), answer;
     // The completion hands the answer as item 0 of its list.
     CComVariant first;

@@ -115,6 +115,15 @@ class CatalogView : public AgentJournal {
     return feedId;
   }
   std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
+  // The catalog view's page, in place of the page before it (whose proxies go with it).
+  void OpenViewPage() {
+    if (win) win->unload();
+    win.reset();
+    LoadPage(kPage);
+    client = PageClientContext();
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
+  }
   // A page of the install's feed folder at its own address, as the browser would attach it.
   void LoadFeedPage(const std::string& file, const std::u16string& query) {
     if (win) win->unload();
@@ -165,7 +174,7 @@ TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnr
   NewFeed(u"Weekly", news, 2);
   NewFeed(u"Silent", quiet, 0);
   ASSERT_FALSE(daily.empty());
-  LoadPage(kPage);
+  OpenViewPage();
   ASSERT_EQ(Page(u"makeView(); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
   std::string s = Page(u"return shape()");
   // The Unread node on top with the total, selected; the recent, hot and filter groups gone.
@@ -211,7 +220,7 @@ TEST_F(CatalogView, TwentyCatalogsAreCountedInBatchesAndEveryBatchIsAnswered) {
   NewFeed(u"First", ids[0], 1);
   NewFeed(u"Second", ids[9], 2);
   NewFeed(u"Third", ids[17], 3);
-  LoadPage(kPage);
+  OpenViewPage();
   ASSERT_EQ(Page(u"makeView(); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
   EXPECT_TRUE(Until(u"label('C100') == 'C100(1)' && label('C109') == 'C109(2)' && label('C117') == 'C117(3)'"))
       << Page(u"return shape()");
@@ -219,7 +228,7 @@ TEST_F(CatalogView, TwentyCatalogsAreCountedInBatchesAndEveryBatchIsAnswered) {
 }
 
 TEST_F(CatalogView, TheImportReminderOpensOnceASecondAfterSetUp) {
-  LoadPage(kPage);
+  OpenViewPage();
   ASSERT_EQ(Page(u"makeView(); return dialogs.length;"), "0");
   EXPECT_TRUE(Until(u"dialogs.length == 1")) << Page(u"return dialogs.join(' ')");
   EXPECT_EQ(Page(u"return dialogs[0]"), "vlt://{feed}/importfeeds.htm");
@@ -298,7 +307,7 @@ TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
   std::u16string news = NewCatalog(u"News");
   NewFeed(u"Daily", news, 3);
   NewFeed(u"Weekly", news, 2);
-  LoadPage(kPage);
+  OpenViewPage();
   win->document().layout().set_viewport(800, 600);
   ASSERT_EQ(Page(u"makeView(); watchMenus(); node('News').Expand(); return 'made';"), "made");
   auto& d = win->document();
