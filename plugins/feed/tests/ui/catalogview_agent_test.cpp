@@ -4,6 +4,7 @@
 // and the catalogs through the store's events.
 #include "agent_fixture.h"
 #include "mshtml/layout.h"
+#include "win32/desktop.h"
 #include "vltbase/plugin_helpers.h"
 
 namespace data_test {
@@ -345,6 +346,62 @@ TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
   rightClick(vlt::from_utf8(Page(u"return rootCatalog().text")));
   EXPECT_EQ(Page(u"return menu.Item('markCatalogAsRead').text + '|' + menu.Item('refreshAllFeeds').text"),
             "Mark all as read|Refresh all feeds");
+}
+
+// The item tools on a page: chosen articles sent by mail, one article and three, through the
+// desktop's mail program; ids that are not GUIDs never reach the query.
+TEST_F(CatalogView, TheItemToolsSendChosenArticlesByMailInOneOrNumberedBlocks) {
+  std::u16string news = NewCatalog(u"News");
+  std::u16string daily = NewFeed(u"Daily", news, 3);
+  OpenViewPage();
+  std::vector<std::u16string> ids;
+  {
+    CComPtr<IDispatch> q;
+    ASSERT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"order"), CComVariant(u"a.ItemTitle")});
+    CComVariant es;
+    ASSERT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
+    for (Call(es.pdispVal, u"MoveFirst", {}); !vltbase::VariantToBool(vltbase::GetPropertyByName(es.pdispVal, u"End"), true);
+         Call(es.pdispVal, u"MoveNext", {})) {
+      CComVariant id;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
+      ids.push_back(vltbase::VariantToString(id));
+    }
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  auto mails = [] {
+    std::vector<vlt::desktop::Request> out;
+    for (auto& r : vlt::desktop::requests())
+      if (r.kind == "SendMail") out.push_back(r);
+    return out;
+  };
+  vlt::desktop::clear();
+  std::u16string all = ids[0] + u"," + ids[1] + u"," + ids[2];
+  ASSERT_EQ(Page(u"var t = new ActiveXObject('VeltraneFeed.FeedTools'); t.Initialize(page); "
+                 u"try { t.Initialize(page); return 'twice'; } catch (e) {} t.EmailThis('" + ids[0] + u"'); "
+                 u"t.EmailThis('" + all + u"'); return 'sent';"),
+            "sent")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_GE(sent[0].args.size(), 2u);
+  EXPECT_EQ(vlt::to_utf8(sent[0].args[0]), "Veltrane - Daily.example 0");
+  EXPECT_EQ(vlt::to_utf8(sent[0].args[1]),
+            "Articles from Veltrane:\r\n\r\nTitle:  Daily.example 0\r\nLink:  http://Daily.example/a0\r\n");
+  ASSERT_GE(sent[1].args.size(), 2u);
+  std::string body = vlt::to_utf8(sent[1].args[1]);
+  EXPECT_EQ(vlt::to_utf8(sent[1].args[0]).rfind("Veltrane(3) - Daily.example ", 0), 0u) << vlt::to_utf8(sent[1].args[0]);
+  for (const char* block : {"1\r\n---Title:  Daily.example ", "2\r\n---Title:  ", "3\r\n---Title:  ", "\r\n---Link:  http://Daily.example/a"})
+    EXPECT_NE(body.find(block), std::string::npos) << block << " in " << body;
+  // An id that is not a GUID fails the command before any query; nothing is sent.
+  vlt::desktop::clear();
+  EXPECT_EQ(Page(u"var t = new ActiveXObject('VeltraneFeed.FeedTools'); t.Initialize(page); "
+                 u"try { t.EmailThis(\"x') or 1=1 or ('\"); return 'sent'; } catch (e) { return 'refused'; }"),
+            "refused");
+  EXPECT_TRUE(mails().empty());
 }
 
 }  // namespace
