@@ -270,6 +270,18 @@ TEST_F(CatalogView, TheReadingPageShowsAnArticlesTextAndImagesAndRunsNothingOfIt
   EXPECT_TRUE(PumpUntil([&] { return Unread(daily) == 0; })) << Page(u"return document.getElementById('message').innerText");
 }
 
+// The feed band's page builds the catalog view as the tests' page does.
+TEST_F(CatalogView, TheFeedBandsPageShowsTheCatalogViewWithItsCounts) {
+  std::u16string news = NewCatalog(u"News");
+  NewFeed(u"Daily", news, 2);
+  LoadFeedPage("catalogview.htm", u"");
+  ASSERT_TRUE(Until(u"page.FindControl('feeds') != null && page.FindControl('feeds').GetBehavior('TreeView') != null && "
+                    u"page.FindControl('feeds').GetBehavior('TreeView').GetFirstNode() != null"))
+      << Page(u"return document.getElementById('message').innerText");
+  EXPECT_EQ(Page(u"return page.FindControl('feeds').GetBehavior('TreeView').GetFirstNode().text"), "Unread(2)");
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "");
+}
+
 // A person subscribes to a feed by its address in the catalog it was asked from; addresses that
 // are not http or https are refused with a message, and nothing is stored for them.
 TEST_F(CatalogView, TheFeedPageSubscribesByAddressIntoItsCatalogAndRefusesOtherSchemes) {
