@@ -74,8 +74,7 @@ HRESULT CBhvr_CatalogView::Initialize(VARIANT vParams) {
     atl::check(own->GetBehavior(CComBSTR(u"TreeView"), &tree));
     if (tree) Call(ObjectOf(Prop(tree, u"Root")), u"Expand");
     StopCollecting();
-    for (const char16_t* name : {u"recent", u"hot", u"filter"})
-      if (CComPtr<IDispatch> group = ObjectOf(Call(policy_, u"GetSpecialNode", {CComVariant(name)}))) Call(group, u"Delete");
+    RemoveGroups();
     if (!reminder_) reminder_ = SetTimer(false, kReminderDelay);
   });
 }
@@ -196,6 +195,23 @@ void CBhvr_CatalogView::OnRootBefore(IDispatch* event) {
   Pkg().SetAttr(event, u"treeNode", Var(node.p));
 }
 
+// The recent, hot and filter groups of the catalog tree, each while the tree still holds it. The
+// tree builds its top level again when its root catalog is refreshed: each build loses them.
+void CBhvr_CatalogView::RemoveGroups() {
+  if (!policy_ || !tree_) return;
+  for (const char16_t* name : {u"recent", u"hot", u"filter"}) {
+    CComVariant group;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &group, policy_, u"GetSpecialNode",
+                                             {CComVariant(name)})) || !ObjectOf(group))
+      continue;
+    CComVariant id, held;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, ObjectOf(group), u"id")) ||
+        FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &held, tree_, u"GetTreeNode", {id})) || !ObjectOf(held))
+      continue;  // gone with an earlier build
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ObjectOf(group), u"Delete");
+  }
+}
+
 void CBhvr_CatalogView::RefreshUnreadNode() {
   if (!unreadNode_) return;
   CComVariant first;
@@ -221,6 +237,8 @@ void CBhvr_CatalogView::OnNodeCreate(IDispatch* event) {
     std::u16string id = NodeText(node, u"catalogId");
     Put(node, u"NavigateUrl", Var(Link(u"FeedCatalogId", id, u"groupType", u"feedCatalog")));
     ShowCatalogCount(node, id);
+    // The root catalog comes last in a build of the top level, after the groups.
+    if (policy::NodeBool(node, u"isRoot")) RemoveGroups();
   } else if (kind == u"item") {
     DecorateFeedNode(node, ObjectOf(pkg.Attr(event, u"entity", CComVariant())));
   }

@@ -69,6 +69,7 @@ class CBhvr_CatalogView : public CBehaviorImpl<CBhvr_CatalogView, IBhvr_CatalogV
   void OnNodeCreate(IDispatch* event);
   void OnNodeChildren(IDispatch* event);
   void RefreshUnreadNode();
+  void RemoveGroups();
   void DecorateFeedNode(IDispatch* node, IDispatch* record);
   void QueueIcon(const std::u16string& nodeId);
   void OnTimer(LONG id, const VARIANT& context);

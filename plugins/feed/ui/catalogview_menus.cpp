@@ -139,7 +139,8 @@ void CBhvr_CatalogView::OnCommand(IDispatch* event) {
       policy::SetField(request, u"params", Var(params.p));
       CComPtr<IDispatch> system = ObjectOf(Prop(Member(u"ClientContext"), u"System"));
       if (!system) throw atl::com_error(E_POINTER, u"the system plug-in is not available");
-      url = Call(system, u"CreateSessionValueAndCombineURL", {CComVariant(u"vlt://{feed}/appendarticle.htm"), Var(request.p)});
+      // The system plug-in's session values take the value first, then the address.
+      url = Call(system, u"CreateSessionValueAndCombineURL", {Var(request.p), CComVariant(u"vlt://{feed}/appendarticle.htm")});
     }
     Call(tools, u"OpenUrl", {url, CComVariant(true), CComVariant(true)});
   } else if (name == u"newFeed") {
