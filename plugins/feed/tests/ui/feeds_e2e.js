@@ -91,6 +91,7 @@ const shows = (frame, text, ms = 30000) =>
       await waitForActive(page, start, 30000);
     });
 
+
     let tree;
     await h.step('a feed subscribed by its address appears in the feed tree', async () => {
       await handOver(subscribe);
