@@ -126,14 +126,13 @@ class CatalogView : public AgentJournal {
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   }
   // A page of the install's feed folder at its own address, as the browser would attach it.
-  void LoadFeedPage(const std::string& file, const std::u16string& query, const std::string& folder = "feed",
-                    const std::u16string& plugin = kFeedPlugin) {
+  void LoadFeedPage(const std::string& file, const std::u16string& query) {
     if (win) win->unload();
     win = vlt::html::Window::create(&host);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    std::string text = Slurp(vlt::test::build_dir() + "/install/plugins/" + folder + "/" + file);
+    std::string text = Slurp(vlt::test::build_dir() + "/install/plugins/feed/" + file);
     ASSERT_FALSE(text.empty()) << file;
-    win->load(vlt::from_utf8(text), u"vlt://" + plugin + u"/" + vlt::from_utf8(file) + query);
+    win->load(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
     auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors", u"VELTRANE");
     ASSERT_TRUE(value);
     CLSID root;
