@@ -423,7 +423,8 @@ class CDataManager final
   }
 
   void NotifyDataState(const char16_t* state) {
-    // The autorun thread hears of the change through the agent context once autorun runs.
+    // The autorun thread is told directly as well: its subscription is not always delivered.
+    NotifyAutorunDataState();
     if (!EventService(context_)) return;
     CComPtr<IDispatch> list = MakeList({CComVariant(state), CComVariant(settings_.FileName.c_str())});
     if (!list) return;

@@ -1,6 +1,7 @@
 // Autorun: the background services plug-ins describe as autorun items, created on the "AutoRun"
 // thread, told when the agent starts and stops and, when they ask, when data files open and close.
 #include "VeltraneCoreSysObj.h"
+#include <atomic>
 #include "atl/module.h"
 #include "events.h"
 #include "com/strings.h"
@@ -237,9 +238,17 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   bool checking_ = false, recheck_ = false;
 };
 
+// The running "AutoRun" thread of this process (one agent, one autorun); 0 when none runs.
+std::atomic<DWORD> g_autorunThread{0};
+
 }  // namespace
 
+void NotifyAutorunDataState() {
+  if (DWORD id = g_autorunThread.load()) PostThreadMessageW(id, kMsgDataState, 0, 0);
+}
+
 bool CAutoRunThread::OnInit() {
+  g_autorunThread = GetCurrentThreadId();
   // On the thread itself: its own id, whether or not the starter has recorded it yet.
   PostThreadMessageW(GetCurrentThreadId(), kMsgAutorunStart, 0, 0);
   PostThreadMessageW(GetCurrentThreadId(), kMsgDataState, 0, 0);
@@ -269,6 +278,8 @@ int CAutoRunThread::HandleMessage(const MSG& msg) {
 }
 
 bool CAutoRunThread::Dispose() {
+  DWORD self = GetCurrentThreadId();
+  g_autorunThread.compare_exchange_strong(self, 0);
   if (autorun_) static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->Stop();
   autorun_.Release();
   return true;

@@ -238,4 +238,9 @@ class CAutoRunThread : public CComThread {
   CComPtr<IUnknown> autorun_;
 };
 
+// Tells this process's "AutoRun" thread that the data file's state may have changed. The data
+// manager calls it on every open and close: the items must hear of a file opened after the agent
+// started even where the event service delivers nothing to the thread's subscription.
+void NotifyAutorunDataState();
+
 }  // namespace server

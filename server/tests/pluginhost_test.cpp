@@ -591,6 +591,27 @@ TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
   EXPECT_EQ(Count(log, "rundataclose"), 2) << log;  // nothing open at the stop: no further close
 }
 
+// A file opened after the agent started: the data manager's notice reaches the thread without the
+// event service.
+TEST_F(PluginHost, AutorunItemsHearOfAFileOpenedLaterThroughTheDataManagersNotice) {
+  auto agent = atl::make<CAgentDouble>();
+  agent->config->xml = xml;
+  autorunThread = std::make_unique<server::CAutoRunThread>();
+  server::CAutoRunThread& autorun = *autorunThread;
+  auto* params = new server::CComThreadParam;
+  params->AddInput(static_cast<IAgent*>(agent));
+  ASSERT_TRUE(autorun.Start(params));
+  threads.push_back(&autorun);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "runstart page") == 1; })) << LogText();
+  agent->session = u"{A0000000-0000-0000-0000-000000000003}";
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
+  agent->session.clear();
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataclose") == 1; })) << LogText();
+  EndThreads();
+}
+
 }  // namespace
 }  // namespace data_test
 
