@@ -2,7 +2,7 @@
 // installed into a fresh home, the main program as a real process, a local HTTP feed server.
 // The first start makes a data file at the login page and lands on the start page with its
 // sidebar and bands; a feed subscribed by its address is downloaded by the refresh service and its
-// articles are counted unread in the feed tree, then marked read.
+// articles are counted unread in the feed tree, then marked read; an OPML file is imported.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -23,6 +23,7 @@ const login = 'vlt://{system}/login.htm';
 const start = 'vlt://{general}/start.htm';
 const feeds = 'vlt://{feed}/catalogview.htm';
 const subscribe = 'vlt://{feed}/edit.htm';
+const importPage = 'vlt://{feed}/importfeeds.htm';
 
 const articles = 3;
 function rss() {
@@ -62,6 +63,15 @@ async function activeFrame(page, selector) {
   const frame = await h.frameOf(page, n + 1);
   await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
   return frame;
+}
+// The browser's frame (at any depth) that shows `selector`.
+async function frameShowing(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no frame shows ${selector}: the tabs ${JSON.stringify(await tabs(page))}`);
 }
 const shows = (frame, text, ms = 20000) =>
   frame.waitForFunction((t) => document.body.innerText.includes(t), text, { timeout: ms })
@@ -132,6 +142,19 @@ const shows = (frame, text, ms = 20000) =>
       await item.click({ force: true });
       await tree.waitForFunction(() => !/Unread\(\d+\)/.test(document.body.innerText), null, { timeout: 20000 })
         .catch(async (e) => { throw new Error(`the tree shows "${await tree.innerText('body')}": ${e.message}`); });
+    });
+
+    await h.step('feeds: an OPML file is imported from the import page', async () => {
+      const list = path.join(h.home, 'my feeds.opml');
+      fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head><title>Mine</title></head><body>' +
+        '<outline text="Weather Log" type="rss" xmlUrl="http://127.0.0.1:1/weather.xml"/></body></opml>');
+      await handOver(importPage);
+      await waitForActive(page, importPage);
+      const form = await activeFrame(page, '#file');
+      await form.click('#file');
+      await page.keyboard.type(list);
+      await page.keyboard.press('Enter');
+      await shows(form, 'Imported from');
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

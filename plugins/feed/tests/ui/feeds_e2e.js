@@ -23,8 +23,9 @@ const start = 'vlt://{general}/start.htm';
 const feeds = 'vlt://{feed}/catalogview.htm';
 const subscribe = 'vlt://{feed}/edit.htm';
 
-// The feed the person subscribes to: three articles.
-const articles = 3;
+// The feed the person subscribes to: no articles of its own, so that the counts are the written
+// article's whether or not the refresh service's download has come by then.
+const articles = 0;
 function rss() {
   let x = '<?xml version="1.0"?><rss version="2.0"><channel><title>Local News</title><link>http://127.0.0.1/</link>' +
     `<lastBuildDate>Sun, 27 Dec 2026 0${articles}:00:00 GMT</lastBuildDate>`;
