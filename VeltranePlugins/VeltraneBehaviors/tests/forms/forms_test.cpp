@@ -708,6 +708,46 @@ TEST_F(FormsTest, ImageSourcesAreCheckedAndAFailingErrorSourceIsNotRetried) {
   EXPECT_EQ(eval(u"img.getAttribute('src')"), "real.gif");
 }
 
+// The fit inside a box at (10, 20) with a 2 px border and 3 px padding: the content box starts
+// at (15, 25) and is 200 by 200; the picture's style counts from the box's padding edge (12, 22),
+// so the content origin is (3, 3). The picture's natural size is the box the layout gives it.
+TEST_F(FormsTest, ImageFitPlacesThePictureInsideTheContentBox) {
+  Load(uR"(<div id=i style="position:absolute;left:10px;top:20px;width:200px;height:200px;border:2px solid black;padding:3px"></div>)");
+  run(uR"(I = attach('i', '##Image', '<Image src="a.png" />').GetBehavior('Image');
+          img = $('i').getElementsByTagName('img')[0]; img.id = 'pic';
+          placed = function () { var s = img.style; return [s.left, s.top, s.width, s.height, s.position, $('i').style.overflow].join(' '); };)");
+  auto* headless = dynamic_cast<vlt::html::HeadlessLayout*>(&doc().layout());
+  ASSERT_NE(headless, nullptr);
+  struct Case {
+    int natW, natH;
+    const char16_t* mode;
+    const char* want;
+  };
+  const Case cases[] = {
+      {400, 100, u"autoSize", "3px 78px 200px 50px absolute hidden"},   // wide: full width, centred down
+      {100, 400, u"autoSize", "78px 3px 50px 200px absolute hidden"},    // tall: full height, centred across
+      {100, 100, u"autoSize", "3px 3px 200px 200px absolute hidden"},     // same shape: fills the box
+      {50, 40, u"normal", "78px 83px 50px 40px absolute auto"},          // smaller: centred at its own size
+      {400, 300, u"normal", "3px 3px 400px 300px absolute auto"},       // larger: at the origin, the box scrolls
+      {400, 300, u"stretch", "3px 3px 200px 200px absolute hidden"},
+      {0, 100, u"autoSize", ""},                                 // nothing to fit: left alone
+      {400, 300, u"Stretch", ""},                                // not a mode: natural size
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.mode) + " " + std::to_string(c.natW) + "x" + std::to_string(c.natH));
+    run(u"img.style.cssText = ''; $('i').style.overflow = '';");
+    headless->set_box(*el(u"pic"), {0, 0, c.natW, c.natH});
+    run(u"I.mode = '" + std::u16string(c.mode) + u"';");
+    std::string want = *c.want ? c.want : "     ";
+    EXPECT_EQ(eval(u"placed()"), want);
+  }
+  // A resize of the element fits again.
+  headless->set_box(*el(u"pic"), {0, 0, 400, 100});
+  run(u"I.mode = 'autoSize'; $('i').style.width = '100px'; img.style.cssText = '';");
+  doc().fire_event(el(u"i"), u"onresize");
+  EXPECT_EQ(eval(u"placed()"), "3px 90px 100px 25px absolute hidden");
+}
+
 TEST_F(EditorTest, ToolbarButtonsRunTheirCommandsAndDeleteStaysTheEngines) {
   texts[u"htmlEditor/toolbarZone"] =
       u"<ToolbarZone><toolbars><toolbar name=\"edit\"><buttons><button name=\"Delete\" text=\"Del\"/>"
