@@ -53,6 +53,7 @@ const BehaviorEntry* FactoryTable() {
       {u"HtmlEditor", CLSID_HtmlEditor, &CreateHtmlEditor},
       {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
       {u"Image", CLSID_Image2, &CreateImage2},
+      {u"TextAreaAssist", CLSID_TextAreaAssist, &CreateTextAreaAssist},
       // end of form and input widgets
       // list view
       {u"ListView", CLSID_ListView2, &CreateListView2},

@@ -748,6 +748,94 @@ TEST_F(FormsTest, ImageFitPlacesThePictureInsideTheContentBox) {
   EXPECT_EQ(eval(u"placed()"), "3px 90px 100px 25px absolute hidden");
 }
 
+// ---- text area assist ---------------------------------------------------------------------------
+
+// A text area ten characters wide; `sel(a, b)` selects characters a to b of its value, `keys`
+// records what the page's keydown handler saw after the assist's.
+class TextAreaTest : public FormsTest {
+ protected:
+  void Open(std::u16string_view text) {
+    Load(u"<textarea id=t style='position:absolute;left:0;top:0;width:80px;height:80px'></textarea><div id=d></div>");
+    el(u"t")->set_value(std::u16string(text));
+    run(uR"(A = attach('t', '##TextAreaAssist').GetBehavior('TextAreaAssist'); t = $('t');
+            sel = function (a, b) { var r = t.createTextRange(); r.moveEnd('character', b - r.text.replace(/\r/g, '').length);
+              r.moveStart('character', a); r.select(); };
+            show = function (v) { return v.replace(/\t/g, '\\t').replace(/\r/g, '\\r').replace(/\n/g, '\\n'); };
+            keys = []; document.attachEvent('onkeydown', function () { keys.push(event.keyCode + ':' + event.returnValue); });)");
+  }
+  std::string Key(int code, int mods = 0) {
+    run(u"keys = [];");
+    doc().key(el(u"t"), u"keydown", code, mods);
+    return eval(u"keys.join(',')");
+  }
+  std::string Value() { return eval(u"show(t.value)"); }
+};
+
+TEST_F(TextAreaTest, VisualLinesComeFromTheWrappedText) {
+  Open(u"the quick brown fox jumps\nabcdefghijklmnop");
+  // One paragraph of three screen lines, then a word cut at the edge.
+  EXPECT_EQ(eval(u"A.LineCount"), "5");
+  EXPECT_EQ(eval(u"[A.LineText(0), A.LineText(1), A.LineText(2), A.LineText(3), A.LineText(4)].join('|')"),
+            "the quick|brown fox|jumps|abcdefghij|klmnop");
+  EXPECT_EQ(eval(u"A.LineRange(5) === null"), "true");
+  EXPECT_EQ(eval(u"A.LineText(9)"), "");
+  // No caret in the text area: no current line.
+  EXPECT_EQ(eval(u"A.LineCurrent"), "-1");
+  run(u"sel(12, 12);");
+  EXPECT_EQ(eval(u"A.LineCurrent + '|' + A.LineText() + '|' + A.LineRange(-1).text + '|' + A.LineText('x')"),
+            "1|brown fox|brown fox|brown fox");
+  run(u"sel(4, 15);");
+  EXPECT_EQ(eval(u"A.LineCurrent + '|' + A.SelectionText"), "-1|quick brown");
+}
+
+TEST_F(TextAreaTest, TabIndentsAndShiftTabUnindentsTheSelectedLines) {
+  Open(u"one\ntwo\nthree");
+  // Tab on one line: a tab in place of the selection, the caret after it.
+  run(u"sel(1, 2);");
+  EXPECT_EQ(Key(9), "9:false");
+  EXPECT_EQ(Value(), "o\\te\\ntwo\\nthree");
+  EXPECT_EQ(eval(u"A.SelectionText + '|' + A.LineCurrent"), "|0");
+  // Over three lines: each line gains a tab and the lines stay selected; Shift+Tab takes
+  // exactly those tabs away again.
+  run(u"sel(2, 11);");
+  EXPECT_EQ(Key(9), "9:false");
+  EXPECT_EQ(Value(), "\\to\\te\\n\\ttwo\\n\\tthree");
+  EXPECT_EQ(eval(u"show(A.SelectionText)"), "\\to\\te\\r\\n\\ttwo\\r\\n\\tthr");
+  EXPECT_EQ(Key(9, vlt::html::kShift), "9:false");
+  EXPECT_EQ(Value(), "o\\te\\ntwo\\nthree");
+  // A line that does not start with a tab keeps its text.
+  run(u"sel(6, 6);");
+  EXPECT_EQ(Key(9, vlt::html::kShift), "9:false");
+  EXPECT_EQ(Value(), "o\\te\\ntwo\\nthree");
+}
+
+TEST_F(TextAreaTest, EnterKeepsTheLeadingTabsAndOtherKeysAreTheBrowsers) {
+  Open(u"\t\tab");
+  run(u"sel(4, 4);");
+  EXPECT_EQ(Key(13), "13:false");
+  EXPECT_EQ(Value(), "\\t\\tab\\n\\t\\t");
+  EXPECT_EQ(eval(u"A.LineCurrent"), "1");
+  // Shift+Enter, Ctrl+Enter and other keys are left to the browser; 255 is no key at all.
+  EXPECT_EQ(Key(13, vlt::html::kShift), "13:true");
+  EXPECT_EQ(Key(13, vlt::html::kCtrl), "13:true");
+  EXPECT_EQ(Key(65), "65:true");
+  EXPECT_EQ(Key(255), "255:undefined");
+  EXPECT_EQ(Value(), "\\t\\tab\\n\\t\\t");
+}
+
+TEST_F(TextAreaTest, AnAssistThatCannotWorkLetsTheKeysThrough) {
+  Open(u"text");
+  // The selection is elsewhere: Tab moves on as usual.
+  run(u"document.selection.empty();");
+  EXPECT_EQ(Key(9), "9:true");
+  EXPECT_EQ(Value(), "text");
+  // Not a text area: the members fail and no key is swallowed.
+  run(uR"(B = attach('d', '##TextAreaAssist').GetBehavior('TextAreaAssist'); keys = [];
+          try { B.LineCount; log.push('no error'); } catch (e) { log.push('refused'); })");
+  doc().key(el(u"d"), u"keydown", 9, 0);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + keys.join(',')"), "refused|9:true");
+}
+
 TEST_F(EditorTest, ToolbarButtonsRunTheirCommandsAndDeleteStaysTheEngines) {
   texts[u"htmlEditor/toolbarZone"] =
       u"<ToolbarZone><toolbars><toolbar name=\"edit\"><buttons><button name=\"Delete\" text=\"Del\"/>"
