@@ -54,6 +54,7 @@ const BehaviorEntry* FactoryTable() {
       {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
       {u"Image", CLSID_Image2, &CreateImage2},
       {u"TextAreaAssist", CLSID_TextAreaAssist, &CreateTextAreaAssist},
+      {u"Thumbnail", CLSID_Thumbnail, &CreateThumbnail},
       // end of form and input widgets
       // list view
       {u"ListView", CLSID_ListView2, &CreateListView2},

@@ -5,11 +5,14 @@
 // scripted double behind the fake agent; input is injected into the engine's document.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "mshtml/paint.h"
 #include "page_fixture.h"
 #include "VeltraneBehaviors.h"
 #include "vltbase/invoke.h"
@@ -834,6 +837,94 @@ TEST_F(TextAreaTest, AnAssistThatCannotWorkLetsTheKeysThrough) {
           try { B.LineCount; log.push('no error'); } catch (e) { log.push('refused'); })");
   doc().key(el(u"d"), u"keydown", 9, 0);
   EXPECT_EQ(eval(u"log.join(',') + '|' + keys.join(',')"), "refused|9:true");
+}
+
+// ---- thumbnail ----------------------------------------------------------------------------------
+
+// A thumbnail element 60 by 40; `Shown` paints it as a view would and names the colour at a few
+// points: r(ed), b(lue), w(hite) or ? for anything else.
+class ThumbnailTest : public FormsTest {
+ protected:
+  std::u16string Picture(const char* name) { return u"file://" + vlt::from_utf8(std::string(VLT_PICTURES) + "/" + name); }
+  void Open(std::u16string_view src) {
+    Load(u"<div id=th style='position:absolute;left:5px;top:5px;width:60px;height:40px'></div>");
+    run(u"T = attach('th', '##Thumbnail', '<Thumbnail src=\"" + std::u16string(src) + u"\" />').GetBehavior('Thumbnail');");
+  }
+  // Runs the page until the element asked for a repaint more often than `before` (the download
+  // runs on a thread of its own).
+  void UntilRepainted(int before) {
+    for (int i = 0; i < 400 && vlt::html::paint_requests(*el(u"th")) <= before; ++i) {
+      run_for(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string Shown(std::initializer_list<std::pair<int, int>> points) {
+    HBITMAP bmp = vlt::html::paint_element(*el(u"th"));
+    if (!bmp) return "nothing";
+    BITMAP bm{};
+    GetObjectW(bmp, sizeof bm, &bm);
+    std::string out = std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) + ":";
+    for (auto [x, y] : points) {
+      COLORREF c = static_cast<std::uint32_t*>(bm.bmBits)[y * bm.bmWidth + x];
+      int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+      out += r > 200 && g > 200 && b > 200 ? "w" : r > 200 && g < 60 && b < 60 ? "r" : b > 200 && r < 60 && g < 60 ? "b" : "?";
+    }
+    DeleteObject(bmp);
+    return out;
+  }
+};
+
+TEST_F(ThumbnailTest, TheFetchedPictureIsDrawnCentredOnWhite) {
+  Open(Picture("wide.png"));
+  UntilRepainted(0);
+  // 40 by 20 in 60 by 40: at (10, 10); its left half red, its transparent right half white.
+  EXPECT_EQ(Shown({{5, 5}, {15, 15}, {35, 15}, {15, 5}, {15, 32}}), "60x40:wrwww");
+  // A new source: the old thumbnail stays until the new one is there.
+  int requests = vlt::html::paint_requests(*el(u"th"));
+  run(u"T.src = '" + Picture("tall.jpg") + u"';");
+  EXPECT_EQ(Shown({{15, 15}}), "60x40:r");
+  UntilRepainted(requests + 1);
+  EXPECT_EQ(Shown({{25, 5}, {25, 35}, {15, 15}, {45, 15}}), "60x40:bbww");
+  // The same address with its scheme and host in capitals is no new source; a path in other
+  // letters is another file.
+  requests = vlt::html::paint_requests(*el(u"th"));
+  run(u"T.src = '" + vlt::to_upper(u"file://") + Picture("tall.jpg").substr(7) + u"';");
+  EXPECT_EQ(vlt::html::paint_requests(*el(u"th")), requests);
+  run(u"T.src = '" + Picture("TALL.JPG") + u"';");
+  EXPECT_EQ(vlt::html::paint_requests(*el(u"th")), requests + 1);
+  for (int i = 0; i < 20; ++i) {
+    run_for(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Shown({{25, 5}}), "60x40:b");  // no such file: what was shown stays
+  // A smaller element makes a smaller thumbnail of the same file.
+  run(u"T.src = '" + Picture("wide.png") + u"';");
+  UntilRepainted(vlt::html::paint_requests(*el(u"th")));
+  run(u"$('th').style.width = '20px'; $('th').style.height = '20px';");
+  EXPECT_EQ(Shown({{5, 7}, {15, 7}, {5, 2}}), "20x20:rww");
+  // No source: the download stops and the element is white.
+  run(u"T.src = '';");
+  EXPECT_EQ(Shown({{5, 7}}) + "|" + eval(u"T.src"), "20x20:w|");
+}
+
+TEST_F(ThumbnailTest, ASupersededRequestIsIgnoredAndFilesThatAreNoPictureShowWhite) {
+  Open(Picture("wide.png"));
+  run(u"T.src = '" + Picture("tall.jpg") + u"';");  // before the first one came back
+  UntilRepainted(1);
+  run_for(200);
+  EXPECT_EQ(Shown({{25, 5}, {15, 15}}), "60x40:bw");
+  run(u"T.src = '" + Picture("not-a-picture.png") + u"';");
+  UntilRepainted(vlt::html::paint_requests(*el(u"th")));
+  run_for(100);
+  EXPECT_EQ(Shown({{25, 5}, {15, 15}}), "60x40:ww");
+}
+
+TEST_F(ThumbnailTest, ARestrictedPageFetchesNoLocalFile) {
+  pageUrl = u"vlt://{00000000-0000-0000-0001-000000000002}/login.htm";
+  Open(Picture("wide.png"));
+  ASSERT_EQ(eval(u"page.Restricted"), "true");
+  run_for(300);
+  EXPECT_EQ(Shown({{15, 15}}), "60x40:w");
 }
 
 TEST_F(EditorTest, ToolbarButtonsRunTheirCommandsAndDeleteStaysTheEngines) {
