@@ -57,6 +57,16 @@ const h = require('harness');
       await tab.waitForFunction(() => document.getElementById('starsOut').textContent !== '');
       assert.equal(await tab.textContent('#starsOut'), '4|false');
     });
+
+    await h.step('text typed into a text area is measured in visual lines by the assist', async () => {
+      // Ten characters a line: "the quick" | "brown fox" | "jumps", then a line of its own.
+      await tab.click('#notes');
+      await page.keyboard.type('the quick brown fox jumps');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('end');
+      await tab.waitForFunction(() => document.getElementById('notesOut').textContent.endsWith('|end'));
+      assert.equal(await tab.textContent('#notesOut'), '4|the quick|end');
+    });
   } catch (e) {
     console.error(e);
     process.exitCode = 1;
