@@ -286,6 +286,31 @@ bool DecodePicture(const std::string& bytes, int& width, int& height, std::vecto
   return ok;
 }
 
+bool EncodePng(HBITMAP bitmap, std::string& out) {
+  out.clear();
+  BITMAP bm{};
+  if (!GetObjectW(bitmap, sizeof bm, &bm) || !bm.bmBits) return false;
+  const auto* px = static_cast<const std::uint32_t*>(bm.bmBits);
+  std::vector<png_byte> rgb(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight * 3);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight; ++i) {
+    rgb[3 * i] = static_cast<png_byte>(px[i] & 0xFF);
+    rgb[3 * i + 1] = static_cast<png_byte>((px[i] >> 8) & 0xFF);
+    rgb[3 * i + 2] = static_cast<png_byte>((px[i] >> 16) & 0xFF);
+  }
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  img.width = static_cast<png_uint_32>(bm.bmWidth);
+  img.height = static_cast<png_uint_32>(bm.bmHeight);
+  img.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, rgb.data(), 0, nullptr)) return false;
+  out.resize(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, rgb.data(), 0, nullptr)) return out.clear(), false;
+  out.resize(size);
+  return true;
+}
+
 HRESULT CreateImageExtractor(const std::u16string& path, IExtractImage** out) {
   return atl::guard([&]() -> HRESULT {
     if (!out) return E_POINTER;

@@ -2,6 +2,8 @@
 // through the page's request manager, the desktop makes a thumbnail of the local copy at the
 // element's size, and the behaviour draws it centred on white. A restricted page fetches no
 // local file; only known picture formats within size limits are decoded.
+#include <fstream>
+
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
@@ -68,7 +70,10 @@ std::u16string LocalFileOf(const std::u16string& url) {
 
 class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
  public:
-  ~CThumbnail() { FreeBitmap(); }
+  ~CThumbnail() {
+    FreeBitmap();
+    DropOwnFile();
+  }
 
   HRESULT GetBehaviorName(BSTR* name) override {
     *name = SysAllocString(u"Thumbnail");
@@ -96,6 +101,8 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
       src_.clear();
       CancelRequest();
       FreeBitmap();
+      localFile_.clear();
+      DropOwnFile();
       manager_.Release();
       paintSite_.Release();
     });
@@ -171,6 +178,7 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
 
   void StartLoad() {
     localFile_.clear();
+    DropOwnFile();
     CancelRequest();
     if (src_.empty() || !manager_) return;
     // A restricted page reads no local file, not even as a picture.
@@ -200,8 +208,37 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
         !Text(cache).empty())
       localFile_ = Text(cache);
     else
-      localFile_ = LocalFileOf(src_);
+      localFile_ = UrlCacheFileOf(request, src_);
     RefreshBitmap();
+  }
+  // The local copy of a download the request kept none of: a file: address is its own; this
+  // desktop keeps no URL cache, so any other gets a temporary file of the response, ours until
+  // the next load or the dispose.
+  std::u16string UrlCacheFileOf(IDispatch* request, const std::u16string& url) {
+    if (SchemeOf(url) == u"file") return LocalFileOf(url);
+    CComVariant body;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &body, request, u"responseBody")) ||
+        body.vt != (VT_ARRAY | VT_UI1) || !body.parray)
+      return {};
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(body.parray, 1, &lo);
+    SafeArrayGetUBound(body.parray, 1, &hi);
+    std::size_t size = hi >= lo ? static_cast<std::size_t>(hi - lo + 1) : 0;
+    if (size == 0 || size > vlt::win32::kMaxPictureFile) return {};
+    char16_t dir[MAX_PATH], file[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, dir) || !GetTempFileNameW(dir, u"vth", 0, file)) return {};
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(body.parray, &data))) return {};
+    std::ofstream out(vlt::to_utf8(file), std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    SafeArrayUnaccessData(body.parray);
+    ownFile_ = file;
+    if (!out) return {};
+    return ownFile_;
+  }
+  void DropOwnFile() {
+    if (!ownFile_.empty()) DeleteFileW(ownFile_.c_str());
+    ownFile_.clear();
   }
   void RefreshBitmap() {
     FreeBitmap();
@@ -235,7 +272,7 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   CComPtr<IDispatch> manager_;
   LONG requestId_ = 0;
   HBITMAP bitmap_ = nullptr;
-  std::u16string src_, localFile_;
+  std::u16string src_, localFile_, ownFile_;
 };
 
 HRESULT CreateThumbnail(IUnknown* outer, REFIID riid, void** ppv) { return atl::CreateAndQuery<CThumbnail>(outer, riid, ppv); }

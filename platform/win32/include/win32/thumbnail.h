@@ -35,4 +35,7 @@ HRESULT CreateImageExtractor(const std::u16string& path, IExtractImage** out);
 bool DecodePicture(const std::string& bytes, int& width, int& height, std::vector<std::uint32_t>& pixels,
                    std::string* why = nullptr);
 
+// A bitmap as PNG bytes (what a view shows of a painted element); false for no bitmap.
+bool EncodePng(HBITMAP bitmap, std::string& out);
+
 }  // namespace vlt::win32
