@@ -4,9 +4,12 @@
 
 #include "com/strings.h"
 #include "inet/wininet.h"
+#include "mshtml/paint.h"
 #include "internal.h"
+#include "win32/hash.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
+#include "win32/thumbnail.h"
 
 namespace vlt::shdocvw {
 
@@ -259,6 +262,16 @@ class Serializer {
     String css = e.style().css_text();
     String rt = e.runtime_style().css_text();
     if (!rt.empty()) css += (css.empty() ? u"" : u"; ") + rt;
+    // An element its behaviours paint shows their picture as its background: a PNG the engine
+    // made itself, so nothing of the page's own reaches the browser this way.
+    if (HBITMAP painted = html::paint_element(e)) {
+      std::string png;
+      bool ok = win32::EncodePng(painted, png);
+      DeleteObject(painted);
+      if (ok)
+        css += (css.empty() ? u"" : u"; ") + String(u"background-image: url(\"data:image/png;base64,") +
+               from_utf8(win32::base64_encode(png, false)) + u"\"); background-size: 100% 100%; background-repeat: no-repeat";
+    }
     return css;
   }
 
