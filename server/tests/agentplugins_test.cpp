@@ -377,6 +377,7 @@ class AgentJournal : public AgentPlugins {
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral.so"), S_OK);
     // The install's configuration holds the feed plug-in: the data file's check runs its steps.
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneBookmark.so"), S_OK);
     client = PageClientContext();
     ASSERT_EQ(client.vt, VT_DISPATCH);
     ASSERT_TRUE(client.pdispVal);

@@ -155,14 +155,17 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   ASSERT_TRUE(tools);
   const std::string t1 = G(kTools), t2 = G(kTools2), general = "{00000000-0000-0000-0001-000000000001}";
   const std::string feed = "{00000000-0000-0000-0002-000000000006}";
+  const std::string bookmark = "{00000000-0000-0000-0002-000000000004}";
   struct Case {
     const char16_t* reader;
     std::string want;
   };
   const Case cases[] = {
-      // The core plug-ins are not listed (the feed plug-in ships with the system but is listed);
+      // The core plug-ins are not listed (the bookmark and feed plug-ins ship with the system but are listed);
       // no info, capability or author elements give the defaults.
       {u"GetPluginsForToolbar",
+       "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://" + bookmark +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
@@ -172,7 +175,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage="},
       // Not the entity whose capability refuses queries; no index reads as 0; no data file has
       // given the entities their icons yet.
-      {u"GetEntities", "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
+      {u"GetEntities", "pluginGuid=" + bookmark + ";index=0;name=bookmark;text=Bookmark;class=VeltraneBookmark.Bookmark2;icon=\n"
+                       "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
                        "pluginGuid=" + feed + ";index=1;name=feedItem;text=Article;class=VeltraneFeed.FeedItem;icon=\n"
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"
