@@ -10,6 +10,7 @@
 
 #include "ado/database.h"
 #include "com/strings.h"
+#include "../common/bench_home.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ constexpr long kPage = 20;
 const char16_t* const kKey = u"bench password";
 
 std::string bench_dir() {
-  static std::string dir = [] {
-    char templ[] = "/tmp/vlt-bench-XXXXXX";
-    return std::string(mkdtemp(templ));
-  }();
-  return dir;
+  return bench::BenchHome();
 }
 
 std::string new_file(const char* name) {

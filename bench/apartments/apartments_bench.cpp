@@ -13,6 +13,7 @@
 #include "apartment_testobjects.h"
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
+#include "../common/bench_home.h"
 
 namespace {
 using vlt::test::call;
@@ -145,12 +146,8 @@ BENCHMARK(BM_PeerSocketPingPong)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/vlt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  setenv("VELTRANE_HOME", tmpl, 1);
+  bench::BenchHome();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return 0;
 }

@@ -2,26 +2,8 @@
 // root behaviour in a window with script, on the manual clock.
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include "mshtml/window.h"
+#include "../common/page_support.h"
 
 namespace bench_behaviors {
-
-class Page {
- public:
-  explicit Page(std::u16string_view body);
-  ~Page();
-  bool ok() const { return ok_; }
-  // Runs a function body in the page; its result as text ("error: ..." when it threw).
-  std::u16string Eval(std::u16string_view body);
-  // Runs the page's timers for that many milliseconds.
-  void RunFor(int ms);
-
- private:
-  std::shared_ptr<vlt::html::Window> win_;
-  bool ok_ = false;
-};
-
+using Page = vlt::bench::AppPage;
 }  // namespace bench_behaviors

@@ -18,6 +18,7 @@
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
 #include "win32/registry.h"
+#include "bench_home.h"
 
 extern char** environ;
 
@@ -63,14 +64,8 @@ inline bool InstallAgent(std::initializer_list<const char*> libs) {
          ERROR_SUCCESS;
 }
 
-// A fresh home for the run: VELTRANE_HOME and the XDG data folder inside it; removed by its owner.
-inline std::string MakeHome() {
-  char tmpl[] = "/tmp/vlt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return {};
-  setenv("VELTRANE_HOME", tmpl, 1);
-  setenv("XDG_DATA_HOME", (std::string(tmpl) + "/xdg-data").c_str(), 1);
-  return tmpl;
-}
+// The run's own home (bench/common/bench_home.h).
+inline std::string MakeHome() { return ::bench::BenchHome(); }
 
 // The peer: one small call to the platform's own local server in another process.
 inline void BM_RawCrossProcessCall(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include "dataagent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "bench_home.h"
 
 namespace bench_catalog {
 
@@ -88,9 +89,7 @@ class CContext final : public atl::Object<CContext, IDispatch> {
 struct Setup {
   std::string dir;
   Setup() {
-    char templ[] = "/tmp/vlt-bench-catalog-XXXXXX";
-    dir = mkdtemp(templ);
-    setenv("VELTRANE_HOME", dir.c_str(), 1);
+    dir = bench::BenchHome();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
     for (const char* name : {"libVeltraneCore.so", "libVeltraneGeneral.so"})

@@ -19,6 +19,7 @@
 #include "datafile.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "../common/bench_home.h"
 
 namespace {
 
@@ -29,9 +30,7 @@ constexpr int kRows = 100000;
 struct Setup {
   std::string dir, file;
   Setup() {
-    char templ[] = "/tmp/vlt-bench-data-XXXXXX";
-    dir = mkdtemp(templ);
-    setenv("VELTRANE_HOME", dir.c_str(), 1);
+    dir = bench::BenchHome();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/libVeltraneCore.so";
     if (void* h = dlopen(lib.c_str(), RTLD_NOW))

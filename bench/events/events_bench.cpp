@@ -24,6 +24,7 @@
 #include "eventservice.h"
 #include "localserver_testprogram.h"
 #include "vltbase/variant_util.h"
+#include "../common/bench_home.h"
 
 extern char** environ;
 
@@ -302,9 +303,7 @@ BENCHMARK(BM_RawCallAcrossProcesses)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  char home[] = "/tmp/vlt-bench-events-XXXXXX";
-  if (!mkdtemp(home)) return 2;
-  setenv("VELTRANE_HOME", home, 1);
+  bench::BenchHome();
   g_dir = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
   if (!Register("libVeltraneCore.so") || !Register("libVeltraneGeneral2.so")) {
     std::fprintf(stderr, "cannot register the libraries in %s/lib\n", g_dir.c_str());
@@ -312,7 +311,5 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "parser.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "../common/bench_home.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ std::string g_dir;
 
 void Setup() {
   static bool done = [] {
-    char templ[] = "/tmp/vlt-bench-XXXXXX";
-    g_dir = mkdtemp(templ);
-    setenv("VELTRANE_HOME", g_dir.c_str(), 1);
+    g_dir = bench::BenchHome();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/lib/";
     for (const char* name : {"libVeltraneCore.so", "libVeltraneGeneral.so", "libVeltraneFeed.so"})

@@ -15,6 +15,7 @@
 #include "mshtml/script.h"
 #include "mshtml/window.h"
 #include "win32/registry.h"
+#include "../common/bench_home.h"
 
 namespace {
 
@@ -76,9 +77,7 @@ BENCHMARK(BM_ParseApplicationPage)->Arg(500)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/vlt-bench-page-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  setenv("VELTRANE_HOME", tmpl, 1);
+  bench::BenchHome();
   g_libDir = (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "lib").string();
   if (!Register("libVeltraneCore.so") || !Register("libVeltraneBehaviors.so") || !Register("libvltmsxml.so")) {
     fprintf(stderr, "cannot register the libraries in %s\n", g_libDir.c_str());
@@ -86,7 +85,5 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
+#include "../common/bench_home.h"
 
 extern char** environ;
 
@@ -134,11 +135,7 @@ BENCHMARK(BM_AgentRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  char tmpl[] = "/tmp/vlt-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 2;
-  g_home = tmpl;
-  setenv("VELTRANE_HOME", tmpl, 1);
-  setenv("XDG_DATA_HOME", (std::string(tmpl) + "/xdg-data").c_str(), 1);
+  g_home = bench::BenchHome();
   if (!Install()) {
     std::fprintf(stderr, "protocol_bench: the build tree's libraries could not be registered\n");
     return 2;
@@ -154,7 +151,5 @@ int main(int argc, char** argv) {
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Quit", {CComVariant(true)});
   }
   CoUninitialize();
-  std::error_code ec;
-  std::filesystem::remove_all(tmpl, ec);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "jscript/engine.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -51,14 +52,27 @@ using vltbase::kInvokeMethod;
 // The engine's own JSON.stringify and JSON.parse do the work: both walk the engine's objects
 // directly, where a walk from here costs a call through the bridge for every member. The text is
 // still read here first, so that nothing but strict JSON reaches the engine and errors name their
-// position.
+// position. The bridge gets every built-in it uses as a parameter, from the engine's kept
+// intrinsics: a page that replaces the global JSON (the page runtime puts this very object
+// there), Date, Math, Object or String changes nothing here.
+struct Intrinsic {
+  const char16_t* param;
+  const char16_t* name;
+};
+constexpr Intrinsic kIntrinsics[] = {
+    {u"S", u"JSON.stringify"},      {u"P", u"JSON.parse"},          {u"DateCtor", u"Date"},
+    {u"D", u"Date.prototype"},      {u"protoOf", u"Object.getPrototypeOf"},
+    {u"ObjProto", u"Object.prototype"}, {u"fromCharCode", u"String.fromCharCode"},
+    {u"random", u"Math.random"},    {u"finite", u"isFinite"},
+};
+
 constexpr char16_t kBridgeSource[] =
-    u"var S = JSON.stringify, P = JSON.parse, D = Date.prototype, I8 = null;"
+    u"var I8 = null, hasOwn = ObjProto.hasOwnProperty;"
     u"function two(n) { return (n < 10 ? '0' : '') + n; }"
     u"function utc() {"  // whole seconds, as the JSON text of dates has always been written
-    u"  if (!isFinite(this.getTime())) return undefined;"
+    u"  if (!finite(this.getTime())) return undefined;"
     u"  var y = this.getUTCFullYear();"
-    u"  return (y < 0 ? '-' : '') + ('000' + Math.abs(y)).slice(-4) + '-' + two(this.getUTCMonth() + 1) + '-' +"
+    u"  return (y < 0 ? '-' : '') + ('000' + (y < 0 ? -y : y)).slice(-4) + '-' + two(this.getUTCMonth() + 1) + '-' +"
     u"    two(this.getUTCDate()) + 'T' + two(this.getUTCHours()) + ':' + two(this.getUTCMinutes()) + ':' +"
     u"    two(this.getUTCSeconds()) + 'Z';"
     u"}"
@@ -69,19 +83,19 @@ constexpr char16_t kBridgeSource[] =
     u"    var h = root ? o : this;"
     u"    root = false;"
     u"    var x = rep(h, k, this[k]);"
-    u"    if (x instanceof Date) return utc.call(x);"  // a replaced value gets no toJSON of its own
-    u"    return I8 && x !== null && typeof x === 'object' && Object.getPrototypeOf(x) === I8 ? x.toJSON() : x;"
+    u"    if (x instanceof DateCtor) return utc.call(x);"  // a replaced value gets no toJSON of its own
+    u"    return I8 && x !== null && typeof x === 'object' && protoOf(x) === I8 ? x.toJSON() : x;"
     u"  });"
     u"}"
     u"return {"
     // The prototype of the boxes that carry 64-bit integers beyond 2^53 through script.
-    u"  adopt: function (big) { I8 = Object.getPrototypeOf(big); },"
+    u"  adopt: function (big) { I8 = protoOf(big); },"
     u"  encode: function (o, rep) {"
     // Dates take our form and boxed integers their exact digits only for the length of the call.
     // A box is written as a string under a fresh random tag, then unquoted; data cannot hold the
     // tag without guessing it.
-    u"    var savedDate = D.toJSON, boxed = false, hadI8 = I8 && Object.prototype.hasOwnProperty.call(I8, 'toJSON'), savedI8 = I8 && I8.toJSON;"
-    u"    var tag = String.fromCharCode(0) + Math.random().toString(36).slice(2) + Math.random().toString(36).slice(2) + ':';"
+    u"    var savedDate = D.toJSON, boxed = false, hadI8 = I8 && hasOwn.call(I8, 'toJSON'), savedI8 = I8 && I8.toJSON;"
+    u"    var tag = fromCharCode(0) + random().toString(36).slice(2) + random().toString(36).slice(2) + ':';"
     u"    D.toJSON = utc;"
     u"    if (I8) I8.toJSON = function () { boxed = true; return tag + this.toString(); };"
     u"    try {"
@@ -250,24 +264,46 @@ HRESULT CAjaxJSON::BindScript(IDispatch* scriptGlobal) {
   return S_OK;
 }
 
-// The engine's encode and parse functions, made once from the page's own Function.
+// The engine's encode and parse functions, made once from the engine's own Function and
+// built-ins. The bound object is a script value of the engine (a background script's global) or
+// a page's window, which gives its engine's built-ins as a service.
 HRESULT CAjaxJSON::Bridge(IDispatch** out) {
   *out = nullptr;
   if (!script_) return NotBound();
   if (!bridge_) {
+    CComPtr<jscript::IScriptIntrinsics> engine;
+    if (FAILED(script_->QueryInterface(jscript::IScriptIntrinsics::iid, reinterpret_cast<void**>(&engine)))) {
+      CComQIPtr<IServiceProvider> services(script_);
+      if (!services ||
+          FAILED(services->QueryService(jscript::IScriptIntrinsics::iid, jscript::IScriptIntrinsics::iid,
+                                        reinterpret_cast<void**>(&engine))) ||
+          !engine)
+        return NotBound();
+    }
+    auto intrinsic = [&](const char16_t* name, CComVariant& v) {
+      return engine->GetIntrinsic(CComBSTR(name), &v);
+    };
     CComVariant fn;
-    HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &fn, script_, u"Function");
+    HRESULT hr = intrinsic(u"Function", fn);
     if (FAILED(hr)) return hr;
     CComQIPtr<IDispatchEx> ctor(fn.vt == VT_DISPATCH ? fn.pdispVal : nullptr);
     if (!ctor) return E_NOINTERFACE;
-    CComVariant body(kBridgeSource);
-    DISPPARAMS dp{&body, nullptr, 1, 0};
+    constexpr UINT n = sizeof kIntrinsics / sizeof kIntrinsics[0];
+    // Arguments go last first: the parameter names, then the body last of all.
+    CComVariant params[n + 1], values[n];
+    params[0] = kBridgeSource;
+    for (UINT i = 0; i < n; ++i) {
+      params[n - i] = kIntrinsics[i].param;
+      if (FAILED(hr = intrinsic(kIntrinsics[i].name, values[n - 1 - i]))) return hr;
+    }
+    DISPPARAMS dp{params, nullptr, n + 1, 0};
     CComVariant made;
     hr = ctor->InvokeEx(DISPID_VALUE, 0x800, DISPATCH_CONSTRUCT, &dp, &made, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     if (made.vt != VT_DISPATCH || !made.pdispVal) return E_FAIL;
+    DISPPARAMS args{values, nullptr, n, 0};
     CComVariant bridge;
-    hr = InvokeDispatchByName(kInvokeMethod, false, &bridge, made.pdispVal, nullptr);
+    hr = made.pdispVal->Invoke(DISPID_VALUE, IID_NULL, 0x800, DISPATCH_METHOD, &args, &bridge, nullptr, nullptr);
     if (FAILED(hr)) return hr;
     if (bridge.vt != VT_DISPATCH || !bridge.pdispVal) return E_FAIL;
     CComVariant big;

@@ -1,5 +1,7 @@
 // The catalog tree: new, save, move and delete, the ancestor closure in VLT_CatalogRef and the
 // HasChildren flag; the catalog queries and the service's small members; back-up logs.
+#include <cassert>
+
 #include "catalog.h"
 
 #include "atl/module.h"
@@ -91,6 +93,8 @@ void CCatalog::RebuildCatalogRefs(const std::u16string& id, const std::vector<st
   // The children's subtrees first, then the catalog's own rows.
   for (const auto& child : Column(u"select CatalogId from VLT_Catalog where CatalogIdParent=" + SqlGuid(id), u"CatalogId"))
     RebuildCatalogRefs(child, path, visited);
+  // The closure: the catalog itself at distance 0, then each ancestor once, up to the root.
+  assert(path.front() == self && std::set<std::u16string>(path.begin(), path.end()).size() == path.size());
   Db db = data();
   db.Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));
   CComPtr<_Recordset> rs = db.Open(u"select * from VLT_CatalogRef where 1<0");

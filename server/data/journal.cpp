@@ -1,5 +1,7 @@
 // The catalog event journal: the changes of one call, one row per changed thing, under the call's
 // cookie, published as one catalog event once the call has committed.
+#include <cassert>
+
 #include "ado/jetsql.h"
 #include "com/strings.h"
 #include "dataagent.h"
@@ -49,6 +51,8 @@ HRESULT CVeskDataAgent::PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR nam
       std::u16string list = cur.kind == Value::Kind::Text && !cur.s.empty() ? cur.s : u",";
       std::u16string mark = u"," + kind + u",";
       if (vlt::to_lower(list).find(vlt::to_lower(mark)) == std::u16string::npos) list += kind + u",";
+      // The change kinds in the order they happened, each once, between commas (",new,save,").
+      assert(list.front() == u',' && list.back() == u',');
       rs->set_value(f, Value::text(list));
     }
     rs->update();

@@ -1,6 +1,7 @@
 #include "vltbase/entity_item_helper.h"
 
 #include <string>
+#include <vector>
 
 #include "atl/object.h"
 #include "com/strings.h"
@@ -19,6 +20,23 @@ CComPtr<IDispatch> Object(const CComVariant& v) {
   return v.pdispVal;
 }
 
+// The nodes a fixed path selects, in document order.
+std::vector<CComPtr<IDispatch>> SelectAll(IDispatch* node, const char16_t* path) {
+  std::vector<CComPtr<IDispatch>> out;
+  if (!node) return out;
+  CComVariant list = InvokeMemberByName(node, u"selectNodes", {CComVariant(path)}, kInvokeMethod);
+  if (list.vt != VT_DISPATCH || !list.pdispVal) return out;
+  LONG n = VariantToLong(GetPropertyByName(list.pdispVal, u"length"), 0);
+  for (LONG i = 0; i < n; ++i) {
+    CComVariant item = InvokeMemberByName(list.pdispVal, u"item", {CComVariant(i)}, kInvokeMethod);
+    if (item.vt == VT_DISPATCH && item.pdispVal) out.emplace_back(item.pdispVal);
+  }
+  return out;
+}
+
+std::u16string AttributeOf(IDispatch* node, const char16_t* name) {
+  return VariantToString(InvokeMemberByName(node, u"getAttribute", {CComVariant(name)}, kInvokeMethod));
+}
 
 }  // namespace
 
@@ -68,12 +86,19 @@ void CEntityItemHelper::SetEntity(const std::u16string& pluginGuid, LONG entityI
   if (!HasEntity()) return;
   m_spEntityNode.Release();
   m_spPagesNode.Release();
-  // The GUID comes from the data file and is pasted into an XPath: one with a quote selects nothing.
-  if (pluginGuid.find_first_of(u"\"'") != std::u16string::npos)
-    throw atl::com_error(E_POINTER, u"'" + pluginGuid + u"' names no plug-in.");
+  // The GUID and the index come from the data file: they are compared with the configuration's
+  // attributes in code, never pasted into a path, and GUIDs match in either letter case.
   CComPtr<IDispatch> config = Object(GetPropertyByName(package, u"ConfigNode"));
-  m_spEntityNode = SelectSingleNode(config, u"plugins/plugin[@guid=\"" + pluginGuid + u"\"]/entities/entity[@index=\"" +
-                                            vlt::from_utf8(std::to_string(entityIndex)) + u"\"]");
+  std::u16string index = vlt::from_utf8(std::to_string(entityIndex));
+  for (const auto& plugin : SelectAll(config, u"plugins/plugin")) {
+    if (!vlt::iequals(AttributeOf(plugin, u"guid"), pluginGuid)) continue;
+    for (const auto& entity : SelectAll(plugin, u"entities/entity"))
+      if (AttributeOf(entity, u"index") == index) {
+        m_spEntityNode = entity;
+        break;
+      }
+    if (m_spEntityNode) break;
+  }
   if (!m_spEntityNode) atl::check(E_POINTER);
   m_spPagesNode = SelectSingleNode(m_spEntityNode, u"pages");
   if (!m_spPagesNode) atl::check(E_POINTER);
@@ -87,9 +112,9 @@ void CEntityItemHelper::SetEntity(const std::u16string& pluginGuid, LONG entityI
 
 CComPtr<IDispatch> CEntityItemHelper::SelectPage(const std::u16string& name) {
   if (!m_spPagesNode) atl::check(E_POINTER);
-  // A name holding a quote could change what the path selects: it names no page.
-  if (name.find_first_of(u"\"'") != std::u16string::npos) return nullptr;
-  return SelectSingleNode(m_spPagesNode, u"page[@name=\"" + name + u"\"]");
+  for (const auto& page : SelectAll(m_spPagesNode, u"page"))
+    if (AttributeOf(page, u"name") == name) return page;
+  return nullptr;
 }
 
 std::u16string CEntityItemHelper::GetPageAttribute(const std::u16string& page, const char16_t* attribute) {

@@ -1,5 +1,6 @@
-// Sys from page script: a loaded page with the script engine, the library's objects put into the
-// window as globals the way the page runtime does it.
+// Sys from page script against what only a bare page shows: a stand-in page object with its
+// controls and tools, and the count of live timers. The script objects' behaviour in pages made
+// as the organiser makes them is tested with the behaviour library (its frame tests).
 #include <gtest/gtest.h>
 
 #include "vltbase/invoke.h"
@@ -67,83 +68,6 @@ class PageScript : public ::testing::Test {
   CComPtr<CAjax> ajax;
 };
 
-TEST_F(PageScript, EntitySetsAndListsWithFieldsReadAsProperties) {
-  Load(uR"js(
-var es = Sys.Entityset; es.AddNew(); es.SetAttribute('name', 'Ann'); es.AddNew(); es.SetAttribute('name', 'Bob');
-var one = Sys.Entity; one.SetAttribute('title', 'Notes');
-var list = Sys.List; list.AddTail(1); list.AddTail('two');
-)js");
-  EXPECT_EQ(Eval(u"es.RecordCount + ':' + es.name"), "2:Bob");
-  EXPECT_EQ(Eval(u"es.MoveFirst(); es.name"), "Ann");
-  EXPECT_EQ(Eval(u"one.RecordCount + ':' + one.title + ':' + one.TITLE"), "1:Notes:Notes");
-  EXPECT_EQ(Eval(u"list.Count + ':' + list.Join(',')"), "2:1,two");
-  EXPECT_EQ(Eval(u"Sys.List === Sys.List"), "false");  // a new list per read
-  EXPECT_EQ(Eval(u"Ajax.Sys === Sys && Sys.Timer === Timer && Sys.Enum === Sys.Enum"), "true");
-  EXPECT_EQ(Eval(u"Sys.createEntity().RecordCount + Sys.createEntityset().RecordCount"), "1");
-}
-
-TEST_F(PageScript, JsonEncodesMixedObjectsAndDecodesObjectsAndPaddedReplies) {
-  Load(u"var json = Sys.JSON;");
-  EXPECT_EQ(Eval(u"json.Encode({a: 1, b: 'x', c: true, d: null, e: function () {}})"),
-            R"({"a":1,"b":"x","c":true,"d":null})");
-  EXPECT_EQ(Eval(u"Sys.json_stringify([1, 'two'])"), R"([1,"two"])");
-  EXPECT_EQ(Eval(u"var o = json.Decode('{\"a\": 1, \"list\": [2, 3]}'); o.a + o.list[1]"), "4");
-  EXPECT_EQ(Eval(u"json.Decode('cb({\"a\": 7})', 'cb').a"), "7");
-  EXPECT_EQ(Eval(u"Sys.json_parse('{\"b\": \"y\"}').b"), "y");
-  EXPECT_EQ(Eval(u"try { json.Decode('5'); 'decoded' } catch (e) { 'refused' }"), "refused");
-}
-
-// Text keeps its UTF-16 code units through the page's JSON and through a native call, and its
-// length is the ECMAScript one (a character beyond the BMP counts two).
-TEST_F(PageScript, TextSurvivesJsonAndNativeCallsUnchanged) {
-  Load(uR"js(
-function check(s) {
-  var json = Sys.JSON;
-  var text = json.Encode({s: s, a: [s]});
-  var back = json.Decode(text);
-  var list = Sys.List;
-  list.AddTail(s);
-  var units = [];
-  for (var i = 0; i < s.length; i++) units.push(s.charCodeAt(i).toString(16));
-  return [back.s === s, back.a[0] === s, list.GetHead() === s, Sys.JSON.Decode('[' + json.Encode([s]).slice(1, -1) + ']')[0] === s,
-          s.length, units.join(' ')].join();
-}
-)js");
-  struct Case { const char16_t* literal; const char* want; } cases[] = {
-      {u"'\U0001F600'", "true,true,true,true,2,d83d de00"},
-      {u"'\\ud83d\\ude00'", "true,true,true,true,2,d83d de00"},
-      {u"'a\\u0000b'", "true,true,true,true,3,61 0 62"},
-      {u"'\\ud800'", "true,true,true,true,1,d800"},
-      {u"'x\\udfff'", "true,true,true,true,2,78 dfff"},
-  };
-  for (auto& c : cases) EXPECT_EQ(Eval(u"check(" + std::u16string(c.literal) + u")"), c.want) << vlt::to_utf8(c.literal);
-  // The encoded text carries the character itself, not replacement characters.
-  EXPECT_EQ(Eval(u"Sys.JSON.Encode(['\U0001F600']) === '[\"\\ud83d\\ude00\"]'"), "true");
-}
-
-TEST_F(PageScript, DelegatesOfAllThreeFormsGetTheirContextLast) {
-  Load(uR"js(
-var seen = [];
-var target = { name: 'target', m: function () { seen.push('m:' + (this === target) + ':' + Array.prototype.join.call(arguments, ',')); } };
-function loose() { seen.push('loose:' + Array.prototype.join.call(arguments, ',')); }
-function bound() { seen.push('bound:' + this.name + ':' + Array.prototype.join.call(arguments, ',')); }
-var byName = Sys.CreateDelegateVB(target, 'm', 'ctx1');
-var callback = Sys.CreateCallback(loose, 'ctx2');
-var named = Sys.CreateCallback('loose', 'ctx3');
-var withThis = Sys.CreateDelegate(target, bound, 'ctx4');
-)js");
-  // Native code calls them as functions: Sys.Invoke passes two arguments.
-  Eval(uR"js(
-var ids = [byName, callback, named, withThis].map(function (d) { return Sys.AppendFunction(d); });
-Sys.Invoke(ids[0], 'a', 'b'); Sys.Invoke(ids[1], 'a', 'b'); Sys.Invoke(ids[2], 'a', 'b'); Sys.Invoke(ids[3], 'a', 'b');
-)js");
-  EXPECT_EQ(Eval(u"seen.join('|')"), "m:true:a,b,ctx1|loose:a,b,ctx2|loose:a,b,ctx3|bound:target:a,b,ctx4");
-  EXPECT_EQ(Eval(u"ids.join(',')"), "1,2,3,4");
-  EXPECT_EQ(Eval(u"Sys.RemoveFunction(1); try { Sys.Invoke(1); 'called' } catch (e) { 'gone' }"), "gone");
-  EXPECT_EQ(Eval(u"try { Sys.CreateCallback('noSuchFunction'); 'made' } catch (e) { 'refused' }"), "refused");
-  EXPECT_EQ(Eval(u"try { Sys.CreateCallback(5); 'made' } catch (e) { 'refused' }"), "refused");
-}
-
 TEST_F(PageScript, TimerIntervalOf250FiresOnTicksThreeFiveEightTen) {
   Load(uR"js(
 var tick = 0, fired = [], ids = [];
@@ -156,18 +80,6 @@ var id = Sys.Timer.setInterval(function (timerId) { fired.push(tick); ids.push(t
   for (int i = 0; i < 5; ++i) Tick();
   EXPECT_EQ(Eval(u"fired.length"), "5");
   EXPECT_EQ(vlt::core::TimerCount(), 0u);
-}
-
-TEST_F(PageScript, StringHelpersColoursAndGuardedClassNames) {
-  Load(u"var ui = Ajax.UI;");
-  EXPECT_EQ(Eval(u"typeof Sys.String"), "object");
-  EXPECT_EQ(Eval(u"ui.CreateColor(255, 128, 0).ToString()"), "#FF8000");
-  EXPECT_EQ(Eval(u"var p = ui.CreatePoint(3, 4); p.x + ',' + p.y"), "3,4");
-  EXPECT_EQ(Eval(u"var s = ui.CreateSize(5, 6); s.Width + s.width + ',' + s.height"), "10,6");
-  // Only a plain class name reaches script text.
-  EXPECT_EQ(Eval(u"window.hit = 0; try { Sys.CreateObject('Object(), hit = 1, Object'); 'made' } catch (e) { 'refused' }"),
-            "refused");
-  EXPECT_EQ(Eval(u"window.hit"), "0");
 }
 
 TEST_F(PageScript, ControlsRemoveThemselvesAndThePageLendsItsTools) {
@@ -198,25 +110,6 @@ removed.join(',') + ':' + (document.getElementById('box') !== null) + ':' + (doc
   EXPECT_EQ(Eval(u"Sys.NodeFromXML('<a/>') === control && removed[2]"), "xml:<a/>");
   EXPECT_EQ(Eval(u"Sys.EventParamList.AsDCOM + ':' + Sys.EventParamEntity.AsDCOM + ':' + Sys.EventParamEntity.RecordCount"),
             "true:true:1");
-}
-
-TEST_F(PageScript, ElementsByIdValuesAndScriptObjects) {
-  Load(uR"js(
-document.body.insertAdjacentHTML('beforeEnd',
-  '<input id=t value=typed><input id=c type=checkbox checked><select id=s><option value=v1>one</option>' +
-  '<option>two</option></select><select id=n></select>');
-)js");
-  EXPECT_EQ(Eval(u"Sys.getElementById('box').innerText"), "x");
-  EXPECT_EQ(Eval(u"Sys.getElementById('nothing') === null"), "true");
-  EXPECT_EQ(Eval(u"Sys.getElementValue('t')"), "typed");
-  // A check box answers whether it is checked, not its value.
-  EXPECT_EQ(Eval(u"Sys.getElementValue('c')"), "true");
-  EXPECT_EQ(Eval(u"Sys.getElementValue('s')"), "v1");
-  EXPECT_EQ(Eval(u"document.getElementById('s').selectedIndex = 1; Sys.getElementValue('s')"), "two");
-  EXPECT_EQ(Eval(u"Sys.getElementValue('n') === undefined"), "true");
-  EXPECT_EQ(Eval(u"var a = Sys.CreateObject('Array'); a.push(1); a.length + ':' + (a instanceof Array)"), "1:true");
-  EXPECT_EQ(Eval(u"typeof Sys.CreateObject()"), "object");
-  EXPECT_EQ(Eval(u"Sys.RemoveElement(Sys.getElementById('box')); document.getElementById('box') === null"), "true");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Apartments: joining and leaving them, the export table, serving requests on the owner's thread,
 // waiting for replies while serving incoming calls, and the message filter's rules.
+#include <cassert>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -285,8 +286,10 @@ void wait_for_reply(HANDLE done, std::uint64_t causality) {
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
     std::uint64_t saved = apt->causality;
     if (apt->outgoing == 0) apt->causality = causality;
-    ++apt->outgoing;
+    const int depth = ++apt->outgoing;
     vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
+    // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
+    assert(apt->outgoing == depth);
     --apt->outgoing;
     apt->causality = saved;
   } else {

@@ -93,11 +93,11 @@ bool text_of(const VARIANT& v, USHORT flags, std::u16string& out) {
       if (flags & (VARIANT_ALPHABOOL | VARIANT_LOCALBOOL)) out = v.boolVal ? u"True" : u"False";
       else out = format_scaled(v.boolVal, 0);
       return true;
-    case VT_R4: out = format_double(v.fltVal, 7); return true;
+    case VT_R4: out = format_double(v.fltVal, 7, true); return true;
     case VT_R8: out = format_double(v.dblVal, 15); return true;
     case VT_DATE:
       if (!in_date_range(v.date)) return false;
-      out = format_date(v.date, 0);
+      out = format_date(v.date, (flags & VARIANT_USE_NLS) ? LOCALE_USE_NLS : 0);
       return true;
     default: {
       Num n;
@@ -108,10 +108,12 @@ bool text_of(const VARIANT& v, USHORT flags, std::u16string& out) {
   }
 }
 
+// The words compare without regard to case; their literal forms "#TRUE#" and "#FALSE#" only as
+// they are written.
 bool parse_bool_text(std::u16string_view s, VARIANT_BOOL& out) {
   std::u16string_view t = trim(s);
-  if (vlt::iequals(t, u"true") || vlt::iequals(t, u"#true#")) { out = VARIANT_TRUE; return true; }
-  if (vlt::iequals(t, u"false") || vlt::iequals(t, u"#false#")) { out = VARIANT_FALSE; return true; }
+  if (vlt::iequals(t, u"true") || t == u"#TRUE#") { out = VARIANT_TRUE; return true; }
+  if (vlt::iequals(t, u"false") || t == u"#FALSE#") { out = VARIANT_FALSE; return true; }
   Parsed p;
   if (!parse_number(t, p)) return false;
   out = p.digits.empty() ? VARIANT_FALSE : VARIANT_TRUE;
@@ -256,10 +258,11 @@ HRESULT coerce(const VARIANT& src, VARTYPE vt, USHORT flags, VARIANT& out) {
   if (from == vt) return VariantCopy(&out, &src);
   if (from == VT_NULL) return DISP_E_TYPEMISMATCH;
   if ((from & VT_ARRAY) || (vt & VT_ARRAY)) return DISP_E_TYPEMISMATCH;
-  // An error code is no number: it only becomes NULL (or stays itself).
-  if (from == VT_ERROR || vt == VT_ERROR) return from == VT_ERROR && vt == VT_NULL ? (out.vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
+  // An error code is no number and no value: it only stays itself.
+  if (from == VT_ERROR || vt == VT_ERROR) return DISP_E_TYPEMISMATCH;
   if (vt == VT_EMPTY) return S_OK;
-  if (vt == VT_NULL) return from == VT_EMPTY ? (out.vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
+  // EMPTY, a number or a boolean becomes NULL; text and objects do not.
+  if (vt == VT_NULL) return is_number_type(from) ? (out.vt = VT_NULL, S_OK) : DISP_E_TYPEMISMATCH;
 
   // A sign change at the same width keeps the bits: UI4 0xFFFFFFFF is I4 -1.
   if (int w = integer_width(from); w && w == integer_width(vt) && is_unsigned(from) != is_unsigned(vt)) {
@@ -301,11 +304,10 @@ HRESULT coerce(const VARIANT& src, VARTYPE vt, USHORT flags, VARIANT& out) {
   HRESULT hr;
   if (from == VT_BSTR) {
     hr = from_text(bstr_view(src.bstrVal), vt, out);
-  } else if (from == VT_BOOL && src.boolVal < 0 && is_unsigned(vt)) {
-    // A negative boolean reaches unsigned types as its bits (True is 0xFF in a UI1) while it fits
-    // the signed type of that width.
+  } else if (from == VT_BOOL && integer_width(vt)) {
+    // A boolean reaches the integer types as its raw short cut to their width, never an
+    // overflow: True is 0xFF in a UI1, a stray 128 is -128 in an I1 and 256 is 0 in a UI1.
     int w = integer_width(vt);
-    if (w < 64 && src.boolVal < -(1LL << (w - 1))) return DISP_E_OVERFLOW;
     out.ullVal = static_cast<ULONGLONG>(static_cast<LONGLONG>(src.boolVal));
     if (w < 64) out.ullVal &= (1ull << w) - 1;
     hr = S_OK;

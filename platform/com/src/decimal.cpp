@@ -178,26 +178,51 @@ std::u16string format_scaled(i128 m, int scale) {
 
 // OLE writes plain decimals from 1E-06 up to the precision's limit, E notation outside
 // ("1E-07", "1E+15" at 15 digits), with the precision's significant digits and no trailing zeros.
-std::u16string format_double(double d, int precision) {
+std::u16string format_double(double d, int precision, bool half_up) {
   if (d == 0) return u"0";  // no "-0"
   std::u16string out;
   if (!std::isfinite(d)) {
     out = std::isnan(d) ? u"NAN" : d < 0 ? u"-INF" : u"INF";
     return out;
   }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, precision - 1);
-  std::string_view t(buf, static_cast<size_t>(r.ptr - buf));
-  bool neg = t.front() == '-';
-  if (neg) t.remove_prefix(1);
-  size_t e = t.find('e');
-  int exp = std::atoi(std::string(t.substr(e + 1)).c_str());
+  bool neg = d < 0;
   std::string digits;
-  for (char c : t.substr(0, e))
-    if (c != '.') digits += c;
+  int exp = 0;
+  auto split = [&](std::string_view t) {  // "d.ddde+x" into its digits and exponent
+    size_t e = t.find('e');
+    exp = std::atoi(std::string(t.substr(e + 1)).c_str());
+    digits.clear();
+    for (char c : t.substr(0, e))
+      if (c != '.') digits += c;
+  };
+  if (half_up) {
+    char buf[800];  // every double's exact expansion fits
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific, 767);
+    split(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    bool up = digits[static_cast<size_t>(precision)] >= '5';
+    digits.resize(static_cast<size_t>(precision));
+    for (size_t i = digits.size(); up && i-- > 0;) {
+      if (digits[i] == '9') {
+        digits[i] = '0';
+      } else {
+        ++digits[i];
+        up = false;
+      }
+    }
+    if (up) {
+      digits.insert(digits.begin(), '1');
+      digits.pop_back();
+      ++exp;
+    }
+  } else {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific, precision - 1);
+    split(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+  }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   std::string text;
-  if (exp < -6 || exp >= precision) {
+  bool plainSmall = exp < 0 && -exp - 1 + static_cast<int>(digits.size()) <= precision;
+  if (exp >= precision || (exp < 0 && !plainSmall)) {
     text = digits.substr(0, 1);
     if (digits.size() > 1) text += "." + digits.substr(1);
     std::string mag = std::to_string(exp < 0 ? -exp : exp);

@@ -1,6 +1,7 @@
 // Calls between processes of one user: Unix domain sockets in a private folder under
 // VELTRANE_HOME, peers checked by their credentials, length-prefixed frames, class objects and
 // active objects published by name, and starting a registered local server on first use.
+#include <cassert>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -134,6 +135,7 @@ bool read_frame(int fd, wire::Frame& f, bool& bad, const Clock::time_point* dead
     if (!read_all(fd, buf.data() + 4 + got, piece, deadline)) return false;
     got += piece;
   }
+  assert(got == len && buf.size() == 4u + len);  // a whole frame, never more: the next one starts clean
   if (FAILED(wire::decode_frame(buf.data(), buf.size(), f))) {
     bad = true;
     f.id = 0;

@@ -71,7 +71,9 @@ i128 rescale(i128 m, int from, int to);                // to < from rounds; call
 bool round_real(double d, i128& out);                  // false for NaN or beyond 10^38
 i128 pow10i(int n);
 std::u16string format_scaled(i128 m, int scale);       // trailing zeros of the fraction dropped
-std::u16string format_double(double d, int precision); // "1E+20", "0.1", "-2.5", "0.00005", "1E-07"
+// Plain digits while they fit `precision` significant places ("0.000000000056789" at 15), else
+// "1E+20", "1.5E-16". half_up rounds a decimal tie up (as an R4's text does), else to even.
+std::u16string format_double(double d, int precision, bool half_up = false);
 
 // DECIMAL <-> scaled (scale 0..28, |m| < 2^96).
 bool dec_to_scaled(const DECIMAL& d, i128& m, int& scale);

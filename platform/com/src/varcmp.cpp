@@ -13,7 +13,7 @@ namespace {
 
 // ---- text in the en-US order: letters by their base letter, then accents, then case (lower
 // before upper); symbols before digits before letters. Each unit is one collation element, so
-// the whole length counts, a trailing NUL included.
+// the whole length counts, except one NUL at the end of either text ("a" equals "a\0").
 char16_t base_letter(char16_t c) {
   // Latin-1 letters with accents, folded: U+00E0 to U+00FF.
   static const char kLatin1[] = "aaaaaa\0ceeeeiiii\0nooooo\0ouuuuy\0y";
@@ -159,7 +159,12 @@ HRESULT compare_numbers(const Key& a, const Key& b) {
 }  // namespace
 
 HRESULT VarBstrCmp(BSTR left, BSTR right, LCID, ULONG flags) {
-  int c = compare_text(bstr_view(left), bstr_view(right), flags);
+  auto text = [](BSTR s) {
+    std::u16string_view v = bstr_view(s);
+    if (!v.empty() && v.back() == u'\0') v.remove_suffix(1);
+    return v;
+  };
+  int c = compare_text(text(left), text(right), flags);
   return c < 0 ? VARCMP_LT : c > 0 ? VARCMP_GT : VARCMP_EQ;
 }
 

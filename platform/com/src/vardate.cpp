@@ -172,7 +172,8 @@ std::u16string format_date(DATE d, ULONG flags) {
   SYSTEMTIME st{};
   date_to_parts(d, st);
   bool showDate = true, showTime = true;
-  if (flags & VAR_DATEVALUEONLY) showTime = false;
+  if (flags & LOCALE_USE_NLS) {}  // both parts, the midnight time and the zero day included
+  else if (flags & VAR_DATEVALUEONLY) showTime = false;
   else if (flags & VAR_TIMEVALUEONLY) showDate = false;
   else if (day == 0) showDate = false;  // a pure time
   else if (secs == 0) showTime = false;  // a pure date
@@ -182,7 +183,7 @@ std::u16string format_date(DATE d, ULONG flags) {
     out += u'/';
     append_num(out, st.wDay, 1);
     out += u'/';
-    append_num(out, st.wYear, 4);  // the fixed table writes four-digit years
+    append_num(out, st.wYear, 1);  // the fixed table's years have no leading zeros: "1/1/999"
   }
   if (showTime) {
     if (!out.empty()) out += u' ';
@@ -217,8 +218,8 @@ bool parse_date(std::u16string_view s, DATE& out) {
       second = tk[j + 1].num;
       tk[j].used = tk[j + 1].used = true;
       j += 2;
-      if (sep == u':' && j + 1 < tk.size() && tk[j].kind == Token::Sep && tk[j].sep == u'.' && tk[j + 1].kind == Token::Num)
-        tk[j].used = tk[j + 1].used = true;  // fractions of a second are dropped
+      // A fraction of a second is no part of a date's text: "12:00:00.5" is refused.
+      if (sep == u':' && j < tk.size() && tk[j].kind == Token::Sep && tk[j].sep == u'.') return false;
     }
     haveTime = true;
     break;

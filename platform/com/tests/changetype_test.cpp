@@ -210,7 +210,7 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {r8(1.0 / 3), VT_BSTR, S_OK, str(u"0.333333333333333")},
       {r8(0.00001), VT_BSTR, S_OK, str(u"0.00001")},
       {r8(-0.0), VT_BSTR, S_OK, str(u"0")},
-      {r8(1.5e-7), VT_BSTR, S_OK, str(u"1.5E-07")},
+      {r8(1.5e-7), VT_BSTR, S_OK, str(u"0.00000015")},
       {r4(0.1f), VT_BSTR, S_OK, str(u"0.1")},
       {r4(3.14159274f), VT_BSTR, S_OK, str(u"3.141593")},
       {cy(125000), VT_BSTR, S_OK, str(u"12.5")},
@@ -230,8 +230,10 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {date(0), VT_BSTR, S_OK, str(u"12:00:00 AM")},
       {date(-1.25), VT_BSTR, S_OK, str(u"12/29/1899 6:00:00 AM")},
       {date(2958465), VT_BSTR, S_OK, str(u"12/31/9999")},
-      {date(-657434), VT_BSTR, S_OK, str(u"1/1/0100")},
-      {date(-657434.75), VT_BSTR, S_OK, str(u"1/1/0100 6:00:00 PM")},  // the first day's times count
+      {date(-657434), VT_BSTR, S_OK, str(u"1/1/100")},
+      {date(-657434.75), VT_BSTR, S_OK, str(u"1/1/100 6:00:00 PM")},  // the first day's times count
+      {date(-329081), VT_BSTR, S_OK, str(u"1/1/999")},  // years below 1000 have no leading zeros
+      {str(u"1/1/999"), VT_DATE, S_OK, date(-329081)},
       {str(u"1/1/100 6:00 PM"), VT_DATE, S_OK, date(-657434.75)},
       {date(-657435), VT_BSTR, DISP_E_TYPEMISMATCH, none()},
       {date(1e9), VT_BSTR, DISP_E_TYPEMISMATCH, none()},
@@ -256,6 +258,10 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {str(u"13:00 PM"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       {str(u"hello"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       {str(u"1/1/1970 banana"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      // A fraction of a second is refused, not dropped.
+      {str(u"12:00:00.5"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"1/1/1970 6:00:00.250 PM"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
+      {str(u"1970-01-01T12:00:00.000"), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       {str(u""), VT_DATE, DISP_E_TYPEMISMATCH, none()},
       // EMPTY and NULL.
       {empty(), VT_BSTR, S_OK, str(u"")},
@@ -269,7 +275,7 @@ TEST(ChangeType, FollowsOleAutomationRules) {
       {null(), VT_I4, DISP_E_TYPEMISMATCH, none()},
       {null(), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
       {null(), VT_EMPTY, DISP_E_TYPEMISMATCH, none()},
-      {i4(3), VT_NULL, DISP_E_TYPEMISMATCH, none()},
+      {i4(3), VT_NULL, S_OK, null()},  // see NumbersAndBooleansBecomeNull
       // Error codes are no numbers (see ErrorCodesAreNoNumbers).
       {err(DISP_E_PARAMNOTFOUND), VT_I4, DISP_E_TYPEMISMATCH, none()},
       {err(DISP_E_PARAMNOTFOUND), VT_BSTR, DISP_E_TYPEMISMATCH, none()},
@@ -477,17 +483,25 @@ TEST(ChangeType, BooleansAsTextAndNumbers) {
       {rawbool(256), VT_I4, S_OK, i4(256)},
       {rawbool(-129), VT_I4, S_OK, i4(-129)},
       {rawbool(-129), VT_R8, S_OK, r8(-129)},
-      {rawbool(128), VT_I1, DISP_E_OVERFLOW, none()},
+      // To the integer types the raw short is cut to their width, as OLE does: no overflow.
+      {rawbool(128), VT_I1, S_OK, i1(-128)},
       {rawbool(1), VT_UI1, S_OK, ui1(1)},
-      {rawbool(256), VT_UI1, DISP_E_OVERFLOW, none()},
+      {rawbool(256), VT_UI1, S_OK, ui1(0)},
+      {rawbool(-129), VT_UI1, S_OK, ui1(127)},
+      {rawbool(-2), VT_UI2, S_OK, ui2(65534)},
+      {rawbool(-2), VT_UI8, S_OK, ui8(0xFFFFFFFFFFFFFFFEull)},
+      {rawbool(1), VT_I8, S_OK, i8(1)},
       {boolean(true), VT_UI1, S_OK, ui1(255)},
       {boolean(true), VT_UI2, S_OK, ui2(65535)},
       {boolean(true), VT_UI4, S_OK, ui4(0xFFFFFFFFu)},
       {rawbool(1), VT_BOOL, S_OK, rawbool(1)},
-      // The literal forms of the boolean words.
+      // The literal forms of the boolean words, in capitals only; the words in any case.
       {str(u"#TRUE#"), VT_BOOL, S_OK, boolean(true)},
-      {str(u"#false#"), VT_BOOL, S_OK, boolean(false)},
-      {str(u" #True# "), VT_BOOL, S_OK, boolean(true)},
+      {str(u"#FALSE#"), VT_BOOL, S_OK, boolean(false)},
+      {str(u" #FALSE# "), VT_BOOL, S_OK, boolean(false)},
+      {str(u"#false#"), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
+      {str(u"#True#"), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
+      {str(u"fAlSe"), VT_BOOL, S_OK, boolean(false)},
       {str(u"#TRUE"), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
       {str(u"#yes#"), VT_BOOL, DISP_E_TYPEMISMATCH, none()},
   });
@@ -501,27 +515,40 @@ TEST(ChangeType, BooleansAsTextAndNumbers) {
     }, flags);
   }
   // The flags of VariantChangeType are not those of the VarXFromY functions: a date keeps its
-  // time with VARIANT_USE_NLS and VARIANT_ALPHABOOL.
-  for (USHORT flags : {VARIANT_USE_NLS, VARIANT_ALPHABOOL, USHORT(VARIANT_USE_NLS | VARIANT_NOUSEROVERRIDE)}) {
+  // time with VARIANT_ALPHABOOL; with VARIANT_USE_NLS its text has both parts, always.
+  expect_rows({
+      {date(25569.75), VT_BSTR, S_OK, str(u"1/1/1970 6:00:00 PM")},
+      {date(25569), VT_BSTR, S_OK, str(u"1/1/1970")},
+      {date(0.25), VT_BSTR, S_OK, str(u"6:00:00 AM")},
+      {str(u"1/1/1970 6:00 PM"), VT_DATE, S_OK, date(25569.75)},
+  }, VARIANT_ALPHABOOL);
+  for (USHORT flags : {VARIANT_USE_NLS, USHORT(VARIANT_USE_NLS | VARIANT_NOUSEROVERRIDE)}) {
     expect_rows({
         {date(25569.75), VT_BSTR, S_OK, str(u"1/1/1970 6:00:00 PM")},
-        {date(0.25), VT_BSTR, S_OK, str(u"6:00:00 AM")},
+        {date(25569), VT_BSTR, S_OK, str(u"1/1/1970 12:00:00 AM")},
+        {date(0.25), VT_BSTR, S_OK, str(u"12/30/1899 6:00:00 AM")},
         {str(u"1/1/1970 6:00 PM"), VT_DATE, S_OK, date(25569.75)},
     }, flags);
   }
 }
 
-// Small magnitudes are written as plain decimals down to 1E-06, as OLE writes them; an R4 keeps
-// the seven digits an R4 carries.
+// Small magnitudes are written as plain decimals while their digits, the zeros after the point
+// included, fit the type's significant digits (15 for an R8, 7 for an R4), as OLE writes them.
+// An R4 rounds a decimal tie up, an R8 to even.
 TEST(ChangeType, NumbersAsTextKeepTheirPrecision) {
   expect_rows({
       {r8(0.00005), VT_BSTR, S_OK, str(u"0.00005")},
       {r8(0.0000056789), VT_BSTR, S_OK, str(u"0.0000056789")},
       {r8(-0.0001), VT_BSTR, S_OK, str(u"-0.0001")},
       {r8(0.000001), VT_BSTR, S_OK, str(u"0.000001")},
-      {r8(1.23456789012345e-6), VT_BSTR, S_OK, str(u"0.00000123456789012345")},
-      {r8(1e-7), VT_BSTR, S_OK, str(u"1E-07")},
-      {r8(-9.5e-8), VT_BSTR, S_OK, str(u"-9.5E-08")},
+      {r8(1.23456789012345e-6), VT_BSTR, S_OK, str(u"1.23456789012345E-06")},
+      {r8(1e-7), VT_BSTR, S_OK, str(u"0.0000001")},
+      {r8(-9.5e-8), VT_BSTR, S_OK, str(u"-0.000000095")},
+      {r8(5.6789e-11), VT_BSTR, S_OK, str(u"0.000000000056789")},
+      {r8(1e-15), VT_BSTR, S_OK, str(u"0.000000000000001")},
+      {r8(1.5e-15), VT_BSTR, S_OK, str(u"1.5E-15")},
+      {r8(1e-16), VT_BSTR, S_OK, str(u"1E-16")},
+      {r8(1.0 / 300000), VT_BSTR, S_OK, str(u"3.33333333333333E-06")},
       {r8(1.25e-300), VT_BSTR, S_OK, str(u"1.25E-300")},
       {r8(999999999999999.0), VT_BSTR, S_OK, str(u"999999999999999")},
       {r8(9999999999999999.0), VT_BSTR, S_OK, str(u"1E+16")},
@@ -530,10 +557,23 @@ TEST(ChangeType, NumbersAsTextKeepTheirPrecision) {
       {r4(0.00005f), VT_BSTR, S_OK, str(u"0.00005")},
       {r4(1.5e-6f), VT_BSTR, S_OK, str(u"0.0000015")},
       {r4(1.23456789f), VT_BSTR, S_OK, str(u"1.234568")},
-      {r4(0.0000123456789f), VT_BSTR, S_OK, str(u"0.00001234568")},
+      {r4(0.0000123456789f), VT_BSTR, S_OK, str(u"1.234568E-05")},
+      {r4(0.0001234567f), VT_BSTR, S_OK, str(u"1.234567E-04")},
+      {r4(0.000123f), VT_BSTR, S_OK, str(u"0.000123")},
+      {r4(1e-7f), VT_BSTR, S_OK, str(u"0.0000001")},
       {r4(16777216.0f), VT_BSTR, S_OK, str(u"1.677722E+07")},
       {r4(1234567.0f), VT_BSTR, S_OK, str(u"1234567")},
       {r4(3e-8f), VT_BSTR, S_OK, str(u"3E-08")},
+      // Exact decimal ties of an R4 round up.
+      {r4(10000005.0f), VT_BSTR, S_OK, str(u"1.000001E+07")},
+      {r4(1234568.5f), VT_BSTR, S_OK, str(u"1234569")},
+      {r4(-1234568.5f), VT_BSTR, S_OK, str(u"-1234569")},
+      {r4(0.00048828125f), VT_BSTR, S_OK, str(u"4.882813E-04")},
+      {r4(9999999.5f), VT_BSTR, S_OK, str(u"1E+07")},
+      {r4(1234567.25f), VT_BSTR, S_OK, str(u"1234567")},
+      // An R8 tie still rounds to even.
+      {r8(1000000000000005.0), VT_BSTR, S_OK, str(u"1E+15")},
+      {r8(1000000000000015.0), VT_BSTR, S_OK, str(u"1.00000000000002E+15")},
   });
   // The text reads back as the value at the type's precision.
   for (double d : {0.00005, 0.0000056789, 1.23456789012345e-6, 0.1 + 0.2}) {
@@ -544,8 +584,8 @@ TEST(ChangeType, NumbersAsTextKeepTheirPrecision) {
   }
 }
 
-// VT_ERROR holds an error code, not a number: only NULL (and itself) take it; the VT_VARIANT and
-// VT_RECORD targets name no value type.
+// VT_ERROR holds an error code, not a number and no value: only itself takes it; the VT_VARIANT
+// and VT_RECORD targets name no value type.
 TEST(ChangeType, ErrorCodesAreNoNumbers) {
   expect_rows({
       {err(DISP_E_PARAMNOTFOUND), VT_I4, DISP_E_TYPEMISMATCH, none()},
@@ -554,7 +594,7 @@ TEST(ChangeType, ErrorCodesAreNoNumbers) {
       {err(5), VT_I8, DISP_E_TYPEMISMATCH, none()},
       {err(5), VT_EMPTY, DISP_E_TYPEMISMATCH, none()},
       {err(5), VT_DATE, DISP_E_TYPEMISMATCH, none()},
-      {err(DISP_E_PARAMNOTFOUND), VT_NULL, S_OK, null()},
+      {err(DISP_E_PARAMNOTFOUND), VT_NULL, DISP_E_TYPEMISMATCH, none()},
       {err(DISP_E_PARAMNOTFOUND), VT_ERROR, S_OK, err(DISP_E_PARAMNOTFOUND)},
       {i4(5), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
       {ui4(5), VT_ERROR, DISP_E_TYPEMISMATCH, none()},
@@ -568,6 +608,37 @@ TEST(ChangeType, ErrorCodesAreNoNumbers) {
   });
 }
 
+// Every number type and a boolean (odd ones included) become NULL, as EMPTY does; text, error
+// codes and objects do not.
+TEST(ChangeType, NumbersAndBooleansBecomeNull) {
+  CountedDispatch obj;
+  expect_rows({
+      {i1(-1), VT_NULL, S_OK, null()},
+      {ui1(1), VT_NULL, S_OK, null()},
+      {i2(2), VT_NULL, S_OK, null()},
+      {ui2(3), VT_NULL, S_OK, null()},
+      {i4(0), VT_NULL, S_OK, null()},
+      {ui4(4), VT_NULL, S_OK, null()},
+      {typed(VT_INT, INT(5)), VT_NULL, S_OK, null()},
+      {typed(VT_UINT, UINT(6)), VT_NULL, S_OK, null()},
+      {i8(7), VT_NULL, S_OK, null()},
+      {ui8(8), VT_NULL, S_OK, null()},
+      {r4(1.5f), VT_NULL, S_OK, null()},
+      {r8(2.5), VT_NULL, S_OK, null()},
+      {cy(10000), VT_NULL, S_OK, null()},
+      {dec(u"1.25"), VT_NULL, S_OK, null()},
+      {date(25569), VT_NULL, S_OK, null()},
+      {boolean(true), VT_NULL, S_OK, null()},
+      {boolean(false), VT_NULL, S_OK, null()},
+      {rawbool(1), VT_NULL, S_OK, null()},
+      {empty(), VT_NULL, S_OK, null()},
+      {str(u"5"), VT_NULL, DISP_E_TYPEMISMATCH, none()},
+      {str(u""), VT_NULL, DISP_E_TYPEMISMATCH, none()},
+      {err(5), VT_NULL, DISP_E_TYPEMISMATCH, none()},
+      {CComVariant(static_cast<IUnknown*>(&obj)), VT_NULL, DISP_E_TYPEMISMATCH, none()},
+  });
+}
+
 TEST(Dates, TextFlagsPickTheParts) {
   struct { DATE d; ULONG flags; const char16_t* want; } rows[] = {
       {25569.75, 0, u"1/1/1970 6:00:00 PM"},
@@ -578,6 +649,10 @@ TEST(Dates, TextFlagsPickTheParts) {
       {0.5, VAR_DATEVALUEONLY, u"12/30/1899"},
       {36526.0 + 1.0 / 86400, 0, u"1/1/2000 12:00:01 AM"},
       {36526.99999999, 0, u"1/2/2000"},  // rounds to the second, into the next day
+      // LOCALE_USE_NLS writes both parts, the midnight time and the zero day too.
+      {25569, LOCALE_USE_NLS, u"1/1/1970 12:00:00 AM"},
+      {0.25, LOCALE_USE_NLS, u"12/30/1899 6:00:00 AM"},
+      {-329081.5, 0, u"1/1/999 12:00:00 PM"},
   };
   for (auto& r : rows) {
     CComBSTR s;

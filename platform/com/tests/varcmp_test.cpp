@@ -98,7 +98,7 @@ VARIANT reserved(const CComVariant& v) {
 
 // Text in the en-US order: by letter first (case and accents decide only between otherwise
 // equal texts, lower case before upper), symbols before digits before letters; every unit of the
-// BSTR counts, a trailing NUL included.
+// BSTR counts but one NUL at its end.
 TEST(VarCmp, TextFollowsTheLocalesOrder) {
   struct Row {
     std::u16string l, r;
@@ -123,8 +123,12 @@ TEST(VarCmp, TextFollowsTheLocalesOrder) {
       {u"\u00e9a", u"eb", 0, VARCMP_LT},
       {u"\u00c9", u"\u00e9", NORM_IGNORECASE, VARCMP_EQ},
       {u"\u00c9", u"\u00e9", 0, VARCMP_GT},
-      {std::u16string(u"a\0", 2), u"a", 0, VARCMP_GT},
-      {std::u16string(u"a\0", 2), u"a", NORM_IGNORECASE, VARCMP_GT},
+      {std::u16string(u"a\0", 2), u"a", 0, VARCMP_EQ},
+      {std::u16string(u"a\0", 2), u"a", NORM_IGNORECASE, VARCMP_EQ},
+      {std::u16string(u"a\0", 2), u"A", NORM_IGNORECASE, VARCMP_EQ},
+      {std::u16string(u"a\0", 2), u"b", 0, VARCMP_LT},
+      {std::u16string(u"a\0\0", 3), u"a", 0, VARCMP_GT},
+      {std::u16string(u"\0", 1), u"", 0, VARCMP_EQ},
       {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), 0, VARCMP_LT},
       {u"", u"a", 0, VARCMP_LT},
   };

@@ -91,6 +91,33 @@ duk_ret_t description_set(duk_context* ctx) {
   return 0;
 }
 
+// Keeps the built-ins and their members, as they are before any script runs, under their names
+// ("JSON", "JSON.stringify") in the stash, where script cannot reach them.
+void keep_intrinsics(duk_context* ctx) {
+  duk_push_global_stash(ctx);
+  duk_push_bare_object(ctx);
+  duk_idx_t kept = duk_get_top_index(ctx);
+  duk_push_global_object(ctx);
+  duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE);
+  while (duk_next(ctx, -1, 1)) {  // [.. global enum key value]
+    std::string name = duk_safe_to_string(ctx, -2);
+    if (duk_is_object(ctx, -1)) {
+      duk_enum(ctx, -1, DUK_ENUM_OWN_PROPERTIES_ONLY | DUK_ENUM_INCLUDE_NONENUMERABLE);
+      while (duk_next(ctx, -1, 1)) {
+        std::string member = name + "." + duk_safe_to_string(ctx, -2);
+        duk_put_prop_lstring(ctx, kept, member.data(), member.size());
+        duk_pop(ctx);
+      }
+      duk_pop(ctx);
+    }
+    duk_put_prop_lstring(ctx, kept, name.data(), name.size());
+    duk_pop(ctx);
+  }
+  duk_pop_2(ctx);
+  duk_put_prop_literal(ctx, -2, VLT_HIDDEN("intrinsics"));
+  duk_pop(ctx);
+}
+
 void install_globals(Core& c) {
   duk_context* ctx = c.ctx;
   duk_push_global_stash(ctx);
@@ -108,6 +135,7 @@ void install_globals(Core& c) {
   duk_push_c_function(ctx, description_set, 1);
   duk_def_prop(ctx, -4, DUK_DEFPROP_HAVE_GETTER | DUK_DEFPROP_HAVE_SETTER | DUK_DEFPROP_SET_CONFIGURABLE);
   duk_pop_2(ctx);
+  keep_intrinsics(ctx);
 }
 
 // Pushes the script value of a native pointer: ours unwrapped, others wrapped, null undefined.

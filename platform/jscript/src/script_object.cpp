@@ -12,7 +12,7 @@ struct IScriptValue : IUnknown {
   using base_type = IUnknown;
 };
 
-class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
+class ScriptObject : public atl::Object<ScriptObject, IDispatchEx, IScriptIntrinsics> {
  public:
   ScriptObject(std::shared_ptr<Core> core, std::uint32_t slot, void* heapptr)
       : core_(std::move(core)), slot_(slot), heapptr_(heapptr) {}
@@ -190,6 +190,28 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx> {
     }
     duk_pop(ctx);
     return status;
+  }
+
+  // ---- IScriptIntrinsics
+  HRESULT GetIntrinsic(BSTR bname, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VariantInit(value);
+    HRESULT hr = usable();
+    if (FAILED(hr)) return hr;
+    std::u16string name(vlt::bstr_view(bname));
+    Entry entry(*core_);
+    bool found = false;
+    duk_int_t rc = protect(core_->ctx, [&](duk_context* ctx) -> duk_ret_t {
+      duk_push_global_stash(ctx);
+      duk_get_prop_literal(ctx, -1, VLT_HIDDEN("intrinsics"));
+      push_u16(ctx, name);
+      found = duk_get_prop(ctx, -2);
+      if (found) to_variant(*core_, -1, value);
+      return 0;
+    });
+    duk_pop(core_->ctx);
+    if (rc != DUK_EXEC_SUCCESS) return E_FAIL;
+    return found ? S_OK : DISP_E_UNKNOWNNAME;
   }
 
   HRESULT DeleteMemberByName(BSTR bname, DWORD grfdex) override {

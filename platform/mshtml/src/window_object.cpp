@@ -2,6 +2,7 @@
 #include <map>
 
 #include "dynamic_dispatch.h"
+#include "jscript/engine.h"
 #include "mshtml/window.h"
 
 namespace vlt::html {
@@ -145,11 +146,16 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
   }
   Window* window() override { return weak_.lock().get(); }
   bool answers(REFIID r) { return r == IHTMLWindow2::iid || r == IHTMLWindow3::iid; }
-  // The window's services are its host's (the browser that shows it).
+  // The window's services are its host's (the browser that shows it), but for its script's
+  // built-ins, which its script engine gives.
   HRESULT QueryService(REFGUID sid, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     auto w = weak_.lock();
+    if (w && sid == jscript::IScriptIntrinsics::iid) {
+      IDispatch* g = w->script() ? w->script()->global_object() : nullptr;
+      return g ? g->QueryInterface(riid, ppv) : E_NOINTERFACE;
+    }
     if (!w || !w->host()) return E_NOINTERFACE;
     return w->host()->query_service(*w, sid, riid, ppv);
   }

@@ -35,6 +35,7 @@ HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // form and input widgets
 // end of form and input widgets
 // list view
+HRESULT CreateListView2(IUnknown* outer, REFIID riid, void** ppv);
 // end of list view
 // tree view
 HRESULT CreateTreeView2(IUnknown* outer, REFIID riid, void** ppv);

@@ -44,6 +44,7 @@ const BehaviorEntry* FactoryTable() {
       // form and input widgets
       // end of form and input widgets
       // list view
+      {u"ListView", CLSID_ListView2, &CreateListView2},
       // end of list view
       // tree view
       {u"TreeView", CLSID_TreeView2, &CreateTreeView2},

@@ -248,6 +248,19 @@ TEST_F(Json, DecodeRefusesCodeAndBadText) {
   EXPECT_EQ(json->Decode(CComBSTR(deep), Missing(), Missing(), &obj), E_INVALIDARG);
 }
 
+// A background script's global is the engine's own: what its script puts under the built-ins'
+// names (or over their members) does not reach the JSON object, whose bridge is made afterwards.
+TEST_F(Json, TheEnginesBuiltInsServeWhateverTheScriptReplaced) {
+  Eval(u"var when = new Date(Date.UTC(2020, 0, 2, 3, 4, 5));"
+       u"JSON = {stringify: function () { return 'replaced'; }, parse: function () { return {}; }};"
+       u"Function = function () { return function () { return 'replaced'; }; };"
+       u"Object.getPrototypeOf = function () { return null; }; String.fromCharCode = function () { return ''; };"
+       u"Date = function () {}; isFinite = function () { return false; }; 0");
+  EXPECT_EQ(Encode(u"({a: [1, 'x'], n: null, d: when})"), u"{\"a\":[1,\"x\"],\"n\":null,\"d\":\"2020-01-02T03:04:05Z\"}");
+  EXPECT_EQ(RoundTrip(u"{\"a\": [1, {\"b\": \"c\"}]}", u"r.a[1].b"), u"c");
+  EXPECT_EQ(Text(Eval(u"JSON.stringify({})")), u"replaced");  // the script's own name is the script's
+}
+
 TEST(JsonUnbound, RefusesWithoutAPage) {
   auto json = atl::make<CAjaxJSON>();
   auto set = atl::make<vlt::core::CEntityset>();

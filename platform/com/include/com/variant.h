@@ -212,6 +212,7 @@ HRESULT VarBstrCmp(BSTR left, BSTR right, LCID lcid, ULONG flags);
 inline constexpr ULONG VAR_TIMEVALUEONLY = 0x00000001;
 inline constexpr ULONG VAR_DATEVALUEONLY = 0x00000002;
 inline constexpr ULONG VAR_FOURDIGITYEARS = 0x00000040;
+inline constexpr ULONG LOCALE_USE_NLS = 0x10000000;  // a date's text has both its parts, always
 HRESULT VarBstrFromDate(DATE d, LCID lcid, ULONG flags, BSTR* out);
 HRESULT VarDateFromStr(const OLECHAR* s, LCID lcid, ULONG flags, DATE* out);
 HRESULT VarBstrFromDec(const DECIMAL* d, LCID lcid, ULONG flags, BSTR* out);

@@ -101,6 +101,19 @@ struct EngineOptions {
   ErrorHandler on_error;             // errors with no caller to return them to (timers)
 };
 
+// The engine's built-ins as they were when it started, before any script ran, for native code
+// that builds on them (JSON text, functions made from source): what a page puts on its window
+// under the same names cannot change them. Every script value of an engine answers it for its
+// engine; a window answers it as a service (QueryService with this IID as the service id) for
+// the engine of its page's script.
+struct IScriptIntrinsics : IUnknown {
+  VLT_IID("0B7D3E94-6C2A-4F58-8E13-9A4C5D2F7B61");
+  using base_type = IUnknown;
+  // name: a global built-in ("Function", "JSON") or a member of one ("JSON.stringify",
+  // "Date.prototype"). DISP_E_UNKNOWNNAME for any other.
+  virtual HRESULT GetIntrinsic(BSTR name, VARIANT* value) = 0;
+};
+
 class Engine {
  public:
   static HRESULT create(const EngineOptions& options, std::unique_ptr<Engine>* out);

@@ -1,0 +1,70 @@
+// A list of 1,000 items on a page of the main program, shown in Debian's Chromium: it pages
+// through its pager, orders by a click on a column header and opens its menu on a row.
+'use strict';
+const assert = require('assert/strict');
+const path = require('path');
+const { step, installAll, startMain, launchBrowser, frameOf, finish } = require('harness');
+
+// A click as a person makes it: the pointer rests on the target first (the page takes the cursor
+// position from the moves).
+async function clickOn(target) {
+  await target.hover();
+  await new Promise((r) => setTimeout(r, 300));
+  await target.click();
+}
+
+const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
+
+(async () => {
+  let context;
+  try {
+    installAll();
+    const main = startMain(pageUrl, path.join(require('harness').home, 'install', 'bin'));
+    const address = await main.address;
+    context = await launchBrowser();
+    const page = await context.newPage();
+    await page.goto(address);
+    const tab = await frameOf(page, 1);
+    const firstTitle = () => tab.evaluate(() => {
+      const row = document.querySelector('tr[id="lv:row:0"]') || document.querySelector('tr[id^="lv:row:"]');
+      return row ? row.cells[1].textContent.trim() : null;
+    });
+    const state = () => tab.evaluate(() => document.getElementById('state').textContent);
+
+    await step('the list shows the rows that fit and the page counter', async () => {
+      await tab.waitForFunction(() => document.querySelectorAll('tr[id^="lv:row:"]').length > 0, null, { timeout: 20000 });
+      const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
+      assert.ok(rows >= 5 && rows <= 12, `${rows} rows`);
+      assert.equal(await firstTitle(), 'Item 000');
+      const info = await tab.evaluate(() => document.getElementById('lv:pager:info').textContent);
+      assert.match(info, new RegExp(`^1/${Math.ceil(1000 / rows)}\\(1000\\)$`));
+    });
+
+    await step('the pager moves to the next page', async () => {
+      const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
+      await clickOn(tab.locator('[id="lv:pager"] [title="Next page"]').first());
+      await tab.waitForFunction(() => document.getElementById('state').textContent.startsWith('page 2'), null, { timeout: 10000 })
+        .catch(async (e) => { throw new Error(`${e.message}; the page says: ${await state()}`); });
+      assert.equal(await firstTitle(), 'Item ' + String(rows).padStart(3, '0'));
+    });
+
+    await step('a click on the title header orders the list, a second click reverses it', async () => {
+      const header = tab.locator('.listViewHeader span').filter({ hasText: /^Title$/ }).first();
+      await clickOn(header);
+      await tab.waitForFunction(() => document.getElementById('state').textContent.includes('ItemTitle'));
+      await clickOn(header);
+      await tab.waitForFunction(() => document.getElementById('state').textContent.endsWith('ItemTitle desc'));
+      const t = await firstTitle();
+      assert.ok(t > 'Item 900', `first row ${t}`);
+    });
+
+    await step('a right click on a row opens the list menu with the paging commands', async () => {
+      await tab.hover('tr[id="lv:row:1"]');
+      await tab.click('tr[id="lv:row:1"]', { button: 'right' });
+      await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
+        .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
+    });
+  } finally {
+    await finish(context);
+  }
+})();

@@ -1,0 +1,266 @@
+// The system's own dialog pages from the installed tree, loaded at their addresses through the
+// built core and behaviour libraries with the dialog's argument: what each answers for the
+// person's clicks and keys.
+#include <fstream>
+#include <sstream>
+
+#include "../../../VeltranePlugins/VeltraneBehaviors/tests/page_fixture.h"
+
+namespace {
+
+using namespace behaviors_test;
+using client_test::Args;
+
+class DialogPages : public PageTest {
+ protected:
+  // The installed page at its address, with the default behaviour attached as to every page.
+  void LoadPage(const char* file, const char16_t* url, vlt::html::Value argument) {
+    std::ifstream in(vlt::test::build_dir() + "/install/" + file, std::ios::binary);
+    ASSERT_TRUE(in) << file << " is not in the installed tree";
+    std::stringstream text;
+    text << in.rdbuf();
+    win->dialog_arguments = std::move(argument);
+    win->return_value = vlt::html::Value();
+    win->load(vlt::from_utf8(text.str()), url);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    run_for(20);
+  }
+  // The dialog's answer as script reads it: a text, a flag, "null", or an object's FlagId.
+  std::string Answer() {
+    CComVariant v;
+    vlt::html::to_variant(win->return_value, &v);
+    if (v.vt == VT_NULL || v.vt == VT_EMPTY) return v.vt == VT_NULL ? "null" : "empty";
+    if (v.vt == VT_BOOL) return v.boolVal ? "true" : "false";
+    if (v.vt == VT_DISPATCH) return "FlagId=" + eval(u"window.returnValue.FlagId");
+    CComVariant t;
+    VariantChangeType(&t, &v, 0, VT_BSTR);
+    return t.vt == VT_BSTR ? vlt::to_utf8(std::u16string(t.bstrVal)) : "?";
+  }
+  void Act(const std::string& action) {
+    if (action.rfind("click ", 0) == 0) {
+      std::u16string id = vlt::from_utf8(action.substr(6));
+      ASSERT_NE(el(id), nullptr) << action;
+      doc().click(el(id));
+    } else if (action == "escape") {
+      doc().key(doc().active_element() ? doc().active_element() : doc().document_element(), u"keydown", 27);
+    } else if (action == "enter") {
+      doc().key(doc().active_element(), u"keydown", 13);
+      doc().key(doc().active_element(), u"keypress", 13);
+    } else {
+      run(vlt::from_utf8(action));
+    }
+  }
+};
+
+TEST_F(DialogPages, EachAnswersWhatThePersonChose) {
+  struct Case {
+    const char* file;
+    const char16_t* url;
+    vlt::html::Value argument;
+    std::vector<std::string> actions;
+    const char* answer;
+    const char* focused;  // the element that has the focus when the page opens
+  } cases[] = {
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click yes"}, "true", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"click no"}, "false", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {"escape"}, "false", "yes"},
+      {"plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de", {}, "false", "yes"},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>",
+       {"document.getElementById('source').value += ' and more';", "click ok"}, "<b>bold</b> and more", "source"},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", u"<b>bold</b>", {"click cancel"},
+       "null", "source"},
+      {"plugins/general/tools/htmleditor.htm", u"vlt://{general}/tools/htmleditor.htm", vlt::html::Value(), {"click ok"},
+       "", "source"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click flag3"}, "FlagId=3",
+       "flag1"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click flag0"}, "FlagId=0",
+       "flag1"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"click cancel"}, "null",
+       "flag1"},
+      {"plugins/general/selectflag.htm", u"vlt://{general}/selectflag.htm", vlt::html::Value(), {"escape"}, "null", "flag1"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.actions.empty() ? "closed" : c.actions.back()));
+    LoadPage(c.file, c.url, c.argument);
+    EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), c.focused);
+    for (auto& a : c.actions) Act(a);
+    EXPECT_EQ(Answer(), c.answer);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    host.errors.clear();
+  }
+}
+
+// A set of records of the given fields, as the core library makes them.
+CComPtr<IDispatch> Records(const std::vector<std::vector<std::pair<const char16_t*, const char16_t*>>>& rows) {
+  CComPtr<IDispatch> set;
+  CLSID clsid;
+  if (FAILED(CLSIDFromProgID(u"VeltraneCore.Entityset", &clsid)) ||
+      FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&set))))
+    return nullptr;
+  for (auto& row : rows) {
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"AddNew");
+    for (auto& [name, value] : row)
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"SetAttribute",
+                                    {CComVariant(name), CComVariant(value)});
+  }
+  return set;
+}
+
+// The item picker lists the general plug-in's items and answers the chosen ids, as a list or as
+// text; what is typed in its filter only narrows the titles shown and never reaches the query.
+TEST_F(DialogPages, TheItemPickerAnswersTheChosenItems) {
+  auto general = atl::make<Scripted>();
+  std::vector<Args> queries;
+  general->On(u"Items", [&](WORD, const Args& args, VARIANT* result) -> HRESULT {
+    queries.push_back(args);
+    CComPtr<IDispatch> set = Records({{{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}},
+                                      {{u"ItemId", u"{B}"}, {u"ItemTitle", u"Bees"}},
+                                      {{u"ItemId", u"{C}"}, {u"ItemTitle", u"Beech trees"}}});
+    if (!set) return E_FAIL;
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = set.Detach();
+    return S_OK;
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> argument;
+    std::vector<std::string> actions;
+    const char16_t* read;  // how script reads the answer
+    const char* answer;
+  } cases[] = {
+      {{}, {"click item0", "click item2", "click ok"}, u"window.returnValue.Join(',')", "{A},{C}"},
+      {{}, {"click item0", "click item0", "click ok"}, u"window.returnValue.Count", "0"},
+      {{{u"returnString", u"true"}, {u"multiSelect", u"false"}}, {"click item1", "click item2", "click ok"},
+       u"window.returnValue", "{C}"},
+      {{{u"returnString", u"true"}}, {"click item1", "click cancel"}, u"String(window.returnValue)", "null"},
+      {{{u"returnString", u"true"}},
+       {"var f = document.getElementById('filter'); f.value = 'BEE'; f.onkeyup();", "click item2", "click ok"},
+       u"window.returnValue + ':' + document.getElementById('items').getElementsByTagName('input').length", "{C}:2"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.actions.back() + " " + c.answer);
+    CComPtr<IDispatch> argument = Records({c.argument});
+    LoadPage("plugins/general/selectitem.htm", u"vlt://{general}/selectitem.htm",
+             vlt::html::Value(static_cast<IUnknown*>(argument.p)));
+    EXPECT_EQ(eval(u"document.getElementById('items').getElementsByTagName('label').length"), "3");
+    EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), "filter");
+    for (auto& a : c.actions) Act(a);
+    EXPECT_EQ(eval(c.read), c.answer);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+    host.errors.clear();
+  }
+  // The query names no text of the person's: its options are the page's own.
+  ASSERT_FALSE(queries.empty());
+  EXPECT_EQ(queries.size(), std::size(cases));
+}
+
+std::u16string Field(IDispatch* set, const char16_t* name) {
+  CComVariant v;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, set, u"GetAttribute", {CComVariant(name)});
+  return vltbase::VariantToString(v);
+}
+
+// The export dialog writes the given items through the general plug-in into the file named in it
+// (inside the folder it was given, when one was) and answers the file, a subject and a body.
+TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
+  auto general = atl::make<Scripted>();
+  std::vector<std::string> exports;
+  HRESULT exportAnswer = S_OK;
+  general->On(u"Export", [&](WORD, const Args& args, VARIANT*) -> HRESULT {
+    if (args.empty() || args[0].vt != VT_DISPATCH) return E_INVALIDARG;
+    IDispatch* props = args[0].pdispVal;
+    std::string line = vlt::to_utf8(Field(props, u"filename")) + " mode=" + vlt::to_utf8(Field(props, u"mode")) + " items=";
+    CComVariant items;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &items, props, u"GetAttribute", {CComVariant(u"items")});
+    if (items.vt == VT_DISPATCH) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveFirst");
+      for (;;) {
+        CComVariant end;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &end, items.pdispVal, u"End");
+        if (end.vt != VT_BOOL || end.boolVal) break;
+        line += vlt::to_utf8(Field(items.pdispVal, u"__type") + u":" + Field(items.pdispVal, u"__itemId") + u":" +
+                             Field(items.pdispVal, u"__basic") + u":" + Field(items.pdispVal, u"__entityIndex")) + ",";
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
+      }
+    }
+    exports.push_back(line);
+    return exportAnswer == S_OK ? S_OK : atl::SetErrorInfoText(exportAnswer, u"The disk is full.");
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> argument;
+    std::vector<std::string> actions;
+    HRESULT plugin;
+    const char* exported;  // what the general plug-in was asked to write; "" for nothing
+    const char16_t* read;  // the answer as script reads it
+    const char* answer;
+  } cases[] = {
+      {{{u"source", u"{A}, {B}"}, {u"entityIndex", u"2"}, {u"targetType", u"email"}, {u"exportFolder", u"/tmp/out"}},
+       {"document.getElementById('description').value = 'Notes';", "click ok"}, S_OK,
+       "/tmp/out/Exported items.vltx mode=-1 items=item:{A}:0:2,item:{B}:0:2,",
+       u"[window.returnValue.GetAttribute('files'), window.returnValue.GetAttribute('subject')].join('|')",
+       "/tmp/out/Exported items.vltx|Notes"},
+      {{{u"source", u"{A}"}}, {"document.getElementById('folder').value = '/x'; document.getElementById('fileName').value = 'a';",
+                             "click ok"}, S_OK,
+       "/x/a.vltx mode=-1 items=item:{A}:0:-1,", u"window.returnValue.GetAttribute('files')", "/x/a.vltx"},
+      {{{u"source", u"{A}"}}, {"document.getElementById('folder').value = '/x'; document.getElementById('fileName').value = '../a';",
+                             "click ok"}, S_OK, "", u"String(window.returnValue) + ':' + document.getElementById('message').innerText",
+       "null:Give the file a name (without a folder in it)."},
+      {{{u"source", u"{A}"}}, {"document.getElementById('folder').value = '/x';", "click ok"}, E_FAIL,
+       "/x/Exported items.vltx mode=-1 items=item:{A}:0:-1,",
+       u"String(window.returnValue) + ':' + document.getElementById('message').innerText",
+       "null:The items could not be exported to /x/Exported items.vltx: The disk is full."},
+      {{{u"source", u"{A}"}}, {"click cancel"}, S_OK, "", u"String(window.returnValue)", "null"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    exports.clear();
+    exportAnswer = c.plugin;
+    CComPtr<IDispatch> argument = Records({c.argument});
+    LoadPage("plugins/general/export.htm", u"vlt://{general}/export.htm", vlt::html::Value(static_cast<IUnknown*>(argument.p)));
+    EXPECT_EQ(eval(u"document.activeElement ? document.activeElement.id : ''"), "fileName");
+    for (auto& a : c.actions) Act(a);
+    EXPECT_EQ(exports.empty() ? "" : exports.front(), std::string(c.exported));
+    EXPECT_EQ(eval(c.read), c.answer);
+    host.errors.clear();
+  }
+}
+
+// Once a data file is open the login page goes back to the organiser's page it came from, never to
+// another kind of address (its argument is outside input), and a login dialog closes with true.
+TEST_F(DialogPages, TheLoginPageReturnsOnlyToTheOrganisersPages) {
+  struct Case {
+    const char16_t* url;
+    const char* went;
+    const char* answer;
+  } cases[] = {
+      {u"vlt://{system}/login.htm?url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm%3Fid%3D1", "navigate vlt://{page}/view.htm?id=1", "empty"},
+      {u"vlt://{system}/login.htm", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=javascript%3Aparent.hit%3D1", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?url=http%3A%2F%2Fexample.invalid%2F", "navigate vlt://{general}/start.htm", "empty"},
+      {u"vlt://{system}/login.htm?close=true&url=vlt%3A%2F%2F%7Bpage%7D%2Fview.htm", "", "true"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    host.left.clear();
+    LoadPage("plugins/system/login.htm", c.url, vlt::html::Value());
+    run(u"done();");
+    EXPECT_EQ(host.left.empty() ? "" : host.left.back(), c.went);
+    EXPECT_EQ(Answer(), c.answer);
+    EXPECT_EQ(eval(u"typeof window.hit"), "undefined");
+  }
+}
+
+// The question names the language the dialog was given.
+TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
+  LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");
+  EXPECT_EQ(eval(u"document.getElementById('question').innerText"), "Show the organiser in the language \"de-de\"?");
+}
+
+}  // namespace

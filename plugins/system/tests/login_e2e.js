@@ -1,0 +1,173 @@
+// The first start as a person meets it: the whole system installed into a fresh home, the main
+// program as a real process showing the login page, Debian's Chromium driving it with the
+// keyboard and the mouse. A data file is made there and the start page follows; a wrong password,
+// a second password that differs and a name that is taken get a message and change no file. Every
+// address of the system's own pages is served from the installed tree.
+'use strict';
+const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { spawn } = require('child_process');
+const h = require('harness.js');
+
+// No keyring for this run: a session bus address where none listens, so that no password of the
+// test reaches a keyring of the machine's.
+h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
+
+const login = 'vlt://{system}/login.htm';
+const start = 'vlt://{general}/start.htm';
+// The system's own pages that the organiser opens, and the file each comes from.
+const served = [
+  { url: login, file: 'plugins/system/login.htm' },
+  { url: 'vlt://{system}/verifyLanguage.htm', file: 'plugins/system/verifyLanguage.htm' },
+  { url: 'vlt://{general}/organizefirst.htm', file: 'plugins/general/organizefirst.htm' },
+  { url: 'vlt://{general}/selectflag.htm', file: 'plugins/general/selectflag.htm' },
+  { url: 'vlt://{general}/tools/htmleditor.htm', file: 'plugins/general/tools/htmleditor.htm' },
+  { url: 'vlt://{general}/selectitem.htm', file: 'plugins/general/selectitem.htm' },
+  { url: 'vlt://{general}/export.htm', file: 'plugins/general/export.htm' },
+];
+
+// The main window's tabs as the view shows them: address (the tab's tooltip), label, active.
+const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
+  url: t.title, label: t.textContent.replace(/\u00d7$/, ''), active: t.classList.contains('active') })));
+async function activeTab(page) {
+  return (await tabs(page)).find((t) => t.active);
+}
+async function waitForActive(page, url, ms = 20000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = await activeTab(page);
+    if (last && last.url === url) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
+}
+// A second start hands its address to the running main program, which opens it in a new tab.
+function handOver(url) {
+  return new Promise((resolve, reject) => {
+    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
+  });
+}
+// The frame of the active tab, once it shows the element.
+async function activeFrame(page, selector) {
+  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
+  const frame = await h.frameOf(page, n + 1);
+  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
+  return frame;
+}
+async function message(frame, text) {
+  await frame.waitForFunction((t) => document.getElementById('message').textContent.includes(t), text, { timeout: 20000 })
+    .catch(async (e) => { throw new Error(`the message reads "${await frame.textContent('#message')}": ${e}`); });
+  return frame.textContent('#message');
+}
+
+(async () => {
+  let context, main;
+  try {
+    h.installAll();
+    main = h.startMain(login);
+    const address = await main.address;
+    context = await h.launchBrowser();
+    const page = await context.newPage();
+    await page.goto(address);
+    const docs = path.join(h.home, 'Documents', 'Veltrane');
+    const made = path.join(docs, 'Family.vlt');
+    let frame;
+
+    await h.step('the login page comes first, with the last file and its folder filled in', async () => {
+      frame = await activeFrame(page, '#createForm');
+      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+      assert.equal(await frame.inputValue('#newFolder'), docs);
+      assert.equal(await frame.inputValue('#openFile'), path.join(docs, 'default.vlt'));
+      assert.equal((await activeTab(page)).url, login);
+      // The theme's style sheet is the page's.
+      assert.ok(fs.existsSync(path.join(h.home, 'install', 'theme', 'default', 'system.css')));
+      await frame.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(244, 245, 247)', null,
+        { timeout: 20000 });
+    });
+
+    await h.step('two different passwords are refused and no file is made', async () => {
+      await frame.fill('#newName', 'Family');
+      await frame.focus('#newName');
+      await page.keyboard.press('Tab');  // the folder
+      await page.keyboard.press('Tab');  // the password
+      await page.keyboard.type('s3cret');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('s3creT');
+      await page.keyboard.press('Enter');
+      assert.match(await message(frame, 'differ'), /The two passwords differ/);
+      assert.equal(fs.existsSync(made), false);
+    });
+
+    await h.step('the first start: a data file is made in the login page and the start page follows', async () => {
+      await frame.focus('#newPassword2');
+      await page.keyboard.type('s3cret');
+      await page.keyboard.press('Enter');
+      await waitForActive(page, start);
+      assert.ok(fs.statSync(made).size > 0, 'the new data file exists');
+    });
+
+    let before;
+    await h.step('a wrong password gets a clear message and changes no file', async () => {
+      await handOver(login);
+      await waitForActive(page, login);
+      frame = await activeFrame(page, '#openForm');
+      await frame.waitForFunction(() => document.getElementById('recent').children.length > 0, null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`no recent files: ${await frame.textContent('#message')}: ${e}`); });
+      // The recent files come first; the new one is at the top.
+      assert.equal(await frame.textContent('#recent button:first-child'), made);
+      await frame.click('#recent button:first-child');
+      assert.equal(await frame.inputValue('#openFile'), made);
+      await frame.click('#openPassword');
+      await page.keyboard.type('wrong');
+      await page.keyboard.press('Enter');
+      assert.match(await message(frame, 'could not be opened'), /Family\.vlt could not be opened/);
+      // The first try closed the open file; a second one finds it closed and must leave it as it is.
+      before = fs.readFileSync(made);
+      await frame.fill('#openPassword', 'wrong again');
+      await frame.press('#openPassword', 'Enter');
+      // A refused password is cleared from its field.
+      await frame.waitForFunction(() => document.getElementById('openPassword').value === '', null, { timeout: 20000 });
+      assert.match(await frame.textContent('#message'), /could not be opened/);
+      assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
+    });
+
+    await h.step('a name that is taken is refused and the file is not overwritten', async () => {
+      await frame.fill('#newName', 'Family');
+      await frame.fill('#newFolder', docs);
+      await frame.click('#create');
+      assert.match(await message(frame, 'already exists'), /could not be created: .*already exists/);
+      assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
+    });
+
+    await h.step('the right password opens the file; one that cannot be remembered is said so first', async () => {
+      await frame.fill('#openFile', made);
+      await frame.fill('#openPassword', 's3cret');
+      await frame.click('#openRemember');  // the engine keeps the box's state
+      await frame.press('#openPassword', 'Enter');
+      // No keyring answers in the test's session: the person hears that it is not remembered.
+      assert.match(await message(frame, 'could not be remembered'), /open, but its password could not be remembered/);
+      await frame.waitForSelector('#continue', { state: 'visible' });
+      await frame.click('#continue');
+      await waitForActive(page, start);
+    });
+
+    await h.step('every address of the system\'s pages is served from the installed tree', async () => {
+      for (const s of served) {
+        assert.ok(fs.existsSync(path.join(h.home, 'install', s.file)), `${s.file} is installed`);
+        await handOver(s.url);
+        const tab = await waitForActive(page, s.url);
+        const f = await activeFrame(page, 'body h1, body h2');
+        const text = await f.textContent('body');
+        assert.ok(!/could not be opened/.test(text) && tab.label !== 'Page not available', `${s.url}: ${tab.label} ${text}`);
+      }
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
+    await h.finish(context);
+  }
+})();
