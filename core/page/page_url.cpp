@@ -85,8 +85,9 @@ bool IsBracedName(std::u16string_view host) {
     if (!IsNameChar(c)) return false;
   return true;
 }
+// "." and ".." (however written) are path steps, never names: as a theme's first folder they would climb.
 bool IsPlainName(std::u16string_view host) {
-  if (host.empty()) return false;
+  if (host.empty() || host.find_first_not_of(u'.') == std::u16string_view::npos) return false;
   for (char16_t c : host)
     if (!IsNameChar(c)) return false;
   return true;
@@ -151,7 +152,7 @@ HRESULT ParsePageUrl(std::u16string_view url, bool themeDefault, PageUrl& out) {
   if (IsBracedName(host)) {
     out.guid = host;
     out.path = path;
-  } else if (IsPlainName(host)) {
+  } else if (IsPlainName(host) && IsExactPath(u"\\" + host + path)) {
     out.guid = themeDefault ? u"{theme}" : u"";
     out.path = u"\\" + host + path;
   } else {

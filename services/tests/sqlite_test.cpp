@@ -12,6 +12,7 @@
 
 #include "VeltraneCore.h"
 #include "VeltraneGeneral2.h"
+#include "ado/sql_guard.h"
 #include "atl/object.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
@@ -162,8 +163,8 @@ TEST_F(SQLiteReader, FailuresAreReportedWithTheirText) {
       {u"SELECT * FROM missing", E_FAIL, u"no such table"},
       // fails while stepping, after a row was read
       {u"SELECT id, abs(-9223372036854775807 - (id = -7)) FROM feed ORDER BY rowid", E_FAIL, u"integer overflow"},
-      {u"INSERT INTO feed(id) VALUES(1)", E_FAIL, u"readonly"},
-      {u"DELETE FROM feed", E_FAIL, u"readonly"},
+      {u"INSERT INTO feed(id) VALUES(1)", E_FAIL, u"not authorized"},
+      {u"DELETE FROM feed", E_FAIL, u"not authorized"},
       {u"", E_INVALIDARG, u"no statement"},
   };
   for (const Case& c : cases) {
@@ -193,6 +194,43 @@ TEST_F(SQLiteReader, FailuresAreReportedWithTheirText) {
   reader->Close();
   EXPECT_EQ(ReadBytes(file), before);
   EXPECT_EQ(FilesIn(dir), std::vector<std::string>{"feeds.db"});
+}
+
+// A page's query on a foreign file lives under the data engine's guard: no address, no value past
+// the limit, no write, no statement past its time.
+TEST_F(SQLiteReader, QueriesRunUnderTheGuard) {
+  ASSERT_EQ(Open(file), S_OK);
+  vlt::ado::SqlGuard::set_default_limit(std::chrono::milliseconds(50));
+  struct Case {
+    const char16_t* sql;
+    const char16_t* text;  // part of the error description
+  } cases[] = {
+      {u"SELECT fts3_tokenizer('simple') AS a", u"not authorized"},
+      {u"SELECT length(randomblob(1000000000)) AS n", u"not authorized"},
+      {u"SELECT length(zeroblob(1000000000)) AS n", u"not authorized"},
+      {u"SELECT load_extension('/tmp/x.so')", u"not authorized"},
+      {u"SELECT length(printf('%.*c', 200000000, 'x')) AS n", u"not authorized"},
+      {u"WITH RECURSIVE s(x) AS (SELECT title FROM feed WHERE id = 42 UNION ALL SELECT x || x FROM s) "
+       u"SELECT length(x) AS n FROM s", u"too big"},
+      {u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c",
+       u"interrupted"},
+      {u"UPDATE feed SET title = 'x'", u"not authorized"},
+      {u"CREATE TABLE t(a)", u"not authorized"},
+      {u"PRAGMA query_only=0", u"not authorized"},
+  };
+  CComPtr<IEntityset> es;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.sql));
+    EXPECT_EQ(Exec(c.sql, es), E_FAIL);
+    EXPECT_FALSE(es);
+    std::u16string text = atl::TakeErrorDescription();
+    EXPECT_NE(text.find(c.text), std::u16string::npos) << vlt::to_utf8(text);
+  }
+  vlt::ado::SqlGuard::set_default_limit(std::chrono::milliseconds(30000));
+  ASSERT_EQ(Exec(u"SELECT upper(substr(title, 1, 2)) AS t, hex(icon) AS h FROM feed WHERE id = 42", es), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(Field(es, u"h")), u"00FF10");
+  reader->Close();
+  EXPECT_EQ(ReadBytes(file), before);
 }
 
 TEST_F(SQLiteReader, AMissingFileIsNotCreated) {

@@ -2,8 +2,10 @@
 // rows as an entity set. Text columns (integers and reals as SQLite renders them) become strings,
 // blobs become memory streams.
 //
-// The file is opened read-only and the connection set to query-only, and a missing file is not
-// created: reading another program's data never changes it. An error met while stepping fails the
+// The file is opened read-only, the connection set to query-only and put under the data engine's
+// guard (selections only, the function allow-list, the value limit, a time limit), and a missing
+// file is not created: reading another program's data never changes it, and a page's query there
+// tells no address, allocates no more than the limit and stops in time. An error met while stepping fails the
 // call with SQLite's message instead of answering the rows read so far as if they were all.
 #include <sqlcipher/sqlite3.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "VeltraneCore.h"
+#include "ado/sql_guard.h"
 #include "VeltraneGeneral2.h"
 #include "atl/module.h"
 #include "eventclasses.h"
@@ -79,6 +82,10 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
       // leaves the object until then.
       int rc = sqlite3_open_v2(vlt::to_utf8(name).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
       if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) {
+        guard_.install(db_);
+        guard_.set_read_only(true);
+      }
       if (rc != SQLITE_OK)
         return atl::SetErrorInfoText(E_FAIL, u"The database '" + name + u"' could not be opened: " + Message(rc));
       return S_OK;
@@ -99,6 +106,7 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
       CComPtr<IEntityset> es;
       atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_ALL, IEntityset::iid,
                                   reinterpret_cast<void**>(&es)));
+      vlt::ado::SqlGuard::Timed timed(guard_, std::chrono::milliseconds(0));
       sqlite3_stmt* raw = nullptr;
       int rc = sqlite3_prepare_v2(db_, vlt::to_utf8(vlt::bstr_view(sqlText)).c_str(), -1, &raw, nullptr);
       std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
@@ -129,6 +137,7 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
   std::u16string Message(int rc) const { return db_ ? Utf8(sqlite3_errmsg(db_)) : Utf8(sqlite3_errstr(rc)); }
 
   sqlite3* db_ = nullptr;
+  vlt::ado::SqlGuard guard_;
 };
 
 }  // namespace

@@ -331,6 +331,77 @@ function get(address, pathname, headers) {
       // The assistant read the file: it is XML, but no exchange document.
       assert.match(await importTab.textContent('#state'), /cannot be imported: .*no list of plug-ins/);
     });
+    await step('a web page gets no local file, learns no size, and passes no active attribute', async () => {
+      const dot = fs.readFileSync(path.join(pages, 'dot.png'));
+      const local = 'file://' + path.join(pages, 'dot.png');
+      const sheet = 'file://' + path.join(process.env.VLT_PLUGIN, 'style.css');
+      const seen = [];
+      const web = http.createServer((req, res) => {
+        seen.push(req.url);
+        if (req.url === '/dot.png') { res.writeHead(200, { 'Content-Type': 'image/png' }); return res.end(dot); }
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end(`<html><head><link id="css" rel="stylesheet" href="${sheet}"></head><body>
+<p id="styled">styled?</p><img id="f" src="${local}"><img id="none"><img id="w" src="/dot.png">
+<table id="bg" background="${local}"><tr><td>cell</td></tr></table>
+<iframe id="doc" srcdoc="&lt;p id=inner&gt;inner&lt;/p&gt;"></iframe>
+<a id="tabbed" href="java&#9;script:document.title='ran'">a</a>
+<form><button id="fa" type="button" formaction="javascript:document.title='ran'">b</button></form>
+<button id="probe" onclick="var f=document.getElementById('f'),n=document.getElementById('none');
+document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+n.offsetWidth+'x'+n.offsetHeight">probe</button>
+<span id="sizes"></span></body></html>`);
+      });
+      await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
+      try {
+        const url = `http://127.0.0.1:${web.address().port}/attack.htm`;
+        const started = spawn(bin('Veltrane'), [url], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+        assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
+        await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 7);
+        await page.locator('.tab').nth(6).click();
+        const webTab = await frameOf(7);
+        await webTab.waitForSelector('#probe');
+        await webTab.waitForFunction(() => document.getElementById('w').complete && document.getElementById('w').naturalWidth === 12);
+        const shown = await webTab.evaluate(() => ({
+          f: document.getElementById('f').getAttribute('src'), css: document.getElementById('css').getAttribute('href'),
+          bg: document.getElementById('bg').getAttribute('background'), srcdoc: document.getElementById('doc').hasAttribute('srcdoc'),
+          tabbed: document.getElementById('tabbed').hasAttribute('href'), fa: document.getElementById('fa').hasAttribute('formaction'),
+          color: getComputedStyle(document.getElementById('styled')).color, fWidth: document.getElementById('f').naturalWidth,
+        }));
+        assert.deepEqual(shown, { f: null, css: null, bg: null, srcdoc: false, tabbed: false, fa: false, color: 'rgb(0, 0, 0)', fWidth: 0 });
+        // The page's script asks the engine for the boxes: the refused image is as big as one without a source.
+        await webTab.click('#probe');
+        await webTab.waitForFunction(() => document.getElementById('sizes').textContent !== '');
+        const [f, none] = (await webTab.textContent('#sizes')).split(' ');
+        assert.equal(f, none);
+        assert.notEqual(f, '12x12');
+        await webTab.click('#tabbed');
+        await webTab.waitForTimeout(100);
+        assert.notEqual(await webTab.title(), 'ran');
+        assert.deepEqual(seen.sort(), ['/attack.htm', '/dot.png']);
+      } finally {
+        web.close();
+      }
+    });
+
+    await step('a flood of messages closes its connection and the engine\'s memory stays bounded', async () => {
+      const u = new URL(address);
+      const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${main.pid}/status`, 'utf8'))[1]) * 1024;
+      const before = rss();
+      const outcome = await page.evaluate((url) => new Promise((resolve) => {
+        const w = new WebSocket(url);
+        const chunk = '["v",1,"' + 'x'.repeat(64 * 1024) + '"]';
+        let sent = 0;
+        w.onclose = () => resolve({ closed: true, sent });
+        w.onopen = () => { for (; sent < 4096 && w.readyState === 1; ++sent) w.send(chunk); };
+        setTimeout(() => resolve({ closed: false, sent }), 20000);
+      }), `ws://127.0.0.1:${u.port}/ws?v=1&t=${u.searchParams.get('t')}`);
+      assert.ok(outcome.closed, `the connection stayed open after ${outcome.sent} messages`);
+      const grown = rss() - before;
+      assert.ok(grown < 128 * 1024 * 1024, `the engine grew by ${grown} bytes for a flood of ${outcome.sent * 64} KiB`);
+      // The view still answers on its own connection.
+      await page.locator('.tab').nth(0).click();
+      await tab.waitForSelector('#second');
+    });
+
   } finally {
     await context.close();
     if (agentStarted) spawnSyncQuiet(path.join(fixture, 'vlt_shell_probe'), ['quit-agent'], { env });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,20 @@ class Host : public vlt::html::WindowHost {
   }
   void error(vlt::html::Window&, const vlt::html::String& message) override { errors.push_back(vlt::to_utf8(message)); }
   std::vector<std::string> errors;
+  // The user's answers to the window's questions, and the questions asked ("confirm text",
+  // "prompt text|default").
+  bool confirmAnswer = false;
+  std::optional<vlt::html::String> promptAnswer;
+  std::vector<std::string> asked;
+  bool confirm(vlt::html::Window&, const vlt::html::String& message) override {
+    asked.push_back("confirm " + vlt::to_utf8(message));
+    return confirmAnswer;
+  }
+  std::optional<vlt::html::String> prompt(vlt::html::Window&, const vlt::html::String& message,
+                                          const vlt::html::String& def) override {
+    asked.push_back("prompt " + vlt::to_utf8(message) + "|" + vlt::to_utf8(def));
+    return promptAnswer;
+  }
 };
 
 class PageTest : public ::testing::Test {
@@ -50,6 +65,7 @@ class PageTest : public ::testing::Test {
   std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create(&host);
   CComPtr<FakeAgent> agent;
   DWORD agentCookie = 0;
+  std::u16string pageUrl = u"vlt://{system}/t.htm";  // a restricted address makes a restricted page
 
   void SetUp() override {
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
@@ -85,7 +101,7 @@ class PageTest : public ::testing::Test {
   void Load(std::u16string_view body, int width = 800, int height = 600, std::u16string_view rootMarkup = u"<root/>") {
     std::u16string html =
         u"<html><body>" + std::u16string(body) + u"<xml><page>" + std::u16string(rootMarkup) + u"</page></xml></body></html>";
-    win->load(html, u"vlt://{system}/t.htm");
+    win->load(html, pageUrl);
     doc().layout().set_viewport(width, height);
     auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
     ASSERT_TRUE(value);

@@ -59,10 +59,43 @@ TEST(PageUrlTest, TrustComesFromSchemeAndHostOnly) {
       {u"vlt://{system}/%C0%AE%C0%AE/x.htm", false},  // an overlong dot
       {u"vlt://{system}/a%zz/../../x.htm", false},     // an invalid escape ends nothing early
       {u"vlt://{system}/a%0a.htm", false},
+      // Hosts that are path steps name no plug-in or theme.
+      {u"vlt://../x.htm", false},
+      {u"vlt://%2e%2e/x.htm", false},
+      {u"vlt://%2E./x.htm", false},
+      {u"vlt://./x.htm", false},
+      {u"vlt://%2e/x.htm", false},
+      {u"vlt://.../x.htm", false},
+      {u"vlt://..//", false},
+      {u"vlt:///x.htm", false},  // an empty host
+      {u"vlt://.x/a.htm", true},  // dots inside a name are fine
   };
   for (const auto& c : cases)
     EXPECT_EQ(GetUrlTrustClass(c.url), c.trusted ? vlt::page::kTrusted : vlt::page::kRestricted)
         << vlt::to_utf8(c.url);
+}
+
+// The host names a plug-in or a theme, or nothing: a path step in it fails the parse (and so
+// gives no trust), and the parser answers every shape of it.
+TEST(PageUrlTest, HostsThatArePathStepsDoNotParse) {
+  const struct {
+    const char16_t* host;
+    bool parses;
+  } hosts[] = {
+      {u"..", false}, {u"%2e%2e", false}, {u"%2E.", false}, {u".", false}, {u"%2e", false}, {u"", false},
+      {u"....", false}, {u"..%2f..", false}, {u"images", true}, {u"a.b", true}, {u"{system}", true},
+  };
+  for (const auto& h : hosts) {
+    for (const char16_t* tail : {u"/x.htm", u"//", u"", u"/../x.htm"}) {
+      std::u16string url = u"vlt://" + std::u16string(h.host) + tail;
+      SCOPED_TRACE(vlt::to_utf8(url));
+      bool climbs = std::u16string_view(tail) == u"/../x.htm";
+      PageUrl p;
+      EXPECT_EQ(ParsePageUrl(url, true, p), h.parses && !climbs ? S_OK : E_FAIL);
+      if (SUCCEEDED(ParsePageUrl(url, true, p))) EXPECT_EQ((u"\\" + p.path + u"\\").find(u"\\..\\"), std::u16string::npos);
+      EXPECT_EQ(GetUrlTrustClass(url), h.parses && !climbs ? vlt::page::kTrusted : vlt::page::kRestricted);
+    }
+  }
 }
 
 TEST(PageUrlTest, SplitsGuidPathAndQuery) {

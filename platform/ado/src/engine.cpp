@@ -79,7 +79,7 @@ Session::~Session() {
     case SQLITE_FULL: fail(STG_E_MEDIUMFULL, u"The disk is full (" + msg + u").");
     case SQLITE_AUTH:
       if (msg.find(u"function") != std::u16string::npos)
-        fail(E_ACCESSDENIED, u"The connection is read-only: it may not call this function (" + msg + u").");
+        fail(E_ACCESSDENIED, u"Data file SQL may not call this function (" + msg + u").");
       fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
     case SQLITE_READONLY:
     case SQLITE_PERM:
@@ -93,7 +93,7 @@ Session::~Session() {
     default:
       if (msg.find(u"no such table") != std::u16string::npos) fail(DB_E_NOTABLE, msg);
       if (msg.find(u"not authorized to use function") != std::u16string::npos)  // this SQLite's SQLITE_AUTH
-        fail(E_ACCESSDENIED, u"The connection is read-only: it may not call this function (" + msg + u").");
+        fail(E_ACCESSDENIED, u"Data file SQL may not call this function (" + msg + u").");
       fail(DB_E_ERRORSINCOMMAND, msg);
   }
 }
@@ -137,11 +137,6 @@ void exec_plain(sqlite3* db, const std::string& sql) {
   if (rc != SQLITE_DONE) fail_sqlite(db, rc);
 }
 
-// Stops a timed statement once its deadline passes.
-int past_deadline(void* session) {
-  auto* s = static_cast<Session*>(session);
-  return s->deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= s->deadline;
-}
 
 // ---- SQL functions Jet offers
 double arg_number(sqlite3_value* v) { return sqlite3_value_double(v); }
@@ -329,59 +324,13 @@ std::unique_ptr<Session> open_session(const std::string& path, std::u16string_vi
   exec_plain(s->db, "PRAGMA journal_mode=WAL");
   exec_plain(s->db, "PRAGMA synchronous=FULL");
   register_functions(s->db);
-  sqlite3_progress_handler(s->db, 1000, past_deadline, s.get());
+  s->guard.install(s->db);
   return s;
-}
-
-// Functions page SQL may call: none that tells addresses (fts3_tokenizer), makes values of any
-// size on request (zeroblob, randomblob, printf), takes time out of proportion to its value
-// (this SQLite's replace grows its result one match at a time), or reaches past the file.
-bool allowed_function(const char* name) {
-  static const char* const kAllowed[] = {
-      "abs", "avg", "char", "coalesce", "count", "cume_dist", "date", "datediff", "datetime", "dense_rank",
-      "first_value", "genguid", "glob", "group_concat", "hex", "ifnull", "iif", "instr", "julianday", "lag",
-      "last_value", "lcase", "lead", "length", "like", "likelihood", "likely", "lower", "ltrim", "max", "min",
-      "now", "nth_value", "ntile", "nullif", "percent_rank", "quote", "random", "rank", "round", "row_number", "rtrim", "sign", "soundex", "strftime", "substr", "substring", "sum",
-      "time", "total", "trim", "typeof", "ucase", "unicode", "unixepoch", "unlikely", "upper"};
-  if (!name) return false;
-  for (const char* a : kAllowed)
-    if (ascii_iequal(name, a)) return true;
-  return false;
-}
-
-// A read-only connection lets SQLite prepare selections and nothing else, whatever the text.
-int select_only(void*, int action, const char* a, const char* b, const char*, const char*) {
-  switch (action) {
-    case SQLITE_SELECT:
-    case SQLITE_READ:
-    case SQLITE_RECURSIVE:
-    case SQLITE_TRANSACTION:
-    case SQLITE_SAVEPOINT: return SQLITE_OK;
-    case SQLITE_FUNCTION: return allowed_function(b) ? SQLITE_OK : SQLITE_DENY;
-    case SQLITE_PRAGMA:  // the engine's own schema look-ups
-      return a && (std::strcmp(a, "schema_version") == 0 || std::strcmp(a, "table_info") == 0) ? SQLITE_OK : SQLITE_DENY;
-    default: return SQLITE_DENY;
-  }
-}
-
-// The largest text or binary value page SQL may make or read.
-constexpr int kReadOnlyValueLimit = 64 << 20;
-int default_value_limit() {
-  static const int v = [] {
-    sqlite3* db = nullptr;
-    sqlite3_open(":memory:", &db);
-    int n = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1);
-    sqlite3_close(db);
-    return n;
-  }();
-  return v;
 }
 
 void apply_read_only(Session& s, bool on) {
   s.drop_statements();  // statements prepared before were authorised under the old rule
-  sqlite3_set_authorizer(s.db, on ? select_only : nullptr, nullptr);
-  sqlite3_limit(s.db, SQLITE_LIMIT_LENGTH, on ? kReadOnlyValueLimit : default_value_limit());
-  s.read_only = on;
+  s.guard.set_read_only(on);
 }
 
 std::string canonical_path(const std::string& path) {
@@ -410,7 +359,7 @@ void give_back(Session* raw) {
   std::unique_ptr<Session> s(raw);
   if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
   s->owner_open = true;
-  if (s->read_only) apply_read_only(*s, false);  // the next borrower gets a writable handle
+  if (s->guard.read_only()) apply_read_only(*s, false);  // the next borrower gets a writable handle
   std::lock_guard lk(pool().mu);
   if (pool().generation[s->path] != s->generation) return;
   auto& v = pool().idle[s->pool_key];
@@ -537,26 +486,9 @@ static Session& live(Connection::Impl& impl) {
   return *impl.s;
 }
 
-namespace {
-// Times the statements of one call; a read-only connection is never left untimed.
-// The outermost call sets the deadline; the calls it makes share it.
-struct Timed {
-  Session& s;
-  bool owner = false;
-  Timed(Session& session, std::chrono::milliseconds limit, bool read_only) : s(session) {
-    if (s.deadline != std::chrono::steady_clock::time_point::max()) return;
-    if (limit.count() <= 0 && read_only) limit = Connection::kDefaultTimeout;
-    if (limit.count() > 0) s.deadline = std::chrono::steady_clock::now() + limit;
-    owner = true;
-  }
-  ~Timed() {
-    if (owner) s.deadline = std::chrono::steady_clock::time_point::max();
-  }
-};
-}  // namespace
 
 void Connection::set_read_only(bool on) { apply_read_only(live(*impl_), on); }
-bool Connection::read_only() const { return impl_->s && impl_->s->read_only; }
+bool Connection::read_only() const { return impl_->s && impl_->s->guard.read_only(); }
 void Connection::set_timeout(std::chrono::milliseconds limit) { impl_->timeout = limit; }
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column) {
@@ -751,6 +683,7 @@ void alter_column(Session& s, const Rewritten& rw) {
     while (sqlite3_step(ix.p) == SQLITE_ROW) indexes.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(ix.p, 0)));
     sqlite3_reset(ix.p);
   }
+  SqlGuard::Trusted own(s.guard);  // the rename runs SQLite's own rename functions
   exec_plain(s.db, "SAVEPOINT vlt_alter");
   try {
     exec_plain(s.db, newsql);
@@ -771,7 +704,7 @@ void alter_column(Session& s, const Rewritten& rw) {
 
 long Connection::execute(std::u16string_view sql, const std::vector<Value>& params) {
   Session& s = live(*impl_);
-  Timed timed(s, impl_->timeout, s.read_only);
+  SqlGuard::Timed timed(s.guard, impl_->timeout);
   constexpr std::size_t kMaxCached = 64;
   int version = s.current_schema_version();
   if (version != s.statements_schema) {
@@ -791,7 +724,7 @@ long Connection::execute(std::u16string_view sql, const std::vector<Value>& para
     SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
     rw = rewrite(sql, lookup, false);
     if (rw.kind == Rewritten::Kind::AlterColumn) {
-      if (s.read_only) fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
+      if (s.guard.read_only()) fail(E_ACCESSDENIED, u"The connection is read-only: only selections may run on it.");
       s.drop_statements();
       alter_column(s, rw);
       return -1;
@@ -842,7 +775,7 @@ long Connection::execute(std::u16string_view sql, const std::vector<Value>& para
 std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, const std::vector<Value>& params,
                                                       int cursor, int lock) {
   Session& s = live(*impl_);
-  Timed timed(s, impl_->timeout, s.read_only);
+  SqlGuard::Timed timed(s.guard, impl_->timeout);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
   bool want = lock != kLockReadOnly;
   Rewritten rw = rewrite(sql, lookup, want);
@@ -866,7 +799,7 @@ long Connection::begin_trans() {
   if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;  // ended under us (disk full...)
   // Writers take the write lock up front, so that two of them wait for each other (busy time-out)
   // rather than deadlock; a read-only connection blocks no writer.
-  if (impl_->level == 0) exec_plain(s.db, s.read_only ? "BEGIN" : "BEGIN IMMEDIATE");
+  if (impl_->level == 0) exec_plain(s.db, s.guard.read_only() ? "BEGIN" : "BEGIN IMMEDIATE");
   else exec_plain(s.db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
   return ++impl_->level;
 }
@@ -1222,6 +1155,7 @@ void export_checked(Session& src_session, const std::string& tmp, std::u16string
   std::string attach = "ATTACH DATABASE " + sql_text(vlt::from_utf8(tmp)) + " AS vlt_copy KEY " + sql_text(new_password);
   exec_plain(src->db, attach.c_str());
   try {
+    SqlGuard::Trusted own(src->guard);
     exec_plain(src->db, "SELECT sqlcipher_export('vlt_copy')");
     exec_plain(src->db, ("PRAGMA vlt_copy.user_version=" + std::to_string(user_version)).c_str());
   } catch (...) {

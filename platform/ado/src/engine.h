@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ado/database.h"
+#include "ado/sql_guard.h"
 #include "atl/object.h"
 
 namespace vlt::ado {
@@ -21,9 +22,7 @@ struct Session {
   std::string pool_key;  // path and SHA-256 of the key: where the pool keeps it
   unsigned generation = 0;
   bool owner_open = true;  // false once the connection that owns it has closed
-  bool read_only = false;  // an authorizer admits selections only
-  // Statements stop (SQLITE_INTERRUPT) once this passes; max() while no statement is timed.
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  SqlGuard guard;  // the allow-list, value limit and deadline every handle lives under
   int schema_version = -1;
   std::map<std::u16string, std::map<std::u16string, JetType>> columns;  // lower-case names
   // Statements by their Jet text, rewritten and prepared once; dropped when the schema changes.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include "ado/sql_guard.h"
 #include "fixture.h"
 
 namespace vlt::ado::test {
@@ -154,41 +155,77 @@ TEST_F(UntrustedSql, TimedStatementsStopAndChangeNothing) {
   }
 }
 
-// Page SQL runs on read-only connections: only plain functions, and no value past the bound.
-TEST_F(UntrustedSql, ReadOnlyConnectionsCallOnlyPlainFunctions) {
+// A limit of zero or less is no licence to run for ever: the connection's default limit holds.
+TEST_F(UntrustedSql, NoConnectionRunsUntimed) {
+  db->execute(u"create table T (Id long)");
+  db->begin_trans();
+  for (int i = 0; i < 300; ++i) db->execute(u"insert into T (Id) values (?)", {Value::i4(i)});
+  db->commit_trans();
+  SqlGuard::set_default_limit(std::chrono::milliseconds(30));
+  for (bool read_only : {false, true}) {
+    for (long limit : {0L, -1L}) {
+      SCOPED_TRACE((read_only ? "read-only, limit " : "writable, limit ") + std::to_string(limit));
+      db->set_read_only(read_only);
+      db->set_timeout(std::chrono::milliseconds(limit));
+      EXPECT_EQ(DB_E_ABORTLIMITREACHED, hr_of([&] { db->execute(u"select count(*) from T a, T b, T c, T d"); }));
+    }
+  }
+  SqlGuard::set_default_limit(Connection::kDefaultTimeout);
+  db->set_timeout(Connection::kDefaultTimeout);
+  EXPECT_EQ(Value::i4(300), scalar(u"select count(*) from T"));
+}
+
+// Every connection, writable or read-only: only plain functions, and no value past the bound.
+TEST_F(UntrustedSql, ConnectionsCallOnlyPlainFunctions) {
   db->execute(u"create table T (Id long, Name TEXT)");
   db->execute(u"insert into T (Id, Name) values (1, 'alpha')");
   db->execute(u"insert into T (Id, Name) values (2, ?)", {Value::text(std::u16string(1 << 20, u'm'))});
-  db->set_read_only(true);
-  struct Case {
-    std::u16string sql;
-    HRESULT hr;
-  } cases[] = {
-      {u"select fts3_tokenizer('simple')", E_ACCESSDENIED},
-      {u"select hex(fts3_tokenizer('porter'))", E_ACCESSDENIED},
-      {u"select zeroblob(1000000000)", E_ACCESSDENIED},
-      {u"select length(randomblob(2000000000))", E_ACCESSDENIED},
-      {u"select load_extension('/tmp/x.so')", E_ACCESSDENIED},
-      {u"select length(printf('%.*c', 200000000, 'x'))", E_ACCESSDENIED},
-      {u"select length(replace(Name, 'm', 'mm')) from T", E_ACCESSDENIED},
-      // 128 MiB from allowed parts: past the bound on the values page SQL makes.
-      {u"select length(hex(hex(hex(hex(hex(hex(hex(Name)))))))) from T where Id=2", DB_E_DATAOVERFLOW},
-      {u"select length(group_concat(a.Name)) from T a, T b, T c, T d, T e, T f, T g, T h where a.Id=2",
-       DB_E_DATAOVERFLOW},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(vlt::to_utf8(c.sql.substr(0, 80)));
-    EXPECT_EQ(c.hr, hr_of([&] { db->open_recordset(c.sql, {}, kOpenStatic, kLockReadOnly); })) << last_error();
-    EXPECT_FALSE(last_error().empty());
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "read-only" : "writable");
+    db->set_read_only(read_only);
+    struct Case {
+      std::u16string sql;
+      HRESULT hr;
+    } cases[] = {
+        {u"select fts3_tokenizer('simple')", E_ACCESSDENIED},
+        {u"select hex(fts3_tokenizer('porter'))", E_ACCESSDENIED},
+        {u"select zeroblob(1000000000)", E_ACCESSDENIED},
+        {u"select length(randomblob(2000000000))", E_ACCESSDENIED},
+        {u"select load_extension('/tmp/x.so')", E_ACCESSDENIED},
+        {u"select length(printf('%.*c', 200000000, 'x'))", E_ACCESSDENIED},
+        {u"select length(replace(Name, 'm', 'mm')) from T", E_ACCESSDENIED},
+        // 128 MiB from allowed parts: past the bound on the values page SQL makes.
+        {u"select length(hex(hex(hex(hex(hex(hex(hex(Name)))))))) from T where Id=2", DB_E_DATAOVERFLOW},
+        {u"select length(group_concat(a.Name)) from T a, T b, T c, T d, T e, T f, T g, T h where a.Id=2",
+         DB_E_DATAOVERFLOW},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(vlt::to_utf8(c.sql.substr(0, 80)));
+      EXPECT_EQ(c.hr, hr_of([&] { db->open_recordset(c.sql, {}, kOpenStatic, kLockReadOnly); })) << last_error();
+      EXPECT_FALSE(last_error().empty());
+    }
+    EXPECT_EQ(Value::text(u"ALPHA 1 5"),
+              scalar(u"select upper(Name) || ' ' || count(*) || ' ' || length(substr(Name, 1, 9)) from T where Id=1"));
+    EXPECT_EQ(Value::i4(1), scalar(u"select iif(Name like 'al%', 1, 0) from T where Id=1"));
+    EXPECT_EQ(Value::i4(1 << 21), scalar(u"select length(Name || Name) from T where Id=2"));
   }
-  EXPECT_EQ(Value::text(u"ALPHA 1 5"),
-            scalar(u"select upper(Name) || ' ' || count(*) || ' ' || length(substr(Name, 1, 9)) from T where Id=1"));
-  EXPECT_EQ(Value::i4(1), scalar(u"select iif(Name like 'al%', 1, 0) from T where Id=1"));
-  EXPECT_EQ(Value::i4(1 << 21), scalar(u"select length(Name || Name) from T where Id=2"));
-  // Given back, the handle is a plain one again.
+  // Writes through a writable connection keep the same rules; the engine's own GUID default still runs.
+  db->set_read_only(false);
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { db->execute(u"update T set Name = hex(randomblob(1000000000))"); }));
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { db->execute(u"insert into T (Id, Name) values (3, fts3_tokenizer('simple'))"); }));
+  db->execute(u"create table G (Id long, Tag GUID default GenGUID())");
+  db->execute(u"insert into G (Id) values (1)");
+  EXPECT_EQ(Value::i4(38), scalar(u"select length(Tag) from G"));
+  // A default runs unauthorised, so the function itself refuses.
+  db->execute(u"create table D (Id long, Leak TEXT default (hex(fts3_tokenizer('simple'))))");
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { db->execute(u"insert into D (Id) values (1)"); }));
+  EXPECT_EQ(Value::i4(0), scalar(u"select count(*) from D"));
+  // Given back, the handle is a writable one again, under the same rules.
+  db->set_read_only(true);
   db->close();
   db = Connection::open(path, password);
-  EXPECT_EQ(Value::i4(16), scalar(u"select length(zeroblob(16))"));
+  db->execute(u"insert into T (Id, Name) values (4, 'delta')");
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { db->open_recordset(u"select length(zeroblob(16))"); }));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "inet/http.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,7 +100,57 @@ struct CurlState {
   std::size_t maxBodyBytes = 0;
   bool sawFinalHeaders = false;
   bool tooLarge = false;
+  bool publicOnly = false;
+  std::string refused;  // the address a public-only transfer would not connect to
 };
+
+bool v4_is_public(const unsigned char* a) {
+  if (a[0] == 0 || a[0] == 10 || a[0] == 127 || a[0] >= 224) return false;  // this network, private, loopback, multicast, reserved
+  if (a[0] == 100 && (a[1] & 0xC0) == 64) return false;                      // shared address space
+  if (a[0] == 169 && a[1] == 254) return false;                              // link-local
+  if (a[0] == 172 && (a[1] & 0xF0) == 16) return false;
+  if (a[0] == 192 && a[1] == 168) return false;
+  if (a[0] == 192 && a[1] == 0 && (a[2] == 0 || a[2] == 2)) return false;     // protocol assignments, documentation
+  if (a[0] == 198 && (a[1] & 0xFE) == 18) return false;                      // benchmarking
+  return true;
+}
+
+bool v6_is_public(const unsigned char* a) {
+  static const unsigned char kZero[16] = {};
+  if (std::memcmp(a, kZero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return false;  // unspecified, loopback
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(a, kMapped, 12) == 0 || std::memcmp(a, kZero, 12) == 0) return v4_is_public(a + 12);  // mapped, compatible
+  if (a[0] == 0 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B && std::memcmp(a + 4, kZero, 8) == 0) return v4_is_public(a + 12);  // NAT64
+  if ((a[0] & 0xFE) == 0xFC) return false;                   // unique local
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;   // link-local
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;   // site-local
+  if (a[0] == 0xFF) return false;                            // multicast
+  return true;
+}
+
+// Checks every address the transfer connects to, after resolution: a name that resolves to this
+// machine, or a redirect that names it, gets no socket.
+curl_socket_t open_socket(void* user, curlsocktype purpose, struct curl_sockaddr* address) {
+  auto* st = static_cast<CurlState*>(user);
+  if (st->publicOnly && purpose == CURLSOCKTYPE_IPCXN) {
+    char text[INET6_ADDRSTRLEN] = {};
+    bool ok = false;
+    if (address->family == AF_INET) {
+      auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      ok = v4_is_public(reinterpret_cast<const unsigned char*>(&in->sin_addr));
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    } else if (address->family == AF_INET6) {
+      auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      ok = v6_is_public(reinterpret_cast<const unsigned char*>(&in6->sin6_addr));
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    }
+    if (!ok) {
+      st->refused = text[0] ? text : "an address that is not an internet address";
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* st = static_cast<CurlState*>(user);
@@ -159,7 +213,12 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   }
   std::string url = vlt::to_utf8(req.url);
   CurlState st{&r, transfer, req.headersOnly, req.maxBodyBytes};
+  st.publicOnly = req.publicWebOnly;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (st.publicOnly) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &st);
+  }
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
@@ -220,6 +279,12 @@ Response perform_curl(const Request& req, Transfer* transfer) {
   if (st.tooLarge) {
     r.hr = INET_E_DOWNLOAD_FAILURE;
     r.error = u"the answer is longer than the limit of " + vlt::from_utf8(std::to_string(req.maxBodyBytes)) + u" bytes";
+    return r;
+  }
+  if (!st.refused.empty()) {
+    r.hr = INET_E_CANNOT_CONNECT;
+    r.error = u"the address " + vlt::from_utf8(st.refused) +
+              u" is on this machine or a local network, which addresses from outside may not reach";
     return r;
   }
   if (transfer && transfer->aborted()) {
@@ -290,6 +355,13 @@ Response perform_file(const Request& req) {
 
 }  // namespace
 
+bool address_is_public(const std::string& address) {
+  unsigned char a[16];
+  if (inet_pton(AF_INET, address.c_str(), a) == 1) return v4_is_public(a);
+  if (inet_pton(AF_INET6, address.c_str(), a) == 1) return v6_is_public(a);
+  return false;
+}
+
 bool header_is_safe(std::u16string_view name, std::u16string_view value) {
   if (name.empty()) return false;
   for (char16_t c : name)  // a token: visible ASCII without the separators
@@ -305,6 +377,12 @@ bool header_is_safe(std::u16string_view name, std::u16string_view value) {
 Response perform(const Request& req, Transfer* transfer) {
   std::u16string scheme = scheme_of(req.url);
   if (scheme == u"http" || scheme == u"https") return perform_curl(req, transfer);
+  if (req.publicWebOnly) {
+    Response r;
+    r.hr = INET_E_UNKNOWN_PROTOCOL;
+    r.error = u"only http and https addresses may be read here, not " + (scheme.empty() ? req.url : scheme + u":");
+    return r;
+  }
   if (scheme == u"file") return perform_file(req);
   FullSchemeHandler handler;
   auto find = [&] {

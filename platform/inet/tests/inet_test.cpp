@@ -87,6 +87,36 @@ TEST(Transfer, TransportFailuresAreHresults) {
   }
 }
 
+TEST(Transfer, PublicWebOnlyReachesNoLocalAddress) {
+  const struct {
+    const char* address;
+    bool isPublic;
+  } cases[] = {
+      {"93.184.216.34", true}, {"8.8.8.8", true}, {"2606:4700::1111", true}, {"172.32.0.1", true},
+      {"127.0.0.1", false}, {"127.9.9.9", false}, {"0.0.0.0", false}, {"10.1.2.3", false},
+      {"172.16.0.1", false}, {"172.31.255.255", false}, {"192.168.1.1", false}, {"169.254.169.254", false},
+      {"100.64.0.1", false}, {"224.0.0.1", false}, {"255.255.255.255", false}, {"::1", false}, {"::", false},
+      {"fe80::1", false}, {"fd00::1", false}, {"fc00::1", false}, {"ff02::1", false}, {"::ffff:127.0.0.1", false},
+      {"::ffff:8.8.8.8", true}, {"::127.0.0.1", false}, {"64:ff9b::a00:1", false}, {"localhost", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vlt::inet::address_is_public(c.address), c.isPublic) << c.address;
+  // Through a transfer: the first address and a redirect's alike, and only http and https.
+  vlt::test::HttpServer server;
+  for (const char* path : {"/echo", "/redirect"}) {
+    vlt::inet::Request req;
+    req.url = server.url(path);
+    req.publicWebOnly = true;
+    vlt::inet::Response r = vlt::inet::perform(req);
+    EXPECT_EQ(r.hr, INET_E_CANNOT_CONNECT) << path;
+    EXPECT_NE(r.error.find(u"127.0.0.1 is on this machine"), std::u16string::npos) << vlt::to_utf8(r.error);
+  }
+  EXPECT_TRUE(server.requests().empty());
+  vlt::inet::Request file;
+  file.url = u"file:///etc/hostname";
+  file.publicWebOnly = true;
+  EXPECT_EQ(vlt::inet::perform(file).hr, INET_E_UNKNOWN_PROTOCOL);
+}
+
 TEST(Transfer, FileUrlsAndSchemeHandlers) {
   std::string path = vlt::test::home() + "/page one.htm";
   std::ofstream(path) << "<p>hi</p>";

@@ -11,16 +11,19 @@ namespace {
 class SelectionObject final : public Dyn<SelectionObject> {
  public:
   using Self = SelectionObject;
+  explicit SelectionObject(std::shared_ptr<Document> d) : d_(std::move(d)) {}
+  Node* node() override { return nullptr; }
   static const std::vector<Member>& members() {
     static const std::vector<Member> m = {
-        M("type", { return c.ret(Value(String(u"None"))); }),
-        M("empty", { return S_OK; }),
-        M("clear", { return S_OK; }),
-        M("createRange", { return atl::SetErrorInfoText(E_NOTIMPL, u"text ranges are not available"); }),
+        M("type", { return c.ret(Value(selection_type(*o.d_))); }),
+        M("empty", { collapse_selection(*o.d_); return S_OK; }),
+        M("clear", { collapse_selection(*o.d_); return S_OK; }),
+        M("createRange", { return c.ret(selection_range(*o.d_)); }),
     };
     return m;
   }
   static constexpr bool accepts_expandos = false;
+  std::shared_ptr<Document> d_;
 };
 
 // The block formats of the editing engine, in the order the editor lists them.
@@ -158,7 +161,8 @@ const std::vector<DocumentObject::Member>& DocumentObject::members() {
       M("childNodes", { return c.ret(collection_value(o.d_->children())); }),
       M("firstChild", { return c.ret(node_value(o.d_->first_child())); }),
       M("nodeType", { return c.ret(Value(9)); }),
-      M("selection", { CComPtr<SelectionObject> s = atl::make<SelectionObject>(); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(s.p)))); }),
+      M("selection", { CComPtr<SelectionObject> s = atl::make<SelectionObject>(o.d_); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(s.p)))); }),
+      M("execCommand", { return c.ret(Value(exec_command(*o.d_, c.arg(0).to_string(), c.arg(2)))); }),
       M("queryCommandEnabled", { return c.ret(Value(false)); }),
       M("queryCommandState", { return c.ret(Value(false)); }),
       M("open", { return S_OK; }),

@@ -672,6 +672,7 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       M("rowIndex", { return c.ret(Value(static_cast<int>(o.e_->row_index()))); }),
       M("sectionRowIndex", { return c.ret(Value(static_cast<int>(o.e_->section_row_index()))); }),
       M("cellIndex", { return c.ret(Value(static_cast<int>(o.e_->cell_index()))); }),
+      M("createTextRange", { return c.ret(element_text_range(*o.e_)); }),
       M("contentWindow", {
         auto w = o.e_->content_window();
         if (!w) return c.ret(Value(Null{}));

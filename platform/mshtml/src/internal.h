@@ -22,6 +22,14 @@ void attach_tag_behaviors(Document& d);
 void run_page_scripts(Window& w);
 // What the form's behaviours submit (IElementBehaviorSubmit::GetSubmitInfo).
 std::vector<struct FormField> behavior_submit_fields(Element& form);
+// Editing: the document's selection as a text range, a range over an element's content, the
+// selection's type ("None" or "Text"), and a document command on the selection (false when the
+// engine does not know the command or it does not apply).
+Value selection_range(Document& d);
+Value element_text_range(Element& e);
+String selection_type(Document& d);
+void collapse_selection(Document& d);
+bool exec_command(Document& d, std::u16string_view name, const Value& value);
 // A handler calling a dispatch function; `this` is the element when this_is_element.
 Handler dispatch_handler(IUnknown* function, bool this_is_element);
 

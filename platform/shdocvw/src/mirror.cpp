@@ -93,16 +93,72 @@ constexpr double kMaxCoordinate = 1e7;
 
 std::string u8(const String& s) { return to_utf8(s); }
 
-String trim_lower(const String& v) {
-  std::size_t b = 0;
-  while (b < v.size() && (v[b] <= u' ')) ++b;
-  return to_lower(std::u16string_view(v).substr(b));
+// A URL as the browser reads it: tab, CR and LF dropped wherever they stand, then C0 controls
+// and spaces at either end ("java&#9;script:" is "javascript:").
+String browser_url(const String& v) {
+  String t;
+  for (char16_t c : v)
+    if (c != u'\t' && c != u'\n' && c != u'\r') t += c;
+  std::size_t b = 0, e = t.size();
+  while (b < e && t[b] <= u' ') ++b;
+  while (e > b && t[e - 1] <= u' ') --e;
+  return t.substr(b, e - b);
 }
 
-// URLs that would run code or load a document in the browser.
-bool active_url(const String& v) {
-  String t = trim_lower(v);
-  return t.rfind(u"javascript:", 0) == 0 || t.rfind(u"vbscript:", 0) == 0 || t.rfind(u"data:text/html", 0) == 0;
+String scheme_of(const String& url) {
+  std::size_t colon = url.find(u':');
+  if (colon == String::npos || colon == 0) return {};
+  for (std::size_t i = 0; i < colon; ++i) {
+    char16_t c = url[i];
+    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+    if (!ok) return {};
+  }
+  return to_lower(std::u16string_view(url).substr(0, colon));
+}
+
+// The schemes a page's resources may come from, by the page's own scheme: a vlt: page its
+// plug-ins' files (through the protocol handler) and the web, a local file the person opened
+// local files and the web, a web page the web only. Nothing else is fetched for a page.
+bool resource_allowed(const String& page_scheme, const String& scheme) {
+  bool web = scheme == u"http" || scheme == u"https";
+  if (page_scheme == u"vlt") return web || scheme == u"vlt";
+  if (page_scheme == u"file") return web || scheme == u"file";
+  if (page_scheme == u"http" || page_scheme == u"https") return web;
+  return false;
+}
+
+// Attributes the browser may see: what shapes and labels the document, none that loads, submits,
+// runs or names a document (srcdoc, formaction, action, target, xml:base, is). Names that are not
+// HTML's (a behaviour's own: index, guid) have no meaning to the browser and pass too.
+bool attribute_allowed(const String& lower) {
+  static const char16_t* const kAllowed[] = {
+      u"id", u"class", u"title", u"name", u"type", u"value", u"alt", u"width", u"height", u"align", u"valign",
+      u"colspan", u"rowspan", u"cellpadding", u"cellspacing", u"border", u"bgcolor", u"color", u"face", u"size",
+      u"nowrap", u"dir", u"lang", u"tabindex", u"accesskey", u"disabled", u"checked", u"selected", u"readonly",
+      u"multiple", u"maxlength", u"rows", u"cols", u"wrap", u"for", u"label", u"placeholder", u"hidden", u"role",
+      u"scope", u"headers", u"summary", u"frame", u"rules", u"span", u"start", u"clear", u"noshade", u"hspace",
+      u"vspace", u"unselectable", u"contenteditable", u"draggable", u"spellcheck", u"rel", u"media", u"content",
+      u"charset", u"frameborder", u"scrolling", u"marginwidth", u"marginheight", u"usemap", u"shape", u"coords",
+      u"reversed", u"open", u"language"};
+  for (auto* a : kAllowed)
+    if (lower == a) return true;
+  if (lower.rfind(u"data-", 0) == 0 || lower.rfind(u"aria-", 0) == 0) return true;
+  // HTML's and SVG's names that load, submit, run or change how the document is read.
+  static const char16_t* const kActive[] = {
+      u"srcdoc", u"formaction", u"formmethod", u"formtarget", u"formenctype", u"formnovalidate", u"form", u"action",
+      u"method", u"enctype", u"target", u"download", u"ping", u"is", u"slot", u"nonce", u"integrity",
+      u"crossorigin", u"referrerpolicy", u"autofocus", u"sandbox", u"allow", u"allowfullscreen", u"http-equiv",
+      u"srcset", u"sizes", u"imagesrcset", u"manifest", u"popover", u"popovertarget", u"popovertargetaction",
+      u"inert", u"attributionsrc", u"shadowrootmode", u"values", u"from", u"to", u"by", u"attributename",
+      u"begin", u"end", u"dur", u"fill", u"filter", u"mask", u"clip-path", u"marker-start", u"marker-mid",
+      u"marker-end", u"cursor"};
+  for (auto* a : kActive)
+    if (lower == a) return false;
+  // A plain name only: a prefixed one (xlink:href, xml:base) or an odd one is not passed on.
+  if (lower.empty()) return false;
+  for (char16_t c : lower)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' || c == u'_')) return false;
+  return true;
 }
 
 bool url_attribute(const String& lower) {
@@ -169,16 +225,23 @@ class Serializer {
     String lower = to_lower(name);
     if (lower.size() > 2 && lower.rfind(u"on", 0) == 0) return std::nullopt;
     if (lower == u"style") return std::nullopt;  // the style goes as one text of its own
-    if (e.is(u"meta") && lower == u"http-equiv") return std::nullopt;
     String v = value.to_string();
-    if (!url_attribute(lower)) return v;
-    if (active_url(v)) return std::nullopt;
-    String abs = base_.empty() ? v : inet::combine_url(base_, v);
-    if (abs.empty()) abs = v;
+    if (!url_attribute(lower)) {
+      if (!attribute_allowed(lower)) return std::nullopt;
+      return v;
+    }
+    String url = browser_url(v);
+    String given = scheme_of(url);
+    if (given == u"javascript" || given == u"vbscript" || given == u"data") return std::nullopt;
+    String abs = base_.empty() ? url : inet::combine_url(base_, url);
+    if (abs.empty()) abs = url;
+    String scheme = scheme_of(abs);
     bool resource = (lower == u"src" && (e.is(u"img") || (e.is(u"input") && e.input_type() == u"image"))) ||
                     (lower == u"href" && e.is(u"link")) || lower == u"background";
-    if (resource) return from_utf8(server_.resource_path(abs));
-    if (lower == u"href" && (e.is(u"a") || e.is(u"area"))) return abs;
+    // A refused resource is never fetched: the browser lays out no image, so its size tells nothing.
+    if (resource) return resource_allowed(scheme_of(base_), scheme) ? std::optional<String>(from_utf8(server_.resource_path(abs))) : std::nullopt;
+    bool link = scheme == u"http" || scheme == u"https" || scheme == u"vlt" || scheme == u"file" || scheme == u"mailto";
+    if (lower == u"href" && (e.is(u"a") || e.is(u"area")) && link) return abs;
     return std::nullopt;  // frames, objects, forms and the rest load nothing in the browser
   }
 

@@ -125,6 +125,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool writing_ = false;
   bool ended_ = false;
   std::uint64_t id_, view_;
+  // Messages read but not yet handled on the engine thread: a connection that sends faster than
+  // the engine handles is closed once this passes its bound, so a flood holds no memory.
+  struct Backlog {
+    std::atomic<std::size_t> messages{0}, bytes{0};
+  };
+  std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
+  static constexpr std::size_t kMaxBacklogMessages = 256;
+  static constexpr std::size_t kMaxBacklogBytes = 8u << 20;
 };
 
 class Server final : public ViewServer::Impl, public std::enable_shared_from_this<Server> {
@@ -352,7 +360,19 @@ void WsSession::read() {
     if (!self->ws_.got_text()) {
       ++self->server_.refused;
     } else {
-      self->server_.to_owner([id, view, text = std::move(text)](Server& s) { s.received(view, id, text); });
+      auto backlog = self->backlog_;
+      if (backlog->messages >= kMaxBacklogMessages || backlog->bytes + text.size() > kMaxBacklogBytes) {
+        ++self->server_.refused;
+        self->close();
+        return self->ended();
+      }
+      ++backlog->messages;
+      backlog->bytes += text.size();
+      self->server_.to_owner([id, view, backlog, text = std::move(text)](Server& s) {
+        s.received(view, id, text);
+        --backlog->messages;
+        backlog->bytes -= text.size();
+      });
     }
     self->read();
   });

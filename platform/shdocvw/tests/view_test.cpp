@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "com/strings.h"
@@ -96,6 +97,54 @@ TEST_F(ViewTest, TheSnapshotCarriesNoScriptAndLoadsNothingByItself) {
   EXPECT_EQ(attr("pic", "src").rfind("/r/" + server->token() + "/", 0), 0u) << attr("pic", "src");
   EXPECT_EQ((*find("box"))["s"], "WIDTH: 50px");  // as IE writes it; CSS names ignore case
   EXPECT_EQ((*find("field"))["p"]["value"], "start");
+}
+
+// What a page of each scheme may have fetched for it, and which attributes reach the browser.
+TEST_F(ViewTest, ResourcesAndAttributesFollowThePagesOwnTrust) {
+  constexpr char16_t kAttack[] = uR"html(<html><body>
+<img id="f" src="file:///etc/passwd"><img id="fl" src="FILE://localhost/etc/hostname">
+<img id="v" src="vlt://{system}/x.png"><img id="w" src="https://example.com/a.png"><img id="rel" src="a.png">
+<link id="css" rel="stylesheet" href="file:///etc/x.css"><table id="bg" background="file:///etc/bg.png"></table>
+<iframe id="doc" srcdoc="&lt;script&gt;alert(1)&lt;/script&gt;"></iframe>
+<a id="tab" href="java&#9;script:alert(1)">a</a><a id="nl" href="java&#10;script&#13;:alert(1)">b</a>
+<a id="ctl" href="&#1;&#31; javascript:alert(1)">c</a><a id="dat" href="data:text/html,x">d</a>
+<a id="ok" href="https://example.com/" target="_top" xml:base="javascript:x" class="k" data-k="1" index="3">e</a>
+<form id="frm"><button id="btn" formaction="javascript:alert(1)" name="b">f</button></form>
+</body></html>)html";
+  struct Case {
+    const char16_t* page;
+    std::set<std::string> fetched;  // the ids whose resource the page gets
+  } cases[] = {
+      {u"http://example.com/p.htm", {"w", "rel"}},
+      {u"https://example.com/p.htm", {"w", "rel"}},
+      {u"file:///pages/p.htm", {"f", "fl", "w", "rel", "css", "bg"}},
+      {u"vlt://{system}/p.htm", {"v", "w", "rel"}},
+      {u"about:blank", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.page));
+    view.reset();
+    win->unload();
+    win->load(kAttack, c.page);
+    view = std::make_unique<DocumentView>(*server, 1);
+    view->show(win);
+    snap = json::parse(view->snapshot());
+    for (const char* id : {"f", "fl", "v", "w", "rel", "css", "bg"}) {
+      std::string name = std::string(id) == "css" ? "href" : std::string(id) == "bg" ? "background" : "src";
+      std::string got = attr(id, name);
+      EXPECT_EQ(got.rfind("/r/" + server->token() + "/", 0) == 0, c.fetched.count(id) == 1) << id << " " << got;
+    }
+    EXPECT_EQ(attr("doc", "srcdoc"), "<none>");
+    for (const char* id : {"tab", "nl", "ctl", "dat"}) EXPECT_EQ(attr(id, "href"), "<none>") << id;
+    EXPECT_EQ(attr("btn", "formaction"), "<none>");
+    EXPECT_EQ(attr("ok", "href"), "https://example.com/");
+    EXPECT_EQ(attr("ok", "target"), "<none>");
+    EXPECT_EQ(attr("ok", "xml:base"), "<none>");
+    EXPECT_EQ(attr("ok", "class"), "k");
+    EXPECT_EQ(attr("ok", "data-k"), "1");
+    EXPECT_EQ(attr("ok", "index"), "3");  // a behaviour's own attribute, which style sheets select on
+    EXPECT_EQ(attr("btn", "name"), "b");
+  }
 }
 
 TEST_F(ViewTest, RefusesMalformedMessagesAndLeavesTheEngineAsItWas) {

@@ -1,6 +1,9 @@
 #include "feed_common.h"
 
+#include <algorithm>
+
 #include "com/com.h"
+#include "com/strings.h"
 #include "vltbase/html_text.h"
 #include "vltbase/sql.h"
 #include "vltbase/variant_util.h"
@@ -39,6 +42,11 @@ std::u16string PlainTextToHtml(std::u16string_view text) {
     else out += c;
   }
   return out;
+}
+
+bool IsWebAddress(std::u16string_view url) {
+  std::u16string_view scheme = url.substr(0, std::min(url.find(u':'), url.size()));
+  return (vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https")) && url.substr(scheme.size(), 3) == u"://";
 }
 
 }  // namespace vlt::feed

@@ -35,13 +35,6 @@ bool BoolAttr(const msxml::Node& el, std::u16string_view name, bool def) {
   return def;
 }
 
-// Feeds are fetched over HTTP: an import adds no address of another scheme (file:, vlt:,
-// javascript:), which the refresh service would otherwise read.
-bool IsWebAddress(std::u16string_view url) {
-  std::u16string lower;
-  for (char16_t c : url.substr(0, 8)) lower += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-  return lower.rfind(u"http://", 0) == 0 || lower.rfind(u"https://", 0) == 0;
-}
 
 std::u16string Text(const VARIANT& v) { return vltbase::VariantToString(v); }
 

@@ -260,9 +260,21 @@ bool ParserService::StartNext() {
   return true;
 }
 
+
 void ParserService::StartDownload(Job& job) {
+  if (!IsWebAddress(job.url)) {
+    std::u16string feedId = job.feedId;
+    FeedDownload refused;
+    refused.url = job.url;
+    refused.error = u"The download failed: a feed is read from an http or https address only, not '" + job.url + u"'.";
+    RemoveJob(feedId);  // `job` ends here
+    site_.Deliver(feedId, std::move(refused));
+    StartNext();
+    return;
+  }
   inet::Request request;
   request.url = job.url;
+  request.publicWebOnly = !localAddresses_;
   request.headers.emplace_back("If-Modified-Since", kNotModifiedSince);
   request.maxBodyBytes = maxBytes_;
   if (!job.userName.empty()) {

@@ -100,6 +100,9 @@ class ParserService {
   void ReadOptions();
   // Finishes a comment job from outside the tracker's own callback (a zero-delay timer).
   void FinishComments(const std::u16string& feedId) { FinishLater(feedId); }
+  // Whether feeds may be read from this machine and local networks (off by default: a feed's
+  // address and its redirects come from outside and would otherwise reach local services).
+  void SetLocalAddressesAllowed(bool on) { localAddresses_ = on; }
   void SetDownloadLimits(std::uint64_t timeoutMs, std::size_t maxBytes) {
     timeoutMs_ = timeoutMs;
     maxBytes_ = maxBytes;
@@ -152,6 +155,7 @@ class ParserService {
   bool wasOnline_ = false;
   std::uint64_t timeoutMs_ = kDownloadTimeoutMs;
   std::size_t maxBytes_;
+  bool localAddresses_ = false;
   // Completions that arrive after Stop (or after the service is gone) find this reset.
   std::shared_ptr<ParserService*> self_;
 };

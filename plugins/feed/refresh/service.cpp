@@ -59,6 +59,10 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
     // load with it).
     const char* stat = std::getenv("VELTRANE_PROC_STAT");
     engine_ = std::make_unique<ParserService>(*this, stat && *stat ? stat : "/proc/stat");
+    // Feeds on this machine or a local network only where VELTRANE_FEED_LOCAL=1 says so (a person
+    // who serves feeds locally; the tests' servers on 127.0.0.1).
+    const char* local = std::getenv("VELTRANE_FEED_LOCAL");
+    engine_->SetLocalAddressesAllowed(local && std::string_view(local) == "1");
     Subscribe();
     engine_->Start();
   }

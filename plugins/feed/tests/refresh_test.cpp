@@ -57,8 +57,10 @@ class RefreshService : public ::testing::Test {
     vlt::inet::clear_connected_state();
     vlt::win32::use_system_clock();
   }
-  void Make() {
+  // The test server is on 127.0.0.1: local addresses are allowed unless a test says otherwise.
+  void Make(bool localAddresses = true) {
     service = std::make_unique<ParserService>(site, statPath);
+    service->SetLocalAddressesAllowed(localAddresses);
     service->Start();
   }
   // The summed processor line moves on by 100 jiffies at this load.
@@ -240,6 +242,54 @@ TEST_F(RefreshService, ServersThatNeverAnswerOrNeverStopAreCutOff) {
   // The merge records why on the feed.
   EXPECT_NE(site.errors[1].find(u"longer than the limit of 65536 bytes"), std::u16string::npos) << vlt::to_utf8(site.errors[1]);
   EXPECT_EQ(service->InFlight(), 0u);
+}
+
+// A feed's address and its redirects come from outside: only http and https, and no address of
+// this machine or a local network unless local feeds are allowed. Each refusal is said.
+TEST_F(RefreshService, FeedsAreReadFromTheWebOnly) {
+  const std::u16string root = server.url("/");
+  const std::u16string host = root.substr(0, root.size() - 1);
+  const std::u16string p = host.substr(host.rfind(u':'));
+  struct Case {
+    std::u16string url;
+    bool localAllowed;
+    const char16_t* error;  // part of the delivered error
+  } cases[] = {
+      {u"file:///etc/passwd", true, u"http or https address only"},
+      {u"FILE://localhost/etc/hostname", true, u"http or https address only"},
+      {u"vlt://{system}/index.htm", true, u"http or https address only"},
+      {u"javascript:alert(1)", true, u"http or https address only"},
+      {u"http:/etc/passwd", true, u"http or https address only"},
+      {host + u"/xml", false, u"127.0.0.1 is on this machine or a local network"},
+      {host + u"/redirect", false, u"127.0.0.1 is on this machine or a local network"},
+      {u"http://localhost" + p + u"/xml", false, u"on this machine or a local network"},
+      {u"http://[::1]" + p + u"/xml", false, u"on this machine or a local network"},
+      {u"http://0x7f000001" + p + u"/xml", false, u"on this machine or a local network"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    DueFeed f = Feed(++n, "/xml");
+    f.url = c.url;
+    site.feeds = {f};
+    site.delivered.clear();
+    site.errors.clear();
+    Make(c.localAllowed);
+    service->OnEvent(u"refreshFeed", f.feedId, u"");
+    ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == 1; }));
+    EXPECT_FALSE(site.delivered[0].second.has_value());
+    EXPECT_NE(site.errors[0].find(c.error), std::u16string::npos) << vlt::to_utf8(site.errors[0]);
+    EXPECT_EQ(service->InFlight(), 0u);
+  }
+  EXPECT_TRUE(server.requests().empty()) << "no refused feed reached the server";
+  // Allowed, the same local feed is read.
+  DueFeed ok = Feed(20, "/xml");
+  site.feeds = {ok};
+  site.delivered.clear();
+  Make(true);
+  service->OnEvent(u"refreshFeed", ok.feedId, u"");
+  ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == 1; }));
+  EXPECT_TRUE(site.delivered[0].second.has_value());
 }
 
 }  // namespace

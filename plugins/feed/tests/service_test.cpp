@@ -51,6 +51,7 @@ class FeedService : public ::testing::Test {
     // whatever this machine's load is.
     std::ofstream(home + "/stat") << "cpu  100 0 0 100 0 0 0 0\n";
     setenv("VELTRANE_PROC_STAT", (home + "/stat").c_str(), 1);
+    setenv("VELTRANE_FEED_LOCAL", "1", 1);  // the test server is on 127.0.0.1
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
                             "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",

@@ -33,6 +33,17 @@ HRESULT CreateToolbar(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateTabStrip(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateToolbarZone(IUnknown* outer, REFIID riid, void** ppv);
 // form and input widgets
+HRESULT CreateFlag(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRating(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSimpleValue(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCalendar2(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCalendarPopup(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDropDownList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateConfirmButton(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateProgressBar2(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateHtmlEditor(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSafeFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateImage2(IUnknown* outer, REFIID riid, void** ppv);
 // end of form and input widgets
 // list view
 HRESULT CreateListView2(IUnknown* outer, REFIID riid, void** ppv);

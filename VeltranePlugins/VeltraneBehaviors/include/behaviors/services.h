@@ -109,6 +109,22 @@ class Package {
     atl::check(sys2->CreateDelegateVC1(instance, reinterpret_cast<LONGLONG>(cb), context, &d));
     return d;
   }
+  // A script delegate of arity 0 to 3 (the native callback takes that many call arguments before
+  // the context, the instance and the result).
+  CComPtr<IDispatch> DelegateN(int arity, IUnknown* instance, void* cb, const VARIANT& context = MissingVariant()) const {
+    CComVariant v = Prop(p_, u"Sys2");
+    CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+    if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
+    CComPtr<IDispatch> d;
+    LONGLONG address = reinterpret_cast<LONGLONG>(cb);
+    switch (arity) {
+      case 0: atl::check(sys2->CreateDelegateVC0(instance, address, context, &d)); break;
+      case 1: atl::check(sys2->CreateDelegateVC1(instance, address, context, &d)); break;
+      case 2: atl::check(sys2->CreateDelegateVC2(instance, address, context, &d)); break;
+      default: atl::check(sys2->CreateDelegateVC3(instance, address, context, &d)); break;
+    }
+    return d;
+  }
   // IAjaxSystem::GetAttribute with a default.
   CComVariant Attr(IDispatch* object, const char16_t* name, const VARIANT& def) const {
     return Call(Sys(), u"GetAttribute", {Var(object), CComVariant(name), def});
@@ -164,6 +180,17 @@ inline void Fire(IElementBehaviorSiteOM* om, LONG cookie, IHTMLEventObj* event) 
 inline CComVariant FireBehaviorEvent(IElementBehaviorSiteOM* om, LONG cookie, const VARIANT* returnValue = nullptr) {
   CComPtr<IHTMLEventObj> e = NewEvent(om);
   if (returnValue) Put(e, u"returnValue", *returnValue);
+  Fire(om, cookie, e);
+  return Prop(e, u"returnValue");
+}
+
+// Fires a registered event with the event attribute "byCode" (true when script or a form reset
+// made the change, false when the user did), on the given event object or a new one; answers
+// the event's returnValue.
+inline CComVariant FireBehaviorEventByCode(const Package& pkg, LONG cookie, bool byCode, IHTMLEventObj* given = nullptr) {
+  CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+  CComPtr<IHTMLEventObj> e = given ? CComPtr<IHTMLEventObj>(given) : NewEvent(om);
+  pkg.SetAttr(e, u"byCode", CComVariant(byCode));
   Fire(om, cookie, e);
   return Prop(e, u"returnValue");
 }

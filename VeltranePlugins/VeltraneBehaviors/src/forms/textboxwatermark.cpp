@@ -1,7 +1,9 @@
 // A text box with a hint: while the box holds no real text it shows the hint as its value, under
 // the watermark class, with its length limit opened to the hint's length; focus takes the hint
 // away. Script reads and writes the real value through the behaviour, so the hint never reads
-// back as an entry. With "watermarkedOnBlur" the watermark look comes back at every blur.
+// back as an entry. With "watermarkedOnBlur" the watermark look comes back at every blur. Real text
+// that happens to equal the hint stays real text; a focused box never gets the hint (so the user
+// can type at once); a form being submitted takes the hint out first, so it is never posted.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
@@ -40,6 +42,8 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
         CComBSTR name(n);
         atl::check(own->AttachEvent(name, handler_, &ok));
       }
+      form_ = ObjectOf(Prop(box, u"form"));
+      if (form_) Call(form_, u"attachEvent", {CComVariant(u"onsubmit"), Var(handler_)});
       UpdateWatermark();
     });
   }
@@ -53,6 +57,10 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
         CComBSTR name(n);
         own->DetachEvent(name, h);
       }
+      if (form_)
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, form_, u"detachEvent",
+                                      {CComVariant(u"onsubmit"), Var(h)});
+      form_.Release();
     });
   }
 
@@ -89,10 +97,14 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
 
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
     std::u16string type = Text(Prop(event, u"type"));
-    if (type == u"focus") {
+    if (type == u"submit") {
+      HideWatermark(false);
+    } else if (type == u"focus") {
+      focused_ = true;
       HideWatermark(true);
     } else if (type == u"blur") {
-      UpdateWatermark();
+      focused_ = false;
+      UpdateWatermark(true);
       if (onBlur_) ApplyWatermarkClass();
     } else if (type == u"drop" && RealValue().empty()) {
       // Dropped text replaces the hint rather than joining it.
@@ -118,10 +130,21 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
   CComPtr<IDispatch> Box() { return Package(package()).Element(); }
   std::u16string RealValue() { return watermarked_ ? std::u16string() : Text(Prop(Box(), u"value")); }
 
-  void UpdateWatermark() {
+  // Only an empty box gets the hint, and not while the user is in it.
+  void UpdateWatermark(bool leaving = false) {
+    if (watermarked_) {
+      ApplyWatermarkClass();
+      return;
+    }
+    bool in = !leaving && Focused();
     std::u16string v = Text(Prop(Box(), u"value"));
-    if (v.empty() || v == text_) ShowWatermark();
-    else HideWatermark(!onBlur_);
+    if (v.empty() && !in) ShowWatermark();
+    else HideWatermark(!onBlur_ || in);
+  }
+  bool Focused() {
+    if (focused_) return true;
+    CComPtr<IDispatch> active = ObjectOf(Prop(Package(package()).Document(), u"activeElement"));
+    return active && SameObject(active, Box());
   }
   void ShowWatermark() {
     if (!watermarked_) {
@@ -156,7 +179,8 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
   }
 
   std::u16string text_, class_ = u"watermarked", unclass_ = u"unwatermarked", savedClass_;
-  bool onBlur_ = false, watermarked_ = false, applied_ = false;
+  bool onBlur_ = false, watermarked_ = false, applied_ = false, focused_ = false;
+  CComPtr<IDispatch> form_;
   CComVariant savedMaxLength_;
   CComPtr<IDispatch> handler_;
 };

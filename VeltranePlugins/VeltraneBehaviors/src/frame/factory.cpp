@@ -42,6 +42,17 @@ const BehaviorEntry* FactoryTable() {
       {u"TabStrip", CLSID_TabStrip, &CreateTabStrip},
       {u"ToolbarZone", CLSID_ToolbarZone, &CreateToolbarZone},
       // form and input widgets
+      {u"Flag", CLSID_Flag, &CreateFlag},
+      {u"Rating", CLSID_Rating, &CreateRating},
+      {u"SimpleValue", CLSID_SimpleValue, &CreateSimpleValue},
+      {u"Calendar", CLSID_Calendar2, &CreateCalendar2},
+      {u"CalendarPopup", CLSID_CalendarPopup, &CreateCalendarPopup},
+      {u"DropDownList", CLSID_DropDownList, &CreateDropDownList},
+      {u"ConfirmButton", CLSID_ConfirmButton, &CreateConfirmButton},
+      {u"ProgressBar", CLSID_ProgressBar2, &CreateProgressBar2},
+      {u"HtmlEditor", CLSID_HtmlEditor, &CreateHtmlEditor},
+      {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
+      {u"Image", CLSID_Image2, &CreateImage2},
       // end of form and input widgets
       // list view
       {u"ListView", CLSID_ListView2, &CreateListView2},

@@ -67,24 +67,15 @@ class OneObjectFactory : public atl::Object<OneObjectFactory, IClassFactory> {
 
 constexpr CLSID kStoreClsid = "5D0C2E71-8A44-4B1F-9E36-2C7A1B0F4D93"_guid;
 
-class ParseTest : public ::testing::Test {
+class ParseTest : public behaviors_test::PageTest {
  protected:
   DWORD storeCookie = 0;
-  std::shared_ptr<vlt::html::Window> win = vlt::html::Window::create();
-  CComPtr<FakeAgent> agent;
   CComPtr<Scripted> general;
-  DWORD agentCookie = 0;
 
   void SetUp() override {
-    auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
-    auto reg2 = Export("libVeltraneBehaviors.so", "DllRegisterServer");
-    auto reg3 = Export("libvltmsxml.so", "DllRegisterServer");
-    ASSERT_TRUE(reg && reg2 && reg3) << "the libraries must load";
-    ASSERT_EQ(reg(), S_OK);
-    ASSERT_EQ(reg2(), S_OK);
-    ASSERT_EQ(reg3(), S_OK);
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    agent = atl::make<FakeAgent>();
+    PageTest::SetUp();
+    if (HasFatalFailure()) return;
+    vlt::win32::use_system_clock();  // these pages run on the real clock
     general = atl::make<Scripted>();
     // A method: the proxy has no property of that name.
     general->On(u"Hello", [](WORD flags, const client_test::Args& a, VARIANT* r) {
@@ -116,22 +107,11 @@ class ParseTest : public ::testing::Test {
     g_seq.clear();
     agent->proxies[kGeneral] = general.p;
     agent->proxies[u"{general}"] = general.p;
-    auto f = atl::make<AgentFactory>();
-    f->agent = agent;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Agent, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &agentCookie),
-              S_OK);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
   }
   void TearDown() override {
-    if (!agent) return;
-    win->unload();
-    win.reset();
-    CoRevokeClassObject(agentCookie);
-    CoRevokeClassObject(storeCookie);
+    if (storeCookie) CoRevokeClassObject(storeCookie);
     general.Release();
-    agent.Release();
-    CoUninitialize();
+    PageTest::TearDown();
   }
 
   // Loads the page and attaches the registered default behaviour, as the browser does.

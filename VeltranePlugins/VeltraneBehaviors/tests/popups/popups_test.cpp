@@ -548,17 +548,25 @@ TEST_F(PopupsTest, AWatermarkHintNeverReadsBackAsTheEntry) {
   EXPECT_EQ(state(u"p", u"P").substr(0, 19), "|field unwatermarke");
   doc().focus(el(u"other"));
   EXPECT_EQ(state(u"p", u"P").substr(0, 17), "Name|watermarked|");
-  // Text equal to the hint counts as empty; a new hint shows at once.
+  // Real text equal to the hint stays real text (it is the user's entry, not the hint); a new
+  // hint shows at once.
   run(u"P.Value = 'Ann';");
   EXPECT_EQ(eval(u"P.Value + '|' + $('p').className"), "Ann|field unwatermarked");
   run(u"P.Value = 'Name';");
-  EXPECT_EQ(eval(u"'[' + P.Value + ']|' + $('p').value"), "[]|Name");
+  EXPECT_EQ(eval(u"'[' + P.Value + ']|' + $('p').value"), "[Name]|Name");
+  doc().focus(el(u"p"));
+  doc().focus(el(u"other"));
+  EXPECT_EQ(eval(u"'[' + P.Value + ']|' + $('p').className"), "[Name]|field unwatermarked");
+  run(u"P.Value = '';");
   run(u"P.WatermarkText = 'Your name'; P.WatermarkCssClass = 'hint';");
   EXPECT_EQ(eval(u"$('p').value + '|' + $('p').maxLength + '|' + $('p').className + '|' + P.WatermarkText"),
             "Your name|9|hint|Your name");
-  // Emptied by script while focused: the hint is back at once.
+  // Emptied by script while focused: the box stays open for typing (no hint, its own limit);
+  // the hint is back at the blur.
   doc().focus(el(u"q"));
   run(u"Q.Value = '';");
+  EXPECT_EQ(state(u"q", u"Q"), "|unwatermarked|3|100|");
+  doc().focus(el(u"other"));
   EXPECT_EQ(state(u"q", u"Q"), "Search here|watermarked|11|100|");
   // Text dropped into the empty box replaces the hint; into a box with text, the field takes it.
   doc().drop(el(u"q"), u"tea");

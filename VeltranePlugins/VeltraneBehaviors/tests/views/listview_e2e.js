@@ -32,12 +32,22 @@ const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
     const state = () => tab.evaluate(() => document.getElementById('state').textContent);
 
     await step('the list shows the rows that fit and the page counter', async () => {
-      await tab.waitForFunction(() => document.querySelectorAll('tr[id^="lv:row:"]').length > 0, null, { timeout: 20000 });
+      // The rows and the pager's counter arrive in the view's batches: wait until both are shown
+      // and agree (the counter counts pages of the rows that fit).
+      const counter = () => {
+        const rows = document.querySelectorAll('tr[id^="lv:row:"]').length;
+        const info = document.getElementById('lv:pager:info');
+        return rows > 0 && info && info.textContent === `1/${Math.ceil(1000 / rows)}(1000)`;
+      };
+      await tab.waitForFunction(counter, null, { timeout: 20000 })
+        .catch(async (e) => {
+          const seen = await tab.evaluate(() => [document.querySelectorAll('tr[id^="lv:row:"]').length,
+            (document.getElementById('lv:pager:info') || {}).textContent]);
+          throw new Error(`${e.message}; rows and counter: ${seen}`);
+        });
       const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
       assert.ok(rows >= 5 && rows <= 12, `${rows} rows`);
       assert.equal(await firstTitle(), 'Item 000');
-      const info = await tab.evaluate(() => document.getElementById('lv:pager:info').textContent);
-      assert.match(info, new RegExp(`^1/${Math.ceil(1000 / rows)}\\(1000\\)$`));
     });
 
     await step('the pager moves to the next page', async () => {

@@ -23,6 +23,10 @@ struct Request {
   long connectTimeoutMs = 30000;
   std::size_t maxBodyBytes = 0;  // 0: no limit; a longer answer fails the transfer
   std::string user, password;  // HTTP authentication when a user is given
+  // http and https only, and, at the first request and every redirect, only hosts on the public
+  // network: addresses that outside data chose (a feed's) reach no service of this machine or
+  // its local network.
+  bool publicWebOnly = false;
 };
 
 struct Response {
@@ -74,6 +78,11 @@ std::u16string mime_type_for(std::u16string_view fileName);
 // DEL, C1 such as NEL, U+2028 and U+2029 could end the line for some reader and start a header of
 // the caller's choice). Every request is checked by it before it is sent.
 bool header_is_safe(std::u16string_view name, std::u16string_view value);
+
+// False for the addresses of this machine and of local networks: unspecified, loopback, private,
+// shared (100.64/10), link-local, multicast and reserved, in IPv4 and IPv6 (mapped forms included).
+// `address` is numeric (no name is resolved); anything else is not public.
+bool address_is_public(const std::string& address);
 
 // The folder of downloaded cache files (under VELTRANE_HOME).
 std::string cache_folder();

@@ -1,0 +1,129 @@
+// The flag field of an item form: a 16 by 16 flag icon holding one flag id. A click toggles
+// between no flag and the quick-click flag, a right click opens the flag menu, hovering shows
+// the description (kept in another field of the form) or the flag's title. A read-only field
+// shows its flag and ignores clicks and the menu.
+#include "behaviors/behavior_impl.h"
+#include "behaviors/flaghelper.h"
+#include "behaviors/library.h"
+#include "formvalue.h"
+
+namespace vlt::behaviors {
+
+class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public CFlagHelper {
+  using Base = CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>;
+
+ public:
+  VLT_HELPER_UNKNOWN(Base)
+
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"Flag");
+    return S_OK;
+  }
+  HRESULT OnInit() override {
+    return atl::guard([&] { onChange_ = RegisterEvent(Package(package()).OMSite(), u"onchange"); });
+  }
+  HRESULT OnAddInit(IDispatch* params) override {
+    return atl::guard([&] {
+      Package pkg(package());
+      despId_ = pkg.AttrText(params, u"flagDespId");
+      value_ = pkg.AttrLong(params, u"value", 0);
+      readOnly_ = pkg.AttrBool(params, u"readOnly", false);
+      default_ = value_;
+    });
+  }
+  HRESULT OnAddReady() override {
+    return atl::guard([&] {
+      Package pkg(package());
+      forms::RegisterSubmit(package(), static_cast<IElementBehaviorSubmit*>(this));
+      AttachEvents(package());
+      std::u16string markup =
+          u"<img class=\"general_hand\" width=\"16px\" height=\"16px\" \t\t\t\toncontextmenu=\"return Sys.invoke(" +
+          forms::Decimal(FlagContextMenuFuncId()) + u",this);\" onclick=\"return Sys.invoke(" +
+          forms::Decimal(FlagClickFuncId()) + u",this);\" onmouseover=\"return Sys.invoke(" +
+          forms::Decimal(FlagClickFuncId()) + u",this,'over');\" />";
+      image_ = ObjectOf(Call(pkg.page(), u"CreateElement", {Var(markup)}));
+      if (!image_) throw atl::com_error(E_FAIL, u"the flag icon was not made");
+      atl::check(pkg.Control()->AppendChild(image_));
+      UpdateImage();
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      forms::UnregisterSubmit(package());
+      DetachEvents();
+      image_.Release();
+    });
+  }
+
+  // IFlag
+  HRESULT get_Value(LONG* r) override {
+    if (!r) return E_POINTER;
+    *r = value_;
+    return S_OK;
+  }
+  HRESULT put_Value(LONG v) override {
+    return atl::guard([&] { SetValue(v, true); });
+  }
+  HRESULT get_DefaultValue(VARIANT* r) override {
+    if (!r) return E_POINTER;
+    VariantInit(r);
+    r->vt = VT_I4;
+    r->lVal = default_;
+    return S_OK;
+  }
+  HRESULT put_DefaultValue(VARIANT v) override {
+    default_ = vltbase::VariantToLong(v, default_);
+    return S_OK;
+  }
+
+  // IElementBehaviorSubmit
+  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
+    return atl::guard([&]() -> HRESULT { return forms::AppendPair(package(), data, forms::Decimal(value_)); });
+  }
+  HRESULT Reset() override { return put_Value(default_); }
+
+  // Owner operations of the flag machinery: one value, the target is ignored.
+  void SetFlag(LONG flagId, IDispatch*) override { SetValue(flagId, false); }
+  void SetFlagDesp(const std::u16string& text, IDispatch*) override {
+    Package pkg(package());
+    if (CComPtr<IDispatch> field = pkg.ElementById(despId_)) Put(field, u"value", Var(text));
+    FireBehaviorEventByCode(pkg, onChange_, false);
+  }
+  void OnFlagClick(const VARIANT&, const VARIANT&) override {
+    if (readOnly_) return;
+    SetValue(value_ != 0 ? 0 : GetQuickClickFlag(), false);
+  }
+  void OnFlagContextMenu(const VARIANT&, const VARIANT&) override {
+    if (readOnly_) return;
+    ShowFlagMenu(nullptr);
+  }
+  std::u16string GetFlagDesp(IDispatch*) override {
+    CComPtr<IDispatch> field = Package(package()).ElementById(despId_);
+    return field ? Text(Prop(field, u"value")) : std::u16string();
+  }
+  LONG GetFlag(IDispatch*) override { return value_; }
+
+ private:
+  void SetValue(LONG id, bool byCode) {
+    if (id == value_) return;
+    value_ = id;
+    UpdateImage();
+    FireBehaviorEventByCode(Package(package()), onChange_, byCode);
+  }
+  void UpdateImage() {
+    if (!image_) return;
+    CComPtr<IDispatch> img = ObjectOf(Prop(image_, u"Element"));
+    Put(img ? img.p : image_.p, u"src", Var(GetFlagIconUrl(value_)));
+  }
+
+  LONG value_ = 0, default_ = 0, onChange_ = -1;
+  bool readOnly_ = false;
+  std::u16string despId_;
+  CComPtr<IDispatch> image_;
+};
+
+HRESULT CreateFlag(IUnknown* outer, REFIID riid, void** ppv) { return atl::CreateAndQuery<CFlag>(outer, riid, ppv); }
+
+}  // namespace vlt::behaviors
+
+VLT_OBJECT_ENTRY_AUTO(Flag, vlt::behaviors::CFlag)

@@ -1,0 +1,134 @@
+// A row of star images showing and editing a whole-number rating: hovering previews the rating
+// under the cursor, a click sets it, leaving restores the stored value. It takes part in page
+// forms like an input field.
+#include "behaviors/behavior_impl.h"
+#include "behaviors/flaghelper.h"
+#include "behaviors/library.h"
+#include "behaviors/ratinghelper.h"
+#include "formvalue.h"
+
+namespace vlt::behaviors {
+
+class CRating : public CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>,
+                public CRatingHelper,
+                public DelegateTarget<CRating, IElementBehavior> {
+  using Base = CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>;
+
+ public:
+  VLT_HELPER_UNKNOWN(Base)
+
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"Rating");
+    return S_OK;
+  }
+  HRESULT OnInit() override {
+    return atl::guard([&] { onChange_ = RegisterEvent(Package(package()).OMSite(), u"onchange"); });
+  }
+  HRESULT OnAddInit(IDispatch* params) override {
+    return atl::guard([&] {
+      Package pkg(package());
+      readOnly_ = pkg.AttrBool(params, u"readOnly", false);
+      max_ = Whole(pkg.Attr(params, u"maxValue", I4(5)));
+      value_ = Whole(pkg.Attr(params, u"value", I4(0)));
+      default_ = value_;
+    });
+  }
+  HRESULT OnAddReady() override {
+    return atl::guard([&] {
+      Package pkg(package());
+      forms::RegisterSubmit(package(), static_cast<IElementBehaviorSubmit*>(this));
+      CRatingHelper::AttachEvents(package());
+      sink_ = pkg.Delegate(delegate_instance(), &Callback);
+      CComPtr<IVeskControl> own = pkg.Control();
+      VARIANT_BOOL ok;
+      for (const char16_t* n : kEvents) {
+        CComBSTR name(n);
+        atl::check(own->AttachEvent(name, sink_, &ok));
+      }
+      std::u16string stars;
+      for (LONG i = 0; i < max_; ++i) stars += u"<img class=\"general_hand\" width=\"12px\" height=\"16px\" />";
+      if (!stars.empty()) Call(pkg.Element(), u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(stars)});
+      ShowRating(pkg.Element(), value_);
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      forms::UnregisterSubmit(package());
+      CRatingHelper::DetachEvents();
+      if (!sink_) return;
+      CComPtr<IDispatch> s = std::move(sink_);
+      sink_.Release();
+      CComPtr<IVeskControl> own = Package(package()).Control();
+      for (const char16_t* n : kEvents) {
+        CComBSTR name(n);
+        own->DetachEvent(name, s);
+      }
+    });
+  }
+
+  HRESULT get_Value(LONG* r) override {
+    if (!r) return E_POINTER;
+    *r = value_;
+    return S_OK;
+  }
+  HRESULT put_Value(LONG v) override {
+    return atl::guard([&] { SetValue(v, true); });
+  }
+  HRESULT get_DefaultValue(VARIANT* r) override {
+    if (!r) return E_POINTER;
+    VariantInit(r);
+    r->vt = VT_I4;
+    r->lVal = default_;
+    return S_OK;
+  }
+  HRESULT put_DefaultValue(VARIANT v) override {
+    default_ = vltbase::VariantToLong(v, default_);
+    return S_OK;
+  }
+
+  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
+    return atl::guard([&]() -> HRESULT { return forms::AppendPair(package(), data, forms::Decimal(value_)); });
+  }
+  HRESULT Reset() override { return put_Value(default_); }
+
+  void SetRating(IDispatch*, const VARIANT&, LONG rating) override { SetValue(rating, false); }
+  LONG GetRating(IDispatch*, const VARIANT&) override { return value_; }
+
+  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
+    if (readOnly_ || !event) return S_OK;
+    std::u16string type = Text(Prop(event, u"type"));
+    CComPtr<IDispatch> self = Package(package()).Element();
+    CComVariant none = MissingVariant();
+    if (type == u"click") OnClick(self, none);
+    else if (type == u"mouseover") OnMouseOver(self, none);
+    else if (type == u"mouseout") OnMouseOut(self, none);
+    return S_OK;
+  }
+
+ private:
+  static constexpr const char16_t* kEvents[] = {u"onclick", u"onmouseover", u"onmouseout"};
+  // An attribute that is no whole number is an error of the markup.
+  static LONG Whole(const VARIANT& v) {
+    CComVariant n;
+    HRESULT hr = VariantChangeType(&n, &v, 0, VT_I4);
+    if (FAILED(hr)) throw atl::com_error(hr, u"a rating attribute is not a whole number");
+    return n.lVal;
+  }
+  void SetValue(LONG v, bool byCode) {
+    if (v == value_) return;
+    value_ = v;
+    Package pkg(package());
+    ShowRating(pkg.Element(), v);
+    FireBehaviorEventByCode(pkg, onChange_, byCode);
+  }
+
+  bool readOnly_ = false;
+  LONG value_ = 0, max_ = 5, default_ = 0, onChange_ = -1;
+  CComPtr<IDispatch> sink_;
+};
+
+HRESULT CreateRating(IUnknown* outer, REFIID riid, void** ppv) { return atl::CreateAndQuery<CRating>(outer, riid, ppv); }
+
+}  // namespace vlt::behaviors
+
+VLT_OBJECT_ENTRY_AUTO(Rating, vlt::behaviors::CRating)

@@ -1,0 +1,66 @@
+// The form widgets in the real browser: the whole system installed into a fresh home, the main
+// program showing a page of the general plug-in's folder, driven in Debian's Chromium by mouse and
+// keys; each change is read back from what the engine's page script wrote. (The drop-down list's
+// popup does not open in the view at present; its click path is covered in the page tests.)
+'use strict';
+const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
+const h = require('harness');
+
+(async () => {
+  let context;
+  try {
+    h.installAll();
+    const folder = path.join(h.home, 'install', 'plugins', 'general');
+    fs.copyFileSync(path.join(__dirname, 'pages', 'forms.htm'), path.join(folder, 'formsfixture.htm'));
+    const main = h.startMain('vlt://{00000000-0000-0000-0001-000000000001}/formsfixture.htm');
+    const address = await main.address;
+    context = await h.launchBrowser();
+    const page = await context.newPage();
+    await page.goto(address);
+    const tab = await h.frameOf(page, 1);
+    await tab.waitForFunction(() => document.getElementById('dayOut') && document.getElementById('dayOut').textContent === 'ready',
+      null, { timeout: 30000 });
+
+    await h.step('a calendar popup opens on a click and the picked day reaches the input', async () => {
+      await tab.click('#day');
+      const cell = '[_mode="day"][_date="2024-03-05"]';
+      await tab.waitForSelector(cell, { state: 'visible' });
+      await tab.click(cell);
+      await tab.waitForFunction(() => document.getElementById('dayOut').textContent !== 'ready');
+      assert.equal(await tab.textContent('#dayOut'), '2024-03-05|1');
+      await tab.waitForSelector(cell, { state: 'hidden' });
+    });
+
+    await h.step('a date typed into the field is the month the popup shows; a pick replaces it', async () => {
+      // The focus alone opens nothing; the keys replace the text, then a click opens the popup.
+      await tab.focus('#day');
+      await page.keyboard.press('End');
+      for (let i = 0; i < 10; i++) await page.keyboard.press('Backspace');
+      await page.keyboard.type('2024-05-10');
+      await tab.click('#day');
+      const cell = '[_mode="day"][_date="2024-05-12"]';
+      await tab.waitForSelector(cell, { state: 'visible' });
+      assert.equal(await tab.textContent('[_mode="title"]'), 'May, 2024');
+      await tab.click(cell);
+      // The typed text was a change of its own (at the blur); the pick is one more.
+      await tab.waitForFunction(() => document.getElementById('dayOut').textContent.startsWith('2024-05-12|'));
+      assert.equal(await tab.textContent('#dayOut'), '2024-05-12|3');
+    });
+
+    await h.step('a rating takes the star clicked with the mouse', async () => {
+      const stars = tab.locator('#stars img');
+      assert.equal(await stars.count(), 5);
+      await stars.nth(3).hover();
+      await stars.nth(3).click();
+      await tab.waitForFunction(() => document.getElementById('starsOut').textContent !== '');
+      assert.equal(await tab.textContent('#starsOut'), '4|false');
+    });
+  } catch (e) {
+    console.error(e);
+    process.exitCode = 1;
+  } finally {
+    await h.finish(context);
+  }
+})();

@@ -1,0 +1,216 @@
+// The catalog tree and the catalog chooser on data plug-in pages against the real agent and the
+// real general plug-in: a seeded data file, the tree built lazily with its groups, changes made
+// through the catalog service reaching every page's tree through the change records, drag and
+// drop, and the chooser keeping what was chosen in subtrees it never loaded.
+#include "agent_fixture.h"
+#include "mshtml/layout.h"
+
+namespace data_test {
+namespace {
+
+// Page script: a tree or a chooser on an element, the tree's shape as "level:text" in display
+// order, and a log of the behaviour events that the tests read.
+constexpr char16_t kPage[] = uR"(<div id="tree" style="width:300px;height:400px"></div>
+<div id="pick" name="catalogs" style="width:300px;height:400px"></div>
+<div id="single" style="width:300px;height:400px"></div>
+<script>
+var log = [];
+function tv(id) { return page.FindControl(id).GetBehavior('TreeView'); }
+function policy(id) { return page.FindControl(id).GetBehavior('PolicyCatalog'); }
+function makeTree(id, params) {
+  var c = page.CreateControl(id);
+  c.AddBehavior('#VeltranePolicy#PolicyCatalog');
+  var p = policy(id);
+  p.Initialize(params);
+  tv(id).Root.Expand();
+  return p;
+}
+function makeChooser(id, params) {
+  var c = page.CreateControl(id);
+  c.AddBehavior('#VeltranePolicy#CatalogEdit2');
+  var p = c.GetBehavior('CatalogEdit2');
+  p.Initialize(params);
+  return p;
+}
+function shape(id) {
+  var t = tv(id), out = [];
+  for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) out.push(n.Level + ':' + (n.getAttribute('groupType') || '') + ':' + n.text);
+  return out.join(' ');
+}
+function chooser(id) { return page.FindControl(id).GetBehavior('CatalogEdit2'); }
+function node(id, text) { var t = tv(id); for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) if (n.text == text) return n; return null; }
+</script>)";
+
+class CatalogTree : public AgentJournal {
+ protected:
+  void SetUp() override {
+    AgentJournal::SetUp();
+    if (HasFatalFailure()) return;
+    // The policy library, as the install registers it: the page runtime creates its factory.
+    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    ASSERT_TRUE(general);
+  }
+  // A page of the data plug-in with the tree and chooser elements.
+  void LoadTreePage() {
+    if (win) win->unload();
+    win.reset();
+    LoadPage(kPage);
+    client = PageClientContext();
+    // The proxies of the page that went are gone with it.
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+  }
+  // A new catalog of the data plug-in's entity 1 under `parent` (the root when empty).
+  std::u16string NewCatalog(const std::u16string& name, const std::u16string& parent = u"") {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"CatalogNew",
+                   {CComVariant(kData), CComVariant(1L), parent.empty() ? vltbase::MissingVariant() : CComVariant(parent.c_str())},
+                   &fresh),
+              S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToString(id);
+  }
+  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
+  // Waits (pumping the page's messages, where the change records arrive) for a script condition.
+  bool Until(const std::u16string& condition) {
+    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
+  }
+  static std::u16string Params(const std::u16string& more = u"") {
+    return u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, guid: 'tab1'" + more + u"}";
+  }
+  CComPtr<IDispatch> general;
+};
+
+TEST_F(CatalogTree, TheTreeShowsItsGroupsAndCatalogsLazilyAndFollowsEveryChangeOnEveryPage) {
+  std::u16string books = NewCatalog(u"Books"), novels = NewCatalog(u"Novels", books), music = NewCatalog(u"Music");
+  ASSERT_FALSE(books.empty() || novels.empty() || music.empty());
+  LoadTreePage();
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  // The groups, then the root catalog with its top level; the sub-catalog waits for its parent.
+  std::string s = Page(u"return shape('tree')");
+  EXPECT_NE(s.find("1:log:"), std::string::npos) << s;
+  EXPECT_NE(s.find("1:flag:"), std::string::npos) << s;
+  EXPECT_NE(s.find("1:filter:"), std::string::npos) << s;
+  EXPECT_NE(s.find("2:catalog:Books"), std::string::npos) << s;
+  EXPECT_NE(s.find("2:catalog:Music"), std::string::npos) << s;
+  EXPECT_EQ(s.find("Novels"), std::string::npos) << s;
+  EXPECT_EQ(Page(u"return policy('tree').GetSpecialNode('RECENT') == tv('tree').SelectedNode"), "true");
+  EXPECT_EQ(Page(u"node('tree', 'Books').Expand(); return shape('tree').indexOf('3:catalog:Novels') >= 0"), "true");
+  // The flag group lists the data file's flags when it is first opened.
+  // The flag group reads the data file's flag list when it is first opened.
+  EXPECT_EQ(Page(u"var g = policy('tree').GetSpecialNode('flag'); g.Expand(); return g.ExpandedOnce"), "true");
+
+  // A second page's tree of the same entity.
+  auto first = win;
+  win.reset();
+  LoadPage(kPage);
+  auto second = win;
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); return 'made';"), "made");
+  auto both = [&](const std::u16string& condition) {
+    win = first;
+    bool a = Until(condition);
+    win = second;
+    bool b = Until(condition);
+    return a && b;
+  };
+
+  // Each change is made through the catalog service only; both trees follow its records.
+  std::u16string films = NewCatalog(u"Films");
+  EXPECT_TRUE(both(u"node('tree', 'Films') != null")) << Page(u"return shape('tree')");
+  CComVariant record;
+  ASSERT_EQ(Call(general, u"CatalogById", {CComVariant(music.c_str())}, &record), S_OK);
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
+                                {CComVariant(u"CatalogName"), CComVariant(u"Records")});
+  ASSERT_EQ(Call(general, u"CatalogUpdate", {record}), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(both(u"node('tree', 'Records') != null && node('tree', 'Music') == null")) << Page(u"return shape('tree')");
+  ASSERT_EQ(Call(general, u"CatalogMove", {CComVariant(films.c_str()), CComVariant(books.c_str())}), S_OK);
+  win = first;
+  EXPECT_TRUE(Until(u"(node('tree', 'Books').Expand(), node('tree', 'Films') != null && node('tree', 'Films').Level == 3)")) << Page(u"return shape('tree')");
+  ASSERT_EQ(Call(general, u"CatalogDelete", {CComVariant(music.c_str())}), S_OK);
+  EXPECT_TRUE(both(u"node('tree', 'Records') == null")) << Page(u"return shape('tree')");
+  // The file holds what the tree shows.
+  CComVariant gone;
+  ASSERT_EQ(Call(general, u"CatalogExists", {CComVariant(music.c_str())}, &gone), S_OK);
+  EXPECT_FALSE(vltbase::VariantToBool(gone, true));
+  second->unload();
+  win = first;
+}
+
+// The element that shows a node's text.
+vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
+  vlt::html::Element* outer = w.document().get_element_by_id(vlt::from_utf8(nodeId));
+  auto* row = outer ? dynamic_cast<vlt::html::Element*>(outer->first_child()) : nullptr;
+  return row ? dynamic_cast<vlt::html::Element*>(row->last_child()) : nullptr;
+}
+
+TEST_F(CatalogTree, ADraggedCatalogMovesUnderItsTargetThroughTheRecordsButNeverIntoItself) {
+  std::u16string books = NewCatalog(u"Books"), novels = NewCatalog(u"Novels", books), music = NewCatalog(u"Music");
+  LoadTreePage();
+  win->document().layout().set_viewport(800, 600);
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); node('tree', 'Books').Expand(); return 'made';"), "made");
+  auto drag = [&](const std::u16string& source, const std::u16string& target) {
+    vlt::html::Element* from = TextOf(*win, Page(u"return node('tree', '" + source + u"').id"));
+    vlt::html::Element* to = TextOf(*win, Page(u"return node('tree', '" + target + u"').id"));
+    ASSERT_TRUE(from && to);
+    auto& d = win->document();
+    auto a = d.layout().bounding_rect(*from);
+    d.move_mouse_to(from, 0, 0);
+    d.mouse(from, u"mousemove", a.left + a.width / 2, a.top + a.height / 2);
+    d.mouse(from, u"mousedown", a.left + a.width / 2, a.top + a.height / 2);
+    auto b = d.layout().bounding_rect(*to);
+    vlt::html::Element* tree = d.get_element_by_id(u"tree");
+    d.mouse(tree, u"mousemove", b.left + 2, b.top + b.height / 2);
+    d.mouse(tree, u"mousemove", b.left + 3, b.top + b.height / 2);
+    d.mouse(tree, u"mouseup", b.left + 3, b.top + b.height / 2);
+  };
+  auto parentOf = [&](const std::u16string& id) {
+    CComVariant r;
+    EXPECT_EQ(Call(general, u"CatalogById", {CComVariant(id.c_str())}, &r), S_OK);
+    return vltbase::VariantToString(vltbase::InvokeMemberByName(r.pdispVal, u"Item", {CComVariant(u"CatalogIdParent")},
+                                                                vltbase::kInvokeGet));
+  };
+  // Onto itself: refused, nothing written.
+  drag(u"Books", u"Books");
+  EXPECT_TRUE(vlt::iequals(parentOf(books), u"{00000000-0000-0000-0000-000000000000}")) << vlt::to_utf8(parentOf(books));
+  // Onto another catalog: the file changes, and the tree follows the records, not the drop.
+  Page(u"node('tree', 'Books').Expand(); return 1;");
+  drag(u"Music", u"Novels");
+  EXPECT_TRUE(vlt::iequals(parentOf(music), novels)) << vlt::to_utf8(parentOf(music));
+  EXPECT_TRUE(Until(u"(node('tree', 'Books').Expand(), node('tree', 'Novels') != null && "
+                    u"(node('tree', 'Novels').Expand(), node('tree', 'Music') != null && node('tree', 'Music').Level == 4))"))
+      << Page(u"return shape('tree')");
+}
+
+TEST_F(CatalogTree, TheChooserKeepsChosenCatalogsOfSubtreesItNeverLoaded) {
+  std::u16string books = NewCatalog(u"Books"), novels = NewCatalog(u"Novels", books), music = NewCatalog(u"Music");
+  LoadTreePage();
+  // Books is the catalog being moved: it and its subtree are never shown, so Novels, chosen
+  // before, has no node.
+  std::u16string params = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, catalogs: '" + novels +
+                          u"', catalogMoveSource: '" + books + u"'}";
+  ASSERT_EQ(Page(u"makeChooser('pick', " + params + u"); return 'made';"), "made")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  EXPECT_EQ(Page(u"return shape('pick')"), "1:: 2::Music");
+  // Choosing Music keeps Novels; unchoosing Music keeps it still.
+  EXPECT_EQ(Page(u"node('pick', 'Music').Checked = true; return chooser('pick').Value"), vlt::to_utf8(music + u"," + novels));
+  EXPECT_EQ(Page(u"node('pick', 'Music').Checked = false; return chooser('pick').Value"), vlt::to_utf8(novels));
+  // A chooser without a move source loads every catalog that has children at once.
+  std::u16string all = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, catalogs: '" + music + u"'}";
+  ASSERT_EQ(Page(u"makeChooser('tree', " + all + u"); return 'made';"), "made");
+  EXPECT_EQ(Page(u"return shape('tree')"), "1:: 2::Books 3::Novels 2::Music");
+  EXPECT_EQ(Page(u"node('tree', 'Novels').Checked = true; return chooser('tree').Value"), vlt::to_utf8(novels + u"," + music));
+  // One choice only: a check replaces every other choice, loaded or not.
+  std::u16string single = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, multiSelect: false, catalogs: '" +
+                          novels + u"'}";
+  ASSERT_EQ(Page(u"makeChooser('single', " + single + u"); return 'made';"), "made");
+  EXPECT_EQ(Page(u"node('single', 'Music').Checked = true; return chooser('single').Value"), vlt::to_utf8(music));
+  EXPECT_EQ(Page(u"return node('single', 'Novels').Checked"), "false");
+}
+
+}  // namespace
+}  // namespace data_test
