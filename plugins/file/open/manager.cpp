@@ -130,6 +130,12 @@ class CFileOpenManager final
       wide.vt = VT_I8;
       wide.llVal = vltbase::VariantToLongLong(hwnd, 0);
       SetField(r, u"HWND", wide);
+      if (action == u"saveas" && FieldText(r, u"target").empty()) {
+        // The person chooses the folder here, on the page's side, where dialogs are shown.
+        std::u16string folder = vltbase::VariantToString(Call(Need(package, u"Tools"), u"BrowseForFolder", {Missing(), hwnd}));
+        if (folder.empty()) return;
+        SetField(r, u"target", CComVariant(folder.c_str()));
+      }
       Call(Need(Need(package, u"ClientContext"), u"Event"), u"publish",
            {CComVariant(kSimpleEventClass), CComVariant(request.p), CComVariant(kEvent)});
     });
@@ -262,9 +268,16 @@ class CFileOpenManager final
       if (path.empty()) return;
       std::u16string proposed = FileNameOf(path);
       if (size_t close = proposed.find(u')'); close != std::u16string::npos) proposed = proposed.substr(close + 1);
-      CComVariant hwnd = vltbase::sql::Field(request, u"HWND", CComVariant(0L));
-      std::u16string target = vltbase::VariantToString(
-          Call(Need(package_, u"Tools"), u"GetSaveFilename", {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
+      // The page asked the person where to (this process shows no dialogs of its own): a folder
+      // takes the proposed name.
+      std::u16string target = FieldText(request, u"target");
+      if (!target.empty() && std::filesystem::is_directory(vlt::to_utf8(target)))
+        target += (target.back() == u'/' ? u"" : u"/") + proposed;
+      if (target.empty()) {
+        CComVariant hwnd = vltbase::sql::Field(request, u"HWND", CComVariant(0L));
+        target = vltbase::VariantToString(
+            Call(Need(package_, u"Tools"), u"GetSaveFilename", {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
+      }
       if (target.empty()) return;
       std::error_code ec;
       std::filesystem::copy_file(vlt::to_utf8(path), vlt::to_utf8(target), std::filesystem::copy_options::overwrite_existing, ec);
