@@ -130,7 +130,8 @@ async function state(frame, text) {
       await frame.fill('#path', path.join(disk, 'missing.txt'));
       await frame.press('#path', 'Enter');
       await state(frame, 'cannot be added');
-      assert.equal(await frame.$$eval('#items li', (ls) => ls.length), before);
+      await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
