@@ -158,8 +158,8 @@ class CFileOpenManager final
         0);
   }
 
-  // Ends the watches. What the programs saved last is written back first: closing the data file
-  // loses no edit.
+  // Ends the watches and removes the copies. The file service hears of a closed data file only
+  // once it is closed, so nothing can be written back here any more.
   void Stop() {
     if (cookie_ && client_) {
       LONG c = cookie_;
@@ -176,7 +176,7 @@ class CFileOpenManager final
     while (!open_.empty()) {
       std::u16string id = open_.begin()->first;
       try {
-        Close(id, true, true);
+        Close(id, true, false);
       } catch (...) {
         open_.erase(id);
       }
@@ -250,16 +250,19 @@ class CFileOpenManager final
       if (path.empty()) return;
       std::vector<std::u16string> args = OpenArguments(path, openWith);
       if (args.empty()) atl::check(atl::SetErrorInfoText(E_FAIL, u"No program opens " + FileNameOf(path) + u"."));
-      pid_t pid = Spawn(args);
-      if (pid <= 0) atl::check(atl::SetErrorInfoText(E_FAIL, u"The program " + args[0] + u" could not be started."));
+      // Seen and watched before the program starts: a program that saves at once is not missed.
       OpenRecord rec;
       rec.itemId = itemId;
       rec.path = path;
       rec.lastWrite = WriteTime(path);
-      rec.pid = pid;
-      rec.handsOff = openWith.empty() && HandsOff(args[0]);
       if (watch_ >= 0)
         rec.watch = inotify_add_watch(watch_, vlt::to_utf8(path).c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB);
+      rec.pid = Spawn(args);
+      if (rec.pid <= 0) {
+        if (rec.watch >= 0) inotify_rm_watch(watch_, rec.watch);
+        atl::check(atl::SetErrorInfoText(E_FAIL, u"The program " + args[0] + u" could not be started."));
+      }
+      rec.handsOff = openWith.empty() && HandsOff(args[0]);
       open_[Key(itemId)] = rec;
       SetDirty(itemId, true);
       LogUse(itemId);

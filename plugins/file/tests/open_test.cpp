@@ -60,15 +60,19 @@ class FileOpen : public ::testing::Test {
     editor = tools / "editor";
     log = fs::path(home) / "editor.log";
     stop = fs::path(home) / "editor.stop";
+    again = fs::path(home) / "editor.again";
+    // The editor saves once more each time it finds the "again" file.
     std::ofstream(editor) << "#!/bin/sh\n"
                              "echo \"start $#:$1\" >> \"$2\"\n"
                              "printf 'edited by the program' > \"$1\"\n"
-                             "i=0; while [ ! -e \"$3\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+                             "i=0; while [ ! -e \"$3\" ] && [ $i -lt 300 ]; do\n"
+                             "  if [ -e \"$4\" ]; then printf 'saved again' > \"$1\"; rm -f \"$4\"; echo again >> \"$2\"; fi\n"
+                             "  sleep 0.1; i=$((i+1)); done\n";
     fs::permissions(editor, fs::perms::owner_all);
     vlt::reg::set_string(HKEY_CLASSES_ROOT, u".vtx", u"", u"VTest.Document");
     vlt::reg::set_string(HKEY_CLASSES_ROOT, u"VTest.Document\\shell\\open\\command", u"",
                          u"\"" + vlt::from_utf8(editor.string()) + u"\" \"%1\" " + vlt::from_utf8(log.string()) + u" " +
-                             vlt::from_utf8(stop.string()));
+                             vlt::from_utf8(stop.string()) + u" " + vlt::from_utf8(again.string()));
     NewPage();
     ASSERT_TRUE(client);
     ASSERT_TRUE(OpenData());
@@ -171,7 +175,7 @@ class FileOpen : public ::testing::Test {
   }
 
   std::string home, data;
-  fs::path tools, editor, log, stop;
+  fs::path tools, editor, log, stop, again;
   CComPtr<IDispatch> helper, client;
 };
 
@@ -189,7 +193,7 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   // The path arrived as one argument, in the user's private folder of extracted files.
   std::string first = Slurp(log);
   fs::path files = fs::path(home) / "Files";
-  EXPECT_NE(first.find("start 3:" + files.string() + "/(1)Plan for May.vtx"), std::string::npos) << first;
+  EXPECT_NE(first.find("start 4:" + files.string() + "/(1)Plan for May.vtx"), std::string::npos) << first;
   struct stat st {};
   ASSERT_EQ(stat(files.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
