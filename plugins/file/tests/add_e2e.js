@@ -15,13 +15,15 @@ const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 
-const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
-async function waitForActive(page, url, ms = 20000) {
+const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
+  url: t.title, label: t.textContent.replace(/\u00d7$/, ''), active: t.classList.contains('active') })));
+// The tab of the address, or the start page showing it in its frame (the tab takes its title).
+async function waitForActive(page, url, title, ms = 20000) {
   const until = Date.now() + ms;
   let last;
   while (Date.now() < until) {
     last = (await tabs(page)).find((t) => t.active);
-    if (last && last.url === url) return last;
+    if (last && (last.url === url || (title && /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(last.url) && last.label === title))) return last;
     await page.waitForTimeout(100);
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
@@ -111,7 +113,7 @@ async function state(frame, text) {
 
     await h.step('the file page adds a file by its path and shows both in the top catalog', async () => {
       await handOver(addFile);
-      await waitForActive(page, addFile);
+      await waitForActive(page, addFile, 'Add files');
       const frame = await frameWith(page, '#path');
       await frame.focus('#path');
       await page.keyboard.type(report);
