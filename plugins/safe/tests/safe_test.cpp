@@ -70,7 +70,7 @@ class SafePlugin : public ::testing::Test {
   CComPtr<IDispatch> ContextOf(const char16_t* url) {
     auto window = vlt::html::Window::create();
     EXPECT_EQ(vlt::html::enable_script(*window), S_OK);
-    window->load(u"<html><body><xml><page><root/></page></xml></body></html>", url);
+    window->load(u"<html><body enableFrame=\"false\"><xml><page><root/></page></xml></body></html>", url);
     windows.push_back(window);
     CComPtr<IDispatch> page, helper;
     EXPECT_EQ(CoCreateInstance(kPage, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&page)), S_OK);
