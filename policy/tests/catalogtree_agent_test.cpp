@@ -2,6 +2,8 @@
 // real general plug-in: a seeded data file, the tree built lazily with its groups, changes made
 // through the catalog service reaching every page's tree through the change records, drag and
 // drop, and the chooser keeping what was chosen in subtrees it never loaded.
+#include <set>
+
 #include "agent_fixture.h"
 #include "mshtml/layout.h"
 
@@ -75,6 +77,36 @@ class CatalogTree : public AgentJournal {
     EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
     return vltbase::VariantToString(id);
   }
+  // A new item of the data plug-in's item type in the given catalogs.
+  std::u16string NewItem(const std::u16string& title, const std::u16string& catalogs) {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kData), CComVariant(1L)}, &fresh), S_OK) << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                  {CComVariant(u"ItemTitle"), CComVariant(title.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    std::u16string item = vltbase::VariantToString(id);
+    EXPECT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(item.c_str()), CComVariant(catalogs.c_str())}), S_OK)
+        << vlt::to_utf8(ErrorText());
+    return item;
+  }
+  // The catalogs an item belongs to, as the file says, in a set of ids.
+  std::set<std::u16string> CatalogsOf(const std::u16string& item) {
+    CComVariant ids;
+    EXPECT_EQ(Call(general, u"CatalogsOfItem", {CComVariant(item.c_str()), CComVariant(u"idstring")}, &ids), S_OK);
+    std::set<std::u16string> out;
+    std::u16string all = vltbase::VariantToString(ids);
+    for (size_t a = 0; a < all.size();) {
+      size_t b = all.find(u',', a);
+      if (b == std::u16string::npos) b = all.size();
+      if (b > a) out.insert(vlt::to_upper(all.substr(a, b - a)));
+      a = b + 1;
+    }
+    return out;
+  }
+  // Drags one node's text onto another's with the mouse, as a person does.
+  void Drag(const std::u16string& source, const std::u16string& target);
   std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
   // Waits (pumping the page's messages, where the change records arrive) for a script condition.
   bool Until(const std::u16string& condition) {
@@ -148,26 +180,28 @@ vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
   return row ? dynamic_cast<vlt::html::Element*>(row->last_child()) : nullptr;
 }
 
+void CatalogTree::Drag(const std::u16string& source, const std::u16string& target) {
+  vlt::html::Element* from = TextOf(*win, Page(u"return node('tree', '" + source + u"').id"));
+  vlt::html::Element* to = TextOf(*win, Page(u"return node('tree', '" + target + u"').id"));
+  ASSERT_TRUE(from && to) << vlt::to_utf8(source + u" -> " + target);
+  auto& d = win->document();
+  auto a = d.layout().bounding_rect(*from);
+  d.move_mouse_to(from, 0, 0);
+  d.mouse(from, u"mousemove", a.left + a.width / 2, a.top + a.height / 2);
+  d.mouse(from, u"mousedown", a.left + a.width / 2, a.top + a.height / 2);
+  auto b = d.layout().bounding_rect(*to);
+  vlt::html::Element* tree = d.get_element_by_id(u"tree");
+  d.mouse(tree, u"mousemove", b.left + 2, b.top + b.height / 2);
+  d.mouse(tree, u"mousemove", b.left + 3, b.top + b.height / 2);
+  d.mouse(tree, u"mouseup", b.left + 3, b.top + b.height / 2);
+}
+
 TEST_F(CatalogTree, ADraggedCatalogMovesUnderItsTargetThroughTheRecordsButNeverIntoItself) {
   std::u16string books = NewCatalog(u"Books"), novels = NewCatalog(u"Novels", books), music = NewCatalog(u"Music");
   LoadTreePage();
   win->document().layout().set_viewport(800, 600);
   ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); node('tree', 'Books').Expand(); return 'made';"), "made");
-  auto drag = [&](const std::u16string& source, const std::u16string& target) {
-    vlt::html::Element* from = TextOf(*win, Page(u"return node('tree', '" + source + u"').id"));
-    vlt::html::Element* to = TextOf(*win, Page(u"return node('tree', '" + target + u"').id"));
-    ASSERT_TRUE(from && to);
-    auto& d = win->document();
-    auto a = d.layout().bounding_rect(*from);
-    d.move_mouse_to(from, 0, 0);
-    d.mouse(from, u"mousemove", a.left + a.width / 2, a.top + a.height / 2);
-    d.mouse(from, u"mousedown", a.left + a.width / 2, a.top + a.height / 2);
-    auto b = d.layout().bounding_rect(*to);
-    vlt::html::Element* tree = d.get_element_by_id(u"tree");
-    d.mouse(tree, u"mousemove", b.left + 2, b.top + b.height / 2);
-    d.mouse(tree, u"mousemove", b.left + 3, b.top + b.height / 2);
-    d.mouse(tree, u"mouseup", b.left + 3, b.top + b.height / 2);
-  };
+  auto drag = [&](const std::u16string& source, const std::u16string& target) { Drag(source, target); };
   auto parentOf = [&](const std::u16string& id) {
     CComVariant r;
     EXPECT_EQ(Call(general, u"CatalogById", {CComVariant(id.c_str())}, &r), S_OK);
@@ -184,6 +218,40 @@ TEST_F(CatalogTree, ADraggedCatalogMovesUnderItsTargetThroughTheRecordsButNeverI
   EXPECT_TRUE(Until(u"(node('tree', 'Books').Expand(), node('tree', 'Novels') != null && "
                     u"(node('tree', 'Novels').Expand(), node('tree', 'Music') != null && node('tree', 'Music').Level == 4))"))
       << Page(u"return shape('tree')");
+}
+
+TEST_F(CatalogTree, ADraggedItemLandsInItsTargetAndLeavesOnlyTheCatalogItWasDraggedFrom) {
+  std::u16string books = NewCatalog(u"Books"), music = NewCatalog(u"Music"), films = NewCatalog(u"Films");
+  std::u16string dune = NewItem(u"Dune", books + u"," + films);
+  ASSERT_FALSE(dune.empty());
+  LoadTreePage();
+  win->document().layout().set_viewport(800, 600);
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params(u", useItem: true") + u"); node('tree', 'Music').Expand(); "
+                 u"node('tree', 'Books').Expand(); return 'made';"),
+            "made")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  // The items of a catalog are its nodes too.
+  EXPECT_EQ(Page(u"var n = node('tree', 'Dune'); return n.getAttribute('groupType') + ':' + n.ParentNode.text"), "item:Books");
+  auto countIn = [&](const std::u16string& catalog) {
+    return Page(u"var c = node('tree', '" + catalog + u"'), k = 0; for (var n = c.FirstChild; n; n = n.NextSibling) "
+                u"if (n.getAttribute('groupType') == 'item') ++k; return k");
+  };
+  EXPECT_EQ(countIn(u"Music"), "0");
+  Drag(u"Dune", u"Music");
+  // The file: in Music, out of Books, still in Films.
+  EXPECT_EQ(CatalogsOf(dune), (std::set<std::u16string>{vlt::to_upper(music), vlt::to_upper(films)}));
+  // The tree follows the membership records: Music holds the item, Books no longer does.
+  EXPECT_TRUE(Until(u"node('tree', 'Dune') != null && node('tree', 'Dune').ParentNode.text == 'Music'"))
+      << Page(u"return shape('tree')");
+  EXPECT_TRUE(Until(u"(function () { var c = node('tree', 'Books'), k = 0; for (var n = c.FirstChild; n; n = n.NextSibling) "
+                    u"++k; return k == 0; })()"))
+      << Page(u"return shape('tree')");
+  EXPECT_EQ(countIn(u"Music"), "1");
+  // An item dropped onto an item is the page's business: nothing is written.
+  std::u16string sand = NewItem(u"Sand", music);
+  EXPECT_TRUE(Until(u"node('tree', 'Sand') != null")) << Page(u"return shape('tree')");
+  Drag(u"Sand", u"Dune");
+  EXPECT_EQ(CatalogsOf(sand), (std::set<std::u16string>{vlt::to_upper(music)}));
 }
 
 TEST_F(CatalogTree, TheChooserKeepsChosenCatalogsOfSubtreesItNeverLoaded) {
