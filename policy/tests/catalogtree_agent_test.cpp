@@ -91,6 +91,25 @@ class CatalogTree : public AgentJournal {
         << vlt::to_utf8(ErrorText());
     return item;
   }
+  // A saved filter: an item of the filter plug-in's entity 0 with its own columns.
+  std::u16string NewFilter(const std::u16string& title, const std::u16string& plugin, LONG index,
+                           const std::u16string& text) {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &fresh), S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    for (auto& [name, value] : std::initializer_list<std::pair<const char16_t*, CComVariant>>{
+             {u"ItemTitle", CComVariant(title.c_str())},
+             {u"FilterPluginGuid", CComVariant(plugin.c_str())},
+             {u"FilterEntityIndex", CComVariant(index)},
+             {u"FilterText", CComVariant(text.c_str())}})
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item", {CComVariant(name), value});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToString(id);
+  }
+  static constexpr char16_t kFilterPlugin[] = u"{00000000-0000-0000-0002-000000000007}";
+  static constexpr char16_t kAllPlugins[] = u"{00000000-0000-0000-0000-000000000000}";
   // The catalogs an item belongs to, as the file says, in a set of ids.
   std::set<std::u16string> CatalogsOf(const std::u16string& item) {
     CComVariant ids;
@@ -252,6 +271,49 @@ TEST_F(CatalogTree, ADraggedItemLandsInItsTargetAndLeavesOnlyTheCatalogItWasDrag
   EXPECT_TRUE(Until(u"node('tree', 'Sand') != null")) << Page(u"return shape('tree')");
   Drag(u"Sand", u"Dune");
   EXPECT_EQ(CatalogsOf(sand), (std::set<std::u16string>{vlt::to_upper(music)}));
+}
+
+TEST_F(CatalogTree, TheFilterGroupListsThisEntitysFiltersAndEveryPluginsAndFollowsTheirChanges) {
+  std::u16string books = NewCatalog(u"Books");
+  NewItem(u"Dune", books);
+  NewItem(u"O'Dune's guide", books);
+  NewItem(u"Sand", books);
+  std::u16string mine = NewFilter(u"Mine", kData, 1, u"'Du"), everyone = NewFilter(u"Everyone's", kAllPlugins, -1, u"");
+  NewFilter(u"Other entity", kData, 2, u"");
+  NewFilter(u"Feeds", u"{00000000-0000-0000-0002-000000000006}", 0, u"");
+  ASSERT_FALSE(mine.empty() || everyone.empty());
+  LoadTreePage();
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); policy('tree').GetSpecialNode('filter').Expand(); return 'made';"),
+            "made")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  auto filters = [&] {
+    return Page(u"var g = policy('tree').GetSpecialNode('filter'), out = []; for (var n = g.FirstChild; n; n = n.NextSibling) "
+                u"out.push(n.getAttribute('groupType') + ':' + n.text + (n.style.color == 'gray' ? ':gray' : '')); "
+                u"return out.join(' ')");
+  };
+  // This entity's own filters first, then those of every plug-in, which are grey.
+  EXPECT_EQ(filters(), "filterItem:Mine filterItem:Everyone's:gray");
+  EXPECT_EQ(Page(u"return node('tree', 'Mine').getAttribute('filterId').toUpperCase()"), vlt::to_utf8(vlt::to_upper(mine)));
+  // New and deleted filters reach the group through their item change records.
+  NewFilter(u"Later", kData, 1, u"");
+  EXPECT_TRUE(Until(u"node('tree', 'Later') != null")) << filters();
+  ASSERT_EQ(Call(general, u"ItemDelete", {CComVariant(everyone.c_str())}), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Until(u"node('tree', \"Everyone's\") == null")) << filters();
+  EXPECT_EQ(filters(), "filterItem:Later filterItem:Mine");
+
+  // The filter component, as the item list uses it: the entity a filter selects from, and the
+  // query that selects its items (its text a quoted literal, apostrophe and all).
+  EXPECT_EQ(Page(u"var f = new ActiveXObject('VeltraneFilter.Filter'), i = f.GetFilterInfo('" + mine +
+                 u"', page); return i.Item('pluginGuid') + ':' + i.Item('entityIndex')"),
+            vlt::to_utf8(std::u16string(kData) + u":1"));
+  EXPECT_EQ(Page(u"var f = new ActiveXObject('VeltraneFilter.Filter'), q = new ActiveXObject('VeltraneCore.Entityset'); "
+                 u"q.AddNew(); q.useContent = false; f.PrepareProperties('" + mine + u"', page, q); var r = page.ClientContext.DataRead.items(q), "
+                 u"out = []; for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.join('|')"),
+            "O'Dune's guide");
+  // An item that is no filter is refused, not taken for one.
+  EXPECT_EQ(Page(u"try { new ActiveXObject('VeltraneFilter.Filter').GetFilterInfo('" + books + u"', page); return 'taken'; } "
+                 u"catch (e) { return 'refused'; }"),
+            "refused");
 }
 
 TEST_F(CatalogTree, TheChooserKeepsChosenCatalogsOfSubtreesItNeverLoaded) {
