@@ -154,16 +154,18 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   CComPtr<IDispatch> tools = NewPageTools();
   ASSERT_TRUE(tools);
   const std::string t1 = G(kTools), t2 = G(kTools2), general = "{00000000-0000-0000-0001-000000000001}";
-  const std::string feed = "{00000000-0000-0000-0002-000000000006}";
+  const std::string feed = "{00000000-0000-0000-0002-000000000006}", filter = "{00000000-0000-0000-0002-000000000007}";
   struct Case {
     const char16_t* reader;
     std::string want;
   };
   const Case cases[] = {
-      // The core plug-ins are not listed (the feed plug-in ships with the system but is listed);
-      // no info, capability or author elements give the defaults.
+      // The core plug-ins are not listed (the feed and filter plug-ins ship with the system but are
+      // listed); no info, capability or author elements give the defaults.
       {u"GetPluginsForToolbar",
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
            "/images/p.ico;enablePluginMenu=-1;showPluginMenu=-1;companyName=Fixture Ltd;email=fixture@example.org;"
@@ -174,6 +176,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       // given the entities their icons yet.
       {u"GetEntities", "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
                        "pluginGuid=" + feed + ";index=1;name=feedItem;text=Article;class=VeltraneFeed.FeedItem;icon=\n"
+                       "pluginGuid=" + filter + ";index=0;name=filter;text=Filter;class=VeltraneFilter.FilterItem;icon=\n"
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"
                        "pluginGuid=" + t2 + ";index=1;name=second;text=Second entity;class=;icon="},
