@@ -310,6 +310,19 @@ TEST_F(CatalogTree, TheFilterGroupListsThisEntitysFiltersAndEveryPluginsAndFollo
                  u"q.AddNew(); q.useContent = false; f.PrepareProperties('" + mine + u"', page, q); var r = page.ClientContext.DataRead.items(q), "
                  u"out = []; for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.join('|')"),
             "O'Dune's guide");
+  // A filter handed over as its XML element.
+  EXPECT_EQ(Page(u"var d = new ActiveXObject('Msxml2.DOMDocument'); d.loadXML('<filter pluginGuid=\"" + std::u16string(kData) +
+                 u"\" entityIndex=\"1\" text=\"Sa\"/>'); var f = new ActiveXObject('VeltraneFilter.Filter'), "
+                 u"q = new ActiveXObject('VeltraneCore.Entityset'); q.AddNew(); q.useContent = false; "
+                 u"f.PrepareProperties(d.documentElement, page, q); var r = page.ClientContext.DataRead.items(q), out = []; "
+                 u"for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.join('|')"),
+            "Sand");
+  // A filter's plug-in reaches SQL: only a GUID is stored.
+  CComVariant bad;
+  ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &bad), S_OK);
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, bad.pdispVal, u"Item",
+                                {CComVariant(u"FilterPluginGuid"), CComVariant(u"x' or 1=1 or 'x")});
+  EXPECT_NE(Call(general, u"ItemUpdate", {bad}), S_OK);
   // An item that is no filter is refused, not taken for one.
   EXPECT_EQ(Page(u"try { new ActiveXObject('VeltraneFilter.Filter').GetFilterInfo('" + books + u"', page); return 'taken'; } "
                  u"catch (e) { return 'refused'; }"),
