@@ -93,7 +93,14 @@ bool IsSafeUrl(std::u16string_view url) {
   return scheme == u"http" || scheme == u"https" || scheme == u"ftp" || scheme == u"mailto" || scheme == u"vlt";
 }
 
-std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base) {
+bool IsWebUrl(std::u16string_view url) {
+  std::u16string compact;
+  for (char16_t c : url)
+    if (c > u' ') compact += static_cast<char16_t>(std::towlower(c));
+  return compact.rfind(u"http://", 0) == 0 || compact.rfind(u"https://", 0) == 0;
+}
+
+std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base, UrlRule rule) {
   std::u16string out;
   std::u16string dropping;  // the element whose content is being dropped
   size_t i = 0;
@@ -166,6 +173,7 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
           if (!absolute.empty()) value = absolute;
           if (!IsSafeUrl(value)) continue;
         }
+        if (rule == UrlRule::kWeb && !IsWebUrl(value)) continue;
       }
       attrs += u' ' + attr;
       if (hasValue) attrs += u"=\"" + HtmlEscape(value) + u"\"";

@@ -11,9 +11,17 @@
 
 namespace vlt::core::host {
 
-std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base);
+// Which addresses a sanitised fragment keeps in href and src.
+enum class UrlRule {
+  kPasted,  // the safe schemes of IsSafeUrl (a person's own clipboard)
+  kWeb,     // http and https only, relative ones made absolute against the base (dropped without
+            // one): stored text from the web must not reach the system's own vlt: pages
+};
+std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base, UrlRule rule = UrlRule::kPasted);
 using vltbase::HtmlEscape;
 // An address that may appear in href or src: http, https, ftp, mailto, vlt, or no scheme at all.
 bool IsSafeUrl(std::u16string_view url);
+// An absolute http or https address.
+bool IsWebUrl(std::u16string_view url);
 
 }  // namespace vlt::core::host

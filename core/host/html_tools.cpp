@@ -68,6 +68,15 @@ class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>
     if (!title.empty()) s += u" title=\"" + HtmlEscape(title) + u"\"";
     return ReturnString(s + u" />", result);
   }
+  // HTML that came from the web (a feed's articles), made safe to show in a trusted page: the
+  // allow-list of formatting, and links and images to http and https only.
+  HRESULT SanitizeHtml(BSTR bstrHtml, VARIANT vBase, BSTR* result) override {
+    return atl::guard([&] {
+      std::u16string base = vBase.vt == VT_ERROR ? std::u16string() : vltbase::VariantToString(vBase);
+      if (!base.empty() && !IsWebUrl(base)) base.clear();
+      return ReturnString(SanitizeHtmlFragment(vlt::bstr_view(bstrHtml), base, UrlRule::kWeb), result);
+    });
+  }
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_HtmlTools, out); }
 };
 

@@ -48,7 +48,10 @@ TEST_F(PolicyFactory, MakesItsBehavioursByWholeNameInAnyCaseAndRefusesEveryOther
   } cases[] = {
       {u"PolicyCatalog", S_OK},  {u"POLICYCATALOG", S_OK}, {u"policycatalog", S_OK},
       {u"CatalogEdit2", S_OK},   {u"catalogEDIT2", S_OK},  {u"CatalogEdit23", E_FAIL},
-      {u"CatalogEdit", E_FAIL},  {u"PolicyCatalo", E_FAIL}, {u"", E_FAIL},
+      {u"CatalogEdit", S_OK},    {u"PolicyCatalo", E_FAIL}, {u"", E_FAIL},
+      {u"PolicyEdit", S_OK},     {u"policyedit", S_OK},    {u"POLICYEDIT", S_OK},
+      {u"pOlIcYeDiT", S_OK},     {u"PolicyList", S_OK},    {u"PolicyOptions", S_OK},
+      {u"PolicyOptionsAgent", E_FAIL},
   };
   for (const Case& c : cases) {
     CComPtr<IElementBehavior> b;
@@ -69,7 +72,8 @@ TEST_F(PolicyFactory, GivesTheNamespaceItsTagsInTableOrder) {
   ASSERT_EQ(factory->QueryInterface(IElementNamespaceFactory::iid, reinterpret_cast<void**>(&ns)), S_OK);
   auto space = atl::make<CNamespace>();
   ASSERT_EQ(ns->Create(space), S_OK);
-  EXPECT_EQ(space->tags, (std::vector<std::string>{"PolicyCatalog", "CatalogEdit2"}));
+  EXPECT_EQ(space->tags, (std::vector<std::string>{"PolicyCatalog", "PolicyEdit", "PolicyList", "CatalogEdit", "CatalogEdit2",
+                                                   "PolicyOptions"}));
 }
 
 }  // namespace

@@ -146,6 +146,50 @@ TEST_F(SQLiteReader, EdgesOfTheResultShape) {
   EXPECT_EQ(vltbase::VariantToString(Field(es, u"t")), u"42");
 }
 
+// Values from another program's data are bound: one value or an array, text that looks like SQL
+// stays text, and the count must match the query's parameters.
+TEST_F(SQLiteReader, BoundValuesAreValuesNotSql) {
+  ASSERT_EQ(Open(file), S_OK);
+  auto run = [&](const char16_t* sql, const VARIANT& values, CComPtr<IEntityset>& es) {
+    CComVariant v;
+    HRESULT hr = reader->ExecBound(CComBSTR(sql), values, &v);
+    es.Release();
+    if (SUCCEEDED(hr) && v.vt == VT_DISPATCH) v.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
+    return hr;
+  };
+  auto count = [](IEntityset* es) {
+    LONG n = -1;
+    es->get_RecordCount(&n);
+    return n;
+  };
+  CComPtr<IEntityset> es;
+  // A text id against an integer column compares as the number, as SQLite's affinity does.
+  ASSERT_EQ(run(u"SELECT title FROM feed WHERE id=?", CComVariant(u"42"), es), S_OK);
+  ASSERT_EQ(count(es), 1);
+  EXPECT_EQ(vltbase::VariantToString(Field(es, u"title")), u"Grüße");
+  ASSERT_EQ(run(u"SELECT title FROM feed WHERE id=?", CComVariant(u"42' or '1'='1"), es), S_OK);
+  EXPECT_EQ(count(es), 0);
+
+  CComVariant array;
+  array.vt = VT_ARRAY | VT_VARIANT;
+  array.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  CComVariant first(-7L), second(u"x");
+  LONG at = 0;
+  SafeArrayPutElement(array.parray, &at, &first);
+  at = 1;
+  SafeArrayPutElement(array.parray, &at, &second);
+  ASSERT_EQ(run(u"SELECT rating FROM feed WHERE id=? AND note=?", array, es), S_OK);
+  ASSERT_EQ(count(es), 1);
+  EXPECT_EQ(vltbase::VariantToString(Field(es, u"rating")), u"0.125");
+
+  EXPECT_EQ(run(u"SELECT 1 WHERE ?=?", CComVariant(1L), es), E_INVALIDARG);
+  EXPECT_NE(atl::TakeErrorDescription().find(u"takes 2 values"), std::u16string::npos);
+  EXPECT_EQ(run(u"SELECT ?", CComVariant(static_cast<IDispatch*>(nullptr)), es), DISP_E_TYPEMISMATCH);
+  atl::TakeErrorDescription();
+  reader->Close();
+  EXPECT_EQ(ReadBytes(file), before);
+}
+
 TEST_F(SQLiteReader, FailuresAreReportedWithTheirText) {
   CComPtr<IEntityset> es;
   EXPECT_EQ(Exec(u"SELECT 1", es), E_FAIL) << "nothing open";

@@ -99,41 +99,105 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
   }
 
   HRESULT Exec(BSTR sqlText, VARIANT* out) override {
+    return atl::guard([&]() -> HRESULT { return Run(sqlText, nullptr, 0, out); });
+  }
+
+  // Values taken from another program's data are bound, never formatted into the query.
+  HRESULT ExecBound(BSTR sqlText, VARIANT values, VARIANT* out) override {
     return atl::guard([&]() -> HRESULT {
-      if (!out) return E_POINTER;
-      VariantInit(out);
-      if (!db_) return atl::SetErrorInfoText(E_FAIL, u"No database is open.");
-      CComPtr<IEntityset> es;
-      atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_ALL, IEntityset::iid,
-                                  reinterpret_cast<void**>(&es)));
-      vlt::ado::SqlGuard::Timed timed(guard_, std::chrono::milliseconds(0));
-      sqlite3_stmt* raw = nullptr;
-      int rc = sqlite3_prepare_v2(db_, vlt::to_utf8(vlt::bstr_view(sqlText)).c_str(), -1, &raw, nullptr);
-      std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
-      if (rc != SQLITE_OK) return atl::SetErrorInfoText(E_FAIL, u"The query could not be prepared: " + Message(rc));
-      if (!st) return atl::SetErrorInfoText(E_INVALIDARG, u"The query holds no statement.");
-      const CComVariant missing = vltbase::MissingVariant();
-      while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        atl::check(es->AddNew());
-        for (int i = 0; i < sqlite3_column_count(st.get()); ++i) {
-          const char* name = sqlite3_column_name(st.get(), i);
-          if (!name) atl::check(E_OUTOFMEMORY);
-          CComVariant key(FromDatabaseText(name, static_cast<int>(std::char_traits<char>::length(name))).c_str());
-          atl::check(es->put_Item(key, missing, ColumnValue(st.get(), i)));
+      const VARIANT* v = &values;
+      while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+      if (v->vt == (VT_ARRAY | VT_VARIANT) && v->parray) {
+        SAFEARRAY* a = v->parray;
+        VARIANT* data = nullptr;
+        atl::check(SafeArrayAccessData(a, reinterpret_cast<void**>(&data)));
+        ULONG n = a->cDims == 1 ? a->rgsabound[0].cElements : 0;
+        HRESULT hr = E_FAIL;
+        try {
+          hr = Run(sqlText, data, n, out);
+        } catch (...) {
+          SafeArrayUnaccessData(a);
+          throw;
         }
+        SafeArrayUnaccessData(a);
+        return hr;
       }
-      if (rc != SQLITE_DONE) return atl::SetErrorInfoText(E_FAIL, u"The query failed: " + Message(rc));
-      st.reset();
-      atl::check(es->MoveFirst());
-      out->vt = VT_DISPATCH;
-      out->pdispVal = es.Detach();
-      return S_OK;
+      return Run(sqlText, v, 1, out);
     });
   }
 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == ISQLite::iid ? S_OK : S_FALSE; }
 
  private:
+  // Binds each value as text, an integer, a real or null; any other type is refused.
+  HRESULT Bind(sqlite3_stmt* st, const VARIANT* params, ULONG count) {
+    int wanted = sqlite3_bind_parameter_count(st);
+    if (static_cast<ULONG>(wanted) != count)
+      return atl::SetErrorInfoText(E_INVALIDARG, u"The query takes " + vlt::from_utf8(std::to_string(wanted)) +
+                                                     u" values; " + vlt::from_utf8(std::to_string(count)) + u" were given.");
+    for (ULONG i = 0; i < count; ++i) {
+      const VARIANT* v = &params[i];
+      while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+      int at = static_cast<int>(i) + 1, rc = SQLITE_OK;
+      switch (v->vt) {
+        case VT_EMPTY:
+        case VT_NULL: rc = sqlite3_bind_null(st, at); break;
+        case VT_I1: case VT_I2: case VT_I4: case VT_INT: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UINT: case VT_I8: {
+          CComVariant n;
+          atl::check(VariantChangeType(&n, v, 0, VT_I8));
+          rc = sqlite3_bind_int64(st, at, n.llVal);
+          break;
+        }
+        case VT_R4: case VT_R8: case VT_DATE: {
+          CComVariant d;
+          atl::check(VariantChangeType(&d, v, 0, VT_R8));
+          rc = sqlite3_bind_double(st, at, d.dblVal);
+          break;
+        }
+        case VT_BSTR: {
+          std::string text = vlt::to_utf8(vlt::bstr_view(v->bstrVal));
+          rc = sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+          break;
+        }
+        default:
+          return atl::SetErrorInfoText(DISP_E_TYPEMISMATCH, u"A value of the query is neither text nor a number.");
+      }
+      if (rc != SQLITE_OK) return atl::SetErrorInfoText(E_FAIL, u"A value could not be bound: " + Message(rc));
+    }
+    return S_OK;
+  }
+
+  HRESULT Run(BSTR sqlText, const VARIANT* params, ULONG count, VARIANT* out) {
+    if (!out) return E_POINTER;
+    VariantInit(out);
+    if (!db_) return atl::SetErrorInfoText(E_FAIL, u"No database is open.");
+    CComPtr<IEntityset> es;
+    atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_ALL, IEntityset::iid, reinterpret_cast<void**>(&es)));
+    vlt::ado::SqlGuard::Timed timed(guard_, std::chrono::milliseconds(0));
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db_, vlt::to_utf8(vlt::bstr_view(sqlText)).c_str(), -1, &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, Finalize> st(raw);
+    if (rc != SQLITE_OK) return atl::SetErrorInfoText(E_FAIL, u"The query could not be prepared: " + Message(rc));
+    if (!st) return atl::SetErrorInfoText(E_INVALIDARG, u"The query holds no statement.");
+    if (HRESULT hr = Bind(st.get(), params, count); FAILED(hr)) return hr;
+    const CComVariant missing = vltbase::MissingVariant();
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      atl::check(es->AddNew());
+      for (int i = 0; i < sqlite3_column_count(st.get()); ++i) {
+        const char* name = sqlite3_column_name(st.get(), i);
+        if (!name) atl::check(E_OUTOFMEMORY);
+        CComVariant key(FromDatabaseText(name, static_cast<int>(std::char_traits<char>::length(name))).c_str());
+        atl::check(es->put_Item(key, missing, ColumnValue(st.get(), i)));
+      }
+    }
+    if (rc != SQLITE_DONE) return atl::SetErrorInfoText(E_FAIL, u"The query failed: " + Message(rc));
+    st.reset();
+    atl::check(es->MoveFirst());
+    out->vt = VT_DISPATCH;
+    out->pdispVal = es.Detach();
+    return S_OK;
+  }
+
   std::u16string Message(int rc) const { return db_ ? Utf8(sqlite3_errmsg(db_)) : Utf8(sqlite3_errstr(rc)); }
 
   sqlite3* db_ = nullptr;

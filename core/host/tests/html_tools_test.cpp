@@ -121,6 +121,35 @@ TEST(HtmlSanitizer, KeepsFormattingAndDropsWhatCanRunScript) {
             u"<a href=\"http://example.com/a/up.htm\">u</a>");
 }
 
+// Articles of a feed are HTML from the web shown in trusted pages: only http and https reach
+// their links and images, relative ones only against the article's own web address.
+TEST(HtmlSanitizer, ArticlesFromTheWebKeepTheirTextAndImagesAndNothingThatRunsOrLeadsInside) {
+  auto html = Create<IHtmlTools>(CLSID_HtmlTools);
+  struct Case {
+    const char16_t* in;
+    const char16_t* base;
+    const char16_t* out;
+  } cases[] = {
+      {u"<p>News <b>today</b></p><script>document.title='x'</script>", u"", u"<p>News <b>today</b></p>"},
+      {u"<img src=\"http://pics.example/a.png\" onerror=\"alert(1)\" onload=x()>", u"", u"<img src=\"http://pics.example/a.png\" />"},
+      {u"<a href=\"javascript:alert(1)\" onclick=\"x()\">read</a>", u"", u"<a>read</a>"},
+      {u"<a href=\"https://site.example/more\">more</a>", u"", u"<a href=\"https://site.example/more\">more</a>"},
+      {u"<iframe src=\"http://evil.example/\"></iframe>after", u"", u"after"},
+      {u"<a href=\"vlt://{00000000-0000-0000-0002-000000000006}/edit.htm\">in</a>", u"", u"<a>in</a>"},
+      {u"<a href=\"mailto:a@b.example\">m</a><a href=\"ftp://f.example/x\">f</a>", u"", u"<a>m</a><a>f</a>"},
+      {u"<img src=\"edit.htm?ItemId=x\">", u"", u"<img />"},
+      {u"<img src=\"/pics/a.png\">", u"http://site.example/2026/post.htm", u"<img src=\"http://site.example/pics/a.png\" />"},
+      {u"<a href=\"../x.htm\">x</a>", u"vlt://{00000000-0000-0000-0002-000000000006}/a/b.htm", u"<a>x</a>"},
+      {u"<form action=\"http://x\"><input name=q></form><object data=x></object>text", u"", u"text"},
+      {u"<div style=\"background:url(javascript:x)\" class=\"c\">d</div>", u"", u"<div>d</div>"},
+  };
+  for (const Case& c : cases) {
+    CComBSTR out;
+    ASSERT_EQ(html->SanitizeHtml(CComBSTR(c.in), CComVariant(c.base), &out), S_OK) << U8(c.in);
+    EXPECT_EQ(vlt::bstr_text(out), c.out) << U8(c.in);
+  }
+}
+
 TEST(HtmlTools, CanLiveInsideAnotherObject) {
   auto outer = atl::make<Plain>();
   for (const atl::ObjectEntry& e : atl::detail::auto_entries()) {

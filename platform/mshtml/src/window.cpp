@@ -291,6 +291,7 @@ std::shared_ptr<Window> Element::content_window() {
   if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->fetch(*parent, src);
   auto w = content_window_;
   w->load(text ? *text : String(u"<html><head></head><body></body></html>"), src.empty() ? String(u"about:blank") : src);
+  if (parent && parent->host() && w == content_window_) parent->host()->frame_loaded(*w);
   // A frame's page gets the registered default behaviours as a browser's page does (a page of
   // the system inside a frame is an application page too).
   if (parent && parent->script() && w == content_window_ && !src.empty() && !iequals(src, u"about:blank")) {

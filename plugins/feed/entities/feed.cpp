@@ -34,9 +34,9 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   }
   HRESULT ImportOPML(VARIANT v) override { return RunTool<CImportOPMLTools>(v); }
   HRESULT ExportOPML(VARIANT v) override { return RunTool<CExportOPMLTools>(v); }
-  HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return ToolEntry(v); }
-  HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return ToolEntry(v); }
-  HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return ToolEntry(v); }
+  HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return RunTool<CImportTools_GreatNews>(v); }
+  HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return RunTool<CImportTools_FeedDemon>(v); }
+  HRESULT ImportExternalItemsGoogleReader(VARIANT v) override { return RunTool<CImportTools_GoogleReader>(v); }
 
   HRESULT RefreshFeed(BSTR bstrFeedId) override {
     return atl::guard([&] { PublishRefresh(u"refreshFeed", u"feedId", CComVariant(bstrFeedId)); });
@@ -209,11 +209,25 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
 
   // The feed tools run on this call's stack, with its properties as their options.
   template <class Tool>
-  HRESULT RunTool(const VARIANT& v) {
-    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
+  HRESULT RunTool(const VARIANT& in) {
+    const VARIANT* v = &in;
+    while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+    IDispatch* given = v->vt == VT_DISPATCH ? v->pdispVal : v->vt == (VT_BYREF | VT_DISPATCH) && v->ppdispVal ? *v->ppdispVal : nullptr;
+    // Script reads a member without arguments before it calls it: that read must not look like
+    // a call that failed.
+    if (v->vt == VT_EMPTY || (v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND))
+      return atl::SetErrorInfoText(DISP_E_PARAMNOTOPTIONAL, u"The feed tools take their options.");
+    if (!given) return atl::SetErrorInfoText(E_INVALIDARG, u"The feed tools take their options as an entity set or a script object.");
     return atl::guard([&] {
       CComPtr<IEntityset> options;
-      v.pdispVal->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&options));
+      given->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&options));
+      // A page's script object is read into an entity set, as the catalog service does.
+      CComPtr<IDispatchEx> script;
+      if (!options && SUCCEEDED(given->QueryInterface(IDispatchEx::iid, reinterpret_cast<void**>(&script))) && script) {
+        options = NewEntityset();
+        atl::check(options->Open(CComVariant(static_cast<IDispatch*>(script.p))));
+      }
+      if (!options) throw atl::com_error(E_INVALIDARG, u"The feed tools take their options as an entity set or a script object.");
       Tool tool(*this);
       tool.Start(options);
     });
@@ -230,13 +244,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
                                   CComVariant(u""));
     return !vltbase::VariantToString(id).empty();
   }
-
-  HRESULT ToolEntry(const VARIANT& v) {
-    if (v.vt != VT_DISPATCH || !v.pdispVal) return E_INVALIDARG;
-    return atl::guard([]() -> HRESULT {
-      throw atl::com_error(E_NOTIMPL, u"Importing another reader's data is not part of this build.");
-    });
-  }
+  IFeed* ToolsFeed() override { return this; }
 
   void PublishRefresh(const char16_t* type, const char16_t* key, const VARIANT& value) {
     CComPtr<IEntityset> params = Properties({{u"type", CComVariant(type)}, {key, CComVariant(value)}});

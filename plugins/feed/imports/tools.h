@@ -1,13 +1,16 @@
 // The feed tools: long operations that the feed object's import and export methods run with the
 // progress protocol (vltbase/progress.h): the OPML export of a tree of catalogs and feeds that
-// the page prepared, and the OPML import that turns outlines into catalogs and feeds. Each run
-// writes a back-up log first.
+// the page prepared, the OPML import that turns outlines into catalogs and feeds, and the imports
+// of other readers' data (FeedDemon's and GreatNews's SQLite databases, Google Reader's followed
+// people and starred items). Each run writes a back-up log first.
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "VeltraneFeed.h"
 #include "msxml/dom.h"
 #include "store.h"
 #include "vltbase/progress.h"
@@ -23,6 +26,8 @@ class FeedToolsSite {
   virtual std::u16string ToolsText(const char16_t* key) = 0;  // the plug-in's language text
   // Whether a feed of this address and type is stored.
   virtual bool ToolsFeedExists(std::u16string_view url, LONG type) = 0;
+  // The feed object itself, whose methods the importers call directly.
+  virtual IFeed* ToolsFeed() = 0;
 };
 
 // OPML documents larger than this are refused before they are parsed.
@@ -69,6 +74,91 @@ class CImportOPMLTools final : public CImportExportOPMLToolsBasic {
   void ImportChildren(const msxml::Node& node, const std::u16string& parentId);
   void ImportOutline(const msxml::Node& outline, const std::u16string& parentId);
   std::u16string CatalogFor(const std::u16string& name, const std::u16string& parentId);
+};
+
+// ---- other readers' data
+
+// Files and texts of other readers larger than this are refused before they are read.
+inline constexpr std::size_t kMaxForeignListBytes = 16u << 20;
+
+// What the importers of other readers share: the other-articles feed that takes flagged articles
+// of feeds nobody subscribed to, the collection catalogs of tags, and the other reader's SQLite
+// databases, opened read-only through the SQLite reader.
+class CImportForeignTools : public CImportExportOPMLToolsBasic {
+ public:
+  using CImportExportOPMLToolsBasic::CImportExportOPMLToolsBasic;
+
+ protected:
+  // The id of the other-articles feed, made sure of once per run.
+  std::u16string OtherArticlesFeed();
+  // The collection catalog of a tag name directly under the root, made when there is none.
+  std::u16string TagCatalog(const std::u16string& name);
+  // A new collection item; its id.
+  std::u16string NewCollectionItem(const std::u16string& title, const std::u16string& author, const std::u16string& source,
+                                   const std::u16string& link, const std::u16string& content);
+  // Tagged articles become collection items: refused before anything is written when that
+  // plug-in's item type is not installed.
+  void RequireCollection();
+  // Appends a flagged article to a feed.
+  void AppendFlagged(const std::u16string& feedId, const std::u16string& title, const std::u16string& link,
+                     double date, const std::u16string& author, const std::u16string& content);
+  // The id of the subscribed feed of this address, or empty.
+  std::u16string SubscribedFeed(const std::u16string& url);
+  CComPtr<IDispatch> OpenDatabase(const std::u16string& path);
+  CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql);
+  CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql, const std::u16string& value);
+
+ private:
+  bool othersConfirmed_ = false;
+  std::map<std::u16string, std::u16string> tagCatalogs_;
+};
+
+class CImportTools_FeedDemon final : public CImportForeignTools {
+ public:
+  using CImportForeignTools::CImportForeignTools;
+
+ protected:
+  CComVariant Run() override;
+
+ private:
+  struct Subscription {
+    std::u16string title, url;
+  };
+  void LoadSubscriptions();
+  std::u16string FeedTitle(const std::u16string& fdFeedId);
+  std::u16string TargetFeed(const std::u16string& fdFeedId);
+
+  std::map<std::u16string, Subscription> subscriptions_;
+  std::map<std::u16string, std::u16string> items_, targets_;
+  CComPtr<IDispatch> feeds_, tags_;
+};
+
+class CImportTools_GreatNews final : public CImportForeignTools {
+ public:
+  using CImportForeignTools::CImportForeignTools;
+
+ protected:
+  CComVariant Run() override;
+
+ private:
+  std::map<LONG, std::u16string> catalogs_, items_;
+  CComPtr<IDispatch> reader_;
+};
+
+class CImportTools_GoogleReader final : public CImportForeignTools {
+ public:
+  using CImportForeignTools::CImportForeignTools;
+
+ protected:
+  CComVariant Run() override;
+
+ private:
+  void FollowedPeople(const msxml::Node& list);
+  void AddSharedFeed(const std::u16string& url, const std::u16string& title);
+  void StarredItems(IDispatch* items, LONG count);
+  std::u16string TargetFeed(const std::u16string& stream);
+
+  std::map<std::u16string, std::u16string> targets_;
 };
 
 }  // namespace vlt::feed

@@ -21,15 +21,19 @@ const vlt::behaviors::BehaviorEntry* FactoryTable() {
       {u"PolicyCatalog", GUID_NULL, &CreatePolicyCatalog},
       // end of catalog tree
       // item editor
+      {u"PolicyEdit", GUID_NULL, &CreatePolicyEdit},
       // end of item editor
       // item list
+      {u"PolicyList", GUID_NULL, &CreatePolicyList},
       // end of item list
       // catalog field
+      {u"CatalogEdit", GUID_NULL, &CreateCatalogEdit},
       // end of catalog field
       // catalog chooser
       {u"CatalogEdit2", GUID_NULL, &CreateCatalogEdit2},
       // end of catalog chooser
       // options page
+      {u"PolicyOptions", GUID_NULL, &CreatePolicyOptions},
       // end of options page
       {u"", GUID_NULL, nullptr},
   };

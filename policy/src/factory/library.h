@@ -9,15 +9,19 @@ namespace vlt::policy {
 HRESULT CreatePolicyCatalog(IUnknown* outer, REFIID riid, void** ppv);
 // end of catalog tree
 // item editor
+HRESULT CreatePolicyEdit(IUnknown* outer, REFIID riid, void** ppv);
 // end of item editor
 // item list
+HRESULT CreatePolicyList(IUnknown* outer, REFIID riid, void** ppv);
 // end of item list
 // catalog field
+HRESULT CreateCatalogEdit(IUnknown* outer, REFIID riid, void** ppv);
 // end of catalog field
 // catalog chooser
 HRESULT CreateCatalogEdit2(IUnknown* outer, REFIID riid, void** ppv);
 // end of catalog chooser
 // options page
+HRESULT CreatePolicyOptions(IUnknown* outer, REFIID riid, void** ppv);
 // end of options page
 
 }  // namespace vlt::policy

@@ -7,7 +7,7 @@
 #include "datetext.h"
 #include "vltbase/html_text.h"
 #include "vltbase/plugin_helpers.h"
-#include "formvalue.h"
+#include "behaviors/formvalue.h"
 
 namespace vlt::behaviors {
 

@@ -3,7 +3,7 @@
 // when options go away, so the selection always names the option whose value the list holds.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
-#include "formvalue.h"
+#include "behaviors/formvalue.h"
 #include "vltbase/html_text.h"
 
 namespace vlt::behaviors {

@@ -5,7 +5,7 @@
 #include "behaviors/behavior_impl.h"
 #include "behaviors/flaghelper.h"
 #include "behaviors/library.h"
-#include "formvalue.h"
+#include "behaviors/formvalue.h"
 
 namespace vlt::behaviors {
 

@@ -4,7 +4,7 @@
 // ready is kept and loaded when it is. Toolbar buttons name engine commands or the editor's own.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
-#include "formvalue.h"
+#include "behaviors/formvalue.h"
 #include <memory>
 
 #include "vltbase/html_text.h"

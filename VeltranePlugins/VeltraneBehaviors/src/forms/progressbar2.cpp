@@ -2,7 +2,7 @@
 // range in per cent (also the element's tooltip), driven like a native progress control.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
-#include "formvalue.h"
+#include "behaviors/formvalue.h"
 
 namespace vlt::behaviors {
 

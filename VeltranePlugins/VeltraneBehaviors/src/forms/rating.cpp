@@ -5,7 +5,7 @@
 #include "behaviors/flaghelper.h"
 #include "behaviors/library.h"
 #include "behaviors/ratinghelper.h"
-#include "formvalue.h"
+#include "behaviors/formvalue.h"
 
 namespace vlt::behaviors {
 

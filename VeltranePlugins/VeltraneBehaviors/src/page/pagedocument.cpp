@@ -112,6 +112,9 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   HRESULT OpenDocument() override {
     // A nested open is refused (it would run inside the first one's record loading).
     if (opening_) return atl::SetErrorInfoText(kBusy, u"the document is being opened");
+    // The page may go while the open event's handlers wait on other processes: the document
+    // stays alive until its own open has ended.
+    CComPtr<IPageDocument> keep(this);
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
       FlagScope opening(opening_, true);
@@ -133,6 +136,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   HRESULT SaveDocument() override {
     // A save asked for while one runs is not a save: the caller learns that it did not happen.
     if (saving_) return atl::SetErrorInfoText(kBusy, u"the document is being saved");
+    CComPtr<IPageDocument> keep(this);
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
       FlagScope saving(saving_, true);

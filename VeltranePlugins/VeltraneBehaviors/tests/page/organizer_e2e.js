@@ -50,6 +50,17 @@ async function organizer(context) {
   return { page, frame };
 }
 
+// The browser's frame (at any depth) that shows `selector`: a tab's or a band's page is a document
+// of its own inside the start page.
+async function frameShowing(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no frame shows ${selector}`);
+}
+
 // The outer frame's sidebar column: the region that holds the splitter.
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
 
@@ -64,6 +75,9 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
       const entries = await frame.$$eval('.bandListItem', (a) => a.map((e) => e.textContent));
       assert.deepEqual(entries, ['Installed', 'Feeds']);
       await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Welcome'));
+      // The tab's page itself is shown to the person.
+      const welcome = await frameShowing(page, 'h1:text("Welcome to Veltrane")');
+      assert.ok(await welcome.isVisible('h1'));
       const box = await frame.evaluate(() => {
         const s = document.querySelector('.frameSplitterV').parentElement;
         return { left: s.getBoundingClientRect().left, width: s.offsetWidth, visible: getComputedStyle(s).visibility };

@@ -276,6 +276,8 @@ class Element final : public Node {
   IUnknown* xml_document();  // the island as an XML document; null without the XML library
   // Frames: the window of an IFRAME/FRAME (made on first use).
   std::shared_ptr<Window> content_window();
+  // The frame's window if it was made, without making one.
+  const std::shared_ptr<Window>& loaded_content_window() const { return content_window_; }
 
   // Behaviours attached to this element (behavior.cpp).
   std::vector<std::unique_ptr<BehaviorSlot>>& behaviors() { return behaviors_; }

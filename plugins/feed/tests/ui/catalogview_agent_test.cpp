@@ -1,0 +1,420 @@
+// The feed catalog view on a page against the real agent with the real general and feed plug-ins:
+// a seeded data file, the Unread node first and selected, unread counts on every kind of node,
+// catalog counts asked in batches, and a read article reaching the feed's node, the Unread total
+// and the catalogs through the store's events.
+#include "agent_fixture.h"
+#include "mshtml/layout.h"
+#include "win32/desktop.h"
+#include "vltbase/plugin_helpers.h"
+
+namespace data_test {
+namespace {
+
+constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
+constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
+
+// Page script: the catalog view on an element, the tree's shape as "level:groupType:text" in
+// display order, node look-ups, and the calls the view makes on the window, recorded.
+constexpr char16_t kPage[] = uR"(<xml><page><namespaces><namespace name="VeltraneFeed" progid="VeltraneFeed.Factory"/></namespaces><root/></page></xml>
+<div id="feeds" style="width:300px;height:400px"></div>
+<script>
+var dialogs = [];
+function tv() { return page.FindControl('feeds').GetBehavior('TreeView'); }
+function makeView() {
+  // The page's own dialog wrappers are in place by now: the view's dialogs are recorded instead.
+  window.showModalDialog = function (url) { dialogs.push(url); };
+  var c = page.CreateControl('feeds');
+  c.AddBehavior('#VeltraneFeed#CatalogView');
+  c.GetBehavior('CatalogView').Initialize({pluginGuid: '{00000000-0000-0000-0002-000000000006}', entityIndex: 0, guid: 'feeds'});
+}
+function shape() {
+  var t = tv(), out = [];
+  for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) out.push(n.Level + ':' + (n.getAttribute('groupType') || '') + ':' + n.text);
+  return out.join(' | ');
+}
+function node(text) {
+  var t = tv();
+  for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) if (n.text == text || n.text.replace(/\(\d+\)$/, '') == text) return n;
+  return null;
+}
+var menu = null;
+function watchMenus() {
+  page.FindControl('feeds').AttachEvent('onpolicynodecontextmenupreshow', function (e) { menu = Sys.GetAttribute(e, 'toolbar', null); });
+}
+function names(t) { var out = []; for (var i = 0; i < t.Length; i++) out.push(t.Item(i).Name || '-'); return out.join(','); }
+function rootCatalog() { return page.FindControl('feeds').GetBehavior('PolicyCatalog').GetSpecialNode('root'); }
+function label(text) { var n = node(text); return n ? n.text : ''; }
+function colour(text) { var n = node(text); return n ? n.style.color : 'none'; }
+</script>)";
+
+CComVariant ByteArray(const std::string& s) {
+  CComVariant v;
+  v.vt = VT_ARRAY | VT_UI1;
+  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
+  void* p = nullptr;
+  SafeArrayAccessData(v.parray, &p);
+  memcpy(p, s.data(), s.size());
+  SafeArrayUnaccessData(v.parray);
+  return v;
+}
+
+// An RSS document of `n` articles under the site `site`.
+std::string Rss(const std::string& site, int n, const std::string& body = "text") {
+  std::string x = "<rss version=\"2.0\"><channel><title>" + site + "</title><link>http://" + site + "/</link>";
+  for (int i = 0; i < n; ++i) {
+    std::string link = "http://" + site + "/a" + std::to_string(i);
+    x += "<item><title>" + site + " " + std::to_string(i) + "</title><link>" + link + "</link><description><![CDATA[" + body + "]]></description></item>";
+  }
+  return x + "</channel></rss>";
+}
+
+class CatalogView : public AgentJournal {
+ protected:
+  void SetUp() override {
+    AgentJournal::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
+    ASSERT_TRUE(general && feed);
+  }
+  std::u16string NewCatalog(const std::u16string& name, const std::u16string& parent = u"") {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"CatalogNew",
+                   {CComVariant(kFeedPlugin), CComVariant(0L), parent.empty() ? vltbase::MissingVariant() : CComVariant(parent.c_str())},
+                   &fresh),
+              S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToString(id);
+  }
+  // A feed filed in the catalog with `articles` unread articles (merged as a download would be).
+  std::u16string NewFeed(const std::u16string& title, const std::u16string& catalog, int articles,
+                         const std::string& body = "text") {
+    CComVariant record;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFeedPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
+    if (record.vt != VT_DISPATCH) return {};
+    std::string site = vlt::to_utf8(title) + ".example";
+    for (auto [n, v] : {std::pair{u"ItemTitle", title}, {u"URL", u"http://127.0.0.1:1/" + title},
+                        {u"ItemIcon", vlt::from_utf8("http://" + site + "/favicon.ico")}})
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
+                                    {CComVariant(n), CComVariant(v.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    std::u16string feedId = vltbase::VariantToString(id);
+    EXPECT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(feedId.c_str()), CComVariant(catalog.c_str())}), S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (articles) {
+      CComVariant doc = ByteArray(Rss(site, articles, body));
+      EXPECT_EQ(Call(feed, u"ParseDownloadFeed", {CComVariant(feedId.c_str()), doc}), S_OK)
+          << vlt::to_utf8(ErrorText());
+    }
+    return feedId;
+  }
+  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
+  // The catalog view's page, in place of the page before it (whose proxies go with it).
+  void OpenViewPage() {
+    if (win) win->unload();
+    win.reset();
+    LoadPage(kPage);
+    client = PageClientContext();
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
+  }
+  // A page of the install's feed folder at its own address, as the browser would attach it.
+  void LoadFeedPage(const std::string& file, const std::u16string& query) {
+    if (win) win->unload();
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    std::string text = Slurp(vlt::test::build_dir() + "/install/plugins/feed/" + file);
+    ASSERT_FALSE(text.empty()) << file;
+    win->load(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
+    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors", u"VELTRANE");
+    ASSERT_TRUE(value);
+    CLSID root;
+    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
+    CComPtr<IUnknown> factory;
+    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    // The proxies of the page that went are gone with it.
+    client = PageClientContext();
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
+  }
+  std::u16string FirstArticle(const std::u16string& feedId) {
+    CComPtr<IDispatch> q;
+    EXPECT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
+    std::u16string where = u"y.FeedId='" + feedId + u"'";
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"where"), CComVariant(where.c_str())});
+    CComVariant es, id;
+    EXPECT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
+    if (es.vt == VT_DISPATCH) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
+    return vltbase::VariantToString(id);
+  }
+  LONG Unread(const std::u16string& feedId) {
+    CComVariant n;
+    Call(feed, u"GetFeedUnreadCount", {CComVariant(feedId.c_str())}, &n);
+    return vltbase::VariantToLong(n, -1);
+  }
+  bool Until(const std::u16string& condition) {
+    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
+  }
+  CComPtr<IDispatch> general, feed;
+};
+
+TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnreadCount) {
+  std::u16string news = NewCatalog(u"News"), quiet = NewCatalog(u"Quiet");
+  std::u16string daily = NewFeed(u"Daily", news, 3);
+  NewFeed(u"Weekly", news, 2);
+  NewFeed(u"Silent", quiet, 0);
+  ASSERT_FALSE(daily.empty());
+  OpenViewPage();
+  ASSERT_EQ(Page(u"makeView(); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  std::string s = Page(u"return shape()");
+  // The Unread node on top with the total, selected; the recent, hot and filter groups gone.
+  EXPECT_EQ(s.rfind("1:unread:Unread(5)", 0), 0u) << s;
+  EXPECT_EQ(Page(u"return tv().SelectedNode == tv().GetFirstNode()"), "true") << s;
+  EXPECT_EQ(s.find(":log:"), std::string::npos) << s;
+  EXPECT_EQ(s.find(":filter:"), std::string::npos) << s;
+  EXPECT_NE(s.find(":flag:"), std::string::npos) << s;
+  EXPECT_EQ(Page(u"return tv().GetFirstNode().style.color"), "#336699");
+  EXPECT_NE(Page(u"return tv().GetFirstNode().NavigateUrl").find("groupType=unread"), std::string::npos);
+  // Catalog counts arrive from the batched requests; a catalog with nothing unread stays plain.
+  EXPECT_TRUE(Until(u"label('News') == 'News(5)'")) << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return colour('News')"), "#336699");
+  EXPECT_EQ(Page(u"return label('Quiet') + '|' + colour('Quiet')"), "Quiet|");
+  // Feeds under their catalogs, with their counts and links to their articles.
+  Page(u"node('News').Expand(); node('Quiet').Expand(); return 1;");
+  EXPECT_EQ(Page(u"return label('Daily') + ' ' + label('Weekly') + ' ' + label('Silent')"), "Daily(3) Weekly(2) Silent");
+  EXPECT_NE(Page(u"return node('Daily').NavigateUrl").find("groupType=feed"), std::string::npos);
+  EXPECT_EQ(Page(u"return node('Daily').ImageUrl"), "vlt://images/rssfeed.ico");
+  // The site icon through the system plug-in's endpoint: the icon's address cut to its site.
+  EXPECT_EQ(Page(u"return node('Daily').getAttribute('__realImageUrl')"),
+            "vlt://{3E516B92-0E11-4676-A94B-11C6B8C8EC4E}/getitemicon.bin?itemicon=http://Daily.example&default=//images/rssfeed.ico");
+  // The Unread node lists the feeds with unread articles, by title.
+  Page(u"tv().GetFirstNode().Expand(); return 1;");
+  s = Page(u"return shape()");
+  EXPECT_NE(s.find("2:unreadFeed:Daily(3) | 2:unreadFeed:Weekly(2)"), std::string::npos) << s;
+  EXPECT_EQ(s.find("unreadFeed:Silent"), std::string::npos) << s;
+
+  // One article read, as the list's command does: the feed, the total and the catalog follow
+  // through the store's events; the expanded Unread node is rebuilt and stays open.
+  CComVariant article(FirstArticle(daily).c_str());
+  ASSERT_EQ(Call(feed, u"SetFeedItemRead", {article, CComVariant(true)}), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Until(u"label('Daily') == 'Daily(2)' && tv().GetFirstNode().text == 'Unread(4)' && label('News') == 'News(4)'"))
+      << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return tv().GetFirstNode().expanded"), "true");
+  EXPECT_NE(Page(u"return shape()").find("2:unreadFeed:Daily(2)"), std::string::npos) << Page(u"return shape()");
+}
+
+TEST_F(CatalogView, TwentyCatalogsAreCountedInBatchesAndEveryBatchIsAnswered) {
+  std::vector<std::u16string> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(NewCatalog(vlt::from_utf8("C" + std::to_string(100 + i))));
+  // One feed with unread articles in a catalog of each batch of eight: 0, 9 and 17.
+  NewFeed(u"First", ids[0], 1);
+  NewFeed(u"Second", ids[9], 2);
+  NewFeed(u"Third", ids[17], 3);
+  OpenViewPage();
+  ASSERT_EQ(Page(u"makeView(); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  EXPECT_TRUE(Until(u"label('C100') == 'C100(1)' && label('C109') == 'C109(2)' && label('C117') == 'C117(3)'"))
+      << Page(u"return shape()");
+  EXPECT_EQ(Page(u"return label('C101') + ' ' + label('C119')"), "C101 C119");
+}
+
+TEST_F(CatalogView, TheImportReminderOpensOnceASecondAfterSetUp) {
+  OpenViewPage();
+  ASSERT_EQ(Page(u"makeView(); return dialogs.length;"), "0");
+  EXPECT_TRUE(Until(u"dialogs.length == 1")) << Page(u"return dialogs.join(' ')");
+  EXPECT_EQ(Page(u"return dialogs[0]"), "vlt://{feed}/importfeeds.htm");
+  // Only once: the reminder is not started again.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(Page(u"return dialogs.length"), "1");
+}
+
+// Articles hold script, event attributes, javascript: links and a frame: the reading page shows
+// their text and images, and nothing of theirs runs.
+TEST_F(CatalogView, TheReadingPageShowsAnArticlesTextAndImagesAndRunsNothingOfIt) {
+  std::u16string news = NewCatalog(u"News");
+  std::string body =
+      "<p>Plain <b onclick=\"window.ran='click'\">news</b></p><script>window.ran='script'</script>"
+      "<img src=\"http://pics.example/a.png\" onerror=\"window.ran='onerror'\">"
+      "<a href=\"javascript:window.ran='link'\">read more</a><iframe src=\"http://evil.example/\"></iframe>"
+      "<a href=\"vlt://{00000000-0000-0000-0002-000000000006}/edit.htm\">inside</a>";
+  std::u16string daily = NewFeed(u"Daily", news, 1, body);
+  std::u16string article = FirstArticle(daily);
+  ASSERT_FALSE(article.empty());
+  EXPECT_EQ(Unread(daily), 1);
+  LoadFeedPage("article.htm", u"?ItemId=" + article);
+  EXPECT_TRUE(Until(u"document.getElementById('content').innerHTML != '' || document.getElementById('message').innerText != ''"));
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "");
+  std::string shown = Page(u"return document.getElementById('content').innerHTML");
+  EXPECT_NE(shown.find("news"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("read more"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("src=\"http://pics.example/a.png\""), std::string::npos) << shown;
+  for (const char* gone : {"script", "onclick", "onerror", "javascript", "iframe", "vlt:"})
+    EXPECT_EQ(shown.find(gone), std::string::npos) << gone << " in " << shown;
+  EXPECT_EQ(Page(u"return document.title"), "Daily.example 0");
+  EXPECT_EQ(Page(u"return document.getElementById('original').href"), "http://Daily.example/a0");
+  // The page's own clicks on what is left run nothing of the article's.
+  Page(u"var b = document.getElementById('content').getElementsByTagName('b')[0]; if (b) b.click(); return 1;");
+  EXPECT_EQ(Page(u"return typeof window.ran"), "undefined");
+  // Read once shown.
+  EXPECT_TRUE(PumpUntil([&] { return Unread(daily) == 0; })) << Page(u"return document.getElementById('message').innerText");
+}
+
+// The feed band's page builds the catalog view as the tests' page does.
+TEST_F(CatalogView, TheFeedBandsPageShowsTheCatalogViewWithItsCounts) {
+  std::u16string news = NewCatalog(u"News");
+  NewFeed(u"Daily", news, 2);
+  LoadFeedPage("catalogview.htm", u"");
+  ASSERT_TRUE(Until(u"page.FindControl('feeds') != null && page.FindControl('feeds').GetBehavior('TreeView') != null && "
+                    u"page.FindControl('feeds').GetBehavior('TreeView').GetFirstNode() != null"))
+      << Page(u"return document.getElementById('message').innerText");
+  EXPECT_EQ(Page(u"return page.FindControl('feeds').GetBehavior('TreeView').GetFirstNode().text"), "Unread(2)");
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "");
+}
+
+// A person subscribes to a feed by its address in the catalog it was asked from; addresses that
+// are not http or https are refused with a message, and nothing is stored for them.
+TEST_F(CatalogView, TheFeedPageSubscribesByAddressIntoItsCatalogAndRefusesOtherSchemes) {
+  std::u16string news = NewCatalog(u"News");
+  LoadFeedPage("edit.htm", u"?CatalogId=" + news);
+  EXPECT_EQ(Page(u"document.getElementById('url').value = 'javascript:alert(1)'; save(); "
+                 u"return document.getElementById('message').innerText"),
+            "Give the address of the feed, beginning with http:// or https://.");
+  EXPECT_EQ(Page(u"return window.returnValue"), "null");
+  Page(u"document.getElementById('url').value = ' http://127.0.0.1:1/news.xml '; save(); return 1;");
+  std::string id = Page(u"return window.returnValue");
+  ASSERT_EQ(id.size(), 38u) << Page(u"return document.getElementById('message').innerText");
+  CComVariant found;
+  ASSERT_EQ(Call(feed, u"GetFeedByURL", {CComVariant(u"http://127.0.0.1:1/news.xml")}, &found), S_OK) << vlt::to_utf8(ErrorText());
+  CComVariant feedId, catalogs;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &feedId, found.pdispVal, u"Item", {CComVariant(u"ItemId")});
+  EXPECT_TRUE(vlt::iequals(vltbase::VariantToString(feedId), vlt::from_utf8(id)));
+  ASSERT_EQ(Call(general, u"CatalogsOfItem", {CComVariant(vlt::from_utf8(id).c_str()), CComVariant(u"idstring")}, &catalogs), S_OK);
+  EXPECT_TRUE(vlt::iequals(vltbase::VariantToCommaString(catalogs), news))
+      << vlt::to_utf8(vltbase::VariantToCommaString(catalogs));
+  // The same address again is refused.
+  EXPECT_EQ(Page(u"window.returnValue = null; save(); return document.getElementById('message').innerText"),
+            "This feed is subscribed already.");
+}
+
+// The element that shows a node's text.
+vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
+  vlt::html::Element* outer = w.document().get_element_by_id(vlt::from_utf8(nodeId));
+  auto* row = outer ? dynamic_cast<vlt::html::Element*>(outer->first_child()) : nullptr;
+  return row ? dynamic_cast<vlt::html::Element*>(row->last_child()) : nullptr;
+}
+
+// A person right-clicks nodes and chooses feed commands: the menus begin with the feed entries,
+// the catalog menu's labels follow the node, and the commands reach the store.
+TEST_F(CatalogView, TheMenusCarryTheFeedCommandsAndTheirLabelsFollowTheNode) {
+  std::u16string news = NewCatalog(u"News");
+  NewFeed(u"Daily", news, 3);
+  NewFeed(u"Weekly", news, 2);
+  OpenViewPage();
+  win->document().layout().set_viewport(800, 600);
+  ASSERT_EQ(Page(u"makeView(); watchMenus(); node('News').Expand(); return 'made';"), "made");
+  auto& d = win->document();
+  auto at = [&](vlt::html::Element* e, const char16_t* type) {
+    ASSERT_NE(e, nullptr);
+    auto r = d.layout().bounding_rect(*e);
+    d.mouse(e, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
+    d.mouse(e, type, r.left + r.width / 2, r.top + r.height / 2);
+  };
+  auto rightClick = [&](const std::u16string& text) { at(TextOf(*win, Page(u"return node('" + text + u"').id")), u"contextmenu"); };
+  auto choose = [&](const std::u16string& button) {
+    at(d.get_element_by_id(vlt::from_utf8(Page(u"return menu.Item('" + button + u"').Control.Id"))), u"click");
+  };
+  // The feed menu: the feed's own commands first, the generic export entries gone.
+  rightClick(u"Daily");
+  std::string feedMenu = Page(u"return names(menu)");
+  EXPECT_EQ(feedMenu.rfind("markFeedAsRead,refreshFeed,-", 0), 0u) << feedMenu;
+  EXPECT_EQ(feedMenu.find("export"), std::string::npos) << feedMenu;
+  EXPECT_NE(feedMenu.find("appendArticle"), std::string::npos) << feedMenu;
+  EXPECT_EQ(Page(u"return menu.Item('markFeedAsRead').text"), "Mark the feed as read");
+  // Marking the feed read from its menu: its count, the total and the catalog follow.
+  choose(u"markFeedAsRead");
+  EXPECT_TRUE(Until(u"label('Daily') == 'Daily' && tv().GetFirstNode().text == 'Unread(2)' && label('News') == 'News(2)'"))
+      << Page(u"return shape()");
+  // The catalog menu: its labels follow the node it is shown for.
+  rightClick(u"News");
+  std::string catalogMenu = Page(u"return names(menu)");
+  EXPECT_EQ(catalogMenu.rfind("markCatalogAsRead,refreshAllFeeds,-,newFeed", 0), 0u) << catalogMenu;
+  EXPECT_EQ(catalogMenu.find("export,"), std::string::npos) << catalogMenu;
+  EXPECT_EQ(Page(u"return menu.Item('markCatalogAsRead').text + '|' + menu.Item('refreshAllFeeds').text"),
+            "Mark the catalog as read|Refresh the feeds of this catalog");
+  Page(u"dialogs = []; return 1;");
+  choose(u"newFeed");
+  EXPECT_EQ(Page(u"return dialogs.join(' ')"), "vlt://{feed}/edit.htm?CatalogId=" + vlt::to_utf8(news));
+  rightClick(vlt::from_utf8(Page(u"return rootCatalog().text")));
+  EXPECT_EQ(Page(u"return menu.Item('markCatalogAsRead').text + '|' + menu.Item('refreshAllFeeds').text"),
+            "Mark all as read|Refresh all feeds");
+}
+
+// The item tools on a page: chosen articles sent by mail, one article and three, through the
+// desktop's mail program; ids that are not GUIDs never reach the query.
+TEST_F(CatalogView, TheItemToolsSendChosenArticlesByMailInOneOrNumberedBlocks) {
+  std::u16string news = NewCatalog(u"News");
+  std::u16string daily = NewFeed(u"Daily", news, 3);
+  OpenViewPage();
+  std::vector<std::u16string> ids;
+  {
+    CComPtr<IDispatch> q;
+    ASSERT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"order"), CComVariant(u"a.ItemTitle")});
+    CComVariant es;
+    ASSERT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
+    for (Call(es.pdispVal, u"MoveFirst", {}); !vltbase::VariantToBool(vltbase::GetPropertyByName(es.pdispVal, u"End"), true);
+         Call(es.pdispVal, u"MoveNext", {})) {
+      CComVariant id;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
+      ids.push_back(vltbase::VariantToString(id));
+    }
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  auto mails = [] {
+    std::vector<vlt::desktop::Request> out;
+    for (auto& r : vlt::desktop::requests())
+      if (r.kind == "SendMail") out.push_back(r);
+    return out;
+  };
+  vlt::desktop::clear();
+  std::u16string all = ids[0] + u"," + ids[1] + u"," + ids[2];
+  ASSERT_EQ(Page(u"var t = new ActiveXObject('VeltraneFeed.FeedTools'); t.Initialize(page); "
+                 u"try { t.Initialize(page); return 'twice'; } catch (e) {} t.EmailThis('" + ids[0] + u"'); "
+                 u"t.EmailThis('" + all + u"'); return 'sent';"),
+            "sent")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  auto sent = mails();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_GE(sent[0].args.size(), 2u);
+  EXPECT_EQ(vlt::to_utf8(sent[0].args[0]), "Veltrane - Daily.example 0");
+  EXPECT_EQ(vlt::to_utf8(sent[0].args[1]),
+            "Articles from Veltrane:\r\n\r\nTitle:  Daily.example 0\r\nLink:  http://Daily.example/a0\r\n");
+  ASSERT_GE(sent[1].args.size(), 2u);
+  std::string body = vlt::to_utf8(sent[1].args[1]);
+  EXPECT_EQ(vlt::to_utf8(sent[1].args[0]).rfind("Veltrane(3) - Daily.example ", 0), 0u) << vlt::to_utf8(sent[1].args[0]);
+  for (const char* block : {"1\r\n---Title:  Daily.example ", "2\r\n---Title:  ", "3\r\n---Title:  ", "\r\n---Link:  http://Daily.example/a"})
+    EXPECT_NE(body.find(block), std::string::npos) << block << " in " << body;
+  // An id that is not a GUID fails the command before any query; nothing is sent.
+  vlt::desktop::clear();
+  EXPECT_EQ(Page(u"var t = new ActiveXObject('VeltraneFeed.FeedTools'); t.Initialize(page); "
+                 u"try { t.EmailThis(\"x') or 1=1 or ('\"); return 'sent'; } catch (e) { return 'refused'; }"),
+            "refused");
+  EXPECT_TRUE(mails().empty());
+}
+
+}  // namespace
+}  // namespace data_test

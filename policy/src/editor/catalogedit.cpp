@@ -1,0 +1,177 @@
+// The catalog field: an element (typically a link) that shows the names of an item's catalogs,
+// opens the catalog selection dialog on a click, and holds the chosen ids joined by ",". It takes
+// part in form submission as a name/value pair and in form reset.
+#include <string>
+
+#include "VeltranePolicy.h"
+#include "atl/enum.h"
+#include "atl/module.h"
+#include "behaviors/behavior_impl.h"
+#include "behaviors/formvalue.h"
+#include "behaviors/services.h"
+#include "common/client.h"
+#include "common/records.h"
+#include "factory/library.h"
+
+namespace vlt::policy {
+
+using namespace vlt::behaviors;
+
+class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBehaviorSubmit,
+                                          atl::IProvideClassInfo2Impl<coclass_CCatalogEdit>>,
+                     public DelegateTarget<CCatalogEdit, IElementBehavior> {
+ public:
+  static constexpr char16_t kBehaviorName[] = u"CatalogEdit";
+
+  HRESULT OnInit() override { return RegisterEvents({{&changeCookie_, u"onchange"}}); }
+  HRESULT OnAddReady() override {
+    return atl::guard([&] {
+      Package pkg(package());
+      forms::RegisterSubmit(package(), static_cast<IElementBehaviorSubmit*>(this));
+      Put(ObjectOf(Prop(pkg.Element(), u"style")), u"cursor", CComVariant(u"hand"));
+    });
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      forms::UnregisterSubmit(package());
+      if (delegate_) {
+        CComPtr<IDispatch> d = delegate_;
+        delegate_.Release();
+        atl::check(Package(package()).Control()->DetachEvent(CComBSTR(u"onclick"), d));
+      }
+    });
+  }
+
+  HRESULT Initialize(VARIANT vParams) override {
+    CComPtr<IDispatch> params = vParams.vt == VT_DISPATCH ? vParams.pdispVal : nullptr;
+    if (!params) return E_INVALIDARG;
+    return atl::guard([&] {
+      Package pkg(package());
+      auto item = [&](const char16_t* name, const VARIANT& def) {
+        return Setting(pkg, params, name, def);
+      };
+      plugin_ = Text(item(u"pluginGuid", CComVariant(u"")));
+      index_ = vltbase::VariantToLong(item(u"entityIndex", CComVariant(-1L)), -1);
+      value_ = Text(item(u"catalogId", CComVariant(u"")));
+      default_ = value_;
+      if (!delegate_) {
+        delegate_ = pkg.Delegate(delegate_instance(), &Callback);
+        VARIANT_BOOL ok;
+        atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onclick"), delegate_, &ok));
+      }
+      RefreshText();
+    });
+  }
+
+  HRESULT get_Value(BSTR* r) override { return Out(value_, r); }
+  HRESULT put_Value(BSTR v) override {
+    return atl::guard([&] { SetValue(std::u16string(vlt::view(v)), true); });
+  }
+  HRESULT get_DefaultValue(VARIANT* r) override {
+    if (!r) return E_POINTER;
+    VariantInit(r);
+    return atl::guard([&] { Var(default_).Detach(r); });
+  }
+  HRESULT put_DefaultValue(VARIANT v) override {
+    return atl::guard([&] { default_ = Text(v); });
+  }
+  HRESULT get_PluginGuid(BSTR* r) override { return Out(plugin_, r); }
+  HRESULT put_PluginGuid(BSTR v) override {
+    return atl::guard([&] { plugin_ = vlt::view(v); });
+  }
+  HRESULT get_EntityIndex(LONG* r) override {
+    if (!r) return E_POINTER;
+    *r = index_;
+    return S_OK;
+  }
+  HRESULT put_EntityIndex(LONG v) override {
+    index_ = v;
+    return S_OK;
+  }
+
+  // IElementBehaviorSubmit
+  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
+    return atl::guard([&] { atl::check(forms::AppendPair(package(), data, value_)); });
+  }
+  HRESULT Reset() override {
+    return atl::guard([&] { SetValue(default_, true); });
+  }
+
+  // Control events (the click) and the timer's call (context 1).
+  HRESULT OnEvent(IDispatch* event, const VARIANT& context) {
+    if (vltbase::VariantToLong(context, 0) == 1) {
+      CComPtr<IDispatch> root = RootDispatch();
+      Call(root, u"HoverOutDetail");
+      Call(root, u"HoverInDetail");
+      return S_OK;
+    }
+    if (!event || Text(Prop(event, u"type")) != u"click") return S_OK;
+    OnClick();
+    return S_OK;
+  }
+
+ private:
+  static HRESULT Out(const std::u16string& s, BSTR* r) {
+    if (!r) return E_POINTER;
+    *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+    return *r || s.empty() ? S_OK : E_OUTOFMEMORY;
+  }
+  CComPtr<IDispatch> RootDispatch() {
+    CComPtr<IVeskControl> root = Package(package()).Root();
+    return As<IDispatch>(root);
+  }
+
+  void RefreshText() {
+    Package pkg(package());
+    std::u16string text = value_.empty()
+                              ? LanguageText(pkg, u"catalogEdit/selectPrompt")
+                              : Text(Call(ClientObject(pkg, u"DataRead"), u"CatalogsByIds", {Var(value_), CComVariant(u"namestring")}));
+    Put(pkg.Element(), u"innerText", Var(text));
+  }
+
+  void SetValue(const std::u16string& v, bool byCode) {
+    bool changed = v != value_;
+    if (changed) value_ = v;
+    RefreshText();
+    if (changed) FireBehaviorEventByCode(Package(package()), changeCookie_, byCode);
+  }
+
+  void OnClick() {
+    Package pkg(package());
+    CComPtr<IDispatch> root = RootDispatch();
+    // The details pane, where the field may sit, must not hide itself while the dialog is open.
+    bool detail = OptionalBool(root, u"DetailShowing");
+    if (detail) Call(root, u"AttachDetail");
+    try {
+      CComPtr<IDispatch> p = NewSysObject(pkg, u"Entity");
+      SetField(p, u"pluginGuid", Var(plugin_));
+      SetField(p, u"entityIndex", I4(index_));
+      SetField(p, u"catalogs", Var(value_));
+      SetField(p, u"multiSelect", CComVariant(true));
+      SetField(p, u"returnString", CComVariant(true));
+      CComVariant result = Call(pkg.Member(u"VLTTools"), u"SelectCatalog", {Var(p.p)});
+      if (result.vt != VT_EMPTY && result.vt != VT_NULL) SetValue(Text(result), false);
+      if (detail) {
+        CComPtr<IDispatch> d = pkg.Delegate(delegate_instance(), &Callback, I4(1));
+        Call(pkg.Member(u"Timer"), u"setTimeout", {Var(d.p), I4(0)});
+      }
+    } catch (...) {
+      if (detail) Call(root, u"DetachDetail");
+      throw;
+    }
+    if (detail) Call(root, u"DetachDetail");
+  }
+
+  std::u16string plugin_, value_, default_;
+  LONG index_ = -1;
+  LONG changeCookie_ = -1;
+  CComPtr<IDispatch> delegate_;
+};
+
+HRESULT CreateCatalogEdit(IUnknown* outer, REFIID riid, void** ppv) {
+  return atl::CreateAndQuery<CCatalogEdit>(outer, riid, ppv);
+}
+
+}  // namespace vlt::policy
+
+VLT_OBJECT_ENTRY_AUTO(CCatalogEdit, vlt::policy::CCatalogEdit)

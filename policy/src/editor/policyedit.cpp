@@ -1,0 +1,421 @@
+// The item editor: turns a data plug-in's page into the edit or view page of one item. It injects
+// the basic fields (flag, rating, catalogs) when asked, puts the page form and page document on
+// its own control, opens or creates the item through the catalog service, stores it back with its
+// catalog memberships, and follows the item's change records (reload, or close when deleted).
+#include <string>
+#include <unordered_set>
+
+#include "VeltranePolicy.h"
+#include "atl/enum.h"
+#include "atl/module.h"
+#include "behaviors/behavior_impl.h"
+#include "behaviors/services.h"
+#include "common/client.h"
+#include "common/records.h"
+#include "factory/library.h"
+
+namespace vlt::policy {
+
+using namespace vlt::behaviors;
+
+namespace {
+
+enum Ev { kItemDelete, kItemSave, kCombineData, kParseData, kEventCount };
+constexpr const char16_t* kControlEvents[] = {u"oncommand", u"ongetdata", u"oncombinedata", u"onparsedata", u"onsave",
+                                              u"onopen",    u"ontitle",   u"ondiscard",     u"onchange"};
+constexpr LONG kCatalogEventClass = 5;
+constexpr char16_t kGeneralPlugin[] = u"{00000000-0000-0000-0001-000000000001}";
+
+}  // namespace
+
+class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvideClassInfo2Impl<coclass_CPolicyEdit>>,
+                    public DelegateTarget<CPolicyEdit, IElementBehavior> {
+ public:
+  static constexpr char16_t kBehaviorName[] = u"PolicyEdit";
+
+  HRESULT OnInit() override {
+    return RegisterEvents({{&cookies_[kItemDelete], u"onpolicyitemdelete"},
+                           {&cookies_[kItemSave], u"onpolicyitemsave"},
+                           {&cookies_[kCombineData], u"onpolicycombinedata"},
+                           {&cookies_[kParseData], u"onpolicyparsedata"}});
+  }
+  HRESULT OnDispose() override {
+    return atl::guard([&] {
+      Package pkg(package());
+      if (link_) link_->owner = nullptr;
+      Unsubscribe();
+      if (delegate_) {
+        CComPtr<IVeskControl> own = pkg.Control();
+        for (const char16_t* n : kControlEvents) own->DetachEvent(CComBSTR(n), delegate_);
+        delegate_.Release();
+      }
+      if (item_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, item_, u"Dispose");
+      item_.Release();
+      doc_.Release();
+      form_.Release();
+      catalogElement_.Release();
+    });
+  }
+
+  // ---- script interface
+
+  HRESULT Initialize(VARIANT vParams) override {
+    CComPtr<IDispatch> params = vParams.vt == VT_DISPATCH ? vParams.pdispVal : nullptr;
+    if (!params) return E_INVALIDARG;
+    return atl::guard([&]() -> HRESULT {
+      Package pkg(package());
+      auto item = [&](const char16_t* name, const VARIANT& def) {
+        return Setting(pkg, params, name, def);
+      };
+      auto text = [&](const char16_t* name) { return Text(item(name, CComVariant(u""))); };
+      auto flag = [&](const char16_t* name, bool def) { return vltbase::VariantToBool(item(name, CComVariant(def)), def); };
+      plugin_ = text(u"pluginGuid");
+      index_ = vltbase::VariantToLong(item(u"entityIndex", CComVariant(-1L)), -1);
+      std::u16string id = text(u"itemId");
+      // The id comes from the page's address and reaches the store: only a GUID is taken.
+      if (!id.empty() && vltbase::sql::CanonicalGuid(id).empty())
+        throw atl::com_error(E_INVALIDARG, u"The item id is not a GUID: " + id);
+      itemId_ = id;
+      setPageItemId_ = flag(u"setPageItemId", false);
+      itemLog_ = flag(u"itemLog", false);
+      saveNow_ = flag(u"saveNow", false);
+      blankIfDelete_ = flag(u"blankIfDelete", false);
+      useContent_ = flag(u"useContent", true);
+      saveOnNew_ = flag(u"saveOnNew", false);
+      catalogId_ = text(u"catalogId");
+      if (catalogId_.empty()) catalogId_ = kRootCatalog;
+      basicFieldsId_ = text(u"basicFieldsId");
+      if (!basicFieldsId_.empty()) {
+        useCatalogEdit_ = flag(u"useCatalogEdit", true);
+        InjectBasicFields();
+      } else {
+        catalogEditId_ = text(u"catalogEditId");
+      }
+      if (!catalogEditId_.empty()) {
+        catalogElement_ = pkg.ElementById(catalogEditId_);
+        if (!catalogElement_) throw atl::com_error(E_INVALIDARG, u"No element of the page has the id " + catalogEditId_);
+        useCatalogEdit_ = true;
+      }
+      BindForm();
+      return doc_->Initialize(Var(params.p));
+    });
+  }
+
+  HRESULT get_ItemEntity(IDispatch** r) override {
+    if (!r) return E_POINTER;
+    *r = item_;
+    if (*r) (*r)->AddRef();
+    return S_OK;
+  }
+  HRESULT get_CatalogId(BSTR* r) override {
+    if (!r) return E_POINTER;
+    *r = nullptr;
+    if (!catalogElement_) return E_FAIL;
+    return atl::guard([&] { *r = CComBSTR(CatalogValue().c_str()).Detach(); });
+  }
+  HRESULT put_CatalogId(BSTR v) override {
+    if (!catalogElement_) return E_FAIL;
+    return atl::guard([&] { Put(catalogElement_, u"value", Var(std::u16string(vlt::view(v)))); });
+  }
+
+  // ---- the form's and the document's events on the own control
+
+  HRESULT OnEvent(IDispatch* event, const VARIANT&) {
+    if (!event) return S_OK;
+    std::u16string type = Text(Prop(event, u"type"));
+    if (type == u"command") OnCommand(event);
+    else if (type == u"getdata") OnGetData(event);
+    else if (type == u"combinedata") Refire(event, kCombineData);
+    else if (type == u"parsedata") Refire(event, kParseData);
+    else if (type == u"save") OnSave(event);
+    else if (type == u"open") OnOpen(event);
+    else if (type == u"title") Put(event, u"returnValue", Var(title_));
+    else if (type == u"change") {
+      if (saveNow_) atl::check(doc_->SaveDocument());
+    }
+    return S_OK;
+  }
+
+  // ---- the item's change records (through the link)
+
+  static HRESULT OnChangeRecords(IUnknown* owner, IDispatch* list, const VARIANT&) {
+    auto* self = static_cast<CPolicyEdit*>(static_cast<IElementBehavior*>(owner));
+    return atl::guard([&] { self->HandleChanges(HeadOf(list)); });
+  }
+
+ private:
+  Package Pkg() const { return Package(package()); }
+
+  void InjectBasicFields() {
+    Package pkg = Pkg();
+    CComPtr<IDispatch> page = pkg.page();
+    auto nextId = [&] { return Text(Prop(page, u"NextUniqueId")); };
+    std::u16string id1 = nextId(), id2 = nextId(), id3 = nextId(), id4 = useCatalogEdit_ ? nextId() : std::u16string();
+    catalogEditId_ = id4;
+    std::u16string html = u"<span id=\"" + id1 + u"\" name=\"Flag\"></span>\t\t\t\t<input type=\"hidden\" id=\"" + id2 +
+                          u"\" name=\"FlagDesp\" />\t\t\t\t<span id=\"" + id3 +
+                          u"\" name=\"Rating\"></span>\t\t\t\t&nbsp;<a id=\"" + id4 +
+                          u"\" name=\"CatalogEdit\" href=\"#\" style=\"color:gray;\"></a>";
+    CComPtr<IDispatch> container = pkg.ElementById(basicFieldsId_);
+    if (!container) throw atl::com_error(E_INVALIDARG, u"No element of the page has the id " + basicFieldsId_);
+    Call(container, u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(html)});
+    CComPtr<IVeskControl> own = pkg.Control();
+    auto field = [&](const std::u16string& id, const char16_t* url, const VARIANT& params) {
+      CComPtr<IDispatch> c = ObjectOf(Call(page, u"CreateControl", {Var(id)}));
+      CComPtr<IVeskControl> control = Package::Need<IVeskControl>(c);
+      atl::check(own->AppendChild(c));
+      CComBSTR cookie;
+      atl::check(control->AddBehavior(CComBSTR(url), params, MissingVariant(), &cookie));
+      return c;
+    };
+    field(id1, u"##Flag", Var(u"<Flag value=\"0\" flagDespId=\"" + id2 + u"\"></Flag>"));
+    field(id3, u"##Rating", CComVariant(u"<Rating value=\"3\"></Rating>"));
+    if (useCatalogEdit_) {
+      CComPtr<IDispatch> c = field(id4, u"#VeltranePolicy#CatalogEdit", MissingVariant());
+      CComPtr<IDispatch> p = NewSysObject(pkg, u"Entity");
+      SetField(p, u"pluginGuid", Var(plugin_));
+      SetField(p, u"entityIndex", I4(index_));
+      Call(c, u"initialize", {Var(p.p)});
+    }
+  }
+
+  void BindForm() {
+    Package pkg = Pkg();
+    CComPtr<IDispatch> options = NewSysObject(pkg, u"Entity");
+    SetField(options, u"EnableXMLEvents", CComVariant(false));
+    IDispatch* markup = GetProfileNode();
+    if (!markup) throw atl::com_error(E_FAIL, u"the editor has no markup node");
+    pkg.SetAttr(markup, u"pageDocument", CComVariant(u"on"));
+    CComPtr<IVeskControl> own = pkg.Control();
+    CComBSTR cookie;
+    atl::check(own->AddBehavior(CComBSTR(u"##PageForm"), Var(markup), Var(options.p), &cookie));
+    CComPtr<IDispatch> f, d;
+    atl::check(own->GetBehavior(CComBSTR(u"PageForm"), &f));
+    atl::check(own->GetBehavior(CComBSTR(u"PageDocument"), &d));
+    form_ = Package::Need<IPageForm>(f);
+    doc_ = Package::Need<IPageDocument>(d);
+    delegate_ = pkg.Delegate(delegate_instance(), &Callback);
+    VARIANT_BOOL ok;
+    for (const char16_t* n : kControlEvents) atl::check(own->AttachEvent(CComBSTR(n), delegate_, &ok));
+  }
+
+  CComPtr<IDispatch> Options(bool withContext) {
+    CComPtr<IDispatch> o = NewSysObject(Pkg(), u"Entity");
+    if (withContext) {
+      std::u16string guid = Text(Call(o, u"NewGuid"));
+      contexts_.insert(vlt::to_lower(guid));
+      SetField(o, u"context", Var(guid));
+    }
+    SetField(o, u"useBasic", CComVariant(false));
+    SetField(o, u"useContent", CComVariant(useContent_));
+    return o;
+  }
+
+  CComPtr<IDispatch> LoadItem() {
+    CComPtr<IDispatch> es = ObjectOf(Call(ClientObject(Pkg(), u"DataRead"), u"ItemById", {Var(itemId_), Var(Options(false).p)}));
+    if (es && vltbase::VariantToBool(Prop(es, u"End"), true)) {
+      Call(es, u"Dispose");
+      es.Release();
+    }
+    return es;
+  }
+
+  std::u16string CatalogValue() { return Text(Prop(catalogElement_, u"value")); }
+
+  void OnOpen(IDispatch* event) {
+    Package pkg = Pkg();
+    if (!itemId_.empty()) {
+      item_ = LoadItem();
+      if (!item_) Call(pkg.Window(), u"alert", {Var(LanguageText(pkg, u"policyEdit/itemNotExisted"))});
+    }
+    if (item_ && !plugin_.empty()) {
+      // A page of one item kind edits only items of that kind (its form would write the other
+      // kind's record with its own fields).
+      std::u16string kind = Text(Field(item_, u"PluginGuid", CComVariant(u"")));
+      LONG index = vltbase::VariantToLong(Field(item_, u"EntityIndex", CComVariant(-1L)), -1);
+      if (!vlt::iequals(kind, plugin_) || (index_ != -1 && index != index_)) {
+        item_.Release();
+        throw atl::com_error(E_INVALIDARG, u"The item " + itemId_ + u" is not an item of this page's kind.");
+      }
+    }
+    isNew_ = !item_;
+    if (isNew_) {
+      item_ = ObjectOf(Call(ClientObject(pkg, u"DataRead"), u"ItemNew", {Var(plugin_), I4(index_), Var(Options(false).p)}));
+      if (!item_) throw atl::com_error(E_FAIL, u"The catalog service made no new item.");
+      if (itemId_.empty()) itemId_ = Text(Field(item_, u"ItemId", CComVariant(u"")));
+      else SetField(item_, u"ItemId", Var(itemId_));
+      if (setPageItemId_)
+        atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, pkg.page(), u"Item",
+                                                 {CComVariant(u"ItemId"), Var(itemId_)}));
+    }
+    title_ = Text(Field(item_, u"ItemTitle", CComVariant(u"")));
+    atl::check(form_->parseData(item_, MissingVariant(), MissingVariant()));
+    if (catalogElement_) {
+      std::u16string value = isNew_ ? catalogId_
+                                    : Text(Call(ClientObject(pkg, u"DataRead"), u"CatalogsOfItem", {Var(itemId_), CComVariant(u"idstring")}));
+      Put(catalogElement_, u"value", Var(value));
+    }
+    atl::check(doc_->put_ItemId(CComBSTR(itemId_.c_str())));
+    if (itemLog_) LogUse();
+    if (isNew_ && saveOnNew_) Store();
+    Subscribe();
+    Put(event, u"returnValue", CComVariant(true));
+  }
+
+  void OnGetData(IDispatch* event) {
+    if (CComPtr<IDispatch> fresh = LoadItem()) item_ = fresh;
+    Call(Pkg().Sys(), u"SetAttributeObject", {Var(event), CComVariant(u"entity"), Var(item_.p)});
+  }
+
+  void Refire(IDispatch* event, Ev which) {
+    Package pkg = Pkg();
+    CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+    CComPtr<IHTMLEventObj> e = NewEvent(om);
+    for (const char16_t* n : {u"commandName", u"commandArgument", u"entity"}) pkg.SetAttr(e, n, pkg.Attr(event, n, MissingVariant()));
+    Fire(om, cookies_[which], e);
+  }
+
+  void OnSave(IDispatch* event) {
+    Package pkg = Pkg();
+    CComVariant result;
+    atl::check(form_->doCommand(CComVariant(u"Save"), MissingVariant(), &result));
+    Put(event, u"returnValue", result);
+    CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+    CComPtr<IHTMLEventObj> e = NewEvent(om);
+    Put(e, u"returnValue", Prop(event, u"returnValue"));
+    pkg.SetAttr(e, u"entity", Var(item_.p));
+    Fire(om, cookies_[kItemSave], e);
+  }
+
+  void OnCommand(IDispatch* event) {
+    if (Pkg().AttrText(event, u"commandName") != u"Save") return;
+    Store();
+    Put(event, u"returnValue", CComVariant(true));
+  }
+
+  void Store() {
+    Package pkg = Pkg();
+    // After the item was deleted elsewhere, a save would make it again from the page's copy.
+    if (deleted_) throw atl::com_error(E_FAIL, u"The item was deleted elsewhere and is not made again.");
+    if (!item_) throw atl::com_error(E_FAIL, u"The editor has no item to store.");
+    CComPtr<IDispatch> general = ClientObject(pkg, u"General");
+    itemId_ = Text(Call(general, u"ItemUpdate", {Var(item_.p), Var(Options(true).p)}));
+    if (catalogElement_) {
+      VARIANT_BOOL changed = VARIANT_TRUE;
+      if (!isNew_) atl::check(doc_->IsElementChanged(Var(catalogElement_.p), &changed));
+      if (changed) {
+        std::u16string guid = Text(Call(pkg.Tools(), u"NewGuid"));
+        contexts_.insert(vlt::to_lower(guid));
+        Call(general, u"MoveItemToCatalogs", {Var(itemId_), Var(CatalogValue()), Var(guid)});
+      }
+    }
+    isNew_ = false;
+    title_ = Text(Field(item_, u"ItemTitle", CComVariant(u"")));
+    LogUse();
+  }
+
+  void LogUse() {
+    if (logged_) return;
+    Call(Pkg().Member(u"VLTTools"), u"call_a", {MissingVariant(), CComVariant(kGeneralPlugin), CComVariant(u"ItemLog"), Var(itemId_)});
+    logged_ = true;
+  }
+
+  void Subscribe() {
+    if (cookie_) return;
+    Package pkg = Pkg();
+    CComPtr<IDispatch> params = NewSysObject(pkg, u"EventParamEntity");
+    SetField(params, u"pluginGuid", Var(plugin_));
+    SetField(params, u"entityIndex", I4(index_));
+    SetField(params, u"name", CComVariant(u"item"));
+    SetField(params, u"source", Var(SourceOf(itemId_)));
+    SetField(params, u"all", CComVariant(false));
+    if (!link_) {
+      link_ = atl::make<CBehaviorLink>();
+      link_->owner = static_cast<IElementBehavior*>(this);
+      link_->forward = &OnChangeRecords;
+    }
+    CComPtr<IDispatch> delegate = link_->Delegate(pkg, MissingVariant());
+    CComPtr<IDispatch> list = NewSysObject(pkg, u"EventParamList");
+    Call(list, u"AddTail", {Var(params.p)});
+    Call(list, u"AddTail", {Var(delegate.p)});
+    cookie_ = vltbase::VariantToLong(Call(ClientObject(pkg, u"Event"), u"addSubscription", {I4(kCatalogEventClass), Var(list.p)}), 0);
+  }
+  // At dispose: a subscription the event service fails to drop must not stop the tear-down.
+  void Unsubscribe() {
+    if (!cookie_) return;
+    LONG c = cookie_;
+    cookie_ = 0;
+    try {
+      Call(ClientObject(Pkg(), u"Event"), u"deleteSubscription", {I4(c)});
+    } catch (const atl::com_error&) {
+    }
+  }
+
+  void HandleChanges(IDispatch* records) {
+    if (!records) return;
+    while (!vltbase::VariantToBool(Prop(records, u"End"), true)) {
+      std::u16string name = Text(Field(records, u"Name", CComVariant(u"")));
+      std::u16string type = Text(Field(records, u"Type", CComVariant(u"")));
+      std::u16string context = vlt::to_lower(Text(Field(records, u"Context", CComVariant(u""))));
+      if (name == u"item") {
+        if (type.find(u",delete,") != std::u16string::npos) {
+          if (!OnDeleted()) return;
+        } else if (type.find(u",update,") != std::u16string::npos || type.find(u",catalogchange,") != std::u16string::npos) {
+          if (!contexts_.count(context)) OfferReload();
+        }
+      }
+      Call(records, u"MoveNext");
+    }
+  }
+
+  void OfferReload() {
+    VARIANT_BOOL modified = VARIANT_FALSE;
+    atl::check(doc_->get_IsModified(&modified));
+    if (modified) {
+      Package pkg = Pkg();
+      LONG answer = vltbase::VariantToLong(
+          Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyEdit/reloadPrompt")), I4(1), MissingVariant()}), 0);
+      if (answer != 1) return;
+    }
+    atl::check(doc_->OpenDocument());
+  }
+
+  // False when the page went away (no further record is read).
+  bool OnDeleted() {
+    deleted_ = true;
+    Package pkg = Pkg();
+    CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
+    CComPtr<IHTMLEventObj> e = NewEvent(om);
+    Fire(om, cookies_[kItemDelete], e);
+    if (!pkg.AttrBool(e, u"returnValue", true)) return true;
+    if (blankIfDelete_) {
+      Put(pkg.Document(), u"URL", CComVariant(u"vlt://blank.htm"));
+      return false;
+    }
+    if (vltbase::VariantToBool(Call(pkg.Window(), u"confirm", {Var(LanguageText(pkg, u"policyEdit/deletePrompt"))}), false)) {
+      Call(pkg.page(), u"Close");
+      return false;
+    }
+    return true;
+  }
+
+  std::u16string itemId_, title_, plugin_, catalogId_, basicFieldsId_, catalogEditId_;
+  LONG index_ = -1;
+  bool setPageItemId_ = false, itemLog_ = false, saveNow_ = false, blankIfDelete_ = false, useContent_ = true,
+       saveOnNew_ = false, useCatalogEdit_ = true, isNew_ = false, logged_ = false, deleted_ = false;
+  CComPtr<IDispatch> catalogElement_, item_, delegate_;
+  CComPtr<IPageDocument> doc_;
+  CComPtr<IPageForm> form_;
+  LONG cookie_ = 0;
+  std::unordered_set<std::u16string> contexts_;
+  LONG cookies_[kEventCount] = {-1, -1, -1, -1};
+  CComPtr<CBehaviorLink> link_;
+};
+
+HRESULT CreatePolicyEdit(IUnknown* outer, REFIID riid, void** ppv) {
+  return atl::CreateAndQuery<CPolicyEdit>(outer, riid, ppv);
+}
+
+}  // namespace vlt::policy
+
+VLT_OBJECT_ENTRY_AUTO(CPolicyEdit, vlt::policy::CPolicyEdit)

@@ -1,0 +1,140 @@
+// The item list and its editor as a person uses them: the whole system installed into a fresh
+// home, a data file made in the login page, an item made in the general plug-in's edit page,
+// then the items of their catalog in its item list page. The person opens an item from the list,
+// changes its title in the editor below it, saves, and the list shows the new title. Debian's
+// Chromium drives it with the mouse and the keyboard.
+'use strict';
+const assert = require('assert/strict');
+const path = require('path');
+const { spawn } = require('child_process');
+const h = require('harness.js');
+
+h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
+
+const login = 'vlt://{system}/login.htm';
+const start = 'vlt://{general}/start.htm';
+// Feeds of the feed plug-in: an item kind the install ships.
+const kind = 'pluginGuid={00000000-0000-0000-0002-000000000006}&entityIndex=0';
+const root = '{00000000-0000-0000-0000-000000000000}';
+const edit = `vlt://{general}/edit.htm?${kind}&catalogId=${root}`;
+const list = `vlt://{general}/itemlist.htm?${kind}&catalogId=${root}`;
+
+const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
+async function waitForActive(page, url, ms = 20000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = (await tabs(page)).find((t) => t.active);
+    if (last && last.url === url) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
+}
+function handOver(url) {
+  return new Promise((resolve, reject) => {
+    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
+  });
+}
+const log = (m) => console.log(`[${new Date().toISOString()}] ${m}`);
+// The frame (at any depth: framed pages sit inside the start page) that shows the element.
+async function frameWith(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no frame shows ${selector}`);
+}
+async function activeFrame(page, selector) {
+  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
+  const frame = await h.frameOf(page, n + 1);
+  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
+  return frame;
+}
+// The titles the list shows, in its order.
+const titles = (frame) => frame.$$eval('#items .listViewRow, #items .listViewAlternatingRow',
+  (rs) => rs.map((r) => r.textContent.trim()).filter((t) => t));
+async function waitForTitles(frame, want) {
+  const until = Date.now() + 20000;
+  let got;
+  while (Date.now() < until) {
+    got = await titles(frame);
+    if (JSON.stringify(got.map((t) => t.replace(/\s+\d+$/, ''))) === JSON.stringify(want)) return;
+    await frame.waitForTimeout(100);
+  }
+  throw new Error(`the list shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
+}
+
+(async () => {
+  let context, main;
+  try {
+    h.installAll();
+    main = h.startMain(login);
+    const address = await main.address;
+    context = await h.launchBrowser();
+    const page = await context.newPage();
+    await page.goto(address);
+
+    log('start');
+    await h.step('a data file is made in the login page', async () => {
+      const frame = await activeFrame(page, '#createForm');
+      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+      await frame.fill('#newName', 'Items');
+      await frame.focus('#newName');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('s3cret');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('s3cret');
+      await page.keyboard.press('Enter');
+      await waitForActive(page, start);
+    });
+
+    log('made the file');
+    await h.step('an item is made in the edit page', async () => {
+      for (const title of ['Alpha']) {
+        // An address of its own for each, so that each opens a tab of its own.
+        const url = `${edit}&n=${title}`;
+        await handOver(url);
+        const frame = await frameWith(page, '#title');
+        await frame.waitForSelector('#basic a', { timeout: 20000, state: 'attached' });
+        await frame.click('#title');
+        await page.keyboard.type(title);
+        await frame.click('#save');
+        await frame.waitForFunction(() => document.getElementById('message').textContent !== '', null, { timeout: 20000 })
+          .catch(async (e) => { throw new Error(`the edit page shows "${await frame.innerHTML('body')}": ${e}`); });
+        log(`${title}: ${await frame.textContent('#message')} ${await frame.inputValue('#title')}`);
+        assert.equal(await frame.textContent('#message'), 'Saved.');
+      }
+    });
+
+    let frame;
+    log('made the item');
+    await h.step('the item list of the catalog shows it', async () => {
+      await handOver(list);
+      frame = await frameWith(page, '#items');
+      await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
+    });
+
+    log('listed');
+    await h.step('an item opened from the list, retitled and saved, is retitled in the list', async () => {
+      await frame.click('#items >> text=Alpha');
+      await frame.waitForSelector('#title1', { timeout: 20000 });
+      await frame.waitForFunction(() => document.getElementById('title1').value === 'Alpha', null, { timeout: 20000 });
+      await frame.fill('#title1', '');
+      await frame.click('#title1');
+      await page.keyboard.type('Gamma');
+      await page.keyboard.press('Tab');
+      await frame.click('#save');
+      await frame.waitForFunction(() => document.getElementById('message').textContent === 'Saved.', null, { timeout: 20000 });
+      // The row follows the change record.
+      await waitForTitles(frame, ['Gamma']);
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
+    await h.finish(context);
+  }
+})();
