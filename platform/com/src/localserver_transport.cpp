@@ -286,8 +286,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (readable) read_as_waiter();
     if (watchers_.fetch_sub(1) == 1) {
       leaves_.fetch_add(1);
-      // The last waiter goes: what arrived since its poll is read now, not left for the reader.
-      if (!dead_ && has_input()) read_as_waiter();
+      // The last waiter goes: what arrived since its poll is read now, not left for the reader
+      // (one that has just read to the end leaves the rare later arrival to it).
+      if (!readable && !dead_ && has_input()) read_as_waiter();
       if (reader_parked_long_.load()) kick();
     }
   }

@@ -107,9 +107,12 @@ thread_local DeferredWakes* t_deferred = nullptr;
 namespace {
 std::atomic<const vlt::win32::WaitHook*> g_wait_hook{nullptr};
 
+thread_local ThreadState* t_self = nullptr;  // set once the thread has its state
+
 void signal(ThreadState* t) {
   t->cv.notify_all();
-  if (int fd = t->wake_fd.load(); fd >= 0) eventfd_write(fd, 1);
+  // A thread that wakes itself is not blocked: its next wait rechecks its conditions anyway.
+  if (int fd = t->wake_fd.load(); fd >= 0 && t != t_self) eventfd_write(fd, 1);
 }
 }  // namespace
 
@@ -146,6 +149,7 @@ void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std:
   if (wfd < 0) {
     wfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     t->wake_fd.store(wfd);
+    t_self = t;  // blocking here: t is the calling thread's own state
   }
   const std::size_t n = fds.size();
   if (wfd >= 0) fds.push_back(pollfd{wfd, POLLIN, 0});
@@ -277,6 +281,7 @@ void thread_detach() {
     threads().erase(s->id);
   }
   dropped.clear();  // outside the lock: their destructors may post elsewhere
+  t_self = nullptr;
   t_holder.state.reset();
 }
 }  // namespace vlt::win32
