@@ -336,16 +336,46 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   bool embedding = false;
   std::string address;
+  constexpr const char* kUsage = "usage: Veltrane [URL | file] | /RegServer | /UnregServer\n";
   for (auto& a : args) {
     std::string l = a;
     std::transform(l.begin(), l.end(), l.begin(), ::tolower);
+    std::error_code ec;
     if (l == "-embedding" || l == "/embedding") embedding = true;
     else if (l == "/regserver" || l == "-regserver") return Register(true);
     else if (l == "/unregserver" || l == "-unregserver") return Register(false);
-    else if (address.empty()) address = a;
-    else {
-      std::fprintf(stderr, "usage: Veltrane [URL | file] | /RegServer | /UnregServer\n");
+    else if (a.size() > 1 && (a[0] == '-' || (a[0] == '/' && a.find_first_of("/.", 1) == std::string::npos)) &&
+             !std::filesystem::exists(a, ec)) {
+      std::fprintf(stderr, "Veltrane: unknown switch %s\n%s", a.c_str(), kUsage);
       return 2;
+    } else if (address.empty()) address = a;
+    else {
+      std::fprintf(stderr, "Veltrane: one address or file only (%s is a second)\n%s", a.c_str(), kUsage);
+      return 2;
+    }
+  }
+  if (!address.empty() && address.find("://") == std::string::npos && address.rfind("about:", 0) != 0) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(address, ec)) {
+      std::fprintf(stderr, "Veltrane: no such file %s\n", address.c_str());
+      return 1;
+    }
+    // Data files and exchange documents go the launcher's way (the agent, then the page that
+    // opens them), not shown as text.
+    std::string ext = std::filesystem::path(address).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+    if (ext == ".vlt" || ext == ".vltx") {
+      char self[4096];
+      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      std::string me = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv[0]);
+      std::string launcher = me.substr(0, me.rfind('/') + 1) + "VeltraneStart";
+      pid_t pid = Spawn({launcher, address});
+      int status = 0;
+      if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        std::fprintf(stderr, "Veltrane: the launcher %s could not be started\n", launcher.c_str());
+        return 1;
+      }
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
   (void)embedding;  // started by COM: the same program, opening its start page

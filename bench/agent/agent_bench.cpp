@@ -1,15 +1,23 @@
 // The agent from a client's side: a cold start (activation starts the program, Start loads the
 // data server, the first call is answered) and an attached client's SessionId round trip, each
-// beside the platform's own local server doing the same (the test server built with the tests).
+// beside the platform's own local server doing the same (the test server built with the tests);
+// and a data plug-in's read call (Echo: the proxy's session check, a lent connection and a
+// transaction) and write call (WriteItem: a value written and committed, its change journaled
+// and published) from 1, 4 and 16 client processes at once, each client making its calls in turn.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "../common/agent_support.h"
 #include "VltBase.h"
@@ -118,12 +126,160 @@ BENCHMARK(BM_AgentSessionIdRoundTrip)->UseRealTime()->Unit(benchmark::kMicroseco
 
 BENCHMARK(BM_RawCrossProcessCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+#ifdef VLT_FIXTURE_LIBRARY
+constexpr char16_t kDataPlugin[] = u"{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}";
+constexpr int kCallsPerRound = 50;
+std::string g_self;
+
+bool InstallDataPlugin(const std::string& home) {
+  if (!InstallAgent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                     "libVeltraneServer.so", "libVeltraneGeneral.so", VLT_FIXTURE_LIBRARY}))
+    return false;
+  std::string folder = home + "/plugins/dataplugin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(std::string(VLT_FIXTURE_PLUGINS) + "/dataplugin/config.xml", folder + "/config.xml");
+  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, std::u16string(u"SOFTWARE\\Veltrane\\plugins\\") + kDataPlugin, u"",
+                              vlt::from_utf8(folder)) == ERROR_SUCCESS;
+}
+
+// One client process: attached to the agent, its calls run on "go" lines, "done" after each round.
+int RunClient(bool write) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IDispatch> agent;
+  CComVariant cookie, session, proxy;
+  if (FAILED(CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent))) ||
+      FAILED(Call(agent, Id(agent, u"Start"), DISPATCH_METHOD, nullptr)) ||
+      FAILED(Call(agent, Id(agent, u"Attach"), DISPATCH_METHOD, &cookie,
+                  {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"bench"), CComVariant(static_cast<LONG>(getpid()))})) ||
+      FAILED(Call(agent, Id(agent, u"SessionId"), DISPATCH_PROPERTYGET, &session)) ||
+      FAILED(Call(agent, Id(agent, u"PluginProxy"), DISPATCH_PROPERTYGET, &proxy, {CComVariant(kDataPlugin)})) ||
+      proxy.vt != VT_DISPATCH) {
+    std::printf("fail\n");
+    std::fflush(stdout);
+    return 1;
+  }
+  IDispatch* p = proxy.pdispVal;
+  DISPID id = Id(p, write ? u"WriteItem" : u"Echo");
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[32];
+  long n = 0;
+  while (std::fgets(line, sizeof line, stdin)) {
+    bool ok = true;
+    for (int i = 0; i < kCallsPerRound && ok; ++i) {
+      CComVariant r;
+      // The session is the extra last argument, as the plug-in client adds it.
+      CComVariant arg = write ? CComVariant((u"bench" + vlt::from_utf8(std::to_string(getpid() % 1000 * 100000 + n++))).c_str())
+                              : CComVariant(7L);
+      ok = SUCCEEDED(Call(p, id, DISPATCH_METHOD, &r, {arg, session}));
+    }
+    std::printf(ok ? "done\n" : "fail\n");
+    std::fflush(stdout);
+  }
+  Call(agent, Id(agent, u"Detach"), DISPATCH_METHOD, nullptr, {cookie});
+  proxy.Clear();
+  agent.Release();
+  CoUninitialize();
+  return 0;
+}
+
+struct ClientProcess {
+  pid_t pid = -1;
+  FILE* to = nullptr;
+  FILE* from = nullptr;
+  bool Start(bool write) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::string mode = write ? "--client-write" : "--client-read";
+    char* argv[] = {g_self.data(), mode.data(), nullptr};
+    int rc = posix_spawn(&pid, g_self.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to = fdopen(in[1], "w");
+    from = fdopen(out[0], "r");
+    return rc == 0 && Line() == "ready";
+  }
+  std::string Line() {
+    char buf[64] = {};
+    if (!from || !std::fgets(buf, sizeof buf, from)) return "eof";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  ~ClientProcess() {
+    if (to) fclose(to);
+    if (from) fclose(from);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+// Clients attached to one agent, each making its calls in turn; the time is a round's, from the
+// first "go" to the last "done": per call it is the round's time over the calls of one client.
+void DataCalls(benchmark::State& state, bool write) {
+  const int clients = static_cast<int>(state.range(0));
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    std::vector<std::unique_ptr<ClientProcess>> procs;
+    bool ok = true;
+    for (int i = 0; i < clients && ok; ++i) {
+      procs.push_back(std::make_unique<ClientProcess>());
+      ok = procs.back()->Start(write);
+    }
+    if (!ok) state.SkipWithError("a client could not reach the data plug-in");
+    for (auto _ : state) {
+      if (!ok) break;
+      auto t0 = std::chrono::steady_clock::now();
+      for (auto& c : procs) {
+        std::fputs("go\n", c->to);
+        std::fflush(c->to);
+      }
+      for (auto& c : procs) ok = c->Line() == "done" && ok;
+      if (!ok) state.SkipWithError("a call failed");
+      state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kCallsPerRound);
+    }
+    state.SetItemsProcessed(state.iterations() * clients);
+    state.counters["clients"] = clients;
+    procs.clear();
+    CComPtr<IDispatch> agent;
+    if (SUCCEEDED(CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent)))) {
+      CComVariant n;
+      Call(agent, Id(agent, u"Quit"), DISPATCH_METHOD, &n, {CComVariant(true)});
+    }
+  }
+  while (AgentRunning()) Sleep(1);
+  CoUninitialize();
+}
+void BM_DataPluginReadCall(benchmark::State& state) { DataCalls(state, false); }
+void BM_DataPluginWriteCall(benchmark::State& state) { DataCalls(state, true); }
+BENCHMARK(BM_DataPluginReadCall)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DataPluginWriteCall)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawCrossProcessCall)->UseRealTime()->Unit(benchmark::kMicrosecond)->Name("BM_RawCrossProcessCall/again");
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VLT_FIXTURE_LIBRARY
+  // A client process of the data-call benchmarks, started by this program with its environment.
+  if (argc == 2 && (std::string(argv[1]) == "--client-read" || std::string(argv[1]) == "--client-write"))
+    return RunClient(std::string(argv[1]) == "--client-write");
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  g_self.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
+#endif
   std::string home = MakeHome();
   if (home.empty()) return 2;
-  if (!InstallAgent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so"})) {
+#ifdef VLT_FIXTURE_LIBRARY
+  bool installed = InstallDataPlugin(home);
+#else
+  bool installed = InstallAgent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so"});
+#endif
+  if (!installed) {
     std::fprintf(stderr, "agent_bench: the build tree's libraries could not be registered\n");
     return 2;
   }

@@ -257,8 +257,8 @@ class CClientContext final
     CComVariant pid(static_cast<LONG>(GetCurrentProcessId()));
     CComPtr<IAgent> agent;
     LONG cookie = 0;
-    // An agent that ends between its start and the attach (it was quitting) is replaced once
-    // more by a new one; ConnectAgent bounds how long that may take.
+    // An agent that ends between its start and the attach (it was quitting) is replaced by a new
+    // one; ConnectAgent bounds how long that may take.
     for (int attempt = 0;; ++attempt) {
       agent.Release();
       connectError_.clear();
@@ -268,7 +268,8 @@ class CClientContext final
       }
       HRESULT hr = agent->Attach(client, logoValue, pid, &cookie);
       if (SUCCEEDED(hr)) break;
-      if (!vltbase::IsAgentGone(hr) || attempt >= 2) {
+      // Busy: it began to quit after it was reached; the next activation reaches a live one.
+      if (!(vltbase::IsAgentGone(hr) || hr == vltbase::E_AGENT_BUSY) || attempt >= 4) {
         connectError_ = u"the agent refused the client";
         return nullptr;
       }

@@ -40,8 +40,15 @@ int main(int argc, char** argv) {
   g_home = tmpl;
   g_owner = getpid();
   setenv("VELTRANE_HOME", g_home.c_str(), 1);
-  // Registration writes desktop entries and MIME types under the XDG data folder: the test's own.
+  // Registration writes desktop entries and MIME types under the XDG data folder, an agent makes
+  // its default data file in the documents folder: the test's own, and the home they are found
+  // from too, so that nothing lands in the person's home.
+  setenv("HOME", g_home.c_str(), 1);
   setenv("XDG_DATA_HOME", (g_home + "/xdg-data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (g_home + "/xdg-config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (g_home + "/xdg-cache").c_str(), 1);
+  setenv("XDG_STATE_HOME", (g_home + "/xdg-state").c_str(), 1);
+  setenv("XDG_DOCUMENTS_DIR", (g_home + "/Documents").c_str(), 1);
   atexit(remove_home);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

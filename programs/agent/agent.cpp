@@ -10,6 +10,12 @@
 // When a client detaches and more than two minutes have passed since the last look, the agent
 // also drops clients whose process ended without detaching. VELTRANE_CLIENT_SWEEP_MS, read when
 // the agent starts, sets that spacing in milliseconds (0: every detach looks), for tests.
+//
+// The agent quits once no outside client (one in another process) is attached: at once when the
+// last one detaches, unless a client connected in the last moments (it is about to attach); and
+// an agent that nobody attaches quits when VELTRANE_AGENT_IDLE_MS (30 s by default) has passed
+// since a client last reached it (activated, started or called it). A client that reaches it while it quits is answered busy and
+// comes back to a new agent.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -44,23 +51,32 @@ constexpr CLSID kVeskEvent = "5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid;
 // Thread messages of the agent's main loop.
 constexpr UINT kMsgCheckQuit = WM_APP + 1;  // a client detached: quit when none is left
 constexpr UINT kMsgTeardown = WM_APP + 2;   // tear everything down
+constexpr WPARAM kIfStillIdle = 1;          // kMsgTeardown: only when no client came meanwhile
 // Between the tries of ReadyDispose(TRUE), and how long they may take in all.
 constexpr DWORD kDisposePollMs = 50;
 constexpr DWORD kDisposeLimitMs = 30000;
 constexpr std::uint64_t kSweepSpacingMs = 120000;
+constexpr std::uint64_t kIdleLimitMs = 30000;
+// How long after a client reached the agent its attach is still waited for before a detach of
+// another client ends the agent. A page that navigates detaches before the next page attaches, and
+// under load that page can take seconds to load: a shorter wait closes the data file between two
+// pages of one organiser.
+constexpr std::uint64_t kConnectGraceMs = 5000;
 
-std::uint64_t SweepSpacingMs() {
-  const char* v = std::getenv("VELTRANE_CLIENT_SWEEP_MS");
-  if (!v || !*v) return kSweepSpacingMs;
+std::uint64_t MillisecondsFromEnvironment(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
   char* end = nullptr;
   errno = 0;
   unsigned long long n = std::strtoull(v, &end, 10);
   if (errno || *end || *v == '-') {
-    std::fprintf(stderr, "VeltraneAgent: VELTRANE_CLIENT_SWEEP_MS=%s is not a number of milliseconds\n", v);
-    return kSweepSpacingMs;
+    std::fprintf(stderr, "VeltraneAgent: %s=%s is not a number of milliseconds\n", name, v);
+    return fallback;
   }
   return n;
 }
+std::uint64_t SweepSpacingMs() { return MillisecondsFromEnvironment("VELTRANE_CLIENT_SWEEP_MS", kSweepSpacingMs); }
+std::uint64_t IdleLimitMs() { return MillisecondsFromEnvironment("VELTRANE_AGENT_IDLE_MS", kIdleLimitMs); }
 
 DWORD g_mainThread = 0;
 
@@ -75,6 +91,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   HRESULT Start() override {
     return atl::guard([&]() -> HRESULT {
       if (quitting_) return Error(u"The agent is quitting", E_AGENT_BUSY);
+      Reached();
       if (context_) return S_OK;
       if (starting_) return Error(u"The agent is starting", E_AGENT_BUSY);
       starting_ = true;
@@ -88,13 +105,16 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!cookie) return E_POINTER;
     *cookie = 0;
     return atl::guard([&]() -> HRESULT {
-      if (!context_ || quitting_) return Error(u"The agent is not started", E_FAIL);
+      if (quitting_) return Error(u"The agent is quitting", E_AGENT_BUSY);
+      if (!context_) return Error(u"The agent is not started", E_FAIL);
+      Reached();
       Client c;
       const VARIANT* v = client.vt == (VT_BYREF | VT_VARIANT) && client.pvarVal ? client.pvarVal : &client;
       if ((v->vt == VT_DISPATCH || v->vt == VT_UNKNOWN) && v->punkVal)
         v->punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&c.object));
       c.logo = vltbase::VariantToString(logo);
       c.pid = vltbase::VariantToLong(pid, 0);
+      if (c.pid != static_cast<LONG>(getpid())) hadOutsideClient_ = true;
       *cookie = ++lastCookie_;
       clients_[*cookie] = std::move(c);
       return S_OK;
@@ -140,12 +160,14 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return Error(u"The agent is not started", E_FAIL);
+    Reached();
     return context_->GetGuidPath(guid, out);
   }
   HRESULT GetNameGuid(BSTR name, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return Error(u"The agent is not started", E_FAIL);
+    Reached();
     return context_->GetNameGuid(name, out);
   }
 
@@ -162,6 +184,25 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   // ---- the main loop's side
   IAgentContext_helper* Helper() { return helper_; }
   bool NoClients() const { return clients_.empty(); }
+  // The agent's own helpers attach as clients too; they do not keep it running.
+  bool NoOutsideClients() const {
+    for (auto& [cookie, c] : clients_)
+      if (c.pid != static_cast<LONG>(getpid())) return false;
+    return true;
+  }
+  // A client activated or started the agent, or attached.
+  void Reached() { lastReached_ = vlt::win32::clock_now(); }
+  // Whether to quit now: no outside client, and none on its way (after the last one detached), or
+  // none for the idle limit (an agent nobody attached).
+  bool ShouldQuit() const {
+    if (quitting_ || !NoOutsideClients()) return false;
+    std::uint64_t quiet = vlt::win32::clock_now() - lastReached_;
+    return quiet >= (hadOutsideClient_ ? std::min(kConnectGraceMs, idleLimit_) : idleLimit_);
+  }
+  // How often the main loop asks ShouldQuit without a detach.
+  UINT CheckSpacingMs() const {
+    return static_cast<UINT>(std::clamp<std::uint64_t>(std::min(idleLimit_, kConnectGraceMs) / 2, 10, 1000));
+  }
   bool Quitting() const { return quitting_; }
 
   // Ends the data server. False when its threads did not all end in time.
@@ -223,17 +264,18 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return S_FALSE;
-    if (inProxy_) return Error(u"The agent is busy with another plug-in", E_AGENT_BUSY);
-    inProxy_ = true;
-    HRESULT hr = create ? context_->get_PluginProxy(guid, out) : context_->get_PluginProxyTry(guid, out);
-    inProxy_ = false;
-    return hr;
+    Reached();
+    // Hand-outs may nest (a build is waited for while other clients' calls are served): the
+    // plug-in manager shares a build in flight, so none is turned away as busy.
+    CComPtr<IAgentContext> context = context_;
+    return create ? context->get_PluginProxy(guid, out) : context->get_PluginProxyTry(guid, out);
   }
 
   HRESULT Service(IDispatch** out, HRESULT (IAgentContext::*get)(IDispatch**)) {
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!context_) return Error(u"The agent is not started", E_FAIL);
+    Reached();  // a client that uses the agent without attaching keeps it while it does
     return (context_.p->*get)(out);
   }
 
@@ -282,10 +324,12 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   LONG lastCookie_ = 0;
   bool starting_ = false;
   bool quitting_ = false;
-  bool inProxy_ = false;
   HANDLE mutex_ = nullptr;
   std::uint64_t lastSweep_ = 0;
   std::uint64_t sweepSpacing_ = SweepSpacingMs();
+  std::uint64_t idleLimit_ = IdleLimitMs();
+  bool hadOutsideClient_ = false;
+  std::uint64_t lastReached_ = vlt::win32::clock_now();
 };
 
 // One agent for every client.
@@ -297,6 +341,7 @@ class CAgentFactory final : public atl::Object<CAgentFactory, IClassFactory> {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (!agent || agent->Quitting()) return E_AGENT_BUSY;
+    agent->Reached();
     return agent->QueryInterface(riid, ppv);
   }
   HRESULT LockServer(BOOL) override { return S_OK; }
@@ -322,16 +367,25 @@ int Serve() {
     return 1;
   }
   bool ended = true;
+  // Also an agent that is activated but never attached ends.
+  UINT_PTR quitCheck = SetTimer(nullptr, 0, agent->CheckSpacingMs(), nullptr);
   for (;;) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
     if (r == 0 || r == -1) break;
     if (IAgentContext_helper* h = agent->Helper(); h && h->PreTranslateMessage(&msg) == S_FALSE) continue;
     if (!msg.hwnd && msg.message == kMsgCheckQuit) {
-      if (agent->NoClients()) PostThreadMessageW(g_mainThread, kMsgTeardown, 0, 0);
+      if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, kIfStillIdle, 0);
+      continue;
+    }
+    if (!msg.hwnd && msg.message == WM_TIMER && msg.wParam == quitCheck) {
+      if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, kIfStillIdle, 0);
       continue;
     }
     if (!msg.hwnd && msg.message == kMsgTeardown) {
       if (agent->Quitting()) continue;
+      // A client may have attached between the decision and now: it keeps the agent.
+      if (msg.wParam == kIfStillIdle && !agent->ShouldQuit()) continue;
+      KillTimer(nullptr, quitCheck);
       CoRevokeClassObject(cookie);
       cookie = 0;
       CoDisconnectObject(static_cast<IDispatch*>(agent.p), 0);

@@ -106,9 +106,14 @@ bool CComThread::Start(CComThreadParam* p) {
   tid_ = tid;
   // Bounded: a thread that never reports ready fails the start instead of hanging the starter.
   // It keeps its handle, so that Stop and Finished still see it end; the event stays open for it.
-  // Serving calls meanwhile: taking the inputs over on the new thread calls back into this one.
+  // Serving calls meanwhile only when there are inputs (taking them over on the new thread calls
+  // back into this one): a thread without inputs needs nothing of the starter, and serving calls
+  // there would let them run in the middle of the starter's own work.
   DWORD index = 0;
-  if (FAILED(CoWaitForMultipleHandles(0, kThreadStartTimeoutMs, 1, &ready_, &index))) {
+  bool serve = params_ && !params_->inputStreams.empty();
+  bool started = serve ? SUCCEEDED(CoWaitForMultipleHandles(0, kThreadStartTimeoutMs, 1, &ready_, &index))
+                       : WaitForSingleObject(ready_, kThreadStartTimeoutMs) == WAIT_OBJECT_0;
+  if (!started) {
     stopRequested_ = true;
     PostThreadMessageW(tid_, WM_QUIT, 0, 0);
     TraceThreadUnknown(name_, u"Thread_start:timeout");
@@ -253,17 +258,22 @@ namespace {
 constexpr CLSID kRemoteObjectClasses[] = {"E15489AE-46A5-4CB7-BDFA-42EF83AA01BA"_guid, GUID_NULL};
 constexpr CLSID kEventClasses[] = {"5EAD6DE7-6C92-4382-B3D4-6A0613C4998E"_guid, GUID_NULL};
 
+}  // namespace
+
 // What a proxy request and its answer share; the poster may give up waiting, so both sides hold it.
-struct ProxyExchange {
+struct CProxyThread::Exchange {
   std::shared_ptr<CProxyThread::Request> request;
   HANDLE done = nullptr;
   HRESULT hr = E_FAIL;
   CComPtr<IStream> stream;
   IUnknown* object = nullptr;
-  ~ProxyExchange() {
+  ~Exchange() {
     if (done) CloseHandle(done);
   }
 };
+
+namespace {
+using ProxyExchange = CProxyThread::Exchange;
 }  // namespace
 
 const CLSID* CThreadRemoteObject::GetClassIds() { return kRemoteObjectClasses; }
@@ -273,18 +283,46 @@ HRESULT CProxyThread::Create(std::shared_ptr<Request> request, REFIID riid, void
   if (!out) return E_POINTER;
   *out = nullptr;
   if (object) *object = nullptr;
-  auto ex = std::make_shared<ProxyExchange>();
+  HRESULT hr = E_FAIL;
+  auto ex = Post(std::move(request), &hr);
+  if (!ex) return hr;
+  if (WaitForSingleObject(ex->done, kThreadCallTimeoutMs) != WAIT_OBJECT_0)
+    return atl::SetErrorInfoText(RPC_E_TIMEOUT, u"The plug-in thread did not answer in time");
+  return Take(ex, riid, out, object);
+}
+
+std::shared_ptr<CProxyThread::Exchange> CProxyThread::Post(std::shared_ptr<Request> request, HRESULT* hr) {
+  auto ex = std::make_shared<Exchange>();
   ex->request = std::move(request);
   ex->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!ex->done) return E_FAIL;
-  auto* ticket = new std::shared_ptr<ProxyExchange>(ex);
+  if (!ex->done) {
+    if (hr) *hr = E_FAIL;
+    return nullptr;
+  }
+  auto* ticket = new std::shared_ptr<Exchange>(ex);
   // A thread that never started has no queue: the request is refused instead of waited for.
   if (!PostMessage(kMsgCreateProxy, 0, reinterpret_cast<LPARAM>(ticket))) {
     delete ticket;
-    return atl::SetErrorInfoText(E_FAIL, u"The plug-in thread is not running");
+    if (hr) *hr = atl::SetErrorInfoText(E_FAIL, u"The plug-in thread is not running");
+    return nullptr;
   }
-  if (WaitForSingleObject(ex->done, kThreadCallTimeoutMs) != WAIT_OBJECT_0)
+  if (hr) *hr = S_OK;
+  return ex;
+}
+
+HRESULT CProxyThread::Await(const std::shared_ptr<Exchange>& ex) {
+  if (!ex) return E_POINTER;
+  DWORD index = 0;
+  if (FAILED(CoWaitForMultipleHandles(0, kThreadCallTimeoutMs, 1, &ex->done, &index)))
     return atl::SetErrorInfoText(RPC_E_TIMEOUT, u"The plug-in thread did not answer in time");
+  return S_OK;
+}
+
+HRESULT CProxyThread::Take(const std::shared_ptr<Exchange>& ex, REFIID riid, void** out, IUnknown** object) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (object) *object = nullptr;
+  if (!ex || WaitForSingleObject(ex->done, 0) != WAIT_OBJECT_0) return E_UNEXPECTED;
   if (FAILED(ex->hr)) return ex->hr;
   if (!ex->stream) return E_FAIL;
   HRESULT hr = CoGetInterfaceAndReleaseStream(ex->stream.Detach(), riid, out);

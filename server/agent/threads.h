@@ -129,11 +129,20 @@ class CProxyThread : public CComThread {
     virtual ~Request() = default;
     virtual HRESULT Build(IUnknown** proxy) = 0;
   };
+  // One build in flight: the poster and every later waiter of the same thread share it.
+  struct Exchange;
   CProxyThread() : CComThread(u"PluginProxy") {}
   // Poster side: has the thread build the proxy and hands it over as riid; object (optional)
   // receives the proxy object's own address. E_FAIL when the thread is not running;
   // RPC_E_TIMEOUT when it does not answer in time (the request is then abandoned).
   HRESULT Create(std::shared_ptr<Request> request, REFIID riid, void** out, IUnknown** object = nullptr);
+  // Create in three steps, for a starter that serves calls meanwhile: Post queues the build
+  // (null and the error when the thread is not running); Await waits for it while serving the
+  // calls of the waiting thread, so a request arriving meanwhile can wait for the same build
+  // instead of being turned away; Take hands the built proxy over, once.
+  std::shared_ptr<Exchange> Post(std::shared_ptr<Request> request, HRESULT* hr);
+  static HRESULT Await(const std::shared_ptr<Exchange>& ex);
+  static HRESULT Take(const std::shared_ptr<Exchange>& ex, REFIID riid, void** out, IUnknown** object = nullptr);
   size_t ProxyCount() const { return proxies_.size(); }
 
  protected:

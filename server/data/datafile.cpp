@@ -99,8 +99,18 @@ HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
     std::string path;
     if (!DataFilePath(vlt::from_utf8(t.path), path))
       throw atl::com_error(E_INVALIDARG, u"'" + FileName + u"' is not a data file name this system can open.");
-    auto engine = vlt::ado::Connection::open(path, t.password);
+    // What a compaction killed half-way left beside the file goes before the file is used.
+    if (!out) vlt::ado::sweep_stale_copies(path);
+    std::shared_ptr<vlt::ado::Connection> engine;
+    try {
+      engine = vlt::ado::Connection::open(path, t.password);
+    } catch (const atl::com_error& e) {
+      if (e.Error() == vlt::ado::DB_SEC_E_AUTH_FAILED)
+        throw atl::com_error(VLT_E_WRONG_PASSWORD, u"The password is not right for the data file '" + FileName + u"'.");
+      throw;
+    }
     if (!out) {
+      engine->check_pages(std::chrono::milliseconds(kPageCheckBudgetMs));
       engine->close();
       return;
     }

@@ -8,6 +8,10 @@
 
 namespace server {
 
+// How long the page check at a data file's open may take; a larger file is checked as far as
+// that time reaches.
+inline constexpr unsigned kPageCheckBudgetMs = 2000;
+
 // HRESULTs of the data server that pages test.
 inline constexpr HRESULT VLT_E_NOSESSION = static_cast<HRESULT>(0x80040320u);
 inline constexpr HRESULT VLT_E_NODATAFILE = static_cast<HRESULT>(0x80040322u);
@@ -32,7 +36,9 @@ class DataFileSettings {
   void LoadFromRegistry();
   void SaveToRegistry();
   std::u16string ConnectionString() const;
-  // A connection to FileName with Password; null out: a test open, released at once.
+  // A connection to FileName with Password; null out: a test open, released at once, which also
+  // checks the file's pages (within kPageCheckBudgetMs). Failures carry the reason's own code
+  // (VLT_E_WRONG_PASSWORD, VLT_E_NOT_DATA_FILE, ...) and a text naming the file.
   HRESULT OpenConnection(IDispatch** out) const;
   HRESULT Apply(std::u16string_view file, std::u16string_view password, VARIANT_BOOL remember);
   HRESULT ForgetPassword(VARIANT_BOOL flag);

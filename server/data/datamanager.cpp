@@ -37,6 +37,14 @@ bool FileExists(std::u16string_view name) {
   return DataFilePath(name, p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 std::u16string Num(long n) { return vlt::from_utf8(std::to_string(n)); }
+// Two names of one file: the same path, or the same file reached another way.
+bool SameFile(std::u16string_view a, std::u16string_view b) {
+  if (a == b) return true;
+  std::string pa, pb;
+  struct stat sa{}, sb{};
+  return DataFilePath(a, pa) && DataFilePath(b, pb) && ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 &&
+         sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
+}
 
 HRESULT Refuse(HRESULT hr, std::u16string_view text) { return atl::SetErrorInfoText(hr, text, {}, IDataManager::iid); }
 
@@ -121,17 +129,39 @@ class CDataManager final
   }
   HRESULT Open(BSTR file, BSTR password, VARIANT_BOOL remember, VARIANT_BOOL* result) override {
     if (!result) return E_POINTER;
-    if (opened_) {
-      std::lock_guard lk(mu_);
-      recent_.Add(vlt::bstr_text(file));
-      *result = VARIANT_FALSE;
-      return S_FALSE;
-    }
-    HRESULT hr = OpenDataFile(vlt::bstr_text(file), vlt::bstr_text(password), remember);
-    *result = opened_ ? VARIANT_TRUE : VARIANT_FALSE;
-    if (FAILED(hr)) return S_OK;  // as specified, the failure shows as FALSE; its text stays set
-    if (!settings_.RememberRefused.empty()) Refuse(S_OK, settings_.RememberRefused);
-    return S_OK;
+    *result = VARIANT_FALSE;
+    return atl::guard([&]() -> HRESULT {
+      std::u16string name = vlt::bstr_text(file), pw = vlt::bstr_text(password);
+      if (opened_) {
+        std::lock_guard lk(mu_);
+        recent_.Add(name);
+        // Clients opening the file that is open share it; another file waits for a close.
+        if (opened_ && SameFile(name, settings_.FileName)) {
+          if (pw != settings_.Password && !settings_.Password.empty())
+            return Refuse(VLT_E_WRONG_PASSWORD, u"The password is not right for the data file '" + name + u"'.");
+          *result = VARIANT_TRUE;
+          return S_OK;
+        }
+        if (opened_) {
+          Refuse(S_FALSE, u"The data file '" + settings_.FileName + u"' is open; close it before opening another.");
+          return S_FALSE;
+        }
+      }
+      // A call that arrives while this thread waits inside an open gets a reason, not a FALSE.
+      if (opening_) return Refuse(VLT_E_DATABUSY, u"A data file is being opened; try again.");
+      struct Opening {
+        bool& flag;
+        ~Opening() { flag = false; }
+      } opening{opening_ = true};
+      HRESULT hr = OpenDataFile(name, pw, remember);
+      *result = opened_ ? VARIANT_TRUE : VARIANT_FALSE;
+      // The reason reaches the caller (a page shows it): a wrong password, a damaged file and a
+      // file of another program each answer their own code and text.
+      if (FAILED(hr)) return hr;
+      if (!opened_) return Refuse(E_FAIL, u"The data file '" + name + u"' could not be opened.");
+      if (!settings_.RememberRefused.empty()) Refuse(S_OK, settings_.RememberRefused);
+      return S_OK;
+    });
   }
   HRESULT Close(VARIANT force, VARIANT_BOOL* result) override {
     if (!result) return E_POINTER;
@@ -311,7 +341,7 @@ class CDataManager final
       DWORD w = WaitForSingleObject(h, 0);
       if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) {
         CloseHandle(h);
-        return Refuse(HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION), u"The data file is open in another agent.");
+        return Refuse(VLT_E_DATA_FILE_IN_USE, u"A data file is open in another agent of this user.");
       }
     }
     mutex_ = h;
@@ -337,8 +367,10 @@ class CDataManager final
       hr = settings_.OpenConnection(&main_);
     }
     if (FAILED(hr)) {
+      // The reason survives the clean-up (which may set error information of its own).
+      std::u16string why = atl::TakeErrorDescription();
       CloseMutex();
-      return hr;
+      return why.empty() ? hr : Refuse(hr, why);
     }
     GUID g;
     CoCreateGuid(&g);
@@ -485,6 +517,7 @@ class CDataManager final
   std::mutex dirtyMu_;
   std::atomic<long> busy_{0}, closing_{0};
   std::atomic<bool> opened_{false};
+  bool opening_ = false;
   std::u16string session_;
   DataFileSettings settings_;
   CVeskRecentFileList recent_;

@@ -216,6 +216,11 @@ class CPluginManager {
   std::map<std::u16string, std::u16string> threadOf_;
   std::map<std::u16string, CComPtr<IDispatch>> proxies_;
   std::map<std::u16string, CPluginProxy*> objects_;
+  // Builds in flight, by plug-in: a request that arrives while one waits shares its build.
+  struct PendingProxy;
+  std::map<std::u16string, std::shared_ptr<PendingProxy>> pending_;
+  HRESULT Finish(const std::u16string& guid, PendingProxy& p);
+  HRESULT Cached(const std::u16string& guid, IDispatch** proxy, CPluginProxy** object);
 };
 
 // The "AutoRun" thread: input 0 is the agent; creates the autorun object on message 1044, tells

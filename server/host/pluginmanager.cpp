@@ -158,58 +158,97 @@ CPluginManager::~CPluginManager() {
   abandoned_.clear();
 }
 
+// The hand-out runs on the agent's main thread and waits for the plug-in thread's build while it
+// serves the calls of other clients: a request for the same plug-in meanwhile waits for the same
+// build (one proxy per plug-in) and one for another plug-in goes ahead, so none is turned away.
+struct CPluginManager::PendingProxy {
+  std::shared_ptr<CProxyThread::Exchange> exchange;
+  std::u16string key;
+  bool finished = false;
+  HRESULT hr = E_FAIL;
+};
+
+HRESULT CPluginManager::Cached(const std::u16string& guid, IDispatch** proxy, CPluginProxy** object) {
+  auto it = proxies_.find(guid);
+  if (it == proxies_.end()) return E_FAIL;
+  if (proxy) (*proxy = it->second)->AddRef();
+  if (object) *object = objects_[guid];
+  return S_OK;
+}
+
+HRESULT CPluginManager::Finish(const std::u16string& guid, PendingProxy& p) {
+  if (p.finished) return p.hr;
+  p.finished = true;
+  pending_.erase(guid);
+  CComPtr<IDispatch> disp;
+  IUnknown* raw = nullptr;
+  p.hr = CProxyThread::Take(p.exchange, IDispatch::iid, reinterpret_cast<void**>(&disp), &raw);
+  if (FAILED(p.hr)) return p.hr;
+  threadOf_[guid] = p.key;
+  proxies_[guid] = disp;
+  objects_[guid] = static_cast<CPluginProxy*>(static_cast<IPluginProxy*>(raw));
+  return S_OK;
+}
+
 HRESULT CPluginManager::GetProxy(std::u16string_view guidView, bool create, IDispatch** proxy, CPluginProxy** object) {
   if (proxy) *proxy = nullptr;
   if (object) *object = nullptr;
   std::u16string guid(guidView);
-  if (auto it = proxies_.find(guid); it != proxies_.end()) {
-    if (proxy) (*proxy = it->second)->AddRef();
-    if (object) *object = objects_[guid];
-    return S_OK;
-  }
+  if (SUCCEEDED(Cached(guid, proxy, object))) return S_OK;
   if (!create) return S_OK;
 
-  CComPtr<IDispatch> plugins;
-  HRESULT hr = host_ ? host_->GetNodePlugins(&plugins) : E_FAIL;
-  if (FAILED(hr) || !plugins) return atl::SetErrorInfoText(E_FAIL, u"The configuration cannot be read.");
-  PluginDescription d;
-  if (FAILED(hr = ReadPluginDescription(plugins, guid, d))) return hr;
-  if (d.progId.empty()) return atl::SetErrorInfoText(E_FAIL, u"The plug-in '" + guid + u"' names no handler.");
-  if (d.checkError) {
-    CComQIPtr<IUnknown> ctx(host_);
-    Publish(ctx, u"VeltraneGeneral2.EventClassSimple", vltbase::MissingVariant(), CComVariant(u"checkPluginFailed"),
-            vltbase::MissingVariant());
-    return atl::SetErrorInfoText(E_FAIL, u"The plug-in '" + guid + u"' did not pass its checks.");
-  }
-
-  std::u16string key = PluginThreadKey(d, guid);
-  auto t = threads_.find(key);
-  if (t == threads_.end()) {
-    auto thread = std::make_unique<CProxyThread>();
-    if (!thread->Start()) {
-      // Not asked again: the next request tries a new thread. One that exists but did not report
-      // ready is still watched until it ends.
-      if (thread->HasHandle()) {
-        if (addThread_) addThread_(thread.get());
-        abandoned_.push_back(std::move(thread));
-      }
-      return atl::SetErrorInfoText(E_FAIL, u"The plug-in thread cannot be started.");
+  std::shared_ptr<PendingProxy> pending;
+  if (auto it = pending_.find(guid); it != pending_.end()) {
+    pending = it->second;
+  } else {
+    CComPtr<IDispatch> plugins;
+    HRESULT hr = host_ ? host_->GetNodePlugins(&plugins) : E_FAIL;
+    if (FAILED(hr) || !plugins) return atl::SetErrorInfoText(E_FAIL, u"The configuration cannot be read.");
+    PluginDescription d;
+    if (FAILED(hr = ReadPluginDescription(plugins, guid, d))) return hr;
+    if (d.progId.empty()) return atl::SetErrorInfoText(E_FAIL, u"The plug-in '" + guid + u"' names no handler.");
+    if (d.checkError) {
+      CComQIPtr<IUnknown> ctx(host_);
+      Publish(ctx, u"VeltraneGeneral2.EventClassSimple", vltbase::MissingVariant(), CComVariant(u"checkPluginFailed"),
+              vltbase::MissingVariant());
+      return atl::SetErrorInfoText(E_FAIL, u"The plug-in '" + guid + u"' did not pass its checks.");
     }
-    if (addThread_) addThread_(thread.get());
-    t = threads_.emplace(key, std::move(thread)).first;
+    // What ran above may have served a request that built this proxy meanwhile.
+    if (SUCCEEDED(Cached(guid, proxy, object))) return S_OK;
+    if (auto it = pending_.find(guid); it != pending_.end()) {
+      pending = it->second;
+    } else {
+      std::u16string key = PluginThreadKey(d, guid);
+      auto t = threads_.find(key);
+      if (t == threads_.end()) {
+        auto thread = std::make_unique<CProxyThread>();
+        if (!thread->Start()) {
+          // Not asked again: the next request tries a new thread. One that exists but did not
+          // report ready is still watched until it ends.
+          if (thread->HasHandle()) {
+            if (addThread_) addThread_(thread.get());
+            abandoned_.push_back(std::move(thread));
+          }
+          return atl::SetErrorInfoText(E_FAIL, u"The plug-in thread cannot be started.");
+        }
+        if (addThread_) addThread_(thread.get());
+        t = threads_.emplace(key, std::move(thread)).first;
+      }
+      pending = std::make_shared<PendingProxy>();
+      pending->key = key;
+      pending->exchange = t->second->Post(std::make_shared<ProxyBuild>(std::move(d), host_, guid), &hr);
+      if (!pending->exchange) return hr;
+      pending_[guid] = pending;
+    }
   }
-  CComPtr<IDispatch> p;
-  IUnknown* raw = nullptr;
-  hr = t->second->Create(std::make_shared<ProxyBuild>(std::move(d), host_, guid), IDispatch::iid,
-                         reinterpret_cast<void**>(&p), &raw);
-  if (FAILED(hr)) return hr;
-  threadOf_[guid] = key;
-  proxies_[guid] = p;
-  auto* obj = static_cast<CPluginProxy*>(static_cast<IPluginProxy*>(raw));
-  objects_[guid] = obj;
-  if (proxy) *proxy = p.Detach();
-  if (object) *object = obj;
-  return S_OK;
+  HRESULT hr = CProxyThread::Await(pending->exchange);
+  if (FAILED(hr)) {
+    // Abandoned: the next request builds anew.
+    if (auto it = pending_.find(guid); it != pending_.end() && it->second == pending) pending_.erase(it);
+    return hr;
+  }
+  if (FAILED(hr = Finish(guid, *pending))) return hr;
+  return Cached(guid, proxy, object);
 }
 
 void CPluginManager::InvokeDataClose(const std::u16string& session) {

@@ -54,7 +54,9 @@ class DataTest : public ::testing::Test {
   static bool Open(IDataManager* m, const std::u16string& file, const char16_t* pw, bool remember = false) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     CComBSTR f(file), p(pw);
-    EXPECT_TRUE(SUCCEEDED(m->Open(f, p, remember ? VARIANT_TRUE : VARIANT_FALSE, &ok)));
+    HRESULT hr = m->Open(f, p, remember ? VARIANT_TRUE : VARIANT_FALSE, &ok);
+    // A refusal gives its reason: no failure without a code, no success reported as FALSE.
+    EXPECT_EQ(SUCCEEDED(hr), ok == VARIANT_TRUE) << std::hex << hr;
     return ok == VARIANT_TRUE;
   }
   static bool Close(IDataManager* m) {

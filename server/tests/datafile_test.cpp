@@ -4,6 +4,15 @@
 #include "dataagent.h"
 #include "datafile.h"
 
+#include <sqlcipher/sqlite3.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
 namespace data_test {
 namespace {
 
@@ -108,7 +117,7 @@ TEST_F(DataFile, AFailedOpenLeavesTheSettingsAndTheRegistryAsTheyWere) {
   MakeCoreFile(Path("a.vlt"), u"pw");
   server::DataFileSettings s;
   ASSERT_EQ(s.Apply(File("a.vlt"), u"pw", VARIANT_FALSE), S_OK);
-  EXPECT_EQ(s.Apply(File("missing.vlt"), u"other", VARIANT_FALSE), E_FAIL);
+  EXPECT_EQ(s.Apply(File("missing.vlt"), u"other", VARIANT_FALSE), VLT_E_DATA_FILE_MISSING);
   EXPECT_EQ(s.FileName, File("a.vlt"));
   EXPECT_EQ(s.Password, u"pw");
   s.ForgetPassword(VARIANT_FALSE);  // a later save writes what was last opened, nothing half-changed
@@ -141,6 +150,182 @@ TEST_F(DataFile, AFailingSchemaCheckFailsTheOpen) {
   CComPtr<IDispatch> c;
   CComBSTR s;
   EXPECT_EQ(h->AcquireConnection(VARIANT_TRUE, &c, &s), server::VLT_E_NODATAFILE);
+}
+
+// ---- bad files: each refused with its own code and a text, and left byte for byte as it was
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen());
+  return out;
+}
+// A file's bytes; nothing for what is not a file.
+std::string Contents(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void Write(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+// Another program's database: a plain SQLite file with a table and a row.
+void MakePlainSqlite(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "create table notes (t text); insert into notes values ('mine')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+// A data file with several pages (the core schema), checkpointed into the file itself.
+void MakePagedFile(const std::string& path, std::u16string_view password) {
+  MakeCoreFile(path, password);
+  auto c = vlt::ado::Connection::open(path, password);
+  for (int i = 0; i < 200; ++i)
+    c->execute(u"insert into VLT_PluginData (ItemName, ItemValue) values (?, ?)",
+               {vlt::ado::Value::text(u"n" + vlt::from_utf8(std::to_string(i))),
+                vlt::ado::Value::blob(std::vector<std::uint8_t>(300, static_cast<std::uint8_t>(i)))});
+  c->close();
+  vlt::ado::pool_flush(path);
+}
+
+TEST_F(DataFile, BadFilesAreRefusedWithTheirOwnCodeAndTextAndLeftAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char16_t* password;
+    HRESULT code;
+    const char16_t* text;  // a word the reason must hold
+  } cases[] = {
+      {"wrong password", [](const std::string& p) { MakeCoreFile(p, u"right"); }, u"wrong", VLT_E_WRONG_PASSWORD,
+       u"password"},
+      {"no password for an encrypted file", [](const std::string& p) { MakeCoreFile(p, u"right"); }, u"",
+       VLT_E_WRONG_PASSWORD, u"password"},
+      {"plain SQLite database", MakePlainSqlite, u"", VLT_E_NOT_DATA_FILE, u"another program"},
+      {"plain SQLite database, any password", MakePlainSqlite, u"anything", VLT_E_NOT_DATA_FILE, u"another program"},
+      {"random bytes", [](const std::string& p) { Write(p, RandomBytes(3000, 1)); }, u"pw", VLT_E_NOT_DATA_FILE,
+       u"not a data file"},
+      {"text", [](const std::string& p) { Write(p, "just some notes\n"); }, u"", VLT_E_NOT_DATA_FILE, u"not a data file"},
+      {"0 bytes", [](const std::string& p) { Write(p, ""); }, u"", VLT_E_NOT_DATA_FILE, u"empty"},
+      {"truncated at a page",
+       [](const std::string& p) {
+         MakePagedFile(p, u"");
+         struct stat st{};
+         ::stat(p.c_str(), &st);
+         ASSERT_EQ(::truncate(p.c_str(), st.st_size - 4096), 0);
+       },
+       u"", VLT_E_DATA_FILE_DAMAGED, u"damaged"},
+      {"truncated inside a page",
+       [](const std::string& p) {
+         MakePagedFile(p, u"");
+         struct stat st{};
+         ::stat(p.c_str(), &st);
+         ASSERT_EQ(::truncate(p.c_str(), st.st_size - 1000), 0);
+       },
+       u"", VLT_E_DATA_FILE_DAMAGED, u"damaged"},
+      {"encrypted, truncated inside a page",
+       [](const std::string& p) {
+         MakePagedFile(p, u"pw");
+         struct stat st{};
+         ::stat(p.c_str(), &st);
+         ASSERT_EQ(::truncate(p.c_str(), st.st_size - 1000), 0);
+       },
+       u"pw", VLT_E_DATA_FILE_DAMAGED, u"damaged"},
+      {"encrypted, a flipped page inside",
+       [](const std::string& p) {
+         MakePagedFile(p, u"pw");
+         std::string b = Bytes(p);
+         ASSERT_GT(b.size(), 4096u * 4);
+         for (size_t i = 4096 * 3 + 200; i < 4096 * 3 + 264; ++i) b[i] = static_cast<char>(~b[i]);
+         Write(p, b);
+       },
+       u"pw", VLT_E_DATA_FILE_DAMAGED, u"damaged"},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, u"", VLT_E_NOT_DATA_FILE,
+       u"not a data file"},
+      {"missing", [](const std::string&) {}, u"", VLT_E_DATA_FILE_MISSING, u"find"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Path(("bad" + std::to_string(++n) + ".vlt").c_str());
+    c.make(path);
+    vlt::ado::pool_flush();  // what the making left in a log is in the file now
+    std::string before = Contents(path);
+    auto m = Manager();
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    SetErrorInfo(0, nullptr);
+    HRESULT hr = m->Open(CComBSTR(vlt::from_utf8(path)), CComBSTR(c.password), VARIANT_FALSE, &ok);
+    EXPECT_EQ(hr, c.code) << std::hex << hr;
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    std::u16string why = ErrorText();
+    EXPECT_NE(vlt::to_lower(why).find(vlt::to_lower(c.text)), std::u16string::npos) << vlt::to_utf8(why);
+    EXPECT_NE(why.find(vlt::from_utf8(path)), std::u16string::npos) << "the reason names the file: " << vlt::to_utf8(why);
+    vlt::ado::pool_flush();
+    EXPECT_TRUE(Contents(path) == before) << "the file was written";
+    struct stat st{};
+    EXPECT_NE(::stat((path + "-wal").c_str(), &st), 0) << "a log was made beside it";
+    EXPECT_EQ(CFakeGeneralTools::checks, 0) << "the schema check ran on it";
+  }
+}
+
+TEST_F(DataFile, CompactingADamagedFileIntoANewOneKeepsTheOriginal) {
+  // A page's header broken past the pages the engine needs to list the tables.
+  MakePagedFile(Path("a.vlt"), u"");
+  std::string b = Bytes(Path("a.vlt"));
+  size_t page = (b.size() / 4096 / 2) * 4096;
+  for (size_t i = page; i < page + 12; ++i) b[i] = 0x55;
+  Write(Path("a.vlt"), b);
+  auto m = Manager();
+  EXPECT_FALSE(Open(m, File("a.vlt"), u""));
+  EXPECT_TRUE(Bytes(Path("a.vlt")) == b);
+  HRESULT hr = server::DataFileSettings::Compact(File("a.vlt"), u"", File("saved.vlt"), u"");
+  // Either the copy is made and checked, or it is refused; the original stays as it was.
+  EXPECT_TRUE(Bytes(Path("a.vlt")) == b);
+  struct stat st{};
+  if (SUCCEEDED(hr)) EXPECT_TRUE(Open(m, File("saved.vlt"), u""));
+  else EXPECT_NE(::stat(Path("saved.vlt").c_str(), &st), 0) << "a failed copy was left";
+}
+
+TEST_F(DataFile, AKilledCompactionsCopyIsGoneAfterTheNextOpen) {
+  MakeCoreFile(Path("a.vlt"), u"");
+  // What a compaction killed half-way leaves: its reserved copy with its log, named by its
+  // process, beside the file; a live process's copy is kept.
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  waitpid(dead, nullptr, 0);
+  std::string stale = Path((".vlt-" + std::to_string(dead) + "-AbC123").c_str());
+  std::string live = Path((".vlt-" + std::to_string(getppid()) + "-XyZ789").c_str());
+  for (const std::string& f : {stale, stale + "-wal", live}) Write(f, "half a copy");
+  auto m = Manager();
+  ASSERT_TRUE(Open(m, File("a.vlt"), u""));
+  struct stat st{};
+  EXPECT_NE(::stat(stale.c_str(), &st), 0);
+  EXPECT_NE(::stat((stale + "-wal").c_str(), &st), 0);
+  EXPECT_EQ(::stat(live.c_str(), &st), 0) << "a running process's copy was swept";
+  EXPECT_TRUE(Close(m));
+}
+
+TEST_F(DataFile, ClientsOpeningTheOpenFileShareItAndAnotherFileGetsAReason) {
+  MakeCoreFile(Path("a.vlt"), u"pw");
+  MakeCoreFile(Path("b.vlt"), u"");
+  auto m = Manager();
+  ASSERT_TRUE(Open(m, File("a.vlt"), u"pw"));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  // The same file (also by another name of it) is shared; a wrong password is still refused.
+  EXPECT_EQ(m->Open(CComBSTR(File("a.vlt")), CComBSTR(u"pw"), VARIANT_FALSE, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  ASSERT_EQ(::symlink(Path("a.vlt").c_str(), Path("link.vlt").c_str()), 0);
+  EXPECT_EQ(m->Open(CComBSTR(File("link.vlt")), CComBSTR(u"pw"), VARIANT_FALSE, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(m->Open(CComBSTR(File("a.vlt")), CComBSTR(u"nope"), VARIANT_FALSE, &ok), VLT_E_WRONG_PASSWORD);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(m->Open(CComBSTR(File("b.vlt")), CComBSTR(u""), VARIANT_FALSE, &ok), S_FALSE);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_NE(ErrorText().find(u"close it"), std::u16string::npos) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Close(m));
 }
 
 }  // namespace

@@ -219,6 +219,9 @@ struct EngineCase {
   bool restricted;
   bool expectMoniker;
 };
+void PrintTo(const EngineCase& c, std::ostream* os) {
+  *os << (c.useMoniker ? "moniker" : "plain") << (c.restricted ? ", restricted" : "");
+}
 
 class Engines : public Net, public ::testing::WithParamInterface<EngineCase> {};
 
@@ -251,7 +254,11 @@ TEST_P(Engines, GetCarriesTheYear2000DateAndItsQueryAndDeliversOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Net, Engines,
                          ::testing::Values(EngineCase{true, false, true}, EngineCase{false, false, false},
-                                           EngineCase{true, true, false}));
+                                           EngineCase{true, true, false}),
+                         [](const auto& info) {
+                           return std::string(info.param.useMoniker ? "Moniker" : "Plain") +
+                                  (info.param.restricted ? "Restricted" : "Trusted");
+                         });
 
 TEST_F(Net, QueryTextAndCacheHeaderFollowTheBodyAndNoCache) {
   struct Case {
@@ -282,6 +289,12 @@ struct FormCase {
 };
 
 class PostForms : public Net, public ::testing::WithParamInterface<FormCase> {};
+void PrintTo(const FormCase& c, std::ostream* os) { *os << vlt::to_utf8(c.contentType); }
+// Named by the caller's content type, in the order of the table below.
+std::string FormCaseName(const ::testing::TestParamInfo<FormCase>& info) {
+  static const char* const kNames[] = {"NoContentType", "FormWindows1252", "TextPlainUtf8"};
+  return info.index < 3 ? kNames[info.index] : "Case" + std::to_string(info.index);
+}
 
 TEST_P(PostForms, PostSendsTheFormTextInTheCharsetOfItsContentType) {
   auto headers = Set({});
@@ -315,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(Net, PostForms,
                          ::testing::Values(FormCase{u"", "name=caf%c3%a9%20%26%20co&n=2"},
                                            FormCase{u"application/x-www-form-urlencoded; charset=windows-1252",
                                                     "name=caf%e9%20%26%20co&n=2"},
-                                           FormCase{u"text/plain; charset=utf-8", "name=caf%c3%a9%20%26%20co&n=2"}));
+                                           FormCase{u"text/plain; charset=utf-8", "name=caf%c3%a9%20%26%20co&n=2"}),
+                         FormCaseName);
 
 TEST_F(Net, TimeOutOnTheManualClockAbortsAndDeliversTheRequest) {
   auto params = Set({{u"timeout", CComVariant(1000)}});
@@ -343,6 +357,7 @@ struct EmptyCase {
 };
 
 class EmptyAnswers : public Net, public ::testing::WithParamInterface<EmptyCase> {};
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << vlt::to_utf8(c.verb); }
 
 TEST_P(EmptyAnswers, AnEmpty200FallsBackExactlyOnceAndOnlyForAGet) {
   auto params = Set({{u"httpVerb", Str(GetParam().verb)}, {u"body", Str(u"k=v")}});
@@ -370,8 +385,9 @@ TEST_P(EmptyAnswers, AnEmpty200FallsBackExactlyOnceAndOnlyForAGet) {
   EXPECT_EQ(useMoniker.vt, VT_EMPTY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Net, EmptyAnswers, ::testing::Values(EmptyCase{u"get", 2}, EmptyCase{u"post", 1},
-                                                                   EmptyCase{u"DELETE", 2}));
+INSTANTIATE_TEST_SUITE_P(Net, EmptyAnswers,
+                         ::testing::Values(EmptyCase{u"get", 2}, EmptyCase{u"post", 1}, EmptyCase{u"DELETE", 2}),
+                         [](const auto& info) { return vlt::to_utf8(info.param.verb); });
 
 // A plain object with properties, as page script passes its parameters.
 class Bag : public atl::Object<Bag, IDispatch> {

@@ -66,10 +66,10 @@ TEST(DataFileKeys, BadFilesFailClearlyAndStayUnchanged) {
     HRESULT hr;
   };
   const BadFile files[] = {
-      {"text.vlt", "this is not a data file\n", E_FAIL},
-      {"empty.vlt", "", E_FAIL},
+      {"text.vlt", "this is not a data file\n", VLT_E_NOT_DATA_FILE},
+      {"empty.vlt", "", VLT_E_NOT_DATA_FILE},
       {"pages.vlt", std::string(4096, '\x5a'), DB_SEC_E_AUTH_FAILED},  // whole pages: an encrypted file to us
-      {"header.vlt", std::string("SQLite format 3\0", 16) + std::string(100, 'x'), E_FAIL},
+      {"header.vlt", std::string("SQLite format 3\0", 16) + std::string(100, 'x'), VLT_E_DATA_FILE_DAMAGED},
   };
   for (const BadFile& f : files) {
     SCOPED_TRACE(f.name);
@@ -79,8 +79,8 @@ TEST(DataFileKeys, BadFilesFailClearlyAndStayUnchanged) {
       EXPECT_EQ(f.hr, hr_of([&] { Connection::open(p, pw); })) << last_error();
     EXPECT_EQ(f.bytes, file_bytes(p));
   }
-  EXPECT_EQ(E_FAIL, hr_of([&] { Connection::open(vlt::test::home() + "/missing.vlt", u""); }));
-  EXPECT_EQ(E_FAIL, hr_of([&] { Connection::open(vlt::test::home(), u""); }));
+  EXPECT_EQ(VLT_E_DATA_FILE_MISSING, hr_of([&] { Connection::open(vlt::test::home() + "/missing.vlt", u""); }));
+  EXPECT_EQ(VLT_E_NOT_DATA_FILE, hr_of([&] { Connection::open(vlt::test::home(), u""); }));
 }
 
 TEST(DataFileKeys, CorruptPageFailsWithAnErrorNotACrash) {

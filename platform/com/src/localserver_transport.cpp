@@ -950,6 +950,9 @@ pid_t spawn_server(const std::u16string& command) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);  // nothing of the client's stays open
+  // Nor any other descriptor: one opened without close-on-exec (a library's socket) would keep
+  // the client's port or file alive in the server for as long as it runs.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

@@ -723,7 +723,7 @@ void Document::save(std::u16string_view target) const {
   std::string bytes = save_bytes();
   // Written beside the target and renamed over it, so a failed save leaves the old file whole.
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  std::FILE* f = std::fopen(tmp.c_str(), "wbe");
   if (!f) Fail(E_ACCESSDENIED, u"The file could not be created: " + vlt::from_utf8(std::strerror(errno)));
   struct stat old {};
   if (::stat(path.c_str(), &old) == 0) ::fchmod(::fileno(f), old.st_mode & 07777);  // a replaced file keeps its permissions

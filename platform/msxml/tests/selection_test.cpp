@@ -1,4 +1,5 @@
 // Selection patterns as the system's code writes them, over a few fixture documents.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,7 +169,19 @@ TEST_P(Selection, MatchesInDocumentOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, Selection, testing::ValuesIn(kCases));
+// How a case shows in test listings: its pattern.
+void PrintTo(const Case& c, std::ostream* os) { *os << vlt::to_utf8(c.pattern); }
+
+// Each case is named by its pattern (letters and digits kept, the rest as '_'), after its place
+// in the table, which keeps the names unique.
+std::string PatternName(const testing::TestParamInfo<Case>& info) {
+  std::string name = "p" + std::to_string(info.index) + "_";
+  for (const char16_t* c = info.param.pattern; *c && name.size() < 48; ++c)
+    name += (*c < 128 && std::isalnum(static_cast<unsigned char>(*c))) ? static_cast<char>(*c) : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, Selection, testing::ValuesIn(kCases), PatternName);
 
 TEST(SelectionErrors, BadExpressionsFailWithTheirText) {
   msxml::Document doc;

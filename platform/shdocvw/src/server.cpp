@@ -1,5 +1,6 @@
 // The view server: HTTP and WebSocket on 127.0.0.1 over Boost.Beast, on an I/O thread of its own.
 // Whatever touches a document is posted to the thread that started the server.
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -191,6 +192,7 @@ class Server final : public ViewServer::Impl, public std::enable_shared_from_thi
         if (acceptor.is_open()) accept();
         return;
       }
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);  // a program started later never holds it
       serve(std::move(socket));
       accept();
     });
@@ -505,6 +507,8 @@ std::unique_ptr<ViewServer> ViewServer::start(ViewHost* host, std::string* error
     s->token = random_hex(32);
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
     s->acceptor.open(ep.protocol());
+    // Close-on-exec: a program this one starts (the agent) must not keep listening on the port.
+    ::fcntl(s->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
     s->acceptor.bind(ep);
     s->acceptor.listen();
     s->port = s->acceptor.local_endpoint().port();

@@ -124,7 +124,7 @@ async function message(frame, text) {
       await page.keyboard.type('wrong');
       await page.keyboard.press('Enter');
       assert.match(await message(frame, 'could not be opened'), /Family\.vlt could not be opened/);
-      // The first try closed the open file; a second one finds it closed and must leave it as it is.
+      // The file is the open one: a wrong password is refused all the same, and the file stays as it is.
       before = fs.readFileSync(made);
       await frame.fill('#openPassword', 'wrong again');
       await frame.press('#openPassword', 'Enter');

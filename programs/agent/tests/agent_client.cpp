@@ -2,8 +2,9 @@
 // on first use) and runs one command per line from stdin, answering one line each. Between
 // commands it serves calls that come in, as a client with a message loop does (the agent's client
 // check calls the object it attached).
-//   connect | start | attach | count | detach <cookie> | quit <0|1> | started | nameguid <name>
-//   | waitgone | exit
+//   connect | start | attach | join | count | detach <cookie> | quit <0|1> | started
+//   | nameguid <name> | waitgone | exit
+// join connects, starts and attaches as the system's clients do (answering the cookie).
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "VltBase.h"
 #include "atl/object.h"
 #include "com/com.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
@@ -134,6 +136,27 @@ int main() {
         vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, filter, u"Register");
       agent.Release();
       hr = CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent));
+    } else if (cmd == "join") {
+      if (!filter &&
+          SUCCEEDED(CoCreateInstance(kMessageFilter, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&filter))))
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, filter, u"Register");
+      // An agent that began to quit after it was reached answers busy or is gone: a new one is
+      // reached instead.
+      for (int attempt = 0;; ++attempt) {
+        CComPtr<IAgent> a;
+        hr = vltbase::ConnectAgent(&a);
+        LONG cookie = 0;
+        if (SUCCEEDED(hr))
+          hr = a->Attach(CComVariant(static_cast<IDispatch*>(me.p)), CComVariant(u"test"),
+                         CComVariant(static_cast<LONG>(GetCurrentProcessId())), &cookie);
+        if (SUCCEEDED(hr)) {
+          agent.Release();
+          a->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&agent));
+          r = cookie;
+          break;
+        }
+        if (attempt >= 4 || !(vltbase::IsAgentGone(hr) || hr == vltbase::E_AGENT_BUSY)) break;
+      }
     } else if (cmd == "start") {
       hr = call(vltbase::kInvokeMethod, u"Start", {});
     } else if (cmd == "attach") {

@@ -8,7 +8,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,8 +73,14 @@ class Child {
     if (from_) fclose(from_);
   }
   std::string Ask(const std::string& line) {
+    Send(line);
+    return Read();
+  }
+  void Send(const std::string& line) {
     std::fprintf(to_, "%s\n", line.c_str());
     std::fflush(to_);
+  }
+  std::string Read() {
     char buf[256] = {};
     if (!std::fgets(buf, sizeof buf, from_)) return "eof";
     std::string s(buf);
@@ -214,6 +228,156 @@ TEST(AgentProcess, QuittingEndsEveryThreadOfTheDataServerBeforeTheProcessEnds) {
   CoUninitialize();
   // 0 only after ReadyDispose(TRUE) found every thread ended; 4 when they did not end in time.
   EXPECT_EQ(agent.Wait(), 0);
+}
+
+// The agent processes of this test's home (other tests' agents run beside them).
+std::vector<pid_t> AgentsOfThisHome() {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  const std::string mark = "VELTRANE_HOME=" + vlt::test::home();
+  while (dirent* e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string dir = std::string("/proc/") + e->d_name;
+    std::ifstream comm(dir + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "VeltraneAgent") continue;
+    std::ifstream env(dir + "/environ", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(env)), {});
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\0', at);
+      if (end == std::string::npos) end = all.size();
+      if (all.compare(at, end - at, mark) == 0) out.push_back(pid);
+      at = end + 1;
+    }
+  }
+  closedir(d);
+  return out;
+}
+// The number of this home's agents once it is at most `most`, waited for ten seconds at most.
+size_t AgentsBecomeAtMost(size_t most) {
+  size_t n = 0;
+  for (int i = 0; i < 1000 && (n = AgentsOfThisHome().size()) > most; ++i) usleep(10000);
+  return n;
+}
+
+struct Env {
+  Env(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
+  ~Env() { unsetenv(name); }
+  const char* name;
+};
+
+TEST(AgentProcess, AnAgentNobodyAttachesQuitsAfterItsIdleLimit) {
+  InstallForTest();
+  Env idle("VELTRANE_AGENT_IDLE_MS", "1500");
+  Child c("vlt_agent_testclient");
+  ASSERT_EQ(c.Ask("connect"), "ok ");
+  ASSERT_EQ(c.Ask("start"), "ok ");
+  ASSERT_EQ(AgentsOfThisHome().size(), 1u);
+  // Reached, started, never attached: it ends by itself (within ten seconds here).
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
+TEST(AgentProcess, AfterItsLastOutsideClientDetachesTheAgentQuitsByItself) {
+  InstallForTest();
+  Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
+  std::string ca = Cookie(a.Ask("join")), cb = Cookie(b.Ask("join"));
+  ASSERT_NE(ca, "");
+  ASSERT_NE(cb, "");
+  EXPECT_EQ(a.Ask("detach " + ca), "ok ");
+  usleep(1500 * 1000);  // past the time a connecting client is waited for
+  EXPECT_EQ(AgentsOfThisHome().size(), 1u) << "it quit while a client was attached";
+  EXPECT_EQ(b.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
+  EXPECT_EQ(b.Ask("detach " + cb), "ok ");  // the last outside client: its own helpers do not count
+  EXPECT_EQ(b.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+}
+
+TEST(AgentProcess, ClientsJoiningWhileTheAgentQuitsReachALiveAgentAndNoneIsLeftOver) {
+  InstallForTest();
+  // A short wait for connecting clients: some rounds race the teardown, the others find the agent.
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
+  Child* holder = &a;
+  Child* joiner = &b;
+  std::string cookie = Cookie(holder->Ask("join"));
+  ASSERT_NE(cookie, "");
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The holder leaves while the other joins.
+    joiner->Send("join");
+    holder->Send("detach " + cookie);
+    std::string joined = joiner->Read(), left = holder->Read();
+    ASSERT_EQ(left, "ok ");
+    cookie = Cookie(joined);
+    ASSERT_NE(cookie, "") << joined;
+    // The joiner's agent is alive and it is the only one (one that was quitting ends).
+    ASSERT_EQ(joiner->Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
+    ASSERT_EQ(AgentsBecomeAtMost(1), 1u);
+    std::swap(holder, joiner);
+  }
+  EXPECT_EQ(holder->Ask("detach " + cookie), "ok ");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+}
+
+// What a process's descriptors point at (files by path, sockets as "socket:[inode]").
+std::vector<std::string> DescriptorTargets(pid_t pid) {
+  std::vector<std::string> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char buf[4096];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), buf, sizeof buf - 1);
+    if (n > 0) out.emplace_back(buf, static_cast<size_t>(n));
+  }
+  closedir(d);
+  return out;
+}
+
+TEST(AgentProcess, AnAgentStartedByAClientHoldsNoneOfTheClientsDescriptors) {
+  InstallForTest();
+  // Descriptors the client inherits without close-on-exec, as a library's file or listening
+  // socket would be: a file and a listening TCP socket.
+  std::string probe = vlt::test::home() + "/descriptor-probe";
+  int file = open(probe.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  struct stat st{};
+  ASSERT_EQ(fstat(listener, &st), 0);
+  std::string socketName = "socket:[" + std::to_string(st.st_ino) + "]";
+  Child c("vlt_agent_testclient");
+  close(file);
+  close(listener);
+  ASSERT_EQ(c.Ask("connect"), "ok ");
+  ASSERT_EQ(c.Ask("start"), "ok ");
+  auto agents = AgentsOfThisHome();
+  ASSERT_EQ(agents.size(), 1u);
+  std::vector<std::string> held = DescriptorTargets(agents[0]);
+  ASSERT_FALSE(held.empty());
+  for (const std::string& t : held) {
+    EXPECT_NE(t, probe) << "the agent holds the client's file";
+    EXPECT_NE(t, socketName) << "the agent holds the client's listening socket";
+  }
+  // Its standard streams are its own (/dev/null), not the client's pipes.
+  for (const char* fd : {"0", "1", "2"}) {
+    char buf[256] = {};
+    readlink(("/proc/" + std::to_string(agents[0]) + "/fd/" + fd).c_str(), buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf), "/dev/null") << fd;
+  }
+  EXPECT_EQ(c.Ask("quit 1"), "ok 0");
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
 }
 
 TEST(AgentProcess, RegistrationNamesTheProgramAsTheAgentsLocalServer) {

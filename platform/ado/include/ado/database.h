@@ -35,6 +35,9 @@ struct Value {
   friend bool operator==(const Value&, const Value&) = default;
 };
 
+// The SQLite application id of this system's data files ("VLTD").
+inline constexpr std::uint32_t kDataFileApplicationId = 0x564C5444u;
+
 class Recordset;
 struct Session;  // one open SQLite handle with its key and functions (pooled)
 
@@ -45,8 +48,10 @@ inline constexpr int kLockReadOnly = 1, kLockOptimistic = 3;
 class Connection {
  public:
   // Opens a data file with its password (the SQLCipher key; empty for a file without one). A
-  // wrong password fails with DB_SEC_E_AUTH_FAILED and writes nothing; a file that is no data
-  // file, or a damaged one, fails with E_FAIL. Handles come from a per-file, per-key pool.
+  // wrong password fails with DB_SEC_E_AUTH_FAILED; a missing file, a file that is no data file
+  // (another program's database too), a damaged one, one in use, a full disk and a file without
+  // permission fail with the system's own codes (VLT_E_DATA_FILE_MISSING ... ); none of them is
+  // written. Handles come from a per-file, per-key pool.
   static std::shared_ptr<Connection> open(const std::string& path, std::u16string_view password);
   ~Connection();
 
@@ -72,6 +77,10 @@ class Connection {
   void commit_trans();
   void rollback_trans();  // XACT_E_NOTRANSACTION when none is open
   long level() const;
+
+  // The quick check of every page of the file, stopped when the budget runs out (false then: the
+  // pages read by then were sound). A damaged file fails with VLT_E_DATA_FILE_DAMAGED.
+  bool check_pages(std::chrono::milliseconds budget);
 
   // Rolls back what is open and gives the handle back to the pool.
   void close();
@@ -154,6 +163,10 @@ void compact_in_place(const std::string& path, std::u16string_view old_password,
 // file systems); the target keeps its old content on any failure. Refused while the target has
 // an unfolded write-ahead log (someone has it open).
 void replace_data_file(const std::string& from, const std::string& to);
+
+// Removes the copies that compactions or password changes killed half-way left beside a data
+// file (named by their process, which no longer runs), with their logs.
+void sweep_stale_copies(const std::string& data_file);
 
 // Pool control: closes the idle handles of one file (all files when empty).
 void pool_flush(const std::string& path = {});

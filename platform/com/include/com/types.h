@@ -148,6 +148,14 @@ VLT_HR(VLT_E_NO_DATA_FILE, 0x80040322);      // no data file open
 VLT_HR(VLT_E_0x80040323, 0x80040323);
 VLT_HR(VLT_E_DATA_MANAGER_BUSY, 0x80040324); // data manager busy
 VLT_HR(VLT_E_AGENT_BUSY, 0x80040325);        // agent starting or quitting; retry
+// Why a data file cannot be opened (each with its own text in the error information).
+VLT_HR(VLT_E_WRONG_PASSWORD, 0x80040326);    // the password does not open the data file
+VLT_HR(VLT_E_NOT_DATA_FILE, 0x80040327);     // not a data file of this system (left unwritten)
+VLT_HR(VLT_E_DATA_FILE_DAMAGED, 0x80040328); // a data file whose pages fail the check
+VLT_HR(VLT_E_DATA_FILE_IN_USE, 0x80040329);  // held by another process or agent
+VLT_HR(VLT_E_DATA_DISK_FULL, 0x8004032A);    // no space left for the data file
+VLT_HR(VLT_E_DATA_ACCESS_DENIED, 0x8004032B);// no permission to read or write it
+VLT_HR(VLT_E_DATA_FILE_MISSING, 0x8004032C); // no such file
 #undef VLT_HR
 
 // Win32 error codes (registry and file calls return these, not HRESULTs).
