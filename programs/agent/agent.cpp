@@ -190,6 +190,17 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
       if (c.pid != static_cast<LONG>(getpid())) return false;
     return true;
   }
+  // A client whose process has ended never detaches: its attach must not keep the agent and its
+  // data file alive after the organiser was killed.
+  void DropClientsOfEndedProcesses() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      auto p = static_cast<pid_t>(it->second.pid);
+      if (p > 0 && p != getpid() && ::kill(p, 0) == -1 && errno == ESRCH)
+        it = clients_.erase(it);
+      else
+        ++it;
+    }
+  }
   // A client activated or started the agent, or attached.
   void Reached() { lastReached_ = vlt::win32::clock_now(); }
   // Whether to quit now: no outside client, and none on its way (after the last one detached), or
@@ -378,6 +389,7 @@ int Serve() {
       continue;
     }
     if (!msg.hwnd && msg.message == WM_TIMER && msg.wParam == quitCheck) {
+      agent->DropClientsOfEndedProcesses();
       if (agent->ShouldQuit()) PostThreadMessageW(g_mainThread, kMsgTeardown, kIfStillIdle, 0);
       continue;
     }

@@ -297,6 +297,20 @@ TEST(AgentProcess, AfterItsLastOutsideClientDetachesTheAgentQuitsByItself) {
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
 }
 
+TEST(AgentProcess, AnAgentWhoseOnlyClientWasKilledQuitsWithoutADetach) {
+  InstallForTest();
+  Env idle("VELTRANE_AGENT_IDLE_MS", "500");  // the wait for a next client, kept short here
+  Child doomed("vlt_agent_testclient");
+  ASSERT_EQ(doomed.Ask("connect"), "ok ");
+  ASSERT_EQ(doomed.Ask("start"), "ok ");
+  ASSERT_NE(Cookie(doomed.Ask("attach")), "");
+  ASSERT_EQ(AgentsOfThisHome().size(), 1u);
+  ASSERT_EQ(kill(doomed.Pid(), SIGKILL), 0);
+  EXPECT_EQ(doomed.Wait(), 128 + SIGKILL);
+  // Nobody detaches and nobody calls: the agent notices the ended process by itself.
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+}
+
 TEST(AgentProcess, ClientsJoiningWhileTheAgentQuitsReachALiveAgentAndNoneIsLeftOver) {
   InstallForTest();
   // A short wait for connecting clients: some rounds race the teardown, the others find the agent.
