@@ -7,16 +7,16 @@ namespace vlt::shdocvw {
 namespace {
 
 // Applies the engine's snapshot and batches, sends the person's input with node ids, reports the
-// boxes once after the batches that arrived together (and always before the next input, so the
-// engine handles input against the layout the person saw). The input of one task goes as one
-// message. The browser's own default actions are prevented; text editing and focus movement stay
-// the browser's, and their results go to the engine.
+// boxes after every applied batch (and after a resize, before the next input, so the engine
+// handles input against the layout the person saw). The input of one task goes as one message.
+// The browser's own default actions are prevented; text editing and focus movement stay the
+// browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
   'use strict';
   const cfg = window.__vlt;
   const nodes = new Map();
   let ws = null, version = 0, rootId = 0, bodyId = 0, queued = [], open = false;
-  let outbox = [], outDue = false, reportDue = false, reportTimer = 0;
+  let outbox = [], outDue = false, reportDue = false;
   const put = (t) => { if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
@@ -117,14 +117,10 @@ constexpr const char* kClient = R"js((function () {
     reportDue = false;
     put(JSON.stringify(['b', version, innerWidth | 0, innerHeight | 0, b]));
   };
-  const reportSoon = () => {
-    reportDue = true;
-    if (!reportTimer) reportTimer = setTimeout(() => { reportTimer = 0; if (reportDue) report(); }, 0);
-  };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
-    if (m.op === 'snap') { snapshot(m); reportSoon(); window.__vltVersion = version; }
-    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); reportSoon(); window.__vltVersion = version; }
+    if (m.op === 'snap') { snapshot(m); report(); window.__vltVersion = version; }
+    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); report(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
     if (window.__vltApplied) window.__vltApplied(m);
   };
