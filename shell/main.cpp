@@ -200,7 +200,7 @@ int Register(bool on) {
 // A running main program takes the address as a new tab of its first browser.
 int HandOver(const std::u16string& url) {
   HRESULT hr = E_FAIL;
-  for (int attempt = 0; attempt < 50; ++attempt) {  // the first may still be starting
+  for (int attempt = 0; attempt < 100; ++attempt) {  // the first may still be starting
     // Across processes the objects answer IDispatch: everything goes by name.
     CComPtr<IDispatch> app;
     hr = CoCreateInstance(CLSID_Application2, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&app));
@@ -221,7 +221,10 @@ int HandOver(const std::u16string& url) {
         return 0;
       }
     }
-    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_SERVER_EXEC_FAILURE) break;
+    // Still starting, or busy inside a call of its own (a page being built): it answers later.
+    if (hr != REGDB_E_CLASSNOTREG && hr != CO_E_SERVER_EXEC_FAILURE && hr != RPC_E_SERVERCALL_RETRYLATER &&
+        hr != RPC_E_CALL_REJECTED)
+      break;
     Sleep(100);
   }
   std::fprintf(stderr, "Veltrane: the running main program did not take %s (0x%08X)\n", vlt::to_utf8(url).c_str(),

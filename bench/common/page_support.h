@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "atl/dispatch.h"
 #include "com/api.h"
 #include "com/strings.h"
 #include "mshtml/behavior.h"
@@ -34,6 +35,13 @@ class AppPage {
                                       u"VELTRANE");
     CLSID rootClsid{};
     if (!value || FAILED(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &rootClsid))) return;
+    // Opened directly and kept so: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER,
+                                     IDispatch::iid, reinterpret_cast<void**>(&config))))
+        atl::PutPropertyByName(config, u"EnableFrame", CComVariant(0L));
+    }
     win_ = vlt::html::Window::create();
     vlt::html::enable_script(*win_);
     win_->load(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>",

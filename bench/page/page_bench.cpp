@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "atl/dispatch.h"
 #include "com/api.h"
 #include "com/strings.h"
 #include "mshtml/behavior.h"
@@ -53,6 +54,13 @@ void BM_ParseApplicationPage(benchmark::State& state) {
     CoUninitialize();
     return;
   }
+    // These pages are opened directly and stay so: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        atl::PutPropertyByName(config, u"EnableFrame", CComVariant(0L));
+    }
   for (auto _ : state) {
     state.PauseTiming();
     auto win = vlt::html::Window::create();

@@ -1,5 +1,7 @@
 // The plug-in proxy: start once, the session check, data calls in a transaction with their
 // journal, the built-in members, and dispatch over the handler and the published objects.
+#include <vector>
+
 #include "VeltraneCore.h"
 #include "com/strings.h"
 #include "datafile.h"
@@ -161,9 +163,15 @@ HRESULT CPluginProxy::BeforeInvoke(const Resolved& target, IDispatchEx*, LCID lc
   }
   // The page's session is the extra last argument; a call without it is refused before anything
   // reads past the arguments.
-  if (params->cArgs == 0 || !IsString(params->rgvarg[0]))
+  // A property put's value is its named argument: the page's client puts the session after it.
+  bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+  UINT at = put && params->cNamedArgs < params->cArgs ? params->cNamedArgs : 0;
+  if (params->cArgs == 0 || !IsString(params->rgvarg[at]))
     return Refuse(E_INVALIDARG, u"The call does not carry the page's session.");
-  std::u16string session = StringOf(params->rgvarg[0]);
+  std::u16string session = StringOf(params->rgvarg[at]);
+  std::vector<VARIANT> restArgs;
+  for (UINT i = 0; i < params->cArgs; ++i)
+    if (i != at) restArgs.push_back(params->rgvarg[i]);
 
   bool data = d_.handleData;
   HRESULT hr = context_->Enter();
@@ -172,7 +180,7 @@ HRESULT CPluginProxy::BeforeInvoke(const Resolved& target, IDispatchEx*, LCID lc
   hr = Check(session, true, true);
   if (SUCCEEDED(hr)) {
     DISPPARAMS rest = *params;
-    rest.rgvarg = params->cArgs > 1 ? params->rgvarg + 1 : nullptr;
+    rest.rgvarg = restArgs.empty() ? nullptr : restArgs.data();
     rest.cArgs = params->cArgs - 1;
     if (rest.cNamedArgs > rest.cArgs) rest.cNamedArgs = rest.cArgs;
     if (rest.cNamedArgs == 0) rest.rgdispidNamedArgs = nullptr;

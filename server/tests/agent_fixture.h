@@ -101,6 +101,13 @@ class AgentPlugins : public DataTest {
                             "libVeltraneAdmin.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
     ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
+    // These pages are opened directly and stay so: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        vltbase::PutPropertyByName(config, u"EnableFrame", CComVariant(0L));
+    }
     SetRoot(vlt::test::build_dir() + "/install");  // registration names the library's folder
     for (const char* name : {"dataplugin", "dataplugin2", "plainplugin", "autorunplugin"}) {
       std::string folder = home + "/plugins/" + name;

@@ -159,6 +159,11 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
     const char16_t* reader;
     std::string want;
   };
+  const std::string kSystemBands =
+      "guid={887701D8-6F4F-484b-9B22-C3F90A34433E};name=catalog;text=Installed;title=What the installed plug-ins offer;"
+      "imageUrl=vlt://{00000000-0000-0000-0001-000000000001}/images/catalog.gif;visible=-1\n"
+      "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
+      "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n";
   const Case cases[] = {
       // The core plug-ins are not listed (the feed plug-in ships with the system but is listed);
       // no info, capability or author elements give the defaults.
@@ -177,9 +182,9 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"
                        "pluginGuid=" + t2 + ";index=1;name=second;text=Second entity;class=;icon="},
-      // A title falls back on the text; root paths and "default" stay; an element named "Item" is
-      // no item.
-      {u"GetMenuItems", "guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1C01};name=open;text=Open it;title=Open it;imageUrl=vlt://" +
+      // The system's own bands first (the general and feed plug-ins'); a title falls back on the
+      // text; root paths and "default" stay; an element named "Item" is no item.
+      {u"GetMenuItems", kSystemBands + "guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1C01};name=open;text=Open it;title=Open it;imageUrl=vlt://" +
                             t1 + "/images/open.ico;visible=-1\n"
                             "guid=;name=root;text=Root;title=Root title;imageUrl=/images/root.ico;visible=0\n"
                             "guid=;name=plain;text=Plain;title=Plain;imageUrl=default;visible=-1\n"
@@ -223,7 +228,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                 general + "/images/search.ico;visible=-1");
 
   // One plug-in's lists are its rows of the session lists.
-  std::string firstMenu = menu.substr(0, menu.rfind('\n'));
+  std::string firstMenu = menu.substr(kSystemBands.size(), menu.rfind('\n') - kSystemBands.size());
   EXPECT_EQ(List(tools, u"GetPluginMenuItems", {CComVariant(kTools)}), firstMenu);
   EXPECT_EQ(List(tools, u"GetPluginOptions", {CComVariant(kTools2)}),
             "name=second;guid=;text=Second options;title=Second options;imageUrl=vlt://" + t2 + "/;navigateUrl=vlt://" + t2 +
@@ -232,6 +237,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
 
   // The kept serialised elements: the item as translated, every web part with its plug-in's GUID.
   CComVariant menus = Call(tools, u"GetMenuItems");
+  Call(menus.pdispVal, u"MoveNext");
+  Call(menus.pdispVal, u"MoveNext");
   EXPECT_NE(Field(menus.pdispVal, u"__item").find("text=\"Open it\""), std::string::npos) << Field(menus.pdispVal, u"__item");
   CComVariant groups = Call(tools, u"GetWebParts");
   CComVariant parts = Call(groups.pdispVal, u"Item", {CComVariant(u"webparts")}, vltbase::kInvokeGet);

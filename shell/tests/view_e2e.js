@@ -382,6 +382,23 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       }
     });
 
+    await step('a frame shows its own page, which takes clicks and follows a new src', async () => {
+      const started = spawn(bin('Veltrane'), [pageUrl('framed.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
+      await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 8);
+      await page.locator('.tab').nth(7).click();
+      const framedTab = await frameOf(8);
+      await framedTab.waitForSelector('#outer');
+      const inner = await (await framedTab.waitForSelector('iframe#inner')).contentFrame();
+      await inner.waitForSelector('#second');
+      // The engine changes the frame's page; the same frame in the browser shows the new one.
+      await framedTab.click('#swap');
+      await inner.waitForSelector('#count', { timeout: 10000 });
+      await inner.click('#count');
+      await inner.click('#count');
+      await inner.waitForFunction(() => document.getElementById('count').textContent === 'pressed 2');
+    });
+
     await step('a flood of messages closes its connection and the engine\'s memory stays bounded', async () => {
       const u = new URL(address);
       const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${main.pid}/status`, 'utf8'))[1]) * 1024;

@@ -12,6 +12,7 @@
 #include "../../../core/client/tests/doubles.h"
 #include "library_loader.h"
 #include "mshtml/behavior.h"
+#include "vltbase/invoke.h"
 #include "mshtml/layout.h"
 #include "mshtml/script.h"
 #include "mshtml/window.h"
@@ -66,6 +67,7 @@ class PageTest : public ::testing::Test {
   CComPtr<FakeAgent> agent;
   DWORD agentCookie = 0;
   std::u16string pageUrl = u"vlt://{system}/t.htm";  // a restricted address makes a restricted page
+  bool frameEnabled = false;  // the page frame's redirect of directly opened pages
 
   void SetUp() override {
     auto reg = Export("libVeltraneCore.so", "DllRegisterServer");
@@ -77,6 +79,13 @@ class PageTest : public ::testing::Test {
     ASSERT_EQ(reg2(), S_OK);
     ASSERT_EQ(reg3(), S_OK);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    // Pages here are opened directly and stay so unless a fixture says otherwise: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        vltbase::PutPropertyByName(config, u"EnableFrame", CComVariant(frameEnabled ? 1L : 0L));
+    }
     vlt::win32::use_manual_clock(1000);
     agent = atl::make<FakeAgent>();
     auto f = atl::make<AgentFactory>();

@@ -11,6 +11,8 @@ void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes);
 void detach_all_behaviors(Element& e);
 // A subtree entered or left the document: behaviours that asked hear DOCUMENTCONTEXTCHANGE.
 void context_changed(Document& d, Node& subtree);
+// Frames taken out of the document: their pages end (window.cpp).
+void unload_removed_frames(Document& d, Node& removed);
 // Element COM object for a native element (made on first use, one per element while held).
 IUnknown* element_object(Element& e);
 // A dispatch ended: a COM face script still holds keeps a copy of the event.

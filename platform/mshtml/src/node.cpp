@@ -78,7 +78,10 @@ void Node::detach_from_parent() {
   parent_ = nullptr;
   if (auto d = p->document()) {
     d->record({Mutation::remove, id_, p->id_, 0, {}});
-    if (d->contains(p)) context_changed(*d, *this);
+    if (d->contains(p)) {
+      context_changed(*d, *this);
+      unload_removed_frames(*d, *this);
+    }
   }
 }
 
@@ -258,6 +261,7 @@ bool Element::remove_attribute(std::u16string_view name, long flags) {
 
 void Element::attribute_changed(const String& name) {
   if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, name});
+  if (content_window_ && iequals(name, u"src") && (is(u"iframe") || is(u"frame"))) frame_src_changed();
 }
 
 String Element::attr(std::u16string_view name) const {

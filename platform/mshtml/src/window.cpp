@@ -7,6 +7,8 @@
 #include "internal.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
+#include "win32/kernel.h"
+#include "win32/thread.h"
 #include "win32/message.h"
 
 namespace vlt::html {
@@ -287,9 +289,80 @@ std::shared_ptr<Window> Element::content_window() {
   String src = attr(u"src");
   std::optional<String> text;
   if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->fetch(*parent, src);
-  content_window_->load(text ? *text : String(u"<html><head></head><body></body></html>"),
-                        src.empty() ? String(u"about:blank") : src);
-  return content_window_;
+  auto w = content_window_;
+  w->load(text ? *text : String(u"<html><head></head><body></body></html>"), src.empty() ? String(u"about:blank") : src);
+  if (parent && parent->host() && w == content_window_) parent->host()->frame_loaded(*w);
+  // A frame's page gets the registered default behaviours as a browser's page does (a page of
+  // the system inside a frame is an application page too).
+  if (parent && parent->script() && w == content_window_ && !src.empty() && !iequals(src, u"about:blank")) {
+    auto attach = [](const std::shared_ptr<Window>& frame) {
+      for (auto& name : default_behavior_names()) attach_default_behavior(frame->document(), name, nullptr, nullptr);
+    };
+    // A frame of a page still loading waits for the page's own behaviours: its page looks for them.
+    if (doc && doc->ready_state() != u"complete") {
+      std::weak_ptr<Window> weak = w;
+      win32::post_task(GetCurrentThreadId(), [weak, attach] {
+        if (auto frame = weak.lock())
+          if (!frame->unloaded_) attach(frame);
+      });
+    } else {
+      attach(w);
+    }
+  }
+  return w;
+}
+
+// Frames taken out of their document end their pages once the running script has returned,
+// unless they were put back in the meantime (a move).
+void unload_removed_frames(Document& d, Node& removed) {
+  struct Frame {
+    std::weak_ptr<Node> element;
+    std::shared_ptr<Window> window;
+  };
+  std::vector<Frame> frames;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (Element* e = n.as_element())
+      if (e->content_window_) frames.push_back({e->shared_from_this(), e->content_window_});
+    for (auto& c : n.children()) walk(*c);
+  };
+  walk(removed);
+  if (frames.empty()) return;
+  std::weak_ptr<Node> doc = d.shared_from_this();
+  win32::post_task(GetCurrentThreadId(), [frames, doc] {
+    auto dd = doc.lock();
+    for (auto& f : frames) {
+      auto n = f.element.lock();
+      auto e = n ? std::static_pointer_cast<Element>(n) : nullptr;
+      if (e && dd && dd->contains(e.get())) continue;
+      if (e && e->content_window_ == f.window) e->content_window_.reset();
+      f.window->unload();
+    }
+  });
+}
+
+// A new src of a frame that shows a page: the page is unloaded and the new one loaded, after the
+// running script has returned (the old page may be the one that asked).
+void Element::frame_src_changed() {
+  if (!content_window_ || frame_reload_pending_) return;
+  frame_reload_pending_ = true;
+  std::weak_ptr<Node> weak = shared_from_this();
+  win32::post_task(GetCurrentThreadId(), [weak] {
+    auto n = weak.lock();
+    if (!n) return;
+    auto self = std::static_pointer_cast<Element>(n);
+    self->frame_reload_pending_ = false;
+    auto old = self->content_window_;
+    if (!old) return;
+    if (!old->unload()) return;  // the person stayed on the page
+    if (self->content_window_ != old) return;
+    self->content_window_.reset();
+    auto doc = self->document();
+    if (!doc || !doc->parent_window()) return;
+    self->content_window();
+    EventObject rs;
+    rs.type = u"readystatechange";
+    doc->dispatch(self.get(), rs);
+  });
 }
 
 }  // namespace vlt::html

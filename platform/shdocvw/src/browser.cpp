@@ -180,6 +180,9 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   }
 
   // ---- html::WindowHost: what the page asks of its browser
+  void frame_loaded(html::Window& frame) override {
+    if (view_) view_->frame_loaded(frame);
+  }
   void navigate(html::Window& w, const String& url, const String& target) override {
     if (&w != window_.get()) return;
     String abs = absolute(url);

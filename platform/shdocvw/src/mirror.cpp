@@ -177,8 +177,9 @@ bool url_attribute(const String& lower) {
 
 class Serializer {
  public:
-  Serializer(DocumentView::Index& index, ViewServer::Impl& server, const String& base)
-      : index_(index), server_(server), base_(base) {}
+  using FrameSource = std::function<std::optional<std::string>(Element&)>;
+  Serializer(DocumentView::Index& index, ViewServer::Impl& server, const String& base, FrameSource frames)
+      : index_(index), server_(server), base_(base), frames_(std::move(frames)) {}
   // Ids sent in their current state by this serializer.
   std::set<std::uint64_t> fresh;
 
@@ -201,6 +202,9 @@ class Serializer {
     if (e.is(u"script") || e.local_name() == u"xml") return j;
     json attrs = json::array();
     for (auto& [name, value] : attributes(e)) attrs.push_back(json::array({u8(name), u8(value)}));
+    // A frame shows its window's own view, whatever its src said (also when it has none).
+    if (is_frame(e) && !e.has_attribute(u"src"))
+      if (auto src = frames_(e)) attrs.push_back(json::array({"src", *src}));
     if (!attrs.empty()) j["a"] = std::move(attrs);
     String css = style_text(e);
     if (!css.empty()) j["s"] = u8(css);
@@ -235,6 +239,10 @@ class Serializer {
       if (!attribute_allowed(lower)) return std::nullopt;
       return v;
     }
+    if (lower == u"src" && is_frame(e)) {
+      auto src = frames_(e);
+      return src ? std::optional<String>(from_utf8(*src)) : std::nullopt;
+    }
     String url = browser_url(v);
     String given = scheme_of(url);
     if (given == u"javascript" || given == u"vbscript" || given == u"data") return std::nullopt;
@@ -249,6 +257,8 @@ class Serializer {
     if (lower == u"href" && (e.is(u"a") || e.is(u"area")) && link) return abs;
     return std::nullopt;  // frames, objects, forms and the rest load nothing in the browser
   }
+
+  static bool is_frame(Element& e) { return e.is(u"iframe") || e.is(u"frame"); }
 
   static String style_text(Element& e) {
     String css = e.style().css_text();
@@ -272,6 +282,7 @@ class Serializer {
   DocumentView::Index& index_;
   ViewServer::Impl& server_;
   String base_;
+  FrameSource frames_;
 };
 
 // A number from a message: integral and in range, else nullopt.
@@ -290,9 +301,48 @@ std::optional<std::uint64_t> node_id(const json& v) {
 
 // ---- the view -----------------------------------------------------------------------------------
 
-DocumentView::DocumentView(ViewServer& server, std::uint64_t id)
-    : server_(server.impl_), id_(id), index_(std::make_shared<Index>()) {
+DocumentView::DocumentView(ViewServer& server, std::uint64_t id) : DocumentView(server.impl_, id, nullptr) {}
+
+DocumentView::DocumentView(std::shared_ptr<ViewServer::Impl> server, std::uint64_t id, DocumentView* top)
+    : server_(std::move(server)), id_(id), index_(std::make_shared<Index>()), top_(top ? top : this) {
   server_->views[id_] = this;
+}
+
+std::optional<std::string> DocumentView::frame_address(Element& frame) {
+  const std::shared_ptr<html::Window>& window = frame.loaded_content_window();
+  if (!window) return std::nullopt;
+  auto it = frames_.find(frame.uid());
+  if (it == frames_.end() || it->second.element.expired()) {
+    if (it != frames_.end()) frames_.erase(it);
+    // Frames whose element is gone take their views with them.
+    for (auto f = frames_.begin(); f != frames_.end();) f = f->second.element.expired() ? frames_.erase(f) : std::next(f);
+    FrameView f{frame.shared_from_this(),
+                std::unique_ptr<DocumentView>(new DocumentView(server_, server_->next_frame_view++, this))};
+    it = frames_.emplace(frame.uid(), std::move(f)).first;
+  }
+  DocumentView& view = *it->second.view;
+  if (view.window_ != window) view.show(window);
+  return server_->origin_text + "/v/" + std::to_string(view.id_) + "?t=" + server_->token;
+}
+
+DocumentView* DocumentView::view_of(html::Window* window) {
+  if (window_.get() == window) return this;
+  for (auto& [uid, f] : frames_)
+    if (f.view->window_.get() == window) return f.view.get();
+  return nullptr;
+}
+
+void DocumentView::frame_loaded(html::Window& frame) {
+  if (top_ != this) return top_->frame_loaded(frame);
+  Element* element = frame.frame_element();
+  DocumentView* parent = view_of(frame.parent());
+  if (!element || !parent) return;
+  bool known = frames_.count(element->uid()) != 0;
+  auto src = frame_address(*element);
+  // A frame the browser already shows keeps its view, which now sends the new page; one shown
+  // before its window was made gets the view's address now.
+  if (src && !known && parent->index_->nodes.count(element->uid()))
+    parent->send_all(json{{"op", "batch"}, {"m", json::array({json::array({"a", element->uid(), "src", *src})})}}.dump());
 }
 
 DocumentView::~DocumentView() {
@@ -313,6 +363,7 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
   window_ = std::move(window);
   index_ = std::make_shared<Index>();
   flush_pending_ = false;
+  if (top_ == this) frames_.clear();  // a new page: its frames are new too
   if (!window_) return;
   html::Document& doc = window_->document();
   index_->doc = window_->document_ptr();
@@ -349,7 +400,7 @@ std::string DocumentView::snapshot() {
   html::Document& doc = window_->document();
   index_->nodes.clear();
   doc.take_mutations();  // the snapshot holds them
-  Serializer s(*index_, *server_, doc.url());
+  Serializer s(*index_, *server_, doc.url(), [this](Element& e) { return top_->frame_address(e); });
   j["v"] = doc.version();
   j["url"] = u8(doc.url());
   j["title"] = u8(doc.title());
@@ -367,7 +418,7 @@ void DocumentView::flush() {
   if (log.empty()) return;
   if (changed_) changed_();
   if (connections_.empty()) return;
-  Serializer s(*index_, *server_, doc.url());
+  Serializer s(*index_, *server_, doc.url(), [this](Element& e) { return top_->frame_address(e); });
   json ops = json::array();
   for (auto& m : log) {
     auto node = index_->nodes.count(m.node) ? index_->nodes[m.node].lock() : nullptr;

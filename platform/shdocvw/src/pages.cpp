@@ -126,20 +126,28 @@ constexpr const char* kClient = R"js((function () {
   };
   const mods = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
   const button = (e) => e.button === 0 ? 1 : e.button === 2 ? 2 : e.button === 1 ? 4 : 0;
+  // Moves are sent at most once a frame; a press sends the pending move first, so the engine
+  // sees the pointer where the press is, in the order the browser saw them.
+  let move = null;
+  const flushMove = () => {
+    const m = move;
+    move = null;
+    if (m && m[2]) send(m);
+  };
   for (const t of ['click', 'dblclick', 'mousedown', 'mouseup', 'contextmenu', 'auxclick']) {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       if (t !== 'mousedown' && t !== 'mouseup') e.preventDefault();
       if (t === 'auxclick') return;
+      flushMove();
       const id = idOf(e.target);
       if (id) send(['m', t, id, e.clientX | 0, e.clientY | 0, button(e), mods(e)]);
     }, true);
   }
-  let move = null;
   document.addEventListener('mousemove', (e) => {
     const first = !move;
     move = ['m', 'mousemove', idOf(e.target), e.clientX | 0, e.clientY | 0, 0, mods(e)];
-    if (first) requestAnimationFrame(() => { if (move[2]) send(move); move = null; });
+    if (first) requestAnimationFrame(flushMove);
   }, true);
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {

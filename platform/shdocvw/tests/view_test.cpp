@@ -92,7 +92,11 @@ TEST_F(ViewTest, TheSnapshotCarriesNoScriptAndLoadsNothingByItself) {
   walk(snap["root"]);
   EXPECT_EQ(attr("go", "href"), "file:///pages/next.htm");  // absolute: the browser's base is the view server
   EXPECT_EQ(attr("bad", "href"), "<none>");
-  EXPECT_EQ(attr("frm", "src"), "<none>");
+  // A frame loads its own view of the engine's frame page, never its src.
+  std::string frame = attr("frm", "src");
+  EXPECT_EQ(frame.rfind(server->origin() + "/v/", 0), 0u) << frame;
+  EXPECT_NE(frame.find("?t=" + server->token()), std::string::npos) << frame;
+  EXPECT_EQ(view->frame_views(), 1u);
   EXPECT_EQ(attr("m", "http-equiv"), "<none>");
   EXPECT_EQ(attr("pic", "src").rfind("/r/" + server->token() + "/", 0), 0u) << attr("pic", "src");
   EXPECT_EQ((*find("box"))["s"], "WIDTH: 50px");  // as IE writes it; CSS names ignore case

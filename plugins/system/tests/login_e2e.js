@@ -20,7 +20,8 @@ const start = 'vlt://{general}/start.htm';
 const served = [
   { url: login, file: 'plugins/system/login.htm' },
   { url: 'vlt://{system}/verifyLanguage.htm', file: 'plugins/system/verifyLanguage.htm' },
-  { url: 'vlt://{general}/organizefirst.htm', file: 'plugins/general/organizefirst.htm' },
+  // Content of the organiser's frame: opened alone, it comes up inside the start page.
+  { url: 'vlt://{general}/organizefirst.htm', file: 'plugins/general/organizefirst.htm', framed: 'Welcome' },
   { url: 'vlt://{general}/selectflag.htm', file: 'plugins/general/selectflag.htm' },
   { url: 'vlt://{general}/tools/htmleditor.htm', file: 'plugins/general/tools/htmleditor.htm' },
   { url: 'vlt://{general}/selectitem.htm', file: 'plugins/general/selectitem.htm' },
@@ -33,21 +34,26 @@ const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
 async function activeTab(page) {
   return (await tabs(page)).find((t) => t.active);
 }
-async function waitForActive(page, url, ms = 20000) {
+async function waitForActive(page, url, ms = 20000, shows = (t) => t.url === url) {
   const until = Date.now() + ms;
   let last;
   while (Date.now() < until) {
     last = await activeTab(page);
-    if (last && last.url === url) return last;
+    if (last && shows(last)) return last;
     await page.waitForTimeout(100);
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
 }
+// The start page (under either of its addresses) showing the page in its frame: the tab takes the
+// shown page's title.
+const framing = (url, title) => (t) => /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(t.url) && t.label === title;
 // A second start hands its address to the running main program, which opens it in a new tab.
 function handOver(url) {
   return new Promise((resolve, reject) => {
-    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
+    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
+    let err = '';
+    p.stderr.on('data', (d) => { err += d; });
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start with ${url} ended with ${code}: ${err}`))));
   });
 }
 // The frame of the active tab, once it shows the element.
@@ -158,8 +164,8 @@ async function message(frame, text) {
       for (const s of served) {
         assert.ok(fs.existsSync(path.join(h.home, 'install', s.file)), `${s.file} is installed`);
         await handOver(s.url);
-        const tab = await waitForActive(page, s.url);
-        const f = await activeFrame(page, 'body h1, body h2');
+        const tab = await waitForActive(page, s.url, 20000, s.framed ? framing(s.url, s.framed) : undefined);
+        const f = await activeFrame(page, s.framed ? 'body' : 'body h1, body h2');
         const text = await f.textContent('body');
         assert.ok(!/could not be opened/.test(text) && tab.label !== 'Page not available', `${s.url}: ${tab.label} ${text}`);
       }

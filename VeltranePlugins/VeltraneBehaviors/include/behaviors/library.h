@@ -42,7 +42,6 @@ HRESULT CreateDropDownList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateConfirmButton(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateProgressBar2(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateHtmlEditor(IUnknown* outer, REFIID riid, void** ppv);
-HRESULT CreateSafeFrame(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateImage2(IUnknown* outer, REFIID riid, void** ppv);
 // end of form and input widgets
 // list view
@@ -58,6 +57,11 @@ HRESULT CreatePageDocument(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreatePageSubmit(IUnknown* outer, REFIID riid, void** ppv);
 // end of page behaviour, page forms and page document
 // page frame
+HRESULT CreateFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePageTrace(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSafeFrame(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBandList(IUnknown* outer, REFIID riid, void** ppv);
 // end of page frame
 // The engine's window behind an object package's Window, else null.
 std::shared_ptr<vlt::html::Window> WindowOfPackage(IDispatch* package);

@@ -51,7 +51,6 @@ const BehaviorEntry* FactoryTable() {
       {u"ConfirmButton", CLSID_ConfirmButton, &CreateConfirmButton},
       {u"ProgressBar", CLSID_ProgressBar2, &CreateProgressBar2},
       {u"HtmlEditor", CLSID_HtmlEditor, &CreateHtmlEditor},
-      {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
       {u"Image", CLSID_Image2, &CreateImage2},
       // end of form and input widgets
       // list view
@@ -66,6 +65,11 @@ const BehaviorEntry* FactoryTable() {
       {u"PageSubmit", CLSID_PageSubmit, &CreatePageSubmit},
       // end of page behaviour, page forms and page document
       // page frame
+      {u"Frame", CLSID_Frame, &CreateFrame},
+      {u"PageFrame", CLSID_PageFrame, &CreatePageFrame},
+      {u"Trace", CLSID_PageTrace, &CreatePageTrace},
+      {u"SafeFrame", CLSID_SafeFrame, &CreateSafeFrame},
+      {u"BandList", CLSID_BandList, &CreateBandList},
       // end of page frame
       {u"", GUID_NULL, nullptr},
   };

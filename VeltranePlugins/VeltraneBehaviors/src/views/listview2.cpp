@@ -175,8 +175,8 @@ HRESULT CListView2::OnAddReady() {
     CComPtr<IDispatch> element = pkg.Element();
     m_pVisibleWatcher = atl::make<CCheckElementVisible>();
     m_pVisibleWatcher->Initialize(package(), element, &CListView2::OnVisible, this);
-    AttachFlagEvents(package());
-    AttachRatingEvents(package());
+    CFlagHelper::AttachEvents(package());
+    CRatingHelper::AttachEvents(package());
     atl::check(pkg.Dom()->AddCssClass(element, CComBSTR(m_bstrContainerCssClass.c_str())));
     Put(ObjectOf(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
     CreateHeader();
@@ -344,8 +344,8 @@ HRESULT CListView2::Dispose() {
   });
   m_pVisibleWatcher.Release();
   if (!package()) return first;
-  step([&] { DetachFlagEvents(); });
-  step([&] { DetachRatingEvents(); });
+  step([&] { CFlagHelper::DetachEvents(); });
+  step([&] { CRatingHelper::DetachEvents(); });
   step([&] {
     if (m_spTable || m_spFooter || m_spTableContainer) ClearGrid(false);
   });

@@ -13,11 +13,12 @@
 
 #include "VeltraneBehaviors.h"
 #include "behaviors/behavior_impl.h"
+#include "behaviors/flaghelper.h"
 #include "behaviors/hover.h"
+#include "behaviors/ratinghelper.h"
 #include "behaviors/services.h"
 #include "checkelementvisible.h"
 #include "datasourceproxy.h"
-#include "listviewcells.h"
 #include "msxml/dom.h"
 
 namespace vlt::behaviors {
@@ -45,9 +46,12 @@ struct CListViewGroup {
 
 class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
                    public IHover_Outer,
-                   public CListViewFlagCells,
-                   public CListViewRatingCells {
+                   public CFlagHelper,
+                   public CRatingHelper {
+  using Base = CBehaviorImpl<CListView2, IListView2>;
+
  public:
+  VLT_HELPER_UNKNOWN(Base)
   CListView2();
   ~CListView2() override;
 

@@ -1,7 +1,6 @@
 // The form widgets in the real browser: the whole system installed into a fresh home, the main
 // program showing a page of the general plug-in's folder, driven in Debian's Chromium by mouse and
-// keys; each change is read back from what the engine's page script wrote. (The drop-down list's
-// popup does not open in the view at present; its click path is covered in the page tests.)
+// keys; each change is read back from what the engine's page script wrote.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -49,10 +48,25 @@ const h = require('harness');
       assert.equal(await tab.textContent('#dayOut'), '2024-05-12|3');
     });
 
+    await h.step('a drop-down list opens on a click, without a rest first, and takes the option clicked', async () => {
+      await tab.click('#pick td >> nth=0');
+      await tab.waitForSelector('text=Cherry', { state: 'visible' });
+      await tab.click('text=Cherry');
+      await tab.waitForFunction(() => document.getElementById('pickOut').textContent !== '');
+      assert.equal(await tab.textContent('#pickOut'), 'c|false');
+      // The field shows the choice and the popup (the only place Apple is written now) is gone.
+      await tab.waitForSelector('#pick >> text=Cherry', { state: 'visible' });
+      await tab.waitForSelector('text=Apple', { state: 'hidden' });
+      // Opened again, a click on another option changes the value again.
+      await tab.click('#pick td >> nth=0');
+      await tab.waitForSelector('text=Apple', { state: 'visible' });
+      await tab.click('text=Banana');
+      await tab.waitForFunction(() => document.getElementById('pickOut').textContent === 'b|false');
+    });
+
     await h.step('a rating takes the star clicked with the mouse', async () => {
       const stars = tab.locator('#stars img');
       assert.equal(await stars.count(), 5);
-      await stars.nth(3).hover();
       await stars.nth(3).click();
       await tab.waitForFunction(() => document.getElementById('starsOut').textContent !== '');
       assert.equal(await tab.textContent('#starsOut'), '4|false');

@@ -87,6 +87,13 @@ class FrameTest : public ::testing::Test {
     ASSERT_EQ(reg2(), S_OK);
     g_hooks.clear();
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // These pages are opened directly and stay so: no redirect into the frame page.
+    {
+      CComPtr<IDispatch> config;
+      if (SUCCEEDED(CoCreateInstance("8AD8A4FE-6F14-46CD-9ADB-FC2571C0E148"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                     reinterpret_cast<void**>(&config))))
+        vltbase::PutPropertyByName(config, u"EnableFrame", CComVariant(0L));
+    }
     vlt::win32::use_manual_clock(1000);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
     win->load(u"<body><div id=host></div></body>", u"vlt://{system}/t.htm");

@@ -158,7 +158,7 @@ TEST_F(ParseTest, AnApplicationPageGoesThroughEveryStepAndEndsCleanly) {
       {u"plugin('{general}').Hello('p')", "hi p"}, {u"page.Ajax.Sys == Sys", "true"},
       {u"page.ClientContext == clientContext", "true"}, {u"page.Tools == Tools", "true"},
       {u"$list('a;b;c', ';').Count + ':' + $list('x,y').Count", "3:2"},
-      {u"typeof $ + typeof $F", "functionfunction"}, {u"Trace === null || typeof Trace != 'object'", "true"},
+      {u"typeof $ + typeof $F", "functionfunction"}, {u"typeof Trace.PutLine", "function"},
   };
   for (const Case& c : globals) EXPECT_EQ(eval(c.expr), c.want) << vlt::to_utf8(c.expr);
   // Controls from the profile (its stock copy: the stored one was empty), with their behaviours.

@@ -210,9 +210,7 @@ TEST_F(ToolbarTest, UncheckedMovesAndResetsAreRefusedBeforeAnyChange) {
 
 TEST_F(ToolbarTest, AClickRaisesOnbuttonclickThenOpensTheUrl) {
   Load(u"<div id=tb></div>");
-  run(uR"(document.body.CanShowFrame = true;
-          document.body.NewTab = function (url, name) { log.push('NewTab ' + url + ' ' + name); };
-          T = make('tb', '<Toolbar target="main"><buttons><button name="go" text="Go" navigateUrl="vlt://{x}/a.htm"/>'
+  run(uR"(T = make('tb', '<Toolbar target="main"><buttons><button name="go" text="Go" navigateUrl="vlt://{x}/a.htm"/>'
             + '<button name="tab" text="Tab" navigateUrl="http://example.org/" tabName="news" tabNew="true" tabNewActive="false"/>'
             + '<button name="bad" text="Bad" navigateUrl="javascript:alert(1);"/><button name="off" text="Off" enabled="false"/></buttons></Toolbar>');
           $('tb').attachEvent('onbuttonclick', function () { var b = event.toolbarButton; log.push('click ' + b.Name);
@@ -227,14 +225,21 @@ TEST_F(ToolbarTest, AClickRaisesOnbuttonclickThenOpensTheUrl) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].kind, "ShellExecute");
   EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"vlt://{x}/a.htm"), requests[0].args.end());
-  // A named tab goes to the page frame's tab with its name.
+  // A page in no frame page hands a tab's address to the desktop as well (the page frame's own
+  // tests show a frame page's tabs).
+  vlt::desktop::clear();
   run(u"log = [];");
   MouseAt(CellOf(u"T.Item('tab')"));
-  EXPECT_EQ(eval(u"log.join(';')"), "click tab;NewTab http://example.org/ news");
+  EXPECT_EQ(eval(u"log.join(';')"), "click tab");
+  requests = vlt::desktop::requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(std::find(requests[0].args.begin(), requests[0].args.end(), u"http://example.org/"), requests[0].args.end());
   // A handler's false stops the navigation.
+  vlt::desktop::clear();
   run(u"log = []; stop = 'tab';");
   MouseAt(CellOf(u"T.Item('tab')"));
   EXPECT_EQ(eval(u"log.join(';')"), "click tab");
+  EXPECT_TRUE(vlt::desktop::requests().empty());
   // A script address from the profile never leaves, and the anchor carries none.
   vlt::desktop::clear();
   run(u"log = [];");

@@ -5,14 +5,6 @@ const assert = require('assert/strict');
 const path = require('path');
 const { step, installAll, startMain, launchBrowser, frameOf, finish } = require('harness');
 
-// A click as a person makes it: the pointer rests on the target first (the page takes the cursor
-// position from the moves).
-async function clickOn(target) {
-  await target.hover();
-  await new Promise((r) => setTimeout(r, 300));
-  await target.click();
-}
-
 const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
 
 (async () => {
@@ -52,7 +44,7 @@ const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
 
     await step('the pager moves to the next page', async () => {
       const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
-      await clickOn(tab.locator('[id="lv:pager"] [title="Next page"]').first());
+      await tab.locator('[id="lv:pager"] [title="Next page"]').first().click();
       await tab.waitForFunction(() => document.getElementById('state').textContent.startsWith('page 2'), null, { timeout: 10000 })
         .catch(async (e) => { throw new Error(`${e.message}; the page says: ${await state()}`); });
       assert.equal(await firstTitle(), 'Item ' + String(rows).padStart(3, '0'));
@@ -60,16 +52,15 @@ const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
 
     await step('a click on the title header orders the list, a second click reverses it', async () => {
       const header = tab.locator('.listViewHeader span').filter({ hasText: /^Title$/ }).first();
-      await clickOn(header);
+      await header.click();
       await tab.waitForFunction(() => document.getElementById('state').textContent.includes('ItemTitle'));
-      await clickOn(header);
+      await header.click();
       await tab.waitForFunction(() => document.getElementById('state').textContent.endsWith('ItemTitle desc'));
       const t = await firstTitle();
       assert.ok(t > 'Item 900', `first row ${t}`);
     });
 
     await step('a right click on a row opens the list menu with the paging commands', async () => {
-      await tab.hover('tr[id="lv:row:1"]');
       await tab.click('tr[id="lv:row:1"]', { button: 'right' });
       await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
         .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));

@@ -73,9 +73,14 @@ constexpr char16_t kColumns[] =
     uR"(<ListView forVeltrane="true"><header><cols><button name="title" basic="true"/><button name="flag" basic="true"/>)"
     uR"(<button name="rating" basic="true"/></cols></header></ListView>)";
 
+constexpr char16_t kFlagToolbar[] =
+    uR"(<Toolbar><buttons><Button name="clear" text="No flag"/><Button type="Separator" name="separator1"/>)"
+    uR"(<Button name="editDesp" text="Edit"/><Button name="setQuickClick" text="Quick"/>)"
+    uR"(<Button name="manageAllFlags" text="Manage"/></buttons></Toolbar>)";
+
 class ListViewTest : public PageTest {
  protected:
-  CComPtr<Scripted> language, reader, general, tools, config, menu;
+  CComPtr<Scripted> language, reader, general, tools, config, menu, bus;
   std::vector<std::string> effects;  // what went to the data side and the shell
   DWORD toolsCookie = 0, menuCookie = 0;
   bool menuVeto = false;
@@ -89,6 +94,7 @@ class ListViewTest : public PageTest {
     language->On(u"getValue", [](WORD, const Args& a, VARIANT* r) {
       std::u16string key = a.empty() ? u"" : vltbase::VariantToString(a[0]);
       if (key == u"listView/pagerToolbar") return Returns(r, CComVariant(kPagerToolbar));
+      if (key == u"listView/flagToolbar") return Returns(r, CComVariant(kFlagToolbar));
       return Returns(r, CComVariant((u"T(" + key + u")").c_str()));
     });
     language->On(u"getValues", [](WORD, const Args& a, VARIANT* r) -> HRESULT {
@@ -131,6 +137,22 @@ class ListViewTest : public PageTest {
     reader->On(u"GetRealFlagIcon", [](WORD, const Args& a, VARIANT* r) {
       return Returns(r, CComVariant((u"vlt://images/flag/" + vltbase::VariantToString(a[0]) + u".ico").c_str()));
     });
+    // The flag catalogue: flags 2 and 5, their icons as GetRealFlagIcon names them.
+    reader->On(u"GetAllFlags", [this](WORD, const Args&, VARIANT* r) -> HRESULT {
+      effects.push_back("GetAllFlags");
+      CComPtr<IDispatch> set;
+      HRESULT hr = CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER,
+                                    IDispatch::iid, reinterpret_cast<void**>(&set));
+      if (FAILED(hr)) return hr;
+      for (auto [id, title] : {std::pair{2L, u"Blue"}, std::pair{5L, u"Red"}}) {
+        vltbase::InvokeMemberByName(set, u"AddNew");
+        vltbase::PutPropertyByName(set, u"FlagId", CComVariant(id));
+        vltbase::PutPropertyByName(set, u"FlagTitle", CComVariant(title));
+        vltbase::PutPropertyByName(set, u"RealFlagIcon",
+                                   CComVariant((u"vlt://images/flag/" + vlt::from_utf8(std::to_string(id)) + u".ico").c_str()));
+      }
+      return Returns(r, CComVariant(set.p));
+    });
     reader->On(u"GetQuickClickFlag", [](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(5L)); });
     general = atl::make<Scripted>();
     general->On(u"ItemDelete", [this](WORD, const Args& a, VARIANT*) {
@@ -139,6 +161,10 @@ class ListViewTest : public PageTest {
     });
     agent->proxies[kDataRead] = reader.p;
     agent->proxies[kGeneral] = general.p;
+    bus = atl::make<Scripted>();
+    bus->On(u"addSubscription", [](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(41L)); });
+    bus->On(u"deleteSubscription", [](WORD, const Args&, VARIANT*) { return S_OK; });
+    agent->event = bus.p;
 
     // The shell tools: every call recorded; call_a fails for the item "fail".
     tools = atl::make<Scripted>();
@@ -537,6 +563,31 @@ TEST_F(ListViewTest, FlagAndStarClicksShowAtOnceAndAFailedStoreCallPutsTheCellBa
   EXPECT_EQ(eval(u"L.GetRow(0).cells[3].firstChild.firstChild.getAttribute('rating')"), "3");
 }
 
+TEST_F(ListViewTest, ARightClickOnAFlagCellOpensTheFlagMenuAndItsButtonsChangeThatRow) {
+  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  run(u"attach('" + std::u16string(kColumns) + u"'); var s = entities(0, 3, 3, 8); L.DataSource = s; L.DataBind();");
+  clear();
+  MouseAt(el(u"lv:flag:1"), u"contextmenu");
+  std::string popupId = eval(uR"((function () { var all = document.all;
+      for (var i = 0; i < all.length; ++i) if (all[i].__popupToolbarInited) return all[i].id; return ''; })())");
+  ASSERT_FALSE(popupId.empty());
+  std::u16string tb = u"page.FindControl('" + vlt::from_utf8(popupId) + u"').GetBehavior('Toolbar')";
+  // The catalogue's flags sit between the layout's first button and its separator.
+  EXPECT_EQ(eval(u"(function () { var t = " + tb + u"; var o = []; for (var i = 0; i < t.Length; ++i)"
+                 u" o.push(t.Item(i).Name + (t.Item(i).Name == 'f' ? ':' + t.Item(i).text + ':' + t.Item(i).Value : ''));"
+                 u" return o.join(','); })()"),
+            "clear,f:Blue:2,f:Red:5,separator1,editDesp,setQuickClick,manageAllFlags");
+  // Choosing Red flags the row that was right-clicked, in the cell and in the store.
+  clear();
+  MouseAt(el(vlt::from_utf8(eval(tb + u".Item(2).Control.Id"))));
+  EXPECT_EQ(eval(u"document.getElementById('lv:flag:1').getAttribute('flag') + ' ' + document.getElementById('lv:flag:1').src"),
+            "5 vlt://images/flag/5.ico");
+  EXPECT_EQ(Effects(), "call_a {00000000-0000-0000-0001-000000000001} SetItemFlag id1 5");
+  // Hovering a flag cell shows the flag's title from the same catalogue.
+  MouseAt(el(u"lv:flag:1"), u"mouseover");
+  EXPECT_EQ(eval(u"document.getElementById('lv:flag:1').title"), "Red");
+}
+
 // ---- the row context menu and item commands
 
 constexpr char16_t kMenuOf[] = uR"js(function menu() { var all = document.getElementsByTagName('*');
@@ -566,7 +617,8 @@ TEST_F(ListViewTest, TheRowMenuOffersTheEntitysPagesAndRunsItemCommands) {
   };
   for (const Case& c : cases) {
     clear();
-    run(std::u16string(u"root.Element.CanShowDetail = ") + (c.details ? u"true" : u"false") + u";");
+    // A page alone shows details when its top page asks for the details assist.
+    run(c.details ? u"root.Element.setAttribute('ShowDetailsAssist', 'true');" : u"root.Element.removeAttribute('ShowDetailsAssist');");
     RightClick(c.row);
     EXPECT_EQ(shown(), c.buttons) << vlt::to_utf8(c.row);
     EXPECT_EQ(Effects(), c.effects) << vlt::to_utf8(c.row);

@@ -276,6 +276,8 @@ class Element final : public Node {
   IUnknown* xml_document();  // the island as an XML document; null without the XML library
   // Frames: the window of an IFRAME/FRAME (made on first use).
   std::shared_ptr<Window> content_window();
+  // The frame's window if it was made, without making one.
+  const std::shared_ptr<Window>& loaded_content_window() const { return content_window_; }
 
   // Behaviours attached to this element (behavior.cpp).
   std::vector<std::unique_ptr<BehaviorSlot>>& behaviors() { return behaviors_; }
@@ -301,6 +303,9 @@ class Element final : public Node {
   String xml_source_;
   CComPtr<IUnknown> xml_doc_;
   std::shared_ptr<Window> content_window_;
+  bool frame_reload_pending_ = false;
+  void frame_src_changed();
+  friend void unload_removed_frames(Document& d, Node& removed);
   std::map<String, std::pair<String, Handler>> inline_;
   std::vector<std::unique_ptr<BehaviorSlot>> behaviors_;
   friend class Window;

@@ -37,6 +37,8 @@ class WindowHost {
   virtual void history(Window& w, int delta) {}
   // Text of a frame's or island's src; nullopt when it cannot be fetched.
   virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
+  // A frame's window has loaded its page (the first one, or a new one after its src changed).
+  virtual void frame_loaded(Window& frame) {}
   // IServiceProvider of the window's COM face (a browser answers for itself).
   virtual HRESULT query_service(Window& w, REFGUID sid, REFIID riid, void** ppv) { return E_NOINTERFACE; }
 };

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,11 +92,24 @@ class DocumentView {
   // Called after each batch of changes (the browser rereads its title).
   void on_changed(std::function<void()> f) { changed_ = std::move(f); }
   std::uint64_t boxes_reports() const { return reports_; }
+  // A frame of this view's pages (at any depth) loaded a page: the frame's own view shows it.
+  void frame_loaded(html::Window& frame);
+  // The views of the frames of this view's pages (for tests and diagnostics).
+  std::size_t frame_views() const { return frames_.size(); }
 
   struct Index;
 
  private:
   friend struct ViewServer::Impl;
+  // Each frame's window is a document of its own in the browser: an inline frame of the view's
+  // page that loads the frame's view, made on first use. Only the top view keeps them.
+  struct FrameView {
+    std::weak_ptr<html::Node> element;
+    std::unique_ptr<DocumentView> view;
+  };
+  DocumentView(std::shared_ptr<ViewServer::Impl> server, std::uint64_t id, DocumentView* top);
+  std::optional<std::string> frame_address(html::Element& frame);
+  DocumentView* view_of(html::Window* window);
   void attach(std::uint64_t connection);
   void detach(std::uint64_t connection);
   void send_all(const std::string& text);
@@ -110,6 +125,8 @@ class DocumentView {
   bool flush_pending_ = false;
   std::function<void()> changed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  DocumentView* top_ = this;
+  std::map<std::uint64_t, FrameView> frames_;  // by the frame element's id
 };
 
 // The browser-side client (applies batches, captures input, reports boxes) and the pages.

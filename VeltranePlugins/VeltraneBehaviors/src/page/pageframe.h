@@ -1,0 +1,208 @@
+// The page frame: on the frame page (the general plug-in's start page) the shell of the user
+// interface, three nested border frames with the sidebar, the tab strip, the content area and
+// the details pane; on every other application page the way into that shell (a redirect) or to
+// it (its members forwarded by name to the frame page's root).
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "behaviors/behavior_impl.h"
+#include "behaviors/library.h"
+#include "behaviors/services.h"
+
+namespace vlt::behaviors {
+
+class CPageFrame;
+
+inline constexpr char16_t kStartPageUrl[] = u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm";
+inline constexpr char16_t kStartPageShortUrl[] = u"vlt://{general}/start.htm";
+inline constexpr char16_t kDefaultBand[] = u"{887701D8-6F4F-484b-9B22-C3F90A34433E}";
+inline constexpr char16_t kOrganizeValue[] = u"{46101B51-96C8-4e0f-BE91-8D4FFFC6ED5B}";
+inline constexpr char16_t kOrganizeFirstUrl[] = u"vlt://{general}/organizefirst.htm";
+inline constexpr char16_t kBlankUrl[] = u"vlt://blank.htm";
+
+// Calls that may meet an object without such a member: then nothing happens and the result is
+// empty.
+CComVariant CallIfAny(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args = {});
+CComVariant PropIfAny(IDispatch* target, const char16_t* name);
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix);
+// The one rule for a trusted application page of the system (the page runtime's).
+bool IsTrustedAppUrl(std::u16string_view url);
+
+// The tab pages of the frame: one inline frame per tab, tied to its tab by the tab name.
+class TabPages {
+ public:
+  void Bind(CPageFrame* owner, IDispatch* package);
+  void Start();
+  void Stop();
+  void Dispose();
+  void BindTabStrip();
+  CComPtr<IDispatch> OpenTab(const std::u16string& url, const std::u16string& name);
+  void DeleteTab(const VARIANT& nameOrIndex);
+  bool ActivateTab(const std::u16string& name);
+  LONG TabCount();
+  CComPtr<IDispatch> WindowOf(const std::u16string& name);
+  CComPtr<IDispatch> DocumentOf(const std::u16string& name);
+  CComPtr<IDispatch> PageControlOf(const std::u16string& name);
+  void ShowTreeZone(IDispatch* args);
+  // The dispatcher's share: true when the event type is one of the tab pages'.
+  bool OnEvent(const std::u16string& type, IDispatch* event, bool fromContentArea);
+  bool IsTabMenu(const std::u16string& source);
+  CComPtr<IDispatch> SelectedItems();
+  const std::u16string& current() const { return currentTab_; }
+  bool HasPages() const { return !pages_.empty(); }
+
+ private:
+  CComPtr<IDispatch> GetTabPage(const std::u16string& name, bool create);
+  void AddTab(const std::u16string& name);
+  bool ShowTab(const std::u16string& name);
+  void UpdateTitle(const std::u16string& name);
+  LONG IndexOf(const std::u16string& name);
+  std::u16string NameAt(LONG index);
+  void CloseTab(const std::u16string& name);
+  void CloseNow(const std::u16string& name);
+  void CloseOthers(const std::u16string& name);
+  std::u16string TabOfPage(IDispatch* event);
+  void ContextMenu(IDispatch* event);
+  void MenuClick(IDispatch* event);
+  void SetSrc(IDispatch* frame, const std::u16string& url);
+  Package pkg() const { return Package(package_); }
+
+  CPageFrame* owner_ = nullptr;
+  CComPtr<IDispatch> package_;
+  std::map<std::u16string, CComPtr<IDispatch>> pages_;
+  std::u16string currentTab_;
+  LONG autoTabCounter_ = 0;
+  CComPtr<IDispatch> tabStrip_;
+  CComPtr<IVeskControl> tabMenuControl_;
+  std::u16string contextTab_;
+  std::set<std::u16string> closing_;  // tabs sent to the blank page by a close that asked first
+  bool started_ = false;
+};
+
+class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public DelegateTarget<CPageFrame, IElementBehavior> {
+ public:
+  HRESULT GetBehaviorName(BSTR* name) override {
+    *name = SysAllocString(u"PageFrame");
+    return S_OK;
+  }
+  HRESULT OnInit() override;
+  HRESULT OnAddInit(IDispatch* params) override;
+  HRESULT OnAddReady() override;
+  HRESULT OnDispose() override;
+
+  // IPageFrame
+  HRESULT get_CanShowFrame(VARIANT_BOOL* result) override;
+  HRESULT get_IsFrame(VARIANT_BOOL* result) override;
+  HRESULT ShowFrame(VARIANT vForceShowSidebar) override;
+  HRESULT ShowDetails(VARIANT vItemId, VARIANT vForceShowDetails) override;
+  HRESULT NewTab(VARIANT vURL, VARIANT vTabName, IDispatch** result) override;
+  HRESULT DeleteTab(VARIANT vTabName) override;
+  HRESULT ShowBand(VARIANT vBandGuid) override;
+  HRESULT GetSelectedItems(IDispatch** result) override;
+  HRESULT AttachSidebar() override { return PaneHover(true, u"AttachSidebar", u"attachHover"); }
+  HRESULT DetachSidebar() override { return PaneHover(true, u"DetachSidebar", u"detachHover"); }
+  HRESULT HoverInSidebar() override { return PaneHover(true, u"HoverInSidebar", u"HoverIn"); }
+  HRESULT HoverOutSidebar() override { return PaneHover(true, u"HoverOutSidebar", u"HoverOut"); }
+  HRESULT AttachDetail() override { return PaneHover(false, u"AttachDetail", u"attachHover"); }
+  HRESULT DetachDetail() override { return PaneHover(false, u"DetachDetail", u"detachHover"); }
+  HRESULT HoverInDetail() override { return PaneHover(false, u"HoverInDetail", u"HoverIn"); }
+  HRESULT HoverOutDetail() override { return PaneHover(false, u"HoverOutDetail", u"HoverOut"); }
+  HRESULT get_SidebarShowing(VARIANT_BOOL* result) override;
+  HRESULT get_DetailShowing(VARIANT_BOOL* result) override;
+  HRESULT get_CanShowDetail(VARIANT_BOOL* result) override;
+  HRESULT get_IsShowBand(VARIANT_BOOL* result) override;
+
+  HRESULT OnEvent(IDispatch* event, const VARIANT& context);
+
+  // For the tab pages.
+  void Reposition(bool skipSidebar, bool skipDetails, bool forceShowSidebar, bool forceShowDetails);
+  void DoShowFrame(bool force) { Reposition(false, true, force, false); }
+  void ShowBandByGuid(const std::u16string& guid, bool force);
+  CComPtr<IDispatch> FrameNode(const char16_t* name);
+  IVeskControl* TabStripControl() const { return tabStripControl_; }
+  IDispatch* ContentRegion() const { return contentRegion_; }
+  IVeskControl* ContentControl() const { return contentControl_; }
+  IVeskControl* DetailsFrameControl() const { return detailsFrameControl_; }
+  IDispatch* Handler() const { return eventHandler_; }
+  IUnknown* Instance() { return delegate_instance(); }
+
+ private:
+  bool IsFramePage();
+  CComPtr<IDispatch> FindFramePage();
+  CComPtr<IDispatch> TopRoot();
+  // Members on another page: the frame page's root, by name.
+  HRESULT Forward(const char16_t* name, std::initializer_list<VARIANT> args, int kind, VARIANT* result = nullptr);
+  HRESULT PaneHover(bool sidebar, const char16_t* forwarded, const char16_t* member);
+  bool Redirect();
+
+  // Structure.
+  void BuildFrames();
+  void BuildSidebarParts();
+  void BuildDetailsParts();
+  CComPtr<IVeskControl> NewControl(IDispatch* element, IVeskControl* parent);
+  CComPtr<IDispatch> Region(IVeskControl* frame, const char16_t* direction);
+  void AttachControl(IVeskControl* c, std::initializer_list<const char16_t*> events, bool attach = true);
+
+  // Panes.
+  void SetSidebarRaised(bool raised);
+  void SetDetailsRaised(bool raised);
+  bool SidebarRaised();
+  bool DetailsRaised();
+  void LoadSidebarOptions();
+  void SaveSidebarOptions();
+  void LoadDetailsOptions();
+  void SaveDetailsOptions();
+  void UpdatePinImage(IDispatch* pin, bool autoHide);
+  void OnGetSize(IDispatch* event, bool frame1);
+  void OnProfileChange(IDispatch* event);
+  void OnHover(IDispatch* event, const std::u16string& source, bool in);
+  void OnDetailsToolbar(IDispatch* event);
+
+  // Page load and the organize mode.
+  void OnPageLoad();
+  void ApplyOrganize(std::u16string& url, std::u16string& band);
+  bool OrganizeMode();
+
+  // Bands, details, the start menu and its recent lists.
+  void ShowBandByNode(IDispatch* band, bool force);
+  CComPtr<IVeskControl> MakeBandContent(IDispatch* band);
+  void LayoutBand();
+  void WriteBandHeader(IDispatch* band);
+  void ShowDetailsContent(const VARIANT& params, bool force);
+  void LayoutDetails();
+  void OnPopupPreshow(IDispatch* event);
+  void OnStartMenuClick(IDispatch* event);
+  void RefreshList(IDispatch* popup, bool recent);
+
+  Package pkg() const { return Package(package()); }
+
+  CComPtr<IDispatch> frameMarkup_;
+  CComPtr<IVeskControl> frame1Control_, sidebarControl_, contentControl_, tabStripControl_;
+  CComPtr<IDispatch> contentRegion_, tabRegion_, tabHeader_, sidebarStrip_, sidebarTitleElement_, sidebarPinElement_;
+  CComPtr<IVeskControl> sidebarTitleControl_, sidebarPinControl_, sidebarCaptionControl_, sidebarBodyControl_;
+  CComPtr<IDispatch> sidebarCaptionElement_, sidebarBody_;
+  CComPtr<IVeskControl> detailsControl_, detailsPinControl_, detailsBodyControl_, detailsFrameControl_;
+  CComPtr<IDispatch> detailsPinElement_, detailsBody_;
+  std::u16string startPageUrl_ = kStartPageUrl;
+  bool sidebarPending_ = true, detailsPending_ = true, frameBuilt_ = false;
+  TabPages tabPages_;
+  CComPtr<IDispatch> eventHandler_;
+  bool sidebarAutoHide_ = false;
+  LONG stripWidth_ = 22, sidebarDelayMs_ = 500, sidebarWidth_ = 200;
+  CComPtr<IDispatch> sidebarDelay_;
+  bool recentDirty_ = true, hotDirty_ = true;
+  std::u16string sidebarCaption_;
+  std::map<std::u16string, CComPtr<IVeskControl>> bandContent_;
+  CComPtr<IDispatch> currentBandElement_;
+  std::map<std::u16string, std::u16string> bandXml_;
+  bool detailsAutoHide_ = false;
+  LONG detailsDelayMs_ = 500, detailsWidth_ = 450;
+  CComPtr<IDispatch> detailsDelay_;
+  LONG organizeCookie_ = 0;
+  bool pageLoadAttached_ = false;
+};
+
+}  // namespace vlt::behaviors

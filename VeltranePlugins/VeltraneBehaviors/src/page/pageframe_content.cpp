@@ -1,0 +1,343 @@
+// What fills the page frame: the sidebar bands (one at a time, made from the band's description
+// on first showing and kept), the details pane's one inline frame, and the start menu with its
+// recent and most-used lists.
+#include "pageframe.h"
+
+#include "VeltraneCore.h"
+
+namespace vlt::behaviors {
+
+namespace {
+
+CComPtr<IDispatch> ElementOfControl(IVeskControl* c) {
+  CComPtr<IDispatch> e;
+  if (c) atl::check(c->get_Element(&e));
+  return e;
+}
+bool HasScheme(std::u16string_view url) {
+  auto colon = url.find(u':');
+  if (colon == std::u16string_view::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char16_t c = url[i];
+    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+// A band's relative URL made plug-in absolute; a URL with a scheme or an absolute path stays.
+std::u16string ResolveBandUrl(std::u16string_view url, std::u16string_view guid) {
+  if (!guid.empty() && !HasScheme(url) && !(url.size() && (url[0] == u'/' || url[0] == u'\\')))
+    return u"vlt://" + std::u16string(guid) + u"/" + std::u16string(url);
+  return std::u16string(url);
+}
+// What a band's inline frame may load: the system's pages and the web, never script or files.
+bool IsAllowedBandSource(std::u16string_view url) {
+  return StartsWithNoCase(url, u"vlt:") || StartsWithNoCase(url, u"http:") || StartsWithNoCase(url, u"https:");
+}
+CComVariant Field(IDispatch* set, const char16_t* name, const CComVariant& def) {
+  return vltbase::InvokeMemberByName(set, u"Item", {CComVariant(name), def}, vltbase::kInvokeGet);
+}
+std::u16string FieldText(IDispatch* set, const char16_t* name) { return Text(Field(set, name, CComVariant(u""))); }
+bool AtEnd(IDispatch* set) { return vltbase::VariantToBool(Prop(set, u"End"), true); }
+
+}  // namespace
+
+// ---- bands ----------------------------------------------------------------------------------------
+
+void CPageFrame::ShowBandByGuid(const std::u16string& guid, bool force) {
+  Package p = pkg();
+  if (bandXml_.empty()) {
+    CComPtr<IDispatch> bands = ObjectOf(Call(p.Member(u"VLTTools"), u"GetBandItems"));
+    if (bands) {
+      Call(bands, u"MoveFirst");
+      while (!AtEnd(bands)) {
+        bandXml_[FieldText(bands, u"guid")] = FieldText(bands, u"__item");
+        Call(bands, u"MoveNext");
+      }
+    }
+  }
+  // Band GUIDs are compared without regard to case, as GUIDs are.
+  const std::u16string* text = nullptr;
+  for (auto& [g, xml] : bandXml_)
+    if (vlt::iequals(g, guid)) text = &xml;
+  if (!text || text->empty()) return;
+  CComPtr<IDispatch> node = ObjectOf(Call(p.Tools(), u"NodeFromXML", {Var(*text), Var(p.Window())}));
+  if (node) ShowBandByNode(node, force);
+}
+
+void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
+  Package p = pkg();
+  std::u16string guid = p.AttrText(band, u"guid");
+  CComPtr<IVeskControl> content;
+  for (auto& [g, c] : bandContent_)
+    if (vlt::iequals(g, guid)) content = c;
+  if (!content) content = MakeBandContent(band);
+  if (!content) return;
+  CComPtr<IDispatch> element = ElementOfControl(content);
+  if (!SameObject(element, currentBandElement_)) {
+    CComPtr<IAjaxDomElement> dom = p.Dom();
+    atl::check(dom->SetVisible(element, VARIANT_TRUE));
+    if (currentBandElement_) {
+      atl::check(dom->SetVisible(currentBandElement_, VARIANT_FALSE));
+      atl::check(dom->SetSize(currentBandElement_, I4(1), I4(1)));
+    }
+    currentBandElement_ = element;
+    LayoutBand();
+    WriteBandHeader(band);
+  }
+  if (force && !tabPages_.ActivateTab(guid)) CallIfAny(content, u"ReOpenCurrent");
+}
+
+CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
+  Package p = pkg();
+  CComPtr<IDispatch> page = p.page();
+  CComPtr<IDispatch> action = ObjectOf(Call(band, u"selectSingleNode", {CComVariant(u"action")}));
+  if (!action) throw atl::com_error(E_FAIL, u"the band has no action");
+  std::u16string type = p.AttrText(action, u"type"), guid = p.AttrText(band, u"guid");
+  if (type.empty() || guid.empty()) throw atl::com_error(E_FAIL, u"the band has no type or no GUID");
+  CComPtr<IVeskControl> content;
+  auto hiddenDiv = [&] {
+    content = Package::Need<IVeskControl>(ObjectOf(Call(page, u"CreateElement", {CComVariant(u"<div style=\"display:none;\" />")})));
+    atl::check(sidebarBodyControl_->AppendChild(content));
+  };
+  CComBSTR cookie;
+  if (type == u"general") {
+    hiddenDiv();
+    CComBSTR url(u"#VeltranePolicy#PolicyCatalog");
+    atl::check(content->AddBehavior(url, MissingVariant(), MissingVariant(), &cookie));
+    Call(content, u"Initialize", {Var(band)});
+  } else if (type == u"behavior") {
+    hiddenDiv();
+    std::u16string ns = p.AttrText(action, u"behaviorNamespace"), factory = p.AttrText(action, u"behaviorFactoryClass"),
+                   name = p.AttrText(action, u"behaviorName");
+    if (!ns.empty() && !factory.empty()) Call(page, u"AddBehaviorFactory", {Var(ns), Var(factory)});
+    if (!name.empty()) {
+      CComBSTR url((u"#" + ns + u"#" + name).c_str());
+      atl::check(content->AddBehavior(url, MissingVariant(), MissingVariant(), &cookie));
+      Call(content, u"Initialize", {Var(band)});
+    }
+  } else if (type == u"iframe") {
+    std::u16string src = p.AttrText(action, u"iframeSrc");
+    if (src.empty() || src[0] != u'/') src = ResolveBandUrl(src, p.AttrText(action, u"pluginGuid"));
+    else src = ResolveBandUrl(src, u"");
+    std::u16string absolute = Text(Call(page, u"CombineUrl", {Var(src)}));
+    if (!IsAllowedBandSource(absolute.empty() ? src : absolute))
+      throw atl::com_error(E_FAIL, u"a band's page must be a vlt:, http: or https: address");
+    // The source is set as a property: nothing of the description is spliced into markup.
+    content = Package::Need<IVeskControl>(
+        ObjectOf(Call(page, u"CreateElement", {CComVariant(u"<iframe style=\"display:none;\" frameBorder=\"0\" />")})));
+    Put(ElementOfControl(content), u"src", Var(src));
+    atl::check(sidebarBodyControl_->AppendChild(content));
+  } else {
+    throw atl::com_error(E_FAIL, u"the band's type '" + type + u"' is not known");
+  }
+  bandContent_[guid] = content;
+  return content;
+}
+
+void CPageFrame::LayoutBand() {
+  if (!currentBandElement_ || !sidebarBody_) return;
+  CComPtr<IAjaxDomElement> dom = pkg().Dom();
+  CComPtr<IDispatch> b;
+  atl::check(dom->GetClientBounds(Var(sidebarBody_), &b));
+  atl::check(dom->SetBounds(currentBandElement_, I4(PropLong(b, u"x") + 2), I4(PropLong(b, u"y") + 2),
+                            I4(PropLong(b, u"width") - 4), I4(PropLong(b, u"height") - 4), MissingVariant()));
+}
+
+// The header: the band's title and icon on the start menu's button and in the folded strip's
+// caption, set as text and properties, so that nothing of the description becomes markup.
+void CPageFrame::WriteBandHeader(IDispatch* band) {
+  Package p = pkg();
+  std::u16string plugin = p.AttrText(band, u"pluginGuid"), text = p.AttrText(band, u"text"),
+                 image = p.AttrText(band, u"imageUrl");
+  if (!(image.size() && image[0] == u'/') && image != u"default") image = ResolveBandUrl(image, plugin);
+  CComPtr<IDispatch> start = sidebarTitleElement_ ? ObjectOf(CallIfAny(sidebarTitleElement_, u"getButton", {CComVariant(u"start")}))
+                                                  : nullptr;
+  if (start) {
+    Put(start, u"text", Var(text));
+    Put(start, u"ImageUrl", Var(image));
+  }
+  sidebarCaption_ = text;
+  if (sidebarCaptionElement_) Put(sidebarCaptionElement_, u"innerText", Var(text));
+}
+
+// ---- the details pane ----------------------------------------------------------------------------
+
+void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
+  Reposition(true, false, false, force);
+  if (!detailsFrameControl_) {
+    detailsFrameControl_ =
+        Package::Need<IVeskControl>(ObjectOf(Call(pkg().page(), u"CreateElement", {CComVariant(u"<iframe frameBorder=0 />")})));
+    atl::check(detailsBodyControl_->AppendChild(detailsFrameControl_));
+  }
+  LayoutDetails();
+  CComVariant p = params.vt == (VT_BYREF | VT_VARIANT) ? CComVariant(*params.pvarVal) : CComVariant(params);
+  std::u16string url = Text(Call(pkg().Member(u"VLTTools"), u"ParseDetailFrameUrl", {p}));
+  if (url.empty()) url = kBlankUrl;
+  Put(ElementOfControl(detailsFrameControl_), u"src", Var(url));
+}
+
+void CPageFrame::LayoutDetails() {
+  if (!detailsFrameControl_ || !detailsBody_) return;
+  CComPtr<IAjaxDomElement> dom = pkg().Dom();
+  CComPtr<IDispatch> b;
+  atl::check(dom->GetClientBounds(Var(detailsBody_), &b));
+  atl::check(dom->SetBounds(ElementOfControl(detailsFrameControl_), I4(PropLong(b, u"x") + 2), I4(PropLong(b, u"y") + 2),
+                            I4(PropLong(b, u"width") - 4), I4(PropLong(b, u"height") - 4), MissingVariant()));
+}
+
+// ---- the start menu -------------------------------------------------------------------------------
+
+void CPageFrame::OnPopupPreshow(IDispatch* event) {
+  Package p = pkg();
+  CComPtr<IDispatch> popup = p.AttrObject(event, u"popupToolbar");
+  if (!popup) return;
+  std::u16string name = Text(PropIfAny(popup, u"Name"));
+  CComPtr<IDispatch> tools;
+  auto vlttools = [&] {
+    if (!tools) tools = p.Member(u"VLTTools");
+    return tools;
+  };
+  auto again = [&] { Put(event, u"returnValue", CComVariant(true)); };
+  if (name == u"language" || name == u"theme") {
+    bool language = name == u"language";
+    Call(popup, u"DeleteAllButtons");
+    CComPtr<IDispatch> set = ObjectOf(Call(vlttools(), language ? u"GetLanguageItems" : u"GetThemeItems"));
+    if (set) {
+      Call(set, u"MoveFirst");
+      while (!AtEnd(set)) {
+        CComPtr<IDispatch> b = ObjectOf(Call(popup, u"newButton"));
+        Put(b, u"Name", CComVariant(language ? u"language_item" : u"theme_item"));
+        CComVariant title = Field(set, u"title", CComVariant(u""));
+        if (!language) title = Call(p.Tools(), u"TranslateString", {Var(p.Member(u"Language")), title});
+        Put(b, u"text", title);
+        Put(b, u"Value", Field(set, u"name", CComVariant(u"")));
+        Put(b, u"GroupName", CComVariant(language ? u"languages" : u"themes"));
+        Put(b, u"Checked", CComVariant(vltbase::VariantToBool(Field(set, u"current", CComVariant(false)), false)));
+        Call(set, u"MoveNext");
+      }
+      CallIfAny(set, u"Dispose");
+    }
+    again();
+  } else if (name == u"go") {
+    CComPtr<IDispatch> set = ObjectOf(Call(vlttools(), u"GetMenuItems"));
+    for (Call(set, u"MoveFirst"); set && !AtEnd(set); Call(set, u"MoveNext")) {
+      if (!vltbase::VariantToBool(Field(set, u"visible", CComVariant(true)), true)) continue;
+      CComPtr<IDispatch> b = ObjectOf(Call(popup, u"NewButton", {MissingVariant(), MissingVariant()}));
+      Put(b, u"text", Field(set, u"text", CComVariant(u"")));
+      Put(b, u"title", Field(set, u"title", CComVariant(u"")));
+      Call(b, u"setAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-go")});
+      Put(b, u"ImageUrl", Field(set, u"imageUrl", CComVariant(u"")));
+      Put(b, u"Value", Field(set, u"guid", CComVariant(u"")));
+    }
+  } else if (name == u"new") {
+    CComPtr<IDispatch> set = ObjectOf(Call(vlttools(), u"GetNewItems"));
+    for (Call(set, u"MoveFirst"); set && !AtEnd(set); Call(set, u"MoveNext")) {
+      CComPtr<IDispatch> b = ObjectOf(Call(popup, u"NewButton", {MissingVariant(), MissingVariant()}));
+      Put(b, u"text", Field(set, u"text", CComVariant(u"")));
+      Put(b, u"title", Field(set, u"title", CComVariant(u"")));
+      Call(b, u"setAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-new")});
+      Put(b, u"ImageUrl", Field(set, u"imageUrl", CComVariant(u"")));
+      Put(b, u"NavigateUrl", Field(set, u"navigateUrl", CComVariant(u"")));
+      Put(b, u"TabNew", CComVariant(vltbase::VariantToBool(Field(set, u"tabNew", CComVariant(false)), false)));
+      Put(b, u"TabNewActive", CComVariant(vltbase::VariantToBool(Field(set, u"tabNewActive", CComVariant(true)), true)));
+      Put(b, u"TabName", Field(set, u"tabName", CComVariant(u"")));
+      Put(b, u"Target", Field(set, u"target", CComVariant(u"")));
+      Call(b, u"setAttribute", {CComVariant(u"useDialog"), Field(set, u"useDialog", CComVariant(false))});
+      Call(b, u"setAttribute", {CComVariant(u"dialogFeatures"), Field(set, u"dialogFeatures", CComVariant(u""))});
+    }
+  } else if (name == u"recent" || name == u"hot") {
+    RefreshList(popup, name == u"recent");
+    again();
+  }
+}
+
+void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
+  bool& dirty = recent ? recentDirty_ : hotDirty_;
+  if (!dirty) return;
+  dirty = false;
+  Package p = pkg();
+  CComPtr<IDispatch> context = p.Member(u"ClientContext");
+  CComPtr<IDispatch> query = ObjectOf(Call(p.Sys(), u"Entity"));
+  auto put = [&](const char16_t* n, const CComVariant& v) { vltbase::InvokeMemberByName(query, u"Item", {CComVariant(n), v}, vltbase::kInvokePut); };
+  put(u"useContent", CComVariant(false));
+  put(u"useBasic", CComVariant(true));
+  put(u"useEntity", CComVariant(true));
+  put(u"showHidden", CComVariant(false));
+  put(u"order", CComVariant(recent ? u"a.AccessTime desc" : u"a.Times desc"));
+  put(u"pageIndex", I4(1));
+  CComPtr<IDispatch> options = ObjectOf(Prop(context, u"Options"));
+  LONG count = vltbase::VariantToLong(
+      vltbase::InvokeMemberByName(options, u"item", {CComVariant(u"General.RecentCount"), MissingVariant(), I4(20)}, vltbase::kInvokeGet), 20);
+  put(u"pageSize", I4(count));
+  CComPtr<IDispatch> items = ObjectOf(Call(ObjectOf(Prop(context, u"DataRead")), u"items", {Var(query)}));
+  while (PropLong(popup, u"length") > 2) Call(popup, u"DeleteButton", {I4(2)});
+  for (Call(items, u"MoveFirst"); items && !AtEnd(items); Call(items, u"MoveNext")) {
+    CComPtr<IDispatch> b = ObjectOf(Call(popup, u"newButton"));
+    Put(b, u"Name", CComVariant(u"recent_item"));
+    Put(b, u"ImageUrl", Field(items, u"EntityIcon", CComVariant(u"")));
+    Put(b, u"text", Field(items, u"ItemTitle", CComVariant(u"")));
+    Put(b, u"Value", Field(items, u"ItemId", CComVariant(u"")));
+  }
+}
+
+void CPageFrame::OnStartMenuClick(IDispatch* event) {
+  Package p = pkg();
+  CComPtr<IDispatch> button = p.AttrObject(event, u"toolbarButton");
+  if (!button) return;
+  std::u16string name = Text(PropIfAny(button, u"Name"));
+  CComPtr<IDispatch> remote = ObjectOf(PropIfAny(p.Member(u"ClientContext"), u"RemoteObject"));
+  auto reload = [&](const char16_t* key) {
+    CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(key), CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
+    LONG answer = vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0);
+    if (answer == 6) Call(ObjectOf(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
+    return answer == 6;
+  };
+  if (name == u"mypage") {
+    Call(p.Member(u"VLTTools"), u"ShowStartPage");
+  } else if (name == u"maximize") {
+    Call(p.Member(u"VLTTools"), u"ShowBand", {MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr))});
+  } else if (name == u"tipOfDay") {
+    CComPtr<IDispatch> tip = ObjectOf(Call(remote, u"create", {CComVariant(u"VeltraneSystem.TipOfDay")}));
+    Call(tip, u"showTip", {Var(p.get())});
+  } else if (name == u"language_item") {
+    CComPtr<IDispatch> language = ObjectOf(Call(remote, u"create", {CComVariant(u"VeltraneSystem.Language")}));
+    std::u16string current = Text(Prop(language, u"current")), value = Text(Prop(button, u"value"));
+    if (current == value) return;
+    // Verified first: a language that the person does not confirm is never set.
+    CComVariant ok = Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{system}/verifyLanguage.htm"), Var(value)});
+    if (!vltbase::VariantToBool(ok, false)) return;
+    Put(language, u"current", Var(value));
+    reload(u"verifyLanguage.htm/confirmText");
+  } else if (name == u"theme_item") {
+    CComPtr<IDispatch> theme = ObjectOf(Call(remote, u"create", {CComVariant(u"VeltraneSystem.Theme")}));
+    std::u16string current = Text(Prop(theme, u"current")), value = Text(Prop(button, u"value"));
+    if (current == value) return;
+    // Asked first: a switch the person declines leaves the old theme.
+    CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(u"verifyTheme/confirmText"),
+                                                                  CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
+    if (vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0) != 6) return;
+    Put(theme, u"current", Var(value));
+    CComPtr<IDispatch> local = ObjectOf(Call(p.page(), u"ActiveXObject", {CComVariant(u"VeltraneSystem.Theme"), MissingVariant()}));
+    CallIfAny(local, u"ConfirmChanged");
+    Call(ObjectOf(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
+  } else if (name == u"import") {
+    Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{general}/import.htm")});
+  } else if (name == u"recent_item") {
+    Call(p.Member(u"VLTTools"), u"gotoitem", {CComVariant(u"do"), Prop(button, u"Value")});
+  } else {
+    std::u16string type = Text(Call(button, u"getAttribute", {CComVariant(u"_type"), MissingVariant()}));
+    if (type == u"plugin-go") {
+      ShowBandByGuid(Text(Prop(button, u"Value")), true);
+    } else if (type == u"plugin-new") {
+      if (!vltbase::VariantToBool(Call(button, u"getAttribute", {CComVariant(u"useDialog"), MissingVariant()}), false)) return;
+      Put(event, u"returnValue", CComVariant(false));
+      CComVariant features = Call(button, u"getAttribute", {CComVariant(u"dialogFeatures"), MissingVariant()});
+      Call(p.Window(), u"showModalDialog", {Prop(button, u"NavigateUrl"), MissingVariant(), features});
+    } else if (Text(CallIfAny(button, u"getProfileAttribute", {CComVariant(u"_type"), MissingVariant()})) == u"plugin-go") {
+      ShowBandByGuid(Text(CallIfAny(button, u"getProfileAttribute", {CComVariant(u"guid"), MissingVariant()})), true);
+    }
+  }
+}
+
+}  // namespace vlt::behaviors

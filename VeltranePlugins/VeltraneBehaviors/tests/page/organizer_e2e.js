@@ -1,0 +1,125 @@
+// The organiser in a real browser: the built system installed into a test home and started as
+// "VeltraneStart /organize" starts it; the start page shows its sidebar and a tab, a band's entry
+// opens a tab, and the sidebar's width dragged with its splitter is there again after the main
+// program was started anew.
+'use strict';
+const assert = require('assert');
+const path = require('path');
+const { spawn } = require('child_process');
+const h = require('harness');
+
+// VeltraneStart hands the organiser to the main program, whose output it shares: the window's
+// address is read from there.
+function startOrganizer() {
+  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/organize'],
+    { env: h.env, stdio: ['ignore', 'pipe', 'pipe'] }));
+  let out = '';
+  let err = '';
+  p.stderr.on('data', (d) => { err += d; if (process.env.VLT_DEBUG) process.stderr.write(d); });
+  p.errText = () => err;
+  p.address = new Promise((resolve, reject) => {
+    p.stdout.on('data', (d) => {
+      out += d;
+      const m = /main window is at (\S+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
+  });
+  return p;
+}
+
+// The main program's processes of this home (the launcher's child), ended as a person closing it.
+function stopMain() {
+  const fs = require('fs');
+  for (const pid of h.leftOver()) {
+    let cmd = '';
+    try { cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch (_) { continue; }
+    if (cmd.split('\0')[0].endsWith('/Veltrane')) process.kill(pid, 'SIGTERM');
+  }
+}
+
+async function organizer(context) {
+  const main = startOrganizer();
+  const address = await main.address;
+  const page = await context.newPage();
+  await page.goto(address);
+  const frame = await h.frameOf(page, 1);
+  await frame.waitForSelector('.bandListItem', { timeout: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}\n${(await frame.content()).slice(0, 3000)}\n${main.errText()}`);
+  });
+  return { page, frame };
+}
+
+// The browser's frame (at any depth) that shows `selector`: a tab's or a band's page is a document
+// of its own inside the start page.
+async function frameShowing(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no frame shows ${selector}`);
+}
+
+// The outer frame's sidebar column: the region that holds the splitter.
+const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
+
+(async () => {
+  let context;
+  try {
+    h.installAll();
+    context = await h.launchBrowser({ width: 1100, height: 700 });
+    let { page, frame } = await organizer(context);
+
+    await h.step('the start page shows the sidebar with the installed bands and a tab', async () => {
+      const entries = await frame.$$eval('.bandListItem', (a) => a.map((e) => e.textContent));
+      assert.deepEqual(entries, ['Installed', 'Feeds']);
+      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Welcome'));
+      // The tab's page itself is shown to the person.
+      const welcome = await frameShowing(page, 'h1:text("Welcome to Veltrane")');
+      assert.ok(await welcome.isVisible('h1'));
+      const box = await frame.evaluate(() => {
+        const s = document.querySelector('.frameSplitterV').parentElement;
+        return { left: s.getBoundingClientRect().left, width: s.offsetWidth, visible: getComputedStyle(s).visibility };
+      });
+      assert.deepEqual(box, { left: 0, width: 178, visible: 'visible' });
+    });
+
+    await h.step('a band entry opens its tab', async () => {
+      await frame.locator('.bandListItem', { hasText: 'Feeds' }).click();
+      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Band'));
+      // Reachable by keyboard: the entries are links that take the focus.
+      await frame.focus('.bandListItem >> nth=0');
+      assert.equal(await frame.evaluate(() => document.activeElement.textContent), 'Installed');
+    });
+
+    await h.step('dragging the splitter sets the sidebar\'s width', async () => {
+      const s = await frame.locator('.frameSplitterV').first().boundingBox();
+      const mouse = page.mouse;
+      const offset = (await page.locator('iframe').first().boundingBox());
+      // Boxes are the page's: the frame's box is where the organiser's page begins.
+      await mouse.move(s.x + s.width / 2, s.y + 20);
+      await mouse.down();
+      await mouse.move(offset.x + 250, s.y + 20, { steps: 5 });
+      await mouse.move(offset.x + 300, s.y + 20, { steps: 5 });
+      await mouse.up();
+      await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178);
+      const w = await sidebarWidth(frame);
+      assert.ok(Math.abs(w - 300) <= 3, `sidebar ${w} wide`);
+    });
+
+    await h.step('the width is kept when the main program starts again', async () => {
+      const before = await sidebarWidth(frame);
+      await page.close();
+      stopMain();
+      await new Promise((r) => setTimeout(r, 1500));
+      ({ page, frame } = await organizer(context));
+      await frame.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, before,
+        { timeout: 10000 });
+    });
+  } catch (e) {
+    await h.step('the organiser runs', async () => { throw e; });
+  } finally {
+    await h.finish(context);
+  }
+})();

@@ -1,0 +1,487 @@
+// The page frame on pages loaded through the built core and behaviour libraries: the frame page
+// and the redirect of directly opened pages, the three nested frames, tab pages with nested
+// application pages, bands, the panes' auto-hide on the manual clock and the splitter's stored
+// width. The frame markup is the system's own text (services/system/languages/en-us.xml).
+#include <fstream>
+#include <sstream>
+
+#include "page_fixture.h"
+
+#include "VeltraneCore.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace {
+
+using namespace behaviors_test;
+using client_test::Args;
+using client_test::Returns;
+
+constexpr char16_t kStart[] = u"vlt://{00000000-0000-0000-0001-000000000001}/start.htm";
+constexpr char16_t kBandA[] = u"{887701D8-6F4F-484b-9B22-C3F90A34433E}";
+constexpr char16_t kBandB[] = u"{6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16}";
+constexpr CLSID kToolsClsid = "5E0D3B1C-7A44-4F0B-9C2E-6D1A8B3F0E71"_guid;
+
+std::u16string FrameMarkup() {
+  std::ifstream in(std::string(VLT_SOURCE_DIR) + "/services/system/languages/en-us.xml");
+  std::stringstream s;
+  s << in.rdbuf();
+  std::string text = s.str();
+  auto b = text.find("<frame>"), e = text.find("</frame>");
+  if (b == std::string::npos || e == std::string::npos) return {};
+  return vlt::from_utf8(text.substr(b + 7, e - b - 7));
+}
+
+// Frames are served from this map; window.open and close are recorded; the before-unload
+// question is answered as `stay` says.
+class FrameHost : public Host {
+ public:
+  std::map<std::u16string, std::u16string> pages;
+  std::vector<std::string> opened;
+  bool stay = false;
+  int closes = 0;
+  std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
+    auto q = url.find(u'?');
+    auto it = pages.find(q == std::u16string::npos ? url : url.substr(0, q));
+    if (it == pages.end()) return std::nullopt;
+    return it->second;
+  }
+  std::shared_ptr<vlt::html::Window> open(vlt::html::Window&, const vlt::html::String& url, const vlt::html::String&,
+                                          const vlt::html::String&, bool) override {
+    opened.push_back(vlt::to_utf8(url));
+    return nullptr;
+  }
+  bool confirm(vlt::html::Window&, const vlt::html::String&) override { return !stay; }
+  void close(vlt::html::Window&) override { ++closes; }
+};
+
+class ToolsFactory : public atl::Object<ToolsFactory, IClassFactory> {
+ public:
+  CComPtr<IDispatch> tools;
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return tools->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+CComPtr<IDispatch> NewSet() {
+  CComPtr<IDispatch> set;
+  EXPECT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&set)),
+            S_OK);
+  return set;
+}
+void Row(IDispatch* set, std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+  vltbase::InvokeMemberByName(set, u"AddNew");
+  for (auto& [k, v] : fields) vltbase::InvokeMemberByName(set, u"Item", {CComVariant(k), vltbase::MissingVariant(), v}, vltbase::kInvokePut);
+}
+
+class PageFrameTest : public PageTest {
+ protected:
+  FrameHost frameHost;
+  CComPtr<Scripted> tools = atl::make<Scripted>(), options = atl::make<Scripted>(), manager = atl::make<Scripted>(),
+                    language = atl::make<Scripted>();
+  std::map<std::u16string, CComVariant> stored;  // the options
+  std::vector<std::u16string> bands;               // the band descriptions GetBandItems lists
+  DWORD toolsCookie = 0;
+  bool dataOpen = true;
+
+  void SetUp() override {
+    frameEnabled = true;
+    win = vlt::html::Window::create(&frameHost);
+    PageTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(FrameMarkup().empty());
+    language->On(u"getValue", [](WORD, const Args& a, VARIANT* r) {
+      return Returns(r, CComVariant(client_test::Text(a[0]) == u"pageFrame/frame" ? FrameMarkup().c_str() : u""));
+    });
+    agent->language = language.p;
+    options->On(u"item", [this](WORD flags, const Args& a, VARIANT* r) {
+      std::u16string name = client_test::Text(a[0]);
+      if (flags & DISPATCH_PROPERTYPUT) {
+        stored[name] = a.back();
+        return S_OK;
+      }
+      auto it = stored.find(name);
+      return Returns(r, it == stored.end() ? a[2] : it->second);
+    });
+    agent->proxies[u"{00000000-0000-2001-0001-000000000001}"] = options.p;
+    manager->On(u"opened", [this](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(dataOpen)); });
+    agent->dataManager = manager.p;
+    { CComPtr<client_test::FakeEvent> ev = atl::make<client_test::FakeEvent>(); agent->event = static_cast<IDispatch*>(ev.p); }
+    // The shell tools object of the pages: the bands and menus of two plug-ins.
+    bands = {Band(kBandA, u"Installed", u"behavior\" behaviorName=\"BandList"), Band(kBandB, u"Feeds", u"behavior\" behaviorName=\"BandList")};
+    tools->On(u"Initialize", [](WORD, const Args&, VARIANT*) { return S_OK; });
+    tools->On(u"GetBandItems", [this](WORD, const Args&, VARIANT* r) {
+      CComPtr<IDispatch> set = NewSet();
+      for (auto& b : bands) {
+        auto g = b.find(u"guid=\"") + 6;
+        Row(set, {{u"guid", CComVariant(b.substr(g, 38).c_str())}, {u"__item", CComVariant(b.c_str())}});
+      }
+      return Returns(r, CComVariant(set.p));
+    });
+    tools->On(u"GetMenuItems", [](WORD, const Args&, VARIANT* r) {
+      CComPtr<IDispatch> set = NewSet();
+      Row(set, {{u"guid", CComVariant(kBandA)}, {u"text", CComVariant(u"Installed")}, {u"visible", CComVariant(true)}});
+      Row(set, {{u"guid", CComVariant(kBandB)}, {u"text", CComVariant(u"Feeds")}, {u"visible", CComVariant(true)}});
+      Row(set, {{u"guid", CComVariant(u"{00000000-0000-0000-0000-0000000000FF}")}, {u"text", CComVariant(u"Hidden")},
+                {u"visible", CComVariant(false)}});
+      return Returns(r, CComVariant(set.p));
+    });
+    tools->On(u"ParseDetailFrameUrl", [](WORD, const Args& a, VARIANT* r) {
+      std::u16string id = client_test::Text(a[0]);
+      return Returns(r, CComVariant(id.empty() ? u"" : (u"vlt://{general}/item.htm?id=" + id).c_str()));
+    });
+    auto f = atl::make<ToolsFactory>();
+    f->tools = tools.p;
+    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\VeltraneGeneral2.VLTTools\\CLSID", u"",
+                                   u"{5E0D3B1C-7A44-4F0B-9C2E-6D1A8B3F0E71}"),
+              ERROR_SUCCESS);
+    ASSERT_EQ(CoRegisterClassObject(kToolsClsid, static_cast<IClassFactory*>(f.p), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &toolsCookie),
+              S_OK);
+    frameHost.pages[u"vlt://{general}/a.htm"] = Page(u"A", u"");
+    frameHost.pages[u"vlt://{general}/b.htm"] = Page(u"B", u"");
+    frameHost.pages[u"vlt://{general}/organizefirst.htm"] = u"<html><head><title>Welcome</title></head><body></body></html>";
+  }
+  void TearDown() override {
+    Pump();  // closed tabs end their pages after the call that closed them
+    PageTest::TearDown();
+    CoRevokeClassObject(toolsCookie);
+  }
+  static std::u16string Band(const char16_t* guid, const char16_t* text, const char16_t* action) {
+    return u"<band guid=\"" + std::u16string(guid) + u"\" text=\"" + text + u"\" pluginGuid=\"{g}\"><action type=\"" + action +
+           u"\"/></band>";
+  }
+  // An application page of its own for a tab: its title, and script of its body.
+  static std::u16string Page(const char16_t* title, std::u16string_view script, std::u16string_view root = u"<root/>") {
+    return u"<html><head><title>" + std::u16string(title) + u"</title></head><body><script>" + std::u16string(script) +
+           u"</script><xml><page>" + std::u16string(root) + u"</page></xml></body></html>";
+  }
+  // The page at `url`, with the system's root behaviour, as a browser would open it.
+  void Open(std::u16string_view url, std::u16string_view body = u"", std::u16string_view root = u"<root/>",
+            std::u16string_view bodyAttributes = u"") {
+    std::u16string html = u"<html><head><title>Frame</title></head><body " + std::u16string(bodyAttributes) + u">" +
+                          std::u16string(body) + u"<xml><page>" +
+                          std::u16string(root) + u"</page></xml></body></html>";
+    win->load(html, std::u16string(url));
+    doc().layout().set_viewport(1000, 700);
+    for (auto& name : vlt::html::default_behavior_names())
+      vlt::html::attach_default_behavior(doc(), name, nullptr, nullptr);
+    Pump();
+    // The frame's tab strip, found by its region's class.
+    exec(uR"(tabStrip = function () { var d = document.getElementsByTagName('div');
+               for (var i = 0; i < d.length; i++) if (d[i].className == 'pageFrameTab') return d[i].control.GetBehavior('TabStrip');
+               return null; };)");
+  }
+  void exec(std::u16string_view code) {
+    vlt::html::Value v;
+    win->exec_script(std::u16string(code), u"javascript", &v);
+  }
+  void Pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  std::string tabs() {
+    return eval(u"(function () { var t = tabStrip(), s = []; for (var i = 0; i < t.length; i++) s.push(t.getTab(i).Name + '=' + "
+                u"t.getTab(i).text); return s.join(',') + '|' + t.activeIndex; })()");
+  }
+};
+
+// ---- the frame page and the redirect -----------------------------------------------------------
+
+TEST_F(PageFrameTest, TheStartPageIsTheFramePageAndOtherPagesAreSentIntoIt) {
+  struct Case {
+    const char16_t* url;
+    bool opened;
+    const char16_t* body;
+    std::string navigated;  // "" when the page stays
+  };
+  const Case cases[] = {
+      {u"vlt://{00000000-0000-0000-0001-000000000001}/START.HTM", true, u"", ""},
+      {u"vlt://{general}/start.htm?mode=organize", true, u"", ""},
+      {u"vlt://{general}/start.html", true, u"",
+       "navigate vlt://{00000000-0000-0000-0001-000000000001}/start.htm?url=vlt://%7bgeneral%7d/start.html"},
+      {u"vlt://{system}/t.htm?x=1&y=%", true, u"",
+       "navigate vlt://{00000000-0000-0000-0001-000000000001}/start.htm?url=vlt://%7bsystem%7d/t.htm%3fx%3d1%26y%3d%25"},
+      // With no data file open the login page comes first, the whole address escaped once more.
+      {u"vlt://{system}/t.htm", false, u"",
+       "navigate vlt://{system}/login.htm?url=vlt://%7b00000000-0000-0000-0001-000000000001%7d/start.htm%3furl%3dvlt://%257bsystem%257d/t.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    dataOpen = c.opened;
+    host.left.clear();
+    frameHost.left.clear();
+    Open(c.url, c.body);
+    EXPECT_EQ(frameHost.left.empty() ? "" : frameHost.left.back(), c.navigated);
+    if (c.navigated.empty()) EXPECT_EQ(eval(u"root.IsFrame + ',' + root.CanShowFrame"), "true,true");
+    win->unload();
+    win = vlt::html::Window::create(&frameHost);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+  // A page that says so, or a host that switched the frame off, stays where it was opened.
+  Open(u"vlt://{system}/t.htm", u"", u"<root/>", u"enableFrame=\"false\"");
+  frameHost.left.clear();
+  EXPECT_EQ(eval(u"root.IsFrame + ',' + root.CanShowFrame + ',' + root.SidebarShowing + ',' + root.CanShowDetail"),
+            "false,false,false,false");
+  EXPECT_TRUE(frameHost.left.empty());
+}
+
+TEST_F(PageFrameTest, TheFramePageBuildsThreeNestedFramesAndShowsTheDefaultBand) {
+  Open(kStart);
+  for (auto& e : frameHost.errors) ADD_FAILURE() << e;
+  // The outer frame fills the window: sidebar column, tab row, content, details pane.
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
+          side = F1.getRegion('Left'); details = F1.getRegion('Right'); content = F1.getRegion('Center'); tp = F1.getRegion('Top');)");
+  EXPECT_EQ(eval(u"f1.Element.offsetWidth + 'x' + f1.Element.offsetHeight"), "1000x700");
+  // Options absent: the sidebar is pinned and its column 178 pixels wide; the details pane takes no room.
+  EXPECT_EQ(eval(u"side.offsetWidth + ',' + content.offsetLeft + ',' + content.offsetWidth + ',' + tp.offsetLeft"), "178,178,822,178");
+  EXPECT_EQ(eval(u"side.style.zIndex + ',' + content.style.zIndex + ',' + tp.style.zIndex + ',' + tp.className"), "0,1,1,pageFrameTab");
+  // The sidebar and the details pane are frames of their own, with hover.
+  EXPECT_EQ(eval(u"typeof side.control.GetBehavior('Frame').getRegion + ',' + typeof side.control.GetBehavior('Hover').HoverIn + ',' + "
+                 u"typeof details.control.GetBehavior('Frame').getRegion"),
+            "function,function,function");
+  EXPECT_EQ(eval(u"side.control.GetBehavior('Frame').getRegion('Top').className + ',' + side.style.visibility"), "pageFrameMenubar,visible");
+  // The default band: the installed bands, the hidden one left out; its title on the start menu and the caption.
+  EXPECT_EQ(eval(u"(function () { var a = document.getElementsByTagName('a'), s = []; for (var i = 0; i < a.length; i++) "
+                 u"if (a[i].className == 'bandListItem') s.push(a[i].innerText); return s.join(','); })()"),
+            "Installed,Feeds");
+  EXPECT_EQ(eval(u"side.control.GetBehavior('Frame').getRegion('Left').innerText"), "Installed");
+  EXPECT_EQ(eval(u"root.IsShowBand"), "false");  // no tab yet
+}
+
+TEST_F(PageFrameTest, NestedPagesFindTheFrameAndForwardToIt) {
+  frameHost.pages[u"vlt://{general}/inner.htm"] =
+      Page(u"Inner", u"", u"<root/>");
+  frameHost.pages[u"vlt://{general}/deep.htm"] =
+      u"<html><head><title>Deep</title></head><body><iframe id=sub src=\"vlt://{general}/inner.htm\"></iframe>"
+      u"<xml><page><root/></page></xml></body></html>";
+  Open(kStart);
+  frameHost.left.clear();
+  run(u"w = root.NewTab('vlt://{general}/deep.htm');");
+  run_for(10);
+  // The page inside the tab and the one inside that page find the frame page and stay.
+  EXPECT_TRUE(frameHost.left.empty()) << frameHost.left.front();
+  run(u"inner = w.document.getElementById('sub').contentWindow; ir = inner.document.body.control;");
+  EXPECT_EQ(eval(u"w.document.body.control.IsFrame + ',' + ir.IsFrame + ',' + ir.CanShowFrame + ',' + ir.CanShowDetail"),
+            "false,false,true,true");
+  // A relative address reaches the frame page made absolute against the calling page.
+  run(u"ir.NewTab('b.htm', 'named');");
+  EXPECT_EQ(eval(u"root.IsShowBand + ',' + tabStrip().getTab('named').text + ',' + tabStrip().activeIndex"), "true,B,1");
+  EXPECT_EQ(eval(u"ir.IsShowBand + ',' + ir.SidebarShowing"), "true,false");
+  // The selection is the active tab's page's answer; a page without the function has none.
+  run(uR"(tabStrip().activeIndex = 0; w.Veltrane_GetSelectedItems = function () { return {n: 2}; };)");
+  EXPECT_EQ(eval(u"ir.GetSelectedItems().n + ',' + (function () { tabStrip().activeIndex = 1; return root.GetSelectedItems() == null; })()"),
+            "2,true");
+  run(u"ir.DeleteTab('named');");
+  EXPECT_EQ(eval(u"tabStrip().length"), "1");
+}
+
+// ---- tab pages ----------------------------------------------------------------------------------
+
+TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
+  Open(kStart);
+  run(u"root.NewTab('vlt://{general}/a.htm'); root.NewTab('vlt://{general}/b.htm', '_BLANK'); root.NewTab('vlt://{general}/a.htm', 'mine');");
+  EXPECT_EQ(tabs(), "__tab_1=A,__tab_2=B,mine=A|2");
+  EXPECT_EQ(eval(u"document.title"), "A");
+  // Pages of other origins open in a window of their own, never inside the frame.
+  for (const char16_t* url : {u"http://example.org/", u"vlt://{safe}/page.htm", u"file:///etc/passwd"}) {
+    frameHost.opened.clear();
+    run(u"r = root.NewTab('" + std::u16string(url) + u"');");
+    EXPECT_EQ(frameHost.opened.size(), 1u) << vlt::to_utf8(url);
+    EXPECT_EQ(eval(u"(r == null) + ',' + tabStrip().length"), "true,3");
+  }
+  // Closing the active tab activates the one on its left; the leftmost gives way to its right.
+  run(u"root.DeleteTab('mine');");
+  EXPECT_EQ(tabs(), "__tab_1=A,__tab_2=B|1");
+  run(u"tabStrip().activeIndex = 0; root.DeleteTab(0);");
+  EXPECT_EQ(tabs(), "__tab_2=B|0");
+  // The last one closed: the organiser's first page takes its place.
+  run(u"root.DeleteTab('__tab_2');");
+  EXPECT_EQ(tabs(), "_organizefirst=Welcome|0");
+  // The start page itself only shows the frame.
+  run(u"root.NewTab('vlt://{general}/start.htm?bandGuid=x');");
+  EXPECT_EQ(eval(u"tabStrip().length"), "1");
+}
+
+TEST_F(PageFrameTest, ClosingOthersFromTheTabMenuAndABeforeUnloadQuestionThatKeepsTheTab) {
+  frameHost.pages[u"vlt://{general}/ask.htm"] =
+      Page(u"Ask", u"function onBefore() { event.returnValue = 'Not saved'; }",
+           u"<root><events><onpagebeforeunload handler=\"onBefore\"/></events></root>");
+  // As the organiser's start page: the shell has the tabs' menu, not a page menu of its own.
+  Open(kStart, u"", u"<root/>", u"enableContextMenu=\"false\"");
+  run(u"root.NewTab('vlt://{general}/a.htm'); root.NewTab('vlt://{general}/b.htm'); root.NewTab('vlt://{general}/a.htm', 'third');");
+  // The tab menu on the second tab: "closeOthers" leaves exactly that one.
+  vlt::html::Element* tab = ElementOf(u"tabStrip().getTab(1).Control");
+  ASSERT_NE(tab, nullptr);
+  MouseAt(tab, u"contextmenu");
+  run(u"menu = root.popupCurrent;");
+  ASSERT_EQ(eval(u"menu != null"), "true");
+  MouseAt(ElementOf(u"menu.GetBehavior('Toolbar').Item('closeOthers').Control"));
+  EXPECT_EQ(tabs(), "__tab_2=B|0");
+  // A page that wants to be asked is sent to the blank page first; the person stays: the tab stays.
+  run(u"root.NewTab('vlt://{general}/ask.htm', 'ask');");
+  frameHost.stay = true;
+  run(u"root.DeleteTab('ask');");
+  run_for(20);
+  EXPECT_EQ(tabs(), "__tab_2=B,ask=Ask|1");
+  EXPECT_EQ(eval(u"document.title"), "Ask");
+  // The person lets it go: the blank page comes and the tab with it goes.
+  frameHost.stay = false;
+  run(u"root.DeleteTab('ask');");
+  run_for(20);
+  EXPECT_EQ(tabs(), "__tab_2=B|0");
+}
+
+TEST_F(PageFrameTest, WithoutATabStripClosingTheFirstTabKeepsTheFramePage) {
+  Open(u"vlt://{general}/start.htm?url=vlt%3a//%7bgeneral%7d/a.htm");
+  // Opened with a page: the sidebar and the tab strip wait, the page fills the content area.
+  EXPECT_EQ(eval(u"root.IsShowBand + ',' + document.title"), "false,A");
+  run(u"root.DeleteTab('__tab_1');");
+  EXPECT_EQ(frameHost.closes, 0);
+  EXPECT_TRUE(frameHost.left.empty());
+  // The second tab builds the strip, which takes the first tab in.
+  run(u"root.NewTab('vlt://{general}/b.htm');");
+  EXPECT_EQ(tabs(), "_organizefirst=Welcome,__tab_2=B|1");
+}
+
+// ---- bands and panes -----------------------------------------------------------------------------
+
+TEST_F(PageFrameTest, BandsSwitchAndKeepTheirContentAndTextsStayText) {
+  bands.push_back(Band(u"{11111111-2222-3333-4444-555555555555}", u"&lt;img src=x onerror=alert(1)&gt;", u"iframe\" iframeSrc=\"list.htm\" pluginGuid=\"{g}"));
+  bands.push_back(Band(u"{11111111-2222-3333-4444-666666666666}", u"Script", u"iframe\" iframeSrc=\"javascript:alert(1)"));
+  Open(kStart);
+  auto shown = [&] {
+    return eval(u"(function () { var b = side.control.GetBehavior('Frame').getRegion('Center'), s = []; "
+                u"for (var c = b.firstChild; c; c = c.nextSibling) if (c.nodeType == 1) s.push(c.tagName + ':' + "
+                u"(c.currentStyle.display != 'none' && c.style.visibility != 'hidden' ? 'on' : c.style.width + 'x' + c.style.height)); "
+                u"return s.join(','); })()");
+  };
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; side = f1.GetBehavior('Frame').getRegion('Left');)");
+  EXPECT_EQ(shown(), "DIV:on");
+  run(u"root.ShowBand('" + std::u16string(kBandB) + u"');");
+  EXPECT_EQ(shown(), "DIV:1pxx1px,DIV:on");
+  run(u"root.ShowBand('" + std::u16string(kBandA) + u"');");
+  EXPECT_EQ(shown(), "DIV:on,DIV:1pxx1px");
+  // The shown band lies 2 pixels inside the sidebar's body.
+  EXPECT_EQ(eval(u"(function () { var b = side.control.GetBehavior('Frame').getRegion('Center'), c = b.firstChild; "
+                 u"return (c.offsetLeft - b.offsetLeft) + ',' + (b.offsetWidth - c.offsetWidth); })()"),
+            "2,4");
+  // A band's text is text: in the caption and on the start menu's button, never markup.
+  run(u"root.ShowBand('{11111111-2222-3333-4444-555555555555}');");
+  EXPECT_EQ(eval(u"side.control.GetBehavior('Frame').getRegion('Left').innerText + '|' + document.getElementsByTagName('img').length"),
+            "<img src=x onerror=alert(1)>|0");
+  EXPECT_EQ(eval(u"(function () { var f = document.getElementsByTagName('iframe'); return f[f.length - 1].src; })()"), "vlt://{g}/list.htm");
+  // A band page that would run script is refused and the band shown before stays.
+  EXPECT_EQ(eval(u"(function () { try { root.ShowBand('{11111111-2222-3333-4444-666666666666}'); return 'shown'; } catch (e) { return 'refused'; } })()"),
+            "refused");
+  EXPECT_EQ(eval(u"side.control.GetBehavior('Frame').getRegion('Left').innerText"), "<img src=x onerror=alert(1)>");
+  // An unknown GUID is no error.
+  run(u"root.ShowBand('{00000000-0000-0000-0000-00000000ABCD}');");
+}
+
+TEST_F(PageFrameTest, APinnedPaneStaysAnUnpinnedOneFoldsAfterHalfASecondAndSplittersStoreTheWidth) {
+  Open(kStart);
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
+          side = F1.getRegion('Left'); content = F1.getRegion('Center'); hover = side.control.GetBehavior('Hover');)");
+  // Pinned: hovering out leaves the pane where it is.
+  run(u"hover.HoverIn(); hover.HoverOut(true);");
+  run_for(600);
+  EXPECT_EQ(eval(u"side.style.zIndex + ',' + root.SidebarShowing + ',' + side.offsetWidth"), "0,false,178");
+  // The pin switches auto-hide on and stores it: 22 pixels stay in the layout.
+  MouseAt(ElementOf(u"side.control.GetBehavior('Frame').getRegion('Top').children[1].control.GetBehavior('Toolbar').Item('autoHide').Control"));
+  EXPECT_EQ(eval(u"content.offsetLeft + ',' + side.offsetWidth"), "22,200");
+  EXPECT_EQ(vltbase::VariantToBool(stored[u"General.Start.AutoHide"]), true);
+  // Hover in raises it over the content; out and back within 500 ms keeps it; 500 ms after it left it folds.
+  run(u"hover.HoverIn();");
+  EXPECT_EQ(eval(u"side.style.zIndex + ',' + root.SidebarShowing"), "200000,true");
+  run(u"hover.HoverOut(true);");
+  run_for(300);
+  run(u"hover.HoverIn(); hover.HoverOut(true);");
+  run_for(400);
+  EXPECT_EQ(eval(u"side.style.zIndex"), "200000");
+  run_for(150);
+  EXPECT_EQ(eval(u"side.style.zIndex + ',' + root.SidebarShowing"), "0,false");
+
+  // The splitter dragged to 300: with auto-hide on 300 is stored, with it off 322.
+  struct Case {
+    bool autoHide;
+    LONG stored;
+    const char* layout;
+  };
+  for (const Case& c : {Case{true, 300, "22,300"}, Case{false, 322, "300,300"}}) {
+    if (!c.autoHide) MouseAt(ElementOf(u"side.control.GetBehavior('Frame').getRegion('Top').children[1].control.GetBehavior('Toolbar').Item('autoHide').Control"));
+    vlt::html::Element* splitter = nullptr;
+    for (auto* e : doc().all())
+      if (e->attr(u"class").find(u"frameSplitterV") != std::u16string::npos && e->parent_element() == ElementOf(u"side.control")) splitter = e;
+    ASSERT_NE(splitter, nullptr);
+    auto r = doc().layout().bounding_rect(*splitter);
+    doc().mouse(splitter, u"mousedown", r.left + 1, r.top + 10);
+    doc().mouse(doc().body(), u"mouseup", 300, r.top + 10);
+    EXPECT_EQ(vltbase::VariantToLong(stored[u"General.Start.AutoHide.Width"]), c.stored) << c.autoHide;
+    EXPECT_EQ(eval(u"content.offsetLeft + ',' + side.offsetWidth"), c.layout) << c.autoHide;
+  }
+}
+
+TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheRoomBack) {
+  Open(kStart);
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
+          details = F1.getRegion('Right'); content = F1.getRegion('Center');)");
+  run(u"root.ShowDetails('I1'); root.ShowDetails('');");
+  EXPECT_EQ(eval(u"details.getElementsByTagName('iframe').length + ',' + root.DetailShowing + ',' + content.offsetWidth"), "1,true,372");
+  run_for(10);
+  EXPECT_EQ(eval(u"details.getElementsByTagName('iframe')[0].src"), "vlt://blank.htm");
+  run(u"root.ShowDetails('I2');");
+  EXPECT_EQ(eval(u"(function () { var f = details.getElementsByTagName('iframe')[0], b = f.parentNode; "
+                 u"return f.src + ',' + (f.offsetLeft - b.offsetLeft) + ',' + (b.offsetWidth - f.offsetWidth); })()"),
+            "vlt://{general}/item.htm?id=I2,2,4");
+  // "close" lowers the pane, blanks its frame, and the content takes the room back.
+  MouseAt(ElementOf(u"details.control.GetBehavior('Frame').getRegion('Top').children[0].control.GetBehavior('Toolbar').Item('close').Control"));
+  EXPECT_EQ(eval(u"root.DetailShowing + ',' + content.offsetWidth + ',' + details.getElementsByTagName('iframe')[0].src"),
+            "false,822,vlt://blank.htm");
+}
+
+// ---- the start menu -------------------------------------------------------------------------------
+
+TEST_F(PageFrameTest, TheRecentMenuFillsOnItsFirstOpeningWithTheStoredCountAndOpensAnItem) {
+  CComPtr<Scripted> reader = atl::make<Scripted>();
+  std::vector<std::string> queries;
+  reader->On(u"items", [&](WORD, const Args& a, VARIANT* r) {
+    CComPtr<IDispatch> q = a[0].vt == VT_DISPATCH ? a[0].pdispVal : nullptr;
+    auto field = [&](const char16_t* n) {
+      return vlt::to_utf8(vltbase::VariantToString(vltbase::InvokeMemberByName(q, u"Item", {CComVariant(n)}, vltbase::kInvokeGet)));
+    };
+    queries.push_back(field(u"order") + " " + field(u"pageSize") + " " + field(u"pageIndex"));
+    CComPtr<IDispatch> set = NewSet();
+    for (const char16_t* id : {u"I1", u"I2", u"I3"})
+      Row(set, {{u"ItemId", CComVariant(id)}, {u"ItemTitle", CComVariant((std::u16string(u"Item ") + id).c_str())},
+                {u"EntityIcon", CComVariant(u"")}});
+    return Returns(r, CComVariant(set.p));
+  });
+  agent->proxies[u"{00000000-0000-1000-0001-000000000001}"] = reader.p;
+  std::vector<std::u16string> opened;
+  tools->On(u"gotoitem", [&](WORD, const Args& a, VARIANT*) {
+    opened.push_back(client_test::Text(a[0]) + u" " + client_test::Text(a[1]));
+    return S_OK;
+  });
+  stored[u"General.RecentCount"] = CComVariant(5L);
+  Open(kStart);
+  run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling;
+          side = f1.GetBehavior('Frame').getRegion('Left');
+          sm = side.control.GetBehavior('Frame').getRegion('Top').children[0].control.GetBehavior('Toolbar');)");
+  MouseAt(ElementOf(u"sm.Item('start').Control"));
+  run(u"menu = sm.Item('start').PopupToolbar;");
+  MouseAt(ElementOf(u"menu.Item('recent').Control"));
+  run(u"recent = menu.Item('recent').PopupToolbar;");
+  // The first opening lists the items after the menu's own two entries, as many as the option says.
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0], "a.AccessTime desc 5 1");
+  EXPECT_EQ(eval(u"recent.length + ',' + recent.Item(2).text + ',' + recent.Item(4).Value"), "5,Item I1,I3");
+  // An item's entry opens it.
+  MouseAt(ElementOf(u"recent.Item(3).Control"));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(vlt::to_utf8(opened[0]), "do I2");
+}
+
+}  // namespace
