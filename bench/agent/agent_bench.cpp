@@ -1,6 +1,6 @@
 // The agent from a client's side: a cold start (activation starts the program, Start loads the
 // data server, the first call is answered) and an attached client's SessionId round trip, each
-// beside the platform's own local server doing the same (the test server built with the tests);
+// beside the platform's own local server doing the same (the test server, built with the benchmark);
 // and a data plug-in's read call (Echo: the proxy's session check, a lent connection and a
 // transaction) and write call (WriteItem: a value written and committed, its change journaled
 // and published) from 1, 4 and 16 client processes at once, each client making its calls in turn.
@@ -77,7 +77,7 @@ void BM_RawServerColdStart(benchmark::State& state) {
                                                        reinterpret_cast<void**>(&f))) ||
         FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d))) ||
         FAILED(Call(d, Id(d, u"Pid"), DISPATCH_METHOD, &pid))) {
-      state.SkipWithError("the test server (built with the tests) did not start");
+      state.SkipWithError("the test server (built with the benchmark) did not start");
       break;
     }
     state.PauseTiming();

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "apartment_testobjects.h"
 #include "com/internal/activation.h"
@@ -17,6 +19,32 @@
 
 namespace {
 using vlt::test::call;
+
+// Context switches of every thread of a process so far (voluntary and not).
+long long switches(pid_t pid) {
+  long long n = 0;
+  std::error_code ec;
+  for (auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stoll(line.substr(line.find(':') + 1));
+  }
+  return n;
+}
+
+// Reports the switches a call made in both processes together.
+struct SwitchCount {
+  pid_t a, b;
+  long long start;
+  SwitchCount(pid_t x, pid_t y) : a(x), b(y), start(switches(x) + switches(y)) {}
+  void report(benchmark::State& state) const {
+    if (state.iterations())
+      state.counters["switches/call"] =
+          static_cast<double>(switches(a) + switches(b) - start) / static_cast<double>(state.iterations());
+  }
+};
 
 void invoke_loop(benchmark::State& state, IDispatch* d, const char16_t* name) {
   DISPID id;
@@ -80,11 +108,13 @@ void BM_CallAcrossProcesses(benchmark::State& state) {
     if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
                                                        reinterpret_cast<void**>(&f))) ||
         FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
-      state.SkipWithError("the test server (built with the tests) did not start");
+      state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
-      invoke_loop(state, d, u"Ping");
       CComVariant pid;
       call(d, u"Pid", {}, &pid);
+      SwitchCount count(getpid(), static_cast<pid_t>(pid.lVal));
+      invoke_loop(state, d, u"Ping");
+      count.report(state);
       d.Release();
       f.Release();
       kill(pid.lVal, SIGTERM);
@@ -133,11 +163,13 @@ void BM_PeerSocketPingPong(benchmark::State& state) {
   }
   close(sv[1]);
   char req[kRequestBytes] = {}, rep[kReplyBytes];
+  SwitchCount count(getpid(), pid);
   for (auto _ : state)
     if (!exchange(sv[0], req, kRequestBytes, rep, kReplyBytes)) {
       state.SkipWithError("peer went away");
       break;
     }
+  count.report(state);
   close(sv[0]);
   waitpid(pid, nullptr, 0);
   state.SetItemsProcessed(state.iterations());

@@ -77,7 +77,7 @@ inline void BM_RawCrossProcessCall(benchmark::State& state) {
     if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
                                                        reinterpret_cast<void**>(&f))) ||
         FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
-      state.SkipWithError("the test server (built with the tests) did not start");
+      state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
       DISPID id = Id(d, u"Ping");
       for (auto _ : state) {

@@ -15,9 +15,9 @@ namespace {
 
 constexpr int kRecords = 100000;
 
-std::vector<int> Keys() {
+std::vector<int> Keys(int count = kRecords) {
   std::mt19937 rng(42);
-  std::vector<int> k(kRecords);
+  std::vector<int> k(static_cast<size_t>(count));
   for (auto& x : k) x = static_cast<int>(rng() % 1000000);
   return k;
 }
@@ -33,8 +33,9 @@ CComPtr<vlt::core::CEntityset> Filled(const std::vector<int>& keys) {
   return s;
 }
 
+// Sorts run at 1/16 of the records and at all of them: the time per record should barely grow.
 void EntitysetSort(benchmark::State& state) {
-  auto keys = Keys();
+  auto keys = Keys(static_cast<int>(state.range(0)));
   CComPtr<vlt::core::CEntityset> s;
   for (auto _ : state) {
     state.PauseTiming();
@@ -45,9 +46,9 @@ void EntitysetSort(benchmark::State& state) {
     s.Release();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(EntitysetSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(EntitysetSort)->Arg(kRecords / 16)->Arg(kRecords)->Unit(benchmark::kMillisecond);
 
 // The same records as plain C++ data, sorted by the same field.
 void PeerStableSort(benchmark::State& state) {
@@ -56,7 +57,7 @@ void PeerStableSort(benchmark::State& state) {
     std::u16string name;
   };
   std::vector<Record> records;
-  for (int k : Keys()) records.push_back({k, u"record " + std::u16string(vlt::from_utf8(std::to_string(k)))});
+  for (int k : Keys(static_cast<int>(state.range(0)))) records.push_back({k, u"record " + std::u16string(vlt::from_utf8(std::to_string(k)))});
   for (auto _ : state) {
     state.PauseTiming();
     auto copy = records;
@@ -67,9 +68,9 @@ void PeerStableSort(benchmark::State& state) {
     copy.clear();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(PeerStableSort)->Unit(benchmark::kMillisecond);
+BENCHMARK(PeerStableSort)->Arg(kRecords / 16)->Arg(kRecords)->Unit(benchmark::kMillisecond);
 
 void EntitysetStreamSaveLoad(benchmark::State& state) {
   auto s = Filled(Keys());

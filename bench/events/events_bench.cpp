@@ -216,7 +216,7 @@ void AcrossProcesses(benchmark::State& state, int batch) {
       Client client;
       if (client.Line() != "ready" || client.Ask("quiet 2 " + std::to_string(n)).rfind("ok", 0) != 0 ||
           client.Ask("every " + std::to_string(n * batch)) != "ok ") {
-        state.SkipWithError("the event client program did not start (it is built with the tests)");
+        state.SkipWithError("the event client program did not start (it is built with the benchmark)");
       } else {
         for (auto _ : state) {
           for (int i = 0; i < batch; ++i) PublishOne(-1);
@@ -286,7 +286,7 @@ void BM_RawCallAcrossProcesses(benchmark::State& state) {
     if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
                                                        reinterpret_cast<void**>(&f))) ||
         FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
-      state.SkipWithError("the test server (built with the tests) did not start");
+      state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
       InvokeLoop(state, d);
       CComVariant pid;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,85 @@ struct Raw {
   }
 };
 
+// The fair peer of the inserts: the same rows through raw SQLCipher into a data file made as the
+// service makes it (the general plug-in's schema: every index, the case-blind GUID columns, the
+// root catalog), with random GUIDs as the service gives, every column the service writes, each
+// catalog's ancestor closure and its parent marked as having children; statements prepared once.
+struct FairRaw {
+  CatalogFile file;
+  sqlite3* db = nullptr;
+  std::mt19937_64 rng{42};
+  explicit FairRaw(const std::string& name) : file(name) {
+    sqlite3_open_v2(file.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    std::string key = vlt::to_utf8(kKey);
+    sqlite3_key(db, key.data(), static_cast<int>(key.size()));
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  }
+  ~FairRaw() { sqlite3_close(db); }
+  std::string NewGuid() {
+    std::uint64_t a = rng(), b = rng();
+    char t[40];
+    snprintf(t, sizeof t, "{%08X-%04X-%04X-%04X-%012llX}", static_cast<unsigned>(a >> 32), static_cast<unsigned>((a >> 16) & 0xFFFF),
+             static_cast<unsigned>(a & 0xFFFF), static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+    return t;
+  }
+  void Fill() {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt *cat, *parent, *ref, *item, *member;
+    sqlite3_prepare_v2(db,
+                       "insert into VLT_Catalog (CatalogId,PluginGuid,EntityIndex,CatalogName,CatalogIdParent,HasChildren,"
+                       "IsSystem,CatalogType,CatalogIcon) values (?1,?2,1,'c',?3,0,0,0,'')",
+                       -1, &cat, nullptr);
+    sqlite3_prepare_v2(db, "update VLT_Catalog set HasChildren=1 where CatalogId=?1", -1, &parent, nullptr);
+    sqlite3_prepare_v2(db, "insert into VLT_CatalogRef (CatalogId,CatalogIdParent,CatalogRefType) values (?1,?2,?3)", -1, &ref,
+                       nullptr);
+    sqlite3_prepare_v2(db,
+                       "insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,Flag,FlagDesp,Rating,IsHidden,CreateTime,"
+                       "ModifiedTime,AccessTime,Times,Owner,ItemIcon) values (?1,?2,1,?3,0,'',0,0,?4,?4,?4,0,'','')",
+                       -1, &item, nullptr);
+    sqlite3_prepare_v2(db, "insert into VLT_Catalog_Item (CatalogId,ItemId) values (?1,?2)", -1, &member, nullptr);
+    const std::string type = vlt::to_utf8(kType), root = vlt::to_utf8(kRoot);
+    auto text = [](sqlite3_stmt* st, int i, const std::string& t) { sqlite3_bind_text(st, i, t.c_str(), -1, SQLITE_TRANSIENT); };
+    auto run = [](sqlite3_stmt* st) {
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    };
+    auto newCatalog = [&](const std::vector<std::string>& above) {
+      std::string id = NewGuid();
+      text(cat, 1, id), text(cat, 2, type), text(cat, 3, above.front()), run(cat);
+      text(parent, 1, above.front()), run(parent);
+      std::vector<std::string> path{id};
+      path.insert(path.end(), above.begin(), above.end());
+      for (size_t i = 0; i < path.size(); ++i) text(ref, 1, id), text(ref, 2, path[i]), sqlite3_bind_int(ref, 3, static_cast<int>(i)), run(ref);
+      return id;
+    };
+    int n = 0;
+    for (int t = 0; t < kTop; ++t) {
+      std::string top = newCatalog({root});
+      std::vector<std::string> mine{top};
+      for (int c = 0; c < kChildren; ++c) mine.push_back(newCatalog({top, root}));
+      for (auto& c : mine)
+        for (int i = 0; i < kPerCatalog; ++i) {
+          std::string it = NewGuid();
+          text(item, 1, it), text(item, 2, type), text(item, 3, "item " + std::to_string(n++));
+          sqlite3_bind_double(item, 4, 46000.5 + n * 1e-6), run(item);
+          text(member, 1, c), text(member, 2, it), run(member);
+        }
+    }
+    for (auto* st : {cat, parent, ref, item, member}) sqlite3_finalize(st);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  long Count(const char* table) {
+    sqlite3_stmt* st = nullptr;
+    long n = -1;
+    if (sqlite3_prepare_v2(db, (std::string("select count(*) from ") + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return n;
+  }
+};
+
 Service& filled() {
   static Service s("filled.vlt");
   static bool once = (s.Fill(), true);
@@ -207,6 +287,20 @@ void BM_RawInsert(benchmark::State& state) {
   for (auto _ : state) {
     Raw r("rawinsert" + std::to_string(round++) + ".vlt");
     r.Fill();
+  }
+}
+
+void BM_RawInsertFair(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FairRaw r("fairinsert" + std::to_string(round++) + ".vlt");  // the schema is not timed
+    state.ResumeTiming();
+    r.Fill();
+    state.PauseTiming();
+    if (r.Count("VLT_Item") != kTop * (kChildren + 1) * kPerCatalog || r.Count("VLT_Catalog") != kTop * (kChildren + 1) + 1)
+      state.SkipWithError("the raw rows were not all written");
+    state.ResumeTiming();
   }
 }
 
@@ -262,6 +356,7 @@ void BM_RawPageSubtree(benchmark::State& state) {
 
 BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawInsertFair)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MoveSubtree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMoveSubtree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSubtree)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // Page script to a plug-in method in the agent and back, by name: a script function of the core
 // library's script engine calls the plug-in client, which calls the plug-in's proxy in the agent
 // process, which calls the plug-in's handler on its thread. Beside it, in the same run, the
-// platform's raw cross-process call (the test server built with the tests).
+// platform's raw cross-process call (the test server, built with the benchmark).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <signal.h>

@@ -40,7 +40,7 @@ bool Install() {
   for (const char* lib : {"libvltmsxml.so", "libvltinet.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
                           "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneProtocol.so"})
     if (!Register(g_build + "/lib/" + lib)) return false;
-  // The fixture plug-in is built with the tests; without it only the static files are measured.
+  // The fixture plug-in is built with the benchmark; without it only the static files are measured.
   bool withBin = Register(g_build + "/protocol/tests/libvlt_protocol_fixture.so");
   std::string agent = g_build + "/bin/VeltraneAgent";
   char sw[] = "-RegServer";

@@ -2,7 +2,7 @@
 // page in another process than the agent: once kept, a read is one call to the system plug-in's
 // session values with the list copied back; built, it is the walk over the configuration with each
 // plug-in's menu translated and parsed, then stored. Beside them, in the same run, the platform's
-// raw cross-process call (the test server built with the tests).
+// raw cross-process call (the platform's test server, built with the benchmark).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -302,8 +302,12 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
       // Keys beside their indexes, so that the sort walks memory in order.
       std::vector<std::pair<LONGLONG, size_t>> pairs(nodes.size());
       for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {whole[i], i};
-      auto by = [descending](const auto& a, const auto& b) { return descending ? a.first > b.first : a.first < b.first; };
-      std::stable_sort(pairs.begin(), pairs.end(), by);
+      // Ties are broken by the former index, so that the unstable sort gives the stable order.
+      auto by = [descending](const auto& a, const auto& b) {
+        if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
+        return a.second < b.second;
+      };
+      std::sort(pairs.begin(), pairs.end(), by);
       for (size_t i = 0; i < pairs.size(); ++i) orderIdx[i] = pairs[i].second;
     } else {
       std::stable_sort(orderIdx.begin(), orderIdx.end(), precedes);
@@ -320,19 +324,34 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
     }
     orderIdx = std::move(sorted);
   }
-  for (size_t i : orderIdx) records_.splice(records_.end(), records_, nodes[i]);
-  // A moved record keeps its map entry under its new position (no allocation per record).
+  // The nodes stay linked where they are and their contents move into sorted order: relinking
+  // scattered list nodes one by one cost more than the sort itself. A moved record gets a new
+  // position (given in the records' former order); every record's map entry follows its node.
+  // Both passes walk the records in their former order, so that the map is visited in the order
+  // of its positions and the nodes in the order they were made.
+  std::vector<size_t> dest(nodes.size());
+  for (size_t j = 0; j < orderIdx.size(); ++j) dest[orderIdx[j]] = j;
+  std::vector<Node> contents(nodes.size());
   for (size_t i = 0; i < nodes.size(); ++i) {
-    if (!moved[i]) continue;
-    auto entry = byPosition_.extract(nodes[i]->pos);
-    nodes[i]->pos = NewPosition();
-    if (entry) {
-      entry.key() = nodes[i]->pos;
-      byPosition_.insert(std::move(entry));
-    } else {
-      byPosition_.emplace(nodes[i]->pos, nodes[i]);
+    Node& node = *nodes[i];
+    Iter target = nodes[dest[i]];
+    if (moved[i]) {
+      auto entry = byPosition_.extract(node.pos);
+      node.pos = NewPosition();
+      if (entry) {
+        // The node handle is reused: no allocation per record.
+        entry.key() = node.pos;
+        entry.mapped() = target;
+        byPosition_.insert(std::move(entry));
+      } else {
+        byPosition_.emplace(node.pos, target);
+      }
+    } else if (dest[i] != i) {
+      byPosition_[node.pos] = target;
     }
+    contents[dest[i]] = std::move(node);
   }
+  for (size_t j = 0; j < nodes.size(); ++j) *nodes[j] = std::move(contents[j]);
   MoveFirst();
   return S_OK;
 }

@@ -463,15 +463,16 @@ HRESULT CAjaxDomElement::GetVisible(IDispatch* pElement, VARIANT_BOOL* result) {
 }
 
 HRESULT CAjaxDomElement::SetVisibleBy(IDispatch* pElement, bool visible, bool byDisplay) {
-  VARIANT_BOOL now = VARIANT_TRUE;
-  HRESULT hr = GetVisible(pElement, &now);
-  if (FAILED(hr)) return hr;
-  if ((now != VARIANT_FALSE) == visible) return S_OK;
   CComPtr<IDispatch> e, style, cs;
-  ElementOf(pElement, e);
+  HRESULT hr = ElementOf(pElement, e);
+  if (FAILED(hr)) return hr;
   if (FAILED(GetObject(e, u"style", style)) || FAILED(GetObject(e, u"currentStyle", cs))) return E_FAIL;
   const char16_t* saved = byDisplay ? u"_display" : u"_visibility";
   const char16_t* prop = byDisplay ? u"display" : u"visibility";
+  // A hiding by display looks at the display only: an element that a hidden container hides
+  // (visibility is inherited) must still be hidden, or it shows when the container does.
+  bool now = GetText(cs, u"display") != u"none" && ((!visible && byDisplay) || GetText(cs, u"visibility") != u"hidden");
+  if (now == visible) return S_OK;
   if (visible) {
     CComVariant kept;
     InvokeDispatchByName(kInvokeMethod, false, &kept, e, u"getAttribute", {CComVariant(saved), CComVariant(0)});

@@ -35,4 +35,10 @@ int run_built_program(const std::string& name, const std::vector<std::string>& a
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
+
+long register_shipped_plugins() {
+  for (const char* lib : {"libVeltraneFeed.so", "libVeltraneBookmark.so", "libVeltraneFile.so"})
+    if (long hr = register_built_library(lib); hr < 0) return hr;
+  return 0;
+}
 }  // namespace vlt::test

@@ -2,6 +2,8 @@
 // real general plug-in: a seeded data file, the tree built lazily with its groups, changes made
 // through the catalog service reaching every page's tree through the change records, drag and
 // drop, and the chooser keeping what was chosen in subtrees it never loaded.
+#include <set>
+
 #include "agent_fixture.h"
 #include "mshtml/layout.h"
 
@@ -75,6 +77,55 @@ class CatalogTree : public AgentJournal {
     EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
     return vltbase::VariantToString(id);
   }
+  // A new item of the data plug-in's item type in the given catalogs.
+  std::u16string NewItem(const std::u16string& title, const std::u16string& catalogs) {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kData), CComVariant(1L)}, &fresh), S_OK) << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                  {CComVariant(u"ItemTitle"), CComVariant(title.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    std::u16string item = vltbase::VariantToString(id);
+    EXPECT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(item.c_str()), CComVariant(catalogs.c_str())}), S_OK)
+        << vlt::to_utf8(ErrorText());
+    return item;
+  }
+  // A saved filter: an item of the filter plug-in's entity 0 with its own columns.
+  std::u16string NewFilter(const std::u16string& title, const std::u16string& plugin, LONG index,
+                           const std::u16string& text) {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &fresh), S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    for (auto& [name, value] : std::initializer_list<std::pair<const char16_t*, CComVariant>>{
+             {u"ItemTitle", CComVariant(title.c_str())},
+             {u"FilterPluginGuid", CComVariant(plugin.c_str())},
+             {u"FilterEntityIndex", CComVariant(index)},
+             {u"FilterText", CComVariant(text.c_str())}})
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item", {CComVariant(name), value});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToString(id);
+  }
+  static constexpr char16_t kFilterPlugin[] = u"{00000000-0000-0000-0002-000000000007}";
+  static constexpr char16_t kAllPlugins[] = u"{00000000-0000-0000-0000-000000000000}";
+  // The catalogs an item belongs to, as the file says, in a set of ids.
+  std::set<std::u16string> CatalogsOf(const std::u16string& item) {
+    CComVariant ids;
+    EXPECT_EQ(Call(general, u"CatalogsOfItem", {CComVariant(item.c_str()), CComVariant(u"idstring")}, &ids), S_OK);
+    std::set<std::u16string> out;
+    std::u16string all = vltbase::VariantToString(ids);
+    for (size_t a = 0; a < all.size();) {
+      size_t b = all.find(u',', a);
+      if (b == std::u16string::npos) b = all.size();
+      if (b > a) out.insert(vlt::to_upper(all.substr(a, b - a)));
+      a = b + 1;
+    }
+    return out;
+  }
+  // Drags one node's text onto another's with the mouse, as a person does.
+  void Drag(const std::u16string& source, const std::u16string& target);
   std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
   // Waits (pumping the page's messages, where the change records arrive) for a script condition.
   bool Until(const std::u16string& condition) {
@@ -148,26 +199,28 @@ vlt::html::Element* TextOf(vlt::html::Window& w, const std::string& nodeId) {
   return row ? dynamic_cast<vlt::html::Element*>(row->last_child()) : nullptr;
 }
 
+void CatalogTree::Drag(const std::u16string& source, const std::u16string& target) {
+  vlt::html::Element* from = TextOf(*win, Page(u"return node('tree', '" + source + u"').id"));
+  vlt::html::Element* to = TextOf(*win, Page(u"return node('tree', '" + target + u"').id"));
+  ASSERT_TRUE(from && to) << vlt::to_utf8(source + u" -> " + target);
+  auto& d = win->document();
+  auto a = d.layout().bounding_rect(*from);
+  d.move_mouse_to(from, 0, 0);
+  d.mouse(from, u"mousemove", a.left + a.width / 2, a.top + a.height / 2);
+  d.mouse(from, u"mousedown", a.left + a.width / 2, a.top + a.height / 2);
+  auto b = d.layout().bounding_rect(*to);
+  vlt::html::Element* tree = d.get_element_by_id(u"tree");
+  d.mouse(tree, u"mousemove", b.left + 2, b.top + b.height / 2);
+  d.mouse(tree, u"mousemove", b.left + 3, b.top + b.height / 2);
+  d.mouse(tree, u"mouseup", b.left + 3, b.top + b.height / 2);
+}
+
 TEST_F(CatalogTree, ADraggedCatalogMovesUnderItsTargetThroughTheRecordsButNeverIntoItself) {
   std::u16string books = NewCatalog(u"Books"), novels = NewCatalog(u"Novels", books), music = NewCatalog(u"Music");
   LoadTreePage();
   win->document().layout().set_viewport(800, 600);
   ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); node('tree', 'Books').Expand(); return 'made';"), "made");
-  auto drag = [&](const std::u16string& source, const std::u16string& target) {
-    vlt::html::Element* from = TextOf(*win, Page(u"return node('tree', '" + source + u"').id"));
-    vlt::html::Element* to = TextOf(*win, Page(u"return node('tree', '" + target + u"').id"));
-    ASSERT_TRUE(from && to);
-    auto& d = win->document();
-    auto a = d.layout().bounding_rect(*from);
-    d.move_mouse_to(from, 0, 0);
-    d.mouse(from, u"mousemove", a.left + a.width / 2, a.top + a.height / 2);
-    d.mouse(from, u"mousedown", a.left + a.width / 2, a.top + a.height / 2);
-    auto b = d.layout().bounding_rect(*to);
-    vlt::html::Element* tree = d.get_element_by_id(u"tree");
-    d.mouse(tree, u"mousemove", b.left + 2, b.top + b.height / 2);
-    d.mouse(tree, u"mousemove", b.left + 3, b.top + b.height / 2);
-    d.mouse(tree, u"mouseup", b.left + 3, b.top + b.height / 2);
-  };
+  auto drag = [&](const std::u16string& source, const std::u16string& target) { Drag(source, target); };
   auto parentOf = [&](const std::u16string& id) {
     CComVariant r;
     EXPECT_EQ(Call(general, u"CatalogById", {CComVariant(id.c_str())}, &r), S_OK);
@@ -184,6 +237,96 @@ TEST_F(CatalogTree, ADraggedCatalogMovesUnderItsTargetThroughTheRecordsButNeverI
   EXPECT_TRUE(Until(u"(node('tree', 'Books').Expand(), node('tree', 'Novels') != null && "
                     u"(node('tree', 'Novels').Expand(), node('tree', 'Music') != null && node('tree', 'Music').Level == 4))"))
       << Page(u"return shape('tree')");
+}
+
+TEST_F(CatalogTree, ADraggedItemLandsInItsTargetAndLeavesOnlyTheCatalogItWasDraggedFrom) {
+  std::u16string books = NewCatalog(u"Books"), music = NewCatalog(u"Music"), films = NewCatalog(u"Films");
+  std::u16string dune = NewItem(u"Dune", books + u"," + films);
+  ASSERT_FALSE(dune.empty());
+  LoadTreePage();
+  win->document().layout().set_viewport(800, 600);
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params(u", useItem: true") + u"); node('tree', 'Music').Expand(); "
+                 u"node('tree', 'Books').Expand(); return 'made';"),
+            "made")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  // The items of a catalog are its nodes too.
+  EXPECT_EQ(Page(u"var n = node('tree', 'Dune'); return n.getAttribute('groupType') + ':' + n.ParentNode.text"), "item:Books");
+  auto countIn = [&](const std::u16string& catalog) {
+    return Page(u"var c = node('tree', '" + catalog + u"'), k = 0; for (var n = c.FirstChild; n; n = n.NextSibling) "
+                u"if (n.getAttribute('groupType') == 'item') ++k; return k");
+  };
+  EXPECT_EQ(countIn(u"Music"), "0");
+  Drag(u"Dune", u"Music");
+  // The file: in Music, out of Books, still in Films.
+  EXPECT_EQ(CatalogsOf(dune), (std::set<std::u16string>{vlt::to_upper(music), vlt::to_upper(films)}));
+  // The tree follows the membership records: Music holds the item, Books no longer does.
+  EXPECT_TRUE(Until(u"node('tree', 'Dune') != null && node('tree', 'Dune').ParentNode.text == 'Music'"))
+      << Page(u"return shape('tree')");
+  EXPECT_TRUE(Until(u"(function () { var c = node('tree', 'Books'), k = 0; for (var n = c.FirstChild; n; n = n.NextSibling) "
+                    u"++k; return k == 0; })()"))
+      << Page(u"return shape('tree')");
+  EXPECT_EQ(countIn(u"Music"), "1");
+  // An item dropped onto an item is the page's business: nothing is written.
+  std::u16string sand = NewItem(u"Sand", music);
+  EXPECT_TRUE(Until(u"node('tree', 'Sand') != null")) << Page(u"return shape('tree')");
+  Drag(u"Sand", u"Dune");
+  EXPECT_EQ(CatalogsOf(sand), (std::set<std::u16string>{vlt::to_upper(music)}));
+}
+
+TEST_F(CatalogTree, TheFilterGroupListsThisEntitysFiltersAndEveryPluginsAndFollowsTheirChanges) {
+  std::u16string books = NewCatalog(u"Books");
+  NewItem(u"Dune", books);
+  NewItem(u"O'Dune's guide", books);
+  NewItem(u"Sand", books);
+  std::u16string mine = NewFilter(u"Mine", kData, 1, u"'Du"), everyone = NewFilter(u"Everyone's", kAllPlugins, -1, u"");
+  NewFilter(u"Other entity", kData, 2, u"");
+  NewFilter(u"Feeds", u"{00000000-0000-0000-0002-000000000006}", 0, u"");
+  ASSERT_FALSE(mine.empty() || everyone.empty());
+  LoadTreePage();
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params() + u"); policy('tree').GetSpecialNode('filter').Expand(); return 'made';"),
+            "made")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  auto filters = [&] {
+    return Page(u"var g = policy('tree').GetSpecialNode('filter'), out = []; for (var n = g.FirstChild; n; n = n.NextSibling) "
+                u"out.push(n.getAttribute('groupType') + ':' + n.text + (n.style.color == 'gray' ? ':gray' : '')); "
+                u"return out.join(' ')");
+  };
+  // This entity's own filters first, then those of every plug-in, which are grey.
+  EXPECT_EQ(filters(), "filterItem:Mine filterItem:Everyone's:gray");
+  EXPECT_EQ(Page(u"return node('tree', 'Mine').getAttribute('filterId').toUpperCase()"), vlt::to_utf8(vlt::to_upper(mine)));
+  // New and deleted filters reach the group through their item change records.
+  NewFilter(u"Later", kData, 1, u"");
+  EXPECT_TRUE(Until(u"node('tree', 'Later') != null")) << filters();
+  ASSERT_EQ(Call(general, u"ItemDelete", {CComVariant(everyone.c_str())}), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Until(u"node('tree', \"Everyone's\") == null")) << filters();
+  EXPECT_EQ(filters(), "filterItem:Later filterItem:Mine");
+
+  // The filter component, as the item list uses it: the entity a filter selects from, and the
+  // query that selects its items (its text a quoted literal, apostrophe and all).
+  EXPECT_EQ(Page(u"var f = new ActiveXObject('VeltraneFilter.Filter'), i = f.GetFilterInfo('" + mine +
+                 u"', page); return i.Item('pluginGuid') + ':' + i.Item('entityIndex')"),
+            vlt::to_utf8(std::u16string(kData) + u":1"));
+  EXPECT_EQ(Page(u"var f = new ActiveXObject('VeltraneFilter.Filter'), q = new ActiveXObject('VeltraneCore.Entityset'); "
+                 u"q.AddNew(); q.useContent = false; f.PrepareProperties('" + mine + u"', page, q); var r = page.ClientContext.DataRead.items(q), "
+                 u"out = []; for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.join('|')"),
+            "O'Dune's guide");
+  // A filter handed over as its XML element.
+  EXPECT_EQ(Page(u"var d = new ActiveXObject('Msxml2.DOMDocument'); d.loadXML('<filter pluginGuid=\"" + std::u16string(kData) +
+                 u"\" entityIndex=\"1\" text=\"Sa\"/>'); var f = new ActiveXObject('VeltraneFilter.Filter'), "
+                 u"q = new ActiveXObject('VeltraneCore.Entityset'); q.AddNew(); q.useContent = false; "
+                 u"f.PrepareProperties(d.documentElement, page, q); var r = page.ClientContext.DataRead.items(q), out = []; "
+                 u"for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.join('|')"),
+            "Sand");
+  // A filter's plug-in reaches SQL: only a GUID is stored.
+  CComVariant bad;
+  ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &bad), S_OK);
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, bad.pdispVal, u"Item",
+                                {CComVariant(u"FilterPluginGuid"), CComVariant(u"x' or 1=1 or 'x")});
+  EXPECT_NE(Call(general, u"ItemUpdate", {bad}), S_OK);
+  // An item that is no filter is refused, not taken for one.
+  EXPECT_EQ(Page(u"try { new ActiveXObject('VeltraneFilter.Filter').GetFilterInfo('" + books + u"', page); return 'taken'; } "
+                 u"catch (e) { return 'refused'; }"),
+            "refused");
 }
 
 TEST_F(CatalogTree, TheChooserKeepsChosenCatalogsOfSubtreesItNeverLoaded) {

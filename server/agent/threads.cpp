@@ -51,14 +51,14 @@ HRESULT CComThreadParam::Entry(const std::vector<CComPtr<IDispatch>>& v, size_t 
   return S_OK;
 }
 
-ThreadMessageFilter::ThreadMessageFilter() {
+ThreadMessageFilter::ThreadMessageFilter(bool serveWhileWaiting) {
   // Without the core library the thread runs without a filter; calls are then not asked to retry.
   if (FAILED(CoCreateInstance(kMessageFilterClsid, nullptr, CLSCTX_ALL, IDispatch::iid,
                               reinterpret_cast<void**>(&filter_))))
     return;
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter_, u"Register");
   vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, filter_, u"HandleTopLevelCallPending",
-                                {CComVariant(false)});
+                                {CComVariant(serveWhileWaiting)});
 }
 
 ThreadMessageFilter::~ThreadMessageFilter() {
@@ -141,7 +141,7 @@ void CComThread::Run() {
   ownTid_ = GetCurrentThreadId();
   CoInitialize(nullptr);
   {
-    ThreadMessageFilter filter;
+    ThreadMessageFilter filter(ServesCallsWhileWaiting());
     MSG msg;
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists before anyone posts
     if (CComThreadParam* p = params_.get()) {

@@ -99,6 +99,8 @@ class CComThread : public IActiveThread {
  protected:
   // Class ids to create on the thread, ended by GUID_NULL; null for none.
   virtual const CLSID* GetClassIds() { return nullptr; }
+  // Whether a new call is served while the thread waits on one of its own outgoing calls.
+  virtual bool ServesCallsWhileWaiting() const { return false; }
   virtual bool OnInit() { return true; }
   virtual bool Dispose() { return true; }
   // Nonzero when handled (the message is then neither translated nor dispatched).
@@ -167,13 +169,17 @@ class CThreadEvent : public CComThread {
 
  protected:
   const CLSID* GetClassIds() override;
+  // Deliveries reach their subscribers through this thread while the subscribers call it to drop
+  // or add subscriptions: a page that drops one while a delivery to it waits would otherwise be
+  // turned away until the delivery gives up (both sides asking the other to retry).
+  bool ServesCallsWhileWaiting() const override { return true; }
 };
 
 // Installs the core library's message filter on the calling thread for its lifetime (new top-level
-// calls are told to retry while the thread waits on its own outgoing call).
+// calls are told to retry while the thread waits on its own outgoing call, unless it serves them).
 class ThreadMessageFilter {
  public:
-  ThreadMessageFilter();
+  explicit ThreadMessageFilter(bool serveWhileWaiting = false);
   ~ThreadMessageFilter();
 
  private:

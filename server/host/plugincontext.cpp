@@ -21,6 +21,34 @@ HRESULT Give(T* object, IDispatch** out) {
   return S_OK;
 }
 
+// One session record for every plug-in context of a thread, so that values one plug-in's objects
+// keep are read through another's on that thread (the safe plug-in runs on the system plug-in's
+// thread and reads its values for restricted pages). Record sets cross apartments by value, so the
+// record is shared within the thread only. The contexts count its users; the last one drops it.
+thread_local IDispatch* t_session = nullptr;
+thread_local int t_sessionUsers = 0;
+
+HRESULT UseThreadSession(CComPtr<IDispatch>& out) {
+  if (!t_session) {
+    CComPtr<IDispatch> session;
+    HRESULT hr = CoCreateInstance(kEntityset, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&session));
+    if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, session, u"AddNew");
+    if (FAILED(hr)) return hr;
+    out = session;
+    t_session = out;
+  } else {
+    out = t_session;
+  }
+  ++t_sessionUsers;
+  return S_OK;
+}
+
+void DropThreadSession(CComPtr<IDispatch>& session) {
+  if (!session) return;
+  if (session.p == t_session && --t_sessionUsers == 0) t_session = nullptr;
+  session.Release();
+}
+
 HRESULT GiveText(const std::u16string& s, BSTR* out) {
   if (!out) return E_POINTER;
   *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
@@ -142,8 +170,7 @@ HRESULT CPluginContext::Initialize(IPluginHost* host, CPluginProxy* proxy, CVesk
     current_ = agent;
     data_->Bind(agent);
   }
-  HRESULT hr = CoCreateInstance(kEntityset, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&session_));
-  if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, session_, u"AddNew");
+  HRESULT hr = UseThreadSession(session_);
   if (FAILED(hr)) return hr;
   CComPtr<CServer> server;
   if (FAILED(hr = atl::CreateInstance(server))) return hr;
@@ -164,7 +191,7 @@ void CPluginContext::Uninitialize() {
   config_.Release();
   if (server_) static_cast<CServer*>(server_.p)->Bind(nullptr);
   server_.Release();
-  session_.Release();
+  DropThreadSession(session_);
   event_.Release();
 }
 

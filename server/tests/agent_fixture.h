@@ -218,8 +218,8 @@ class AgentJournal : public AgentPlugins {
     // The real general plug-in (catalog service, reading threads, journal clean-up) in place of
     // the fixture library's stand-ins, which registered their ProgIDs first.
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral.so"), S_OK);
-    // The install's configuration holds the feed plug-in: the data file's check runs its steps.
-    ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
+    // The install's configuration holds the shipped data plug-ins: the data file's check runs their steps.
+    ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
     client = PageClientContext();
     ASSERT_EQ(client.vt, VT_DISPATCH);
     ASSERT_TRUE(client.pdispVal);

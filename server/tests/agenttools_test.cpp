@@ -154,7 +154,9 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   CComPtr<IDispatch> tools = NewPageTools();
   ASSERT_TRUE(tools);
   const std::string t1 = G(kTools), t2 = G(kTools2), general = "{00000000-0000-0000-0001-000000000001}";
-  const std::string feed = "{00000000-0000-0000-0002-000000000006}";
+  const std::string feed = "{00000000-0000-0000-0002-000000000006}", filter = "{00000000-0000-0000-0002-000000000007}";
+  const std::string bookmark = "{00000000-0000-0000-0002-000000000004}";
+  const std::string file = "{00000000-0000-0000-0002-000000000003}";
   struct Case {
     const char16_t* reader;
     std::string want;
@@ -165,10 +167,16 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
       "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n";
   const Case cases[] = {
-      // The core plug-ins are not listed (the feed plug-in ships with the system but is listed);
-      // no info, capability or author elements give the defaults.
+      // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
+      // system but are listed); no info, capability or author elements give the defaults.
       {u"GetPluginsForToolbar",
+       "pluginGuid=" + file + ";text=File;title=;icon=vlt://" + file +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://" + bookmark +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
            "/images/p.ico;enablePluginMenu=-1;showPluginMenu=-1;companyName=Fixture Ltd;email=fixture@example.org;"
@@ -177,8 +185,11 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage="},
       // Not the entity whose capability refuses queries; no index reads as 0; no data file has
       // given the entities their icons yet.
-      {u"GetEntities", "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
+      {u"GetEntities", "pluginGuid=" + file + ";index=0;name=file;text=File;class=VeltraneFile.File2;icon=\n"
+                       "pluginGuid=" + bookmark + ";index=0;name=bookmark;text=Bookmark;class=VeltraneBookmark.Bookmark2;icon=\n"
+                       "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
                        "pluginGuid=" + feed + ";index=1;name=feedItem;text=Article;class=VeltraneFeed.FeedItem;icon=\n"
+                       "pluginGuid=" + filter + ";index=0;name=filter;text=Filter;class=VeltraneFilter.FilterItem;icon=\n"
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"
                        "pluginGuid=" + t2 + ";index=1;name=second;text=Second entity;class=;icon="},

@@ -169,6 +169,60 @@ TEST(EntityStore, SortIsStableAndRenumbersMovedRecords) {
   }
 }
 
+// Larger sets with repeated keys, both ways: the order is the stable one, a record that stays in
+// place keeps its bookmark (also when earlier records moved past it), a moved one loses its old
+// bookmark, and every new bookmark leads back to its record.
+TEST(EntityStore, SortKeepsEveryBookmarkWithItsRecord) {
+  for (bool descending : {false, true}) {
+    for (int size : {1, 2, 7, 200}) {
+      SCOPED_TRACE(std::to_string(size) + (descending ? " descending" : " ascending"));
+      auto s = NewSet();
+      std::vector<int> keys;
+      std::vector<LONGLONG> marks;
+      for (int i = 0; i < size; ++i) {
+        keys.push_back(static_cast<int>((i * 7919u) % 13u));
+        s->AddNew();
+        Put(s, u"name", Str((u"r" + std::u16string(vlt::from_utf8(std::to_string(i)))).c_str()));
+        Put(s, u"n", CComVariant(keys.back()));
+        marks.push_back(Mark(s));
+      }
+      std::vector<int> order(keys.size());
+      for (int i = 0; i < size; ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](int a, int b) { return descending ? keys[a] > keys[b] : keys[a] < keys[b]; });
+      // A record moves when some record before it must follow it.
+      std::vector<bool> moved(keys.size(), false);
+      for (int i = 1, extreme = 0; i < size; ++i) {
+        if (descending ? keys[i] > keys[extreme] : keys[i] < keys[extreme]) moved[i] = true;
+        else extreme = i;
+      }
+      ASSERT_EQ(s->Sort(Str(u"n"), descending ? Str(u"desc") : Missing(), Missing(), Missing()), S_OK);
+      std::vector<std::u16string> expected;
+      for (int i : order) expected.push_back(u"r" + std::u16string(vlt::from_utf8(std::to_string(i))));
+      EXPECT_EQ(Names(s), expected);
+      for (int i = 0; i < size; ++i) {
+        std::u16string name = u"r" + std::u16string(vlt::from_utf8(std::to_string(i)));
+        s->put_Bookmark(CComVariant(marks[i]));
+        if (moved[i]) {
+          EXPECT_TRUE(AtEnd(s)) << "r" << i << " moved and keeps no old bookmark";
+        } else {
+          ASSERT_FALSE(AtEnd(s)) << "r" << i;
+          EXPECT_EQ(Text(Get(s, u"name")), name);
+        }
+      }
+      // Every record's bookmark now, taken in order, leads back to it.
+      std::vector<LONGLONG> now;
+      s->MoveFirst();
+      while (!AtEnd(s)) now.push_back(Mark(s)), s->MoveNext();
+      ASSERT_EQ(now.size(), expected.size());
+      for (size_t j = 0; j < now.size(); ++j) {
+        s->put_Bookmark(CComVariant(now[j]));
+        EXPECT_EQ(Text(Get(s, u"name")), expected[j]);
+      }
+    }
+  }
+}
+
 // Number keys of any whole-number type sort as VarCmp orders them, whatever path the sort takes;
 // the key name is found without regard to case.
 TEST(EntityStore, SortOfNumberKeysFollowsVarCmp) {

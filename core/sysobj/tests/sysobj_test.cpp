@@ -554,6 +554,7 @@ class Geometry : public Page {
   <div style="width:600px;height:500px"></div>
 </div>
 <div id=plain style="display:block">p</div>
+<div style="visibility:hidden"><span id=folded>f</span></div>
 </body></html>)");
     layout = dynamic_cast<vlt::html::HeadlessLayout*>(&win->document().layout());
     ASSERT_TRUE(layout);
@@ -676,6 +677,13 @@ TEST_F(Geometry, VisibilityRestoresWhatItHid) {
   EXPECT_EQ(Style(u"plain", u"visibility"), "hidden");
   ASSERT_EQ(dom->SetVisible2(plain, VARIANT_TRUE), S_OK);
   EXPECT_EQ(Style(u"plain", u"display"), "inherit");
+  // Inside a hidden container (a menu before it shows) an element is still hidden by display,
+  // so that it stays hidden when the container shows.
+  auto folded = Element(u"folded");
+  ASSERT_EQ(dom->SetVisible(folded, VARIANT_FALSE), S_OK);
+  EXPECT_EQ(Style(u"folded", u"display"), "none");
+  ASSERT_EQ(dom->SetVisible(folded, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Style(u"folded", u"display"), "inline");
 }
 
 TEST_F(Geometry, ClassNamesAndRectangles) {

@@ -60,9 +60,18 @@ std::map<std::pair<std::uint64_t, IUnknown*>, std::uint64_t>& stub_ids() {
   return *m;
 }
 
+thread_local bool t_waiter_input = false;
+
+void mta_run(std::function<void()> fn);
+
 // Releases an exported object on its owner's thread.
 void release_on_owner(DWORD thread, IUnknown* obj) {
   if (!obj) return;
+  if (t_waiter_input) {
+    if (thread == 0) mta_run([obj] { obj->Release(); });
+    else if (!vlt::win32::post_task(thread, [obj] { obj->Release(); })) obj->Release();
+    return;
+  }
   if (thread == 0 || thread == GetCurrentThreadId() || !vlt::win32::post_task(thread, [obj] { obj->Release(); })) {
     obj->Release();
   }
@@ -107,7 +116,11 @@ MtaPool& mta_pool() {
   static auto* p = new MtaPool;
   return *p;
 }
+void mta_run(std::function<void()> fn) { mta_pool().run(std::move(fn)); }
 }  // namespace
+
+WaiterInput::WaiterInput() : saved(t_waiter_input) { t_waiter_input = true; }
+WaiterInput::~WaiterInput() { t_waiter_input = saved; }
 
 // Class objects registered from an apartment are revoked when it ends (local-server part).
 void revoke_apartment_classes(std::uint64_t apt);

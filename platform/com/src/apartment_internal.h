@@ -130,6 +130,17 @@ Proxy* as_proxy(IUnknown* unk);  // not counted
 bool proxy_target(Proxy* p, ObjectRef& ref, std::shared_ptr<Channel>& ch);
 void disconnect_proxies(const AptPtr& apt);
 
+// Set while a thread reads a connection from inside one of its own waits: what that input
+// releases is released through the owner's loop (or the MTA's workers), never inline in the
+// middle of whatever the thread was waiting in.
+struct WaiterInput {
+  WaiterInput();
+  ~WaiterInput();
+  WaiterInput(const WaiterInput&) = delete;
+  WaiterInput& operator=(const WaiterInput&) = delete;
+  bool saved;
+};
+
 // ---- the connection a marshal goes out on: references handed to a peer are counted against it
 void credit_marshalled(std::uint64_t oid);
 class Channel;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "apartment_internal.h"
 #include "atl/object.h"
 #include "com/internal/activation.h"
+#include "win32/kernel.h"
 #include "win32/sync.h"
 
 extern char** environ;
@@ -169,10 +171,25 @@ thread_local Connection* t_sink = nullptr;
 
 HRESULT serve_get_object(const std::string& name, Bytes& packet);
 
+// The replies a thread waits for, innermost last (as many as fit; deeper waits rely on the reader).
+constexpr int kMaxWaiting = 16;
+thread_local Connection* t_waiting[kMaxWaiting];
+thread_local int t_nwaiting = 0;
+thread_local Connection* t_reading = nullptr;  // the connection whose input this thread handles
+void install_wait_hook();
+
+// Who reads a connection: a thread blocked waiting for its reply on it reads it itself from
+// inside its wait, so the reply wakes the caller and no one else. The connection's reader thread
+// steps aside while such a thread waits, and reads when none does (the requests the peer sends,
+// its end). Whoever reads takes `rm_`, reads only what has arrived (a peer's unfinished frame holds
+// no thread) and handles whole frames in their order.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  explicit Connection(int fd) : fd_(fd) {}
-  ~Connection() { ::close(fd_); }
+  explicit Connection(int fd) : fd_(fd), kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Connection() {
+    ::close(fd_);
+    if (kick_ >= 0) ::close(kick_);
+  }
 
   ProcessKey peer;
   std::string peer_endpoint;
@@ -188,6 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void start() {
+    install_wait_hook();
     auto self = shared_from_this();
     std::thread([self] { self->read_loop(); }).detach();
   }
@@ -206,7 +224,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return RPC_S_SERVER_UNAVAILABLE_HR;
     }
-    wait_for_reply(p->done, causality);
+    {
+      // While it waits, this thread reads the connection itself (see the class comment).
+      struct Waiting {
+        bool pushed;
+        explicit Waiting(Connection* c) : pushed(t_nwaiting < kMaxWaiting) {
+          if (pushed) t_waiting[t_nwaiting++] = c;
+        }
+        ~Waiting() {
+          if (pushed) --t_nwaiting;
+        }
+      } waiting(this);
+      wait_for_reply(p->done, causality);
+    }
     reply = std::move(p->reply);
     wire::Reader r(reply);
     HRESULT st = r.i32();
@@ -228,6 +258,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       credits.swap(credits_);
     }
     ::shutdown(fd_, SHUT_RDWR);
+    kick();  // the reader, if it stands aside, ends too
     for (auto& [id, p] : pending) {
       p->reply = status_only(RPC_S_CALL_FAILED_DNE_HR);
       SetEvent(p->done);
@@ -239,19 +270,139 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (it != connections().end() && it->second.lock().get() == this) connections().erase(it);
   }
 
+  // ---- a blocked thread waits on the connection (the kernel's wait hook)
+  // Under the kernel lock: atomics, and the reader's wake-up.
+  void watch() {
+    if (watchers_.fetch_add(1) == 0 && reader_polling_.load()) kick();
+  }
+  // The wait ended; readable: the connection was, when the wait's poll returned.
+  void unwatch(bool readable) {
+    if (readable) read_as_waiter();
+    if (watchers_.fetch_sub(1) == 1) {
+      leaves_.fetch_add(1);
+      // The last waiter goes: what arrived since its poll is read now, not left for the reader
+      // (one that has just read to the end leaves the rare later arrival to it).
+      if (!readable && !dead_ && has_input()) read_as_waiter();
+      if (reader_parked_long_.load()) kick();
+    }
+  }
+
  private:
+  void kick() {
+    if (kick_ >= 0) eventfd_write(kick_, 1);
+  }
+  void drain_kick() {
+    eventfd_t v;
+    if (kick_ >= 0) eventfd_read(kick_, &v);
+  }
+  bool has_input() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+  void read_as_waiter() {
+    if (t_reading == this) return;  // a wait inside this thread's own handling of the input
+    std::unique_lock lk(rm_, std::try_to_lock);
+    if (!lk) return;  // another thread reads it now, to the end of what has arrived
+    WaiterInput scope;
+    if (!pump()) {
+      lk.unlock();
+      close();
+    }
+  }
+
   void read_loop() {
-    for (;;) {
-      wire::Frame f;
-      bool bad = false;
-      if (!read_frame(fd_, f, bad, nullptr)) break;
-      if (bad) {
-        send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
+    int park_ms = 1;
+    std::uint64_t seen = leaves_.load();
+    while (!dead_) {
+      if (watchers_.load() > 0) {
+        // A waiting thread reads: looked at again soon after its waits come and go, seldom while
+        // it stays (a last waiter leaving wakes a reader that parked long).
+        if (park_ms > 1) {
+          reader_parked_long_.store(true);
+          if (leaves_.load() != seen) park_ms = 1;
+        }
+        pollfd k{kick_, POLLIN, 0};
+        ::poll(&k, kick_ >= 0 ? 1 : 0, park_ms);
+        reader_parked_long_.store(false);
+        drain_kick();
+        std::uint64_t now = leaves_.load();
+        park_ms = now == seen ? std::min(park_ms * 2, 256) : 1;
+        seen = now;
         continue;
       }
-      handle(f);
+      park_ms = 1;
+      reader_polling_.store(true);
+      if (watchers_.load() > 0) {  // a waiter came meanwhile (it saw no reader yet)
+        reader_polling_.store(false);
+        continue;
+      }
+      pollfd p[2] = {{fd_, POLLIN, 0}, {kick_, POLLIN, 0}};
+      int r = ::poll(p, kick_ >= 0 ? 2 : 1, kick_ >= 0 ? -1 : 5);
+      reader_polling_.store(false);
+      if (r < 0 && errno != EINTR) break;
+      drain_kick();
+      if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        std::lock_guard lk(rm_);
+        if (!pump()) break;
+      }
     }
     close();
+  }
+
+  // Under rm_: reads what has arrived and handles each whole frame; false when the connection
+  // ends (its end, an error, a length that cannot be followed, no room for the frame).
+  bool pump() {
+    struct Reading {
+      Connection* saved;
+      explicit Reading(Connection* c) : saved(t_reading) { t_reading = c; }
+      ~Reading() { t_reading = saved; }
+    } reading(this);
+    for (;;) {
+      std::uint8_t* at;
+      std::size_t want;
+      if (in_.len == 0) {
+        at = in_.prefix + in_.have;
+        want = 4 - in_.have;
+      } else {
+        if (in_.buf.size() <= 4 + in_.got) {  // nothing yet, or what was made is full
+          // Pieces double with what has arrived, so copying stays linear in the frame.
+          std::size_t piece = std::min<std::size_t>(in_.len - in_.got, std::max(kFirstPiece, in_.got));
+          std::size_t size = 4 + in_.got + piece;
+          if (!in_.hold->take(size > in_.buf.capacity() ? size - in_.buf.capacity() : 0)) return false;
+          in_.buf.reserve(size);
+          in_.buf.resize(size);
+          if (in_.got == 0) std::memcpy(in_.buf.data(), in_.prefix, 4);
+        }
+        at = in_.buf.data() + 4 + in_.got;
+        want = in_.buf.size() - 4 - in_.got;
+      }
+      ssize_t k = recv(fd_, at, want, MSG_DONTWAIT);
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (k <= 0) return false;
+      if (in_.len == 0) {
+        in_.have += static_cast<std::size_t>(k);
+        if (in_.have < 4) continue;
+        in_.len = wire::frame_length(in_.prefix);
+        if (!in_.len) return false;  // cannot find the next frame: the connection ends
+        in_.hold = std::make_unique<FrameHold>();
+        in_.buf.clear();
+        in_.got = 0;
+        continue;
+      }
+      in_.got += static_cast<std::size_t>(k);
+      if (in_.got < in_.len) continue;
+      assert(in_.buf.size() == 4u + in_.len);  // a whole frame, never more: the next one starts clean
+      wire::Frame f;
+      bool bad = FAILED(wire::decode_frame(in_.buf.data(), in_.buf.size(), f));
+      if (bad) {
+        f.id = 0;
+        if (in_.len >= 12) std::memcpy(&f.id, in_.buf.data() + 8, 8);
+      }
+      in_ = Input{};  // the frame's memory goes back before it is handled
+      if (bad) send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
+      else handle(f);
+    }
   }
 
   void handle(wire::Frame& f) {
@@ -315,9 +466,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
           Bytes packet;
           HRESULT hr = r.ok && !r.left() ? S_OK : RPC_E_INVALID_DATAPACKET;
           if (SUCCEEDED(hr)) {
+            Connection* saved = t_sink;
             t_sink = this;
             hr = serve_get_object(name.utf8(), packet);
-            t_sink = nullptr;
+            t_sink = saved;
           }
           wire::Writer w;
           w.i32(S_OK);
@@ -363,14 +515,67 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
+  // The frame being read.
+  struct Input {
+    std::uint8_t prefix[4]{};
+    std::size_t have = 0;  // bytes of the prefix
+    std::uint32_t len = 0;  // of the body, once the prefix is whole
+    Bytes buf;              // prefix and body so far
+    std::size_t got = 0;    // body bytes in buf
+    std::unique_ptr<FrameHold> hold;
+  };
+
   int fd_;
+  int kick_;  // wakes the reader thread
   std::atomic<bool> dead_{false};
   std::mutex wm_;
   std::mutex pm_;
+  std::mutex rm_;  // the one who reads
+  Input in_;       // under rm_
+  std::atomic<int> watchers_{0};            // threads blocked waiting on the connection
+  std::atomic<std::uint64_t> leaves_{0};    // times the last of them left
+  std::atomic<bool> reader_polling_{false};  // the reader thread waits on the socket
+  std::atomic<bool> reader_parked_long_{false};
   std::uint64_t next_id_ = 0;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
   std::map<std::uint64_t, long> credits_;
 };
+
+struct WatchToken {
+  std::vector<std::shared_ptr<Connection>> conns;
+};
+
+// Under the kernel lock (see WaitHook): thread-local lists and atomics only.
+void* collect_waits(std::vector<pollfd>& fds) {
+  if (t_nwaiting == 0) return nullptr;
+  auto* token = new WatchToken;
+  auto add = [&](std::shared_ptr<Connection> c) {
+    if (!c || c->dead()) return;
+    for (auto& x : token->conns)
+      if (x == c) return;
+    c->watch();
+    fds.push_back(pollfd{c->fd(), POLLIN, 0});
+    token->conns.push_back(std::move(c));
+  };
+  for (int i = t_nwaiting - 1; i >= 0; --i) add(t_waiting[i]->shared_from_this());
+  if (token->conns.empty()) {
+    delete token;
+    return nullptr;
+  }
+  return token;
+}
+
+void waits_ready(void* t, const pollfd* fds, std::size_t count) {
+  std::unique_ptr<WatchToken> token(static_cast<WatchToken*>(t));
+  for (std::size_t i = 0; i < token->conns.size(); ++i)
+    token->conns[i]->unwatch(i < count && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+}
+
+void install_wait_hook() {
+  static const vlt::win32::WaitHook hook{collect_waits, waits_ready};
+  static std::once_flag once;
+  std::call_once(once, [] { vlt::win32::set_wait_hook(&hook); });
+}
 
 class RemoteChannel final : public Channel {
  public:

@@ -199,6 +199,14 @@ class Proxy final : public IDispatchEx, public IClassFactory {
     if (n == 0) destroy();
     return n;
   }
+  // A reference for a finder of the apartment's table (under the runtime lock), unless the last
+  // one is already gone: such a proxy is being destroyed on another thread and must not be reused.
+  bool add_ref_unless_dying() {
+    ULONG n = refs_.load();
+    while (n != 0)
+      if (refs_.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
 
   // IDispatch
   HRESULT GetTypeInfoCount(UINT* count) override {
@@ -581,11 +589,12 @@ HRESULT get_proxy(const ObjectRef& ref, std::shared_ptr<Channel> ch, long refs, 
   {
     std::lock_guard lk(runtime_lock());
     auto it = apt->proxies.find(ref);
-    if (it != apt->proxies.end()) {
+    if (it != apt->proxies.end() && it->second->add_ref_unless_dying()) {
       p = it->second;
-      p->AddRef();
       p->add_remote_refs(refs);
     } else {
+      // None, or one whose destruction has begun: that one leaves the table only if it is still
+      // its entry, so a new proxy takes its place.
       p = new Proxy(ref, std::move(ch), apt, refs);
       p->AddRef();
       apt->proxies[ref] = p;
@@ -601,10 +610,8 @@ void disconnect_proxies(const AptPtr& apt) {
   std::vector<Proxy*> all;
   {
     std::lock_guard lk(runtime_lock());
-    for (auto& [ref, p] : apt->proxies) {
-      p->AddRef();
-      all.push_back(p);
-    }
+    for (auto& [ref, p] : apt->proxies)
+      if (p->add_ref_unless_dying()) all.push_back(p);  // a dying one disconnects itself
     apt->proxies.clear();
   }
   for (auto* p : all) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "../../win32/tests/kernel_wait_helpers.h"
 #include "apartment_testobjects.h"
@@ -162,6 +164,41 @@ TEST(ApartmentCalls, TheGlobalInterfaceTableHandsAnObjectToAnyApartment) {
   }
   EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
   EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+}
+
+// Proxies of one object made and dropped on several threads of one apartment at once: a proxy
+// whose last reference went on one thread is never handed out again by another.
+TEST(ApartmentCalls, ProxiesOfOneObjectComeAndGoOnManyThreadsAtOnce) {
+  Sta sta;
+  auto obj = vlt::test::scripted();
+  obj->add(u"One", [](auto&, VARIANT* r) { r->vt = VT_I4; r->lVal = 1; return S_OK; });
+  CComPtr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IGlobalInterfaceTable::iid,
+                             reinterpret_cast<void**>(&git)),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(static_cast<IDispatch*>(obj.p), IDispatch::iid, &cookie), S_OK);
+  std::atomic<int> failed{0}, running{4};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 400; ++i) {
+        CComPtr<IDispatch> d;
+        if (FAILED(git->GetInterfaceFromGlobal(cookie, IDispatch::iid, reinterpret_cast<void**>(&d))) || !d) ++failed;
+      }
+      CoUninitialize();
+      --running;
+    });
+  // The object's apartment serves what the proxies ask of it meanwhile.
+  while (running > 0) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    Sleep(1);
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
 }
 
 TEST(ApartmentCalls, DisconnectedObjectsAnswerDisconnected) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "../../win32/tests/kernel_wait_helpers.h"
 #include "../src/apartment_internal.h"
@@ -287,6 +288,37 @@ TEST_F(WireServer, UnfinishedFramesHoldBoundedMemory) {
   ASSERT_EQ(call(obj, u"Increment", {CComVariant(text.c_str())}, &v), S_OK);
   EXPECT_EQ(long_of(v), 5);
   EXPECT_EQ(detail::unfinished_frame_bytes(), 0u);
+}
+
+// Frames are read as their bytes arrive: a peer's unfinished frame holds no thread, the callers on
+// other connections are served meanwhile, and the frame is served once it is whole.
+TEST_F(WireServer, AnUnfinishedFrameHoldsNoThreadAndIsServedOnceWhole) {
+  wire::Bytes qi = wire::encode_frame(wire::kRequest, 31, request(detail::kQI, oid, [](auto&) {}));
+  peer->send_raw(qi);
+  ASSERT_EQ(peer->status_of_reply(31), S_OK);
+  wire::Bytes next = wire::encode_frame(wire::kRequest, 32, request(detail::kQI, oid, [](auto&) {}));
+  const std::size_t half = next.size() / 2;
+  peer->send_raw(wire::Bytes(next.begin(), next.begin() + half));
+  for (int i = 0; i < 3; ++i) {
+    CComVariant v;
+    ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
+    EXPECT_EQ(long_of(v), 2 + i);
+  }
+  peer->send_raw(wire::Bytes(next.begin() + half, next.end()));
+  EXPECT_EQ(peer->status_of_reply(32), S_OK);  // the frame, once whole, is served as sent
+  // Frames that come in one piece are each answered (an unknown object's at once, so in any order).
+  wire::Bytes both = wire::encode_frame(wire::kRequest, 33, request(detail::kQI, oid, [](auto&) {}));
+  wire::Bytes second = wire::encode_frame(wire::kRequest, 34, request(detail::kQI, 0xDEADBEEF, [](auto&) {}));
+  both.insert(both.end(), second.begin(), second.end());
+  peer->send_raw(both);
+  std::map<std::uint64_t, HRESULT> got;
+  for (int i = 0; i < 2; ++i) {
+    wire::Frame f;
+    ASSERT_TRUE(peer->next(f));
+    wire::Reader r(f.body);
+    got[f.id] = r.i32();
+  }
+  EXPECT_EQ(got, (std::map<std::uint64_t, HRESULT>{{33, S_OK}, {34, RPC_E_DISCONNECTED}}));
 }
 
 TEST_F(WireServer, AnotherUserCannotConnect) {

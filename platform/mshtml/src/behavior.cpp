@@ -6,6 +6,8 @@
 #include "atl/object.h"
 #include "com/strings.h"
 #include "internal.h"
+#include "mshtml/layout.h"
+#include "mshtml/paint.h"
 #include "mshtml/window.h"
 #include "win32/registry.h"
 
@@ -68,7 +70,8 @@ BehaviorSlot* slot_by_cookie(Element& e, LONG cookie) {
   return nullptr;
 }
 
-class Site final : public atl::Object<Site, IElementBehaviorSite, IElementBehaviorSiteOM, IServiceProvider> {
+class Site final
+    : public atl::Object<Site, IElementBehaviorSite, IElementBehaviorSiteOM, IServiceProvider, IHTMLPaintSite> {
  public:
   Site(std::weak_ptr<Element> e, LONG cookie) : element_(std::move(e)), cookie_(cookie) {}
 
@@ -158,6 +161,19 @@ class Site final : public atl::Object<Site, IElementBehaviorSite, IElementBehavi
     return S_OK;
   }
   HRESULT RegisterUrn(LPOLESTR) override { return S_OK; }
+  // IHTMLPaintSite: a repaint is asked for; whoever shows the element paints it again.
+  HRESULT InvalidatePainterInfo() override { return InvalidateRect(nullptr); }
+  HRESULT InvalidateRect(RECT*) override {
+    auto e = element_.lock();
+    auto* s = slot();
+    if (!e || !s) return E_UNEXPECTED;
+    ++s->paint_requests;
+    // A view shows painted elements through their style: it is told the element changed.
+    if (auto d = e->document()) d->record({Mutation::style, e->uid(), 0, 0, {}});
+    return S_OK;
+  }
+  HRESULT TransformGlobalToLocal(POINT global, POINT* local) override { return Transform(global, local, -1); }
+  HRESULT TransformLocalToGlobal(POINT local, POINT* global) override { return Transform(local, global, 1); }
   HRESULT QueryService(REFGUID, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
@@ -172,6 +188,15 @@ class Site final : public atl::Object<Site, IElementBehaviorSite, IElementBehavi
   BehaviorSlot* slot() {
     auto e = element_.lock();
     return e ? slot_by_cookie(*e, cookie_) : nullptr;
+  }
+  HRESULT Transform(POINT in, POINT* out, int sign) {
+    if (!out) return E_POINTER;
+    auto e = element_.lock();
+    auto d = e ? e->document() : nullptr;
+    if (!d) return E_UNEXPECTED;
+    Rect r = d->layout().bounding_rect(*e);
+    *out = {in.x + sign * r.left, in.y + sign * r.top};
+    return S_OK;
   }
   std::weak_ptr<Element> element_;
   LONG cookie_;
@@ -517,6 +542,54 @@ void reset_behaviors(Element& form) {
     for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
   }
   for (auto& s : subs) s->Reset();
+}
+
+HBITMAP paint_element(Element& e) {
+  auto keep = e.shared_from_this();
+  auto d = e.document();
+  if (!d) return nullptr;
+  Rect box = d->layout().bounding_rect(e);
+  struct Painter {
+    BehaviorSlot* slot;
+    CComPtr<IHTMLPainter> painter;
+    LONG z;
+  };
+  std::vector<Painter> painters;
+  for (auto& s : e.behaviors()) {
+    CComPtr<IHTMLPainter> p;
+    if (!s->behavior || FAILED(s->behavior->QueryInterface(IHTMLPainter::iid, reinterpret_cast<void**>(&p))) || !p) continue;
+    HTML_PAINTER_INFO info{};
+    if (FAILED(p->GetPainterInfo(&info))) continue;
+    painters.push_back({s.get(), p, info.lZOrder});
+  }
+  if (painters.empty() || box.width <= 0 || box.height <= 0) return nullptr;
+  // Background painters first, then those above the content.
+  std::stable_sort(painters.begin(), painters.end(), [](const Painter& a, const Painter& b) {
+    auto rank = [](LONG z) { return z == HTMLPAINT_ZORDER_REPLACE_BACKGROUND || z == HTMLPAINT_ZORDER_BELOW_CONTENT ? 0 : 1; };
+    return rank(a.z) < rank(b.z);
+  });
+  HBITMAP bitmap = CreateBitmap32(box.width, box.height);
+  if (!bitmap) return nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all{0, 0, box.width, box.height};
+  for (auto& p : painters) {
+    if (p.slot->painted_width != box.width || p.slot->painted_height != box.height) {
+      p.slot->painted_width = box.width;
+      p.slot->painted_height = box.height;
+      p.painter->OnResize(SIZE{box.width, box.height});
+    }
+    p.painter->Draw(all, all, 0, dc, nullptr);
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return bitmap;
+}
+
+int paint_requests(Element& e) {
+  int n = 0;
+  for (auto& s : e.behaviors()) n += s->paint_requests;
+  return n;
 }
 
 }  // namespace vlt::html

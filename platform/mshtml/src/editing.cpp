@@ -15,6 +15,9 @@ struct Selection {
   std::weak_ptr<Node> document;
   std::weak_ptr<Node> target;
   bool collapsed = true;
+  // Inside a text field: the selected characters of its value.
+  bool in_field = false;
+  std::size_t start = 0, end = 0;
 };
 
 // One selection per live document; entries of documents that are gone are dropped on the way.
@@ -117,6 +120,7 @@ const std::vector<TextRangeObject::Member>& TextRangeObject::members() {
         Selection& s = selection_of(*d);
         if (Element* t = o.target()) s.target = t->shared_from_this();
         s.collapsed = o.collapsed_;
+        s.in_field = false;
         return S_OK;
       }),
       M("duplicate", { return c.ret(range_value(o.doc(), o.target(), o.collapsed_)); }),
@@ -136,17 +140,44 @@ const std::vector<TextRangeObject::Member>& TextRangeObject::members() {
 
 Value selection_range(Document& d) {
   Selection& s = selection_of(d);
-  return range_value(&d, target_of(d, s), s.collapsed);
+  Element* t = target_of(d, s);
+  if (s.in_field && t && is_text_field(*t)) return field_text_range(*t, s.start, s.end);
+  return range_value(&d, t, s.collapsed);
 }
 
-Value element_text_range(Element& e) { return range_value(e.document().get(), &e, false); }
+Value element_text_range(Element& e) {
+  if (is_text_field(e)) return field_text_range(e, 0, e.value().size());
+  return range_value(e.document().get(), &e, false);
+}
+
+void select_field(Document& d, Element& field, std::size_t start, std::size_t end) {
+  Selection& s = selection_of(d);
+  s.target = field.shared_from_this();
+  s.in_field = true;
+  s.start = std::min(start, end);
+  s.end = std::max(start, end);
+  s.collapsed = s.start == s.end;
+}
+
+bool field_selection(Document& d, Element& field, std::size_t& start, std::size_t& end) {
+  Selection& s = selection_of(d);
+  if (!s.in_field || target_of(d, s) != &field) return false;
+  std::size_t n = field.value().size();
+  start = std::min(s.start, n);
+  end = std::min(s.end, n);
+  return true;
+}
 
 String selection_type(Document& d) {
   Selection& s = selection_of(d);
   return s.collapsed ? String(u"None") : String(u"Text");
 }
 
-void collapse_selection(Document& d) { selection_of(d).collapsed = true; }
+void collapse_selection(Document& d) {
+  Selection& s = selection_of(d);
+  s.collapsed = true;
+  s.start = s.end;
+}
 
 bool exec_command(Document& d, std::u16string_view name, const Value& value) {
   Selection& s = selection_of(d);
@@ -156,6 +187,7 @@ bool exec_command(Document& d, std::u16string_view name, const Value& value) {
   auto select = [&](Element* e, bool collapsed) {
     s.target = e->shared_from_this();
     s.collapsed = collapsed;
+    s.in_field = false;
   };
   auto wrap = [&](Element* e, const String& open, const String& close) {
     e->set_inner_html(open + e->inner_html() + close);

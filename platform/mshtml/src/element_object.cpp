@@ -705,4 +705,9 @@ IUnknown* element_object(Element& e) { return element_com(e).p; }
 
 Value node_value_owned(NodePtr n) { return node_value(n.get()); }
 
+Value rect_value(const Rect& r) {
+  CComPtr<RectObject> o = atl::make<RectObject>(r);
+  return obj(o.p);
+}
+
 }  // namespace vlt::html

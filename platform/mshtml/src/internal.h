@@ -2,6 +2,7 @@
 #pragma once
 
 #include "mshtml/dom.h"
+#include "mshtml/layout.h"
 
 namespace vlt::html {
 
@@ -32,6 +33,15 @@ Value element_text_range(Element& e);
 String selection_type(Document& d);
 void collapse_selection(Document& d);
 bool exec_command(Document& d, std::u16string_view name, const Value& value);
+// Text fields (a textarea, a text input): ranges over characters of the value, laid out in the
+// visual lines of the engine's text metrics; the document's selection inside a field (false when
+// the selection is not in that field).
+bool is_text_field(const Element& e);
+Value field_text_range(Element& field, std::size_t start, std::size_t end);
+void select_field(Document& d, Element& field, std::size_t start, std::size_t end);
+bool field_selection(Document& d, Element& field, std::size_t& start, std::size_t& end);
+// A rectangle object (left, top, right, bottom, width, height) as getBoundingClientRect answers.
+Value rect_value(const Rect& r);
 // A handler calling a dispatch function; `this` is the element when this_is_element.
 Handler dispatch_handler(IUnknown* function, bool this_is_element);
 

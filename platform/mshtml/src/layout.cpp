@@ -9,7 +9,7 @@ namespace vlt::html {
 
 namespace {
 
-constexpr int kCharW = 8, kLineH = 16;
+constexpr int kCharW = kTextCharWidth, kLineH = kTextLineHeight;
 
 bool positioned(const String& p) { return p == u"absolute" || p == u"relative" || p == u"fixed"; }
 
@@ -375,5 +375,38 @@ Element* HeadlessLayout::element_from_point(Document& d, int x, int y) {
 }
 
 String HeadlessLayout::current_style(Element& e, std::u16string_view p) { return doc_.cascaded(e, p); }
+
+std::vector<TextLine> wrap_text(std::u16string_view text, int width_px) {
+  const std::size_t cols = static_cast<std::size_t>(std::max(1, width_px / kCharW));
+  std::vector<TextLine> lines;
+  std::size_t ps = 0;
+  for (;;) {
+    std::size_t nl = text.find(u'\n', ps);
+    std::size_t pe = nl == std::u16string_view::npos ? text.size() : nl;
+    std::size_t after = nl == std::u16string_view::npos ? text.size() : nl + 1;
+    if (pe > ps && text[pe - 1] == u'\r' && nl != std::u16string_view::npos) --pe;
+    std::size_t s = ps;
+    if (s == pe) lines.push_back({s, s, after});
+    while (s < pe) {
+      // A space at the end of the paragraph hangs past the edge rather than wrapping.
+      if (pe - s <= cols || (pe - s == cols + 1 && text[pe - 1] == u' ')) {
+        lines.push_back({s, pe, after});
+        break;
+      }
+      std::size_t k = s + cols;  // a space just past the line's last column still ends it
+      while (k > s && text[k] != u' ') --k;
+      if (k > s) {
+        lines.push_back({s, k, k + 1});
+        s = k + 1;
+      } else {
+        lines.push_back({s, s + cols, s + cols});
+        s += cols;
+      }
+    }
+    if (nl == std::u16string_view::npos) break;
+    ps = after;
+  }
+  return lines;
+}
 
 }  // namespace vlt::html

@@ -85,7 +85,8 @@ struct ViewServer::Impl {
 
   // Engine thread: a browser attached, said something, or left.
   void attached(std::uint64_t view, std::uint64_t connection);
-  void received(std::uint64_t view, std::uint64_t connection, const std::string& text);
+  void received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts);
+  void received_tab_message(std::uint64_t connection, const std::string& text);
   void detached(std::uint64_t view, std::uint64_t connection);
 };
 

@@ -4,9 +4,12 @@
 
 #include "com/strings.h"
 #include "inet/wininet.h"
+#include "mshtml/paint.h"
 #include "internal.h"
+#include "win32/hash.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
+#include "win32/thumbnail.h"
 
 namespace vlt::shdocvw {
 
@@ -90,6 +93,11 @@ namespace {
 
 constexpr std::size_t kMaxText = 1 << 20;  // one value of a message
 constexpr double kMaxCoordinate = 1e7;
+constexpr std::size_t kMaxBatch = 256;  // messages in one input batch
+
+bool is_move(const json& m) {
+  return m.is_array() && m.size() == 7 && m[0] == "m" && m[1] == "mousemove";
+}
 
 std::string u8(const String& s) { return to_utf8(s); }
 
@@ -259,6 +267,16 @@ class Serializer {
     String css = e.style().css_text();
     String rt = e.runtime_style().css_text();
     if (!rt.empty()) css += (css.empty() ? u"" : u"; ") + rt;
+    // An element its behaviours paint shows their picture as its background: a PNG the engine
+    // made itself, so nothing of the page's own reaches the browser this way.
+    if (HBITMAP painted = html::paint_element(e)) {
+      std::string png;
+      bool ok = win32::EncodePng(painted, png);
+      DeleteObject(painted);
+      if (ok)
+        css += (css.empty() ? u"" : u"; ") + String(u"background-image: url(\"data:image/png;base64,") +
+               from_utf8(win32::base64_encode(png, false)) + u"\"); background-size: 100% 100%; background-repeat: no-repeat";
+    }
     return css;
   }
 
@@ -495,18 +513,20 @@ void DocumentView::send_all(const std::string& text) {
   for (auto c : connections_) server_->send(c, text);
 }
 
-bool DocumentView::receive(std::uint64_t connection, const std::string& text) {
+bool DocumentView::receive(std::uint64_t connection, const std::string& text, bool flush_after) {
   auto refuse = [&](const char* why) {
     ++server_->refused;
     server_->send(connection, json{{"op", "error"}, {"reason", why}}.dump());
     return false;
   };
   if (!window_) return refuse("no document");
-  json m = json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_array() || m.empty() || !m[0].is_string()) return refuse("not an event message");
-  std::string kind = m[0].get<std::string>();
+  json all = json::parse(text, nullptr, false);
+  if (all.is_discarded() || !all.is_array() || all.empty() || !all[0].is_string()) return refuse("not an event message");
   std::shared_ptr<html::Document> doc = window_->document_ptr();
   std::shared_ptr<html::Window> keep = window_;
+  auto one = [&](const json& m) -> bool {
+  if (m.empty() || !m[0].is_string()) return refuse("not an event message");
+  std::string kind = m[0].get<std::string>();
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
@@ -619,12 +639,32 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text) {
     index_->viewport_w = vp[0];
     index_->viewport_h = vp[1];
     ++reports_;
-    return true;
   } else {
     return refuse("unknown message");
   }
-  flush();
   return true;
+  };
+  bool ok = true;
+  if (all[0].get<std::string>() == "B") {  // ["B", [message...]]: the input of one browser task
+    if (all.size() != 2 || !all[1].is_array() || all[1].empty() || all[1].size() > kMaxBatch)
+      return refuse("bad input batch");
+    const json& list = all[1];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const json& m = list[i];
+      if (!m.is_array()) {
+        ok = refuse("not an event message") && ok;
+        continue;
+      }
+      // Only the last of consecutive moves matters: the pointer is where that one says.
+      if (is_move(m) && i + 1 < list.size() && is_move(list[i + 1])) continue;
+      ok = one(m) && ok;
+      if (!window_) break;  // the document went away under a handler
+    }
+  } else {
+    ok = one(all);
+  }
+  if (flush_after) flush();
+  return ok;
 }
 
 }  // namespace vlt::shdocvw

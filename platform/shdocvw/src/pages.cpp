@@ -7,14 +7,31 @@ namespace vlt::shdocvw {
 namespace {
 
 // Applies the engine's snapshot and batches, sends the person's input with node ids, reports the
-// boxes after every applied batch. The browser's own default actions are prevented; text editing
-// and focus movement stay the browser's, and their results go to the engine.
+// boxes after every applied batch (and after a resize, before the next input, so the engine
+// handles input against the layout the person saw). The input of one task goes as one message.
+// The browser's own default actions are prevented; text editing and focus movement stay the
+// browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
   'use strict';
   const cfg = window.__vlt;
   const nodes = new Map();
   let ws = null, version = 0, rootId = 0, bodyId = 0, queued = [], open = false;
-  const send = (m) => { const t = JSON.stringify(m); if (open) ws.send(t); else queued.push(t); };
+  let outbox = [], outDue = false, reportDue = false;
+  const put = (t) => { if (open) ws.send(t); else queued.push(t); };
+  const flushOut = () => {
+    outDue = false;
+    if (reportDue) report();
+    const ms = outbox;
+    outbox = [];
+    for (let i = 0; i < ms.length; i += 256) {
+      const part = ms.slice(i, i + 256);
+      put(JSON.stringify(part.length === 1 ? part[0] : ['B', part]));
+    }
+  };
+  const send = (m) => {
+    outbox.push(m);
+    if (!outDue) { outDue = true; queueMicrotask(flushOut); }
+  };
   const idOf = (n) => { for (; n; n = n.parentNode) if (n.__v) return n.__v; return 0; };
   const setProp = (n, k, v) => {
     if (k === 'value') { if (n.value !== v) n.value = v; }
@@ -97,7 +114,8 @@ constexpr const char* kClient = R"js((function () {
               n.scrollLeft | 0, n.scrollTop | 0, n.scrollWidth | 0, n.scrollHeight | 0,
               Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]);
     }
-    send(['b', version, innerWidth | 0, innerHeight | 0, b]);
+    reportDue = false;
+    put(JSON.stringify(['b', version, innerWidth | 0, innerHeight | 0, b]));
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
@@ -165,7 +183,7 @@ constexpr const char* kClient = R"js((function () {
       scrolls = new Map();
     });
   }, true);
-  window.addEventListener('resize', () => { send(['z', innerWidth | 0, innerHeight | 0]); report(); });
+  window.addEventListener('resize', () => { send(['z', innerWidth | 0, innerHeight | 0]); reportDue = true; });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
     ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); for (const t of queued) ws.send(t); queued = []; };

@@ -130,6 +130,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // the engine handles is closed once this passes its bound, so a flood holds no memory.
   struct Backlog {
     std::atomic<std::size_t> messages{0}, bytes{0};
+    std::mutex mu;
+    std::vector<std::string> texts;  // read, not yet taken by the engine thread
   };
   std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
   static constexpr std::size_t kMaxBacklogMessages = 256;
@@ -337,6 +339,8 @@ void Server::serve(tcp::socket socket) {
     socket.close(ec);
     return;
   }
+  // Small messages each way: waiting to fill a segment would hold a batch back for the next.
+  socket.set_option(tcp::no_delay(true), ec);
   std::make_shared<HttpSession>(*this, std::move(socket))->read();
 }
 
@@ -370,11 +374,27 @@ void WsSession::read() {
       }
       ++backlog->messages;
       backlog->bytes += text.size();
-      self->server_.to_owner([id, view, backlog, text = std::move(text)](Server& s) {
-        s.received(view, id, text);
-        --backlog->messages;
-        backlog->bytes -= text.size();
-      });
+      // What arrives while the engine is busy joins the task already on its way: the engine
+      // handles the whole backlog and answers it with one batch.
+      bool post;
+      {
+        std::lock_guard lk(backlog->mu);
+        post = backlog->texts.empty();
+        backlog->texts.push_back(std::move(text));
+      }
+      if (post)
+        self->server_.to_owner([id, view, backlog](Server& s) {
+          std::vector<std::string> texts;
+          {
+            std::lock_guard lk(backlog->mu);
+            texts.swap(backlog->texts);
+          }
+          s.received(view, id, texts);
+          for (auto& t : texts) {
+            --backlog->messages;
+            backlog->bytes -= t.size();
+          }
+        });
     }
     self->read();
   });
@@ -435,12 +455,20 @@ void ViewServer::Impl::attached(std::uint64_t view, std::uint64_t connection) {
   it->second->attach(connection);
 }
 
-void ViewServer::Impl::received(std::uint64_t view, std::uint64_t connection, const std::string& text) {
+void ViewServer::Impl::received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts) {
   if (view != 0) {
-    auto it = views.find(view);
-    if (it != views.end()) it->second->receive(connection, text);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      // Looked up again each time: a handler may close the tab.
+      auto it = views.find(view);
+      if (it == views.end()) return;
+      it->second->receive(connection, texts[i], i + 1 == texts.size());
+    }
     return;
   }
+  for (auto& t : texts) received_tab_message(connection, t);
+}
+
+void ViewServer::Impl::received_tab_message(std::uint64_t connection, const std::string& text) {
   json m = json::parse(text, nullptr, false);
   if (m.is_discarded() || !m.is_object() || !m.contains("op") || !m["op"].is_string() || !m.contains("id") ||
       !m["id"].is_number_unsigned()) {

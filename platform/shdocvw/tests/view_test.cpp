@@ -188,6 +188,44 @@ TEST_F(ViewTest, RefusesMalformedMessagesAndLeavesTheEngineAsItWas) {
   EXPECT_EQ(eval(u"document.activeElement.id"), "field");
 }
 
+TEST_F(ViewTest, AnInputBatchRunsInOrderWithOneBatchOutAndOnlyTheLastOfConsecutiveMoves) {
+  std::string box = std::to_string(id_of("box")), field = std::to_string(id_of("field"));
+  eval(u"var seen = []; var b = document.getElementById('box');"
+       u"b.onclick = function () { seen.push('c' + event.clientX); b.innerText = seen.length; };"
+       u"b.onmousemove = function () { seen.push('m' + event.clientX); };");
+  int changes = 0;
+  view->on_changed([&] { ++changes; });
+  auto click = [&](int x) { return R"(["m","click",)" + box + "," + std::to_string(x) + ",4,1,0]"; };
+  auto move = [&](int x) { return R"(["m","mousemove",)" + box + "," + std::to_string(x) + ",4,0,0]"; };
+  EXPECT_TRUE(view->receive(7, "[\"B\",[" + click(1) + "," + move(2) + "," + move(3) + "," + click(4) + "," + move(5) +
+                                   "]]"));
+  EXPECT_EQ(eval(u"seen.join(' ')"), "c1 m3 c4 m5");
+  EXPECT_EQ(changes, 1);  // one batch out for the whole input
+
+  // A bad message of a batch is refused alone; the others still run.
+  std::uint64_t refused = server->refused();
+  EXPECT_FALSE(view->receive(7, "[\"B\",[" + click(6) + R"(,["m","click",987654321,0,0,1,0],)" + click(7) + "]]"));
+  EXPECT_EQ(server->refused(), refused + 1);
+  EXPECT_EQ(eval(u"seen.slice(4).join(' ')"), "c6 c7");
+
+  // Batches in batches, empty and oversized batches are refused whole.
+  std::string big = "[\"B\",[";
+  for (int i = 0; i < 257; ++i) big += (i ? "," : "") + click(100);
+  big += "]]";
+  const std::string bad[] = {R"(["B"])", R"(["B",[]])", R"(["B",{}])", "[\"B\",[[\"B\",[" + click(8) + "]]]]", big};
+  for (const std::string& m : bad) EXPECT_FALSE(view->receive(7, m)) << m.substr(0, 40);
+  EXPECT_EQ(eval(u"seen.length"), "6");
+
+  // Without the flush, the changes wait for it (the server's backlog: one batch for many messages).
+  changes = 0;
+  EXPECT_TRUE(view->receive(7, click(9), false));
+  EXPECT_TRUE(view->receive(7, click(10), false));
+  EXPECT_EQ(changes, 0);
+  view->flush();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(eval(u"seen.slice(6).join(' ')"), "c9 c10");
+}
+
 TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   std::string box = std::to_string(id_of("box"));
   std::string headless = eval(u"document.getElementById('go').offsetWidth");

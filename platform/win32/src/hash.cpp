@@ -7,6 +7,21 @@
 namespace vlt::win32 {
 
 namespace {
+// Each algorithm fetched once and kept: the implicit fetch EVP_md5() and friends imply on every
+// call cost more than hashing a short text.
+const EVP_MD* md5_md() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return md;
+}
+const EVP_MD* sha1_md() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+const EVP_MD* sha256_md() {
+  static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 std::string digest(const EVP_MD* md, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -29,13 +44,13 @@ std::string hex(std::string_view bytes, bool upper) {
 }
 
 std::array<std::uint8_t, 16> md5(std::string_view bytes) {
-  std::string d = digest(EVP_md5(), bytes);
+  std::string d = digest(md5_md(), bytes);
   std::array<std::uint8_t, 16> out{};
   for (std::size_t i = 0; i < out.size() && i < d.size(); ++i) out[i] = static_cast<std::uint8_t>(d[i]);
   return out;
 }
 
-std::string md5_hex(std::string_view bytes) { return hex(digest(EVP_md5(), bytes)); }
+std::string md5_hex(std::string_view bytes) { return hex(digest(md5_md(), bytes)); }
 
 std::string md5_hex(std::u16string_view text) {
   std::string le;
@@ -47,8 +62,8 @@ std::string md5_hex(std::u16string_view text) {
   return md5_hex(le);
 }
 
-std::string sha1_hex(std::string_view bytes) { return hex(digest(EVP_sha1(), bytes)); }
-std::string sha256_hex(std::string_view bytes) { return hex(digest(EVP_sha256(), bytes)); }
+std::string sha1_hex(std::string_view bytes) { return hex(digest(sha1_md(), bytes)); }
+std::string sha256_hex(std::string_view bytes) { return hex(digest(sha256_md(), bytes)); }
 
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,6 +1,7 @@
 // Shared state of the thread kernel (threads, kernel objects, the clock); one lock guards it all.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,8 +41,12 @@ struct Timer {
 };
 
 struct ThreadState : std::enable_shared_from_this<ThreadState> {
+  ~ThreadState();
   DWORD id = 0;
   std::condition_variable cv;
+  // Made the first time the thread waits on descriptors too; from then on every wake also
+  // writes it, so a wake that comes while the thread polls is not lost.
+  std::atomic<int> wake_fd{-1};
   bool queue = false;
   bool ended = false;
   std::deque<MSG> posted;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,10 +104,26 @@ namespace {
 thread_local DeferredWakes* t_deferred = nullptr;
 }
 
+namespace {
+std::atomic<const vlt::win32::WaitHook*> g_wait_hook{nullptr};
+
+thread_local ThreadState* t_self = nullptr;  // set once the thread has its state
+
+void signal(ThreadState* t) {
+  t->cv.notify_all();
+  // A thread that wakes itself is not blocked: its next wait rechecks its conditions anyway.
+  if (int fd = t->wake_fd.load(); fd >= 0 && t != t_self) eventfd_write(fd, 1);
+}
+}  // namespace
+
+ThreadState::~ThreadState() {
+  if (int fd = wake_fd.load(); fd >= 0) ::close(fd);
+}
+
 DeferredWakes::DeferredWakes() : saved_(t_deferred) { t_deferred = this; }
 DeferredWakes::~DeferredWakes() {
   t_deferred = saved_;
-  for (auto& t : threads_) t->cv.notify_all();  // the states are kept alive by threads_
+  for (auto& t : threads_) signal(t.get());  // the states are kept alive by threads_
 }
 void DeferredWakes::add(ThreadState* t) {
   for (auto& x : threads_)
@@ -116,17 +133,54 @@ void DeferredWakes::add(ThreadState* t) {
 
 void wake(ThreadState* t) {
   if (t_deferred) t_deferred->add(t);
-  else t->cv.notify_all();
+  else signal(t);
 }
 
 std::uint64_t deadline_after(DWORD ms) {
   return ms == INFINITE ? kForever : vlt::win32::clock_now() + ms;
 }
 
+namespace {
+// The hook's wait: the thread's descriptors and its wake-up descriptor, with the kernel lock
+// released; what became readable is handled before the lock is taken again.
+void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std::vector<pollfd>& fds, void* token,
+                          const vlt::win32::WaitHook* hook, int timeout_ms) {
+  int wfd = t->wake_fd.load();
+  if (wfd < 0) {
+    wfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    t->wake_fd.store(wfd);
+    t_self = t;  // blocking here: t is the calling thread's own state
+  }
+  const std::size_t n = fds.size();
+  if (wfd >= 0) fds.push_back(pollfd{wfd, POLLIN, 0});
+  lk.unlock();
+  int r = ::poll(fds.data(), fds.size(), wfd >= 0 ? timeout_ms : std::min(timeout_ms, 5));
+  if (r > 0 && wfd >= 0 && (fds[n].revents & POLLIN)) {
+    eventfd_t v;
+    eventfd_read(wfd, &v);  // the waits recheck their conditions; the count itself means nothing
+  }
+  if (r <= 0)
+    for (std::size_t i = 0; i < n; ++i) fds[i].revents = 0;
+  hook->ready(token, fds.data(), n);
+  lk.lock();
+}
+}  // namespace
+
 bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadline, bool poll) {
   if (deadline != kForever && vlt::win32::clock_now() >= deadline) return false;
   sleepers().insert(t);
   const auto cap = std::chrono::milliseconds(poll ? 5 : 60000);
+  if (const vlt::win32::WaitHook* hook = g_wait_hook.load()) {
+    std::vector<pollfd> fds;
+    if (void* token = hook->collect(fds)) {
+      std::int64_t ms = cap.count();
+      if (!g_manual && deadline != kForever)
+        ms = std::min<std::int64_t>(ms, static_cast<std::int64_t>(deadline - std::min(deadline, vlt::win32::clock_now())));
+      block_on_descriptors(lk, t, fds, token, hook, static_cast<int>(std::max<std::int64_t>(ms, 0)));
+      sleepers().erase(t);
+      return true;
+    }
+  }
   if (g_manual) {
     t->cv.wait_for(lk, cap);
   } else if (deadline == kForever) {
@@ -196,6 +250,8 @@ bool thread_alive(DWORD thread) {
   return find_thread(thread) != nullptr;
 }
 
+void set_wait_hook(const WaitHook* hook) { g_wait_hook.store(hook); }
+
 void on_thread_exit(std::function<void()> fn) {
   auto* t = current();
   std::lock_guard lk(kernel_lock());
@@ -225,6 +281,7 @@ void thread_detach() {
     threads().erase(s->id);
   }
   dropped.clear();  // outside the lock: their destructors may post elsewhere
+  t_self = nullptr;
   t_holder.state.reset();
 }
 }  // namespace vlt::win32

@@ -11,8 +11,10 @@
 // BEGIN IMMEDIATE transaction on a WAL database with a busy wait of up to 5 s.
 #include "win32/registry.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,10 +112,15 @@ class Db {
   sqlite3* db = nullptr;
   std::string path;
   pid_t owner = 0;
+  // A counter beside the file (<file>-changes, shared by every process), bumped after each commit:
+  // readers of the change serial skip their queries while it stands still. Null when it could not
+  // be made; the serial is then always read.
+  std::atomic<std::uint64_t>* changes = nullptr;
 
   ~Db() {
     for (auto& [sql, st] : stmts_) sqlite3_finalize(st);
     if (db) sqlite3_close(db);
+    if (changes) munmap(changes, sizeof *changes);
   }
 
   sqlite3_stmt* prepare(const char* sql) {
@@ -192,6 +199,8 @@ class Tx {
   void commit() {
     Stmt(d_, "COMMIT").step();
     done_ = true;
+    // After the commit, so that a reader who sees the new count also sees what was written.
+    if (d_.changes) d_.changes->fetch_add(1, std::memory_order_release);
   }
   ~Tx() {
     if (!done_) sqlite3_exec(d_.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -293,6 +302,20 @@ void init_schema(Db& d) {
 
 std::uint64_t g_generation = 0;  // counts opened files, so caches of an earlier file are not trusted
 
+std::atomic<std::uint64_t>* map_changes(const std::string& path) {
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+  int fd = open((path + "-changes").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  void* p = MAP_FAILED;
+  // Growing to the counter's size keeps a count another process already wrote.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_size >= static_cast<off_t>(sizeof(std::uint64_t)) || ftruncate(fd, sizeof(std::uint64_t)) == 0))
+    p = mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<std::atomic<std::uint64_t>*>(p);
+}
+
 std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
   ++g_generation;
   make_dirs(dir);
@@ -313,6 +336,7 @@ std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
     usleep(1000);
   }
   d->exec("PRAGMA synchronous=NORMAL");
+  d->changes = map_changes(path);
   if (fresh) init_schema(*d);
   return d;
 }
@@ -1450,14 +1474,27 @@ void reset() {
 
 std::uint64_t change_stamp() {
   std::lock_guard<std::mutex> lock(g_mu);
+  // The last stamp read, with the files' change counters as they stood before it was read.
+  static struct {
+    std::uint64_t generation = 0, machine = 0, user = 0, stamp = 0;
+  } last;
   try {
-    auto serial = [](Hive h) -> std::uint64_t {
-      Stmt s(db(h), "SELECT n FROM serial");
+    Db& m = db(kMachine);
+    Db& u = db(kUser);
+    bool counted = m.changes && u.changes;
+    std::uint64_t cm = counted ? m.changes->load(std::memory_order_acquire) : 0;
+    std::uint64_t cu = counted ? u.changes->load(std::memory_order_acquire) : 0;
+    if (counted && last.stamp && last.generation == g_generation && last.machine == cm && last.user == cu)
+      return last.stamp;
+    auto serial = [](Db& d) -> std::uint64_t {
+      Stmt s(d, "SELECT n FROM serial");
       return s.step() ? static_cast<std::uint64_t>(s.i64(0)) : 0;
     };
-    std::uint64_t m = serial(kMachine), u = serial(kUser);
+    std::uint64_t sm = serial(m), su = serial(u);
     // Never 0, so that 0 can mean "unknown" to callers.
-    return ((g_generation & 0xFFFF) << 48) ^ (m << 24) ^ u ^ 0x8000000000000000ull;
+    std::uint64_t stamp = ((g_generation & 0xFFFF) << 48) ^ (sm << 24) ^ su ^ 0x8000000000000000ull;
+    if (counted) last = {g_generation, cm, cu, stamp};
+    return stamp;
   } catch (...) {
     return 0;
   }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/api.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
 
@@ -538,6 +539,45 @@ TEST(Registry, ClassesRootEnumerationSeesEveryLaterChange) {
   EXPECT_EQ(value_names(a), std::vector<u16string>{u""});
   ASSERT_EQ(set_sz(a, u"Content Type", u"text/a"), ERROR_SUCCESS);
   EXPECT_EQ(value_names(a), (std::vector<u16string>{u"", u"Content Type"}));
+}
+
+// The stamp that activation's caches compare: steady while nothing is written, new after a write
+// by this process or by another one.
+TEST(Registry, ChangeStampFollowsWritesOfEveryProcess) {
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\.s", u"", u"S"), ERROR_SUCCESS);
+  std::uint64_t first = vlt::reg::change_stamp();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(vlt::reg::change_stamp(), first);
+  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.s", u"", u"M"), ERROR_SUCCESS);
+  std::uint64_t second = vlt::reg::change_stamp();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(vlt::reg::change_stamp(), second);
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    std::uint64_t before = vlt::reg::change_stamp();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(vlt::reg::set_string(root, u"Software\\Classes\\.t", u"", u"T"));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(vlt::reg::change_stamp(), before) << "a write by another process is seen";
+  }
+  // Activation's cached look-ups follow another process's write.
+  const char16_t* kFirst = u"{5E0A7C3B-91D2-4F48-A6B3-0C2E9D71F845}";
+  const char16_t* kSecond = u"{6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B}";
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\Stamp.Test\\CLSID", u"", kFirst), ERROR_SUCCESS);
+  CLSID want{}, got{};
+  ASSERT_EQ(CLSIDFromProgID(u"Stamp.Test", &got), S_OK);
+  ASSERT_EQ(CLSIDFromString(kFirst, &want), S_OK);
+  EXPECT_TRUE(got == want);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\Stamp.Test\\CLSID", u"", kSecond));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_EQ(CLSIDFromProgID(u"Stamp.Test", &got), S_OK);
+  ASSERT_EQ(CLSIDFromString(kSecond, &want), S_OK);
+  EXPECT_TRUE(got == want);
 }
 
 TEST(Registry, UsersAndCurrentConfig) {

@@ -19,7 +19,7 @@ CComPtr<ITools> NewTools() {
 }
 
 void Put(IEntityset* set, std::u16string_view name, const VARIANT& value) {
-  vltbase::sql::SetField(set, std::u16string(name).c_str(), value);
+  vltbase::sql::SetField(set, name, value);
 }
 
 CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def) {

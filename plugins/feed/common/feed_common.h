@@ -29,7 +29,11 @@ CComPtr<ITools> NewTools();
 // Sets a field of the current record (a new, empty set gets its first record).
 void Put(IEntityset* set, std::u16string_view name, const VARIANT& value);
 inline void Put(IEntityset* set, std::u16string_view name, std::u16string_view text) {
-  Put(set, name, CComVariant(std::u16string(text).c_str()));
+  CComVariant v;
+  v.vt = VT_BSTR;
+  v.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (!v.bstrVal) throw atl::com_error(E_OUTOFMEMORY);
+  Put(set, name, v);
 }
 // Reads a field of the current record; `def` when absent (converted to def's type when given).
 CComVariant Get(IEntityset* set, std::u16string_view name, const VARIANT& def);

@@ -1,15 +1,8 @@
-// Lists one folder of the file system into an entity set: one record per file and sub-folder
-// (`name`, `file`), in the order the file system gives them, without descending.
+// The folder lister the feed imports walk folders with lives with the data plug-ins' helpers.
 #pragma once
 
-#include <string_view>
-
-#include "feed_common.h"
+#include "vltbase/folders.h"
 
 namespace vlt::feed {
-
-// The folder is written with its trailing separator. A folder that cannot be listed gives an
-// empty set; a failure of the entity set throws atl::com_error.
-CComPtr<IEntityset> ListFolderToEntityset(std::u16string_view folder);
-
+using vltbase::ListFolderToEntityset;
 }  // namespace vlt::feed

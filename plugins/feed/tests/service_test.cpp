@@ -55,8 +55,9 @@ class FeedService : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
                             "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
-                            "libVeltraneSystem.so", "libVeltraneGeneral.so", "libVeltraneFeed.so"})
+                            "libVeltraneSystem.so", "libVeltraneGeneral.so"})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
     ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
     vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
                          vlt::from_utf8(vlt::test::build_dir() + "/install"));

@@ -349,7 +349,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   ASSERT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
   ASSERT_EQ(vlt::test::register_built_library("libVeltraneGeneral2.so"), S_OK);
   // The install's configuration also holds the plug-ins that ship with the system.
-  ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
+  ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
   vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
   vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(kType), u"",
                        vlt::from_utf8(std::string(VLT_GENERAL_FIXTURE) + "/entities"));

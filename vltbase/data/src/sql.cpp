@@ -167,6 +167,14 @@ void SetField(IEntityset* es, const char16_t* name, const VARIANT& v) {
   atl::check(es->put_Item(CComVariant(name), Missing(), v));
 }
 
+void SetField(IEntityset* es, std::u16string_view name, const VARIANT& v) {
+  CComVariant key;
+  key.vt = VT_BSTR;
+  key.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+  if (!key.bstrVal) throw atl::com_error(E_OUTOFMEMORY);
+  atl::check(es->put_Item(key, Missing(), v));
+}
+
 bool AtEnd(IEntityset* es) {
   VARIANT_BOOL e = VARIANT_TRUE;
   atl::check(es->get_End(&e));

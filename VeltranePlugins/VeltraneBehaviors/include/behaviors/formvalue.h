@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
 
 namespace vlt::behaviors::forms {
@@ -48,5 +49,51 @@ inline std::u16string Decimal(LONG n) {
   std::string s = std::to_string(n);
   return std::u16string(s.begin(), s.end());
 }
+
+// A value behaviour holding one whole number (the flag, the rating): `Value` and `DefaultValue`,
+// the submitted "%d", `Reset` through the value setter, and "onchange" on every change, told
+// whether code or the user made it. The derived class shows a new value in `ShowValue`.
+template <class Derived, class Itf>
+class CWholeValueImpl : public CBehaviorImpl<Derived, Itf, IElementBehaviorSubmit> {
+ public:
+  HRESULT OnInit() override {
+    return atl::guard([&] { onChange_ = RegisterEvent(Package(this->package()).OMSite(), u"onchange"); });
+  }
+  HRESULT get_Value(LONG* r) override {
+    if (!r) return E_POINTER;
+    *r = value_;
+    return S_OK;
+  }
+  HRESULT put_Value(LONG v) override {
+    return atl::guard([&] { SetValue(v, true); });
+  }
+  HRESULT get_DefaultValue(VARIANT* r) override {
+    if (!r) return E_POINTER;
+    VariantInit(r);
+    r->vt = VT_I4;
+    r->lVal = default_;
+    return S_OK;
+  }
+  HRESULT put_DefaultValue(VARIANT v) override {
+    default_ = vltbase::VariantToLong(v, default_);
+    return S_OK;
+  }
+  // IElementBehaviorSubmit
+  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
+    return atl::guard([&]() -> HRESULT { return AppendPair(this->package(), data, Decimal(value_)); });
+  }
+  HRESULT Reset() override { return put_Value(default_); }
+
+ protected:
+  // The value read from the markup is also the one a reset puts back.
+  void InitValue(LONG v) { value_ = default_ = v; }
+  void SetValue(LONG v, bool byCode) {
+    if (v == value_) return;
+    value_ = v;
+    static_cast<Derived*>(this)->ShowValue();
+    FireBehaviorEventByCode(Package(this->package()), onChange_, byCode);
+  }
+  LONG value_ = 0, default_ = 0, onChange_ = -1;
+};
 
 }  // namespace vlt::behaviors::forms

@@ -43,6 +43,8 @@ HRESULT CreateConfirmButton(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateProgressBar2(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateHtmlEditor(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateImage2(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTextAreaAssist(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateThumbnail(IUnknown* outer, REFIID riid, void** ppv);
 // end of form and input widgets
 // list view
 HRESULT CreateListView2(IUnknown* outer, REFIID riid, void** ppv);

@@ -9,8 +9,8 @@
 
 namespace vlt::behaviors {
 
-class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public CFlagHelper {
-  using Base = CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>;
+class CFlag : public forms::CWholeValueImpl<CFlag, IFlag>, public CFlagHelper {
+  using Base = forms::CWholeValueImpl<CFlag, IFlag>;
 
  public:
   VLT_HELPER_UNKNOWN(Base)
@@ -19,16 +19,12 @@ class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public
     *name = SysAllocString(u"Flag");
     return S_OK;
   }
-  HRESULT OnInit() override {
-    return atl::guard([&] { onChange_ = RegisterEvent(Package(package()).OMSite(), u"onchange"); });
-  }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());
       despId_ = pkg.AttrText(params, u"flagDespId");
-      value_ = pkg.AttrLong(params, u"value", 0);
+      InitValue(pkg.AttrLong(params, u"value", 0));
       readOnly_ = pkg.AttrBool(params, u"readOnly", false);
-      default_ = value_;
     });
   }
   HRESULT OnAddReady() override {
@@ -55,33 +51,6 @@ class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public
     });
   }
 
-  // IFlag
-  HRESULT get_Value(LONG* r) override {
-    if (!r) return E_POINTER;
-    *r = value_;
-    return S_OK;
-  }
-  HRESULT put_Value(LONG v) override {
-    return atl::guard([&] { SetValue(v, true); });
-  }
-  HRESULT get_DefaultValue(VARIANT* r) override {
-    if (!r) return E_POINTER;
-    VariantInit(r);
-    r->vt = VT_I4;
-    r->lVal = default_;
-    return S_OK;
-  }
-  HRESULT put_DefaultValue(VARIANT v) override {
-    default_ = vltbase::VariantToLong(v, default_);
-    return S_OK;
-  }
-
-  // IElementBehaviorSubmit
-  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
-    return atl::guard([&]() -> HRESULT { return forms::AppendPair(package(), data, forms::Decimal(value_)); });
-  }
-  HRESULT Reset() override { return put_Value(default_); }
-
   // Owner operations of the flag machinery: one value, the target is ignored.
   void SetFlag(LONG flagId, IDispatch*) override { SetValue(flagId, false); }
   void SetFlagDesp(const std::u16string& text, IDispatch*) override {
@@ -104,19 +73,14 @@ class CFlag : public CBehaviorImpl<CFlag, IFlag, IElementBehaviorSubmit>, public
   LONG GetFlag(IDispatch*) override { return value_; }
 
  private:
-  void SetValue(LONG id, bool byCode) {
-    if (id == value_) return;
-    value_ = id;
-    UpdateImage();
-    FireBehaviorEventByCode(Package(package()), onChange_, byCode);
-  }
+  friend Base;
+  void ShowValue() { UpdateImage(); }
   void UpdateImage() {
     if (!image_) return;
     CComPtr<IDispatch> img = ObjectOf(Prop(image_, u"Element"));
     Put(img ? img.p : image_.p, u"src", Var(GetFlagIconUrl(value_)));
   }
 
-  LONG value_ = 0, default_ = 0, onChange_ = -1;
   bool readOnly_ = false;
   std::u16string despId_;
   CComPtr<IDispatch> image_;

@@ -9,10 +9,10 @@
 
 namespace vlt::behaviors {
 
-class CRating : public CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>,
+class CRating : public forms::CWholeValueImpl<CRating, IRating>,
                 public CRatingHelper,
                 public DelegateTarget<CRating, IElementBehavior> {
-  using Base = CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>;
+  using Base = forms::CWholeValueImpl<CRating, IRating>;
 
  public:
   VLT_HELPER_UNKNOWN(Base)
@@ -21,16 +21,12 @@ class CRating : public CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>,
     *name = SysAllocString(u"Rating");
     return S_OK;
   }
-  HRESULT OnInit() override {
-    return atl::guard([&] { onChange_ = RegisterEvent(Package(package()).OMSite(), u"onchange"); });
-  }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());
       readOnly_ = pkg.AttrBool(params, u"readOnly", false);
       max_ = Whole(pkg.Attr(params, u"maxValue", I4(5)));
-      value_ = Whole(pkg.Attr(params, u"value", I4(0)));
-      default_ = value_;
+      InitValue(Whole(pkg.Attr(params, u"value", I4(0))));
     });
   }
   HRESULT OnAddReady() override {
@@ -66,31 +62,6 @@ class CRating : public CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>,
     });
   }
 
-  HRESULT get_Value(LONG* r) override {
-    if (!r) return E_POINTER;
-    *r = value_;
-    return S_OK;
-  }
-  HRESULT put_Value(LONG v) override {
-    return atl::guard([&] { SetValue(v, true); });
-  }
-  HRESULT get_DefaultValue(VARIANT* r) override {
-    if (!r) return E_POINTER;
-    VariantInit(r);
-    r->vt = VT_I4;
-    r->lVal = default_;
-    return S_OK;
-  }
-  HRESULT put_DefaultValue(VARIANT v) override {
-    default_ = vltbase::VariantToLong(v, default_);
-    return S_OK;
-  }
-
-  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override {
-    return atl::guard([&]() -> HRESULT { return forms::AppendPair(package(), data, forms::Decimal(value_)); });
-  }
-  HRESULT Reset() override { return put_Value(default_); }
-
   void SetRating(IDispatch*, const VARIANT&, LONG rating) override { SetValue(rating, false); }
   LONG GetRating(IDispatch*, const VARIANT&) override { return value_; }
 
@@ -114,16 +85,11 @@ class CRating : public CBehaviorImpl<CRating, IRating, IElementBehaviorSubmit>,
     if (FAILED(hr)) throw atl::com_error(hr, u"a rating attribute is not a whole number");
     return n.lVal;
   }
-  void SetValue(LONG v, bool byCode) {
-    if (v == value_) return;
-    value_ = v;
-    Package pkg(package());
-    ShowRating(pkg.Element(), v);
-    FireBehaviorEventByCode(pkg, onChange_, byCode);
-  }
+  friend Base;
+  void ShowValue() { ShowRating(Package(package()).Element(), value_); }
 
   bool readOnly_ = false;
-  LONG value_ = 0, max_ = 5, default_ = 0, onChange_ = -1;
+  LONG max_ = 5;
   CComPtr<IDispatch> sink_;
 };
 

@@ -52,6 +52,8 @@ const BehaviorEntry* FactoryTable() {
       {u"ProgressBar", CLSID_ProgressBar2, &CreateProgressBar2},
       {u"HtmlEditor", CLSID_HtmlEditor, &CreateHtmlEditor},
       {u"Image", CLSID_Image2, &CreateImage2},
+      {u"TextAreaAssist", CLSID_TextAreaAssist, &CreateTextAreaAssist},
+      {u"Thumbnail", CLSID_Thumbnail, &CreateThumbnail},
       // end of form and input widgets
       // list view
       {u"ListView", CLSID_ListView2, &CreateListView2},

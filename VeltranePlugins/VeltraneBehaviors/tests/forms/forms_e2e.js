@@ -13,6 +13,9 @@ const h = require('harness');
     h.installAll();
     const folder = path.join(h.home, 'install', 'plugins', 'general');
     fs.copyFileSync(path.join(__dirname, 'pages', 'forms.htm'), path.join(folder, 'formsfixture.htm'));
+    // 40 by 20: its left half red, its right half transparent.
+    fs.copyFileSync(path.join(__dirname, '..', '..', '..', '..', 'platform', 'win32', 'tests', 'fixtures', 'pictures', 'wide.png'),
+      path.join(folder, 'thumbfixture.png'));
     const main = h.startMain('vlt://{00000000-0000-0000-0001-000000000001}/formsfixture.htm');
     const address = await main.address;
     context = await h.launchBrowser();
@@ -70,6 +73,39 @@ const h = require('harness');
       await stars.nth(3).click();
       await tab.waitForFunction(() => document.getElementById('starsOut').textContent !== '');
       assert.equal(await tab.textContent('#starsOut'), '4|false');
+    });
+
+    await h.step('a thumbnail shows the fetched picture centred on white', async () => {
+      // What the browser shows of the element, read back pixel by pixel.
+      const shown = () => tab.evaluate(async () => {
+        const m = /url\("?(data:image\/png;base64,[^")]*)"?\)/.exec(getComputedStyle(document.getElementById('thumb')).backgroundImage);
+        if (!m) return null;
+        const img = new Image();
+        img.src = m[1];
+        await img.decode();
+        const c = document.createElement('canvas');
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        const at = (x, y) => { const d = g.getImageData(x, y, 1, 1).data; return d[0] > 200 && d[1] < 60 ? 'r' : d[0] > 200 && d[1] > 200 ? 'w' : '?'; };
+        const seen = img.width + 'x' + img.height + ':' + at(5, 5) + at(15, 15) + at(35, 15);
+        return seen;
+      });
+      let seen = null;
+      for (const end = Date.now() + 15000; Date.now() < end && seen !== '60x40:wrw'; await new Promise((r) => setTimeout(r, 100)))
+        seen = await shown();
+      assert.equal(seen, '60x40:wrw');
+    });
+
+    await h.step('text typed into a text area is measured in visual lines by the assist', async () => {
+      // Ten characters a line: "the quick" | "brown fox" | "jumps", then a line of its own.
+      await tab.click('#notes');
+      await page.keyboard.type('the quick brown fox jumps');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('end');
+      await tab.waitForFunction(() => document.getElementById('notesOut').textContent.endsWith('|end'));
+      assert.equal(await tab.textContent('#notesOut'), '4|the quick|end');
     });
   } catch (e) {
     console.error(e);

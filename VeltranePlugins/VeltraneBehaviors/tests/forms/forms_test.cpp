@@ -5,11 +5,14 @@
 // scripted double behind the fake agent; input is injected into the engine's document.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "mshtml/paint.h"
 #include "page_fixture.h"
 #include "VeltraneBehaviors.h"
 #include "vltbase/invoke.h"
@@ -706,6 +709,222 @@ TEST_F(FormsTest, ImageSourcesAreCheckedAndAFailingErrorSourceIsNotRetried) {
   EXPECT_EQ(eval(u"img.getAttribute('src') + '|' + I.errorSrc + '|' + I.mode"), "other.gif|other.gif|autoSize");
   run(u"I.src = 'real.gif'; I.errorSrc = 'third.gif';");
   EXPECT_EQ(eval(u"img.getAttribute('src')"), "real.gif");
+}
+
+// The fit inside a box at (10, 20) with a 2 px border and 3 px padding: the content box starts
+// at (15, 25) and is 200 by 200; the picture's style counts from the box's padding edge (12, 22),
+// so the content origin is (3, 3). The picture's natural size is the box the layout gives it.
+TEST_F(FormsTest, ImageFitPlacesThePictureInsideTheContentBox) {
+  Load(uR"(<div id=i style="position:absolute;left:10px;top:20px;width:200px;height:200px;border:2px solid black;padding:3px"></div>)");
+  run(uR"(I = attach('i', '##Image', '<Image src="a.png" />').GetBehavior('Image');
+          img = $('i').getElementsByTagName('img')[0]; img.id = 'pic';
+          placed = function () { var s = img.style; return [s.left, s.top, s.width, s.height, s.position, $('i').style.overflow].join(' '); };)");
+  auto* headless = dynamic_cast<vlt::html::HeadlessLayout*>(&doc().layout());
+  ASSERT_NE(headless, nullptr);
+  struct Case {
+    int natW, natH;
+    const char16_t* mode;
+    const char* want;
+  };
+  const Case cases[] = {
+      {400, 100, u"autoSize", "3px 78px 200px 50px absolute hidden"},   // wide: full width, centred down
+      {100, 400, u"autoSize", "78px 3px 50px 200px absolute hidden"},    // tall: full height, centred across
+      {100, 100, u"autoSize", "3px 3px 200px 200px absolute hidden"},     // same shape: fills the box
+      {50, 40, u"normal", "78px 83px 50px 40px absolute auto"},          // smaller: centred at its own size
+      {400, 300, u"normal", "3px 3px 400px 300px absolute auto"},       // larger: at the origin, the box scrolls
+      {400, 300, u"stretch", "3px 3px 200px 200px absolute hidden"},
+      {0, 100, u"autoSize", ""},                                 // nothing to fit: left alone
+      {400, 300, u"Stretch", ""},                                // not a mode: natural size
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.mode) + " " + std::to_string(c.natW) + "x" + std::to_string(c.natH));
+    run(u"img.style.cssText = ''; $('i').style.overflow = '';");
+    headless->set_box(*el(u"pic"), {0, 0, c.natW, c.natH});
+    run(u"I.mode = '" + std::u16string(c.mode) + u"';");
+    std::string want = *c.want ? c.want : "     ";
+    EXPECT_EQ(eval(u"placed()"), want);
+  }
+  // A resize of the element fits again.
+  headless->set_box(*el(u"pic"), {0, 0, 400, 100});
+  run(u"I.mode = 'autoSize'; $('i').style.width = '100px'; img.style.cssText = '';");
+  doc().fire_event(el(u"i"), u"onresize");
+  EXPECT_EQ(eval(u"placed()"), "3px 90px 100px 25px absolute hidden");
+}
+
+// ---- text area assist ---------------------------------------------------------------------------
+
+// A text area ten characters wide; `sel(a, b)` selects characters a to b of its value, `keys`
+// records what the page's keydown handler saw after the assist's.
+class TextAreaTest : public FormsTest {
+ protected:
+  void Open(std::u16string_view text) {
+    Load(u"<textarea id=t style='position:absolute;left:0;top:0;width:80px;height:80px'></textarea><div id=d></div>");
+    el(u"t")->set_value(std::u16string(text));
+    run(uR"(A = attach('t', '##TextAreaAssist').GetBehavior('TextAreaAssist'); t = $('t');
+            sel = function (a, b) { var r = t.createTextRange(); r.moveEnd('character', b - r.text.replace(/\r/g, '').length);
+              r.moveStart('character', a); r.select(); };
+            show = function (v) { return v.replace(/\t/g, '\\t').replace(/\r/g, '\\r').replace(/\n/g, '\\n'); };
+            keys = []; document.attachEvent('onkeydown', function () { keys.push(event.keyCode + ':' + event.returnValue); });)");
+  }
+  std::string Key(int code, int mods = 0) {
+    run(u"keys = [];");
+    doc().key(el(u"t"), u"keydown", code, mods);
+    return eval(u"keys.join(',')");
+  }
+  std::string Value() { return eval(u"show(t.value)"); }
+};
+
+TEST_F(TextAreaTest, VisualLinesComeFromTheWrappedText) {
+  Open(u"the quick brown fox jumps\nabcdefghijklmnop");
+  // One paragraph of three screen lines, then a word cut at the edge.
+  EXPECT_EQ(eval(u"A.LineCount"), "5");
+  EXPECT_EQ(eval(u"[A.LineText(0), A.LineText(1), A.LineText(2), A.LineText(3), A.LineText(4)].join('|')"),
+            "the quick|brown fox|jumps|abcdefghij|klmnop");
+  EXPECT_EQ(eval(u"A.LineRange(5) === null"), "true");
+  EXPECT_EQ(eval(u"A.LineText(9)"), "");
+  // No caret in the text area: no current line.
+  EXPECT_EQ(eval(u"A.LineCurrent"), "-1");
+  run(u"sel(12, 12);");
+  EXPECT_EQ(eval(u"A.LineCurrent + '|' + A.LineText() + '|' + A.LineRange(-1).text + '|' + A.LineText('x')"),
+            "1|brown fox|brown fox|brown fox");
+  run(u"sel(4, 15);");
+  EXPECT_EQ(eval(u"A.LineCurrent + '|' + A.SelectionText"), "-1|quick brown");
+}
+
+TEST_F(TextAreaTest, TabIndentsAndShiftTabUnindentsTheSelectedLines) {
+  Open(u"one\ntwo\nthree");
+  // Tab on one line: a tab in place of the selection, the caret after it.
+  run(u"sel(1, 2);");
+  EXPECT_EQ(Key(9), "9:false");
+  EXPECT_EQ(Value(), "o\\te\\ntwo\\nthree");
+  EXPECT_EQ(eval(u"A.SelectionText + '|' + A.LineCurrent"), "|0");
+  // Over three lines: each line gains a tab and the lines stay selected; Shift+Tab takes
+  // exactly those tabs away again.
+  run(u"sel(2, 11);");
+  EXPECT_EQ(Key(9), "9:false");
+  EXPECT_EQ(Value(), "\\to\\te\\n\\ttwo\\n\\tthree");
+  EXPECT_EQ(eval(u"show(A.SelectionText)"), "\\to\\te\\r\\n\\ttwo\\r\\n\\tthr");
+  EXPECT_EQ(Key(9, vlt::html::kShift), "9:false");
+  EXPECT_EQ(Value(), "o\\te\\ntwo\\nthree");
+  // A line that does not start with a tab keeps its text.
+  run(u"sel(6, 6);");
+  EXPECT_EQ(Key(9, vlt::html::kShift), "9:false");
+  EXPECT_EQ(Value(), "o\\te\\ntwo\\nthree");
+}
+
+TEST_F(TextAreaTest, EnterKeepsTheLeadingTabsAndOtherKeysAreTheBrowsers) {
+  Open(u"\t\tab");
+  run(u"sel(4, 4);");
+  EXPECT_EQ(Key(13), "13:false");
+  EXPECT_EQ(Value(), "\\t\\tab\\n\\t\\t");
+  EXPECT_EQ(eval(u"A.LineCurrent"), "1");
+  // Shift+Enter, Ctrl+Enter and other keys are left to the browser; 255 is no key at all.
+  EXPECT_EQ(Key(13, vlt::html::kShift), "13:true");
+  EXPECT_EQ(Key(13, vlt::html::kCtrl), "13:true");
+  EXPECT_EQ(Key(65), "65:true");
+  EXPECT_EQ(Key(255), "255:undefined");
+  EXPECT_EQ(Value(), "\\t\\tab\\n\\t\\t");
+}
+
+TEST_F(TextAreaTest, AnAssistThatCannotWorkLetsTheKeysThrough) {
+  Open(u"text");
+  // The selection is elsewhere: Tab moves on as usual.
+  run(u"document.selection.empty();");
+  EXPECT_EQ(Key(9), "9:true");
+  EXPECT_EQ(Value(), "text");
+  // Not a text area: the members fail and no key is swallowed.
+  run(uR"(B = attach('d', '##TextAreaAssist').GetBehavior('TextAreaAssist'); keys = [];
+          try { B.LineCount; log.push('no error'); } catch (e) { log.push('refused'); })");
+  doc().key(el(u"d"), u"keydown", 9, 0);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + keys.join(',')"), "refused|9:true");
+}
+
+// ---- thumbnail ----------------------------------------------------------------------------------
+
+// A thumbnail element 60 by 40; `Shown` paints it as a view would and names the colour at a few
+// points: r(ed), b(lue), w(hite) or ? for anything else.
+class ThumbnailTest : public FormsTest {
+ protected:
+  std::u16string Picture(const char* name) { return u"file://" + vlt::from_utf8(std::string(VLT_PICTURES) + "/" + name); }
+  void Open(std::u16string_view src) {
+    Load(u"<div id=th style='position:absolute;left:5px;top:5px;width:60px;height:40px'></div>");
+    run(u"T = attach('th', '##Thumbnail', '<Thumbnail src=\"" + std::u16string(src) + u"\" />').GetBehavior('Thumbnail');");
+  }
+  // Runs the page until the element asked for a repaint more often than `before` (the download
+  // runs on a thread of its own).
+  void UntilRepainted(int before) {
+    for (int i = 0; i < 400 && vlt::html::paint_requests(*el(u"th")) <= before; ++i) {
+      run_for(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string Shown(std::initializer_list<std::pair<int, int>> points) {
+    HBITMAP bmp = vlt::html::paint_element(*el(u"th"));
+    if (!bmp) return "nothing";
+    BITMAP bm{};
+    GetObjectW(bmp, sizeof bm, &bm);
+    std::string out = std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) + ":";
+    for (auto [x, y] : points) {
+      COLORREF c = static_cast<std::uint32_t*>(bm.bmBits)[y * bm.bmWidth + x];
+      int r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+      out += r > 200 && g > 200 && b > 200 ? "w" : r > 200 && g < 60 && b < 60 ? "r" : b > 200 && r < 60 && g < 60 ? "b" : "?";
+    }
+    DeleteObject(bmp);
+    return out;
+  }
+};
+
+TEST_F(ThumbnailTest, TheFetchedPictureIsDrawnCentredOnWhite) {
+  Open(Picture("wide.png"));
+  UntilRepainted(0);
+  // 40 by 20 in 60 by 40: at (10, 10); its left half red, its transparent right half white.
+  EXPECT_EQ(Shown({{5, 5}, {15, 15}, {35, 15}, {15, 5}, {15, 32}}), "60x40:wrwww");
+  // A new source: the old thumbnail stays until the new one is there.
+  int requests = vlt::html::paint_requests(*el(u"th"));
+  run(u"T.src = '" + Picture("tall.jpg") + u"';");
+  EXPECT_EQ(Shown({{15, 15}}), "60x40:r");
+  UntilRepainted(requests + 1);
+  EXPECT_EQ(Shown({{25, 5}, {25, 35}, {15, 15}, {45, 15}}), "60x40:bbww");
+  // The same address with its scheme and host in capitals is no new source; a path in other
+  // letters is another file.
+  requests = vlt::html::paint_requests(*el(u"th"));
+  run(u"T.src = '" + vlt::to_upper(u"file://") + Picture("tall.jpg").substr(7) + u"';");
+  EXPECT_EQ(vlt::html::paint_requests(*el(u"th")), requests);
+  run(u"T.src = '" + Picture("TALL.JPG") + u"';");
+  EXPECT_EQ(vlt::html::paint_requests(*el(u"th")), requests + 1);
+  for (int i = 0; i < 20; ++i) {
+    run_for(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(Shown({{25, 5}}), "60x40:b");  // no such file: what was shown stays
+  // A smaller element makes a smaller thumbnail of the same file.
+  run(u"T.src = '" + Picture("wide.png") + u"';");
+  UntilRepainted(vlt::html::paint_requests(*el(u"th")));
+  run(u"$('th').style.width = '20px'; $('th').style.height = '20px';");
+  EXPECT_EQ(Shown({{5, 7}, {15, 7}, {5, 2}}), "20x20:rww");
+  // No source: the download stops and the element is white.
+  run(u"T.src = '';");
+  EXPECT_EQ(Shown({{5, 7}}) + "|" + eval(u"T.src"), "20x20:w|");
+}
+
+TEST_F(ThumbnailTest, ASupersededRequestIsIgnoredAndFilesThatAreNoPictureShowWhite) {
+  Open(Picture("wide.png"));
+  run(u"T.src = '" + Picture("tall.jpg") + u"';");  // before the first one came back
+  UntilRepainted(1);
+  run_for(200);
+  EXPECT_EQ(Shown({{25, 5}, {15, 15}}), "60x40:bw");
+  run(u"T.src = '" + Picture("not-a-picture.png") + u"';");
+  UntilRepainted(vlt::html::paint_requests(*el(u"th")));
+  run_for(100);
+  EXPECT_EQ(Shown({{25, 5}, {15, 15}}), "60x40:ww");
+}
+
+TEST_F(ThumbnailTest, ARestrictedPageFetchesNoLocalFile) {
+  pageUrl = u"vlt://{00000000-0000-0000-0001-000000000002}/login.htm";
+  Open(Picture("wide.png"));
+  ASSERT_EQ(eval(u"page.Restricted"), "true");
+  run_for(300);
+  EXPECT_EQ(Shown({{15, 15}}), "60x40:w");
 }
 
 TEST_F(EditorTest, ToolbarButtonsRunTheirCommandsAndDeleteStaysTheEngines) {

@@ -99,6 +99,9 @@ struct BehaviorSlot {
   CComPtr<IUnknown> site;
   LONG notifications = 0;  // bits of registered notifications
   bool ready_sent = false;
+  // Rendering behaviours: repaints asked for, and the size the painter last heard of.
+  int paint_requests = 0;
+  int painted_width = -1, painted_height = -1;
   struct Event {
     String name;  // "onbuttonclick"
     LONG flags;

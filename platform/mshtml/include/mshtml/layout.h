@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "mshtml/dom.h"
 
@@ -83,6 +84,16 @@ class HeadlessLayout final : public LayoutProvider {
   std::map<std::uint64_t, Rect> fixed_;  // by node id, relative to the offset parent
   std::map<std::uint64_t, std::pair<int, int>> scroll_;
 };
+
+// The visual lines of a text field's value in the engine's text metrics (8 px a character, 16 px
+// a line), wrapped at a content width as browsers wrap: after the last space that fits, else
+// inside a word longer than the line. Each line shows [start, end); `next` starts the following
+// line (past the space or line break that ended this one). A "\r" before a "\n" is part of the break.
+inline constexpr int kTextCharWidth = 8, kTextLineHeight = 16;
+struct TextLine {
+  std::size_t start = 0, end = 0, next = 0;
+};
+std::vector<TextLine> wrap_text(std::u16string_view text, int width_px);
 
 // Parses a CSS length: "12px", "12", "12.5", "0"; nullopt for anything else ("auto", "50%").
 std::optional<int> css_pixels(std::u16string_view v);

@@ -82,8 +82,10 @@ class DocumentView {
   void show(std::shared_ptr<html::Window> window);
   // Sends the pending mutations now (they are also sent once per batch on their own).
   void flush();
-  // Handles one message from a browser; false (and an error answer) when it is refused.
-  bool receive(std::uint64_t connection, const std::string& text);
+  // Handles one message from a browser (an event, or a batch of them); false (and an error
+  // answer) when it, or a message of the batch, is refused. Without flush_after the changes wait
+  // for flush() (the server handles a connection's backlog with one batch out).
+  bool receive(std::uint64_t connection, const std::string& text, bool flush_after = true);
   // The snapshot message of the current document (for a browser that attaches).
   std::string snapshot();
   std::size_t connections() const { return connections_.size(); }

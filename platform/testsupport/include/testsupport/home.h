@@ -11,6 +11,9 @@ const std::string& home();
 std::string build_dir();
 // Loads <build>/lib/<file> (or the absolute path given) and runs its DllRegisterServer in this test's registry; its HRESULT.
 long register_built_library(const std::string& file);
+// Registers the data plug-ins that ship with the system (the install's configuration names them,
+// so a data file's check runs their schema steps); the first failure's HRESULT, else 0.
+long register_shipped_plugins();
 // Runs <build>/bin/<name> with the arguments and this test's environment; its exit status
 // (128 + the signal when one ended it, -1 when it could not run).
 int run_built_program(const std::string& name, const std::vector<std::string>& args);

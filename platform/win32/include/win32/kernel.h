@@ -2,7 +2,10 @@
 // thread's loop (how calls reach an apartment) and waits that keep serving that work.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
+#include <vector>
 
 #include "win32/message.h"
 
@@ -26,4 +29,15 @@ DWORD pump_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD flags);
 void thread_detach();
 // Called on a thread's way out (before its handle is signalled), last registered first.
 void on_thread_exit(std::function<void()> fn);
+
+// Descriptors a blocked thread waits on beside its kernel wake-ups: the COM transport lets the
+// threads that wait on a connection read it themselves instead of being handed what another
+// thread read. `collect` runs under the kernel lock, so it takes no lock and calls nothing of the
+// kernel; it appends its descriptors and returns a token (null: nothing to wait on). `ready` runs
+// after the wait, without the kernel lock, with the descriptors' revents; it ends the token.
+struct WaitHook {
+  void* (*collect)(std::vector<pollfd>& fds);
+  void (*ready)(void* token, const pollfd* fds, std::size_t count);
+};
+void set_wait_hook(const WaitHook* hook);  // one for the process; kept for its lifetime
 }  // namespace vlt::win32

@@ -83,6 +83,7 @@ CComPtr<IAjaxList> NewList();
 CComPtr<IEntityset> AsEntityset(IDispatch* d);  // E_POINTER when it is none
 CComVariant Field(IEntityset* es, const char16_t* name, const VARIANT& def = Missing());
 void SetField(IEntityset* es, const char16_t* name, const VARIANT& v);
+void SetField(IEntityset* es, std::u16string_view name, const VARIANT& v);
 bool AtEnd(IEntityset* es);
 // An AjaxList's elements as text, or the pieces of a comma-separated text (not trimmed); empty
 // text or a missing value gives none.

@@ -1,12 +1,12 @@
-#include "folder_list.h"
+#include "vltbase/folders.h"
 
 #include "win32/files.h"
 #include "win32/sync.h"
 
-namespace vlt::feed {
+namespace vltbase {
 
 CComPtr<IEntityset> ListFolderToEntityset(std::u16string_view folder) {
-  CComPtr<IEntityset> set = NewEntityset();
+  CComPtr<IEntityset> set = sql::NewEntityset(false);
   std::u16string pattern = std::u16string(folder) + u"*.*";
   WIN32_FIND_DATAW data{};
   HANDLE find = FindFirstFileW(pattern.c_str(), &data);
@@ -20,10 +20,10 @@ CComPtr<IEntityset> ListFolderToEntityset(std::u16string_view folder) {
     bool dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (dir && (name == u"." || name == u"..")) continue;
     atl::check(set->AddNew());
-    Put(set, u"name", name);
-    Put(set, u"file", CComVariant(!dir));
+    sql::SetField(set, u"name", CComVariant(name.c_str()));
+    sql::SetField(set, u"file", CComVariant(!dir));
   } while (FindNextFileW(find, &data));
   return set;
 }
 
-}  // namespace vlt::feed
+}  // namespace vltbase

@@ -1,0 +1,203 @@
+// The import of favourites, listed files and folder trees as bookmarks: internet shortcuts become
+// bookmarks of the address they hold, other files bookmarks of their path, and each folder a
+// catalog of bookmarks. Every imported item is recorded in a back-up log.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "bookmark.h"
+#include "com/strings.h"
+#include "vltbase/invoke.h"
+#include "vltbase/progress.h"
+#include "vltbase/variant_util.h"
+#include "win32/files.h"
+#include "win32/ini.h"
+
+namespace vlt::bookmark {
+namespace {
+
+using namespace vltbase::sql;
+namespace fs = std::filesystem;
+constexpr int kCall = vltbase::kInvokeMethod;
+
+std::u16string FieldText(IEntityset* es, const char16_t* name) {
+  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
+  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
+}
+
+bool EndsWithUrl(std::u16string_view name) {
+  return name.size() >= 4 && vlt::to_lower(name.substr(name.size() - 4)) == u".url";
+}
+
+// The favourites folder: the stored choice, else "Favorites" in the documents folder.
+std::u16string FavoritesFolder(IVeskData* data) {
+  CComVariant chosen;
+  if (data) {
+    try {
+      chosen = Db(data).Value(u"bookmark.favoritesFolder", CComVariant(u""));
+    } catch (...) {
+      chosen = CComVariant(u"");
+    }
+  }
+  std::u16string folder = vltbase::VariantToString(chosen);
+  if (folder.empty()) {
+    WCHAR docs[MAX_PATH] = {};
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, docs)))
+      folder = std::u16string(vlt::view(docs)) + u"/Favorites";
+  }
+  if (!folder.empty() && folder.back() != u'/') folder += u'/';
+  return folder;
+}
+
+// A folder's entries by name: sub-folders and files, nothing else (no links followed).
+std::vector<std::pair<std::u16string, bool>> Entries(const std::u16string& folder) {
+  std::vector<std::pair<std::u16string, bool>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(vlt::to_utf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2)) continue;
+    bool dir = it->is_directory(e2);
+    if (!dir && !it->is_regular_file(e2)) continue;
+    out.emplace_back(vlt::from_utf8(it->path().filename().string()), dir);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class CImportBookmarksHelper final : public vltbase::CProgressCallback {
+ public:
+  explicit CImportBookmarksHelper(BookmarkOwner& owner) : owner_(owner) {}
+
+  CComVariant Start(IDispatch* properties) {
+    properties_ = AsEntityset(properties);
+    CComVariant callback = vltbase::sql::Field(properties_, u"callback");
+    SetCallback(callback.vt == VT_DISPATCH ? callback.pdispVal : nullptr, owner_.Data());
+    return Execute();
+  }
+
+ protected:
+  CComVariant Run() override {
+    std::u16string type = vlt::to_lower(FieldText(properties_, u"type"));
+    std::u16string source = FieldText(properties_, u"source");
+    log_ = NewEntityset(true);
+    SetField(log_, u"Type", CComVariant(1L));
+    SetField(log_, u"Owner", CComVariant(u""));
+    SetField(log_, u"Source", CComVariant(owner_.Text(u"basic/bookmark").c_str()));
+    if (type == u"ie") {
+      std::u16string folder = FavoritesFolder(owner_.Data());
+      CreateLog(owner_.Text(u"list.htm/importIEFavorites"));
+      WalkFolder(folder, u"", kTopCatalog, true);
+    } else if (type == u"file") {
+      std::vector<std::u16string> sources = ToList(CComVariant(source.c_str()));
+      std::vector<std::u16string> folders;
+      for (auto& s : sources) {
+        auto at = s.rfind(u'/');
+        if (at == std::u16string::npos) continue;
+        std::u16string f = s.substr(0, at + 1);
+        if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+      }
+      std::u16string joined;
+      for (auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
+      CreateLog(owner_.Text(u"list.htm/importFiles") + u":" + joined);
+      ImportFiles(sources, kTopCatalog);
+    } else if (type == u"folder") {
+      while (source.size() > 1 && source.back() == u'/') source.pop_back();
+      auto at = source.rfind(u'/');
+      if (at == std::u16string::npos) return CComVariant();
+      CreateLog(owner_.Text(u"list.htm/importFolder") + u":" + source);
+      ImportFolder(source.substr(at + 1), source.substr(0, at + 1), u"", kTopCatalog, true);
+    }
+    return CComVariant();
+  }
+
+ private:
+  CComVariant Catalog(const char16_t* name, std::initializer_list<VARIANT> args) {
+    CComPtr<IDispatch> catalog = owner_.CatalogService();
+    if (!catalog) atl::check(E_POINTER);
+    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
+  }
+  void CreateLog(const std::u16string& description) {
+    SetField(log_, u"Description", CComVariant(description.c_str()));
+    logId_ = vltbase::VariantToString(Catalog(u"CreateBakLog", {CComVariant(log_.p)}));
+  }
+
+  void ImportFiles(const std::vector<std::u16string>& sources, const std::u16string& catalogId) {
+    SetRange(static_cast<LONG>(sources.size()), 1);
+    for (auto& s : sources) {
+      auto at = s.rfind(u'/');
+      if (at == std::u16string::npos) continue;  // counted, but not a path
+      std::u16string name = s.substr(at + 1);
+      StepBegin(name);
+      ImportFile(name, s.substr(0, at + 1), catalogId);
+      StepEnd();
+    }
+  }
+
+  void ImportFolder(const std::u16string& name, const std::u16string& parent, const std::u16string& prefix,
+                    const std::u16string& parentCatalog, bool top) {
+    CComVariant found = Catalog(u"CatalogByName", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(name.c_str())});
+    CComPtr<IEntityset> catalog;
+    if (found.vt == VT_DISPATCH && found.pdispVal) {
+      CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
+      LONG n = 0;
+      es->get_RecordCount(&n);
+      if (n > 0) catalog = es;
+    }
+    if (!catalog) {
+      CComVariant made = Catalog(u"CatalogNew", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
+      catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+      SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
+      Catalog(u"CatalogUpdate", {CComVariant(catalog.p)});
+    }
+    std::u16string id = FieldText(catalog, u"CatalogId");
+    // The display prefix keeps the backslash the progress texts have always shown.
+    WalkFolder(parent + name + u"/", prefix + name + u"\\", id, top);
+  }
+
+  void WalkFolder(const std::u16string& folder, const std::u16string& prefix, const std::u16string& catalogId, bool top) {
+    auto entries = Entries(folder);
+    if (top) SetRange(static_cast<LONG>(entries.size()), 1);
+    for (auto& [name, dir] : entries) {
+      StepBegin(prefix + name);
+      if (dir)
+        ImportFolder(name, folder, prefix, catalogId, false);
+      else
+        ImportFile(name, folder, catalogId);
+      if (top) StepEnd();
+    }
+  }
+
+  void ImportFile(const std::u16string& name, const std::u16string& folder, const std::u16string& catalogId) {
+    std::u16string title = name, link = folder + name;
+    if (EndsWithUrl(name)) {
+      title = name.substr(0, name.size() - 4);
+      // Room for the longest address a browser keeps: an address is never cut short.
+      std::u16string buffer(32768, u'\0');
+      DWORD n = GetPrivateProfileStringW(u"InternetShortcut", u"URL", u"", buffer.data(),
+                                         static_cast<DWORD>(buffer.size()), link.c_str());
+      link.assign(buffer.data(), n);
+    }
+    CComPtr<IEntityset> rec = NewEntityset(true);
+    SetField(rec, u"title", CComVariant(title.c_str()));
+    SetField(rec, u"link", CComVariant(link.c_str()));
+    SetField(rec, u"description", CComVariant(u""));
+    SetField(rec, u"checkIfExists", CComVariant(true));
+    SetField(rec, u"catalogId", CComVariant(catalogId.c_str()));
+    CComVariant id = owner_.Store(rec);
+    Catalog(u"CreateBakLogItem", {CComVariant(logId_.c_str()), id, Missing()});
+  }
+
+  BookmarkOwner& owner_;
+  CComPtr<IEntityset> properties_, log_;
+  std::u16string logId_;
+};
+
+}  // namespace
+
+HRESULT ImportBookmarks(BookmarkOwner& owner, IDispatch* properties) {
+  CImportBookmarksHelper helper(owner);
+  helper.Start(properties);
+  return S_OK;
+}
+
+}  // namespace vlt::bookmark

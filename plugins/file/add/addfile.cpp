@@ -1,0 +1,205 @@
+// The add-file helper behind AddFile: listed files become file items, a folder tree becomes a
+// tree of file catalogs, or one file replaces the content of an existing item (the write-back of
+// files opened in their programs). It runs in a transaction of its own and reports its course to
+// the page's progress function.
+#include <algorithm>
+
+#include "com/strings.h"
+#include "file.h"
+#include "vltbase/folders.h"
+#include "vltbase/invoke.h"
+#include "vltbase/progress.h"
+#include "vltbase/variant_util.h"
+
+namespace vlt::file {
+namespace {
+
+using namespace vltbase::sql;
+constexpr int kCall = vltbase::kInvokeMethod;
+
+std::u16string FieldText(IEntityset* es, const char16_t* name) {
+  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
+  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
+}
+size_t LastSeparator(std::u16string_view path) { return path.rfind(u'/'); }
+
+class CAddFileHelper final : public vltbase::CProgressCallback {
+ public:
+  explicit CAddFileHelper(FileOwner& owner) : owner_(owner) {}
+
+  CComVariant Start(IDispatch* properties) {
+    properties_ = AsEntityset(properties);
+    description_ = FieldText(properties_, u"description");
+    log_ = vltbase::VariantToBool(vltbase::sql::Field(properties_, u"enableLog", CComVariant(false)), false);
+    CComVariant callback = vltbase::sql::Field(properties_, u"callback");
+    SetCallback(callback.vt == VT_DISPATCH ? callback.pdispVal : nullptr, owner_.Data());
+    return Execute();
+  }
+
+ protected:
+  CComVariant Run() override {
+    std::u16string type = vlt::to_lower(FieldText(properties_, u"type"));
+    std::u16string source = FieldText(properties_, u"source");
+    if (type == u"item") return ReplaceContent(source, FieldText(properties_, u"itemId"));
+    if (type != u"file" && type != u"folder") return CComVariant();
+    logRecord_ = NewEntityset(true);
+    SetField(logRecord_, u"Type", CComVariant(1L));
+    SetField(logRecord_, u"Owner", CComVariant(u""));
+    SetField(logRecord_, u"Source", CComVariant(owner_.Text(u"basic/file").c_str()));
+    if (type == u"file") {
+      itemId_ = FieldText(properties_, u"itemId");
+      if (!itemId_.empty()) {
+        CComVariant found = CatalogCall(u"ItemById", {CComVariant(itemId_.c_str()), Missing()});
+        CComPtr<IEntityset> es = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
+        if (es && !AtEnd(es)) existing_ = es;
+      }
+      std::vector<std::u16string> catalogs = ToList(vltbase::sql::Field(properties_, u"catalogId"));
+      if (catalogs.empty()) catalogs.push_back(kTopCatalog);
+      catalogs_ = NewList();
+      for (auto& c : catalogs) AddTail(catalogs_, CComVariant(c.c_str()));
+      std::vector<std::u16string> sources = ToList(CComVariant(source.c_str()));
+      if (log_) {
+        std::vector<std::u16string> folders;
+        for (auto& s : sources) {
+          size_t at = LastSeparator(s);
+          if (at == std::u16string::npos) continue;
+          std::u16string f = s.substr(0, at + 1);
+          if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        }
+        std::u16string joined;
+        for (auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
+        CreateLog(owner_.Text(u"list.htm/importFiles") + u":" + joined);
+      }
+      return AddListed(sources);
+    }
+    while (source.size() > 1 && source.back() == u'/') source.pop_back();
+    size_t at = LastSeparator(source);
+    if (at == std::u16string::npos) return CComVariant();
+    if (log_) CreateLog(owner_.Text(u"list.htm/importFolder") + u":" + source);
+    ImportFolder(source.substr(at + 1), source.substr(0, at + 1), u"", kTopCatalog, true);
+    return CComVariant();
+  }
+
+ private:
+  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
+    CComPtr<IDispatch> catalog = owner_.CatalogService();
+    if (!catalog) atl::check(E_POINTER);
+    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
+  }
+  CComVariant ToolsCall(const char16_t* name, const std::u16string& path) {
+    IDispatch* tools = owner_.Tools();
+    if (!tools) atl::check(E_POINTER);
+    return vltbase::InvokeMemberByName(tools, name, {CComVariant(path.c_str())}, kCall);
+  }
+  void CreateLog(const std::u16string& description) {
+    SetField(logRecord_, u"Description", CComVariant(description.c_str()));
+    logId_ = vltbase::VariantToString(CatalogCall(u"CreateBakLog", {CComVariant(logRecord_.p)}));
+  }
+
+  CComVariant ReplaceContent(const std::u16string& source, const std::u16string& itemId) {
+    CComVariant found = CatalogCall(u"ItemById", {CComVariant(itemId.c_str()), Missing()});
+    CComPtr<IEntityset> item = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
+    // An id that names no item would otherwise store a file item without its core row's fields.
+    if (!item || AtEnd(item)) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No item has the id " + itemId + u"."));
+    SetField(item, u"FileSize", CComVariant(vltbase::VariantToLong(ToolsCall(u"GetFileSize", source), 0)));
+    SetField(item, u"Content", ToolsCall(u"GetFileContent", source));
+    return CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
+  }
+
+  CComVariant AddListed(const std::vector<std::u16string>& sources) {
+    SetRange(static_cast<LONG>(sources.size()), 1);
+    CComVariant last;
+    for (auto& s : sources) {
+      size_t at = LastSeparator(s);
+      if (at == std::u16string::npos) continue;  // counted, but not a path
+      std::u16string name = s.substr(at + 1);
+      StepBegin(name);
+      last = CComVariant(AddOne(name, s.substr(0, at + 1), CComVariant(static_cast<IDispatch*>(catalogs_.p))).c_str());
+      StepEnd();
+    }
+    return last;
+  }
+
+  void ImportFolder(const std::u16string& name, const std::u16string& parent, const std::u16string& prefix,
+                    const std::u16string& parentCatalog, bool top) {
+    CComVariant found = CatalogCall(u"CatalogByName", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(name.c_str())});
+    CComPtr<IEntityset> catalog;
+    if (found.vt == VT_DISPATCH && found.pdispVal) {
+      CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
+      if (!AtEnd(es)) catalog = es;
+    }
+    if (!catalog) {
+      CComVariant made = CatalogCall(u"CatalogNew", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
+      catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+      SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
+      CatalogCall(u"CatalogUpdate", {CComVariant(catalog.p)});
+    }
+    // The display prefix keeps the backslash the progress texts have always shown.
+    Walk(parent + name + u"/", prefix + name + u"\\", FieldText(catalog, u"CatalogId"), top);
+  }
+
+  void Walk(const std::u16string& folder, const std::u16string& prefix, const std::u16string& catalogId, bool top) {
+    CComPtr<IEntityset> entries = vltbase::ListFolderToEntityset(folder);
+    LONG n = 0;
+    entries->get_RecordCount(&n);
+    if (top) SetRange(n, 1);
+    if (n == 0) return;
+    for (atl::check(entries->MoveFirst()); !AtEnd(entries); atl::check(entries->MoveNext())) {
+      std::u16string name = FieldText(entries, u"name");
+      bool file = vltbase::VariantToBool(vltbase::sql::Field(entries, u"file", CComVariant(true)), true);
+      StepBegin(prefix + name);
+      if (file)
+        AddOne(name, folder, CComVariant(catalogId.c_str()));
+      else
+        ImportFolder(name, folder, prefix, catalogId, false);
+      if (top) StepEnd();
+    }
+  }
+
+  std::u16string AddOne(const std::u16string& name, const std::u16string& folder, const CComVariant& catalogs) {
+    std::u16string path = folder + name;
+    CComVariant contentType = ToolsCall(u"GetContentType", path);
+    CComVariant size(vltbase::VariantToLong(ToolsCall(u"GetFileSize", path), 0));
+    CComVariant content = ToolsCall(u"GetFileContent", path);
+    // The requested item or id belongs to the first file only: later files of the same run are
+    // new items, so that one run never writes several files into one item.
+    CComPtr<IEntityset> item = existing_;
+    existing_.Release();
+    bool fresh = !item;
+    if (fresh) {
+      CComVariant made = CatalogCall(u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
+      item = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+      if (!itemId_.empty()) SetField(item, u"ItemId", CComVariant(itemId_.c_str()));
+    }
+    itemId_.clear();
+    size_t dot = name.rfind(u'.');
+    std::u16string title = dot == std::u16string::npos ? name : name.substr(0, dot);
+    std::u16string ext = dot == std::u16string::npos ? u"" : name.substr(dot);
+    SetField(item, u"ItemTitle", CComVariant(title.c_str()));
+    SetField(item, u"ItemIcon", CComVariant(ext.c_str()));
+    SetField(item, u"FileExt", CComVariant(ext.c_str()));
+    SetField(item, u"ContentType", contentType);
+    SetField(item, u"FileSize", size);
+    SetField(item, u"Content", content);
+    SetField(item, u"Description", CComVariant(description_.c_str()));
+    std::u16string id = vltbase::VariantToString(CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
+    if (fresh) CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), catalogs, Missing()});
+    if (log_) CatalogCall(u"CreateBakLogItem", {CComVariant(logId_.c_str()), CComVariant(id.c_str()), Missing()});
+    return id;
+  }
+
+  FileOwner& owner_;
+  CComPtr<IEntityset> properties_, logRecord_, existing_;
+  CComPtr<IAjaxList> catalogs_;
+  std::u16string description_, logId_, itemId_;
+  bool log_ = false;
+};
+
+}  // namespace
+
+CComVariant AddFiles(FileOwner& owner, IDispatch* properties) {
+  CAddFileHelper helper(owner);
+  return helper.Start(properties);
+}
+
+}  // namespace vlt::file

@@ -1,0 +1,445 @@
+// Opening stored files in their programs. On a page, OpenFile asks in the plug-in's dialog what
+// to do and publishes the answer as "FileServiceOpen". In the agent, the file service keeps one
+// manager per open data file: it extracts the file through the content endpoint, starts the
+// program with the path as one argument of its own, and each second writes what the program
+// saved back into the item (inotify says which copies were written; their times confirm it).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "VeltraneCoreSysObj.h"
+#include "atl/enum.h"
+#include "atl/module.h"
+#include "com/strings.h"
+#include "file.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/files.h"
+
+extern char** environ;
+
+namespace vlt::file {
+namespace {
+
+using namespace vltbase::sql;
+constexpr CLSID kObjectPackage = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
+constexpr LONG kSimpleEventClass = 2;
+constexpr char16_t kEvent[] = u"FileServiceOpen";
+constexpr char16_t kGeneralGuid[] = u"{00000000-0000-0000-0001-000000000001}";
+constexpr LONG kTickMs = 1000;
+
+CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
+  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
+}
+CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
+  return from ? ObjectOf(vltbase::GetPropertyByName(from, name)) : nullptr;
+}
+CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) {
+  CComPtr<IDispatch> o = ObjectOf(from, name);
+  if (!o) throw atl::com_error(E_POINTER, std::u16string(u"The file opener has no ") + name + u".");
+  return o;
+}
+CComVariant Call(IDispatch* on, const char16_t* name, std::initializer_list<VARIANT> args) {
+  return vltbase::InvokeMemberByName(on, name, args, vltbase::kInvokeMethod);
+}
+std::u16string FieldText(IEntityset* es, const char16_t* name) {
+  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
+  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
+}
+std::u16string Lower(std::u16string_view s) { return vlt::to_lower(s); }
+
+// The copy's last write, to the nanosecond; 0 when it cannot be read.
+long long WriteTime(const std::u16string& path) {
+  struct stat st {};
+  if (stat(vlt::to_utf8(path).c_str(), &st) != 0) return 0;
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+std::u16string FileNameOf(const std::u16string& path) {
+  size_t sep = path.rfind(u'/');
+  return sep == std::u16string::npos ? path : path.substr(sep + 1);
+}
+
+pid_t Spawn(const std::vector<std::u16string>& args) {
+  if (args.empty()) return -1;
+  std::vector<std::string> native;
+  for (auto& a : args) native.push_back(vlt::to_utf8(a));
+  std::vector<char*> argv;
+  for (auto& a : native) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The program gets its own process group and the default signal dispositions: it outlives
+  // whatever the agent's group is sent, and the agent's ignored signals are not inherited.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, native[0].c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+// Whether the program hands the file to another process and ends at once (the desktop's opener):
+// its end says nothing of when the person is done with the file.
+bool HandsOff(const std::u16string& program) {
+  std::u16string name = FileNameOf(program);
+  return name == u"xdg-open" || name == u"gio";
+}
+
+}  // namespace
+
+class CFileOpenManager final
+    : public atl::Object<CFileOpenManager, atl::IDispatchImpl<IFileOpenManager>,
+                         atl::IProvideClassInfo2Impl<coclass_FileOpenManager>, ISupportErrorInfo> {
+ public:
+  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+  void FinalRelease() { Stop(); }
+
+  // ---- the page side
+  HRESULT OpenFile(IDispatch* params) override {
+    return atl::guard([&] {
+      CComPtr<IEntityset> p = AsEntityset(params);
+      CComPtr<IDispatch> page = ObjectOf(vltbase::sql::Field(p, u"page"));
+      CComPtr<IDispatch> node = ObjectOf(vltbase::sql::Field(p, u"pageNode"));
+      std::u16string itemId = FieldText(p, u"itemId");
+      CComPtr<IDispatch> package = NewPackage(page);
+      CComVariant features(u"");
+      if (node)
+        features = Call(Need(package, u"Sys"), u"GetAttribute", {CComVariant(node.p), CComVariant(u"dialogFeatures"), CComVariant(u"")});
+      CComVariant answer = Call(Need(package, u"Tools"), u"ShowHTMLDialog",
+                                {CComVariant(u"vlt://{file}/do.htm"), CComVariant(params), features});
+      CComPtr<IDispatch> request = ObjectOf(answer);
+      if (!request) return;
+      CComPtr<IEntityset> r = AsEntityset(request);
+      std::u16string action = Lower(FieldText(r, u"action"));
+      if (action != u"open" && action != u"saveas") return;
+      SetField(r, u"itemId", CComVariant(itemId.c_str()));
+      CComVariant hwnd = page ? vltbase::GetPropertyByName(page, u"HWND") : CComVariant();
+      CComVariant wide;
+      wide.vt = VT_I8;
+      wide.llVal = vltbase::VariantToLongLong(hwnd, 0);
+      SetField(r, u"HWND", wide);
+      if (action == u"saveas" && FieldText(r, u"target").empty()) {
+        // The person chooses the folder here, on the page's side, where dialogs are shown.
+        std::u16string folder = vltbase::VariantToString(Call(Need(package, u"Tools"), u"BrowseForFolder", {Missing(), hwnd}));
+        if (folder.empty()) return;
+        SetField(r, u"target", CComVariant(folder.c_str()));
+      }
+      Call(Need(Need(package, u"ClientContext"), u"Event"), u"publish",
+           {CComVariant(kSimpleEventClass), CComVariant(request.p), CComVariant(kEvent)});
+    });
+  }
+
+  // ---- the agent side
+  void Start(IDispatch* package) {
+    Stop();
+    package_ = package;
+    client_ = Need(package, u"ClientContext");
+    watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    CComPtr<IDispatch> list = ObjectOf(vltbase::GetPropertyByName(Need(package, u"Sys"), u"EventParamList"));
+    if (!list) throw atl::com_error(E_POINTER, u"The file opener has no parameter list.");
+    Call(list, u"AddTail", {CComVariant(Delegate(reinterpret_cast<void*>(&CFileOpenManager::OnRequest)).p)});
+    cookie_ = vltbase::VariantToLong(
+        Call(Need(client_, u"Event"), u"addSubscription", {CComVariant(kSimpleEventClass), CComVariant(list.p), CComVariant(kEvent)}), 0);
+    timerId_ = vltbase::VariantToLong(
+        Call(Need(package, u"Timer"), u"setInterval",
+             {CComVariant(Delegate(reinterpret_cast<void*>(&CFileOpenManager::OnTick)).p), CComVariant(kTickMs)}),
+        0);
+  }
+
+  // Ends the watches and removes the copies. The file service hears of a closed data file only
+  // once it is closed, so nothing can be written back here any more.
+  void Stop() {
+    if (cookie_ && client_) {
+      LONG c = cookie_;
+      cookie_ = 0;
+      if (CComPtr<IDispatch> events = ObjectOf(client_, u"Event"))
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, events, u"deleteSubscription", {CComVariant(c)});
+    }
+    if (timerId_ && package_) {
+      LONG t = timerId_;
+      timerId_ = 0;
+      if (CComPtr<IDispatch> timer = ObjectOf(package_, u"Timer"))
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, timer, u"clearInterval", {CComVariant(t)});
+    }
+    while (!open_.empty()) {
+      std::u16string id = open_.begin()->first;
+      try {
+        Close(id, true, false);
+      } catch (...) {
+        open_.erase(id);
+      }
+    }
+    if (watch_ >= 0) close(watch_), watch_ = -1;
+    client_.Release();
+    package_.Release();
+  }
+
+  // What tests and the service ask of the watches.
+  size_t OpenCount() const { return open_.size(); }
+
+ private:
+  struct OpenRecord {
+    std::u16string itemId, path;
+    long long lastWrite = 0;
+    pid_t pid = -1;     // -1 once the program's process was reaped
+    bool handsOff = false;
+    int watch = -1;
+  };
+
+  static CComPtr<IDispatch> NewPackage(IDispatch* page) {
+    CComPtr<IDispatch> package;
+    atl::check(CoCreateInstance(kObjectPackage, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&package)));
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, package, u"page", {CComVariant(page)}));
+    return package;
+  }
+
+  CComPtr<IDispatch> Delegate(void* callback) {
+    CComPtr<IUnknown> sys2;
+    CComVariant v = vltbase::GetPropertyByName(package_, u"Sys2");
+    if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) sys2 = v.punkVal;
+    CComQIPtr<IAjaxSystem_helper> helper(sys2);
+    if (!helper) throw atl::com_error(E_NOINTERFACE, u"The file opener has no delegates.");
+    CComPtr<IDispatch> d;
+    atl::check(helper->CreateDelegateVC1(static_cast<IDispatch*>(this), reinterpret_cast<LONGLONG>(callback), Missing(), &d));
+    return d;
+  }
+  static CFileOpenManager* Self(IUnknown* instance) {
+    return static_cast<CFileOpenManager*>(static_cast<IFileOpenManager*>(static_cast<IDispatch*>(instance)));
+  }
+
+  static HRESULT OnRequest(VARIANT param, VARIANT, IUnknown* instance, VARIANT*) {
+    return atl::guard([&] {
+      CFileOpenManager* self = Self(instance);
+      if (!self->package_ || param.vt != VT_DISPATCH || !param.pdispVal) return;
+      CComPtr<IDispatch> keep(static_cast<IDispatch*>(self));
+      self->Handle(AsEntityset(param.pdispVal));
+    });
+  }
+  static HRESULT OnTick(VARIANT param, VARIANT, IUnknown* instance, VARIANT*) {
+    return atl::guard([&] {
+      CFileOpenManager* self = Self(instance);
+      if (!self->timerId_ || vltbase::VariantToLong(CComVariant(param), 0) != self->timerId_) return;
+      CComPtr<IDispatch> keep(static_cast<IDispatch*>(self));
+      self->Tick();
+    });
+  }
+
+  void Handle(IEntityset* request) {
+    std::u16string action = Lower(FieldText(request, u"action")), itemId = FieldText(request, u"itemId"),
+                   openWith = FieldText(request, u"openWith");
+    if (itemId.empty()) return;
+    if (action == u"open") {
+      if (auto it = open_.find(Key(itemId)); it != open_.end()) {
+        if (!Check(it->second)) return;
+        if (Running(it->second)) return;  // its program still has it: nothing new is started
+        Close(itemId, true, true);
+      }
+      std::u16string path = Extract(itemId);
+      if (path.empty()) return;
+      std::vector<std::u16string> args = OpenArguments(path, openWith);
+      if (args.empty()) atl::check(atl::SetErrorInfoText(E_FAIL, u"No program opens " + FileNameOf(path) + u"."));
+      // Seen and watched before the program starts: a program that saves at once is not missed.
+      OpenRecord rec;
+      rec.itemId = itemId;
+      rec.path = path;
+      rec.lastWrite = WriteTime(path);
+      if (watch_ >= 0)
+        rec.watch = inotify_add_watch(watch_, vlt::to_utf8(path).c_str(), IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB);
+      rec.pid = Spawn(args);
+      if (rec.pid <= 0) {
+        if (rec.watch >= 0) inotify_rm_watch(watch_, rec.watch);
+        atl::check(atl::SetErrorInfoText(E_FAIL, u"The program " + args[0] + u" could not be started."));
+      }
+      rec.handsOff = openWith.empty() && HandsOff(args[0]);
+      open_[Key(itemId)] = rec;
+      SetDirty(itemId, true);
+      LogUse(itemId);
+    } else if (action == u"saveas") {
+      std::u16string path = Extract(itemId);
+      if (path.empty()) return;
+      std::u16string proposed = FileNameOf(path);
+      if (size_t close = proposed.find(u')'); close != std::u16string::npos) proposed = proposed.substr(close + 1);
+      // The page asked the person where to (this process shows no dialogs of its own): a folder
+      // takes the proposed name.
+      std::u16string target = FieldText(request, u"target");
+      if (!target.empty() && std::filesystem::is_directory(vlt::to_utf8(target)))
+        target += (target.back() == u'/' ? u"" : u"/") + proposed;
+      if (target.empty()) {
+        CComVariant hwnd = vltbase::sql::Field(request, u"HWND", CComVariant(0L));
+        target = vltbase::VariantToString(
+            Call(Need(package_, u"Tools"), u"GetSaveFilename", {CComVariant(proposed.c_str()), Missing(), Missing(), Missing(), hwnd}));
+      }
+      if (target.empty()) return;
+      std::error_code ec;
+      std::filesystem::copy_file(vlt::to_utf8(path), vlt::to_utf8(target), std::filesystem::copy_options::overwrite_existing, ec);
+      if (ec) atl::check(atl::SetErrorInfoText(E_FAIL, u"The file could not be saved as " + target + u"."));
+      LogUse(itemId);
+    }
+  }
+
+  void Tick() {
+    std::set<int> touched;
+    if (watch_ >= 0) {
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t n; (n = read(watch_, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;) {
+          auto* e = reinterpret_cast<inotify_event*>(p);
+          touched.insert(e->wd);
+          p += sizeof(inotify_event) + e->len;
+        }
+    }
+    for (auto it = open_.begin(); it != open_.end();) {
+      auto next = std::next(it);
+      OpenRecord& rec = it->second;
+      bool ok = Check(rec, touched.count(rec.watch) > 0);
+      if (ok && !Running(rec) && !rec.handsOff) Close(rec.itemId, true, false);
+      it = next;
+    }
+  }
+
+  // Writes the copy back when it changed since last seen; false while the write-back fails (the
+  // next tick tries again).
+  bool Check(OpenRecord& rec, bool touched = false) {
+    long long now = WriteTime(rec.path);
+    if (now == 0 || (now == rec.lastWrite && !touched)) return true;
+    if (FAILED(atl::guard([&] { WriteBack(rec); }))) return false;
+    rec.lastWrite = now;
+    return true;
+  }
+
+  bool Running(OpenRecord& rec) {
+    if (rec.pid <= 0) return false;
+    int status = 0;
+    pid_t r = waitpid(rec.pid, &status, WNOHANG);
+    if (r == 0) return true;
+    rec.pid = -1;  // ended (or not ours to wait for): reaped
+    return false;
+  }
+
+  void WriteBack(const OpenRecord& rec) {
+    // A copy of the copy, so that the program may keep writing while the item is read.
+    std::u16string folder = vltbase::VariantToString(
+        Call(Need(package_, u"Tools"), u"GetAppDataFolder", {CComVariant(u"SaveFile"), CComVariant(true)}));
+    std::string dir = vlt::to_utf8(folder);
+    chmod(dir.c_str(), 0700);
+    std::string temp = dir + "/saveXXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) atl::check(E_FAIL);
+    close(fd);
+    std::error_code ec;
+    std::filesystem::copy_file(vlt::to_utf8(rec.path), temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::filesystem::remove(temp, ec);
+      atl::check(E_FAIL);
+    }
+    CComPtr<IEntityset> request = NewEntityset(true);
+    SetField(request, u"type", CComVariant(u"item"));
+    SetField(request, u"source", CComVariant(vlt::from_utf8(temp).c_str()));
+    SetField(request, u"itemId", CComVariant(rec.itemId.c_str()));
+    HRESULT hr = atl::guard([&] {
+      CComPtr<IDispatch> proxy = ObjectOf(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kFileGuid)}));
+      if (!proxy) atl::check(E_POINTER);
+      Call(proxy, u"addFile", {CComVariant(request.p)});
+    });
+    std::filesystem::remove(temp, ec);
+    atl::check(hr);
+  }
+
+  void Close(const std::u16string& itemId, bool deleteCopy, bool checkFirst) {
+    auto it = open_.find(Key(itemId));
+    if (it == open_.end()) return;
+    if (checkFirst) Check(it->second);
+    OpenRecord rec = it->second;
+    open_.erase(it);
+    if (rec.watch >= 0 && watch_ >= 0) inotify_rm_watch(watch_, rec.watch);
+    if (rec.pid > 0) waitpid(rec.pid, nullptr, WNOHANG);
+    atl::guard([&] { SetDirty(rec.itemId, false); });
+    if (deleteCopy) DeleteFileW(rec.path.c_str());
+  }
+
+  std::u16string Extract(const std::u16string& itemId) {
+    CComPtr<IEntityset> request = NewEntityset(true);
+    SetField(request, u"ItemId", CComVariant(itemId.c_str()));
+    SetField(request, u"X-NeedFile", CComVariant(true));
+    CComVariant folder = Call(Need(package_, u"Tools"), u"GetAppDataFolder", {CComVariant(u"Files"), CComVariant(true)});
+    // The extracted copies are this user's alone.
+    chmod(vlt::to_utf8(vltbase::VariantToString(folder)).c_str(), 0700);
+    SetField(request, u"X-ReferencePath", folder);
+    CComPtr<IDispatch> proxy = ObjectOf(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kBinThread)}));
+    if (!proxy) atl::check(E_POINTER);
+    CComPtr<IDispatch> answer = ObjectOf(Call(proxy, u"GetFile", {CComVariant(request.p)}));
+    return answer ? FieldText(AsEntityset(answer), u"X-FileName") : u"";
+  }
+
+  void SetDirty(const std::u16string& itemId, bool dirty) {
+    Call(Need(client_, u"DataManager"), u"SetDirty", {CComVariant(itemId.c_str()), CComVariant(dirty)});
+  }
+  void LogUse(const std::u16string& itemId) {
+    Call(Need(package_, u"VLTTools"), u"call_a",
+         {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(kGeneralGuid), CComVariant(u"ItemLog"), CComVariant(itemId.c_str())});
+  }
+  static std::u16string Key(const std::u16string& id) { return vlt::to_upper(id); }
+
+  CComPtr<IDispatch> package_, client_;
+  std::map<std::u16string, OpenRecord> open_;
+  LONG cookie_ = 0, timerId_ = 0;
+  int watch_ = -1;
+};
+
+namespace {
+
+class CFileService final : public atl::Object<CFileService, atl::IDispatchImpl<IFileService>, IRunEvents,
+                                              atl::IProvideClassInfo2Impl<coclass_FileService>> {
+ public:
+  void FinalRelease() { Close(); }
+
+  HRESULT OnRunStart(IDispatch*, VARIANT_BOOL* useData) override {
+    if (!useData) return E_POINTER;
+    *useData = VARIANT_TRUE;
+    return S_OK;
+  }
+  HRESULT OnRunStop() override { return S_OK; }
+  HRESULT OnDataOpen(IDispatch* page) override {
+    HRESULT hr = atl::guard([&] {
+      Close();
+      atl::check(CoCreateInstance(kObjectPackage, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                  reinterpret_cast<void**>(&package_)));
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, package_, u"page", {CComVariant(page)}));
+      atl::check(atl::CreateInstance(manager_));
+      manager_->Start(package_);
+    });
+    if (FAILED(hr)) Close();
+    return hr;
+  }
+  HRESULT OnDataClose() override {
+    return atl::guard([&] { Close(); });
+  }
+
+ private:
+  void Close() {
+    if (manager_) manager_->Stop();
+    manager_.Release();
+    package_.Release();
+  }
+
+  CComPtr<IDispatch> package_;
+  CComPtr<CFileOpenManager> manager_;
+};
+
+}  // namespace
+}  // namespace vlt::file
+
+VLT_OBJECT_ENTRY_AUTO(FileOpenManager, vlt::file::CFileOpenManager)
+VLT_OBJECT_ENTRY_AUTO(FileService, vlt::file::CFileService)

@@ -1,0 +1,144 @@
+// A person adds a bookmark and a file: the whole system installed into a fresh home, the main
+// program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
+// at the login page; the bookmark page adds a web address, the file page a file from disk by its
+// path, and the file page then shows both in the top catalog.
+'use strict';
+const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { spawn } = require('child_process');
+const h = require('harness.js');
+
+h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
+const login = 'vlt://{system}/login.htm';
+const start = 'vlt://{general}/start.htm';
+const addBookmark = 'vlt://{bookmark}/add.htm';
+const addFile = 'vlt://{file}/add.htm';
+
+const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
+  url: t.title, label: t.textContent.replace(/\u00d7$/, ''), active: t.classList.contains('active') })));
+// The tab of the address, or the start page showing it in its frame (the tab takes its title).
+async function waitForActive(page, url, title, ms = 20000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = (await tabs(page)).find((t) => t.active);
+    if (last && (last.url === url || (title && /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(last.url) && last.label === title))) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
+}
+// A second start hands its address to the running main program, which opens it in a new tab.
+function handOver(url) {
+  return new Promise((resolve, reject) => {
+    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
+  });
+}
+// The frame of a tab that shows the element (the tabs' frames keep their places as tabs come).
+async function frameWith(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) {
+      if (f === page.mainFrame()) continue;
+      if (await f.$(selector).catch(() => null)) return f;
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no tab shows ${selector}`);
+}
+async function state(frame, text) {
+  await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
+    .catch(async (e) => {
+      const body = await Promise.race([frame.evaluate(() => document.body.innerText), new Promise((r) => setTimeout(() => r('<no answer>'), 3000))])
+        .catch((x) => `<${x}>`);
+      throw new Error(`the page shows "${String(body).slice(0, 400)}": ${e}`);
+    });
+}
+
+(async () => {
+  let context, main;
+  try {
+    h.installAll();
+    const disk = path.join(h.home, 'disk');
+    fs.mkdirSync(disk, { recursive: true });
+    const report = path.join(disk, 'Quarterly report.txt');
+    fs.writeFileSync(report, 'numbers');
+    main = h.startMain(login);
+    const address = await main.address;
+    context = await h.launchBrowser();
+    const page = await context.newPage();
+    await page.goto(address);
+
+    await h.step('a data file is made at the login page', async () => {
+      const frame = await frameWith(page, '#createForm');
+      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+      await frame.fill('#newName', 'Desk');
+      await frame.focus('#newPassword');
+      await page.keyboard.type('pw');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('pw');
+      await page.keyboard.press('Enter');
+      await waitForActive(page, start);
+    });
+
+    await h.step('the data file is opened with its password', async () => {
+      await handOver(login);
+      await waitForActive(page, login);
+      const frame = await frameWith(page, '#openForm');
+      const made = path.join(h.home, 'Documents', 'Veltrane', 'Desk.vlt');
+      await frame.fill('#openFile', made);
+      await frame.focus('#openPassword');
+      await page.keyboard.type('pw');
+      await page.keyboard.press('Enter');
+      await waitForActive(page, start);
+    });
+
+    await h.step('the bookmark page adds a web address and refuses a script address', async () => {
+      await handOver(addBookmark);
+      await waitForActive(page, addBookmark);
+      const frame = await frameWith(page, '#link');
+      await frame.focus('#title');
+      await page.keyboard.type('Example site');
+      await frame.focus('#link');
+      await page.keyboard.type('javascript:alert(1)');
+      await page.keyboard.press('Enter');
+      await state(frame, 'Enter a web address');
+      await frame.fill('#link', '');
+      await frame.focus('#link');
+      await page.keyboard.type('https://example.org/');
+      await page.keyboard.press('Enter');
+      await state(frame, 'Added.');
+    });
+
+    await h.step('the file page adds a file by its path and shows both in the top catalog', async () => {
+      await handOver(addFile);
+      await waitForActive(page, addFile, 'Add files');
+      const frame = await frameWith(page, '#path');
+      await frame.focus('#path');
+      await page.keyboard.type(report);
+      await page.keyboard.press('Enter');
+      await state(frame, 'Added.');
+      await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the catalog shows "${await frame.textContent('#items')}": ${e}`); });
+      const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+      assert.ok(titles.includes('Example site'), titles.join('|'));
+      assert.ok(titles.includes('Quarterly report'), titles.join('|'));
+    });
+
+    await h.step('a path that names no file is said so and adds nothing', async () => {
+      const frame = await frameWith(page, '#path');
+      const before = await frame.$$eval('#items li', (ls) => ls.length);
+      await frame.fill('#path', path.join(disk, 'missing.txt'));
+      await frame.press('#path', 'Enter');
+      await state(frame, 'cannot be added');
+      await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
+    await h.finish(context);
+  }
+})();

@@ -1,0 +1,361 @@
+// The file plug-in on a real data file with the general plug-in's catalog service: the schema
+// step, the entity's rows, adding files and folder trees, and the content endpoint.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "general_support.h"
+
+namespace {
+
+using namespace general_test;
+using vltbase::InvokeMemberByName;
+namespace fs = std::filesystem;
+constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
+constexpr char16_t kTop[] = u"{00000000-0000-0000-0000-000000000000}";
+CComVariant Missing() { return vltbase::MissingVariant(); }
+
+CComPtr<IEntityset> NewSet() {
+  CComPtr<IEntityset> es;
+  CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
+                   reinterpret_cast<void**>(&es));
+  es->AddNew();
+  return es;
+}
+void Put(IEntityset* es, const char16_t* name, const CComVariant& v) { es->put_Item(CComVariant(name), Missing(), v); }
+CComVariant Get(IDispatch* d, const char16_t* name) {
+  CComVariant v;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, d, u"Item", {CComVariant(name)});
+  return v;
+}
+std::string Bytes(const VARIANT& v) {
+  if (v.vt != (VT_ARRAY | VT_UI1) || !v.parray) return "<" + std::to_string(v.vt) + ">";
+  return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
+}
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+std::u16string U(const fs::path& p) { return vlt::from_utf8(p.string()); }
+
+// The page's progress function: the events as text, answering `answer` at each step end.
+class CProgress final : public atl::Object<CProgress, IDispatch> {
+ public:
+  std::vector<std::u16string> events;
+  bool answer = true;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
+    if (id != DISPID_VALUE || !p || p->cArgs == 0) return DISP_E_MEMBERNOTFOUND;
+    std::u16string e = vltbase::VariantToString(CComVariant(p->rgvarg[p->cArgs - 1]));
+    for (UINT a = p->cArgs - 1; a-- > 0;)
+      if (p->rgvarg[a].vt != VT_ERROR) e += u" " + vltbase::VariantToString(CComVariant(p->rgvarg[a]));
+    events.push_back(e);
+    if (r) V_VT(r) = VT_BOOL, V_BOOL(r) = answer ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  }
+  std::vector<std::u16string> Steps() const {
+    std::vector<std::u16string> out;
+    for (auto& e : events)
+      if (e.rfind(u"progress_stepbegin ", 0) == 0) out.push_back(e.substr(19));
+    return out;
+  }
+};
+
+class FilePlugin : public GeneralTest {
+ protected:
+  void SetUp() override {
+    GeneralTest::SetUp();
+    static bool lib = SUCCEEDED(vlt::test::register_built_library("libVeltraneFile.so"));
+    ASSERT_TRUE(lib);
+    texts[u"basic/file"] = u"File";
+    texts[u"list.htm/importFiles"] = u"Files";
+    texts[u"list.htm/importFolder"] = u"Folder";
+    Ready();
+    Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kFileGuid) +
+        u"',0,'VeltraneFile.File2')");
+    ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneFile.Plugin"), S_OK);
+    CComQIPtr<IPluginEvents> events(plugin);
+    ASSERT_TRUE(events);
+    for (LONG wrong : {0L, 2L}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
+    ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
+    context->members[u"Session"] = [](const std::vector<CComVariant>&, VARIANT* r) {
+      V_VT(r) = VT_DISPATCH;
+      V_DISPATCH(r) = NewSet().Detach();
+      return S_OK;
+    };
+    ASSERT_EQ(events->OnPluginStart(context), S_OK);
+    file = published[u"File"].pdispVal;
+    bin = published[u"Bin"].pdispVal;
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(bin);
+    disk = fs::path(vlt::test::home()) / "disk";
+    fs::remove_all(disk);
+    fs::create_directories(disk);
+    refFolder = fs::path(vlt::test::home()) / "ref";
+    fs::remove_all(refFolder);
+    fs::create_directories(refFolder);
+    chmod(refFolder.c_str(), 0700);
+  }
+  void TearDown() override {
+    file.Release();
+    bin.Release();
+    published.clear();
+    if (CComQIPtr<IPluginEvents> events{plugin}) events->OnPluginStop();
+    plugin.Release();
+    GeneralTest::TearDown();
+  }
+  HRESULT AddFile(std::initializer_list<std::pair<const char16_t*, CComVariant>> props, VARIANT* out = nullptr,
+                  CProgress* progress = nullptr) {
+    CComPtr<IEntityset> p = NewSet();
+    for (auto& [n, v] : props) Put(p, n, v);
+    if (progress) Put(p, u"callback", CComVariant(static_cast<IDispatch*>(progress)));
+    CComVariant r;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, file, u"AddFile", {CComVariant(p.p)});
+    if (out) VariantCopy(out, &r);
+    return hr;
+  }
+  HRESULT GetFile(std::initializer_list<std::pair<const char16_t*, CComVariant>> req, CComPtr<IDispatch>& answer) {
+    CComPtr<IEntityset> p = NewSet();
+    for (auto& [n, v] : req) Put(p, n, v);
+    CComVariant r;
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, bin, u"GetFile", {CComVariant(p.p)});
+    answer = r.vt == VT_DISPATCH ? r.pdispVal : nullptr;
+    return hr;
+  }
+  std::u16string Text(const std::u16string& sql) { return vltbase::VariantToString(Scalar(sql)); }
+  std::u16string AddOne(const std::string& name, const std::string& text) {
+    WriteFile(disk / name, text);
+    CComVariant id;
+    EXPECT_EQ(AddFile({{u"type", CComVariant(u"File")}, {u"source", CComVariant(U(disk / name).c_str())}}, &id), S_OK);
+    return vltbase::VariantToString(id);
+  }
+
+  CComPtr<IDispatch> plugin, file, bin;
+  fs::path disk, refFolder;
+};
+
+TEST_F(FilePlugin, ListedFilesBecomeItemsEachWithItsOwnIdAndAFileWithoutAPointKeepsItsWholeName) {
+  WriteFile(disk / "report.final.txt", "abc");
+  WriteFile(disk / "README", "readme!");
+  std::u16string existing = AddOne("first.bin", "x");
+  CComPtr<CProgress> progress;
+  ASSERT_EQ(atl::CreateInstance(progress), S_OK);
+  CComVariant last;
+  // A requested existing item takes the first file only: the second becomes an item of its own.
+  ASSERT_EQ(AddFile({{u"type", CComVariant(u"file")},
+                     {u"source", CComVariant((U(disk / "report.final.txt") + u"," + u"bare," + U(disk / "README")).c_str())},
+                     {u"itemId", CComVariant(existing.c_str())},
+                     {u"description", CComVariant(u"it's")},
+                     {u"enableLog", CComVariant(true)}},
+                    &last, progress.p),
+            S_OK);
+  EXPECT_EQ(progress->events.front(), u"progress_setrange 0 3");
+  EXPECT_EQ(progress->Steps(), (std::vector<std::u16string>{u"report.final.txt", u"README"}));
+  std::u16string second = vltbase::VariantToString(last);
+  ASSERT_NE(second, existing);
+  auto row = [&](const std::u16string& id) {
+    return Text(u"select ItemTitle from VLT_Item where ItemId=" + id) + u"|" + Text(u"select ItemIcon from VLT_Item where ItemId=" + id) +
+           u"|" + Text(u"select FileExt from VLT_File_Item where ItemId=" + id) + u"|" +
+           Text(u"select FileSize from VLT_File_Item where ItemId=" + id) + u"|" +
+           Text(u"select Description from VLT_File_Item where ItemId=" + id);
+  };
+  EXPECT_EQ(row(existing), u"report.final|.txt|.txt|3|it's");
+  EXPECT_EQ(row(second), u"README|||7|it's");
+  EXPECT_EQ(Count(u"select count(*) from VLT_File_Item"), 2);
+  // Only the new item is filed; the one back-up log holds both.
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where ItemId=" + second + u" and CatalogId=" + kTop), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog where Type=1 and Source='File'"), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 2);
+
+  // A requested id that names no item is the new item's id; without a log flag no log is made.
+  const std::u16string wanted = u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}";
+  CComVariant made;
+  ASSERT_EQ(AddFile({{u"type", CComVariant(u"File")}, {u"source", CComVariant(U(disk / "README").c_str())},
+                     {u"itemId", CComVariant(wanted.c_str())}},
+                    &made),
+            S_OK);
+  EXPECT_EQ(vlt::to_upper(vltbase::VariantToString(made)), wanted);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 1);
+}
+
+TEST_F(FilePlugin, AFolderTreeBecomesCatalogsReusingOnesOfTheSameNameWithOneLog) {
+  WriteFile(disk / "Docs" / "a.txt", "a");
+  WriteFile(disk / "Docs" / "Old" / "b.txt", "bb");
+  WriteFile(disk / "Docs" / "Old" / "Deeper" / "c.txt", "ccc");
+  // "Old" already names a catalog of files: its files go there.
+  CComVariant made = InvokeMemberByName(Catalog(), u"CatalogNew", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(kTop)});
+  CComPtr<IEntityset> old = static_cast<IEntityset*>(made.pdispVal);
+  Put(old, u"CatalogName", CComVariant(u"Old"));
+  std::u16string oldId = vltbase::VariantToString(InvokeMemberByName(Catalog(), u"CatalogUpdate", {CComVariant(old.p)}));
+  CComPtr<CProgress> progress;
+  ASSERT_EQ(atl::CreateInstance(progress), S_OK);
+  ASSERT_EQ(AddFile({{u"type", CComVariant(u"Folder")}, {u"source", CComVariant(U(disk / "Docs").c_str())},
+                     {u"enableLog", CComVariant(true)}},
+                    nullptr, progress.p),
+            S_OK);
+  EXPECT_EQ(progress->events.front(), u"progress_setrange 0 2");  // the top-level entries only
+  std::vector<std::u16string> steps = progress->Steps();
+  std::sort(steps.begin(), steps.end());
+  EXPECT_EQ(steps, (std::vector<std::u16string>{u"Docs\\Old", u"Docs\\Old\\Deeper", u"Docs\\Old\\Deeper\\c.txt",
+                                                u"Docs\\Old\\b.txt", u"Docs\\a.txt"}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='Old'"), 1);
+  std::u16string docs = Text(u"select CatalogId from VLT_Catalog where CatalogName='Docs'");
+  std::u16string deeper = Text(u"select CatalogId from VLT_Catalog where CatalogName='Deeper'");
+  auto filedIn = [&](const char16_t* title) {
+    return Text(u"select c.CatalogId from VLT_Catalog_Item c, VLT_Item i where c.ItemId=i.ItemId and i.ItemTitle='" +
+                std::u16string(title) + u"'");
+  };
+  EXPECT_EQ(filedIn(u"a"), docs);
+  EXPECT_EQ(filedIn(u"b"), oldId);
+  EXPECT_EQ(filedIn(u"c"), deeper);
+  EXPECT_EQ(Text(u"select CatalogIdParent from VLT_Catalog where CatalogName='Deeper'"), oldId);
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 1);
+  EXPECT_EQ(Text(u"select Description from VLT_BakLog"), u"Folder:" + U(disk / "Docs"));
+  EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 3);
+
+  // A source without a separator adds nothing and succeeds; a page that stops at the first step
+  // end gets "cancelled", then "failed", and the call fails.
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"Folder")}, {u"source", CComVariant(u"Docs")}}), S_OK);
+  CComPtr<CProgress> stopper;
+  ASSERT_EQ(atl::CreateInstance(stopper), S_OK);
+  stopper->answer = false;
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"Folder")}, {u"source", CComVariant(U(disk / "Docs").c_str())}}, nullptr, stopper.p), E_FAIL);
+  ASSERT_GE(stopper->events.size(), 2u);
+  EXPECT_EQ(stopper->events[stopper->events.size() - 2], u"cancelled");
+  EXPECT_EQ(stopper->events.back().rfind(u"failed", 0), 0u);
+  EXPECT_EQ(Count(u"select count(*) from VLT_File_Item"), 3);
+}
+
+TEST_F(FilePlugin, TheEntityStoresItsRowsAsTheOptionsSayAndReplacesContentFromAFile) {
+  std::u16string id = AddOne("note.txt", "hello");
+  EXPECT_EQ(Bytes(Scalar(u"select Content from VLT_File_Content where ItemId=" + id)), "hello");
+  // "item" replaces size and content from a file.
+  WriteFile(disk / "new.txt", "xyz");
+  CComVariant r;
+  ASSERT_EQ(AddFile({{u"type", CComVariant(u"item")}, {u"source", CComVariant(U(disk / "new.txt").c_str())},
+                     {u"itemId", CComVariant(id.c_str())}},
+                    &r),
+            S_OK);
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + id), 3);
+  EXPECT_EQ(Bytes(Scalar(u"select Content from VLT_File_Content where ItemId=" + id)), "xyz");
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"item")}, {u"source", CComVariant(U(disk / "new.txt").c_str())},
+                     {u"itemId", CComVariant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")}}),
+            E_INVALIDARG);
+  EXPECT_EQ(AddFile({{u"type", CComVariant(u"other")}}), S_OK);
+
+  // "useBasic": a new item gets the defaults and a Null content; an existing one is not touched.
+  CComPtr<IEntityset> props = NewSet();
+  Put(props, u"useBasic", CComVariant(true));
+  CComVariant made = InvokeMemberByName(Catalog(), u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
+  CComPtr<IEntityset> rec = static_cast<IEntityset*>(made.pdispVal);
+  Put(rec, u"ItemTitle", CComVariant(u"basic"));
+  Put(rec, u"FileExt", CComVariant(u".doc"));
+  Put(rec, u"Content", CComVariant(u"ignored"));
+  std::u16string basic = vltbase::VariantToString(InvokeMemberByName(Catalog(), u"ItemUpdate", {CComVariant(rec.p), CComVariant(props.p)}));
+  EXPECT_EQ(Text(u"select FileExt from VLT_File_Item where ItemId=" + basic), u"");
+  EXPECT_EQ(Count(u"select FileSize from VLT_File_Item where ItemId=" + basic), 0);
+  EXPECT_EQ(Scalar(u"select Content from VLT_File_Content where ItemId=" + basic).vt, VT_NULL);
+  CComVariant again = InvokeMemberByName(Catalog(), u"ItemById", {CComVariant(id.c_str()), Missing()});
+  Put(static_cast<IEntityset*>(again.pdispVal), u"FileExt", CComVariant(u".changed"));
+  InvokeMemberByName(Catalog(), u"ItemUpdate", {again, CComVariant(props.p)});
+  EXPECT_EQ(Text(u"select FileExt from VLT_File_Item where ItemId=" + id), u".txt");
+
+  // The select clause joins the content only when asked, and can join it without its bytes.
+  CComQIPtr<IEntityBase> entity(file);
+  ASSERT_TRUE(entity);
+  struct Case {
+    bool content, hidden;
+    bool joins, selects;
+  } cases[] = {{false, false, false, false}, {true, false, true, true}, {true, true, true, false}};
+  for (auto& c : cases) {
+    CComPtr<IEntityset> p = NewSet();
+    Put(p, u"useContent", CComVariant(c.content));
+    Put(p, u"useContentNotShow", CComVariant(c.hidden));
+    CComBSTR sql;
+    ASSERT_EQ(entity->EntitySelectClause(p, &sql), S_OK);
+    std::u16string s(vlt::bstr_view(sql));
+    EXPECT_EQ(s.find(u"VLT_File_Content y") != std::u16string::npos, c.joins) << vlt::to_utf8(s);
+    EXPECT_EQ(s.find(u"y.Content") != std::u16string::npos, c.selects) << vlt::to_utf8(s);
+    EXPECT_NE(s.find(u"VLT_File_Item x"), std::u16string::npos);
+  }
+  // Deleting removes both rows; an unknown id is no error.
+  EXPECT_EQ(entity->EntityDelete(CComBSTR(id.c_str())), S_OK);
+  EXPECT_EQ(Count(u"select count(*) from VLT_File_Content where ItemId=" + id), 0);
+  EXPECT_EQ(entity->EntityDelete(CComBSTR(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}")), S_OK);
+  // Nothing registered for the type: no command.
+  CComVariant cmd;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cmd, file, u"GetOpenCommand", {CComVariant(basic.c_str())}), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(cmd), u"");
+}
+
+TEST_F(FilePlugin, TheEndpointAnswersBytesToFormsAndFilesInThePrivateFolderOnly) {
+  std::u16string id = AddOne("pic.png", "PNGDATA");
+  Sql(u"update VLT_Item set ItemTitle='../up' where ItemId=" + id);
+  const CComVariant ref(U(refFolder).c_str());
+  struct Case {
+    const char16_t* referer;
+    CComVariant needFile;
+    HRESULT hr;
+    const char16_t* disposition;
+  } cases[] = {
+      {u"VLT://{FORM}/do.bin?ItemId=1", CComVariant(true), S_OK, u"inline"},
+      {u"", CComVariant(false), S_OK, u"attachment"},
+      {u"http://example.org/", CComVariant(false), E_FAIL, nullptr},
+      {u"vlt://{00000000-0000-0000-0001-000000000002}/x.htm", CComVariant(false), E_FAIL, nullptr},
+  };
+  for (auto& c : cases) {
+    CComPtr<IDispatch> a;
+    EXPECT_EQ(GetFile({{u"Referer", CComVariant(c.referer)}, {u"ItemId", CComVariant(id.c_str())}, {u"X-NeedFile", c.needFile},
+                       {u"X-ReferencePath", ref}},
+                      a),
+              c.hr)
+        << vlt::to_utf8(c.referer);
+    if (!c.disposition) continue;
+    ASSERT_TRUE(a);
+    EXPECT_EQ(vltbase::VariantToString(Get(a, u"Content-Disposition")), c.disposition);
+    EXPECT_EQ(vltbase::VariantToString(Get(a, u"X-FileName")), u"../up.png");
+    EXPECT_EQ(Bytes(Get(a, u"X-Content")), "PNGDATA");
+    EXPECT_EQ(vltbase::VariantToString(Get(a, u"Cache-Control")), u"private");
+    EXPECT_EQ(vltbase::VariantToString(Get(a, u"X-FileExt")), u".png");
+  }
+  // Files: numbered, one path step inside the folder whatever the title holds.
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < 2; ++i) {
+    CComPtr<IDispatch> a;
+    ASSERT_EQ(GetFile({{u"ItemId", CComVariant(id.c_str())}, {u"X-ReferencePath", ref}}, a), S_OK);
+    EXPECT_EQ(vltbase::VariantToString(Get(a, u"Content-Disposition")), u"file");
+    paths.push_back(vltbase::VariantToString(Get(a, u"X-FileName")));
+  }
+  EXPECT_EQ(paths[0], U(refFolder / "(1).._up.png"));
+  EXPECT_EQ(paths[1], U(refFolder / "(2).._up.png"));
+  std::ifstream in(vlt::to_utf8(paths[1]), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "PNGDATA");
+  // A folder others can enter through a link, or a relative one, is refused.
+  fs::path link = fs::path(vlt::test::home()) / "reflink";
+  fs::remove(link);
+  fs::create_directory_symlink(refFolder, link);
+  for (const fs::path& bad : {link, fs::path("ref")}) {
+    CComPtr<IDispatch> a;
+    EXPECT_EQ(GetFile({{u"ItemId", CComVariant(id.c_str())}, {u"X-ReferencePath", CComVariant(U(bad).c_str())}}, a), E_ACCESSDENIED)
+        << bad;
+  }
+  // A Null content answers as it is without a file and fails with one.
+  Sql(u"update VLT_File_Content set Content=NULL where ItemId=" + id);
+  CComPtr<IDispatch> a;
+  ASSERT_EQ(GetFile({{u"ItemId", CComVariant(id.c_str())}, {u"X-NeedFile", CComVariant(false)}}, a), S_OK);
+  EXPECT_EQ(Get(a, u"X-Content").vt, VT_NULL);
+  EXPECT_EQ(GetFile({{u"ItemId", CComVariant(id.c_str())}, {u"X-ReferencePath", ref}}, a), E_FAIL);
+  // The endpoint's files go with it.
+  published.clear();
+  bin.Release();
+  a.Release();
+  if (CComQIPtr<IPluginEvents> events{plugin}) events->OnPluginStop();
+  context->members.erase(u"Catalog");
+  EXPECT_FALSE(fs::exists(vlt::to_utf8(paths[0])));
+  EXPECT_FALSE(fs::exists(vlt::to_utf8(paths[1])));
+}
+
+}  // namespace

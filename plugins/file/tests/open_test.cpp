@@ -1,0 +1,224 @@
+// Opening stored files in their programs, in the real agent with the real general and file
+// plug-ins: the file service extracts the item, starts the program registered for its type with
+// the path as one argument, writes what the program saves back into the item, starts nothing for
+// a second open while the program runs, and "saveas" copies the file under its own name.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ado/database.h"
+#include "atl/object.h"
+#include "atl/ptr.h"
+#include "com/com.h"
+#include "com/strings.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
+constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
+constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
+CComVariant Missing() { return vltbase::MissingVariant(); }
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FileOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = vlt::test::home();
+    setenv("HOME", home.c_str(), 1);
+    data = home + "/files.vlt";
+    vlt::ado::create_file(data, u"", false);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
+                            "libVeltraneSystem.so", "libVeltraneGeneral.so"})
+      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
+    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
+    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
+    // The editor: a program in a folder whose name has a blank, registered for ".vtx" files. It
+    // notes each start and the path it got, writes its edit, and runs until told to stop.
+    tools = fs::path(home) / "my tools";
+    fs::create_directories(tools);
+    editor = tools / "editor";
+    log = fs::path(home) / "editor.log";
+    stop = fs::path(home) / "editor.stop";
+    again = fs::path(home) / "editor.again";
+    // The editor saves once more each time it finds the "again" file.
+    std::ofstream(editor) << "#!/bin/sh\n"
+                             "echo \"start $#:$1\" >> \"$2\"\n"
+                             "printf 'edited by the program' > \"$1\"\n"
+                             "i=0; while [ ! -e \"$3\" ] && [ $i -lt 300 ]; do\n"
+                             "  if [ -e \"$4\" ]; then printf 'saved again' > \"$1\"; rm -f \"$4\"; echo again >> \"$2\"; fi\n"
+                             "  sleep 0.1; i=$((i+1)); done\n";
+    fs::permissions(editor, fs::perms::owner_all);
+    vlt::reg::set_string(HKEY_CLASSES_ROOT, u".vtx", u"", u"VTest.Document");
+    vlt::reg::set_string(HKEY_CLASSES_ROOT, u"VTest.Document\\shell\\open\\command", u"",
+                         u"\"" + vlt::from_utf8(editor.string()) + u"\" \"%1\" " + vlt::from_utf8(log.string()) + u" " +
+                             vlt::from_utf8(stop.string()) + u" " + vlt::from_utf8(again.string()));
+    NewPage();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(OpenData());
+  }
+  void TearDown() override {
+    std::ofstream(stop) << "stop";
+    DropPage();
+    CComPtr<IDispatch> agent;
+    if (SUCCEEDED(CoCreateInstance(kAgent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Quit", {CComVariant(true)});
+    agent.Release();
+    vlt::ado::pool_flush();
+    // The editor reads the stop file within a tenth of a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CoUninitialize();
+  }
+  void NewPage() {
+    CComPtr<IDispatch> fresh;
+    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&fresh)), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fresh, u"Initialize",
+                                            {CComVariant(u"FileOpenTest"), Missing(), Missing(), Missing()}),
+              S_OK);
+    CComPtr<IDispatch> context = Object(fresh, u"ClientContext");
+    DropPage();
+    helper = fresh;
+    client = context;
+  }
+  void DropPage() {
+    client.Release();
+    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
+    helper.Release();
+  }
+  static CComPtr<IDispatch> Object(IDispatch* from, const char16_t* name, std::initializer_list<VARIANT> args = {}) {
+    CComVariant v;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, from, name, args), S_OK) << vlt::to_utf8(name);
+    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
+  }
+  bool OpenData() {
+    CComPtr<IDispatch> dm = Object(client, u"DataManager");
+    if (vltbase::VariantToBool(vltbase::GetPropertyByName(dm, u"Opened")))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, dm, u"Close", {CComVariant(true)});
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, dm, u"Open",
+                                               {CComVariant(vlt::from_utf8(data).c_str()), CComVariant(u""), CComVariant(false)});
+    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    bool opened = vltbase::VariantToBool(vltbase::GetPropertyByName(dm, u"Opened"));
+    NewPage();
+    return opened;
+  }
+  static CComPtr<IDispatch> Record(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+    CComPtr<IDispatch> r;
+    EXPECT_EQ(r.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, r, u"AddNew");
+    for (auto& [n, v] : fields)
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, r, u"Item", {CComVariant(n), Missing(), v});
+    return r;
+  }
+  // A file on disk stored as an item through the file plug-in, as a page adds one.
+  std::u16string AddItem(const std::string& name, const std::string& text) {
+    fs::path p = fs::path(home) / "disk" / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+    CComPtr<IDispatch> plugin = Object(client, u"Plugin", {CComVariant(kFileGuid)});
+    CComVariant id;
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &id, plugin, u"AddFile",
+                                            {CComVariant(Record({{u"type", CComVariant(u"File")},
+                                                                 {u"source", CComVariant(vlt::from_utf8(p.string()).c_str())}}).p)}),
+              S_OK);
+    return vltbase::VariantToString(id);
+  }
+  // What the dialog answers, published as the open manager publishes it.
+  void Request(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, Object(client, u"Event"), u"Publish",
+                                            {CComVariant(u"VeltraneGeneral2.EventClassSimple"), CComVariant(Record(fields).p),
+                                             CComVariant(u"FileServiceOpen"), Missing()}),
+              S_OK);
+  }
+  std::string Content(const std::u16string& id) {
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, Object(client, u"DataRead"), u"ExecuteScalar",
+                                  {CComVariant((u"select Content from VLT_File_Content where ItemId='" + id + u"'").c_str())});
+    if (v.vt != (VT_ARRAY | VT_UI1)) return "<" + std::to_string(v.vt) + ">";
+    return std::string(static_cast<const char*>(v.parray->pvData), v.parray->rgsabound[0].cElements);
+  }
+  long Starts() {
+    std::istringstream in(Slurp(log));
+    long n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("start", 0) == 0;
+    return n;
+  }
+  template <class P>
+  static bool WaitFor(P done, int ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < until) Wait(20);
+    return done();
+  }
+  static void Wait(int ms) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+  std::string home, data;
+  fs::path tools, editor, log, stop, again;
+  CComPtr<IDispatch> helper, client;
+};
+
+TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCopiesUnderTheItemsName) {
+  std::u16string id = AddItem("Plan for May.vtx", "the stored text");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(Content(id), "the stored text");
+  // The agent hears of the opened file on its own thread: the request is repeated until the
+  // program starts (a second one while it runs starts nothing).
+  ASSERT_TRUE(WaitFor([&] {
+    if (Starts() == 0) Request({{u"action", CComVariant(u"Open")}, {u"itemId", CComVariant(id.c_str())}});
+    for (int i = 0; i < 10 && Starts() == 0; ++i) Wait(50);
+    return Starts() > 0;
+  }));
+  // The path arrived as one argument, in the user's private folder of extracted files.
+  std::string first = Slurp(log);
+  fs::path files = fs::path(home) / "Files";
+  EXPECT_NE(first.find("start 4:" + files.string() + "/(1)Plan for May.vtx"), std::string::npos) << first;
+  struct stat st {};
+  ASSERT_EQ(stat(files.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The program's save reaches the item at the next tick.
+  auto saved = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return Content(id) == "edited by the program"; })) << Content(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - saved, std::chrono::seconds(3));
+
+  Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(id.c_str())}});
+  Wait(1500);
+  EXPECT_EQ(Starts(), 1) << Slurp(log);
+
+  // "saveas" into a folder: the item's own name, without the extraction's counter.
+  fs::path out = fs::path(home) / "out";
+  fs::create_directories(out);
+  Request({{u"action", CComVariant(u"saveas")}, {u"itemId", CComVariant(id.c_str())},
+           {u"target", CComVariant(vlt::from_utf8(out.string()).c_str())}});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(out / "Plan for May.vtx"); }));
+  EXPECT_EQ(Slurp(out / "Plan for May.vtx"), "edited by the program");
+
+  // Once the program ends its copy goes at the next tick; an unknown action does nothing.
+  Request({{u"action", CComVariant(u"print")}, {u"itemId", CComVariant(id.c_str())}});
+  std::ofstream(stop) << "stop";
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(files / "(1)Plan for May.vtx"); }));
+  EXPECT_EQ(Starts(), 1);
+}
+
+}  // namespace
