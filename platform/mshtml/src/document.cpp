@@ -1,5 +1,6 @@
 // The document: queries, event dispatch, injected input and default actions.
 #include <algorithm>
+#include <cstdio>
 
 #include "atl/object.h"
 #include "com/api.h"
@@ -232,7 +233,13 @@ bool Document::dispatch(Element* target, EventObject& e) {
     if (FAILED(hr)) {
       String m = u"error in the " + e.type + u" handler";
       if (what.empty()) what = atl::TakeErrorDescription();
-      if (!what.empty()) m += u": " + what;
+      // A failure without a description still says which one it was.
+      if (what.empty()) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        what = u"failed with " + from_utf8(code);
+      }
+      m += u": " + what;
       report_error(m);
     } else if (inline_handler && result.is_bool() && !result.to_bool()) {
       e.return_value = false;

@@ -142,7 +142,10 @@ TEST_F(PageTest, FailingHandlerIsReportedAndTheNextStillRuns) {
   byid(u"d")->attach_event(u"onclick", logger("next"));
   doc().click(byid(u"d"));
   EXPECT_EQ(log, (Log{"next.click"}));
-  EXPECT_EQ(host.calls, (Log{"error error in the click handler", "error error in the click handler: boom"}));
+  // A failure without a description still names its code.
+  ASSERT_EQ(host.calls.size(), 2u);
+  EXPECT_EQ(host.calls[0].rfind("error error in the click handler: failed with 0x", 0), 0u) << host.calls[0];
+  EXPECT_EQ(host.calls[1], "error error in the click handler: boom");
 }
 
 TEST_F(PageTest, RemovingTheElementInsideItsOwnHandlerIsSafe) {

@@ -116,13 +116,16 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     // stays alive until its own open has ended.
     CComPtr<IPageDocument> keep(this);
     return atl::guard([&]() -> HRESULT {
-      Package pkg(package());
+      // The unload releases the behaviour's own reference to its package: this one keeps it.
+      CComPtr<IDispatch> held(package());
+      Package pkg(held);
       FlagScope opening(opening_, true);
       HRESULT result = E_FAIL;
       {
         // Changes made while the record loads are not changes; the freeze the page had comes back.
         FlagScope freeze(freeze_, true);
         CComVariant ok = FireBehaviorEvent(pkg.OMSite(), cookies_[kOpen]);
+        if (!package()) return Unloaded(u"opened");
         if (vltbase::VariantToBool(ok, false)) {
           RefreshTitle(pkg);
           FormCall(pkg, u"submit");
@@ -138,10 +141,12 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     if (saving_) return atl::SetErrorInfoText(kBusy, u"the document is being saved");
     CComPtr<IPageDocument> keep(this);
     return atl::guard([&]() -> HRESULT {
-      Package pkg(package());
+      CComPtr<IDispatch> held(package());
+      Package pkg(held);
       FlagScope saving(saving_, true);
       AskModified(pkg, true);
       CComVariant ok = FireBehaviorEvent(pkg.OMSite(), cookies_[kSave]);
+      if (!package()) return Unloaded(u"saved");
       if (!vltbase::VariantToBool(ok, false)) return E_FAIL;
       RefreshTitle(pkg);
       FormCall(pkg, u"submit");
@@ -167,8 +172,10 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     });
   }
   HRESULT Initialize(VARIANT vParams) override {
-    return atl::guard([&] {
-      Package pkg(package());
+    CComPtr<IPageDocument> keep(this);
+    return atl::guard([&]() -> HRESULT {
+      CComPtr<IDispatch> held(package());
+      Package pkg(held);
       if (vParams.vt == VT_DISPATCH && vParams.pdispVal) {
         auto item = [&](const char16_t* name, bool current) {
           return vltbase::VariantToBool(Call(pkg.Sys(), u"GetItem", {vParams, CComVariant(name), CComVariant(current)}), current);
@@ -178,7 +185,9 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
         checkShortcutSave_ = item(u"checkShortcutKeySave", checkShortcutSave_);
       }
       OpenDocument();
+      if (!package()) return Unloaded(u"opened");
       StartTracking(pkg);
+      return S_OK;
     });
   }
   HRESULT IsElementChanged(VARIANT vElement, VARIANT_BOOL* r) override {
@@ -244,6 +253,11 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     };
     text(u"pageDocument/savePrompt", savePrompt_);
     text(u"pageDocument/discardPrompt", discardPrompt_);
+  }
+  // The page went while its handlers ran: nothing of it is touched any more, and the caller
+  // learns that the open or save did not complete.
+  static HRESULT Unloaded(const char16_t* what) {
+    return atl::SetErrorInfoText(E_ABORT, std::u16string(u"the page was unloaded before the document was ") + what);
   }
   static HRESULT TextOut(const std::u16string& s, BSTR* r) {
     if (!r) return E_POINTER;

@@ -1,6 +1,7 @@
 // Page forms and page documents on application pages loaded through the built libraries: the
 // field walk and its filter, the validators, combine, parse, submit and reset, and the document's
 // change tracking, title marks, Ctrl+S, leaving and discarding.
+#include "VeltraneBehaviors.h"
 #include "page_host.h"
 
 namespace {
@@ -220,3 +221,43 @@ TEST_F(PageFormTest, TheDocumentMarksChangesSavesOnCtrlSAsksBeforeLeavingAndFree
 }
 
 }  // namespace
+
+// The page goes while its open handler waits (here on a message box): the document and what it
+// works with must outlive the open, and the open must not report the unloaded page's work as done.
+class UnloadingHost : public DialogHost {
+ public:
+  vlt::html::Window* target = nullptr;
+  void alert(vlt::html::Window& w, const vlt::html::String& m) override {
+    if (m == u"leave" && target) target->unload();
+    else DialogHost::alert(w, m);
+  }
+};
+
+TEST_F(PageFormTest, APageUnloadedInsideItsOpenLeavesNoDanglingDocument) {
+  UnloadingHost leaving;
+  leaving.target = win.get();
+  win->set_host(&leaving);
+  Load(uR"(<form id=f><input id=name name=name></form>
+<script>var log = [];
+function onOpen() { log.push('open'); alert('leave'); event.returnValue = true; }
+function onTitle() { event.returnValue = 'Note'; }
+</script>)",
+       800, 600, uR"(<root><controls><control id="f"><behaviors><PageForm pageDocument="on" setPageTitle="true"/></behaviors>
+<events><onopen handler="onOpen"/><ontitle handler="onTitle"/></events></control></controls></root>)");
+  // Only the native document is held: the script's own reference goes with the page.
+  CComPtr<IPageDocument> document;
+  {
+    vlt::html::Value v;
+    ASSERT_EQ(win->exec_script(u"page.FindControl('f').GetBehavior('PageDocument')", u"javascript", &v), S_OK);
+    ASSERT_TRUE(v.is_object());
+    ASSERT_EQ(v.object()->QueryInterface(IPageDocument::iid, reinterpret_cast<void**>(&document)), S_OK);
+  }
+  HRESULT hr = document->OpenDocument();
+  EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+  EXPECT_NE(atl::TakeErrorDescription(), u"");
+  // Gone with its page, the document answers errors, never touches what the page held.
+  EXPECT_TRUE(FAILED(document->OpenDocument()));
+  EXPECT_TRUE(FAILED(document->SaveDocument()));
+  document.Release();
+  win->set_host(&dialogs);
+}
