@@ -36,7 +36,6 @@ constexpr const char16_t* kEventNames[kEventCount] = {
 constexpr LONG kCatalogEventClass = 5;
 constexpr char16_t kDataReadThread[] = u"{00000000-0000-1000-0001-000000000001}";
 constexpr char16_t kSystemPlugin[] = u"{00000000-0000-0000-0001-000000000000}";
-constexpr char16_t kGeneralPlugin[] = u"{00000000-0000-0000-0001-000000000001}";
 constexpr const char16_t* kItemButtons[] = {u"move", u"copy", u"delete", u"export", u"export2email"};
 
 bool Has(const std::u16string& type, const char16_t* kind) { return type.find(kind) != std::u16string::npos; }
@@ -233,7 +232,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     std::u16string entity;
     if (!pluginGuid_.empty() && entityIndex_ != -1)
       entity = Text(Call(pkg.Member(u"VLTTools"), u"GetPluginEntityText", {Var(pluginGuid_), I4(entityIndex_)}));
-    auto join = [](const std::u16string& a, const std::u16string& b) { return a + u" - " + b; };
+    // A list of every kind (no entity) is titled by its group alone, without a dangling dash.
+    auto join = [](const std::u16string& a, const std::u16string& b) { return a.empty() ? b : b.empty() ? a : a + u" - " + b; };
     if (groupType_ == u"log") {
       std::u16string name = logType_ == u"recent" ? LanguageText(pkg, u"policyCatalog/recent")
                             : logType_ == u"hot"  ? LanguageText(pkg, u"policyCatalog/hot")
