@@ -612,6 +612,39 @@ TEST_F(PluginHost, AutorunItemsHearOfAFileOpenedLaterThroughTheDataManagersNotic
   EndThreads();
 }
 
+// The data manager's notice before a close: the items have heard of the close when it returns,
+// while the file is still open, and the close itself tells them nothing more.
+TEST_F(PluginHost, AutorunItemsHearOfACloseBeforeTheFileGoesAndOnlyOnce) {
+  EXPECT_FALSE(server::NotifyAutorunDataClosing());  // no autorun thread: nobody to wait for
+  auto agent = atl::make<CAgentDouble>();
+  agent->config->xml = xml;
+  agent->session = u"{A0000000-0000-0000-0000-000000000004}";
+  autorunThread = std::make_unique<server::CAutoRunThread>();
+  server::CAutoRunThread& autorun = *autorunThread;
+  auto* params = new server::CComThreadParam;
+  params->AddInput(static_cast<IAgent*>(agent));
+  ASSERT_TRUE(autorun.Start(params));
+  threads.push_back(&autorun);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 1) << LogText();
+  // Notices while the file is still open, then once it closed, change nothing (each notice of a
+  // close is answered after what was posted before it).
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  agent->session.clear();
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 1) << LogText();
+  EXPECT_EQ(Count(LogText(), "rundataopen"), 1) << LogText();
+  // The next file is heard of as ever.
+  agent->session = u"{A0000000-0000-0000-0000-000000000005}";
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 2; })) << LogText();
+  EndThreads();
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 2) << LogText();
+}
+
 }  // namespace
 }  // namespace data_test
 

@@ -158,8 +158,8 @@ class CFileOpenManager final
         0);
   }
 
-  // Ends the watches and removes the copies. The file service hears of a closed data file only
-  // once it is closed, so nothing can be written back here any more.
+  // Ends the watches and removes the copies, writing back what changed since the last tick: the
+  // file service hears of a close before the data file goes.
   void Stop() {
     if (cookie_ && client_) {
       LONG c = cookie_;
@@ -176,7 +176,7 @@ class CFileOpenManager final
     while (!open_.empty()) {
       std::u16string id = open_.begin()->first;
       try {
-        Close(id, true, false);
+        Close(id, true, true);
       } catch (...) {
         open_.erase(id);
       }
@@ -360,7 +360,8 @@ class CFileOpenManager final
   void Close(const std::u16string& itemId, bool deleteCopy, bool checkFirst) {
     auto it = open_.find(Key(itemId));
     if (it == open_.end()) return;
-    if (checkFirst) Check(it->second);
+    // A copy whose edits could not be written back stays on disk: the edits are not lost with it.
+    if (checkFirst && !Check(it->second)) deleteCopy = false;
     OpenRecord rec = it->second;
     open_.erase(it);
     if (rec.watch >= 0 && watch_ >= 0) inotify_rm_watch(watch_, rec.watch);
