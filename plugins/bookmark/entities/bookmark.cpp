@@ -80,22 +80,10 @@ class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookm
   }
   HRESULT EntityUpdate(IDispatch* record, IDispatch* properties) override {
     return atl::guard([&] {
-      bool basic = Option(properties, u"useBasic", false);
-      CComPtr<IEntityset> es = AsEntityset(record);
-      std::u16string id = FieldText(es, u"ItemId");
-      CComPtr<_Recordset> rs = Db(Data()).Open(u"select * from VLT_Bookmark_Item where ItemId=" + SqlGuid(id));
-      bool added = Eof(rs);
-      if (added) {
-        atl::check(rs->AddNew(Missing(), Missing()));
-        Set(rs, u"ItemId", CComVariant(id.c_str()));
-        if (basic) atl::check(EntityNew(record, properties));
-      }
-      if (added || !basic) {
+      UpdateRow(u"VLT_Bookmark_Item", record, properties, [](_Recordset* rs, IEntityset* es) {
         Set(rs, u"Link", CComVariant(FieldText(es, u"Link").c_str()));
         Set(rs, u"Description", CComVariant(FieldText(es, u"Description").c_str()));
-        atl::check(rs->Update(Missing(), Missing()));
-      }
-      rs->Close();
+      });
     });
   }
 

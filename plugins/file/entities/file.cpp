@@ -64,26 +64,17 @@ class CFile2 final : public vltbase::plugin::EntityObject<CFile2, IFile2, coclas
   }
   HRESULT EntityUpdate(IDispatch* record, IDispatch* properties) override {
     return atl::guard([&] {
-      bool basic = Option(properties, u"useBasic", false);
-      CComPtr<IEntityset> es = AsEntityset(record);
-      std::u16string id = FieldText(es, u"ItemId");
-      Db db(Data());
-      CComPtr<_Recordset> rs = db.Open(u"select * from VLT_File_Item where ItemId=" + SqlGuid(id));
-      bool added = Eof(rs);
-      if (added) {
-        atl::check(rs->AddNew(Missing(), Missing()));
-        Set(rs, u"ItemId", CComVariant(id.c_str()));
-        if (basic) atl::check(EntityNew(record, properties));
-      }
-      if (added || !basic) {
+      UpdateRow(u"VLT_File_Item", record, properties, [](_Recordset* rs, IEntityset* es) {
         Set(rs, u"FileExt", CComVariant(FieldText(es, u"FileExt").c_str()));
         Set(rs, u"ContentType", CComVariant(FieldText(es, u"ContentType").c_str()));
         Set(rs, u"FileSize", CComVariant(vltbase::VariantToLong(vltbase::sql::Field(es, u"FileSize", CComVariant(0L)), 0)));
         Set(rs, u"Description", CComVariant(FieldText(es, u"Description").c_str()));
-        atl::check(rs->Update(Missing(), Missing()));
-      }
-      rs->Close();
+      });
       if (!Option(properties, u"useContent", true)) return;
+      bool basic = Option(properties, u"useBasic", false);
+      CComPtr<IEntityset> es = AsEntityset(record);
+      std::u16string id = FieldText(es, u"ItemId");
+      Db db(Data());
       CComVariant content = vltbase::sql::Field(es, u"Content");
       if (IsEmptyValue(content)) {
         content.Clear();

@@ -180,6 +180,29 @@ class EntityObject : public atl::Object<Derived, atl::IDispatchImpl<Entity>, IEn
   }
 
  protected:
+  // Writes the entity's row in table for the record's item. A new row gets the item's id (and the
+  // entity's defaults where only the basic fields are stored); fill(row, record) sets the fields,
+  // except where only the basic fields are stored into a row that exists. True for a new row.
+  template <class Fill>
+  bool UpdateRow(const char16_t* table, IDispatch* record, IDispatch* properties, Fill fill) {
+    bool basic = Option(properties, u"useBasic", false);
+    CComPtr<IEntityset> es = sql::AsEntityset(record);
+    std::u16string id = FieldText(es, u"ItemId");
+    CComPtr<_Recordset> rs = sql::Db(data_).Open(std::u16string(u"select * from ") + table + u" where ItemId=" + sql::SqlGuid(id));
+    bool added = sql::Eof(rs);
+    if (added) {
+      atl::check(rs->AddNew(sql::Missing(), sql::Missing()));
+      sql::Set(rs, u"ItemId", CComVariant(id.c_str()));
+      if (basic) atl::check(this->EntityNew(record, properties));
+    }
+    if (added || !basic) {
+      fill(rs.p, es.p);
+      atl::check(rs->Update(sql::Missing(), sql::Missing()));
+    }
+    rs->Close();
+    return added;
+  }
+
   // After OnStartPage has taken what the context lends.
   virtual void Started() {}
   // Further records of select, from and where parts, added after the row table's.
