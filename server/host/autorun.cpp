@@ -268,7 +268,8 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
 std::atomic<DWORD> g_autorunThread{0};
 
 // Close notices by number: the asker waits until the thread has answered its number. One asker at
-// a time; an answer that comes after its asker gave up only wakes the next asker early.
+// a time; an asker that gives up answers its own number, so that its notice, read late, closes
+// nothing that opened since.
 std::atomic<bool> g_closingAsking{false};
 std::atomic<unsigned long> g_closingAsked{0}, g_closingAnswered{0};
 HANDLE ClosingAnswered() {
@@ -297,15 +298,19 @@ bool NotifyAutorunDataClosing() {
   HANDLE answered = ClosingAnswered();
   ResetEvent(answered);
   unsigned long ask = ++g_closingAsked;
+  auto giveUp = [&] {
+    AnswerClosing(ask);
+    return false;
+  };
   DWORD id = g_autorunThread.load();
   // The thread answers from its own loop, which its own caller would block.
-  if (!id || id == GetCurrentThreadId() || !PostThreadMessageW(id, kMsgDataClosing, 0, 0)) return false;
+  if (!id || id == GetCurrentThreadId() || !PostThreadMessageW(id, kMsgDataClosing, 0, 0)) return giveUp();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadCallTimeoutMs);
   while (g_closingAnswered.load() < ask) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
     DWORD index = 0;
-    if (CoWaitForMultipleHandles(0, static_cast<DWORD>(left), 1, &answered, &index) == RPC_E_TIMEOUT) return false;
+    if (left <= 0 || CoWaitForMultipleHandles(0, static_cast<DWORD>(left), 1, &answered, &index) == RPC_E_TIMEOUT)
+      return giveUp();
     ResetEvent(answered);
   }
   return true;
@@ -339,8 +344,10 @@ int CAutoRunThread::HandleMessage(const MSG& msg) {
     return 1;
   }
   if (msg.message == kMsgDataClosing) {
+    // Only while an asker still waits: a close is then on its way.
     unsigned long upTo = g_closingAsked.load();
-    if (autorun_) static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->DataClosing();
+    if (autorun_ && upTo > g_closingAnswered.load())
+      static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->DataClosing();
     AnswerClosing(upTo);
     return 1;
   }
