@@ -298,10 +298,14 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
   }
 }
 
-int Run(const std::u16string& url) {
+int Run(const std::u16string& url, bool embedding) {
   HANDLE single = CreateMutexW(nullptr, TRUE, kInstanceMutex);
   if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(single);
+    // Started by COM for a client that found no class object yet (the first is still starting, or
+    // busy): the client finds the running one when it asks again. Handing the start page over here
+    // would add a tab for every such start, and each would start another while the first is busy.
+    if (embedding) return 0;
     return HandOver(url);
   }
   Shell shell;
@@ -397,9 +401,9 @@ int main(int argc, char** argv) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
-  (void)embedding;  // started by COM: the same program, opening its start page
+  // Started by COM with none running: the same program, opening its start page.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  int rc = Run(address.empty() ? std::u16string(kStartUrl) : ToUrl(address));
+  int rc = Run(address.empty() ? std::u16string(kStartUrl) : ToUrl(address), embedding);
   CoUninitialize();
   return rc;
 }

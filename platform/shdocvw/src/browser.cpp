@@ -158,7 +158,13 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
       String target = variant_text(Target);
       if ((flags & (navOpenInNewWindow | navOpenInNewTab | navOpenInBackgroundTab)) || target == u"_blank") {
         if (!host_) return E_FAIL;
-        return host_->open_browser(absolute(u), !(flags & navOpenInBackgroundTab)) ? S_OK : E_FAIL;
+        // The caller is answered before the new page is built: a caller in another process
+        // (a second start handing its address over) would otherwise hold this thread inside its
+        // call, and every call the page makes would wait behind it.
+        later([abs = absolute(u), activate = !(flags & navOpenInBackgroundTab)](CWebBrowser& b) {
+          if (b.host_) b.host_->open_browser(abs, activate);
+        });
+        return S_OK;
       }
       return load(absolute(u), {}, true);
     });
