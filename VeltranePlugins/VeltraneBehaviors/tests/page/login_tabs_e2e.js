@@ -77,10 +77,10 @@ function run(args) {
       assert.equal(starts(seen.last).length, 1, JSON.stringify(seen.last));
     });
 
-    await h.step('a band of catalogs opens in the start page, and the window keeps its tabs', async () => {
-      const frame = await activeFrame(page, '.bandListItem');
-      await frame.locator('.bandListItem', { hasText: 'Feeds' }).click();
-      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Band'),
+    await h.step('a catalog of the catalog band opens its list in the start page, and the window keeps its tabs', async () => {
+      const frame = await activeFrame(page, '.pageFrameSidebar');
+      await frame.locator('a[_type="text"]', { hasText: /^My Catalogs$/ }).first().click();
+      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'My Catalogs'),
         null, { timeout: 20000 });
       const seen = await watchTabs(page, 2500);
       assert.deepEqual(seen.last, before);
