@@ -70,7 +70,16 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     tabs_.erase(it);
     if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
     server->tabs_changed();
-    if (tabs_.empty()) PostQuitMessage(0);  // the last tab closed the window
+    // The window never stands empty: a blank tab takes the last one's place.
+    if (tabs_.empty() && !ending_) open_browser(u"about:blank", true);
+  }
+  // The program ends: the tabs close for good.
+  void end() {
+    ending_ = true;
+    while (!tabs_.empty()) {
+      CComPtr<IWebBrowser2> b = tabs_.front();
+      b->Quit();
+    }
   }
   void browser_changed(WebBrowser&) override { server->tabs_changed(); }
 
@@ -78,7 +87,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     std::vector<TabInfo> out;
     for (auto& t : tabs_) {
       WebBrowser* b = BrowserOf(t);
-      out.push_back({b->id(), b->title(), b->url(), b->id() == active_});
+      out.push_back({b->id(), b->title(), b->url(), b->id() == active_, b->can_go(-1), b->can_go(1)});
     }
     return out;
   }
@@ -88,6 +97,10 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   }
   void close_tab(std::uint64_t id) override {
     if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
+  }
+  void new_tab() override { open_browser(u"about:blank", true); }
+  void go(std::uint64_t id, int delta) override {
+    if (CComPtr<IWebBrowser2> b = find(id)) delta < 0 ? b->GoBack() : b->GoForward();
   }
   const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
 
@@ -100,6 +113,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::vector<CComPtr<IWebBrowser2>> tabs_;
   std::uint64_t next_ = 1;
   std::uint64_t active_ = 0;
+  bool ending_ = false;
 };
 
 Shell* g_shell = nullptr;
@@ -362,10 +376,7 @@ int Run(const std::u16string& url) {
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
   if (cookie) CoRevokeClassObject(cookie);
-  while (!shell.browsers().empty()) {
-    CComPtr<IWebBrowser2> b = shell.browsers().front();
-    b->Quit();
-  }
+  shell.end();
   g_shell = nullptr;
   shell.server.reset();
   CloseHandle(single);
