@@ -13,8 +13,10 @@ endfunction()
 
 # vlt_test(<name> SOURCES ... LIBS ... [SERIAL]): a GoogleTest program; each test runs in its own
 # process with a fresh VELTRANE_HOME (see platform/testsupport).
+# NOTHING_LEFT: the test fails when a process of its home (an agent, a surrogate it started)
+# still runs a while after the test program ended.
 function(vlt_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NOTHING_LEFT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VLT_TESTS)
     # Defined (other folders may add to it) but neither built by default nor registered.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
@@ -26,7 +28,11 @@ function(vlt_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "VLT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  set(env "VLT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_NOTHING_LEFT)
+    string(APPEND env ";VLT_NOTHING_LEFT=1")
+  endif()
+  set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env}")
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
