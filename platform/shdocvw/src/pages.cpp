@@ -237,7 +237,6 @@ constexpr const char* kMain = R"js((function () {
     x.title = 'Close tab (Ctrl+W)';
     x.onclick = (e) => { e.stopPropagation(); tell({op: 'close', id: t.id}); };
     b.onclick = () => tell({op: 'activate', id: t.id});
-    b.onauxclick = (e) => { if (e.button === 1) tell({op: 'close', id: t.id}); };
     b.onkeydown = (e) => {
       if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); tell({op: 'activate', id: t.id}); }
       else if (e.key === 'Delete') { e.preventDefault(); tell({op: 'close', id: t.id}); }
