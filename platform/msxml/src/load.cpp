@@ -345,6 +345,15 @@ void StripSpace(xmlDocPtr doc) {
   }
 }
 
+// The bytes the scan below acts on inside declarations and start tags.
+struct Marks {
+  bool has[256];
+  constexpr explicit Marks(const char* marks) : has() {
+    for (const char* m = marks; *m; ++m) has[static_cast<unsigned char>(*m)] = true;
+  }
+};
+constexpr Marks kDeclarationMarks("<\"'[]>"), kTagMarks("\"'=>");
+
 // Finds the first start tag with more than kMaxAttributes attributes, in one linear pass over the
 // markup (comments, CDATA, processing instructions and declarations skipped, quotes respected).
 // Reads UTF-16 by its code units and every other encoding by its bytes: markup is ASCII in all.
@@ -396,14 +405,20 @@ long LineOfCrowdedElement(std::string_view bytes) {
         ++i;
         continue;
       }
-      if (starts(i, "<!--")) { i = after(i + 4, "-->"); continue; }
-      if (starts(i, "<![CDATA[")) { i = after(i + 9, "]]>"); continue; }
-      if (starts(i, "<?")) { i = after(i + 2, "?>"); continue; }
-      if (starts(i, "<!") || starts(i, "</")) {
+      const unsigned second = i + 1 < to ? at(i + 1) : 0;
+      const bool markup = second == '!' || second == '?' || second == '/';  // not a start tag
+      if (markup && starts(i, "<!--")) { i = after(i + 4, "-->"); continue; }
+      if (markup && starts(i, "<![CDATA[")) { i = after(i + 9, "]]>"); continue; }
+      if (markup && starts(i, "<?")) { i = after(i + 2, "?>"); continue; }
+      if (markup && (starts(i, "<!") || starts(i, "</"))) {
         // A declaration may hold an internal subset in brackets, with quoted literals and comments.
         int depth = 0;
         std::size_t j = i + 2;
         for (; j < to; ++j) {
+          if (width == 1) {  // what the loop does nothing with is skipped in bulk
+            while (j < to && !kDeclarationMarks.has[static_cast<unsigned char>(narrow[j])]) ++j;
+            if (j >= to) break;
+          }
           unsigned c = at(j);
           if (starts(j, "<!--")) { j = after(j + 4, "-->") - 1; continue; }
           if (c == '"' || c == '\'') {
@@ -426,6 +441,16 @@ long LineOfCrowdedElement(std::string_view bytes) {
       unsigned quote = 0;
       std::size_t j = i + 1;
       for (; j < to; ++j) {
+        if (width == 1) {  // values, and what is neither a quote, '=' nor '>', are skipped in bulk
+          if (quote) {
+            std::size_t q = narrow.find(static_cast<char>(quote), j);
+            j = q == std::string_view::npos ? to : q;
+            quote = 0;
+            continue;
+          }
+          while (j < to && !kTagMarks.has[static_cast<unsigned char>(narrow[j])]) ++j;
+          if (j >= to) break;
+        }
         unsigned c = at(j);
         if (quote) { if (c == quote) quote = 0; continue; }
         if (c == '"' || c == '\'') quote = c;
