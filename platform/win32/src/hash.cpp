@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <bit>
 #include <stdexcept>
 
 namespace vlt::win32 {
@@ -24,18 +25,22 @@ const EVP_MD* sha256_md() {
 
 // One context per thread, reused: a context made and freed per digest costs more than hashing
 // a short text.
-std::string digest(const EVP_MD* md, std::string_view bytes) {
+unsigned int digest_into(const EVP_MD* md, std::string_view bytes, unsigned char (&out)[EVP_MAX_MD_SIZE]) {
   struct Context {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~Context() { EVP_MD_CTX_free(ctx); }
   };
   thread_local Context context;
-  unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_MD_CTX* c = context.ctx;
   if (!md || !c || EVP_DigestInit_ex2(c, md, nullptr) != 1 || EVP_DigestUpdate(c, bytes.data(), bytes.size()) != 1 ||
       EVP_DigestFinal_ex(c, out, &n) != 1)
     throw std::runtime_error("digest unavailable");
+  return n;
+}
+std::string digest(const EVP_MD* md, std::string_view bytes) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = digest_into(md, bytes, out);
   return std::string(reinterpret_cast<char*>(out), n);
 }
 }  // namespace
@@ -53,15 +58,17 @@ std::string hex(std::string_view bytes, bool upper) {
 }
 
 std::array<std::uint8_t, 16> md5(std::string_view bytes) {
-  std::string d = digest(md5_md(), bytes);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = digest_into(md5_md(), bytes, d);
   std::array<std::uint8_t, 16> out{};
-  for (std::size_t i = 0; i < out.size() && i < d.size(); ++i) out[i] = static_cast<std::uint8_t>(d[i]);
+  for (std::size_t i = 0; i < out.size() && i < n; ++i) out[i] = d[i];
   return out;
 }
 
 std::string md5_hex(std::string_view bytes) { return hex(digest(md5_md(), bytes)); }
 
 namespace {
+// The text's UTF-16LE bytes: where the machine is little-endian, its own (see the callers).
 std::string Utf16Le(std::u16string_view text) {
   std::string le(text.size() * 2, '\0');
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,7 +96,11 @@ std::u16string md5_guid(std::string_view bytes) {
   return out;
 }
 
-std::u16string md5_guid(std::u16string_view text) { return md5_guid(Utf16Le(text)); }
+std::u16string md5_guid(std::u16string_view text) {
+  if constexpr (std::endian::native == std::endian::little)
+    return md5_guid(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+  return md5_guid(Utf16Le(text));
+}
 
 std::string sha1_hex(std::string_view bytes) { return hex(digest(sha1_md(), bytes)); }
 std::string sha256_hex(std::string_view bytes) { return hex(digest(sha256_md(), bytes)); }

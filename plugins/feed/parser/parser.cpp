@@ -119,6 +119,7 @@ struct Walk {
   FeedFormat format;
   Scope scope;
   std::string scratch;
+  std::string markup;  // an Atom text's own text or markup, kept with its capacity from one to the next
 };
 
 Ns NsOf(const Walk& w, ElementView el) { return w.scope.Of(el, el.prefix()); }
@@ -189,41 +190,34 @@ struct DateSlot {
 };
 
 // The content of an Atom text construct (1.0 type, 0.3 type and mode) as HTML or as text, in
-// UTF-8: in the tree where it is one piece of text there, else in `own`.
+// UTF-8: in the tree where it is one piece of text there, else in the walk's markup buffer (valid
+// until the next one is read).
 struct Text {
   std::string_view value;
-  std::string own;
   bool html = false;
 };
-void AtomText(ElementView el, Text& t) {
+Text AtomText(Walk& w, ElementView el) {
   std::string typeScratch, modeScratch;
   std::string_view type = el.attribute("type", typeScratch).value_or(""), mode = el.attribute("mode", modeScratch).value_or("");
   bool htmlType = Is(type, "html") || Is(type, "text/html");
   bool xhtmlType = Is(type, "xhtml") || Is(type, "application/xhtml+xml");
+  std::string& own = w.markup;
   if (Is(mode, "base64")) {
-    std::string text(el.text(t.own));
-    if (!win32::base64_decode(text, t.own)) t.own.clear();
-    t.value = t.own;
-    t.html = !t.own.empty() && (htmlType || xhtmlType);
-    return;
+    std::string text(el.text(own));
+    if (!win32::base64_decode(text, own)) own.clear();
+    return {own, !own.empty() && (htmlType || xhtmlType)};
   }
-  if (Is(mode, "escaped")) {
-    t.value = el.text(t.own);
-    t.html = TrimView(type).empty() || htmlType || xhtmlType;
-    return;
-  }
+  if (Is(mode, "escaped")) return {el.text(own), TrimView(type).empty() || htmlType || xhtmlType};
   if (xhtmlType || Is(mode, "xml")) {
     // The markup inside the wrapping XHTML div (or, without one, inside the element).
     ElementView only;
     int elements = 0;
     for (ElementView c = el.first_child(); c && elements < 2; c = c.next_sibling()) only = c, ++elements;
-    (elements == 1 && only.local_name() == "div" ? only : el).append_inner_xml(t.own);
-    t.value = TrimView(t.own);
-    t.html = true;
-    return;
+    own.clear();
+    (elements == 1 && only.local_name() == "div" ? only : el).append_inner_xml(own);
+    return {TrimView(own), true};
   }
-  t.value = el.text(t.own);
-  t.html = htmlType;
+  return {el.text(own), htmlType};
 }
 
 // As stored article content: HTML with its addresses resolved, or text made HTML.
@@ -232,11 +226,7 @@ std::u16string AsContent(const Text& t, std::u16string_view base) {
 }
 // As a title or description: text.
 std::u16string AsText(const Text& t) { return t.html ? HtmlToText(U16(t.value)) : U16(TrimView(t.value)); }
-std::u16string AsText(ElementView el) {
-  Text t;
-  AtomText(el, t);
-  return AsText(t);
-}
+std::u16string AsText(Walk& w, ElementView el) { return AsText(AtomText(w, el)); }
 
 void ReplaceAll(std::u16string& s, std::u16string_view what, std::u16string_view with) {
   for (size_t at = s.find(what); at != std::u16string::npos; at = s.find(what, at + with.size()))
@@ -411,7 +401,7 @@ void Read(Walk& w, ElementView node, bool article, std::u16string_view base, Fie
     if (IsFeedNs(ns)) {
       switch (l) {
         case Local::Title:
-          if (f.title.wants(0)) f.title.offer(0, atom ? AsText(c) : Trimmed(w, c));
+          if (f.title.wants(0)) f.title.offer(0, atom ? AsText(w, c) : Trimmed(w, c));
           break;
         case Local::Link:
           if (atom || c.attribute("href", w.scratch)) ReadAtomLink(w, c, base, f);
@@ -421,16 +411,14 @@ void Read(Walk& w, ElementView node, bool article, std::u16string_view base, Fie
         case Local::Summary:
           if (int rank = l == Local::Content ? 0 : 1; atom && f.content.wants(rank)) {
             std::u16string_view b = BaseAt(w, c, base, own);
-            Text t;
-            AtomText(c, t);
-            f.content.offer(rank, AsContent(t, b));
+            f.content.offer(rank, AsContent(AtomText(w, c), b));
           }
           break;
         case Local::Subtitle:
         case Local::Tagline:
         case Local::Info:
           if (int rank = l == Local::Subtitle ? 0 : l == Local::Tagline ? 1 : 2; atom && f.description.wants(rank))
-            f.description.offer(rank, AsText(c));
+            f.description.offer(rank, AsText(w, c));
           break;
         case Local::Description:
           // The article's text is HTML as the feed gives it; the feed's own description is text.
