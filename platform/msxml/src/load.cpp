@@ -318,19 +318,34 @@ bool AllSpace(const xmlChar* s) {
   return true;
 }
 
+// A node and its attributes (with their text) set to belong to `doc`; its children are not.
+void Retarget(xmlNodePtr n, xmlDocPtr doc) {
+  n->doc = doc;
+  if (n->type != XML_ELEMENT_NODE) return;
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    a->doc = doc;
+    for (xmlNodePtr t = a->children; t; t = t->next) t->doc = doc;
+  }
+}
+
 // Drops white-space-only text, except under xml:space="preserve", as the DOM does by default.
-void StripSpace(xmlDocPtr doc) {
+// With a target, every node kept is set to belong to it on the way, which spares the move into
+// the document a walk of its own (only where no DTD is involved: the move then registers nothing
+// but the nodes' document).
+void StripSpace(xmlDocPtr doc, xmlDocPtr target) {
   struct Frame { xmlNodePtr n; bool keep; };
   std::vector<Frame> stack;
   for (xmlNodePtr c = doc->children; c;) {
     xmlNodePtr next = c->next;
     if (c->type == XML_TEXT_NODE) { xmlUnlinkNode(c); xmlFreeNode(c); }
     else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, false});
+    else if (target) Retarget(c, target);
     c = next;
   }
   while (!stack.empty()) {
     Frame f = stack.back();
     stack.pop_back();
+    if (target) Retarget(f.n, target);
     bool keep = f.keep;
     for (xmlAttrPtr a = f.n->properties; a; a = a->next)
       if (std::strcmp(reinterpret_cast<const char*>(a->name), "xml:space") == 0)
@@ -340,6 +355,7 @@ void StripSpace(xmlDocPtr doc) {
       xmlNodePtr next = c->next;
       if (c->type == XML_TEXT_NODE && !keep && AllSpace(c->content)) { xmlUnlinkNode(c); xmlFreeNode(c); }
       else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, keep});
+      else if (target) Retarget(c, target);
       c = next;
     }
   }
@@ -528,7 +544,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
     FlattenNamespaces(parsed);
     Budget budget;
     if (parsed->intSubset) ok = ExpandEntities(parsed, budget);  // without a DTD there are no references
-    if (ok && !st->preserveWhiteSpace) StripSpace(parsed);
+    if (ok && !st->preserveWhiteSpace) StripSpace(parsed, parsed->intSubset ? nullptr : st->doc);
   } catch (...) {
     xmlFreeDoc(parsed);
     throw;

@@ -91,10 +91,11 @@ std::u16string Trim(std::u16string_view s) {
 }
 
 std::u16string ResolveUri(std::u16string_view base, std::u16string_view uri) {
-  std::u16string u = Trim(uri);
-  if (u.empty() || base.empty() || HasScheme(u)) return u;
-  std::u16string joined = vlt::inet::combine_url(base, u);
-  return joined.empty() ? u : joined;
+  while (!uri.empty() && IsSpace(uri.front())) uri.remove_prefix(1);
+  while (!uri.empty() && IsSpace(uri.back())) uri.remove_suffix(1);
+  if (uri.empty() || base.empty() || HasScheme(uri)) return std::u16string(uri);
+  std::u16string joined = vlt::inet::combine_url(base, uri);
+  return joined.empty() ? std::u16string(uri) : joined;
 }
 
 std::u16string ResolveHtmlUrls(std::string_view html, std::u16string_view base) {
@@ -180,7 +181,13 @@ std::u16string HtmlToText(std::u16string_view html) {
     out += c;
     ++i;
   }
-  return Trim(out);
+  size_t e = out.size();
+  while (e > 0 && IsSpace(out[e - 1])) --e;
+  out.resize(e);
+  size_t b = 0;
+  while (b < out.size() && IsSpace(out[b])) ++b;
+  out.erase(0, b);
+  return out;
 }
 
 }  // namespace vlt::feed
