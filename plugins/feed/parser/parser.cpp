@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <unordered_map>
 #include <vector>
 
 #include "VeltraneFeed.h"
