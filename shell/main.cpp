@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -293,6 +294,29 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
   }
 }
 
+// The session's end (SIGTERM, as at logout) closes the program as its window's close does: the
+// tabs' pages unload and detach from the agent, which then quits instead of waiting for its sweep.
+int g_termPipe[2] = {-1, -1};
+void OnTerm(int) {
+  char c = 1;
+  ssize_t n = write(g_termPipe[1], &c, 1);  // only async-signal-safe calls here
+  (void)n;
+}
+void QuitOnTerm(DWORD mainThread) {
+  if (pipe(g_termPipe) != 0) return;
+  std::thread([mainThread] {
+    char c;
+    while (read(g_termPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    vlt::win32::post_task(mainThread, [] { PostQuitMessage(0); });
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = OnTerm;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 int Run(const std::u16string& url) {
   HANDLE single = CreateMutexW(nullptr, TRUE, kInstanceMutex);
   if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -318,6 +342,7 @@ int Run(const std::u16string& url) {
                                      REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) std::fprintf(stderr, "Veltrane: the application object is not offered (0x%08X)\n", static_cast<unsigned>(hr));
   shell.open_browser(url, true);
+  QuitOnTerm(GetCurrentThreadId());
   ShowWindow(shell.server->address(), GetCurrentThreadId());
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
