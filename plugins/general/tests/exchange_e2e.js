@@ -3,8 +3,9 @@
 // at the login page gets a bookmark and a stored file; the top catalog is exported into a .vltx
 // file from the export page, a second data file is made, and the document that the desktop hands
 // to the launcher is imported there; the second file's top catalog, read through the agent, holds
-// both. Then the main program is closed and started again: the same data file opens after its
-// password, with the sidebar as wide as it was.
+// both. Then the main program is closed and started again: the same data file is open, with the
+// sidebar as wide as it was; and after the whole session ended, the same file opens after its
+// password.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -82,12 +83,12 @@ async function tabTo(page, frame, id, n = 12) {
   assert.equal(await focused(frame), id, `Tab never reached #${id}`);
 }
 
-// The organiser's processes of this home as the desktop sees them: the main program.
-function mainPids() {
+// The processes of this home whose program's path ends so ("/Veltrane": the main program).
+function programs(name) {
   const pids = [];
   for (const pid of h.leftOver()) {
     try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('/Veltrane')) pids.push(pid);
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith(name)) pids.push(pid);
     } catch (_) { /* ended */ }
   }
   return pids;
@@ -110,6 +111,22 @@ function startOrganizer() {
   });
   return p;
 }
+// Closes the main program (and the given programs of the session) as the session's end does, and
+// starts the organiser again; answers the new window's page.
+async function restart(context, page, others) {
+  await page.close();
+  const ended = (name) => programs(name).length === 0;
+  for (const name of ['/Veltrane', ...others]) {
+    for (const pid of programs(name)) process.kill(pid, 'SIGTERM');
+    const until = Date.now() + 10000;
+    while (!ended(name) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(ended(name), `${name} ended`);
+  }
+  main = startOrganizer();
+  const next = await context.newPage();
+  await next.goto(await main.address);
+  return next;
+}
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
 
 // Makes a data file at the login page, keys only: from the password of the open form down to the
@@ -129,8 +146,9 @@ async function createDataFile(page, name, password) {
   await waitForActive(page, start, undefined, 30000);
 }
 
+let main;
 (async () => {
-  let context, main;
+  let context;
   try {
     fs.mkdirSync(shots, { recursive: true });
     h.installAll();
@@ -225,30 +243,44 @@ async function createDataFile(page, name, password) {
     });
 
     let width;
-    await h.step('restart: the main program closed and started again opens the same data file after its password', async () => {
-      const frame = await frameWith(page, '.frameSplitterV');
+    await h.step('restart: the main program closed and started again shows the same data file, the sidebar as wide as it was', async () => {
+      await handOver(start);
+      const frame = await activeFrame(page, '.frameSplitterV');
+      // The sidebar made wider with its splitter, so that the restart has a width to keep.
+      const s = await frame.locator('.frameSplitterV').first().boundingBox();
+      const at = await page.locator('#frames iframe.active').boundingBox();
+      await page.mouse.move(s.x + s.width / 2, s.y + 20);
+      await page.mouse.down();
+      await page.mouse.move(at.x + 260, s.y + 20, { steps: 5 });
+      await page.mouse.up();
+      await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178, null,
+        { timeout: 10000 });
       width = await sidebarWidth(frame);
-      await page.close();
-      for (const pid of mainPids()) process.kill(pid, 'SIGTERM');
-      const until = Date.now() + 10000;
-      while (mainPids().length && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(mainPids(), [], 'the main program ended');
-      // The agent goes once its last client has gone: the next start is a start from nothing.
-      while (h.leftOver().length && Date.now() < until + 10000) await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(h.leftOver(), [], 'the agent ended');
-      main = startOrganizer();
-      page = await context.newPage();
-      await page.goto(await main.address);
-      const form = await frameWith(page, '#openForm', 30000);
+      page = await restart(context, page, []);
+      await waitForActive(page, start, undefined, 30000);
+      const again = await activeFrame(page, '.frameSplitterV');
+      await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
+        { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
+      // The login page names the open file: the second one.
+      await handOver(login);
+      const form = await activeFrame(page, '#current');
+      await says(form, 'current', `Open now: ${second}`);
+    });
+
+    await h.step('restart: after the session ended too, the same data file opens after its password', async () => {
+      page = await restart(context, page, ['/VeltraneAgent']);
+      const form = await activeFrame(page, '#openForm', 30000);
       // The last data file is the one asked for; its password has the focus.
       await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
       assert.equal(await form.inputValue('#openFile'), second);
       await page.keyboard.type('pw2');
       await page.keyboard.press('Enter');
       await waitForActive(page, start, undefined, 30000);
-      const again = await frameWith(page, '.frameSplitterV');
+      const again = await activeFrame(page, '.frameSplitterV');
       await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
-        { timeout: 10000 });
+        { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
+      await handOver(login);
+      await says(await activeFrame(page, '#current'), 'current', `Open now: ${second}`);
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
