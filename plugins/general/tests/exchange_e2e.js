@@ -171,6 +171,7 @@ let main;
       assert.ok(fs.statSync(first).size > 0, 'the data file exists');
       const frame = await frameWith(page, '.frameSplitterV');
       await frame.waitForSelector('.bandListItem', { timeout: 20000 });
+      await page.waitForTimeout(1000);  // the frame's own page drawn too
       await page.screenshot({ path: path.join(shots, 'journey1-start.png') });
     });
 
@@ -261,6 +262,8 @@ let main;
       const again = await activeFrame(page, '.frameSplitterV');
       await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
         { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
+      await page.waitForTimeout(1000);
+      await page.screenshot({ path: path.join(shots, 'journey5-restart.png') });
       // The login page names the open file: the second one.
       await handOver(login);
       const form = await activeFrame(page, '#current');
