@@ -1,8 +1,8 @@
 // The organiser's start and a large catalog, end to end through the installed system and headless
 // Chromium, median over runs:
 //  - start: from "VeltraneStart /organize" (what scripts/run starts after installing) until the
-//    start page shows its sidebar in the browser; the first run makes the data file, the others
-//    open it (every process of the home ended between runs);
+//    start page shows its sidebar (the catalog tree) in the browser; the first run makes the data
+//    file, the others open it (every process of the home ended between runs);
 //  - list: a catalog of 10,000 items opened in the item list (the address handed to the running
 //    main program as a link does) until its first page of rows is shown.
 // Run: node bench/view/start_bench.js <build dir> [runs]   (a Release build after scripts/run is best)
@@ -103,8 +103,9 @@ db.commit()
       const address = await startOrganizer();
       const page = await context.newPage();
       await page.goto(address);
-      const frame = await frameWith(page, '.bandListItem');
-      await frame.waitForSelector('.bandListItem', { state: 'visible', timeout: 60000 });
+      // The sidebar's catalog tree shown.
+      const frame = await frameWith(page, 'a[_type="text"]');
+      await frame.waitForSelector('a[_type="text"]', { state: 'visible', timeout: 60000 });
       starts.push(performance.now() - t0);
       if (i > 0) {
         const t1 = performance.now();

@@ -170,7 +170,8 @@ let main;
       await createDataFile(page, 'Home', 'pw1');
       assert.ok(fs.statSync(first).size > 0, 'the data file exists');
       const frame = await frameWith(page, '.frameSplitterV');
-      await frame.waitForSelector('.bandListItem', { timeout: 20000 });
+      // The sidebar's catalog tree.
+      await frame.locator('a[_type="text"]', { hasText: /^My Catalogs$/ }).first().waitFor({ timeout: 20000 });
       await page.waitForTimeout(1000);  // the frame's own page drawn too
       await page.screenshot({ path: path.join(shots, 'journey1-start.png') });
     });
