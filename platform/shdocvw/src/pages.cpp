@@ -76,6 +76,13 @@ constexpr const char* kClient = R"js((function () {
     bodyId = document.body ? document.body.__v || 0 : 0;
     if (m.title !== undefined) document.title = m.title;
   };
+  // A page in a tab not shown (its frame hidden) takes no focus from the one the person is in.
+  const shown = () => {
+    try {
+      for (let w = window; w.frameElement; w = w.parent) if (!w.frameElement.getClientRects().length) return false;
+    } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
+    return true;
+  };
   const apply = (ops) => {
     for (const o of ops) {
       const n = nodes.get(o[1]);
@@ -98,6 +105,7 @@ constexpr const char* kClient = R"js((function () {
         case 's': if (n && n.style) n.style.cssText = o[2]; break;
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
+        case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
       }
     }
     const t = document.querySelector('title');
@@ -119,7 +127,7 @@ constexpr const char* kClient = R"js((function () {
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
-    if (m.op === 'snap') { snapshot(m); report(); window.__vltVersion = version; }
+    if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(); window.__vltVersion = version; }
     else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); report(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
     else if (m.op === 'ask') {

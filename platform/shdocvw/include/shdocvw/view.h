@@ -131,6 +131,7 @@ class DocumentView {
   std::uint64_t reports_ = 0;
   std::uint64_t flushes_ = 0;
   std::uint64_t typed_ = 0;  // the field whose value came from the browser
+  std::uint64_t focus_shown_ = 0;  // the element the browser has the focus on, as far as this view knows
   bool flush_pending_ = false;
   std::function<void()> changed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
