@@ -94,15 +94,18 @@ HRESULT ControlBehaviorTable::Attach(std::u16string_view url, IUnknown* factory,
     cookies_[cookieName] = std::u16string(url);
     return S_OK;
   }
-  const std::shared_ptr<Element>& e = control_->element();
+  // A copy, not a reference: the behaviour's start may unload the page and take the control's
+  // element away while it runs.
+  std::shared_ptr<Element> e = control_->element();
   if (!e) return S_OK;
   // Class registration is synchronous here, so a failed attach is final: no retry loop.
   vlt::html::add_behavior(*e, url, factory, &cookie);
   if (!cookie) return S_OK;
+  if (control_->element() != e) return atl::SetErrorInfoText(E_ABORT, u"the page went away while a behaviour started");
   std::u16string name = BehaviorNameOfUrl(url);
   Attached a;
   for (auto& slot : e->behaviors())
-    if (slot->cookie == cookie) {
+    if (slot && slot->cookie == cookie) {
       a.behavior = slot->behavior;
       if (IDispatch* d = slot->dispatch()) a.dispatch = d;
       else if (a.behavior) a.behavior->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&a.dispatch));

@@ -125,13 +125,14 @@ async function frameShowing(page, selector, ms = 20000) {
     });
 
     await h.step('a catalog clicked opens its list in a tab, which shows what it holds', async () => {
-      // Another catalog first: the drop may have left this one selected, and a person goes there
-      // anew after a look at the first list.
+      const tabShown = (t) => organizer.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x),
+        t, { timeout: 20000 });
+      // Another catalog first (the drop may have left this one selected), looked at before the next.
       await text('My Catalogs').click();
-      await page.waitForTimeout(3000);
+      await tabShown('My Catalogs');
+      await page.waitForTimeout(1500);
       await text('Office').click();
-      await organizer.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Office'),
-        null, { timeout: 20000 });
+      await tabShown('Office');
       const until = Date.now() + 20000;
       let shown = false;
       while (!shown && Date.now() < until) {

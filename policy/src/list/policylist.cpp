@@ -599,9 +599,12 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     Call(root, u"setAttribute", {CComVariant(u"enableButtonMove"), CComVariant(u"false")});
     Call(root, u"setAttribute", {CComVariant(u"enableTailerCustom"), CComVariant(u"false")});
     CComBSTR cookie;
-    atl::check(toolbarControl_->AddBehavior(CComBSTR(u"##Toolbar"), Var(root.p), MissingVariant(), &cookie));
+    // Held here: the calls above may wait, and a page unloaded meanwhile disposes this list.
+    CComPtr<IVeskControl> bar = toolbarControl_;
+    if (!bar) throw atl::com_error(E_ABORT, u"The item list was closed while it started.");
+    atl::check(bar->AddBehavior(CComBSTR(u"##Toolbar"), Var(root.p), MissingVariant(), &cookie));
     CComPtr<IDispatch> t;
-    atl::check(toolbarControl_->GetBehavior(CComBSTR(u"Toolbar"), &t));
+    atl::check(bar->GetBehavior(CComBSTR(u"Toolbar"), &t));
     toolbar_ = As<IToolbar>(t);
     if (!toolbar_) throw atl::com_error(E_FAIL, u"The toolbar element has no toolbar.");
     if (pluginGuid_.empty()) {

@@ -143,6 +143,10 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
     if (id >= 20001 && id <= 20009)
       return atl::DispInvoke(IBehaviorProfile::typeinfo(), static_cast<IBehaviorProfile*>(this), id, flags, params,
                              result, excep, argErr);
+    // A member that waits (a call to another process) lets the page unload under it, which
+    // disposes the behaviour: the package it is using stays alive until the member returns.
+    CComPtr<IDispatch> keepPackage = package_;
+    CComPtr<Derived> keepSelf = static_cast<Derived*>(this);
     return DispatchBase::Invoke(id, riid, lcid, flags, params, result, excep, argErr);
   }
 
