@@ -69,7 +69,10 @@ void CVeskDataAgent::SetConnection(IDispatch* connection, bool close) {
     baseLevel_ = engine_ ? engine_->level() : 0;
     return;
   }
-  if (connection_ && close) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, connection_, u"Close");
+  if (connection_ && close) {
+    if (CComQIPtr<_Connection> c{connection_}) c->Close();
+    else vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, connection_, u"Close");
+  }
   connection_.Release();
   engine_.reset();
 }
@@ -404,7 +407,20 @@ HRESULT CVeskDataAgent::UninitPluginGuid() {
   return S_OK;
 }
 
-void CVeskDataAgent::NewCookie() { cookie_ = NewGuidText(); }
+void CVeskDataAgent::NewCookie() {
+  inCall_ = true;
+  cookie_.clear();
+  journaled_ = false;
+}
+
+const std::u16string& CVeskDataAgent::Cookie() {
+  if (inCall_ && cookie_.empty()) cookie_ = NewGuidText();
+  return cookie_;
+}
+
+HRESULT CVeskDataAgent::BeginCallTrans() {
+  return atl::guard([&] { Live().begin_trans(true); });
+}
 
 // ---- CVeskData
 

@@ -48,10 +48,16 @@ class CVeskDataAgent final
   HRESULT GetConnection(IDispatch** out);
   // Ends every transaction level opened since the connection was given.
   void RollbackAll();
-  // The journal cookie of the current call.
+  // The journal cookie of the current call: its GUID is made when the call first journals.
   void NewCookie();
-  void ClearCookie() { cookie_.clear(); }
-  const std::u16string& Cookie() const { return cookie_; }
+  void ClearCookie() {
+    inCall_ = false;
+    cookie_.clear();
+    journaled_ = false;
+  }
+  const std::u16string& Cookie();
+  // The transaction a plug-in call runs in, begun when the call first reaches the file.
+  HRESULT BeginCallTrans();
   void TakeEventCookie(std::u16string& into);
   void DeleteCookieEvents(const std::u16string& cookie);
   const std::u16string& PluginGuid() const { return pluginGuid_; }
@@ -74,7 +80,11 @@ class CVeskDataAgent final
   bool bound_ = false;
   LONG pluginId_ = -1;
   long baseLevel_ = 0;
+  bool inCall_ = false;
   std::u16string cookie_;
+  // PublishEvent wrote under the cookie (only it writes journal rows): a call that journaled
+  // nothing has no rows to look for.
+  bool journaled_ = false;
 };
 
 class CVeskData final

@@ -216,8 +216,7 @@ HRESULT CPluginProxy::CallPlugin(IDispatch* object, DISPID member, LCID lcid, WO
   }
   CVeskDataAgent* agent = CurrentAgent();
   if (!agent) return E_FAIL;
-  LONG level = 0;
-  HRESULT hr = agent->BeginTrans(&level);
+  HRESULT hr = agent->BeginCallTrans();
   if (FAILED(hr)) return hr;
   agent->NewCookie();
   hr = call();

@@ -25,6 +25,21 @@ void Session::drop_statements() {
   statements.clear();
   for (auto& [k, st] : row_statements) sqlite3_finalize(st);
   row_statements.clear();
+  for (auto*& st : fixed) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+}
+
+void Session::exec_fixed(Fixed which) {
+  static constexpr const char* kText[kFixedCount] = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  sqlite3_stmt*& st = fixed[which];
+  if (!st) prepare_one(db, kText[which], &st);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) fail_sqlite(db, rc);
 }
 
 int Session::current_schema_version() {
@@ -260,8 +275,10 @@ std::string key_hash(const std::string& path, std::u16string_view password) {
   std::string key = vlt::to_utf8(password);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
+  // Fetched once: an implicit fetch per digest costs more than the digest.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(ctx, sha256 ? sha256 : EVP_sha256(), nullptr);
   EVP_DigestUpdate(ctx, path.data(), path.size());
   EVP_DigestUpdate(ctx, "\0", 1);
   EVP_DigestUpdate(ctx, key.data(), key.size());
@@ -509,6 +526,7 @@ int open_connection_count(const std::string& canon) {
 struct Connection::Impl {
   std::shared_ptr<Session> s;
   long level = 0;
+  int deferred = -1;  // the Session::Fixed begin of a first level not begun yet, else -1
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string path;
   std::string pool_key;
@@ -522,9 +540,22 @@ Connection::~Connection() {
   }
 }
 
+Connection::Target Connection::resolve(const std::string& path, std::u16string_view password) {
+  Target t;
+  t.path = canonical_path(path);
+  t.pool_key = t.path + '\0' + key_hash(t.path, password);
+  t.password = password;
+  return t;
+}
+
 std::shared_ptr<Connection> Connection::open(const std::string& path, std::u16string_view password) {
-  std::string canon = canonical_path(path);
-  std::string pk = canon + '\0' + key_hash(canon, password);
+  return open(resolve(path, password));
+}
+
+std::shared_ptr<Connection> Connection::open(const Target& target) {
+  const std::string& canon = target.path;
+  const std::string& pk = target.pool_key;
+  std::u16string_view password = target.password;
   std::unique_ptr<Session> s;
   {
     std::lock_guard lk(pool().mu);
@@ -566,13 +597,30 @@ void Connection::close() {
   if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
   s->owner_open = false;  // recordsets still reading from it may no longer write
   impl_->level = 0;
+  impl_->deferred = -1;
   std::lock_guard lk(pool().mu);
   if (--pool().open_count[impl_->path] <= 0) pool().open_count.erase(impl_->path);
 }
 
-static Session& live(Connection::Impl& impl) {
+// The handle, without beginning a deferred level (the transaction calls themselves).
+static Session& held(Connection::Impl& impl) {
   if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
   return *impl.s;
+}
+
+// The handle for a statement: a deferred first level is begun first.
+static Session& live(Connection::Impl& impl) {
+  Session& s = held(impl);
+  if (impl.deferred >= 0) {
+    s.exec_fixed(static_cast<Session::Fixed>(impl.deferred));  // throws with the level still deferred
+    impl.deferred = -1;
+  }
+  return s;
+}
+
+// A transaction the engine ended on its own (a full disk...) leaves no level behind.
+static void sync_level(Session& s, Connection::Impl& impl) {
+  if (impl.level > 0 && impl.deferred < 0 && sqlite3_get_autocommit(s.db)) impl.level = 0;
 }
 
 bool Connection::check_pages(std::chrono::milliseconds budget) {
@@ -907,31 +955,39 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
   }
 }
 
-long Connection::begin_trans() {
-  Session& s = live(*impl_);
-  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;  // ended under us (disk full...)
+long Connection::begin_trans(bool deferred) {
+  Session& s = held(*impl_);
+  sync_level(s, *impl_);
   // Writers take the write lock up front, so that two of them wait for each other (busy time-out)
   // rather than deadlock; a read-only connection blocks no writer.
-  if (impl_->level == 0) exec_plain(s.db, s.guard.read_only() ? "BEGIN" : "BEGIN IMMEDIATE");
-  else exec_plain(s.db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
+  if (impl_->level == 0) {
+    Session::Fixed begin = s.guard.read_only() ? Session::kBegin : Session::kBeginImmediate;
+    if (deferred) impl_->deferred = begin;
+    else s.exec_fixed(begin);
+  } else {
+    exec_plain(live(*impl_).db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
+  }
   return ++impl_->level;
 }
 
 void Connection::commit_trans() {
-  Session& s = live(*impl_);
-  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;
+  Session& s = held(*impl_);
+  sync_level(s, *impl_);
   if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
-  if (impl_->level == 1) exec_plain(s.db, "COMMIT");
+  if (impl_->level == 1 && impl_->deferred >= 0) impl_->deferred = -1;  // never begun: nothing to commit
+  else if (impl_->level == 1) s.exec_fixed(Session::kCommit);
   else exec_plain(s.db, ("RELEASE vlt_level_" + std::to_string(impl_->level)).c_str());
   --impl_->level;
 }
 
 void Connection::rollback_trans() {
-  Session& s = live(*impl_);
-  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;
+  Session& s = held(*impl_);
+  sync_level(s, *impl_);
   if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
-  if (impl_->level == 1) {
-    exec_plain(s.db, "ROLLBACK");
+  if (impl_->level == 1 && impl_->deferred >= 0) {
+    impl_->deferred = -1;
+  } else if (impl_->level == 1) {
+    s.exec_fixed(Session::kRollback);
   } else {
     std::string sp = "vlt_level_" + std::to_string(impl_->level);
     exec_plain(s.db, ("ROLLBACK TO " + sp).c_str());

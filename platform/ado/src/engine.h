@@ -39,6 +39,11 @@ struct Session {
   // before it asks for another (asking may drop the cache).
   sqlite3_stmt* row_statement(const std::string& sql);
   sqlite3_stmt* schema_probe = nullptr;
+  // The transaction statements every call runs, prepared once per handle: their text never
+  // changes and no schema change touches them.
+  enum Fixed { kBegin, kBeginImmediate, kCommit, kRollback, kFixedCount };
+  sqlite3_stmt* fixed[kFixedCount] = {};
+  void exec_fixed(Fixed which);
   void drop_statements();
   int current_schema_version();
   ~Session();

@@ -53,6 +53,15 @@ class Connection {
   // permission fail with the system's own codes (VLT_E_DATA_FILE_MISSING ... ); none of them is
   // written. Handles come from a per-file, per-key pool.
   static std::shared_ptr<Connection> open(const std::string& path, std::u16string_view password);
+  // The same in two steps, for a caller that opens one file again and again: the file's place in
+  // the pool (its path resolved, the key digested) worked out once, then opens from it.
+  struct Target {
+    std::string path;  // canonical
+    std::string pool_key;
+    std::u16string password;
+  };
+  static Target resolve(const std::string& path, std::u16string_view password);
+  static std::shared_ptr<Connection> open(const Target& target);
   ~Connection();
 
   // Runs exactly one statement; `?` parameters are bound from `params`. Returns the records
@@ -73,7 +82,10 @@ class Connection {
   static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
   void set_timeout(std::chrono::milliseconds limit);
 
-  long begin_trans();  // the new level, from 1
+  // The new level, from 1. With `deferred`, a first level is only begun (as it would have been
+  // now) before the connection's next statement: a call framed in a transaction that never
+  // reaches the file takes no lock on it.
+  long begin_trans(bool deferred = false);
   void commit_trans();
   void rollback_trans();  // XACT_E_NOTRANSACTION when none is open
   long level() const;
