@@ -294,6 +294,26 @@ HRESULT CVeskDataAgent::OpenRecordset(BSTR text, VARIANT objects, VARIANT cursor
   });
 }
 
+HRESULT CVeskDataAgent::ExecuteNonQueryWith(BSTR text, VARIANT values, LONG* rows) {
+  return atl::guard([&] {
+    long n = Live().execute(vlt::bstr_view(text), vlt::ado::values_of(values));
+    if (rows) *rows = n < 0 ? 0 : n;
+  });
+}
+
+HRESULT CVeskDataAgent::OpenRecordsetWith(BSTR text, VARIANT values, VARIANT cursor, VARIANT lock, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return atl::guard([&] {
+    auto rs = Live().open_recordset(vlt::bstr_view(text), vlt::ado::values_of(values),
+                                    Setting(cursor, vlt::ado::kOpenStatic), Setting(lock, vlt::ado::kLockOptimistic));
+    CComPtr<_Recordset> r;
+    atl::check(vlt::ado::CreateRecordsetObject(engine_, std::move(rs), &r));
+    r->put_PageSize(2147483647);
+    *out = r.Detach();
+  });
+}
+
 HRESULT CVeskDataAgent::AddObject(BSTR name) {
   return atl::guard([&] {
     std::u16string outer = vlt::bstr_text(name);

@@ -34,6 +34,8 @@ class CVeskDataAgent final
   HRESULT CommitTrans() override;
   HRESULT RollbackTrans() override;
   HRESULT OpenEntityset(BSTR text, VARIANT objects, VARIANT pageIndex, VARIANT pageSize, IDispatch** es) override;
+  HRESULT ExecuteNonQueryWith(BSTR text, VARIANT values, LONG* rows) override;
+  HRESULT OpenRecordsetWith(BSTR text, VARIANT values, VARIANT cursor, VARIANT lock, IDispatch** rs) override;
   HRESULT PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR name, BSTR source, BSTR type, VARIANT context) override;
   // IVeskData_helper
   HRESULT InitPluginGuid(BSTR guid) override;
@@ -107,6 +109,10 @@ class CVeskData final
   HRESULT RollbackTrans() override { return F()->RollbackTrans(); }
   HRESULT OpenEntityset(BSTR t, VARIANT o, VARIANT i, VARIANT s, IDispatch** e) override {
     return F()->OpenEntityset(t, o, i, s, e);
+  }
+  HRESULT ExecuteNonQueryWith(BSTR t, VARIANT v, LONG* r) override { return F()->ExecuteNonQueryWith(t, v, r); }
+  HRESULT OpenRecordsetWith(BSTR t, VARIANT v, VARIANT c, VARIANT l, IDispatch** r) override {
+    return F()->OpenRecordsetWith(t, v, c, l, r);
   }
   HRESULT PublishEvent(BSTR g, LONG i, BSTR n, BSTR s, BSTR t, VARIANT c) override {
     return F()->PublishEvent(g, i, n, s, t, c);

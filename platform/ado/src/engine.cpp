@@ -25,6 +25,8 @@ void Session::drop_statements() {
   statements.clear();
   for (auto& [k, st] : row_statements) sqlite3_finalize(st);
   row_statements.clear();
+  query_rewrites.clear();
+  row_columns.clear();
   for (auto*& st : fixed) {
     sqlite3_finalize(st);
     st = nullptr;
@@ -68,6 +70,7 @@ sqlite3_stmt* Session::row_statement(const std::string& sql) {
   if (row_statements.size() >= kMaxCached) {
     for (auto& [k, old] : row_statements) sqlite3_finalize(old);
     row_statements.clear();
+    row_columns.clear();
   }
   row_statements.emplace(sql, st);
   return st;
@@ -939,7 +942,28 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
   SqlGuard::Timed timed(s.guard, impl_->timeout);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
   bool want = lock != kLockReadOnly;
-  Rewritten rw = rewrite(sql, lookup, want);
+  Rewritten rw;
+  if (!params.empty()) {
+    int version = s.current_schema_version();
+    if (version != s.statements_schema) {
+      s.drop_statements();
+      s.statements_schema = version;
+    }
+    std::u16string key = (want ? u"1" : u"0") + std::u16string(sql);
+    auto hit = s.query_rewrites.find(key);
+    if (hit != s.query_rewrites.end()) {
+      rw = hit->second;
+    } else {
+      rw = rewrite(sql, lookup, want);
+      constexpr std::size_t kMaxCached = 64;
+      if (rw.kind == Rewritten::Kind::Query) {
+        if (s.query_rewrites.size() >= kMaxCached) s.query_rewrites.clear();
+        s.query_rewrites.emplace(std::move(key), rw);
+      }
+    }
+  } else {
+    rw = rewrite(sql, lookup, want);
+  }
   if (rw.kind != Rewritten::Kind::Query) {
     // A command through a recordset runs and gives a closed, empty result, as ADO's does.
     execute(sql, params);
