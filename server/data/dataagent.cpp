@@ -438,9 +438,6 @@ const std::u16string& CVeskDataAgent::Cookie() {
   return cookie_;
 }
 
-HRESULT CVeskDataAgent::BeginCallTrans() {
-  return atl::guard([&] { Live().begin_trans(true); });
-}
 
 // ---- CVeskData
 

@@ -58,8 +58,7 @@ class CVeskDataAgent final
     journaled_ = false;
   }
   const std::u16string& Cookie();
-  // The transaction a plug-in call runs in, begun when the call first reaches the file.
-  HRESULT BeginCallTrans();
+
   void TakeEventCookie(std::u16string& into);
   void DeleteCookieEvents(const std::u16string& cookie);
   const std::u16string& PluginGuid() const { return pluginGuid_; }

@@ -216,7 +216,8 @@ HRESULT CPluginProxy::CallPlugin(IDispatch* object, DISPID member, LCID lcid, WO
   }
   CVeskDataAgent* agent = CurrentAgent();
   if (!agent) return E_FAIL;
-  HRESULT hr = agent->BeginCallTrans();
+  LONG level = 0;
+  HRESULT hr = agent->BeginTrans(&level);
   if (FAILED(hr)) return hr;
   agent->NewCookie();
   hr = call();

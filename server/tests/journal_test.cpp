@@ -94,7 +94,7 @@ TEST_F(Journal, OnlyACallWithRowsLeftHandsOnItsCookie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LONG level = 0;
-    ASSERT_EQ(agent->BeginCallTrans(), S_OK);
+    ASSERT_EQ(agent->BeginTrans(&level), S_OK);
     agent->NewCookie();
     if (c.publish) {
       ASSERT_EQ(agent->BeginTrans(&level), S_OK);

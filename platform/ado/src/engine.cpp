@@ -529,7 +529,6 @@ int open_connection_count(const std::string& canon) {
 struct Connection::Impl {
   std::shared_ptr<Session> s;
   long level = 0;
-  int deferred = -1;  // the Session::Fixed begin of a first level not begun yet, else -1
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string path;
   std::string pool_key;
@@ -600,30 +599,18 @@ void Connection::close() {
   if (!sqlite3_get_autocommit(s->db)) sqlite3_exec(s->db, "ROLLBACK", nullptr, nullptr, nullptr);
   s->owner_open = false;  // recordsets still reading from it may no longer write
   impl_->level = 0;
-  impl_->deferred = -1;
   std::lock_guard lk(pool().mu);
   if (--pool().open_count[impl_->path] <= 0) pool().open_count.erase(impl_->path);
 }
 
-// The handle, without beginning a deferred level (the transaction calls themselves).
-static Session& held(Connection::Impl& impl) {
+static Session& live(Connection::Impl& impl) {
   if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
   return *impl.s;
 }
 
-// The handle for a statement: a deferred first level is begun first.
-static Session& live(Connection::Impl& impl) {
-  Session& s = held(impl);
-  if (impl.deferred >= 0) {
-    s.exec_fixed(static_cast<Session::Fixed>(impl.deferred));  // throws with the level still deferred
-    impl.deferred = -1;
-  }
-  return s;
-}
-
 // A transaction the engine ended on its own (a full disk...) leaves no level behind.
 static void sync_level(Session& s, Connection::Impl& impl) {
-  if (impl.level > 0 && impl.deferred < 0 && sqlite3_get_autocommit(s.db)) impl.level = 0;
+  if (impl.level > 0 && sqlite3_get_autocommit(s.db)) impl.level = 0;
 }
 
 bool Connection::check_pages(std::chrono::milliseconds budget) {
@@ -979,38 +966,30 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
   }
 }
 
-long Connection::begin_trans(bool deferred) {
-  Session& s = held(*impl_);
+long Connection::begin_trans() {
+  Session& s = live(*impl_);
   sync_level(s, *impl_);
   // Writers take the write lock up front, so that two of them wait for each other (busy time-out)
   // rather than deadlock; a read-only connection blocks no writer.
-  if (impl_->level == 0) {
-    Session::Fixed begin = s.guard.read_only() ? Session::kBegin : Session::kBeginImmediate;
-    if (deferred) impl_->deferred = begin;
-    else s.exec_fixed(begin);
-  } else {
-    exec_plain(live(*impl_).db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
-  }
+  if (impl_->level == 0) s.exec_fixed(s.guard.read_only() ? Session::kBegin : Session::kBeginImmediate);
+  else exec_plain(s.db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
   return ++impl_->level;
 }
 
 void Connection::commit_trans() {
-  Session& s = held(*impl_);
+  Session& s = live(*impl_);
   sync_level(s, *impl_);
   if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
-  if (impl_->level == 1 && impl_->deferred >= 0) impl_->deferred = -1;  // never begun: nothing to commit
-  else if (impl_->level == 1) s.exec_fixed(Session::kCommit);
+  if (impl_->level == 1) s.exec_fixed(Session::kCommit);
   else exec_plain(s.db, ("RELEASE vlt_level_" + std::to_string(impl_->level)).c_str());
   --impl_->level;
 }
 
 void Connection::rollback_trans() {
-  Session& s = held(*impl_);
+  Session& s = live(*impl_);
   sync_level(s, *impl_);
   if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
-  if (impl_->level == 1 && impl_->deferred >= 0) {
-    impl_->deferred = -1;
-  } else if (impl_->level == 1) {
+  if (impl_->level == 1) {
     s.exec_fixed(Session::kRollback);
   } else {
     std::string sp = "vlt_level_" + std::to_string(impl_->level);

@@ -174,58 +174,6 @@ TEST(Sharing, ReadersSeeCommittedWorkWhileAWriterHoldsItsTransaction) {
   EXPECT_EQ(Value::i4(42), reader->open_recordset(u"select N from K")->value(0));
 }
 
-// A deferred first level begins with the connection's first statement: until then it holds no
-// lock, and ending it ends nothing; once begun it is an ordinary transaction.
-TEST(Sharing, ADeferredTransactionBeginsAtItsFirstStatement) {
-  std::string p = make_file(u"", 3);
-  auto a = Connection::open(p, u"");
-  auto b = Connection::open(p, u"");
-  auto count = [&] { return content(p, u"").first; };
-  auto insert = [](Connection& c, int n) {
-    c.execute(u"insert into K (N, S) values (?, ?)", {Value::i4(n), Value::text(kMarker)});
-  };
-
-  // Untouched: another writer goes ahead at once (it would wait out the busy time and fail).
-  EXPECT_EQ(1, a->begin_trans(true));
-  EXPECT_EQ(1, a->level());
-  b->begin_trans();
-  insert(*b, 10);
-  b->commit_trans();
-  a->commit_trans();
-  EXPECT_EQ(0, a->level());
-  EXPECT_EQ(XACT_E_NOTRANSACTION, hr_of([&] { a->commit_trans(); }));
-  EXPECT_EQ(4, count());
-
-  // Reached: the statement runs inside it, and its rollback takes the statement back.
-  a->begin_trans(true);
-  insert(*a, 11);
-  EXPECT_EQ(4, count());  // not committed yet
-  a->rollback_trans();
-  EXPECT_EQ(4, count());
-
-  // A nested level begins the deferred one first: the outer rollback takes the inner work too.
-  a->begin_trans(true);
-  EXPECT_EQ(2, a->begin_trans());
-  insert(*a, 12);
-  a->commit_trans();
-  a->rollback_trans();
-  EXPECT_EQ(4, count());
-
-  // A deferred level that is committed after a statement commits it.
-  a->begin_trans(true);
-  insert(*a, 13);
-  a->commit_trans();
-  EXPECT_EQ(5, count());
-
-  // Closing with a deferred level open leaves nothing open.
-  a->begin_trans(true);
-  a->close();
-  b->begin_trans();
-  insert(*b, 14);
-  b->commit_trans();
-  EXPECT_EQ(6, count());
-}
-
 TEST(Sharing, ThreadsOpenWriteAndCloseThroughThePoolAtOnce) {
   std::string p = make_file(u"", 0);
   std::vector<std::thread> threads;

@@ -82,10 +82,7 @@ class Connection {
   static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
   void set_timeout(std::chrono::milliseconds limit);
 
-  // The new level, from 1. With `deferred`, a first level is only begun (as it would have been
-  // now) before the connection's next statement: a call framed in a transaction that never
-  // reaches the file takes no lock on it.
-  long begin_trans(bool deferred = false);
+  long begin_trans();  // the new level, from 1
   void commit_trans();
   void rollback_trans();  // XACT_E_NOTRANSACTION when none is open
   long level() const;
