@@ -142,6 +142,43 @@ bool InstallDataPlugin(const std::string& home) {
                               vlt::from_utf8(folder)) == ERROR_SUCCESS;
 }
 
+enum class Calls { Read, Write, Raw };
+constexpr const char* kClientSwitch[] = {"--client-read", "--client-write", "--client-raw"};
+
+// The raw peer's client: the platform's test server (started by the benchmark) and its Ping.
+int RunRawClient() {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int rc = 0;
+  {
+    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
+    CComPtr<IClassFactory> f;
+    CComPtr<IDispatch> d;
+    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
+                                                       reinterpret_cast<void**>(&f))) ||
+        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+      std::printf("fail\n");
+      std::fflush(stdout);
+      rc = 1;
+    } else {
+      DISPID id = Id(d, u"Ping");
+      std::printf("ready\n");
+      std::fflush(stdout);
+      char line[32];
+      while (std::fgets(line, sizeof line, stdin)) {
+        bool ok = true;
+        for (int i = 0; i < kCallsPerRound && ok; ++i) {
+          CComVariant r;
+          ok = SUCCEEDED(Call(d, id, DISPATCH_METHOD, &r, {CComVariant(7L), CComVariant(u"{00000000-0000-0000-0000-000000000000}")}));
+        }
+        std::printf(ok ? "done\n" : "fail\n");
+        std::fflush(stdout);
+      }
+    }
+  }
+  CoUninitialize();
+  return rc;
+}
+
 // One client process: attached to the agent, its calls run on "go" lines, "done" after each round.
 int RunClient(bool write) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -187,14 +224,14 @@ struct ClientProcess {
   pid_t pid = -1;
   FILE* to = nullptr;
   FILE* from = nullptr;
-  bool Start(bool write) {
+  bool Start(Calls kind) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string mode = write ? "--client-write" : "--client-read";
+    std::string mode = kClientSwitch[static_cast<int>(kind)];
     char* argv[] = {g_self.data(), mode.data(), nullptr};
     int rc = posix_spawn(&pid, g_self.c_str(), &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -218,17 +255,25 @@ struct ClientProcess {
   }
 };
 
-// Clients attached to one agent, each making its calls in turn; the time is a round's, from the
-// first "go" to the last "done": per call it is the round's time over the calls of one client.
-void DataCalls(benchmark::State& state, bool write) {
+// Clients attached to one agent (or, for the peer, to the one apartment of the platform's test
+// server), each making its calls in turn; the time is a round's, from the first "go" to the last
+// "done": per call it is the round's time over the calls of one client.
+void DataCalls(benchmark::State& state, Calls kind) {
   const int clients = static_cast<int>(state.range(0));
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
+    // The peer's server is started here, so that the clients find it running and share it.
+    CComPtr<IClassFactory> server;
+    if (kind == Calls::Raw) {
+      std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
+      vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
+                                              reinterpret_cast<void**>(&server));
+    }
     std::vector<std::unique_ptr<ClientProcess>> procs;
-    bool ok = true;
+    bool ok = kind != Calls::Raw || server;
     for (int i = 0; i < clients && ok; ++i) {
       procs.push_back(std::make_unique<ClientProcess>());
-      ok = procs.back()->Start(write);
+      ok = procs.back()->Start(kind);
     }
     if (!ok) state.SkipWithError("a client could not reach the data plug-in");
     for (auto _ : state) {
@@ -245,17 +290,29 @@ void DataCalls(benchmark::State& state, bool write) {
     state.SetItemsProcessed(state.iterations() * clients);
     state.counters["clients"] = clients;
     procs.clear();
-    CComPtr<IDispatch> agent;
-    if (SUCCEEDED(CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent)))) {
-      CComVariant n;
-      Call(agent, Id(agent, u"Quit"), DISPATCH_METHOD, &n, {CComVariant(true)});
+    if (kind == Calls::Raw) {
+      CComPtr<IDispatch> d;
+      CComVariant pid;
+      if (server && SUCCEEDED(server->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d))) &&
+          SUCCEEDED(Call(d, Id(d, u"Pid"), DISPATCH_METHOD, &pid)))
+        kill(pid.lVal, SIGTERM);
+    } else {
+      CComPtr<IDispatch> agent;
+      if (SUCCEEDED(CoCreateInstance(CLSID_Agent, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&agent)))) {
+        CComVariant n;
+        Call(agent, Id(agent, u"Quit"), DISPATCH_METHOD, &n, {CComVariant(true)});
+      }
     }
   }
   while (AgentRunning()) Sleep(1);
   CoUninitialize();
 }
-void BM_DataPluginReadCall(benchmark::State& state) { DataCalls(state, false); }
-void BM_DataPluginWriteCall(benchmark::State& state) { DataCalls(state, true); }
+void BM_DataPluginReadCall(benchmark::State& state) { DataCalls(state, Calls::Read); }
+void BM_DataPluginWriteCall(benchmark::State& state) { DataCalls(state, Calls::Write); }
+// The peer of the read call at each count of clients: the same client processes, the same two
+// arguments, the platform's raw call into one apartment of another process.
+void BM_RawCrossProcessCalls(benchmark::State& state) { DataCalls(state, Calls::Raw); }
+BENCHMARK(BM_RawCrossProcessCalls)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DataPluginReadCall)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DataPluginWriteCall)->Arg(1)->Arg(4)->Arg(16)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawCrossProcessCall)->UseRealTime()->Unit(benchmark::kMicrosecond)->Name("BM_RawCrossProcessCall/again");
@@ -266,6 +323,7 @@ BENCHMARK(BM_RawCrossProcessCall)->UseRealTime()->Unit(benchmark::kMicrosecond)-
 int main(int argc, char** argv) {
 #ifdef VLT_FIXTURE_LIBRARY
   // A client process of the data-call benchmarks, started by this program with its environment.
+  if (argc == 2 && std::string(argv[1]) == kClientSwitch[static_cast<int>(Calls::Raw)]) return RunRawClient();
   if (argc == 2 && (std::string(argv[1]) == "--client-read" || std::string(argv[1]) == "--client-write"))
     return RunClient(std::string(argv[1]) == "--client-write");
   char self[4096];

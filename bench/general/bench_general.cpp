@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,11 +44,11 @@ struct Service : CatalogFile {
     catalog->ItemUpdate(es, vltbase::MissingVariant(), &id);
     catalog->MoveItemToCatalogs(id, CComVariant(catalogId.c_str()), vltbase::MissingVariant());
   }
-  void Fill() {
+  void Fill(int tops = kTop) {
     LONG level = 0;
     agent->BeginTrans(&level);
     int n = 0;
-    for (int t = 0; t < kTop; ++t) {
+    for (int t = 0; t < tops; ++t) {
       top.push_back(NewCatalog(kRoot));
       std::vector<std::u16string> mine{top.back()};
       for (int c = 0; c < kChildren; ++c) mine.push_back(NewCatalog(top.back()));
@@ -85,7 +86,7 @@ struct Raw {
     snprintf(b, sizeof b, "{%08X-0000-0000-0000-000000000000}", n);
     return b;
   }
-  void Fill() {
+  void Fill(int tops = kTop) {
     Exec("begin");
     sqlite3_stmt *cat, *ref, *item, *member;
     sqlite3_prepare_v2(db, "insert into VLT_Catalog values (?,?,0,'c')", -1, &cat, nullptr);
@@ -100,7 +101,7 @@ struct Raw {
       sqlite3_reset(s);
     };
     int id = 1, n = 0;
-    for (int t = 0; t < kTop; ++t) {
+    for (int t = 0; t < tops; ++t) {
       std::string tc = Guid(id++);
       top.push_back(tc);
       run(cat, {tc, "{ROOT}"});
@@ -205,7 +206,7 @@ struct FairRaw {
              static_cast<unsigned>(a & 0xFFFF), static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
     return t;
   }
-  void Fill() {
+  void Fill(int tops) {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt *cat, *parent, *ref, *item, *member;
     sqlite3_prepare_v2(db,
@@ -236,7 +237,7 @@ struct FairRaw {
       return id;
     };
     int n = 0;
-    for (int t = 0; t < kTop; ++t) {
+    for (int t = 0; t < tops; ++t) {
       std::string top = newCatalog({root});
       std::vector<std::string> mine{top};
       for (int c = 0; c < kChildren; ++c) mine.push_back(newCatalog({top, root}));
@@ -275,12 +276,21 @@ Raw& rawFilled() {
   return r;
 }
 
+// Items filed: state.range(0) top catalogs of 99 children each, 100 items a catalog (1: 10,000
+// items, 10: 100,000). The rate per item shows whether the cost per item grows with the file.
 void BM_Insert(benchmark::State& state) {
   int round = 0;
+  const int tops = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    Service s("insert" + std::to_string(round++) + ".vlt");
-    s.Fill();
+    state.PauseTiming();
+    auto s = std::make_unique<Service>("insert" + std::to_string(tops) + "-" + std::to_string(round++) + ".vlt");
+    state.ResumeTiming();
+    s->Fill(tops);
+    state.PauseTiming();
+    s.reset();
+    state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * tops * (kChildren + 1) * kPerCatalog);
 }
 void BM_RawInsert(benchmark::State& state) {
   int round = 0;
@@ -292,16 +302,20 @@ void BM_RawInsert(benchmark::State& state) {
 
 void BM_RawInsertFair(benchmark::State& state) {
   int round = 0;
+  const int tops = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    FairRaw r("fairinsert" + std::to_string(round++) + ".vlt");  // the schema is not timed
+    // Neither the schema nor the close is timed, on either side.
+    auto r = std::make_unique<FairRaw>("fairinsert" + std::to_string(tops) + "-" + std::to_string(round++) + ".vlt");
     state.ResumeTiming();
-    r.Fill();
+    r->Fill(tops);
     state.PauseTiming();
-    if (r.Count("VLT_Item") != kTop * (kChildren + 1) * kPerCatalog || r.Count("VLT_Catalog") != kTop * (kChildren + 1) + 1)
+    if (r->Count("VLT_Item") != tops * (kChildren + 1) * kPerCatalog || r->Count("VLT_Catalog") != tops * (kChildren + 1) + 1)
       state.SkipWithError("the raw rows were not all written");
+    r.reset();
     state.ResumeTiming();
   }
+  state.SetItemsProcessed(state.iterations() * tops * (kChildren + 1) * kPerCatalog);
 }
 
 void BM_MoveSubtree(benchmark::State& state) {
@@ -354,9 +368,12 @@ void BM_RawPageSubtree(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Each beside its fair peer, the smaller fill first.
+BENCHMARK(BM_Insert)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawInsertFair)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Insert)->Arg(kTop)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RawInsertFair)->Arg(kTop)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RawInsertFair)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MoveSubtree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawMoveSubtree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSubtree)->Unit(benchmark::kMillisecond);

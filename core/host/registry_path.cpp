@@ -30,19 +30,7 @@ struct KeyHolder {
 constexpr DWORD kNameChars = 260;  // the name buffer of both walks; a longer name ends the walk
 
 HRESULT MakeArray(const std::vector<CComVariant>& items, VARIANT* out) {
-  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(items.size()));
-  if (!psa) return E_OUTOFMEMORY;
-  for (LONG i = 0; i < static_cast<LONG>(items.size()); ++i) {
-    HRESULT hr = SafeArrayPutElement(psa, &i, &items[static_cast<size_t>(i)]);
-    if (FAILED(hr)) {
-      SafeArrayDestroy(psa);
-      return hr;
-    }
-  }
-  VariantClear(out);
-  out->vt = VT_ARRAY | VT_VARIANT;
-  out->parray = psa;
-  return S_OK;
+  return vltbase::MakeVariantArray(items.data(), items.size(), out);
 }
 
 // The key path's parts; empty parts do not count (the registry ignores them).

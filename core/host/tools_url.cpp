@@ -448,7 +448,14 @@ HRESULT ConvertDateTimeZone(const VARIANT& v, bool toUtc, DATE& out) {
   bool wasNow = false;
   HRESULT hr = VariantToDateTime(v, d, wasNow);
   if (FAILED(hr)) return hr;
-  if (!toUtc && wasNow) {
+  if (wasNow) {
+    // Now needs no conversion (mktime's would read the zone file again for every call).
+    if (toUtc) {
+      std::time_t t = std::time(nullptr);
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      d = TmToDate(tm);
+    }
     out = d;
     return S_OK;
   }

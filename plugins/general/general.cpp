@@ -21,7 +21,17 @@ CComPtr<IDispatch> NewCoreTools() {
 }
 
 CComVariant NowUtc(IDispatch* tools) {
-  CComVariant v = vltbase::InvokeMemberByName(tools, u"LocalTimeToUTC", {}, vltbase::kInvokeMethod);
+  if (!tools) Fail(E_POINTER, u"The core library's tools are not there.");
+  // Every tools object is the core library's one class (NewCoreTools): its member's id is looked up once.
+  static DISPID id = [&] {
+    LPOLESTR name = const_cast<LPOLESTR>(u"LocalTimeToUTC");
+    DISPID d = DISPID_UNKNOWN;
+    atl::check(tools->GetIDsOfNames(IID_NULL, &name, 1, 0, &d));
+    return d;
+  }();
+  CComVariant v;
+  DISPPARAMS none{};
+  atl::check(tools->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &none, &v, nullptr, nullptr));
   if (v.vt != VT_DATE) atl::check(VariantChangeType(&v, &v, 0, VT_DATE));
   return v;
 }

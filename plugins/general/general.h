@@ -26,6 +26,7 @@ using vltbase::sql::Db;
 using vltbase::sql::Eof;
 using vltbase::sql::Field;
 using vltbase::sql::Get;
+using vltbase::sql::GuidValue;
 using vltbase::sql::Missing;
 using vltbase::sql::NewEntityset;
 using vltbase::sql::NewList;

@@ -200,7 +200,7 @@ IEntityBase* CCatalog::GetEntityObject(const std::u16string& plugin, LONG index)
 CCatalog::Owner CCatalog::GetItemOwner(const std::u16string& id) {
   Owner o;
   if (CanonicalGuid(id).empty()) return o;
-  CComPtr<_Recordset> rs = data().Open(u"select PluginGuid,EntityIndex from VLT_Item where ItemId=" + SqlGuid(id));
+  CComPtr<_Recordset> rs = data().Open(u"select PluginGuid,EntityIndex from VLT_Item where ItemId=?", {GuidValue(id)});
   if (!Eof(rs)) {
     o.plugin = Text(Get(rs, u"PluginGuid"));
     o.index = vltbase::VariantToLong(Get(rs, u"EntityIndex"), -1);
@@ -276,7 +276,7 @@ bool CCatalog::SaveItem(IEntityset* record, IEntityset* props, const std::u16str
   IEntityBase* e = GetEntityObject(plugin, index);
   atl::check(e->EntityProperties(CComBSTR(u"ItemUpdate"), props));
   atl::check(e->EntityUpdatePre(record, props));
-  CComPtr<_Recordset> rs = data().Open(u"select * from VLT_Item where ItemId=" + SqlGuid(id, u"The item id"));
+  CComPtr<_Recordset> rs = data().Open(u"select * from VLT_Item where ItemId=?", {GuidValue(id, u"The item id")});
   bool isNew = Eof(rs);
   if (isNew) {
     atl::check(rs->AddNew(Missing(), Missing()));
@@ -347,7 +347,7 @@ void CCatalog::DeleteItemRecord(const std::u16string& id) {
   LONG flag = 0;
   bool hidden = false;
   {
-    CComPtr<_Recordset> rs = data().Open(u"select Flag,IsHidden from VLT_Item where ItemId=" + SqlGuid(id));
+    CComPtr<_Recordset> rs = data().Open(u"select Flag,IsHidden from VLT_Item where ItemId=?", {GuidValue(id)});
     if (!Eof(rs)) {
       flag = vltbase::VariantToLong(Get(rs, u"Flag"), 0);
       hidden = vltbase::VariantToBool(Get(rs, u"IsHidden"), false);
@@ -540,7 +540,7 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
   Owner o = GetItemOwner(item);
   if (o.plugin.empty()) return;
   Db db = data();
-  CComPtr<_Recordset> rs = db.Open(u"select * from VLT_Catalog_Item where ItemId=" + SqlGuid(item));
+  CComPtr<_Recordset> rs = db.Open(u"select * from VLT_Catalog_Item where ItemId=?", {GuidValue(item)});
   auto pair = [&](const std::u16string& catalog) {
     db.Publish(o.plugin, o.index, u"catalog", catalog, u"itemchange");
     db.Publish(o.plugin, o.index, u"item", item, u"catalogchange", context);

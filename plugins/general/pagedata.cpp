@@ -40,6 +40,12 @@ class CPageData final : public atl::Object<CPageData, IVeskData, ISupportErrorIn
   HRESULT OpenEntityset(BSTR t, VARIANT o, VARIANT i, VARIANT s, IDispatch** e) override {
     return ReadOnly([&] { return Inner()->OpenEntityset(t, o, i, s, e); });
   }
+  HRESULT ExecuteNonQueryWith(BSTR t, VARIANT v, LONG* r) override {
+    return ReadOnly([&] { return Inner()->ExecuteNonQueryWith(t, v, r); });
+  }
+  HRESULT OpenRecordsetWith(BSTR t, VARIANT v, VARIANT c, VARIANT, IDispatch** r) override {
+    return ReadOnly([&] { return Inner()->OpenRecordsetWith(t, v, c, CComVariant(LONG(1)), r); });
+  }
   HRESULT AddObject(BSTR) override { return Refuse(); }
   HRESULT DeleteObject(BSTR) override { return Refuse(); }
   HRESULT BeginTrans(LONG*) override { return Refuse(); }

@@ -69,7 +69,10 @@ void CVeskDataAgent::SetConnection(IDispatch* connection, bool close) {
     baseLevel_ = engine_ ? engine_->level() : 0;
     return;
   }
-  if (connection_ && close) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, connection_, u"Close");
+  if (connection_ && close) {
+    if (CComQIPtr<_Connection> c{connection_}) c->Close();
+    else vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, connection_, u"Close");
+  }
   connection_.Release();
   engine_.reset();
 }
@@ -291,6 +294,26 @@ HRESULT CVeskDataAgent::OpenRecordset(BSTR text, VARIANT objects, VARIANT cursor
   });
 }
 
+HRESULT CVeskDataAgent::ExecuteNonQueryWith(BSTR text, VARIANT values, LONG* rows) {
+  return atl::guard([&] {
+    long n = Live().execute(vlt::bstr_view(text), vlt::ado::values_of(values));
+    if (rows) *rows = n < 0 ? 0 : n;
+  });
+}
+
+HRESULT CVeskDataAgent::OpenRecordsetWith(BSTR text, VARIANT values, VARIANT cursor, VARIANT lock, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return atl::guard([&] {
+    auto rs = Live().open_recordset(vlt::bstr_view(text), vlt::ado::values_of(values),
+                                    Setting(cursor, vlt::ado::kOpenStatic), Setting(lock, vlt::ado::kLockOptimistic));
+    CComPtr<_Recordset> r;
+    atl::check(vlt::ado::CreateRecordsetObject(engine_, std::move(rs), &r));
+    r->put_PageSize(2147483647);
+    *out = r.Detach();
+  });
+}
+
 HRESULT CVeskDataAgent::AddObject(BSTR name) {
   return atl::guard([&] {
     std::u16string outer = vlt::bstr_text(name);
@@ -404,7 +427,17 @@ HRESULT CVeskDataAgent::UninitPluginGuid() {
   return S_OK;
 }
 
-void CVeskDataAgent::NewCookie() { cookie_ = NewGuidText(); }
+void CVeskDataAgent::NewCookie() {
+  inCall_ = true;
+  cookie_.clear();
+  journaled_ = false;
+}
+
+const std::u16string& CVeskDataAgent::Cookie() {
+  if (inCall_ && cookie_.empty()) cookie_ = NewGuidText();
+  return cookie_;
+}
+
 
 // ---- CVeskData
 

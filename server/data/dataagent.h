@@ -34,6 +34,8 @@ class CVeskDataAgent final
   HRESULT CommitTrans() override;
   HRESULT RollbackTrans() override;
   HRESULT OpenEntityset(BSTR text, VARIANT objects, VARIANT pageIndex, VARIANT pageSize, IDispatch** es) override;
+  HRESULT ExecuteNonQueryWith(BSTR text, VARIANT values, LONG* rows) override;
+  HRESULT OpenRecordsetWith(BSTR text, VARIANT values, VARIANT cursor, VARIANT lock, IDispatch** rs) override;
   HRESULT PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR name, BSTR source, BSTR type, VARIANT context) override;
   // IVeskData_helper
   HRESULT InitPluginGuid(BSTR guid) override;
@@ -48,10 +50,15 @@ class CVeskDataAgent final
   HRESULT GetConnection(IDispatch** out);
   // Ends every transaction level opened since the connection was given.
   void RollbackAll();
-  // The journal cookie of the current call.
+  // The journal cookie of the current call: its GUID is made when the call first journals.
   void NewCookie();
-  void ClearCookie() { cookie_.clear(); }
-  const std::u16string& Cookie() const { return cookie_; }
+  void ClearCookie() {
+    inCall_ = false;
+    cookie_.clear();
+    journaled_ = false;
+  }
+  const std::u16string& Cookie();
+
   void TakeEventCookie(std::u16string& into);
   void DeleteCookieEvents(const std::u16string& cookie);
   const std::u16string& PluginGuid() const { return pluginGuid_; }
@@ -74,7 +81,11 @@ class CVeskDataAgent final
   bool bound_ = false;
   LONG pluginId_ = -1;
   long baseLevel_ = 0;
+  bool inCall_ = false;
   std::u16string cookie_;
+  // PublishEvent wrote under the cookie (only it writes journal rows): a call that journaled
+  // nothing has no rows to look for.
+  bool journaled_ = false;
 };
 
 class CVeskData final
@@ -97,6 +108,10 @@ class CVeskData final
   HRESULT RollbackTrans() override { return F()->RollbackTrans(); }
   HRESULT OpenEntityset(BSTR t, VARIANT o, VARIANT i, VARIANT s, IDispatch** e) override {
     return F()->OpenEntityset(t, o, i, s, e);
+  }
+  HRESULT ExecuteNonQueryWith(BSTR t, VARIANT v, LONG* r) override { return F()->ExecuteNonQueryWith(t, v, r); }
+  HRESULT OpenRecordsetWith(BSTR t, VARIANT v, VARIANT c, VARIANT l, IDispatch** r) override {
+    return F()->OpenRecordsetWith(t, v, c, l, r);
   }
   HRESULT PublishEvent(BSTR g, LONG i, BSTR n, BSTR s, BSTR t, VARIANT c) override {
     return F()->PublishEvent(g, i, n, s, t, c);

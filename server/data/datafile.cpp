@@ -91,32 +91,64 @@ std::u16string DataFileSettings::ConnectionString() const {
          u";OLE DB Services=-2;";
 }
 
-HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
-  if (out) *out = nullptr;
+namespace {
+
+// The connection string's file as the engine names it, and its password.
+void ParseTarget(const std::u16string& cs, const std::u16string& file, std::string& path, std::u16string& password) {
+  vlt::ado::ConnectionTarget t = vlt::ado::parse_connection_string(cs);
+  if (!DataFilePath(vlt::from_utf8(t.path), path))
+    throw atl::com_error(E_INVALIDARG, u"'" + file + u"' is not a data file name this system can open.");
+  password = std::move(t.password);
+}
+
+template <class Open>
+std::shared_ptr<vlt::ado::Connection> OpenEngine(const std::u16string& file, Open open) {
+  try {
+    return open();
+  } catch (const atl::com_error& e) {
+    if (e.Error() == vlt::ado::DB_SEC_E_AUTH_FAILED)
+      throw atl::com_error(VLT_E_WRONG_PASSWORD, u"The password is not right for the data file '" + file + u"'.");
+    throw;
+  }
+}
+
+}  // namespace
+
+HRESULT DataFileSettings::MakeTarget(Target& out) const {
   return atl::guard([&] {
-    std::u16string cs = ConnectionString();
-    vlt::ado::ConnectionTarget t = vlt::ado::parse_connection_string(cs);
+    std::u16string cs = ConnectionString(), password;
     std::string path;
-    if (!DataFilePath(vlt::from_utf8(t.path), path))
-      throw atl::com_error(E_INVALIDARG, u"'" + FileName + u"' is not a data file name this system can open.");
-    // What a compaction killed half-way left beside the file goes before the file is used.
-    if (!out) vlt::ado::sweep_stale_copies(path);
-    std::shared_ptr<vlt::ado::Connection> engine;
-    try {
-      engine = vlt::ado::Connection::open(path, t.password);
-    } catch (const atl::com_error& e) {
-      if (e.Error() == vlt::ado::DB_SEC_E_AUTH_FAILED)
-        throw atl::com_error(VLT_E_WRONG_PASSWORD, u"The password is not right for the data file '" + FileName + u"'.");
-      throw;
-    }
-    if (!out) {
-      engine->check_pages(std::chrono::milliseconds(kPageCheckBudgetMs));
-      engine->close();
-      return;
-    }
+    ParseTarget(cs, FileName, path, password);
+    out = Target{FileName, std::move(cs), vlt::ado::Connection::resolve(path, password)};
+  });
+}
+
+HRESULT DataFileSettings::OpenConnection(const Target& t, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return atl::guard([&] {
+    auto engine = OpenEngine(t.fileName, [&] { return vlt::ado::Connection::open(t.engine); });
     CComPtr<_Connection> c;
-    atl::check(vlt::ado::CreateConnectionObject(std::move(engine), cs, &c));
+    atl::check(vlt::ado::CreateConnectionObject(std::move(engine), t.connectionString, &c));
     *out = c.Detach();
+  });
+}
+
+HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
+  if (out) {
+    Target t;
+    HRESULT hr = MakeTarget(t);
+    return SUCCEEDED(hr) ? OpenConnection(t, out) : hr;
+  }
+  return atl::guard([&] {
+    std::u16string cs = ConnectionString(), password;
+    std::string path;
+    ParseTarget(cs, FileName, path, password);
+    // What a compaction killed half-way left beside the file goes before the file is used.
+    vlt::ado::sweep_stale_copies(path);
+    auto engine = OpenEngine(FileName, [&] { return vlt::ado::Connection::open(path, password); });
+    engine->check_pages(std::chrono::milliseconds(kPageCheckBudgetMs));
+    engine->close();
   });
 }
 

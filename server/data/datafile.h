@@ -5,6 +5,7 @@
 #include <string>
 
 #include "VeltraneServer.h"
+#include "ado/database.h"
 
 namespace server {
 
@@ -36,6 +37,15 @@ class DataFileSettings {
   void LoadFromRegistry();
   void SaveToRegistry();
   std::u16string ConnectionString() const;
+  // What connections to the current file open from: made once when the file opens, so that
+  // lending a connection per call repeats neither the connection string nor its parse.
+  struct Target {
+    std::u16string fileName;
+    std::u16string connectionString;
+    vlt::ado::Connection::Target engine;
+  };
+  HRESULT MakeTarget(Target& out) const;
+  static HRESULT OpenConnection(const Target& t, IDispatch** out);
   // A connection to FileName with Password; null out: a test open, released at once, which also
   // checks the file's pages (within kPageCheckBudgetMs). Failures carry the reason's own code
   // (VLT_E_WRONG_PASSWORD, VLT_E_NOT_DATA_FILE, ...) and a text naming the file.

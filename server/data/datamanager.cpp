@@ -283,7 +283,7 @@ class CDataManager final
     }
     if (!opened_) return Refuse(VLT_E_NODATAFILE, u"No data file is open.");
     CComPtr<IDispatch> c;
-    HRESULT hr = settings_.OpenConnection(&c);
+    HRESULT hr = DataFileSettings::OpenConnection(lend_, &c);
     if (FAILED(hr)) return hr;
     ++busy_;
     Lent& l = t_lent[this];
@@ -365,9 +365,10 @@ class CDataManager final
     HRESULT hr = TakeMutex();
     if (SUCCEEDED(hr)) hr = settings_.Apply(file, password, remember);
     if (SUCCEEDED(hr)) hr = RunSchemaCheck(true);
+    if (SUCCEEDED(hr)) hr = settings_.MakeTarget(lend_);
     if (SUCCEEDED(hr)) {
       main_.Release();
-      hr = settings_.OpenConnection(&main_);
+      hr = DataFileSettings::OpenConnection(lend_, &main_);
     }
     if (FAILED(hr)) {
       // The reason survives the clean-up (which may set error information of its own).
@@ -524,6 +525,7 @@ class CDataManager final
   bool opening_ = false;
   std::u16string session_;
   DataFileSettings settings_;
+  DataFileSettings::Target lend_;  // the open file's, set before opened_
   CVeskRecentFileList recent_;
   CComPtr<IDispatch> main_;
   std::set<std::u16string> dirty_;

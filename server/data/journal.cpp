@@ -15,7 +15,7 @@ using vlt::ado::Value;
 
 HRESULT CVeskDataAgent::PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR name, BSTR source, BSTR type,
                                      VARIANT context) {
-  if (cookie_.empty()) return S_FALSE;  // nothing is journaled outside a call
+  if (!inCall_) return S_FALSE;  // nothing is journaled outside a call
   std::u16string plugin = pluginGuid ? std::u16string(pluginGuid, SysStringLen(pluginGuid)) : u"";
   if (plugin.empty() || entityIndex == -1) return E_INVALIDARG;
   return atl::guard([&] {
@@ -31,9 +31,10 @@ HRESULT CVeskDataAgent::PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR nam
     std::u16string src = vlt::bstr_text(source);
     std::u16string nm = vlt::bstr_text(name);
     std::u16string kind = vlt::bstr_text(type);
-    std::vector<Value> key = {Value::text(cookie_), Value::text(guid(u"The plug-in GUID", plugin)), Value::i4(entityIndex),
+    std::vector<Value> key = {Value::text(Cookie()), Value::text(guid(u"The plug-in GUID", plugin)), Value::i4(entityIndex),
                               Value::text(nm), Value::text(guid(u"The source", src))};
     std::u16string context_guid = guid(u"The context", ctx);
+    journaled_ = true;
     auto rs = Live().open_recordset(
         u"select * from VLT_CatalogEvent where CookieId=? and PluginGuid=? and EntityIndex=? and Name=? and Source=?", key);
     if (rs->eof()) {
@@ -61,7 +62,8 @@ HRESULT CVeskDataAgent::PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR nam
 }
 
 void CVeskDataAgent::TakeEventCookie(std::u16string& into) {
-  if (cookie_.empty()) return;
+  if (cookie_.empty() || !journaled_) return;
+  // What was journaled may have been rolled back since: the rows themselves tell.
   CComVariant n, def(0);
   if (FAILED(QueryScalar(u"select count(*) from VLT_CatalogEvent where CookieId=?", {Value::text(cookie_)}, &def, &n)))
     return;

@@ -80,6 +80,37 @@ TEST_F(Journal, AFailedCallLeavesNoRowsACommittedOneLeavesOneRowPerChange) {
   EXPECT_EQ(rows[1], u",new,");
 }
 
+// The cookie a call hands on: only one with rows under it, whatever the call did meanwhile.
+TEST_F(Journal, OnlyACallWithRowsLeftHandsOnItsCookie) {
+  struct Case {
+    const char* what;
+    bool publish, undo;
+    bool taken;
+  } cases[] = {
+      {"journaled nothing", false, false, false},
+      {"journaled one change", true, false, true},
+      {"journaled and rolled the change back", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LONG level = 0;
+    ASSERT_EQ(agent->BeginTrans(&level), S_OK);
+    agent->NewCookie();
+    if (c.publish) {
+      ASSERT_EQ(agent->BeginTrans(&level), S_OK);
+      ASSERT_EQ(Publish(u"update"), S_OK);
+      if (c.undo) ASSERT_EQ(agent->RollbackTrans(), S_OK);
+      else ASSERT_EQ(agent->CommitTrans(), S_OK);
+    }
+    ASSERT_EQ(agent->CommitTrans(), S_OK);
+    std::u16string taken;
+    agent->TakeEventCookie(taken);
+    agent->ClearCookie();
+    EXPECT_EQ(!taken.empty(), c.taken);
+    if (c.taken) EXPECT_EQ(Rows(Path("a.vlt"), taken), std::vector<std::u16string>{u",update,"});
+  }
+}
+
 TEST_F(Journal, BadPublicationsFailAndNothingIsJournaledOutsideACall) {
   EXPECT_EQ(Publish(u"update"), S_FALSE);  // no call, no cookie
   agent->NewCookie();

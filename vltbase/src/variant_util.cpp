@@ -93,6 +93,23 @@ bool IsDescendingOrder(const VARIANT& order) {
   return VariantToBool(order, false);
 }
 
+HRESULT MakeVariantArray(const VARIANT* items, size_t n, VARIANT* out) {
+  if (!out || (n && !items)) return E_POINTER;
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(n));
+  if (!psa) return E_OUTOFMEMORY;
+  for (LONG i = 0; i < static_cast<LONG>(n); ++i) {
+    HRESULT hr = SafeArrayPutElement(psa, &i, &items[i]);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(psa);
+      return hr;
+    }
+  }
+  VariantClear(out);
+  out->vt = VT_ARRAY | VT_VARIANT;
+  out->parray = psa;
+  return S_OK;
+}
+
 }  // namespace vltbase
 
 namespace vltbase {

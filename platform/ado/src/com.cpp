@@ -94,6 +94,32 @@ void to_variant(const Value& v, VARIANT* out) {
   }
 }
 
+std::vector<Value> values_of(const VARIANT& list) {
+  const VARIANT* v = &list;
+  while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
+  std::vector<Value> out;
+  if (v->vt == VT_EMPTY || (v->vt == VT_ERROR && v->scode == DISP_E_PARAMNOTFOUND)) return out;
+  SAFEARRAY* sa = v->vt == (VT_ARRAY | VT_VARIANT)                ? v->parray
+                  : v->vt == (VT_BYREF | VT_ARRAY | VT_VARIANT) && v->pparray ? *v->pparray
+                                                                              : nullptr;
+  if (!sa || SafeArrayGetDim(sa) != 1) fail(E_INVALIDARG, u"The values to bind are not a list of values.");
+  LONG lo = 0, hi = -1;
+  SafeArrayGetLBound(sa, 1, &lo);
+  SafeArrayGetUBound(sa, 1, &hi);
+  VARIANT* data = nullptr;
+  if (hi < lo) return out;
+  if (FAILED(SafeArrayAccessData(sa, reinterpret_cast<void**>(&data)))) fail(E_INVALIDARG, u"The values cannot be read.");
+  try {
+    out.reserve(static_cast<size_t>(hi - lo + 1));
+    for (LONG i = 0; i <= hi - lo; ++i) out.push_back(from_variant(data[i]));
+  } catch (...) {
+    SafeArrayUnaccessData(sa);
+    throw;
+  }
+  SafeArrayUnaccessData(sa);
+  return out;
+}
+
 // ---- connection strings: key=value pairs split by ';', values optionally quoted
 
 ConnectionTarget parse_connection_string(std::u16string_view s) {

@@ -25,6 +25,23 @@ void Session::drop_statements() {
   statements.clear();
   for (auto& [k, st] : row_statements) sqlite3_finalize(st);
   row_statements.clear();
+  query_rewrites.clear();
+  row_columns.clear();
+  for (auto*& st : fixed) {
+    sqlite3_finalize(st);
+    st = nullptr;
+  }
+}
+
+void Session::exec_fixed(Fixed which) {
+  static constexpr const char* kText[kFixedCount] = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  sqlite3_stmt*& st = fixed[which];
+  if (!st) prepare_one(db, kText[which], &st);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) fail_sqlite(db, rc);
 }
 
 int Session::current_schema_version() {
@@ -53,6 +70,7 @@ sqlite3_stmt* Session::row_statement(const std::string& sql) {
   if (row_statements.size() >= kMaxCached) {
     for (auto& [k, old] : row_statements) sqlite3_finalize(old);
     row_statements.clear();
+    row_columns.clear();
   }
   row_statements.emplace(sql, st);
   return st;
@@ -260,8 +278,10 @@ std::string key_hash(const std::string& path, std::u16string_view password) {
   std::string key = vlt::to_utf8(password);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
+  // Fetched once: an implicit fetch per digest costs more than the digest.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestInit_ex(ctx, sha256 ? sha256 : EVP_sha256(), nullptr);
   EVP_DigestUpdate(ctx, path.data(), path.size());
   EVP_DigestUpdate(ctx, "\0", 1);
   EVP_DigestUpdate(ctx, key.data(), key.size());
@@ -522,9 +542,22 @@ Connection::~Connection() {
   }
 }
 
+Connection::Target Connection::resolve(const std::string& path, std::u16string_view password) {
+  Target t;
+  t.path = canonical_path(path);
+  t.pool_key = t.path + '\0' + key_hash(t.path, password);
+  t.password = password;
+  return t;
+}
+
 std::shared_ptr<Connection> Connection::open(const std::string& path, std::u16string_view password) {
-  std::string canon = canonical_path(path);
-  std::string pk = canon + '\0' + key_hash(canon, password);
+  return open(resolve(path, password));
+}
+
+std::shared_ptr<Connection> Connection::open(const Target& target) {
+  const std::string& canon = target.path;
+  const std::string& pk = target.pool_key;
+  std::u16string_view password = target.password;
   std::unique_ptr<Session> s;
   {
     std::lock_guard lk(pool().mu);
@@ -573,6 +606,11 @@ void Connection::close() {
 static Session& live(Connection::Impl& impl) {
   if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
   return *impl.s;
+}
+
+// A transaction the engine ended on its own (a full disk...) leaves no level behind.
+static void sync_level(Session& s, Connection::Impl& impl) {
+  if (impl.level > 0 && sqlite3_get_autocommit(s.db)) impl.level = 0;
 }
 
 bool Connection::check_pages(std::chrono::milliseconds budget) {
@@ -891,7 +929,28 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
   SqlGuard::Timed timed(s.guard, impl_->timeout);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
   bool want = lock != kLockReadOnly;
-  Rewritten rw = rewrite(sql, lookup, want);
+  Rewritten rw;
+  if (!params.empty()) {
+    int version = s.current_schema_version();
+    if (version != s.statements_schema) {
+      s.drop_statements();
+      s.statements_schema = version;
+    }
+    std::u16string key = (want ? u"1" : u"0") + std::u16string(sql);
+    auto hit = s.query_rewrites.find(key);
+    if (hit != s.query_rewrites.end()) {
+      rw = hit->second;
+    } else {
+      rw = rewrite(sql, lookup, want);
+      constexpr std::size_t kMaxCached = 64;
+      if (rw.kind == Rewritten::Kind::Query) {
+        if (s.query_rewrites.size() >= kMaxCached) s.query_rewrites.clear();
+        s.query_rewrites.emplace(std::move(key), rw);
+      }
+    }
+  } else {
+    rw = rewrite(sql, lookup, want);
+  }
   if (rw.kind != Rewritten::Kind::Query) {
     // A command through a recordset runs and gives a closed, empty result, as ADO's does.
     execute(sql, params);
@@ -909,29 +968,29 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
 
 long Connection::begin_trans() {
   Session& s = live(*impl_);
-  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;  // ended under us (disk full...)
+  sync_level(s, *impl_);
   // Writers take the write lock up front, so that two of them wait for each other (busy time-out)
   // rather than deadlock; a read-only connection blocks no writer.
-  if (impl_->level == 0) exec_plain(s.db, s.guard.read_only() ? "BEGIN" : "BEGIN IMMEDIATE");
+  if (impl_->level == 0) s.exec_fixed(s.guard.read_only() ? Session::kBegin : Session::kBeginImmediate);
   else exec_plain(s.db, ("SAVEPOINT vlt_level_" + std::to_string(impl_->level + 1)).c_str());
   return ++impl_->level;
 }
 
 void Connection::commit_trans() {
   Session& s = live(*impl_);
-  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;
+  sync_level(s, *impl_);
   if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
-  if (impl_->level == 1) exec_plain(s.db, "COMMIT");
+  if (impl_->level == 1) s.exec_fixed(Session::kCommit);
   else exec_plain(s.db, ("RELEASE vlt_level_" + std::to_string(impl_->level)).c_str());
   --impl_->level;
 }
 
 void Connection::rollback_trans() {
   Session& s = live(*impl_);
-  if (impl_->level > 0 && sqlite3_get_autocommit(s.db)) impl_->level = 0;
+  sync_level(s, *impl_);
   if (impl_->level == 0) fail(XACT_E_NOTRANSACTION, u"No transaction is active.");
   if (impl_->level == 1) {
-    exec_plain(s.db, "ROLLBACK");
+    s.exec_fixed(Session::kRollback);
   } else {
     std::string sp = "vlt_level_" + std::to_string(impl_->level);
     exec_plain(s.db, ("ROLLBACK TO " + sp).c_str());

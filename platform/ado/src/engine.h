@@ -34,11 +34,25 @@ struct Session {
   // Statements of a fixed text that recordsets run again and again (a row's insert, update,
   // delete and re-read; selections with parameters), by their SQLite text; dropped with the others.
   std::map<std::string, sqlite3_stmt*, std::less<>> row_statements;
+  // Selections with bound values have a fixed text: rewritten once (by the text, '1' ahead of it
+  // when the row id is wanted); dropped with the others.
+  std::map<std::u16string, Rewritten, std::less<>> query_rewrites;
+  // What a kept selection's columns are (read from the statement once); dropped with it.
+  struct Columns {
+    std::vector<FieldInfo> fields;
+    bool one_table = false, any_origin = false;
+  };
+  std::map<sqlite3_stmt*, Columns> row_columns;
   int statements_schema = -1;
   // A row statement prepared once, reset and unbound. The caller resets it after its step and
   // before it asks for another (asking may drop the cache).
   sqlite3_stmt* row_statement(const std::string& sql);
   sqlite3_stmt* schema_probe = nullptr;
+  // The transaction statements every call runs, prepared once per handle: their text never
+  // changes and no schema change touches them.
+  enum Fixed { kBegin, kBeginImmediate, kCommit, kRollback, kFixedCount };
+  sqlite3_stmt* fixed[kFixedCount] = {};
+  void exec_fixed(Fixed which);
   void drop_statements();
   int current_schema_version();
   ~Session();

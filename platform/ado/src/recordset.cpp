@@ -27,6 +27,7 @@ struct Recordset::Impl {
     std::size_t first = 0;  // of its cells
     std::vector<Value> v;   // once read (ready)
     bool ready = false;
+    bool written = false;  // saved since: v is read back from the table before it is next used
     bool deleted = false;
   };
   enum class Edit { None, Editing, Adding };
@@ -82,6 +83,10 @@ struct Recordset::Impl {
   }
   long visible() const { return static_cast<long>(rows.size()) - deleted; }
   std::vector<Value>& values(Row& row) {
+    if (row.written) {
+      row.written = false;
+      reread(row);
+    }
     if (!row.ready) {
       row.v.reserve(fields.size());
       for (size_t i = 0; i < fields.size(); ++i) row.v.push_back(value_of(cells[row.first + i], store));
@@ -157,7 +162,9 @@ struct Recordset::Impl {
     }
     row.v = pending;
     row.ready = true;
-    reread(row);
+    // What the table made of the values (defaults, counters, conversions) is read when it is
+    // asked for: a record set closed after its update reads nothing back.
+    row.written = true;
     edit = Edit::None;
   }
 };
@@ -191,21 +198,30 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   int n = sqlite3_column_count(st);
   bool one_table = rw.updatable;
   bool any_origin = false;  // a selection of only computed values (count(*)...) is no row to change
-  for (int c = first; c < n; ++c) {
-    FieldInfo f;
-    const void* name = sqlite3_column_name16(st, c);
-    f.name = name ? std::u16string(static_cast<const char16_t*>(name)) : std::u16string();
-    const char* dt = sqlite3_column_decltype(st, c);
-    f.type = jet_type_of_decltype(dt ? dt : "");
-    f.limit = text_limit_of_decltype(dt ? dt : "");
-    const char* origin = sqlite3_column_origin_name(st, c);
-    const char* table = sqlite3_column_table_name(st, c);
-    if (origin && table) {
-      if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) one_table = false;
-      f.origin = vlt::from_utf8(origin);
-      any_origin = true;
+  auto kept = params.empty() ? s->row_columns.end() : s->row_columns.find(st);
+  if (kept != s->row_columns.end()) {
+    impl->fields = kept->second.fields;
+    one_table = kept->second.one_table;
+    any_origin = kept->second.any_origin;
+  } else {
+    for (int c = first; c < n; ++c) {
+      FieldInfo f;
+      const void* name = sqlite3_column_name16(st, c);
+      f.name = name ? std::u16string(static_cast<const char16_t*>(name)) : std::u16string();
+      const char* dt = sqlite3_column_decltype(st, c);
+      f.type = jet_type_of_decltype(dt ? dt : "");
+      f.limit = text_limit_of_decltype(dt ? dt : "");
+      const char* origin = sqlite3_column_origin_name(st, c);
+      const char* table = sqlite3_column_table_name(st, c);
+      if (origin && table) {
+        if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) one_table = false;
+        f.origin = vlt::from_utf8(origin);
+        any_origin = true;
+      }
+      impl->fields.push_back(std::move(f));
     }
-    impl->fields.push_back(std::move(f));
+    // A kept statement's columns stay what they are until the schema changes (which drops it).
+    if (!params.empty()) s->row_columns[st] = Session::Columns{impl->fields, one_table, any_origin};
   }
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {

@@ -1,4 +1,6 @@
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -52,13 +54,32 @@ bool parse_braced(const OLECHAR* s, GUID& g) {
 }
 }  // namespace
 
+// Random bytes drawn from the generator a block at a time (a draw costs far more than its bytes),
+// per thread; a forked child draws afresh, so that it never repeats its parent's GUIDs.
+static void random_bytes(unsigned char* b, std::size_t n) {
+  thread_local struct {
+    unsigned char block[1024];
+    std::size_t at = sizeof block;
+    pid_t pid = 0;
+  } t;
+  pid_t pid = getpid();
+  if (t.at + n > sizeof t.block || t.pid != pid) {
+    if (RAND_bytes(t.block, sizeof t.block) != 1) {
+      std::random_device rd;
+      for (auto& x : t.block) x = static_cast<unsigned char>(rd());
+    }
+    t.at = 0;
+    t.pid = pid;
+  }
+  std::memcpy(b, t.block + t.at, n);
+  OPENSSL_cleanse(t.block + t.at, n);  // a byte handed out is not kept
+  t.at += n;
+}
+
 HRESULT CoCreateGuid(GUID* out) {
   if (!out) return E_INVALIDARG;
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
+  random_bytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   out->Data1 = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];

@@ -108,6 +108,12 @@ class CRecorder final : public atl::Object<CRecorder, atl::IDispatchImpl<IVeskDa
   HRESULT OpenEntityset(BSTR t, VARIANT o, VARIANT i, VARIANT s, IDispatch** e) override {
     return texts.push_back(vlt::bstr_text(t)), inner->OpenEntityset(t, o, i, s, e);
   }
+  HRESULT ExecuteNonQueryWith(BSTR t, VARIANT v, LONG* r) override {
+    return texts.push_back(vlt::bstr_text(t)), inner->ExecuteNonQueryWith(t, v, r);
+  }
+  HRESULT OpenRecordsetWith(BSTR t, VARIANT v, VARIANT c, VARIANT l, IDispatch** r) override {
+    return texts.push_back(vlt::bstr_text(t)), inner->OpenRecordsetWith(t, v, c, l, r);
+  }
   HRESULT PublishEvent(BSTR g, LONG i, BSTR n, BSTR s, BSTR t, VARIANT c) override {
     return inner->PublishEvent(g, i, n, s, t, c);
   }

@@ -29,6 +29,12 @@ std::u16string CanonicalGuid(std::u16string_view v) {
   return c ? *c : std::u16string();
 }
 
+CComVariant GuidValue(std::u16string_view v, std::u16string_view what) {
+  auto c = vlt::ado::canonical_guid(v);
+  if (!c) Fail(E_INVALIDARG, std::u16string(what) + u" '" + std::u16string(v) + u"' is not a GUID.");
+  return CComVariant(c->c_str());
+}
+
 std::u16string SqlGuidList(const std::vector<std::u16string>& ids) {
   std::u16string out;
   for (const auto& id : ids) {
@@ -76,6 +82,28 @@ CComVariant Db::Scalar(const std::u16string& sql, const VARIANT& def) {
 CComPtr<_Recordset> Db::Open(const std::u16string& sql) {
   CComPtr<IDispatch> d;
   atl::check(need()->OpenRecordset(CComBSTR(sql.c_str()), Missing(), Missing(), Missing(), Missing(), &d));
+  CComQIPtr<_Recordset> rs(d);
+  if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
+  return rs;
+}
+
+namespace {
+CComVariant ValueArray(std::initializer_list<CComVariant> values) {
+  CComVariant a;
+  atl::check(MakeVariantArray(values.begin(), values.size(), &a));
+  return a;
+}
+}  // namespace
+
+LONG Db::Execute(const std::u16string& sql, std::initializer_list<CComVariant> values) {
+  LONG n = 0;
+  atl::check(need()->ExecuteNonQueryWith(CComBSTR(sql.c_str()), ValueArray(values), &n));
+  return n;
+}
+
+CComPtr<_Recordset> Db::Open(const std::u16string& sql, std::initializer_list<CComVariant> values) {
+  CComPtr<IDispatch> d;
+  atl::check(need()->OpenRecordsetWith(CComBSTR(sql.c_str()), ValueArray(values), Missing(), Missing(), &d));
   CComQIPtr<_Recordset> rs(d);
   if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
   return rs;

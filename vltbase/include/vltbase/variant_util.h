@@ -42,6 +42,9 @@ bool IsDescendingOrder(const VARIANT& order);
 // A VT_ERROR DISP_E_PARAMNOTFOUND value: an argument left out.
 inline CComVariant MissingVariant() { return CComVariant(static_cast<LONG>(DISP_E_PARAMNOTFOUND), VT_ERROR); }
 
+// A VT_ARRAY | VT_VARIANT of copies of n values, from index 0, into out (cleared first).
+HRESULT MakeVariantArray(const VARIANT* items, size_t n, VARIANT* out);
+
 }  // namespace vltbase
 
 namespace vltbase {

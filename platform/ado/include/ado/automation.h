@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ado.h"
 #include "ado/database.h"
@@ -15,6 +16,9 @@ namespace vlt::ado {
 void to_variant(const Value& v, VARIANT* out);
 // By-reference values are read through; objects give their default value. Throws on what no column holds.
 Value from_variant(const VARIANT& v);
+// The values a caller binds to a statement's `?` marks, in order: a one-dimensional array of
+// VARIANTs (by reference too), or none when missing or empty. E_INVALIDARG for anything else.
+std::vector<Value> values_of(const VARIANT& list);
 
 // The parts of an OLE DB connection string the engine reads ("Data Source", "Jet OLEDB:Database
 // Password", "Mode"); values may be quoted with " or ' (doubled inside).

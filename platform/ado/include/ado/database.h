@@ -53,6 +53,15 @@ class Connection {
   // permission fail with the system's own codes (VLT_E_DATA_FILE_MISSING ... ); none of them is
   // written. Handles come from a per-file, per-key pool.
   static std::shared_ptr<Connection> open(const std::string& path, std::u16string_view password);
+  // The same in two steps, for a caller that opens one file again and again: the file's place in
+  // the pool (its path resolved, the key digested) worked out once, then opens from it.
+  struct Target {
+    std::string path;  // canonical
+    std::string pool_key;
+    std::u16string password;
+  };
+  static Target resolve(const std::string& path, std::u16string_view password);
+  static std::shared_ptr<Connection> open(const Target& target);
   ~Connection();
 
   // Runs exactly one statement; `?` parameters are bound from `params`. Returns the records

@@ -7,6 +7,7 @@
 // else.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ std::u16string SqlText(std::u16string_view v);
 std::u16string SqlGuid(std::u16string_view v, std::u16string_view what = u"The id");
 // Canonical braced upper-case GUID text, or empty.
 std::u16string CanonicalGuid(std::u16string_view v);
+// The same as a value to bind; anything else is refused as SqlGuid refuses it.
+CComVariant GuidValue(std::u16string_view v, std::u16string_view what = u"The id");
 // Checked GUIDs joined as SQL literals with ",".
 std::u16string SqlGuidList(const std::vector<std::u16string>& ids);
 std::u16string Num(long n);
@@ -47,6 +50,9 @@ class Db {
   void TryExecute(const std::u16string& sql);
   CComVariant Scalar(const std::u16string& sql, const VARIANT& def = Missing());
   CComPtr<_Recordset> Open(const std::u16string& sql);
+  // A fixed text whose `?` marks take the values in order: prepared once for every call with it.
+  LONG Execute(const std::u16string& sql, std::initializer_list<CComVariant> values);
+  CComPtr<_Recordset> Open(const std::u16string& sql, std::initializer_list<CComVariant> values);
   CComPtr<IEntityset> Entityset(const std::u16string& sql, const VARIANT& pageIndex = Missing(),
                                 const VARIANT& pageSize = Missing());
   void Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
