@@ -2,7 +2,8 @@
 // installed into a fresh home, the main program as a real process, a local HTTP feed server.
 // The first start makes a data file at the login page and lands on the start page with its
 // sidebar and bands; a feed subscribed by its address is downloaded by the refresh service and its
-// articles are counted unread in the feed tree, then marked read; an OPML file is imported.
+// articles are counted unread in the feed tree, then marked read; lists of feeds (OPML) are
+// imported, followed by the open feed tree, and exported.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -79,6 +80,40 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
       await page.keyboard.type(list);
       await page.keyboard.press('Enter');
       await shows(form, 'Imported from');
+    });
+
+    await h.step('feeds: a list imported at the OPML page appears in the open feed tree', async () => {
+      const list = path.join(h.home, 'night.opml');
+      fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Night Shift">' +
+        '<outline text="Night Log" type="rss" xmlUrl="http://127.0.0.1:1/night.xml"/></outline></body></opml>');
+      await handOver('vlt://{feed}/importopml.htm');
+      await waitForActive(page, 'vlt://{feed}/importopml.htm');
+      const form = await activeFrame(page, '#file');
+      await form.click('#file');
+      await page.keyboard.type(list);
+      await page.keyboard.press('Enter');
+      await shows(form, `Imported from ${list}.`);
+      // The feed tree shown before follows the store's events: the new catalog and the feed of the
+      // import page before it, without a reload.
+      await page.click(`#tabs .tab[title="${feeds}"]`);
+      await waitForActive(page, feeds);
+      await shows(tree, 'Night Shift');
+      await shows(tree, 'Weather Log');
+    });
+
+    await h.step('feeds: all feeds exported at the OPML page, catalogs kept', async () => {
+      const file = path.join(h.home, 'all feeds.opml');
+      await handOver('vlt://{feed}/exportopml.htm');
+      await waitForActive(page, 'vlt://{feed}/exportopml.htm');
+      const form = await activeFrame(page, '#file');
+      await form.click('#file');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(file);
+      await page.keyboard.press('Enter');
+      await shows(form, `Exported to ${file}.`);
+      const written = fs.readFileSync(file, 'utf8');
+      assert.ok(written.includes(`xmlUrl="${feedUrl}"`), written);
+      assert.match(written, /<outline text="Night Shift">\s*<outline text="Night Log"[^>]*xmlUrl="http:\/\/127\.0\.0\.1:1\/night\.xml"/, written);
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
