@@ -270,6 +270,20 @@ TEST_F(CatalogView, TheReadingPageShowsAnArticlesTextAndImagesAndRunsNothingOfIt
   EXPECT_TRUE(PumpUntil([&] { return Unread(daily) == 0; })) << Page(u"return document.getElementById('message').innerText");
 }
 
+// The article list of a feed node's link: the feed's articles, each with its flag cell.
+TEST_F(CatalogView, TheArticleListPageListsTheFeedsArticlesWithTheirFlagCells) {
+  std::u16string news = NewCatalog(u"News");
+  std::u16string daily = NewFeed(u"Daily", news, 2);
+  LoadFeedPage("itemlist.htm", u"?groupType=feed&ItemId=" + daily);
+  ASSERT_TRUE(Until(u"document.getElementById('list').innerText.indexOf('Daily.example 1') >= 0 || "
+                    u"document.getElementById('message').innerText != ''"))
+      << Page(u"return document.getElementById('list').innerText");
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "");
+  EXPECT_EQ(Page(u"var n = 0, imgs = document.getElementById('list').getElementsByTagName('img'); "
+                 u"for (var i = 0; i < imgs.length; i++) if (imgs[i].getAttribute('flag') == '0') n++; return n"),
+            "2");
+}
+
 // The feed band's page builds the catalog view as the tests' page does.
 TEST_F(CatalogView, TheFeedBandsPageShowsTheCatalogViewWithItsCounts) {
   std::u16string news = NewCatalog(u"News");
