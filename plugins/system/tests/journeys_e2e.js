@@ -89,9 +89,8 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
       await handOver('vlt://{feed}/importopml.htm');
       await waitForActive(page, 'vlt://{feed}/importopml.htm');
       const form = await activeFrame(page, '#file');
-      await form.click('#file');
-      await page.keyboard.type(list);
-      await page.keyboard.press('Enter');
+      await form.fill('#file', list);
+      await form.press('#file', 'Enter');
       await shows(form, `Imported from ${list}.`);
       // The feed tree shown before follows the store's events: the new catalog and the feed of the
       // import page before it, without a reload.
@@ -106,10 +105,8 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
       await handOver('vlt://{feed}/exportopml.htm');
       await waitForActive(page, 'vlt://{feed}/exportopml.htm');
       const form = await activeFrame(page, '#file');
-      await form.click('#file');
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type(file);
-      await page.keyboard.press('Enter');
+      await form.fill('#file', file);
+      await form.press('#file', 'Enter');
       await shows(form, `Exported to ${file}.`);
       const written = fs.readFileSync(file, 'utf8');
       assert.ok(written.includes(`xmlUrl="${feedUrl}"`), written);

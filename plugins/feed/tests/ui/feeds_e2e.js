@@ -75,7 +75,7 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       const article = await h.frameShowing(page, '#content');
       await shows(article, 'Text of Story 1');
       // Read: its tab is closed.
-      await page.click('#tabs .tab.active .close');
+      await page.click('#tabs .tab[title*="article.htm"] .close');
       await toStart();
       await shows(frame, `${feedUrl}(2)`);
       await shows(frame, 'Unread(2)');
