@@ -2,7 +2,8 @@
 // local HTTP feed server: a data file made at the login page, a feed subscribed by its address and
 // downloaded by the refresh service, its articles listed from the feed band, one read (it turns
 // read, the counts drop), another flagged, a refresh that brings two new articles (the counts rise
-// by two), an article written from the feed's menu, and everything marked read.
+// by two), the read one marked unread from the list's toolbar, an article written from the feed's
+// menu, and everything marked read.
 'use strict';
 const assert = require('assert/strict');
 const h = require('harness.js');
@@ -110,8 +111,15 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await shows(list, 'Story 4');
     });
 
+    await h.step('the read article chosen in the list and marked unread from its toolbar is counted again', async () => {
+      await list.locator('tr', { hasText: 'Story 1' }).locator('input[type=checkbox]').click();
+      await list.getByText('Mark as unread', { exact: true }).click();
+      await shows(frame, `${feedUrl}(5)`);
+      await shows(frame, 'Unread(5)');
+    });
+
     await h.step('an article written into the feed from its menu is counted unread', async () => {
-      await menuEntry(`${feedUrl}(4)`, 'Write an article');
+      await menuEntry(`${feedUrl}(5)`, 'Write an article');
       await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
       const editor = await h.activeFrame(page, '#title');
       await editor.click('#title');
@@ -121,11 +129,11 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await editor.click('#ok');
       await shows(editor, 'Saved.', 20000);
       await toStart();
-      await shows(frame, `${feedUrl}(5)`);
+      await shows(frame, `${feedUrl}(6)`);
     });
 
     await h.step('all marked read from the menu of the Unread node: the feed and the Unread node lose their counts', async () => {
-      await menuEntry('Unread(5)', 'Mark all as read');
+      await menuEntry('Unread(6)', 'Mark all as read');
       await frame.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
         feedUrl, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
     });
