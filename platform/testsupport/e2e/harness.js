@@ -139,10 +139,11 @@ function handOver(url) {
   });
 }
 
-// The active tab's frame, once it holds `selector`.
+// The active tab's frame, once it holds `selector` (the active frame element itself: the frames
+// of closed tabs leave the page's list of frames out of step with the tabs).
 async function activeFrame(page, selector) {
-  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-  const frame = await frameOf(page, n + 1);
+  const handle = await page.waitForSelector('#frames iframe.active', { timeout: 20000, state: 'attached' });
+  const frame = await handle.contentFrame();
   await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
   return frame;
 }

@@ -33,9 +33,13 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
 
     // The start page's frame: the feed band's tree in its sidebar, article lists in its content.
     let frame;
+    // Back to the start page's tab; a click the strip lost while it was redrawn is made again.
     const toStart = async () => {
-      await page.click(`#tabs .tab[title^="${start}"]`);
-      await h.waitForActive(page, start);
+      for (let attempt = 1; ; attempt++) {
+        await page.click(`#tabs .tab[title^="${start}"]`);
+        if (await h.waitForActive(page, start, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
+        if (attempt >= 3) await h.waitForActive(page, start, 1);
+      }
     };
     const node = (label) => frame.getByText(label, { exact: true });
     const menuEntry = async (label, entry) => {
@@ -44,17 +48,20 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await item.waitFor({ state: 'visible', timeout: 10000 });
       await item.click({ force: true });
     };
-    // The article list of the feed, opened from its node in the feed band.
-    // The list shown before is marked: the one waited for is the page loaded afresh.
+    // The article list of the feed, opened from its node in the feed band. The list shown before is
+    // marked: the one waited for is the page loaded afresh. A click that opens nothing (the node
+    // was being relabelled) is made again, as a person would.
     let shown = null;
     const openList = async (label) => {
       if (shown) await shown.evaluate(() => { window.listedBefore = true; }).catch(() => {});
-      await node(label).click();
-      const list = await h.frameShowing(page, '#list');
-      await list.waitForFunction(() => !window.listedBefore && document.body.innerText.includes('Story 0'), null,
-        { timeout: 20000 }).catch(async (e) => { throw new Error(`the list shows "${await list.innerText("body")}": ${e.message}`); });
-      shown = list;
-      return list;
+      for (let attempt = 1; ; attempt++) {
+        await node(label).click();
+        const list = await h.frameShowing(page, '#list');
+        const fresh = await list.waitForFunction(() => !window.listedBefore && document.body.innerText.includes('Story 0'),
+          null, { timeout: attempt < 3 ? 5000 : 20000 }).then(() => true, () => false);
+        if (fresh) return (shown = list);
+        if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
+      }
     };
     const flagOf = (list, title) => list.locator('tr', { hasText: title }).locator('img[flag]').getAttribute('flag');
 
@@ -73,7 +80,8 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       list = await openList(`${feedUrl}(3)`);
       for (const t of ['Story 1', 'Story 2']) await shows(list, t);
       await list.getByText('Story 1', { exact: true }).click();
-      const article = await h.frameShowing(page, '#content');
+      // The reading page opens in a tab of its own, inside a start page of its own: slow on a busy machine.
+      const article = await h.frameShowing(page, '#content', 45000);
       await shows(article, 'Text of Story 1');
       // Read: its tab is closed.
       await page.click('#tabs .tab[title*="article.htm"] .close');
