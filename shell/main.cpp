@@ -19,6 +19,7 @@
 #include "com/strings.h"
 #include "inet/http.h"
 #include "shdocvw/browser.h"
+#include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
@@ -88,6 +89,10 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
   }
   const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
+  WebBrowser* active_browser() {
+    CComPtr<IWebBrowser2> b = find(active_);
+    return b ? BrowserOf(b) : nullptr;
+  }
 
  private:
   CComPtr<IWebBrowser2> find(std::uint64_t id) {
@@ -293,10 +298,14 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
   }
 }
 
-int Run(const std::u16string& url) {
+int Run(const std::u16string& url, bool embedding) {
   HANDLE single = CreateMutexW(nullptr, TRUE, kInstanceMutex);
   if (single && GetLastError() == ERROR_ALREADY_EXISTS) {
     CloseHandle(single);
+    // Started by COM for a client that found no class object yet (the first is still starting, or
+    // busy): the client finds the running one when it asks again. Handing the start page over here
+    // would add a tab for every such start, and each would start another while the first is busy.
+    if (embedding) return 0;
     return HandOver(url);
   }
   Shell shell;
@@ -317,6 +326,17 @@ int Run(const std::u16string& url) {
   HRESULT hr = CoRegisterClassObject(CLSID_Application2, static_cast<IClassFactory*>(factory.p), CLSCTX_LOCAL_SERVER,
                                      REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) std::fprintf(stderr, "Veltrane: the application object is not offered (0x%08X)\n", static_cast<unsigned>(hr));
+  // The message boxes of pages and behaviours are asked in the active tab's browser; from another
+  // thread, or with no browser attached, the default button answers as before.
+  DWORD uiThread = GetCurrentThreadId();
+  vlt::desktop::respond("MessageBox", [&shell, uiThread](const vlt::desktop::Request& r) -> std::u16string {
+    WebBrowser* b = GetCurrentThreadId() == uiThread ? shell.active_browser() : nullptr;
+    if (!b || !b->window() || !b->view().connections() || r.args.size() < 3) return u"";
+    long type = std::strtol(vlt::to_utf8(r.args[2]).c_str(), nullptr, 10) & 0xF;
+    bool ok = b->view().ask(*b->window(), type == MB_OK ? "alert" : "confirm", r.args[0], {}).has_value();
+    int button = type == MB_OK ? IDOK : (type == MB_YESNO || type == MB_YESNOCANCEL) ? (ok ? IDYES : IDNO) : (ok ? IDOK : IDCANCEL);
+    return vlt::from_utf8(std::to_string(button));
+  });
   shell.open_browser(url, true);
   ShowWindow(shell.server->address(), GetCurrentThreadId());
   MSG m;
@@ -381,9 +401,9 @@ int main(int argc, char** argv) {
       return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     }
   }
-  (void)embedding;  // started by COM: the same program, opening its start page
+  // Started by COM with none running: the same program, opening its start page.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  int rc = Run(address.empty() ? std::u16string(kStartUrl) : ToUrl(address));
+  int rc = Run(address.empty() ? std::u16string(kStartUrl) : ToUrl(address), embedding);
   CoUninitialize();
   return rc;
 }

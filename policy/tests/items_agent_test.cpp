@@ -2,7 +2,11 @@
 // and the real general plug-in: items made and changed in the editor reach the list of their
 // catalog through the change records only; the list pages a large seeded catalog on the data-read
 // thread, keeps only the answer of its latest fetch and groups rows under the page's headers.
+#include <algorithm>
+#include <functional>
+
 #include "agent_fixture.h"
+#include "vltbase/plugin_helpers.h"
 #include "mshtml/layout.h"
 #include "win32/desktop.h"
 
@@ -274,6 +278,168 @@ TEST_F(ItemPages, TheToolbarsItemButtonsFollowTheSelection) {
   EXPECT_EQ(boxes, 1);
   EXPECT_TRUE(exists());
   EXPECT_EQ(Page(u"return keys().split(',').length"), "3");
+}
+
+// A filter group lists what its saved filter selects, through the filter component an installed
+// plug-in declares; a class no plug-in declares is not taken for it.
+TEST_F(ItemPages, AFilterGroupListsWhatItsFilterSelectsThroughTheDeclaredComponent) {
+  std::u16string small = NewCatalog(kData, 1, u"Small");
+  Seed(DataFile(), small, 4);
+  constexpr char16_t kFilterPlugin[] = u"{00000000-0000-0000-0002-000000000007}";
+  CComVariant fresh;
+  ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &fresh), S_OK) << vlt::to_utf8(ErrorText());
+  for (auto& [name, value] : std::initializer_list<std::pair<const char16_t*, CComVariant>>{
+           {u"ItemTitle", CComVariant(u"Twos")},
+           {u"FilterPluginGuid", CComVariant(kData)},
+           {u"FilterEntityIndex", CComVariant(1L)},
+           {u"FilterText", CComVariant(u"00002")}})
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item", {CComVariant(name), value});
+  CComVariant filter;
+  ASSERT_EQ(Call(general, u"ItemUpdate", {fresh}, &filter), S_OK) << vlt::to_utf8(ErrorText());
+  LoadItemPage();
+  std::u16string params = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'filter', filterId: '" +
+                          vltbase::VariantToString(filter) + u"', basic: true}";
+  ASSERT_EQ(Page(u"makeList(" + params + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  ASSERT_TRUE(Until(u"log.length == 1")) << Page(u"return log.join('|')");
+  EXPECT_EQ(Page(u"return keys()"), "{5EED0000-0000-0000-0000-000000000002}");
+
+  struct Case {
+    const char16_t* progid;
+    const char16_t* path;
+    bool declared;
+  } cases[] = {
+      {u"VeltraneFilter.Filter", u"plugin/objects/object/@progid", true},
+      {u"VeltraneFilter.Filter", u"plugin/handler/@progid", false},
+      {u"VeltraneFilter.Plugin", u"plugin/handler/@progid", true},
+      {u"VeltraneCore.Entityset", u"plugin/objects/object/@progid", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.progid) + " " + vlt::to_utf8(c.path));
+    CLSID clsid;
+    ASSERT_TRUE(vltbase::ClsidOfText(c.progid, clsid));
+    EXPECT_EQ(vltbase::ClassDeclaredByPlugins(clsid, {c.path}), c.declared);
+  }
+}
+
+// The toolbar's commands on the chosen rows, as a person clicks them (the catalog chooser and the
+// export dialog answered by the page, the delete prompt by the desktop): moving, filing, taking out
+// and copying change the memberships in the file; export hands the chosen ids to its dialog; delete
+// with OK removes the item from the file and its row from the list.
+TEST_F(ItemPages, TheToolbarsCommandsActOnTheChosenRows) {
+  std::u16string src = NewCatalog(kData, 1, u"Src"), a = NewCatalog(kData, 1, u"A"), b = NewCatalog(kData, 1, u"B");
+  ASSERT_FALSE(src.empty() || a.empty() || b.empty());
+  Seed(DataFile(), src, 3);
+  LoadItemPage();
+  // The page answers the modal dialogs the commands open: the catalogs chosen, or the export's.
+  Page(u"window.dialogs = []; window.chosen = null; window.showModalDialog = function (url, p) {"
+       u" dialogs.push(url.replace(/^.*\\//, '') + ' ' + (p.Item('type') || p.Item('pluginGuid')) + ' ' + (p.Item('targetType') || p.Item('multiSelect'))"
+       u" + (p.Item('source') ? ' ' + p.Item('source').Join(',') : ''));"
+       u" if (!chosen) return null; var l = new ActiveXObject('VeltraneCore.AjaxList'); chosen.forEach(function (c) { l.AddTail(c); }); return l; }; return 1;");
+  std::u16string params = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + src +
+                          u"', basic: true, toolbarId: 'tb'}";
+  ASSERT_EQ(Page(u"makeList(" + params + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+  ASSERT_TRUE(Until(u"log.length == 1")) << Page(u"return log.join('|')");
+  auto id = [](int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{5EED0000-0000-0000-0000-%012d}", i);
+    return vlt::from_utf8(buf);
+  };
+  auto catalogsOf = [&](const std::u16string& item) {
+    CComVariant names;
+    EXPECT_EQ(Call(general, u"CatalogsOfItem", {CComVariant(item.c_str()), CComVariant(u"namestring")}, &names), S_OK)
+        << vlt::to_utf8(ErrorText());
+    std::vector<std::u16string> v = vltbase::SplitCommaList(vltbase::VariantToString(names), true);
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (auto& n : v) out += (out.empty() ? "" : ",") + vlt::to_utf8(n);
+    return out;
+  };
+  // As a person clicks: over the cell, down, up; `button` is script naming the toolbar button.
+  auto click = [&](const std::u16string& button) {
+    std::string eid = Page(u"var e = (" + button + u").Control.Element; if (!e.id) e.id = 'b' + Math.floor(Math.random() * 1e9); return e.id;");
+    auto& d = win->document();
+    vlt::html::Element* e = d.get_element_by_id(vlt::from_utf8(eid));
+    ASSERT_TRUE(e) << eid;
+    auto r = d.layout().bounding_rect(*e);
+    int x = static_cast<int>(r.left + r.width / 2), y = static_cast<int>(r.top + r.height / 2);
+    d.move_mouse_to(e, x, y);
+    d.mouse(e, u"mousedown", x, y);
+    d.mouse(e, u"mouseup", x, y);
+    d.click(e, x, y);
+  };
+  const std::u16string toolbar = u"page.FindControl('tb').GetBehavior('Toolbar')";
+  // The row whose item is `item`, chosen alone. A refresh from an earlier command's change records may bind the rows anew and drop a choice:
+  // the row is chosen again until the choice holds and the item buttons follow it.
+  auto choose = [&](const std::u16string& item) {
+    const std::u16string held = u"L.SelectedItems.Join(',') == '" + item + u"' && " + toolbar + u".GetButton('delete').Enabled";
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Page(u"L.SelectRows(0); L.SelectRow(L.AllItems.Join(',').split(',').indexOf('" + item + u"')); return 1;");
+      for (int i = 0; i < 10; ++i) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        Sleep(10);
+      }
+      if (Page(u"return " + held) == "true") return;
+    }
+    ADD_FAILURE() << "the row of " << vlt::to_utf8(item) << " stays unchosen: " << Page(u"return keys()");
+  };
+  // A command of the "Catalogs" menu: the menu opens from its button, the entry is clicked in it.
+  auto fromMenu = [&](const char16_t* entry) {
+    click(toolbar + u".GetButton('move')");
+    click(toolbar + u".GetButton('move').PopupToolbar.Item('" + entry + u"')");
+  };
+  struct Case {
+    const char* name;
+    int item;
+    std::function<void()> command;
+    std::vector<std::u16string> chosen;
+    std::string catalogs;  // of the item after the command, by name
+  } cases[] = {
+      {"move to", 0, [&] { fromMenu(u"moveTo"); }, {a}, "A"},
+      {"also file in", 1, [&] { fromMenu(u"attachTo"); }, {a, b}, "A,B,Src"},
+      {"take out of", 1, [&] { fromMenu(u"detachFrom"); }, {a}, "B,Src"},
+      {"cancelled chooser", 1, [&] { fromMenu(u"moveTo"); }, {}, "B,Src"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    choose(id(c.item));
+    std::u16string list = u"[";
+    for (auto& k : c.chosen) list += (list.size() > 1 ? u",'" : u"'") + k + u"'";
+    Page(u"dialogs = []; chosen = " + (c.chosen.empty() ? std::u16string(u"null") : list + u"]") + u"; return 1;");
+    std::string selected = Page(u"return L.SelectedItems.Join(',')");
+    c.command();
+    EXPECT_EQ(selected, vlt::to_utf8(id(c.item)));
+    EXPECT_EQ(Page(u"return dialogs.join('|')"), "selectcatalog.htm " + vlt::to_utf8(std::u16string(kData)) + " true");
+    EXPECT_EQ(catalogsOf(id(c.item)), c.catalogs);
+  }
+  // Copy makes a new item in each chosen catalog; the original stays where it was.
+  choose(id(2));
+  Page(u"dialogs = []; chosen = ['" + b + u"']; return 1;");
+  click(toolbar + u".GetButton('copy')");
+  EXPECT_EQ(catalogsOf(id(2)), "Src");
+  {
+    auto c = vlt::ado::Connection::open(DataFile(), u"");
+    auto r = c->open_recordset(u"select i.ItemId,i.ItemTitle from VLT_Catalog_Item ci join VLT_Item i on i.ItemId=ci.ItemId "
+                               u"where ci.CatalogId=? and i.ItemId<>? and i.ItemId<>?",
+                               {vlt::ado::Value::text(b), vlt::ado::Value::text(id(1)), vlt::ado::Value::text(id(2))},
+                               vlt::ado::kOpenStatic, vlt::ado::kLockReadOnly);
+    EXPECT_EQ(r->record_count(), 1);
+    c->close();
+  }
+  // Export hands the chosen ids to the export dialog, to a file.
+  choose(id(2));
+  Page(u"dialogs = []; chosen = null; return 1;");
+  click(toolbar + u".GetButton('export')");
+  EXPECT_EQ(Page(u"return dialogs.join('|')"), "export.htm item file " + vlt::to_utf8(id(2)));
+  // Delete, answered with OK: the item leaves the file and its row the list.
+  choose(id(2));
+  vlt::desktop::clear();
+  vlt::desktop::answer("MessageBox", 1L);
+  click(toolbar + u".GetButton('delete')");
+  CComVariant exists;
+  ASSERT_EQ(Call(general, u"ItemExists", {CComVariant(id(2).c_str())}, &exists), S_OK);
+  EXPECT_FALSE(vltbase::VariantToBool(exists, true));
+  EXPECT_TRUE(Until(u"keys().indexOf('" + id(2) + u"') < 0")) << Page(u"return keys()");
 }
 
 // The general plug-in's options page, loaded through the core library as a person opens it: the

@@ -31,6 +31,7 @@ inline constexpr UINT kMsgPurgeRequest = 1034;  // to the agent's main thread: t
 inline constexpr UINT kMsgPurge = 1035;
 inline constexpr UINT kMsgAutorunStart = 1044;  // to "AutoRun"; to "SubscriptionParams": cache request
 inline constexpr UINT kMsgDataState = 1045;     // to "AutoRun": the data file's state may have changed
+inline constexpr UINT kMsgDataClosing = 1046;   // to "AutoRun": the data file is about to close
 
 // How long a starter waits for a new thread to report ready, and a poster for a thread's answer.
 inline constexpr DWORD kThreadStartTimeoutMs = 30000;

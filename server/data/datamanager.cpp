@@ -231,6 +231,9 @@ class CDataManager final
     return S_OK;
   }
   HRESULT CloseDataFile() override {
+    // The autorun items hear of the close while the file is still open, before any lock is taken:
+    // the file service then writes back what programs saved since its last check.
+    if (opened_) NotifyAutorunDataClosing();
     {
       std::lock_guard lk(dirtyMu_);
       dirty_.clear();

@@ -2,7 +2,9 @@
 // thread, told when the agent starts and stops and, when they ask, when data files open and close.
 #include "VeltraneCoreSysObj.h"
 #include <atomic>
+#include <chrono>
 #include "atl/module.h"
+#include "com/apartment.h"
 #include "events.h"
 #include "com/strings.h"
 #include "msxml/com.h"
@@ -88,10 +90,34 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
     checking_ = false;
   }
 
+  // The data manager is about to close the file: the items hear of the close now, while what they
+  // write back (the file service's last edits) still reaches the file.
+  void DataClosing() {
+    if (!started_ || !agent_ || checking_) return;
+    checking_ = true;
+    recheck_ = false;
+    CheckOnce();  // a notice that comes late closes nothing that opened since
+    if (!session_.empty()) {
+      toldClosed_ = session_;
+      session_.clear();
+      DataClose();
+    }
+    while (recheck_) {
+      recheck_ = false;
+      CheckOnce();
+    }
+    checking_ = false;
+  }
+
   void CheckOnce() {
     CComVariant s;
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &s, agent_, u"SessionId"))) return;
     std::u16string now = s.vt == VT_BSTR && s.bstrVal ? std::u16string(vlt::view(s.bstrVal)) : u"";
+    // A session the items were told closed counts as closed until the file's state moves on.
+    if (!toldClosed_.empty()) {
+      if (now == toldClosed_) now.clear();
+      else toldClosed_.clear();
+    }
     std::u16string was = session_;
     session_ = now;
     if (was.empty()) {
@@ -278,7 +304,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   std::vector<Item> items_;
   bool started_ = false;
   CComPtr<IDispatch> runPage_, dataPage_;
-  std::u16string session_;
+  std::u16string session_, toldClosed_;
   LONG dataCookie_ = 0;
   bool checking_ = false, recheck_ = false;
   UINT_PTR retryTimer_ = 0;
@@ -288,10 +314,53 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
 // The running "AutoRun" thread of this process (one agent, one autorun); 0 when none runs.
 std::atomic<DWORD> g_autorunThread{0};
 
+// Close notices by number: the asker waits until the thread has answered its number. One asker at
+// a time; an asker that gives up answers its own number, so that its notice, read late, closes
+// nothing that opened since.
+std::atomic<bool> g_closingAsking{false};
+std::atomic<unsigned long> g_closingAsked{0}, g_closingAnswered{0};
+HANDLE ClosingAnswered() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+void AnswerClosing(unsigned long upTo) {
+  unsigned long was = g_closingAnswered.load();
+  while (was < upTo && !g_closingAnswered.compare_exchange_weak(was, upTo)) {
+  }
+  SetEvent(ClosingAnswered());
+}
+
 }  // namespace
 
 void NotifyAutorunDataState() {
   if (DWORD id = g_autorunThread.load()) PostThreadMessageW(id, kMsgDataState, 0, 0);
+}
+
+bool NotifyAutorunDataClosing() {
+  // A close in progress, met again while it waits (on this thread or another), does not ask twice.
+  if (g_closingAsking.exchange(true)) return false;
+  struct Asking {
+    ~Asking() { g_closingAsking = false; }
+  } asking;
+  HANDLE answered = ClosingAnswered();
+  ResetEvent(answered);
+  unsigned long ask = ++g_closingAsked;
+  auto giveUp = [&] {
+    AnswerClosing(ask);
+    return false;
+  };
+  DWORD id = g_autorunThread.load();
+  // The thread answers from its own loop, which its own caller would block.
+  if (!id || id == GetCurrentThreadId() || !PostThreadMessageW(id, kMsgDataClosing, 0, 0)) return giveUp();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadCallTimeoutMs);
+  while (g_closingAnswered.load() < ask) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    DWORD index = 0;
+    if (left <= 0 || CoWaitForMultipleHandles(0, static_cast<DWORD>(left), 1, &answered, &index) == RPC_E_TIMEOUT)
+      return giveUp();
+    ResetEvent(answered);
+  }
+  return true;
 }
 
 bool CAutoRunThread::OnInit() {
@@ -321,12 +390,22 @@ int CAutoRunThread::HandleMessage(const MSG& msg) {
     if (autorun_) static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->CheckDataState();
     return 1;
   }
+  if (msg.message == kMsgDataClosing) {
+    // Only while an asker still waits: a close is then on its way.
+    unsigned long upTo = g_closingAsked.load();
+    if (autorun_ && upTo > g_closingAnswered.load())
+      static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->DataClosing();
+    AnswerClosing(upTo);
+    return 1;
+  }
   return CComThread::HandleMessage(msg);
 }
 
 bool CAutoRunThread::Dispose() {
   DWORD self = GetCurrentThreadId();
   g_autorunThread.compare_exchange_strong(self, 0);
+  // A notice posted as the loop ended is never read: its asker need not wait for it.
+  AnswerClosing(g_closingAsked.load());
   if (autorun_) static_cast<CAutoRun*>(static_cast<IAutoRun*>(autorun_.p))->Stop();
   autorun_.Release();
   return true;

@@ -224,7 +224,7 @@ class CPluginManager {
 };
 
 // The "AutoRun" thread: input 0 is the agent; creates the autorun object on message 1044, tells
-// it of data-state changes on 1045 and stops it when the thread ends.
+// it of data-state changes on 1045 and of a coming close on 1046, and stops it when the thread ends.
 class CAutoRunThread : public CComThread {
  public:
   CAutoRunThread() : CComThread(u"AutoRun") {}
@@ -242,5 +242,9 @@ class CAutoRunThread : public CComThread {
 // manager calls it on every open and close: the items must hear of a file opened after the agent
 // started even where the event service delivers nothing to the thread's subscription.
 void NotifyAutorunDataState();
+// Tells this process's "AutoRun" thread that the open data file is about to close and waits
+// (serving calls meanwhile) until its items have heard of the close: what they write back then
+// still reaches the file. False when no autorun thread answered (none runs, or it is the caller).
+bool NotifyAutorunDataClosing();
 
 }  // namespace server

@@ -162,7 +162,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
     std::string want;
   };
   const std::string kSystemBands =
-      "guid={887701D8-6F4F-484b-9B22-C3F90A34433E};name=catalog;text=Installed;title=What the installed plug-ins offer;"
+      "guid={887701D8-6F4F-484b-9B22-C3F90A34433E};name=catalog;text=Catalogs;title=Your catalogs and what is filed in them;"
       "imageUrl=vlt://{00000000-0000-0000-0001-000000000001}/images/catalog.gif;visible=-1\n"
       "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
       "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n";

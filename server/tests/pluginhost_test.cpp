@@ -242,6 +242,15 @@ class PluginHost : public DataTest {
   }
 
   // What the agent context's ReadyDispose does: ask every thread to end, then wait until all have.
+  // The autorun thread with the agent as its input, ended with the other threads.
+  server::CAutoRunThread& StartAutorun(IAgent* agent) {
+    autorunThread = std::make_unique<server::CAutoRunThread>();
+    auto* params = new server::CComThreadParam;
+    params->AddInput(agent);
+    EXPECT_TRUE(autorunThread->Start(params));
+    threads.push_back(autorunThread.get());
+    return *autorunThread;
+  }
   void EndThreads() {
     for (auto* t : threads) t->Stop(false);
     EXPECT_TRUE(PumpUntil([&] {
@@ -569,12 +578,7 @@ TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
   auto agent = atl::make<CAgentDouble>();
   agent->config->xml = xml;
   agent->session = u"{A0000000-0000-0000-0000-000000000001}";  // a file is already open
-  autorunThread = std::make_unique<server::CAutoRunThread>();
-  server::CAutoRunThread& autorun = *autorunThread;
-  auto* params = new server::CComThreadParam;
-  params->AddInput(static_cast<IAgent*>(agent));
-  ASSERT_TRUE(autorun.Start(params));
-  threads.push_back(&autorun);
+  server::CAutoRunThread& autorun = StartAutorun(agent);
   ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
   EXPECT_EQ(LogText().rfind("runstart page", 0), 0u) << LogText();
   // Another file: close, then open with a new page.
@@ -596,12 +600,7 @@ TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
 TEST_F(PluginHost, AutorunItemsHearOfAFileOpenedLaterThroughTheDataManagersNotice) {
   auto agent = atl::make<CAgentDouble>();
   agent->config->xml = xml;
-  autorunThread = std::make_unique<server::CAutoRunThread>();
-  server::CAutoRunThread& autorun = *autorunThread;
-  auto* params = new server::CComThreadParam;
-  params->AddInput(static_cast<IAgent*>(agent));
-  ASSERT_TRUE(autorun.Start(params));
-  threads.push_back(&autorun);
+  StartAutorun(agent);
   ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "runstart page") == 1; })) << LogText();
   agent->session = u"{A0000000-0000-0000-0000-000000000003}";
   server::NotifyAutorunDataState();
@@ -612,6 +611,34 @@ TEST_F(PluginHost, AutorunItemsHearOfAFileOpenedLaterThroughTheDataManagersNotic
   EndThreads();
 }
 
+// The data manager's notice before a close: the items have heard of the close when it returns,
+// while the file is still open, and the close itself tells them nothing more.
+TEST_F(PluginHost, AutorunItemsHearOfACloseBeforeTheFileGoesAndOnlyOnce) {
+  EXPECT_FALSE(server::NotifyAutorunDataClosing());  // no autorun thread: nobody to wait for
+  auto agent = atl::make<CAgentDouble>();
+  agent->config->xml = xml;
+  agent->session = u"{A0000000-0000-0000-0000-000000000004}";
+  StartAutorun(agent);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 1) << LogText();
+  // Notices while the file is still open, then once it closed, change nothing (each notice of a
+  // close is answered after what was posted before it).
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  agent->session.clear();
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 1) << LogText();
+  EXPECT_EQ(Count(LogText(), "rundataopen"), 1) << LogText();
+  // The next file is heard of as ever.
+  agent->session = u"{A0000000-0000-0000-0000-000000000005}";
+  server::NotifyAutorunDataState();
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 2; })) << LogText();
+  EndThreads();
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 2) << LogText();
+}
+
 // An item whose OnDataOpen fails (its page cannot reach the agent while the organiser changes
 // pages) is told again until it succeeds, and no longer once the file is closed.
 TEST_F(PluginHost, AutorunItemsThatFailTheOpenAreToldAgainWhileTheFileIsOpen) {
@@ -619,12 +646,7 @@ TEST_F(PluginHost, AutorunItemsThatFailTheOpenAreToldAgainWhileTheFileIsOpen) {
   agent->config->xml = xml;
   agent->session = u"{A0000000-0000-0000-0000-000000000004}";
   setenv("VLT_FIXTURE_OPEN_FAILURES", "2", 1);
-  autorunThread = std::make_unique<server::CAutoRunThread>();
-  server::CAutoRunThread& autorun = *autorunThread;
-  auto* params = new server::CComThreadParam;
-  params->AddInput(static_cast<IAgent*>(agent));
-  ASSERT_TRUE(autorun.Start(params));
-  threads.push_back(&autorun);
+  server::CAutoRunThread& autorun = StartAutorun(agent);
   ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
   EXPECT_EQ(Count(LogText(), "rundataopen refused"), 2) << LogText();
   Sleep(600);  // past two further retry periods: an item that succeeded is not told again

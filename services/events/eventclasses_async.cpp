@@ -6,6 +6,7 @@
 #include "com/strings.h"
 #include "eventclasses.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
 
@@ -14,7 +15,6 @@ namespace services {
 namespace {
 
 constexpr CLSID kScriptEngineForAsync = "732CA459-8D0C-4C1B-9C2F-D1A31051B13B"_guid;
-constexpr CLSID kConfig = "02005450-BF67-4610-909E-D327C0BC93CC"_guid;
 
 // The system's own targets of asynchronous methods: thread events, plug-in calls, the client check.
 constexpr CLSID kBuiltInTargets[] = {
@@ -22,43 +22,6 @@ constexpr CLSID kBuiltInTargets[] = {
     "C615B207-744C-4138-B8CD-41092BCFEB84"_guid,
     "11470FAD-C884-45E5-9DBA-43213387BD35"_guid,
 };
-
-// Class names the plug-in descriptions declare: handlers and autorun objects.
-constexpr const char16_t* kDeclaredClassPaths[] = {u"plugin/handler/@progid", u"plugin/autorun/item/@progid"};
-
-bool ClsidOfText(const std::u16string& text, CLSID& clsid) {
-  if (!text.empty() && text[0] == u'{') return SUCCEEDED(CLSIDFromString(text.c_str(), &clsid));
-  return SUCCEEDED(CLSIDFromProgID(text.c_str(), &clsid));
-}
-
-bool DeclaredByPlugins(REFCLSID clsid) {
-  CComPtr<IConfig> config;
-  if (FAILED(CoCreateInstance(kConfig, nullptr, CLSCTX_INPROC_SERVER, IConfig::iid, reinterpret_cast<void**>(&config))) ||
-      FAILED(config->Init(VARIANT_FALSE)))
-    return false;
-  CComPtr<IDispatch> plugins;
-  if (FAILED(config->GetNodePlugins(&plugins)) || !plugins) return false;
-  for (const char16_t* path : kDeclaredClassPaths) {
-    CComVariant nodes;
-    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &nodes, plugins, u"selectNodes",
-                                             {CComVariant(path)})) ||
-        nodes.vt != VT_DISPATCH || !nodes.pdispVal)
-      continue;
-    CComVariant length;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &length, nodes.pdispVal, u"length");
-    for (LONG i = 0, n = vltbase::VariantToLong(length); i < n; ++i) {
-      CComVariant node, text;
-      if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &node, nodes.pdispVal, u"item",
-                                               {CComVariant(i)})) ||
-          node.vt != VT_DISPATCH || !node.pdispVal)
-        continue;
-      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &text, node.pdispVal, u"text");
-      CLSID declared;
-      if (ClsidOfText(vltbase::VariantToString(text), declared) && declared == clsid) return true;
-    }
-  }
-  return false;
-}
 
 // A class the registry knows; one it does not is no target at all, as a name of no class.
 bool Registered(REFCLSID clsid) {
@@ -74,7 +37,7 @@ bool Registered(REFCLSID clsid) {
 bool TargetAllowed(REFCLSID clsid) {
   for (const CLSID& c : kBuiltInTargets)
     if (c == clsid) return true;
-  return DeclaredByPlugins(clsid);
+  return vltbase::ClassDeclaredByPlugins(clsid, {u"plugin/handler/@progid", u"plugin/autorun/item/@progid"});
 }
 
 // The target at the head: an object as it is, else the class its text names. An empty text gives
@@ -97,7 +60,7 @@ CComPtr<IDispatch> TakeTarget(IAjaxSystem* sys, IAjaxList* list, bool& emptyText
     return nullptr;
   }
   CLSID clsid;
-  if (!ClsidOfText(text, clsid) || !Registered(clsid)) return nullptr;
+  if (!vltbase::ClsidOfText(text, clsid) || !Registered(clsid)) return nullptr;
   if (!TargetAllowed(clsid))
     throw atl::com_error(atl::SetErrorInfoText(E_ACCESSDENIED, u"The class " + text + u" may not be called asynchronously"));
   CComPtr<IDispatch> d;

@@ -399,6 +399,30 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       await inner.waitForFunction(() => document.getElementById('count').textContent === 'pressed 2');
     });
 
+    await step('a page\'s prompt and confirm are asked in the browser and answered by the person', async () => {
+      const started = spawn(bin('Veltrane'), [pageUrl('dialogs.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
+      await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 9);
+      await page.locator('.tab').nth(8).click();
+      const dialogTab = await frameOf(9);
+      await dialogTab.waitForSelector('#ask');
+      const seen = [];
+      const person = async (d) => {
+        seen.push(`${d.type()}: ${d.message()} [${d.defaultValue()}]`);
+        if (d.type() === 'prompt') await d.accept('Ada'); else await d.dismiss();
+      };
+      page.on('dialog', person);
+      try {
+        await dialogTab.click('#ask');
+        await dialogTab.waitForFunction(() => document.getElementById('name').textContent === 'Ada');
+        await dialogTab.click('#sure');
+        await dialogTab.waitForFunction(() => document.getElementById('answer').textContent === 'false');
+      } finally {
+        page.off('dialog', person);
+      }
+      assert.deepEqual(seen, ['prompt: Your name? [nobody]', 'confirm: Sure? []']);
+    });
+
     await step('a flood of messages closes its connection and the engine\'s memory stays bounded', async () => {
       const u = new URL(address);
       const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${main.pid}/status`, 'utf8'))[1]) * 1024;

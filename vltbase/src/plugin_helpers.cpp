@@ -10,6 +10,7 @@ namespace vltbase {
 
 namespace {
 constexpr CLSID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
+constexpr CLSID kConfig = "02005450-BF67-4610-909E-D327C0BC93CC"_guid;
 
 std::vector<long long> Components(std::u16string_view v) {
   std::vector<long long> out;
@@ -46,6 +47,40 @@ int CompareVersionStrings(std::u16string_view a, std::u16string_view b) {
 
 HRESULT NewAjaxList(IDispatch** out) {
   return CoCreateInstance(kAjaxList, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(out));
+}
+
+bool ClsidOfText(const std::u16string& text, CLSID& clsid) {
+  if (!text.empty() && text[0] == u'{') return SUCCEEDED(CLSIDFromString(text.c_str(), &clsid));
+  return !text.empty() && SUCCEEDED(CLSIDFromProgID(text.c_str(), &clsid));
+}
+
+bool ClassDeclaredByPlugins(REFCLSID clsid, std::initializer_list<const char16_t*> paths) {
+  CComPtr<IDispatch> config;
+  if (FAILED(CoCreateInstance(kConfig, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&config))) ||
+      FAILED(InvokeDispatchByName(kInvokeMethod, false, nullptr, config, u"Init", {CComVariant(false)})))
+    return false;
+  CComVariant plugins;
+  if (FAILED(InvokeDispatchByName(kInvokeMethod, false, &plugins, config, u"GetNodePlugins")) ||
+      plugins.vt != VT_DISPATCH || !plugins.pdispVal)
+    return false;
+  for (const char16_t* path : paths) {
+    CComVariant nodes;
+    if (FAILED(InvokeDispatchByName(kInvokeMethod, false, &nodes, plugins.pdispVal, u"selectNodes", {CComVariant(path)})) ||
+        nodes.vt != VT_DISPATCH || !nodes.pdispVal)
+      continue;
+    CComVariant length;
+    InvokeDispatchByName(kInvokeGet, false, &length, nodes.pdispVal, u"length");
+    for (LONG i = 0, n = VariantToLong(length); i < n; ++i) {
+      CComVariant node, text;
+      if (FAILED(InvokeDispatchByName(kInvokeGet, false, &node, nodes.pdispVal, u"item", {CComVariant(i)})) ||
+          node.vt != VT_DISPATCH || !node.pdispVal)
+        continue;
+      InvokeDispatchByName(kInvokeGet, false, &text, node.pdispVal, u"text");
+      CLSID declared;
+      if (ClsidOfText(VariantToString(text), declared) && declared == clsid) return true;
+    }
+  }
+  return false;
 }
 
 HRESULT QueuePluginCall(IDispatch* eventService, const VARIANT& threadFlag, const VARIANT& callback,

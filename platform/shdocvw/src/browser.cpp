@@ -158,7 +158,13 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
       String target = variant_text(Target);
       if ((flags & (navOpenInNewWindow | navOpenInNewTab | navOpenInBackgroundTab)) || target == u"_blank") {
         if (!host_) return E_FAIL;
-        return host_->open_browser(absolute(u), !(flags & navOpenInBackgroundTab)) ? S_OK : E_FAIL;
+        // The caller is answered before the new page is built: a caller in another process
+        // (a second start handing its address over) would otherwise hold this thread inside its
+        // call, and every call the page makes would wait behind it.
+        later([abs = absolute(u), activate = !(flags & navOpenInBackgroundTab)](CWebBrowser& b) {
+          if (b.host_) b.host_->open_browser(abs, activate);
+        });
+        return S_OK;
       }
       return load(absolute(u), {}, true);
     });
@@ -221,11 +227,19 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!nb || !nb->window()) return nullptr;
     return nb->window()->shared_from_this();
   }
-  void alert(html::Window&, const String& message) override {
-    MessageBoxW(nullptr, message.c_str(), u"Veltrane", MB_OK);
+  // The page's dialogs are the person's, in the browser that shows it; with no browser attached
+  // the desktop's message box answers (a test's responder, or the default button).
+  void alert(html::Window& w, const String& message) override {
+    if (view_ && view_->ask(w, "alert", message, {})) return;
+    if (!view_ || !view_->connections()) MessageBoxW(nullptr, message.c_str(), u"Veltrane", MB_OK);
   }
-  bool confirm(html::Window&, const String& message) override {
+  bool confirm(html::Window& w, const String& message) override {
+    if (view_ && view_->connections()) return view_->ask(w, "confirm", message, {}).has_value();
     return MessageBoxW(nullptr, message.c_str(), u"Veltrane", MB_OKCANCEL) == IDOK;
+  }
+  std::optional<String> prompt(html::Window& w, const String& message, const String& def) override {
+    if (!view_) return std::nullopt;
+    return view_->ask(w, "prompt", message, def);
   }
   void error(html::Window&, const String& message) override {
     std::fprintf(stderr, "page error (%s): %s\n", to_utf8(url()).c_str(), to_utf8(message).c_str());

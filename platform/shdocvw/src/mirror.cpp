@@ -345,6 +345,39 @@ DocumentView* DocumentView::view_of(html::Window* window) {
   return nullptr;
 }
 
+std::optional<String> DocumentView::ask(html::Window& window, const std::string& kind, const String& text,
+                                        const String& value) {
+  DocumentView* view = top_->view_of(&window);
+  if (view && view != this) return view->ask(window, kind, text, value);
+  if (connections_.empty()) return std::nullopt;
+  std::uint64_t id = ++asked_;
+  answers_[id] = Answer{};
+  send_all(json{{"op", "ask"}, {"id", id}, {"kind", kind}, {"text", u8(text)}, {"value", u8(value)}}.dump());
+  std::shared_ptr<bool> alive = alive_;
+  MSG msg;
+  for (;;) {
+    if (!*alive) return std::nullopt;  // the tab went away while it asked
+    auto it = answers_.find(id);
+    if (it->second.given || connections_.empty()) break;
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) {
+      PostQuitMessage(static_cast<int>(msg.wParam));  // the outer loop ends as asked
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  if (!*alive) return std::nullopt;
+  std::optional<String> answer = std::move(answers_[id].value);
+  answers_.erase(id);
+  return answer;
+}
+
+void DocumentView::wake_asker() {
+  // GetMessageW runs posted work without returning; a message makes the waiting loop look again.
+  if (!answers_.empty()) PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+}
+
 void DocumentView::frame_loaded(html::Window& frame) {
   if (top_ != this) return top_->frame_loaded(frame);
   Element* element = frame.frame_element();
@@ -360,6 +393,7 @@ void DocumentView::frame_loaded(html::Window& frame) {
 
 DocumentView::~DocumentView() {
   *alive_ = false;
+  wake_asker();
   if (window_) {
     window_->document().on_first_mutation({});
     window_->document().log_mutations(false);
@@ -507,6 +541,7 @@ void DocumentView::attach(std::uint64_t connection) {
 
 void DocumentView::detach(std::uint64_t connection) {
   connections_.erase(std::remove(connections_.begin(), connections_.end(), connection), connections_.end());
+  if (connections_.empty()) wake_asker();
 }
 
 void DocumentView::send_all(const std::string& text) {
@@ -539,7 +574,21 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     }
     return true;
   };
-  if (kind == "m") {  // ["m", type, id, x, y, button, mods]
+  if (kind == "d") {  // ["d", question, answer]: the person answered a dialog (null: cancelled)
+    auto id = node_id(m.size() == 3 ? m[1] : json());
+    auto it = id ? answers_.find(*id) : answers_.end();
+    if (it == answers_.end() || it->second.given) {
+      if (id && *id <= asked_) return true;  // answered already in another browser
+      return refuse("no such question");
+    }
+    const json& a = m[2];
+    if (a.is_string() && a.get_ref<const std::string&>().size() > kMaxText) return refuse("bad answer");
+    if (!(a.is_null() || a.is_boolean() || a.is_string())) return refuse("bad answer");
+    it->second.given = true;
+    if (a.is_string()) it->second.value = from_utf8(a.get<std::string>());
+    else if (a.is_boolean() && a.get<bool>()) it->second.value = String();
+    wake_asker();
+  } else if (kind == "m") {  // ["m", type, id, x, y, button, mods]
     static const char* const kTypes[] = {"click", "dblclick", "mousedown", "mouseup", "contextmenu", "mousemove"};
     if (m.size() != 7 || !m[1].is_string()) return refuse("bad mouse message");
     std::string type = m[1].get<std::string>();

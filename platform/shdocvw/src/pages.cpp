@@ -122,6 +122,18 @@ constexpr const char* kClient = R"js((function () {
     if (m.op === 'snap') { snapshot(m); report(); window.__vltVersion = version; }
     else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); report(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
+    else if (m.op === 'ask') {
+      // The page's dialog as the browser's own; the engine waits for the answer.
+      setTimeout(() => {
+        let r = null;
+        try {
+          if (m.kind === 'alert') { alert(m.text); r = true; }
+          else if (m.kind === 'confirm') r = confirm(m.text);
+          else r = prompt(m.text, m.value);
+        } catch (e) { r = null; }
+        send(['d', m.id, r === undefined ? null : r]);
+      }, 0);
+    }
     if (window.__vltApplied) window.__vltApplied(m);
   };
   const mods = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);

@@ -52,9 +52,11 @@ class Host final : public BrowserHost {
  public:
   ViewServer* server = nullptr;
   std::vector<std::string> opened;
+  std::vector<bool> activated;
   std::vector<CComPtr<IWebBrowser2>> browsers;
-  CComPtr<IWebBrowser2> open_browser(const std::u16string& url, bool) override {
+  CComPtr<IWebBrowser2> open_browser(const std::u16string& url, bool activate) override {
     opened.push_back(vlt::to_utf8(url));
+    activated.push_back(activate);
     CComPtr<IWebBrowser2> b;
     if (FAILED(CreateWebBrowser(*server, 100 + browsers.size(), this, &b))) return nullptr;
     browsers.push_back(b);
@@ -189,6 +191,51 @@ TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {
   vlt::html::Value h;
   Window().exec_script(u"document.getElementsByTagName('h2')[0].innerText", u"javascript", &h);
   EXPECT_EQ(vlt::to_utf8(h.to_string()), "This page could not be opened");
+}
+
+// A new tab asked of Navigate2 is opened after the call has been answered: a caller in another
+// process never waits for the page to be built. Each flag opens exactly one tab.
+TEST_F(BrowserTest, NavigateIntoANewTabAnswersFirstAndOpensOnce) {
+  ASSERT_EQ(Go(Url("a.htm")), S_OK);
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  struct Case {
+    const char* name;
+    LONG flags;
+    const char16_t* target;
+    bool activate;
+  } cases[] = {
+      {"new tab", navOpenInNewTab, nullptr, true},
+      {"new window", navOpenInNewWindow, nullptr, true},
+      {"background tab", navOpenInBackgroundTab, nullptr, false},
+      {"_blank target", 0, u"_blank", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host.opened.clear();
+    host.activated.clear();
+    CComVariant target = c.target ? CComVariant(c.target) : missing;
+    ASSERT_EQ(browser->Navigate2(CComVariant(u"b.htm"), CComVariant(c.flags), target, missing, missing), S_OK);
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_EQ(Location(), Url("a.htm"));
+    vlt::win32::run_tasks();
+    EXPECT_EQ(host.opened, std::vector<std::string>{Url("b.htm")});
+    EXPECT_EQ(host.activated, std::vector<bool>{c.activate});
+    vlt::win32::run_tasks();
+    EXPECT_EQ(host.opened.size(), 1u);
+  }
+  // A browser that has closed opens nothing.
+  host.opened.clear();
+  CComPtr<IWebBrowser2> gone;
+  ASSERT_EQ(CreateWebBrowser(*server, 50, &host, &gone), S_OK);
+  ASSERT_EQ(gone->Navigate2(CComVariant(u"about:blank"), missing, missing, missing, missing), S_OK);
+  ASSERT_EQ(gone->Navigate2(CComVariant(vlt::from_utf8(Url("b.htm")).c_str()), CComVariant(navOpenInNewTab), missing,
+                            missing, missing),
+            S_OK);
+  gone->Quit();
+  vlt::win32::run_tasks();
+  EXPECT_TRUE(host.opened.empty());
 }
 
 }  // namespace

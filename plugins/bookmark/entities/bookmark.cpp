@@ -2,65 +2,22 @@
 // an item of the same address, opening a bookmark and its icon address.
 #include "bookmark.h"
 
-#include "atl/enum.h"
-#include "atl/module.h"
 #include "com/strings.h"
-#include "vltbase/invoke.h"
-#include "vltbase/variant_util.h"
 
 namespace vlt::bookmark {
 namespace {
 
 using namespace vltbase::sql;
-constexpr int kCall = vltbase::kInvokeMethod;
+using vltbase::plugin::FieldText;
+using vltbase::plugin::ObjectOf;
+using vltbase::plugin::Option;
 constexpr char16_t kGeneralGuid[] = u"{00000000-0000-0000-0001-000000000001}";
-constexpr char16_t kItemIconEndpoint[] = u"{3E516B92-0E11-4676-A94B-11C6B8C8EC4E}";
-constexpr CLSID kTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 constexpr CLSID kObjectPackage = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
 
-CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
-  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-}
-CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
-  return from ? ObjectOf(vltbase::GetPropertyByName(from, name)) : nullptr;
-}
-bool Option(IDispatch* properties, const char16_t* name, bool def) {
-  if (!properties) return def;
-  CComPtr<IEntityset> es = AsEntityset(properties);
-  return vltbase::VariantToBool(vltbase::sql::Field(es, name, CComVariant(def)), def);
-}
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
-}
-
-class CBookmark2 final : public atl::Object<CBookmark2, atl::IDispatchImpl<IBookmark2>, IEntityBase,
-                                            atl::IProvideClassInfo2Impl<coclass_Bookmark2>, ISupportErrorInfo>,
-                         private BookmarkOwner {
+class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookmark2, coclass_Bookmark2, BookmarkOwner> {
  public:
-  HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
-  void FinalRelease() {
-    tools_.Release();
-    language_.Release();
-    server_.Release();
-    data_.Release();
-    context_.Release();
-  }
-
-  // A null context drops what the object kept (the catalog does so when it lets go of its entities).
-  HRESULT OnStartPage(IDispatch* context) override {
-    return atl::guard([&] {
-      FinalRelease();
-      if (!context) return;
-      context_ = context;
-      CComPtr<IDispatch> data = ObjectOf(context, u"VeskData");
-      data_.Release();
-      if (data) data->QueryInterface(IVeskData::iid, reinterpret_cast<void**>(&data_));
-      server_ = ObjectOf(context, u"Server");
-      language_ = ObjectOf(context, u"Language");
-      atl::check(CoCreateInstance(kTools, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&tools_)));
-    });
-  }
+  static constexpr const char16_t* kPluginGuid = kBookmarkGuid;
+  static constexpr const char16_t* kTables[] = {u"VLT_Bookmark_Item"};
 
   HRESULT AddBookmark(IDispatch* records, VARIANT* out) override {
     if (out) VariantInit(out);
@@ -103,19 +60,6 @@ class CBookmark2 final : public atl::Object<CBookmark2, atl::IDispatchImpl<IBook
     });
   }
 
-  HRESULT GetItemIcon(BSTR, BSTR icon, IDispatch* page, BSTR* out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return atl::guard([&] {
-      CComPtr<IDispatch> tools = ObjectOf(page, u"Tools");
-      if (!tools) atl::check(E_POINTER);
-      CComVariant url = vltbase::InvokeMemberByName(
-          tools, u"ConfirmFullUrlAndAppendQueryStringValue",
-          {CComVariant(u"getitemicon.bin"), CComVariant(kItemIconEndpoint), CComVariant(u"itemicon"), CComVariant(icon)});
-      *out = CComBSTR(vltbase::VariantToString(url).c_str()).Detach();
-    });
-  }
-
   // IEntityBase
   HRESULT EntityNew(IDispatch* record, IDispatch*) override {
     return atl::guard([&] {
@@ -136,56 +80,15 @@ class CBookmark2 final : public atl::Object<CBookmark2, atl::IDispatchImpl<IBook
   }
   HRESULT EntityUpdate(IDispatch* record, IDispatch* properties) override {
     return atl::guard([&] {
-      bool basic = Option(properties, u"useBasic", false);
-      CComPtr<IEntityset> es = AsEntityset(record);
-      std::u16string id = FieldText(es, u"ItemId");
-      CComPtr<_Recordset> rs = Db(data_).Open(u"select * from VLT_Bookmark_Item where ItemId=" + SqlGuid(id));
-      bool added = Eof(rs);
-      if (added) {
-        atl::check(rs->AddNew(Missing(), Missing()));
-        Set(rs, u"ItemId", CComVariant(id.c_str()));
-        if (basic) atl::check(EntityNew(record, properties));
-      }
-      if (added || !basic) {
+      UpdateRow(u"VLT_Bookmark_Item", record, properties, [](_Recordset* rs, IEntityset* es) {
         Set(rs, u"Link", CComVariant(FieldText(es, u"Link").c_str()));
         Set(rs, u"Description", CComVariant(FieldText(es, u"Description").c_str()));
-        atl::check(rs->Update(Missing(), Missing()));
-      }
-      rs->Close();
+      });
     });
   }
-  HRESULT EntityDelete(BSTR itemId) override {
-    return atl::guard([&] { Db(data_).Execute(u"delete from VLT_Bookmark_Item where ItemId=" + SqlGuid(vlt::view(itemId))); });
-  }
-  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntitySelectClause(IDispatch* properties, BSTR* out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return atl::guard([&] {
-      CComPtr<IEntityset> parts = NewEntityset(true);
-      SetField(parts, u"select", CComVariant(u",x.*"));
-      SetField(parts, u"from", CComVariant(u",VLT_Bookmark_Item x"));
-      SetField(parts, u"where", CComVariant(u" and a.ItemId=x.ItemId"));
-      CComVariant v = Catalog(u"CombineSelectClauseParts", {CComVariant(parts.p), CComVariant(properties)});
-      *out = CComBSTR(vltbase::VariantToString(v).c_str()).Detach();
-    });
-  }
-  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
-  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
 
  private:
   // BookmarkOwner
-  IVeskData* Data() override { return data_; }
-  // Looked up for each use: the catalog keeps its entity objects, and a kept catalog would keep
-  // the pair alive.
-  CComPtr<IDispatch> CatalogService() override { return ObjectOf(context_, u"Catalog"); }
-  std::u16string Text(const char16_t* key) override {
-    if (!language_) atl::check(E_POINTER);
-    return vltbase::VariantToString(
-        vltbase::InvokeMemberByName(language_, u"GetValue", {CComVariant(key), CComVariant(kBookmarkGuid)}));
-  }
   CComVariant Store(IEntityset* records) override {
     CComPtr<IAjaxList> ids = NewList();
     std::vector<CComVariant> stored;
@@ -197,12 +100,6 @@ class CBookmark2 final : public atl::Object<CBookmark2, atl::IDispatchImpl<IBook
     if (stored.empty()) return CComVariant();
     if (stored.size() == 1) return stored[0];
     return CComVariant(static_cast<IDispatch*>(ids.p));
-  }
-
-  CComVariant Catalog(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
   }
 
   std::u16string StoreOne(IEntityset* rec) {
@@ -221,7 +118,7 @@ class CBookmark2 final : public atl::Object<CBookmark2, atl::IDispatchImpl<IBook
       SetField(query, u"pluginGuid", CComVariant(kBookmarkGuid));
       SetField(query, u"entityIndex", CComVariant(0L));
       SetField(query, u"where", CComVariant((u"Link=" + SqlText(link)).c_str()));
-      CComPtr<IDispatch> found = ObjectOf(Catalog(u"Items", {CComVariant(query.p)}));
+      CComPtr<IDispatch> found = ObjectOf(CatalogCall(u"Items", {CComVariant(query.p)}));
       if (found) {
         CComPtr<IEntityset> es = AsEntityset(found);
         LONG n = 0;
@@ -230,24 +127,21 @@ class CBookmark2 final : public atl::Object<CBookmark2, atl::IDispatchImpl<IBook
       }
     }
     bool reused = item != nullptr;
-    if (!reused) item = AsEntityset(ObjectOf(Catalog(u"ItemNew", {CComVariant(kBookmarkGuid), CComVariant(0L), Missing()})));
+    if (!reused) item = AsEntityset(ObjectOf(CatalogCall(u"ItemNew", {CComVariant(kBookmarkGuid), CComVariant(0L), Missing()})));
     // A reused bookmark keeps its title and description where the new record brings none.
     if (!reused || !title.empty()) SetField(item, u"ItemTitle", CComVariant(title.c_str()));
     SetField(item, u"Link", CComVariant(link.c_str()));
     if (!reused || !description.empty()) SetField(item, u"Description", CComVariant(description.c_str()));
-    std::u16string id = vltbase::VariantToString(Catalog(u"ItemUpdate", {CComVariant(item.p), Missing()}));
+    std::u16string id = vltbase::VariantToString(CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
     CComVariant list(static_cast<IDispatch*>(catalogList.p));
     if (!reused) {
-      Catalog(u"MoveItemToCatalogs", {CComVariant(id.c_str()), list, Missing()});
+      CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), list, Missing()});
     } else {
-      Catalog(u"AttachItemToCatalogs", {CComVariant(id.c_str()), list, Missing()});
-      if (logItem) Catalog(u"ItemLog", {CComVariant(id.c_str())});
+      CatalogCall(u"AttachItemToCatalogs", {CComVariant(id.c_str()), list, Missing()});
+      if (logItem) CatalogCall(u"ItemLog", {CComVariant(id.c_str())});
     }
     return id;
   }
-
-  CComPtr<IDispatch> context_, server_, language_, tools_;
-  CComPtr<IVeskData> data_;
 };
 
 }  // namespace

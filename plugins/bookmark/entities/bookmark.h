@@ -4,20 +4,15 @@
 #include <string>
 
 #include "VeltraneBookmark.h"
-#include "vltbase/sql.h"
+#include "vltbase/plugin_entry.h"
 
 namespace vlt::bookmark {
 
 inline constexpr char16_t kBookmarkGuid[] = u"{00000000-0000-0000-0002-000000000004}";
 inline constexpr char16_t kTopCatalog[] = u"{00000000-0000-0000-0000-000000000000}";
 
-class BookmarkOwner {
+class BookmarkOwner : public vltbase::plugin::EntityOwner {
  public:
-  virtual ~BookmarkOwner() = default;
-  virtual IVeskData* Data() = 0;
-  virtual CComPtr<IDispatch> CatalogService() = 0;
-  // The plug-in's language text of the key (empty when there is none).
-  virtual std::u16string Text(const char16_t* key) = 0;
   // Stores the records from the current one on; answers the id, the ids or nothing.
   virtual CComVariant Store(IEntityset* records) = 0;
 };

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "general_support.h"
+#include "seeded_plugin.h"
 
 namespace {
 
@@ -15,64 +15,21 @@ constexpr char16_t kBookmarkGuid[] = u"{00000000-0000-0000-0002-000000000004}";
 constexpr char16_t kTop[] = u"{00000000-0000-0000-0000-000000000000}";
 CComVariant Missing() { return vltbase::MissingVariant(); }
 
-CComPtr<IEntityset> NewSet() {
-  CComPtr<IEntityset> es;
-  CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
-                   reinterpret_cast<void**>(&es));
-  return es;
-}
-void Put(IEntityset* es, const char16_t* name, const CComVariant& v) { es->put_Item(CComVariant(name), Missing(), v); }
-
-// The page's progress function: the events as text, answering true at each step end.
-class CProgress final : public atl::Object<CProgress, IDispatch> {
- public:
-  std::vector<std::u16string> events;
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
-    if (id != DISPID_VALUE || !p || p->cArgs == 0) return DISP_E_MEMBERNOTFOUND;
-    std::u16string e = vltbase::VariantToString(CComVariant(p->rgvarg[p->cArgs - 1]));
-    for (UINT a = p->cArgs - 1; a-- > 0;)
-      if (p->rgvarg[a].vt != VT_ERROR) e += u" " + vltbase::VariantToString(CComVariant(p->rgvarg[a]));
-    events.push_back(e);
-    if (r) V_VT(r) = VT_BOOL, V_BOOL(r) = VARIANT_TRUE;
-    return S_OK;
-  }
-};
-
-class Bookmarks : public GeneralTest {
+class Bookmarks : public SeededPlugin {
  protected:
+  Bookmarks()
+      : SeededPlugin({"libVeltraneBookmark.so", kBookmarkGuid, u"VeltraneBookmark.Bookmark2", u"VeltraneBookmark.Plugin",
+                      {{u"basic/bookmark", u"Bookmark"}, {u"list.htm/importIEFavorites", u"Favourites"},
+                       {u"list.htm/importFiles", u"Files"}}}) {}
   void SetUp() override {
-    GeneralTest::SetUp();
-    static bool lib = SUCCEEDED(vlt::test::register_built_library("libVeltraneBookmark.so"));
-    ASSERT_TRUE(lib);
-    texts[u"basic/bookmark"] = u"Bookmark";
-    texts[u"list.htm/importIEFavorites"] = u"Favourites";
-    texts[u"list.htm/importFiles"] = u"Files";
-    Ready();
-    Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kBookmarkGuid) +
-        u"',0,'VeltraneBookmark.Bookmark2')");
-    ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneBookmark.Plugin"), S_OK);
-    CComQIPtr<IPluginEvents> events(plugin);
-    ASSERT_TRUE(events);
-    for (LONG wrong : {0L, 2L}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
-    ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
-    context->members[u"Session"] = [](const std::vector<CComVariant>&, VARIANT* r) {
-      V_VT(r) = VT_DISPATCH;
-      V_DISPATCH(r) = NewSet().Detach();
-      return S_OK;
-    };
-    ASSERT_EQ(events->OnPluginStart(context), S_OK);
-    bookmark = published[u"Bookmark"].pdispVal;
+    SeededPlugin::SetUp();
+    if (HasFatalFailure()) return;
+    bookmark = Published(u"Bookmark");
     ASSERT_TRUE(bookmark);
   }
   void TearDown() override {
     bookmark.Release();
-    if (CComQIPtr<IPluginEvents> events{plugin}) events->OnPluginStop();
-    plugin.Release();
-    published.clear();
-    GeneralTest::TearDown();
+    SeededPlugin::TearDown();
   }
   CComVariant Add(std::vector<std::vector<std::pair<const char16_t*, CComVariant>>> records, LONG start = 0) {
     CComPtr<IEntityset> set = NewSet();
@@ -87,10 +44,9 @@ class Bookmarks : public GeneralTest {
               S_OK);
     return r;
   }
-  std::u16string Text(const std::u16string& sql) { return vltbase::VariantToString(Scalar(sql)); }
   std::u16string Where(const std::u16string& id) { return u" where ItemId=" + id; }
 
-  CComPtr<IDispatch> plugin, bookmark;
+  CComPtr<IDispatch> bookmark;
 };
 
 TEST_F(Bookmarks, AnAddressStoredAgainReusesItsItemKeepingWhatTheNewRecordLeavesEmpty) {
@@ -188,10 +144,7 @@ TEST_F(Bookmarks, AFavouritesTreeBecomesCatalogsWithDuplicatesMergedAndLongAddre
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
                                           {CComVariant(props.p)}),
             S_OK);
-  std::vector<std::u16string> steps;
-  for (auto& e : progress->events)
-    if (e.rfind(u"progress_stepbegin ", 0) == 0) steps.push_back(e.substr(19));
-  EXPECT_EQ(steps, (std::vector<std::u16string>{u"News.url", u"Work", u"Work\\Again.URL", u"Work\\Mail.url"}));
+  EXPECT_EQ(progress->Steps(), (std::vector<std::u16string>{u"News.url", u"Work", u"Work\\Again.URL", u"Work\\Mail.url"}));
   EXPECT_EQ(progress->events.front(), u"progress_setrange 0 2");
   EXPECT_EQ(progress->events.back().rfind(u"succeeded", 0), 0u) << vlt::to_utf8(progress->events.back());
 

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "atl/module.h"
+#include "autorun_item.h"
 #include "com/strings.h"
 #include "keyring/keyring.h"
 #include "refresh.h"
@@ -21,8 +22,7 @@
 namespace vlt::feed {
 namespace {
 
-constexpr CLSID kObjectPackage = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
-constexpr LONG kSimpleEventClass = 2;
+constexpr char16_t kWho[] = u"The refresh service";
 
 CComVariant Bytes(const std::string& s) {
   CComVariant v;
@@ -38,11 +38,7 @@ CComVariant Bytes(const std::string& s) {
 }
 
 // A member object of a package, page or context; E_POINTER with the member's name when missing.
-CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) {
-  CComPtr<IDispatch> o = ObjectOf(from, name);
-  if (!o) throw atl::com_error(E_POINTER, std::u16string(u"The refresh service has no ") + name + u".");
-  return o;
-}
+CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) { return server::autorun::Member(from, name, kWho); }
 
 }  // namespace
 
@@ -70,13 +66,7 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
   void Stop() {
     if (engine_) engine_->Stop();
     while (!walks_.empty()) EndComments(walks_.begin()->second.feedId);
-    if (cookie_ && client_) {
-      LONG c = cookie_;
-      cookie_ = 0;
-      if (CComPtr<IDispatch> events = ObjectOf(client_, u"Event"))
-        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, events, u"deleteSubscription",
-                                      {CComVariant(c)});
-    }
+    server::autorun::Unsubscribe(client_, cookie_);
     engine_.reset();
     client_.Release();
     package_.Release();
@@ -184,16 +174,7 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
   static std::u16string Key(std::u16string_view id) { return vlt::to_upper(id); }
 
   CComPtr<IDispatch> Delegate(int arity, void* callback, const CComVariant& context) {
-    CComPtr<IUnknown> sys2;
-    CComVariant v = vltbase::GetPropertyByName(package_, u"Sys2");
-    if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) sys2 = v.punkVal;
-    CComQIPtr<IAjaxSystem_helper> helper(sys2);
-    if (!helper) throw atl::com_error(E_NOINTERFACE, u"The refresh service has no delegates.");
-    CComPtr<IDispatch> d;
-    IUnknown* self = static_cast<IDispatch*>(this);
-    LONGLONG fn = reinterpret_cast<LONGLONG>(callback);
-    atl::check(arity == 1 ? helper->CreateDelegateVC1(self, fn, context, &d) : helper->CreateDelegateVC3(self, fn, context, &d));
-    return d;
+    return server::autorun::MakeDelegate(package_, static_cast<IDispatch*>(this), callback, context, kWho, arity);
   }
 
   static LONG AdjustPage(IDispatch* tracker, LONG page, bool in) {
@@ -349,14 +330,8 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
   // The "FeedParserService" event through the simple class: a delegate bound to this service at
   // the head of the subscription's parameter list.
   void Subscribe() {
-    CComPtr<IDispatch> delegate = Delegate(1, reinterpret_cast<void*>(&CParserService::OnEvent), Missing());
-    CComPtr<IDispatch> list = ObjectOf(vltbase::GetPropertyByName(Need(package_, u"Sys"), u"EventParamList"));
-    if (!list) throw atl::com_error(E_POINTER, u"The refresh service has no parameter list.");
-    vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(delegate)}, vltbase::kInvokeMethod);
-    CComVariant cookie = vltbase::InvokeMemberByName(
-        Need(client_, u"Event"), u"addSubscription",
-        {CComVariant(kSimpleEventClass), CComVariant(list), CComVariant(u"FeedParserService")}, vltbase::kInvokeMethod);
-    cookie_ = vltbase::VariantToLong(cookie, 0);
+    cookie_ = server::autorun::SubscribeSimpleEvent(
+        package_, Delegate(1, reinterpret_cast<void*>(&CParserService::OnEvent), Missing()), u"FeedParserService", kWho);
   }
 
   static HRESULT OnEvent(VARIANT param, VARIANT, IUnknown* instance, VARIANT*) {
@@ -388,46 +363,10 @@ void StopParserService(IDispatch* service) {
 
 namespace {
 
-class CFeedService final : public atl::Object<CFeedService, atl::IDispatchImpl<IFeedService>, IRunEvents> {
- public:
-  void FinalRelease() { Close(); }
-
-  HRESULT OnRunStart(IDispatch*, VARIANT_BOOL* useData) override {
-    if (!useData) return E_POINTER;
-    *useData = VARIANT_TRUE;  // asks for the data events
-    return S_OK;
-  }
-  HRESULT OnRunStop() override { return S_OK; }
-
-  HRESULT OnDataOpen(IDispatch* page) override {
-    HRESULT hr = atl::guard([&] {
-      Close();
-      atl::check(CoCreateInstance(kObjectPackage, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
-                                  reinterpret_cast<void**>(&package_)));
-      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, package_, u"page",
-                                               {CComVariant(page)}));
-      atl::check(atl::CreateInstance(service_));
-      service_->Start(package_);
-    });
-    // A service that could not start keeps nothing of this file.
-    if (FAILED(hr)) Close();
-    return hr;
-  }
-
-  HRESULT OnDataClose() override {
-    return atl::guard([&] { Close(); });
-  }
-
- private:
-  void Close() {
-    if (service_) service_->Stop();
-    service_.Release();
-    package_.Release();
-  }
-
-  CComPtr<IDispatch> package_;
-  CComPtr<CParserService> service_;
-};
+// The refresh service: the agent's autorun item, with a parser service of its own while a data
+// file is open.
+class CFeedService final
+    : public server::autorun::DataItem<CFeedService, CParserService, atl::IDispatchImpl<IFeedService>> {};
 
 }  // namespace
 }  // namespace vlt::feed

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VeltraneFile.h"
-#include "vltbase/sql.h"
+#include "vltbase/plugin_entry.h"
 
 namespace vlt::file {
 
@@ -17,15 +17,7 @@ inline constexpr char16_t kTopCatalog[] = u"{00000000-0000-0000-0000-00000000000
 inline constexpr char16_t kBinThread[] = u"{19F18D4C-C32A-4b07-A259-36651D6741D3}";
 
 // The members of the file entity that the add-file helper works with.
-class FileOwner {
- public:
-  virtual ~FileOwner() = default;
-  virtual IVeskData* Data() = 0;
-  virtual CComPtr<IDispatch> CatalogService() = 0;
-  virtual IDispatch* Tools() = 0;
-  // The plug-in's language text of the key (empty when there is none).
-  virtual std::u16string Text(const char16_t* key) = 0;
-};
+using FileOwner = vltbase::plugin::EntityOwner;
 
 // AddFile: files, a folder tree or new content for an item (properties "type", "source", ...).
 CComVariant AddFiles(FileOwner& owner, IDispatch* properties);

@@ -18,6 +18,7 @@
 #include "VeltraneCoreSysObj.h"
 #include "atl/enum.h"
 #include "atl/module.h"
+#include "autorun_item.h"
 #include "com/strings.h"
 #include "file.h"
 #include "vltbase/invoke.h"
@@ -30,8 +31,9 @@ namespace vlt::file {
 namespace {
 
 using namespace vltbase::sql;
-constexpr CLSID kObjectPackage = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
-constexpr LONG kSimpleEventClass = 2;
+using server::autorun::kObjectPackage;
+using server::autorun::kSimpleEventClass;
+constexpr char16_t kWho[] = u"The file opener";
 constexpr char16_t kEvent[] = u"FileServiceOpen";
 constexpr char16_t kGeneralGuid[] = u"{00000000-0000-0000-0001-000000000001}";
 constexpr LONG kTickMs = 1000;
@@ -42,11 +44,7 @@ CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
 CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
   return from ? ObjectOf(vltbase::GetPropertyByName(from, name)) : nullptr;
 }
-CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) {
-  CComPtr<IDispatch> o = ObjectOf(from, name);
-  if (!o) throw atl::com_error(E_POINTER, std::u16string(u"The file opener has no ") + name + u".");
-  return o;
-}
+CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) { return server::autorun::Member(from, name, kWho); }
 CComVariant Call(IDispatch* on, const char16_t* name, std::initializer_list<VARIANT> args) {
   return vltbase::InvokeMemberByName(on, name, args, vltbase::kInvokeMethod);
 }
@@ -147,26 +145,18 @@ class CFileOpenManager final
     package_ = package;
     client_ = Need(package, u"ClientContext");
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    CComPtr<IDispatch> list = ObjectOf(vltbase::GetPropertyByName(Need(package, u"Sys"), u"EventParamList"));
-    if (!list) throw atl::com_error(E_POINTER, u"The file opener has no parameter list.");
-    Call(list, u"AddTail", {CComVariant(Delegate(reinterpret_cast<void*>(&CFileOpenManager::OnRequest)).p)});
-    cookie_ = vltbase::VariantToLong(
-        Call(Need(client_, u"Event"), u"addSubscription", {CComVariant(kSimpleEventClass), CComVariant(list.p), CComVariant(kEvent)}), 0);
+    cookie_ = server::autorun::SubscribeSimpleEvent(package, Delegate(reinterpret_cast<void*>(&CFileOpenManager::OnRequest)),
+                                                    kEvent, kWho);
     timerId_ = vltbase::VariantToLong(
         Call(Need(package, u"Timer"), u"setInterval",
              {CComVariant(Delegate(reinterpret_cast<void*>(&CFileOpenManager::OnTick)).p), CComVariant(kTickMs)}),
         0);
   }
 
-  // Ends the watches and removes the copies. The file service hears of a closed data file only
-  // once it is closed, so nothing can be written back here any more.
+  // Ends the watches and removes the copies, writing back what changed since the last tick: the
+  // file service hears of a close before the data file goes.
   void Stop() {
-    if (cookie_ && client_) {
-      LONG c = cookie_;
-      cookie_ = 0;
-      if (CComPtr<IDispatch> events = ObjectOf(client_, u"Event"))
-        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, events, u"deleteSubscription", {CComVariant(c)});
-    }
+    server::autorun::Unsubscribe(client_, cookie_);
     if (timerId_ && package_) {
       LONG t = timerId_;
       timerId_ = 0;
@@ -176,7 +166,7 @@ class CFileOpenManager final
     while (!open_.empty()) {
       std::u16string id = open_.begin()->first;
       try {
-        Close(id, true, false);
+        Close(id, true, true);
       } catch (...) {
         open_.erase(id);
       }
@@ -206,14 +196,7 @@ class CFileOpenManager final
   }
 
   CComPtr<IDispatch> Delegate(void* callback) {
-    CComPtr<IUnknown> sys2;
-    CComVariant v = vltbase::GetPropertyByName(package_, u"Sys2");
-    if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) sys2 = v.punkVal;
-    CComQIPtr<IAjaxSystem_helper> helper(sys2);
-    if (!helper) throw atl::com_error(E_NOINTERFACE, u"The file opener has no delegates.");
-    CComPtr<IDispatch> d;
-    atl::check(helper->CreateDelegateVC1(static_cast<IDispatch*>(this), reinterpret_cast<LONGLONG>(callback), Missing(), &d));
-    return d;
+    return server::autorun::MakeDelegate(package_, static_cast<IDispatch*>(this), callback, Missing(), kWho);
   }
   static CFileOpenManager* Self(IUnknown* instance) {
     return static_cast<CFileOpenManager*>(static_cast<IFileOpenManager*>(static_cast<IDispatch*>(instance)));
@@ -360,7 +343,8 @@ class CFileOpenManager final
   void Close(const std::u16string& itemId, bool deleteCopy, bool checkFirst) {
     auto it = open_.find(Key(itemId));
     if (it == open_.end()) return;
-    if (checkFirst) Check(it->second);
+    // A copy whose edits could not be written back stays on disk: the edits are not lost with it.
+    if (checkFirst && !Check(it->second)) deleteCopy = false;
     OpenRecord rec = it->second;
     open_.erase(it);
     if (rec.watch >= 0 && watch_ >= 0) inotify_rm_watch(watch_, rec.watch);
@@ -400,43 +384,10 @@ class CFileOpenManager final
 
 namespace {
 
-class CFileService final : public atl::Object<CFileService, atl::IDispatchImpl<IFileService>, IRunEvents,
-                                              atl::IProvideClassInfo2Impl<coclass_FileService>> {
- public:
-  void FinalRelease() { Close(); }
-
-  HRESULT OnRunStart(IDispatch*, VARIANT_BOOL* useData) override {
-    if (!useData) return E_POINTER;
-    *useData = VARIANT_TRUE;
-    return S_OK;
-  }
-  HRESULT OnRunStop() override { return S_OK; }
-  HRESULT OnDataOpen(IDispatch* page) override {
-    HRESULT hr = atl::guard([&] {
-      Close();
-      atl::check(CoCreateInstance(kObjectPackage, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
-                                  reinterpret_cast<void**>(&package_)));
-      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, package_, u"page", {CComVariant(page)}));
-      atl::check(atl::CreateInstance(manager_));
-      manager_->Start(package_);
-    });
-    if (FAILED(hr)) Close();
-    return hr;
-  }
-  HRESULT OnDataClose() override {
-    return atl::guard([&] { Close(); });
-  }
-
- private:
-  void Close() {
-    if (manager_) manager_->Stop();
-    manager_.Release();
-    package_.Release();
-  }
-
-  CComPtr<IDispatch> package_;
-  CComPtr<CFileOpenManager> manager_;
-};
+// The file service: the agent's autorun item, with a manager of its own while a data file is open.
+class CFileService final
+    : public server::autorun::DataItem<CFileService, CFileOpenManager, atl::IDispatchImpl<IFileService>,
+                                       atl::IProvideClassInfo2Impl<coclass_FileService>> {};
 
 }  // namespace
 }  // namespace vlt::file

@@ -1,7 +1,7 @@
 // A person adds a bookmark and a file: the whole system installed into a fresh home, the main
 // program as a real process, Debian's Chromium driving it with the keyboard. A data file is made
 // at the login page; the bookmark page adds a web address, the file page a file from disk by its
-// path, and the file page then shows both in the top catalog.
+// path, and both are found in the top catalog: in the file page's list and in the catalog tree.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -126,7 +126,22 @@ async function state(frame, text) {
       assert.ok(titles.includes('Quarterly report'), titles.join('|'));
     });
 
+    await h.step('the catalog tree shows both under the top catalog', async () => {
+      // The general plug-in's catalogs with the items of every kind in them.
+      const tree = `vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true`;
+      await handOver(tree);
+      await waitForActive(page, tree, 'Catalogs');
+      const frame = await frameWith(page, '#tree a[_type="text"]');
+      const shown = () => frame.$$eval('#tree a[_type="text"]', (as) => as.map((a) => a.textContent));
+      await frame.waitForFunction(() => {
+        const t = [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent);
+        return t.includes('Example site') && t.includes('Quarterly report');
+      }, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows ${JSON.stringify(await shown())}: ${e}`); });
+    });
+
     await h.step('a path that names no file is said so and adds nothing', async () => {
+      await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
+      await waitForActive(page, addFile, 'Add files');
       const frame = await frameWith(page, '#path');
       const before = await frame.$$eval('#items li', (ls) => ls.length);
       await frame.fill('#path', path.join(disk, 'missing.txt'));

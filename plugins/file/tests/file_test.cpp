@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "general_support.h"
+#include "seeded_plugin.h"
 
 namespace {
 
@@ -16,14 +16,6 @@ constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
 constexpr char16_t kTop[] = u"{00000000-0000-0000-0000-000000000000}";
 CComVariant Missing() { return vltbase::MissingVariant(); }
 
-CComPtr<IEntityset> NewSet() {
-  CComPtr<IEntityset> es;
-  CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
-                   reinterpret_cast<void**>(&es));
-  es->AddNew();
-  return es;
-}
-void Put(IEntityset* es, const char16_t* name, const CComVariant& v) { es->put_Item(CComVariant(name), Missing(), v); }
 CComVariant Get(IDispatch* d, const char16_t* name) {
   CComVariant v;
   vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, d, u"Item", {CComVariant(name)});
@@ -39,56 +31,16 @@ void WriteFile(const fs::path& p, const std::string& text) {
 }
 std::u16string U(const fs::path& p) { return vlt::from_utf8(p.string()); }
 
-// The page's progress function: the events as text, answering `answer` at each step end.
-class CProgress final : public atl::Object<CProgress, IDispatch> {
- public:
-  std::vector<std::u16string> events;
-  bool answer = true;
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT* r, EXCEPINFO*, UINT*) override {
-    if (id != DISPID_VALUE || !p || p->cArgs == 0) return DISP_E_MEMBERNOTFOUND;
-    std::u16string e = vltbase::VariantToString(CComVariant(p->rgvarg[p->cArgs - 1]));
-    for (UINT a = p->cArgs - 1; a-- > 0;)
-      if (p->rgvarg[a].vt != VT_ERROR) e += u" " + vltbase::VariantToString(CComVariant(p->rgvarg[a]));
-    events.push_back(e);
-    if (r) V_VT(r) = VT_BOOL, V_BOOL(r) = answer ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
-  std::vector<std::u16string> Steps() const {
-    std::vector<std::u16string> out;
-    for (auto& e : events)
-      if (e.rfind(u"progress_stepbegin ", 0) == 0) out.push_back(e.substr(19));
-    return out;
-  }
-};
-
-class FilePlugin : public GeneralTest {
+class FilePlugin : public SeededPlugin {
  protected:
+  FilePlugin()
+      : SeededPlugin({"libVeltraneFile.so", kFileGuid, u"VeltraneFile.File2", u"VeltraneFile.Plugin",
+                      {{u"basic/file", u"File"}, {u"list.htm/importFiles", u"Files"}, {u"list.htm/importFolder", u"Folder"}}}) {}
   void SetUp() override {
-    GeneralTest::SetUp();
-    static bool lib = SUCCEEDED(vlt::test::register_built_library("libVeltraneFile.so"));
-    ASSERT_TRUE(lib);
-    texts[u"basic/file"] = u"File";
-    texts[u"list.htm/importFiles"] = u"Files";
-    texts[u"list.htm/importFolder"] = u"Folder";
-    Ready();
-    Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kFileGuid) +
-        u"',0,'VeltraneFile.File2')");
-    ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneFile.Plugin"), S_OK);
-    CComQIPtr<IPluginEvents> events(plugin);
-    ASSERT_TRUE(events);
-    for (LONG wrong : {0L, 2L}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
-    ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
-    context->members[u"Session"] = [](const std::vector<CComVariant>&, VARIANT* r) {
-      V_VT(r) = VT_DISPATCH;
-      V_DISPATCH(r) = NewSet().Detach();
-      return S_OK;
-    };
-    ASSERT_EQ(events->OnPluginStart(context), S_OK);
-    file = published[u"File"].pdispVal;
-    bin = published[u"Bin"].pdispVal;
+    SeededPlugin::SetUp();
+    if (HasFatalFailure()) return;
+    file = Published(u"File");
+    bin = Published(u"Bin");
     ASSERT_TRUE(file);
     ASSERT_TRUE(bin);
     disk = fs::path(vlt::test::home()) / "disk";
@@ -102,14 +54,11 @@ class FilePlugin : public GeneralTest {
   void TearDown() override {
     file.Release();
     bin.Release();
-    published.clear();
-    if (CComQIPtr<IPluginEvents> events{plugin}) events->OnPluginStop();
-    plugin.Release();
-    GeneralTest::TearDown();
+    SeededPlugin::TearDown();
   }
   HRESULT AddFile(std::initializer_list<std::pair<const char16_t*, CComVariant>> props, VARIANT* out = nullptr,
                   CProgress* progress = nullptr) {
-    CComPtr<IEntityset> p = NewSet();
+    CComPtr<IEntityset> p = NewSet(true);
     for (auto& [n, v] : props) Put(p, n, v);
     if (progress) Put(p, u"callback", CComVariant(static_cast<IDispatch*>(progress)));
     CComVariant r;
@@ -118,14 +67,13 @@ class FilePlugin : public GeneralTest {
     return hr;
   }
   HRESULT GetFile(std::initializer_list<std::pair<const char16_t*, CComVariant>> req, CComPtr<IDispatch>& answer) {
-    CComPtr<IEntityset> p = NewSet();
+    CComPtr<IEntityset> p = NewSet(true);
     for (auto& [n, v] : req) Put(p, n, v);
     CComVariant r;
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, bin, u"GetFile", {CComVariant(p.p)});
     answer = r.vt == VT_DISPATCH ? r.pdispVal : nullptr;
     return hr;
   }
-  std::u16string Text(const std::u16string& sql) { return vltbase::VariantToString(Scalar(sql)); }
   std::u16string AddOne(const std::string& name, const std::string& text) {
     WriteFile(disk / name, text);
     CComVariant id;
@@ -133,7 +81,7 @@ class FilePlugin : public GeneralTest {
     return vltbase::VariantToString(id);
   }
 
-  CComPtr<IDispatch> plugin, file, bin;
+  CComPtr<IDispatch> file, bin;
   fs::path disk, refFolder;
 };
 
@@ -247,7 +195,7 @@ TEST_F(FilePlugin, TheEntityStoresItsRowsAsTheOptionsSayAndReplacesContentFromAF
   EXPECT_EQ(AddFile({{u"type", CComVariant(u"other")}}), S_OK);
 
   // "useBasic": a new item gets the defaults and a Null content; an existing one is not touched.
-  CComPtr<IEntityset> props = NewSet();
+  CComPtr<IEntityset> props = NewSet(true);
   Put(props, u"useBasic", CComVariant(true));
   CComVariant made = InvokeMemberByName(Catalog(), u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
   CComPtr<IEntityset> rec = static_cast<IEntityset*>(made.pdispVal);
@@ -271,7 +219,7 @@ TEST_F(FilePlugin, TheEntityStoresItsRowsAsTheOptionsSayAndReplacesContentFromAF
     bool joins, selects;
   } cases[] = {{false, false, false, false}, {true, false, true, true}, {true, true, true, false}};
   for (auto& c : cases) {
-    CComPtr<IEntityset> p = NewSet();
+    CComPtr<IEntityset> p = NewSet(true);
     Put(p, u"useContent", CComVariant(c.content));
     Put(p, u"useContentNotShow", CComVariant(c.hidden));
     CComBSTR sql;

@@ -221,4 +221,37 @@ TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCo
   EXPECT_EQ(Starts(), 1);
 }
 
+// The program saves, and the data file closes before the next tick: the file service hears of
+// the close first and writes the edit back, then lets the item go.
+TEST_F(FileOpen, AnEditSavedJustBeforeTheDataFileClosesIsKept) {
+  std::u16string id = AddItem("Notes.vtx", "the stored text");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(WaitFor([&] {
+    if (Starts() == 0) Request({{u"action", CComVariant(u"open")}, {u"itemId", CComVariant(id.c_str())}});
+    for (int i = 0; i < 10 && Starts() == 0; ++i) Wait(50);
+    return Starts() > 0;
+  }));
+  ASSERT_TRUE(WaitFor([&] { return Content(id) == "edited by the program"; })) << Content(id);
+  // The program's item keeps the data file from closing unless the close is forced.
+  CComPtr<IDispatch> dm = Object(client, u"DataManager");
+  CComVariant closed;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &closed, dm, u"Close", {CComVariant(false)}), S_OK);
+  EXPECT_FALSE(vltbase::VariantToBool(closed));
+
+  fs::path copy = fs::path(home) / "Files" / "(1)Notes.vtx";
+  std::ofstream(again) << "again";
+  ASSERT_TRUE(WaitFor([&] { return Slurp(copy) == "saved again"; }, 5000)) << Slurp(copy);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &closed, dm, u"Close", {CComVariant(true)}), S_OK);
+  EXPECT_TRUE(vltbase::VariantToBool(closed));
+  EXPECT_FALSE(fs::exists(copy));  // written back, so not kept
+
+  ASSERT_TRUE(OpenData());
+  EXPECT_EQ(Content(id), "saved again");
+  CComVariant dirty;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &dirty, Object(client, u"DataManager"), u"Dirty",
+                                          {CComVariant(id.c_str())}),
+            S_OK);
+  EXPECT_FALSE(vltbase::VariantToBool(dirty));
+}
+
 }  // namespace

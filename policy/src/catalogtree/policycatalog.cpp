@@ -234,6 +234,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     CComVariant u = Call(tools, u"ConfirmFullUrlAndAppendQueryStringValue", {Var(list), Var(pluginGuid_), Var(n1), Var(v1)});
     return Text(Call(tools, u"AppendQueryStringValue", {u, Var(n2), Var(v2)}));
   }
+  // The general plug-in has no item kind of its own: its catalogs show the items of every kind.
+  LONG ItemKindIndex() const { return vlt::iequals(pluginGuid_, kGeneralPlugin) ? -1 : entityIndex_; }
   vltbase::CEntityItemHelper& GroupPages() { return entityIndex2_ != -1 ? pages2_ : pages_; }
   LONG ListEntityIndex() const { return entityIndex2_ != -1 ? entityIndex2_ : entityIndex_; }
 
@@ -403,7 +405,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   CComPtr<IDispatch> CatalogItemsQuery(const std::u16string& catalog) {
     CComPtr<IDispatch> q = NewEntity();
     SetField(q, u"pluginGuid", Var(pluginGuid_));
-    SetField(q, u"entityIndex", I4(entityIndex_));
+    SetField(q, u"entityIndex", I4(ItemKindIndex()));
     SetField(q, u"useCatalog", CComVariant(true));
     SetField(q, u"order", CComVariant(u"a.ItemTitle"));
     SetField(q, u"where", Var(u"CatalogId=" + vltbase::sql::SqlGuid(catalog, u"The catalog id")));
@@ -869,7 +871,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (!params) throw atl::com_error(E_FAIL, u"no subscription parameters");
     Call(params, u"AddNew");
     SetField(params, u"pluginGuid", Var(pluginGuid_));
-    SetField(params, u"entityIndex", I4(entityIndex_));
+    SetField(params, u"entityIndex", I4(ItemKindIndex()));
     SetField(params, u"name", CComVariant(u"catalog"));
     // The event class selects with the source as a list of SQL literals.
     SetField(params, u"source", Var(vltbase::sql::SqlGuid(kRootCatalog)));
@@ -877,7 +879,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (useItem_) {
       Call(params, u"AddNew");
       SetField(params, u"pluginGuid", Var(pluginGuid_));
-      SetField(params, u"entityIndex", I4(entityIndex_));
+      SetField(params, u"entityIndex", I4(ItemKindIndex()));
       SetField(params, u"name", CComVariant(u"item"));
       SetField(params, u"source", CComVariant(u""));
       SetField(params, u"all", CComVariant(true));

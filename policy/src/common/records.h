@@ -11,6 +11,7 @@ namespace vlt::policy {
 
 inline constexpr char16_t kRootCatalog[] = u"{00000000-0000-0000-0000-000000000000}";
 inline constexpr char16_t kFilterPlugin[] = u"{00000000-0000-0000-0002-000000000007}";
+inline constexpr char16_t kGeneralPlugin[] = u"{00000000-0000-0000-0001-000000000001}";
 
 // A field of the current record, or the default.
 inline CComVariant Field(IDispatch* record, const char16_t* name, const VARIANT& def) {

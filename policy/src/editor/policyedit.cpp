@@ -24,7 +24,6 @@ enum Ev { kItemDelete, kItemSave, kCombineData, kParseData, kEventCount };
 constexpr const char16_t* kControlEvents[] = {u"oncommand", u"ongetdata", u"oncombinedata", u"onparsedata", u"onsave",
                                               u"onopen",    u"ontitle",   u"ondiscard",     u"onchange"};
 constexpr LONG kCatalogEventClass = 5;
-constexpr char16_t kGeneralPlugin[] = u"{00000000-0000-0000-0001-000000000001}";
 
 }  // namespace
 

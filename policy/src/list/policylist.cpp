@@ -16,6 +16,7 @@
 #include "common/records.h"
 #include "factory/library.h"
 #include "vltbase/entity_item_helper.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::policy {
 
@@ -36,7 +37,7 @@ constexpr const char16_t* kEventNames[kEventCount] = {
 constexpr LONG kCatalogEventClass = 5;
 constexpr char16_t kDataReadThread[] = u"{00000000-0000-1000-0001-000000000001}";
 constexpr char16_t kSystemPlugin[] = u"{00000000-0000-0000-0001-000000000000}";
-constexpr char16_t kGeneralPlugin[] = u"{00000000-0000-0000-0001-000000000001}";
+constexpr char16_t kFilterComponent[] = u"VeltraneFilter.Filter";
 constexpr const char16_t* kItemButtons[] = {u"move", u"copy", u"delete", u"export", u"export2email"};
 
 bool Has(const std::u16string& type, const char16_t* kind) { return type.find(kind) != std::u16string::npos; }
@@ -233,7 +234,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     std::u16string entity;
     if (!pluginGuid_.empty() && entityIndex_ != -1)
       entity = Text(Call(pkg.Member(u"VLTTools"), u"GetPluginEntityText", {Var(pluginGuid_), I4(entityIndex_)}));
-    auto join = [](const std::u16string& a, const std::u16string& b) { return a + u" - " + b; };
+    // A list of every kind (no entity) is titled by its group alone, without a dangling dash.
+    auto join = [](const std::u16string& a, const std::u16string& b) { return a.empty() ? b : b.empty() ? a : a + u" - " + b; };
     if (groupType_ == u"log") {
       std::u16string name = logType_ == u"recent" ? LanguageText(pkg, u"policyCatalog/recent")
                             : logType_ == u"hot"  ? LanguageText(pkg, u"policyCatalog/hot")
@@ -279,9 +281,13 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (filterNode_) v = Var(filterNode_.p);
     return v;
   }
+  // Created only when an installed plug-in declares it: its where clause reaches the item query.
   static CComPtr<IDispatch> FilterComponent() {
     CLSID clsid;
-    atl::check(CLSIDFromProgID(u"VeltraneFilter.Filter", &clsid));
+    if (!vltbase::ClsidOfText(kFilterComponent, clsid))
+      throw atl::com_error(REGDB_E_CLASSNOTREG, u"The filter component is not installed.");
+    if (!vltbase::ClassDeclaredByPlugins(clsid, {u"plugin/objects/object/@progid"}))
+      throw atl::com_error(E_ACCESSDENIED, u"No installed plug-in declares the filter component.");
     CComPtr<IDispatch> f;
     atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&f)));
     return f;

@@ -2,6 +2,7 @@
 // texts and comma lists.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,13 @@ std::u16string VariantToCommaString(const VARIANT& list);
 HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out);
 // A new, empty script list.
 HRESULT NewAjaxList(IDispatch** out);
+
+// The class a text names: a CLSID in braces, else a ProgID. False when it names none.
+bool ClsidOfText(const std::u16string& text, CLSID& clsid);
+// True when an installed plug-in's description names the class at one of the paths (XPaths from
+// the configuration's plug-ins node, e.g. u"plugin/objects/object/@progid"), by ProgID or CLSID.
+// Classes that pages or stored values name by text are created only when this holds.
+bool ClassDeclaredByPlugins(REFCLSID clsid, std::initializer_list<const char16_t*> paths);
 
 // A plug-in relative URL made absolute: a text beginning with "/" gets "vlt:/" in front, a relative
 // path (the empty text included) becomes "vlt://<guid>/<path>" when a GUID is given, anything else

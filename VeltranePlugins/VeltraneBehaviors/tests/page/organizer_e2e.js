@@ -1,7 +1,7 @@
 // The organiser in a real browser: the built system installed into a test home and started as
-// "VeltraneStart /organize" starts it; the start page shows its sidebar and a tab, a band's entry
-// opens a tab, and the sidebar's width dragged with its splitter is there again after the main
-// program was started anew.
+// "VeltraneStart /organize" starts it; the start page shows its sidebar with the catalog band and a
+// tab, a catalog opens its list in a tab, the start menu switches to the feed band, and the
+// sidebar's width dragged with its splitter is there again after the main program was started anew.
 'use strict';
 const assert = require('assert');
 const path = require('path');
@@ -44,7 +44,7 @@ async function organizer(context) {
   const page = await context.newPage();
   await page.goto(address);
   const frame = await h.frameOf(page, 1);
-  await frame.waitForSelector('.bandListItem', { timeout: 20000 }).catch(async (e) => {
+  await frame.waitForSelector('.pageFrameSidebar a[_type="text"], .frameRegion a[_type="text"]', { timeout: 20000 }).catch(async (e) => {
     throw new Error(`${e.message}\n${(await frame.content()).slice(0, 3000)}\n${main.errText()}`);
   });
   return { page, frame };
@@ -71,10 +71,11 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
     context = await h.launchBrowser({ width: 1100, height: 700 });
     let { page, frame } = await organizer(context);
 
-    await h.step('the start page shows the sidebar with the installed bands and a tab', async () => {
-      const entries = await frame.$$eval('.bandListItem', (a) => a.map((e) => e.textContent));
-      assert.deepEqual(entries, ['Installed', 'Feeds']);
-      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Welcome'));
+    const node = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
+    const tabShown = (t) => frame.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x), t);
+    await h.step('the start page shows the sidebar with the catalog band and a tab', async () => {
+      for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs']) await node(t).waitFor({ timeout: 20000 });
+      await tabShown('Welcome');
       // The tab's page itself is shown to the person.
       const welcome = await frameShowing(page, 'h1:text("Welcome to Veltrane")');
       assert.ok(await welcome.isVisible('h1'));
@@ -85,12 +86,32 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
       assert.deepEqual(box, { left: 0, width: 178, visible: 'visible' });
     });
 
-    await h.step('a band entry opens its tab', async () => {
-      await frame.locator('.bandListItem', { hasText: 'Feeds' }).click();
-      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Band'));
-      // Reachable by keyboard: the entries are links that take the focus.
-      await frame.focus('.bandListItem >> nth=0');
-      assert.equal(await frame.evaluate(() => document.activeElement.textContent), 'Installed');
+    await h.step('a catalog opens its list in a tab', async () => {
+      await node('My Catalogs').first().click();
+      await tabShown('My Catalogs');
+      await frameShowing(page, '#items');
+    });
+
+    // The bands are under the start menu's "Go to".
+    const goTo = async (band) => {
+      const goto = frame.locator('text="Go to" >> visible=true');
+      for (let i = 0; i < 3 && !(await goto.count()); ++i) {
+        await frame.locator('[title="The organiser\'s menu"]').click();
+        await goto.first().waitFor({ timeout: 2000 }).catch(() => {});
+      }
+      // Its list opens as the pointer rests on it, or on a click.
+      const entry = frame.locator(`text="${band}" >> visible=true`);
+      await goto.first().hover();
+      await entry.last().waitFor({ timeout: 2000 }).catch(() => goto.first().click());
+      await entry.last().click();
+    };
+    await h.step('the start menu switches the sidebar to the feed band and back', async () => {
+      await goTo('Feeds');
+      await node('Unread').first().waitFor({ timeout: 20000 });
+      // Both bands have a root catalog: the catalog band's, made first, is hidden now.
+      assert.equal(await node('My Catalogs').first().isVisible(), false);
+      await goTo('Catalogs');
+      await node('My Catalogs').first().waitFor({ state: 'visible', timeout: 20000 });
     });
 
     await h.step('dragging the splitter sets the sidebar\'s width', async () => {

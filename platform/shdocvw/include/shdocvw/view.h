@@ -94,6 +94,11 @@ class DocumentView {
   std::uint64_t boxes_reports() const { return reports_; }
   // A frame of this view's pages (at any depth) loaded a page: the frame's own view shows it.
   void frame_loaded(html::Window& frame);
+  // Asks the person through the browser that shows `window` (this view's page or one of its
+  // frames): kind "alert", "confirm" or "prompt". Waits for the answer while the thread's messages
+  // are served, as a modal dialog does. The prompt's text, or empty for an OK; nothing for a
+  // cancel, and when no browser shows it or all of them left.
+  std::optional<String> ask(html::Window& window, const std::string& kind, const String& text, const String& value);
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -126,6 +131,13 @@ class DocumentView {
   std::function<void()> changed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   DocumentView* top_ = this;
+  void wake_asker();
+  std::uint64_t asked_ = 0;
+  struct Answer {
+    bool given = false;
+    std::optional<String> value;
+  };
+  std::map<std::uint64_t, Answer> answers_;  // by question
   std::map<std::uint64_t, FrameView> frames_;  // by the frame element's id
 };
 
