@@ -166,6 +166,21 @@ function shows(frame, text, ms = 20000, more = () => '') {
     });
 }
 
+// The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from the start
+// menu's "Go to", as a person does.
+async function goToBand(frame, band) {
+  const goto = frame.locator('text="Go to" >> visible=true');
+  for (let i = 0; i < 3 && !(await goto.count()); ++i) {
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await goto.first().waitFor({ timeout: 2000 }).catch(() => {});
+  }
+  // Its list opens as the pointer rests on it, or on a click.
+  const entry = frame.locator(`text="${band}" >> visible=true`);
+  await goto.first().hover();
+  await entry.last().waitFor({ timeout: 2000 }).catch(() => goto.first().click());
+  await entry.last().click();
+}
+
 // A data file made at the login page (the active tab) by keyboard, landing on the start page.
 async function createDataFile(page, name, password = 'pw') {
   const frame = await activeFrame(page, '#createForm');
@@ -232,5 +247,5 @@ async function subscribe(page, url) {
   return form;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, shows, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, shows, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe });

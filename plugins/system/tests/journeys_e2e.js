@@ -40,10 +40,13 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
 
     await h.step('the start page shows the sidebar with its bands', async () => {
       const frame = await activeFrame(page, '.frameSplitterV');
-      await frame.waitForSelector('.bandListItem', { timeout: 20000 });
-      const entries = await frame.$$eval('.bandListItem', (a) => a.map((e) => e.textContent));
-      assert.ok(entries.includes('Feeds'), `the bands: ${entries}`);
-      assert.ok(await frame.isVisible('.bandListItem >> text=Feeds'));
+      const node = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '(\\(\\d+\\))?$') }).first();
+      await node('My Catalogs').waitFor({ timeout: 20000 });
+      // The start menu offers the feed band (the feed tree is the feed page's in this journey).
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="Go to" >> visible=true').first().hover();
+      await frame.locator('text="Feeds" >> visible=true').last().waitFor({ timeout: 10000 });
+      await page.keyboard.press('Escape');
     });
 
     let tree;

@@ -68,8 +68,8 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
     await h.step('a feed subscribed by its address is downloaded: the feed band counts its articles unread', async () => {
       await h.subscribe(page, feedUrl);
       await toStart();
-      frame = await h.activeFrame(page, '.bandListItem');
-      await frame.click('.bandListItem >> text=Feeds');
+      frame = await h.activeFrame(page, '.frameSplitterV');
+      await h.goToBand(frame, 'Feeds');
       await shows(frame, `${feedUrl}(3)`);
       await shows(frame, 'Unread(3)');
       assert.ok(feed.requests > 0, 'the feed server was asked');
