@@ -13,8 +13,10 @@ endfunction()
 
 # vlt_test(<name> SOURCES ... LIBS ... [SERIAL]): a GoogleTest program; each test runs in its own
 # process with a fresh VELTRANE_HOME (see platform/testsupport).
+# NOTHING_LEFT: the test fails when a process of its home (an agent, a surrogate it started)
+# still runs a while after the test program ended.
 function(vlt_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NOTHING_LEFT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT VLT_TESTS)
     # Defined (other folders may add to it) but neither built by default nor registered.
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
@@ -27,6 +29,10 @@ function(vlt_test name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "VLT_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  if(T_NOTHING_LEFT)
+    # A property of its own: a second ENVIRONMENT entry would split the list handed on below.
+    list(APPEND props ENVIRONMENT_MODIFICATION "VLT_NOTHING_LEFT=set:1")
+  endif()
   if(T_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

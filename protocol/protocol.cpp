@@ -529,14 +529,34 @@ struct Handler::Impl {
     return S_OK;
   }
 
-  void ServeFile(const vlt::page::PageUrl& url, const Site& site, bool isTheme, vlt::inet::Response& r) {
+  // A person reads the file's name as the address wrote it, with "/".
+  static std::u16string SlashPath(std::u16string path) {
+    std::replace(path.begin(), path.end(), u'\\', u'/');
+    return path;
+  }
+  // A plain host names a folder of the theme; one meant as a plug-in's name is told how to write it.
+  static std::u16string MissingFileText(const vlt::page::PageUrl& url, bool isTheme, bool plainHost) {
+    std::u16string path = SlashPath(url.path);
+    if (!isTheme) return u"No file " + path + u" in the plug-in's folder.";
+    std::u16string text = u"No file " + path + u" in the theme's folder.";
+    if (plainHost) {
+      std::size_t end = path.find(u'/', 1);
+      std::u16string host = path.substr(1, end == std::u16string::npos ? std::u16string::npos : end - 1);
+      std::u16string rest = end == std::u16string::npos ? std::u16string() : path.substr(end);
+      text += u" Plug-in hosts are written in braces: vlt://{" + host + u"}" + rest + u".";
+    }
+    return text;
+  }
+
+  void ServeFile(const vlt::page::PageUrl& url, const Site& site, bool isTheme, bool plainHost, vlt::inet::Response& r) {
     std::optional<std::string> file = FileInFolder(site.folder, url.path);
     if (!file && !isTheme) {
       std::u16string theme, ignored;
       if (SUCCEEDED(ThemeFolder(theme, ignored))) file = FileInFolder(theme, url.path);
     }
-    if (!file) return Fail(r, INET_E_RESOURCE_NOT_FOUND, u"No file " + url.path + u" in the plug-in's folder.");
-    if (!ReadWhole(*file, r.body)) return Fail(r, INET_E_DATA_NOT_AVAILABLE, u"The file " + url.path + u" cannot be read.");
+    if (!file) return Fail(r, INET_E_RESOURCE_NOT_FOUND, MissingFileText(url, isTheme, plainHost));
+    if (!ReadWhole(*file, r.body))
+      return Fail(r, INET_E_DATA_NOT_AVAILABLE, u"The file " + SlashPath(url.path) + u" cannot be read.");
     r.contentType = vlt::inet::mime_type_for(url.path);
     if (r.contentType.empty()) r.contentType = u"application/octet-stream";
     SetHeaders(r, {{"Content-Type", vlt::to_utf8(r.contentType)}});
@@ -653,7 +673,9 @@ void Handler::Serve(const vlt::inet::Request& req, vlt::inet::Response& r) {
     HRESULT resolved = impl_->Resolve(url.guid, site, error);
     if (FAILED(resolved)) return Fail(r, resolved, error);
     if (EndsWithI(url.path, u".bin")) return impl_->ServeBin(req, url, site, r);
-    impl_->ServeFile(url, site, IsThemeHost(url.guid), r);
+    std::u16string_view rest = std::u16string_view(req.url).substr(req.url.find(u"://") + 3);
+    bool plainHost = !rest.empty() && rest[0] != u'{';
+    impl_->ServeFile(url, site, IsThemeHost(url.guid), plainHost, r);
   });
   if (FAILED(hr)) Fail(r, hr, u"The address could not be opened: " + req.url);
 }

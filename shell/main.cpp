@@ -2,12 +2,14 @@
 // view in Chromium's app mode (or the desktop's browser), and a COM local server whose
 // application object lists the tabs. One runs per user: a second start hands its address to the
 // first and ends.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -69,7 +71,16 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     tabs_.erase(it);
     if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
     server->tabs_changed();
-    if (tabs_.empty()) PostQuitMessage(0);  // the last tab closed the window
+    // The window never stands empty: a blank tab takes the last one's place.
+    if (tabs_.empty() && !ending_) open_browser(u"about:blank", true);
+  }
+  // The program ends: the tabs close for good.
+  void end() {
+    ending_ = true;
+    while (!tabs_.empty()) {
+      CComPtr<IWebBrowser2> b = tabs_.front();
+      b->Quit();
+    }
   }
   void browser_changed(WebBrowser&) override { server->tabs_changed(); }
 
@@ -77,7 +88,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     std::vector<TabInfo> out;
     for (auto& t : tabs_) {
       WebBrowser* b = BrowserOf(t);
-      out.push_back({b->id(), b->title(), b->url(), b->id() == active_});
+      out.push_back({b->id(), b->title(), b->url(), b->id() == active_, b->can_go(-1), b->can_go(1)});
     }
     return out;
   }
@@ -87,6 +98,10 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   }
   void close_tab(std::uint64_t id) override {
     if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
+  }
+  void new_tab() override { open_browser(u"about:blank", true); }
+  void go(std::uint64_t id, int delta) override {
+    if (CComPtr<IWebBrowser2> b = find(id)) delta < 0 ? b->GoBack() : b->GoForward();
   }
   const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
   WebBrowser* active_browser() {
@@ -103,6 +118,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::vector<CComPtr<IWebBrowser2>> tabs_;
   std::uint64_t next_ = 1;
   std::uint64_t active_ = 0;
+  bool ending_ = false;
 };
 
 Shell* g_shell = nullptr;
@@ -222,7 +238,8 @@ int HandOver(const std::u16string& url) {
       CComVariant args[2] = {CComVariant(url.c_str()), CComVariant(vlt::shdocvw::navOpenInNewTab)};
       hr = atl::InvokeByName(first.pdispVal, u"Navigate2", DISPATCH_METHOD, args, 2, nullptr);
       if (SUCCEEDED(hr)) {
-        std::printf("Veltrane: opened %s in the running main program\n", vlt::to_utf8(url).c_str());
+        std::printf("Veltrane: opened %s in the running main program (to stop the organiser, close its window)\n",
+                    vlt::to_utf8(url).c_str());
         return 0;
       }
     }
@@ -255,25 +272,58 @@ bool OnPath(const char* name, std::string& found) {
   return false;
 }
 
-pid_t Spawn(const std::vector<std::string>& args) {
+pid_t Spawn(const std::vector<std::string>& args, bool quiet = false) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  // The browser's own chatter does not go where the launcher reads this program's lines.
+  if (quiet) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: tabs unload, the class
+// object is revoked. The handler only writes a byte; a thread turns it into the quit.
+int g_signalPipe[2] = {-1, -1};
+void OnStopSignal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
+}
+void QuitOnStopSignals(DWORD mainThread) {
+  if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+  std::thread([mainThread] {
+    char c;
+    while (read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    vlt::win32::post_task(mainThread, [] { PostQuitMessage(0); });
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
 // The window: Chromium's app mode with a profile of our own, else the desktop's browser; with no
 // display only the address, for a browser the person opens.
 void ShowWindow(const std::string& address, DWORD mainThread) {
   std::printf("Veltrane: the main window is at %s\n", address.c_str());
-  std::fflush(stdout);
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
+  // The launcher passes the lines on up to this one: it is the last at start.
+  auto stopLine = [](bool window) {
+    if (window)
+      std::printf("Veltrane: to stop the organiser, close its window or run: kill %d\n", static_cast<int>(getpid()));
+    else
+      std::printf("Veltrane: to stop the organiser, run: kill %d\n", static_cast<int>(getpid()));
+    std::fflush(stdout);
+  };
   if ((!x || !*x) && (!w || !*w)) {
     std::printf("Veltrane: no display; open that address in a browser of this user on this machine.\n");
-    std::fflush(stdout);
+    stopLine(false);
     return;
   }
   std::string chromium;
@@ -281,8 +331,10 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
     std::string profile = vlt::reg::home() + "/chromium";
     std::filesystem::create_directories(profile);
     pid_t pid = Spawn({chromium, "--app=" + address, "--user-data-dir=" + profile, "--no-first-run",
-                       "--disable-sync", "--no-default-browser-check"});
+                       "--disable-sync", "--no-default-browser-check"},
+                      true);
     if (pid > 0) {
+      stopLine(true);
       // Closing the window ends the program.
       std::thread([pid, mainThread] {
         waitpid(pid, nullptr, 0);
@@ -293,9 +345,10 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
   }
   std::string opener;
   if (OnPath("xdg-open", opener)) {
-    pid_t pid = Spawn({opener, address});
+    pid_t pid = Spawn({opener, address}, true);
     if (pid > 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   }
+  stopLine(false);
 }
 
 int Run(const std::u16string& url, bool embedding) {
@@ -338,14 +391,12 @@ int Run(const std::u16string& url, bool embedding) {
     return vlt::from_utf8(std::to_string(button));
   });
   shell.open_browser(url, true);
+  QuitOnStopSignals(GetCurrentThreadId());
   ShowWindow(shell.server->address(), GetCurrentThreadId());
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
   if (cookie) CoRevokeClassObject(cookie);
-  while (!shell.browsers().empty()) {
-    CComPtr<IWebBrowser2> b = shell.browsers().front();
-    b->Quit();
-  }
+  shell.end();
   g_shell = nullptr;
   shell.server.reset();
   CloseHandle(single);

@@ -233,18 +233,19 @@ Store& store() {
   return s;
 }
 
-// Load and parse into the merge's records: ranges are the format (0 RSS, 1 Atom) and the size in MB.
+// Load and parse into the records the merge stores: ranges are the format (0 RSS, 1 Atom) and the size in MB.
 void BM_ParseFeed(benchmark::State& state) {
   Setup();
   const std::string& feed = Sized(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   vlt::feed::FeedParser parser;
-  LONG n = 0;
+  size_t n = 0;
   for (auto _ : state) {
     msxml::Document doc;
     if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
-    CComPtr<IEntityset> info = parser.Info(doc.document_element(), u"http://example.com/feed");
-    CComPtr<IEntityset> items = parser.Items(doc.document_element(), u"http://example.com/feed");
-    items->get_RecordCount(&n);
+    vlt::feed::FeedRecord info = parser.Feed(doc.document_element(), u"http://example.com/feed");
+    std::vector<vlt::feed::ArticleRecord> items = parser.Articles(doc.document_element(), u"http://example.com/feed");
+    benchmark::DoNotOptimize(info);
+    n = items.size();
     if (n < 500) state.SkipWithError("too few articles");
   }
   state.counters["articles"] = static_cast<double>(n);
@@ -260,8 +261,10 @@ void BM_WalkFeed(benchmark::State& state) {
   msxml::Document doc;
   if (!vlt::feed::LoadFeedDocument(feed, doc)) state.SkipWithError("load failed");
   for (auto _ : state) {
-    CComPtr<IEntityset> info = parser.Info(doc.document_element(), u"http://example.com/feed");
-    CComPtr<IEntityset> items = parser.Items(doc.document_element(), u"http://example.com/feed");
+    vlt::feed::FeedRecord info = parser.Feed(doc.document_element(), u"http://example.com/feed");
+    std::vector<vlt::feed::ArticleRecord> items = parser.Articles(doc.document_element(), u"http://example.com/feed");
+    benchmark::DoNotOptimize(info);
+    benchmark::DoNotOptimize(items);
   }
 }
 BENCHMARK(BM_WalkFeed)->ArgsProduct({{0, 1}, {1}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);

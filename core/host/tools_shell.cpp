@@ -465,17 +465,9 @@ HRESULT CTools::CreateMD5(VARIANT vVariant, BSTR* result) {
       SafeArrayUnaccessData(vVariant.parray);
     }
   } else {
-    std::u16string text = vltbase::VariantToString(vVariant);
-    for (char16_t c : text) {
-      bytes += static_cast<char>(c & 0xFF);
-      bytes += static_cast<char>(c >> 8);
-    }
+    return ReturnString(vlt::win32::md5_guid(std::u16string_view(vltbase::VariantToString(vVariant))), result);
   }
-  auto digest = vlt::win32::md5(bytes);
-  std::u16string hex = vlt::from_utf8(vlt::win32::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()), true));
-  std::u16string grouped = u"{" + hex.substr(0, 8) + u"-" + hex.substr(8, 4) + u"-" + hex.substr(12, 4) + u"-" +
-                           hex.substr(16, 4) + u"-" + hex.substr(20, 12) + u"}";
-  return ReturnString(grouped, result);
+  return ReturnString(vlt::win32::md5_guid(bytes), result);
 }
 
 // ---- new data file

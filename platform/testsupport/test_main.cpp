@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testsupport/home.h"
 
@@ -18,10 +27,64 @@ void remove_home() {
     std::filesystem::remove_all(g_home, ec);
   }
 }
+
+// The tests run in a child; once it has ended, what they started must end too (a server ends
+// with its last client). What still runs after a grace is named, ended, and fails the run.
+int RunAndCheckNothingIsLeft(int argc, char** argv) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return 2;
+  if (child == 0) {
+    ::testing::InitGoogleTest(&argc, argv);
+    std::exit(RUN_ALL_TESTS());
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto left = vlt::test::processes_of_home();
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = vlt::test::processes_of_home();
+  }
+  for (auto& p : left) {
+    std::fprintf(stderr, "FAILED: process %d of the test's home still runs after the tests: %s\n", p.pid,
+                 p.command.c_str());
+    kill(p.pid, SIGKILL);
+  }
+  return left.empty() ? rc : (rc ? rc : 1);
+}
 }  // namespace
 
 namespace vlt::test {
 const std::string& home() { return g_home; }
+
+std::vector<HomeProcess> processes_of_home() {
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  };
+  std::string mark = std::string(1, '\0') + "VELTRANE_HOME=" + g_home + '\0';
+  std::vector<HomeProcess> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int pid = std::stoi(name);
+    if (pid == getpid()) continue;
+    if ((std::string(1, '\0') + read(e.path() / "environ")).find(mark) == std::string::npos) continue;
+    std::string st = read(e.path() / "stat");
+    auto close = st.rfind(')');
+    if (close == std::string::npos || (close + 2 < st.size() && st[close + 2] == 'Z')) continue;
+    std::string command = read(e.path() / "cmdline");
+    for (char& c : command)
+      if (c == '\0') c = ' ';
+    while (!command.empty() && command.back() == ' ') command.pop_back();
+    out.push_back({pid, command});
+  }
+  return out;
+}
 std::string build_dir() {
   const char* b = getenv("VLT_BUILD_DIR");
   return b ? b : ".";
@@ -50,6 +113,8 @@ int main(int argc, char** argv) {
   setenv("XDG_STATE_HOME", (g_home + "/xdg-state").c_str(), 1);
   setenv("XDG_DOCUMENTS_DIR", (g_home + "/Documents").c_str(), 1);
   atexit(remove_home);
+  // Test programs of servers (the agent, the surrogate host) ask for the check.
+  if (const char* check = getenv("VLT_NOTHING_LEFT"); check && *check) return RunAndCheckNothingIsLeft(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -6,14 +6,12 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
-const { spawn } = require('child_process');
 const h = require('harness');
 
 // No keyring for this run: nothing of the test's reaches a keyring of the machine's.
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 
 const organize = 'vlt://{general}/start.htm?mode=organize';
-const addBookmark = 'vlt://{bookmark}/add.htm';
 
 const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
 // The browser's frame (at any depth) that shows `selector`.
@@ -25,14 +23,6 @@ async function frameShowing(page, selector, ms = 20000) {
   }
   throw new Error(`no frame shows ${selector}`);
 }
-// A second start hands its address to the running main program, which opens it in a new tab.
-function handOver(url) {
-  return new Promise((resolve, reject) => {
-    const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
-  });
-}
-
 (async () => {
   let context;
   try {
@@ -87,7 +77,10 @@ function handOver(url) {
     });
 
     await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
-      await handOver(addBookmark);
+      // The start menu's "New" offers the bookmark page, in a tab of the organiser.
+      await organizer.locator('[title="The organiser\'s menu"]').click();
+      await organizer.locator('text="New" >> visible=true').first().click();
+      await organizer.locator('text="Bookmark" >> visible=true').last().click();
       const add = await frameShowing(page, '#link');
       await add.focus('#title');
       await page.keyboard.type('Example site');
@@ -95,7 +88,8 @@ function handOver(url) {
       await page.keyboard.type('https://example.org/');
       await page.keyboard.press('Enter');
       await add.waitForFunction(() => document.getElementById('state').textContent.includes('Added.'), null, { timeout: 20000 });
-      // The bookmark page's tab closed, the organiser's root catalog lists it through the change records.
+      // The page has a window tab of its own: closed, the organiser's root catalog lists the
+      // bookmark through the change records.
       const before = (await tabs(page)).length;
       await page.locator('#tabs .tab.active .close').click();
       await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n - 1, before);
@@ -131,11 +125,27 @@ function handOver(url) {
     });
 
     await h.step('a catalog clicked opens its list in a tab, which shows what it holds', async () => {
+      // Another catalog first: the drop may have left this one selected, and a person goes there
+      // anew after a look at the first list.
+      await text('My Catalogs').click();
+      await page.waitForTimeout(3000);
       await text('Office').click();
-      const list = await frameShowing(page, '#items');
-      await list.waitForFunction(() => document.getElementById('items').innerText.includes('Example site'), null, { timeout: 20000 });
-      assert.ok((await tabs(page)).length >= 1);
-      assert.equal(await organizer.evaluate(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Office')), true);
+      await organizer.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'Office'),
+        null, { timeout: 20000 });
+      const until = Date.now() + 20000;
+      let shown = false;
+      while (!shown && Date.now() < until) {
+        for (const f of page.frames())
+          if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
+            shown = true;
+        if (!shown) await page.waitForTimeout(200);
+      }
+      if (!shown) {
+        await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
+        const lists = [];
+        for (const f of page.frames()) lists.push(await f.evaluate(() => (document.getElementById('items') ? document.URL + ': ' + document.body.innerText : '')).catch(() => ''));
+        throw new Error(`no list shows the bookmark: ${lists.filter((t) => t).join(' | ')}\n${main.errText().slice(-2000)}`);
+      }
     });
 
     await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {

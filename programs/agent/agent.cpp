@@ -37,6 +37,7 @@
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
+#include "win32/kernel.h"
 #include "win32/message.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -195,7 +196,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   void DropClientsOfEndedProcesses() {
     for (auto it = clients_.begin(); it != clients_.end();) {
       auto p = static_cast<pid_t>(it->second.pid);
-      if (p > 0 && p != getpid() && ::kill(p, 0) == -1 && errno == ESRCH)
+      if (p > 0 && p != getpid() && vlt::win32::process_ended(static_cast<unsigned>(p)))
         it = clients_.erase(it);
       else
         ++it;

@@ -1,8 +1,12 @@
 // VeltraneStart, the launcher: starts the agent and the main program, and opens what it is given
 // (a switch, a URL, a file) in the main program.
 //   VeltraneStart [/organize | /startpage | /tray | /vltx <file> | <URL> | <file>]
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +25,10 @@ constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 constexpr char kOrganize[] = "vlt://{general}/start.htm?mode=organize";
 constexpr char kStartPage[] = "vlt://{general}/start.htm";
 constexpr char kImport[] = "vlt://{general}/import.htm?filename=";
+// What the main program prints once it runs (its last line at start), or once it handed its
+// address to the one already running.
+constexpr char kStopLine[] = "to stop the organiser";
+constexpr char kHandedOver[] = "in the running main program";
 
 std::string Escape(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
@@ -52,17 +60,51 @@ bool StartAgent() {
   return false;
 }
 
+// Veltrane's first lines (its window's address, how to stop it, or the hand-over to a running
+// one) are passed on before the launcher ends, so that they come before the shell's prompt.
 int StartMain(const std::string& address) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   std::string program = (ec ? std::filesystem::path(".") : self.parent_path()) / "Veltrane";
   std::vector<char*> argv{program.data(), const_cast<char*>(address.c_str()), nullptr};
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return 1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
     std::fprintf(stderr, "VeltraneStart: %s could not be started\n", program.c_str());
     return 1;
   }
-  return 0;
+  std::string pending;
+  bool started = false;
+  char buf[1024];
+  for (ssize_t n; !started && (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      std::string line = pending.substr(0, nl + 1);
+      pending.erase(0, nl + 1);
+      std::fputs(line.c_str(), stdout);
+      if (line.find(kStopLine) != std::string::npos || line.find(kHandedOver) != std::string::npos) started = true;
+    }
+  }
+  std::fputs(pending.c_str(), stdout);
+  std::fflush(stdout);
+  // Later lines of the main program find the pipe closed and are dropped.
+  close(out[0]);
+  if (started) return 0;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 }  // namespace

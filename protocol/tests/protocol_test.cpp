@@ -208,6 +208,32 @@ TEST_F(ProtocolTest, ThemeFallbackAndItsCache) {
   EXPECT_EQ(Get(u"vlt://{fixture}/images/star.gif").body, "DARK-STAR");
 }
 
+// A missing file is named as the address wrote it; a plain host, which names a theme folder, is
+// told that plug-in hosts are written in braces.
+TEST_F(ProtocolTest, AMissingFileIsNamedAsTheAddressWroteIt) {
+  Write(Home("theme/default/images/star.gif"), "DEFAULT-STAR");
+  struct Case {
+    const char16_t* url;
+    const char16_t* error;
+  } cases[] = {
+      {u"vlt://{fixture}/nothing.htm", u"No file /nothing.htm in the plug-in's folder."},
+      {u"vlt://{fixture}/sub/none.xml", u"No file /sub/none.xml in the plug-in's folder."},
+      {u"vlt://{theme}/images/none.gif", u"No file /images/none.gif in the theme's folder."},
+      {u"vlt://general/x.htm",
+       u"No file /general/x.htm in the theme's folder. Plug-in hosts are written in braces: vlt://{general}/x.htm."},
+      {u"vlt://fixture/sub/page.htm?x=1",
+       u"No file /fixture/sub/page.htm in the theme's folder. Plug-in hosts are written in braces: "
+       u"vlt://{fixture}/sub/page.htm."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    auto r = Get(c.url);
+    EXPECT_EQ(r.hr, INET_E_RESOURCE_NOT_FOUND);
+    EXPECT_EQ(vlt::to_utf8(r.error), vlt::to_utf8(c.error));
+    EXPECT_TRUE(r.body.empty());
+  }
+}
+
 std::u16string ReferenceFolder() {
   OLECHAR tmp[4096] = {};
   std::string base = vlt::to_utf8(std::u16string(tmp, GetTempPathW(4096, tmp)));

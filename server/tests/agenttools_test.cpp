@@ -166,6 +166,15 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       "imageUrl=vlt://{00000000-0000-0000-0001-000000000001}/images/catalog.gif;visible=-1\n"
       "guid={6A1E3F0B-2C7D-4B8E-9F41-0D5C7A2B9E16};name=feeds;text=Feeds;title=Subscribed feeds and their articles;"
       "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n";
+  // The pages of the shipped item kinds come first: the file, bookmark and feed plug-ins.
+  auto newItem = [](const std::string& name, const std::string& text, const std::string& title, const std::string& guid,
+                    const std::string& page) {
+    return "name=" + name + ";text=" + text + ";title=" + title + ";imageUrl=vlt://" + guid + "/;navigateUrl=vlt://" + guid +
+           "/" + page + ";tabNew=-1;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures=\n";
+  };
+  const std::string kSystemNew = newItem("file", "File", "Store files from disk", file, "add.htm") +
+                                 newItem("bookmark", "Bookmark", "Keep a web address", bookmark, "add.htm") +
+                                 newItem("feed", "Feed", "Subscribe to a feed by its address", feed, "edit.htm");
   const Case cases[] = {
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
       // system but are listed); no info, capability or author elements give the defaults.
@@ -201,7 +210,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                             "guid=;name=plain;text=Plain;title=Plain;imageUrl=default;visible=-1\n"
                             "guid=;name=second;text=Second menu;title=Second menu;imageUrl=vlt://" + t2 + "/;visible=-1"},
       {u"GetNewItems",
-       "name=note;text=New note;title=New note;imageUrl=vlt://" + t1 + "/images/new.ico;navigateUrl=vlt://" + t1 +
+       kSystemNew + "name=note;text=New note;title=New note;imageUrl=vlt://" + t1 + "/images/new.ico;navigateUrl=vlt://" + t1 +
            "/default.htm;tabNew=0;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures=\n"
            "name=web;text=Web;title=On the web;imageUrl=vlt://" + t1 + "/;navigateUrl=http://example.org/new;tabNew=-1;"
            "tabNewActive=0;tabName=;target=_blank;useDialog=-1;dialogFeatures=dialogWidth:300px\n"

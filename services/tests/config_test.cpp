@@ -4,8 +4,13 @@
 // through the registry writer in a process of its own.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "VeltraneGeneral2.h"
 #include "atl/object.h"
@@ -237,6 +242,89 @@ TEST_F(ConfigTest, TheRegistryWriterWritesOnlyTheDisabledList) {
                                       vltbase::MissingVariant(), CComVariant(u"{X}")});
   EXPECT_EQ(hr, S_OK);
   EXPECT_EQ(vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Disabled").value_or(u""), u"{X}");
+}
+
+// The registry writer's own process (the surrogate host) and this user's socket files of the
+// test's home.
+std::vector<int> Surrogates() {
+  std::vector<int> out;
+  for (auto& p : vlt::test::processes_of_home())
+    if (p.command.find("vltsurrogate") != std::string::npos) out.push_back(p.pid);
+  return out;
+}
+bool WaitForNoSurrogate() {
+  for (int i = 0; i < 200; ++i) {
+    if (Surrogates().empty()) return true;
+    usleep(50000);
+  }
+  return false;
+}
+std::vector<std::string> EndpointFilesOf(int pid) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  std::string prefix = "p-" + std::to_string(pid) + "-";
+  for (auto& e : std::filesystem::directory_iterator(vlt::test::home() + "/com", ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+HRESULT WriteThroughTheWriter(CComPtr<IDispatch>& handler) {
+  BIND_OPTS3 opts{};
+  opts.cbStruct = sizeof opts;
+  opts.dwClassContext = CLSCTX_LOCAL_SERVER;
+  HRESULT hr = CoGetObject(u"Elevation:Administrator!new:{FCC882F6-437F-4261-9F79-EF28D8BCF0D9}", &opts, IDispatch::iid,
+                           reinterpret_cast<void**>(&handler));
+  if (FAILED(hr)) return hr;
+  return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, handler, u"method_1",
+                                       {CComVariant(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Disabled"),
+                                        vltbase::MissingVariant(), CComVariant(u"{Y}")});
+}
+
+// The writer's process ends with its client: when the client lets go, and when the client's
+// process ends holding it. A client's socket file goes with it; one left by a process that ended
+// abruptly is swept by the next process that listens.
+TEST_F(ConfigTest, TheRegistryWritersProcessEndsWithItsClient) {
+  {
+    CComPtr<IDispatch> handler;
+    ASSERT_EQ(WriteThroughTheWriter(handler), S_OK);
+    ASSERT_EQ(Surrogates().size(), 1u);
+  }
+  EXPECT_TRUE(WaitForNoSurrogate()) << "the writer's process outlived its released object";
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VLT_KEEP_HOME", "1", 1);
+    setenv("VLT_CHILD", "1", 1);
+    execl("/proc/self/exe", "child", "--gtest_filter=ConfigChild.HoldsTheWriterAndEndsAbruptly", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child did not hold the writer";
+  EXPECT_TRUE(WaitForNoSurrogate()) << "the writer's process outlived its client's process";
+  EXPECT_EQ(EndpointFilesOf(child).size(), 1u) << "an abrupt end leaves its socket file";
+
+  // The next writer's process listens and sweeps the ended child's file; its own goes when it ends.
+  {
+    CComPtr<IDispatch> handler;
+    ASSERT_EQ(WriteThroughTheWriter(handler), S_OK);
+    EXPECT_TRUE(EndpointFilesOf(child).empty());
+    ASSERT_EQ(Surrogates().size(), 1u);
+    int host = Surrogates()[0];
+    EXPECT_EQ(EndpointFilesOf(host).size(), 1u);
+    handler.Release();
+    EXPECT_TRUE(WaitForNoSurrogate());
+    EXPECT_TRUE(EndpointFilesOf(host).empty());
+  }
+}
+
+TEST(ConfigChild, HoldsTheWriterAndEndsAbruptly) {
+  if (!getenv("VLT_CHILD")) GTEST_SKIP() << "runs as the child of TheRegistryWritersProcessEndsWithItsClient";
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CComPtr<IDispatch> handler;
+  if (WriteThroughTheWriter(handler) != S_OK || Surrogates().size() != 1) _exit(1);
+  _exit(0);  // no release, no clean-up: as a crash ends a client
 }
 
 TEST(GuidChecks, PlausibleGuidsAndGuidTexts) {

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,15 +23,16 @@ struct Outcome {
   std::string err;
 };
 
-// Runs a program of the build tree with args; its standard error is read whole.
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Runs a program of the build tree with args; its standard error (or, with `out`, its standard
+// output) is read whole.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, bool out = false) {
   int pipefd[2];
   Outcome o;
   if (pipe2(pipefd, O_CLOEXEC) != 0) return o;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], out ? 1 : 2);
+  if (!out) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   std::string path = vlt::test::build_dir() + "/bin/" + program;
   std::vector<std::string> all{path};
   all.insert(all.end(), args.begin(), args.end());
@@ -74,6 +78,34 @@ TEST(CommandLines, BadCommandLinesAreRefusedWithTheirMessageAndExitCode) {
     EXPECT_EQ(o.code, c.code) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
   }
+}
+
+// Ended, or a zombie nobody reaps yet.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+}
+
+// The launcher ends once the main program says where its window is and how to stop it (so that a
+// script's last line says so); the stop it names ends the main program cleanly.
+TEST(CommandLines, TheLauncherPassesOnTheAddressAndTheWayToStop) {
+  std::string page = vlt::test::home() + "/start.htm";
+  std::ofstream(page) << "<html><body>started</body></html>";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  Outcome o = RunProgram("VeltraneStart", {"file://" + page}, true);
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("main window is at http://127.0.0.1:"), std::string::npos) << o.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(o.err, m, std::regex("to stop the organiser, run: kill (\\d+)\n$"))) << o.err;
+  pid_t pid = std::stoi(m[1]);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(Ended(pid));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  for (int i = 0; i < 200 && !Ended(pid); ++i) usleep(50000);
+  EXPECT_TRUE(Ended(pid)) << "the main program still runs after SIGTERM";
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "atl/dispatch.h"
 #include "atl/object.h"
+#include "com/internal/activation.h"
 #include "com/strings.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -172,18 +174,20 @@ bool IsAgentGone(HRESULT hr) {
 
 namespace {
 
+using Activation = std::function<HRESULT(REFIID, void**)>;
+
 // One activation of the agent, by IAgent or, across processes, by its dispatch face.
-HRESULT CreateAgent(CComPtr<IAgent>& agent) {
+HRESULT CreateAgent(CComPtr<IAgent>& agent, const Activation& activate) {
   // A busy agent may turn away its activation as well; that is retried like its other calls.
   HRESULT hr = RetryWhileBusy([&] {
     agent.Release();
-    return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IAgent::iid, reinterpret_cast<void**>(&agent));
+    return activate(IAgent::iid, reinterpret_cast<void**>(&agent));
   });
   if (hr != E_NOINTERFACE) return FAILED(hr) ? hr : agent ? S_OK : E_NOINTERFACE;
   CComPtr<IDispatch> d;
   hr = RetryWhileBusy([&] {
     d.Release();
-    return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d));
+    return activate(IDispatch::iid, reinterpret_cast<void**>(&d));
   });
   if (FAILED(hr)) return hr;
   if (!d) return E_NOINTERFACE;
@@ -205,7 +209,19 @@ HRESULT ConnectAgent(IAgent** out) {
   const std::uint64_t start = vlt::win32::clock_now();
   for (unsigned attempt = 1;; ++attempt) {
     CComPtr<IAgent> agent;
-    HRESULT hr = CreateAgent(agent);
+    Activation activate = [](REFIID riid, void** ppv) {
+      return CoCreateInstance(kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, riid, ppv);
+    };
+    if (IsRunningInAgent()) {
+      // Inside the agent only the agent itself is reached, through its own class object: once it
+      // has withdrawn that (it quits), an activation would start a second agent nobody attaches.
+      CComPtr<IClassFactory> own;
+      if (FAILED(vlt::com::find_registered_class_object(kAgentClsid, CLSCTX_LOCAL_SERVER, IClassFactory::iid,
+                                                        reinterpret_cast<void**>(&own))))
+        return E_FAIL;
+      activate = [own](REFIID riid, void** ppv) { return own->CreateInstance(nullptr, riid, ppv); };
+    }
+    HRESULT hr = CreateAgent(agent, activate);
     if (SUCCEEDED(hr) && IsRunningInAgent()) {
       // Inside the agent a connection is only made while an outside client is attached.
       LONG count = 0;

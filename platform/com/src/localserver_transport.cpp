@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -90,6 +91,8 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n, const Clock::time_point* d
 constexpr std::size_t kFirstPiece = 64u << 10;
 std::atomic<std::size_t> g_unfinished{0};
 std::atomic<std::size_t> g_unfinished_limit{256u << 20};
+// References that other processes hold on this process's objects, over every connection.
+std::atomic<long> g_peer_credits{0};
 
 // The memory one unfinished frame holds, given back when the frame is done or dropped.
 class FrameHold {
@@ -246,6 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void credit(std::uint64_t oid) {
     std::lock_guard lk(pm_);
     ++credits_[oid];
+    ++g_peer_credits;
   }
 
   void close() {
@@ -264,7 +268,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       SetEvent(p->done);
     }
     // What the peer held on our objects goes with it.
-    for (auto& [oid, n] : credits) stub_release_refs(oid, n);
+    for (auto& [oid, n] : credits) {
+      g_peer_credits -= n;
+      stub_release_refs(oid, n);
+    }
     std::lock_guard lk(conn_lock());
     auto it = connections().find(peer);
     if (it != connections().end() && it->second.lock().get() == this) connections().erase(it);
@@ -431,6 +438,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (n > 1) {
             std::lock_guard lk(pm_);
             credits_[h.oid] += n - 1;
+            g_peer_credits += n - 1;
           }
           stub_add_refs(h.oid, n);
         } else if (h.op == kRelease) {
@@ -441,6 +449,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (it != credits_.end()) {
               allowed = std::min(n, it->second);
               it->second -= allowed;
+              g_peer_credits -= allowed;
               if (it->second == 0) credits_.erase(it);
             }
           }
@@ -862,6 +871,10 @@ std::string& endpoint_name() {
   return *s;
 }
 std::once_flag g_endpoint_once;
+pid_t& endpoint_pid() {
+  static pid_t pid = 0;
+  return pid;
+}
 
 // Windows command-line splitting: spaces separate, double quotes group, backslashes before a
 // quote escape it.
@@ -943,10 +956,35 @@ SinkScope::SinkScope(Channel* ch) : saved(t_sink) {
 }
 SinkScope::~SinkScope() { t_sink = static_cast<Connection*>(saved); }
 
+// The socket files of processes that ended without removing theirs ("p-<pid>-<key>.sock").
+static void sweep_ended_endpoints(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind("p-", 0) != 0 || n.size() < 8 || n.compare(n.size() - 5, 5, ".sock") != 0) continue;
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(n.c_str() + 2, &end, 10);
+    if (end == n.c_str() + 2 || *end != '-') continue;
+    if (vlt::win32::process_ended(static_cast<unsigned>(pid))) unlink((dir + "/" + n).c_str());
+  }
+  closedir(d);
+}
+
+static void remove_endpoint_file() {
+  // Only the process that listens removes it (a forked child exits through here too).
+  if (process_listener().fd >= 0 && endpoint_pid() == getpid()) unlink(process_listener().path.c_str());
+}
+
 std::string local_endpoint() {
   std::call_once(g_endpoint_once, [] {
+    sweep_ended_endpoints(sock_dir());
     std::string name = "p-" + std::to_string(getpid()) + "-" + key_text(self_key()).substr(0, 12);
-    if (start_listener(name, process_listener())) endpoint_name() = name;
+    if (start_listener(name, process_listener())) {
+      endpoint_name() = name;
+      endpoint_pid() = getpid();
+      std::atexit(remove_endpoint_file);
+    }
   });
   return endpoint_name();
 }
@@ -988,6 +1026,8 @@ void revoke_apartment_classes(std::uint64_t apt) {
 using namespace vlt::com::detail;
 
 namespace vlt::com {
+long references_held_by_other_processes() { return g_peer_credits.load(); }
+
 HRESULT find_registered_class_object(REFCLSID clsid, DWORD clsctx, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace vlt {
 
 // Both directions copy runs of ASCII in bulk and write into storage sized up front: most text is
@@ -96,10 +100,32 @@ void append(std::u16string& out, char32_t c) {
 }
 }  // namespace
 
-std::u16string from_utf8(std::string_view s) {
-  std::u16string out(s.size(), u'\0');  // never more units than bytes
-  char16_t* o = out.data();
-  for (size_t i = 0; i < s.size();) {
+void append_utf8(std::u16string& out, std::string_view s) {
+  const size_t start = out.size();
+  out.resize(start + s.size());  // never more units than bytes
+  char16_t* o = out.data() + start;
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
+    // Runs of ASCII sixteen or eight bytes at a time.
+#ifdef __SSE2__
+    while (i + 16 <= n) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+      if (_mm_movemask_epi8(b)) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(b, _mm_setzero_si128()));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(b, _mm_setzero_si128()));
+      o += 16;
+      i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      for (size_t k = 0; k < 8; ++k) o[k] = static_cast<unsigned char>(s[i + k]);
+      o += 8;
+      i += 8;
+    }
+    if (i >= n) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       *o++ = b;
@@ -117,6 +143,11 @@ std::u16string from_utf8(std::string_view s) {
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
+}
+
+std::u16string from_utf8(std::string_view s) {
+  std::u16string out;
+  append_utf8(out, s);
   if (out.size() < out.capacity() / 2) out.shrink_to_fit();  // much multi-byte text
   return out;
 }

@@ -1,18 +1,19 @@
 // The surrogate host: runs one class of an in-process library as a local server, for activations
 // that must happen in a process of their own (the elevation moniker). Started by the activating
-// client as `vltsurrogate <library> {CLSID} -Embedding`; serves one creation and ends once the
-// library holds no more objects.
+// client as `vltsurrogate <library> {CLSID} -Embedding`; serves one creation and ends once no
+// other process holds a reference on what it served: its client released it, or ended (the
+// client's connection ends, and with it what it held).
 #include <dlfcn.h>
 
 #include <string>
 
 #include "atl/object.h"
 #include "com/com.h"
+#include "com/internal/activation.h"
 #include "win32/message.h"
 
 namespace {
 
-PFN_DllCanUnloadNow g_canUnload = nullptr;
 UINT_PTR g_timer = 0;
 bool g_served = false;
 
@@ -30,8 +31,9 @@ class Factory final : public atl::Object<Factory, IClassFactory> {
   HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
+// The library's own unload count cannot tell: this process's own objects count in it too.
 void CALLBACK_check(HWND, UINT, UINT_PTR, DWORD) {
-  if (g_served && g_canUnload && g_canUnload() == S_OK) PostQuitMessage(0);
+  if (g_served && vlt::com::references_held_by_other_processes() == 0) PostQuitMessage(0);
 }
 
 }  // namespace
@@ -44,7 +46,6 @@ int main(int argc, char** argv) {
   void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!lib) return 3;
   auto getClass = reinterpret_cast<PFN_DllGetClassObject>(dlsym(lib, "DllGetClassObject"));
-  g_canUnload = reinterpret_cast<PFN_DllCanUnloadNow>(dlsym(lib, "DllCanUnloadNow"));
   if (!getClass) return 3;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   auto f = atl::make<Factory>();
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
                                    &f->cookie)))
     return 5;
   g_timer = SetTimer(nullptr, 0, 200, CALLBACK_check);
-  // Nobody came, or the client never let go: the host does not outlive its purpose by much.
+  // Nobody came, or a client that still runs never let go: the host does not outlive its purpose
+  // by much.
   SetTimer(nullptr, 0, 300000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);

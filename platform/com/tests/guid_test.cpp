@@ -97,8 +97,17 @@ TEST(Utf, EdgesOfBothDirections) {
       {"\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},   // an encoded surrogate
       {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // past U+10FFFF
       {"\x80z", u"\ufffdz"},
+      // Runs of ASCII are copied eight bytes at a time: what stops a run at and across the edges.
+      {"abcdefgh\xc3\xa9ijklmnopq", u"abcdefgh\u00e9ijklmnopq"},
+      {"abcdefg\xe4\xb8\xad" "12345678", u"abcdefg\u4e2d12345678"},
+      {"12345678\xe4\xb8", u"12345678\ufffd\ufffd"},
+      {"0123456789abcdefghij\xc3\xa9" "0123456789abcdef\xf0\x9f\x98\x80", u"0123456789abcdefghij\u00e9" u"0123456789abcdef\U0001F600"},
+      {"1234567\0"s + "89abcdef\xff", u"1234567\0"s + u"89abcdef\ufffd"},
   };
   for (auto& c : from) EXPECT_EQ(vlt::from_utf8(c.in), c.out) << c.in;
+  std::u16string appended = u"\u4e2d";
+  vlt::append_utf8(appended, "x\xc3\xa9");
+  EXPECT_EQ(appended, u"\u4e2dx\u00e9");
   std::string cjk;
   for (int i = 0; i < 1000; ++i) cjk += "\xe4\xb8\xad";
   EXPECT_EQ(vlt::from_utf8(cjk), std::u16string(1000, u'\u4e2d'));

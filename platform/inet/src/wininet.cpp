@@ -199,107 +199,124 @@ void clear_cookies() {
 }
 
 std::u16string combine_url(std::u16string_view base16, std::u16string_view rel16) {
-  // RFC 3986 section 5.2.
+  // RFC 3986 section 5.2, on views of the two texts: a page or feed resolves many addresses
+  // against one base, and copying every part of both made each call cost several allocations.
+  using View = std::u16string_view;
+  constexpr size_t npos = View::npos;
   struct Parts {
-    std::string scheme, authority, path, query, fragment;
+    View scheme, authority, path, query, fragment;
     bool hasAuthority = false, hasQuery = false, hasFragment = false;
   };
-  auto parse = [](const std::string& s) {
+  // "\" is read as "/"; a lone surrogate as U+FFFD (as the text's UTF-8 would carry it).
+  auto normal = [](View s, std::u16string& own) -> View {
+    bool plain = true;
+    for (char16_t c : s) plain = plain && c != u'\\' && (c < 0xD800 || c > 0xDFFF);
+    if (plain) return s;
+    own.assign(s);
+    for (size_t i = 0; i < own.size(); ++i) {
+      char16_t& c = own[i];
+      if (c == u'\\') c = u'/';
+      else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < own.size() && own[i + 1] >= 0xDC00 && own[i + 1] <= 0xDFFF) ++i;
+      else if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    }
+    return own;
+  };
+  auto parse = [](View s) {
     Parts p;
     size_t i = 0;
-    size_t colon = s.find(':');
-    size_t stop = s.find_first_of("/?#");
-    if (colon != std::string::npos && (stop == std::string::npos || colon < stop) && colon > 0 && std::isalpha(static_cast<unsigned char>(s[0]))) {
+    size_t colon = s.find(u':');
+    size_t stop = s.find_first_of(u"/?#");
+    if (colon != npos && (stop == npos || colon < stop) && colon > 0 && s[0] < 0x80 && std::isalpha(s[0])) {
       p.scheme = s.substr(0, colon);
       i = colon + 1;
     }
-    if (s.compare(i, 2, "//") == 0) {
+    if (s.substr(i, 2) == u"//") {
       p.hasAuthority = true;
-      size_t end = s.find_first_of("/?#", i + 2);
-      p.authority = s.substr(i + 2, end == std::string::npos ? std::string::npos : end - i - 2);
-      i = end == std::string::npos ? s.size() : end;
+      size_t end = s.find_first_of(u"/?#", i + 2);
+      p.authority = s.substr(i + 2, end == npos ? npos : end - i - 2);
+      i = end == npos ? s.size() : end;
     }
-    size_t q = s.find_first_of("?#", i);
-    p.path = s.substr(i, q == std::string::npos ? std::string::npos : q - i);
-    if (q != std::string::npos && s[q] == '?') {
+    size_t q = s.find_first_of(u"?#", i);
+    p.path = s.substr(i, q == npos ? npos : q - i);
+    if (q != npos && s[q] == u'?') {
       p.hasQuery = true;
-      size_t h = s.find('#', q);
-      p.query = s.substr(q + 1, h == std::string::npos ? std::string::npos : h - q - 1);
+      size_t h = s.find(u'#', q);
+      p.query = s.substr(q + 1, h == npos ? npos : h - q - 1);
       q = h;
     }
-    if (q != std::string::npos && s[q] == '#') {
+    if (q != npos && s[q] == u'#') {
       p.hasFragment = true;
       p.fragment = s.substr(q + 1);
     }
     return p;
   };
-  auto remove_dots = [](std::string in) {
-    std::string out;
-    while (!in.empty()) {
-      if (in.rfind("../", 0) == 0) in.erase(0, 3);
-      else if (in.rfind("./", 0) == 0) in.erase(0, 2);
-      else if (in.rfind("/./", 0) == 0) in.replace(0, 3, "/");
-      else if (in == "/.") in = "/";
-      else if (in.rfind("/../", 0) == 0 || in == "/..") {
-        in = in == "/.." ? "/" : in.substr(3);
-        size_t last = out.rfind('/');
-        out.erase(last == std::string::npos ? 0 : last);
-      } else if (in == "." || in == "..") in.clear();
+  // Section 5.2.4, appending to `out`.
+  auto removeDots = [](View in, std::u16string& out) {
+    const size_t from = out.size();
+    auto dropLastSegment = [&] {
+      size_t last = out.rfind(u'/');
+      out.erase(last == npos || last < from ? from : last);
+    };
+    for (size_t i = 0; i < in.size();) {
+      View rest = in.substr(i);
+      if (rest.substr(0, 3) == u"../") i += 3;
+      else if (rest.substr(0, 2) == u"./") i += 2;
+      else if (rest.substr(0, 3) == u"/./") i += 2;  // leaves "/..." to read
+      else if (rest == u"/.") { out += u'/'; break; }
+      else if (rest.substr(0, 4) == u"/../") { i += 3; dropLastSegment(); }
+      else if (rest == u"/..") { dropLastSegment(); out += u'/'; break; }
+      else if (rest == u"." || rest == u"..") break;
       else {
-        size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-        out += in.substr(0, next);
-        in.erase(0, next == std::string::npos ? in.size() : next);
+        size_t next = rest.find(u'/', rest[0] == u'/' ? 1 : 0);
+        out += rest.substr(0, next);
+        i += next == npos ? rest.size() : next;
       }
     }
-    return out;
   };
-  std::string bs = vlt::to_utf8(base16), rs = vlt::to_utf8(rel16);
-  for (auto* s : {&bs, &rs})
-    for (auto& c : *s)
-      if (c == '\\') c = '/';
-  Parts b = parse(bs), r = parse(rs), t;
+  std::u16string baseOwn, relOwn;
+  Parts b = parse(normal(base16, baseOwn)), r = parse(normal(rel16, relOwn));
   if (b.scheme.empty() && !r.scheme.empty()) b = r;
+  std::u16string out;
+  out.reserve(base16.size() + rel16.size() + 4);
+  auto head = [&](View scheme, bool hasAuthority, View authority) {
+    out += scheme;
+    out += u':';
+    if (hasAuthority) out += u"//", out += authority;
+  };
+  auto tail = [&](bool hasQuery, View query, bool hasFragment, View fragment) {
+    if (hasQuery) out += u'?', out += query;
+    if (hasFragment) out += u'#', out += fragment;
+  };
   if (!r.scheme.empty()) {
-    t = r;
-    t.path = remove_dots(r.path);
-  } else {
-    if (b.scheme.empty()) return {};
-    if (r.hasAuthority) {
-      t.authority = r.authority;
-      t.hasAuthority = true;
-      t.path = remove_dots(r.path);
-      t.query = r.query;
-      t.hasQuery = r.hasQuery;
-    } else {
-      if (r.path.empty()) {
-        t.path = b.path;
-        t.query = r.hasQuery ? r.query : b.query;
-        t.hasQuery = r.hasQuery || b.hasQuery;
-      } else {
-        if (r.path[0] == '/') {
-          t.path = remove_dots(r.path);
-        } else {
-          std::string merged;
-          if (b.hasAuthority && b.path.empty()) merged = "/" + r.path;
-          else merged = b.path.substr(0, b.path.rfind('/') + 1) + r.path;
-          t.path = remove_dots(merged);
-        }
-        t.query = r.query;
-        t.hasQuery = r.hasQuery;
-      }
-      t.authority = b.authority;
-      t.hasAuthority = b.hasAuthority;
-    }
-    t.scheme = b.scheme;
-    t.fragment = r.fragment;
-    t.hasFragment = r.hasFragment;
+    head(r.scheme, r.hasAuthority, r.authority);
+    removeDots(r.path, out);
+    tail(r.hasQuery, r.query, r.hasFragment, r.fragment);
+    return out;
   }
-  std::string out = t.scheme + ":";
-  if (t.hasAuthority) out += "//" + t.authority;
-  out += t.path;
-  if (t.hasQuery) out += "?" + t.query;
-  if (t.hasFragment) out += "#" + t.fragment;
-  return vlt::from_utf8(out);
+  if (b.scheme.empty()) return {};
+  if (r.hasAuthority) {
+    head(b.scheme, true, r.authority);
+    removeDots(r.path, out);
+    tail(r.hasQuery, r.query, r.hasFragment, r.fragment);
+    return out;
+  }
+  head(b.scheme, b.hasAuthority, b.authority);
+  if (r.path.empty()) {
+    out += b.path;
+    tail(r.hasQuery || b.hasQuery, r.hasQuery ? r.query : b.query, r.hasFragment, r.fragment);
+    return out;
+  }
+  if (r.path[0] == u'/') {
+    removeDots(r.path, out);
+  } else {
+    std::u16string merged;
+    if (b.hasAuthority && b.path.empty()) merged = u"/";
+    else merged = b.path.substr(0, b.path.rfind(u'/') + 1);
+    merged += r.path;
+    removeDots(merged, out);
+  }
+  tail(r.hasQuery, r.query, r.hasFragment, r.fragment);
+  return out;
 }
 
 }  // namespace vlt::inet

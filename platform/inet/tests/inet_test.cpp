@@ -509,9 +509,18 @@ TEST(WinInet, CombinesUrlsAsRfc3986Says) {
       {u"g?y", u"http://a/b/c/g?y"}, {u"#s", u"http://a/b/c/d;p?q#s"}, {u"", u"http://a/b/c/d;p?q"},
       {u"..", u"http://a/b/"}, {u"../g", u"http://a/b/g"}, {u"../../g", u"http://a/g"},
       {u"../../../g", u"http://a/g"}, {u"g;x=1/../y", u"http://a/b/c/y"}, {u"vlt://{general}/x.htm", u"vlt://{general}/x.htm"},
+      // The abnormal examples: dot segments at the ends, in the middle, after a query or fragment.
+      {u"../../../../g", u"http://a/g"}, {u"/./g", u"http://a/g"}, {u"/../g", u"http://a/g"}, {u"g.", u"http://a/b/c/g."},
+      {u".g", u"http://a/b/c/.g"}, {u"g..", u"http://a/b/c/g.."}, {u"..g", u"http://a/b/c/..g"}, {u"./../g", u"http://a/b/g"},
+      {u"./g/.", u"http://a/b/c/g/"}, {u"g/./h", u"http://a/b/c/g/h"}, {u"g/../h", u"http://a/b/c/h"},
+      {u"g;x=1/./y", u"http://a/b/c/g;x=1/y"}, {u"g?y/./x", u"http://a/b/c/g?y/./x"}, {u"g#s/../x", u"http://a/b/c/g#s/../x"},
+      {u".", u"http://a/b/c/"}, {u"../..", u"http://a/"}, {u"g;x?y#s", u"http://a/b/c/g;x?y#s"},
   };
   for (auto& r : rows) EXPECT_EQ(vlt::inet::combine_url(base, r.rel), std::u16string(r.want)) << vlt::to_utf8(r.rel);
   EXPECT_EQ(vlt::inet::combine_url(u"vlt://{system}/pages/a.htm", u"../img\\b.png"), u"vlt://{system}/img/b.png");
+  EXPECT_EQ(vlt::inet::combine_url(u"http://a", u"g"), u"http://a/g");  // a base without a path
+  EXPECT_EQ(vlt::inet::combine_url(u"a/b", u"g"), u"");                  // nor a scheme
+  EXPECT_EQ(vlt::inet::combine_url(u"http://a/\xD800/", u"g"), u"http://a/\xFFFD/g");
   WCHAR out[8];
   DWORD cch = 8;
   EXPECT_FALSE(InternetCombineUrlW(base, u"g", out, &cch, 0));

@@ -347,6 +347,16 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   e.ctrl = mods & kCtrl;
   e.alt = mods & kAlt;
   if (!dispatch(target, e)) return;
+  // Enter on a button or a link, and Space on a button, are its click: what the mouse reaches,
+  // the keyboard reaches too.
+  String kind = target->is(u"input") ? target->input_type() : String();
+  bool button = target->is(u"button") ||
+                (target->is(u"input") && (kind == u"submit" || kind == u"button" || kind == u"reset" || kind == u"image"));
+  if ((e.type == u"keydown" && key_code == 13 && (button || (target->is(u"a") && target->has_attribute(u"href")))) ||
+      (e.type == u"keyup" && key_code == 32 && target->is(u"button"))) {
+    mouse(target, u"click");
+    return;
+  }
   // Enter in a single-line field submits its form: through its submit button when it has one.
   if (e.type == u"keydown" && key_code == 13 && target->is(u"input")) {
     String t = target->input_type();

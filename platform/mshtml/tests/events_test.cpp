@@ -92,6 +92,45 @@ TEST_F(PageTest, EnterInATextFieldSubmitsItsForm) {
   EXPECT_TRUE(host.calls.empty());
 }
 
+// The keys that press a focused button or follow a focused link: Enter on either, Space on a
+// button; other keys, disabled buttons and cancelled keys do nothing.
+TEST_F(PageTest, EnterAndSpaceOnAButtonOrLinkAreItsClick) {
+  load(u"<body><form id=f action=\"save.asp\"><input id=name name=n>"
+       u"<button id=b type=button onclick=\"log\">b</button><button id=off type=button disabled onclick=\"log\">off</button>"
+       u"<input id=ib type=button onclick=\"log\"><input id=go type=submit name=go value=Go></form>"
+       u"<a id=link href=\"next.htm\">next</a><span id=plain onclick=\"log\">s</span></body>");
+  struct Case {
+    const char16_t* id;
+    const char16_t* type;
+    int key;
+    Log log;
+    Log calls;
+  } cases[] = {
+      {u"b", u"keydown", 13, {"inline b.click"}, {}},
+      {u"b", u"keyup", 32, {"inline b.click"}, {}},
+      {u"b", u"keydown", 32, {}, {}},  // Space acts when it is let go
+      {u"b", u"keydown", 65, {}, {}},
+      {u"off", u"keydown", 13, {}, {}},
+      {u"ib", u"keydown", 13, {"inline ib.click"}, {}},
+      {u"go", u"keydown", 13, {}, {"submit get save.asp n="}},
+      {u"link", u"keydown", 13, {}, {"navigate next.htm"}},
+      {u"plain", u"keydown", 13, {}, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(u8(c.id) + " " + u8(c.type) + " " + std::to_string(c.key));
+    log.clear();
+    host.calls.clear();
+    doc().key(byid(c.id), c.type, c.key);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(host.calls, c.calls);
+  }
+  // A keydown handler that cancels keeps Enter from pressing the button.
+  log.clear();
+  byid(u"b")->attach_event(u"onkeydown", make_handler([](Node*, EventObject& e) { e.return_value = false; return Value(); }));
+  doc().key(byid(u"b"), u"keydown", 13);
+  EXPECT_TRUE(log.empty());
+}
+
 TEST_F(PageTest, ResetRestoresDefaultsUnlessCancelled) {
   load(u"<body><form id=f><input id=t value=\"start\"><input id=c type=checkbox checked>"
        u"<select id=s><option>a<option selected>b<option>c</select><textarea id=x>orig</textarea>"

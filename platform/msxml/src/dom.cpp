@@ -262,7 +262,7 @@ static void CheckName(std::u16string_view name) {
   if (!IsValidName(name)) Fail(E_FAIL, u"This name contains an invalid character or is empty.");
 }
 
-static void AppendText(const xmlNode* root, std::string& out) {
+void AppendText(const xmlNode* root, std::string& out) {
   std::vector<const xmlNode*> stack{root};
   while (!stack.empty()) {
     const xmlNode* n = stack.back();
@@ -278,7 +278,7 @@ static void AppendText(const xmlNode* root, std::string& out) {
   }
 }
 
-static bool PreservesSpace(const xmlNode* n) {
+bool PreservesSpace(const xmlNode* n) {
   if (n->doc && StateOf(n->doc)->preserveWhiteSpace) return true;
   for (const xmlNode* e = n; e && e->type == XML_ELEMENT_NODE; e = e->parent)
     for (xmlAttrPtr a = e->properties; a; a = a->next)

@@ -57,11 +57,17 @@ std::string U8(std::u16string_view s);
 // Node kinds as the DOM shows them (entity declarations and the like are hidden).
 bool IsVisible(const xmlNode* n);
 
+// Text as `Node::text` reads it: the text and CDATA of the subtree appended, and whether
+// xml:space (or the document's setting) keeps its white space.
+void AppendText(const xmlNode* root, std::string& out);
+bool PreservesSpace(const xmlNode* n);
+
 // Parses into the document, replacing its content. False (and the document emptied) on failure.
 bool LoadInto(DocState* st, std::string_view bytes, bool utf16Text, std::u16string_view url);
 
 // Serialisation.
 void SerializeNode(const xmlNode* n, std::u16string& out);
+void AppendMarkup(const xmlNode* n, std::string& out);  // a node that is not a document, in UTF-8
 std::u16string DeclaredEncoding(const xmlDoc* doc);  // of the leading "xml" declaration, or empty
 
 // Selection.

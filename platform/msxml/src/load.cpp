@@ -318,19 +318,34 @@ bool AllSpace(const xmlChar* s) {
   return true;
 }
 
+// A node and its attributes (with their text) set to belong to `doc`; its children are not.
+void Retarget(xmlNodePtr n, xmlDocPtr doc) {
+  n->doc = doc;
+  if (n->type != XML_ELEMENT_NODE) return;
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    a->doc = doc;
+    for (xmlNodePtr t = a->children; t; t = t->next) t->doc = doc;
+  }
+}
+
 // Drops white-space-only text, except under xml:space="preserve", as the DOM does by default.
-void StripSpace(xmlDocPtr doc) {
+// With a target, every node kept is set to belong to it on the way, which spares the move into
+// the document a walk of its own (only where no DTD is involved: the move then registers nothing
+// but the nodes' document).
+void StripSpace(xmlDocPtr doc, xmlDocPtr target) {
   struct Frame { xmlNodePtr n; bool keep; };
   std::vector<Frame> stack;
   for (xmlNodePtr c = doc->children; c;) {
     xmlNodePtr next = c->next;
     if (c->type == XML_TEXT_NODE) { xmlUnlinkNode(c); xmlFreeNode(c); }
     else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, false});
+    else if (target) Retarget(c, target);
     c = next;
   }
   while (!stack.empty()) {
     Frame f = stack.back();
     stack.pop_back();
+    if (target) Retarget(f.n, target);
     bool keep = f.keep;
     for (xmlAttrPtr a = f.n->properties; a; a = a->next)
       if (std::strcmp(reinterpret_cast<const char*>(a->name), "xml:space") == 0)
@@ -340,10 +355,20 @@ void StripSpace(xmlDocPtr doc) {
       xmlNodePtr next = c->next;
       if (c->type == XML_TEXT_NODE && !keep && AllSpace(c->content)) { xmlUnlinkNode(c); xmlFreeNode(c); }
       else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, keep});
+      else if (target) Retarget(c, target);
       c = next;
     }
   }
 }
+
+// The bytes the scan below acts on inside declarations and start tags.
+struct Marks {
+  bool has[256];
+  constexpr explicit Marks(const char* marks) : has() {
+    for (const char* m = marks; *m; ++m) has[static_cast<unsigned char>(*m)] = true;
+  }
+};
+constexpr Marks kDeclarationMarks("<\"'[]>"), kTagMarks("\"'=>");
 
 // Finds the first start tag with more than kMaxAttributes attributes, in one linear pass over the
 // markup (comments, CDATA, processing instructions and declarations skipped, quotes respected).
@@ -396,14 +421,20 @@ long LineOfCrowdedElement(std::string_view bytes) {
         ++i;
         continue;
       }
-      if (starts(i, "<!--")) { i = after(i + 4, "-->"); continue; }
-      if (starts(i, "<![CDATA[")) { i = after(i + 9, "]]>"); continue; }
-      if (starts(i, "<?")) { i = after(i + 2, "?>"); continue; }
-      if (starts(i, "<!") || starts(i, "</")) {
+      const unsigned second = i + 1 < to ? at(i + 1) : 0;
+      const bool markup = second == '!' || second == '?' || second == '/';  // not a start tag
+      if (markup && starts(i, "<!--")) { i = after(i + 4, "-->"); continue; }
+      if (markup && starts(i, "<![CDATA[")) { i = after(i + 9, "]]>"); continue; }
+      if (markup && starts(i, "<?")) { i = after(i + 2, "?>"); continue; }
+      if (markup && (starts(i, "<!") || starts(i, "</"))) {
         // A declaration may hold an internal subset in brackets, with quoted literals and comments.
         int depth = 0;
         std::size_t j = i + 2;
         for (; j < to; ++j) {
+          if (width == 1) {  // what the loop does nothing with is skipped in bulk
+            while (j < to && !kDeclarationMarks.has[static_cast<unsigned char>(narrow[j])]) ++j;
+            if (j >= to) break;
+          }
           unsigned c = at(j);
           if (starts(j, "<!--")) { j = after(j + 4, "-->") - 1; continue; }
           if (c == '"' || c == '\'') {
@@ -426,6 +457,16 @@ long LineOfCrowdedElement(std::string_view bytes) {
       unsigned quote = 0;
       std::size_t j = i + 1;
       for (; j < to; ++j) {
+        if (width == 1) {  // values, and what is neither a quote, '=' nor '>', are skipped in bulk
+          if (quote) {
+            std::size_t q = narrow.find(static_cast<char>(quote), j);
+            j = q == std::string_view::npos ? to : q;
+            quote = 0;
+            continue;
+          }
+          while (j < to && !kTagMarks.has[static_cast<unsigned char>(narrow[j])]) ++j;
+          if (j >= to) break;
+        }
         unsigned c = at(j);
         if (quote) { if (c == quote) quote = 0; continue; }
         if (c == '"' || c == '\'') quote = c;
@@ -503,7 +544,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
     FlattenNamespaces(parsed);
     Budget budget;
     if (parsed->intSubset) ok = ExpandEntities(parsed, budget);  // without a DTD there are no references
-    if (ok && !st->preserveWhiteSpace) StripSpace(parsed);
+    if (ok && !st->preserveWhiteSpace) StripSpace(parsed, parsed->intSubset ? nullptr : st->doc);
   } catch (...) {
     xmlFreeDoc(parsed);
     throw;

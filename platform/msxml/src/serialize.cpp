@@ -21,13 +21,29 @@ namespace {
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-// Appends UTF-8 text, replacing what XML 1.0 does not allow; `esc` handles the rest.
+// Which bytes a kind of output copies as they are: not the controls (and the start of U+FFFE and
+// U+FFFF), nor NUL, nor the characters the kind escapes.
+struct Plain {
+  bool copies[256];
+  constexpr explicit Plain(const char* escaped) : copies() {
+    for (int c = 0x20; c < 256; ++c) copies[c] = c != 0xEF;
+    for (const char* e = escaped; *e; ++e) copies[static_cast<unsigned char>(*e)] = false;
+  }
+};
+constexpr Plain kPlainText("&<>"), kPlainAttr("&<\""), kPlainRaw("");
+
+// Appends UTF-8 text, replacing what XML 1.0 does not allow; `esc` handles the ASCII characters
+// `plain` does not copy, and the rest is copied in runs.
 template <class Esc>
-void Put(std::string& out, const xmlChar* s, Esc&& esc) {
+void Put(std::string& out, const xmlChar* s, const Plain& plain, Esc&& esc) {
   if (!s) return;
   const auto* p = reinterpret_cast<const unsigned char*>(s);
-  while (*p) {
+  for (;;) {
+    const unsigned char* run = p;
+    while (plain.copies[*p]) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     unsigned char c = *p;
+    if (!c) return;
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
       out += kReplacement;
       ++p;
@@ -45,36 +61,38 @@ void Put(std::string& out, const xmlChar* s, Esc&& esc) {
 }
 
 void PutText(std::string& out, const xmlChar* s) {
-  Put(out, s, [](std::string& o, const unsigned char* p) {
-    switch (*p) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '\r': o += "&#13;"; break;
-      case '>':
-        if (o.size() >= 2 && o.compare(o.size() - 2, 2, "]]") == 0) o += "&gt;";
-        else o += '>';
-        break;
-      default: o += static_cast<char>(*p);
-    }
-  });
+  Put(
+      out, s, kPlainText, [](std::string& o, const unsigned char* p) {
+        switch (*p) {
+          case '&': o += "&amp;"; break;
+          case '<': o += "&lt;"; break;
+          case '\r': o += "&#13;"; break;
+          case '>':
+            if (o.size() >= 2 && o.compare(o.size() - 2, 2, "]]") == 0) o += "&gt;";
+            else o += '>';
+            break;
+          default: o += static_cast<char>(*p);
+        }
+      });
 }
 
 void PutAttr(std::string& out, const xmlChar* s) {
-  Put(out, s, [](std::string& o, const unsigned char* p) {
-    switch (*p) {
-      case '&': o += "&amp;"; break;
-      case '<': o += "&lt;"; break;
-      case '"': o += "&quot;"; break;
-      case '\t': o += "&#9;"; break;
-      case '\n': o += "&#10;"; break;
-      case '\r': o += "&#13;"; break;
-      default: o += static_cast<char>(*p);
-    }
-  });
+  Put(
+      out, s, kPlainAttr, [](std::string& o, const unsigned char* p) {
+        switch (*p) {
+          case '&': o += "&amp;"; break;
+          case '<': o += "&lt;"; break;
+          case '"': o += "&quot;"; break;
+          case '\t': o += "&#9;"; break;
+          case '\n': o += "&#10;"; break;
+          case '\r': o += "&#13;"; break;
+          default: o += static_cast<char>(*p);
+        }
+      });
 }
 
 void PutRaw(std::string& out, const xmlChar* s) {
-  Put(out, s, [](std::string& o, const unsigned char* p) { o += static_cast<char>(*p); });
+  Put(out, s, kPlainRaw, [](std::string& o, const unsigned char* p) { o += static_cast<char>(*p); });
 }
 
 void PutAttribute(std::string& out, const xmlAttr* a) {
@@ -167,14 +185,14 @@ void PutTree(std::string& out, const xmlNode* root) {
     }
     out += '>';
     stack.push_back({n, true});
-    std::vector<const xmlNode*> kids;
-    for (const xmlNode* c = n->children; c; c = c->next)
-      if (IsVisible(c)) kids.push_back(c);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, false});
+    for (const xmlNode* c = n->last; c; c = c->prev)  // last first, so the first is written first
+      if (IsVisible(c)) stack.push_back({c, false});
   }
 }
 
 }  // namespace
+
+void AppendMarkup(const xmlNode* n, std::string& out) { PutTree(out, n); }
 
 void SerializeNode(const xmlNode* n, std::u16string& result) {
   std::string out;

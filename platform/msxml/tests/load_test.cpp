@@ -77,6 +77,7 @@ TEST(ParseErrors, ElementsWithTooManyAttributesAreRefused) {
       {"<r>\n<s>\n<t" + attrs(300) + "/></s></r>", 3},
       {"<!DOCTYPE r [<!ENTITY e \"<x" + attrs(257) + "/>\">]>\n<r>&e;</r>", 1},
       {"<r" + attrs(200000, "\"") + "/>", 1},  // 2.3 MB on one element
+      {"<r><a v='>=' w=\"=>'\">t</a><!x>\n<b" + attrs(257) + "/></r>", 2},  // after values and end tags
       {"<r" + attrs(256) + "/>", 0},
       {"<r" + attrs(200) + " v='x=y=z=" + std::string(500, '=') + "'/>", 0},
       {"<r><!--" + attrs(1000) + "--><![CDATA[" + attrs(1000) + "]]><?pi" + attrs(1000) + "?>" +

@@ -108,6 +108,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   std::u16string title() const override { return window_ ? window_->document().title() : std::u16string(); }
   html::Window* window() override { return window_.get(); }
   DocumentView& view() override { return *view_; }
+  bool can_go(int delta) const override {
+    long to = static_cast<long>(at_) + delta;
+    return !history_.empty() && to >= 0 && to < static_cast<long>(history_.size());
+  }
   void close() override {
     if (closed_) return;
     closed_ = true;
@@ -306,10 +310,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
 
   HRESULT navigate_history(int delta) {
     return atl::guard([&]() -> HRESULT {
-      long to = static_cast<long>(at_) + delta;
-      if (to < 0 || to >= static_cast<long>(history_.size())) return E_FAIL;
-      at_ = static_cast<std::size_t>(to);
-      return load(history_[at_], {}, false);
+      if (!can_go(delta)) return E_FAIL;
+      std::size_t from = at_;
+      at_ = static_cast<std::size_t>(static_cast<long>(at_) + delta);
+      HRESULT hr = load(history_[at_], {}, false);
+      if (hr != S_OK) at_ = from;  // refused or cancelled: the page stays, and so does its place
+      return hr;
     });
   }
 

@@ -455,6 +455,8 @@ std::string DocumentView::snapshot() {
     json r = s.node(*root);
     j["root"] = std::move(r);
   }
+  focus_shown_ = doc.active_element() ? doc.active_element()->uid() : 0;
+  if (focus_shown_) j["focus"] = focus_shown_;
   return j.dump();
 }
 
@@ -529,6 +531,11 @@ void DocumentView::flush() {
   if (++flushes_ % 64 == 0)
     for (auto it = index_->nodes.begin(); it != index_->nodes.end();)
       it = it->second.expired() ? index_->nodes.erase(it) : std::next(it);
+  // A field the page's script focused gets the browser's focus too, so that typing goes there.
+  if (Element* a = doc.active_element(); a && a->uid() != focus_shown_ && index_->nodes.count(a->uid())) {
+    focus_shown_ = a->uid();
+    ops.push_back(json::array({"fo", focus_shown_}));
+  }
   if (ops.empty()) return;
   send_all(json{{"op", "batch"}, {"v", doc.version()}, {"m", std::move(ops)}}.dump());
 }
@@ -619,6 +626,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       if (!e) return refuse("no such node");
       doc->focus(e);
     }
+    focus_shown_ = *id;
   } else if (kind == "v") {  // ["v", id, value]: the person edited a field
     if (m.size() != 3 || !m[2].is_string()) return refuse("bad input message");
     Element* e = target(1);

@@ -76,6 +76,13 @@ constexpr const char* kClient = R"js((function () {
     bodyId = document.body ? document.body.__v || 0 : 0;
     if (m.title !== undefined) document.title = m.title;
   };
+  // A page in a tab not shown (its frame hidden) takes no focus from the one the person is in.
+  const shown = () => {
+    try {
+      for (let w = window; w.frameElement; w = w.parent) if (!w.frameElement.getClientRects().length) return false;
+    } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
+    return true;
+  };
   const apply = (ops) => {
     for (const o of ops) {
       const n = nodes.get(o[1]);
@@ -98,6 +105,7 @@ constexpr const char* kClient = R"js((function () {
         case 's': if (n && n.style) n.style.cssText = o[2]; break;
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
+        case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
       }
     }
     const t = document.querySelector('title');
@@ -119,7 +127,7 @@ constexpr const char* kClient = R"js((function () {
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
-    if (m.op === 'snap') { snapshot(m); report(); window.__vltVersion = version; }
+    if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(); window.__vltVersion = version; }
     else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); report(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
     else if (m.op === 'ask') {
@@ -206,47 +214,132 @@ constexpr const char* kClient = R"js((function () {
 })();
 )js";
 
+// The main window: back and forward, a strip of tabs that scrolls once the tabs are at their
+// narrowest (the close button of each always shown), a new-tab button. Tab elements are kept
+// and updated in place, so that the strip keeps its scroll position and the focus across
+// updates; the tabs' frames keep their order (a new tab's frame comes last). The window's keys
+// work in the tabs' pages too: they are taken before the page's own handlers see them.
 constexpr const char* kMain = R"js((function () {
   'use strict';
   const cfg = window.__vlt;
   const strip = document.getElementById('tabs'), frames = document.getElementById('frames');
-  const shown = new Map();
-  let ws;
+  const back = document.getElementById('back'), forward = document.getElementById('forward');
+  const shown = new Map(), items = new Map();
+  let ws, list = [], activeId = 0;
+  const tell = (m) => { if (ws && ws.readyState === 1) ws.send(JSON.stringify(m)); };
+  const active = () => list.find((t) => t.active);
+  const go = (op) => { const t = active(); if (t) tell({op, id: t.id}); };
+  const step = (by) => {
+    const i = list.findIndex((t) => t.active);
+    if (i >= 0 && list.length > 1) tell({op: 'activate', id: list[(i + by + list.length) % list.length].id});
+  };
+  const focusTab = (by, from) => {
+    const tabs = [...strip.children];
+    const i = tabs.indexOf(from);
+    const to = tabs[Math.max(0, Math.min(tabs.length - 1, i + by))];
+    if (to) { to.focus(); to.scrollIntoView({block: 'nearest', inline: 'nearest'}); }
+  };
+  const item = (t) => {
+    let b = items.get(t.id);
+    if (b) return b;
+    b = document.createElement('div');
+    b.className = 'tab';
+    b.tabIndex = 0;
+    b.setAttribute('role', 'tab');
+    b.dataset.tab = t.id;
+    const label = document.createElement('span');
+    label.className = 'label';
+    const x = document.createElement('button');
+    x.className = 'close';
+    x.tabIndex = -1;
+    x.textContent = '\u00d7';
+    x.setAttribute('aria-label', 'Close tab');
+    x.title = 'Close tab (Ctrl+W)';
+    x.onclick = (e) => { e.stopPropagation(); tell({op: 'close', id: t.id}); };
+    b.onclick = () => tell({op: 'activate', id: t.id});
+    b.onkeydown = (e) => {
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); tell({op: 'activate', id: t.id}); }
+      else if (e.key === 'Delete') { e.preventDefault(); tell({op: 'close', id: t.id}); }
+      else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') { e.preventDefault(); focusTab(e.key === 'ArrowLeft' ? -1 : 1, b); }
+      else if (e.key === 'Home' || e.key === 'End') { e.preventDefault(); focusTab(e.key === 'Home' ? -1e9 : 1e9, b); }
+    };
+    b.append(label, x);
+    items.set(t.id, b);
+    return b;
+  };
   const render = (tabs) => {
-    strip.textContent = '';
+    list = tabs;
     const alive = new Set();
-    let title = 'Veltrane';
+    let title = 'Veltrane', now = null, at = strip.firstChild;
     for (const t of tabs) {
       alive.add(t.id);
-      const b = document.createElement('div');
-      b.className = 'tab' + (t.active ? ' active' : '');
+      const b = item(t);
+      if (b !== at) strip.insertBefore(b, at); else at = at.nextSibling;
+      b.classList.toggle('active', !!t.active);
+      b.setAttribute('aria-selected', t.active ? 'true' : 'false');
       b.title = t.url;
-      const label = document.createElement('span');
-      label.textContent = t.title || t.url || 'New tab';
-      const x = document.createElement('span');
-      x.className = 'close';
-      x.textContent = '\u00d7';
-      x.onclick = (e) => { e.stopPropagation(); ws.send(JSON.stringify({op: 'close', id: t.id})); };
-      b.onclick = () => ws.send(JSON.stringify({op: 'activate', id: t.id}));
-      b.append(label, x);
-      strip.append(b);
+      b.firstChild.textContent = t.title || (t.url === 'about:blank' ? '' : t.url) || 'New tab';
       let f = shown.get(t.id);
       if (!f) {
         f = document.createElement('iframe');
         f.src = '/v/' + t.id + '?t=' + cfg.t;
         f.dataset.tab = t.id;
+        f.addEventListener('load', () => { try { hookKeys(f.contentWindow); } catch (e) {} });
         frames.append(f);
         shown.set(t.id, f);
       }
       f.className = t.active ? 'active' : '';
-      if (t.active) title = (t.title || t.url) + ' - Veltrane';
+      if (t.active) { now = t; title = (t.title || t.url) + ' - Veltrane'; }
+    }
+    for (const [id, b] of items) if (!alive.has(id)) {
+      const focused = b.contains(document.activeElement);
+      b.remove();
+      items.delete(id);
+      if (focused && now) items.get(now.id).focus();
     }
     for (const [id, f] of shown) if (!alive.has(id)) { f.remove(); shown.delete(id); }
+    back.disabled = !(now && now.back);
+    forward.disabled = !(now && now.forward);
+    if (now && now.id !== activeId) items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+    activeId = now ? now.id : 0;
     document.title = title;
   };
+  // The window's own keys, in the strip and in every tab's page.
+  const onKey = (e) => {
+    const k = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    let act = null;
+    if (e.ctrlKey && !e.altKey && k === 't') act = () => tell({op: 'new'});
+    else if (e.ctrlKey && !e.altKey && (k === 'w' || k === 'F4')) act = () => go('close');
+    else if (e.ctrlKey && (k === 'PageDown' || (k === 'Tab' && !e.shiftKey))) act = () => step(1);
+    else if (e.ctrlKey && (k === 'PageUp' || (k === 'Tab' && e.shiftKey))) act = () => step(-1);
+    else if (e.altKey && !e.ctrlKey && k === 'ArrowLeft') act = () => go('back');
+    else if (e.altKey && !e.ctrlKey && k === 'ArrowRight') act = () => go('forward');
+    if (!act) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    act();
+  };
+  const hookKeys = (w) => { if (w && !w.__vltKeys) { w.__vltKeys = true; w.addEventListener('keydown', onKey, true); } };
+  hookKeys(window);
+  back.onclick = () => go('back');
+  forward.onclick = () => go('forward');
+  document.getElementById('new').onclick = () => tell({op: 'new'});
+  // A wheel turned over the strip scrolls it sideways.
+  strip.addEventListener('wheel', (e) => {
+    if (e.deltaY && !e.deltaX) { strip.scrollLeft += e.deltaY; e.preventDefault(); }
+  }, {passive: false});
   ws = new WebSocket(cfg.ws);
   ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.op === 'tabs') render(m.tabs); };
-  ws.onclose = () => { document.body.classList.add('ended'); };
+  // The program ended: the window closes, or, where the browser keeps it, says so.
+  ws.onclose = () => {
+    document.body.classList.add('ended');
+    frames.textContent = '';
+    const note = document.createElement('p');
+    note.id = 'ended';
+    note.textContent = 'Veltrane has ended. This window can be closed.';
+    frames.append(note);
+    window.close();
+  };
 })();
 )js";
 
@@ -264,16 +357,30 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Veltrane</title><style>"
          "html,body{margin:0;height:100%;font:13px sans-serif;background:#f3f3f3}"
          "body{display:flex;flex-direction:column}"
-         "#tabs{display:flex;gap:2px;padding:4px 4px 0;background:#dcdcdc;flex:none;overflow:hidden}"
-         ".tab{display:flex;gap:6px;align-items:center;padding:5px 10px;background:#ececec;border-radius:6px 6px 0 0;"
-         "cursor:default;max-width:220px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}"
-         ".tab.active{background:#fff}.close{opacity:.6}.close:hover{opacity:1}"
+         "#bar{display:flex;align-items:flex-end;gap:2px;padding:4px 4px 0;background:#dcdcdc;flex:none}"
+         "#bar>button{flex:none;border:0;background:none;font:inherit;font-size:15px;width:28px;height:26px;"
+         "border-radius:4px;margin-bottom:1px}"
+         "#bar>button:hover:not(:disabled){background:#c8c8c8}#bar>button:disabled{opacity:.35}"
+         "#tabs{display:flex;gap:2px;flex:1;min-width:0;overflow-x:auto;overflow-y:hidden;scrollbar-width:thin}"
+         ".tab{display:flex;gap:4px;align-items:center;padding:5px 4px 5px 10px;background:#ececec;"
+         "border-radius:6px 6px 0 0;cursor:default;flex:0 1 200px;min-width:96px;box-sizing:border-box;"
+         "white-space:nowrap;outline-offset:-2px}"
+         ".tab.active{background:#fff}"
+         ".tab .label{flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis}"
+         ".tab .close{flex:none;border:0;background:none;font:inherit;line-height:16px;width:18px;height:18px;"
+         "padding:0;border-radius:9px;opacity:.6}.tab .close:hover{opacity:1;background:#d6d6d6}"
          "#frames{flex:1;position:relative;background:#fff}"
          "iframe{position:absolute;inset:0;width:100%;height:100%;border:0;display:none}iframe.active{display:block}"
-         "body.ended #frames{opacity:.5}"
+         "#ended{margin:24px;color:#444}"
          "</style>" +
-         config(s, 0, nonce) + "</head><body><div id=\"tabs\"></div><div id=\"frames\"></div><script nonce=\"" + nonce +
-         "\">" + kMain + "</script></body></html>";
+         config(s, 0, nonce) +
+         "</head><body><div id=\"bar\">"
+         "<button id=\"back\" title=\"Back (Alt+Left)\" aria-label=\"Back\" disabled>&#x2190;</button>"
+         "<button id=\"forward\" title=\"Forward (Alt+Right)\" aria-label=\"Forward\" disabled>&#x2192;</button>"
+         "<div id=\"tabs\" role=\"tablist\"></div>"
+         "<button id=\"new\" title=\"New tab (Ctrl+T)\" aria-label=\"New tab\">+</button>"
+         "</div><div id=\"frames\"></div><script nonce=\"" +
+         nonce + "\">" + kMain + "</script></body></html>";
 }
 
 std::string view_page(const ViewServer::Impl& s, std::uint64_t view, const std::string& nonce) {

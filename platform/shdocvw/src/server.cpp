@@ -436,7 +436,8 @@ std::string ViewServer::Impl::tabs_message() {
   json tabs = json::array();
   if (host)
     for (auto& t : host->tabs())
-      tabs.push_back({{"id", t.id}, {"title", to_utf8(t.title)}, {"url", to_utf8(t.url)}, {"active", t.active}});
+      tabs.push_back({{"id", t.id}, {"title", to_utf8(t.title)}, {"url", to_utf8(t.url)}, {"active", t.active},
+                      {"back", t.can_back}, {"forward", t.can_forward}});
   return json{{"op", "tabs"}, {"tabs", std::move(tabs)}}.dump();
 }
 
@@ -470,16 +471,21 @@ void ViewServer::Impl::received(std::uint64_t view, std::uint64_t connection, co
 
 void ViewServer::Impl::received_tab_message(std::uint64_t connection, const std::string& text) {
   json m = json::parse(text, nullptr, false);
-  if (m.is_discarded() || !m.is_object() || !m.contains("op") || !m["op"].is_string() || !m.contains("id") ||
-      !m["id"].is_number_unsigned()) {
+  std::string op = m.is_object() && m.contains("op") && m["op"].is_string() ? m["op"].get<std::string>() : "";
+  bool withId = m.is_object() && m.contains("id") && m["id"].is_number_unsigned();
+  // A new tab names none; every other message names its tab.
+  if (op.empty() || (op != "new" && !withId)) {
     ++refused;
     send(connection, json{{"op", "error"}, {"reason", "not a tab message"}}.dump());
     return;
   }
-  std::string op = m["op"].get<std::string>();
-  std::uint64_t id = m["id"].get<std::uint64_t>();
-  if (op == "activate" && host) host->activate_tab(id);
-  else if (op == "close" && host) host->close_tab(id);
+  std::uint64_t id = withId ? m["id"].get<std::uint64_t>() : 0;
+  if (!host) return;
+  if (op == "activate") host->activate_tab(id);
+  else if (op == "close") host->close_tab(id);
+  else if (op == "new") host->new_tab();
+  else if (op == "back") host->go(id, -1);
+  else if (op == "forward") host->go(id, 1);
   else {
     ++refused;
     send(connection, json{{"op", "error"}, {"reason", "unknown tab message"}}.dump());

@@ -153,6 +153,26 @@ TEST_F(BrowserTest, NavigationTellsItsHostsInOrderAndAHostMayCancel) {
   EXPECT_EQ(Ids(), (std::vector<DISPID>{DISPID_BEFORENAVIGATE2}));
   EXPECT_EQ(sink->heard[0].text, Url("b.htm"));
   EXPECT_EQ(Location(), Url("a.htm"));
+
+  // A refused step back keeps the page and its place in the history: the step is there later.
+  sink->refuse.clear();
+  ASSERT_EQ(Go("b.htm"), S_OK);
+  WebBrowser* native = BrowserOf(browser);
+  EXPECT_TRUE(native->can_go(-1));
+  EXPECT_FALSE(native->can_go(1));
+  sink->refuse = "a.htm";
+  EXPECT_EQ(browser->GoBack(), S_FALSE);
+  EXPECT_EQ(Location(), Url("b.htm"));
+  EXPECT_TRUE(native->can_go(-1));
+  EXPECT_FALSE(native->can_go(1));
+  sink->refuse.clear();
+  ASSERT_EQ(browser->GoBack(), S_OK);
+  EXPECT_EQ(Location(), Url("a.htm"));
+  EXPECT_FALSE(native->can_go(-1));
+  EXPECT_TRUE(native->can_go(1));
+  EXPECT_EQ(browser->GoBack(), E_FAIL);
+  ASSERT_EQ(browser->GoForward(), S_OK);
+  EXPECT_EQ(Location(), Url("b.htm"));
 }
 
 TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {

@@ -244,3 +244,15 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
 }
 
 }  // namespace
+
+// The field a page's script focused is named to the browser, so that the person's keys reach it;
+// one the browser reported focused is not named back.
+TEST_F(ViewTest, TheSnapshotNamesTheFieldTheScriptFocused) {
+  EXPECT_FALSE(snap.contains("focus"));
+  eval(u"document.getElementById('field').focus()");
+  json again = json::parse(view->snapshot());
+  ASSERT_TRUE(again.contains("focus"));
+  EXPECT_EQ(again["focus"].get<std::uint64_t>(), id_of("field"));
+  EXPECT_TRUE(view->receive(7, R"(["f",0])"));
+  EXPECT_FALSE(json::parse(view->snapshot()).contains("focus"));
+}

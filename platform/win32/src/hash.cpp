@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <bit>
 #include <stdexcept>
 
 namespace vlt::win32 {
@@ -22,11 +23,24 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
+// One context per thread, reused: a context made and freed per digest costs more than hashing
+// a short text.
+unsigned int digest_into(const EVP_MD* md, std::string_view bytes, unsigned char (&out)[EVP_MAX_MD_SIZE]) {
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  unsigned int n = 0;
+  EVP_MD_CTX* c = context.ctx;
+  if (!md || !c || EVP_DigestInit_ex2(c, md, nullptr) != 1 || EVP_DigestUpdate(c, bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(c, out, &n) != 1)
+    throw std::runtime_error("digest unavailable");
+  return n;
+}
 std::string digest(const EVP_MD* md, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!md || EVP_Digest(bytes.data(), bytes.size(), out, &n, md, nullptr) != 1)
-    throw std::runtime_error("digest unavailable");
+  unsigned int n = digest_into(md, bytes, out);
   return std::string(reinterpret_cast<char*>(out), n);
 }
 }  // namespace
@@ -44,22 +58,48 @@ std::string hex(std::string_view bytes, bool upper) {
 }
 
 std::array<std::uint8_t, 16> md5(std::string_view bytes) {
-  std::string d = digest(md5_md(), bytes);
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = digest_into(md5_md(), bytes, d);
   std::array<std::uint8_t, 16> out{};
-  for (std::size_t i = 0; i < out.size() && i < d.size(); ++i) out[i] = static_cast<std::uint8_t>(d[i]);
+  for (std::size_t i = 0; i < out.size() && i < n; ++i) out[i] = d[i];
   return out;
 }
 
 std::string md5_hex(std::string_view bytes) { return hex(digest(md5_md(), bytes)); }
 
-std::string md5_hex(std::u16string_view text) {
-  std::string le;
-  le.reserve(text.size() * 2);
-  for (char16_t c : text) {
-    le += static_cast<char>(c & 0xFF);
-    le += static_cast<char>(c >> 8);
+namespace {
+// The text's UTF-16LE bytes: where the machine is little-endian, its own (see the callers).
+std::string Utf16Le(std::u16string_view text) {
+  std::string le(text.size() * 2, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    le[2 * i] = static_cast<char>(text[i] & 0xFF);
+    le[2 * i + 1] = static_cast<char>(text[i] >> 8);
   }
-  return md5_hex(le);
+  return le;
+}
+}  // namespace
+
+std::string md5_hex(std::u16string_view text) { return md5_hex(Utf16Le(text)); }
+
+std::u16string md5_guid(std::string_view bytes) {
+  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  std::array<std::uint8_t, 16> d = md5(bytes);
+  std::u16string out(38, u'-');
+  out.front() = u'{';
+  out.back() = u'}';
+  std::size_t at = 1;
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the dashes between the groups
+    out[at++] = kDigits[d[i] >> 4];
+    out[at++] = kDigits[d[i] & 15];
+  }
+  return out;
+}
+
+std::u16string md5_guid(std::u16string_view text) {
+  if constexpr (std::endian::native == std::endian::little)
+    return md5_guid(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+  return md5_guid(Utf16Le(text));
 }
 
 std::string sha1_hex(std::string_view bytes) { return hex(digest(sha1_md(), bytes)); }

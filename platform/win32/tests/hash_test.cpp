@@ -26,6 +26,10 @@ TEST(Hashes, KnownDigests) {
   // Text hashes its UTF-16LE bytes.
   EXPECT_EQ(vlt::win32::md5_hex(u"abc"), vlt::win32::md5_hex(std::string("a\0b\0c\0", 6)));
   EXPECT_EQ(vlt::win32::hex(std::string("\x00\xab\xff", 3), true), "00ABFF");
+  // The GUID form that stored identities use.
+  EXPECT_EQ(vlt::win32::md5_guid(std::string()), u"{D41D8CD9-8F00-B204-E980-0998ECF8427E}");
+  EXPECT_EQ(vlt::win32::md5_guid(std::string("abc")), u"{90015098-3CD2-4FB0-D696-3F7D28E17F72}");
+  EXPECT_EQ(vlt::win32::md5_guid(u"abc"), vlt::win32::md5_guid(std::string("a\0b\0c\0", 6)));
   auto raw = vlt::win32::md5("abc");
   EXPECT_EQ(raw[0], 0x90);
   EXPECT_EQ(raw[15], 0x72);

@@ -513,15 +513,15 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       // No such feed: nothing is written.
       return {};
     }
-    // The articles are examined even when the feed's date did not change: many feeds keep a
-    // stale channel date while their articles change.
-    if (!items) items = root ? parser.Items(root, url) : NewEntityset();
     // A comment feed's walk holds only the comments new since the last walk: the comments stored
     // before are not made old by it, or trimming past the limit would drop them.
     bool walk = records && vltbase::VariantToLong(data_.Scalar(u"select FeedType from VLT_Feed where ItemId=" + SqlGuid(feedId),
                                                                CComVariant(0L)),
                                                   0) == 1;
-    MergeFeedItems(items, feedId, !walk, false, false);
+    // The articles are examined even when the feed's date did not change: many feeds keep a
+    // stale channel date while their articles change.
+    if (items) MergeFeedItems(items, feedId, !walk, false, false);
+    else MergeFeedArticles(root ? parser.Articles(root, url) : std::vector<ArticleRecord>(), feedId, !walk);
     return {};
   }
 
@@ -539,16 +539,20 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   // False when there is no such feed.
   bool MergeFeedInfo(FeedParser& parser, const msxml::Node& root, const std::u16string& url, const std::u16string& feedId,
                      IEntityset* given) {
-    CComPtr<IEntityset> info = given;
-    if (!info && !root) throw atl::com_error(E_INVALIDARG, u"The downloaded feed record has no feed information.");
-    if (!info) info = parser.Info(root, url);
-    std::u16string title = GetText(info, u"title"), link = GetText(info, u"link"), desc = GetText(info, u"description");
-    double date = 0.0;
-    {
-      CComVariant d = Get(info, u"lastWriteTime", CComVariant(0.0));
+    if (!given && !root) throw atl::com_error(E_INVALIDARG, u"The downloaded feed record has no feed information.");
+    FeedRecord feed;
+    if (given) {
+      feed.title = GetText(given, u"title");
+      feed.link = GetText(given, u"link");
+      feed.description = GetText(given, u"description");
+      CComVariant d = Get(given, u"lastWriteTime", CComVariant(0.0));
       CComVariant r;
-      if (SUCCEEDED(VariantChangeType(&r, &d, 0, VT_R8))) date = r.dblVal;
+      if (SUCCEEDED(VariantChangeType(&r, &d, 0, VT_R8))) feed.lastWriteTime = r.dblVal;
+    } else {
+      feed = parser.Feed(root, url);
     }
+    const std::u16string &title = feed.title, &link = feed.link, &desc = feed.description;
+    double date = feed.lastWriteTime;
     CComPtr<_Recordset> rs = data_.Open(u"select * from VLT_Feed where ItemId=" + SqlGuid(feedId));
     if (Eof(rs)) {
       rs->Close();
@@ -574,6 +578,11 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     vlt::feed::MergeFeedItems(
         data_, [this](const char16_t* method, std::initializer_list<VARIANT> args) { return Catalog(method, args); },
         items, feedId, MergeSwitches{markOld, purgeDeleted, force});
+  }
+  void MergeFeedArticles(const std::vector<ArticleRecord>& articles, const std::u16string& feedId, bool markOld) {
+    vlt::feed::MergeFeedItems(
+        data_, [this](const char16_t* method, std::initializer_list<VARIANT> args) { return Catalog(method, args); },
+        articles, feedId, MergeSwitches{markOld, false, false});
   }
 
   CComPtr<IDispatch> context_, server_, language_;

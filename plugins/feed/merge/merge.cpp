@@ -55,28 +55,88 @@ CComPtr<IEntityset> EntityFor(const CatalogCall& catalog, const std::u16string& 
   return entity;
 }
 
-void Write(IEntityset* entity, IEntityset* items, const std::u16string& guid, double date, const std::u16string& feedIcon) {
+// What an article record gives the stored article besides its identity and date.
+struct Incoming {
+  CComVariant title, link, author, content, itemIdSource, formId, comments, commentCount;
+  std::u16string icon, flagDesp;
+  LONG flag = -1, rating = -1;  // -1: not given
+};
+
+void Write(IEntityset* entity, const Incoming& in, const std::u16string& guid, double date, const std::u16string& feedIcon) {
   Put(entity, u"ItemRead", CComVariant(false));
-  Put(entity, u"ItemTitle", Get(items, u"title", Missing()));
-  Put(entity, u"Link", Get(items, u"link", Missing()));
+  Put(entity, u"ItemTitle", in.title);
+  Put(entity, u"Link", in.link);
   Put(entity, u"ItemGuid", guid);
-  Put(entity, u"Author", Get(items, u"author", Missing()));
+  Put(entity, u"Author", in.author);
   Put(entity, u"LastWriteTime", CComVariant(date));
-  Put(entity, u"Content", Get(items, u"content", Missing()));
-  std::u16string icon = GetText(items, u"ItemIcon");
-  Put(entity, u"ItemIcon", icon.empty() ? feedIcon : icon);
-  Put(entity, u"ItemIdSource", Get(items, u"ItemIdSource", Missing()));
-  Put(entity, u"FormId", Get(items, u"FormId", Missing()));
-  LONG flag = vltbase::VariantToLong(Get(items, u"flag", CComVariant(-1L)), -1);
-  if (flag != -1) Put(entity, u"Flag", CComVariant(flag));
-  std::u16string flagDesp = GetText(items, u"flagDesp");
-  if (!flagDesp.empty()) Put(entity, u"FlagDesp", flagDesp);
-  LONG rating = vltbase::VariantToLong(Get(items, u"rating", CComVariant(-1L)), -1);
-  if (rating != -1) Put(entity, u"Rating", CComVariant(rating));
+  Put(entity, u"Content", in.content);
+  Put(entity, u"ItemIcon", in.icon.empty() ? feedIcon : in.icon);
+  Put(entity, u"ItemIdSource", in.itemIdSource);
+  Put(entity, u"FormId", in.formId);
+  if (in.flag != -1) Put(entity, u"Flag", CComVariant(in.flag));
+  if (!in.flagDesp.empty()) Put(entity, u"FlagDesp", in.flagDesp);
+  if (in.rating != -1) Put(entity, u"Rating", CComVariant(in.rating));
   Put(entity, u"ItemOld", CComVariant(false));
-  Put(entity, u"Comments", Get(items, u"comments", Missing()));
-  Put(entity, u"CommentCount", Get(items, u"commentCount", Missing()));
+  Put(entity, u"Comments", in.comments);
+  Put(entity, u"CommentCount", in.commentCount);
 }
+
+// The records of an entity set, from its cursor; a field it lacks is written as missing.
+class EntitysetSource {
+ public:
+  explicit EntitysetSource(IEntityset* items) : items_(items) {}
+  bool AtEnd() const { return vlt::feed::AtEnd(items_); }
+  void Next() { items_->MoveNext(); }
+  std::u16string Guid() const { return GetText(items_, u"itemGuid"); }
+  double Date() const { return DateOf(Get(items_, u"lastWriteTime", CComVariant(0.0))); }
+  bool DateValid() const { return vltbase::VariantToBool(Get(items_, u"__LastwritetimeValid", CComVariant(false))); }
+  Incoming Fields() const {
+    Incoming in;
+    in.title = Get(items_, u"title", Missing());
+    in.link = Get(items_, u"link", Missing());
+    in.author = Get(items_, u"author", Missing());
+    in.content = Get(items_, u"content", Missing());
+    in.icon = GetText(items_, u"ItemIcon");
+    in.itemIdSource = Get(items_, u"ItemIdSource", Missing());
+    in.formId = Get(items_, u"FormId", Missing());
+    in.flag = vltbase::VariantToLong(Get(items_, u"flag", CComVariant(-1L)), -1);
+    in.flagDesp = GetText(items_, u"flagDesp");
+    in.rating = vltbase::VariantToLong(Get(items_, u"rating", CComVariant(-1L)), -1);
+    in.comments = Get(items_, u"comments", Missing());
+    in.commentCount = Get(items_, u"commentCount", Missing());
+    return in;
+  }
+
+ private:
+  IEntityset* items_;
+};
+
+// The parser's records, which carry no icon, form, source, flag or rating of their own.
+class RecordSource {
+ public:
+  explicit RecordSource(const std::vector<ArticleRecord>& articles) : articles_(articles) {}
+  bool AtEnd() const { return at_ >= articles_.size(); }
+  void Next() { ++at_; }
+  std::u16string Guid() const { return articles_[at_].itemGuid; }
+  double Date() const { return articles_[at_].lastWriteTime; }
+  bool DateValid() const { return articles_[at_].lastWriteTimeValid; }
+  Incoming Fields() const {
+    const ArticleRecord& a = articles_[at_];
+    Incoming in;
+    in.title = a.title.c_str();
+    in.link = a.link.c_str();
+    in.author = a.author.c_str();
+    in.content = a.content.c_str();
+    in.itemIdSource = in.formId = Missing();
+    in.comments = a.comments.c_str();
+    in.commentCount = a.commentCount;
+    return in;
+  }
+
+ private:
+  const std::vector<ArticleRecord>& articles_;
+  size_t at_ = 0;
+};
 
 void ClearItemOld(Db& data, const std::vector<std::u16string>& keep) {
   for (size_t i = 0; i < keep.size(); i += kClearOldBatch) {
@@ -110,17 +170,19 @@ void Trim(Db& data, const CatalogCall& catalog, const std::u16string& fid) {
 
 }  // namespace
 
-void MergeFeedItems(Db& data, const CatalogCall& catalog, IEntityset* items, const std::u16string& feedId,
-                    MergeSwitches switches) {
+namespace {
+
+template <class Source>
+void Merge(Db& data, const CatalogCall& catalog, Source& items, const std::u16string& feedId, MergeSwitches switches) {
   std::u16string fid = SqlGuid(feedId);
   std::u16string feedIcon =
       vltbase::VariantToString(data.Scalar(u"select ItemIcon from VLT_Item where ItemId=" + fid, CComVariant(u"")));
   if (switches.markOld) data.Execute(u"update VLT_Feed_Item set ItemOld=true where FeedId=" + fid + u" and ItemOld=false");
   std::vector<std::u16string> keep;
   std::set<std::u16string> seen;
-  for (; !AtEnd(items); items->MoveNext()) {
-    std::u16string guid = GetText(items, u"itemGuid");
-    double date = DateOf(Get(items, u"lastWriteTime", CComVariant(0.0)));
+  for (; !items.AtEnd(); items.Next()) {
+    std::u16string guid = items.Guid();
+    double date = items.Date();
     if (!seen.insert(guid).second) continue;  // listed twice: merged once
     Stored stored = FindFeedItemByGuid(data, fid, guid);
     if (switches.purgeDeleted && !stored.deletedId.empty()) {
@@ -131,20 +193,33 @@ void MergeFeedItems(Db& data, const CatalogCall& catalog, IEntityset* items, con
       keep.push_back(stored.deletedId);
       continue;
     }
-    bool valid = vltbase::VariantToBool(Get(items, u"__LastwritetimeValid", CComVariant(false)));
-    bool write = switches.force || stored.liveId.empty() || (valid && date != stored.date);
+    bool write = switches.force || stored.liveId.empty() || (items.DateValid() && date != stored.date);
     if (!write) {
       keep.push_back(stored.liveId);
       continue;
     }
     CComPtr<IEntityset> entity = EntityFor(catalog, stored.liveId, feedId);
-    Write(entity, items, guid, date, feedIcon);
+    Write(entity, items.Fields(), guid, date, feedIcon);
     catalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(entity.p)), Missing()});
   }
   if (!switches.markOld) return;
   ClearItemOld(data, keep);
   Trim(data, catalog, fid);
   data.Execute(u"delete from VLT_Feed_Item where FeedId=" + fid + u" and ItemDeleted=true and ItemOld=true");
+}
+
+}  // namespace
+
+void MergeFeedItems(Db& data, const CatalogCall& catalog, IEntityset* items, const std::u16string& feedId,
+                    MergeSwitches switches) {
+  EntitysetSource source(items);
+  Merge(data, catalog, source, feedId, switches);
+}
+
+void MergeFeedItems(Db& data, const CatalogCall& catalog, const std::vector<ArticleRecord>& articles,
+                    const std::u16string& feedId, MergeSwitches switches) {
+  RecordSource source(articles);
+  Merge(data, catalog, source, feedId, switches);
 }
 
 void InTransaction(Db& data, const std::function<void()>& work) {

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "parser.h"
 #include "store.h"
 
 namespace vlt::feed {
@@ -21,10 +22,14 @@ struct MergeSwitches {
   bool force = false;         // every record is written, whatever its date
 };
 
-// Walks the article records from the cursor to the end. Raises atl::com_error at the first
+// Walks the article records from the cursor to the end (an entity set's, with the fields the
+// parser's COM face gives and those of other sources: "ItemIcon", "ItemIdSource", "FormId",
+// "flag", "flagDesp", "rating"), or the parser's own records. Raises atl::com_error at the first
 // failure; the caller's transaction decides what stays.
 void MergeFeedItems(Db& data, const CatalogCall& catalog, IEntityset* items, const std::u16string& feedId,
                     MergeSwitches switches);
+void MergeFeedItems(Db& data, const CatalogCall& catalog, const std::vector<ArticleRecord>& articles,
+                    const std::u16string& feedId, MergeSwitches switches);
 
 // Runs `work` as one transaction level of the data object: committed when it returns, rolled
 // back (this level only, never the levels others opened) when it raises, so that a merge is

@@ -10,7 +10,6 @@ namespace {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 bool HasScheme(std::u16string_view uri) {
   if (uri.empty() || !IsAlpha(uri[0])) return false;
@@ -92,76 +91,78 @@ std::u16string Trim(std::u16string_view s) {
 }
 
 std::u16string ResolveUri(std::u16string_view base, std::u16string_view uri) {
-  std::u16string u = Trim(uri);
-  if (u.empty() || base.empty() || HasScheme(u)) return u;
-  std::u16string joined = vlt::inet::combine_url(base, u);
-  return joined.empty() ? u : joined;
+  while (!uri.empty() && IsSpace(uri.front())) uri.remove_prefix(1);
+  while (!uri.empty() && IsSpace(uri.back())) uri.remove_suffix(1);
+  if (uri.empty() || base.empty() || HasScheme(uri)) return std::u16string(uri);
+  std::u16string joined = vlt::inet::combine_url(base, uri);
+  return joined.empty() ? std::u16string(uri) : joined;
 }
 
-std::u16string ResolveHtmlUrls(std::u16string_view html, std::u16string_view base) {
-  if (base.empty() || html.find(u'<') == std::u16string_view::npos) return std::u16string(html);
+std::u16string ResolveHtmlUrls(std::string_view html, std::u16string_view base) {
   std::u16string out;
+  if (base.empty() || html.find('<') == std::string_view::npos) {
+    vlt::append_utf8(out, html);
+    return out;
+  }
   out.reserve(html.size() + 64);
-  size_t i = 0, n = html.size();
+  // Markup is ASCII, so the UTF-8 is scanned byte by byte; what does not change is converted in
+  // runs, html[0, copied) being in `out`.
+  size_t copied = 0, i = 0, n = html.size();
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto is = [](std::string_view name, std::string_view lower) {
+    if (name.size() != lower.size()) return false;
+    for (size_t k = 0; k < name.size(); ++k)
+      if ((name[k] >= 'A' && name[k] <= 'Z' ? name[k] - 'A' + 'a' : name[k]) != lower[k]) return false;
+    return true;
+  };
   while (i < n) {
-    size_t lt = html.find(u'<', i);
-    if (lt == std::u16string_view::npos) break;
-    if (html.compare(lt, 4, u"<!--") == 0) {  // comments pass untouched
-      size_t end = html.find(u"-->", lt + 4);
-      end = end == std::u16string_view::npos ? n : end + 3;
-      out.append(html.substr(i, end - i));
-      i = end;
+    size_t lt = html.find('<', i);
+    if (lt == std::string_view::npos) break;
+    if (html.compare(lt, 4, "<!--") == 0) {  // comments pass untouched
+      size_t end = html.find("-->", lt + 4);
+      i = end == std::string_view::npos ? n : end + 3;
       continue;
     }
-    out.append(html.substr(i, lt - i));
-    i = lt;
-    if (lt + 1 >= n || !IsAlpha(html[lt + 1])) {
-      out += html[i++];
-      continue;
-    }
+    i = lt + 1;
+    if (i >= n || !isAlpha(html[i])) continue;
     // A start tag: its name, then attributes until '>'.
-    size_t p = lt + 1;
-    while (p < n && !IsSpace(html[p]) && html[p] != u'>' && html[p] != u'/') ++p;
-    out.append(html.substr(i, p - i));
-    i = p;
-    while (i < n && html[i] != u'>') {
-      if (IsSpace(html[i]) || html[i] == u'/') {
-        out += html[i++];
+    while (i < n && !isSpace(html[i]) && html[i] != '>' && html[i] != '/') ++i;
+    while (i < n && html[i] != '>') {
+      if (isSpace(html[i]) || html[i] == '/') {
+        ++i;
         continue;
       }
       size_t nameStart = i;
-      while (i < n && !IsSpace(html[i]) && html[i] != u'=' && html[i] != u'>' && html[i] != u'/') ++i;
-      std::u16string name;
-      for (size_t k = nameStart; k < i; ++k) name += Lower(html[k]);
-      out.append(html.substr(nameStart, i - nameStart));
+      while (i < n && !isSpace(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
+      std::string_view name = html.substr(nameStart, i - nameStart);
       size_t eq = i;
-      while (eq < n && IsSpace(html[eq])) ++eq;
-      if (eq >= n || html[eq] != u'=') continue;
+      while (eq < n && isSpace(html[eq])) ++eq;
+      if (eq >= n || html[eq] != '=') continue;
       size_t v = eq + 1;
-      while (v < n && IsSpace(html[v])) ++v;
-      out.append(html.substr(i, v - i));
-      char16_t quote = v < n && (html[v] == u'"' || html[v] == u'\'') ? html[v] : 0;
+      while (v < n && isSpace(html[v])) ++v;
+      char quote = v < n && (html[v] == '"' || html[v] == '\'') ? html[v] : 0;
       size_t valueStart = quote ? v + 1 : v, valueEnd = valueStart;
       if (quote) {
         valueEnd = html.find(quote, valueStart);
-        if (valueEnd == std::u16string_view::npos) valueEnd = n;
+        if (valueEnd == std::string_view::npos) valueEnd = n;
       } else {
-        while (valueEnd < n && !IsSpace(html[valueEnd]) && html[valueEnd] != u'>') ++valueEnd;
+        while (valueEnd < n && !isSpace(html[valueEnd]) && html[valueEnd] != '>') ++valueEnd;
       }
-      std::u16string_view value = html.substr(valueStart, valueEnd - valueStart);
-      if (quote) out += quote;
-      if ((name == u"href" || name == u"src") && !value.empty() && value[0] != u'#') {
-        std::u16string plain = DecodeReferences(value), resolved = ResolveUri(base, plain);
-        if (resolved == plain) out.append(value);
-        else out += AttributeText(resolved, quote);
-      } else {
-        out.append(value);
+      std::string_view value = html.substr(valueStart, valueEnd - valueStart);
+      if ((is(name, "href") || is(name, "src")) && !value.empty() && value[0] != '#') {
+        std::u16string plain = DecodeReferences(vlt::from_utf8(value)), resolved = ResolveUri(base, plain);
+        if (resolved != plain) {
+          vlt::append_utf8(out, html.substr(copied, valueStart - copied));
+          out += AttributeText(resolved, static_cast<char16_t>(quote));
+          copied = valueEnd;
+        }
       }
       i = valueEnd;
-      if (quote && i < n) out += html[i++];
+      if (quote && i < n) ++i;
     }
   }
-  if (i < n) out.append(html.substr(i));
+  vlt::append_utf8(out, html.substr(copied));
   return out;
 }
 
@@ -180,7 +181,13 @@ std::u16string HtmlToText(std::u16string_view html) {
     out += c;
     ++i;
   }
-  return Trim(out);
+  size_t e = out.size();
+  while (e > 0 && IsSpace(out[e - 1])) --e;
+  out.resize(e);
+  size_t b = 0;
+  while (b < out.size() && IsSpace(out[b])) ++b;
+  out.erase(0, b);
+  return out;
 }
 
 }  // namespace vlt::feed

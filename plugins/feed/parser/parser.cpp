@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <unordered_map>
 #include <vector>
 
 #include "VeltraneFeed.h"
@@ -13,76 +12,140 @@
 #include "dates.h"
 #include "html.h"
 #include "msxml/com.h"
+#include "msxml/view.h"
 #include "vltbase/variant_util.h"
 #include "win32/hash.h"
 
 namespace vlt::feed {
 namespace {
 
+using msxml::AttributeView;
+using msxml::ElementView;
+
 // ---- names
 
 enum class Ns { None, Atom, Rss, Rdf, Dc, DcTerms, Content, Slash, Thr, Sy, Xml, Other };
 
 struct KnownNs {
-  const char16_t* uri;
-  const char16_t* prefix;  // the prefix feeds use for it, for feeds that forget to declare it
+  std::string_view uri;
+  std::string_view prefix;  // the prefix feeds use for it, for feeds that forget to declare it
   Ns ns;
 };
 constexpr KnownNs kKnown[] = {
-    {u"http://www.w3.org/2005/Atom", u"atom", Ns::Atom},
-    {u"http://purl.org/atom/ns#", nullptr, Ns::Atom},  // Atom 0.3
-    {u"http://purl.org/rss/1.0/", nullptr, Ns::Rss},
-    {u"http://my.netscape.com/rdf/simple/0.9/", nullptr, Ns::Rss},
-    {u"http://backend.userland.com/rss2", nullptr, Ns::Rss},
-    {u"http://blogs.law.harvard.edu/tech/rss", nullptr, Ns::Rss},
-    {u"http://www.w3.org/1999/02/22-rdf-syntax-ns#", u"rdf", Ns::Rdf},
-    {u"http://purl.org/dc/elements/1.1/", u"dc", Ns::Dc},
-    {u"http://purl.org/dc/terms/", u"dcterms", Ns::DcTerms},
-    {u"http://purl.org/rss/1.0/modules/content/", u"content", Ns::Content},
-    {u"http://purl.org/rss/1.0/modules/slash/", u"slash", Ns::Slash},
-    {u"http://purl.org/syndication/thread/1.0", u"thr", Ns::Thr},
-    {u"http://purl.org/rss/1.0/modules/syndication/", u"sy", Ns::Sy},
+    {"http://www.w3.org/2005/Atom", "atom", Ns::Atom},
+    {"http://purl.org/atom/ns#", {}, Ns::Atom},  // Atom 0.3
+    {"http://purl.org/rss/1.0/", {}, Ns::Rss},
+    {"http://my.netscape.com/rdf/simple/0.9/", {}, Ns::Rss},
+    {"http://backend.userland.com/rss2", {}, Ns::Rss},
+    {"http://blogs.law.harvard.edu/tech/rss", {}, Ns::Rss},
+    {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf", Ns::Rdf},
+    {"http://purl.org/dc/elements/1.1/", "dc", Ns::Dc},
+    {"http://purl.org/dc/terms/", "dcterms", Ns::DcTerms},
+    {"http://purl.org/rss/1.0/modules/content/", "content", Ns::Content},
+    {"http://purl.org/rss/1.0/modules/slash/", "slash", Ns::Slash},
+    {"http://purl.org/syndication/thread/1.0", "thr", Ns::Thr},
+    {"http://purl.org/rss/1.0/modules/syndication/", "sy", Ns::Sy},
 };
 
-struct Name {
-  Ns ns = Ns::Other;
-  std::u16string local;
-};
-
-// The element's namespace and local name. The feed's own vocabulary (RSS without a namespace,
-// RSS 1.0, Atom) all counts as the format's: the format is decided by the root.
-Name NameOf(const msxml::Node& el) {
-  Name n;
-  std::u16string q = el.name();
-  size_t colon = q.find(u':');
-  n.local = colon == std::u16string::npos ? q : q.substr(colon + 1);
-  std::u16string uri = el.namespace_uri();
-  if (uri.empty()) {
-    if (colon == std::u16string::npos) {
-      n.ns = Ns::None;
-      return n;
-    }
-    std::u16string prefix = q.substr(0, colon);
-    if (prefix == u"xml") n.ns = Ns::Xml;
-    for (const auto& k : kKnown)
-      if (k.prefix && prefix == k.prefix) n.ns = k.ns;
-    return n;
-  }
-  static const std::unordered_map<std::u16string, Ns> kByUri = [] {
-    std::unordered_map<std::u16string, Ns> m;
-    for (const auto& k : kKnown) m.emplace(k.uri, k.ns);
-    return m;
-  }();
-  auto it = kByUri.find(uri);
-  if (it != kByUri.end()) n.ns = it->second;
-  return n;
+Ns NsOfUri(std::string_view uri) {
+  for (const auto& k : kKnown)
+    if (uri == k.uri) return k.ns;
+  return Ns::Other;
 }
+
+// The namespace a prefix stands for when nothing in scope binds it: none for no prefix, else the
+// well-known vocabulary that feeds use it for.
+Ns Unbound(std::string_view prefix) {
+  if (prefix.empty()) return Ns::None;
+  if (prefix == "xml") return Ns::Xml;
+  for (const auto& k : kKnown)
+    if (!k.prefix.empty() && prefix == k.prefix) return k.ns;
+  return Ns::Other;
+}
+
+// The namespace declarations ("xmlns" attributes) of the elements around the one being read,
+// innermost last: the tree keeps names as written, so the walk binds prefixes itself.
+class Scope {
+ public:
+  // Binds an element's declarations; Leave with what it returns when the walk leaves it.
+  size_t Enter(ElementView el) {
+    size_t before = bindings_.size();
+    std::string scratch;
+    for (AttributeView a = el.first_attribute(); a; a = a.next())
+      if (std::string_view prefix; Declares(a.name(), prefix)) {
+        std::string_view uri = a.value(scratch);
+        bindings_.push_back({prefix, uri.empty(), NsOfUri(uri)});
+      }
+    return bindings_.size() - before;
+  }
+  void Leave(size_t n) { bindings_.resize(bindings_.size() - n); }
+
+  // The namespace of a prefix used on an element (or one of its attributes): its own
+  // declarations first, then the elements around it.
+  Ns Of(ElementView el, std::string_view prefix) const {
+    std::string scratch;
+    for (AttributeView a = el.first_attribute(); a; a = a.next())
+      if (std::string_view p; Declares(a.name(), p) && p == prefix) {
+        std::string_view uri = a.value(scratch);
+        return uri.empty() ? Unbound(prefix) : NsOfUri(uri);
+      }
+    for (auto b = bindings_.rbegin(); b != bindings_.rend(); ++b)
+      if (b->prefix == prefix) return b->empty ? Unbound(prefix) : b->ns;
+    return Unbound(prefix);
+  }
+
+ private:
+  static bool Declares(std::string_view name, std::string_view& prefix) {
+    if (name.substr(0, 5) != "xmlns") return false;
+    if (name.size() == 5) return prefix = {}, true;
+    if (name[5] != ':') return false;
+    prefix = name.substr(6);
+    return true;
+  }
+  struct Binding {
+    std::string_view prefix;  // the attribute's own name, in the tree
+    bool empty;               // declared as "": the prefix stands for nothing
+    Ns ns;
+  };
+  std::vector<Binding> bindings_;
+};
 
 bool IsFeedNs(Ns ns) { return ns == Ns::None || ns == Ns::Atom || ns == Ns::Rss; }
 
-bool IsElement(const msxml::Node& n) { return n.type() == msxml::NodeType::Element; }
+// What one walk reuses: the bindings in scope and scratch text for values the tree keeps in
+// pieces.
+struct Walk {
+  FeedFormat format;
+  Scope scope;
+  std::string scratch;
+  std::string markup;  // an Atom text's own text or markup, kept with its capacity from one to the next
+};
 
-std::u16string Attr(const msxml::Node& el, std::u16string_view name) { return el.attribute(name).value_or(std::u16string()); }
+Ns NsOf(const Walk& w, ElementView el) { return w.scope.Of(el, el.prefix()); }
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+// Trimmed and compared without regard to the case of A to Z (`lower` is lower case).
+bool Is(std::string_view s, std::string_view lower) {
+  s = TrimView(s);
+  if (s.size() != lower.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::u16string U16(std::string_view s) { return vlt::from_utf8(s); }
+
+// The element's text as the DOM gives it, and the same trimmed.
+std::u16string TextOf(Walk& w, ElementView el) { return U16(el.text(w.scratch)); }
+std::u16string Trimmed(Walk& w, ElementView el) { return U16(TrimView(el.text(w.scratch))); }
+std::u16string Attr(Walk& w, ElementView el, std::string_view name) { return U16(el.attribute(name, w.scratch).value_or("")); }
 
 std::u16string Lower(std::u16string s) {
   for (auto& c : s)
@@ -90,10 +153,18 @@ std::u16string Lower(std::u16string s) {
   return s;
 }
 
-// The base in scope at the element: its xml:base resolved against the base around it.
-std::u16string BaseAt(const msxml::Node& el, const std::u16string& outer) {
-  auto b = el.attribute(u"xml:base");
-  return b ? ResolveUri(outer, *b) : outer;
+// The base in scope at the element: its xml:base resolved against the base around it. `own`
+// keeps a base of the element's own.
+std::u16string_view BaseAt(Walk& w, ElementView el, std::u16string_view outer, std::u16string& own) {
+  auto b = el.attribute("xml:base", w.scratch);
+  if (!b) return outer;
+  own = ResolveUri(outer, U16(*b));
+  return own;
+}
+std::u16string BaseAt(Walk& w, ElementView el, std::u16string_view outer) {
+  std::u16string own;
+  std::u16string_view b = BaseAt(w, el, outer, own);
+  return b.data() == own.data() ? own : std::u16string(b);
 }
 
 // ---- values
@@ -117,46 +188,44 @@ struct DateSlot {
   }
 };
 
-// The inner markup of an element (its children serialised).
-std::u16string InnerXml(const msxml::Node& el) {
-  std::u16string out;
-  for (msxml::Node c = el.first_child(); c; c = c.next_sibling()) out += c.xml();
-  return out;
-}
-
-// The content of an Atom text construct (1.0 type, 0.3 type and mode) as HTML or as text.
+// The content of an Atom text construct (1.0 type, 0.3 type and mode) as HTML or as text, in
+// UTF-8: in the tree where it is one piece of text there, else in the walk's markup buffer (valid
+// until the next one is read).
 struct Text {
-  std::u16string value;
+  std::string_view value;
   bool html = false;
 };
-Text AtomText(const msxml::Node& el) {
-  std::u16string type = Lower(Trim(Attr(el, u"type"))), mode = Lower(Trim(Attr(el, u"mode")));
-  bool htmlType = type == u"html" || type == u"text/html";
-  bool xhtmlType = type == u"xhtml" || type == u"application/xhtml+xml";
-  if (mode == u"base64") {
-    std::string bytes;
-    if (!win32::base64_decode(vlt::to_utf8(el.text()), bytes)) return {};
-    return {vlt::from_utf8(bytes), htmlType || xhtmlType};
+Text AtomText(Walk& w, ElementView el) {
+  std::string typeScratch, modeScratch;
+  std::string_view type = el.attribute("type", typeScratch).value_or(""), mode = el.attribute("mode", modeScratch).value_or("");
+  bool htmlType = Is(type, "html") || Is(type, "text/html");
+  bool xhtmlType = Is(type, "xhtml") || Is(type, "application/xhtml+xml");
+  std::string& own = w.markup;
+  if (Is(mode, "base64")) {
+    std::string text(el.text(own));
+    if (!win32::base64_decode(text, own)) own.clear();
+    return {own, !own.empty() && (htmlType || xhtmlType)};
   }
-  if (mode == u"escaped") return {el.text(), type.empty() || htmlType || xhtmlType};
-  if (xhtmlType || mode == u"xml") {
+  if (Is(mode, "escaped")) return {el.text(own), TrimView(type).empty() || htmlType || xhtmlType};
+  if (xhtmlType || Is(mode, "xml")) {
     // The markup inside the wrapping XHTML div (or, without one, inside the element).
-    msxml::Node only;
+    ElementView only;
     int elements = 0;
-    for (msxml::Node c = el.first_child(); c; c = c.next_sibling())
-      if (IsElement(c)) only = c, ++elements;
-    if (elements == 1 && only.base_name() == u"div") return {Trim(InnerXml(only)), true};
-    return {Trim(InnerXml(el)), true};
+    for (ElementView c = el.first_child(); c && elements < 2; c = c.next_sibling()) only = c, ++elements;
+    own.clear();
+    (elements == 1 && only.local_name() == "div" ? only : el).append_inner_xml(own);
+    return {TrimView(own), true};
   }
-  return {el.text(), htmlType};
+  return {el.text(own), htmlType};
 }
 
 // As stored article content: HTML with its addresses resolved, or text made HTML.
-std::u16string AsContent(const Text& t, const std::u16string& base) {
-  return t.html ? ResolveHtmlUrls(t.value, base) : PlainTextToHtml(t.value);
+std::u16string AsContent(const Text& t, std::u16string_view base) {
+  return t.html ? ResolveHtmlUrls(t.value, base) : PlainTextToHtml(U16(t.value));
 }
 // As a title or description: text.
-std::u16string AsText(const Text& t) { return t.html ? HtmlToText(t.value) : Trim(t.value); }
+std::u16string AsText(const Text& t) { return t.html ? HtmlToText(U16(t.value)) : U16(TrimView(t.value)); }
+std::u16string AsText(Walk& w, ElementView el) { return AsText(AtomText(w, el)); }
 
 void ReplaceAll(std::u16string& s, std::u16string_view what, std::u16string_view with) {
   for (size_t at = s.find(what); at != std::u16string::npos; at = s.find(what, at + with.size()))
@@ -170,36 +239,47 @@ CComVariant DateVariant(DATE d) {
   return v;
 }
 
+// A count as the feed writes it ("12"), or -1 when it is none.
+LONG CountOf(const std::u16string& text) {
+  if (text.empty()) return -1;
+  if (text.size() <= 9 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    LONG n = 0;
+    for (char16_t c : text) n = n * 10 + (c - u'0');
+    return n;
+  }
+  CComVariant in(text.c_str()), out;  // other forms as a number conversion reads them
+  return SUCCEEDED(VariantChangeType(&out, &in, 0, VT_I4)) ? out.lVal : -1;
+}
+
 // ---- the document's structure
 
-msxml::Node ChildNamed(const msxml::Node& parent, std::u16string_view local) {
+// The first child of the feed's vocabulary with that local name; the parent's bindings are in scope.
+ElementView ChildNamed(const Walk& w, ElementView parent, std::string_view local) {
   if (!parent) return {};
-  for (msxml::Node c = parent.first_child(); c; c = c.next_sibling())
-    if (IsElement(c) && c.base_name() == local && IsFeedNs(NameOf(c).ns)) return c;
+  for (ElementView c = parent.first_child(); c; c = c.next_sibling())
+    if (c.local_name() == local && IsFeedNs(NsOf(w, c))) return c;
   return {};
 }
 
-msxml::Node ChannelOf(const msxml::Node& root, FeedFormat format) {
-  return format == FeedFormat::Atom ? root : ChildNamed(root, u"channel");
-}
-
-// The article elements in document order: Atom entries; RSS items of the channel and, as some
-// feeds write them, of the root; RDF items of the root and of the channel.
-std::vector<msxml::Node> ArticleNodes(const msxml::Node& root, FeedFormat format) {
-  std::vector<msxml::Node> out;
-  auto collect = [&](const msxml::Node& parent, std::u16string_view local) {
+// Calls f(article, parent) on the article elements in document order: Atom entries; RSS items
+// of the channel and, as some feeds write them, of the root; RDF items of the root and of the
+// channel. The root's bindings are in scope; the channel's are added for its own items.
+template <class F>
+void EachArticle(Walk& w, ElementView root, F&& f) {
+  auto each = [&](ElementView parent, std::string_view local) {
     if (!parent) return;
-    for (msxml::Node c = parent.first_child(); c; c = c.next_sibling())
-      if (IsElement(c) && c.base_name() == local && IsFeedNs(NameOf(c).ns)) out.push_back(c);
+    size_t bound = parent == root ? 0 : w.scope.Enter(parent);
+    for (ElementView c = parent.first_child(); c; c = c.next_sibling())
+      if (c.local_name() == local && IsFeedNs(NsOf(w, c))) f(c, parent);
+    w.scope.Leave(bound);
   };
-  if (format == FeedFormat::Atom) {
-    collect(root, u"entry");
+  if (w.format == FeedFormat::Atom) {
+    each(root, "entry");
   } else {
-    msxml::Node channel = ChildNamed(root, u"channel");
-    if (format == FeedFormat::Rss) collect(channel, u"item"), collect(root, u"item");
-    else collect(root, u"item"), collect(channel, u"item");
+    ElementView channel = ChildNamed(w, root, "channel");
+    if (w.format == FeedFormat::Rss) each(channel, "item"), each(root, "item");
+    else each(root, "item"), each(channel, "item");
   }
-  return out;
 }
 
 // ---- one channel or article, read in one walk over its children
@@ -209,29 +289,57 @@ struct Fields {
   DateSlot date;
 };
 
+// The local names the walk acts on, told apart once per element.
+enum class Local {
+  Other, Id, Link, Guid, Info, Date, Name, Title, Email, Author, Issued, Content, Summary, Tagline, Created, Updated,
+  Creator, Encoded, PubDate, Comments, Subtitle, Modified, Published, UpdateBase, Description, LastBuildDate, LastUpdateTime,
+};
+
+Local LocalOf(std::string_view l) {
+  struct Known {
+    std::string_view name;
+    Local local;
+  };
+  static constexpr Known kKnownLocals[] = {
+      {"id", Local::Id},           {"link", Local::Link},           {"guid", Local::Guid},
+      {"info", Local::Info},       {"date", Local::Date},           {"name", Local::Name},
+      {"title", Local::Title},     {"email", Local::Email},         {"author", Local::Author},
+      {"issued", Local::Issued},   {"content", Local::Content},     {"summary", Local::Summary},
+      {"tagline", Local::Tagline}, {"created", Local::Created},     {"updated", Local::Updated},
+      {"creator", Local::Creator}, {"encoded", Local::Encoded},     {"pubDate", Local::PubDate},
+      {"comments", Local::Comments}, {"subtitle", Local::Subtitle}, {"modified", Local::Modified},
+      {"published", Local::Published}, {"updateBase", Local::UpdateBase}, {"description", Local::Description},
+      {"lastBuildDate", Local::LastBuildDate}, {"lastUpdateTime", Local::LastUpdateTime},
+  };
+  for (const Known& k : kKnownLocals)  // by length first: most names are told apart without a compare
+    if (k.name.size() == l.size() && k.name.front() == l.front() && k.name == l) return k.local;
+  return Local::Other;
+}
+
 // Ranks of the date elements, the preferred first, per format and level.
-int DateRank(FeedFormat format, bool article, Ns ns, const std::u16string& local) {
+int DateRank(FeedFormat format, bool article, Ns ns, Local local) {
   struct Row {
     Ns ns;
-    const char16_t* local;
+    Local local;
   };
-  static const Row kAtomArticle[] = {{Ns::Atom, u"updated"}, {Ns::Atom, u"published"}, {Ns::Atom, u"modified"},
-                                     {Ns::Atom, u"issued"},  {Ns::Atom, u"created"},   {Ns::Dc, u"date"},
-                                     {Ns::DcTerms, u"modified"}, {Ns::DcTerms, u"issued"}, {Ns::DcTerms, u"created"}};
-  static const Row kAtomFeed[] = {{Ns::Atom, u"updated"}, {Ns::Atom, u"modified"}, {Ns::Dc, u"date"},
-                                  {Ns::DcTerms, u"modified"}};
-  static const Row kRssArticle[] = {{Ns::DcTerms, u"modified"}, {Ns::Rss, u"pubDate"}, {Ns::Dc, u"date"},
-                                    {Ns::DcTerms, u"issued"}, {Ns::DcTerms, u"created"}};
-  static const Row kRssFeed[] = {{Ns::Rss, u"lastUpdateTime"}, {Ns::Rss, u"lastBuildDate"}, {Ns::Rss, u"pubDate"},
-                                 {Ns::Dc, u"date"}, {Ns::DcTerms, u"modified"}};
-  static const Row kRdfArticle[] = {{Ns::Dc, u"date"}, {Ns::DcTerms, u"modified"}, {Ns::DcTerms, u"issued"},
-                                    {Ns::DcTerms, u"created"}, {Ns::Rss, u"pubDate"}};
-  static const Row kRdfFeed[] = {{Ns::Dc, u"date"}, {Ns::Sy, u"updateBase"}, {Ns::DcTerms, u"modified"},
-                                 {Ns::Rss, u"lastBuildDate"}, {Ns::Rss, u"pubDate"}};
+  static const Row kAtomArticle[] = {{Ns::Atom, Local::Updated}, {Ns::Atom, Local::Published}, {Ns::Atom, Local::Modified},
+                                     {Ns::Atom, Local::Issued},  {Ns::Atom, Local::Created},   {Ns::Dc, Local::Date},
+                                     {Ns::DcTerms, Local::Modified}, {Ns::DcTerms, Local::Issued}, {Ns::DcTerms, Local::Created}};
+  static const Row kAtomFeed[] = {{Ns::Atom, Local::Updated}, {Ns::Atom, Local::Modified}, {Ns::Dc, Local::Date},
+                                  {Ns::DcTerms, Local::Modified}};
+  static const Row kRssArticle[] = {{Ns::DcTerms, Local::Modified}, {Ns::Rss, Local::PubDate}, {Ns::Dc, Local::Date},
+                                    {Ns::DcTerms, Local::Issued}, {Ns::DcTerms, Local::Created}};
+  static const Row kRssFeed[] = {{Ns::Rss, Local::LastUpdateTime}, {Ns::Rss, Local::LastBuildDate}, {Ns::Rss, Local::PubDate},
+                                 {Ns::Dc, Local::Date}, {Ns::DcTerms, Local::Modified}};
+  static const Row kRdfArticle[] = {{Ns::Dc, Local::Date}, {Ns::DcTerms, Local::Modified}, {Ns::DcTerms, Local::Issued},
+                                    {Ns::DcTerms, Local::Created}, {Ns::Rss, Local::PubDate}};
+  static const Row kRdfFeed[] = {{Ns::Dc, Local::Date}, {Ns::Sy, Local::UpdateBase}, {Ns::DcTerms, Local::Modified},
+                                 {Ns::Rss, Local::LastBuildDate}, {Ns::Rss, Local::PubDate}};
+  if (local == Local::Other) return -1;
   auto rank = [&](const auto& rows) {
     int i = 0;
     for (const Row& r : rows) {
-      if ((r.ns == ns || (r.ns == Ns::Rss && IsFeedNs(ns)) || (r.ns == Ns::Atom && IsFeedNs(ns))) && local == r.local)
+      if (local == r.local && (r.ns == ns || (r.ns == Ns::Rss && IsFeedNs(ns)) || (r.ns == Ns::Atom && IsFeedNs(ns))))
         return i;
       ++i;
     }
@@ -244,106 +352,155 @@ int DateRank(FeedFormat format, bool article, Ns ns, const std::u16string& local
   }
 }
 
-void ReadAtomLink(const msxml::Node& el, const std::u16string& base, Fields& f) {
-  std::u16string rel = Trim(Attr(el, u"rel"));
-  int rank = rel == u"alternate" ? 0 : rel.empty() ? 1 : 2;
-  if (rel != u"replies" && !f.link.wants(rank)) return;
-  std::u16string href = ResolveUri(BaseAt(el, base), Attr(el, u"href"));
-  if (rel == u"replies") {
-    if (f.comments.rank == INT_MAX && !href.empty()) {
-      f.comments.offer(0, href);
-      std::u16string count = Attr(el, u"thr:count");
-      if (count.empty())
-        for (const msxml::Node& a : el.attributes())
-          if (a.base_name() == u"count" && (a.prefix() == u"thr" || a.namespace_uri() == u"http://purl.org/syndication/thread/1.0"))
-            count = a.value().value_or(u"");
-      f.count.offer(0, Trim(count));
+void ReadAtomLink(Walk& w, ElementView el, std::u16string_view base, Fields& f) {
+  std::string relScratch;
+  std::string_view rel = TrimView(el.attribute("rel", relScratch).value_or(""));
+  const bool replies = rel == "replies";
+  int rank = rel == "alternate" ? 0 : rel.empty() ? 1 : 2;
+  const bool wantsComments = replies && f.comments.rank == INT_MAX;
+  if (!wantsComments && !f.link.wants(rank)) return;
+  std::u16string own;
+  std::u16string href = ResolveUri(BaseAt(w, el, base, own), Attr(w, el, "href"));
+  if (wantsComments && !href.empty()) {
+    f.comments.offer(0, href);
+    std::optional<std::string_view> count = el.attribute("thr:count", w.scratch);
+    if (!count || count->empty()) {
+      for (AttributeView a = el.first_attribute(); a; a = a.next())
+        if (a.local_name() == "count" && (a.prefix() == "thr" || (!a.prefix().empty() && w.scope.Of(el, a.prefix()) == Ns::Thr))) {
+          count = a.value(w.scratch);  // the last one, as a reader of the attributes in turn sees it
+        }
     }
+    f.count.offer(0, U16(TrimView(count.value_or(""))));
   }
   // An explicit alternate first, then a link without rel (an alternate too), then any first link.
-  f.link.offer(rank, href);
+  f.link.offer(rank, std::move(href));
 }
 
-void Read(const msxml::Node& node, FeedFormat format, bool article, const std::u16string& base, Fields& f) {
+// An element's HTML as the feed gives it, with its addresses resolved.
+std::u16string Html(Walk& w, ElementView el, std::u16string_view outer, std::u16string& own) {
+  std::u16string_view base = BaseAt(w, el, outer, own);
+  return ResolveHtmlUrls(TrimView(el.text(w.scratch)), base);
+}
+
+void Read(Walk& w, ElementView node, bool article, std::u16string_view base, Fields& f) {
+  const FeedFormat format = w.format;
   const bool atom = format == FeedFormat::Atom;
-  for (msxml::Node c = node.first_child(); c; c = c.next_sibling()) {
-    if (!IsElement(c)) continue;
-    Name n = NameOf(c);
-    const std::u16string& l = n.local;
-    int dateRank = DateRank(format, article, n.ns, l);
+  std::u16string own;  // a child's own base
+  for (ElementView c = node.first_child(); c; c = c.next_sibling()) {
+    const std::string_view q = c.name();
+    const size_t colon = q.find(':');
+    const Ns ns = w.scope.Of(c, colon == std::string_view::npos ? std::string_view() : q.substr(0, colon));
+    const Local l = LocalOf(colon == std::string_view::npos ? q : q.substr(colon + 1));
+    if (l == Local::Other) continue;
+    int dateRank = DateRank(format, article, ns, l);
     if (dateRank >= 0) {
-      f.date.offer(dateRank, Trim(c.text()));
+      f.date.offer(dateRank, Trimmed(w, c));
       continue;
     }
-    if (IsFeedNs(n.ns)) {
-      if (l == u"title") {
-        if (f.title.wants(0)) f.title.offer(0, atom ? AsText(AtomText(c)) : Trim(c.text()));
-      } else if (l == u"link") {
-        if (atom || c.attribute(u"href")) {
-          ReadAtomLink(c, base, f);
-        } else {
-          if (f.link.wants(0)) f.link.offer(0, ResolveUri(BaseAt(c, base), c.text()));
-        }
-      } else if (atom && (l == u"content" || l == u"summary")) {
-        int rank = l == u"content" ? 0 : 1;
-        if (f.content.wants(rank)) f.content.offer(rank, AsContent(AtomText(c), BaseAt(c, base)));
-      } else if (atom && (l == u"subtitle" || l == u"tagline" || l == u"info")) {
-        int rank = l == u"subtitle" ? 0 : l == u"tagline" ? 1 : 2;
-        if (f.description.wants(rank)) f.description.offer(rank, AsText(AtomText(c)));
-      } else if (!atom && l == u"description") {
-        // The article's text is HTML as the feed gives it; the feed's own description is text.
-        if (article && f.content.wants(1)) f.content.offer(1, ResolveHtmlUrls(Trim(c.text()), BaseAt(c, base)));
-        else if (!article && f.description.wants(0)) f.description.offer(0, HtmlToText(c.text()));
-      } else if (l == u"author" && format != FeedFormat::Rdf) {  // RSS 1.0 has no author of its own
-        if (atom) {
-          for (msxml::Node a = c.first_child(); a; a = a.next_sibling())
-            if (IsElement(a) && (a.base_name() == u"name" || a.base_name() == u"email"))
-              f.author.offer(a.base_name() == u"name" ? 0 : 1, Trim(a.text()));
-        } else {
-          f.author.offer(0, Trim(c.text()));
-        }
-      } else if (l == u"comments" && !atom) {
-        f.comments.offer(0, ResolveUri(BaseAt(c, base), c.text()));
-      } else if (l == u"guid" && !atom) {
-        std::u16string guid = Trim(c.text());
-        f.id.offer(0, guid);
-        // A guid that is a permalink is the article's address when it has no link.
-        if (Lower(Trim(Attr(c, u"isPermaLink"))) != u"false") f.link.offer(1, ResolveUri(BaseAt(c, base), guid));
-      } else if (l == u"id" && atom) {
-        f.id.offer(0, Trim(c.text()));
+    if (IsFeedNs(ns)) {
+      switch (l) {
+        case Local::Title:
+          if (f.title.wants(0)) f.title.offer(0, atom ? AsText(w, c) : Trimmed(w, c));
+          break;
+        case Local::Link:
+          if (atom || c.attribute("href", w.scratch)) ReadAtomLink(w, c, base, f);
+          else if (f.link.wants(0)) f.link.offer(0, ResolveUri(BaseAt(w, c, base, own), TextOf(w, c)));
+          break;
+        case Local::Content:
+        case Local::Summary:
+          if (int rank = l == Local::Content ? 0 : 1; atom && f.content.wants(rank)) {
+            std::u16string_view b = BaseAt(w, c, base, own);
+            f.content.offer(rank, AsContent(AtomText(w, c), b));
+          }
+          break;
+        case Local::Subtitle:
+        case Local::Tagline:
+        case Local::Info:
+          if (int rank = l == Local::Subtitle ? 0 : l == Local::Tagline ? 1 : 2; atom && f.description.wants(rank))
+            f.description.offer(rank, AsText(w, c));
+          break;
+        case Local::Description:
+          // The article's text is HTML as the feed gives it; the feed's own description is text.
+          if (atom) break;
+          if (article && f.content.wants(1)) f.content.offer(1, Html(w, c, base, own));
+          else if (!article && f.description.wants(0)) f.description.offer(0, HtmlToText(TextOf(w, c)));
+          break;
+        case Local::Author:
+          if (format == FeedFormat::Rdf) break;  // RSS 1.0 has no author of its own
+          if (atom) {
+            for (ElementView a = c.first_child(); a; a = a.next_sibling()) {
+              int rank = a.local_name() == "name" ? 0 : a.local_name() == "email" ? 1 : -1;
+              if (rank >= 0 && f.author.wants(rank)) f.author.offer(rank, Trimmed(w, a));
+            }
+          } else if (f.author.wants(0)) {
+            f.author.offer(0, Trimmed(w, c));
+          }
+          break;
+        case Local::Comments:
+          if (!atom && f.comments.wants(0)) f.comments.offer(0, ResolveUri(BaseAt(w, c, base, own), TextOf(w, c)));
+          break;
+        case Local::Guid:
+          if (!atom) {
+            std::u16string guid = Trimmed(w, c);
+            // A guid that is a permalink is the article's address when it has no link.
+            if (f.link.wants(1) && !Is(c.attribute("isPermaLink", w.scratch).value_or(""), "false"))
+              f.link.offer(1, ResolveUri(BaseAt(w, c, base, own), guid));
+            f.id.offer(0, std::move(guid));
+          }
+          break;
+        case Local::Id:
+          if (atom && f.id.wants(0)) f.id.offer(0, Trimmed(w, c));
+          break;
+        default: break;
       }
       continue;
     }
-    switch (n.ns) {
+    switch (ns) {
       case Ns::Dc:
-        if (l == u"title") f.title.offer(1, Trim(c.text()));
-        else if (l == u"creator") f.author.offer(atom ? 2 : format == FeedFormat::Rss ? 1 : 0, Trim(c.text()));
-        else if (l == u"author") f.author.offer(3, Trim(c.text()));
-        else if (l == u"description") {
-          if (article && f.content.wants(2)) f.content.offer(2, PlainTextToHtml(Trim(c.text())));
-          else f.description.offer(3, Trim(c.text()));
+        if (l == Local::Title) {
+          if (f.title.wants(1)) f.title.offer(1, Trimmed(w, c));
+        } else if (l == Local::Creator) {
+          int rank = atom ? 2 : format == FeedFormat::Rss ? 1 : 0;
+          if (f.author.wants(rank)) f.author.offer(rank, Trimmed(w, c));
+        } else if (l == Local::Author) {
+          if (f.author.wants(3)) f.author.offer(3, Trimmed(w, c));
+        } else if (l == Local::Description) {
+          if (article && f.content.wants(2)) f.content.offer(2, PlainTextToHtml(Trimmed(w, c)));
+          else if (f.description.wants(3)) f.description.offer(3, Trimmed(w, c));
         }
         break;
       case Ns::Content:
-        if (l == u"encoded" && !atom && f.content.wants(0)) f.content.offer(0, ResolveHtmlUrls(Trim(c.text()), BaseAt(c, base)));
+        if (l == Local::Encoded && !atom && f.content.wants(0)) f.content.offer(0, Html(w, c, base, own));
         break;
       case Ns::Slash:
-        if (l == u"comments" && !atom) f.count.offer(0, Trim(c.text()));
+        if (l == Local::Comments && !atom && f.count.wants(0)) f.count.offer(0, Trimmed(w, c));
         break;
       default: break;
     }
   }
-  if (format == FeedFormat::Rdf && article) f.about.offer(0, Trim(Attr(node, u"rdf:about")));
+  if (format == FeedFormat::Rdf && article) f.about.offer(0, U16(TrimView(node.attribute("rdf:about", w.scratch).value_or(""))));
+}
+
+std::u16string FeedTitle(std::u16string title) {
+  ReplaceAll(title, u"&nbsp;", u" ");
+  ReplaceAll(title, u"&amp;", u"&");
+  return title;
 }
 
 }  // namespace
 
-FeedParser::FeedParser() : tools_(NewTools()) {}
+FeedParser::FeedParser() = default;
+
+ITools* FeedParser::Tools() const {
+  if (!tools_) tools_ = NewTools();
+  return tools_;
+}
 
 FeedFormat FeedParser::FormatOf(const msxml::Node& root) {
-  std::u16string base = root.base_name();
-  if (base == u"feed") return FeedFormat::Atom;
-  if (base == u"rss") return FeedFormat::Rss;
+  ElementView top(root);
+  std::string_view base = top ? top.local_name() : std::string_view();
+  if (base == "feed") return FeedFormat::Atom;
+  if (base == "rss") return FeedFormat::Rss;
   return FeedFormat::Rdf;
 }
 
@@ -357,7 +514,7 @@ DATE FeedParser::DateOf(std::u16string_view text, bool& read) const {
     }
     // Other forms as the host's date reading takes them.
     CComVariant parsed;
-    atl::check(tools_->ParseDatetime(CComVariant(std::u16string(text).c_str()), vltbase::MissingVariant(), &parsed));
+    atl::check(Tools()->ParseDatetime(CComVariant(std::u16string(text).c_str()), vltbase::MissingVariant(), &parsed));
     if (parsed.vt == VT_DATE) {
       read = true;
       return parsed.date;
@@ -365,7 +522,7 @@ DATE FeedParser::DateOf(std::u16string_view text, bool& read) const {
   }
   if (now_ == 0) {
     CComVariant now, d;
-    atl::check(tools_->LocalTimeToUTC(vltbase::MissingVariant(), &now));
+    atl::check(Tools()->LocalTimeToUTC(vltbase::MissingVariant(), &now));
     atl::check(VariantChangeType(&d, &now, 0, VT_DATE));
     now_ = d.date;
   }
@@ -374,88 +531,118 @@ DATE FeedParser::DateOf(std::u16string_view text, bool& read) const {
 
 std::u16string FeedParser::ItemGuidFromLink(std::u16string_view link) const { return Digest(Lower(std::u16string(link))); }
 
-std::u16string FeedParser::Digest(std::u16string_view text) const {
-  CComBSTR digest;
-  atl::check(tools_->CreateMD5(CComVariant(std::u16string(text).c_str()), &digest));
-  return std::u16string(vlt::view(digest));
-}
+std::u16string FeedParser::Digest(std::u16string_view text) const { return win32::md5_guid(text); }
 
 std::u16string FeedParser::Title(const msxml::Node& root) const {
-  FeedFormat format = FormatOf(root);
+  ElementView top(root);
+  if (!top) return {};
+  Walk w{FormatOf(root), {}, {}};
+  w.scope.Enter(top);
+  ElementView channel = w.format == FeedFormat::Atom ? top : ChildNamed(w, top, "channel");
   Fields f;
-  if (msxml::Node channel = ChannelOf(root, format)) Read(channel, format, false, {}, f);
-  std::u16string title = f.title.value;
-  ReplaceAll(title, u"&nbsp;", u" ");
-  ReplaceAll(title, u"&amp;", u"&");
-  return title;
+  if (channel) {
+    if (channel != top) w.scope.Enter(channel);
+    Read(w, channel, false, {}, f);
+  }
+  return FeedTitle(std::move(f.title.value));
 }
 
-CComPtr<IEntityset> FeedParser::Info(const msxml::Node& root, std::u16string_view url) const {
-  FeedFormat format = FormatOf(root);
-  msxml::Node channel = ChannelOf(root, format);
-  std::u16string base = BaseAt(root, std::u16string(url));
+FeedRecord FeedParser::Feed(const msxml::Node& root, std::u16string_view url) const {
+  ElementView top(root);
+  if (!top) throw atl::com_error(E_INVALIDARG, u"The parser needs the root element of a feed document.");
+  Walk w{FormatOf(root), {}, {}};
+  w.scope.Enter(top);
+  ElementView channel = w.format == FeedFormat::Atom ? top : ChildNamed(w, top, "channel");
+  std::u16string base = BaseAt(w, top, url);
   Fields f;
-  if (channel) Read(channel, format, false, channel == root ? base : BaseAt(channel, base), f);
-  std::u16string title = f.title.value;
-  ReplaceAll(title, u"&nbsp;", u" ");
-  ReplaceAll(title, u"&amp;", u"&");
+  if (channel) {
+    if (channel != top) w.scope.Enter(channel);
+    Read(w, channel, false, channel == top ? base : BaseAt(w, channel, base), f);
+  }
   std::stable_sort(f.date.texts.begin(), f.date.texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
   bool read = false;
-  DATE date = 0;
+  FeedRecord r;
   for (auto& [rank, text] : f.date.texts)
-    if (date = DateOf(text, read), read) break;
-  if (!read) date = DateOf(u"", read);
+    if (r.lastWriteTime = DateOf(text, read), read) break;
+  if (!read) r.lastWriteTime = DateOf(u"", read);
+  r.title = FeedTitle(std::move(f.title.value));
+  r.link = std::move(f.link.value);
+  r.description = std::move(f.description.value);
+  return r;
+}
+
+std::vector<ArticleRecord> FeedParser::Articles(const msxml::Node& root, std::u16string_view url) const {
+  ElementView top(root);
+  if (!top) throw atl::com_error(E_INVALIDARG, u"The parser needs the root element of a feed document.");
+  Walk w{FormatOf(root), {}, {}};
+  w.scope.Enter(top);
+  std::u16string rootBase = BaseAt(w, top, url), channelBase;
+  ElementView channelSeen;  // the channel whose base is in channelBase
+  std::vector<ArticleRecord> out;
+  EachArticle(w, top, [&](ElementView node, ElementView parent) {
+    if (parent != top && parent != channelSeen) channelBase = BaseAt(w, parent, rootBase), channelSeen = parent;
+    size_t bound = w.scope.Enter(node);
+    std::u16string own;
+    std::u16string_view base = BaseAt(w, node, parent == top ? rootBase : channelBase, own);
+    Fields f;
+    Read(w, node, true, base, f);
+    w.scope.Leave(bound);
+    std::stable_sort(f.date.texts.begin(), f.date.texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    ArticleRecord& a = out.emplace_back();
+    std::u16string* dateText = nullptr;
+    for (auto& [rank, text] : f.date.texts)
+      if (a.lastWriteTime = DateOf(text, a.lastWriteTimeValid), a.lastWriteTimeValid) {
+        dateText = &text;
+        break;
+      }
+    if (!a.lastWriteTimeValid) a.lastWriteTime = DateOf(u"", a.lastWriteTimeValid);
+    // Identity: the link; without one the guid, id or RDF about; without those the article's
+    // own title, date and text, so that different articles never become one.
+    if (!f.link.value.empty()) a.itemGuid = ItemGuidFromLink(f.link.value);
+    else if (!f.id.value.empty()) a.itemGuid = ItemGuidFromLink(f.id.value);
+    else if (!f.about.value.empty()) a.itemGuid = ItemGuidFromLink(f.about.value);
+    else a.itemGuid = Digest(u"title:" + f.title.value + u"\ndate:" + (dateText ? *dateText : u"") + u"\ntext:" + f.content.value);
+    a.commentCount = CountOf(f.count.value);
+    a.title = std::move(f.title.value);
+    a.link = std::move(f.link.value);
+    a.author = std::move(f.author.value);
+    a.comments = std::move(f.comments.value);
+    a.content = std::move(f.content.value);
+  });
+  return out;
+}
+
+CComPtr<IEntityset> ToEntityset(const FeedRecord& feed) {
   CComPtr<IEntityset> info = NewEntityset();
-  Put(info, u"title", title);
-  Put(info, u"link", f.link.value);
-  Put(info, u"description", f.description.value);
-  Put(info, u"lastWriteTime", DateVariant(date));
+  Put(info, u"title", feed.title);
+  Put(info, u"link", feed.link);
+  Put(info, u"description", feed.description);
+  Put(info, u"lastWriteTime", DateVariant(feed.lastWriteTime));
   return info;
 }
 
-CComPtr<IEntityset> FeedParser::Items(const msxml::Node& root, std::u16string_view url) const {
-  FeedFormat format = FormatOf(root);
-  std::u16string rootBase = BaseAt(root, std::u16string(url));
-  msxml::Node channel = format == FeedFormat::Atom ? msxml::Node() : ChildNamed(root, u"channel");
-  std::u16string channelBase = channel ? BaseAt(channel, rootBase) : rootBase;
+CComPtr<IEntityset> ToEntityset(const std::vector<ArticleRecord>& articles) {
   CComPtr<IEntityset> items = NewEntityset();
-  for (const msxml::Node& node : ArticleNodes(root, format)) {
-    std::u16string base = BaseAt(node, node.parent() == channel && channel ? channelBase : rootBase);
-    Fields f;
-    Read(node, format, true, base, f);
-    std::stable_sort(f.date.texts.begin(), f.date.texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
-    bool dateRead = false;
-    DATE date = 0;
-    std::u16string dateText;
-    for (auto& [rank, text] : f.date.texts)
-      if (date = DateOf(text, dateRead), dateRead) {
-        dateText = text;
-        break;
-      }
-    if (!dateRead) date = DateOf(u"", dateRead);
-    // Identity: the link; without one the guid, id or RDF about; without those the article's
-    // own title, date and text, so that different articles never become one.
-    std::u16string guid;
-    if (!f.link.value.empty()) guid = ItemGuidFromLink(f.link.value);
-    else if (!f.id.value.empty()) guid = ItemGuidFromLink(f.id.value);
-    else if (!f.about.value.empty()) guid = ItemGuidFromLink(f.about.value);
-    else guid = Digest(u"title:" + f.title.value + u"\ndate:" + dateText + u"\ntext:" + f.content.value);
-    LONG count = -1;
-    CComVariant countIn(f.count.value.c_str()), countOut;
-    if (!f.count.value.empty() && SUCCEEDED(VariantChangeType(&countOut, &countIn, 0, VT_I4))) count = countOut.lVal;
+  for (const ArticleRecord& a : articles) {
     atl::check(items->AddNew());
-    Put(items, u"title", f.title.value);
-    Put(items, u"link", f.link.value);
-    Put(items, u"itemGuid", guid);
-    Put(items, u"author", f.author.value);
-    Put(items, u"lastWriteTime", DateVariant(date));
-    Put(items, u"comments", f.comments.value);
-    Put(items, u"commentCount", CComVariant(count));
-    Put(items, u"content", f.content.value);
-    Put(items, u"__LastwritetimeValid", CComVariant(dateRead));
+    Put(items, u"title", a.title);
+    Put(items, u"link", a.link);
+    Put(items, u"itemGuid", a.itemGuid);
+    Put(items, u"author", a.author);
+    Put(items, u"lastWriteTime", DateVariant(a.lastWriteTime));
+    Put(items, u"comments", a.comments);
+    Put(items, u"commentCount", CComVariant(a.commentCount));
+    Put(items, u"content", a.content);
+    Put(items, u"__LastwritetimeValid", CComVariant(a.lastWriteTimeValid));
   }
   atl::check(items->MoveFirst());
   return items;
+}
+
+CComPtr<IEntityset> FeedParser::Info(const msxml::Node& root, std::u16string_view url) const { return ToEntityset(Feed(root, url)); }
+
+CComPtr<IEntityset> FeedParser::Items(const msxml::Node& root, std::u16string_view url) const {
+  return ToEntityset(Articles(root, url));
 }
 
 namespace {
@@ -525,10 +712,14 @@ bool LoadFeedDocument(std::string_view bytes, msxml::Document& doc, std::u16stri
   if (!loaded) return fail(ParseErrorText(doc));
   msxml::Node root = doc.document_element();
   if (!root) return fail(u"The feed document has no root element.");
-  std::u16string base = root.base_name();
-  if (base != u"feed" && base != u"rss" && base != u"RDF" && !ChildNamed(root, u"channel") &&
-      ArticleNodes(root, FeedFormat::Rdf).empty())
-    return fail(u"The document is not a feed: its root element is <" + root.name() + u">.");
+  ElementView top(root);
+  std::string_view base = top.local_name();
+  if (base == "feed" || base == "rss" || base == "RDF") return true;
+  Walk w{FeedFormat::Rdf, {}, {}};
+  w.scope.Enter(top);
+  bool articles = static_cast<bool>(ChildNamed(w, top, "channel"));
+  if (!articles) EachArticle(w, top, [&](ElementView, ElementView) { articles = true; });
+  if (!articles) return fail(u"The document is not a feed: its root element is <" + root.name() + u">.");
   return true;
 }
 

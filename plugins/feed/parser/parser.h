@@ -2,7 +2,8 @@
 // already loaded into the DOM and gives the feed information record and the article records the
 // merge stores.
 //
-// It walks the document once, child by child. Elements are matched by namespace, whatever prefix
+// It walks the document once, child by child, reading the tree's names and text in place (see
+// msxml/view.h); the only copies are the values it keeps. Elements are matched by namespace, whatever prefix
 // the feed binds it to (an undeclared well-known prefix such as "dc:" still counts). Content is
 // stored as HTML the way the feed means it: HTML kept, XHTML as its markup, text escaped.
 // Relative addresses are resolved against xml:base, else the document's own address. An article's
@@ -12,6 +13,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feed_common.h"
 #include "msxml/dom.h"
@@ -20,14 +22,33 @@ namespace vlt::feed {
 
 enum class FeedFormat : LONG { Rdf = 0, Rss = 1, Atom = 2 };
 
+// The feed's own record, as the merge stores it.
+struct FeedRecord {
+  std::u16string title, link, description;
+  DATE lastWriteTime = 0;  // UTC; the current time when the feed gives none that reads
+};
+
+// One article's record, as the merge stores it.
+struct ArticleRecord {
+  std::u16string title, link, itemGuid, author, comments, content;
+  DATE lastWriteTime = 0;           // UTC; the current time when the article gives none that reads
+  bool lastWriteTimeValid = false;  // the date was read from the article
+  LONG commentCount = -1;           // -1 when the feed gives no count
+};
+
 class FeedParser {
  public:
-  FeedParser();  // makes the Tools object it reads dates and digests with
+  FeedParser();
 
   static FeedFormat FormatOf(const msxml::Node& root);
   // `url` is the document's own address (after redirects), the base of relative addresses
   // outside any xml:base; empty when not known.
   std::u16string Title(const msxml::Node& root) const;
+  FeedRecord Feed(const msxml::Node& root, std::u16string_view url = {}) const;
+  std::vector<ArticleRecord> Articles(const msxml::Node& root, std::u16string_view url = {}) const;
+  // The same records as entity sets, for the parser's COM face: the feed's fields "title",
+  // "link", "description", "lastWriteTime"; the articles' "title", "link", "itemGuid", "author",
+  // "lastWriteTime", "comments", "commentCount", "content", "__LastwritetimeValid".
   CComPtr<IEntityset> Info(const msxml::Node& root, std::u16string_view url = {}) const;
   CComPtr<IEntityset> Items(const msxml::Node& root, std::u16string_view url = {}) const;
 
@@ -35,13 +56,18 @@ class FeedParser {
   DATE DateOf(std::u16string_view text, bool& read) const;
   // The article GUID of a link: the digest of the link with A to Z made lower case.
   std::u16string ItemGuidFromLink(std::u16string_view link) const;
-  // The digest of a text as it is.
+  // The digest of a text as it is (the core library's CreateMD5 of the text).
   std::u16string Digest(std::u16string_view text) const;
 
  private:
-  CComPtr<ITools> tools_;
+  ITools* Tools() const;  // made on first use: most documents never need it
+
+  mutable CComPtr<ITools> tools_;
   mutable DATE now_ = 0;  // the current time of this parser's first reading that needed it
 };
+
+CComPtr<IEntityset> ToEntityset(const FeedRecord& feed);
+CComPtr<IEntityset> ToEntityset(const std::vector<ArticleRecord>& articles);
 
 // Loads downloaded feed bytes into a document, with the DOM's hardened parser (no DTD, no
 // external entity, no network). A document that declares no encoding and is not UTF-8 is read in

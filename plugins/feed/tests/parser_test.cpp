@@ -182,6 +182,14 @@ TEST(FeedParser, ArticleGuidIsTheDigestOfTheLowerCasedLink) {
   ASSERT_EQ(a.size(), 38u);
   EXPECT_EQ(a.front(), u'{');
   for (char16_t ch : a) EXPECT_FALSE(ch >= u'a' && ch <= u'f');
+  // The same digest as the core library's CreateMD5 of the text, which the articles stored before
+  // were identified by: a change would store every article of every feed a second time.
+  CComPtr<ITools> tools = vlt::feed::NewTools();
+  for (const char16_t* text : {u"http://example.com/post", u"", u"title:Caf\u00e9\ndate:\ntext:<p>\U0001F600</p>"}) {
+    CComBSTR core;
+    ASSERT_EQ(tools->CreateMD5(CComVariant(text), &core), S_OK);
+    EXPECT_EQ(parser.Digest(text), vlt::view(core)) << vlt::to_utf8(text);
+  }
 }
 
 TEST(FeedParser, DocumentsAreParsedWithoutExternalEntitiesAndWithinTheSizeLimit) {

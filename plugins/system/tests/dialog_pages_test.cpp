@@ -232,6 +232,75 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
   }
 }
 
+// A catalog's export writes the items of its subtree, each with its own plug-in and entity, as a
+// dialog or as a page opened by its address; only a catalog GUID reaches the query's text.
+TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
+  auto general = atl::make<Scripted>();
+  std::vector<std::string> exports, queries;
+  general->On(u"Items", [&](WORD, const Args& args, VARIANT* result) -> HRESULT {
+    queries.push_back(args.empty() || args[0].vt != VT_DISPATCH ? "?" : vlt::to_utf8(Field(args[0].pdispVal, u"where")));
+    CComPtr<IDispatch> set = Records({{{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}, {u"PluginGuid", u"{P}"}, {u"EntityIndex", u"0"}},
+                                      {{u"ItemId", u"{B}"}, {u"ItemTitle", u"Bees"}, {u"PluginGuid", u"{Q}"}, {u"EntityIndex", u"3"}},
+                                      {{u"ItemId", u"{A}"}, {u"ItemTitle", u"Apples"}, {u"PluginGuid", u"{P}"}, {u"EntityIndex", u"0"}}});
+    if (!set) return E_FAIL;
+    V_VT(result) = VT_DISPATCH;
+    V_DISPATCH(result) = set.Detach();
+    return S_OK;
+  });
+  general->On(u"Export", [&](WORD, const Args& args, VARIANT*) -> HRESULT {
+    if (args.empty() || args[0].vt != VT_DISPATCH) return E_INVALIDARG;
+    IDispatch* props = args[0].pdispVal;
+    std::string line = vlt::to_utf8(Field(props, u"filename")) + " count=" + vlt::to_utf8(Field(props, u"count")) + " items=";
+    CComVariant items;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &items, props, u"GetAttribute", {CComVariant(u"items")});
+    if (items.vt == VT_DISPATCH) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveFirst");
+      for (;;) {
+        CComVariant end;
+        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &end, items.pdispVal, u"End");
+        if (end.vt != VT_BOOL || end.boolVal) break;
+        line += vlt::to_utf8(Field(items.pdispVal, u"__itemId") + u":" + Field(items.pdispVal, u"__pluginGuid") + u":" +
+                             Field(items.pdispVal, u"__entityIndex")) + ",";
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
+      }
+    }
+    exports.push_back(line);
+    return S_OK;
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000001}"] = static_cast<IDispatch*>(general.p);
+  constexpr char16_t kId[] = u"{0A1B2C3D-0000-4000-8000-00000000C0DE}";
+  struct Case {
+    const char16_t* url;
+    std::vector<std::pair<const char16_t*, const char16_t*>> argument;  // none: opened as a page
+    const char* query;
+    const char* exported;
+    const char* message;
+  } cases[] = {
+      {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}},
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Exported items.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
+       "Exporting to /x/Exported items.vltx..."},  // and the dialog closed with its answer
+      {u"vlt://{general}/export.htm?type=catalog&source=%7B0A1B2C3D-0000-4000-8000-00000000C0DE%7D", {},
+       "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Exported items.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
+       "Exported 2 items to /x/Exported items.vltx."},
+      {u"vlt://{general}/export.htm?type=catalog&source=x'%20or%201%3D1", {}, "", "",
+       "The catalog cannot be read: The catalog to export is not known."},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url));
+    exports.clear();
+    queries.clear();
+    CComPtr<IDispatch> argument = c.argument.empty() ? nullptr : Records({c.argument});
+    LoadPage("plugins/general/export.htm", c.url,
+             argument ? vlt::html::Value(static_cast<IUnknown*>(argument.p)) : vlt::html::Value());
+    Act("document.getElementById('folder').value = '/x';");
+    Act("click ok");
+    EXPECT_EQ(queries.empty() ? "" : queries.front(), std::string(c.query));
+    EXPECT_EQ(exports.empty() ? "" : exports.front(), std::string(c.exported));
+    EXPECT_EQ(eval(u"document.getElementById('message').innerText"), c.message);
+    host.errors.clear();
+  }
+}
+
 // Once a data file is open the login page goes back to the organiser's page it came from, never to
 // another kind of address (its argument is outside input), and a login dialog closes with true.
 TEST_F(DialogPages, TheLoginPageReturnsOnlyToTheOrganisersPages) {

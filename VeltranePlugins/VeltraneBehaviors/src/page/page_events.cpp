@@ -43,10 +43,15 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
     if (pageLoaded_ || !package()) return S_OK;
     pageLoaded_ = true;
     return atl::guard([&] {
-      Package pkg(package());
+      // A load handler may navigate the window away (the start page sends the person to the login
+      // page): the package is held for the call, and nothing more is done on a page disposed meanwhile.
+      CComPtr<IDispatch> keep(package());
+      Package pkg(keep);
       FireOnly(kBeforeLoad);
+      if (!package()) return;
       Put(pkg.MemberIfAny(u"Style"), u"visibility", CComVariant(u"visible"));
       atl::check(FireOnly(kLoad));
+      if (!package()) return;
       Call(pkg.Root(), u"SetTitle");
       RunDeferredCall(pkg);
       CheckPageHelp(pkg);

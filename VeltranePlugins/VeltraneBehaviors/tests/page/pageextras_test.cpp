@@ -178,6 +178,24 @@ TEST_F(PageExtrasTest, LoadAndUnloadComeInPairsAndTheOpenersCallRunsOnce) {
   EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
 }
 
+// A load handler that leaves the page (the start page sending the person to the login page)
+// disposes the page inside the load: the rest of the load is left, and nothing of the page is used.
+TEST_F(PageExtrasTest, ALoadHandlerThatUnloadsThePageEndsTheLoad) {
+  Load(uR"(<script>var log = [];</script>)");
+  CComPtr<IPageEvents_helper> events = PageEventsOf(doc());
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->RaisePageUnload(nullptr), S_OK);
+  bool left = false;
+  doc().body()->attach_event(u"onpagebeforeload", vlt::html::make_handler([&](vlt::html::Node*, vlt::html::EventObject&) {
+    left = true;
+    win->unload();
+    return vlt::html::Value();
+  }));
+  run(u"root.Element.attachEvent('onpageload', function () { log.push('load'); });");
+  EXPECT_EQ(events->RaisePageLoad(nullptr), S_OK);
+  EXPECT_TRUE(left);
+}
+
 constexpr char16_t kButtons[] = uR"(<form id=f><input id=name name=name>
 <button id=b_save>save</button><button id=b_saveclose>save and close</button><button id=b_discard>discard</button>
 <button id=b_quiet>discard quietly</button><a id=b_cmd href="elsewhere.htm">command</a>

@@ -13,6 +13,7 @@ namespace vlt {
 // Invalid input (lone surrogates, bad UTF-8) becomes U+FFFD rather than failing.
 std::string to_utf8(std::u16string_view s);
 std::u16string from_utf8(std::string_view s);
+void append_utf8(std::u16string& out, std::string_view s);  // from_utf8(s) appended
 // Strict form: false when the input is not valid UTF-8.
 bool from_utf8_strict(std::string_view s, std::u16string& out);
 

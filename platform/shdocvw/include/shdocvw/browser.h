@@ -49,6 +49,8 @@ class WebBrowser {
   virtual std::u16string title() const = 0;
   virtual html::Window* window() = 0;
   virtual DocumentView& view() = 0;
+  // Whether GoBack (-1) or GoForward (1) has a page to go to.
+  virtual bool can_go(int delta) const = 0;
   // Ends the page (unload) and leaves the host; the object lives on while referenced.
   virtual void close() = 0;
 };

@@ -28,6 +28,7 @@ struct TabInfo {
   std::uint64_t id = 0;
   std::u16string title, url;
   bool active = false;
+  bool can_back = false, can_forward = false;  // its history has a page before, after this one
 };
 
 // The showing program's side of the main window page (tab strip) and of resources.
@@ -37,6 +38,9 @@ class ViewHost {
   virtual std::vector<TabInfo> tabs() = 0;
   virtual void activate_tab(std::uint64_t id) = 0;
   virtual void close_tab(std::uint64_t id) = 0;
+  virtual void new_tab() = 0;
+  // A step back (-1) or forward (1) in the tab's history.
+  virtual void go(std::uint64_t id, int delta) = 0;
 };
 
 // Listens on 127.0.0.1 on a port of the system's choice with a secret token made for this start.
@@ -127,6 +131,7 @@ class DocumentView {
   std::uint64_t reports_ = 0;
   std::uint64_t flushes_ = 0;
   std::uint64_t typed_ = 0;  // the field whose value came from the browser
+  std::uint64_t focus_shown_ = 0;  // the element the browser has the focus on, as far as this view knows
   bool flush_pending_ = false;
   std::function<void()> changed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -17,4 +17,11 @@ long register_shipped_plugins();
 // Runs <build>/bin/<name> with the arguments and this test's environment; its exit status
 // (128 + the signal when one ended it, -1 when it could not run).
 int run_built_program(const std::string& name, const std::vector<std::string>& args);
+// The running processes (zombies not counted) whose environment names this test's home, this one
+// excepted, with their command lines: what the tests started and activation started for them.
+struct HomeProcess {
+  int pid = 0;
+  std::string command;  // arguments joined by spaces
+};
+std::vector<HomeProcess> processes_of_home();
 }  // namespace vlt::test

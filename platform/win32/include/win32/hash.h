@@ -14,6 +14,11 @@ std::string md5_hex(std::u16string_view text);
 std::string sha1_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string hex(std::string_view bytes, bool upper = false);
+// The MD5 digest in the upper-case form of a GUID, braces included ("{0CC175B9-C0F1-B6A8-...}"):
+// the stored identities of texts (article GUIDs, the core library's CreateMD5). The UTF-16 form
+// hashes the text's UTF-16LE bytes.
+std::u16string md5_guid(std::string_view bytes);
+std::u16string md5_guid(std::u16string_view text);
 
 // Base64 (RFC 4648 alphabet, '=' padding). With wrap, lines of 76 characters are separated by
 // CRLF (none after the last line).

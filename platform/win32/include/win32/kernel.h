@@ -16,6 +16,9 @@ namespace vlt::win32 {
 bool post_task(DWORD thread, std::function<void()> fn);
 // True when the thread exists (has run platform code and not ended).
 bool thread_alive(DWORD thread);
+// True when no process `pid` runs any more (a zombie not yet reaped counts as ended). Servers
+// drop what a client whose process ended left behind: its attach, its socket file.
+bool process_ended(unsigned pid);
 // Runs the work queued for this thread; returns how many ran.
 int run_tasks();
 
