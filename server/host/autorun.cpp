@@ -131,6 +131,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   }
 
   void Stop() {
+    EndRetries();
     if (dataCookie_) {
       if (CComPtr<IDispatch> ev = PageEvents())
         vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, ev, u"deleteSubscription",
@@ -190,6 +191,7 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
     std::u16string name, progId;
     bool useData = false;
     CComPtr<IRunEvents> run;
+    bool open = false;  // its OnDataOpen for the current file succeeded
   };
 
   void LoadItems() {
@@ -243,17 +245,60 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   }
 
   void DataOpen() {
+    EndRetries();
     DropPage(dataPage_);
     dataPage_ = MakePage();
     if (!dataPage_) return;
-    for (Item& item : items_)
-      if (item.useData && item.run) atl::guard([&] { return item.run->OnDataOpen(dataPage_); });
+    for (Item& item : items_) item.open = false;
+    if (!OpenItems()) StartRetries();
+  }
+  // Tells the items that have not heard of the open file yet; false when one of them failed.
+  // A page inside the agent reaches it only while a client is attached, and the organiser has
+  // none for a moment while it changes pages: an item that failed then is told again later.
+  bool OpenItems() {
+    bool all = true;
+    for (Item& item : items_) {
+      if (!item.useData || !item.run || item.open) continue;
+      item.open = SUCCEEDED(atl::guard([&] { return item.run->OnDataOpen(dataPage_); }));
+      all = all && item.open;
+    }
+    return all;
   }
   void DataClose() {
-    for (Item& item : items_)
+    EndRetries();
+    for (Item& item : items_) {
       if (item.useData && item.run) atl::guard([&] { return item.run->OnDataClose(); });
+      item.open = false;
+    }
     DropPage(dataPage_);
   }
+
+  void StartRetries() {
+    retriesLeft_ = kOpenRetries;
+    retryTimer_ = SetTimer(nullptr, 0, kOpenRetryMs, &CAutoRun::OnRetry);
+    g_retrying = this;
+  }
+  void EndRetries() {
+    if (retryTimer_) KillTimer(nullptr, retryTimer_);
+    retryTimer_ = 0;
+    if (g_retrying == this) g_retrying = nullptr;
+  }
+  // The autorun thread's timer: one autorun runs per process.
+  static void OnRetry(HWND, UINT, UINT_PTR id, DWORD) {
+    CAutoRun* self = g_retrying;
+    // Inside a check or another retry (an item's call lets messages in): the next tick retries.
+    if (!self || id != self->retryTimer_ || self->checking_) return;
+    self->checking_ = true;
+    bool done = !self->dataPage_ || self->OpenItems() || --self->retriesLeft_ <= 0;
+    self->checking_ = false;
+    if (done) self->EndRetries();
+    // A notice that came meanwhile.
+    if (self->recheck_) self->CheckDataState();
+  }
+
+  static constexpr UINT kOpenRetryMs = 250;
+  static constexpr int kOpenRetries = 120;  // 30 s: longer than the agent stays without a client
+  static inline CAutoRun* g_retrying = nullptr;
 
   CComPtr<IDispatch> agent_;
   std::vector<Item> items_;
@@ -262,6 +307,8 @@ class CAutoRun final : public atl::Object<CAutoRun, IAutoRun> {
   std::u16string session_, toldClosed_;
   LONG dataCookie_ = 0;
   bool checking_ = false, recheck_ = false;
+  UINT_PTR retryTimer_ = 0;
+  int retriesLeft_ = 0;
 };
 
 // The running "AutoRun" thread of this process (one agent, one autorun); 0 when none runs.

@@ -639,6 +639,33 @@ TEST_F(PluginHost, AutorunItemsHearOfACloseBeforeTheFileGoesAndOnlyOnce) {
   EXPECT_EQ(Count(LogText(), "rundataclose"), 2) << LogText();
 }
 
+// An item whose OnDataOpen fails (its page cannot reach the agent while the organiser changes
+// pages) is told again until it succeeds, and no longer once the file is closed.
+TEST_F(PluginHost, AutorunItemsThatFailTheOpenAreToldAgainWhileTheFileIsOpen) {
+  auto agent = atl::make<CAgentDouble>();
+  agent->config->xml = xml;
+  agent->session = u"{A0000000-0000-0000-0000-000000000004}";
+  setenv("VLT_FIXTURE_OPEN_FAILURES", "2", 1);
+  server::CAutoRunThread& autorun = StartAutorun(agent);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
+  EXPECT_EQ(Count(LogText(), "rundataopen refused"), 2) << LogText();
+  Sleep(600);  // past two further retry periods: an item that succeeded is not told again
+  EXPECT_EQ(Count(LogText(), "rundataopen"), 3) << LogText();
+  // Another file whose items keep failing, then closed: the retries end with it.
+  setenv("VLT_FIXTURE_OPEN_FAILURES", "1000", 1);
+  agent->session = u"{A0000000-0000-0000-0000-000000000005}";
+  autorun.PostMessage(server::kMsgDataState, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen refused") >= 4; })) << LogText();
+  agent->session.clear();
+  autorun.PostMessage(server::kMsgDataState, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataclose") == 2; })) << LogText();
+  int refused = Count(LogText(), "rundataopen refused");
+  Sleep(600);
+  EXPECT_EQ(Count(LogText(), "rundataopen refused"), refused) << LogText();
+  EndThreads();
+  unsetenv("VLT_FIXTURE_OPEN_FAILURES");
+}
+
 }  // namespace
 }  // namespace data_test
 

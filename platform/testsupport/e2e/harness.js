@@ -113,3 +113,139 @@ async function finish(context) {
 }
 
 module.exports = { build, home, env, bin, step, register, installAll, startMain, launchBrowser, frameOf, finish, track, leftOver };
+
+// ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
+// local feed server and subscribing to its feed.
+
+// The main window's tabs: each one's address and whether it is the active one.
+const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
+
+async function waitForActive(page, url, ms = 20000) {
+  const until = Date.now() + ms;
+  let last;
+  while (Date.now() < until) {
+    last = (await tabs(page)).find((t) => t.active);
+    if (last && last.url.startsWith(url)) return last;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
+}
+
+// A second start hands its address to the running main program, as a link on the desktop does.
+function handOver(url) {
+  return new Promise((resolve, reject) => {
+    const p = track(spawn(bin('Veltrane'), [url], { env, stdio: 'ignore' }));
+    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
+  });
+}
+
+// The active tab's frame, once it holds `selector` (the active frame element itself: the frames
+// of closed tabs leave the page's list of frames out of step with the tabs).
+async function activeFrame(page, selector) {
+  const handle = await page.waitForSelector('#frames iframe.active', { timeout: 20000, state: 'attached' });
+  const frame = await handle.contentFrame();
+  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
+  return frame;
+}
+
+// The browser's frame (at any depth) that shows `selector`.
+async function frameShowing(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no frame shows ${selector}: the tabs ${JSON.stringify(await tabs(page))}`);
+}
+
+// Waits until the frame's text holds `text`; the error says what it showed instead (and `more()`).
+function shows(frame, text, ms = 20000, more = () => '') {
+  return frame.waitForFunction((t) => document.body.innerText.includes(t), text, { timeout: ms })
+    .catch(async (e) => {
+      throw new Error(`the page shows "${await frame.innerText('body')}", not ${text}${more()}: ${e.message}`);
+    });
+}
+
+// The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from the start
+// menu's "Go to", as a person does.
+async function goToBand(frame, band) {
+  const goto = frame.locator('text="Go to" >> visible=true');
+  for (let i = 0; i < 3 && !(await goto.count()); ++i) {
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await goto.first().waitFor({ timeout: 2000 }).catch(() => {});
+  }
+  // Its list opens as the pointer rests on it, or on a click.
+  const entry = frame.locator(`text="${band}" >> visible=true`);
+  await goto.first().hover();
+  await entry.last().waitFor({ timeout: 2000 }).catch(() => goto.first().click());
+  await entry.last().click();
+}
+
+// A data file made at the login page (the active tab) by keyboard, landing on the start page.
+async function createDataFile(page, name, password = 'pw') {
+  const frame = await activeFrame(page, '#createForm');
+  await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+  await frame.click('#newName');
+  await page.keyboard.press('Control+A');  // the suggested name
+  await page.keyboard.type(name);
+  await page.keyboard.press('Tab');  // the folder, filled in
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{general}/start.htm', 30000);
+  return path.join(home, 'Documents', 'Veltrane', `${name}.vlt`);
+}
+
+// The environment of a run that reads feeds from this machine: no keyring (the test's password
+// reaches none of the machine's), local addresses allowed, and a processor statistics file that
+// never moves, so that the machine's own load never holds the downloads back.
+function feedEnvironment() {
+  env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(home, 'no-session-bus')}`;
+  env.VELTRANE_FEED_LOCAL = '1';
+  env.VELTRANE_PROC_STAT = path.join(home, 'stat');
+  fs.writeFileSync(env.VELTRANE_PROC_STAT, 'cpu  100 0 0 100 0 0 0 0\n');
+}
+
+// A local RSS server: `articles` (titles) can change between requests; `requests` counts them.
+function feedServer(title = 'Local News', articles = []) {
+  const http = require('http');
+  const s = { articles, requests: 0 };
+  s.rss = () => {
+    let x = `<?xml version="1.0"?><rss version="2.0"><channel><title>${title}</title><link>http://127.0.0.1/</link>`;
+    s.articles.forEach((a, i) => {
+      const hour = String(i % 24).padStart(2, '0');
+      x += `<item><title>${a}</title><link>http://127.0.0.1/story${i}</link><guid>story${i}</guid>` +
+        `<pubDate>Sun, 27 Dec 2026 ${hour}:00:00 GMT</pubDate><description>Text of ${a}</description></item>`;
+    });
+    return x + '</channel></rss>';
+  };
+  s.server = http.createServer((req, res) => {
+    s.requests++;
+    res.writeHead(200, { 'Content-Type': 'application/rss+xml; charset=utf-8' });
+    res.end(s.rss());
+  });
+  s.listen = () => new Promise((r) => s.server.listen(0, '127.0.0.1', r)).then(() => {
+    s.url = `http://127.0.0.1:${s.server.address().port}/news.xml`;
+    return s.url;
+  });
+  s.close = () => s.server.close();
+  return s;
+}
+
+// Subscribes to `url` at the new-feed page handed to the main program, by keyboard.
+async function subscribe(page, url) {
+  const address = 'vlt://{feed}/edit.htm';
+  await handOver(address);
+  await waitForActive(page, address);
+  const form = await activeFrame(page, '#url');
+  await form.click('#url');
+  await page.keyboard.type(url);
+  await page.keyboard.press('Enter');
+  await shows(form, 'Subscribed.');
+  return form;
+}
+
+Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, shows, goToBand, createDataFile,
+  feedEnvironment, feedServer, subscribe });

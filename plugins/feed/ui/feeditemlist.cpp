@@ -7,6 +7,7 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
+#include "policy/src/common/client.h"
 #include "policy/src/common/records.h"
 #include "library.h"
 #include "vltbase/sql.h"
@@ -55,8 +56,8 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     if (!params) return E_INVALIDARG;
     return atl::guard([&] {
       Package pkg = Pkg();
-      CComPtr<IDispatch> sys = pkg.Sys();
-      auto item = [&](const char16_t* key, const VARIANT& def) { return Call(sys, u"GetItem", {Var(params.p), CComVariant(key), def}); };
+      // Read as the item list reads them: a page's script object as well as an entity set.
+      auto item = [&](const char16_t* key, const VARIANT& def) { return policy::Setting(pkg, params, key, def); };
       pluginGuid_ = Text(item(u"pluginGuid", CComVariant(u"")));
       entityIndex_ = vltbase::VariantToLong(item(u"entityIndex", I4(-1)), -1);
       groupType_ = Text(item(u"groupType", CComVariant(u"")));

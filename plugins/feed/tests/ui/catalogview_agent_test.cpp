@@ -270,6 +270,25 @@ TEST_F(CatalogView, TheReadingPageShowsAnArticlesTextAndImagesAndRunsNothingOfIt
   EXPECT_TRUE(PumpUntil([&] { return Unread(daily) == 0; })) << Page(u"return document.getElementById('message').innerText");
 }
 
+// The article list of a feed node's link: the feed's articles, each with its flag cell, under the
+// feed's title, with the feed commands in its toolbar.
+TEST_F(CatalogView, TheArticleListPageListsTheFeedsArticlesUnderItsTitleWithItsCommands) {
+  std::u16string news = NewCatalog(u"News");
+  std::u16string daily = NewFeed(u"Daily", news, 2);
+  LoadFeedPage("itemlist.htm", u"?groupType=feed&ItemId=" + daily);
+
+  ASSERT_TRUE(Until(u"document.getElementById('list').innerText.indexOf('Daily.example 1') >= 0 || "
+                    u"document.getElementById('message').innerText != ''"))
+      << Page(u"return document.getElementById('list').innerText");
+  EXPECT_EQ(Page(u"return document.getElementById('message').innerText"), "");
+  EXPECT_EQ(Page(u"var n = 0, imgs = document.getElementById('list').getElementsByTagName('img'); "
+                 u"for (var i = 0; i < imgs.length; i++) if (imgs[i].getAttribute('flag') == '0') n++; return n"),
+            "2");
+  // Its parameters came from a script object: the title names the feed, the toolbar its commands.
+  EXPECT_EQ(Page(u"return document.title"), "Feed - Daily");
+  EXPECT_NE(Page(u"return document.getElementById('toolbar').innerText").find("Mark as unread"), std::string::npos);
+}
+
 // The feed band's page builds the catalog view as the tests' page does.
 TEST_F(CatalogView, TheFeedBandsPageShowsTheCatalogViewWithItsCounts) {
   std::u16string news = NewCatalog(u"News");
