@@ -40,6 +40,8 @@ const pages = [
   ['vlt://{feed}/catalogview.htm', 'plugins/feed/catalogview.htm'],
   ['vlt://{feed}/itemlist.htm', 'plugins/feed/itemlist.htm'],
   ['vlt://{feed}/article.htm', 'plugins/feed/article.htm'],
+  ['vlt://{feed}/importopml.htm', 'plugins/feed/importopml.htm'],
+  ['vlt://{feed}/exportopml.htm', 'plugins/feed/exportopml.htm'],
   ['vlt://{bookmark}/add.htm', 'plugins/bookmark/add.htm'],
   ['vlt://{bookmark}/importie.htm', 'plugins/bookmark/importie.htm'],
   ['vlt://{file}/add.htm', 'plugins/file/add.htm'],
