@@ -345,6 +345,19 @@ DocumentView* DocumentView::view_of(html::Window* window) {
   return nullptr;
 }
 
+void run_modal(const std::function<bool()>& done) {
+  MSG msg;
+  while (!done()) {
+    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+    if (r == 0 || r == -1) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      return;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 std::optional<String> DocumentView::ask(html::Window& window, const std::string& kind, const String& text,
                                         const String& value) {
   DocumentView* view = top_->view_of(&window);
@@ -354,19 +367,8 @@ std::optional<String> DocumentView::ask(html::Window& window, const std::string&
   answers_[id] = Answer{};
   send_all(json{{"op", "ask"}, {"id", id}, {"kind", kind}, {"text", u8(text)}, {"value", u8(value)}}.dump());
   std::shared_ptr<bool> alive = alive_;
-  MSG msg;
-  for (;;) {
-    if (!*alive) return std::nullopt;  // the tab went away while it asked
-    auto it = answers_.find(id);
-    if (it->second.given || connections_.empty()) break;
-    BOOL r = GetMessageW(&msg, nullptr, 0, 0);
-    if (r == 0 || r == -1) {
-      PostQuitMessage(static_cast<int>(msg.wParam));  // the outer loop ends as asked
-      break;
-    }
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
+  // The tab going away ends the question too.
+  run_modal([&] { return !*alive || answers_[id].given || connections_.empty(); });
   if (!*alive) return std::nullopt;
   std::optional<String> answer = std::move(answers_[id].value);
   answers_.erase(id);

@@ -74,6 +74,11 @@ class ViewServer {
 };
 
 // One tab's document as the browser shows it. show() switches it to a newly loaded window.
+// Serves the thread's messages, as a modal dialog's loop does, until done() holds (looked at after
+// every message; who makes it hold posts a message to wake the loop) or the thread is asked to quit
+// (the quit then reaches the outer loop too).
+void run_modal(const std::function<bool()>& done);
+
 class DocumentView {
  public:
   DocumentView(ViewServer& server, std::uint64_t id);
