@@ -141,6 +141,8 @@ function(vlt_e2e name script)
     set(VLT_NODE node)
   endif()
   add_test(NAME ${name} COMMAND ${VLT_NODE} ${abs})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e ENVIRONMENT
+  # One browser test at a time (the unit tests still run beside it): each starts a main program,
+  # an agent and a Chromium, and several at once starve one another's clicks and hand-overs.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e RESOURCE_LOCK vlt_browser ENVIRONMENT
     "VLT_BUILD_DIR=${CMAKE_BINARY_DIR};VLT_CHROMIUM=${VLT_CHROMIUM};NODE_PATH=${PROJECT_SOURCE_DIR}/node_modules:${PROJECT_SOURCE_DIR}/platform/testsupport/e2e;${E_ENV}")
 endfunction()

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "testsupport/home.h"
@@ -42,7 +44,10 @@ int RunAndCheckNothingIsLeft(int argc, char** argv) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   int rc = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // An agent nobody attached ends by its own idle bound: the grace is that bound and a margin.
+  long idleMs = 30000;
+  if (const char* v = std::getenv("VELTRANE_AGENT_IDLE_MS"); v && *v) idleMs = std::strtol(v, nullptr, 10);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(15000L, idleMs + 5000));
   auto left = vlt::test::processes_of_home();
   while (!left.empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

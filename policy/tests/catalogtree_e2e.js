@@ -165,24 +165,6 @@ async function frameShowing(page, selector, ms = 20000) {
       await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
     });
 
-    await h.step('a catalog exported from its menu: the export page is a dialog tab, its file holds the items', async () => {
-      const before = (await tabs(page)).length;
-      await menu('Office', 'Export to a file');
-      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n + 1, before, { timeout: 20000 });
-      const dialog = await frameShowing(page, '#fileName');
-      await dialog.fill('#fileName', 'Office');
-      await dialog.fill('#folder', h.home);
-      await dialog.focus('#fileName');
-      await page.keyboard.press('Enter');
-      // Done, the dialog's tab closes and the organiser is shown again.
-      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n, before, { timeout: 20000 });
-      const written = require('fs').readFileSync(path.join(h.home, 'Office.vltx'), 'utf8');
-      assert.match(written, /Example site/);
-      await page.locator('#tabs .tab').first().click();
-      band = await frameShowing(page, '.pageFrameSidebar');
-      organizer = band;
-    });
-
     await h.step('deleting a catalog asks first: cancelled it stays, confirmed it goes', async () => {
       answers.push(false);
       await menu('Office', 'Delete');

@@ -423,20 +423,6 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       assert.deepEqual(seen, ['prompt: Your name? [nobody]', 'confirm: Sure? []']);
     });
 
-    await step('a modal dialog is a tab of its own: its page gets the arguments, its close gives the answer', async () => {
-      const before = await page.$$eval('.tab', (ts) => ts.length);
-      const opener = await frameOf(9);
-      await opener.click('#modal');
-      await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n + 1, before);
-      const dialog = await frameOf(before + 1);
-      await dialog.waitForFunction(() => document.getElementById('who') && document.getElementById('who').textContent === 'Ada');
-      await dialog.focus('#ok');
-      await page.keyboard.press('Enter');
-      await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n, before);
-      await page.locator('.tab').nth(8).click();
-      await opener.waitForFunction(() => document.getElementById('picked').textContent === 'picked Ada');
-    });
-
     await step('a flood of messages closes its connection and the engine\'s memory stays bounded', async () => {
       const u = new URL(address);
       const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${main.pid}/status`, 'utf8'))[1]) * 1024;

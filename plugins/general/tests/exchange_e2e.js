@@ -22,111 +22,7 @@ const top = '{00000000-0000-0000-0000-000000000000}';
 const exportPage = `vlt://{general}/export.htm?type=catalog&source=${encodeURIComponent(top)}`;
 const shots = path.join(h.build, 'screenshots');
 
-const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
-  url: t.title, label: t.textContent.replace(/\u00d7$/, ''), active: t.classList.contains('active') })));
-// The active tab shows the address, or the start page shows it in its frame (the tab takes its title).
-async function waitForActive(page, url, title, ms = 20000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    last = (await tabs(page)).find((t) => t.active);
-    if (last && (last.url.startsWith(url) || (title && /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(last.url) && last.label === title)))
-      return last;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
-}
-function run(program, args) {
-  return new Promise((resolve, reject) => {
-    const p = h.track(spawn(program, args, { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
-    let err = '';
-    p.stderr.on('data', (d) => { err += d; });
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`${path.basename(program)} ${args} ended with ${code}: ${err}`))));
-  });
-}
-// A second start hands its address to the running main program, as a link on the desktop does.
-const handOver = (url) => run(h.bin('Veltrane'), [url]);
-// The frame of a tab that shows the element (at any depth: framed pages sit inside the start page).
-async function frameWith(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    for (const f of page.frames()) {
-      if (f === page.mainFrame()) continue;
-      if (await f.$(selector).catch(() => null)) return f;
-    }
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`no tab shows ${selector}: ${JSON.stringify(await tabs(page))}`);
-}
-// The frame of the active tab, once it shows the element.
-async function activeFrame(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-    const frame = n >= 0 ? await h.frameOf(page, n + 1) : null;
-    if (frame && (await frame.$(selector).catch(() => null))) return frame;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`the active tab shows no ${selector}: ${JSON.stringify(await tabs(page))}`);
-}
-async function says(frame, id, text, ms = 20000) {
-  await frame.waitForFunction(([i, t]) => (document.getElementById(i).textContent || '').includes(t), [id, text], { timeout: ms })
-    .catch(async (e) => { throw new Error(`#${id} reads "${await frame.textContent('#' + id).catch(() => '?')}", not ${text}: ${e.message}`); });
-}
-const focused = (frame) => frame.evaluate(() => (document.activeElement ? document.activeElement.id : ''));
-// Tab until the element has the focus, as a person does: at most `n` presses.
-async function tabTo(page, frame, id, n = 12) {
-  for (let i = 0; i < n; i++) {
-    if ((await focused(frame)) === id) return;
-    await page.keyboard.press('Tab');
-  }
-  assert.equal(await focused(frame), id, `Tab never reached #${id}`);
-}
-
-// The processes of this home whose program's path ends so ("/Veltrane": the main program).
-function programs(name) {
-  const pids = [];
-  for (const pid of h.leftOver()) {
-    try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith(name)) pids.push(pid);
-    } catch (_) { /* ended */ }
-  }
-  return pids;
-}
-// VeltraneStart /organize, as the desktop's entry and scripts/run start the organiser.
-function startOrganizer() {
-  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/organize'],
-    { env: h.env, stdio: ['ignore', 'pipe', 'pipe'] }));
-  let out = '';
-  let err = '';
-  p.stderr.on('data', (d) => { err += d; });
-  p.errText = () => err;
-  p.address = new Promise((resolve, reject) => {
-    p.stdout.on('data', (d) => {
-      out += d;
-      const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
-  });
-  return p;
-}
-// Closes the main program (and the given programs of the session) as the session's end does, and
-// starts the organiser again; answers the new window's page.
-async function restart(context, page, others) {
-  await page.close();
-  const ended = (name) => programs(name).length === 0;
-  for (const name of ['/Veltrane', ...others]) {
-    for (const pid of programs(name)) process.kill(pid, 'SIGTERM');
-    const until = Date.now() + 10000;
-    while (!ended(name) && Date.now() < until) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(ended(name), `${name} ended`);
-  }
-  main = startOrganizer();
-  const next = await context.newPage();
-  await next.goto(await main.address);
-  return next;
-}
+const { tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart } = require('organizer.js');
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
 
 // Makes a data file at the login page, keys only: from the password of the open form down to the
@@ -258,7 +154,7 @@ let main;
       await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178, null,
         { timeout: 10000 });
       width = await sidebarWidth(frame);
-      page = await restart(context, page, []);
+      ({ page, main } = await restart(context, page, []));
       await waitForActive(page, start, undefined, 30000);
       const again = await activeFrame(page, '.frameSplitterV');
       await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
@@ -272,7 +168,7 @@ let main;
     });
 
     await h.step('restart: after the session ended too, the same data file opens after its password', async () => {
-      page = await restart(context, page, ['/VeltraneAgent']);
+      ({ page, main } = await restart(context, page, ['/VeltraneAgent']));
       const form = await activeFrame(page, '#openForm', 30000);
       // The last data file is the one asked for; its password has the focus.
       await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
