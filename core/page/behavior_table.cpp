@@ -101,7 +101,6 @@ HRESULT ControlBehaviorTable::Attach(std::u16string_view url, IUnknown* factory,
   // Class registration is synchronous here, so a failed attach is final: no retry loop.
   vlt::html::add_behavior(*e, url, factory, &cookie);
   if (!cookie) return S_OK;
-  if (control_->element() != e) return atl::SetErrorInfoText(E_ABORT, u"the page went away while a behaviour started");
   std::u16string name = BehaviorNameOfUrl(url);
   Attached a;
   for (auto& slot : e->behaviors())
