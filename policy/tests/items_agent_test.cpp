@@ -20,7 +20,7 @@ constexpr char16_t kPage[] = uR"(<div id="tb" style="width:600px;height:26px"></
 <form id="ed"><input id="title" name="ItemTitle"><textarea id="content" name="Content"></textarea><span id="basic"></span></form>
 <form id="ed2"><input id="title2" name="ItemTitle"></form>
 <script>
-var log = [], L = null;
+var log = [], L = null, fetches = 0;
 function makeList(params, cols) {
   var c = page.CreateControl('lv');
   c.AddBehavior('##ListView', '<ListView rowHeight="20" pageSize="' + (params.size || 20) + '" autoFitRows="false">'
@@ -28,7 +28,7 @@ function makeList(params, cols) {
   c.AddBehavior('#VeltranePolicy#PolicyList');
   var e = c.Element;
   e.attachEvent('onpolicyrefreshend', function () { log.push('bound ' + event.entityset.RecordCount); });
-  e.attachEvent('onpolicygetproperties', function () { if (params.basic) Sys.PutItem(event.properties, 'useBasic', true); });
+  e.attachEvent('onpolicygetproperties', function () { fetches++; if (params.basic) Sys.PutItem(event.properties, 'useBasic', true); });
   e.attachEvent('onpolicygetgroupentity', function () {
     var h = Sys.Entity; Sys.PutItem(h, 'ItemTitle', 'Group ' + event.groupFieldValue); event.returnValue = h; });
   L = c.GetBehavior('ListView');
@@ -166,10 +166,10 @@ TEST_F(ItemPages, AnItemIdThatIsNoGuidIsRefusedAndAPageOfOneKindOpensNoItemOfAno
 
 // Seeds `count` items of the data plug-in's entity 1 into the catalog, straight into the file.
 void Seed(const std::string& file, const std::u16string& catalog, int count, const std::vector<std::u16string>& owners = {},
-          const char16_t* plugin = kData) {
+          const char16_t* plugin = kData, int first = 0) {
   auto c = vlt::ado::Connection::open(file, u"");
   c->begin_trans();
-  for (int i = 0; i < count; ++i) {
+  for (int i = first; i < first + count; ++i) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "{5EED0000-0000-0000-0000-%012d}", i);
     std::u16string id = vlt::from_utf8(buf);
@@ -211,6 +211,45 @@ TEST_F(ItemPages, ALargeCatalogPagesOnTheReadingThreadAndOnlyTheLatestFetchIsSho
   }
   EXPECT_EQ(Page(u"return log.join('|')"), "bound 50");
   EXPECT_NE(Page(u"return rowText(L.AllItems.Item(0))").find("Item 00300"), std::string::npos) << Page(u"return keys()");
+}
+
+// A person clicks one catalog and at once another: the first list's page goes while its fetch is
+// still on the reading thread, and the page that replaces it shows its own catalog's rows.
+TEST_F(ItemPages, AListReplacedWhileItsFetchIsPendingLeavesTheNextListItsRows) {
+  std::u16string big = NewCatalog(kData, 1, u"Big"), small = NewCatalog(kData, 1, u"Small");
+  ASSERT_FALSE(big.empty() || small.empty());
+  Seed(DataFile(), big, 3000);
+  Seed(DataFile(), small, 3, {}, kData, 5000);
+  auto params = [](const std::u16string& catalog) {
+    return u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + catalog +
+           u"', basic: true, size: 50}";
+  };
+  auto replace = [&] {
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeList(" + params(small) + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_TRUE(Until(u"log.length == 1")) << Page(u"return log.join('|')");
+    EXPECT_EQ(Page(u"return log[0] + ' ' + L.RowCount"), "bound 3 3");
+  };
+  // Replaced while its first fetch is under way.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeList(" + params(big) + u"); return log.length;"), "0") << vlt::to_utf8(atl::TakeErrorDescription());
+    replace();
+  }
+  // Replaced while the refresh that a change record started is under way.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeList(" + params(big) + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_TRUE(Until(u"log.length == 1")) << Page(u"return log.join('|')");
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{5EED0000-0000-0000-0000-%012d}", round);
+    ASSERT_EQ(Call(general, u"DeleteItems", {CComVariant(List({CComVariant(vlt::from_utf8(buf).c_str())}))}), S_OK)
+        << vlt::to_utf8(ErrorText());
+    ASSERT_TRUE(Until(u"fetches == 2")) << Page(u"return fetches");
+    replace();
+  }
 }
 
 TEST_F(ItemPages, GroupingPutsEachValuesRowsTogetherUnderThePagesHeaderInFirstSeenOrder) {

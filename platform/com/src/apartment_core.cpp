@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -297,14 +298,13 @@ bool dispatch_to_owner(std::uint64_t oid, std::function<void()> task) {
 void wait_for_reply(HANDLE done, std::uint64_t causality) {
   AptPtr apt = t_apt.apt;
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
-    std::uint64_t saved = apt->causality;
-    if (apt->outgoing == 0) apt->causality = causality;
+    apt->waiting.push_back(causality);
     const int depth = ++apt->outgoing;
     vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
     // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
     assert(apt->outgoing == depth);
     --apt->outgoing;
-    apt->causality = saved;
+    apt->waiting.pop_back();
   } else {
     WaitForSingleObject(done, INFINITE);
   }
@@ -703,9 +703,8 @@ void execute_request(const Bytes& body, Bytes& reply, DWORD ctx) {
       filter = apt->filter;
     }
     if (filter) {
-      DWORD type = apt->outgoing == 0            ? CALLTYPE_TOPLEVEL
-                   : h.causality == apt->causality ? CALLTYPE_NESTED
-                                                   : CALLTYPE_TOPLEVEL_CALLPENDING;
+      bool nested = std::find(apt->waiting.begin(), apt->waiting.end(), h.causality) != apt->waiting.end();
+      DWORD type = apt->outgoing == 0 ? CALLTYPE_TOPLEVEL : nested ? CALLTYPE_NESTED : CALLTYPE_TOPLEVEL_CALLPENDING;
       INTERFACEINFO info{obj, h.iid, h.op};
       DWORD verdict = filter->HandleInComingCall(type, nullptr, GetTickCount(), &info);
       if (verdict == SERVERCALL_REJECTED) return fail(RPC_E_CALL_REJECTED);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "com/com.h"
 #include "wire_codec.h"
@@ -41,7 +42,10 @@ struct Apartment {
   std::atomic<bool> alive{true};
   IMessageFilter* filter = nullptr;  // counted
   int outgoing = 0;                  // depth of outgoing calls in progress on the owner thread
-  std::uint64_t causality = 0;       // of the outermost outgoing call
+  // Of each outgoing call still waiting, outermost first: a call back on behalf of any of them
+  // is nested. A call made while an earlier one waits (from a timer, or a task the wait ran)
+  // cannot return before the later one does, so its callbacks must get through too.
+  std::vector<std::uint64_t> waiting;
   std::map<ObjectRef, Proxy*> proxies;  // weak; under the runtime lock
 };
 using AptPtr = std::shared_ptr<Apartment>;

@@ -429,4 +429,75 @@ TEST(ApartmentFilter, RetryRulesForCallsToABusyServer) {
   vlt::win32::use_system_clock();
 }
 
+// A thread that turns away top-level calls while it waits still serves the callbacks of a call it
+// made from a timer during that wait: the later call has to return before the earlier one can.
+TEST(ApartmentFilter, CallbacksOfACallMadeDuringAnotherCallsWaitAreNested) {
+  vlt::win32::use_manual_clock();
+  {
+    Sta sta;
+    ApartmentThread blocker, asker;
+    HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CComPtr<IDispatch> block = object_on(blocker, [&](Scripted& s) {
+      s.add(u"Block", [&](auto&, VARIANT*) {
+        SetEvent(inside);
+        WaitForSingleObject(release, INFINITE);
+        return S_OK;
+      });
+    });
+    // Calls back into the caller's object while it serves the call.
+    static CComPtr<IDispatch> ask;
+    ask = object_on(asker, [](Scripted& s) {
+      s.add(u"Ask", [](std::vector<VARIANT*>& a, VARIANT* r) {
+        if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
+        return call(a[0]->pdispVal, u"Where", {CComVariant(7)}, r);
+      });
+    });
+    static CComPtr<Scripted> cb;
+    cb = vlt::test::scripted();
+    cb->add(u"Where", [](std::vector<VARIANT*>& a, VARIANT* res) {
+      res->vt = VT_I4;
+      res->lVal = long_of(*a[0]) * 6;
+      return S_OK;
+    });
+    std::vector<DWORD> types;
+    auto f = atl::make<Filter>();
+    f->incoming = [&](DWORD type) {
+      types.push_back(type);
+      return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+    };
+    CoRegisterMessageFilter(f, nullptr);
+    static std::atomic<HRESULT> asked{E_PENDING};
+    static std::atomic<LONG> answer{0};
+    asked = E_PENDING;
+    auto proc = [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      CComVariant r;
+      asked = call(ask, u"Ask", {CComVariant(static_cast<IDispatch*>(cb.p))}, &r);
+      answer = long_of(r);
+    };
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, proc);
+    std::thread driver([&] {
+      vlt::test::signalled_within(inside);
+      vlt::win32::advance_clock(150);
+      vlt::test::eventually([&] { return asked.load() != E_PENDING; });
+      SetEvent(release);
+    });
+    CComVariant r;
+    EXPECT_EQ(call(block, u"Block", {}, &r), S_OK);
+    driver.join();
+    EXPECT_EQ(asked.load(), S_OK);
+    EXPECT_EQ(answer.load(), 42);
+    ASSERT_FALSE(types.empty());
+    for (DWORD t : types) EXPECT_EQ(t, static_cast<DWORD>(CALLTYPE_NESTED));
+    KillTimer(nullptr, timer);
+    CoRegisterMessageFilter(nullptr, nullptr);
+    ask.Release();
+    cb.Release();
+    CloseHandle(inside);
+    CloseHandle(release);
+  }
+  vlt::win32::use_system_clock();
+}
+
 }  // namespace

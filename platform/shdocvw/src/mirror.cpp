@@ -385,7 +385,12 @@ void DocumentView::frame_loaded(html::Window& frame) {
   Element* element = frame.frame_element();
   DocumentView* parent = view_of(frame.parent());
   if (!element || !parent) return;
-  bool known = frames_.count(element->uid()) != 0;
+  auto it = frames_.find(element->uid());
+  bool known = it != frames_.end();
+  // A view that took the window up while its page was still being fetched (a flush of the parent
+  // that ran meanwhile) sent the empty document: now that the page stands, it sends it again.
+  if (known && !it->second.element.expired() && it->second.view->window_.get() == &frame)
+    it->second.view->show(it->second.view->window_);
   auto src = frame_address(*element);
   // A frame the browser already shows keeps its view, which now sends the new page; one shown
   // before its window was made gets the view's address now.

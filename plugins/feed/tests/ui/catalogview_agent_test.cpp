@@ -2,6 +2,8 @@
 // a seeded data file, the Unread node first and selected, unread counts on every kind of node,
 // catalog counts asked in batches, and a read article reaching the feed's node, the Unread total
 // and the catalogs through the store's events.
+#include <fstream>
+
 #include "agent_fixture.h"
 #include "mshtml/layout.h"
 #include "win32/desktop.h"
@@ -433,6 +435,30 @@ TEST_F(CatalogView, TheItemToolsSendChosenArticlesByMailInOneOrNumberedBlocks) {
                  u"try { t.EmailThis(\"x') or 1=1 or ('\"); return 'sent'; } catch (e) { return 'refused'; }"),
             "refused");
   EXPECT_TRUE(mails().empty());
+}
+
+// The import page's run starts from its timer, which may fire while the page's thread waits for
+// another call to the agent (the feed band asks its counts all the time): the plug-in's progress
+// calls back on behalf of the import still get through, and the import ends at once.
+TEST_F(CatalogView, AnImportStartedWhileThePagesThreadWaitsForAnotherCallStillRuns) {
+  std::string list = home + "/nested.opml";
+  {
+    std::ofstream out(list);
+    out << "<?xml version=\"1.0\"?><opml version=\"1.1\"><body><outline text=\"Night\">"
+           "<outline text=\"Night Log\" type=\"rss\" xmlUrl=\"http://127.0.0.1:1/night.xml\"/></outline></body></opml>";
+  }
+  LoadFeedPage("importfeeds.htm", u"");
+  ASSERT_TRUE(Until(u"typeof startImport == 'function' && document.getElementById('message').innerText == ''"))
+      << Page(u"return document.getElementById('message').innerText");
+  Page(u"document.getElementById('file').value = '" + vlt::from_utf8(list) + u"'; startImport(); return 1;");
+  // The page's timer comes due while this thread waits for the agent's answer.
+  auto start = std::chrono::steady_clock::now();
+  CComVariant exists;
+  ASSERT_EQ(Call(general, u"ItemExists", {CComVariant(u"{00000000-0000-0000-0000-00000000AAAA}")}, &exists), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(Until(u"document.getElementById('message').innerText.indexOf('Imported from') == 0"))
+      << Page(u"return document.getElementById('message').innerText + ' / ' + document.getElementById('step').innerText");
+  EXPECT_NE(Page(u"return document.getElementById('step').innerText").find("Done"), std::string::npos);
 }
 
 }  // namespace

@@ -88,9 +88,6 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await toStart();
       await shows(frame, `${feedUrl}(2)`);
       await shows(frame, 'Unread(2)');
-      // The list left open refreshes after the read; a list page replaced while that refresh is
-      // under way leaves the next list's answer unanswered today, so it is let finish.
-      await page.waitForTimeout(3000);
     });
 
     await h.step('another article flagged from its flag cell stays flagged in the store', async () => {
@@ -99,8 +96,7 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await list.locator('tr', { hasText: 'Story 2' }).locator('img[flag]').click();
       await list.waitForFunction(() => [...document.querySelectorAll('tr')]
         .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'));
-      // Listed afresh from the store: the flag is still there, and only on that article.
-      await page.waitForTimeout(500);
+      // Listed afresh from the store at once: the flag is still there, and only on that article.
       list = await openList(`${feedUrl}(2)`);
       await list.waitForFunction(() => [...document.querySelectorAll('tr')]
         .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'),
