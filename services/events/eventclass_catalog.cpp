@@ -3,6 +3,7 @@
 // cookie's rows are deleted after the last delivery.
 #include <set>
 
+#include "ado/jetsql.h"
 #include "atl/module.h"
 #include "com/strings.h"
 #include "eventclass_catalog.h"
@@ -27,7 +28,27 @@ std::u16string PluginClause(IEntityset* f) {
   std::u16string plugin = vltbase::VariantToString(FilterField(f, u"pluginGuid", CComVariant(u"")));
   LONG index = vltbase::VariantToLong(FilterField(f, u"entityIndex", CComVariant(LONG(-1))), -1);
   if (plugin.empty() || index == -1) return u"";
-  return u" and a.PluginGuid='" + plugin + u"' and a.EntityIndex=" + vlt::from_utf8(std::to_string(index));
+  return u" and a.PluginGuid=" + vlt::ado::quote(plugin) + u" and a.EntityIndex=" + vlt::from_utf8(std::to_string(index));
+}
+
+// A filter's source is a list of quoted ids (or the root's bare GUID): anything else is no list,
+// so that a subscriber's text cannot change what the selection does.
+bool IsSourceList(std::u16string_view s) {
+  if (s == u"{00000000-0000-0000-0000-000000000000}") return true;
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < s.size() && s[i] == u' ') ++i;
+  };
+  for (;;) {
+    blanks();
+    if (i >= s.size() || s[i] != u'\'') return false;
+    size_t close = s.find(u'\'', i + 1);
+    if (close == std::u16string_view::npos) return false;
+    i = close + 1;
+    blanks();
+    if (i == s.size()) return true;
+    if (s[i++] != u',') return false;
+  }
 }
 
 }  // namespace
@@ -39,7 +60,7 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
   if (vlt::iequals(name, u"catalog")) {
     std::u16string source = vltbase::VariantToString(FilterField(f, u"source", CComVariant(u"{00000000-0000-0000-0000-000000000000}")));
     bool all = vltbase::VariantToBool(FilterField(f, u"all", CComVariant(false)), false);
-    if (source.empty()) return u"";
+    if (source.empty() || !IsSourceList(source)) return u"";
     if (all) {
       join = u",VLT_CatalogRef b";
       sourceClause = u" and a.Source=b.CatalogId and (b.CatalogIdParent in (" + source + u"))";
@@ -56,6 +77,7 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
   if (vlt::iequals(name, u"log")) event = u"log", allDefault = true;
   std::u16string source = vltbase::VariantToString(FilterField(f, u"source", CComVariant(u"")));
   bool all = vltbase::VariantToBool(FilterField(f, u"all", CComVariant(allDefault)), allDefault);
+  if (!source.empty() && !IsSourceList(source)) return u"";
   if (all) {
     if (!source.empty()) {
       join = u",VLT_Catalog_Item b";
@@ -65,7 +87,7 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
     if (source.empty()) return u"";
     sourceClause = u" and a.Source in (" + source + u")";
   }
-  return u"select a.id from VLT_CatalogEvent a " + join + u"  where a.Name='" + event + u"' " + cookieClause + u" " +
+  return u"select a.id from VLT_CatalogEvent a " + join + u"  where a.Name=" + vlt::ado::quote(event) + u" " + cookieClause + u" " +
          sourceClause + u"  " + PluginClause(f);
 }
 

@@ -62,6 +62,16 @@ TEST_F(CatalogEventClass, EachFilterBecomesItsSelectionOverTheCookiesRows) {
                {u"entityIndex", CComVariant(LONG(3))}}),
        u"select a.id from VLT_CatalogEvent a   where a.Name='Custom' " + ck +
            u"  and a.Source in ('{2}')   and a.PluginGuid='{P}' and a.EntityIndex=3"},
+      // A subscriber's texts cannot change the selection: quotes in names and plug-ins stay
+      // text, a source that is no list of quoted ids selects nothing.
+      {Filter({{u"name", CComVariant(u"x' or 1=1 --")}, {u"source", CComVariant(u"'{2}'")}, {u"pluginGuid", CComVariant(u"{P}' or 'a'='a")},
+               {u"entityIndex", CComVariant(LONG(3))}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='x'' or 1=1 --' " + ck +
+           u"  and a.Source in ('{2}')   and a.PluginGuid='{P}'' or ''a''=''a' and a.EntityIndex=3"},
+      {Filter({{u"name", CComVariant(u"item")}, {u"source", CComVariant(u"'{1}') or (1=1")}}), u""},
+      {Filter({{u"name", CComVariant(u"catalog")}, {u"source", CComVariant(u"1) union select id from VLT_Item --")}}), u""},
+      {Filter({{u"name", CComVariant(u"item")}, {u"source", CComVariant(u"'{1}', '{2}'")}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='item' " + ck + u"  and a.Source in ('{1}', '{2}')  "},
       // A plug-in without an entity index does not restrict.
       {Filter({{u"name", CComVariant(u"flag")}, {u"pluginGuid", CComVariant(u"{P}")}}),
        u"select a.id from VLT_CatalogEvent a   where a.Name='flag' " + ck + u"   "},
