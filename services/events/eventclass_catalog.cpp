@@ -31,10 +31,16 @@ std::u16string PluginClause(IEntityset* f) {
   return u" and a.PluginGuid=" + vlt::ado::quote(plugin) + u" and a.EntityIndex=" + vlt::from_utf8(std::to_string(index));
 }
 
-// A filter's source is a list of quoted ids (or the root's bare GUID): anything else is no list,
-// so that a subscriber's text cannot change what the selection does.
-bool IsSourceList(std::u16string_view s) {
-  if (s == u"{00000000-0000-0000-0000-000000000000}") return true;
+// A filter's source as the selection's list: quoted ids as given; one bare GUID (the root's
+// default, a feed's id) quoted, since unquoted it is no SQL and selected nothing; anything else
+// is no list (empty), so that a subscriber's text cannot change what the selection does.
+bool IsQuotedList(std::u16string_view s);
+std::u16string SourceList(const std::u16string& s) {
+  if (vlt::ado::quote_guid(s)) return vlt::ado::quote(s);
+  return IsQuotedList(s) ? s : std::u16string();
+}
+
+bool IsQuotedList(std::u16string_view s) {
   size_t i = 0;
   auto blanks = [&] {
     while (i < s.size() && s[i] == u' ') ++i;
@@ -60,7 +66,8 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
   if (vlt::iequals(name, u"catalog")) {
     std::u16string source = vltbase::VariantToString(FilterField(f, u"source", CComVariant(u"{00000000-0000-0000-0000-000000000000}")));
     bool all = vltbase::VariantToBool(FilterField(f, u"all", CComVariant(false)), false);
-    if (source.empty() || !IsSourceList(source)) return u"";
+    source = SourceList(source);
+    if (source.empty()) return u"";
     if (all) {
       join = u",VLT_CatalogRef b";
       sourceClause = u" and a.Source=b.CatalogId and (b.CatalogIdParent in (" + source + u"))";
@@ -77,7 +84,10 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
   if (vlt::iequals(name, u"log")) event = u"log", allDefault = true;
   std::u16string source = vltbase::VariantToString(FilterField(f, u"source", CComVariant(u"")));
   bool all = vltbase::VariantToBool(FilterField(f, u"all", CComVariant(allDefault)), allDefault);
-  if (!source.empty() && !IsSourceList(source)) return u"";
+  if (!source.empty()) {
+    source = SourceList(source);
+    if (source.empty()) return u"";
+  }
   if (all) {
     if (!source.empty()) {
       join = u",VLT_Catalog_Item b";

@@ -47,10 +47,13 @@ TEST_F(CatalogEventClass, EachFilterBecomesItsSelectionOverTheCookiesRows) {
       {Filter({{u"name", CComVariant(u"Catalog")}, {u"source", CComVariant(kCat)}, {u"all", CComVariant(true)}}),
        u"select a.id from VLT_CatalogEvent a ,VLT_CatalogRef b where a.Name='catalog' " + ck +
            u"  and a.Source=b.CatalogId and (b.CatalogIdParent in (" + cat + u")) "},
-      // Without a source the catalog filter means the root.
+      // Without a source the catalog filter means the root; a bare GUID is quoted (a feed's id).
       {Filter({{u"name", CComVariant(u"catalog")}}),
        u"select a.id from VLT_CatalogEvent a  where a.Name='catalog' " + ck +
-           u"  and a.Source in ({00000000-0000-0000-0000-000000000000}) "},
+           u"  and a.Source in ('{00000000-0000-0000-0000-000000000000}') "},
+      {Filter({{u"name", CComVariant(u"feed")}, {u"source", CComVariant(u"{fEED0000-0000-0000-0000-000000000001}")}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='feed' " + ck +
+           u"  and a.Source in ('{fEED0000-0000-0000-0000-000000000001}')  "},
       {Filter({{u"name", CComVariant(u"item")}}), u""},
       {Filter({{u"name", CComVariant(u"ITEM")}, {u"source", CComVariant(u"'{1}'")}}),
        u"select a.id from VLT_CatalogEvent a   where a.Name='item' " + ck + u"  and a.Source in ('{1}')  "},
