@@ -87,12 +87,16 @@ function startOrganizer() {
   p.stderr.on('data', (d) => { err += d; });
   p.errText = () => err;
   p.address = new Promise((resolve, reject) => {
+    // Cleared once shown: a pending timer would hold the test's end back for its whole length.
+    const late = setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
     p.stdout.on('data', (d) => {
       out += d;
       const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
+      if (m) {
+        clearTimeout(late);
+        resolve(m[1]);
+      }
     });
-    setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
   });
   return p;
 }
@@ -113,4 +117,23 @@ async function restart(context, page, others) {
   return { page: next, main };
 }
 
-module.exports = { tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };
+// Makes a data file at the login page, keys only: from the password of the open form down to the
+// new file's form; lands on the start page. Answers the file's path.
+async function createDataFile(page, name, password = 'pw') {
+  const frame = await frameWith(page, '#createForm', 30000);
+  await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+  await tabTo(page, frame, 'newName');
+  await page.keyboard.press('Control+A');  // the suggested name
+  await page.keyboard.type(name);
+  await page.keyboard.press('Tab');  // the folder, filled in
+  const folder = await frame.inputValue('#newFolder');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{general}/start.htm', undefined, 30000);
+  return path.join(folder, `${name}.vlt`);
+}
+
+module.exports = { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };

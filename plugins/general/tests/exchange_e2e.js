@@ -22,7 +22,7 @@ const top = '{00000000-0000-0000-0000-000000000000}';
 const exportPage = `vlt://{general}/export.htm?type=catalog&source=${encodeURIComponent(top)}`;
 const shots = path.join(h.build, 'screenshots');
 
-const { tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart } = require('organizer.js');
+const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart } = require('organizer.js');
 // The tabs a restart brings back (a login page never comes back), as a sorted list, and the active one.
 async function keptTabs(page) {
   const all = (await tabs(page)).filter((t) => /^(vlt|https?):/i.test(t.url) && !/\/login\.htm([?#]|$)/i.test(t.url.split('?')[0] + '?'));
@@ -42,23 +42,6 @@ async function sameTabs(page, want, ms = 30000) {
   assert.deepEqual(got, want, 'the tabs as they were');
 }
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
-
-// Makes a data file at the login page, keys only: from the password of the open form down to the
-// new file's form.
-async function createDataFile(page, name, password) {
-  const frame = await frameWith(page, '#createForm');
-  await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-  await tabTo(page, frame, 'newName');
-  await page.keyboard.press('Control+A');  // the suggested name
-  await page.keyboard.type(name);
-  await page.keyboard.press('Tab');  // the folder, filled in
-  await page.keyboard.press('Tab');
-  await page.keyboard.type(password);
-  await page.keyboard.press('Tab');
-  await page.keyboard.type(password);
-  await page.keyboard.press('Enter');
-  await waitForActive(page, start, undefined, 30000);
-}
 
 let main;
 (async () => {
