@@ -12,11 +12,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "Veltrane.h"
+#include "tabstore.h"
 #include "atl/object.h"
 #include "com/strings.h"
 #include "inet/http.h"
@@ -38,6 +41,19 @@ using vlt::shdocvw::WebBrowser;
 constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
 constexpr char16_t kInstanceMutex[] = u"Veltrane";
+constexpr std::u16string_view kStartPage = u"vlt://{general}/start.htm";
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && vlt::iequals(s.substr(0, prefix.size()), prefix);
+}
+// The organiser's start page itself, not a page framed in it (those carry url=).
+bool IsStartPage(std::u16string_view url) {
+  if (!StartsWithNoCase(url, kStartPage)) return false;
+  if (url.size() > kStartPage.size() && url[kStartPage.size()] != u'?' && url[kStartPage.size()] != u'#') return false;
+  return url.find(u"url=") == std::u16string_view::npos;
+}
+// A stored tab that is open already: the same address; every plain start page is the one.
+bool SameTab(std::u16string_view a, std::u16string_view b) { return a == b || (IsStartPage(a) && IsStartPage(b)); }
 
 // The address the main program is given: a URL, or a file of this machine.
 std::u16string ToUrl(const std::string& arg) {
@@ -82,7 +98,28 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       b->Quit();
     }
   }
-  void browser_changed(WebBrowser&) override { server->tabs_changed(); }
+  void browser_changed(WebBrowser& b) override {
+    server->tabs_changed();
+    // The start page shows only with a data file open: the tabs of the last run come back then.
+    // Later, from the main loop: this runs inside the page's load.
+    if (restorePending_ && !ending_ && IsStartPage(b.url())) {
+      restorePending_ = false;
+      vlt::win32::post_task(GetCurrentThreadId(), [this] { restore_tabs(); });
+    }
+  }
+  // The tabs as they are, for the next run. While the last run's tabs were not brought back (no
+  // data file was opened) they stay stored as they were.
+  void save_tabs() {
+    if (restorePending_) return;
+    std::vector<std::u16string> urls;
+    std::optional<std::size_t> active;
+    for (auto& t : tabs_) {
+      WebBrowser* b = BrowserOf(t);
+      if (b->id() == active_) active = urls.size();
+      urls.push_back(b->url());
+    }
+    vlt::shell::SaveTabs(urls, active);
+  }
 
   std::vector<TabInfo> tabs() override {
     std::vector<TabInfo> out;
@@ -104,6 +141,30 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     if (CComPtr<IWebBrowser2> b = find(id)) delta < 0 ? b->GoBack() : b->GoForward();
   }
   const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
+  // Opens the stored tabs that are not open yet, and activates the one that was active.
+  void restore_tabs() {
+    if (ending_) return;
+    vlt::shell::StoredTabs stored = vlt::shell::LoadTabs();
+    std::uint64_t activate = 0;
+    std::vector<std::uint64_t> matched;  // each open tab stands for one stored tab at most
+    for (std::size_t i = 0; i < stored.urls.size(); ++i) {
+      std::uint64_t id = 0;
+      for (auto& t : tabs_) {
+        WebBrowser* b = BrowserOf(t);
+        if (std::find(matched.begin(), matched.end(), b->id()) != matched.end() || !SameTab(b->url(), stored.urls[i])) continue;
+        id = b->id();
+        matched.push_back(id);
+        break;
+      }
+      if (!id)
+        if (CComPtr<IWebBrowser2> b = open_browser(stored.urls[i], false)) {
+          id = BrowserOf(b)->id();
+          matched.push_back(id);
+        }
+      if (stored.active == i) activate = id;
+    }
+    if (activate) activate_tab(activate);
+  }
   WebBrowser* active_browser() {
     CComPtr<IWebBrowser2> b = find(active_);
     return b ? BrowserOf(b) : nullptr;
@@ -119,6 +180,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::uint64_t next_ = 1;
   std::uint64_t active_ = 0;
   bool ending_ = false;
+  bool restorePending_ = true;
 };
 
 Shell* g_shell = nullptr;
@@ -396,6 +458,7 @@ int Run(const std::u16string& url, bool embedding) {
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
   if (cookie) CoRevokeClassObject(cookie);
+  shell.save_tabs();
   shell.end();
   g_shell = nullptr;
   shell.server.reset();

@@ -87,12 +87,16 @@ function startOrganizer() {
   p.stderr.on('data', (d) => { err += d; });
   p.errText = () => err;
   p.address = new Promise((resolve, reject) => {
+    // Cleared once shown: a pending timer would hold the test's end back for its whole length.
+    const late = setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
     p.stdout.on('data', (d) => {
       out += d;
       const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
+      if (m) {
+        clearTimeout(late);
+        resolve(m[1]);
+      }
     });
-    setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
   });
   return p;
 }
@@ -113,4 +117,77 @@ async function restart(context, page, others) {
   return { page: next, main };
 }
 
-module.exports = { tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };
+// Makes a data file at the login page, keys only: from the password of the open form down to the
+// new file's form; lands on the start page. Answers the file's path.
+async function createDataFile(page, name, password = 'pw') {
+  const frame = await frameWith(page, '#createForm', 30000);
+  await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+  await tabTo(page, frame, 'newName');
+  await page.keyboard.press('Control+A');  // the suggested name
+  await page.keyboard.type(name);
+  await page.keyboard.press('Tab');  // the folder, filled in
+  const folder = await frame.inputValue('#newFolder');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(password);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{general}/start.htm', undefined, 30000);
+  return path.join(folder, `${name}.vlt`);
+}
+
+// The person's answers to the pages' own dialogs (prompt, confirm), in the order asked: a string
+// is typed into a prompt, false cancels, anything else accepts. `asked` logs what was asked.
+function dialogs(page) {
+  const d = { answers: [], asked: [] };
+  page.on('dialog', async (x) => {
+    d.asked.push(`${x.type()}: ${x.message()}${x.defaultValue() ? ` [${x.defaultValue()}]` : ''}`);
+    const a = d.answers.shift();
+    if (a === false) await x.dismiss();
+    else await x.accept(typeof a === 'string' ? a : undefined);
+  });
+  return d;
+}
+
+// The catalog tree of a frame: a node by its text, a node under another, a node's menu command.
+function catalogTree(frame) {
+  const text = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '(\\(\\d+\\))?$') });
+  const under = (parent, child) => text(parent).locator('xpath=ancestor::div[@nowrap][1]')
+    .locator('a[_type="text"]', { hasText: new RegExp('^' + child + '$') });
+  const command = (t) => frame.locator(`[id] >> text="${t}" >> visible=true`).first();
+  const menu = async (node, name) => {
+    await text(node).first().click({ button: 'right' });
+    await command(name).waitFor({ state: 'visible', timeout: 20000 });
+    await command(name).click();
+  };
+  // Opened by its junction when it is folded.
+  const expand = async (node) => {
+    const j = text(node).first().locator('xpath=preceding-sibling::img[@_type="junction"]');
+    if (await j.count()) await j.click();
+  };
+  // Waits until the child shows under its parent, opening the parent when it stays folded.
+  const shownUnder = async (parent, child, ms = 20000) => {
+    const node = under(parent, child);
+    if (await node.first().waitFor({ state: 'visible', timeout: 3000 }).then(() => true, () => false)) return node;
+    await expand(parent);
+    await node.first().waitFor({ state: 'visible', timeout: ms }).catch(async (e) => {
+      throw new Error(`${e.message}\nthe tree shows: ${(await frame.evaluate(() => document.body.innerText)).slice(0, 1500)}`);
+    });
+    return node;
+  };
+  return { frame, text, under, command, menu, expand, shownUnder };
+}
+
+// Drags one element onto another with the mouse, as a person does (a small first move starts the drag).
+async function drag(page, from, to) {
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  const mid = (x) => [x.x + x.width / 2, x.y + x.height / 2];
+  await page.mouse.move(...mid(a));
+  await page.mouse.down();
+  await page.mouse.move(mid(a)[0] + 10, mid(a)[1] + 5, { steps: 3 });
+  await page.mouse.move(...mid(b), { steps: 8 });
+  await page.mouse.up();
+}
+
+module.exports = { drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };

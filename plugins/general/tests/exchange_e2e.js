@@ -4,8 +4,8 @@
 // file from the export page, a second data file is made, and the document that the desktop hands
 // to the launcher is imported there; the second file's top catalog, read through the agent, holds
 // both. Then the main program is closed and started again: the same data file is open, with the
-// sidebar as wide as it was; and after the whole session ended, the same file opens after its
-// password.
+// sidebar as wide as it was and its tabs back, the same one active; and after the whole session
+// ended, the same file opens after its password, and then its tabs come back.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -22,25 +22,26 @@ const top = '{00000000-0000-0000-0000-000000000000}';
 const exportPage = `vlt://{general}/export.htm?type=catalog&source=${encodeURIComponent(top)}`;
 const shots = path.join(h.build, 'screenshots');
 
-const { tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart } = require('organizer.js');
-const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
-
-// Makes a data file at the login page, keys only: from the password of the open form down to the
-// new file's form.
-async function createDataFile(page, name, password) {
-  const frame = await frameWith(page, '#createForm');
-  await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-  await tabTo(page, frame, 'newName');
-  await page.keyboard.press('Control+A');  // the suggested name
-  await page.keyboard.type(name);
-  await page.keyboard.press('Tab');  // the folder, filled in
-  await page.keyboard.press('Tab');
-  await page.keyboard.type(password);
-  await page.keyboard.press('Tab');
-  await page.keyboard.type(password);
-  await page.keyboard.press('Enter');
-  await waitForActive(page, start, undefined, 30000);
+const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart } = require('organizer.js');
+// The tabs a restart brings back (a login page never comes back), as a sorted list, and the active one.
+async function keptTabs(page) {
+  const all = (await tabs(page)).filter((t) => /^(vlt|https?):/i.test(t.url) && !/\/login\.htm([?#]|$)/i.test(t.url.split('?')[0] + '?'));
+  // Every plain start page is the one start page (the organiser starts on it in its own mode).
+  const name = (u) => (u.startsWith(start) && !u.includes('url=') ? start : u);
+  return { urls: all.map((t) => name(t.url)).sort(), active: name((all.find((t) => t.active) || { url: '' }).url) };
 }
+// Waits until the window's tabs are those kept before the restart.
+async function sameTabs(page, want, ms = 30000) {
+  const until = Date.now() + ms;
+  let got;
+  while (Date.now() < until) {
+    got = await keptTabs(page);
+    if (JSON.stringify(got) === JSON.stringify(want)) return;
+    await page.waitForTimeout(200);
+  }
+  assert.deepEqual(got, want, 'the tabs as they were');
+}
+const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
 
 let main;
 (async () => {
@@ -141,7 +142,8 @@ let main;
     });
 
     let width;
-    await h.step('restart: the main program closed and started again shows the same data file, the sidebar as wide as it was', async () => {
+    let tabsBefore;
+    await h.step('restart: the main program closed and started again shows the same data file, its tabs, the sidebar as wide as it was', async () => {
       await handOver(start);
       const frame = await activeFrame(page, '.frameSplitterV');
       // The sidebar made wider with its splitter, so that the restart has a width to keep.
@@ -154,7 +156,14 @@ let main;
       await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178, null,
         { timeout: 10000 });
       width = await sidebarWidth(frame);
+      // The bookmark's page is the active tab when the program closes, by a click on its tab.
+      await page.locator('#tabs .tab', { hasText: /bookmark/i }).first().click();
+      await waitForActive(page, 'vlt://{bookmark}/add.htm');
+      tabsBefore = await keptTabs(page);
+      assert.ok(tabsBefore.urls.length >= 4 && /bookmark/i.test(tabsBefore.active), JSON.stringify(tabsBefore));
       ({ page, main } = await restart(context, page, []));
+      await sameTabs(page, tabsBefore);
+      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
       await waitForActive(page, start, undefined, 30000);
       const again = await activeFrame(page, '.frameSplitterV');
       await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
@@ -168,13 +177,21 @@ let main;
     });
 
     await h.step('restart: after the session ended too, the same data file opens after its password', async () => {
+      tabsBefore = await keptTabs(page);
+      // The login page was the active tab: it never comes back, and the start page stays active.
+      assert.equal(tabsBefore.active, '');
+      tabsBefore.active = start;
       ({ page, main } = await restart(context, page, ['/VeltraneAgent']));
       const form = await activeFrame(page, '#openForm', 30000);
       // The last data file is the one asked for; its password has the focus.
       await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
       assert.equal(await form.inputValue('#openFile'), second);
+      assert.equal((await tabs(page)).length, 1, 'no tab of the last run comes back before the file is open');
       await page.keyboard.type('pw2');
       await page.keyboard.press('Enter');
+      // The tabs come back once the file is open.
+      await sameTabs(page, tabsBefore);
+      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
       await waitForActive(page, start, undefined, 30000);
       const again = await activeFrame(page, '.frameSplitterV');
       await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,

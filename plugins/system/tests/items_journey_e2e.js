@@ -1,0 +1,175 @@
+// The items journey as a person makes it, in Debian's Chromium: the whole system installed into a
+// fresh home, the main program as a real process, a local feed server. A bookmark and a stored
+// file are added and an article downloaded; the three are filed in two catalogs of the sidebar's
+// catalog tree, an item's title is changed in the editor below a catalog's list, a catalog is
+// renamed and moved into the other; the items are found again from the tree and from its recent
+// list, one is deleted; then a catalog tree of its own, read through the agent, shows the data file
+// as the journey left it. The main steps go by keyboard.
+'use strict';
+const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
+const h = require('harness.js');
+const o = require('organizer.js');
+
+h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
+const shots = path.join(h.build, 'screenshots');
+const root = '{00000000-0000-0000-0000-000000000000}';
+
+// The frame of a group's list (a catalog's, the recent one) whose rows show the title.
+async function listShowing(page, title, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) {
+      const shown = await f.evaluate((t) => !!document.getElementById('toolbar') && !!document.getElementById('items') &&
+        [...document.querySelectorAll('#items *')].some((e) => e.textContent.trim() === t), title).catch(() => false);
+      if (shown) return f;
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no list shows ${title}`);
+}
+
+let main;
+(async () => {
+  let context, page;
+  try {
+    fs.mkdirSync(shots, { recursive: true });
+    h.installAll();
+    const disk = path.join(h.home, 'disk');
+    fs.mkdirSync(disk, { recursive: true });
+    const stored = path.join(disk, 'Packing list.txt');
+    fs.writeFileSync(stored, 'boots, map');
+    main = h.startMain('vlt://{system}/login.htm');
+    context = await h.launchBrowser({ width: 1200, height: 800 });
+    page = await context.newPage();
+    await page.goto(await main.address);
+    const dialogs = o.dialogs(page);
+
+    await h.step('a data file made at the login page', async () => {
+      await o.createDataFile(page, 'Trips', 'pw');
+    });
+
+    await h.step('a bookmark and a stored file added with the keyboard', async () => {
+      await o.handOver('vlt://{bookmark}/add.htm');
+      await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
+      let frame = await o.frameWith(page, '#link');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      await page.keyboard.type('Coast weather');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('https://example.org/coast');
+      await page.keyboard.press('Enter');
+      await o.says(frame, 'state', 'Added.');
+      await o.handOver('vlt://{file}/add.htm');
+      await o.waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
+      frame = await o.frameWith(page, '#path');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      await page.keyboard.type(stored);
+      await page.keyboard.press('Enter');
+      await o.says(frame, 'state', 'Added.');
+    });
+
+    await h.step('the bookmark\'s title changed in the editor below the top catalog\'s list', async () => {
+      await o.handOver(`vlt://{general}/itemlist.htm?catalogId=${root}`);
+      const list = await o.frameWith(page, '#editorArea');
+      await list.locator('#items >> text=Coast weather').click();
+      await list.waitForFunction(() => document.getElementById('title1') && document.getElementById('title1').value === 'Coast weather',
+        null, { timeout: 20000 });
+      // The form filled in whole (its catalogs link the last), the title with the focus: its text
+      // is chosen whole and typed over, and looked at before the save.
+      await list.locator('#basic1 a').first().waitFor({ timeout: 20000 });
+      await list.waitForFunction(() => document.activeElement && document.activeElement.id === 'title1', null, { timeout: 20000 });
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Coast forecast');
+      await list.waitForFunction(() => document.getElementById('title1').value === 'Coast forecast', null, { timeout: 5000 })
+        .catch(async (e) => { throw new Error(`the title reads "${await list.inputValue('#title1')}": ${e.message}`); });
+      await o.tabTo(page, list, 'save');
+      await page.keyboard.press('Enter');
+      await o.says(list, 'message', 'Saved.');
+      await list.locator('#items >> text=Coast forecast').waitFor({ timeout: 20000 });
+    });
+
+    let tree;
+    await h.step('two catalogs made in the sidebar\'s catalog tree', async () => {
+      await page.locator(`#tabs .tab[title^="vlt://{general}/start.htm"]`).first().click();
+      tree = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
+      await tree.text('My Catalogs').waitFor({ timeout: 20000 });
+      dialogs.answers.push('Beach');
+      await tree.menu('My Catalogs', 'New catalog');
+      await tree.under('My Catalogs', 'Beach').waitFor({ timeout: 20000 });
+      dialogs.answers.push('Mountains');
+      await tree.menu('My Catalogs', 'New catalog');
+      await tree.under('My Catalogs', 'Mountains').waitFor({ timeout: 20000 });
+    });
+
+    await h.step('the bookmark and the file dragged into one catalog, the file on into the other', async () => {
+      for (const item of ['Coast forecast', 'Packing list']) {
+        await tree.under('My Catalogs', item).waitFor({ timeout: 20000 });
+        await o.drag(page, tree.under('My Catalogs', item), tree.text('Beach').first());
+        await tree.shownUnder('Beach', item);
+      }
+      // Dropped from one catalog onto another, an item leaves the one it came from.
+      await o.drag(page, tree.under('Beach', 'Packing list'), tree.text('Mountains').first());
+      await tree.shownUnder('Mountains', 'Packing list');
+      await tree.under('Beach', 'Packing list').waitFor({ state: 'detached', timeout: 20000 });
+    });
+
+    await h.step('a catalog renamed from its menu and moved into the other by dragging', async () => {
+      dialogs.answers.push('Hills');
+      await tree.menu('Mountains', 'Rename');
+      await tree.text('Hills').first().waitFor({ timeout: 20000 });
+      assert.match(dialogs.asked.pop(), /^prompt: .*\[Mountains\]$/);
+      await o.drag(page, tree.text('Hills').first(), tree.text('Beach').first());
+      await tree.shownUnder('Beach', 'Hills');
+      await tree.shownUnder('Hills', 'Packing list');
+    });
+
+    await h.step('a catalog chosen in the tree by keyboard opens its list, which shows the new title', async () => {
+      await tree.text('My Catalogs').first().click();
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      const list = await listShowing(page, 'Coast forecast');
+      assert.equal(await list.locator('#items >> text=Packing list').count(), 0, 'the file went on to the other catalog');
+      await page.screenshot({ path: path.join(shots, 'journey3-catalogs.png') });
+    });
+
+    await h.step('the items found again from the recent list', async () => {
+      await tree.text('Recent').first().click();
+      const recent = await listShowing(page, 'Coast forecast');
+      await recent.locator('#items >> text=Packing list').first().waitFor({ timeout: 20000 });
+    });
+
+    await h.step('an item deleted from its menu in the tree, after the question', async () => {
+      // A menu opened by mistake goes with Escape.
+      await tree.text('Coast forecast').first().click({ button: 'right' });
+      await tree.command('Also file in').waitFor({ timeout: 20000 });
+      await page.keyboard.press('Escape');
+      await tree.frame.locator('text="Also file in" >> visible=true').waitFor({ state: 'detached', timeout: 10000 });
+      dialogs.answers.push(true);
+      await tree.menu('Packing list', 'Delete');
+      await tree.text('Packing list').first().waitFor({ state: 'detached', timeout: 20000 });
+      assert.match(dialogs.asked.pop(), /^confirm: /);
+    });
+
+    await h.step('the data file, read through the agent in a catalog tree of its own, is as the journey left it', async () => {
+      const address = 'vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true';
+      await o.handOver(address);
+      await o.waitForActive(page, address, 'Catalogs');
+      const fresh = o.catalogTree(await o.frameWith(page, '#tree a[_type="text"]'));
+      await fresh.shownUnder('My Catalogs', 'Beach');
+      await fresh.shownUnder('Beach', 'Coast forecast');
+      await fresh.shownUnder('Beach', 'Hills');
+      await fresh.expand('Hills');
+      await page.waitForTimeout(500);
+      const shown = await fresh.frame.evaluate(() => [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent));
+      for (const gone of ['Mountains', 'Coast weather', 'Packing list']) assert.ok(!shown.includes(gone), `${gone} is not in ${shown}`);
+      assert.equal(shown.filter((t) => t === 'Coast forecast').length, 1, shown.join('|'));
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && page) await page.screenshot({ path: path.join(shots, 'journey3-failed.png') }).catch(() => {});
+    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
+    await h.finish(context);
+  }
+})();

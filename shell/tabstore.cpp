@@ -1,0 +1,61 @@
+#include "tabstore.h"
+
+#include <string>
+
+#include "com/strings.h"
+#include "win32/registry.h"
+
+namespace vlt::shell {
+namespace {
+
+constexpr char16_t kKey[] = u"Software\\Veltrane\\Tabs";
+constexpr char16_t kActive[] = u"Active";
+// A stored list is read back at most this long: a damaged one cannot open tabs without end.
+constexpr std::size_t kMaxTabs = 64;
+constexpr std::size_t kMaxUrl = 8192;
+
+bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+  return s.size() >= prefix.size() && vlt::iequals(s.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool KeepTab(std::u16string_view url) {
+  if (url.empty() || url.size() > kMaxUrl) return false;
+  for (char16_t c : url)
+    if (c < 0x20) return false;
+  bool vlt = StartsWithNoCase(url, u"vlt://");
+  if (!vlt && !StartsWithNoCase(url, u"http://") && !StartsWithNoCase(url, u"https://")) return false;
+  if (vlt) {
+    std::u16string_view path = url.substr(0, url.find_first_of(u"?#"));
+    constexpr std::u16string_view kLogin = u"/login.htm";
+    if (path.size() >= kLogin.size() && vlt::iequals(path.substr(path.size() - kLogin.size()), kLogin)) return false;
+  }
+  return true;
+}
+
+void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t> active) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+  RegDeleteKeyW(HKEY_CURRENT_USER, kKey);
+  if (reg::create_key(HKEY_CURRENT_USER, kKey) != ERROR_SUCCESS) return;
+  DWORD n = 0;
+  for (std::size_t i = 0; i < urls.size() && n < kMaxTabs; ++i) {
+    if (!KeepTab(urls[i])) continue;
+    if (active && *active == i) reg::set_dword(HKEY_CURRENT_USER, kKey, kActive, n);
+    reg::set_string(HKEY_CURRENT_USER, kKey, vlt::from_utf8(std::to_string(++n)), urls[i]);
+  }
+}
+
+StoredTabs LoadTabs() {
+  StoredTabs out;
+  for (std::size_t n = 1; n <= kMaxTabs; ++n) {
+    auto url = reg::get_string(HKEY_CURRENT_USER, kKey, vlt::from_utf8(std::to_string(n)));
+    if (!url) break;
+    if (!KeepTab(*url)) continue;  // written by hand, or by an older program
+    if (auto a = reg::get_dword(HKEY_CURRENT_USER, kKey, kActive); a && *a == n - 1) out.active = out.urls.size();
+    out.urls.push_back(std::move(*url));
+  }
+  return out;
+}
+
+}  // namespace vlt::shell

@@ -1,0 +1,26 @@
+// The main program's open tabs, kept per user from one run to the next: the addresses of the tabs
+// when the program closed, and which one was active.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlt::shell {
+
+struct StoredTabs {
+  std::vector<std::u16string> urls;
+  std::optional<std::size_t> active;  // index into urls
+};
+
+// Only vlt:, http: and https: pages come back; a login page never does (it is where a start
+// begins anyway, and would ask for the password twice).
+bool KeepTab(std::u16string_view url);
+
+// Replaces what was stored with the keepable tabs of `urls`; `active` indexes `urls`.
+void SaveTabs(const std::vector<std::u16string>& urls, std::optional<std::size_t> active);
+StoredTabs LoadTabs();
+
+}  // namespace vlt::shell

@@ -1,0 +1,70 @@
+// The tabs kept from one run of the main program to the next: which addresses come back, and the
+// active one found again among them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../tabstore.h"
+#include "com/strings.h"
+#include "win32/registry.h"
+
+namespace {
+
+using vlt::shell::KeepTab;
+using vlt::shell::LoadTabs;
+using vlt::shell::SaveTabs;
+
+TEST(ShellTabs, OnlyOrganiserAndWebPagesComeBack) {
+  struct Case {
+    const char16_t* url;
+    bool kept;
+  } cases[] = {
+      {u"vlt://{general}/start.htm?mode=organize", true},
+      {u"vlt://{general}/start.htm?url=vlt%3A//%7Bbookmark%7D/add.htm", true},
+      {u"HTTPS://example.org/a?b#c", true},
+      {u"http://127.0.0.1:8080/", true},
+      {u"vlt://{system}/login.htm", false},
+      {u"vlt://{system}/LOGIN.HTM?url=vlt://{general}/start.htm", false},
+      {u"vlt://{00000000-0000-0000-0001-000000000000}/login.htm#x", false},
+      {u"file:///etc/passwd", false},
+      {u"javascript:alert(1)", false},
+      {u"about:blank", false},
+      {u"", false},
+      {u"http://example.org/\nhttp://other/", false},
+      {u"vlt://{general}/edit.htm?title=login.htm", true},  // only the page's own path counts
+  };
+  for (auto& c : cases) EXPECT_EQ(KeepTab(c.url), c.kept) << vlt::to_utf8(c.url);
+  EXPECT_FALSE(KeepTab(u"http://example.org/" + std::u16string(9000, u'a'))) << "an address past any real one";
+}
+
+TEST(ShellTabs, SavedTabsComeBackInOrderWithTheActiveOne) {
+  SaveTabs({u"vlt://{system}/login.htm", u"vlt://{general}/start.htm", u"about:blank", u"https://example.org/"}, 3);
+  auto got = LoadTabs();
+  ASSERT_EQ(got.urls, (std::vector<std::u16string>{u"vlt://{general}/start.htm", u"https://example.org/"}));
+  EXPECT_EQ(got.active, 1u) << "the active one's place among the kept ones";
+
+  // An active tab that is not kept leaves none active; a new save replaces the whole list.
+  SaveTabs({u"vlt://{general}/start.htm", u"vlt://{system}/login.htm"}, 1);
+  got = LoadTabs();
+  EXPECT_EQ(got.urls, (std::vector<std::u16string>{u"vlt://{general}/start.htm"}));
+  EXPECT_FALSE(got.active);
+
+  SaveTabs({}, std::nullopt);
+  EXPECT_TRUE(LoadTabs().urls.empty());
+}
+
+TEST(ShellTabs, AStoredListEditedByHandOpensOnlyWhatWouldBeKept) {
+  const char16_t* key = u"Software\\Veltrane\\Tabs";
+  RegDeleteTreeW(HKEY_CURRENT_USER, key);
+  vlt::reg::set_string(HKEY_CURRENT_USER, key, u"1", u"file:///home/someone/.ssh/id_rsa");
+  vlt::reg::set_string(HKEY_CURRENT_USER, key, u"2", u"vlt://{general}/start.htm");
+  vlt::reg::set_dword(HKEY_CURRENT_USER, key, u"Active", 0);
+  for (int n = 3; n <= 200; ++n) vlt::reg::set_string(HKEY_CURRENT_USER, key, vlt::from_utf8(std::to_string(n)), u"https://example.org/");
+  auto got = LoadTabs();
+  ASSERT_FALSE(got.urls.empty());
+  EXPECT_EQ(got.urls.front(), u"vlt://{general}/start.htm");
+  EXPECT_LE(got.urls.size(), 64u) << "a damaged list cannot open tabs without end";
+  EXPECT_FALSE(got.active) << "the active one was the dropped file";
+}
+
+}  // namespace
