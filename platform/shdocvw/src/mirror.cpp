@@ -698,6 +698,8 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     index_->viewport_w = vp[0];
     index_->viewport_h = vp[1];
     ++reports_;
+    // Elements the browser laid out anew hear it now, before the next input.
+    doc->check_resizes();
   } else {
     return refuse("unknown message");
   }
