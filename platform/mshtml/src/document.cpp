@@ -160,14 +160,23 @@ std::vector<Element*> Document::all_named(std::u16string_view name) const {
   return out;
 }
 
+// The first TITLE in document order; the walk stops there (a view asks after every batch).
+static Element* first_title(const Node& root) {
+  Element* found = nullptr;
+  for_each_element(root, [&](Element* e) {
+    if (e->local_name() == u"title") found = e;
+    return !found;
+  });
+  return found;
+}
+
 String Document::title() const {
-  auto t = get_elements_by_tag_name(u"title");
-  return t.empty() ? String() : t.front()->text_content();
+  Element* t = first_title(*this);
+  return t ? t->text_content() : String();
 }
 
 void Document::set_title(const String& text) {
-  auto t = get_elements_by_tag_name(u"title");
-  Element* el = t.empty() ? nullptr : t.front();
+  Element* el = first_title(*this);
   if (!el) {
     Element* h = head();
     if (!h) return;
