@@ -22,7 +22,8 @@ constexpr const char* kClient = R"js((function () {
   // What the engine was last told of each element's box, by id; ids of reported nodes since gone.
   // `seen` keeps each box's bounding and scroll rectangles: where they and the styles are as they
   // were, the box is, and its other values are not read again (each read costs the browser a
-  // layout check). restyled: a batch changed styles or attributes, which may move borders alone.
+  // layout check). restyled: a batch changed styles, attributes or style sheets, which may move
+  // borders alone.
   let reported = new Map(), seen = new Map(), gone = [], restyled = false, reportedSize = '';
   const put = (t) => { if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
@@ -66,7 +67,8 @@ constexpr const char* kClient = R"js((function () {
       seen.delete(n.__v);
       if (reported.delete(n.__v)) gone.push(n.__v);
     }
-    for (let c = n.firstChild; c; c = c.nextSibling) forget(c); };
+    for (let c = n.firstChild; c; c = c.nextSibling) forget(c);
+  };
   const snapshot = (m) => {
     const html = document.documentElement;
     while (html.firstChild) html.removeChild(html.firstChild);
@@ -108,6 +110,7 @@ constexpr const char* kClient = R"js((function () {
           const old = nodes.get(o[3].i);
           if (old) { forget(old); old.remove(); }
           const b = o[2] ? nodes.get(o[2]) : null;
+          if (o[3].n === 'style' || o[3].n === 'link' || n.nodeName === 'STYLE') restyled = true;
           n.insertBefore(build(o[3]), b && b.parentNode === n ? b : null);
           break;
         }
@@ -118,7 +121,10 @@ constexpr const char* kClient = R"js((function () {
             if (o[3] === null) n.removeAttribute(o[2]); else { try { n.setAttribute(o[2], o[3]); } catch (e) {} }
           }
           break;
-        case 't': if (n) n.data = o[2]; break;
+        case 't':
+          if (n) n.data = o[2];
+          if (n && n.parentNode && n.parentNode.nodeName === 'STYLE') restyled = true;
+          break;
         case 's': if (n && n.style) n.style.cssText = o[2]; restyled = true; break;
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
