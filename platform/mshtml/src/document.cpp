@@ -9,6 +9,8 @@
 #include "mshtml/behavior.h"
 #include "mshtml/layout.h"
 #include "mshtml/window.h"
+#include "win32/kernel.h"
+#include "win32/thread.h"
 
 namespace vlt::html {
 
@@ -158,14 +160,23 @@ std::vector<Element*> Document::all_named(std::u16string_view name) const {
   return out;
 }
 
+// The first TITLE in document order; the walk stops there (a view asks after every batch).
+static Element* first_title(const Node& root) {
+  Element* found = nullptr;
+  for_each_element(root, [&](Element* e) {
+    if (e->local_name() == u"title") found = e;
+    return !found;
+  });
+  return found;
+}
+
 String Document::title() const {
-  auto t = get_elements_by_tag_name(u"title");
-  return t.empty() ? String() : t.front()->text_content();
+  Element* t = first_title(*this);
+  return t ? t->text_content() : String();
 }
 
 void Document::set_title(const String& text) {
-  auto t = get_elements_by_tag_name(u"title");
-  Element* el = t.empty() ? nullptr : t.front();
+  Element* el = first_title(*this);
   if (!el) {
     Element* h = head();
     if (!h) return;
@@ -181,12 +192,95 @@ LayoutProvider& Document::layout() {
   return *layout_;
 }
 
-void Document::set_layout(std::unique_ptr<LayoutProvider> p) { layout_ = std::move(p); }
+void Document::set_layout(std::unique_ptr<LayoutProvider> p) {
+  layout_ = std::move(p);
+  layout_changed();
+}
+
+// ---- element resize ------------------------------------------------------------------------------
+
+namespace {
+
+bool has_resize_handler(Element& e) { return !e.handlers(u"resize").empty() || e.has_attribute(u"onresize"); }
+
+}  // namespace
+
+void Document::watch_resize(Element& e) {
+  ResizeWatch* w = nullptr;
+  for (auto& x : resize_watch_)
+    if (x.element.lock().get() == &e) w = &x;
+  if (!w) {
+    resize_watch_.push_back({std::static_pointer_cast<Element>(e.shared_from_this())});
+    w = &resize_watch_.back();
+  }
+  // The size when the handler came is what a later layout is compared with (an element not in
+  // the tree yet takes its first laid-out size as that).
+  if (w->width < 0 && contains(&e)) {
+    Rect r = layout().offset_rect(e);
+    w->width = r.width;
+    w->height = r.height;
+  }
+  layout_changed();
+}
+
+void Document::layout_changed() {
+  if (resize_watch_.empty() || resize_pending_) return;
+  resize_pending_ = true;
+  std::weak_ptr<Document> weak = std::static_pointer_cast<Document>(shared_from_this());
+  // A thread without a loop yet has nothing to run the pass: the next change asks again.
+  resize_pending_ = win32::post_task(GetCurrentThreadId(), [weak] {
+    if (auto d = weak.lock()) {
+      d->resize_pending_ = false;
+      d->check_resizes();
+    }
+  });
+}
+
+void Document::check_resizes() {
+  if (in_resize_) return;
+  auto keep = shared_from_this();
+  std::vector<ElementPtr> changed;
+  for (auto it = resize_watch_.begin(); it != resize_watch_.end();) {
+    ElementPtr e = it->element.lock();
+    if (!e || !has_resize_handler(*e)) {
+      it = resize_watch_.erase(it);
+      continue;
+    }
+    if (contains(e.get())) {
+      Rect r = layout().offset_rect(*e);
+      bool first = it->width < 0;
+      if (r.width != it->width || r.height != it->height) {
+        it->width = r.width;
+        it->height = r.height;
+        if (!first) changed.push_back(e);
+      }
+    }
+    ++it;
+  }
+  if (changed.empty()) return;
+  struct Reset {
+    bool& b;
+    ~Reset() { b = false; }
+  } reset{in_resize_};
+  in_resize_ = true;
+  for (auto& e : changed)
+    if (contains(e.get())) fire_event(e.get(), u"onresize");
+  // A handler that lays its own element out again hears no second resize for that: a handler
+  // sizing its element by its size would otherwise never stop.
+  for (auto& w : resize_watch_) {
+    ElementPtr e = w.element.lock();
+    if (!e || std::find(changed.begin(), changed.end(), e) == changed.end() || !contains(e.get())) continue;
+    Rect r = layout().offset_rect(*e);
+    w.width = r.width;
+    w.height = r.height;
+  }
+}
 
 Element* Document::element_from_point(int x, int y) { return layout().element_from_point(*this, x, y); }
 
 void Document::record(Mutation m) {
   ++version_;
+  layout_changed();
   if (!logging_) return;
   log_.push_back(std::move(m));
   if (log_.size() == 1 && first_mutation_) first_mutation_();

@@ -45,16 +45,19 @@ void HeadlessLayout::set_viewport(int w, int h) {
   vw_ = std::max(0, w);
   vh_ = std::max(0, h);
   ++fixed_version_;
+  doc_.layout_changed();
 }
 
 void HeadlessLayout::set_box(Element& e, Rect r) {
   fixed_[e.uid()] = r;
   ++fixed_version_;
+  doc_.layout_changed();
 }
 
 void HeadlessLayout::clear_box(Element& e) {
   fixed_.erase(e.uid());
   ++fixed_version_;
+  doc_.layout_changed();
 }
 
 Edges HeadlessLayout::edges(Element& e, const char16_t* what) {

@@ -156,6 +156,8 @@ bool Node::attach_event(std::u16string_view name, Handler h) {
   for (auto& [k, x] : attached_)
     if (k == key && x->identity() == h->identity()) return false;
   attached_.emplace_back(key, std::move(h));
+  if (key == u"resize" && type_ == NodeType::element)
+    if (auto d = document()) d->watch_resize(*as_element());
   return true;
 }
 
@@ -260,7 +262,10 @@ bool Element::remove_attribute(std::u16string_view name, long flags) {
 }
 
 void Element::attribute_changed(const String& name) {
-  if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, name});
+  if (auto d = document()) {
+    d->record({Mutation::attribute, uid(), 0, 0, name});
+    if (iequals(name, u"onresize") && has_attribute(name)) d->watch_resize(*this);
+  }
   if (content_window_ && iequals(name, u"src") && (is(u"iframe") || is(u"frame"))) frame_src_changed();
 }
 

@@ -1,7 +1,10 @@
 // Geometry from the headless layout: boxes from styles and style sheets, and boxes tests set.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fixture.h"
+#include "win32/message.h"
 
 namespace vlt::html::test {
 namespace {
@@ -175,6 +178,114 @@ TEST(Styles, DeclarationsShorthandsAndCssText) {
   EXPECT_FALSE(s.remove(u"width"));
   s.set(u"height", u"");
   EXPECT_EQ(u8(s.css_text()), "BORDER-LEFT: 1px dotted red; BACKGROUND: url(a.png) no-repeat #fff; Z-INDEX: 3; BORDER-LEFT-WIDTH: 4px");
+}
+
+// onresize on elements: once per change of the laid-out size, after the change (on the loop),
+// never for the handler's own re-layout.
+TEST(ElementResize, FiresOncePerChangeAfterLayout) {
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Document&, Window&)> change;
+    std::vector<std::string> expected;  // "<id> <width>x<height>" as each handler saw its box
+  };
+  auto el = [](Document& d, const char16_t* id) { return d.get_element_by_id(id); };
+  const Case cases[] = {
+      {"a width", [&](Document& d, Window&) { el(d, u"box")->style().set(u"width", u"150px"); }, {"box 150x20"}},
+      {"two changes in one turn are one event",
+       [&](Document& d, Window&) {
+         el(d, u"box")->style().set(u"width", u"150px");
+         el(d, u"box")->style().set(u"height", u"30px");
+       },
+       {"box 150x30"}},
+      {"a change and back again is none",
+       [&](Document& d, Window&) {
+         el(d, u"box")->style().set(u"width", u"150px");
+         el(d, u"box")->style().set(u"width", u"100px");
+       },
+       {}},
+      {"a move is no resize", [&](Document& d, Window&) { el(d, u"top")->style().set(u"height", u"40px"); }, {}},
+      {"the viewport resizes an auto width", [&](Document& d, Window&) { d.layout().set_viewport(800, 600); },
+       {"auto 800x16"}},
+      {"content grows an auto height",
+       [&](Document& d, Window&) { el(d, u"auto")->set_inner_html(u"<div style='height:50px'></div>"); },
+       {"auto 1024x50"}},
+      {"the handler resizing its own element fires once",
+       [&](Document& d, Window&) { el(d, u"self")->style().set(u"width", u"60px"); }, {"self 60x10"}},
+      {"a parent's handler resizing a child: the child hears it next",
+       [&](Document& d, Window&) { el(d, u"box")->style().set(u"width", u"120px"); }, {"box 120x20", "kid 120x20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Window::create();
+    w->load(uR"(<body><div id=top style="height:10px"></div>
+<div id=box style="width:100px;height:20px"><div id=kid style="height:20px"></div></div>
+<div id=auto>x</div><div id=self style="width:50px;height:10px"></div></body>)");
+    Document& d = w->document();
+    std::vector<std::string> got;
+    auto watch = [&](const char16_t* id, std::function<void(Element&)> then = {}) {
+      el(d, id)->attach_event(u"onresize", make_handler([&, then](Node* self, EventObject& e) {
+        Element& me = *self->as_element();
+        Rect r = d.layout().offset_rect(me);
+        got.push_back(to_utf8(me.id()) + " " + std::to_string(r.width) + "x" + std::to_string(r.height));
+        EXPECT_EQ(u8(e.type), "resize");
+        if (then) then(me);
+        return Value();
+      }));
+    };
+    watch(u"box", [&](Element&) {
+      // The kid follows the box's width only when told, as a script sizing a child does.
+      el(d, u"kid")->style().set(u"width", from_utf8(std::to_string(d.layout().offset_rect(*el(d, u"box")).width)) + u"px");
+    });
+    watch(u"kid");
+    watch(u"auto");
+    watch(u"self", [&](Element& me) {
+      me.style().set(u"width", from_utf8(std::to_string(d.layout().offset_rect(me).width + 5)) + u"px");
+    });
+    pump();
+    // Setting up the kid's width by the box's first handler run is not what the case looks at.
+    el(d, u"kid")->style().set(u"width", u"100px");
+    pump();
+    got.clear();
+    c.change(d, *w);
+    EXPECT_TRUE(got.empty()) << "fired inside the change";
+    pump();
+    pump();
+    if (std::string(c.name).find("parent") != std::string::npos) {
+      EXPECT_EQ(got, c.expected);
+    } else {
+      // The kid follows the box in every case that resizes the box.
+      std::vector<std::string> own;
+      for (auto& g : got)
+        if (g.rfind("kid ", 0) != 0) own.push_back(g);
+      EXPECT_EQ(own, c.expected);
+    }
+  }
+}
+
+TEST(ElementResize, InlineHandlerAndDetachedHandler) {
+  auto pump = [] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  };
+  std::vector<std::string> log;
+  FakeScript script{&log};
+  auto w = Window::create();
+  w->document().set_script(&script);
+  w->load(uR"(<body><div id=a onresize="log" style="width:10px;height:10px"></div><div id=b style="width:10px;height:10px"></div></body>)");
+  Document& d = w->document();
+  Handler h = make_handler([&](Node*, EventObject&) { log.push_back("b"); return Value(); });
+  d.get_element_by_id(u"b")->attach_event(u"onresize", h);
+  pump();
+  d.get_element_by_id(u"a")->set_attribute(u"onresize", String(u"log"));
+  d.get_element_by_id(u"a")->style().set(u"width", u"20px");
+  d.get_element_by_id(u"b")->detach_event(u"onresize", h->identity());
+  d.get_element_by_id(u"b")->style().set(u"width", u"20px");
+  pump();
+  EXPECT_EQ(log, (std::vector<std::string>{"inline a.resize"}));
 }
 
 }  // namespace

@@ -535,9 +535,13 @@ void DocumentView::flush() {
         break;
     }
   }
-  if (++flushes_ % 64 == 0)
+  if (++flushes_ % 64 == 0) {
     for (auto it = index_->nodes.begin(); it != index_->nodes.end();)
       it = it->second.expired() ? index_->nodes.erase(it) : std::next(it);
+    // Boxes of nodes the engine dropped that the browser has not yet said are gone.
+    for (auto it = index_->boxes.begin(); it != index_->boxes.end();)
+      it = index_->nodes.count(it->first) ? std::next(it) : index_->boxes.erase(it);
+  }
   // A field the page's script focused gets the browser's focus too, so that typing goes there.
   if (Element* a = doc.active_element(); a && a->uid() != focus_shown_ && index_->nodes.count(a->uid())) {
     focus_shown_ = a->uid();
@@ -673,8 +677,10 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     html::EventObject e;
     e.type = u"resize";
     window_->fire(u"onresize", e);
-  } else if (kind == "b") {  // ["b", version, width, height, [[id, parent, 16 numbers]...]]
-    if (m.size() != 5 || !m[4].is_array()) return refuse("bad boxes message");
+  } else if (kind == "b") {  // ["b", version, width, height, [[id, parent, 16 numbers]...], gone ids]
+    // Without the gone ids the rows are every box; with them, the boxes that changed.
+    bool delta = m.size() == 6;
+    if ((m.size() != 5 && !delta) || !m[4].is_array() || (delta && !m[5].is_array())) return refuse("bad boxes message");
     int vp[2];
     if (!ints(2, 2, vp)) return refuse("bad boxes message");
     std::unordered_map<std::uint64_t, Index::Box> boxes;
@@ -699,10 +705,23 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       b.bounding = {v[12], v[13], v[14], v[15]};
       boxes[*id] = b;
     }
-    index_->boxes = std::move(boxes);
+    if (delta) {
+      std::vector<std::uint64_t> ended;
+      for (auto& g : m[5]) {
+        auto id = node_id(g);
+        if (!id) return refuse("bad boxes message");
+        ended.push_back(*id);
+      }
+      for (auto id : ended) index_->boxes.erase(id);
+      for (auto& [id, b] : boxes) index_->boxes[id] = b;
+    } else {
+      index_->boxes = std::move(boxes);
+    }
     index_->viewport_w = vp[0];
     index_->viewport_h = vp[1];
     ++reports_;
+    // Elements the browser laid out anew hear it now, before the next input.
+    doc->check_resizes();
   } else {
     return refuse("unknown message");
   }

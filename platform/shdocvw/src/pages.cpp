@@ -7,8 +7,10 @@ namespace vlt::shdocvw {
 namespace {
 
 // Applies the engine's snapshot and batches, sends the person's input with node ids, reports the
-// boxes after every applied batch (and after a resize, before the next input, so the engine
-// handles input against the layout the person saw). The input of one task goes as one message.
+// boxes after every applied batch (and after a resize), always before the next input, so the
+// engine handles input against the layout the person saw. A batch's report is made in a task of
+// its own, after the change is shown, and carries only the boxes that changed since the last
+// report and the ids whose nodes went. The input of one task goes as one message.
 // The browser's own default actions are prevented; text editing and focus movement stay the
 // browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
@@ -16,11 +18,17 @@ constexpr const char* kClient = R"js((function () {
   const cfg = window.__vlt;
   const nodes = new Map();
   let ws = null, version = 0, rootId = 0, bodyId = 0, queued = [], open = false;
-  let outbox = [], outDue = false, reportDue = false;
+  let outbox = [], outDue = false, reportDue = false, reportTask = false;
+  // What the engine was last told of each element's box, by id; ids of reported nodes since gone.
+  // `seen` keeps each box's bounding and scroll rectangles: where they and the styles are as they
+  // were, the box is, and its other values are not read again (each read costs the browser a
+  // layout check). restyled: a batch changed styles, attributes or style sheets, which may move
+  // borders alone.
+  let reported = new Map(), seen = new Map(), gone = [], restyled = false, reportedSize = '';
   const put = (t) => { if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
-    if (reportDue) report();
+    if (reportDue) report(false);
     const ms = outbox;
     outbox = [];
     for (let i = 0; i < ms.length; i += 256) {
@@ -53,12 +61,22 @@ constexpr const char* kClient = R"js((function () {
     nodes.set(d.i, n);
     return n;
   };
-  const forget = (n) => { if (n.__v) nodes.delete(n.__v); for (let c = n.firstChild; c; c = c.nextSibling) forget(c); };
+  const forget = (n) => {
+    if (n.__v) {
+      nodes.delete(n.__v);
+      seen.delete(n.__v);
+      if (reported.delete(n.__v)) gone.push(n.__v);
+    }
+    for (let c = n.firstChild; c; c = c.nextSibling) forget(c);
+  };
   const snapshot = (m) => {
     const html = document.documentElement;
     while (html.firstChild) html.removeChild(html.firstChild);
     for (const a of Array.from(html.attributes)) html.removeAttribute(a.name);
     nodes.clear();
+    reported = new Map();
+    seen = new Map();
+    gone = [];
     version = m.v || 0;
     if (m.root) {
       rootId = m.root.i;
@@ -92,43 +110,70 @@ constexpr const char* kClient = R"js((function () {
           const old = nodes.get(o[3].i);
           if (old) { forget(old); old.remove(); }
           const b = o[2] ? nodes.get(o[2]) : null;
+          if (o[3].n === 'style' || o[3].n === 'link' || n.nodeName === 'STYLE') restyled = true;
           n.insertBefore(build(o[3]), b && b.parentNode === n ? b : null);
           break;
         }
         case 'r': if (n && n !== document.documentElement) { forget(n); n.remove(); } break;
         case 'a':
+          restyled = true;
           if (n && n.nodeType === 1) {
             if (o[3] === null) n.removeAttribute(o[2]); else { try { n.setAttribute(o[2], o[3]); } catch (e) {} }
           }
           break;
-        case 't': if (n) n.data = o[2]; break;
-        case 's': if (n && n.style) n.style.cssText = o[2]; break;
+        case 't':
+          if (n) n.data = o[2];
+          if (n && n.parentNode && n.parentNode.nodeName === 'STYLE') restyled = true;
+          break;
+        case 's': if (n && n.style) n.style.cssText = o[2]; restyled = true; break;
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
         case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
       }
     }
     const t = document.querySelector('title');
-    if (t) document.title = t.textContent;
+    if (t && document.title !== t.textContent) document.title = t.textContent;
   };
-  const report = () => {
+  // full: every box, replacing what the engine had (after a snapshot).
+  const report = (full) => {
     const b = [];
     for (const [id, n] of nodes) {
       if (n.nodeType !== 1) continue;
       const r = n.getBoundingClientRect();
+      const quick = [r.left, r.top, r.width, r.height, n.scrollLeft, n.scrollTop, n.scrollWidth, n.scrollHeight].join();
+      if (!full && !restyled && seen.get(id) === quick) continue;
+      seen.set(id, quick);
       const p = n.offsetParent ? n.offsetParent.__v || 0 : 0;
-      b.push([id, p, n.offsetLeft | 0, n.offsetTop | 0, n.offsetWidth | 0, n.offsetHeight | 0,
+      const row = [id, p, n.offsetLeft | 0, n.offsetTop | 0, n.offsetWidth | 0, n.offsetHeight | 0,
               n.clientLeft | 0, n.clientTop | 0, n.clientWidth | 0, n.clientHeight | 0,
               n.scrollLeft | 0, n.scrollTop | 0, n.scrollWidth | 0, n.scrollHeight | 0,
-              Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]);
+              Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+      const key = row.join();
+      if (!full && reported.get(id) === key) continue;
+      reported.set(id, key);
+      b.push(row);
     }
     reportDue = false;
-    put(JSON.stringify(['b', version, innerWidth | 0, innerHeight | 0, b]));
+    restyled = false;
+    const size = (innerWidth | 0) + 'x' + (innerHeight | 0);
+    // Nothing changed: nothing to say.
+    if (!full && !b.length && !gone.length && size === reportedSize) return;
+    reportedSize = size;
+    const m = ['b', version, innerWidth | 0, innerHeight | 0, b];
+    if (!full) m.push(gone);
+    gone = [];
+    put(JSON.stringify(m));
+  };
+  const reportSoon = () => {
+    reportDue = true;
+    if (reportTask) return;
+    reportTask = true;
+    setTimeout(() => { reportTask = false; if (reportDue) report(false); }, 0);
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
-    if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(); window.__vltVersion = version; }
-    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); report(); window.__vltVersion = version; }
+    if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
+    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); reportSoon(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
     else if (m.op === 'ask') {
       // The page's dialog as the browser's own; the engine waits for the answer.
@@ -203,7 +248,7 @@ constexpr const char* kClient = R"js((function () {
       scrolls = new Map();
     });
   }, true);
-  window.addEventListener('resize', () => { send(['z', innerWidth | 0, innerHeight | 0]); reportDue = true; });
+  window.addEventListener('resize', () => { send(['z', innerWidth | 0, innerHeight | 0]); reportDue = true; restyled = true; });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
     ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); for (const t of queued) ws.send(t); queued = []; };

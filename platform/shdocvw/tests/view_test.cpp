@@ -229,6 +229,7 @@ TEST_F(ViewTest, AnInputBatchRunsInOrderWithOneBatchOutAndOnlyTheLastOfConsecuti
 TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   std::string box = std::to_string(id_of("box"));
   std::string headless = eval(u"document.getElementById('go').offsetWidth");
+  std::string headless_box = eval(u"document.getElementById('box').offsetWidth");
   // [id, offset parent, offset l t w h, client l t w h, scroll l t w h, bounding l t w h]
   ASSERT_TRUE(view->receive(7, R"(["b",1,900,600,[[)" + box + ",0,8,30,196,56,3,3,190,50,0,0,190,80,8,30,196,56]]]"));
   EXPECT_EQ(view->boxes_reports(), 1u);
@@ -241,6 +242,25 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   // The engine's scroll goes to the box too.
   eval(u"b.scrollTop = 12");
   EXPECT_EQ(eval(u"b.scrollTop"), "12");
+
+  // A later report names only what changed, and the nodes gone: the rest is kept.
+  std::string go = std::to_string(id_of("go"));
+  ASSERT_TRUE(view->receive(7, R"(["b",2,900,600,[[)" + go + ",0,1,2,33,16,0,0,33,16,0,0,33,16,1,2,33,16]],[]]"));
+  EXPECT_EQ(eval(u"b.offsetWidth + ' ' + document.getElementById('go').offsetWidth"), "196 33");
+  // An element whose box changed in a report hears onresize before the next input.
+  eval(u"var sizes = []; b.attachEvent('onresize', function () { sizes.push(b.offsetWidth); })");
+  ASSERT_TRUE(view->receive(7, R"(["b",3,900,600,[[)" + box + ",0,8,30,240,56,3,3,234,50,0,0,234,80,8,30,240,56]],[]]"));
+  EXPECT_EQ(eval(u"sizes.join()"), "240");
+  ASSERT_TRUE(view->receive(7, R"(["b",4,900,600,[],[)" + box + "]]"));
+  EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), "33");
+  EXPECT_EQ(eval(u"b.offsetWidth"), headless_box);
+  // Gone ids are checked before anything is taken from the report.
+  EXPECT_FALSE(view->receive(7, R"(["b",5,900,600,[[)" + go + R"(,0,1,2,50,16,0,0,50,16,0,0,50,16,1,2,50,16]],["x"]])"));
+  EXPECT_FALSE(view->receive(7, R"(["b",5,900,600,[],{}])"));
+  EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), "33");
+  // A full report replaces them all.
+  ASSERT_TRUE(view->receive(7, R"(["b",6,900,600,[]])"));
+  EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
 }
 
 }  // namespace

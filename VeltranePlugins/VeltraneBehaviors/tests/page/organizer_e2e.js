@@ -86,6 +86,32 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
       assert.deepEqual(box, { left: 0, width: 178, visible: 'visible' });
     });
 
+    await h.step('the tab\'s page follows the window\'s width', async () => {
+      const welcome = await frameShowing(page, 'h1:text("Welcome to Veltrane")');
+      const tab = await welcome.frameElement();
+      // The tab's frame against the region it is laid out in, and the page's own width inside it.
+      const fit = async () => ({
+        ...(await tab.evaluate((f) => ({ region: f.parentElement.clientWidth, frame: f.offsetWidth }))),
+        page: await welcome.evaluate(() => document.documentElement.clientWidth),
+      });
+      const fits = async (width, ms = 10000) => {
+        const until = Date.now() + ms;
+        let f;
+        while (Date.now() < until) {
+          f = await fit();
+          if (width(f.region) && Math.abs(f.frame - f.region) <= 4 && Math.abs(f.page - f.frame) <= 4) return f;
+          await page.waitForTimeout(100);
+        }
+        throw new Error(`the tab does not fill its region: ${JSON.stringify(f)}`);
+      };
+      // Opened before the browser said how wide it is, the tab fills the region all the same.
+      const before = await fits(() => true);
+      await page.setViewportSize({ width: 1400, height: 700 });
+      await fits((w) => w >= before.region + 250);
+      await page.setViewportSize({ width: 1100, height: 700 });
+      await fits((w) => w === before.region);
+    });
+
     await h.step('a catalog opens its list in a tab', async () => {
       await node('My Catalogs').first().click();
       await tabShown('My Catalogs');

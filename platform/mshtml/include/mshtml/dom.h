@@ -386,6 +386,12 @@ class Document final : public Node {
   LayoutProvider& layout();
   void set_layout(std::unique_ptr<LayoutProvider> p);
   Element* element_from_point(int x, int y);
+  // Element onresize: elements with a resize handler are watched, and a change of an element's
+  // laid-out size fires its onresize once, after layout: in a pass posted after the script or
+  // event that changed the tree or the viewport, or run at once when a view's boxes arrive.
+  void watch_resize(Element& e);
+  void layout_changed();
+  void check_resizes();
 
   // Computed style from the page's style sheets, the inline and the runtime style.
   String cascaded(const Element& e, std::u16string_view css_longhand) const;
@@ -456,6 +462,12 @@ class Document final : public Node {
   mutable std::vector<StyleRule> rules_;
   mutable std::uint64_t cascade_version_ = ~0ull;
   mutable std::map<std::pair<std::uint64_t, String>, String> cascade_;
+  struct ResizeWatch {
+    std::weak_ptr<Element> element;
+    int width = -1, height = -1;  // -1: not laid out yet
+  };
+  std::vector<ResizeWatch> resize_watch_;
+  bool resize_pending_ = false, in_resize_ = false;
 };
 
 // Markup text of a node and its subtree, as innerHTML/outerHTML give it.
