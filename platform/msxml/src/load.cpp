@@ -589,8 +589,22 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
     st->error.line = line;
     return false;
   }
+  // The document keeps its names (and the short and blank texts the parser shares) in a
+  // dictionary of its own, which the parse fills directly. A node that moves to another document
+  // gets its strings copied on the way (xmlSetTreeDoc), so the dictionary only needs to live as
+  // long as the document; it starts afresh when no node of the old one is left.
+  xmlDocPtr target = st->doc;
+  if (!target->dict || (!target->children && st->orphans.empty())) {
+    xmlDictPtr fresh = xmlDictCreate();
+    if (!fresh) throw std::bad_alloc();
+    if (target->dict) xmlDictFree(target->dict);
+    target->dict = fresh;
+  }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
+  xmlDictFree(ctxt->dict);
+  ctxt->dict = target->dict;
+  xmlDictReference(ctxt->dict);
   Collector collector;
   ctxt->_private = &collector;
   ctxt->sax->serror = OnError;
@@ -600,7 +614,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
   ctxt->sax->internalSubset = InternalSubset;
   // Without kept white space, the parser drops what it can tell is blank between elements (a
   // subset of what the walk below drops, when there is no DTD) before it becomes nodes.
-  const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                       (utf8Text ? XML_PARSE_IGNORE_ENC : 0) | (st->preserveWhiteSpace ? 0 : XML_PARSE_NOBLANKS);
   std::string base = url.empty() ? std::string() : vlt::to_utf8(url);
   xmlDocPtr parsed = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "atl/object.h"
@@ -111,6 +112,36 @@ TEST(Editing, MovingANodeBetweenDocumentsKeepsItAndItsDescendants) {
   Node copy = target.create_element(u"n");
   inner.append_child(copy);
   EXPECT_EQ(X(moved), "<m><i x=\"1\"><n/></i></m>");
+}
+
+// A loaded document shares its names and short texts among its nodes; a node that moves keeps
+// its own copies, whichever document goes first and whatever is edited afterwards.
+TEST(Editing, MovedNodesOutliveTheDocumentTheyWereLoadedIn) {
+  const char16_t* source = u"<s><m a=\"1\" xml:space=\"preserve\"><i>ab</i>  <?pi x?><!--c--><![CDATA[z]]></m><rest>ab</rest></s>";
+  for (bool loadedTarget : {false, true})
+    for (bool sourceFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(loadedTarget) + std::to_string(sourceFirst));
+      std::optional<Document> target(std::in_place);
+      if (loadedTarget) ASSERT_TRUE(target->load_xml(u"<t/>"));
+      else target->append_child(target->create_element(u"t"));
+      std::optional<Document> from(std::in_place);
+      ASSERT_TRUE(from->load_xml(source));
+      Node moved = target->document_element().append_child(from->document_element().first_child());
+      Node kept = from->document_element().first_child();  // "rest", held across a reload
+      ASSERT_TRUE(from->load_xml(u"<other>ab</other>"));
+      EXPECT_EQ(kept.text(), u"ab");
+      (sourceFirst ? from : target).reset();
+      EXPECT_TRUE(moved.owner_document());
+      EXPECT_EQ(X(moved), "<m a=\"1\" xml:space=\"preserve\"><i>ab</i>  <?pi x?><!--c--><![CDATA[z]]></m>");
+      moved.first_child().set_text(u"new");
+      moved.set_attribute(u"a", u"2");
+      EXPECT_EQ(X(moved.first_child()), "<i>new</i>");
+      moved.parent().remove_child(moved);
+      moved = Node();
+      kept = Node();
+      from.reset();
+      target.reset();
+    }
 }
 
 TEST(Editing, InsertReplaceRemove) {
