@@ -292,20 +292,24 @@ TEST(Serialisation, EscapingRule) {
       {u"bad\u0001\uFFFE", "bad\uFFFD\uFFFD", "bad\uFFFD\uFFFD"},
       {u"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
   };
-  for (const Escape& c : cases) {
-    Document d = Load(u"<a/>");
-    Node a = d.document_element();
-    a.set_text(c.value);
-    a.set_attribute(u"v", c.value);
-    std::string expected = std::string("<a v=\"") + c.asAttribute + "\">" + c.asText + "</a>";
-    EXPECT_EQ(X(a), expected);
-    Document back;
-    ASSERT_TRUE(back.load_xml(a.xml())) << expected;
-    if (std::u16string_view(c.value).find(u'\u0001') == std::u16string_view::npos) {
-      EXPECT_EQ(back.document_element().text(), a.text()) << expected;
-      EXPECT_EQ(back.document_element().attribute(u"v"), c.value) << expected;
+  // Plain text around each value puts what is escaped anywhere in the blocks copied at once.
+  for (std::size_t pad : {0, 5, 15, 16, 17, 40})
+    for (const Escape& c : cases) {
+      const std::u16string value = std::u16string(pad, u'p') + c.value + std::u16string(pad, u'q');
+      const std::string before(pad, 'p'), after(pad, 'q');
+      Document d = Load(u"<a/>");
+      Node a = d.document_element();
+      a.set_text(value);
+      a.set_attribute(u"v", value);
+      std::string expected = "<a v=\"" + before + c.asAttribute + after + "\">" + before + c.asText + after + "</a>";
+      EXPECT_EQ(X(a), expected);
+      Document back;
+      ASSERT_TRUE(back.load_xml(a.xml())) << expected;
+      if (std::u16string_view(c.value).find(u'\u0001') == std::u16string_view::npos) {
+        EXPECT_EQ(back.document_element().text(), a.text()) << expected;
+        EXPECT_EQ(back.document_element().attribute(u"v"), value) << expected;
+      }
     }
-  }
 }
 
 TEST(Serialisation, NodeKinds) {
