@@ -1,8 +1,9 @@
 // Node identity and lifetime, navigation and editing over libxml2 trees.
 //
-// The tree never uses libxml2 namespaces (names are kept as written) nor dictionaries, so nodes
-// can move between documents by relinking them. Linking is done here rather than with
-// xmlAddChild and friends, which merge adjacent text nodes and free the one passed in.
+// The tree never uses libxml2 namespaces (names are kept as written), so nodes can move between
+// documents by relinking them, once the strings they hold in their old document's dictionary
+// are copied out. Linking is done here rather than with xmlAddChild and friends, which
+// merge adjacent text nodes and free the one passed in.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -149,9 +150,28 @@ void Discard(xmlNodePtr n) {
   else FreeTree(n);
 }
 
+// The strings a subtree holds in the dictionary of its document, made its own (or the new
+// document's) before it moves: the new document would free them as if they were allocated.
+static void CopyOutOfDictionary(xmlNodePtr n, xmlDocPtr to) {
+  xmlDictPtr old = n->doc ? n->doc->dict : nullptr;
+  if (!old || to->dict == old) return;
+  auto own = [&](const xmlChar*& s) {
+    if (!s || xmlDictOwns(old, s) != 1) return;
+    s = to->dict ? xmlDictLookup(to->dict, s, -1) : xmlStrdup(s);
+    if (!s) throw std::bad_alloc();
+  };
+  Walk(n, [&](xmlNodePtr m) {
+    own(m->name);
+    // An entity reference's content is its entity's, never freed with the node.
+    if (m->type != XML_ELEMENT_NODE && m->type != XML_ENTITY_REF_NODE && m->type != XML_ATTRIBUTE_NODE)
+      own(const_cast<const xmlChar*&>(m->content));
+  });
+}
+
 // Moves an unlinked subtree into another document, and its records with it.
 static void Adopt(xmlNodePtr n, DocState* target) {
   if (n->doc == target->doc) return;
+  CopyOutOfDictionary(n, target->doc);
   xmlSetTreeDoc(n, target->doc);
   Walk(n, [&](xmlNodePtr m) {
     if (auto* rec = static_cast<NodeImpl*>(m->_private)) {

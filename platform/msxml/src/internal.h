@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "msxml/dom.h"
 
@@ -71,7 +72,9 @@ void AppendMarkup(const xmlNode* n, std::string& out);  // a node that is not a 
 std::u16string DeclaredEncoding(const xmlDoc* doc);  // of the leading "xml" declaration, or empty
 
 // Selection.
-std::u16string RewriteXPath(std::u16string_view expr);
+// Prefixed name tests made tests of the name as written; with `tests`, the first few become calls
+// of functions that the evaluation registers, one per name (kept in `tests`).
+std::u16string RewriteXPath(std::u16string_view expr, std::vector<std::string>* tests = nullptr);
 
 [[noreturn]] void Fail(HRESULT hr, std::u16string_view message);
 

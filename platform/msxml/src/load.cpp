@@ -91,6 +91,15 @@ void OnError(void* userData, xmlErrorPtr e) {
 }
 
 xmlParserInputPtr RefuseEntity(void*, const xmlChar*, const xmlChar*) { return nullptr; }
+
+// A DTD makes the parser tell blank text by the declared content, which can drop blanks that
+// stand beside text: with one, every blank becomes text and the walk alone decides.
+void InternalSubset(void* userData, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+  xmlSAX2InternalSubset(userData, name, externalId, systemId);
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
+  ctxt->keepBlanks = 1;
+  ctxt->sax->ignorableWhitespace = ctxt->sax->characters;
+}
 void NoExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
 // An entity the refused external declarations would have declared is not a well-formedness
@@ -144,8 +153,8 @@ bool Declaration(std::string_view bytes, std::string& data) {
 
 // ---- normalising a parsed tree
 
-// Names as written: "p:name" with no namespace; declarations become "xmlns" attributes.
-void FlattenNamespaces(xmlDocPtr doc) {
+// Names as written: "p:name" with no namespace.
+void FlattenNames(xmlNodePtr n) {
   auto qname = [](xmlNodePtr node, xmlNsPtr ns) {
     if (!ns || !ns->prefix) return;
     std::string q = reinterpret_cast<const char*>(ns->prefix);
@@ -153,26 +162,18 @@ void FlattenNamespaces(xmlDocPtr doc) {
     q += reinterpret_cast<const char*>(node->name);
     xmlNodeSetName(node, reinterpret_cast<const xmlChar*>(q.c_str()));
   };
-  std::vector<xmlNodePtr> declaring;  // converted after the walk, once nothing points at them
-  xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
-  for (xmlNodePtr n = doc->children; n;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      qname(n, n->ns);
-      n->ns = nullptr;
-      for (xmlAttrPtr a = n->properties; a; a = a->next) {
-        qname(reinterpret_cast<xmlNodePtr>(a), a->ns);
-        a->ns = nullptr;
-        a->atype = static_cast<xmlAttributeType>(0);
-      }
-      if (n->nsDef) declaring.push_back(n);
-      if (n->children) {
-        n = n->children;
-        continue;
-      }
-    }
-    while (n != top && !n->next) n = n->parent;
-    n = n == top ? nullptr : n->next;
+  qname(n, n->ns);
+  n->ns = nullptr;
+  for (xmlAttrPtr a = n->properties; a; a = a->next) {
+    qname(reinterpret_cast<xmlNodePtr>(a), a->ns);
+    a->ns = nullptr;
+    a->atype = static_cast<xmlAttributeType>(0);
   }
+}
+
+// An element's namespace declarations become "xmlns" attributes ahead of its own. Done after the
+// walk that flattened the names, once no node points at the declarations any more.
+void DeclarationsToAttributes(const std::vector<xmlNodePtr>& declaring) {
   for (xmlNodePtr n : declaring) {
     xmlAttrPtr first = nullptr, last = nullptr;
     for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
@@ -192,6 +193,25 @@ void FlattenNamespaces(xmlDocPtr doc) {
     xmlFreeNsList(n->nsDef);
     n->nsDef = nullptr;
   }
+}
+
+// Names flattened in one walk (a document with a DTD: its entities are expanded after this).
+void FlattenNamespaces(xmlDocPtr doc) {
+  std::vector<xmlNodePtr> declaring;
+  xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
+  for (xmlNodePtr n = doc->children; n;) {
+    if (n->type == XML_ELEMENT_NODE) {
+      FlattenNames(n);
+      if (n->nsDef) declaring.push_back(n);
+      if (n->children) {
+        n = n->children;
+        continue;
+      }
+    }
+    while (n != top && !n->next) n = n->parent;
+    n = n == top ? nullptr : n->next;
+  }
+  DeclarationsToAttributes(declaring);
 }
 
 struct Budget {
@@ -329,23 +349,18 @@ void Retarget(xmlNodePtr n, xmlDocPtr doc) {
 }
 
 // Drops white-space-only text, except under xml:space="preserve", as the DOM does by default.
-// With a target, every node kept is set to belong to it on the way, which spares the move into
-// the document a walk of its own (only where no DTD is involved: the move then registers nothing
-// but the nodes' document).
-void StripSpace(xmlDocPtr doc, xmlDocPtr target) {
+void StripSpace(xmlDocPtr doc) {
   struct Frame { xmlNodePtr n; bool keep; };
   std::vector<Frame> stack;
   for (xmlNodePtr c = doc->children; c;) {
     xmlNodePtr next = c->next;
     if (c->type == XML_TEXT_NODE) { xmlUnlinkNode(c); xmlFreeNode(c); }
     else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, false});
-    else if (target) Retarget(c, target);
     c = next;
   }
   while (!stack.empty()) {
     Frame f = stack.back();
     stack.pop_back();
-    if (target) Retarget(f.n, target);
     bool keep = f.keep;
     for (xmlAttrPtr a = f.n->properties; a; a = a->next)
       if (std::strcmp(reinterpret_cast<const char*>(a->name), "xml:space") == 0)
@@ -355,10 +370,77 @@ void StripSpace(xmlDocPtr doc, xmlDocPtr target) {
       xmlNodePtr next = c->next;
       if (c->type == XML_TEXT_NODE && !keep && AllSpace(c->content)) { xmlUnlinkNode(c); xmlFreeNode(c); }
       else if (c->type == XML_ELEMENT_NODE) stack.push_back({c, keep});
-      else if (target) Retarget(c, target);
       c = next;
     }
   }
+}
+
+// What a document without a DTD needs, in one walk: names flattened, white-space-only text
+// dropped unless `strip` is off or xml:space keeps it, and every node kept set to belong to
+// `target`, which spares the move into the document a walk of its own.
+void Normalise(xmlDocPtr doc, xmlDocPtr target, bool strip) {
+  std::vector<xmlNodePtr> declaring;
+  std::vector<char> kept;  // whether white space is kept, per element above the current node
+  bool keep = false;       // ... and for the current node's siblings
+  xmlNodePtr top = reinterpret_cast<xmlNodePtr>(doc);
+  // The node after c in document order, past its subtree; the keep flags follow the way up.
+  auto after = [&](xmlNodePtr c) {
+    while (c != top && !c->next) {
+      c = c->parent;
+      if (c != top) keep = kept.back(), kept.pop_back();
+    }
+    return c == top ? nullptr : c->next;
+  };
+  for (xmlNodePtr n = doc->children; n;) {
+    if (n->type == XML_ELEMENT_NODE) {
+      FlattenNames(n);
+      Retarget(n, target);
+      if (n->nsDef) declaring.push_back(n);
+      if (n->children) {
+        bool inner = keep;
+        for (xmlAttrPtr a = n->properties; a; a = a->next)
+          if (std::strcmp(reinterpret_cast<const char*>(a->name), "xml:space") == 0)
+            inner = a->children && a->children->content &&
+                    std::strcmp(reinterpret_cast<const char*>(a->children->content), "preserve") == 0;
+        kept.push_back(static_cast<char>(keep));
+        keep = inner;
+        n = n->children;
+        continue;
+      }
+    } else if (n->type == XML_TEXT_NODE && strip && (n->parent == top || (!keep && AllSpace(n->content)))) {
+      xmlNodePtr next = after(n);
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+      n = next;
+      continue;
+    } else {
+      Retarget(n, target);
+    }
+    n = after(n);
+  }
+  DeclarationsToAttributes(declaring);
+}
+
+// Whether some stretch between two '<' of single-byte markup holds more than kMaxAttributes '='.
+// The parser ends a start tag's attributes at a '<' (none may stand in a value), so every
+// attribute of one tag lies in one such stretch: when none holds that many, no element is
+// crowded and the exact scan below is spared.
+bool MayHoldCrowdedElement(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    const auto* lt = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
+    const char* stop = lt ? lt : end;
+    std::size_t count = 0;
+    for (const char* q = p; q < stop; ++q) {
+      q = static_cast<const char*>(std::memchr(q, '=', static_cast<std::size_t>(stop - q)));
+      if (!q) break;
+      if (++count > kMaxAttributes) return true;
+    }
+    if (!lt) break;
+    p = lt + 1;
+  }
+  return false;
 }
 
 // The bytes the scan below acts on inside declarations and start tags.
@@ -382,6 +464,7 @@ long LineOfCrowdedElement(std::string_view bytes) {
     if ((b0 == 0xFF && b1 == 0xFE) || (b0 == '<' && b1 == 0)) width = 2;
     else if ((b0 == 0xFE && b1 == 0xFF) || (b0 == 0 && b1 == '<')) width = 2, bigEndian = true;
   }
+  if (width == 1 && !MayHoldCrowdedElement(bytes)) return 0;
   const std::size_t n = bytes.size() / width;
   auto at = [&](std::size_t i) -> unsigned {
     if (width == 1) return static_cast<unsigned char>(bytes[i]);
@@ -506,16 +589,33 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
     st->error.line = line;
     return false;
   }
+  // The document keeps its names (and the short and blank texts the parser shares) in a
+  // dictionary of its own, which the parse fills directly. A node that moves to another document
+  // gets its strings copied on the way (xmlSetTreeDoc), so the dictionary only needs to live as
+  // long as the document; it starts afresh when no node of the old one is left.
+  xmlDocPtr target = st->doc;
+  if (!target->dict || (!target->children && st->orphans.empty())) {
+    xmlDictPtr fresh = xmlDictCreate();
+    if (!fresh) throw std::bad_alloc();
+    if (target->dict) xmlDictFree(target->dict);
+    target->dict = fresh;
+  }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (!ctxt) throw std::bad_alloc();
+  xmlDictFree(ctxt->dict);
+  ctxt->dict = target->dict;
+  xmlDictReference(ctxt->dict);
   Collector collector;
   ctxt->_private = &collector;
   ctxt->sax->serror = OnError;
   ctxt->sax->resolveEntity = RefuseEntity;
   ctxt->sax->externalSubset = NoExternalSubset;
   ctxt->sax->getEntity = GetEntity;
-  const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      (utf8Text ? XML_PARSE_IGNORE_ENC : 0);
+  ctxt->sax->internalSubset = InternalSubset;
+  // Without kept white space, the parser drops what it can tell is blank between elements (a
+  // subset of what the walk below drops, when there is no DTD) before it becomes nodes.
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                      (utf8Text ? XML_PARSE_IGNORE_ENC : 0) | (st->preserveWhiteSpace ? 0 : XML_PARSE_NOBLANKS);
   std::string base = url.empty() ? std::string() : vlt::to_utf8(url);
   xmlDocPtr parsed = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
                                        base.empty() ? nullptr : base.c_str(), utf8Text ? "UTF-8" : nullptr, options);
@@ -541,10 +641,14 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
 
   bool ok = true;
   try {
-    FlattenNamespaces(parsed);
-    Budget budget;
-    if (parsed->intSubset) ok = ExpandEntities(parsed, budget);  // without a DTD there are no references
-    if (ok && !st->preserveWhiteSpace) StripSpace(parsed, parsed->intSubset ? nullptr : st->doc);
+    if (!parsed->intSubset) {
+      Normalise(parsed, st->doc, !st->preserveWhiteSpace);  // without a DTD there are no references
+    } else {
+      FlattenNamespaces(parsed);
+      Budget budget;
+      ok = ExpandEntities(parsed, budget);
+      if (ok && !st->preserveWhiteSpace) StripSpace(parsed);
+    }
   } catch (...) {
     xmlFreeDoc(parsed);
     throw;

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "com/strings.h"
 #include "internal.h"
 
@@ -25,10 +29,26 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";
 // U+FFFF), nor NUL, nor the characters the kind escapes.
 struct Plain {
   bool copies[256];
-  constexpr explicit Plain(const char* escaped) : copies() {
+  unsigned char escaped[4] = {};
+  std::size_t escapes = 0;
+  constexpr explicit Plain(const char* escape) : copies() {
     for (int c = 0x20; c < 256; ++c) copies[c] = c != 0xEF;
-    for (const char* e = escaped; *e; ++e) copies[static_cast<unsigned char>(*e)] = false;
+    for (const char* e = escape; *e; ++e) {
+      copies[static_cast<unsigned char>(*e)] = false;
+      escaped[escapes++] = static_cast<unsigned char>(*e);
+    }
   }
+#ifdef __SSE2__
+  // Whether all sixteen bytes at p are copied as they are (text is mostly plain).
+  bool copiesAll(const unsigned char* p) const {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(0x1F)), b);  // below 0x20
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(0xEF))));
+    for (std::size_t i = 0; i < escapes; ++i)
+      bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(escaped[i]))));
+    return _mm_movemask_epi8(bad) == 0;
+  }
+#endif
 };
 constexpr Plain kPlainText("&<>"), kPlainAttr("&<\""), kPlainRaw("");
 
@@ -38,8 +58,12 @@ template <class Esc>
 void Put(std::string& out, const xmlChar* s, const Plain& plain, Esc&& esc) {
   if (!s) return;
   const auto* p = reinterpret_cast<const unsigned char*>(s);
+  const unsigned char* const end = p + std::strlen(reinterpret_cast<const char*>(s));
   for (;;) {
     const unsigned char* run = p;
+#ifdef __SSE2__
+    while (end - p >= 16 && plain.copiesAll(p)) p += 16;
+#endif
     while (plain.copies[*p]) ++p;
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     unsigned char c = *p;

@@ -3,13 +3,17 @@
 // The tree carries no namespaces, so an unprefixed name test already matches the element of that
 // name whatever default namespace the source declared. A prefixed name test ("dc:date",
 // "@thr:count", "fd:*") would need a namespace binding; it is rewritten into a test on the name
-// as written: `*[name()="dc:date"]`.
+// as written: `*[name()="dc:date"]`, or, where the expression has few of them, a call of a
+// function registered for the evaluation that compares the name in place (`name()` would copy
+// the node's name and the literal for every node it tries).
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "com/strings.h"
 #include "internal.h"
@@ -30,8 +34,14 @@ struct Captured {
   std::string message;
 };
 
+// What one evaluation's callbacks share (the context's user data).
+struct Evaluation {
+  Captured captured;
+  std::vector<std::string> tests;  // qualified names; "p:" stands for any name with that prefix
+};
+
 void OnXPathError(void* data, xmlErrorPtr e) {
-  auto* c = static_cast<Captured*>(data);
+  auto* c = &static_cast<Evaluation*>(data)->captured;
   if (c->message.empty() && e && e->message) {
     c->message = e->message;
     while (!c->message.empty() && c->message.back() == '\n') c->message.pop_back();
@@ -50,9 +60,55 @@ void OnGenericError(void* data, const char* fmt, ...) {
   while (!c->message.empty() && c->message.back() == '\n') c->message.pop_back();
 }
 
+// Whether name() of the node equals the test (or, for "p:", starts with it).
+bool NameIs(const xmlNode* n, std::string_view test) {
+  auto sv = [](const xmlChar* c) { return c ? std::string_view(reinterpret_cast<const char*>(c)) : std::string_view(); };
+  std::string_view prefix, name;
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+      name = sv(n->name);
+      if (n->ns) prefix = sv(n->ns->prefix);
+      break;
+    case XML_PI_NODE: name = sv(n->name); break;
+    case XML_NAMESPACE_DECL: name = sv(reinterpret_cast<const xmlNs*>(n)->prefix); break;
+    default: break;
+  }
+  const bool any = !test.empty() && test.back() == ':';
+  if (prefix.empty()) return any ? name.substr(0, test.size()) == test : name == test;
+  // name() is "prefix:name"
+  if (test.substr(0, prefix.size()) != prefix || test.size() <= prefix.size() || test[prefix.size()] != ':') return false;
+  std::string_view rest = test.substr(prefix.size() + 1);
+  return any ? rest.empty() : name == rest;
+}
+
+template <std::size_t N>
+void NameTest(xmlXPathParserContextPtr ctxt, int nargs) {
+  if (nargs != 0) {
+    xmlXPathSetArityError(ctxt);
+    return;
+  }
+  const auto* ev = static_cast<const Evaluation*>(ctxt->context->userData);
+  xmlXPathReturnBoolean(ctxt, ctxt->context->node && NameIs(ctxt->context->node, ev->tests[N]));
+}
+constexpr xmlXPathFunction kNameTests[] = {NameTest<0>, NameTest<1>, NameTest<2>, NameTest<3>,
+                                           NameTest<4>, NameTest<5>, NameTest<6>, NameTest<7>};
+constexpr std::size_t kMaxNameTests = std::size(kNameTests);
+std::string NameTestFunction(std::size_t i) { return "_vlt_name_is" + std::to_string(i); }
+
 }  // namespace
 
-std::u16string RewriteXPath(std::u16string_view s) {
+std::u16string RewriteXPath(std::u16string_view s, std::vector<std::string>* tests) {
+  // The registered test for a qualified name (or "p:"), or empty past the few kept.
+  auto testFor = [&](std::u16string_view name) -> std::u16string {
+    if (!tests) return {};
+    std::string n = U8(name);
+    std::size_t i = 0;
+    while (i < tests->size() && (*tests)[i] != n) ++i;
+    if (i == kMaxNameTests) return {};
+    if (i == tests->size()) tests->push_back(std::move(n));
+    return vlt::from_utf8(NameTestFunction(i)) + u"()";
+  };
   std::u16string out;
   out.reserve(s.size() + 16);
   std::size_t i = 0;
@@ -95,7 +151,10 @@ std::u16string RewriteXPath(std::u16string_view s) {
       prev = s[j - 1];
       continue;
     }
-    if (wildcard) {
+    std::u16string test = testFor(wildcard ? std::u16string(first) + u":" : std::u16string(s.substr(start, j - start)));
+    if (!test.empty()) {
+      out += u"*[" + test + u"]";
+    } else if (wildcard) {
       out += u"*[starts-with(name(),\"";
       out.append(first);
       out += u":\")]";
@@ -111,13 +170,18 @@ std::u16string RewriteXPath(std::u16string_view s) {
 }
 
 static std::vector<Node> Evaluate(xmlNodePtr context, std::u16string_view expr, bool firstOnly) {
-  std::string compiled = U8(RewriteXPath(expr));
+  Evaluation ev;
+  std::string compiled = U8(RewriteXPath(expr, &ev.tests));
+  Captured& captured = ev.captured;
   xmlDocPtr doc = context->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDocPtr>(context) : context->doc;
   xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
   if (!ctx) throw std::bad_alloc();
-  Captured captured;
+  // Predicates make and drop an object or two per node tried: kept for reuse, not freed.
+  xmlXPathContextSetCache(ctx, 1, -1, 0);
+  for (std::size_t i = 0; i < ev.tests.size(); ++i)
+    xmlXPathRegisterFunc(ctx, reinterpret_cast<const xmlChar*>(NameTestFunction(i).c_str()), kNameTests[i]);
   ctx->error = OnXPathError;
-  ctx->userData = &captured;
+  ctx->userData = &ev;
   ctx->node = context;
   // Some evaluation errors bypass the context's handler; keep them off stderr as well.
   xmlGenericErrorFunc oldFunc = xmlGenericError;

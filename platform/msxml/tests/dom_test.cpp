@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "atl/object.h"
@@ -111,6 +112,36 @@ TEST(Editing, MovingANodeBetweenDocumentsKeepsItAndItsDescendants) {
   Node copy = target.create_element(u"n");
   inner.append_child(copy);
   EXPECT_EQ(X(moved), "<m><i x=\"1\"><n/></i></m>");
+}
+
+// A loaded document shares its names and short texts among its nodes; a node that moves keeps
+// its own copies, whichever document goes first and whatever is edited afterwards.
+TEST(Editing, MovedNodesOutliveTheDocumentTheyWereLoadedIn) {
+  const char16_t* source = u"<s><m a=\"1\" xml:space=\"preserve\"><i>ab</i>  <?pi x?><!--c--><![CDATA[z]]></m><rest>ab</rest></s>";
+  for (bool loadedTarget : {false, true})
+    for (bool sourceFirst : {false, true}) {
+      SCOPED_TRACE(std::to_string(loadedTarget) + std::to_string(sourceFirst));
+      std::optional<Document> target(std::in_place);
+      if (loadedTarget) ASSERT_TRUE(target->load_xml(u"<t/>"));
+      else target->append_child(target->create_element(u"t"));
+      std::optional<Document> from(std::in_place);
+      ASSERT_TRUE(from->load_xml(source));
+      Node moved = target->document_element().append_child(from->document_element().first_child());
+      Node kept = from->document_element().first_child();  // "rest", held across a reload
+      ASSERT_TRUE(from->load_xml(u"<other>ab</other>"));
+      EXPECT_EQ(kept.text(), u"ab");
+      (sourceFirst ? from : target).reset();
+      EXPECT_TRUE(moved.owner_document());
+      EXPECT_EQ(X(moved), "<m a=\"1\" xml:space=\"preserve\"><i>ab</i>  <?pi x?><!--c--><![CDATA[z]]></m>");
+      moved.first_child().set_text(u"new");
+      moved.set_attribute(u"a", u"2");
+      EXPECT_EQ(X(moved.first_child()), "<i>new</i>");
+      moved.parent().remove_child(moved);
+      moved = Node();
+      kept = Node();
+      from.reset();
+      target.reset();
+    }
 }
 
 TEST(Editing, InsertReplaceRemove) {
@@ -261,20 +292,24 @@ TEST(Serialisation, EscapingRule) {
       {u"bad\u0001\uFFFE", "bad\uFFFD\uFFFD", "bad\uFFFD\uFFFD"},
       {u"caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600", "caf\u00e9 \U0001F600"},
   };
-  for (const Escape& c : cases) {
-    Document d = Load(u"<a/>");
-    Node a = d.document_element();
-    a.set_text(c.value);
-    a.set_attribute(u"v", c.value);
-    std::string expected = std::string("<a v=\"") + c.asAttribute + "\">" + c.asText + "</a>";
-    EXPECT_EQ(X(a), expected);
-    Document back;
-    ASSERT_TRUE(back.load_xml(a.xml())) << expected;
-    if (std::u16string_view(c.value).find(u'\u0001') == std::u16string_view::npos) {
-      EXPECT_EQ(back.document_element().text(), a.text()) << expected;
-      EXPECT_EQ(back.document_element().attribute(u"v"), c.value) << expected;
+  // Plain text around each value puts what is escaped anywhere in the blocks copied at once.
+  for (std::size_t pad : {0, 5, 15, 16, 17, 40})
+    for (const Escape& c : cases) {
+      const std::u16string value = std::u16string(pad, u'p') + c.value + std::u16string(pad, u'q');
+      const std::string before(pad, 'p'), after(pad, 'q');
+      Document d = Load(u"<a/>");
+      Node a = d.document_element();
+      a.set_text(value);
+      a.set_attribute(u"v", value);
+      std::string expected = "<a v=\"" + before + c.asAttribute + after + "\">" + before + c.asText + after + "</a>";
+      EXPECT_EQ(X(a), expected);
+      Document back;
+      ASSERT_TRUE(back.load_xml(a.xml())) << expected;
+      if (std::u16string_view(c.value).find(u'\u0001') == std::u16string_view::npos) {
+        EXPECT_EQ(back.document_element().text(), a.text()) << expected;
+        EXPECT_EQ(back.document_element().attribute(u"v"), value) << expected;
+      }
     }
-  }
 }
 
 TEST(Serialisation, NodeKinds) {

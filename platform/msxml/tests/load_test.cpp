@@ -112,6 +112,9 @@ TEST(ParseErrors, ElementsWithTooManyAttributesAreRefused) {
   msxml::Document text;
   EXPECT_FALSE(text.load_xml(vlt::from_utf8("<r" + attrs(257) + "/>")));
   EXPECT_EQ(text.parse_error().line, 1);
+  // A '<' inside a value ends the tag for the parser: refused either way, and at once.
+  msxml::Document split;
+  EXPECT_FALSE(split.load_bytes("<r" + attrs(200) + " v='<'" + attrs(200) + "/>"));
 }
 
 TEST(ParseErrors, SourceLineIsReported) {
@@ -228,6 +231,37 @@ TEST(Load, WhiteSpaceOnlyTextIsDroppedUnlessPreserved) {
   ASSERT_TRUE(doc.load_xml(text));
   EXPECT_EQ(doc.document_element().children().size(), 5u);
   EXPECT_EQ(doc.document_element().select_single(u"b").text(), u" x ");
+}
+
+// Blank text goes wherever it stands (beside text, comments, CDATA, entity text, in an otherwise
+// empty element, under a DTD that declares the content) unless xml:space or the document keeps it.
+TEST(Load, WhiteSpaceRulesHoldWhereverTheBlankTextStands) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* stripped;  // the root's markup; with white space preserved it is as written
+  } cases[] = {
+      {u"<a>  </a>", u"<a/>"},
+      {u"<a>x<!--c-->  </a>", u"<a>x<!--c--></a>"},
+      {u"<a><![CDATA[x]]>  <b/>\n</a>", u"<a><![CDATA[x]]><b/></a>"},
+      {u"<a>  &amp;  <b/>  </a>", u"<a>  &amp;  <b/></a>"},
+      {u"<a> <b>t</b> u <c/> </a>", u"<a><b>t</b> u <c/></a>"},
+      {u"<a xml:space=\"preserve\"><b xml:space=\"default\"> <c/> </b> <d/></a>",
+       u"<a xml:space=\"preserve\"><b xml:space=\"default\"><c/></b> <d/></a>"},
+      {u"<a xml:space=\"preserve\"><b xml:space=\"other\"> </b> <c> </c></a>",
+       u"<a xml:space=\"preserve\"><b xml:space=\"other\"/> <c> </c></a>"},
+      {u"<x:a xmlns:x=\"urn:x\"> <x:b x:c=\"1\"> </x:b> </x:a>", u"<x:a xmlns:x=\"urn:x\"><x:b x:c=\"1\"/></x:a>"},
+  };
+  const char16_t* dtds[] = {u"", u"<!DOCTYPE a [<!ELEMENT a (b|c|d)*>]>", u"<!DOCTYPE a [<!ELEMENT a (#PCDATA|b)*>]>"};
+  for (const Case& c : cases)
+    for (const char16_t* dtd : dtds) {
+      SCOPED_TRACE(vlt::to_utf8(std::u16string(dtd) + c.text));
+      msxml::Document doc;
+      ASSERT_TRUE(doc.load_xml(std::u16string(dtd) + c.text)) << vlt::to_utf8(doc.parse_error().reason);
+      EXPECT_EQ(doc.document_element().xml(), c.stripped);
+      doc.set_preserve_white_space(true);
+      ASSERT_TRUE(doc.load_xml(std::u16string(dtd) + c.text));
+      EXPECT_EQ(doc.document_element().xml(), c.text);
+    }
 }
 
 TEST(Load, DeclarationBecomesTheFirstNodeAndEncodingIsHonouredOnSave) {
