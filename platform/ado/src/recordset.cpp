@@ -1,6 +1,6 @@
 // Static recordsets: a snapshot of a selection, paged and navigated in memory; edits of a
 // single-table snapshot are written back by row id. The snapshot keeps its rows as compact cells
-// and builds a row's Values when the row is first read, so that paging costs what is read.
+// and makes a row's Values when the row is read, so that paging costs what is read.
 #include <algorithm>
 #include <deque>
 
@@ -37,12 +37,16 @@ struct Recordset::Impl {
   bool updatable = false;
   std::string table;
   std::vector<FieldInfo> fields;
-  std::vector<Row> rows;
+  std::deque<Row> rows;  // in blocks too
   std::deque<Cell> cells;  // fields.size() per row, as selected (in blocks: no copying as it grows)
   CellStore store;
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;
   long deleted = 0;  // rows marked deleted, not yet dropped
+  // The values of the snapshot row last read, made again in place when another row is read: a
+  // row read once costs no allocation of its own.
+  std::vector<Value> current;
+  long current_row = -1;
 
   Edit edit = Edit::None;
   long before_add = 0;
@@ -72,6 +76,7 @@ struct Recordset::Impl {
     if (edit != Edit::None) update();
     if (deleted == 0) return;
     deleted = 0;
+    current_row = -1;  // the rows after a dropped one move up
     for (long i = 0; i < static_cast<long>(rows.size());) {
       if (rows[static_cast<size_t>(i)].deleted) {
         rows.erase(rows.begin() + i);
@@ -82,17 +87,21 @@ struct Recordset::Impl {
     }
   }
   long visible() const { return static_cast<long>(rows.size()) - deleted; }
-  std::vector<Value>& values(Row& row) {
+  // The values of a row: its own once it was edited or added, else the snapshot's, made into
+  // `current` (valid until another row is read).
+  std::vector<Value>& values(long index) {
+    Row& row = rows[static_cast<size_t>(index)];
     if (row.written) {
       row.written = false;
       reread(row);
     }
-    if (!row.ready) {
-      row.v.reserve(fields.size());
-      for (size_t i = 0; i < fields.size(); ++i) row.v.push_back(value_of(cells[row.first + i], store));
-      row.ready = true;
+    if (row.ready) return row.v;
+    if (current_row != index) {
+      current.resize(fields.size());
+      for (size_t i = 0; i < fields.size(); ++i) assign_value_of(cells[row.first + i], store, current[i]);
+      current_row = index;
     }
-    return row.v;
+    return current;
   }
 
   void reread(Row& row) {
@@ -315,7 +324,7 @@ const Value& Recordset::value(long f) const {
   impl_->need_row();
   field(f);
   if (impl_->edit != Impl::Edit::None) return impl_->pending[static_cast<size_t>(f)];
-  return impl_->values(impl_->rows[static_cast<size_t>(impl_->cur)])[static_cast<size_t>(f)];
+  return impl_->values(impl_->cur)[static_cast<size_t>(f)];
 }
 
 void Recordset::set_value(long f, const Value& v) {
@@ -325,7 +334,7 @@ void Recordset::set_value(long f, const Value& v) {
   if (fd.origin.empty()) fail(ADO_E_FEATURENOTAVAILABLE, u"Field '" + fd.name + u"' is computed and cannot be changed.");
   if (impl_->edit == Impl::Edit::None) {
     impl_->edit = Impl::Edit::Editing;
-    impl_->pending = impl_->values(impl_->rows[static_cast<size_t>(impl_->cur)]);
+    impl_->pending = impl_->values(impl_->cur);
     impl_->dirty.assign(impl_->fields.size(), false);
     impl_->poisoned = S_OK;
   }
@@ -392,6 +401,8 @@ void Recordset::close() {
   impl_->need_open();
   impl_->edit = Impl::Edit::None;
   impl_->open = false;
+  impl_->current_row = -1;
+  impl_->current.clear();
   impl_->rows.clear();
   impl_->cells.clear();
   impl_->store = {};
