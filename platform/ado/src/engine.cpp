@@ -1027,12 +1027,15 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
 }
 
 namespace {
+// Blocks double from small (most selections are a row or two) up to a size that keeps their
+// number low for large ones.
 template <class S>
 S& room_in(std::vector<S>& blocks, std::size_t n, std::uint64_t& off) {
-  constexpr std::size_t kBlock = 32768;
+  constexpr std::size_t kFirst = 256, kLargest = 65536;
   if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
+    std::size_t size = blocks.empty() ? kFirst : std::min(kLargest, blocks.back().capacity() * 2);
     blocks.emplace_back();
-    blocks.back().reserve(std::max(kBlock, n));
+    blocks.back().reserve(std::max(size, n));
   }
   off = (static_cast<std::uint64_t>(blocks.size() - 1) << 32) | blocks.back().size();
   return blocks.back();

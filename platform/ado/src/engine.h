@@ -37,12 +37,15 @@ struct Session {
   // Selections with bound values have a fixed text: rewritten once (by the text, '1' ahead of it
   // when the row id is wanted); dropped with the others.
   std::map<std::u16string, Rewritten, std::less<>> query_rewrites;
-  // What a kept selection's columns are (read from the statement once); dropped with it.
+  // What a selection's columns are, read from the statement once and shared by the record sets
+  // of a kept one (dropped with it), with the names its row statements are written with.
   struct Columns {
     std::vector<FieldInfo> fields;
     bool one_table = false, any_origin = false;
+    std::vector<std::string> quoted;  // each field's column quoted for SQL, "NULL" for an expression
+    std::string quoted_table;
   };
-  std::map<sqlite3_stmt*, Columns> row_columns;
+  std::map<sqlite3_stmt*, std::shared_ptr<const Columns>> row_columns;
   int statements_schema = -1;
   // A row statement prepared once, reset and unbound. The caller resets it after its step and
   // before it asks for another (asking may drop the cache).
