@@ -49,6 +49,20 @@ const VARIANT* CEntityRecord::FindFolded(const std::u16string& folded) const {
   return it == index_.end() ? nullptr : &fields_[it->second].value;
 }
 
+const VARIANT* CEntityRecord::FindFolded(const std::u16string& folded, FieldHint& hint) const {
+  // The same spelling folds the same, and a record holds one field per folded name.
+  if (hint.index < fields_.size()) {
+    const VARIANT& k = fields_[hint.index].key;
+    if (k.vt == VT_BSTR && vlt::bstr_view(k.bstrVal) == hint.spelled) return &fields_[hint.index].value;
+  }
+  auto it = index_.find(folded);
+  if (it == index_.end()) return nullptr;
+  const VARIANT& k = fields_[it->second].key;
+  hint.index = k.vt == VT_BSTR ? it->second : static_cast<size_t>(-1);
+  if (k.vt == VT_BSTR) hint.spelled = vlt::bstr_view(k.bstrVal);
+  return &fields_[it->second].value;
+}
+
 HRESULT CEntityRecord::Set(const VARIANT& key, const VARIANT& value) {
   std::u16string f;
   HRESULT hr = Fold(key, f);

@@ -25,6 +25,13 @@ class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDict
   // The same look-up by a name already folded (FoldKey), for reading one field of many records.
   const VARIANT* FindFolded(const std::u16string& folded) const;
   static HRESULT FoldKey(const VARIANT& key, std::u16string& out) { return Fold(key, out); }
+  // The same for one field of many records made alike: the hint keeps where the last record had
+  // the field and how it spelled it, so that most look-ups hash nothing.
+  struct FieldHint {
+    size_t index = static_cast<size_t>(-1);
+    std::u16string spelled;
+  };
+  const VARIANT* FindFolded(const std::u16string& folded, FieldHint& hint) const;
   HRESULT Set(const VARIANT& key, const VARIANT& value);
   HRESULT RemoveKey(const VARIANT& key);  // a missing key: E_INVALIDARG
   void Clear();

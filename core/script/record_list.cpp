@@ -19,15 +19,15 @@ HRESULT CEntityRecordList::CreateRecord(CComPtr<CEntityRecord>& out) {
 CEntityRecordList::Iter CEntityRecordList::Link(Iter before, CComPtr<CEntityRecord> record) {
   Position pos = NewPosition();
   Iter it = records_.insert(before, Node{pos, std::move(record)});
-  byPosition_.emplace(pos, it);
+  byPosition_.set(pos, it);
   return it;
 }
 
 CEntityRecordList::Iter CEntityRecordList::Find(Position pos) const {
   auto& self = const_cast<CEntityRecordList&>(*this);
   if (pos == kNone || pos == kDeleted) return self.records_.end();
-  auto it = byPosition_.find(pos);
-  return it == byPosition_.end() ? self.records_.end() : it->second;
+  const Iter* it = byPosition_.find(pos);
+  return it ? *it : self.records_.end();
 }
 
 CEntityRecord* CEntityRecordList::Current() const {
@@ -63,7 +63,7 @@ HRESULT CEntityRecordList::MoveRecordBefore(Position a, Position b) {
   byPosition_.erase(from->pos);
   records_.splice(to, records_, from);
   from->pos = NewPosition();
-  byPosition_.emplace(from->pos, from);
+  byPosition_.set(from->pos, from);
   cursor_ = from->pos;
   return S_OK;
 }
@@ -233,6 +233,55 @@ int KeyKind(VARTYPE vt) {
   }
 }
 
+bool WholeNumber(const VARIANT& k, LONGLONG& out) {
+  switch (k.vt) {
+    case VT_I1: out = k.cVal; return true;
+    case VT_I2: out = k.iVal; return true;
+    case VT_I4: out = k.lVal; return true;
+    case VT_INT: out = k.intVal; return true;
+    case VT_I8: out = k.llVal; return true;
+    case VT_UI1: out = k.bVal; return true;
+    case VT_UI2: out = k.uiVal; return true;
+    case VT_UI4: out = k.ulVal; return true;
+    case VT_UINT: out = k.uintVal; return true;
+    default: return false;
+  }
+}
+
+// The indexes of whole-number keys in stable order: a least-significant-digit radix sort over
+// as many 11-bit digits as the keys' range needs (ties keep their former order, as a stable sort
+// would; a comparison sort of 100,000 keys cost more than everything else of the sort).
+std::vector<size_t> RadixOrder(const std::vector<LONGLONG>& keys, bool descending) {
+  constexpr int kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  const size_t n = keys.size();
+  auto [lo, hi] = std::minmax_element(keys.begin(), keys.end());
+  const std::uint64_t low = static_cast<std::uint64_t>(*lo), high = static_cast<std::uint64_t>(*hi);
+  struct Entry {
+    std::uint64_t key;
+    std::uint32_t index;
+  };
+  std::vector<Entry> a(n), b(n);
+  // Offsets from the end that comes first: unsigned, so the full 64-bit range cannot overflow.
+  for (size_t i = 0; i < n; ++i) {
+    std::uint64_t k = static_cast<std::uint64_t>(keys[i]);
+    a[i] = {descending ? high - k : k - low, static_cast<std::uint32_t>(i)};
+  }
+  int digits = 0;
+  for (std::uint64_t range = high - low; range; range >>= kBits) ++digits;
+  for (int d = 0; d < digits; ++d) {
+    const int shift = d * kBits;
+    std::vector<size_t> start(kBuckets + 1, 0);
+    for (const Entry& e : a) ++start[((e.key >> shift) & (kBuckets - 1)) + 1];
+    for (size_t k = 1; k <= kBuckets; ++k) start[k] += start[k - 1];
+    for (const Entry& e : a) b[start[(e.key >> shift) & (kBuckets - 1)]++] = e;
+    a.swap(b);
+  }
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = a[i].index;
+  return order;
+}
+
 }  // namespace
 
 HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const VARIANT& ignoreCase,
@@ -244,44 +293,36 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
   const HRESULT before = descending ? VARCMP_GT : VARCMP_LT;
 
   // The key is folded once; each record's value is read in place (nothing changes them during the
-  // sort). A missing key reads as empty and is not added.
+  // sort). A missing key reads as empty and is not added. Whole-number keys, which compare
+  // exactly as VarCmp does, are read into a typed array in the same pass.
   std::u16string folded;
   bool named = SUCCEEDED(CEntityRecord::FoldKey(key, folded));
   static const VARIANT kEmptyKey{};
   std::vector<Iter> nodes;
   std::vector<const VARIANT*> keys;
+  std::vector<LONGLONG> whole;
   nodes.reserve(records_.size());
   keys.reserve(records_.size());
+  whole.reserve(records_.size());
   int kind = -1;
-  for (Iter it = records_.begin(); it != records_.end(); ++it) {
-    nodes.push_back(it);
-    const VARIANT* v = named ? it->record->FindFolded(folded) : nullptr;
-    keys.push_back(v ? v : &kEmptyKey);
-    int k = KeyKind(keys.back()->vt);
+  bool exact = true;
+  CEntityRecord::FieldHint hint;
+  for (Iter it = records_.begin(); it != records_.end(); ++it) nodes.push_back(it);
+  constexpr size_t kAhead = 8;  // records lie scattered: each is fetched a few records early
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead]->record.p);
+    const VARIANT* v = named ? nodes[i]->record->FindFolded(folded, hint) : nullptr;
+    if (!v) v = &kEmptyKey;
+    keys.push_back(v);
+    int k = KeyKind(v->vt);
     kind = kind == -1 ? k : (kind == k ? kind : 0);
-  }
-  // Whole-number keys compare exactly as VarCmp does, read once into a typed array.
-  std::vector<LONGLONG> whole;
-  if (kind == 1) {
-    whole.reserve(keys.size());
-    bool exact = true;
-    for (size_t i = 0; i < keys.size() && exact; ++i) {
-      const VARIANT* k = keys[i];
-      switch (k->vt) {
-        case VT_I1: whole.push_back(k->cVal); break;
-        case VT_I2: whole.push_back(k->iVal); break;
-        case VT_I4: whole.push_back(k->lVal); break;
-        case VT_INT: whole.push_back(k->intVal); break;
-        case VT_I8: whole.push_back(k->llVal); break;
-        case VT_UI1: whole.push_back(k->bVal); break;
-        case VT_UI2: whole.push_back(k->uiVal); break;
-        case VT_UI4: whole.push_back(k->ulVal); break;
-        case VT_UINT: whole.push_back(k->uintVal); break;
-        default: exact = false;  // fractions, currency, decimals and UI8 compare through VarCmp
-      }
+    if (exact) {
+      LONGLONG w;
+      if (WholeNumber(*v, w)) whole.push_back(w);
+      else exact = false;  // fractions, currency, decimals and UI8 compare through VarCmp
     }
-    if (!exact) whole.clear();
   }
+  if (kind != 1 || !exact) whole.clear();
   auto precedes = [&](size_t x, size_t e) {
     if (!whole.empty()) return descending ? whole[x] > whole[e] : whole[x] < whole[e];
     return VarCmp(keys[x], keys[e], lcid, flags) == before;
@@ -299,16 +340,7 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
       else extreme = i;
     }
     if (!whole.empty()) {
-      // Keys beside their indexes, so that the sort walks memory in order.
-      std::vector<std::pair<LONGLONG, size_t>> pairs(nodes.size());
-      for (size_t i = 0; i < pairs.size(); ++i) pairs[i] = {whole[i], i};
-      // Ties are broken by the former index, so that the unstable sort gives the stable order.
-      auto by = [descending](const auto& a, const auto& b) {
-        if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
-        return a.second < b.second;
-      };
-      std::sort(pairs.begin(), pairs.end(), by);
-      for (size_t i = 0; i < pairs.size(); ++i) orderIdx[i] = pairs[i].second;
+      orderIdx = RadixOrder(whole, descending);
     } else {
       std::stable_sort(orderIdx.begin(), orderIdx.end(), precedes);
     }
@@ -332,22 +364,20 @@ HRESULT CEntityRecordList::Sort(const VARIANT& key, const VARIANT& order, const 
   std::vector<size_t> dest(nodes.size());
   for (size_t j = 0; j < orderIdx.size(); ++j) dest[orderIdx[j]] = j;
   std::vector<Node> contents(nodes.size());
+  // The map's slots and the targets lie scattered too.
   for (size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      byPosition_.prefetch(nodes[i + kAhead]->pos);
+      __builtin_prefetch(&contents[dest[i + kAhead]]);
+    }
     Node& node = *nodes[i];
     Iter target = nodes[dest[i]];
     if (moved[i]) {
-      auto entry = byPosition_.extract(node.pos);
+      byPosition_.erase(node.pos);
       node.pos = NewPosition();
-      if (entry) {
-        // The node handle is reused: no allocation per record.
-        entry.key() = node.pos;
-        entry.mapped() = target;
-        byPosition_.insert(std::move(entry));
-      } else {
-        byPosition_.emplace(node.pos, target);
-      }
+      byPosition_.set(node.pos, target);
     } else if (dest[i] != i) {
-      byPosition_[node.pos] = target;
+      byPosition_.set(node.pos, target);
     }
     contents[dest[i]] = std::move(node);
   }

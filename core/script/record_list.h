@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "entity_record.h"
+#include "position_index.h"
 
 namespace vlt::core {
 
@@ -93,7 +93,7 @@ class CEntityRecordList {
   Position savedNext_ = kNone;
   bool lazy_ = true;
   std::list<Node> records_;
-  std::unordered_map<Position, Iter> byPosition_;
+  PositionIndex<Iter> byPosition_;
   Position lastPosition_ = 0;
 };
 

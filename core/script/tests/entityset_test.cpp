@@ -250,6 +250,9 @@ TEST(EntityStore, SortOfNumberKeysFollowsVarCmp) {
       {typed(VT_UI4, 4000000000u), typed(VT_I4, -1), typed(VT_UINT, 7), typed(VT_INT, 7), typed(VT_UI2, 65535)},
       {typed(VT_I8, -(1LL << 62)), typed(VT_I8, 1LL << 62), typed(VT_I4, 0), typed(VT_I4, 0)},
       {typed(VT_I4, 2), typed(VT_R8, 1), typed(VT_I2, 1), typed(VT_I4, 2)},  // a fraction among them
+      // The whole 64-bit range, and keys many digits apart.
+      {typed(VT_I8, INT64_MAX), typed(VT_I8, INT64_MIN), typed(VT_I4, -1), typed(VT_I8, INT64_MIN), typed(VT_I8, 1LL << 33),
+       typed(VT_I4, 2048), typed(VT_I4, 2047)},
   };
   for (size_t row = 0; row < rows.size(); ++row) {
     for (bool descending : {false, true}) {
@@ -271,6 +274,52 @@ TEST(EntityStore, SortOfNumberKeysFollowsVarCmp) {
       for (size_t i : order) expected.push_back(names[i]);
       ASSERT_EQ(s->Sort(Str(u"N"), descending ? Str(u"desc") : Missing(), Missing(), Missing()), S_OK);
       EXPECT_EQ(Names(s), expected) << "row " << row << (descending ? ", descending" : "");
+    }
+  }
+}
+
+// Records need not spell the key alike nor keep it in the same place.
+TEST(EntityStore, SortFindsTheKeyWhateverItsSpellingOrPlace) {
+  auto s = NewSet();
+  struct Row { const char16_t* first; const char16_t* spelled; int n; } rows[] = {
+      {u"name", u"n", 3}, {u"name", u"n", 1}, {u"x", u"N", 2}, {u"name", u"n", 0}, {nullptr, u"n", 5}, {u"name", u"N", 4}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    s->AddNew();
+    if (rows[i].first) Put(s, rows[i].first, CComVariant(static_cast<int>(i)));
+    Put(s, rows[i].spelled, CComVariant(rows[i].n));
+  }
+  ASSERT_EQ(s->Sort(Str(u"n"), Missing(), Missing(), Missing()), S_OK);
+  std::vector<int> got;
+  s->MoveFirst();
+  while (!AtEnd(s)) got.push_back(Get(s, u"N").lVal), s->MoveNext();
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// A large set sorted again and again: each time in stable order, and every bookmark handed out
+// afterwards leads to its record.
+TEST(EntityStore, RepeatedSortsOfALargeSet) {
+  auto s = NewSet();
+  std::vector<int> keys;
+  for (int i = 0; i < 3000; ++i) {
+    keys.push_back(static_cast<int>((i * 7919u) % 1009u) - 500);
+    s->AddNew();
+    Put(s, u"n", CComVariant(keys.back()));
+    Put(s, u"i", CComVariant(i));
+  }
+  std::vector<int> order(keys.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  for (bool descending : {false, true, false, true}) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return descending ? keys[a] > keys[b] : keys[a] < keys[b]; });
+    ASSERT_EQ(s->Sort(Str(u"n"), descending ? Str(u"desc") : Missing(), Missing(), Missing()), S_OK);
+    std::vector<int> got;
+    std::vector<LONGLONG> marks;
+    s->MoveFirst();
+    while (!AtEnd(s)) got.push_back(Get(s, u"i").lVal), marks.push_back(Mark(s)), s->MoveNext();
+    ASSERT_EQ(got, order);
+    for (size_t j = 0; j < marks.size(); j += 7) {
+      s->put_Bookmark(CComVariant(marks[j]));
+      ASSERT_EQ(Get(s, u"i").lVal, order[j]);
     }
   }
 }

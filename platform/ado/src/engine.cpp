@@ -1026,6 +1026,25 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
   }
 }
 
+namespace {
+// Blocks double from small (most selections are a row or two) up to a size that keeps their
+// number low for large ones.
+template <class S>
+S& room_in(std::vector<S>& blocks, std::size_t n, std::uint64_t& off) {
+  constexpr std::size_t kFirst = 256, kLargest = 65536;
+  if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
+    std::size_t size = blocks.empty() ? kFirst : std::min(kLargest, blocks.back().capacity() * 2);
+    blocks.emplace_back();
+    blocks.back().reserve(std::max(size, n));
+  }
+  off = (static_cast<std::uint64_t>(blocks.size() - 1) << 32) | blocks.back().size();
+  return blocks.back();
+}
+}  // namespace
+
+std::u16string& CellStore::text_room(std::size_t n, std::uint64_t& off) { return room_in(text, n, off); }
+std::string& CellStore::bytes_room(std::size_t n, std::uint64_t& off) { return room_in(bytes, n, off); }
+
 Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store) {
   Cell c;
   int t = sqlite3_column_type(st, col);
@@ -1041,9 +1060,8 @@ Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store) {
       if (t == SQLITE_TEXT) {
         std::string_view g(reinterpret_cast<const char*>(sqlite3_column_text(st, col)));
         c.form = Cell::Form::Guid;
-        c.off = store.bytes.size();
         c.len = static_cast<std::uint32_t>(g.size());
-        store.bytes.append(g);
+        store.bytes_room(g.size(), c.off).append(g);
         return c;
       }
       break;
@@ -1071,18 +1089,23 @@ Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store) {
       const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
       int n = sqlite3_column_bytes(st, col);
       c.form = Cell::Form::Bytes;
-      c.off = store.bytes.size();
       c.len = static_cast<std::uint32_t>(n);
-      if (n > 0) store.bytes.append(p, static_cast<std::size_t>(n));
+      if (n > 0) store.bytes_room(static_cast<std::size_t>(n), c.off).append(p, static_cast<std::size_t>(n));
       return c;
     }
     default: {
-      const auto* p = reinterpret_cast<const char16_t*>(sqlite3_column_text16(st, col));
-      int n = sqlite3_column_bytes16(st, col) / 2;
+      // Read as stored (UTF-8) and widened straight into the store: SQLite's own UTF-16 form
+      // would be a conversion into a buffer of its own for every value.
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      int n = sqlite3_column_bytes(st, col);
       c.form = Cell::Form::Text;
-      c.off = store.text.size();
-      c.len = static_cast<std::uint32_t>(n);
-      if (n > 0) store.text.append(p, static_cast<std::size_t>(n));
+      if (n > 0) {
+        // Never more units than bytes: the room asked for is enough.
+        std::u16string& block = store.text_room(static_cast<std::size_t>(n), c.off);
+        const std::size_t at = block.size();
+        vlt::append_utf8(block, std::string_view(p, static_cast<std::size_t>(n)));
+        c.len = static_cast<std::uint32_t>(block.size() - at);
+      }
       return c;
     }
   }
@@ -1102,29 +1125,48 @@ bool canonical_ascii_guid(std::string_view g) {
 }
 }  // namespace
 
-Value value_of(const Cell& c, const CellStore& store) {
+void assign_value_of(const Cell& c, const CellStore& store, Value& v) {
+  // Cleared, not replaced: the strings keep their room for the next row.
+  v.i = 0;
+  v.d = 0;
+  v.s.clear();
+  v.bytes.clear();
   switch (c.form) {
-    case Cell::Form::Text: return Value::text(store.text.substr(c.off, c.len));
+    case Cell::Form::Text:
+      v.kind = Value::Kind::Text;
+      v.s.assign(store.text_at(c.off, c.len));
+      return;
     case Cell::Form::Guid: {
-      std::string_view raw = std::string_view(store.bytes).substr(c.off, c.len);
-      if (canonical_ascii_guid(raw)) return Value::text(std::u16string(raw.begin(), raw.end()));
+      v.kind = Value::Kind::Text;
+      std::string_view raw = store.bytes_at(c.off, c.len);
+      if (canonical_ascii_guid(raw)) {
+        v.s.assign(raw.begin(), raw.end());
+        return;
+      }
       std::u16string g = vlt::from_utf8(raw);
       auto canon = canonical_guid(g);
-      return Value::text(canon ? *canon : g);
+      v.s = canon ? *canon : g;
+      return;
     }
     case Cell::Form::Bytes: {
-      const auto* p = reinterpret_cast<const std::uint8_t*>(store.bytes.data() + c.off);
-      return Value::blob(std::vector<std::uint8_t>(p, p + c.len));
+      v.kind = Value::Kind::Bytes;
+      std::string_view raw = store.bytes_at(c.off, c.len);
+      v.bytes.assign(raw.begin(), raw.end());
+      return;
     }
     case Cell::Form::Scalar: break;
   }
-  Value v;
   v.kind = c.kind;
   switch (c.kind) {
     case Value::Kind::R8: case Value::Kind::R4: case Value::Kind::Date: v.d = c.d; break;
     case Value::Kind::Null: break;
     default: v.i = c.i; break;
   }
+}
+
+Value value_of(const Cell& c, const CellStore& store) {
+  Value v;
+  assign_value_of(c, store, v);
   return v;
 }
 

@@ -37,12 +37,15 @@ struct Session {
   // Selections with bound values have a fixed text: rewritten once (by the text, '1' ahead of it
   // when the row id is wanted); dropped with the others.
   std::map<std::u16string, Rewritten, std::less<>> query_rewrites;
-  // What a kept selection's columns are (read from the statement once); dropped with it.
+  // What a selection's columns are, read from the statement once and shared by the record sets
+  // of a kept one (dropped with it), with the names its row statements are written with.
   struct Columns {
     std::vector<FieldInfo> fields;
     bool one_table = false, any_origin = false;
+    std::vector<std::string> quoted;  // each field's column quoted for SQL, "NULL" for an expression
+    std::string quoted_table;
   };
-  std::map<sqlite3_stmt*, Columns> row_columns;
+  std::map<sqlite3_stmt*, std::shared_ptr<const Columns>> row_columns;
   int statements_schema = -1;
   // A row statement prepared once, reset and unbound. The caller resets it after its step and
   // before it asks for another (asking may drop the cache).
@@ -68,8 +71,21 @@ Value read_value(sqlite3_stmt* st, int col, JetType type);
 // The same in two steps, for snapshots that build Values only for the rows they read: a compact
 // cell (scalars as read, text and bytes kept in a store shared by many cells), then its Value.
 struct CellStore {
-  std::u16string text;
-  std::string bytes;
+  // Blocks that stay where they are once written, so that growing the store copies nothing. A
+  // cell's offset is its block (high half) and its place in it (low half).
+  std::vector<std::u16string> text;
+  std::vector<std::string> bytes;
+  // The last block with room for `n` more (a new one when it lacks it), and the offset there.
+  std::u16string& text_room(std::size_t n, std::uint64_t& off);
+  std::string& bytes_room(std::size_t n, std::uint64_t& off);
+  std::u16string_view text_at(std::uint64_t off, std::uint32_t len) const {
+    if (len == 0) return {};  // an empty value has no block
+    return std::u16string_view(text[off >> 32]).substr(off & 0xFFFFFFFFu, len);
+  }
+  std::string_view bytes_at(std::uint64_t off, std::uint32_t len) const {
+    if (len == 0) return {};
+    return std::string_view(bytes[off >> 32]).substr(off & 0xFFFFFFFFu, len);
+  }
 };
 struct Cell {
   enum class Form : std::uint8_t { Scalar, Text, Guid, Bytes };
@@ -84,6 +100,8 @@ struct Cell {
 };
 Cell read_cell(sqlite3_stmt* st, int col, JetType type, CellStore& store);
 Value value_of(const Cell& c, const CellStore& store);
+// The same into a Value that is reused, keeping the room its strings already have.
+void assign_value_of(const Cell& c, const CellStore& store, Value& out);
 // Coerces a value for a column of the given type; throws DB_E_ERRORSOCCURRED when it cannot hold it.
 Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column);
 

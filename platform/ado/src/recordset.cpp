@@ -1,6 +1,6 @@
 // Static recordsets: a snapshot of a selection, paged and navigated in memory; edits of a
 // single-table snapshot are written back by row id. The snapshot keeps its rows as compact cells
-// and builds a row's Values when the row is first read, so that paging costs what is read.
+// and makes a row's Values when the row is read, so that paging costs what is read.
 #include <algorithm>
 #include <deque>
 
@@ -35,14 +35,18 @@ struct Recordset::Impl {
   std::shared_ptr<Session> s;
   bool open = false;
   bool updatable = false;
-  std::string table;
-  std::vector<FieldInfo> fields;
-  std::vector<Row> rows;
+  std::shared_ptr<const Session::Columns> shape = std::make_shared<Session::Columns>();
+  const std::vector<FieldInfo>& fields() const { return shape->fields; }
+  std::deque<Row> rows;  // in blocks too
   std::deque<Cell> cells;  // fields.size() per row, as selected (in blocks: no copying as it grows)
   CellStore store;
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;
   long deleted = 0;  // rows marked deleted, not yet dropped
+  // The values of the snapshot row last read, made again in place when another row is read: a
+  // row read once costs no allocation of its own.
+  std::vector<Value> current;
+  long current_row = -1;
 
   Edit edit = Edit::None;
   long before_add = 0;
@@ -72,6 +76,7 @@ struct Recordset::Impl {
     if (edit != Edit::None) update();
     if (deleted == 0) return;
     deleted = 0;
+    current_row = -1;  // the rows after a dropped one move up
     for (long i = 0; i < static_cast<long>(rows.size());) {
       if (rows[static_cast<size_t>(i)].deleted) {
         rows.erase(rows.begin() + i);
@@ -82,34 +87,38 @@ struct Recordset::Impl {
     }
   }
   long visible() const { return static_cast<long>(rows.size()) - deleted; }
-  std::vector<Value>& values(Row& row) {
+  // The values of a row: its own once it was edited or added, else the snapshot's, made into
+  // `current` (valid until another row is read).
+  std::vector<Value>& values(long index) {
+    Row& row = rows[static_cast<size_t>(index)];
     if (row.written) {
       row.written = false;
       reread(row);
     }
-    if (!row.ready) {
-      row.v.reserve(fields.size());
-      for (size_t i = 0; i < fields.size(); ++i) row.v.push_back(value_of(cells[row.first + i], store));
-      row.ready = true;
+    if (row.ready) return row.v;
+    if (current_row != index) {
+      current.resize(fields().size());
+      for (size_t i = 0; i < fields().size(); ++i) assign_value_of(cells[row.first + i], store, current[i]);
+      current_row = index;
     }
-    return row.v;
+    return current;
   }
 
   void reread(Row& row) {
     std::string cols;
-    for (auto& f : fields) {
+    for (auto& q : shape->quoted) {
       if (!cols.empty()) cols += ",";
-      cols += f.origin.empty() ? std::string("NULL") : qid(f.origin);
+      cols += q;
     }
-    sqlite3_stmt* st = s->row_statement("SELECT " + cols + " FROM " + qid(vlt::from_utf8(table)) + " WHERE _rowid_=?");
+    sqlite3_stmt* st = s->row_statement("SELECT " + cols + " FROM " + shape->quoted_table + " WHERE _rowid_=?");
     struct Reset {
       sqlite3_stmt* st;
       ~Reset() { sqlite3_reset(st); }
     } reset{st};
     sqlite3_bind_int64(st, 1, row.rowid);
     if (sqlite3_step(st) != SQLITE_ROW) return;
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (!fields[i].origin.empty()) row.v[i] = read_value(st, static_cast<int>(i), fields[i].type);
+    for (size_t i = 0; i < fields().size(); ++i)
+      if (!fields()[i].origin.empty()) row.v[i] = read_value(st, static_cast<int>(i), fields()[i].type);
   }
 
   void update() {
@@ -118,18 +127,18 @@ struct Recordset::Impl {
     if (FAILED(poisoned)) fail(poisoned, poison_text);
     Row& row = rows[static_cast<size_t>(cur)];
     std::vector<size_t> cols;
-    for (size_t i = 0; i < fields.size(); ++i)
-      if (dirty[i] && !fields[i].origin.empty()) cols.push_back(i);
+    for (size_t i = 0; i < fields().size(); ++i)
+      if (dirty[i] && !fields()[i].origin.empty()) cols.push_back(i);
     std::string sql;
     if (edit == Edit::Adding) {
-      sql = "INSERT INTO " + qid(vlt::from_utf8(table));
+      sql = "INSERT INTO " + shape->quoted_table;
       if (cols.empty()) {
         sql += " DEFAULT VALUES";
       } else {
         std::string names, marks;
         for (size_t i : cols) {
           if (!names.empty()) { names += ","; marks += ","; }
-          names += qid(fields[i].origin);
+          names += shape->quoted[i];
           marks += "?";
         }
         sql += " (" + names + ") VALUES (" + marks + ")";
@@ -139,9 +148,9 @@ struct Recordset::Impl {
       std::string sets;
       for (size_t i : cols) {
         if (!sets.empty()) sets += ",";
-        sets += qid(fields[i].origin) + "=?";
+        sets += shape->quoted[i] + "=?";
       }
-      sql = "UPDATE " + qid(vlt::from_utf8(table)) + " SET " + sets + " WHERE _rowid_=?";
+      sql = "UPDATE " + shape->quoted_table + " SET " + sets + " WHERE _rowid_=?";
     }
     sqlite3_stmt* st = s->row_statement(sql);
     int rc;
@@ -196,14 +205,13 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   for (size_t i = 0; i < params.size(); ++i) bind_value(st, static_cast<int>(i) + 1, params[i]);
   int first = rw.updatable ? 1 : 0;
   int n = sqlite3_column_count(st);
-  bool one_table = rw.updatable;
-  bool any_origin = false;  // a selection of only computed values (count(*)...) is no row to change
+  // A selection of only computed values (count(*)...) has no origin: it is no row to change.
   auto kept = params.empty() ? s->row_columns.end() : s->row_columns.find(st);
   if (kept != s->row_columns.end()) {
-    impl->fields = kept->second.fields;
-    one_table = kept->second.one_table;
-    any_origin = kept->second.any_origin;
+    impl->shape = kept->second;
   } else {
+    auto shape = std::make_shared<Session::Columns>();
+    shape->one_table = rw.updatable;
     for (int c = first; c < n; ++c) {
       FieldInfo f;
       const void* name = sqlite3_column_name16(st, c);
@@ -214,43 +222,46 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
       const char* origin = sqlite3_column_origin_name(st, c);
       const char* table = sqlite3_column_table_name(st, c);
       if (origin && table) {
-        if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) one_table = false;
+        if (!vlt::iequals(vlt::from_utf8(table), vlt::from_utf8(rw.table))) shape->one_table = false;
         f.origin = vlt::from_utf8(origin);
-        any_origin = true;
+        shape->any_origin = true;
       }
-      impl->fields.push_back(std::move(f));
+      shape->quoted.push_back(f.origin.empty() ? std::string("NULL") : qid(f.origin));
+      shape->fields.push_back(std::move(f));
     }
+    shape->quoted_table = qid(vlt::from_utf8(rw.table));
     // A kept statement's columns stay what they are until the schema changes (which drops it).
-    if (!params.empty()) s->row_columns[st] = Session::Columns{impl->fields, one_table, any_origin};
+    if (!params.empty()) s->row_columns[st] = shape;
+    impl->shape = std::move(shape);
   }
+  const bool one_table = impl->shape->one_table, any_origin = impl->shape->any_origin;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     Recordset::Impl::Row row;
     if (first) row.rowid = sqlite3_column_int64(st, 0);
     row.first = impl->cells.size();
     for (int c = first; c < n; ++c)
-      impl->cells.push_back(read_cell(st, c, impl->fields[static_cast<size_t>(c - first)].type, impl->store));
+      impl->cells.push_back(read_cell(st, c, impl->fields()[static_cast<size_t>(c - first)].type, impl->store));
     impl->rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) fail_sqlite(s->db, rc);
   impl->open = true;
   impl->updatable = one_table && any_origin && lock != kLockReadOnly;
-  impl->table = rw.table;
   (void)cursor;  // every cursor is a static snapshot here
   return std::make_unique<Recordset>(std::move(impl));
 }
 
-long Recordset::field_count() const { impl_->need_open(); return static_cast<long>(impl_->fields.size()); }
+long Recordset::field_count() const { impl_->need_open(); return static_cast<long>(impl_->fields().size()); }
 const FieldInfo& Recordset::field(long i) const {
   impl_->need_open();
-  if (i < 0 || i >= static_cast<long>(impl_->fields.size()))
+  if (i < 0 || i >= static_cast<long>(impl_->fields().size()))
     fail(ADO_E_ITEMNOTFOUND, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");
-  return impl_->fields[static_cast<size_t>(i)];
+  return impl_->fields()[static_cast<size_t>(i)];
 }
 long Recordset::find_field(std::u16string_view name) const {
   impl_->need_open();
-  for (size_t i = 0; i < impl_->fields.size(); ++i)
-    if (vlt::iequals(impl_->fields[i].name, name)) return static_cast<long>(i);
+  for (size_t i = 0; i < impl_->fields().size(); ++i)
+    if (vlt::iequals(impl_->fields()[i].name, name)) return static_cast<long>(i);
   // "a.ItemId" names the column ItemId of alias a.
   auto dot = name.rfind(u'.');
   if (dot != std::u16string_view::npos) return find_field(name.substr(dot + 1));
@@ -315,7 +326,7 @@ const Value& Recordset::value(long f) const {
   impl_->need_row();
   field(f);
   if (impl_->edit != Impl::Edit::None) return impl_->pending[static_cast<size_t>(f)];
-  return impl_->values(impl_->rows[static_cast<size_t>(impl_->cur)])[static_cast<size_t>(f)];
+  return impl_->values(impl_->cur)[static_cast<size_t>(f)];
 }
 
 void Recordset::set_value(long f, const Value& v) {
@@ -325,8 +336,8 @@ void Recordset::set_value(long f, const Value& v) {
   if (fd.origin.empty()) fail(ADO_E_FEATURENOTAVAILABLE, u"Field '" + fd.name + u"' is computed and cannot be changed.");
   if (impl_->edit == Impl::Edit::None) {
     impl_->edit = Impl::Edit::Editing;
-    impl_->pending = impl_->values(impl_->rows[static_cast<size_t>(impl_->cur)]);
-    impl_->dirty.assign(impl_->fields.size(), false);
+    impl_->pending = impl_->values(impl_->cur);
+    impl_->dirty.assign(impl_->fields().size(), false);
     impl_->poisoned = S_OK;
   }
   try {
@@ -348,13 +359,13 @@ void Recordset::add_new() {
   impl_->settle();
   impl_->before_add = impl_->cur;
   Impl::Row row;
-  row.v.assign(impl_->fields.size(), Value::null());
+  row.v.assign(impl_->fields().size(), Value::null());
   row.ready = true;
   impl_->rows.push_back(row);
   impl_->cur = static_cast<long>(impl_->rows.size()) - 1;
   impl_->edit = Impl::Edit::Adding;
   impl_->pending = row.v;
-  impl_->dirty.assign(impl_->fields.size(), false);
+  impl_->dirty.assign(impl_->fields().size(), false);
   impl_->poisoned = S_OK;
 }
 
@@ -376,7 +387,7 @@ void Recordset::delete_current() {
   impl_->edit = Impl::Edit::None;
   impl_->need_row();
   auto& row = impl_->rows[static_cast<size_t>(impl_->cur)];
-  sqlite3_stmt* st = impl_->s->row_statement("DELETE FROM " + qid(vlt::from_utf8(impl_->table)) + " WHERE _rowid_=?");
+  sqlite3_stmt* st = impl_->s->row_statement("DELETE FROM " + impl_->shape->quoted_table + " WHERE _rowid_=?");
   struct Reset {
     sqlite3_stmt* st;
     ~Reset() { sqlite3_reset(st); }
@@ -392,10 +403,12 @@ void Recordset::close() {
   impl_->need_open();
   impl_->edit = Impl::Edit::None;
   impl_->open = false;
+  impl_->current_row = -1;
+  impl_->current.clear();
   impl_->rows.clear();
   impl_->cells.clear();
   impl_->store = {};
-  impl_->fields.clear();
+  impl_->shape = std::make_shared<Session::Columns>();
   impl_->deleted = 0;
   impl_->s.reset();
 }

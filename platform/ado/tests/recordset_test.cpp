@@ -127,6 +127,54 @@ TEST_F(Records, PagingReturnsRowsElevenToTwentyOfTwentyFive) {
   EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { rs->set_page_size(0); }));
 }
 
+// Rows of every kind of value, read forwards and backwards: each row reads as stored, also text
+// larger than the snapshot's blocks, empty values and text beyond the basic plane.
+TEST_F(Records, EveryRowReadsAsStoredWhateverItsSize) {
+  const std::u16string big(40000, u'x'), wide = u"\u00e9t\u00e9 \U0001F600 \u4e2d";
+  struct Row {
+    Value m, i, g;
+  } rows[] = {
+      {Value::text(u""), Value::blob({}), Value::null()},
+      {Value::text(big), Value::blob(std::vector<std::uint8_t>(70000, 7)), Value::text(u"{60234FB1-CFBE-4C79-8A6D-0123456789AB}")},
+      {Value::null(), Value::null(), Value::text(u"{00000000-0000-0000-0000-000000000001}")},
+      {Value::text(wide), Value::blob({0, 0xff}), Value::null()},
+      {Value::text(big + u"y"), Value::blob({1}), Value::null()},
+  };
+  for (int i = 0; i < 5; ++i)
+    db->execute(u"insert into R (N, M, I, G) values (?, ?, ?, ?)", {Value::i4(i), rows[i].m, rows[i].i, rows[i].g});
+  db->execute(u"update R set G = lower(G) where N = 2");  // stored in another case: read canonical
+  auto rs = db->open_recordset(u"select N, M, I, G from R order by N", {}, kOpenStatic, kLockReadOnly);
+  auto check = [&](int i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Value::i4(i), rs->value(0));
+    EXPECT_EQ(rows[i].m, rs->value(1));
+    EXPECT_EQ(rows[i].i, rs->value(2));
+    EXPECT_EQ(rows[i].g, rs->value(3));
+  };
+  for (int i = 0; i < 5; ++i, rs->move_next()) check(i);
+  for (int i = 4; i >= 0; --i) rs->move_previous(), check(i);
+}
+
+// A deleted row goes when the cursor moves, and the rows after it move up: the row then under
+// the cursor reads as itself, not as the row that was read there before.
+TEST_F(Records, RowsAfterADeletedOneReadAsThemselves) {
+  fill(4);
+  auto rs = db->open_recordset(u"select * from R order by N");
+  const long n = rs->find_field(u"N");
+  EXPECT_EQ(Value::i4(1), rs->value(n));
+  rs->delete_current();
+  rs->move_next();
+  EXPECT_EQ(Value::i4(2), rs->value(n));
+  rs->move_next();
+  EXPECT_EQ(Value::i4(3), rs->value(n));
+  rs->delete_current();
+  rs->move_previous();
+  EXPECT_EQ(Value::i4(2), rs->value(n));
+  rs->move_next();
+  EXPECT_EQ(Value::i4(4), rs->value(n));
+  EXPECT_EQ(2, rs->record_count());
+}
+
 TEST_F(Records, NavigationEditsAndDeletes) {
   fill(3);
   auto rs = db->open_recordset(u"select * from R order by N");

@@ -135,7 +135,8 @@ class Recordset {
   void set_absolute_page(long p);  // ADO_E_INVALIDARGUMENT past the end
   long absolute_position() const;  // from 1; -2 BOF, -3 EOF
 
-  const Value& value(long field) const;  // ADO_E_NOCURRENTRECORD at BOF/EOF
+  // ADO_E_NOCURRENTRECORD at BOF/EOF. The reference holds until another row is read.
+  const Value& value(long field) const;
   // Checks the value against the column and keeps it for Update; a value that the column cannot
   // hold fails here with DB_E_ERRORSOCCURRED and leaves the row so that Update fails too.
   void set_value(long field, const Value& v);
