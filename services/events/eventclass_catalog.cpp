@@ -3,6 +3,7 @@
 // cookie's rows are deleted after the last delivery.
 #include <set>
 
+#include "ado/jetsql.h"
 #include "atl/module.h"
 #include "com/strings.h"
 #include "eventclass_catalog.h"
@@ -27,7 +28,33 @@ std::u16string PluginClause(IEntityset* f) {
   std::u16string plugin = vltbase::VariantToString(FilterField(f, u"pluginGuid", CComVariant(u"")));
   LONG index = vltbase::VariantToLong(FilterField(f, u"entityIndex", CComVariant(LONG(-1))), -1);
   if (plugin.empty() || index == -1) return u"";
-  return u" and a.PluginGuid='" + plugin + u"' and a.EntityIndex=" + vlt::from_utf8(std::to_string(index));
+  return u" and a.PluginGuid=" + vlt::ado::quote(plugin) + u" and a.EntityIndex=" + vlt::from_utf8(std::to_string(index));
+}
+
+// A filter's source as the selection's list: quoted ids as given; one bare GUID (the root's
+// default, a feed's id) quoted, since unquoted it is no SQL and selected nothing; anything else
+// is no list (empty), so that a subscriber's text cannot change what the selection does.
+bool IsQuotedList(std::u16string_view s);
+std::u16string SourceList(const std::u16string& s) {
+  if (vlt::ado::quote_guid(s)) return vlt::ado::quote(s);
+  return IsQuotedList(s) ? s : std::u16string();
+}
+
+bool IsQuotedList(std::u16string_view s) {
+  size_t i = 0;
+  auto blanks = [&] {
+    while (i < s.size() && s[i] == u' ') ++i;
+  };
+  for (;;) {
+    blanks();
+    if (i >= s.size() || s[i] != u'\'') return false;
+    size_t close = s.find(u'\'', i + 1);
+    if (close == std::u16string_view::npos) return false;
+    i = close + 1;
+    blanks();
+    if (i == s.size()) return true;
+    if (s[i++] != u',') return false;
+  }
 }
 
 }  // namespace
@@ -39,6 +66,7 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
   if (vlt::iequals(name, u"catalog")) {
     std::u16string source = vltbase::VariantToString(FilterField(f, u"source", CComVariant(u"{00000000-0000-0000-0000-000000000000}")));
     bool all = vltbase::VariantToBool(FilterField(f, u"all", CComVariant(false)), false);
+    source = SourceList(source);
     if (source.empty()) return u"";
     if (all) {
       join = u",VLT_CatalogRef b";
@@ -56,6 +84,10 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
   if (vlt::iequals(name, u"log")) event = u"log", allDefault = true;
   std::u16string source = vltbase::VariantToString(FilterField(f, u"source", CComVariant(u"")));
   bool all = vltbase::VariantToBool(FilterField(f, u"all", CComVariant(allDefault)), allDefault);
+  if (!source.empty()) {
+    source = SourceList(source);
+    if (source.empty()) return u"";
+  }
   if (all) {
     if (!source.empty()) {
       join = u",VLT_Catalog_Item b";
@@ -65,7 +97,7 @@ std::u16string CatalogFilterQuery(IEntityset* f, const std::u16string& cookie) {
     if (source.empty()) return u"";
     sourceClause = u" and a.Source in (" + source + u")";
   }
-  return u"select a.id from VLT_CatalogEvent a " + join + u"  where a.Name='" + event + u"' " + cookieClause + u" " +
+  return u"select a.id from VLT_CatalogEvent a " + join + u"  where a.Name=" + vlt::ado::quote(event) + u" " + cookieClause + u" " +
          sourceClause + u"  " + PluginClause(f);
 }
 

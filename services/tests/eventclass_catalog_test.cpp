@@ -47,10 +47,13 @@ TEST_F(CatalogEventClass, EachFilterBecomesItsSelectionOverTheCookiesRows) {
       {Filter({{u"name", CComVariant(u"Catalog")}, {u"source", CComVariant(kCat)}, {u"all", CComVariant(true)}}),
        u"select a.id from VLT_CatalogEvent a ,VLT_CatalogRef b where a.Name='catalog' " + ck +
            u"  and a.Source=b.CatalogId and (b.CatalogIdParent in (" + cat + u")) "},
-      // Without a source the catalog filter means the root.
+      // Without a source the catalog filter means the root; a bare GUID is quoted (a feed's id).
       {Filter({{u"name", CComVariant(u"catalog")}}),
        u"select a.id from VLT_CatalogEvent a  where a.Name='catalog' " + ck +
-           u"  and a.Source in ({00000000-0000-0000-0000-000000000000}) "},
+           u"  and a.Source in ('{00000000-0000-0000-0000-000000000000}') "},
+      {Filter({{u"name", CComVariant(u"feed")}, {u"source", CComVariant(u"{fEED0000-0000-0000-0000-000000000001}")}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='feed' " + ck +
+           u"  and a.Source in ('{fEED0000-0000-0000-0000-000000000001}')  "},
       {Filter({{u"name", CComVariant(u"item")}}), u""},
       {Filter({{u"name", CComVariant(u"ITEM")}, {u"source", CComVariant(u"'{1}'")}}),
        u"select a.id from VLT_CatalogEvent a   where a.Name='item' " + ck + u"  and a.Source in ('{1}')  "},
@@ -62,6 +65,16 @@ TEST_F(CatalogEventClass, EachFilterBecomesItsSelectionOverTheCookiesRows) {
                {u"entityIndex", CComVariant(LONG(3))}}),
        u"select a.id from VLT_CatalogEvent a   where a.Name='Custom' " + ck +
            u"  and a.Source in ('{2}')   and a.PluginGuid='{P}' and a.EntityIndex=3"},
+      // A subscriber's texts cannot change the selection: quotes in names and plug-ins stay
+      // text, a source that is no list of quoted ids selects nothing.
+      {Filter({{u"name", CComVariant(u"x' or 1=1 --")}, {u"source", CComVariant(u"'{2}'")}, {u"pluginGuid", CComVariant(u"{P}' or 'a'='a")},
+               {u"entityIndex", CComVariant(LONG(3))}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='x'' or 1=1 --' " + ck +
+           u"  and a.Source in ('{2}')   and a.PluginGuid='{P}'' or ''a''=''a' and a.EntityIndex=3"},
+      {Filter({{u"name", CComVariant(u"item")}, {u"source", CComVariant(u"'{1}') or (1=1")}}), u""},
+      {Filter({{u"name", CComVariant(u"catalog")}, {u"source", CComVariant(u"1) union select id from VLT_Item --")}}), u""},
+      {Filter({{u"name", CComVariant(u"item")}, {u"source", CComVariant(u"'{1}', '{2}'")}}),
+       u"select a.id from VLT_CatalogEvent a   where a.Name='item' " + ck + u"  and a.Source in ('{1}', '{2}')  "},
       // A plug-in without an entity index does not restrict.
       {Filter({{u"name", CComVariant(u"flag")}, {u"pluginGuid", CComVariant(u"{P}")}}),
        u"select a.id from VLT_CatalogEvent a   where a.Name='flag' " + ck + u"   "},

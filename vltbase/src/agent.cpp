@@ -219,7 +219,12 @@ HRESULT ConnectAgent(IAgent** out) {
       if (FAILED(vlt::com::find_registered_class_object(kAgentClsid, CLSCTX_LOCAL_SERVER, IClassFactory::iid,
                                                         reinterpret_cast<void**>(&own))))
         return E_FAIL;
-      activate = [own](REFIID riid, void** ppv) { return own->CreateInstance(nullptr, riid, ppv); };
+      // Its busy answer then means it is quitting, which no retry outlives: waiting it out kept
+      // this thread from ending for the whole retry bound and failed the agent's orderly end.
+      activate = [own](REFIID riid, void** ppv) {
+        HRESULT hr = own->CreateInstance(nullptr, riid, ppv);
+        return hr == E_AGENT_BUSY ? E_FAIL : hr;
+      };
     }
     HRESULT hr = CreateAgent(agent, activate);
     if (SUCCEEDED(hr) && IsRunningInAgent()) {

@@ -297,6 +297,21 @@ TEST_F(ClientContext, InsideTheAgentProgramWithoutClientsNothingConnects) {
   EXPECT_TRUE(p);
 }
 
+// Inside the agent its own class object answers busy only once it quits, which no retry outlives:
+// the worker asking is answered at once, so that it can end with the agent.
+TEST_F(ClientContext, InsideTheAgentProgramAQuittingAgentIsGivenUpAtOnce) {
+  vlt::client::OverrideRunningInAgent(true);
+  AddProxy(u"{general}");
+  agent->attachCount = 1;
+  factory->answer = E_AGENT_BUSY;
+  auto cc = NewContext();
+  CComPtr<IDispatch> p;
+  EXPECT_EQ(cc->get_Plugin(CComVariant(u"{general}"), &p), E_FAIL);
+  EXPECT_FALSE(p);
+  EXPECT_EQ(factory->creations, 1);
+  EXPECT_EQ(agent->startCalls, 0);
+}
+
 TEST(ClientNames, AgentProgramIsKnownByItsFileName) {
   struct Case {
     const char16_t* path;

@@ -193,8 +193,10 @@ class AgentFactory : public atl::Object<AgentFactory, IClassFactory> {
   std::vector<CComPtr<FakeAgent>> later;  // handed out in turn by the activations after the next
   int creations = 0;
   std::function<void()> onCreate;
+  HRESULT answer = S_OK;  // a failure here is every activation's answer (a quitting agent's busy)
   HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
     if (onCreate) onCreate();
+    if (FAILED(answer)) return ++creations, answer;
     if (creations++ > 0 && !later.empty()) {
       agent = later.front();
       later.erase(later.begin());

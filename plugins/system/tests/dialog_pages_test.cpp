@@ -166,6 +166,25 @@ std::u16string Field(IDispatch* set, const char16_t* name) {
   return vltbase::VariantToString(v);
 }
 
+// The items an export was handed, one "a:b:c," per row with the given fields.
+std::string ExportedItems(IDispatch* props, std::initializer_list<const char16_t*> fields) {
+  std::string out;
+  CComVariant items;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &items, props, u"GetAttribute", {CComVariant(u"items")});
+  if (items.vt != VT_DISPATCH) return out;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveFirst");
+  for (;;) {
+    CComVariant end;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &end, items.pdispVal, u"End");
+    if (end.vt != VT_BOOL || end.boolVal) break;
+    std::u16string row;
+    for (const char16_t* f : fields) row += (row.empty() ? u"" : u":") + Field(items.pdispVal, f);
+    out += vlt::to_utf8(row) + ",";
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
+  }
+  return out;
+}
+
 // The export dialog writes the given items through the general plug-in into the file named in it
 // (inside the folder it was given, when one was) and answers the file, a subject and a body.
 TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
@@ -175,20 +194,8 @@ TEST_F(DialogPages, TheExportDialogWritesTheGivenItemsAndAnswersTheFile) {
   general->On(u"Export", [&](WORD, const Args& args, VARIANT*) -> HRESULT {
     if (args.empty() || args[0].vt != VT_DISPATCH) return E_INVALIDARG;
     IDispatch* props = args[0].pdispVal;
-    std::string line = vlt::to_utf8(Field(props, u"filename")) + " mode=" + vlt::to_utf8(Field(props, u"mode")) + " items=";
-    CComVariant items;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &items, props, u"GetAttribute", {CComVariant(u"items")});
-    if (items.vt == VT_DISPATCH) {
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveFirst");
-      for (;;) {
-        CComVariant end;
-        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &end, items.pdispVal, u"End");
-        if (end.vt != VT_BOOL || end.boolVal) break;
-        line += vlt::to_utf8(Field(items.pdispVal, u"__type") + u":" + Field(items.pdispVal, u"__itemId") + u":" +
-                             Field(items.pdispVal, u"__basic") + u":" + Field(items.pdispVal, u"__entityIndex")) + ",";
-        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
-      }
-    }
+    std::string line = vlt::to_utf8(Field(props, u"filename")) + " mode=" + vlt::to_utf8(Field(props, u"mode")) +
+                       " items=" + ExportedItems(props, {u"__type", u"__itemId", u"__basic", u"__entityIndex"});
     exports.push_back(line);
     return exportAnswer == S_OK ? S_OK : atl::SetErrorInfoText(exportAnswer, u"The disk is full.");
   });
@@ -250,20 +257,8 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
   general->On(u"Export", [&](WORD, const Args& args, VARIANT*) -> HRESULT {
     if (args.empty() || args[0].vt != VT_DISPATCH) return E_INVALIDARG;
     IDispatch* props = args[0].pdispVal;
-    std::string line = vlt::to_utf8(Field(props, u"filename")) + " count=" + vlt::to_utf8(Field(props, u"count")) + " items=";
-    CComVariant items;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &items, props, u"GetAttribute", {CComVariant(u"items")});
-    if (items.vt == VT_DISPATCH) {
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveFirst");
-      for (;;) {
-        CComVariant end;
-        vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &end, items.pdispVal, u"End");
-        if (end.vt != VT_BOOL || end.boolVal) break;
-        line += vlt::to_utf8(Field(items.pdispVal, u"__itemId") + u":" + Field(items.pdispVal, u"__pluginGuid") + u":" +
-                             Field(items.pdispVal, u"__entityIndex")) + ",";
-        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, items.pdispVal, u"MoveNext");
-      }
-    }
+    std::string line = vlt::to_utf8(Field(props, u"filename")) + " count=" + vlt::to_utf8(Field(props, u"count")) +
+                       " items=" + ExportedItems(props, {u"__itemId", u"__pluginGuid", u"__entityIndex"});
     exports.push_back(line);
     return S_OK;
   });
