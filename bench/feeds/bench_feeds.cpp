@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libxml/parser.h>
+#include <sqlcipher/sqlite3.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -293,6 +294,97 @@ void BM_Libxml2Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Libxml2Parse)->ArgsProduct({{0, 1}, {1, 10}})->ArgNames({"atom", "MB"})->Unit(benchmark::kMillisecond);
 
+// The peer of the merge: the same download parsed by the same parser, then the rows the merge
+// writes for 1,000 new articles written by hand on a raw connection to the same data file, in one
+// transaction, statements prepared once: the feed's row, the old marks, per article the look-up
+// by feed and GUID and the item, article and content rows with the feed's unread count, then the
+// trim's count and the purge of deleted old articles.
+class RawMerge {
+ public:
+  explicit RawMerge(const std::string& file) {
+    sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_key(db_, "bench", 5);
+    Exec("PRAGMA synchronous=FULL");
+    for (auto& [st, sql] : std::initializer_list<std::pair<sqlite3_stmt**, const char*>>{
+             {&feed_, "update VLT_Feed set FeedTitle=?,Link=?,Description=?,LastWriteTime=?,LastDownloadTime=?,"
+                      "LastParsingTime=? where ItemId=?"},
+             {&icon_, "update VLT_Item set ItemIcon=? where ItemId=?"},
+             {&markOld_, "update VLT_Feed_Item set ItemOld=-1 where FeedId=? and ItemOld=0"},
+             {&find_, "select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=? and ItemGuid=?"},
+             {&item_, "insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,Flag,FlagDesp,Rating,IsHidden,"
+                      "CreateTime,ModifiedTime,AccessTime,Times,Owner,ItemIcon) values (?,?,1,?,0,'',3,0,?,?,?,0,'',?)"},
+             {&article_, "insert into VLT_Feed_Item (ItemId,FeedId,Link,ItemGuid,Author,ItemRead,ItemOld,ItemDeleted,"
+                         "LastWriteTime,Comments,CommentCount,ItemIdSource,FormId) values (?,?,?,?,?,0,0,0,?,?,?,NULL,NULL)"},
+             {&unread_, "update VLT_Feed set UnreadCount=UnreadCount+1 where ItemId=?"},
+             {&content_, "insert into VLT_Feed_Item_Content (ItemId,Content) values (?,?)"},
+             {&trim_, "select count(*) from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.FeedId=? and "
+                      "a.ItemDeleted=0 and a.ItemOld=-1 and b.Flag=0 and b.Rating<=3"},
+             {&purge_, "delete from VLT_Feed_Item where FeedId=? and ItemDeleted=-1 and ItemOld=-1"}})
+      ok_ = ok_ && sqlite3_prepare_v2(db_, sql, -1, st, nullptr) == SQLITE_OK;
+  }
+  ~RawMerge() {
+    for (sqlite3_stmt* st : {feed_, icon_, markOld_, find_, item_, article_, unread_, content_, trim_, purge_})
+      sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+  bool Merge(const std::u16string& feedId) {
+    msxml::Document doc;
+    if (!ok_ || !vlt::feed::LoadFeedDocument(Feed(), doc)) return false;
+    vlt::feed::FeedParser parser;
+    vlt::feed::FeedRecord info = parser.Feed(doc.document_element(), u"http://example.com/rss");
+    std::vector<vlt::feed::ArticleRecord> articles = parser.Articles(doc.document_element(), u"http://example.com/rss");
+    std::string fid = vlt::to_utf8(feedId), iconText = vlt::to_utf8(info.link);
+    double now = 46383.75;
+    Exec("BEGIN IMMEDIATE");
+    Run(feed_, {vlt::to_utf8(info.title), vlt::to_utf8(info.link), vlt::to_utf8(info.description), info.lastWriteTime, now,
+                now, fid});
+    Run(icon_, {iconText, fid});
+    Run(markOld_, {fid});
+    for (const auto& a : articles) {
+      std::string guid = vlt::to_utf8(a.itemGuid);
+      if (Run(find_, {fid, guid}) == SQLITE_ROW) continue;
+      std::string id = vlt::to_utf8(Store::Guid());
+      Run(item_, {id, vlt::to_utf8(kFeedPlugin), vlt::to_utf8(a.title), now, now, now, iconText});
+      Run(article_, {id, fid, vlt::to_utf8(a.link), guid, vlt::to_utf8(a.author), a.lastWriteTime, vlt::to_utf8(a.comments),
+                     a.commentCount < 0 ? Arg{} : Arg{static_cast<double>(a.commentCount)}});
+      Run(unread_, {fid});
+      Run(content_, {id, vlt::to_utf8(a.content)});
+    }
+    Run(trim_, {fid});
+    Run(purge_, {fid});
+    return Exec("COMMIT");
+  }
+
+ private:
+  // A bound value: text, a number, or null.
+  struct Arg {
+    enum { Null, Text, Real } kind = Null;
+    std::string text;
+    double real = 0;
+    Arg() = default;
+    Arg(std::string t) : kind(Text), text(std::move(t)) {}
+    Arg(double d) : kind(Real), real(d) {}
+  };
+  int Run(sqlite3_stmt* st, std::initializer_list<Arg> args) {
+    int i = 1;
+    for (const Arg& a : args) {
+      if (a.kind == Arg::Text) sqlite3_bind_text(st, i, a.text.data(), static_cast<int>(a.text.size()), SQLITE_STATIC);
+      else if (a.kind == Arg::Real) sqlite3_bind_double(st, i, a.real);
+      else sqlite3_bind_null(st, i);
+      ++i;
+    }
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return rc;
+  }
+  bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt *feed_ = nullptr, *icon_ = nullptr, *markOld_ = nullptr, *find_ = nullptr, *item_ = nullptr,
+               *article_ = nullptr, *unread_ = nullptr, *content_ = nullptr, *trim_ = nullptr, *purge_ = nullptr;
+  bool ok_ = true;
+};
+
 // 1,000 new articles: each is made an item through the catalog service and the article entity.
 void BM_ParseAndMergeNewArticles(benchmark::State& state) {
   Store& s = store();
@@ -308,6 +400,22 @@ void BM_ParseAndMergeNewArticles(benchmark::State& state) {
   state.counters["stored"] = static_cast<double>(100000 + 1000 * (s.feeds - 101));
 }
 BENCHMARK(BM_ParseAndMergeNewArticles)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Its peer in the same run, into the same data file.
+void BM_RawMergeNewArticles(benchmark::State& state) {
+  Store& s = store();
+  RawMerge raw(s.file);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::u16string id = s.NewFeed();
+    state.ResumeTiming();
+    if (!raw.Merge(id)) state.SkipWithError("raw merge failed");
+    state.PauseTiming();
+    if (s.Articles(id) != 1000) state.SkipWithError("wrong article count");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RawMergeNewArticles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same download again: every article is found stored and unchanged.
 void BM_ParseAndMergeUnchanged(benchmark::State& state) {

@@ -155,7 +155,7 @@ inline char16_t fold(char16_t c) { return c < 0x80 ? kAsciiFold[c] : vlt::fold_c
 // The look-up tables of one interface and its bases. The first member in table order (the
 // interface before its bases, declaration order within each) wins for an id and kind or a name,
 // as a scan of the tables would find it.
-struct DispIndex {
+struct DispIndex : DispIndexHead {
   struct Slot {
     const DispMemberInfo* kind[4] = {};
     bool plain[4] = {};  // the member takes only plain [in] values (see plain_member)
@@ -207,6 +207,15 @@ struct DispIndex {
       }
     }
     std::sort(sparse.begin(), sparse.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    inline_slots.resize(denseSize);
+    for (size_t id = 0; id < denseSize; ++id) {
+      const Slot& s = dense[id];
+      int method = s.kind[0] ? 0 : 1;
+      fast_entry(s, method, inline_slots[id].method);
+      fast_entry(s, 1, inline_slots[id].get);
+    }
+    fast = inline_slots.data();
+    fastCount = inline_slots.size();
     size_t cap = 8;
     while (cap < all.size() * 2) cap *= 2;
     names.resize(cap);
@@ -222,6 +231,16 @@ struct DispIndex {
       names[i].folded = std::move(f);
       names[i].hash = h;
     }
+  }
+
+  std::vector<DispFastSlot> inline_slots;  // what DispIndexHead::fast points at
+
+  static void fast_entry(const Slot& s, int k, DispFastEntry& e) {
+    const DispMemberInfo* m = s.kind[k];
+    if (!m || !s.plain[k] || m->cParams > static_cast<SHORT>(kDispFastArgs)) return;
+    e.call = m->call;
+    e.cArgs = static_cast<UINT>(m->cParams);
+    for (SHORT p = 0; p < m->cParams; ++p) e.vt[p] = m->params[p].vt;
   }
 
   static constexpr SHORT kPlainMax = 16;
@@ -272,12 +291,12 @@ struct DispIndex {
 namespace {
 
 const DispIndex& index_of(const DispInterfaceInfo& info) {
-  const DispIndex* idx = info.index.load(std::memory_order_acquire);
-  if (idx) return *idx;
+  const DispIndexHead* idx = info.index.load(std::memory_order_acquire);
+  if (idx) return *static_cast<const DispIndex*>(idx);
   auto* built = new DispIndex(info);
   if (info.index.compare_exchange_strong(idx, built, std::memory_order_acq_rel)) return *built;
   delete built;  // another thread published its copy first
-  return *idx;
+  return *static_cast<const DispIndex*>(idx);
 }
 
 const DispMemberInfo* find_in(const DispInterfaceInfo* info, DISPID id, WORD invkind) {

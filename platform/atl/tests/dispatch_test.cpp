@@ -346,6 +346,68 @@ TEST_F(ClassRegistry, ArgumentsOfTheDeclaredTypesArriveAsThroughTheGeneralPath) 
   EXPECT_EQ(other.refs.load(), 2u);
 }
 
+// Small members called with arguments of their declared types take the inline path; each row is
+// called so and again with every argument by reference (which only the general path takes), and
+// both must answer the same.
+TEST_F(ClassRegistry, TheInlinePathAnswersAsTheGeneralOne) {
+  auto d = create(u"VeltraneTest.TestObject");
+  constexpr WORD kMethod = DISPATCH_METHOD, kGet = DISPATCH_PROPERTYGET, kEither = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+  struct Row {
+    const char16_t* member;
+    WORD flags;
+    std::vector<CComVariant> args;
+    HRESULT hr;
+    CComVariant expected;
+    HRESULT scode = S_OK;  // of DISP_E_EXCEPTION, with the method's description
+    const char16_t* description = u"";
+  };
+  using vlt::test::i4;
+  const std::vector<Row> rows = {
+      {u"Flag", kMethod, {CComVariant(true), CComVariant(1.5), vlt::test::date(25569.0)}, S_OK, CComVariant(u"on 15 25569")},
+      {u"Flag", kMethod, {i4(1), CComVariant(1.5), vlt::test::date(25569.0)}, S_OK, CComVariant(u"on 15 25569")},
+      {u"Flag", kMethod, {CComVariant(true), CComVariant(1.5)}, DISP_E_BADPARAMCOUNT, CComVariant()},
+      {u"Flag", kGet, {CComVariant(true), CComVariant(1.5), vlt::test::date(25569.0)}, DISP_E_MEMBERNOTFOUND, CComVariant()},
+      {u"Item", kEither, {i4(1)}, S_OK, i4(20)},
+      {u"Item", kGet, {i4(1)}, S_OK, i4(20)},
+      {u"Item", kGet, {i4(9)}, DISP_E_EXCEPTION, CComVariant(), DISP_E_BADINDEX, u"index out of range"},
+      {u"Count", kMethod, {}, S_OK, i4(3)},
+      {u"Fail", kMethod, {CComVariant(u"no")}, DISP_E_EXCEPTION, CComVariant(), E_INVALIDARG, u"no"},
+      {u"Fail", kGet, {CComVariant(u"no")}, DISP_E_MEMBERNOTFOUND, CComVariant()},
+  };
+  for (const Row& row : rows) {
+    DISPID id = id_of(d, row.member);
+    for (bool byRef : {false, true}) {
+      std::vector<CComVariant> values(row.args), args;
+      for (auto& v : values) {
+        CComVariant ref;
+        ref.vt = VT_BYREF | VT_VARIANT;
+        ref.pvarVal = &v;
+        args.push_back(byRef ? ref : v);
+      }
+      std::string what = vlt::to_utf8(row.member) + (byRef ? " by reference" : " as given");
+      CComVariant r;
+      EXCEPINFO ex{};
+      HRESULT hr = invoke(d, id, row.flags, args, &r, &ex);
+      EXPECT_EQ(hr, row.hr) << what;
+      if (hr == DISP_E_EXCEPTION) {
+        EXPECT_EQ(ex.scode, row.scode) << what;
+        EXPECT_EQ(ex.bstrDescription ? std::u16string(ex.bstrDescription) : u"", row.description) << what;
+      }
+      SysFreeString(ex.bstrDescription);
+      SysFreeString(ex.bstrSource);
+      SysFreeString(ex.bstrHelpFile);
+      if (SUCCEEDED(row.hr)) {
+        EXPECT_EQ(r.vt, row.expected.vt) << what;
+        EXPECT_EQ(VarCmp(&r, &row.expected, 0, 0), VARCMP_EQ) << what;
+      }
+    }
+  }
+  // Arguments announced but not given are refused on either path.
+  DISPPARAMS broken{nullptr, nullptr, 1, 0};
+  CComVariant r;
+  EXPECT_EQ(d->Invoke(id_of(d, u"Item"), IID_NULL, 0, kGet, &broken, &r, nullptr, nullptr), E_INVALIDARG);
+}
+
 TEST_F(ClassRegistry, TypeInformationDescribesTheInterface) {
   auto d = create(u"VeltraneTest.TestObject");
   UINT n = 0;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "atl/object.h"
@@ -33,7 +35,24 @@ struct DispMemberInfo {
   HRESULT (*call)(void* itf, VARIANT* args, VARIANT* result);
 };
 
-struct DispIndex;
+// The part of an interface's look-up tables that IDispatchImpl reads inline for the usual call:
+// per dense id, the member a method call and a property get reach, when that member takes only
+// plain [in] values (at most kDispFastArgs), with their declared types. The member takes them as
+// the caller gave them, so a call whose types match skips the general path's checks and copies.
+inline constexpr unsigned kDispFastArgs = 4;
+struct DispFastEntry {
+  HRESULT (*call)(void* itf, VARIANT* args, VARIANT* result) = nullptr;  // null: the general path
+  UINT cArgs = 0;
+  VARTYPE vt[kDispFastArgs] = {};  // declaration order
+};
+struct DispFastSlot {
+  DispFastEntry method;  // DISPATCH_METHOD set (a property get serves when there is no method)
+  DispFastEntry get;     // DISPATCH_PROPERTYGET alone
+};
+struct DispIndexHead {
+  const DispFastSlot* fast = nullptr;
+  std::size_t fastCount = 0;
+};
 
 struct DispInterfaceInfo {
   IID iid;
@@ -42,7 +61,7 @@ struct DispInterfaceInfo {
   const DispMemberInfo* members;
   std::size_t count;
   // Members by id and by case-folded name, through the bases; built on first use, kept for good.
-  mutable std::atomic<const DispIndex*> index{nullptr};
+  mutable std::atomic<const DispIndexHead*> index{nullptr};
 };
 
 // COM class information, emitted per coclass.
@@ -72,6 +91,38 @@ HRESULT GetClassTypeInfo(const CoClassInfo& info, ITypeInfo** out);
 // Fills EXCEPINFO from hr and the thread's error information.
 void FillExcepInfo(EXCEPINFO* excep, HRESULT hr);
 
+// DispInvoke, with the usual call (positional arguments of the declared types, the member's table
+// built) taken inline; anything else goes to DispInvoke.
+inline HRESULT DispInvokeFast(const DispInterfaceInfo& info, void* itf, DISPID id, WORD flags, DISPPARAMS* params,
+                              VARIANT* result, EXCEPINFO* excep, UINT* argErr) {
+  const DispIndexHead* idx = info.index.load(std::memory_order_acquire);
+  if (idx && params && params->cNamedArgs == 0 && static_cast<std::uint32_t>(id) < idx->fastCount &&
+      (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) && !(flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF))) {
+    const DispFastSlot& slot = idx->fast[static_cast<std::uint32_t>(id)];
+    const DispFastEntry& e = (flags & DISPATCH_METHOD) ? slot.method : slot.get;
+    const UINT n = params->cArgs;
+    if (e.call && e.cArgs == n && n <= kDispFastArgs && (n == 0 || params->rgvarg)) {
+      VARIANT args[kDispFastArgs];
+      bool fits = true;
+      for (UINT p = 0; p < n; ++p) {
+        const VARIANT& a = params->rgvarg[n - 1 - p];
+        fits &= a.vt == e.vt[p];
+        args[p] = a;
+      }
+      if (fits) {
+        if (result) std::memset(result, 0, sizeof *result);  // VariantInit
+        HRESULT hr = e.call(itf, args, result);
+        if (hr < 0 && excep) {
+          FillExcepInfo(excep, hr);
+          return DISP_E_EXCEPTION;
+        }
+        return hr;
+      }
+    }
+  }
+  return DispInvoke(info, itf, id, flags, params, result, excep, argErr);
+}
+
 template <class Itf>
 class IDispatchImpl : public Itf {
  public:
@@ -91,7 +142,7 @@ class IDispatchImpl : public Itf {
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
                  UINT* argErr) override {
-    return DispInvoke(Itf::typeinfo(), static_cast<Itf*>(this), id, flags, params, result, excep, argErr);
+    return DispInvokeFast(Itf::typeinfo(), static_cast<Itf*>(this), id, flags, params, result, excep, argErr);
   }
 };
 
