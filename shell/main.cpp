@@ -63,6 +63,9 @@ std::u16string ToUrl(const std::string& arg) {
   return vlt::from_utf8("file://" + (ec ? arg : abs.string()));
 }
 
+class Shell;
+Shell* g_shell = nullptr;
+
 class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewHost {
  public:
   std::unique_ptr<vlt::shdocvw::ViewServer> server;
@@ -100,11 +103,14 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   }
   void browser_changed(WebBrowser& b) override {
     server->tabs_changed();
-    // The start page shows only with a data file open: the tabs of the last run come back then.
-    // Later, from the main loop: this runs inside the page's load.
+    // The start page stays once a data file is open (without one the login page takes its place,
+    // unless none was ever made): the tabs of the last run come back then. Later, from the main loop, as this runs
+    // inside the page's load; a task left when the program ends finds no shell.
     if (restorePending_ && !ending_ && IsStartPage(b.url())) {
       restorePending_ = false;
-      vlt::win32::post_task(GetCurrentThreadId(), [this] { restore_tabs(); });
+      vlt::win32::post_task(GetCurrentThreadId(), [] {
+        if (g_shell) g_shell->restore_tabs();
+      });
     }
   }
   // The tabs as they are, for the next run. While the last run's tabs were not brought back (no
@@ -182,8 +188,6 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   bool ending_ = false;
   bool restorePending_ = true;
 };
-
-Shell* g_shell = nullptr;
 
 class CServo final : public atl::Object<CServo, atl::IDispatchImpl<IServo>> {
  public:

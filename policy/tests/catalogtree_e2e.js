@@ -13,16 +13,9 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 
 const organize = 'vlt://{general}/start.htm?mode=organize';
 
-const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
-// The browser's frame (at any depth) that shows `selector`.
-async function frameShowing(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`no frame shows ${selector}`);
-}
+const { tabs, dialogs, catalogTree, drag } = require('organizer.js');
+const { frameShowing } = h;
+
 (async () => {
   let context;
   try {
@@ -33,28 +26,16 @@ async function frameShowing(page, selector, ms = 20000) {
     const page = await context.newPage();
     await page.goto(address);
     // The person's answers to the page's dialogs, in the order the steps ask them.
-    const answers = [];
-    const asked = [];
-    page.on('dialog', async (d) => {
-      asked.push(`${d.type()}: ${d.message()}${d.defaultValue() ? ` [${d.defaultValue()}]` : ''}`);
-      const a = answers.shift();
-      if (a === false) await d.dismiss();
-      else await d.accept(typeof a === 'string' ? a : undefined);
-    });
-    let band, organizer;
-    const text = (t) => band.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
-    const menuButton = (t) => band.locator('[id] >> text=' + t).first();
-    const under = (parent, child) => text(parent).locator('xpath=ancestor::div[@nowrap][1]')
-      .locator('a[_type="text"]', { hasText: new RegExp('^' + child + '$') });
-    const menu = async (node, command) => {
-      await text(node).click({ button: 'right' });
-      await menuButton(command).waitFor({ state: 'visible', timeout: 20000 });
-      await menuButton(command).click();
-    };
+    const { answers, asked } = dialogs(page);
+    let band, organizer, tree;
+    const text = (t) => tree.text(t);
+    const under = (parent, child) => tree.under(parent, child);
+    const menu = (node, command) => tree.menu(node, command);
 
     await h.step('the catalog band shows the tree with its groups above the root catalog', async () => {
       band = await frameShowing(page, '.pageFrameSidebar');
       organizer = band;
+      tree = catalogTree(band);
       for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs'])
         await text(t).waitFor({ timeout: 20000 }).catch(async (e) => {
           throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
@@ -95,20 +76,13 @@ async function frameShowing(page, selector, ms = 20000) {
       await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n - 1, before);
       band = await frameShowing(page, '.pageFrameSidebar');
       organizer = band;
+      tree = catalogTree(band);
       const item = under('My Catalogs', 'Example site');
       await item.waitFor({ timeout: 20000 }).catch(async (e) => {
         await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
         throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
       });
-      const from = await item.boundingBox();
-      const to = await text('Office').boundingBox();
-      // Boxes are the browser page's: the frames' offsets are in them.
-      const at = (b) => [b.x + b.width / 2, b.y + b.height / 2];
-      await page.mouse.move(...at(from));
-      await page.mouse.down();
-      await page.mouse.move(at(from)[0] + 10, at(from)[1] + 5, { steps: 3 });
-      await page.mouse.move(...at(to), { steps: 8 });
-      await page.mouse.up();
+      await drag(page, item, text('Office'));
       // The catalog shows it once open (a person opens it when the drop left it folded).
       await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 3000 }).catch(async () => {
         if (await under('Office', 'Example site').isHidden())
@@ -162,6 +136,7 @@ async function frameShowing(page, selector, ms = 20000) {
       // The editor has a window tab of its own: back in the organiser's, the tree lists the filter.
       await page.locator('#tabs .tab').first().click();
       band = await frameShowing(page, '.pageFrameSidebar');
+      tree = catalogTree(band);
       await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
     });
 

@@ -6,7 +6,6 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
-const { spawn } = require('child_process');
 const h = require('harness.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
@@ -19,39 +18,8 @@ const root = '{00000000-0000-0000-0000-000000000000}';
 const edit = `vlt://{general}/edit.htm?${kind}&catalogId=${root}`;
 const list = `vlt://{general}/itemlist.htm?${kind}&catalogId=${root}`;
 
-const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
-async function waitForActive(page, url, ms = 20000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    last = (await tabs(page)).find((t) => t.active);
-    if (last && last.url === url) return last;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
-}
-function handOver(url) {
-  return new Promise((resolve, reject) => {
-    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
-  });
-}
+const { waitForActive, handOver, frameWith, createDataFile } = require('organizer.js');
 const log = (m) => console.log(`[${new Date().toISOString()}] ${m}`);
-// The frame (at any depth: framed pages sit inside the start page) that shows the element.
-async function frameWith(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`no frame shows ${selector}`);
-}
-async function activeFrame(page, selector) {
-  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-  const frame = await h.frameOf(page, n + 1);
-  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
-  return frame;
-}
 // The titles the list shows, in its order.
 const titles = (frame) => frame.$$eval('#items .listViewRow, #items .listViewAlternatingRow',
   (rs) => rs.map((r) => r.textContent.trim()).filter((t) => t));
@@ -78,17 +46,7 @@ async function waitForTitles(frame, want) {
 
     log('start');
     await h.step('a data file is made in the login page', async () => {
-      const frame = await activeFrame(page, '#createForm');
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      await frame.fill('#newName', 'Items');
-      await frame.focus('#newName');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Enter');
-      await waitForActive(page, start);
+      await createDataFile(page, 'Items', 's3cret');
     });
 
     log('made the file');

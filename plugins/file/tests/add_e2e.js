@@ -6,7 +6,6 @@
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
 const h = require('harness.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
@@ -15,38 +14,8 @@ const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 
-const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
-  url: t.title, label: t.textContent.replace(/\u00d7$/, ''), active: t.classList.contains('active') })));
-// The tab of the address, or the start page showing it in its frame (the tab takes its title).
-async function waitForActive(page, url, title, ms = 20000) {
-  const until = Date.now() + ms;
-  let last;
-  while (Date.now() < until) {
-    last = (await tabs(page)).find((t) => t.active);
-    if (last && (last.url === url || (title && /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(last.url) && last.label === title))) return last;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
-}
-// A second start hands its address to the running main program, which opens it in a new tab.
-function handOver(url) {
-  return new Promise((resolve, reject) => {
-    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
-  });
-}
-// The frame of a tab that shows the element (the tabs' frames keep their places as tabs come).
-async function frameWith(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    for (const f of page.frames()) {
-      if (f === page.mainFrame()) continue;
-      if (await f.$(selector).catch(() => null)) return f;
-    }
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`no tab shows ${selector}`);
-}
+const { tabs, waitForActive, handOver, frameWith } = require('organizer.js');
+
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
     .catch(async (e) => {

@@ -13,13 +13,10 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 const login = 'vlt://{system}/login.htm';
 const start = 'vlt://{general}/start.htm';
 
-const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({ url: t.title, active: t.classList.contains('active') })));
-async function activeFrame(page, selector) {
-  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-  const frame = await h.frameOf(page, n + 1);
-  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
-  return frame;
-}
+const o = require('organizer.js');
+const { activeFrame, createDataFile } = o;
+// Addresses and the active one: a tab's label follows its page's title.
+const tabs = async (page) => (await o.tabs(page)).map(({ url, active }) => ({ url, active }));
 // The window's tabs, looked at every 100 ms for ms: the most seen at once, and the last seen.
 async function watchTabs(page, ms) {
   const until = Date.now() + ms;
@@ -52,16 +49,7 @@ function run(args) {
     await page.goto(address);
 
     await h.step('a data file made on the login page opens one start page', async () => {
-      const frame = await activeFrame(page, '#createForm');
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      await frame.fill('#newName', 'Tabs');
-      await frame.focus('#newName');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Enter');
+      await createDataFile(page, 'Tabs', 's3cret');
       const until = Date.now() + 20000;
       while (Date.now() < until && !starts(await tabs(page)).some((t) => t.active)) await page.waitForTimeout(100);
       assert.equal(starts(await tabs(page)).filter((t) => t.active).length, 1, JSON.stringify(await tabs(page)));
