@@ -188,6 +188,25 @@ class PageFrameTest : public PageTest {
   }
 };
 
+// The tab's frame is sized to its region when it opens, and again whenever the region's laid-out
+// size changes afterwards (the engine tells the region with onresize).
+TEST_F(PageFrameTest, TheActiveTabFollowsItsRegionsSize) {
+  Open(kStart);
+  run(u"root.NewTab('vlt://{general}/a.htm');");
+  Pump();
+  run(uR"(tab = null; var fs = document.getElementsByTagName('iframe');
+          for (var i = 0; i < fs.length; i++) if (fs[i].style.visibility != 'hidden' && fs[i].offsetWidth > 1) tab = fs[i];
+          region = tab.parentElement;)");
+  const std::string before = eval(u"tab.offsetWidth + 'x' + tab.offsetHeight");
+  EXPECT_EQ(before, eval(u"region.clientWidth + 'x' + region.clientHeight"));
+  // The region laid out anew (as when the browser reports the window's own size).
+  run(u"region.style.width = '600px'; region.style.height = '400px';");
+  EXPECT_EQ(eval(u"tab.offsetWidth + 'x' + tab.offsetHeight"), before) << "before the layout pass";
+  Pump();
+  EXPECT_EQ(eval(u"region.clientWidth + 'x' + region.clientHeight"), "600x400");
+  EXPECT_EQ(eval(u"tab.offsetWidth + 'x' + tab.offsetHeight"), "600x400");
+}
+
 // ---- the frame page and the redirect -----------------------------------------------------------
 
 TEST_F(PageFrameTest, TheStartPageIsTheFramePageAndOtherPagesAreSentIntoIt) {
