@@ -100,6 +100,7 @@ void InternalSubset(void* userData, const xmlChar* name, const xmlChar* external
   ctxt->keepBlanks = 1;
   ctxt->sax->ignorableWhitespace = ctxt->sax->characters;
 }
+
 void NoExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
 
 // An entity the refused external declarations would have declared is not a well-formedness
@@ -591,7 +592,7 @@ bool LoadInto(DocState* st, std::string_view bytes, bool utf8Text, std::u16strin
   }
   // The document keeps its names (and the short and blank texts the parser shares) in a
   // dictionary of its own, which the parse fills directly. A node that moves to another document
-  // gets its strings copied on the way (xmlSetTreeDoc), so the dictionary only needs to live as
+  // gets its strings copied out of it first (see Adopt), so the dictionary only needs to live as
   // long as the document; it starts afresh when no node of the old one is left.
   xmlDocPtr target = st->doc;
   if (!target->dict || (!target->children && st->orphans.empty())) {

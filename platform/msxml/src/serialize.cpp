@@ -58,7 +58,9 @@ template <class Esc>
 void Put(std::string& out, const xmlChar* s, const Plain& plain, Esc&& esc) {
   if (!s) return;
   const auto* p = reinterpret_cast<const unsigned char*>(s);
+#ifdef __SSE2__
   const unsigned char* const end = p + std::strlen(reinterpret_cast<const char*>(s));
+#endif
   for (;;) {
     const unsigned char* run = p;
 #ifdef __SSE2__
