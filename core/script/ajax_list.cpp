@@ -29,8 +29,8 @@ HRESULT CreateAjaxListOf(const std::vector<CComVariant>& values, IDispatch** out
 
 CAjaxList::Iter CAjaxList::Locate(Position pos) {
   if (pos == 0) return items_.end();
-  auto it = byPosition_.find(pos);
-  return it == byPosition_.end() ? items_.end() : it->second;
+  Iter* it = byPosition_.find(pos);
+  return it ? *it : items_.end();
 }
 
 CAjaxList::Position CAjaxList::Insert(Iter before, const VARIANT& v) {
@@ -38,7 +38,7 @@ CAjaxList::Position CAjaxList::Insert(Iter before, const VARIANT& v) {
   if (v.vt != VT_ERROR) VariantCopyInd(&copy, &v);  // a missing item (any VT_ERROR) is empty
   Position pos = ++lastPosition_;
   Iter it = items_.insert(before, Node{pos, std::move(copy)});
-  byPosition_.emplace(pos, it);
+  byPosition_.set(pos, it);
   return pos;
 }
 
@@ -491,7 +491,7 @@ HRESULT CAjaxList::Sort(VARIANT vOrder, VARIANT vbIgnoreCase, VARIANT vLCID) {
       if (enumCursor_ == nodes[i]->pos) enumCursor_ = 0;  // the enumeration ends safely
       byPosition_.erase(nodes[i]->pos);
       nodes[i]->pos = ++lastPosition_;
-      byPosition_.emplace(nodes[i]->pos, nodes[i]);
+      byPosition_.set(nodes[i]->pos, nodes[i]);
     }
     return S_OK;
   });

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <list>
-#include <unordered_map>
 #include <vector>
 
 #include "VeltraneCore.h"
 #include "atl/dispatch.h"
 #include "marshal_impl.h"
+#include "position_index.h"
 
 namespace vlt::core {
 
@@ -97,7 +97,7 @@ class CAjaxList : public atl::Object<CAjaxList, atl::IDispatchImpl<IAjaxList>, I
   HRESULT SplitImpl(BSTR text, const VARIANT& vDelimiter, bool anySeparator);
 
   std::list<Node> items_;
-  std::unordered_map<Position, Iter> byPosition_;
+  PositionIndex<Iter> byPosition_;
   Position lastPosition_ = 0;
   Position enumCursor_ = 0;
   VARIANT_BOOL asDCOM_ = 0;

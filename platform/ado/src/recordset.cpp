@@ -22,6 +22,11 @@ std::string qid(std::u16string_view n) {
 }  // namespace
 
 struct Recordset::Impl {
+  // The shape of a closed record set or of a command's result, shared by all of them.
+  static const std::shared_ptr<const Session::Columns>& no_columns() {
+    static const auto none = std::make_shared<const Session::Columns>();
+    return none;
+  }
   struct Row {
     std::int64_t rowid = 0;
     std::size_t first = 0;  // of its cells
@@ -35,7 +40,7 @@ struct Recordset::Impl {
   std::shared_ptr<Session> s;
   bool open = false;
   bool updatable = false;
-  std::shared_ptr<const Session::Columns> shape = std::make_shared<Session::Columns>();
+  std::shared_ptr<const Session::Columns> shape = no_columns();
   const std::vector<FieldInfo>& fields() const { return shape->fields; }
   std::deque<Row> rows;  // in blocks too
   std::deque<Cell> cells;  // fields.size() per row, as selected (in blocks: no copying as it grows)
@@ -408,7 +413,7 @@ void Recordset::close() {
   impl_->rows.clear();
   impl_->cells.clear();
   impl_->store = {};
-  impl_->shape = std::make_shared<Session::Columns>();
+  impl_->shape = Impl::no_columns();
   impl_->deleted = 0;
   impl_->s.reset();
 }
