@@ -80,8 +80,8 @@ HRESULT CEntityset::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPA
                            EXCEPINFO* excep, UINT* argErr) {
   auto it = namesById_.find(id);
   if (it == namesById_.end())
-    return atl::DispInvoke(IEntityset::typeinfo(), static_cast<IEntityset*>(this), id, flags, params, result, excep,
-                           argErr);
+    return atl::DispInvokeFast(IEntityset::typeinfo(), static_cast<IEntityset*>(this), id, flags, params, result, excep,
+                               argErr);
   CComVariant key(it->second);
   if (flags & DISPATCH_PROPERTYGET) {
     CComVariant value;

@@ -294,7 +294,9 @@ void CThreadPool::Stop(bool wait) {
 
 bool CThreadPool::Finished() {
   if (!dispatcher_) return true;
-  if (dispatcherTid_) PostThreadMessageW(dispatcherTid_, WM_QUIT, 0, 0);
+  // Asked once: a caller polling this in a loop would otherwise keep the dispatcher's queue full of
+  // quits, and its shutdown drains that queue before it looks at its workers.
+  if (dispatcherTid_ && !stopRequested_.exchange(true)) PostThreadMessageW(dispatcherTid_, WM_QUIT, 0, 0);
   if (WaitForSingleObject(dispatcher_, 0) != WAIT_OBJECT_0) return false;
   running_ = false;
   CloseHandle(dispatcher_);
