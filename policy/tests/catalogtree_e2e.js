@@ -127,10 +127,10 @@ async function frameShowing(page, selector, ms = 20000) {
     await h.step('a catalog clicked opens its list in a tab, which shows what it holds', async () => {
       const tabShown = (t) => organizer.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x),
         t, { timeout: 20000 });
-      // Another catalog first (the drop may have left this one selected), looked at before the next.
+      // Another catalog first (the drop may have left this one selected), then at once the next:
+      // the first list goes while it still waits for its rows, and the second shows its own.
       await text('My Catalogs').click();
       await tabShown('My Catalogs');
-      await page.waitForTimeout(1500);
       await text('Office').click();
       await tabShown('Office');
       const until = Date.now() + 20000;
