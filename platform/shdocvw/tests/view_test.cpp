@@ -3,13 +3,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "com/strings.h"
 #include "mshtml/script.h"
 #include "shdocvw/view.h"
+#include "win32/kernel.h"
+#include "win32/message.h"
 
 namespace {
 
@@ -275,4 +286,124 @@ TEST_F(ViewTest, TheSnapshotNamesTheFieldTheScriptFocused) {
   EXPECT_EQ(again["focus"].get<std::uint64_t>(), id_of("field"));
   EXPECT_TRUE(view->receive(7, R"(["f",0])"));
   EXPECT_FALSE(json::parse(view->snapshot()).contains("focus"));
+}
+
+namespace {
+
+// Runs the tasks and messages already posted to this thread.
+void pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+// A browser of one view, on a thread of its own: every message the view sends it.
+struct SocketBrowser {
+  std::mutex m;
+  std::vector<json> got;
+  std::atomic<bool> open{false};
+  boost::asio::io_context ioc;
+  std::optional<boost::beast::websocket::stream<boost::asio::ip::tcp::socket>> ws;
+  std::thread reader;
+
+  SocketBrowser(ViewServer& server, const std::string& address) {
+    std::string view = address.substr(address.find("/v/") + 3);
+    std::string target = "/ws?v=" + view.replace(view.find('?'), 1, "&");
+    reader = std::thread([this, &server, target] {
+      try {
+        boost::asio::ip::tcp::socket s(ioc);
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+        ws.emplace(std::move(s));
+        std::string origin = server.origin();
+        ws->set_option(boost::beast::websocket::stream_base::decorator(
+            [origin](boost::beast::websocket::request_type& r) { r.set(boost::beast::http::field::origin, origin); }));
+        ws->handshake("127.0.0.1:" + std::to_string(server.port()), target);
+        open = true;
+        for (;;) {
+          boost::beast::flat_buffer b;
+          ws->read(b);
+          std::lock_guard lk(m);
+          got.push_back(json::parse(boost::beast::buffers_to_string(b.data())));
+        }
+      } catch (...) {
+      }
+    });
+  }
+  ~SocketBrowser() {
+    boost::system::error_code ec;
+    if (ws) ws->next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    reader.join();
+  }
+  // The last snapshot received, once `done` says it is the one waited for.
+  bool wait_snapshot(const std::function<bool(const json&)>& done) {
+    for (int i = 0; i < 500; ++i) {
+      pump();
+      {
+        std::lock_guard lk(m);
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+          if ((*it)["op"] == "snap") {
+            if (done(*it)) return true;
+            break;
+          }
+      }
+      Sleep(10);
+    }
+    return false;
+  }
+};
+
+// The frame's page is fetched by the host, which serves the thread's tasks while it waits: the
+// parent's view, sent meanwhile (a browser that attaches, a batch that carries the frame), takes
+// the frame's new, still empty window up.
+struct FetchingHost final : vlt::html::WindowHost {
+  DocumentView* view = nullptr;
+  std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
+    pump();
+    if (view) view->snapshot();
+    return vlt::html::String(u"<html><body><p>Page ") + url + u"</p></body></html>";
+  }
+  void frame_loaded(vlt::html::Window& frame) override {
+    if (view) view->frame_loaded(frame);
+  }
+};
+
+}  // namespace
+
+TEST(FrameView, AFramesNewPageReachesItsBrowserAlsoWhenTheParentWasSentDuringTheFetch) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    FetchingHost host;
+    auto win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    DocumentView view(*server, 1);
+    host.view = &view;
+    win->load(u"<html><body><iframe id=\"f\" src=\"a.htm\"></iframe></body></html>", u"vlt://pages/top.htm");
+    view.show(win);
+    json top = json::parse(view.snapshot());
+    std::string address;
+    std::function<void(const json&)> walk = [&](const json& n) {
+      for (auto& a : n.value("a", json::array()))
+        if (a[0] == "src") address = a[1];
+      for (auto& c : n.value("c", json::array())) walk(c);
+    };
+    walk(top["root"]);
+    ASSERT_NE(address.find("/v/"), std::string::npos) << top.dump();
+    auto shows = [](const char* text) {
+      return [text](const json& s) { return s.contains("root") && s["root"].dump().find(text) != std::string::npos; };
+    };
+    {
+      SocketBrowser browser(*server, address);
+      ASSERT_TRUE(browser.wait_snapshot(shows("Page a.htm")));
+      // The frame goes to another page; the parent's view is sent during the fetch.
+      vlt::html::Value v;
+      ASSERT_EQ(win->exec_script(u"document.getElementById('f').src = 'b.htm'", u"javascript", &v), S_OK);
+      EXPECT_TRUE(browser.wait_snapshot(shows("Page b.htm")));
+    }
+    win->unload();
+  }
+  CoUninitialize();
 }

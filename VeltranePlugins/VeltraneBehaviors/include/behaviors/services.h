@@ -64,6 +64,8 @@ using DelegateCallback = HRESULT (*)(VARIANT arg, VARIANT context, IUnknown* ins
 // The typed view of one behaviour's object package.
 class Package {
  public:
+  // Counted: a call made through it may wait, and the behaviour's page may go meanwhile (its
+  // dispose releases the behaviour's own reference); what runs on then still has a live package.
   explicit Package(IDispatch* package) : p_(package) {
     if (!p_) throw atl::com_error(E_FAIL, u"the behaviour has no object package");
   }
@@ -156,7 +158,7 @@ class Package {
   }
 
  private:
-  IDispatch* p_;
+  CComPtr<IDispatch> p_;
 };
 
 // Script events of a behaviour site.

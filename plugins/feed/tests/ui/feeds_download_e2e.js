@@ -3,9 +3,11 @@
 // downloaded by the refresh service, its articles listed from the feed band, one read (it turns
 // read, the counts drop), another flagged, a refresh that brings two new articles (the counts rise
 // by two), the read one marked unread from the list's toolbar, an article written from the feed's
-// menu, and everything marked read.
+// menu, everything marked read, and a list of feeds imported while the feed band is open.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
 const h = require('harness.js');
 
 h.feedEnvironment();
@@ -140,6 +142,22 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await menuEntry('Unread(6)', 'Mark all as read');
       await frame.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
         feedUrl, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
+    });
+
+    await h.step('a list of feeds imported while the feed band is open: the import ends and the band shows its folder', async () => {
+      const file = path.join(h.home, 'evening.opml');
+      fs.writeFileSync(file, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Evening">' +
+        '<outline text="Evening Log" type="rss" xmlUrl="http://127.0.0.1:1/evening.xml"/></outline></body></opml>');
+      const address = 'vlt://{feed}/importfeeds.htm';
+      await h.handOver(address);
+      await h.waitForActive(page, address);
+      const form = await h.activeFrame(page, '#file');
+      await form.click('#file');
+      await page.keyboard.type(file);
+      await page.keyboard.press('Enter');
+      await shows(form, 'Imported from', 20000);
+      await toStart();
+      await shows(frame, 'Evening');
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
