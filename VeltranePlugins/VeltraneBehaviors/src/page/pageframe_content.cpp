@@ -140,8 +140,11 @@ void CPageFrame::LayoutBand() {
   CComPtr<IAjaxDomElement> dom = pkg().Dom();
   CComPtr<IDispatch> b;
   atl::check(dom->GetClientBounds(Var(sidebarBody_), &b));
-  atl::check(dom->SetBounds(currentBandElement_, I4(PropLong(b, u"x") + 2), I4(PropLong(b, u"y") + 2),
-                            I4(PropLong(b, u"width") - 4), I4(PropLong(b, u"height") - 4), MissingVariant()));
+  LONG width = PropLong(b, u"width") - 4, height = PropLong(b, u"height") - 4;
+  if (width <= 0 || height <= 0) return;  // a body not laid out yet: its next resize places the band
+  // Inside the body, which positions it, from the body's corner: the same place as the body's page
+  // position would give, without reading two page positions that a resize may have updated apart.
+  atl::check(dom->SetBounds(currentBandElement_, I4(2), I4(2), I4(width), I4(height), CComVariant(false)));
 }
 
 // The header: the band's title and icon on the start menu's button and in the folded strip's
