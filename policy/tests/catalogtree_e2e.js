@@ -123,6 +123,29 @@ const { frameShowing } = h;
       }
     });
 
+    await h.step('a row of the list opens its item in the editor, in a tab of its own', async () => {
+      let list = null;
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
+          list = f;
+      const windowTabs = await page.locator('#tabs .tab').count();
+      await list.locator('#items >> text=Example site').first().click();
+      const until = Date.now() + 20000;
+      let editor = null;
+      while (!editor && Date.now() < until) {
+        for (const f of page.frames())
+          if (await f.evaluate(() => !!document.getElementById('title') && document.getElementById('title').value === 'Example site').catch(() => false))
+            editor = f;
+        if (!editor) await page.waitForTimeout(200);
+      }
+      assert.ok(editor, `no editor shows the bookmark\n${main.errText().slice(-2000)}`);
+      // The editor came as a tab of the window: closed, the organiser's own tab is shown again.
+      assert.equal(await page.locator('#tabs .tab').count(), windowTabs + 1);
+      await page.locator('#tabs .tab.active .close').click();
+      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n, windowTabs, { timeout: 20000 });
+      await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]').first().click();
+    });
+
     await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {
       await text('Filters').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
       await menu('Filters', 'New filter');
