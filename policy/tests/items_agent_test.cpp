@@ -144,6 +144,19 @@ TEST_F(ItemPages, AnItemMadeAndEditedInTheEditorReachesTheListOfItsCatalogThroug
   EXPECT_EQ(vltbase::VariantToString(Stored(vlt::from_utf8(id), u"Content")), u"The body");
   // The first editor, unmodified, reloaded silently on the other editor's change.
   EXPECT_TRUE(Until(u"document.getElementById('title').value == 'Second'")) << Page(u"return document.getElementById('title').value");
+  // Typed into, its field not yet left (no change event): the next change elsewhere asks first,
+  // and the person's "Cancel" keeps the typed text.
+  vlt::desktop::clear();
+  vlt::desktop::answer("MessageBox", 2L);
+  Page(u"var t = document.getElementById('title'); t.value = 'Mine'; t.fireEvent('onkeypress'); return 1;");
+  ASSERT_EQ(Page(u"document.getElementById('title2').value = 'Third'; doc('ed2').SaveDocument(); return 'saved';"), "saved")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  EXPECT_TRUE(PumpUntil([] {
+    auto r = vlt::desktop::requests();
+    return std::any_of(r.begin(), r.end(), [](const vlt::desktop::Request& q) { return q.kind == "MessageBox"; });
+  }));
+  EXPECT_EQ(Page(u"return document.getElementById('title').value"), "Mine");
+  vlt::desktop::clear();
 
   // Deleted elsewhere: the row goes; the editor that is told so refuses to make the item again.
   Page(u"page.FindControl('ed').Element.attachEvent('onpolicyitemdelete', function () { log.push('deleted'); event.returnValue = false; }); return 1;");

@@ -22,7 +22,7 @@ namespace {
 
 enum Ev { kItemDelete, kItemSave, kCombineData, kParseData, kEventCount };
 constexpr const char16_t* kControlEvents[] = {u"oncommand", u"ongetdata", u"oncombinedata", u"onparsedata", u"onsave",
-                                              u"onopen",    u"ontitle",   u"ondiscard",     u"onchange"};
+                                              u"onopen",    u"ontitle",   u"ondiscard",     u"onchange",  u"onkeypress"};
 constexpr LONG kCatalogEventClass = 5;
 
 }  // namespace
@@ -131,6 +131,8 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     else if (type == u"title") Put(event, u"returnValue", Var(title_));
     else if (type == u"change") {
       if (saveNow_) atl::check(doc_->SaveDocument());
+    } else if (type == u"keypress") {
+      typed_ = true;
     }
     return S_OK;
   }
@@ -223,6 +225,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
 
   void OnOpen(IDispatch* event) {
     Package pkg = Pkg();
+    typed_ = false;
     if (!itemId_.empty()) {
       item_ = LoadItem();
       if (!item_) Call(pkg.Window(), u"alert", {Var(LanguageText(pkg, u"policyEdit/itemNotExisted"))});
@@ -370,7 +373,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   void OfferReload() {
     VARIANT_BOOL modified = VARIANT_FALSE;
     atl::check(doc_->get_IsModified(&modified));
-    if (modified) {
+    // A field counts as modified only at its change event, when it is left: text being typed
+    // would otherwise be overwritten by the reload without a question.
+    if (modified || typed_) {
       Package pkg = Pkg();
       LONG answer = vltbase::VariantToLong(
           Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyEdit/reloadPrompt")), I4(1), MissingVariant()}), 0);
@@ -402,6 +407,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   LONG index_ = -1;
   bool setPageItemId_ = false, itemLog_ = false, saveNow_ = false, blankIfDelete_ = false, useContent_ = true,
        saveOnNew_ = false, useCatalogEdit_ = true, isNew_ = false, logged_ = false, deleted_ = false;
+  bool typed_ = false;  // a key was typed into the form since it was last opened
   CComPtr<IDispatch> catalogElement_, item_, delegate_;
   CComPtr<IPageDocument> doc_;
   CComPtr<IPageForm> form_;
