@@ -150,12 +150,8 @@ int RunRawClient() {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   int rc = 0;
   {
-    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
-    CComPtr<IClassFactory> f;
-    CComPtr<IDispatch> d;
-    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
-                                                       reinterpret_cast<void**>(&f))) ||
-        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+    CComPtr<IDispatch> d = ConnectTestServer();
+    if (!d) {
       std::printf("fail\n");
       std::fflush(stdout);
       rc = 1;

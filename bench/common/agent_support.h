@@ -67,16 +67,25 @@ inline bool InstallAgent(std::initializer_list<const char*> libs) {
 // The run's own home (bench/common/bench_home.h).
 inline std::string MakeHome() { return ::bench::BenchHome(); }
 
+// The platform's own test server (built with the benchmark) in another process; null when it did
+// not start.
+inline CComPtr<IDispatch> ConnectTestServer() {
+  std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
+  CComPtr<IClassFactory> f;
+  CComPtr<IDispatch> d;
+  if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
+                                                     reinterpret_cast<void**>(&f))) ||
+      FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d))))
+    return nullptr;
+  return d;
+}
+
 // The peer: one small call to the platform's own local server in another process.
 inline void BM_RawCrossProcessCall(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
-    CComPtr<IClassFactory> f;
-    CComPtr<IDispatch> d;
-    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
-                                                       reinterpret_cast<void**>(&f))) ||
-        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+    CComPtr<IDispatch> d = ConnectTestServer();
+    if (!d) {
       state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
       DISPID id = Id(d, u"Ping");
@@ -92,7 +101,6 @@ inline void BM_RawCrossProcessCall(benchmark::State& state) {
       CComVariant pid;
       Call(d, Id(d, u"Pid"), DISPATCH_METHOD, &pid);
       d.Release();
-      f.Release();
       kill(pid.lVal, SIGTERM);
     }
   }

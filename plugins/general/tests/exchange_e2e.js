@@ -42,6 +42,16 @@ async function sameTabs(page, want, ms = 30000) {
   assert.deepEqual(got, want, 'the tabs as they were');
 }
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
+// After a restart: the tabs as they were, and the organiser's tab, shown again, with the sidebar
+// `width` wide.
+async function organiserAsLeft(page, tabsBefore, width) {
+  await sameTabs(page, tabsBefore);
+  await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
+  await waitForActive(page, start, undefined, 30000);
+  const again = await activeFrame(page, '.frameSplitterV');
+  await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
+    { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
+}
 
 let main;
 (async () => {
@@ -162,12 +172,7 @@ let main;
       tabsBefore = await keptTabs(page);
       assert.ok(tabsBefore.urls.length >= 4 && /bookmark/i.test(tabsBefore.active), JSON.stringify(tabsBefore));
       ({ page, main } = await restart(context, page, []));
-      await sameTabs(page, tabsBefore);
-      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
-      await waitForActive(page, start, undefined, 30000);
-      const again = await activeFrame(page, '.frameSplitterV');
-      await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
-        { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
+      await organiserAsLeft(page, tabsBefore, width);
       await page.waitForTimeout(1000);
       await page.screenshot({ path: path.join(shots, 'journey5-restart.png') });
       // The login page names the open file: the second one.
@@ -190,12 +195,7 @@ let main;
       await page.keyboard.type('pw2');
       await page.keyboard.press('Enter');
       // The tabs come back once the file is open.
-      await sameTabs(page, tabsBefore);
-      await page.locator(`#tabs .tab[title^="${start}"]:not([title*="url="])`).first().click();
-      await waitForActive(page, start, undefined, 30000);
-      const again = await activeFrame(page, '.frameSplitterV');
-      await again.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, width,
-        { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
+      await organiserAsLeft(page, tabsBefore, width);
       await handOver(login);
       await says(await activeFrame(page, '#current'), 'current', `Open now: ${second}`);
     });

@@ -118,25 +118,12 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
       await frameShowing(page, '#items');
     });
 
-    // The bands are under the start menu's "Go to".
-    const goTo = async (band) => {
-      const goto = frame.locator('text="Go to" >> visible=true');
-      for (let i = 0; i < 3 && !(await goto.count()); ++i) {
-        await frame.locator('[title="The organiser\'s menu"]').click();
-        await goto.first().waitFor({ timeout: 2000 }).catch(() => {});
-      }
-      // Its list opens as the pointer rests on it, or on a click.
-      const entry = frame.locator(`text="${band}" >> visible=true`);
-      await goto.first().hover();
-      await entry.last().waitFor({ timeout: 2000 }).catch(() => goto.first().click());
-      await entry.last().click();
-    };
     await h.step('the start menu switches the sidebar to the feed band and back', async () => {
-      await goTo('Feeds');
+      await h.goToBand(frame, 'Feeds');
       await node('Unread').first().waitFor({ timeout: 20000 });
       // Both bands have a root catalog: the catalog band's, made first, is hidden now.
       assert.equal(await node('My Catalogs').first().isVisible(), false);
-      await goTo('Catalogs');
+      await h.goToBand(frame, 'Catalogs');
       await node('My Catalogs').first().waitFor({ state: 'visible', timeout: 20000 });
     });
 
