@@ -208,4 +208,5 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
-module.exports = { dismissReminder, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };
+module.exports = { drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };
+module.exports.dismissReminder = dismissReminder;
