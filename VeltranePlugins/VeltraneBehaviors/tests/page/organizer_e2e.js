@@ -19,12 +19,16 @@ function startOrganizer() {
   p.stderr.on('data', (d) => { err += d; if (process.env.VLT_DEBUG) process.stderr.write(d); });
   p.errText = () => err;
   p.address = new Promise((resolve, reject) => {
+    // Cleared once shown: a pending time-out would hold the test's end for its whole length.
+    const timer = setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
     p.stdout.on('data', (d) => {
       out += d;
       const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
     });
-    setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
   });
   return p;
 }
@@ -51,17 +55,6 @@ async function organizer(context) {
   return { page, frame };
 }
 
-// The browser's frame (at any depth) that shows `selector`: a tab's or a band's page is a document
-// of its own inside the start page.
-async function frameShowing(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`no frame shows ${selector}`);
-}
-
 // The outer frame's sidebar column: the region that holds the splitter.
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
 
@@ -78,7 +71,7 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
       for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs']) await node(t).waitFor({ timeout: 20000 });
       await tabShown('Welcome');
       // The tab's page itself is shown to the person.
-      const welcome = await frameShowing(page, 'h1:text("Welcome to Veltrane")');
+      const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
       assert.ok(await welcome.isVisible('h1'));
       const box = await frame.evaluate(() => {
         const s = document.querySelector('.frameSplitterV').parentElement;
@@ -88,7 +81,7 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
     });
 
     await h.step('the tab\'s page follows the window\'s width', async () => {
-      const welcome = await frameShowing(page, 'h1:text("Welcome to Veltrane")');
+      const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
       const tab = await welcome.frameElement();
       // The tab's frame against the region it is laid out in, and the page's own width inside it.
       const fit = async () => ({
@@ -116,7 +109,7 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
     await h.step('a catalog opens its list in a tab', async () => {
       await node('My Catalogs').first().click();
       await tabShown('My Catalogs');
-      await frameShowing(page, '#items');
+      await h.frameShowing(page, '#items');
     });
 
     await h.step('the start menu switches the sidebar to the feed band and back', async () => {
