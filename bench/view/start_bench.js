@@ -48,12 +48,15 @@ function startOrganizer() {
   const p = spawn(path.join(bin, 'VeltraneStart'), ['/organize'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   return new Promise((resolve, reject) => {
     let out = '';
+    const timer = setTimeout(() => reject(new Error(`no window: ${out}`)), 60000);
     p.stdout.on('data', (d) => {
       out += d;
       const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
+      if (m) {
+        clearTimeout(timer);  // a pending one would hold the run's end
+        resolve(m[1]);
+      }
     });
-    setTimeout(() => reject(new Error(`no window: ${out}`)), 60000);
   });
 }
 async function frameWith(page, selector, ms = 60000) {
