@@ -189,7 +189,9 @@ class ThreadMessageFilter {
 
 // The event service's pool: one dispatcher thread and up to a maximum of workers, a few kept idle.
 // Items with selector 0..254 run one at a time in order on the dedicated worker of that selector;
-// items with selector -1 on any free worker of their own kind.
+// items with selector -1 on any free worker of their own kind. An item that finds an idle worker
+// of its kind, with nothing of its selector still waiting, is handed to it directly by the
+// queueing thread; the dispatcher queues the rest, grows the pool and takes workers back.
 class CThreadPool {
  public:
   // The record handed to a work item's routine; destroyed when the item is done or discarded.
@@ -224,6 +226,7 @@ class CThreadPool {
   static unsigned WorkerMain(void* arg);
   void DispatcherLoop();
   void Dispatch(Item* item);
+  bool HandOver(Item* item);  // under lock_: to an idle worker of its kind
   void WorkerDone(DWORD workerTid);
   Worker* StartWorker(int apartment, int selector);
   void Shutdown();
@@ -237,9 +240,14 @@ class CThreadPool {
   std::atomic<DWORD> dispatcherTid_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<DWORD> ownerTid_{0};
+  // The worker maps and the waiting counts are shared with queueing threads under lock_; queue_
+  // is the dispatcher's alone.
+  std::mutex lock_;
   std::deque<Item*> queue_;
   std::map<DWORD, Worker*> busy_;
   std::map<DWORD, Worker*> idle_;
+  LONG waiting_[256] = {};  // by selector + 1: items posted to the dispatcher and not yet handed out
+  bool closing_ = false;    // the dispatcher is shutting down: nothing more goes to a worker
   mutable std::mutex selectorsLock_;
   std::vector<int> selectors_;
   // After a worker failed to start, growth waits for the next dispatch instead of spinning.
