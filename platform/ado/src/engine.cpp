@@ -1029,18 +1029,38 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
 namespace {
 // Blocks double from small (most selections are a row or two) up to a size that keeps their
 // number low for large ones.
+constexpr std::size_t kFirstBlock = 256, kLargestBlock = 32768;
 template <class S>
 S& room_in(std::vector<S>& blocks, std::size_t n, std::uint64_t& off) {
-  constexpr std::size_t kFirst = 256, kLargest = 65536;
   if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
-    std::size_t size = blocks.empty() ? kFirst : std::min(kLargest, blocks.back().capacity() * 2);
-    blocks.emplace_back();
-    blocks.back().reserve(std::max(size, n));
+    std::size_t size = blocks.empty() ? kFirstBlock : std::min(kLargestBlock, blocks.back().capacity() * 2);
+    if (size == kLargestBlock && n <= size) {
+      blocks.push_back(take_block<S>(size));
+    } else {
+      blocks.emplace_back();
+      blocks.back().reserve(std::max(size, n));
+    }
   }
   off = (static_cast<std::uint64_t>(blocks.size() - 1) << 32) | blocks.back().size();
   return blocks.back();
 }
 }  // namespace
+
+std::mutex& spare_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::size_t& spare_bytes() {
+  static std::size_t n = 0;
+  return n;
+}
+
+void CellStore::give_back() {
+  for (auto& b : text) give_block(b, kLargestBlock);
+  for (auto& b : bytes) give_block(b, kLargestBlock);
+  text.clear();
+  bytes.clear();
+}
 
 std::u16string& CellStore::text_room(std::size_t n, std::uint64_t& off) { return room_in(text, n, off); }
 std::string& CellStore::bytes_room(std::size_t n, std::uint64_t& off) { return room_in(bytes, n, off); }
