@@ -15,8 +15,8 @@ struct Stmt {
   sqlite3_stmt* p = nullptr;
   ~Stmt() { if (p) sqlite3_finalize(p); }
 };
-// A snapshot's rows and cells, in large blocks that never move: a deque's small blocks were an
-// allocation (and a free) for every few rows of a large snapshot.
+// A snapshot's rows and cells, in large blocks: a deque's small blocks were an allocation (and a
+// free) for every few rows of a large snapshot.
 template <class T, std::size_t kBlock>
 class Blocks {
  public:
@@ -29,7 +29,16 @@ class Blocks {
   Blocks& operator=(const Blocks&) = delete;
   ~Blocks() { clear(); }
   void push_back(T v) {
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(take_block<std::vector<T>>(kBlock));
+    // The first block grows from small (most selections are a row or two); every later one is
+    // full-size from the start.
+    if (blocks_.empty()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kFirst);
+    } else if (blocks_.back().size() == kBlock) {
+      blocks_.push_back(take_block<std::vector<T>>(kBlock));
+    } else if (blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.back().reserve(std::min(kBlock, 2 * blocks_.back().capacity()));
+    }
     blocks_.back().push_back(std::move(v));
     ++size_;
   }
@@ -48,6 +57,7 @@ class Blocks {
   }
 
  private:
+  static constexpr std::size_t kFirst = 16;
   std::vector<std::vector<T>> blocks_;
   std::size_t size_ = 0;
 };
