@@ -24,6 +24,7 @@ struct CThreadPool::Worker {
   int apartment = 1;
   int selector = -1;
   DWORD owner = 0;
+  CThreadPool* pool = nullptr;
 };
 
 namespace {
@@ -47,6 +48,7 @@ bool CThreadPool::Start() {
     std::lock_guard<std::mutex> hold(lock_);
     closing_ = false;
     for (auto& n : waiting_) n = 0;
+    waitingAll_ = 0;
   }
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ev) return false;
@@ -97,8 +99,6 @@ void CThreadPool::DispatcherLoop() {
     if (r == 0 || r == -1) break;
     if (!msg.hwnd && msg.message == kMsgPoolWork) {
       Dispatch(reinterpret_cast<Item*>(msg.wParam));
-    } else if (!msg.hwnd && msg.message == kMsgPoolDone) {
-      WorkerDone(static_cast<DWORD>(msg.wParam));
     } else {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -125,7 +125,7 @@ bool CThreadPool::QueueWork(Routine routine, IWorkItemParam* record, LONG_PTR th
         --counters_[selector];
       }
     }
-    if (item) ++waiting_[selector + 1];
+    if (item) ++waiting_[selector + 1], ++waitingAll_;
   }
   if (!item) {
     if (grow) PostThreadMessageW(dispatcherTid_, kMsgPoolWork, 0, 0);
@@ -134,7 +134,7 @@ bool CThreadPool::QueueWork(Routine routine, IWorkItemParam* record, LONG_PTR th
   if (!PostThreadMessageW(dispatcherTid_, kMsgPoolWork, reinterpret_cast<WPARAM>(item), 0)) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      --waiting_[selector + 1];
+      --waiting_[selector + 1], --waitingAll_;
     }
     item->record = nullptr;  // the caller keeps the record
     delete item;
@@ -201,31 +201,33 @@ void CThreadPool::Dispatch(Item* item) {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     Item* q = *it;
     if (!HandOver(q)) continue;
-    --waiting_[q->selector + 1];
+    --waiting_[q->selector + 1], --waitingAll_;
     queue_.erase(it);
     return;  // one item per message
   }
 }
 
-void CThreadPool::WorkerDone(DWORD workerTid) {
+bool CThreadPool::WorkerDone(DWORD workerTid) {
   Item* item = nullptr;
+  bool waits = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     auto it = busy_.find(workerTid);
-    if (it == busy_.end()) return;
+    if (it == busy_.end()) return false;
     Worker* w = it->second;
     busy_.erase(it);
     item = w->current;
     if (item && item->selector != -1) --counters_[item->selector];
     w->current = nullptr;
     idle_[w->tid] = w;
+    waits = closing_ || waitingAll_ > 0;
   }
   if (item) {
     // Outside the lock: a record's destructor may release objects of other apartments.
     DestroyItemRecord(item->record);
     delete item;
   }
-  PostThreadMessageW(GetCurrentThreadId(), kMsgPoolWork, 0, 0);
+  return waits;
 }
 
 unsigned CThreadPool::WorkerMain(void* arg) {
@@ -252,7 +254,9 @@ unsigned CThreadPool::WorkerMain(void* arg) {
         } catch (...) {
           TraceThreadUnknown(u"ThreadPool_HandleMessage", u"Thread_HandleMessage:unknown");
         }
-        PostThreadMessageW(owner, kMsgPoolDone, self, 0);
+        // The worker takes itself back; the dispatcher hears of it only when items wait for a
+        // worker or it is shutting down (a message and a wake-up of its own on every item before).
+        if (w->pool->WorkerDone(self)) PostThreadMessageW(owner, kMsgPoolWork, 0, 0);
       } else {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
@@ -268,6 +272,7 @@ CThreadPool::Worker* CThreadPool::StartWorker(int apartment, int selector) {
   w->apartment = apartment;
   w->selector = selector;
   w->owner = ownerTid_;
+  w->pool = this;
   w->started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!w->started) return nullptr;
   unsigned tid = 0;
@@ -306,7 +311,6 @@ void CThreadPool::Shutdown() {
     MSG msg;
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (!msg.hwnd && msg.message == kMsgPoolWork) queueItem(msg);
-      else if (!msg.hwnd && msg.message == kMsgPoolDone) WorkerDone(static_cast<DWORD>(msg.wParam));
       else if (msg.message != WM_QUIT) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
@@ -317,7 +321,7 @@ void CThreadPool::Shutdown() {
       std::lock_guard<std::mutex> hold(lock_);
       if (busy_.empty()) break;
     }
-    // Busy workers report with 1026; wait for the next message instead of polling.
+    // Busy workers report with 1025 once done; wait for the next message instead of polling.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLPOSTMESSAGE);
   }
   // closing_ is set and nothing is busy: no other thread reads the maps any more.
