@@ -20,12 +20,12 @@ constexpr char16_t kPage[] = uR"(<div id="tb" style="width:600px;height:26px"></
 <form id="ed"><input id="title" name="ItemTitle"><textarea id="content" name="Content"></textarea><span id="basic"></span></form>
 <form id="ed2"><input id="title2" name="ItemTitle"></form>
 <script>
-var log = [], L = null, fetches = 0;
+var log = [], L = null, fetches = 0, policyCookie = null;
 function makeList(params, cols) {
   var c = page.CreateControl('lv');
   c.AddBehavior('##ListView', '<ListView rowHeight="20" pageSize="' + (params.size || 20) + '" autoFitRows="false">'
     + '<header><cols><button name="title" basic="true"/></cols></header></ListView>');
-  c.AddBehavior('#VeltranePolicy#PolicyList');
+  policyCookie = c.AddBehavior('#VeltranePolicy#PolicyList');
   var e = c.Element;
   e.attachEvent('onpolicyrefreshend', function () { log.push('bound ' + event.entityset.RecordCount); });
   e.attachEvent('onpolicygetproperties', function () { fetches++; if (params.basic) Sys.PutItem(event.properties, 'useBasic', true); });
@@ -166,6 +166,47 @@ TEST_F(ItemPages, AnItemMadeAndEditedInTheEditorReachesTheListOfItsCatalogThroug
   EXPECT_EQ(Page(u"document.getElementById('title').value = 'Again'; try { doc('ed').SaveDocument(); return 'saved'; } catch (e) { return 'refused'; }"),
             "refused");
   EXPECT_EQ(Stored(vlt::from_utf8(id), u"ItemTitle").vt, VT_EMPTY);
+}
+
+// A page may close the list from its own handler of a change record (a person left it while the
+// record was on its way): the list then stops there, and the page goes on.
+TEST_F(ItemPages, AListClosedWhileItHandlesAChangeRecordStopsThere) {
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox");
+  ASSERT_FALSE(inbox.empty());
+  LoadItemPage();
+  ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, catalogId: '" + inbox +
+                 u"', basicFieldsId: 'basic'}); document.getElementById('title').value = 'First'; doc('ed').SaveDocument();"
+                 u" return doc('ed').ItemId;").size(),
+            38u)
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  std::u16string id = vlt::from_utf8(Page(u"return doc('ed').ItemId"));
+  // A flag set (the row is patched after a read from the store that waits), a deletion (the list
+  // refreshes); the list closed by the handler itself, or by a timer that runs while the list waits.
+  struct Case {
+    const char* change;
+    const char16_t* close;
+  } cases[] = {
+      {"flag", u"page.FindControl('lv').RemoveBehavior(policyCookie)"},
+      {"flag", u"setTimeout(function () { page.FindControl('lv').RemoveBehavior(policyCookie); log.push('gone'); }, 0)"},
+      {"delete", u"page.FindControl('lv').RemoveBehavior(policyCookie)"},
+  };
+  LONG flag = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.change) + " " + vlt::to_utf8(c.close));
+    LoadItemPage();
+    ASSERT_EQ(Page(u"makeList(" + Params(inbox) + u"); return 'made';"), "made") << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_TRUE(Until(u"keys() == '" + id + u"'")) << Page(u"return keys()");
+    Page(u"page.FindControl('lv').Element.attachEvent('onpolicycatalogevent', function () {"
+         u" if (log.indexOf('closed') < 0) { " + std::u16string(c.close) + u"; log.push('closed'); } }); return 1;");
+    if (std::string(c.change) == "flag")
+      ASSERT_EQ(Call(general, u"SetItemFlag", {CComVariant(id.c_str()), CComVariant(++flag)}), S_OK) << vlt::to_utf8(ErrorText());
+    else
+      ASSERT_EQ(Call(general, u"DeleteItems", {CComVariant(List({CComVariant(id.c_str())}))}), S_OK) << vlt::to_utf8(ErrorText());
+    ASSERT_TRUE(Until(u"log.indexOf('closed') >= 0 && (log.indexOf('gone') >= 0 || " +
+                      std::u16string(std::u16string(c.close).find(u"setTimeout") == 0 ? u"false" : u"true") + u")"))
+        << Page(u"return log.join('|')");
+    EXPECT_EQ(Page(u"return 'alive'"), "alive");
+  }
 }
 
 TEST_F(ItemPages, AnItemIdThatIsNoGuidIsRefusedAndAPageOfOneKindOpensNoItemOfAnother) {

@@ -75,7 +75,7 @@ HRESULT CVLTTools::Dispose() {
   return S_OK;
 }
 
-IDispatch* CVLTTools::Package() {
+CComPtr<IDispatch> CVLTTools::Package() {
   if (!m_spPackage) atl::check(E_POINTER);
   return m_spPackage;
 }
@@ -121,7 +121,7 @@ HRESULT CVLTTools::Each(LONGLONG pCallback, VARIANT vParam1, VARIANT vParam2, VA
 
 CComPtr<IXMLDOMNode> CVLTTools::WalkPlugins(PluginWalkCallback callback, const VARIANT& param1, const VARIANT& param2,
                                             bool checkIfError, bool translate) {
-  IDispatch* package = Package();
+  CComPtr<IDispatch> package = Package();
   CComQIPtr<IAjaxSystem> sys(PackageMember(u"Sys"));
   if (!sys) atl::check(E_POINTER);
   CComPtr<IXMLDOMNode> config = ConfigNode(), plugins;

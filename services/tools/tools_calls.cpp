@@ -129,7 +129,7 @@ HRESULT CVLTTools::Local_OpenDialog(BSTR bstrURL, VARIANT vTitle, VARIANT vArgIn
   if (!pvResult) return E_POINTER;
   VariantInit(pvResult);
   return atl::guard([&] {
-    IDispatch* package = Package();
+    CComPtr<IDispatch> package = Package();
     CComPtr<IDispatch> service;
     atl::check(service.CoCreateInstance(u"VeltraneSystem.WindowService", nullptr, CLSCTX_ALL));
     CComPtr<IDispatch> context;

@@ -17,7 +17,7 @@ namespace services::tools_support {
 // The script objects of an object package, read once.
 struct PackageObjects {
   explicit PackageObjects(IDispatch* package);
-  IDispatch* package;
+  CComPtr<IDispatch> package;  // held: the page may be disposed while a call waits
   CComPtr<IAjaxSystem> sys;
   CComPtr<ITools> tools;
   CComPtr<IDispatch> language, config;  // read on first use

@@ -153,7 +153,8 @@ class CVLTTools final : public atl::Object<CVLTTools, atl::IDispatchImpl<IVLTToo
 
   // ---- shared by the members (tools.cpp); each raises atl::com_error on failure
   // The object package; E_POINTER while there is none.
-  IDispatch* Package();
+  // Counted: a call into the package may wait, and the page's Dispose release it meanwhile.
+  CComPtr<IDispatch> Package();
   // A member of the package read by name (an object, else E_POINTER).
   CComPtr<IDispatch> PackageMember(const char16_t* name);
   // The package's configuration node.

@@ -472,7 +472,12 @@ void DocumentView::flush() {
   html::Document& doc = window_->document();
   auto log = doc.take_mutations();
   if (log.empty()) return;
-  if (changed_) changed_();
+  if (changed_) {
+    std::shared_ptr<bool> alive = alive_;
+    auto changed = changed_;  // outlives this view if the handler closes the tab
+    changed();
+    if (!*alive) return;
+  }
   if (connections_.empty()) return;
   Serializer s(*index_, *server_, doc.url(), [this](Element& e) { return top_->frame_address(e); });
   json ops = json::array();
@@ -577,6 +582,9 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (all.is_discarded() || !all.is_array() || all.empty() || !all[0].is_string()) return refuse("not an event message");
   std::shared_ptr<html::Document> doc = window_->document_ptr();
   std::shared_ptr<html::Window> keep = window_;
+  // A handler may wait, and the tab be closed meanwhile: this view is then gone, and nothing here
+  // may be touched any more.
+  std::shared_ptr<bool> alive = alive_;
   auto one = [&](const json& m) -> bool {
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
@@ -637,6 +645,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       if (!e) return refuse("no such node");
       doc->focus(e);
     }
+    if (!*alive) return true;
     focus_shown_ = *id;
   } else if (kind == "v") {  // ["v", id, value]: the person edited a field
     if (m.size() != 3 || !m[2].is_string()) return refuse("bad input message");
@@ -656,6 +665,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       typed_ = e->uid();
       e->set_value(value);
       flush();
+      if (!*alive) return true;
       typed_ = 0;
       doc->fire_event(e, u"onpropertychange");
     }
@@ -741,10 +751,12 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       // Only the last of consecutive moves matters: the pointer is where that one says.
       if (is_move(m) && i + 1 < list.size() && is_move(list[i + 1])) continue;
       ok = one(m) && ok;
+      if (!*alive) return ok;
       if (!window_) break;  // the document went away under a handler
     }
   } else {
     ok = one(all);
+    if (!*alive) return ok;
   }
   if (flush_after) flush();
   return ok;

@@ -237,6 +237,27 @@ TEST_F(ViewTest, AnInputBatchRunsInOrderWithOneBatchOutAndOnlyTheLastOfConsecuti
   EXPECT_EQ(eval(u"seen.slice(6).join(' ')"), "c9 c10");
 }
 
+// A handler may wait, and the person close the tab meanwhile: the view goes away in the middle of
+// its input, and the rest of that input is dropped without touching it.
+TEST_F(ViewTest, AViewClosedWhileItHandlesInputDropsTheRest) {
+  std::string box = std::to_string(id_of("box")), field = std::to_string(id_of("field"));
+  eval(u"var clicks = 0; document.getElementById('box').onclick = function () { clicks++; };");
+  const std::string click = R"(["m","click",)" + box + ",1,4,1,0]", typed = R"(["v",)" + field + R"(,"typed"])";
+  const std::string inputs[] = {typed, "[\"B\",[" + typed + "," + click + "]]"};
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    view.reset();
+    eval(u"document.getElementById('field').value = 'start'; clicks = 0;");
+    view = std::make_unique<DocumentView>(*server, 2);
+    view->show(win);
+    view->snapshot();
+    view->on_changed([&] { view.reset(); });
+    view->receive(7, input);
+    EXPECT_FALSE(view);
+    EXPECT_EQ(eval(u"document.getElementById('field').value + ' ' + clicks"), "typed 0");
+  }
+}
+
 TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   std::string box = std::to_string(id_of("box"));
   std::string headless = eval(u"document.getElementById('go').offsetWidth");

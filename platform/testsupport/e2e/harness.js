@@ -21,17 +21,23 @@ const children = [];
 const results = [];
 let passed = 0;
 let failed = 0;
+let ending = false;
 
 // One named step; a failure is reported and counted, and the run goes on.
+// Each outcome is also printed at once: a run ended by its time limit still shows how far it got.
 async function step(name, f) {
   const t = Date.now();
+  const report = (line) => {
+    results.push(line);
+    console.log(`[${new Date().toISOString()}] ${line}`);
+  };
   try {
     await f();
     passed++;
-    results.push(`ok   ${name} (${Date.now() - t} ms)`);
+    report(`ok   ${name} (${Date.now() - t} ms)`);
   } catch (e) {
     failed++;
-    results.push(`FAIL ${name}: ${e.stack || e}`);
+    report(`FAIL ${name}: ${e.stack || e}`);
     process.exitCode = 1;
   }
 }
@@ -67,6 +73,10 @@ function startMain(args, programDir = path.join(build, 'bin')) {
       if (m) resolve(m[1]);
     });
     p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
+  });
+  // An end the test did not ask for is told at once: every later step would fail for it.
+  p.on('exit', (code, signal) => {
+    if (!ending) console.log(`[${new Date().toISOString()}] the main program ended (${code}, ${signal}):\n${err.slice(-4000)}`);
   });
   return p;
 }
@@ -104,6 +114,7 @@ function leftOver() {
 // Kills what this run started, and every process still running from the test's home (agents and
 // surrogates started by activation), then prints the steps and the closing count.
 async function finish(context) {
+  ending = true;
   if (context) await context.close().catch(() => {});
   for (const p of children) if (p.exitCode === null) p.kill('SIGTERM');
   for (const pid of leftOver()) try { process.kill(pid, 'SIGKILL'); } catch (_) { /* gone */ }
@@ -132,20 +143,35 @@ async function waitForActive(page, url, ms = 20000) {
 }
 
 // A second start hands its address to the running main program, as a link on the desktop does.
-function handOver(url) {
+// One that has not ended in `ms` is ended and fails the step (with no main program running it
+// would become one, and the test would wait for it forever).
+function handOver(url, ms = 60000) {
   return new Promise((resolve, reject) => {
     const p = track(spawn(bin('Veltrane'), [url], { env, stdio: 'ignore' }));
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
+    const timer = setTimeout(() => { p.kill('SIGKILL'); reject(new Error(`the second start had not ended after ${ms} ms`)); }, ms);
+    p.on('exit', (code) => {
+      clearTimeout(timer);
+      if (code === 0) resolve(); else reject(new Error(`the second start ended with ${code}`));
+    });
   });
 }
 
 // The active tab's frame, once it holds `selector` (the active frame element itself: the frames
-// of closed tabs leave the page's list of frames out of step with the tabs).
-async function activeFrame(page, selector) {
-  const handle = await page.waitForSelector('#frames iframe.active', { timeout: 20000, state: 'attached' });
-  const frame = await handle.contentFrame();
-  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
-  return frame;
+// of closed tabs leave the page's list of frames out of step with the tabs). The active frame is
+// looked up afresh each time: the tab that was active when the wait began may have given way.
+async function activeFrame(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  let frame = null;
+  for (;;) {
+    const handle = await page.$('#frames iframe.active').catch(() => null);
+    frame = handle && (await handle.contentFrame().catch(() => null));
+    if (frame && (await frame.$(selector).catch(() => null))) return frame;
+    if (Date.now() >= until) break;
+    await page.waitForTimeout(100);
+  }
+  const shows = frame ? await frame.innerText('body').catch((e) => `(${e.message})`) : '(no active frame)';
+  throw new Error(`the active tab shows no ${selector} after ${ms} ms: the tabs ${JSON.stringify(await tabs(page))}, ` +
+    `the active frame ${frame && frame.url()} shows "${String(shows).slice(0, 300)}"`);
 }
 
 // The browser's frame (at any depth) that shows `selector`.

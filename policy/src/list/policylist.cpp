@@ -127,7 +127,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       SetField(lvParams, u"forVeltrane", CComVariant(true));
       SetField(lvParams, u"pluginGuid", Var(pluginGuid_));
       SetField(lvParams, u"entityIndex", I4(entityIndex_));
-      atl::check(listView_->Initialize(Var(lvParams.p)));
+      atl::check(View()->Initialize(Var(lvParams.p)));
       if (!toolbarId_.empty()) BuildToolbar();
       delegate_ = pkg.Delegate(delegate_instance(), &Callback);
       VARIANT_BOOL ok;
@@ -137,7 +137,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
         atl::check(toolbarControl_->AttachEvent(CComBSTR(u"onbuttonclick"), delegate_, &ok));
       }
       if (setPageTitle_) Call(Var(pkg.Root().p).pdispVal, u"SetTitle", {Var(PageTitle())});
-      if (refreshNow_) atl::check(listView_->Refresh());
+      if (refreshNow_) atl::check(View()->Refresh());
     });
   }
 
@@ -213,6 +213,13 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   }
 
   CComPtr<IHTMLEventObj> NewEventObject() { return NewEvent(Pkg().OMSite()); }
+
+  // The list view. Calls into the store and the page's handlers may wait or run script that closes
+  // the list: the work in hand then stops with an error instead of reaching a released view.
+  IListView2* View() const {
+    if (!listView_) throw atl::com_error(E_ABORT, u"The item list was closed.");
+    return listView_;
+  }
   // Fires the event and answers its returnValue (true when the page set none).
   bool FireAsk(Ev which, IHTMLEventObj* e) {
     Package pkg = Pkg();
@@ -368,15 +375,15 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     }
     SetField(q, u"where", Var(where));
     CComBSTR viewOrder;
-    atl::check(listView_->get_Order(&viewOrder));
+    atl::check(View()->get_Order(&viewOrder));
     std::u16string chosen(vlt::view(viewOrder.m_str));
     SetField(q, u"order", Var(chosen.empty() ? order : chosen));
     VARIANT_BOOL paging = VARIANT_FALSE;
-    atl::check(listView_->get_AllowPage(&paging));
+    atl::check(View()->get_AllowPage(&paging));
     if (paging) {
       LONG page = 1, size = -1;
-      atl::check(listView_->get_PageIndex(CComVariant(false), &page));
-      atl::check(listView_->get_PageSize(&size));
+      atl::check(View()->get_PageIndex(CComVariant(false), &page));
+      atl::check(View()->get_PageSize(&size));
       SetField(q, u"pageIndex", I4(page));
       SetField(q, u"pageSize", I4(size));
     }
@@ -393,8 +400,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   }
 
   void OnFetched(LONG number, IDispatch* rows) {
-    // A newer fetch was issued since: its answer is the one to show.
-    if (number != sequence_) return;
+    // A newer fetch was issued since: its answer is the one to show. A closed list shows none.
+    if (number != sequence_ || !listView_) return;
     pending_ = 0;
     Bind(rows);
   }
@@ -410,20 +417,21 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   }
 
   void Bind(IDispatch* rows) {
+    if (!listView_) return;  // closed while the rows were fetched
     if (!rows) throw atl::com_error(E_FAIL, u"The catalog service answered no rows.");
     if (autoReverse_ && vltbase::VariantToBool(Prop(rows, u"End"), true)) {
       LONG page = 1;
-      atl::check(listView_->get_PageIndex(CComVariant(false), &page));
-      if (page > 1) atl::check(listView_->put_PageIndex(CComVariant(true), page - 1));
-      atl::check(listView_->get_PageIndex(CComVariant(false), &page));
-      if (page <= 0) atl::check(listView_->put_PageIndex(CComVariant(true), 1));
+      atl::check(View()->get_PageIndex(CComVariant(false), &page));
+      if (page > 1) atl::check(View()->put_PageIndex(CComVariant(true), page - 1));
+      atl::check(View()->get_PageIndex(CComVariant(false), &page));
+      if (page <= 0) atl::check(View()->put_PageIndex(CComVariant(true), 1));
     }
     if (!groupFieldName_.empty()) Group(rows);
     Call(rows, u"MoveFirst");
     FireWith(kRefreshBegin, u"entityset", rows);
     Call(rows, u"MoveFirst");
-    atl::check(listView_->put_DataSource(Var(rows)));
-    atl::check(listView_->DataBind());
+    atl::check(View()->put_DataSource(Var(rows)));
+    atl::check(View()->DataBind());
     Subscribe();
     Call(rows, u"MoveFirst");
     FireWith(kRefreshEnd, u"entityset", rows);
@@ -452,7 +460,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       else it->second.push_back(i);
     }
     CComBSTR keyField;
-    atl::check(listView_->get_KeyField(&keyField));
+    atl::check(View()->get_KeyField(&keyField));
     CComPtr<IHTMLEventObj> e = NewEventObject();
     CComVariant tail;
     tail.vt = VT_I8;
@@ -491,7 +499,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   std::vector<std::u16string> ShownIds() {
     std::vector<std::u16string> out;
     CComPtr<IDispatch> all;
-    atl::check(listView_->get_AllItems(&all));
+    atl::check(View()->get_AllItems(&all));
     for (const auto& id : IdsOf(Text(Call(all, u"Join", {CComVariant(u",")}))))
       if (!vltbase::sql::CanonicalGuid(id).empty()) out.push_back(id);
     return out;
@@ -538,7 +546,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (!records || !listView_) return;
     CComPtr<IHTMLEventObj> e = NewEventObject();
     Pkg().SetAttr(e, u"entityset", Var(records));
-    if (!FireAsk(kCatalogEvent, e)) return;
+    // The page's handler may have closed the list.
+    if (!FireAsk(kCatalogEvent, e) || !listView_) return;
     std::vector<std::u16string> changed;
     Call(records, u"MoveFirst");
     while (!vltbase::VariantToBool(Prop(records, u"End"), true)) {
@@ -558,7 +567,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
         refresh = (groupType_ == u"baklog" || groupType_ == u"filter") && Has(type, u",delete,");
       }
       if (refresh) {
-        atl::check(listView_->Refresh());
+        atl::check(View()->Refresh());
         return;
       }
       Call(records, u"MoveNext");
@@ -575,10 +584,13 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     CComPtr<IDispatch> q = QueryEntity(pluginGuid_, entityIndex_);
     SetField(q, u"where", Var(u"a.ItemId in (" + SqlGuidList(valid) + u")"));
     CComPtr<IDispatch> rows = ObjectOf(Call(DataRead(), u"items", {Var(q.p)}));
+    // The call waits: a page unloaded meanwhile has closed the list, which then has no rows.
+    CComPtr<IListView2> view = listView_;
+    if (!view) return;
     ForEach(rows, [&](IDispatch* r) {
       CComPtr<IDispatch> row;
-      atl::check(listView_->FindRow(Field(r, u"ItemId", CComVariant(u"")), &row));
-      if (row) atl::check(listView_->UpdateRow(Var(row.p), Var(r)));
+      atl::check(view->FindRow(Field(r, u"ItemId", CComVariant(u"")), &row));
+      if (row) atl::check(view->UpdateRow(Var(row.p), Var(r)));
     }, false);
   }
 
@@ -639,7 +651,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   void OnButtonUpdate() {
     if (!toolbar_ || !listView_) return;
     LONG n = 0;
-    atl::check(listView_->get_SelectedCount(&n));
+    atl::check(View()->get_SelectedCount(&n));
     for (const char16_t* name : kItemButtons)
       if (CComPtr<IDispatch> b = Button(name)) Put(b, u"Enabled", CComVariant(n > 0));
     FireWith(kToolbarButtonUpdate, u"toolbar", toolbar_);
@@ -670,7 +682,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     std::u16string name = Text(Prop(button, u"Name"));
     if (name == u"new") return;
     CComPtr<IDispatch> selected;
-    atl::check(listView_->get_SelectedItems(&selected));
+    atl::check(View()->get_SelectedItems(&selected));
     // The ids travel to the general plug-in by value (a list reference would reach it empty).
     std::vector<std::u16string> ids = IdsOf(Text(Call(selected, u"Join", {CComVariant(u",")})));
     CComPtr<IDispatch> items = NewSysObject(pkg, u"EventParamList");
@@ -692,7 +704,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       SetField(p, u"targetType", CComVariant(name == u"export" ? u"file" : u"email"));
       Call(pkg.Member(u"VLTTools"), u"ExportAndEmail", {Var(p.p)});
     }
-    atl::check(listView_->SelectRows(I4(0)));
+    atl::check(View()->SelectRows(I4(0)));
   }
 
   void Delete(IDispatch* items, const std::vector<std::u16string>& ids, IDispatch* general) {
@@ -703,8 +715,8 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     Call(general, u"DeleteItems", {Var(items)});
     for (const auto& id : ids) {
       CComPtr<IDispatch> row;
-      atl::check(listView_->FindRow(Var(id), &row));
-      if (row) atl::check(listView_->DeleteRow(Var(row.p)));
+      atl::check(View()->FindRow(Var(id), &row));
+      if (row) atl::check(View()->DeleteRow(Var(row.p)));
     }
   }
 
