@@ -48,6 +48,9 @@ struct Session {
   };
   std::map<sqlite3_stmt*, std::shared_ptr<const Columns>> row_columns;
   int statements_schema = -1;
+  // statements_schema was read inside the transaction still open: no other connection can change
+  // the schema before it ends, and this one drops its statements when it does (which clears it).
+  bool schema_held = false;
   // A row statement prepared once, reset and unbound. The caller resets it after its step and
   // before it asks for another (asking may drop the cache).
   sqlite3_stmt* row_statement(const std::string& sql);

@@ -262,6 +262,11 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
     fail(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
   for (size_t i = 0; i < params.size(); ++i) bind_value(st, static_cast<int>(i) + 1, params[i]);
+  // Stepped once before the columns are read: a statement prepared against a schema that another
+  // connection has changed since is prepared again by its first step, and only then names the
+  // columns it returns (a column added elsewhere was missing from `select *`).
+  int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail_sqlite(s->db, rc);
   int first = rw.updatable ? 1 : 0;
   int n = sqlite3_column_count(st);
   // A selection of only computed values (count(*)...) has no origin: it is no row to change.
@@ -294,8 +299,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
     impl->shape = std::move(shape);
   }
   const bool one_table = impl->shape->one_table, any_origin = impl->shape->any_origin;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
     Recordset::Impl::Row row;
     if (first) row.rowid = sqlite3_column_int64(st, 0);
     row.first = impl->cells.size();

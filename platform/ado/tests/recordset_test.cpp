@@ -328,6 +328,33 @@ TEST_F(Records, RowStatementsAreReusedButNeverOutliveTheReadOnlySwitchOrTheSchem
   EXPECT_EQ(Value::i4(8), scalar(u"select sum(X) from R"));
 }
 
+// Inside a transaction the schema is read once; a column added on the way, or by another
+// connection between two transactions, still shows in the next selection's fields.
+TEST_F(Records, SelectionsSeeColumnsAddedInsideAndBetweenTransactions) {
+  fill(2);
+  const char16_t* select = u"select * from R where N=?";
+  auto fields_of = [&] { return db->open_recordset(select, {Value::i4(1)})->field_count(); };
+  const long before = fields_of();
+  db->begin_trans();
+  EXPECT_EQ(before, fields_of());
+  db->execute(u"alter table R add column X long");
+  EXPECT_EQ(before + 1, fields_of());
+  db->commit_trans();
+  db->begin_trans();
+  EXPECT_EQ(before + 1, fields_of());
+  db->commit_trans();
+  {
+    auto other = Connection::open(path, password);
+    other->execute(u"alter table R add column Y long");
+  }
+  db->begin_trans();
+  auto rs = db->open_recordset(select, {Value::i4(1)});
+  EXPECT_EQ(before + 2, rs->field_count());
+  EXPECT_GE(rs->find_field(u"Y"), 0);
+  rs->close();
+  db->commit_trans();
+}
+
 TEST_F(Records, InnerRollbackKeepsOuterWork) {
   EXPECT_EQ(1, db->begin_trans());
   db->execute(u"insert into R (N) values (1)");
