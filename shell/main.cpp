@@ -135,6 +135,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     }
     return out;
   }
+  void activate_browser(WebBrowser& b) override { activate_tab(b.id()); }
   void activate_tab(std::uint64_t id) override {
     if (find(id)) active_ = id;
     server->tabs_changed();

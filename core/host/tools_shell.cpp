@@ -212,12 +212,28 @@ HRESULT CTools::BrowseForFolder(VARIANT vTitle, VARIANT vOwnerWindow, BSTR* pbst
   return ReturnString(path, pbstrValue);
 }
 
-// ---- HTML dialogs: this host has no HTML dialog engine to load
+// ---- HTML dialogs: the page's window opens them, so that its browser shows the dialog and the
+// page's script waits for the answer. Pages have no native windows here: the owner handle is not
+// needed.
 
-HRESULT CTools::ShowHTMLDialog(VARIANT, VARIANT, VARIANT, VARIANT, VARIANT* pvResult) {
+HRESULT CTools::ShowHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT, VARIANT* pvResult) {
   if (!pvResult) return E_POINTER;
+  VariantInit(pvResult);
   VLT_TOOLS_GUARD();
-  return atl::SetErrorInfoText(E_FAIL, u"HTML dialogs are not available in this host.", {}, ITools::iid);
+  return atl::guard([&]() -> HRESULT {
+    std::u16string url = vltbase::VariantToString(vUrl);
+    if (url.empty()) return atl::SetErrorInfoText(E_FAIL, u"The dialog has no address.", {}, ITools::iid);
+    CComVariant window;
+    if (CComPtr<IDispatch> doc = PageDocument())
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &window, doc, u"parentWindow");
+    if (window.vt != VT_DISPATCH || !window.pdispVal)
+      return atl::SetErrorInfoText(E_FAIL, u"HTML dialogs are not available in this host.", {}, ITools::iid);
+    CComVariant arg;
+    VariantCopyInd(&arg, &vArgIn);
+    if (arg.vt == VT_ERROR) arg.Clear();  // not given
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, pvResult, window.pdispVal, u"showModalDialog",
+                                         {CComVariant(url.c_str()), arg, CComVariant(vltbase::VariantToString(vOptions).c_str())});
+  });
 }
 
 HRESULT CTools::ShowModelessHTMLDialog(VARIANT, VARIANT, VARIANT, VARIANT, IDispatch** ppWindow) {

@@ -314,8 +314,8 @@ TEST_F(ToolsActions, GotoItemChoosesDialogHandlerOrNavigationByThePageElement) {
     HRESULT hr;
     std::vector<std::string> effects;
   } cases[] = {
-      {"a dialog page is shown as a modal HTML dialog (which this host refuses)", u"edit", u"{item-1}", M, M, M, E_FAIL,
-       {}},
+      {"a dialog page is shown as a modal HTML dialog of the page's window", u"edit", u"{item-1}", M, M, M, S_OK,
+       {"dialog(vlt://{3C1D5E7A-0B2F-4A68-9E13-7F5A2B8C4D01}/edit.htm?ItemId=%7bitem-1%7d|dialogWidth:400px)"}},
       {"a plain page opens in a new tab by default", u"view", u"{item-1}", M, M, M, S_OK,
        {"browser.Navigate2(" + kViewUrl + "|<missing>|_blank|<missing>|<missing>)"}},
       {"without a new tab the page loads in the frame", u"view", u"{item-1}", CComVariant(false), M, M, S_OK,
@@ -336,13 +336,9 @@ TEST_F(ToolsActions, GotoItemChoosesDialogHandlerOrNavigationByThePageElement) {
     EXPECT_EQ(hr, c.hr) << ErrorText();
     std::vector<std::string> effects;
     for (auto& l : log)
-      if (l.rfind("browser.", 0) == 0 || l.rfind("handler.", 0) == 0) effects.push_back(l);
+      if (l.rfind("browser.", 0) == 0 || l.rfind("handler.", 0) == 0 || l.rfind("dialog(", 0) == 0) effects.push_back(l);
     EXPECT_EQ(effects, c.effects);
   }
-  // The dialog case reached the HTML dialog with the page's URL and features: the refusal is the
-  // host's own message.
-  EXPECT_EQ(Call(u"GotoItem", {CComVariant(u"edit"), CComVariant(u"{item-1}")}), E_FAIL);
-  EXPECT_EQ(ErrorText(), "HTML dialogs are not available in this host.");
 }
 
 TEST_F(ToolsActions, ItemEntityInfoGivesThePageUrlsOfTheItemsEntity) {
@@ -776,10 +772,18 @@ TEST_F(ToolsActions, PickersAreModalDialogsOfThePagesWindow) {
   EXPECT_EQ(vltbase::VariantToString(r), u"vlt://{general}/selectitem.htm with properties");
   EXPECT_EQ(log, (std::vector<std::string>{"dialog(vlt://{general}/selectcatalog.htm|)",
                                            "dialog(vlt://{general}/selectitem.htm|dialogHeight:500px;dialogWidth:800px;resizable:yes;)"}));
-  // The HTML editor is an HTML dialog, which this host does not have.
+  // The HTML editor is an HTML dialog of the same window: its content goes in, the answer comes back.
   r.Clear();
-  EXPECT_EQ(Call(u"ShowHTMLEditorDialog", {CComVariant(u"<b>x</b>")}, &r), E_FAIL);
-  EXPECT_EQ(ErrorText(), "HTML dialogs are not available in this host.");
+  log.clear();
+  vlt::html::Value given;
+  host.dialog = [&](const vlt::html::String&, const vlt::html::Value& args, const vlt::html::String&) {
+    given = args;
+    return vlt::html::Value(vlt::html::String(u"<i>y</i>"));
+  };
+  ASSERT_EQ(Call(u"ShowHTMLEditorDialog", {CComVariant(u"<b>x</b>")}, &r), S_OK) << ErrorText();
+  EXPECT_EQ(vltbase::VariantToString(r), u"<i>y</i>");
+  EXPECT_EQ(given.to_string(), u"<b>x</b>");
+  EXPECT_EQ(log, (std::vector<std::string>{"dialog(vlt://{general}/tools/htmleditor.htm|dialogHeight:500px;dialogWidth:800px;resizable:yes;)"}));
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ let main;
       // A feed downloaded by the refresh service: the data server's threads have work in hand.
       await h.subscribe(page, feedUrl);
       await o.handOver('vlt://{feed}/catalogview.htm');
+      await o.dismissReminder(page);
       await h.shows(await o.frameWith(page, '#feeds'), `${feedUrl}(2)`, 30000);
       assert.equal(o.programs('/VeltraneAgent').length, 1, 'the agent runs');
     });

@@ -423,6 +423,51 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       assert.deepEqual(seen, ['prompt: Your name? [nobody]', 'confirm: Sure? []']);
     });
 
+    await step('a modal dialog is a tab of its own: arguments in, the answer back, Escape closes it, hand-overs served meanwhile', async () => {
+      const count = () => page.$$eval('.tab', (ts) => ts.length);
+      const active = () => page.$$eval('.tab', (ts) => ts.findIndex((t) => t.classList.contains('active')));
+      const before = await count();
+      const opener = await frameOf(9);
+      const open = async () => {
+        await page.locator('.tab').nth(8).click();
+        await opener.click('#modal');
+        await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n + 1, before);
+        assert.equal(await active(), before, 'the dialog\'s tab is shown');
+        const dialog = await frameOf(before + 1);
+        // The arguments were there before the dialog's own script ran.
+        await dialog.waitForFunction(() => document.getElementById('who') && document.getElementById('who').textContent === 'Ada');
+        return dialog;
+      };
+      let dialog = await open();
+      // The opener waits: a click on it opens no second dialog.
+      await page.locator('.tab').nth(8).click();
+      await opener.click('#modal');
+      await page.waitForTimeout(300);
+      assert.equal(await count(), before + 1);
+      // A second start hands its address over while the dialog is up.
+      const second = spawn(bin('Veltrane'), [pageUrl('page2.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      second.stdout.on('data', (d) => { out += d; });
+      second.stderr.on('data', (d) => { out += d; });
+      assert.equal(await new Promise((resolve) => second.on('exit', resolve)), 0, out);
+      await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n + 2, before);
+      await page.locator('.tab').nth(before + 1).locator('.close').click();
+      await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n + 1, before);
+      // OK by the keyboard: the dialog closes, the opener is shown again with the answer.
+      await page.locator('.tab').nth(before).click();
+      await dialog.focus('#ok');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n, before);
+      assert.equal(await active(), 8);
+      await opener.waitForFunction(() => document.getElementById('picked').textContent === 'picked Ada');
+      // Escape closes it with no answer.
+      dialog = await open();
+      await dialog.focus('#ok');
+      await page.keyboard.press('Escape');
+      await page.waitForFunction((n) => document.querySelectorAll('.tab').length === n, before);
+      await opener.waitForFunction(() => document.getElementById('picked').textContent === 'undefined');
+    });
+
     await step('a flood of messages closes its connection and the engine\'s memory stays bounded', async () => {
       const u = new URL(address);
       const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${main.pid}/status`, 'utf8'))[1]) * 1024;

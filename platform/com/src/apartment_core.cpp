@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -877,6 +878,23 @@ unsigned ApartmentThread::main(void* p) {
   CoUninitialize();
   return 0;
 }
+ModalScope::ModalScope() {
+  AptPtr apt = t_apt.apt;
+  if (!apt || apt->mta || apt->thread != GetCurrentThreadId()) return;
+  active_ = true;
+  outgoing_ = std::exchange(apt->outgoing, 0);
+  waiting_ = std::exchange(apt->waiting, {});
+}
+ModalScope::~ModalScope() {
+  if (!active_) return;
+  AptPtr apt = t_apt.apt;
+  if (!apt) return;
+  // Calls made inside the loop have all returned: they unwind as a stack above the set-aside ones.
+  assert(apt->outgoing == 0);
+  apt->outgoing = outgoing_;
+  apt->waiting = std::move(waiting_);
+}
+
 bool ApartmentThread::post(std::function<void()> fn) { return vlt::win32::post_task(tid_, std::move(fn)); }
 HRESULT ApartmentThread::run(const std::function<HRESULT()>& fn) {
   auto st = std::make_shared<CallState>();

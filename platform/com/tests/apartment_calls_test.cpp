@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -494,6 +495,100 @@ TEST(ApartmentFilter, CallbacksOfACallMadeDuringAnotherCallsWaitAreNested) {
     CoRegisterMessageFilter(nullptr, nullptr);
     ask.Release();
     cb.Release();
+    CloseHandle(inside);
+    CloseHandle(release);
+  }
+  vlt::win32::use_system_clock();
+}
+
+// A dialog's loop run from a timer while the thread waits on a call of its own serves calls that
+// come in (its filter sees them as top-level); once the loop ends, the wait turns them away again.
+TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
+  vlt::win32::use_manual_clock();
+  {
+    Sta sta;
+    ApartmentThread blocker;
+    HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CComPtr<IDispatch> block = object_on(blocker, [&](Scripted& s) {
+      s.add(u"Block", [&](auto&, VARIANT*) {
+        SetEvent(inside);
+        WaitForSingleObject(release, INFINITE);
+        return S_OK;
+      });
+    });
+    auto here = vlt::test::scripted();
+    here->add(u"Ping", [](auto&, VARIANT* r) {
+      r->vt = VT_I4;
+      r->lVal = 1;
+      return S_OK;
+    });
+    std::vector<DWORD> types;
+    auto f = atl::make<Filter>();
+    f->incoming = [&](DWORD type) {
+      types.push_back(type);
+      return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+    };
+    CoRegisterMessageFilter(f, nullptr);
+    IStream* streams[2] = {};
+    for (auto& st : streams) CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(here.p), &st);
+    // Another apartment calls this thread's object (no filter of its own: a refusal comes back).
+    auto call_in = [](IStream* st) {
+      HRESULT hr = E_PENDING;
+      std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        CComPtr<IDispatch> d;
+        CoGetInterfaceAndReleaseStream(st, IDispatch::iid, reinterpret_cast<void**>(&d));
+        CComVariant r;
+        hr = call(d, u"Ping", {}, &r);
+        d.Release();
+        CoUninitialize();
+      }).join();
+      return hr;
+    };
+    static std::atomic<int> stage{0}, phase{0};
+    stage = phase = 0;
+    auto proc = [](HWND, UINT, UINT_PTR id, DWORD) {
+      KillTimer(nullptr, id);
+      auto serve_until = [](int p) {
+        MSG m;
+        while (phase.load() < p && GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+      };
+      {
+        vlt::com::ModalScope modal;
+        stage = 1;
+        serve_until(1);
+      }
+      stage = 2;
+      serve_until(2);
+    };
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, proc);
+    DWORD self = GetCurrentThreadId();
+    HRESULT in_dialog = E_PENDING, after = E_PENDING;
+    std::thread driver([&] {
+      vlt::test::signalled_within(inside);
+      vlt::win32::advance_clock(150);
+      vlt::test::eventually([&] { return stage.load() == 1; });
+      in_dialog = call_in(streams[0]);
+      phase = 1;
+      PostThreadMessageW(self, WM_NULL, 0, 0);
+      vlt::test::eventually([&] { return stage.load() == 2; });
+      after = call_in(streams[1]);
+      phase = 2;
+      PostThreadMessageW(self, WM_NULL, 0, 0);
+      SetEvent(release);
+    });
+    CComVariant r;
+    EXPECT_EQ(call(block, u"Block", {}, &r), S_OK);
+    driver.join();
+    EXPECT_EQ(in_dialog, S_OK);
+    EXPECT_EQ(after, RPC_E_SERVERCALL_RETRYLATER);
+    // The calls of the dialog's time (the proxy's own included) were top-level; the last was turned away.
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back(), static_cast<DWORD>(CALLTYPE_TOPLEVEL_CALLPENDING));
+    EXPECT_EQ(std::count(types.begin(), types.end(), static_cast<DWORD>(CALLTYPE_TOPLEVEL_CALLPENDING)), 1);
+    KillTimer(nullptr, timer);
+    CoRegisterMessageFilter(nullptr, nullptr);
     CloseHandle(inside);
     CloseHandle(release);
   }

@@ -441,6 +441,15 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   e.ctrl = mods & kCtrl;
   e.alt = mods & kAlt;
   if (!dispatch(target, e)) return;
+  // Escape not taken by the page closes its modal dialog, with no answer.
+  if (e.type == u"keydown" && key_code == 27 && window_) {
+    Window* top = window_->top();
+    if (top->dialog && top->host()) {
+      top->return_value = Value();
+      top->host()->close(*top);
+      return;
+    }
+  }
   // Enter on a button or a link, and Space on a button, are its click: what the mouse reaches,
   // the keyboard reaches too.
   String kind = target->is(u"input") ? target->input_type() : String();

@@ -115,6 +115,8 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   void close() override {
     if (closed_) return;
     closed_ = true;
+    if (dialog_ && window_) returned_ = window_->return_value;
+    PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes a modal loop that waits on this tab
     end_page();
     if (view_) view_->show(nullptr);
     points_.Find(DIID_DWebBrowserEvents2)->Fire(DISPID_ONQUIT);
@@ -240,6 +242,34 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   bool confirm(html::Window& w, const String& message) override {
     if (view_ && view_->connections()) return view_->ask(w, "confirm", message, {}).has_value();
     return MessageBoxW(nullptr, message.c_str(), u"Veltrane", MB_OKCANCEL) == IDOK;
+  }
+  // A modal dialog is a tab of its own that the person answers; the opener's script waits for it
+  // to close and gets its returnValue. The opener's tab takes no input meanwhile, and is shown
+  // again afterwards. With no browser attached nobody could answer: nothing opens.
+  html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String&) override {
+    if (!host_ || closed_ || !view_ || !view_->connections() || url.empty()) return {};
+    String abs = absolute(url);
+    if (!new_window_allowed(abs)) return {};
+    CComPtr<IWebBrowser2> tab = host_->open_browser(u"about:blank", true);
+    CWebBrowser* d = tab ? static_cast<CWebBrowser*>(BrowserOf(tab)) : nullptr;
+    if (!d) return {};
+    CComPtr<CWebBrowser> keep = d, self = this;
+    d->dialog_ = true;
+    d->dialogArgs_ = args;
+    d->load(abs, {}, true);
+    std::weak_ptr<html::Window> opener = w.shared_from_this(), page = window_;
+    view_->hold_input(true);
+    // The opener's page closed or navigated away, or its last browser left: nobody waits any more.
+    run_modal([&] {
+      return d->closed_ || closed_ || opener.expired() || page.expired() || window_ != page.lock() || !view_->connections();
+    });
+    view_->hold_input(false);
+    if (!d->closed_) {
+      if (d->host_) d->host_->close_browser(*d);
+      d->close();
+    }
+    if (host_ && !closed_) host_->activate_browser(*this);
+    return d->returned_;
   }
   std::optional<String> prompt(html::Window& w, const String& message, const String& def) override {
     if (!view_) return std::nullopt;
@@ -368,6 +398,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     }
     auto w = html::Window::create(this);
     window_ = w;
+    if (dialog_) {  // before the page's scripts read them
+      w->dialog = true;
+      w->dialog_arguments = dialogArgs_;
+    }
     html::enable_script(*w);
     w->load(html, url);
     for (auto& name : html::default_behavior_names()) {
@@ -399,6 +433,8 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   std::size_t at_ = 0;
   String shown_title_;
   bool closed_ = false;
+  bool dialog_ = false;  // a modal dialog's tab: its pages get the arguments, its close gives the answer
+  html::Value dialogArgs_, returned_;
 };
 
 HRESULT CreateWebBrowser(ViewServer& server, std::uint64_t id, BrowserHost* host, IWebBrowser2** out) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "com/apartment.h"
 #include "com/strings.h"
 #include "inet/wininet.h"
 #include "mshtml/paint.h"
@@ -346,6 +347,7 @@ DocumentView* DocumentView::view_of(html::Window* window) {
 }
 
 void run_modal(const std::function<bool()>& done) {
+  com::ModalScope modal;  // calls that come in meanwhile are served, whatever this thread waited on
   MSG msg;
   while (!done()) {
     BOOL r = GetMessageW(&msg, nullptr, 0, 0);
@@ -588,6 +590,8 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   auto one = [&](const json& m) -> bool {
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
+  // Input for a page that waits on its dialog is dropped, as an owner window's is.
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v")) return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;

@@ -12,6 +12,7 @@
 #include "mshtml/behavior.h"
 #include "shdocvw/browser.h"
 #include "win32/kernel.h"
+#include "win32/thread.h"
 #include "win32/registry.h"
 
 namespace {
@@ -259,3 +260,33 @@ TEST_F(BrowserTest, NavigateIntoANewTabAnswersFirstAndOpensOnce) {
 }
 
 }  // namespace
+
+// A modal dialog needs a person to answer it: with no browser attached to the view nothing opens
+// and the page's call returns at once, with no answer.
+TEST_F(BrowserTest, AModalDialogWithNoBrowserAttachedOpensNothing) {
+  ASSERT_EQ(Go(Url("a.htm")), S_OK);
+  vlt::html::Value answer;
+  ASSERT_EQ(Window().exec_script(u"String(showModalDialog('b.htm', {name: 'Ada'}))", u"javascript", &answer), S_OK);
+  EXPECT_EQ(vlt::to_utf8(answer.to_string()), "undefined");
+  EXPECT_TRUE(host.opened.empty());
+}
+
+// The modal loop serves the thread's work until its condition holds; a quit asked meanwhile ends
+// it and still reaches the loop outside.
+TEST_F(BrowserTest, TheModalLoopServesWorkUntilDoneOrQuit) {
+  int served = 0;
+  const DWORD self = GetCurrentThreadId();
+  for (int i = 0; i < 3; ++i)
+    vlt::win32::post_task(self, [&] {
+      ++served;
+      PostThreadMessageW(self, WM_NULL, 0, 0);  // the loop looks at its condition after a message
+    });
+  vlt::shdocvw::run_modal([&] { return served == 3; });
+  EXPECT_EQ(served, 3);
+
+  PostQuitMessage(7);
+  vlt::shdocvw::run_modal([] { return false; });
+  MSG m;
+  EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(m.wParam, 7u);
+}

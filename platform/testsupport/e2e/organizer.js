@@ -117,6 +117,24 @@ async function restart(context, page, others) {
   return { page: next, main };
 }
 
+// The feed band's import reminder: when the band first shows on a data file it opens the import
+// page as a modal dialog of its own tab, and the organiser waits for it. Answered as a
+// person does: "Remind me later" unticked (unless `later`), then Escape; the organiser's tab is
+// shown again. Waits `ms` for it to come; a reminder that never comes fails.
+async function dismissReminder(page, { later = false, ms = 20000 } = {}) {
+  await waitForActive(page, 'vlt://{feed}/importfeeds.htm', undefined, ms);
+  const before = (await tabs(page)).length;
+  const dialog = await activeFrame(page, '#remind');
+  if (!later) {
+    await dialog.click('#remind');
+    await dialog.waitForFunction(() => !document.getElementById('remind').checked, null, { timeout: 20000 });
+  } else {
+    await dialog.focus('#file');
+  }
+  await page.keyboard.press('Escape');
+  await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n - 1, before, { timeout: 20000 });
+}
+
 // Makes a data file at the login page, keys only: from the password of the open form down to the
 // new file's form; lands on the start page. Answers the file's path.
 async function createDataFile(page, name, password = 'pw') {
@@ -191,3 +209,4 @@ async function drag(page, from, to) {
 }
 
 module.exports = { drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };
+module.exports.dismissReminder = dismissReminder;

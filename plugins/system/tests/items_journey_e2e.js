@@ -1,10 +1,11 @@
 // The items journey as a person makes it, in Debian's Chromium: the whole system installed into a
-// fresh home, the main program as a real process, a local feed server. A bookmark and a stored
-// file are added and an article downloaded; the three are filed in two catalogs of the sidebar's
-// catalog tree, an item's title is changed in the editor below a catalog's list, a catalog is
-// renamed and moved into the other; the items are found again from the tree and from its recent
-// list, one is deleted; then a catalog tree of its own, read through the agent, shows the data file
-// as the journey left it. The main steps go by keyboard.
+// fresh home, the main program as a real process. A bookmark and a stored file are added and
+// dragged into catalogs of the sidebar's catalog tree, an item's title is changed in the editor
+// below a catalog's list, a catalog is renamed and moved into the other; the items are found again
+// from the tree and from its recent list, one is deleted; the bookmark is filed in the second
+// catalog too from its menu in the tree, through the catalog chooser; then a catalog tree of its
+// own, read through the agent, shows the data file as the journey left it. The main steps go by
+// keyboard.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -151,6 +152,25 @@ let main;
       assert.match(dialogs.asked.pop(), /^confirm: /);
     });
 
+    // The catalog chooser is a modal dialog in a tab of its own: the catalogs ticked in its tree
+    // (clicking a name ticks it), then OK by keyboard; the opener's tab is shown again.
+    const choose = async (tick) => {
+      await o.waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+      const chooser = o.catalogTree(await o.activeFrame(page, '#pick a[_type="text"]'));
+      await chooser.frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
+      for (const [parent, name] of tick) await (await chooser.shownUnder(parent, name)).first().click();
+      await o.tabTo(page, chooser.frame, 'ok');
+      await page.keyboard.press('Enter');
+    };
+
+    await h.step('the bookmark also filed in the second catalog from its menu in the tree, through the catalog chooser', async () => {
+      await tree.menu('Coast forecast', 'Also file in');
+      await choose([['Beach', 'Hills']]);
+      await o.waitForActive(page, 'vlt://{general}/start.htm');
+      await tree.shownUnder('Hills', 'Coast forecast');
+      await tree.shownUnder('Beach', 'Coast forecast');
+    });
+
     await h.step('the data file, read through the agent in a catalog tree of its own, is as the journey left it', async () => {
       const address = 'vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true';
       await o.handOver(address);
@@ -159,11 +179,12 @@ let main;
       await fresh.shownUnder('My Catalogs', 'Beach');
       await fresh.shownUnder('Beach', 'Coast forecast');
       await fresh.shownUnder('Beach', 'Hills');
-      await fresh.expand('Hills');
+      // Filed in both catalogs: each lists the bookmark.
+      await fresh.shownUnder('Hills', 'Coast forecast');
       await page.waitForTimeout(500);
       const shown = await fresh.frame.evaluate(() => [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent));
       for (const gone of ['Mountains', 'Coast weather', 'Packing list']) assert.ok(!shown.includes(gone), `${gone} is not in ${shown}`);
-      assert.equal(shown.filter((t) => t === 'Coast forecast').length, 1, shown.join('|'));
+      assert.equal(shown.filter((t) => t === 'Coast forecast').length, 2, shown.join('|'));
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

@@ -9,6 +9,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
+const { dismissReminder } = require('organizer.js');
 
 h.feedEnvironment();
 
@@ -53,6 +54,7 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
     await h.step('feeds: a feed subscribed by its address is downloaded and its articles are counted unread', async () => {
       await h.subscribe(page, feedUrl);
       await handOver(feeds);
+      await dismissReminder(page);
       await waitForActive(page, feeds);
       tree = await activeFrame(page, '#feeds');
       await shows(tree, feedUrl);

@@ -7,6 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawn } = require('child_process');
 const h = require('harness.js');
+const { dismissReminder } = require('organizer.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 
@@ -100,6 +101,7 @@ async function textOf(frame) {
         const text = await textOf(frame);
         // What the view shows for an address that nothing serves.
         assert.ok(tab.label !== 'Page not available' && !/This page could not be opened/.test(text), `${tab.label}: ${text.slice(0, 300)}`);
+        if (/catalogview\.htm$/.test(url)) await dismissReminder(page);  // the feed band's
       });
     }
   } catch (e) {

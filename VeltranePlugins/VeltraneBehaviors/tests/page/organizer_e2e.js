@@ -7,6 +7,7 @@ const assert = require('assert');
 const path = require('path');
 const { spawn } = require('child_process');
 const h = require('harness');
+const { dismissReminder } = require('organizer.js');
 
 // VeltraneStart hands the organiser to the main program, whose output it shares: the window's
 // address is read from there.
@@ -120,6 +121,7 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
 
     await h.step('the start menu switches the sidebar to the feed band and back', async () => {
       await h.goToBand(frame, 'Feeds');
+      await dismissReminder(page);
       await node('Unread').first().waitFor({ timeout: 20000 });
       // Both bands have a root catalog: the catalog band's, made first, is hidden now.
       assert.equal(await node('My Catalogs').first().isVisible(), false);

@@ -2,7 +2,9 @@
 // time-outs with the manual clock of win32/clock.h (use_manual_clock, advance_clock).
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "com/api.h"
 #include "win32/clock.h"
@@ -18,6 +20,25 @@ inline constexpr DWORD COWAIT_INPUTAVAILABLE = 0x4;
 HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG count, HANDLE* handles, DWORD* index);
 
 namespace vlt::com {
+
+// Held while a modal loop (a dialog the person answers) runs on an apartment's thread. The calls
+// that thread made and still waits for below the loop are set aside meanwhile: a call that comes
+// in is top-level and reaches the thread's message filter as such, so that a filter that turns
+// away calls while the thread waits on one of its own (hand-overs, callbacks, events) serves them
+// while the dialog is up, as a dialog's own loop does. Outside a single-threaded apartment it does
+// nothing.
+class ModalScope {
+ public:
+  ModalScope();
+  ~ModalScope();
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+
+ private:
+  int outgoing_ = 0;
+  std::vector<std::uint64_t> waiting_;
+  bool active_ = false;
+};
 
 // A thread of its own in a single-threaded apartment (or the MTA) that serves its message loop
 // until stopped: the `_beginthreadex` + CoInitializeEx + GetMessage loop of the system's workers.

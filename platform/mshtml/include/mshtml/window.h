@@ -98,6 +98,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::map<String, Value> expandos;
   IUnknown* com_face = nullptr;  // the COM object while one is held (it clears this)
   Value dialog_arguments, return_value;  // of a modal dialog's window
+  bool dialog = false;                   // a modal dialog's window: Escape closes it
   String clipboard_text;                 // clipboardData ("Text"), in memory
 
  private:

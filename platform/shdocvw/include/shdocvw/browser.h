@@ -34,6 +34,8 @@ class BrowserHost {
   virtual void close_browser(WebBrowser& b) = 0;
   // Its address or title changed.
   virtual void browser_changed(WebBrowser& b) = 0;
+  // Shows its tab again (its modal dialog closed).
+  virtual void activate_browser(WebBrowser&) {}
 };
 
 // A new browser whose document the server shows as view `id`.

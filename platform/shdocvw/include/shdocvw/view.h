@@ -108,6 +108,9 @@ class DocumentView {
   // are served, as a modal dialog does. The prompt's text, or empty for an OK; nothing for a
   // cancel, and when no browser shows it or all of them left.
   std::optional<String> ask(html::Window& window, const std::string& kind, const String& text, const String& value);
+  // While held, the person's mouse, keys, focus and typing in this view's pages are dropped: its
+  // page waits for a modal dialog, whose tab is the one to answer.
+  void hold_input(bool held) { held_ += held ? 1 : -1; }
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -138,6 +141,7 @@ class DocumentView {
   std::uint64_t typed_ = 0;  // the field whose value came from the browser
   std::uint64_t focus_shown_ = 0;  // the element the browser has the focus on, as far as this view knows
   bool flush_pending_ = false;
+  int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   DocumentView* top_ = this;

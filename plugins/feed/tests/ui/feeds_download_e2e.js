@@ -9,6 +9,7 @@ const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
+const { dismissReminder } = require('organizer.js');
 
 h.feedEnvironment();
 
@@ -72,6 +73,7 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await toStart();
       frame = await h.activeFrame(page, '.frameSplitterV');
       await h.goToBand(frame, 'Feeds');
+      await dismissReminder(page);
       await shows(frame, `${feedUrl}(3)`);
       await shows(frame, 'Unread(3)');
       assert.ok(feed.requests > 0, 'the feed server was asked');
