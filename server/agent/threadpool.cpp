@@ -24,7 +24,6 @@ struct CThreadPool::Worker {
   int apartment = 1;
   int selector = -1;
   DWORD owner = 0;
-  CThreadPool* pool = nullptr;
 };
 
 namespace {
@@ -44,12 +43,6 @@ CThreadPool::~CThreadPool() {
 
 bool CThreadPool::Start() {
   if (running_ || dispatcher_) return running_;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closing_ = false;
-    for (auto& n : waiting_) n = 0;
-    waitingAll_ = 0;
-  }
   HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ev) return false;
   struct Boot {
@@ -99,6 +92,8 @@ void CThreadPool::DispatcherLoop() {
     if (r == 0 || r == -1) break;
     if (!msg.hwnd && msg.message == kMsgPoolWork) {
       Dispatch(reinterpret_cast<Item*>(msg.wParam));
+    } else if (!msg.hwnd && msg.message == kMsgPoolDone) {
+      WorkerDone(static_cast<DWORD>(msg.wParam));
     } else {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
@@ -111,31 +106,7 @@ bool CThreadPool::QueueWork(Routine routine, IWorkItemParam* record, LONG_PTR th
   if (!running_) return false;
   if (selector < -1 || selector > 254) return false;  // no counter for it: refused, not run out of bounds
   auto* item = new Item{routine, record, third, apartment, selector};
-  bool grow = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    // Straight to an idle worker: the dispatcher's hop was a wake-up of its own on every item.
-    // Not while an item of the same selector waits at the dispatcher, so that order holds.
-    if (!closing_ && waiting_[selector + 1] == 0) {
-      if (selector != -1) ++counters_[selector];
-      if (HandOver(item)) {
-        grow = static_cast<LONG>(idle_.size()) <= minIdle_ && workerCount_ < maxWorkers_;
-        item = nullptr;
-      } else if (selector != -1) {
-        --counters_[selector];
-      }
-    }
-    if (item) ++waiting_[selector + 1], ++waitingAll_;
-  }
-  if (!item) {
-    if (grow) PostThreadMessageW(dispatcherTid_, kMsgPoolWork, 0, 0);
-    return true;
-  }
   if (!PostThreadMessageW(dispatcherTid_, kMsgPoolWork, reinterpret_cast<WPARAM>(item), 0)) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      --waiting_[selector + 1], --waitingAll_;
-    }
     item->record = nullptr;  // the caller keeps the record
     delete item;
     return false;
@@ -153,34 +124,15 @@ std::vector<int> CThreadPool::WorkerSelectors() const {
   return selectors_;
 }
 
-bool CThreadPool::HandOver(Item* item) {
-  for (auto w = idle_.begin(); w != idle_.end(); ++w) {
-    Worker* worker = w->second;
-    if (worker->apartment != item->apartment || worker->selector != item->selector) continue;
-    if (!PostThreadMessageW(worker->tid, kMsgPoolWork, reinterpret_cast<WPARAM>(item), 0)) continue;
-    worker->current = item;
-    busy_[worker->tid] = worker;
-    idle_.erase(w);
-    return true;
-  }
-  return false;
-}
-
 void CThreadPool::Dispatch(Item* item) {
   if (item) {
-    std::lock_guard<std::mutex> hold(lock_);
     if (item->selector != -1) ++counters_[item->selector];
     queue_.push_back(item);
   }
   // Grow while few workers are idle. A worker that cannot start ends this round of growth; the
   // next dispatch tries again, so the pool works on with the workers it has instead of spinning.
-  // Started outside the lock: queueing threads do not wait for a thread to start.
   growthFailed_ = false;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (static_cast<LONG>(idle_.size()) > minIdle_ || workerCount_ >= maxWorkers_) break;
-    }
+  while (!growthFailed_ && static_cast<LONG>(idle_.size()) <= minIdle_ && workerCount_ < maxWorkers_) {
     LONG count = workerCount_;
     int selector = count < minIdle_ ? static_cast<int>(count) : -1;
     Worker* w = StartWorker(1, selector);
@@ -189,45 +141,39 @@ void CThreadPool::Dispatch(Item* item) {
       TraceThreadUnknown(u"ThreadPool_HandleMessage", u"ThreadPool_StartWorker:failed");
       break;
     }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      idle_[w->tid] = w;
-    }
+    idle_[w->tid] = w;
     ++workerCount_;
     std::lock_guard<std::mutex> hold(selectorsLock_);
     selectors_.push_back(selector);
   }
-  std::lock_guard<std::mutex> hold(lock_);
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     Item* q = *it;
-    if (!HandOver(q)) continue;
-    --waiting_[q->selector + 1], --waitingAll_;
-    queue_.erase(it);
-    return;  // one item per message
+    for (auto w = idle_.begin(); w != idle_.end(); ++w) {
+      Worker* worker = w->second;
+      if (worker->apartment != q->apartment || worker->selector != q->selector) continue;
+      if (!PostThreadMessageW(worker->tid, kMsgPoolWork, reinterpret_cast<WPARAM>(q), 0)) continue;
+      worker->current = q;
+      busy_[worker->tid] = worker;
+      idle_.erase(w);
+      queue_.erase(it);
+      return;  // one item per message
+    }
   }
 }
 
-bool CThreadPool::WorkerDone(DWORD workerTid) {
-  Item* item = nullptr;
-  bool waits = false;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = busy_.find(workerTid);
-    if (it == busy_.end()) return false;
-    Worker* w = it->second;
-    busy_.erase(it);
-    item = w->current;
-    if (item && item->selector != -1) --counters_[item->selector];
-    w->current = nullptr;
-    idle_[w->tid] = w;
-    waits = closing_ || waitingAll_ > 0;
-  }
-  if (item) {
-    // Outside the lock: a record's destructor may release objects of other apartments.
+void CThreadPool::WorkerDone(DWORD workerTid) {
+  auto it = busy_.find(workerTid);
+  if (it == busy_.end()) return;
+  Worker* w = it->second;
+  busy_.erase(it);
+  if (Item* item = w->current) {
+    if (item->selector != -1) --counters_[item->selector];
     DestroyItemRecord(item->record);
     delete item;
   }
-  return waits;
+  w->current = nullptr;
+  idle_[w->tid] = w;
+  PostThreadMessageW(GetCurrentThreadId(), kMsgPoolWork, 0, 0);
 }
 
 unsigned CThreadPool::WorkerMain(void* arg) {
@@ -254,9 +200,7 @@ unsigned CThreadPool::WorkerMain(void* arg) {
         } catch (...) {
           TraceThreadUnknown(u"ThreadPool_HandleMessage", u"Thread_HandleMessage:unknown");
         }
-        // The worker takes itself back; the dispatcher hears of it only when items wait for a
-        // worker or it is shutting down (a message and a wake-up of its own on every item before).
-        if (w->pool->WorkerDone(self)) PostThreadMessageW(owner, kMsgPoolWork, 0, 0);
+        PostThreadMessageW(owner, kMsgPoolDone, self, 0);
       } else {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
@@ -272,7 +216,6 @@ CThreadPool::Worker* CThreadPool::StartWorker(int apartment, int selector) {
   w->apartment = apartment;
   w->selector = selector;
   w->owner = ownerTid_;
-  w->pool = this;
   w->started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!w->started) return nullptr;
   unsigned tid = 0;
@@ -296,10 +239,6 @@ CThreadPool::Worker* CThreadPool::StartWorker(int apartment, int selector) {
 }
 
 void CThreadPool::Shutdown() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    closing_ = true;  // from here only the dispatcher hands out, and it hands out nothing more
-  }
   auto queueItem = [&](const MSG& m) {
     if (m.wParam) {
       Item* item = reinterpret_cast<Item*>(m.wParam);
@@ -311,20 +250,17 @@ void CThreadPool::Shutdown() {
     MSG msg;
     if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (!msg.hwnd && msg.message == kMsgPoolWork) queueItem(msg);
+      else if (!msg.hwnd && msg.message == kMsgPoolDone) WorkerDone(static_cast<DWORD>(msg.wParam));
       else if (msg.message != WM_QUIT) {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
       }
       continue;
     }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      if (busy_.empty()) break;
-    }
-    // Busy workers report with 1025 once done; wait for the next message instead of polling.
+    if (busy_.empty()) break;
+    // Busy workers report with 1026; wait for the next message instead of polling.
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLPOSTMESSAGE);
   }
-  // closing_ is set and nothing is busy: no other thread reads the maps any more.
   for (auto& [tid, w] : idle_) PostThreadMessageW(tid, WM_QUIT, 0, 0);
   for (auto& [tid, w] : idle_) {
     WaitForSingleObject(w->handle, INFINITE);

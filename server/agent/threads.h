@@ -26,6 +26,7 @@ namespace server {
 // Thread messages, all posted with a null window.
 inline constexpr UINT kMsgCreateProxy = 1025;   // to a plug-in thread: build a proxy
 inline constexpr UINT kMsgPoolWork = 1025;      // to the pool dispatcher (item or 0) and to a worker
+inline constexpr UINT kMsgPoolDone = 1026;      // a pool worker finished its item
 inline constexpr UINT kMsgPurgeRequest = 1034;  // to the agent's main thread: the event service
 inline constexpr UINT kMsgPurge = 1035;
 inline constexpr UINT kMsgAutorunStart = 1044;  // to "AutoRun"; to "SubscriptionParams": cache request
@@ -188,10 +189,7 @@ class ThreadMessageFilter {
 
 // The event service's pool: one dispatcher thread and up to a maximum of workers, a few kept idle.
 // Items with selector 0..254 run one at a time in order on the dedicated worker of that selector;
-// items with selector -1 on any free worker of their own kind. An item that finds an idle worker
-// of its kind, with nothing of its selector still waiting, is handed to it directly by the
-// queueing thread; the dispatcher queues the rest and grows the pool. A worker that finished
-// takes itself back to the idle workers.
+// items with selector -1 on any free worker of their own kind.
 class CThreadPool {
  public:
   // The record handed to a work item's routine; destroyed when the item is done or discarded.
@@ -226,10 +224,7 @@ class CThreadPool {
   static unsigned WorkerMain(void* arg);
   void DispatcherLoop();
   void Dispatch(Item* item);
-  bool HandOver(Item* item);  // under lock_: to an idle worker of its kind
-  // On the worker: back to the idle map, its item destroyed; true when the dispatcher has to hear
-  // of it (items wait for a worker, or it is shutting down).
-  bool WorkerDone(DWORD workerTid);
+  void WorkerDone(DWORD workerTid);
   Worker* StartWorker(int apartment, int selector);
   void Shutdown();
 
@@ -242,15 +237,9 @@ class CThreadPool {
   std::atomic<DWORD> dispatcherTid_{0};
   std::atomic<bool> stopRequested_{false};
   std::atomic<DWORD> ownerTid_{0};
-  // The worker maps and the waiting counts are shared with queueing threads under lock_; queue_
-  // is the dispatcher's alone.
-  std::mutex lock_;
   std::deque<Item*> queue_;
   std::map<DWORD, Worker*> busy_;
   std::map<DWORD, Worker*> idle_;
-  LONG waiting_[256] = {};  // by selector + 1: items posted to the dispatcher and not yet handed out
-  LONG waitingAll_ = 0;
-  bool closing_ = false;    // the dispatcher is shutting down: nothing more goes to a worker
   mutable std::mutex selectorsLock_;
   std::vector<int> selectors_;
   // After a worker failed to start, growth waits for the next dispatch instead of spinning.

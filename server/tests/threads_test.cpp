@@ -216,34 +216,27 @@ TEST(ThreadPool, SelectorItemsRunInOrderOnOneWorkerAndAnyItemsSideBySide) {
   std::atomic<int> inside{0}, most{0};
   HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   constexpr int kOrdered = 6;
-  // The second round finds the workers started and idle: its first item goes straight to the
-  // selector's worker, and the rest still run after it, in order.
-  for (int round = 0; round < 2; ++round) {
-    while (pool.PendingWork(1) != 0) Sleep(1);  // the previous round's worker is back
-    order.clear();
-    ResetEvent(done);
-    for (int i = 0; i < kOrdered; ++i) {
-      auto* job = new Job([&, i] {
-        int now = ++inside;
-        most = std::max(most.load(), now);
-        {
-          std::lock_guard<std::mutex> hold(lock);
-          order.emplace_back(i, GetCurrentThreadId());
-        }
-        Sleep(0);
-        --inside;
-        if (i == kOrdered - 1) SetEvent(done);
-      });
-      ASSERT_TRUE(pool.QueueWork(&Job::Run, job, 0, 1, 1));
-    }
-    ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
-    ASSERT_EQ(order.size(), static_cast<size_t>(kOrdered));
-    for (int i = 0; i < kOrdered; ++i) {
-      EXPECT_EQ(order[i].first, i);
-      EXPECT_EQ(order[i].second, order[0].second);
-    }
-    EXPECT_EQ(most.load(), 1);
+  for (int i = 0; i < kOrdered; ++i) {
+    auto* job = new Job([&, i] {
+      int now = ++inside;
+      most = std::max(most.load(), now);
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        order.emplace_back(i, GetCurrentThreadId());
+      }
+      Sleep(0);
+      --inside;
+      if (i == kOrdered - 1) SetEvent(done);
+    });
+    ASSERT_TRUE(pool.QueueWork(&Job::Run, job, 0, 1, 1));
   }
+  ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(order.size(), static_cast<size_t>(kOrdered));
+  for (int i = 0; i < kOrdered; ++i) {
+    EXPECT_EQ(order[i].first, i);
+    EXPECT_EQ(order[i].second, order[0].second);
+  }
+  EXPECT_EQ(most.load(), 1);
 
   // Two "any" items that each wait for the other finish only when they run at the same time.
   std::atomic<int> met{0};
