@@ -240,15 +240,24 @@ class CField : public atl::Object<CField, atl::IDispatchImpl<::Field>, ISupportE
 };
 
 long field_index(Recordset& rs, const VARIANT& index) {
-  CComVariant v;
-  VariantCopyInd(&v, &index);
-  if (v.vt == VT_BSTR) {
-    long i = rs.find_field(vlt::bstr_view(v.bstrVal));
+  // A name or a number read where it lies: every field access by name comes here, and a copy of
+  // the name was an allocation each time.
+  const VARIANT* p = &index;
+  if (p->vt == (VT_VARIANT | VT_BYREF) && p->pvarVal) p = p->pvarVal;
+  const BSTR* name = p->vt == VT_BSTR ? &p->bstrVal : p->vt == (VT_BSTR | VT_BYREF) ? p->pbstrVal : nullptr;
+  if (name) {
+    long i = rs.find_field(vlt::bstr_view(*name));
     if (i < 0)
-      fail(ADO_E_ITEMNOTFOUND, u"Item '" + std::u16string(vlt::bstr_view(v.bstrVal)) +
+      fail(ADO_E_ITEMNOTFOUND, u"Item '" + std::u16string(vlt::bstr_view(*name)) +
                                    u"' cannot be found in the collection corresponding to the requested name or ordinal.");
     return i;
   }
+  if (p->vt == VT_I4) {
+    rs.field(p->lVal);  // range check
+    return p->lVal;
+  }
+  CComVariant v;
+  VariantCopyInd(&v, &index);
   CComVariant n;
   if (FAILED(VariantChangeType(&n, &v, 0, VT_I4)))
     fail(ADO_E_ITEMNOTFOUND, u"Item cannot be found in the collection corresponding to the requested name or ordinal.");

@@ -21,6 +21,7 @@
 namespace vlt::ado {
 
 void Session::drop_statements() {
+  schema_held = false;
   for (auto& [k, c] : statements) sqlite3_finalize(c.st);
   statements.clear();
   for (auto& [k, st] : row_statements) sqlite3_finalize(st);
@@ -35,6 +36,7 @@ void Session::drop_statements() {
 
 void Session::exec_fixed(Fixed which) {
   static constexpr const char* kText[kFixedCount] = {"BEGIN", "BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+  schema_held = false;  // a transaction begins or ends: the schema is read again
   sqlite3_stmt*& st = fixed[which];
   if (!st) prepare_one(db, kText[which], &st);
   int rc;
@@ -45,11 +47,17 @@ void Session::exec_fixed(Fixed which) {
 }
 
 int Session::current_schema_version() {
+  // Every statement asks; inside one transaction the answer stays what it was (a transaction that
+  // SQLite itself ended on an error shows in the autocommit state).
+  if (schema_held && !sqlite3_get_autocommit(db)) return statements_schema;
   if (!schema_probe && sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &schema_probe, nullptr) != SQLITE_OK)
     return -1;
   sqlite3_reset(schema_probe);
   int v = sqlite3_step(schema_probe) == SQLITE_ROW ? sqlite3_column_int(schema_probe, 0) : -1;
   sqlite3_reset(schema_probe);
+  // Held only once the callers have made it theirs: they compare it with statements_schema
+  // and keep it (dropping the statements, which clears the hold, when it moved).
+  schema_held = v != -1 && v == statements_schema && !sqlite3_get_autocommit(db);
   return v;
 }
 
@@ -1029,18 +1037,38 @@ void bind_value(sqlite3_stmt* st, int i, const Value& v) {
 namespace {
 // Blocks double from small (most selections are a row or two) up to a size that keeps their
 // number low for large ones.
+constexpr std::size_t kFirstBlock = 256, kLargestBlock = 32768;
 template <class S>
 S& room_in(std::vector<S>& blocks, std::size_t n, std::uint64_t& off) {
-  constexpr std::size_t kFirst = 256, kLargest = 65536;
   if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
-    std::size_t size = blocks.empty() ? kFirst : std::min(kLargest, blocks.back().capacity() * 2);
-    blocks.emplace_back();
-    blocks.back().reserve(std::max(size, n));
+    std::size_t size = blocks.empty() ? kFirstBlock : std::min(kLargestBlock, blocks.back().capacity() * 2);
+    if (size == kLargestBlock && n <= size) {
+      blocks.push_back(take_block<S>(size));
+    } else {
+      blocks.emplace_back();
+      blocks.back().reserve(std::max(size, n));
+    }
   }
   off = (static_cast<std::uint64_t>(blocks.size() - 1) << 32) | blocks.back().size();
   return blocks.back();
 }
 }  // namespace
+
+std::mutex& spare_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::size_t& spare_bytes() {
+  static std::size_t n = 0;
+  return n;
+}
+
+void CellStore::give_back() {
+  for (auto& b : text) give_block(b, kLargestBlock);
+  for (auto& b : bytes) give_block(b, kLargestBlock);
+  text.clear();
+  bytes.clear();
+}
 
 std::u16string& CellStore::text_room(std::size_t n, std::uint64_t& off) { return room_in(text, n, off); }
 std::string& CellStore::bytes_room(std::size_t n, std::uint64_t& off) { return room_in(bytes, n, off); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ado/database.h"
 #include "ado/sql_guard.h"
@@ -47,6 +48,9 @@ struct Session {
   };
   std::map<sqlite3_stmt*, std::shared_ptr<const Columns>> row_columns;
   int statements_schema = -1;
+  // statements_schema was read inside the transaction still open: no other connection can change
+  // the schema before it ends, and this one drops its statements when it does (which clears it).
+  bool schema_held = false;
   // A row statement prepared once, reset and unbound. The caller resets it after its step and
   // before it asks for another (asking may drop the cache).
   sqlite3_stmt* row_statement(const std::string& sql);
@@ -68,6 +72,45 @@ struct Session {
 void bind_value(sqlite3_stmt* st, int index, const Value& v);
 // Reads a column into a Value, typed by its Jet column type.
 Value read_value(sqlite3_stmt* st, int col, JetType type);
+// Large blocks of closed snapshots, kept for the next one up to a bound for the whole process: a
+// large selection's storage, fresh from the system each time, paid a page fault for every page.
+inline constexpr std::size_t kSpareLimit = std::size_t{24} << 20;
+std::mutex& spare_lock();
+std::size_t& spare_bytes();  // under spare_lock
+template <class B>
+std::vector<B>& spare_list() {
+  static auto* l = new std::vector<B>;
+  return *l;
+}
+// A block with room for at least `capacity` elements: a kept one when there is one.
+template <class B>
+B take_block(std::size_t capacity) {
+  {
+    std::lock_guard<std::mutex> g(spare_lock());
+    auto& l = spare_list<B>();
+    if (!l.empty()) {
+      B b = std::move(l.back());
+      l.pop_back();
+      spare_bytes() -= b.capacity() * sizeof(typename B::value_type);
+      return b;
+    }
+  }
+  B b;
+  b.reserve(capacity);
+  return b;
+}
+// Keeps a block of at least `capacity` elements, emptied, while the bound allows; others go.
+template <class B>
+void give_block(B& b, std::size_t capacity) {
+  if (b.capacity() < capacity) return;
+  b.clear();
+  const std::size_t n = b.capacity() * sizeof(typename B::value_type);
+  std::lock_guard<std::mutex> g(spare_lock());
+  if (spare_bytes() + n > kSpareLimit) return;
+  spare_bytes() += n;
+  spare_list<B>().push_back(std::move(b));
+}
+
 // The same in two steps, for snapshots that build Values only for the rows they read: a compact
 // cell (scalars as read, text and bytes kept in a store shared by many cells), then its Value.
 struct CellStore {
@@ -78,6 +121,8 @@ struct CellStore {
   // The last block with room for `n` more (a new one when it lacks it), and the offset there.
   std::u16string& text_room(std::size_t n, std::uint64_t& off);
   std::string& bytes_room(std::size_t n, std::uint64_t& off);
+  // Hands the full-size blocks to the kept ones and empties the store.
+  void give_back();
   std::u16string_view text_at(std::uint64_t off, std::uint32_t len) const {
     if (len == 0) return {};  // an empty value has no block
     return std::u16string_view(text[off >> 32]).substr(off & 0xFFFFFFFFu, len);

@@ -2,7 +2,8 @@
 // single-table snapshot are written back by row id. The snapshot keeps its rows as compact cells
 // and makes a row's Values when the row is read, so that paging costs what is read.
 #include <algorithm>
-#include <deque>
+#include <memory>
+#include <vector>
 
 #include "com/strings.h"
 #include "engine.h"
@@ -13,6 +14,52 @@ namespace {
 struct Stmt {
   sqlite3_stmt* p = nullptr;
   ~Stmt() { if (p) sqlite3_finalize(p); }
+};
+// A snapshot's rows and cells, in large blocks: a deque's small blocks were an allocation (and a
+// free) for every few rows of a large snapshot.
+template <class T, std::size_t kBlock>
+class Blocks {
+ public:
+  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Blocks() = default;
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
+  ~Blocks() { clear(); }
+  void push_back(T v) {
+    // The first block grows from small (most selections are a row or two); every later one is
+    // full-size from the start.
+    if (blocks_.empty()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kFirst);
+    } else if (blocks_.back().size() == kBlock) {
+      blocks_.push_back(take_block<std::vector<T>>(kBlock));
+    } else if (blocks_.back().size() == blocks_.back().capacity()) {
+      blocks_.back().reserve(std::min(kBlock, 2 * blocks_.back().capacity()));
+    }
+    blocks_.back().push_back(std::move(v));
+    ++size_;
+  }
+  void pop_back() {
+    blocks_.back().pop_back();
+    if (blocks_.back().empty()) blocks_.pop_back();
+    --size_;
+  }
+  void truncate(std::size_t n) {
+    while (size_ > n) pop_back();
+  }
+  void clear() {
+    for (auto& b : blocks_) give_block(b, kBlock);
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kFirst = 16;
+  std::vector<std::vector<T>> blocks_;
+  std::size_t size_ = 0;
 };
 std::string qid(std::u16string_view n) {
   std::u16string r = u"\"";
@@ -42,9 +89,10 @@ struct Recordset::Impl {
   bool updatable = false;
   std::shared_ptr<const Session::Columns> shape = no_columns();
   const std::vector<FieldInfo>& fields() const { return shape->fields; }
-  std::deque<Row> rows;  // in blocks too
-  std::deque<Cell> cells;  // fields.size() per row, as selected (in blocks: no copying as it grows)
+  Blocks<Row, 1024> rows;
+  Blocks<Cell, 4096> cells;  // fields.size() per row, as selected
   CellStore store;
+  ~Impl() { store.give_back(); }
   long cur = 0;  // -1 BOF, rows.size() EOF
   long page_size = 10;
   long deleted = 0;  // rows marked deleted, not yet dropped
@@ -82,14 +130,20 @@ struct Recordset::Impl {
     if (deleted == 0) return;
     deleted = 0;
     current_row = -1;  // the rows after a dropped one move up
-    for (long i = 0; i < static_cast<long>(rows.size());) {
-      if (rows[static_cast<size_t>(i)].deleted) {
-        rows.erase(rows.begin() + i);
-        if (cur > i) --cur;
-      } else {
-        ++i;
+    // One pass: the kept rows move up over the dropped ones, and the cursor with them (onto the
+    // successor of a dropped current row).
+    const long n = static_cast<long>(rows.size()), at = cur;
+    long kept = 0;
+    for (long i = 0; i < n; ++i) {
+      Row& row = rows[static_cast<size_t>(i)];
+      if (row.deleted) {
+        if (at > i) --cur;
+        continue;
       }
+      if (kept != i) rows[static_cast<size_t>(kept)] = std::move(row);
+      ++kept;
     }
+    rows.truncate(static_cast<size_t>(kept));
   }
   long visible() const { return static_cast<long>(rows.size()) - deleted; }
   // The values of a row: its own once it was edited or added, else the snapshot's, made into
@@ -208,6 +262,11 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
   if (static_cast<int>(params.size()) != sqlite3_bind_parameter_count(st))
     fail(DB_E_PARAMNOTOPTIONAL, u"No value given for one or more required parameters.");
   for (size_t i = 0; i < params.size(); ++i) bind_value(st, static_cast<int>(i) + 1, params[i]);
+  // Stepped once before the columns are read: a statement prepared against a schema that another
+  // connection has changed since is prepared again by its first step, and only then names the
+  // columns it returns (a column added elsewhere was missing from `select *`).
+  int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail_sqlite(s->db, rc);
   int first = rw.updatable ? 1 : 0;
   int n = sqlite3_column_count(st);
   // A selection of only computed values (count(*)...) has no origin: it is no row to change.
@@ -240,8 +299,7 @@ std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewr
     impl->shape = std::move(shape);
   }
   const bool one_table = impl->shape->one_table, any_origin = impl->shape->any_origin;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
     Recordset::Impl::Row row;
     if (first) row.rowid = sqlite3_column_int64(st, 0);
     row.first = impl->cells.size();
@@ -412,7 +470,7 @@ void Recordset::close() {
   impl_->current.clear();
   impl_->rows.clear();
   impl_->cells.clear();
-  impl_->store = {};
+  impl_->store.give_back();
   impl_->shape = Impl::no_columns();
   impl_->deleted = 0;
   impl_->s.reset();

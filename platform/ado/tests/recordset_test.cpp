@@ -155,6 +155,54 @@ TEST_F(Records, EveryRowReadsAsStoredWhateverItsSize) {
   for (int i = 4; i >= 0; --i) rs->move_previous(), check(i);
 }
 
+// Large snapshots keep their storage in blocks that later snapshots take over: every row of the
+// next one reads as its own, and rows deleted across a block's end move the rest up in order.
+TEST_F(Records, LargeSnapshotsReadTheirOwnRowsAfterOthersClosed) {
+  constexpr int kRows = 5000;
+  auto text_of = [](const char16_t* prefix, int i) { return Value::text(prefix + vlt::from_utf8(std::to_string(i))); };
+  auto guid_of = [](int i, int round) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-0000-4000-8000-%012X}", i, round);
+    return Value::text(vlt::from_utf8(buf));
+  };
+  auto write = [&](const char16_t* prefix, int round) {
+    db->begin_trans();
+    for (int i = 0; i < kRows; ++i)
+      db->execute(round == 0 ? u"insert into R (M, G, N) values (?, ?, ?)" : u"update R set M = ?, G = ? where N = ?",
+                  {text_of(prefix, i), guid_of(i, round), Value::i4(i)});
+    db->commit_trans();
+  };
+  write(u"first ", 0);
+  {
+    auto rs = db->open_recordset(u"select N, M, G from R order by N", {}, kOpenStatic, kLockReadOnly);
+    for (int i = 0; i < kRows; ++i, rs->move_next()) ASSERT_EQ(text_of(u"first ", i), rs->value(1)) << i;
+    rs->close();
+  }
+  write(u"second ", 1);
+  auto rs = db->open_recordset(u"select N, M, G from R order by N");
+  for (int i = 0; i < kRows; ++i, rs->move_next()) {
+    ASSERT_EQ(Value::i4(i), rs->value(0)) << i;
+    ASSERT_EQ(text_of(u"second ", i), rs->value(1)) << i;
+    ASSERT_EQ(guid_of(i, 1), rs->value(2)) << i;
+  }
+  // Rows 1020 to 1029 straddle the end of the first block of rows.
+  rs->move_first();
+  for (int i = 0; i < 1020; ++i) rs->move_next();
+  for (int i = 0; i < 10; ++i) {
+    rs->delete_current();
+    rs->move_next();
+  }
+  EXPECT_EQ(kRows - 10, rs->record_count());
+  rs->move_first();
+  for (int i = 0; i < kRows; ++i) {
+    if (i >= 1020 && i < 1030) continue;
+    ASSERT_EQ(Value::i4(i), rs->value(0)) << i;
+    ASSERT_EQ(guid_of(i, 1), rs->value(2)) << i;
+    rs->move_next();
+  }
+  EXPECT_TRUE(rs->eof());
+}
+
 // A deleted row goes when the cursor moves, and the rows after it move up: the row then under
 // the cursor reads as itself, not as the row that was read there before.
 TEST_F(Records, RowsAfterADeletedOneReadAsThemselves) {
@@ -278,6 +326,33 @@ TEST_F(Records, RowStatementsAreReusedButNeverOutliveTheReadOnlySwitchOrTheSchem
   EXPECT_EQ(Value::i4(8), again->value(again->find_field(u"X")));
   again->close();
   EXPECT_EQ(Value::i4(8), scalar(u"select sum(X) from R"));
+}
+
+// Inside a transaction the schema is read once; a column added on the way, or by another
+// connection between two transactions, still shows in the next selection's fields.
+TEST_F(Records, SelectionsSeeColumnsAddedInsideAndBetweenTransactions) {
+  fill(2);
+  const char16_t* select = u"select * from R where N=?";
+  auto fields_of = [&] { return db->open_recordset(select, {Value::i4(1)})->field_count(); };
+  const long before = fields_of();
+  db->begin_trans();
+  EXPECT_EQ(before, fields_of());
+  db->execute(u"alter table R add column X long");
+  EXPECT_EQ(before + 1, fields_of());
+  db->commit_trans();
+  db->begin_trans();
+  EXPECT_EQ(before + 1, fields_of());
+  db->commit_trans();
+  {
+    auto other = Connection::open(path, password);
+    other->execute(u"alter table R add column Y long");
+  }
+  db->begin_trans();
+  auto rs = db->open_recordset(select, {Value::i4(1)});
+  EXPECT_EQ(before + 2, rs->field_count());
+  EXPECT_GE(rs->find_field(u"Y"), 0);
+  rs->close();
+  db->commit_trans();
 }
 
 TEST_F(Records, InnerRollbackKeepsOuterWork) {

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "atl/module.h"
 #include "atl/registrar.h"
@@ -82,7 +84,43 @@ std::map<std::string, void*>& libraries() {
   return *libs;
 }
 
+// The entry points found for in-process classes, by class id, while the registry files are
+// unchanged: objects marshalled by value and event deliveries activate the same few classes for
+// every call, and the look-up by text (key, case folding, library map, dlsym) was most of it.
+struct ClassHash {
+  size_t operator()(const CLSID& c) const {
+    std::uint64_t a, b;
+    std::memcpy(&a, &c, 8);
+    std::memcpy(&b, reinterpret_cast<const char*>(&c) + 8, 8);
+    return static_cast<size_t>(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
+};
+struct InprocEntries {
+  std::mutex lock;
+  std::uint64_t stamp = 0;
+  std::unordered_map<CLSID, PFN_DllGetClassObject, ClassHash> entries;
+};
+InprocEntries& inproc_entries() {
+  static auto* e = new InprocEntries();
+  return *e;
+}
+
 HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
+  std::uint64_t stamp = vlt::reg::change_stamp();
+  InprocEntries& known = inproc_entries();
+  if (stamp != 0) {
+    PFN_DllGetClassObject get = nullptr;
+    {
+      std::lock_guard<std::mutex> g(known.lock);
+      if (known.stamp != stamp) {
+        known.entries.clear();
+        known.stamp = stamp;
+      } else if (auto it = known.entries.find(clsid); it != known.entries.end()) {
+        get = it->second;
+      }
+    }
+    if (get) return get(clsid, riid, ppv);
+  }
   auto path = class_value(clsid, u"InprocServer32");
   if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
   std::string file = vlt::to_utf8(*path);
@@ -104,6 +142,10 @@ HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
   }
   auto get = reinterpret_cast<PFN_DllGetClassObject>(dlsym(handle, "DllGetClassObject"));
   if (!get) return atl::SetErrorInfoText(CO_E_ERRORINDLL, *path + u" exports no DllGetClassObject");
+  if (stamp != 0) {
+    std::lock_guard<std::mutex> g(known.lock);
+    if (known.stamp == stamp) known.entries.emplace(clsid, get);
+  }
   return get(clsid, riid, ppv);
 }
 

@@ -1,7 +1,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -54,21 +57,30 @@ bool parse_braced(const OLECHAR* s, GUID& g) {
 }
 }  // namespace
 
+// Forks of this process so far, counted in the child: a thread's block of random bytes is drawn
+// again after one (asking for the process id every time was a system call per GUID).
+static std::atomic<unsigned> g_forks{0};
+
 // Random bytes drawn from the generator a block at a time (a draw costs far more than its bytes),
 // per thread; a forked child draws afresh, so that it never repeats its parent's GUIDs.
 static void random_bytes(unsigned char* b, std::size_t n) {
+  static const bool watched = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }) == 0;
   thread_local struct {
     unsigned char block[1024];
     std::size_t at = sizeof block;
+    unsigned forks = 0;
     pid_t pid = 0;
   } t;
-  pid_t pid = getpid();
-  if (t.at + n > sizeof t.block || t.pid != pid) {
+  const unsigned forks = g_forks.load(std::memory_order_relaxed);
+  // Without the fork handler the process id tells a child apart, at a system call each time.
+  const pid_t pid = watched ? 0 : getpid();
+  if (t.at + n > sizeof t.block || t.forks != forks || t.pid != pid) {
     if (RAND_bytes(t.block, sizeof t.block) != 1) {
       std::random_device rd;
       for (auto& x : t.block) x = static_cast<unsigned char>(rd());
     }
     t.at = 0;
+    t.forks = forks;
     t.pid = pid;
   }
   std::memcpy(b, t.block + t.at, n);
@@ -91,10 +103,26 @@ HRESULT CoCreateGuid(GUID* out) {
 
 int StringFromGUID2(REFGUID g, LPOLESTR buffer, int cchMax) {
   if (!buffer || cchMax < 39) return 0;
-  char text[40];
-  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
-  for (int i = 0; i < 39; ++i) buffer[i] = static_cast<OLECHAR>(text[i]);
+  // By hand: every class look-up and every stored GUID is written here, and a formatted print
+  // was most of its cost.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  OLECHAR* p = buffer;
+  auto put = [&](std::uint64_t v, int digits) {
+    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<OLECHAR>(kHex[(v >> (4 * i)) & 0xF]);
+  };
+  *p++ = u'{';
+  put(g.Data1, 8);
+  *p++ = u'-';
+  put(g.Data2, 4);
+  *p++ = u'-';
+  put(g.Data3, 4);
+  *p++ = u'-';
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  *p++ = u'-';
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  *p++ = u'}';
+  *p = 0;
   return 39;
 }
 

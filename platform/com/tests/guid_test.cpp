@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "com/com.h"
 
@@ -38,6 +40,31 @@ TEST(Guid, CreatesDistinctVersion4Guids) {
   ASSERT_EQ(CoCreateGuid(&b), S_OK);
   EXPECT_FALSE(a == b);
   EXPECT_EQ(a.Data3 >> 12, 4);
+}
+
+// GUIDs come from a block of random bytes per thread: a forked child draws its own, so that its
+// next GUID is not the one its parent makes next.
+TEST(Guid, AForkedChildNeverRepeatsItsParentsGuids) {
+  GUID first{};
+  ASSERT_EQ(CoCreateGuid(&first), S_OK);  // the parent's block is drawn
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    GUID g{};
+    CoCreateGuid(&g);
+    _exit(write(fds[1], &g, sizeof g) == static_cast<ssize_t>(sizeof g) ? 0 : 1);
+  }
+  close(fds[1]);
+  GUID theirs{}, mine{};
+  ASSERT_EQ(read(fds[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(CoCreateGuid(&mine), S_OK);
+  EXPECT_FALSE(theirs == mine);
+  EXPECT_FALSE(theirs == first);
 }
 
 TEST(Bstr, NullAndEmptyAreDistinct) {

@@ -74,9 +74,10 @@ function startMain(args, programDir = path.join(build, 'bin')) {
     });
     p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
   });
-  // An end the test did not ask for is told at once: every later step would fail for it.
+  // A failing end is told at once: every later step would fail for it.
   p.on('exit', (code, signal) => {
-    if (!ending) console.log(`[${new Date().toISOString()}] the main program ended (${code}, ${signal}):\n${err.slice(-4000)}`);
+    const asked = code === 0 || ['SIGTERM', 'SIGINT', 'SIGKILL'].includes(signal);
+    if (!ending && !asked) console.log(`[${new Date().toISOString()}] the main program ended (${code}, ${signal}):\n${err.slice(-4000)}`);
   });
   return p;
 }

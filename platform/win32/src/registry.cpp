@@ -239,9 +239,19 @@ std::unordered_set<HKEY__*>& g_handles = *new std::unordered_set<HKEY__*>;
 void forked_child();
 std::atomic<bool> g_exiting{false};
 
+// The process id, read once and again after a fork: every change-stamp check compares it, and
+// a system call per activation was a measurable part of each one.
+std::atomic<pid_t> g_pid{0};
+pid_t own_pid() {
+  pid_t p = g_pid.load(std::memory_order_relaxed);
+  if (p == 0) g_pid.store(p = getpid(), std::memory_order_relaxed);
+  return p;
+}
+
 struct AtFork {
   AtFork() {
-    pthread_atfork([] { g_mu.lock(); }, [] { g_mu.unlock(); }, [] { forked_child(); g_mu.unlock(); });
+    pthread_atfork([] { g_mu.lock(); }, [] { g_mu.unlock(); },
+                   [] { g_pid.store(0, std::memory_order_relaxed); forked_child(); g_mu.unlock(); });
     std::atexit([] { g_exiting = true; });  // the poller stops touching what exit tears down
   }
 } g_atfork;
@@ -321,7 +331,7 @@ std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
   make_dirs(dir);
   auto d = std::make_unique<Db>();
   d->path = path;
-  d->owner = getpid();
+  d->owner = own_pid();
   int rc = sqlite3_open_v2(path.c_str(), &d->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) fail(rc == SQLITE_CANTOPEN ? ERROR_CANTOPEN : from_sqlite(rc));
@@ -342,12 +352,18 @@ std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
 }
 
 Db& db(Hive h) {
-  std::string dir = home_path() + "/registry";
-  std::string path = dir + (h == kMachine ? "/machine.db" : "/user.db");
+  // Compared in place: this runs for every change-stamp check, and the file is nearly always open.
+  const std::string home = home_path();
+  const std::string_view file = h == kMachine ? "/registry/machine.db" : "/registry/user.db";
   auto& slot = g_db[h];
-  if (slot && slot->owner != getpid()) g_abandoned.push_back(slot.release());
-  if (slot && slot->path != path) slot.reset();
-  if (!slot) slot = open_db(dir, path);
+  if (slot && slot->owner != own_pid()) g_abandoned.push_back(slot.release());
+  if (slot) {
+    std::string_view have(slot->path);
+    if (have.size() != home.size() + file.size() || have.substr(0, home.size()) != home ||
+        have.substr(home.size()) != file)
+      slot.reset();
+  }
+  if (!slot) slot = open_db(home + "/registry", home + std::string(file));
   return *slot;
 }
 
@@ -1467,7 +1483,7 @@ void reset() {
   std::lock_guard<std::mutex> lock(g_mu);
   for (int i = 0; i < 2; ++i) {
     auto& d = g_db[i];
-    if (d && d->owner != getpid()) g_abandoned.push_back(d.release());
+    if (d && d->owner != own_pid()) g_abandoned.push_back(d.release());
     d.reset();
   }
 }
