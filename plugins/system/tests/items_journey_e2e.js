@@ -4,8 +4,9 @@
 // below a catalog's list, a catalog is renamed and moved into the other; the items are found again
 // from the tree and from its recent list, one is deleted; the bookmark is filed in the second
 // catalog too from its menu in the tree, through the catalog chooser; then a catalog tree of its
-// own, read through the agent, shows the data file as the journey left it. The main steps go by
-// keyboard.
+// own, read through the agent, shows the data file as the journey left it. Last, an article of a
+// local feed is added to bookmarks from its list's toolbar, filed in two catalogs of the bookmark
+// plug-in (made in that plug-in's catalog tree) through the chooser. The main steps go by keyboard.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -13,9 +14,12 @@ const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
 
-h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
+h.feedEnvironment();
 const shots = path.join(h.build, 'screenshots');
 const root = '{00000000-0000-0000-0000-000000000000}';
+// Articles are added to bookmarks in the bookmark plug-in's own catalogs, not in the sidebar's.
+const bookmarkPlugin = '{00000000-0000-0000-0002-000000000004}';
+const feed = h.feedServer('Trail News', ['Ridge walk', 'River crossing']);
 
 // The frame of a group's list (a catalog's, the recent one) whose rows show the title.
 async function listShowing(page, title, ms = 20000) {
@@ -31,11 +35,25 @@ async function listShowing(page, title, ms = 20000) {
   throw new Error(`no list shows ${title}`);
 }
 
+// The frame, at any depth, of a page handed over after `mark`: the frames shown before are marked.
+const mark = (page) => Promise.all(page.frames().map((f) => f.evaluate(() => { window.shownBefore = true; }).catch(() => {})));
+async function freshFrameWith(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) {
+      if (await f.evaluate((s) => !window.shownBefore && !!document.querySelector(s), selector).catch(() => false)) return f;
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no new frame shows ${selector}`);
+}
+
 let main;
 (async () => {
   let context, page;
   try {
     fs.mkdirSync(shots, { recursive: true });
+    const feedUrl = await feed.listen();
     h.installAll();
     const disk = path.join(h.home, 'disk');
     fs.mkdirSync(disk, { recursive: true });
@@ -186,11 +204,62 @@ let main;
       for (const gone of ['Mountains', 'Coast weather', 'Packing list']) assert.ok(!shown.includes(gone), `${gone} is not in ${shown}`);
       assert.equal(shown.filter((t) => t === 'Coast forecast').length, 2, shown.join('|'));
     });
+    await h.step('two catalogs made in the bookmark plug-in\'s catalog tree', async () => {
+      const address = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0`;
+      await mark(page);
+      await o.handOver(address);
+      const marks = o.catalogTree(await freshFrameWith(page, '#tree a[_type="text"]'));
+      await marks.text('My Catalogs').first().waitFor({ timeout: 20000 });
+      for (const name of ['Reading', 'Later']) {
+        dialogs.answers.push(name);
+        await marks.menu('My Catalogs', 'New catalog');
+        await marks.shownUnder('My Catalogs', name);
+      }
+    });
+
+    await h.step('an article chosen in its feed\'s list, added to bookmarks in both catalogs through the chooser', async () => {
+      await h.subscribe(page, feedUrl);
+      await page.locator(`#tabs .tab[title^="vlt://{general}/start.htm"]`).first().click();
+      await o.waitForActive(page, 'vlt://{general}/start.htm');
+      const bands = await o.activeFrame(page, '.frameSplitterV');
+      await h.goToBand(bands, 'Feeds');
+      await o.dismissReminder(page).catch(() => {});
+      // The feed's node, relabelled as its articles arrive, may be redrawn under the click: the
+      // band is chosen again and a click that opens no list is made again, as a person would.
+      let list;
+      for (let attempt = 1; !list; attempt++) {
+        const feedNode = bands.locator(`a[_type="text"] >> text="${feedUrl}(2)" >> visible=true`).first();
+        const opened = await feedNode.click({ timeout: 10000 })
+          .then(() => h.frameShowing(page, '#list', 10000))
+          .then((f) => f.waitForFunction(() => document.body.innerText.includes('Ridge walk'), null, { timeout: 10000 }).then(() => f))
+          .catch((e) => { if (attempt >= 3) throw e; return null; });
+        if (!opened) await h.goToBand(bands, 'Feeds');
+        list = opened;
+      }
+      await list.locator('tr', { hasText: 'Ridge walk' }).locator('input[type=checkbox]').click();
+      await list.getByText('Add to bookmarks', { exact: true }).click();
+      await choose([['My Catalogs', 'Reading'], ['My Catalogs', 'Later']]);
+      await o.waitForActive(page, 'vlt://{general}/start.htm');
+    });
+
+    await h.step('the bookmark plug-in\'s catalogs, read through the agent, each hold a bookmark of the article', async () => {
+      const address = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0&useItem=true`;
+      await mark(page);
+      await o.handOver(address);
+      const fresh = o.catalogTree(await freshFrameWith(page, '#tree a[_type="text"]'));
+      for (const name of ['Reading', 'Later']) {
+        await fresh.shownUnder('My Catalogs', name);
+        await fresh.shownUnder(name, 'Ridge walk');
+      }
+      const shown = await fresh.frame.evaluate(() => [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent));
+      assert.ok(!shown.includes('River crossing'), `only the chosen article: ${shown}`);
+    });
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {
     if (process.exitCode && page) await page.screenshot({ path: path.join(shots, 'journey3-failed.png') }).catch(() => {});
     if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
+    feed.close();
     await h.finish(context);
   }
 })();
