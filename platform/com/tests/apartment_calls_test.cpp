@@ -33,6 +33,18 @@ CComPtr<IDispatch> object_on(ApartmentThread& worker, std::function<void(Scripte
   return d;
 }
 
+// An object on `worker` whose Block sets `inside` and waits for `release`: a call that stays
+// outgoing until the test lets it go.
+CComPtr<IDispatch> blocking_on(ApartmentThread& worker, HANDLE inside, HANDLE release) {
+  return object_on(worker, [=](Scripted& s) {
+    s.add(u"Block", [=](auto&, VARIANT*) {
+      SetEvent(inside);
+      WaitForSingleObject(release, INFINITE);
+      return S_OK;
+    });
+  });
+}
+
 TEST(ApartmentCalls, RunOnTheOwnerServeCallbacksAndDisconnectWhenItEnds) {
   Sta sta;
   DWORD main_thread = GetCurrentThreadId();
@@ -250,13 +262,7 @@ TEST(ApartmentLoops, TimersFireInOrderAndAWaitingCallerStillFiresItsOwn) {
     ApartmentThread worker;
     HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CComPtr<IDispatch> obj = object_on(worker, [&](Scripted& s) {
-      s.add(u"Block", [&](auto&, VARIANT*) {
-        SetEvent(inside);
-        WaitForSingleObject(release, INFINITE);
-        return S_OK;
-      });
-    });
+    CComPtr<IDispatch> obj = blocking_on(worker, inside, release);
     static std::mutex m;
     static std::vector<std::string> fired;
     static DWORD owner = 0;
@@ -306,6 +312,17 @@ class Filter final : public atl::Object<Filter, IMessageFilter> {
   DWORD RetryRejectedCall(void*, DWORD, DWORD rejectType) override { return retry ? retry(rejectType) : 0xFFFFFFFF; }
   DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
 };
+
+// A filter that logs each incoming call's type and turns away the top-level calls that come
+// while its thread waits on a call of its own (as the page threads' filter does).
+CComPtr<Filter> refusing_while_waiting(std::vector<DWORD>& types) {
+  auto f = atl::make<Filter>();
+  f->incoming = [&types](DWORD type) {
+    types.push_back(type);
+    return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
+  };
+  return f;
+}
 
 // A server apartment that is inside an outgoing call (to `holder`) until released.
 struct BusyServer {
@@ -439,13 +456,7 @@ TEST(ApartmentFilter, CallbacksOfACallMadeDuringAnotherCallsWaitAreNested) {
     ApartmentThread blocker, asker;
     HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CComPtr<IDispatch> block = object_on(blocker, [&](Scripted& s) {
-      s.add(u"Block", [&](auto&, VARIANT*) {
-        SetEvent(inside);
-        WaitForSingleObject(release, INFINITE);
-        return S_OK;
-      });
-    });
+    CComPtr<IDispatch> block = blocking_on(blocker, inside, release);
     // Calls back into the caller's object while it serves the call.
     static CComPtr<IDispatch> ask;
     ask = object_on(asker, [](Scripted& s) {
@@ -462,12 +473,7 @@ TEST(ApartmentFilter, CallbacksOfACallMadeDuringAnotherCallsWaitAreNested) {
       return S_OK;
     });
     std::vector<DWORD> types;
-    auto f = atl::make<Filter>();
-    f->incoming = [&](DWORD type) {
-      types.push_back(type);
-      return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
-    };
-    CoRegisterMessageFilter(f, nullptr);
+    CoRegisterMessageFilter(refusing_while_waiting(types), nullptr);
     static std::atomic<HRESULT> asked{E_PENDING};
     static std::atomic<LONG> answer{0};
     asked = E_PENDING;
@@ -510,13 +516,7 @@ TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
     ApartmentThread blocker;
     HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    CComPtr<IDispatch> block = object_on(blocker, [&](Scripted& s) {
-      s.add(u"Block", [&](auto&, VARIANT*) {
-        SetEvent(inside);
-        WaitForSingleObject(release, INFINITE);
-        return S_OK;
-      });
-    });
+    CComPtr<IDispatch> block = blocking_on(blocker, inside, release);
     auto here = vlt::test::scripted();
     here->add(u"Ping", [](auto&, VARIANT* r) {
       r->vt = VT_I4;
@@ -524,12 +524,7 @@ TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
       return S_OK;
     });
     std::vector<DWORD> types;
-    auto f = atl::make<Filter>();
-    f->incoming = [&](DWORD type) {
-      types.push_back(type);
-      return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
-    };
-    CoRegisterMessageFilter(f, nullptr);
+    CoRegisterMessageFilter(refusing_while_waiting(types), nullptr);
     IStream* streams[2] = {};
     for (auto& st : streams) CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(here.p), &st);
     // Another apartment calls this thread's object (no filter of its own: a refusal comes back).
