@@ -185,6 +185,20 @@ async function frameShowing(page, selector, ms = 20000) {
   throw new Error(`no frame shows ${selector}: the tabs ${JSON.stringify(await tabs(page))}`);
 }
 
+// Marks every frame shown now: freshFrameShowing then finds only a page shown after it.
+const markFrames = (page) => Promise.all(page.frames().map((f) => f.evaluate(() => { window.shownBefore = true; }).catch(() => {})));
+// The frame (at any depth) of a page shown since markFrames whose document has the CSS `selector`.
+async function freshFrameShowing(page, selector, ms = 20000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    for (const f of page.frames()) {
+      if (await f.evaluate((s) => !window.shownBefore && !!document.querySelector(s), selector).catch(() => false)) return f;
+    }
+    await page.waitForTimeout(100);
+  }
+  throw new Error(`no new frame shows ${selector}`);
+}
+
 // Waits until the frame's text holds `text`; the error says what it showed instead (and `more()`).
 function shows(frame, text, ms = 20000, more = () => '') {
   return frame.waitForFunction((t) => document.body.innerText.includes(t), text, { timeout: ms })
@@ -274,5 +288,5 @@ async function subscribe(page, url) {
   return form;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, shows, goToBand, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe });

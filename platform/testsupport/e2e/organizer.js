@@ -208,5 +208,4 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
-module.exports = { drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart };
-module.exports.dismissReminder = dismissReminder;
+module.exports = { drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -35,19 +35,6 @@ async function listShowing(page, title, ms = 20000) {
   throw new Error(`no list shows ${title}`);
 }
 
-// The frame, at any depth, of a page handed over after `mark`: the frames shown before are marked.
-const mark = (page) => Promise.all(page.frames().map((f) => f.evaluate(() => { window.shownBefore = true; }).catch(() => {})));
-async function freshFrameWith(page, selector, ms = 20000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    for (const f of page.frames()) {
-      if (await f.evaluate((s) => !window.shownBefore && !!document.querySelector(s), selector).catch(() => false)) return f;
-    }
-    await page.waitForTimeout(100);
-  }
-  throw new Error(`no new frame shows ${selector}`);
-}
-
 let main;
 (async () => {
   let context, page;
@@ -206,9 +193,9 @@ let main;
     });
     await h.step('two catalogs made in the bookmark plug-in\'s catalog tree', async () => {
       const address = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0`;
-      await mark(page);
+      await h.markFrames(page);
       await o.handOver(address);
-      const marks = o.catalogTree(await freshFrameWith(page, '#tree a[_type="text"]'));
+      const marks = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
       await marks.text('My Catalogs').first().waitFor({ timeout: 20000 });
       for (const name of ['Reading', 'Later']) {
         dialogs.answers.push(name);
@@ -244,9 +231,9 @@ let main;
 
     await h.step('the bookmark plug-in\'s catalogs, read through the agent, each hold a bookmark of the article', async () => {
       const address = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0&useItem=true`;
-      await mark(page);
+      await h.markFrames(page);
       await o.handOver(address);
-      const fresh = o.catalogTree(await freshFrameWith(page, '#tree a[_type="text"]'));
+      const fresh = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
       for (const name of ['Reading', 'Later']) {
         await fresh.shownUnder('My Catalogs', name);
         await fresh.shownUnder(name, 'Ridge walk');
