@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -253,6 +254,16 @@ int nocase_compare(void*, int n1, const void* a, int n2, const void* b) {
   auto* q = static_cast<const unsigned char*>(b);
   const unsigned char* pe = p + n1;
   const unsigned char* qe = q + n2;
+  // Index keys are mostly byte-equal (one plug-in's GUID in every row) or differ early: the
+  // byte-equal prefix folds equal and is skipped, back to the start of the character it ends in.
+  if (n1 == n2 && (n1 == 0 || std::memcmp(p, q, static_cast<size_t>(n1)) == 0)) return 0;
+  const auto l1 = static_cast<size_t>(n1), l2 = static_cast<size_t>(n2);
+  size_t same = static_cast<size_t>(std::mismatch(p, p + std::min(l1, l2), q).first - p);
+  // Every byte that is no continuation byte starts a character of the loop below, in both texts.
+  auto inside = [&](size_t i) { return (i < l1 && (p[i] & 0xC0) == 0x80) || (i < l2 && (q[i] & 0xC0) == 0x80); };
+  while (same > 0 && inside(same)) --same;
+  p += same;
+  q += same;
   while (p < pe && q < qe) {
     char32_t x, y;
     if (*p < 0x80 && *q < 0x80) {
