@@ -27,7 +27,7 @@ void Session::drop_statements() {
   statements.clear();
   for (auto& [k, st] : row_statements) sqlite3_finalize(st);
   row_statements.clear();
-  query_rewrites.clear();
+  for (auto& q : query_rewrites) q.clear();
   row_columns.clear();
   for (auto*& st : fixed) {
     sqlite3_finalize(st);
@@ -948,33 +948,36 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
   SqlGuard::Timed timed(s.guard, impl_->timeout);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
   bool want = lock != kLockReadOnly;
-  Rewritten rw;
+  // Held while the record set is made: making it may drop the cache.
+  std::shared_ptr<const Rewritten> kept;
+  Rewritten fresh;
   if (!params.empty()) {
     int version = s.current_schema_version();
     if (version != s.statements_schema) {
       s.drop_statements();
       s.statements_schema = version;
     }
-    std::u16string key = (want ? u"1" : u"0") + std::u16string(sql);
-    auto hit = s.query_rewrites.find(key);
-    if (hit != s.query_rewrites.end()) {
-      rw = hit->second;
+    auto& cache = s.query_rewrites[want ? 1 : 0];
+    if (auto hit = cache.find(sql); hit != cache.end()) {
+      kept = hit->second;
     } else {
-      rw = rewrite(sql, lookup, want);
+      fresh = rewrite(sql, lookup, want);
       constexpr std::size_t kMaxCached = 64;
-      if (rw.kind == Rewritten::Kind::Query) {
-        if (s.query_rewrites.size() >= kMaxCached) s.query_rewrites.clear();
-        s.query_rewrites.emplace(std::move(key), rw);
+      if (fresh.kind == Rewritten::Kind::Query) {
+        if (cache.size() >= kMaxCached) cache.clear();
+        kept = std::make_shared<const Rewritten>(std::move(fresh));
+        cache.emplace(std::u16string(sql), kept);
       }
     }
   } else {
-    rw = rewrite(sql, lookup, want);
+    fresh = rewrite(sql, lookup, want);
   }
-  if (rw.kind != Rewritten::Kind::Query) {
+  if (!kept && fresh.kind != Rewritten::Kind::Query) {
     // A command through a recordset runs and gives a closed, empty result, as ADO's does.
     execute(sql, params);
-    rw.sql.clear();
+    fresh.sql.clear();
   }
+  const Rewritten& rw = kept ? *kept : fresh;
   try {
     return make_recordset(impl_->s, rw, params, cursor, lock);
   } catch (const atl::com_error&) {

@@ -14,6 +14,43 @@ CComVariant Deref(const VARIANT& v) {
   VariantCopyInd(&out, &v);
   return out;
 }
+
+// A field name passed in as a BSTR laid out in place (length, text, zero): callees only read an
+// in-argument and copy what they keep, so a name costs no allocation per call. Longer names are
+// allocated as usual.
+class NameArg {
+ public:
+  explicit NameArg(std::u16string_view n) {
+    v_.vt = VT_BSTR;
+    if (n.size() < kRoom) {
+      b_.bytes = static_cast<std::uint32_t>(n.size() * sizeof(char16_t));
+      std::char_traits<char16_t>::copy(b_.text, n.data(), n.size());
+      b_.text[n.size()] = 0;
+      v_.bstrVal = b_.text;
+    } else {
+      v_.bstrVal = SysAllocStringLen(n.data(), static_cast<UINT>(n.size()));
+      if (!v_.bstrVal) throw atl::com_error(E_OUTOFMEMORY);
+      owned_ = true;
+    }
+  }
+  explicit NameArg(const char16_t* n) : NameArg(std::u16string_view(n ? n : u"")) {}
+  ~NameArg() {
+    if (owned_) SysFreeString(v_.bstrVal);
+  }
+  NameArg(const NameArg&) = delete;
+  NameArg& operator=(const NameArg&) = delete;
+  const VARIANT& get() const { return v_; }
+
+ private:
+  static constexpr std::size_t kRoom = 60;
+  struct {
+    std::uint32_t bytes;  // the BSTR's length prefix, right before its text
+    char16_t text[kRoom];
+  } b_;
+  static_assert(sizeof(std::uint32_t) % alignof(char16_t) == 0);
+  VARIANT v_{};
+  bool owned_ = false;
+};
 }  // namespace
 
 std::u16string SqlText(std::u16string_view v) { return vlt::ado::quote(v); }
@@ -147,11 +184,11 @@ bool Eof(_Recordset* rs) {
 
 CComVariant Get(_Recordset* rs, const char16_t* field) {
   CComVariant v;
-  atl::check(rs->get_Collect(CComVariant(field), &v));
+  atl::check(rs->get_Collect(NameArg(field).get(), &v));
   return v;
 }
 
-void Set(_Recordset* rs, const char16_t* field, const VARIANT& v) { atl::check(rs->put_Collect(CComVariant(field), v)); }
+void Set(_Recordset* rs, const char16_t* field, const VARIANT& v) { atl::check(rs->put_Collect(NameArg(field).get(), v)); }
 
 namespace {
 // Entity sets and lists are made for every row a call touches: each thread looks their factory up
@@ -187,20 +224,16 @@ CComPtr<IEntityset> AsEntityset(IDispatch* d) {
 
 CComVariant Field(IEntityset* es, const char16_t* name, const VARIANT& def) {
   CComVariant v;
-  if (FAILED(es->get_Item(CComVariant(name), def, &v))) return CComVariant(def);
+  if (FAILED(es->get_Item(NameArg(name).get(), def, &v))) return CComVariant(def);
   return v;
 }
 
 void SetField(IEntityset* es, const char16_t* name, const VARIANT& v) {
-  atl::check(es->put_Item(CComVariant(name), Missing(), v));
+  atl::check(es->put_Item(NameArg(name).get(), Missing(), v));
 }
 
 void SetField(IEntityset* es, std::u16string_view name, const VARIANT& v) {
-  CComVariant key;
-  key.vt = VT_BSTR;
-  key.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
-  if (!key.bstrVal) throw atl::com_error(E_OUTOFMEMORY);
-  atl::check(es->put_Item(key, Missing(), v));
+  atl::check(es->put_Item(NameArg(name).get(), Missing(), v));
 }
 
 bool AtEnd(IEntityset* es) {
