@@ -1235,7 +1235,7 @@ std::u16string number_text(double d) {
 }
 }  // namespace
 
-Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column) {
+Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view column) {
   using K = Value::Kind;
   auto bad = [&](std::u16string_view why) -> Value {
     fail(DB_E_ERRORSOCCURRED, u"The value cannot be stored in column '" + std::u16string(column) + u"': " +
@@ -1288,7 +1288,7 @@ Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_
     case JetType::Text:
     case JetType::Memo: {
       if (v.kind == K::Bytes) return bad(u"binary data where text belongs");
-      std::u16string t = v.kind == K::Text ? v.s : v.kind == K::Bool ? (v.i ? u"True" : u"False") : number_text(num);
+      std::u16string t = v.kind == K::Text ? std::move(v.s) : v.kind == K::Bool ? (v.i ? u"True" : u"False") : number_text(num);
       if (limit > 0 && t.size() > static_cast<size_t>(limit)) return bad(u"the text is longer than the column allows");
       return Value::text(std::move(t));
     }

@@ -150,7 +150,7 @@ Value value_of(const Cell& c, const CellStore& store);
 // The same into a Value that is reused, keeping the room its strings already have.
 void assign_value_of(const Cell& c, const CellStore& store, Value& out);
 // Coerces a value for a column of the given type; throws DB_E_ERRORSOCCURRED when it cannot hold it.
-Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column);
+Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view column);
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
 void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);

@@ -391,7 +391,7 @@ const Value& Recordset::value(long f) const {
   return impl_->values(impl_->cur)[static_cast<size_t>(f)];
 }
 
-void Recordset::set_value(long f, const Value& v) {
+void Recordset::set_value(long f, Value v) {
   impl_->need_row();
   impl_->need_updatable();
   const FieldInfo& fd = field(f);
@@ -403,7 +403,7 @@ void Recordset::set_value(long f, const Value& v) {
     impl_->poisoned = S_OK;
   }
   try {
-    impl_->pending[static_cast<size_t>(f)] = coerce_for_column(v, fd.type, fd.limit, fd.name);
+    impl_->pending[static_cast<size_t>(f)] = coerce_for_column(std::move(v), fd.type, fd.limit, fd.name);
     impl_->dirty[static_cast<size_t>(f)] = true;
   } catch (const atl::com_error& e) {
     impl_->poisoned = e.Error();
