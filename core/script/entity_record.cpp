@@ -69,7 +69,10 @@ HRESULT CEntityRecord::Locate(const VARIANT& key, size_t& at) const {
     for (size_t i = 0; i < fields_.size(); ++i) {
       const VARIANT& f = fields_[i].key;
       if (f.vt == VT_BSTR) {
-        if (SameName(vlt::bstr_view(f.bstrVal), name)) return at = i, S_OK;
+        // The first letters tell most names apart before their lengths are read.
+        const BSTR b = f.bstrVal;
+        if (!name.empty() && b && b[0] != name[0] && FoldChar(b[0]) != FoldChar(name[0])) continue;
+        if (SameName(vlt::bstr_view(b), name)) return at = i, S_OK;
       } else if (SUCCEEDED(Fold(f, other)) && FoldsTo(name, other)) {
         return at = i, S_OK;
       }

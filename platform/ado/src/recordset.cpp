@@ -322,8 +322,10 @@ const FieldInfo& Recordset::field(long i) const {
 }
 long Recordset::find_field(std::u16string_view name) const {
   impl_->need_open();
-  for (size_t i = 0; i < impl_->fields().size(); ++i)
-    if (vlt::iequals(impl_->fields()[i].name, name)) return static_cast<long>(i);
+  for (size_t i = 0; i < impl_->fields().size(); ++i) {
+    const std::u16string& f = impl_->fields()[i].name;
+    if (f.size() == name.size() && (f == name || vlt::iequals(f, name))) return static_cast<long>(i);
+  }
   // "a.ItemId" names the column ItemId of alias a.
   auto dot = name.rfind(u'.');
   if (dot != std::u16string_view::npos) return find_field(name.substr(dot + 1));

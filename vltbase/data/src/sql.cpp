@@ -15,12 +15,13 @@ CComVariant Deref(const VARIANT& v) {
   return out;
 }
 
-// A field name passed in as a BSTR laid out in place (length, text, zero): callees only read an
-// in-argument and copy what they keep, so a name costs no allocation per call. Longer names are
-// allocated as usual.
-class NameArg {
+// A text passed in as a BSTR laid out in place (length, text, zero): callees only read an
+// in-argument and copy what they keep, so names, statements and event names cost no allocation
+// per call. Longer texts are allocated as usual.
+template <std::size_t kRoom>
+class InBstr {
  public:
-  explicit NameArg(std::u16string_view n) {
+  explicit InBstr(std::u16string_view n) {
     v_.vt = VT_BSTR;
     if (n.size() < kRoom) {
       b_.bytes = static_cast<std::uint32_t>(n.size() * sizeof(char16_t));
@@ -33,16 +34,16 @@ class NameArg {
       owned_ = true;
     }
   }
-  explicit NameArg(const char16_t* n) : NameArg(std::u16string_view(n ? n : u"")) {}
-  ~NameArg() {
+  explicit InBstr(const char16_t* n) : InBstr(std::u16string_view(n ? n : u"")) {}
+  ~InBstr() {
     if (owned_) SysFreeString(v_.bstrVal);
   }
-  NameArg(const NameArg&) = delete;
-  NameArg& operator=(const NameArg&) = delete;
+  InBstr(const InBstr&) = delete;
+  InBstr& operator=(const InBstr&) = delete;
   const VARIANT& get() const { return v_; }
+  BSTR bstr() const { return v_.bstrVal; }
 
  private:
-  static constexpr std::size_t kRoom = 60;
   struct {
     std::uint32_t bytes;  // the BSTR's length prefix, right before its text
     char16_t text[kRoom];
@@ -51,6 +52,8 @@ class NameArg {
   VARIANT v_{};
   bool owned_ = false;
 };
+using NameArg = InBstr<60>;
+using SqlArg = InBstr<160>;
 }  // namespace
 
 std::u16string SqlText(std::u16string_view v) { return vlt::ado::quote(v); }
@@ -100,25 +103,25 @@ IVeskData* Db::need() const {
 
 LONG Db::Execute(const std::u16string& sql) {
   LONG n = 0;
-  atl::check(need()->ExecuteNonQuery(CComBSTR(sql.c_str()), Missing(), &n));
+  atl::check(need()->ExecuteNonQuery(SqlArg(sql).bstr(), Missing(), &n));
   return n;
 }
 
 void Db::TryExecute(const std::u16string& sql) {
   LONG n = 0;
-  need()->ExecuteNonQuery(CComBSTR(sql.c_str()), Missing(), &n);
+  need()->ExecuteNonQuery(SqlArg(sql).bstr(), Missing(), &n);
   SetErrorInfo(0, nullptr);
 }
 
 CComVariant Db::Scalar(const std::u16string& sql, const VARIANT& def) {
   CComVariant v;
-  atl::check(need()->ExecuteScalar(CComBSTR(sql.c_str()), def, Missing(), &v));
+  atl::check(need()->ExecuteScalar(SqlArg(sql).bstr(), def, Missing(), &v));
   return v;
 }
 
 CComPtr<_Recordset> Db::Open(const std::u16string& sql) {
   CComPtr<IDispatch> d;
-  atl::check(need()->OpenRecordset(CComBSTR(sql.c_str()), Missing(), Missing(), Missing(), Missing(), &d));
+  atl::check(need()->OpenRecordset(SqlArg(sql).bstr(), Missing(), Missing(), Missing(), Missing(), &d));
   CComQIPtr<_Recordset> rs(d);
   if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
   return rs;
@@ -134,13 +137,13 @@ CComVariant ValueArray(std::initializer_list<CComVariant> values) {
 
 LONG Db::Execute(const std::u16string& sql, std::initializer_list<CComVariant> values) {
   LONG n = 0;
-  atl::check(need()->ExecuteNonQueryWith(CComBSTR(sql.c_str()), ValueArray(values), &n));
+  atl::check(need()->ExecuteNonQueryWith(SqlArg(sql).bstr(), ValueArray(values), &n));
   return n;
 }
 
 CComPtr<_Recordset> Db::Open(const std::u16string& sql, std::initializer_list<CComVariant> values) {
   CComPtr<IDispatch> d;
-  atl::check(need()->OpenRecordsetWith(CComBSTR(sql.c_str()), ValueArray(values), Missing(), Missing(), &d));
+  atl::check(need()->OpenRecordsetWith(SqlArg(sql).bstr(), ValueArray(values), Missing(), Missing(), &d));
   CComQIPtr<_Recordset> rs(d);
   if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
   return rs;
@@ -154,8 +157,8 @@ CComPtr<IEntityset> Db::Entityset(const std::u16string& sql, const VARIANT& page
 
 void Db::Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
                  const char16_t* type, const VARIANT& context) {
-  atl::check(need()->PublishEvent(CComBSTR(plugin.c_str()), index, CComBSTR(name), CComBSTR(source.c_str()),
-                                  CComBSTR(type), context));
+  atl::check(need()->PublishEvent(NameArg(plugin).bstr(), index, NameArg(name).bstr(), NameArg(source).bstr(),
+                                  NameArg(type).bstr(), context));
 }
 
 CComVariant Db::Value(const char16_t* name, const VARIANT& def) {
