@@ -124,7 +124,8 @@ let main;
 
     await h.step('a catalog chosen in the tree by keyboard opens its list, which shows the new title', async () => {
       await tree.text('My Catalogs').first().click();
-      await page.keyboard.press('ArrowDown');
+      // Down to the catalog (looking again while the tree is redrawn after the moves), then Enter.
+      await o.keysTo(page, tree.frame, 'Beach');
       await page.keyboard.press('Enter');
       const list = await listShowing(page, 'Coast forecast');
       assert.equal(await list.locator('#items >> text=Packing list').count(), 0, 'the file went on to the other catalog');

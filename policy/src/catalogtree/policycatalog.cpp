@@ -978,7 +978,11 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       CComPtr<IDispatch> next = std::move(pendingEvents_.front());
       pendingEvents_.pop_front();
       Busy busy(*this);
-      HandleCatalogEvent(next);
+      // One record's failure (its node gone meanwhile) keeps none of the later ones waiting.
+      try {
+        HandleCatalogEvent(next);
+      } catch (const atl::com_error&) {
+      }
     }
   }
   void HandleCatalogEvent(IDispatch* es) {
