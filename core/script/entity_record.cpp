@@ -24,16 +24,20 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
     if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
   return true;
 }
+// The key itself, or a copy of what it refers to.
+HRESULT Unref(const VARIANT& key, CComVariant& holder, const VARIANT*& k) {
+  k = &key;
+  if (!(key.vt & VT_BYREF)) return S_OK;
+  HRESULT hr = VariantCopyInd(&holder, &key);
+  if (SUCCEEDED(hr)) k = &holder;
+  return hr;
+}
 }  // namespace
 
 HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
   const VARIANT* k = &key;
   CComVariant deref;
-  if (key.vt & VT_BYREF) {
-    HRESULT hr = VariantCopyInd(&deref, &key);
-    if (FAILED(hr)) return hr;
-    k = &deref;
-  }
+  if (HRESULT hr = Unref(key, deref, k); FAILED(hr)) return hr;
   if (k->vt == VT_BSTR) {
     std::u16string_view s = vlt::bstr_view(k->bstrVal);
     out.resize(s.size());
@@ -58,11 +62,7 @@ HRESULT CEntityRecord::Locate(const VARIANT& key, size_t& at) const {
   at = kNone;
   const VARIANT* k = &key;
   CComVariant deref;
-  if (key.vt & VT_BYREF) {
-    HRESULT hr = VariantCopyInd(&deref, &key);
-    if (FAILED(hr)) return hr;
-    k = &deref;
-  }
+  if (HRESULT hr = Unref(key, deref, k); FAILED(hr)) return hr;
   if (k->vt == VT_BSTR && index_.empty()) {
     const std::u16string_view name = vlt::bstr_view(k->bstrVal);
     std::u16string other;

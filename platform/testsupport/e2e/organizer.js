@@ -154,6 +154,21 @@ async function createDataFile(page, name, password = 'pw') {
   return path.join(folder, `${name}.vlt`);
 }
 
+// A bookmark added at its page handed to the main program, keys only: the title has the focus,
+// Tab to the address, Enter. Answers the page's frame.
+async function addBookmark(page, title, url) {
+  await handOver('vlt://{bookmark}/add.htm');
+  await waitForActive(page, 'vlt://{bookmark}/add.htm');
+  const frame = await frameWith(page, '#link');
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+  await page.keyboard.type(title);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(url);
+  await page.keyboard.press('Enter');
+  await says(frame, 'state', 'Added.');
+  return frame;
+}
+
 // The person's answers to the pages' own dialogs (prompt, confirm), in the order asked: a string
 // is typed into a prompt, false cancels, anything else accepts. `asked` logs what was asked.
 function dialogs(page) {
@@ -194,6 +209,13 @@ function catalogTree(frame) {
     return node;
   };
   return { frame, text, under, command, menu, expand, shownUnder };
+}
+
+// A catalog tree page handed to the main program, once its tab shows the tree afresh.
+async function openCatalogTree(page, address, ms = 40000) {
+  await h.markFrames(page);
+  await handOver(address);
+  return catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]', ms));
 }
 
 // Drags one element onto another with the mouse, as a person does (a small first move starts the drag).
@@ -260,4 +282,4 @@ async function menuCommand(page, frame, command) {
   await page.keyboard.press('Enter');
 }
 
-module.exports = { focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -74,15 +74,7 @@ let main;
     });
 
     await h.step('a bookmark added, moved into one catalog and also filed in another from its menu', async () => {
-      await o.handOver('vlt://{bookmark}/add.htm');
-      await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      const form = await o.frameWith(page, '#link');
-      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-      await page.keyboard.type('Tide tables');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('https://example.org/tides');
-      await page.keyboard.press('Enter');
-      await o.says(form, 'state', 'Added.');
+      await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
       await keys('Control+W');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       await seeUnder(tree, 'My Catalogs', 'Tide tables');
@@ -101,9 +93,7 @@ let main;
 
     await h.step('the data file, read through the agent in a catalog tree of its own, is as the keys left it', async () => {
       const address = 'vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true';
-      await h.markFrames(page);
-      await o.handOver(address);
-      const fresh = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
+      const fresh = await o.openCatalogTree(page, address);
       await o.tabIntoTree(page, fresh.frame);
       await seeUnder(fresh, 'My Catalogs', 'Beach');
       await seeUnder(fresh, 'Beach', 'Hills');
@@ -178,9 +168,7 @@ let main;
 
     await h.step('items: an article added to bookmarks from its list\'s toolbar, filed in a catalog of the bookmarks', async () => {
       const marks = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0`;
-      await h.markFrames(page);
-      await o.handOver(marks);
-      const tree2 = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
+      const tree2 = await o.openCatalogTree(page, marks);
       await tree2.text('My Catalogs').first().waitFor({ timeout: 20000 });
       await o.tabIntoTree(page, tree2.frame);
       await o.keysTo(page, tree2.frame, 'My Catalogs');
@@ -201,9 +189,7 @@ let main;
       await keys('Enter');
       await choose(page, [['Reading']]);
       const fresh = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0&useItem=true`;
-      await h.markFrames(page);
-      await o.handOver(fresh);
-      const check = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
+      const check = await o.openCatalogTree(page, fresh);
       await o.tabIntoTree(page, check.frame);
       await seeUnder(check, 'My Catalogs', 'Reading');
       await seeUnder(check, 'Reading', 'Ridge');
