@@ -350,8 +350,11 @@ bool NotifyAutorunDataClosing() {
     return false;
   };
   DWORD id = g_autorunThread.load();
-  // The thread answers from its own loop, which its own caller would block.
-  if (!id || id == GetCurrentThreadId() || !PostThreadMessageW(id, kMsgDataClosing, 0, 0)) return giveUp();
+  // The thread answers from its own loop, which its own caller would block, as would a call of
+  // the thread's that this one is serving further up (the thread waits for that call to return).
+  if (!id || id == GetCurrentThreadId() || vlt::com::serving_call_of(id) ||
+      !PostThreadMessageW(id, kMsgDataClosing, 0, 0))
+    return giveUp();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kThreadCallTimeoutMs);
   while (g_closingAnswered.load() < ask) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();

@@ -3,11 +3,14 @@
 // server object, autorun, and the threads ending.
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "../../platform/win32/tests/kernel_wait_helpers.h"
 #include "data_fixture.h"
 #include "VeltraneCore.h"
 #include "datafile.h"
@@ -557,7 +560,10 @@ class CAgentDouble final : public atl::Object<CAgentDouble, atl::IDispatchImpl<I
   HRESULT get_AttachCount(LONG* n) override { return *n = 0, S_OK; }
   HRESULT get_PluginProxy(BSTR, IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
   HRESULT get_PluginProxyTry(BSTR, IDispatch** p) override { return *p = nullptr, E_NOTIMPL; }
-  HRESULT get_SessionId(BSTR* s) override { return *s = SysAllocString(session.c_str()), S_OK; }
+  HRESULT get_SessionId(BSTR* s) override {
+    if (onSession) onSession();
+    return *s = SysAllocString(session.c_str()), S_OK;
+  }
   HRESULT get_Config(IDispatch** p) override {
     *p = config;
     config->AddRef();
@@ -571,6 +577,7 @@ class CAgentDouble final : public atl::Object<CAgentDouble, atl::IDispatchImpl<I
   HRESULT GetNameGuid(BSTR, BSTR* p) override { return *p = nullptr, E_NOTIMPL; }
   HRESULT Quit(VARIANT, LONG* n) override { return *n = 0, E_NOTIMPL; }
   std::u16string session;
+  std::function<void()> onSession;  // runs on the agent's thread inside each SessionId call
   CComPtr<CConfig> config = atl::make<CConfig>();
 };
 
@@ -593,6 +600,42 @@ TEST_F(PluginHost, AutorunItemsHearOfTheAgentAndOfDataFiles) {
   std::string log = LogText();
   EXPECT_EQ(Count(log, "runstop"), 1) << log;
   EXPECT_EQ(Count(log, "rundataclose"), 2) << log;  // nothing open at the stop: no further close
+}
+
+// A close met while this thread serves a call of the autorun thread (the data manager's Close taken
+// in while the agent's thread waits inside the autorun thread's call): the autorun thread waits
+// for that call and cannot answer from its loop, so the notice gives up at once instead of
+// holding both threads until its time-out.
+TEST_F(PluginHost, ACloseMetWhileServingACallOfTheAutorunThreadDoesNotWaitForIt) {
+  auto agent = atl::make<CAgentDouble>();
+  agent->config->xml = xml;
+  agent->session = u"{A0000000-0000-0000-0000-000000000006}";
+  HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE returned = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> calls{0};
+  bool answered = true;
+  agent->onSession = [&] {
+    if (calls++ != 0) return;
+    SetEvent(inside);
+    answered = server::NotifyAutorunDataClosing();
+    SetEvent(returned);
+  };
+  std::atomic<bool> quick{false};
+  std::thread watch([&] {
+    if (vlt::test::signalled_within(inside, std::chrono::seconds(20)))
+      quick = vlt::test::signalled_within(returned, std::chrono::seconds(5));
+  });
+  StartAutorun(agent);
+  ASSERT_TRUE(PumpUntil([&] { return Count(LogText(), "rundataopen page") == 1; })) << LogText();
+  watch.join();
+  EXPECT_TRUE(quick.load());
+  EXPECT_FALSE(answered);
+  // The thread was not left a notice to answer later: a close now is heard of once, as ever.
+  ASSERT_TRUE(server::NotifyAutorunDataClosing());
+  EXPECT_EQ(Count(LogText(), "rundataclose"), 1) << LogText();
+  EndThreads();
+  CloseHandle(inside);
+  CloseHandle(returned);
 }
 
 // A file opened after the agent started: the data manager's notice reaches the thread without the

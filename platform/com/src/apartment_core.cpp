@@ -63,6 +63,9 @@ std::map<std::pair<std::uint64_t, IUnknown*>, std::uint64_t>& stub_ids() {
 }
 
 thread_local bool t_waiter_input = false;
+// The threads whose in-process calls this thread runs now, outermost first: each one is blocked
+// until its call returns.
+thread_local std::vector<DWORD> t_serving;
 
 void mta_run(std::function<void()> fn);
 
@@ -374,7 +377,11 @@ class InprocChannel final : public Channel {
       std::lock_guard lk(runtime_lock());
       AptPtr apt = find_apartment(apt_);
       if (!apt || !apt->alive) return RPC_E_DISCONNECTED;
-      auto task = [guard, request] {
+      auto task = [guard, request, caller = GetCurrentThreadId()] {
+        struct Serving {
+          explicit Serving(DWORD t) { t_serving.push_back(t); }
+          ~Serving() { t_serving.pop_back(); }
+        } serving(caller);
         execute_request(request, guard->st->reply, MSHCTX_INPROC);
         guard->ran = true;
         SetEvent(guard->st->done);
@@ -857,6 +864,10 @@ HRESULT CoWaitForMultipleHandles(DWORD flags, DWORD ms, ULONG count, HANDLE* han
 
 // ---- apartment threads
 namespace vlt::com {
+bool serving_call_of(DWORD thread) {
+  return std::find(t_serving.begin(), t_serving.end(), thread) != t_serving.end();
+}
+
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   unsigned tid = 0;

@@ -40,6 +40,11 @@ class ModalScope {
   bool active_ = false;
 };
 
+// Whether this thread is running, anywhere below on its stack, an in-process call that `thread`
+// made: that thread is blocked until the call returns, so this one must not wait for it to do
+// anything else (it would wait for ever, or until its own time-out).
+bool serving_call_of(DWORD thread);
+
 // A thread of its own in a single-threaded apartment (or the MTA) that serves its message loop
 // until stopped: the `_beginthreadex` + CoInitializeEx + GetMessage loop of the system's workers.
 class ApartmentThread {
