@@ -105,6 +105,23 @@ InprocEntries& inproc_entries() {
   return *e;
 }
 
+// Class ids found by ProgID, by the text asked for, while the registry files are unchanged: an
+// event delivery names its class by ProgID, and the look-up by text (the key built, case-folded,
+// looked up in a map of strings, the id parsed) cost more than the activation after it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+struct ProgIdIds {
+  std::mutex lock;
+  std::uint64_t stamp = 0;
+  std::unordered_map<std::u16string, CLSID, TextHash, std::equal_to<>> ids;
+};
+ProgIdIds& progid_ids() {
+  static auto* p = new ProgIdIds();
+  return *p;
+}
+
 HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
   std::uint64_t stamp = vlt::reg::change_stamp();
   InprocEntries& known = inproc_entries();
@@ -169,11 +186,30 @@ __attribute__((weak)) HRESULT create_global_interface_table(REFIID, void** ppv) 
 
 HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
   if (!progid || !out) return E_INVALIDARG;
-  std::u16string key = progid_key(vlt::view(progid));
+  const std::u16string_view asked = vlt::view(progid);
+  const std::uint64_t stamp = vlt::reg::change_stamp();
+  ProgIdIds& known = progid_ids();
+  if (stamp != 0) {
+    std::lock_guard<std::mutex> g(known.lock);
+    if (known.stamp != stamp) {
+      known.ids.clear();
+      known.stamp = stamp;
+    } else if (auto it = known.ids.find(asked); it != known.ids.end()) {
+      *out = it->second;
+      return S_OK;
+    }
+  }
+  auto found = [&] {
+    if (stamp == 0) return S_OK;
+    std::lock_guard<std::mutex> g(known.lock);
+    if (known.stamp == stamp) known.ids.emplace(std::u16string(asked), *out);
+    return S_OK;
+  };
+  std::u16string key = progid_key(asked);
   if (key.empty()) return CO_E_CLASSSTRING;
   for (int hop = 0; hop < 2; ++hop) {
     if (auto text = cached_value(key + u"\\CLSID")) {
-      if (SUCCEEDED(IIDFromString(text->c_str(), out))) return S_OK;
+      if (SUCCEEDED(IIDFromString(text->c_str(), out))) return found();
       return CO_E_CLASSSTRING;
     }
     // A version-independent ProgID may name its current version only.

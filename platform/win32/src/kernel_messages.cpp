@@ -96,7 +96,7 @@ bool post_task(DWORD thread, std::function<void()> fn) {
     return false;
   }
   t->tasks.push_back(std::move(fn));
-  wake(t.get());
+  wake(t);
   return true;
 }
 
@@ -248,7 +248,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  return post_locked(t.get(), MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
+  return post_locked(t, MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -270,7 +270,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   if (!hwnd) t->queue = true;
-  return post_locked(t.get(), MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
+  return post_locked(t, MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
 }
 
 void PostQuitMessage(int code) {
