@@ -473,8 +473,11 @@ void DocumentView::flush() {
   if (!window_) return;
   html::Document& doc = window_->document();
   auto log = doc.take_mutations();
-  if (log.empty()) return;
-  if (changed_) {
+  // A focus moved by script without a change of the tree is news to the browser too.
+  Element* active = doc.active_element();
+  bool refocus = active && active->uid() != focus_shown_;
+  if (log.empty() && !refocus) return;
+  if (changed_ && !log.empty()) {
     std::shared_ptr<bool> alive = alive_;
     auto changed = changed_;  // outlives this view if the handler closes the tab
     changed();

@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kClient = R"js((function () {
   'use strict';
   const cfg = window.__vlt;
+  // The window's keys (Ctrl+W and the like) reach it from a frame inside a tab's page too.
+  try { if (window.top !== window && window.top.__vltHookKeys) window.top.__vltHookKeys(window); } catch (e) { /* another origin */ }
   const nodes = new Map();
   let ws = null, version = 0, rootId = 0, bodyId = 0, queued = [], open = false;
   let outbox = [], outDue = false, reportDue = false, reportTask = false;
@@ -366,6 +368,8 @@ constexpr const char* kMain = R"js((function () {
   };
   const hookKeys = (w) => { if (w && !w.__vltKeys) { w.__vltKeys = true; w.addEventListener('keydown', onKey, true); } };
   hookKeys(window);
+  // Frames inside a tab's page hook themselves: the focus may be in any of them.
+  window.__vltHookKeys = hookKeys;
   back.onclick = () => go('back');
   forward.onclick = () => go('forward');
   document.getElementById('new').onclick = () => tell({op: 'new'});

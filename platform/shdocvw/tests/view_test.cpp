@@ -428,3 +428,49 @@ TEST(FrameView, AFramesNewPageReachesItsBrowserAlsoWhenTheParentWasSentDuringThe
   }
   CoUninitialize();
 }
+
+// A key handler that only moves the focus (a menu's arrows) changes nothing in the tree: the move
+// still reaches the browser, or the person's next key would go to the element left behind.
+TEST(FocusView, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    auto win = vlt::html::Window::create();
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    win->load(u"<html><body><a id=\"one\" tabindex=\"-1\">1</a><a id=\"two\" tabindex=\"-1\">2</a><script>"
+              u"document.getElementById('one').onkeydown = function () { document.getElementById('two').focus(); };"
+              u"</script></body></html>",
+              u"vlt://pages/top.htm");
+    DocumentView view(*server, 1);
+    view.show(win);
+    {
+      SocketBrowser browser(*server, server->view_address(1));
+      json snap;
+      ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
+      std::function<std::uint64_t(const json&, const char*)> id = [&](const json& n, const char* want) -> std::uint64_t {
+        for (auto& a : n.value("a", json::array()))
+          if (a[0] == "id" && a[1] == want) return n["i"].get<std::uint64_t>();
+        for (auto& c : n.value("c", json::array()))
+          if (std::uint64_t i = id(c, want)) return i;
+        return 0;
+      };
+      std::uint64_t one = id(snap["root"], "one"), two = id(snap["root"], "two");
+      ASSERT_TRUE(one && two);
+      ASSERT_TRUE(view.receive(7, R"(["f",)" + std::to_string(one) + "]"));
+      ASSERT_TRUE(view.receive(7, R"(["k","keydown",)" + std::to_string(one) + ",40,0]"));
+      bool told = false;
+      for (int i = 0; i < 300 && !told; ++i) {
+        pump();
+        std::lock_guard lk(browser.m);
+        for (auto& m : browser.got)
+          if (m["op"] == "batch")
+            for (auto& op : m["m"]) told |= op[0] == "fo" && op[1] == two;
+        if (!told) Sleep(10);
+      }
+      EXPECT_TRUE(told) << "no focus op for the second link";
+    }
+    win->unload();
+  }
+  CoUninitialize();
+}

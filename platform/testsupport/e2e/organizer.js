@@ -208,4 +208,46 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
-module.exports = { drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+// The keyboard alone, as a person without a mouse goes: what has the focus in a frame (its text,
+// without a tree node's count), Tab or an arrow pressed until the focus is on the named one, and
+// a command of the focused element's menu (the menu key, arrows, Enter).
+const focusedText = (frame) => frame.evaluate(() => {
+  const a = document.activeElement;
+  return a && a !== document.body ? a.textContent.trim().replace(/\(\d+\)$/, '') : '';
+}).catch(() => '');
+// Down first; arrows that reach the end without finding it turn back up, and look again a little
+// later, as a person does when a tree is still being redrawn.
+async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
+  const seen = [];
+  const keys = key === 'ArrowDown' ? ['ArrowDown', 'ArrowUp', 'ArrowDown', 'ArrowUp'] : [key];
+  for (const k of keys) {
+    if (k !== keys[0] && k === 'ArrowDown') await page.waitForTimeout(500);
+    for (let i = 0; i < n; i++) {
+      const now = await focusedText(frame);
+      if (now === text) return;
+      seen.push(now);
+      if (k.startsWith('Arrow') && i > 1 && seen[seen.length - 1] === seen[seen.length - 2]) break;  // at the end
+      await page.keyboard.press(k);
+      await page.waitForTimeout(50);
+    }
+  }
+  throw new Error(`${key} never reached "${text}": ${seen.join(' | ')}`);
+}
+// Tab until a node of the tree in `frame` has the focus (the tree's one tab stop).
+async function tabIntoTree(page, frame, n = 40) {
+  for (let i = 0; i < n; i++) {
+    if (await frame.evaluate(() => !!document.activeElement && document.activeElement.matches('a[_type="text"]')).catch(() => false)) return;
+    await page.keyboard.press('Tab');
+  }
+  throw new Error('Tab never reached the tree');
+}
+async function menuCommand(page, frame, command) {
+  const before = await focusedText(frame);
+  await page.keyboard.press('Shift+F10');
+  await frame.waitForFunction((b) => document.activeElement && document.activeElement.tagName === 'TD', before, { timeout: 20000 })
+    .catch((e) => { throw new Error(`no menu took the focus from "${before}": ${e.message}`); });
+  await keysTo(page, frame, command, 'ArrowDown', 20);
+  await page.keyboard.press('Enter');
+}
+
+module.exports = { focusedText, keysTo, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -3,6 +3,7 @@
 // menus with their catalog, item, flag and filter commands, drag and drop, and three bus
 // subscriptions through which every change (the tree's own writes included) reaches the tree.
 // Commands only write: the tree changes when the change records arrive.
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -189,7 +190,13 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (!ctx.empty()) return OnBusEvent(event, ctx);
     if (!event) return S_OK;
     std::u16string type = Text(Prop(event, u"type"));
-    if (type == u"expand") OnNodeExpand(event);
+    if (type == u"expand") {
+      {
+        Busy busy(*this);
+        OnNodeExpand(event);
+      }
+      DrainCatalogEvents();
+    }
     else if (type == u"change") OnNodeChange(event);
     else if (type == u"check") OnNodeCheck(event);
     else if (type == u"contextmenu") OnNodeContextMenu(event);
@@ -953,7 +960,28 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     return S_OK;
   }
 
+  // A node's children are read from the agent, and the thread serves other calls while it waits:
+  // a change record arriving then would refresh nodes under the load's feet (children lost or
+  // added to a node already gone). It waits for the load, and so does the next record.
+  struct Busy {
+    explicit Busy(CPolicyCatalog& t) : tree(t) { ++tree.busy_; }
+    ~Busy() { --tree.busy_; }
+    CPolicyCatalog& tree;
+  };
   void OnCatalogEvent(IDispatch* es) {
+    pendingEvents_.emplace_back(es);
+    DrainCatalogEvents();
+  }
+  void DrainCatalogEvents() {
+    if (busy_) return;
+    while (!pendingEvents_.empty()) {
+      CComPtr<IDispatch> next = std::move(pendingEvents_.front());
+      pendingEvents_.pop_front();
+      Busy busy(*this);
+      HandleCatalogEvent(next);
+    }
+  }
+  void HandleCatalogEvent(IDispatch* es) {
     CComPtr<IHTMLEventObj> e = NewEventObject();
     SetAttr(e, u"entityset", Var(es));
     if (!FireAsk(kCatalogEvent, e)) return;
@@ -1039,6 +1067,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   vltbase::CEntityItemHelper pages_, pages2_;
   CComPtr<IVeskControl> menus_[kMenuCount];
   std::map<std::u16string, std::u16string> catalogNodes_;
+  int busy_ = 0;
+  std::deque<CComPtr<IDispatch>> pendingEvents_;
   std::map<std::u16string, std::set<std::u16string>> itemNodes_;
   LONG catalogCookie_ = 0, flagCookie_ = 0, filterCookie_ = 0;
   CComPtr<IDispatch> delegate_;

@@ -250,6 +250,12 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   bool HasBehavior(const char16_t* name);
   void OnClick(IDispatch* event, bool dbl);
   void OnMouseDown(IDispatch* event);
+  // The keyboard (toolbarkeys.cpp).
+  std::vector<CToolbarButton*> KeyButtons();
+  void OnKeyDown(IDispatch* event);
+  void OnMenuShown();
+  void OnMenuHidden();
+  static bool Contains(IDispatch* outer, IDispatch* inner);
   void DoReset();
   // The context and customize menu.
   void OnContextMenu(IDispatch* event);
@@ -298,6 +304,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   LONG resetTimeoutId_ = 0;
   CComPtr<IDispatch> zoneStock_;
   bool disposed_ = false;
+  CComPtr<IDispatch> focusBefore_;  // where a shown menu took the focus from
 };
 
 // ---- the button base ----------------------------------------------------------------------------
@@ -382,6 +389,10 @@ class CToolbarButton : public CBehaviorImpl<CToolbarButton, IToolbarButton>,
   IDispatch* body() const { return body_; }
   const CComVariant& value() const { return value_; }
   std::u16string NameOf() { return TextAttr(u"name"); }
+  // A button the keyboard reaches (a tab stop in a bar, an entry the arrows reach in a menu).
+  virtual bool TakesKeys() const { return false; }
+  // Opens the button's own menu, as hovering does in a menu; false when it has none.
+  virtual bool OpenMenuByKey() { return false; }
 
   // Raises "onbuttonclick" (or "onbuttondblclick") with this button when the owner chain agrees,
   // on a new event object that it returns.
@@ -457,6 +468,8 @@ class CToolbarButtonNormal : public CToolbarButton {
   HRESULT get_TabNewActive(VARIANT_BOOL* result) override;
   HRESULT put_TabNewActive(VARIANT_BOOL value) override;
   HRESULT get_Label(IDispatch** result) override;
+  bool TakesKeys() const override { return asButton_; }
+  bool OpenMenuByKey() override;
 
   bool OnEventInPre(IDispatch* event, const std::u16string& type, IDispatch* element) override;
   void OnEventInPost(IDispatch* event, const std::u16string& type, IDispatch* element) override;

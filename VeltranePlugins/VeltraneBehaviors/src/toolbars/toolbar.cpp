@@ -17,6 +17,8 @@ constexpr const char16_t* kDragEvents[] = {u"ondragstart", u"ondrag",  u"ondrage
                                            u"oncandrop",   u"ondragleave", u"ondragenter",
                                            u"ondragover",  u"ondrop",  u"ondroptargetelement"};
 constexpr const char16_t* kDomEvents[] = {u"ondblclick", u"onclick", u"oncontextmenu", u"onmousedown"};
+// The keyboard's, and a menu's popup opening and closing (the popup is the menu's own element).
+constexpr const char16_t* kKeyEvents[] = {u"onkeydown", u"onshow", u"onhide"};
 constexpr LONG kContextUpdate = 1;
 constexpr char16_t kResetContext[] = u"__resetToolbar";
 
@@ -257,6 +259,7 @@ void CToolbar::AttachEvents(bool attach) {
     domDelegate_ = Package(package()).Delegate(delegate_instance(), &Callback);
     VARIANT_BOOL ok;
     for (const char16_t* n : kDomEvents) atl::check(control_->AttachEvent(Bstr(n), domDelegate_, &ok));
+    for (const char16_t* n : kKeyEvents) atl::check(control_->AttachEvent(Bstr(n), domDelegate_, &ok));
     dragAttached_ = HasBehavior(u"DragSource");
     if (dragAttached_)
       for (const char16_t* n : kDragEvents) atl::check(control_->AttachEvent(Bstr(n), domDelegate_, &ok));
@@ -264,6 +267,8 @@ void CToolbar::AttachEvents(bool attach) {
   }
   if (!domDelegate_ || !control_) return;
   for (const char16_t* n : kDomEvents) control_->DetachEvent(Bstr(n), domDelegate_);
+  for (const char16_t* n : kKeyEvents) control_->DetachEvent(Bstr(n), domDelegate_);
+  focusBefore_.Release();
   if (dragAttached_)
     for (const char16_t* n : kDragEvents) control_->DetachEvent(Bstr(n), domDelegate_);
   dragAttached_ = false;
@@ -295,6 +300,9 @@ HRESULT CToolbar::OnEvent(IDispatch* event, const VARIANT& context) {
   else if (type == u"buttonclick") OnCustomizeMenuClick(event);
   else if (type == u"contextmenu") OnContextMenu(event);
   else if (type == u"mousedown") OnMouseDown(event);
+  else if (type == u"keydown") OnKeyDown(event);
+  else if (type == u"show" && IsPopupMenu()) OnMenuShown();
+  else if (type == u"hide" && IsPopupMenu()) OnMenuHidden();
   else if (type == u"dragstart") OnDragStart(event);
   else if (type == u"candrop") OnCanDrop(event);
   else if (type == u"dragover") OnDragOver(event);

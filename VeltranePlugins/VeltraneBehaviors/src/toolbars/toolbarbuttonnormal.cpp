@@ -27,7 +27,10 @@ void CToolbarButtonNormal::LoadAttributes() {
 
 void CToolbarButtonNormal::Render() {
   CToolbarButton::Render();
-  if (asButton_) BuildContent();
+  if (!asButton_) return;
+  BuildContent();
+  // A bar's button is a tab stop; a menu's entries are reached by the arrows.
+  Put(element_, u"tabIndex", I4(toolbar_->IsPopupMenu() ? -1 : 0));
 }
 
 void CToolbarButtonNormal::BuildContent() {
@@ -257,6 +260,12 @@ void CToolbarButtonNormal::ShowPopup(bool force) {
     atl::check(site->get_isPopupHidden(&hidden));
     if (hidden) atl::check(site->showPopup());
   }
+}
+
+bool CToolbarButtonNormal::OpenMenuByKey() {
+  if (!hasPopup_ || !forPopup_) return false;
+  ShowPopup(true);
+  return true;
 }
 
 void CToolbarButtonNormal::TogglePopup() {

@@ -122,6 +122,7 @@ HRESULT CTreeView2::OnDispose() {
     while (!m_mapNodes.empty()) DestroyNode(m_mapNodes.begin()->second);
     m_strHoverNodeId.clear();
     m_strSelectedNodeId.clear();
+    m_strTabStopId.clear();
     m_strPopupNodeId.clear();
     sys_.Release(), tools_.Release(), document_.Release(), element_.Release(), page_.Release(), window_.Release(),
         root_.Release(), dom_.Release(), om_.Release(), sys2_.Release(), control_.Release();
@@ -278,6 +279,7 @@ CTreeViewNode* CTreeView2::SetSelectedNode(CTreeViewNode* node) {
     n->UpdateStyleClass();
     n->RenderCheckBoxAndIcon();
   }
+  if (node) SetTabStop(node);
   return previous;
 }
 
@@ -369,6 +371,12 @@ void CTreeView2::DestroyNode(CTreeViewNode* node) {
   if (it != m_mapNodes.end() && it->second == node) {
     m_mapNodes.erase(it);
     node->Release();
+  }
+  if (id == m_strTabStopId) {
+    m_strTabStopId.clear();
+    if (!m_pRootNode) return;
+    CTreeViewNode* next = GetSelectedNode();
+    SetTabStop(next && next->m_spTextElement ? next : GetFirstNodeOf(true));
   }
 }
 
@@ -481,6 +489,8 @@ void CTreeView2::MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current) {
   if (m_pRootNode->AttrBool(u"autoSelect", true, true)) {
     target->SelectNode(true, false, true);
     ClearHoverNode();
+    // The focus goes with the keyboard's choice, so that the menu key and Enter act on it.
+    if (target->m_pTreeView) MoveFocusElement(target, current);
   } else {
     ClearHoverNode();
     SetHoverNode(target);
@@ -494,8 +504,23 @@ void CTreeView2::MoveFocusElement(CTreeViewNode* now, CTreeViewNode* old) {
   if (now && now->m_spTextElement) {
     Put(now->m_spTextElement, u"tabIndex", I4(1));
     Call(now->m_spTextElement, u"focus");
+    m_strTabStopId = now->m_strId;
   }
   if (old && old->m_spTextElement) Put(old->m_spTextElement, u"tabIndex", I4(-1));
+}
+
+void CTreeView2::SetTabStop(CTreeViewNode* node) {
+  if (!node || !node->m_spTextElement || node->m_strId == m_strTabStopId) return;
+  CComPtr<CTreeViewNode> old = FindNode(m_strTabStopId);
+  Put(node->m_spTextElement, u"tabIndex", I4(0));
+  m_strTabStopId = node->m_strId;
+  if (old && old->m_spTextElement) Put(old->m_spTextElement, u"tabIndex", I4(-1));
+}
+
+// Without a tab stop a tree could not be reached by Tab at all.
+void CTreeView2::OnNodeTextMade(CTreeViewNode* node) {
+  CTreeViewNode* stop = FindNode(m_strTabStopId);
+  if (node->m_strId == m_strSelectedNodeId || !stop || !stop->m_spTextElement) SetTabStop(node);
 }
 
 void CTreeView2::OnFocus() {

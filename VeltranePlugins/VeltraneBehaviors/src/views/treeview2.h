@@ -260,6 +260,9 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   void RefreshFocusStyles();
   void MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current);
   void MoveFocusElement(CTreeViewNode* now, CTreeViewNode* old);
+  // The one node whose text Tab reaches: the selected node, else the first node drawn.
+  void SetTabStop(CTreeViewNode* node);
+  void OnNodeTextMade(CTreeViewNode* node);
 
   // ---- node drag and drop
   void OnDragStart(IDispatch* event);
@@ -276,7 +279,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
 
   // ---- fields
   CTreeViewNode* m_pRootNode = nullptr;  // holds one reference
-  std::u16string m_strHoverNodeId, m_strSelectedNodeId, m_strInitialSelectedId;
+  std::u16string m_strHoverNodeId, m_strSelectedNodeId, m_strInitialSelectedId, m_strTabStopId;
   bool m_bFocused = false;
   std::unordered_map<std::u16string, CTreeViewNode*> m_mapNodes;  // one reference each
   CTreeViewNode* m_pDropTargetNode = nullptr;                     // no reference; cleared when it is destroyed

@@ -317,6 +317,7 @@ void CTreeViewNode::RenderText() {
     m_spTextElement = m_pTreeView->NewElement(u"<a _type=\"text\" tabindex=\"-1\" style=\"cursor:hand;\" />");
     Call(m_spRowElement, u"appendChild", {Var(m_spTextElement)});
     AttachHandler(m_spTextElement, {u"onclick", u"ondblclick", u"oncontextmenu", u"onmouseover", u"onmouseout"});
+    m_pTreeView->OnNodeTextMade(this);
   }
   UpdateText();
   UpdateHref();

@@ -745,3 +745,110 @@ TEST_F(ToolbarTest, EndsAndSeparatorsForceTheirWidths) {
 }
 
 }  // namespace
+
+namespace {
+// ---- the keyboard -------------------------------------------------------------------------------
+
+using ToolbarKeysTest = ToolbarTest;
+
+// What the page's focus is on: a button's name, an element's id, or "body".
+constexpr char16_t kFocusHelpers[] = uR"js(focusName = function (tb) {
+  var a = document.activeElement; if (!a) return 'none';
+  for (var i = 0; i < tb.Length; ++i) if (tb.Item(i).Control.Element == a) return tb.Item(i).Name;
+  return a.id || a.tagName; };)js";
+
+TEST_F(ToolbarKeysTest, AMenuTakesTheFocusAndTheArrowsEnterAndEscapeWorkIt) {
+  Load(u"<input id=f><div id=m></div>");
+  run(std::u16string(kFocusHelpers) + uR"js(
+      P = root.CreatePopup('m', 'f');
+      P.AddBehavior('##Toolbar', '<Toolbar forPopupMenu="true"><buttons><button name="a" text="A"/>'
+          + '<button name="off" text="Off" enabled="false"/><separator/><button name="b" text="B"/>'
+          + '<button name="gone" text="Gone"/><button name="c" text="C"/></buttons></Toolbar>');
+      M = P.GetBehavior('Toolbar'); M.Item('gone').Visible = false;
+      $('m').attachEvent('onbuttonclick', note('buttonclick'));)js");
+  doc().focus(el(u"f"));
+  run(u"P.show();");
+  // Opened, the menu's first entry has the focus; disabled, hidden entries and separators are passed.
+  EXPECT_EQ(eval(u"focusName(M)"), "a");
+  struct Row { int key; const char* focus; } rows[] = {
+      {40, "b"}, {40, "c"}, {40, "a"} /* the ends meet */, {38, "c"}, {36, "a"}, {35, "c"}, {65, "c"} /* other keys: nothing */};
+  for (const Row& r : rows) {
+    doc().key(doc().active_element(), u"keydown", r.key);
+    EXPECT_EQ(eval(u"focusName(M)"), r.focus) << "key " << r.key;
+  }
+  // Enter is the entry's click: the menu closes, the focus goes back to where it was.
+  doc().key(doc().active_element(), u"keydown", 13);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(M)"), "buttonclick:c|true|f");
+  // Escape closes it with no command; so does Space act as Enter.
+  run(u"log = []; P.show();");
+  doc().key(doc().active_element(), u"keydown", 27);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(M)"), "|true|f");
+  run(u"P.show();");
+  doc().key(doc().active_element(), u"keydown", 40);
+  doc().key(doc().active_element(), u"keydown", 32);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + focusName(M)"), "buttonclick:b|f");
+  // A command that moves the focus on keeps it there.
+  run(uR"(log = []; $('m').attachEvent('onbuttonclick', function () { $('m').parentNode.appendChild(document.createElement('input')).id = 'g'; $('g').focus(); }); P.show();)");
+  doc().key(doc().active_element(), u"keydown", 13);
+  EXPECT_EQ(eval(u"focusName(M)"), "g");
+}
+
+// A bar's menu button opens its menu by Enter; in the menu, Right (or Enter) opens an entry's own
+// menu on its first entry, Left goes back to the entry, Escape closes them all.
+TEST_F(ToolbarKeysTest, MenusOpenedFromAMenuGoByTheArrows) {
+  Load(u"<div id=tb></div>");
+  run(std::u16string(kFocusHelpers) + uR"js(
+      T = make('tb', '<Toolbar><buttons><popup name="file" text="File"><button name="open" text="Open"/>'
+          + '<popup name="go" text="Go to"><button name="feeds" text="Feeds"/><button name="cats" text="Catalogs"/></popup>'
+          + '</popup></buttons></Toolbar>');
+      $('tb').attachEvent('onbuttonclick', note('buttonclick'));
+      menu = function () { return T.Item('file').PopupToolbar; };
+      sub = function () { return menu().Item('go').PopupToolbar; };)js");
+  doc().focus(ElementOf(u"T.Item('file').Control"));
+  doc().key(doc().active_element(), u"keydown", 13);
+  EXPECT_EQ(eval(u"focusName(menu())"), "open");
+  doc().key(doc().active_element(), u"keydown", 40);
+  doc().key(doc().active_element(), u"keydown", 39);
+  EXPECT_EQ(eval(u"focusName(sub())"), "feeds");
+  doc().key(doc().active_element(), u"keydown", 37);
+  EXPECT_EQ(eval(u"focusName(menu()) + ',' + (root.popupCurrent.Id == T.Item('file').PopupControl.Id)"), "go,true");
+  doc().key(doc().active_element(), u"keydown", 13);
+  doc().key(doc().active_element(), u"keydown", 40);
+  EXPECT_EQ(eval(u"focusName(sub())"), "cats");
+  doc().key(doc().active_element(), u"keydown", 13);
+  EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(T)"), "buttonclick:cats|true|file");
+  // Left in a menu opened from a bar does nothing; Escape closes it.
+  run(u"log = [];");
+  doc().key(doc().active_element(), u"keydown", 13);
+  doc().key(doc().active_element(), u"keydown", 37);
+  EXPECT_EQ(eval(u"focusName(menu()) + ',' + (root.popupCurrent != null)"), "open,true");
+  doc().key(doc().active_element(), u"keydown", 27);
+  EXPECT_EQ(eval(u"(root.popupCurrent == null) + '|' + focusName(T) + '|' + log.join(',')"), "true|file|");
+}
+
+TEST_F(ToolbarKeysTest, ABarsButtonsAreTabStopsThatTheArrowsAndEnterReach) {
+  Load(u"<div id=tb></div>");
+  run(std::u16string(kFocusHelpers) + uR"js(
+      T = make('tb', '<Toolbar><buttons><button name="a" text="A"/><separator/><button name="b" text="B"/>'
+          + '<button name="off" text="Off" enabled="false"/></buttons></Toolbar>');
+      $('tb').attachEvent('onbuttonclick', note('buttonclick'));)js");
+  EXPECT_EQ(eval(u"T.Item('a').Control.Element.getAttribute('tabIndex') + ',' + T.Item('b').Control.Element.getAttribute('tabIndex') + ',' + "
+                 u"T.Item(1).Control.Element.getAttribute('tabIndex')"),
+            "0,0,null");
+  doc().focus(ElementOf(u"T.Item('a').Control"));
+  // Along a bar the arrows are Left and Right; Up and Down are the page's.
+  struct Row { int key; const char* focus; } rows[] = {{39, "b"}, {39, "a"}, {37, "b"}, {40, "b"}, {36, "a"}};
+  for (const Row& r : rows) {
+    doc().key(doc().active_element(), u"keydown", r.key);
+    EXPECT_EQ(eval(u"focusName(T)"), r.focus) << "key " << r.key;
+  }
+  doc().key(doc().active_element(), u"keydown", 13);
+  EXPECT_EQ(eval(u"log.join(',')"), "buttonclick:a");
+  // A disabled button takes no key.
+  run(u"log = [];");
+  doc().focus(ElementOf(u"T.Item('off').Control"));
+  doc().key(doc().active_element(), u"keydown", 13);
+  EXPECT_EQ(eval(u"log.join(',')"), "");
+}
+
+}  // namespace

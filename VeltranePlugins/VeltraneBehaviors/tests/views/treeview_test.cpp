@@ -159,7 +159,26 @@ TEST_F(TreeTest, NodeMarkupIsExactAndTextIsNeverMarkup) {
   EXPECT_EQ(eval(n + u".Control.innerText + '|' + " + n + u".Control.innerHTML"), "<b>x&nbsp;y</b>|&lt;b&gt;x&amp;nbsp;y&lt;/b&gt;");
   EXPECT_EQ(eval(n + u".Control.getAttribute('href') + '|' + " + n + u".Control.getAttribute('target') + '|' + " + n + u".Control.className"),
             "vlt://{p}/a.htm|_self|treeNodeDefault");
-  EXPECT_EQ(eval(u"tv().GetFirstNode().Control.tabIndex"), "-1");
+  // The one node there is is the tree's tab stop.
+  EXPECT_EQ(eval(u"tv().GetFirstNode().Control.tabIndex"), "0");
+}
+
+// The tree is one tab stop: the first node drawn until a node is selected, then the selected one;
+// the keyboard's choice takes the focus, so that the menu key and Enter act on it.
+TEST_F(TreeTest, TheTreeIsOneTabStopThatFollowsTheKeyboardsChoice) {
+  LoadTree(u"", u"<treenode text='a' expanded='true'><treenode text='a1'/></treenode><treenode text='b'/>");
+  run(uR"(stops = function () { var out = []; tv().Each(function (n) { if (n.Control.tabIndex >= 0) out.push(n.text); }); return out.join(); };
+          focused = function () { var out = ''; tv().Each(function (n) { if (n.Control == document.activeElement) out = n.text; }); return out; };)");
+  EXPECT_EQ(eval(u"stops()"), "a");
+  Key(40);
+  EXPECT_EQ(eval(u"stops() + '|' + focused()"), "a1|a1");
+  Key(40);
+  EXPECT_EQ(eval(u"stops() + '|' + focused()"), "b|b");
+  run(u"node('a').Select();");
+  EXPECT_EQ(eval(u"stops()"), "a");
+  // The tab stop's node removed: the selected node, or the first, takes it over.
+  run(u"node('a').Delete();");
+  EXPECT_EQ(eval(u"stops()"), "b");
 }
 
 TEST_F(TreeTest, LinksOfOtherSchemesAreNeitherRenderedNorOpened) {

@@ -1,0 +1,84 @@
+// The keyboard in toolbars and their menus: what a click reaches, a key reaches too. A bar's
+// buttons are tab stops; arrows move between them along the bar (up and down in a menu), Home and
+// End go to its ends, Enter and Space act as the click. A menu takes the focus on its first entry
+// when it opens and gives it back to where it was when it closes; in a menu, Right (or Enter)
+// opens an entry's own menu and Left closes it again.
+#include "behaviors/toolbar.h"
+
+namespace vlt::behaviors {
+
+std::vector<CToolbarButton*> CToolbar::KeyButtons() {
+  std::vector<CToolbarButton*> out;
+  for (LONG i = 0, n = GetExternalCount(); i < n; ++i) {
+    CToolbarButton* b = GetButtonAt(i);
+    VARIANT_BOOL visible = VARIANT_FALSE, enabled = VARIANT_FALSE;
+    if (!b || !b->TakesKeys() || FAILED(b->get_Visible(&visible)) || !visible) continue;
+    if (FAILED(b->get_Enabled(&enabled)) || !enabled) continue;
+    out.push_back(b);
+  }
+  return out;
+}
+
+void CToolbar::OnKeyDown(IDispatch* event) {
+  if (vltbase::VariantToBool(Prop(event, u"altKey"), false) || vltbase::VariantToBool(Prop(event, u"ctrlKey"), false))
+    return;
+  CComPtr<CToolbarButton> current = ButtonOfEventSource(event);
+  LONG key = PropLong(event, u"keyCode");
+  if (!current || !current->TakesKeys()) return;
+  bool across = IsHorizontal();
+  LONG back = across ? 37 : 38, ahead = across ? 39 : 40;
+  bool menu = IsPopupMenu();
+  if (key == 13 || key == 32 || (menu && key == 39)) {
+    Put(event, u"returnValue", CComVariant(false));
+    // In a menu an entry with a menu of its own opens it (the mouse opens it by hovering).
+    if (menu && current->OpenMenuByKey()) return;
+    if (key == 39) return;
+    CComPtr<IHTMLEventObj> e = NewEvent(Package(package()).OMSite());
+    current->HandleClick(e);
+    return;
+  }
+  // Left in a menu opened from another menu's entry goes back to that entry.
+  if (menu && key == 37) {
+    Put(event, u"returnValue", CComVariant(false));
+    if (parent_ && parent_->IsPopupMenu()) Call(Package(package()).Root(), u"hidePopup", {Var(control_.p), CComVariant(true)});
+    return;
+  }
+  if (key != back && key != ahead && key != 36 && key != 35) return;
+  Put(event, u"returnValue", CComVariant(false));
+  std::vector<CToolbarButton*> list = KeyButtons();
+  if (list.empty()) return;
+  auto at = std::find(list.begin(), list.end(), current.p);
+  size_t i = at == list.end() ? 0 : static_cast<size_t>(at - list.begin()), n = list.size();
+  if (key == 36) i = 0;
+  else if (key == 35) i = n - 1;
+  else i = key == ahead ? (i + 1) % n : (i + n - 1) % n;  // a menu's ends meet, as in native menus
+  Call(list[i]->element(), u"focus");
+}
+
+void CToolbar::OnMenuShown() {
+  std::vector<CToolbarButton*> list = KeyButtons();
+  if (list.empty()) return;
+  Package pkg(package());
+  CComPtr<IDispatch> active = ObjectOf(Prop(pkg.Document(), u"activeElement"));
+  if (active && !Contains(element_, active)) focusBefore_ = active;
+  Call(list.front()->element(), u"focus");
+}
+
+void CToolbar::OnMenuHidden() {
+  CComPtr<IDispatch> before = std::move(focusBefore_);
+  focusBefore_.Release();
+  if (!before) return;
+  Package pkg(package());
+  CComPtr<IDispatch> active = ObjectOf(Prop(pkg.Document(), u"activeElement"));
+  // Only a focus the menu still holds goes back: a command may have moved it on purpose.
+  if (active && !Contains(element_, active) && !SameObject(active, pkg.Body())) return;
+  if (Contains(pkg.Body(), before)) Call(before, u"focus");
+}
+
+bool CToolbar::Contains(IDispatch* outer, IDispatch* inner) {
+  for (CComPtr<IDispatch> e = inner; e; e = ObjectOf(Prop(e, u"parentElement")))
+    if (SameObject(e, outer)) return true;
+  return false;
+}
+
+}  // namespace vlt::behaviors
