@@ -249,6 +249,9 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The receiver is woken once the lock is released: woken under it, it ran only to wait for the
+  // lock its poster still held, and took the CPU the poster needed to release it.
+  DeferredWakes defer;
   std::lock_guard lk(kernel_lock());
   auto t = find_thread(threadId);
   if (!t) {
@@ -270,6 +273,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   } else {
     current();
   }
+  DeferredWakes defer;  // as for thread messages
   std::lock_guard lk(kernel_lock());
   auto t = find_thread(tid);
   if (!t) {
