@@ -279,7 +279,7 @@ Raw& rawFilled() {
 // Items filed: state.range(0) top catalogs of 99 children each, 100 items a catalog (1: 10,000
 // items, 10: 100,000). The rate per item shows whether the cost per item grows with the file.
 void BM_Insert(benchmark::State& state) {
-  int round = 0;
+  static int round = 0;  // across repetitions: each run makes a file of its own
   const int tops = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
@@ -293,7 +293,7 @@ void BM_Insert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * tops * (kChildren + 1) * kPerCatalog);
 }
 void BM_RawInsert(benchmark::State& state) {
-  int round = 0;
+  static int round = 0;  // across repetitions: each run makes a file of its own
   for (auto _ : state) {
     Raw r("rawinsert" + std::to_string(round++) + ".vlt");
     r.Fill();
@@ -301,7 +301,7 @@ void BM_RawInsert(benchmark::State& state) {
 }
 
 void BM_RawInsertFair(benchmark::State& state) {
-  int round = 0;
+  static int round = 0;  // across repetitions: each run makes a file of its own
   const int tops = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();

@@ -6,22 +6,42 @@
 
 namespace vlt::core {
 
+namespace {
+char16_t FoldChar(char16_t c) {
+  return c < 128 ? static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c)
+                 : static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
+}
+// Whether `name` folds to `folded`.
+bool FoldsTo(std::u16string_view name, std::u16string_view folded) {
+  if (name.size() != folded.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (FoldChar(name[i]) != folded[i]) return false;
+  return true;
+}
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && FoldChar(a[i]) != FoldChar(b[i])) return false;
+  return true;
+}
+// The key itself, or a copy of what it refers to.
+HRESULT Unref(const VARIANT& key, CComVariant& holder, const VARIANT*& k) {
+  k = &key;
+  if (!(key.vt & VT_BYREF)) return S_OK;
+  HRESULT hr = VariantCopyInd(&holder, &key);
+  if (SUCCEEDED(hr)) k = &holder;
+  return hr;
+}
+}  // namespace
+
 HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
   const VARIANT* k = &key;
   CComVariant deref;
-  if (key.vt & VT_BYREF) {
-    HRESULT hr = VariantCopyInd(&deref, &key);
-    if (FAILED(hr)) return hr;
-    k = &deref;
-  }
+  if (HRESULT hr = Unref(key, deref, k); FAILED(hr)) return hr;
   if (k->vt == VT_BSTR) {
     std::u16string_view s = vlt::bstr_view(k->bstrVal);
     out.resize(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-      char16_t c = s[i];
-      out[i] = c < 128 ? static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c)
-                       : static_cast<char16_t>(std::towlower(static_cast<wint_t>(c)));
-    }
+    for (size_t i = 0; i < s.size(); ++i) out[i] = FoldChar(s[i]);
     return S_OK;
   }
   // Other keys keep their kind: the number 1 and the text "1" are different names.
@@ -38,15 +58,65 @@ HRESULT CEntityRecord::Fold(const VARIANT& key, std::u16string& out) {
   return S_OK;
 }
 
-const VARIANT* CEntityRecord::Find(const VARIANT& key) const {
+HRESULT CEntityRecord::Locate(const VARIANT& key, size_t& at) const {
+  at = kNone;
+  const VARIANT* k = &key;
+  CComVariant deref;
+  if (HRESULT hr = Unref(key, deref, k); FAILED(hr)) return hr;
+  if (k->vt == VT_BSTR && index_.empty()) {
+    const std::u16string_view name = vlt::bstr_view(k->bstrVal);
+    std::u16string other;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const VARIANT& f = fields_[i].key;
+      if (f.vt == VT_BSTR) {
+        // The first letters tell most names apart before their lengths are read.
+        const BSTR b = f.bstrVal;
+        if (!name.empty() && b && b[0] != name[0] && FoldChar(b[0]) != FoldChar(name[0])) continue;
+        if (SameName(vlt::bstr_view(b), name)) return at = i, S_OK;
+      } else if (SUCCEEDED(Fold(f, other)) && FoldsTo(name, other)) {
+        return at = i, S_OK;
+      }
+    }
+    return S_OK;
+  }
+  std::u16string folded;
+  HRESULT hr = Fold(*k, folded);
+  if (FAILED(hr)) return hr;
+  at = LocateFolded(folded);
+  return S_OK;
+}
+
+size_t CEntityRecord::LocateFolded(const std::u16string& folded) const {
+  if (!index_.empty()) {
+    auto it = index_.find(folded);
+    return it == index_.end() ? kNone : it->second;
+  }
+  std::u16string other;
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    const VARIANT& f = fields_[i].key;
+    if (f.vt == VT_BSTR ? FoldsTo(vlt::bstr_view(f.bstrVal), folded) : SUCCEEDED(Fold(f, other)) && other == folded)
+      return i;
+  }
+  return kNone;
+}
+
+void CEntityRecord::Reindex() {
+  index_.clear();
+  if (fields_.size() <= kLinear) return;
   std::u16string f;
-  if (FAILED(Fold(key, f))) return nullptr;
-  return FindFolded(f);
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (SUCCEEDED(Fold(fields_[i].key, f))) index_.emplace(f, i);
+}
+
+const VARIANT* CEntityRecord::Find(const VARIANT& key) const {
+  size_t at = kNone;
+  if (FAILED(Locate(key, at)) || at == kNone) return nullptr;
+  return &fields_[at].value;
 }
 
 const VARIANT* CEntityRecord::FindFolded(const std::u16string& folded) const {
-  auto it = index_.find(folded);
-  return it == index_.end() ? nullptr : &fields_[it->second].value;
+  size_t at = LocateFolded(folded);
+  return at == kNone ? nullptr : &fields_[at].value;
 }
 
 const VARIANT* CEntityRecord::FindFolded(const std::u16string& folded, FieldHint& hint) const {
@@ -55,45 +125,46 @@ const VARIANT* CEntityRecord::FindFolded(const std::u16string& folded, FieldHint
     const VARIANT& k = fields_[hint.index].key;
     if (k.vt == VT_BSTR && vlt::bstr_view(k.bstrVal) == hint.spelled) return &fields_[hint.index].value;
   }
-  auto it = index_.find(folded);
-  if (it == index_.end()) return nullptr;
-  const VARIANT& k = fields_[it->second].key;
-  hint.index = k.vt == VT_BSTR ? it->second : static_cast<size_t>(-1);
+  size_t at = LocateFolded(folded);
+  if (at == kNone) return nullptr;
+  const VARIANT& k = fields_[at].key;
+  hint.index = k.vt == VT_BSTR ? at : static_cast<size_t>(-1);
   if (k.vt == VT_BSTR) hint.spelled = vlt::bstr_view(k.bstrVal);
-  return &fields_[it->second].value;
+  return &fields_[at].value;
 }
 
 HRESULT CEntityRecord::Set(const VARIANT& key, const VARIANT& value) {
-  std::u16string f;
-  HRESULT hr = Fold(key, f);
+  size_t at = kNone;
+  HRESULT hr = Locate(key, at);
   if (FAILED(hr)) return hr;
   CComVariant copy;
   hr = VariantCopyInd(&copy, &value);
   if (FAILED(hr)) return hr;
-  auto it = index_.find(f);
-  if (it != index_.end()) {
-    fields_[it->second].value = std::move(copy);
+  if (at != kNone) {
+    fields_[at].value = std::move(copy);
     return S_OK;
   }
   CComVariant k;
   hr = VariantCopyInd(&k, &key);
   if (FAILED(hr)) return hr;
+  if (fields_.empty()) fields_.reserve(8);
   fields_.push_back({std::move(k), std::move(copy)});
-  index_.emplace(std::move(f), fields_.size() - 1);
+  if (fields_.size() == kLinear + 1) {
+    Reindex();
+  } else if (!index_.empty()) {
+    std::u16string f;
+    if (SUCCEEDED(Fold(fields_.back().key, f))) index_.emplace(std::move(f), fields_.size() - 1);
+  }
   return S_OK;
 }
 
 HRESULT CEntityRecord::RemoveKey(const VARIANT& key) {
-  std::u16string f;
-  HRESULT hr = Fold(key, f);
+  size_t at = kNone;
+  HRESULT hr = Locate(key, at);
   if (FAILED(hr)) return hr;
-  auto it = index_.find(f);
-  if (it == index_.end()) return E_INVALIDARG;
-  size_t at = it->second;
-  index_.erase(it);
+  if (at == kNone) return E_INVALIDARG;
   fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(at));
-  for (auto& [name, i] : index_)
-    if (i > at) --i;
+  if (!index_.empty()) Reindex();
   return S_OK;
 }
 

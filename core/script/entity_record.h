@@ -57,9 +57,17 @@ class CEntityRecord : public atl::Object<CEntityRecord, atl::IDispatchImpl<IDict
  private:
   static HRESULT Fold(const VARIANT& key, std::u16string& out);
   HRESULT ToArray(bool keys, VARIANT* result) const;
+  // Records of up to this many fields (nearly all) are searched field by field, comparing names
+  // as they fold: no folded copy and no hash per look-up. Larger ones keep a hash index.
+  static constexpr size_t kLinear = 16;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // The place of the field named `key` (kNone when there is none).
+  HRESULT Locate(const VARIANT& key, size_t& at) const;
+  size_t LocateFolded(const std::u16string& folded) const;
+  void Reindex();
 
   std::vector<Field> fields_;
-  std::unordered_map<std::u16string, size_t> index_;
+  std::unordered_map<std::u16string, size_t> index_;  // kept once there are more than kLinear fields
   LONG compareMode_ = 1;
 };
 

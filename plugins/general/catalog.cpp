@@ -27,8 +27,11 @@ void CCatalog::FinalRelease() { entities_.clear(); }
 Db CCatalog::data() { return Db(data_); }
 
 std::vector<std::u16string> CCatalog::Column(const std::u16string& sql, const char16_t* field) {
+  return Column(data().Open(sql), field);
+}
+
+std::vector<std::u16string> CCatalog::Column(CComPtr<_Recordset> rs, const char16_t* field) {
   std::vector<std::u16string> out;
-  CComPtr<_Recordset> rs = data().Open(sql);
   for (; !Eof(rs); atl::check(rs->MoveNext())) out.push_back(Text(Get(rs, field)));
   rs->Close();
   return out;
@@ -36,7 +39,11 @@ std::vector<std::u16string> CCatalog::Column(const std::u16string& sql, const ch
 
 bool CCatalog::CatalogIdExists(const std::u16string& id) {
   if (CanonicalGuid(id).empty()) return false;
-  return vltbase::VariantToLong(data().Scalar(u"select count(*) from VLT_Catalog where CatalogId=" + SqlGuid(id)), 0) > 0;
+  CComPtr<_Recordset> rs = data().Open(u"select count(*) from VLT_Catalog where CatalogId=?", {GuidValue(id)});
+  CComVariant n;
+  if (!Eof(rs)) atl::check(rs->get_Collect(CComVariant(LONG(0)), &n));
+  rs->Close();
+  return vltbase::VariantToLong(n, 0) > 0;
 }
 
 LONG CCatalog::GetCatalogRefType(const std::u16string& id, const std::u16string& parent) {
@@ -58,7 +65,7 @@ CCatalog::Owner CCatalog::GetCatalogOwner(const std::u16string& id) {
 
 void CCatalog::UpdateHasChildren(const std::u16string& id, bool has, const Owner& o) {
   if (has)
-    data().Execute(u"update VLT_Catalog set HasChildren=true where CatalogId=" + SqlGuid(id));
+    data().Execute(u"update VLT_Catalog set HasChildren=true where CatalogId=?", {GuidValue(id)});
   else
     data().Execute(u"update VLT_Catalog as a set a.HasChildren =false WHERE a.CatalogId=" + SqlGuid(id) +
                    u" and  not exists(select b.CatalogId from VLT_Catalog b where b.CatalogIdParent=a.CatalogId)");
@@ -72,7 +79,12 @@ void CCatalog::RebuildCatalogRefsTree(const std::u16string& id) {
   std::vector<std::u16string> above;  // parent, grandparent, ..., the root
   std::set<std::u16string> seen{CanonicalGuid(id)};
   for (std::u16string current = id;;) {
-    std::u16string parent = Text(db.Scalar(u"select CatalogIdParent from VLT_Catalog where CatalogId=" + SqlGuid(current)));
+    std::u16string parent;
+    {
+      CComPtr<_Recordset> rs = db.Open(u"select CatalogIdParent from VLT_Catalog where CatalogId=?", {GuidValue(current)});
+      if (!Eof(rs)) parent = Text(Get(rs, u"CatalogIdParent"));
+      rs->Close();
+    }
     if (parent.empty() || vlt::iequals(parent, kRootParent)) break;
     // A damaged tree with a loop would otherwise be walked for ever.
     if (!seen.insert(CanonicalGuid(parent)).second) Fail(E_FAIL, u"The catalog tree has a loop at " + parent + u".");
@@ -91,12 +103,13 @@ void CCatalog::RebuildCatalogRefs(const std::u16string& id, const std::vector<st
   std::vector<std::u16string> path{self};
   path.insert(path.end(), above.begin(), above.end());
   // The children's subtrees first, then the catalog's own rows.
-  for (const auto& child : Column(u"select CatalogId from VLT_Catalog where CatalogIdParent=" + SqlGuid(id), u"CatalogId"))
+  for (const auto& child :
+       Column(data().Open(u"select CatalogId from VLT_Catalog where CatalogIdParent=?", {GuidValue(id)}), u"CatalogId"))
     RebuildCatalogRefs(child, path, visited);
   // The closure: the catalog itself at distance 0, then each ancestor once, up to the root.
   assert(path.front() == self && std::set<std::u16string>(path.begin(), path.end()).size() == path.size());
   Db db = data();
-  db.Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));
+  db.Execute(u"delete from VLT_CatalogRef where CatalogId=?", {GuidValue(id)});
   CComPtr<_Recordset> rs = db.Open(u"select * from VLT_CatalogRef where 1<0");
   for (size_t n = 0; n < path.size(); ++n) {
     atl::check(rs->AddNew(Missing(), Missing()));
@@ -144,7 +157,7 @@ HRESULT CCatalog::CatalogUpdate(IDispatch* in, BSTR* out) {
     CComVariant valid = vltbase::InvokeMemberByName(tools_, u"IsCatalogNameValid", {CComVariant(name.c_str())},
                                                     vltbase::kInvokeMethod);
     if (!vltbase::VariantToBool(valid, false)) Fail(E_INVALIDARG, u"'" + name + u"' is not a valid catalog name.");
-    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_Catalog where CatalogId=" + SqlGuid(id));
+    CComPtr<_Recordset> rs = data().Open(u"select * from VLT_Catalog where CatalogId=?", {GuidValue(id)});
     bool isNew = Eof(rs);
     if (isNew) {
       atl::check(rs->AddNew(Missing(), Missing()));

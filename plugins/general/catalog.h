@@ -107,6 +107,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
                           std::set<std::u16string>& visited);
   void DeleteCatalogTree(const std::u16string& id, const Owner& o);
   std::vector<std::u16string> Column(const std::u16string& sql, const char16_t* field);
+  std::vector<std::u16string> Column(CComPtr<_Recordset> rs, const char16_t* field);
   // queries
   CComPtr<IEntityset> CatalogQuery(IEntityset* options);
   CComVariant ShapeResult(IEntityset* es, const char16_t* id, const char16_t* name, const VARIANT& type);

@@ -144,6 +144,40 @@ TEST(EntityStore, FieldDefaultsAndNoPhantomFields) {
   EXPECT_EQ(Get(s, u"n").vt, VT_NULL);
 }
 
+// A record finds its fields the same way whether it is searched field by field (small ones) or
+// through its index (large ones), and across the change from one to the other both ways.
+TEST(EntityStore, NamesFoldAlikeInSmallAndLargeRecords) {
+  for (int n : {3, 14, 40}) {  // 14: past the linear size, then back within it
+    SCOPED_TRACE(n);
+    auto s = NewSet();
+    auto name = [](int i, bool upper) {
+      return (upper ? std::u16string(u"FIELD") : std::u16string(u"Field")) + vlt::from_utf8(std::to_string(i));
+    };
+    for (int i = 0; i < n; ++i) Put(s, name(i, false).c_str(), CComVariant(i));
+    // The number 7 and the text "7" are two names; a name beyond ASCII is found as spelled.
+    ASSERT_EQ(s->put_Item(CComVariant(7), Missing(), Str(u"number")), S_OK);
+    Put(s, u"7", Str(u"text"));
+    Put(s, u"\u00c4rger", CComVariant(-1));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(Get(s, name(i, true).c_str()).lVal, i);
+    CComVariant byNumber;
+    ASSERT_EQ(s->get_Item(CComVariant(7), Missing(), &byNumber), S_OK);
+    EXPECT_EQ(Text(byNumber), u"number");
+    EXPECT_EQ(Text(Get(s, u"7")), u"text");
+    EXPECT_EQ(Get(s, u"\u00c4rger").lVal, -1);
+    // Removing one keeps the others where they are found; setting one again keeps its spelling.
+    ASSERT_EQ(s->Remove(Str(u"field1")), S_OK);
+    EXPECT_EQ(Get(s, u"Field1", CComVariant(99)).lVal, 99);
+    Put(s, u"FIELD2", CComVariant(200));
+    auto names = FieldNames(s);
+    EXPECT_EQ(names.size(), static_cast<size_t>(n + 2));
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"Field2"), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), u"Field1"), 0);
+    EXPECT_EQ(Get(s, u"field2").lVal, 200);
+    for (int i = 3; i < n; ++i) EXPECT_EQ(Get(s, name(i, true).c_str()).lVal, i);
+    EXPECT_EQ(Text(Get(s, u"7")), u"text");
+  }
+}
+
 TEST(EntityStore, SortIsStableAndRenumbersMovedRecords) {
   struct Case { CComVariant order; std::vector<std::u16string> expected; } cases[] = {
       {Missing(), {u"b", u"d", u"a", u"c"}},

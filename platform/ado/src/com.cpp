@@ -13,8 +13,10 @@ namespace vlt::ado {
 // ---- values across the boundary
 
 Value from_variant(const VARIANT& in) {
-  CComVariant v;
-  if (FAILED(VariantCopyInd(&v, &in))) fail(DISP_E_TYPEMISMATCH, u"The value cannot be read.");
+  // Only a reference is copied to be read: a value is read where it is.
+  CComVariant deref;
+  if ((in.vt & VT_BYREF) && FAILED(VariantCopyInd(&deref, &in))) fail(DISP_E_TYPEMISMATCH, u"The value cannot be read.");
+  const VARIANT& v = (in.vt & VT_BYREF) ? deref : in;
   switch (v.vt) {
     case VT_EMPTY: return Value{};
     case VT_NULL: return Value::null();

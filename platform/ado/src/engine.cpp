@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -26,7 +27,7 @@ void Session::drop_statements() {
   statements.clear();
   for (auto& [k, st] : row_statements) sqlite3_finalize(st);
   row_statements.clear();
-  query_rewrites.clear();
+  for (auto& q : query_rewrites) q.clear();
   row_columns.clear();
   for (auto*& st : fixed) {
     sqlite3_finalize(st);
@@ -253,6 +254,16 @@ int nocase_compare(void*, int n1, const void* a, int n2, const void* b) {
   auto* q = static_cast<const unsigned char*>(b);
   const unsigned char* pe = p + n1;
   const unsigned char* qe = q + n2;
+  // Index keys are mostly byte-equal (one plug-in's GUID in every row) or differ early: the
+  // byte-equal prefix folds equal and is skipped, back to the start of the character it ends in.
+  if (n1 == n2 && (n1 == 0 || std::memcmp(p, q, static_cast<size_t>(n1)) == 0)) return 0;
+  const auto l1 = static_cast<size_t>(n1), l2 = static_cast<size_t>(n2);
+  size_t same = static_cast<size_t>(std::mismatch(p, p + std::min(l1, l2), q).first - p);
+  // Every byte that is no continuation byte starts a character of the loop below, in both texts.
+  auto inside = [&](size_t i) { return (i < l1 && (p[i] & 0xC0) == 0x80) || (i < l2 && (q[i] & 0xC0) == 0x80); };
+  while (same > 0 && inside(same)) --same;
+  p += same;
+  q += same;
   while (p < pe && q < qe) {
     char32_t x, y;
     if (*p < 0x80 && *q < 0x80) {
@@ -937,33 +948,36 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
   SqlGuard::Timed timed(s.guard, impl_->timeout);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
   bool want = lock != kLockReadOnly;
-  Rewritten rw;
+  // Held while the record set is made: making it may drop the cache.
+  std::shared_ptr<const Rewritten> kept;
+  Rewritten fresh;
   if (!params.empty()) {
     int version = s.current_schema_version();
     if (version != s.statements_schema) {
       s.drop_statements();
       s.statements_schema = version;
     }
-    std::u16string key = (want ? u"1" : u"0") + std::u16string(sql);
-    auto hit = s.query_rewrites.find(key);
-    if (hit != s.query_rewrites.end()) {
-      rw = hit->second;
+    auto& cache = s.query_rewrites[want ? 1 : 0];
+    if (auto hit = cache.find(sql); hit != cache.end()) {
+      kept = hit->second;
     } else {
-      rw = rewrite(sql, lookup, want);
+      fresh = rewrite(sql, lookup, want);
       constexpr std::size_t kMaxCached = 64;
-      if (rw.kind == Rewritten::Kind::Query) {
-        if (s.query_rewrites.size() >= kMaxCached) s.query_rewrites.clear();
-        s.query_rewrites.emplace(std::move(key), rw);
+      if (fresh.kind == Rewritten::Kind::Query) {
+        if (cache.size() >= kMaxCached) cache.clear();
+        kept = std::make_shared<const Rewritten>(std::move(fresh));
+        cache.emplace(std::u16string(sql), kept);
       }
     }
   } else {
-    rw = rewrite(sql, lookup, want);
+    fresh = rewrite(sql, lookup, want);
   }
-  if (rw.kind != Rewritten::Kind::Query) {
+  if (!kept && fresh.kind != Rewritten::Kind::Query) {
     // A command through a recordset runs and gives a closed, empty result, as ADO's does.
     execute(sql, params);
-    rw.sql.clear();
+    fresh.sql.clear();
   }
+  const Rewritten& rw = kept ? *kept : fresh;
   try {
     return make_recordset(impl_->s, rw, params, cursor, lock);
   } catch (const atl::com_error&) {
@@ -1221,7 +1235,7 @@ std::u16string number_text(double d) {
 }
 }  // namespace
 
-Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column) {
+Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view column) {
   using K = Value::Kind;
   auto bad = [&](std::u16string_view why) -> Value {
     fail(DB_E_ERRORSOCCURRED, u"The value cannot be stored in column '" + std::u16string(column) + u"': " +
@@ -1274,7 +1288,7 @@ Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_
     case JetType::Text:
     case JetType::Memo: {
       if (v.kind == K::Bytes) return bad(u"binary data where text belongs");
-      std::u16string t = v.kind == K::Text ? v.s : v.kind == K::Bool ? (v.i ? u"True" : u"False") : number_text(num);
+      std::u16string t = v.kind == K::Text ? std::move(v.s) : v.kind == K::Bool ? (v.i ? u"True" : u"False") : number_text(num);
       if (limit > 0 && t.size() > static_cast<size_t>(limit)) return bad(u"the text is longer than the column allows");
       return Value::text(std::move(t));
     }

@@ -35,9 +35,9 @@ struct Session {
   // Statements of a fixed text that recordsets run again and again (a row's insert, update,
   // delete and re-read; selections with parameters), by their SQLite text; dropped with the others.
   std::map<std::string, sqlite3_stmt*, std::less<>> row_statements;
-  // Selections with bound values have a fixed text: rewritten once (by the text, '1' ahead of it
-  // when the row id is wanted); dropped with the others.
-  std::map<std::u16string, Rewritten, std::less<>> query_rewrites;
+  // Selections with bound values have a fixed text: rewritten once, by the text, without and with
+  // the row id; dropped with the others. Shared, so that a hit copies no text.
+  std::map<std::u16string, std::shared_ptr<const Rewritten>, std::less<>> query_rewrites[2];
   // What a selection's columns are, read from the statement once and shared by the record sets
   // of a kept one (dropped with it), with the names its row statements are written with.
   struct Columns {
@@ -47,6 +47,8 @@ struct Session {
     std::string quoted_table;
   };
   std::map<sqlite3_stmt*, std::shared_ptr<const Columns>> row_columns;
+  // Where a record set writes the text of its row statement: its room is kept from row to row.
+  std::string row_sql;
   int statements_schema = -1;
   // statements_schema was read inside the transaction still open: no other connection can change
   // the schema before it ends, and this one drops its statements when it does (which clears it).
@@ -148,7 +150,7 @@ Value value_of(const Cell& c, const CellStore& store);
 // The same into a Value that is reused, keeping the room its strings already have.
 void assign_value_of(const Cell& c, const CellStore& store, Value& out);
 // Coerces a value for a column of the given type; throws DB_E_ERRORSOCCURRED when it cannot hold it.
-Value coerce_for_column(const Value& v, JetType type, int limit, std::u16string_view column);
+Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view column);
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
 void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);

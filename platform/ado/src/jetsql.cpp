@@ -413,7 +413,11 @@ void check_guid_criteria(const Toks& tk, const SchemaLookup& schema) {
 std::optional<std::u16string> canonical_guid(std::u16string_view v) {
   if (v.size() == 38 && v.front() == '{' && v.back() == '}') v = v.substr(1, 36);
   if (!guid_body(v)) return std::nullopt;
-  return u"{" + vlt::to_upper(v) + u"}";
+  // Written in one go: every id a row takes passes through here.
+  std::u16string out(38, u'{');
+  for (size_t i = 0; i < 36; ++i) out[i + 1] = v[i] >= u'a' && v[i] <= u'f' ? static_cast<char16_t>(v[i] - 32) : v[i];
+  out[37] = u'}';
+  return out;
 }
 std::u16string quote(std::u16string_view value) { return quote_str(value); }
 std::optional<std::u16string> quote_guid(std::u16string_view value) {

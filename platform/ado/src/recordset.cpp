@@ -105,6 +105,7 @@ struct Recordset::Impl {
   long before_add = 0;
   std::vector<Value> pending;
   std::vector<bool> dirty;
+  std::vector<size_t> dirty_cols;  // kept for its room
   HRESULT poisoned = S_OK;
   std::u16string poison_text;
 
@@ -185,31 +186,28 @@ struct Recordset::Impl {
     need_updatable();
     if (FAILED(poisoned)) fail(poisoned, poison_text);
     Row& row = rows[static_cast<size_t>(cur)];
-    std::vector<size_t> cols;
+    std::vector<size_t>& cols = dirty_cols;
+    cols.clear();
     for (size_t i = 0; i < fields().size(); ++i)
       if (dirty[i] && !fields()[i].origin.empty()) cols.push_back(i);
-    std::string sql;
+    std::string& sql = s->row_sql;
+    sql.clear();
     if (edit == Edit::Adding) {
-      sql = "INSERT INTO " + shape->quoted_table;
+      sql.append("INSERT INTO ").append(shape->quoted_table);
       if (cols.empty()) {
         sql += " DEFAULT VALUES";
       } else {
-        std::string names, marks;
-        for (size_t i : cols) {
-          if (!names.empty()) { names += ","; marks += ","; }
-          names += shape->quoted[i];
-          marks += "?";
-        }
-        sql += " (" + names + ") VALUES (" + marks + ")";
+        sql += " (";
+        for (size_t k = 0; k < cols.size(); ++k) sql.append(k ? "," : "").append(shape->quoted[cols[k]]);
+        sql += ") VALUES (";
+        for (size_t k = 0; k < cols.size(); ++k) sql += k ? ",?" : "?";
+        sql += ")";
       }
     } else {
       if (cols.empty()) { edit = Edit::None; return; }
-      std::string sets;
-      for (size_t i : cols) {
-        if (!sets.empty()) sets += ",";
-        sets += shape->quoted[i] + "=?";
-      }
-      sql = "UPDATE " + shape->quoted_table + " SET " + sets + " WHERE _rowid_=?";
+      sql.append("UPDATE ").append(shape->quoted_table).append(" SET ");
+      for (size_t k = 0; k < cols.size(); ++k) sql.append(k ? "," : "").append(shape->quoted[cols[k]]).append("=?");
+      sql += " WHERE _rowid_=?";
     }
     sqlite3_stmt* st = s->row_statement(sql);
     int rc;
@@ -228,7 +226,8 @@ struct Recordset::Impl {
     } else if (sqlite3_changes(s->db) == 0) {
       fail(static_cast<HRESULT>(0x80040E38u), u"Row cannot be located for updating: it was changed or deleted meanwhile.");
     }
-    row.v = pending;
+    // The next edit starts its pending values afresh (from the row or empty).
+    row.v = std::move(pending);
     row.ready = true;
     // What the table made of the values (defaults, counters, conversions) is read when it is
     // asked for: a record set closed after its update reads nothing back.
@@ -323,8 +322,10 @@ const FieldInfo& Recordset::field(long i) const {
 }
 long Recordset::find_field(std::u16string_view name) const {
   impl_->need_open();
-  for (size_t i = 0; i < impl_->fields().size(); ++i)
-    if (vlt::iequals(impl_->fields()[i].name, name)) return static_cast<long>(i);
+  for (size_t i = 0; i < impl_->fields().size(); ++i) {
+    const std::u16string& f = impl_->fields()[i].name;
+    if (f.size() == name.size() && (f == name || vlt::iequals(f, name))) return static_cast<long>(i);
+  }
   // "a.ItemId" names the column ItemId of alias a.
   auto dot = name.rfind(u'.');
   if (dot != std::u16string_view::npos) return find_field(name.substr(dot + 1));
@@ -392,7 +393,7 @@ const Value& Recordset::value(long f) const {
   return impl_->values(impl_->cur)[static_cast<size_t>(f)];
 }
 
-void Recordset::set_value(long f, const Value& v) {
+void Recordset::set_value(long f, Value v) {
   impl_->need_row();
   impl_->need_updatable();
   const FieldInfo& fd = field(f);
@@ -404,7 +405,7 @@ void Recordset::set_value(long f, const Value& v) {
     impl_->poisoned = S_OK;
   }
   try {
-    impl_->pending[static_cast<size_t>(f)] = coerce_for_column(v, fd.type, fd.limit, fd.name);
+    impl_->pending[static_cast<size_t>(f)] = coerce_for_column(std::move(v), fd.type, fd.limit, fd.name);
     impl_->dirty[static_cast<size_t>(f)] = true;
   } catch (const atl::com_error& e) {
     impl_->poisoned = e.Error();
@@ -424,10 +425,10 @@ void Recordset::add_new() {
   Impl::Row row;
   row.v.assign(impl_->fields().size(), Value::null());
   row.ready = true;
-  impl_->rows.push_back(row);
+  impl_->pending = row.v;
+  impl_->rows.push_back(std::move(row));
   impl_->cur = static_cast<long>(impl_->rows.size()) - 1;
   impl_->edit = Impl::Edit::Adding;
-  impl_->pending = row.v;
   impl_->dirty.assign(impl_->fields().size(), false);
   impl_->poisoned = S_OK;
 }

@@ -137,7 +137,17 @@ TEST_F(Automation, ConnectionAndRecordsetWorkAsTheirCallersUseThem) {
   vl.vt = VT_ARRAY | VT_VARIANT;
   vl.parray = vals;
   ASSERT_EQ(S_OK, bad->AddNew(fl, vl));
+  // A value given by reference (as scripts pass their variables) is stored as what it refers to.
+  CComBSTR target(u"by reference");
+  VARIANT ref;
+  ref.vt = VT_BYREF | VT_BSTR;
+  ref.pbstrVal = &target.m_str;
+  EXPECT_EQ(S_OK, bad->put_Collect(CComVariant(u"ItemName"), ref));
   ASSERT_EQ(S_OK, bad->Update(CComVariant::Missing(), CComVariant::Missing()));
+  CComVariant stored;
+  EXPECT_EQ(S_OK, bad->get_Collect(CComVariant(u"ItemName"), &stored));
+  ASSERT_EQ(VT_BSTR, stored.vt);
+  EXPECT_EQ(std::u16string(u"by reference"), vlt::view(stored.bstrVal));
   ASSERT_EQ(S_OK, bad->Delete(adAffectCurrent));
   LONG count = 0;
   bad->get_RecordCount(&count);

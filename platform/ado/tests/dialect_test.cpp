@@ -80,6 +80,12 @@ TEST_F(Dialect, ConstructsGiveJetResults) {
       {u"select count(*) from T where Name='ALPHA'", Value::i4(1)},
       {u"select count(*) from T where Memo='\u00c9T\u00c9 \u0391\u0416'", Value::i4(1)},
       {u"select count(*) from T where Memo>'\u00e9t\u00e9'", Value::i4(1)},
+      // Equal bytes up to inside one character, or up to a letter that differs only in case.
+      {u"select count(*) from T where Memo='\u00e9T\u00c9 \u03b1\u0416'", Value::i4(1)},
+      {u"select count(*) from T where Memo<'\u00e9t\u00e9 \u03b1\u0436z'", Value::i4(1)},
+      {u"select count(*) from T where Memo<'\u00e9t\u00e9 \u03b1\u0435'", Value::i4(0)},
+      {u"select count(*) from T where Name='BETA'", Value::i4(1)},
+      {u"select count(*) from T where Name>'BET'", Value::i4(2)},
       {u"select count(*) from T where Name like 'b%'", Value::i4(1)},
       {u"select count(*) from T a where not exists (select * from T b where b.Flag > a.Flag)", Value::i4(1)},
       {u"select distinct(a.Name) from T a, T b where a.Id=b.Id and a.Id=3", Value::text(u"gamma")},

@@ -455,7 +455,10 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   String kind = target->is(u"input") ? target->input_type() : String();
   bool button = target->is(u"button") ||
                 (target->is(u"input") && (kind == u"submit" || kind == u"button" || kind == u"reset" || kind == u"image"));
-  if ((e.type == u"keydown" && key_code == 13 && (button || (target->is(u"a") && target->has_attribute(u"href")))) ||
+  // An element the page put in the tab order acts on Enter as on its click, as buttons do.
+  bool stop = !target->is(u"input") && !target->is(u"textarea") && !target->is(u"select") &&
+              target->has_attribute(u"tabindex") && !target->attr(u"tabindex").empty() && target->attr(u"tabindex")[0] != u'-';
+  if ((e.type == u"keydown" && key_code == 13 && (button || stop || (target->is(u"a") && target->has_attribute(u"href")))) ||
       (e.type == u"keyup" && key_code == 32 && target->is(u"button"))) {
     mouse(target, u"click");
     return;

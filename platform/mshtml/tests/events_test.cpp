@@ -93,12 +93,14 @@ TEST_F(PageTest, EnterInATextFieldSubmitsItsForm) {
 }
 
 // The keys that press a focused button or follow a focused link: Enter on either, Space on a
-// button; other keys, disabled buttons and cancelled keys do nothing.
+// button, Enter on an element the page put in the tab order; other keys, disabled buttons and
+// cancelled keys do nothing.
 TEST_F(PageTest, EnterAndSpaceOnAButtonOrLinkAreItsClick) {
   load(u"<body><form id=f action=\"save.asp\"><input id=name name=n>"
        u"<button id=b type=button onclick=\"log\">b</button><button id=off type=button disabled onclick=\"log\">off</button>"
        u"<input id=ib type=button onclick=\"log\"><input id=go type=submit name=go value=Go></form>"
-       u"<a id=link href=\"next.htm\">next</a><span id=plain onclick=\"log\">s</span></body>");
+       u"<a id=link href=\"next.htm\">next</a><span id=plain onclick=\"log\">s</span>"
+       u"<img id=stop tabindex=0 onclick=\"log\"><a id=out tabindex=-1 onclick=\"log\">o</a></body>");
   struct Case {
     const char16_t* id;
     const char16_t* type;
@@ -115,6 +117,9 @@ TEST_F(PageTest, EnterAndSpaceOnAButtonOrLinkAreItsClick) {
       {u"go", u"keydown", 13, {}, {"submit get save.asp n="}},
       {u"link", u"keydown", 13, {}, {"navigate next.htm"}},
       {u"plain", u"keydown", 13, {}, {}},
+      {u"stop", u"keydown", 13, {"inline stop.click"}, {}},
+      {u"stop", u"keydown", 32, {}, {}},
+      {u"out", u"keydown", 13, {}, {}},  // focusable by script only: not a tab stop
   };
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.id) + " " + u8(c.type) + " " + std::to_string(c.key));

@@ -154,6 +154,21 @@ async function createDataFile(page, name, password = 'pw') {
   return path.join(folder, `${name}.vlt`);
 }
 
+// A bookmark added at its page handed to the main program, keys only: the title has the focus,
+// Tab to the address, Enter. Answers the page's frame.
+async function addBookmark(page, title, url) {
+  await handOver('vlt://{bookmark}/add.htm');
+  await waitForActive(page, 'vlt://{bookmark}/add.htm');
+  const frame = await frameWith(page, '#link');
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+  await page.keyboard.type(title);
+  await page.keyboard.press('Tab');
+  await page.keyboard.type(url);
+  await page.keyboard.press('Enter');
+  await says(frame, 'state', 'Added.');
+  return frame;
+}
+
 // The person's answers to the pages' own dialogs (prompt, confirm), in the order asked: a string
 // is typed into a prompt, false cancels, anything else accepts. `asked` logs what was asked.
 function dialogs(page) {
@@ -196,6 +211,13 @@ function catalogTree(frame) {
   return { frame, text, under, command, menu, expand, shownUnder };
 }
 
+// A catalog tree page handed to the main program, once its tab shows the tree afresh.
+async function openCatalogTree(page, address, ms = 40000) {
+  await h.markFrames(page);
+  await handOver(address);
+  return catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]', ms));
+}
+
 // Drags one element onto another with the mouse, as a person does (a small first move starts the drag).
 async function drag(page, from, to) {
   const a = await from.boundingBox();
@@ -215,6 +237,14 @@ const focusedText = (frame) => frame.evaluate(() => {
   const a = document.activeElement;
   return a && a !== document.body ? a.textContent.trim().replace(/\(\d+\)$/, '') : '';
 }).catch(() => '');
+// A key pressed, then a moment for the focus to move: the page answers the key in the engine, and
+// the browser's focus follows when the answer arrives.
+async function pressAndWait(page, frame, key, ms = 2000) {
+  const before = await focusedText(frame);
+  await page.keyboard.press(key);
+  const until = Date.now() + ms;
+  while (Date.now() < until && (await focusedText(frame)) === before) await page.waitForTimeout(20);
+}
 // Down first; arrows that reach the end without finding it turn back up, and look again a little
 // later, as a person does when a tree is still being redrawn.
 async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
@@ -227,20 +257,22 @@ async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
       if (now === text) return;
       seen.push(now);
       if (k.startsWith('Arrow') && i > 1 && seen[seen.length - 1] === seen[seen.length - 2]) break;  // at the end
-      await page.keyboard.press(k);
-      await page.waitForTimeout(50);
+      await pressAndWait(page, frame, k, 300);
     }
   }
   throw new Error(`${key} never reached "${text}": ${seen.join(' | ')}`);
 }
-// Tab until a node of the tree in `frame` has the focus (the tree's one tab stop).
-async function tabIntoTree(page, frame, n = 40) {
+// Tab until `is(activeElement, arg)` holds in `frame` (a function run in the page).
+async function tabUntil(page, frame, is, arg, n = 60, what = 'the element') {
   for (let i = 0; i < n; i++) {
-    if (await frame.evaluate(() => !!document.activeElement && document.activeElement.matches('a[_type="text"]')).catch(() => false)) return;
+    if (await frame.evaluate(([src, a]) => !!document.activeElement && new Function('e', 'a', `return (${src})(e, a);`)(document.activeElement, a),
+      [is.toString(), arg]).catch(() => false)) return;
     await page.keyboard.press('Tab');
   }
-  throw new Error('Tab never reached the tree');
+  throw new Error(`Tab never reached ${what}`);
 }
+// Tab until a node of the tree in `frame` has the focus (the tree's one tab stop).
+const tabIntoTree = (page, frame, n = 40) => tabUntil(page, frame, (e) => e.matches('a[_type="text"]'), null, n, 'the tree');
 async function menuCommand(page, frame, command) {
   const before = await focusedText(frame);
   await page.keyboard.press('Shift+F10');
@@ -250,4 +282,4 @@ async function menuCommand(page, frame, command) {
   await page.keyboard.press('Enter');
 }
 
-module.exports = { focusedText, keysTo, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

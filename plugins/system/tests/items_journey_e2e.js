@@ -57,18 +57,10 @@ let main;
     });
 
     await h.step('a bookmark and a stored file added with the keyboard', async () => {
-      await o.handOver('vlt://{bookmark}/add.htm');
-      await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      let frame = await o.frameWith(page, '#link');
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-      await page.keyboard.type('Coast weather');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('https://example.org/coast');
-      await page.keyboard.press('Enter');
-      await o.says(frame, 'state', 'Added.');
+      await o.addBookmark(page, 'Coast weather', 'https://example.org/coast');
       await o.handOver('vlt://{file}/add.htm');
       await o.waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
-      frame = await o.frameWith(page, '#path');
+      const frame = await o.frameWith(page, '#path');
       await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
       await page.keyboard.type(stored);
       await page.keyboard.press('Enter');
@@ -193,9 +185,7 @@ let main;
     });
     await h.step('two catalogs made in the bookmark plug-in\'s catalog tree', async () => {
       const address = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0`;
-      await h.markFrames(page);
-      await o.handOver(address);
-      const marks = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
+      const marks = await o.openCatalogTree(page, address);
       await marks.text('My Catalogs').first().waitFor({ timeout: 20000 });
       for (const name of ['Reading', 'Later']) {
         dialogs.answers.push(name);
@@ -231,9 +221,7 @@ let main;
 
     await h.step('the bookmark plug-in\'s catalogs, read through the agent, each hold a bookmark of the article', async () => {
       const address = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0&useItem=true`;
-      await h.markFrames(page);
-      await o.handOver(address);
-      const fresh = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
+      const fresh = await o.openCatalogTree(page, address);
       for (const name of ['Reading', 'Later']) {
         await fresh.shownUnder('My Catalogs', name);
         await fresh.shownUnder(name, 'Ridge walk');

@@ -2,12 +2,16 @@
 // A data file is made at the login page; in the sidebar's catalog tree (reached by Tab) catalogs
 // are made, renamed and moved from their menus (the menu key, arrows, Enter); a bookmark is moved
 // into one catalog and also filed in another through the catalog chooser (Shift+Tab into its tree,
-// arrows, Space, OK), then deleted after the question; the feed band is opened from the
-// organiser's menu, a feed's articles are listed, one ticked and marked read from the list's
-// toolbar, and the feed refreshed from its menu. The data file, read through the agent in a fresh
-// catalog tree, is as the keys left it.
+// arrows, Space, OK), then deleted after the question; the data file, read through the agent in a
+// fresh catalog tree, is as the keys left it. A feed is subscribed at its page, the feed band
+// opened from the organiser's menu (its "Go to" menu by Right), the feed's articles listed from its
+// node, one flagged from its flag cell, one ticked and marked read from the list's toolbar, and the
+// feed refreshed from its menu, the counts following; an article is added to bookmarks from its
+// list's toolbar into a catalog of the bookmarks made by keys; lists of feeds are imported and
+// exported at the OPML pages.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
@@ -15,6 +19,8 @@ const o = require('organizer.js');
 h.feedEnvironment();
 const shots = path.join(h.build, 'screenshots');
 const feed = h.feedServer('Hill News', ['Summit', 'Valley']);
+// Articles are added to bookmarks in the bookmark plug-in's own catalogs.
+const bookmarkPlugin = '{00000000-0000-0000-0002-000000000004}';
 
 let main;
 (async () => {
@@ -68,15 +74,7 @@ let main;
     });
 
     await h.step('a bookmark added, moved into one catalog and also filed in another from its menu', async () => {
-      await o.handOver('vlt://{bookmark}/add.htm');
-      await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      const form = await o.frameWith(page, '#link');
-      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-      await page.keyboard.type('Tide tables');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('https://example.org/tides');
-      await page.keyboard.press('Enter');
-      await o.says(form, 'state', 'Added.');
+      await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
       await keys('Control+W');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       await seeUnder(tree, 'My Catalogs', 'Tide tables');
@@ -95,9 +93,7 @@ let main;
 
     await h.step('the data file, read through the agent in a catalog tree of its own, is as the keys left it', async () => {
       const address = 'vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true';
-      await h.markFrames(page);
-      await o.handOver(address);
-      const fresh = o.catalogTree(await h.freshFrameShowing(page, '#tree a[_type="text"]'));
+      const fresh = await o.openCatalogTree(page, address);
       await o.tabIntoTree(page, fresh.frame);
       await seeUnder(fresh, 'My Catalogs', 'Beach');
       await seeUnder(fresh, 'Beach', 'Hills');
@@ -118,6 +114,107 @@ let main;
       await tree.text('Tide tables').first().waitFor({ state: 'detached', timeout: 20000 });
       assert.match(dialogs.asked.pop(), /^confirm: /);
     });
+    let bands;
+    await h.step('feeds: a feed subscribed at its page; the feed band opened from the organiser\'s menu', async () => {
+      await o.handOver('vlt://{feed}/edit.htm');
+      await o.waitForActive(page, 'vlt://{feed}/edit.htm');
+      const form = await o.activeFrame(page, '#url');
+      await o.tabTo(page, form, 'url');
+      await page.keyboard.type(feedUrl);
+      await page.keyboard.press('Enter');
+      await h.shows(form, 'Subscribed.');
+      await keys('Control+W');
+      await o.waitForActive(page, 'vlt://{general}/start.htm');
+      bands = await o.activeFrame(page, '.frameSplitterV');
+      // The menu's button shows the band's name.
+      await o.keysTo(page, bands, 'Catalogs', 'Tab', 40);
+      await o.pressAndWait(page, bands, 'Enter');
+      await o.keysTo(page, bands, 'Go to');
+      await o.pressAndWait(page, bands, 'ArrowRight');
+      await o.keysTo(page, bands, 'Feeds');
+      await keys('Enter');
+      // The import reminder, answered by keys: "Remind me later" unticked, then Escape.
+      await o.waitForActive(page, 'vlt://{feed}/importfeeds.htm');
+      const reminder = await o.activeFrame(page, '#remind');
+      await o.tabTo(page, reminder, 'remind');
+      await keys('Space');
+      await reminder.waitForFunction(() => !document.getElementById('remind').checked, null, { timeout: 20000 });
+      await keys('Escape');
+      await o.waitForActive(page, 'vlt://{general}/start.htm');
+      await h.shows(bands, `${feedUrl}(2)`);
+    });
+
+    await h.step('feeds: the articles listed from the feed\'s node; one flagged, one ticked and marked read; the feed refreshed from its menu', async () => {
+      await o.tabIntoTree(page, bands);
+      await o.keysTo(page, bands, feedUrl);
+      await keys('Enter');
+      const list = await h.frameShowing(page, '#list');
+      await list.waitForFunction(() => document.body.innerText.includes('Valley'), null, { timeout: 20000 });
+      await o.tabUntil(page, list, (e, t) => e.matches('img[flag]') && !!e.closest('tr') && e.closest('tr').innerText.includes(t), 'Valley', 60, 'the flag of Valley');
+      await keys('Enter');
+      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+        .some((r) => r.innerText.includes('Valley') && r.querySelector('img[flag]').getAttribute('flag') !== '0'), null, { timeout: 20000 });
+      await o.tabUntil(page, list, (e, t) => e.matches('input[type=checkbox]') && !!e.closest('tr') && e.closest('tr').innerText.includes(t), 'Summit', 60, 'the box of Summit');
+      await keys('Space');
+      await o.keysTo(page, list, 'Mark as read', 'Shift+Tab', 60);
+      await keys('Enter');
+      await h.shows(bands, `${feedUrl}(1)`);
+      feed.articles.push('Ridge');
+      await o.tabIntoTree(page, bands);
+      await o.keysTo(page, bands, feedUrl);
+      await o.menuCommand(page, bands, 'Refresh the feed');
+      await h.shows(bands, `${feedUrl}(2)`);
+    });
+
+    await h.step('items: an article added to bookmarks from its list\'s toolbar, filed in a catalog of the bookmarks', async () => {
+      const marks = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0`;
+      const tree2 = await o.openCatalogTree(page, marks);
+      await tree2.text('My Catalogs').first().waitFor({ timeout: 20000 });
+      await o.tabIntoTree(page, tree2.frame);
+      await o.keysTo(page, tree2.frame, 'My Catalogs');
+      dialogs.answers.push('Reading');
+      await o.menuCommand(page, tree2.frame, 'New catalog');
+      await tree2.under('My Catalogs', 'Reading').first().waitFor({ timeout: 20000 });
+      await keys('Control+W');
+      await o.waitForActive(page, 'vlt://{general}/start.htm');
+      await o.tabIntoTree(page, bands);
+      await o.keysTo(page, bands, feedUrl);
+      await h.markFrames(page);
+      await keys('Enter');
+      const list = await h.freshFrameShowing(page, '#list');
+      await list.waitForFunction(() => document.body.innerText.includes('Ridge'), null, { timeout: 20000 });
+      await o.tabUntil(page, list, (e, t) => e.matches('input[type=checkbox]') && !!e.closest('tr') && e.closest('tr').innerText.includes(t), 'Ridge', 60, 'the box of Ridge');
+      await keys('Space');
+      await o.keysTo(page, list, 'Add to bookmarks', 'Shift+Tab', 60);
+      await keys('Enter');
+      await choose(page, [['Reading']]);
+      const fresh = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0&useItem=true`;
+      const check = await o.openCatalogTree(page, fresh);
+      await o.tabIntoTree(page, check.frame);
+      await seeUnder(check, 'My Catalogs', 'Reading');
+      await seeUnder(check, 'Reading', 'Ridge');
+      await keys('Control+W');
+    });
+
+    await h.step('feeds: a list of feeds imported and all feeds exported at the OPML pages', async () => {
+      const opml = path.join(h.home, 'more feeds.opml');
+      fs.writeFileSync(opml, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head><title>More</title></head><body>' +
+        '<outline text="Tide Log" type="rss" xmlUrl="http://127.0.0.1:1/tide.xml"/></body></opml>');
+      for (const [address, file, said] of [['vlt://{feed}/importopml.htm', opml, `Imported from ${opml}.`],
+        ['vlt://{feed}/exportopml.htm', path.join(h.home, 'all feeds.opml'), `Exported to ${path.join(h.home, 'all feeds.opml')}.`]]) {
+        await o.handOver(address);
+        await o.waitForActive(page, address);
+        const form = await o.activeFrame(page, '#file');
+        await o.tabTo(page, form, 'file');
+        await keys('Control+A');  // a suggested name is there to be typed over
+        await page.keyboard.type(file);
+        await keys('Enter');
+        await h.shows(form, said);
+      }
+      const written = fs.readFileSync(path.join(h.home, 'all feeds.opml'), 'utf8');
+      assert.ok(written.includes(`xmlUrl="${feedUrl}"`) && written.includes('tide.xml'), written);
+    });
+
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {
@@ -132,7 +229,7 @@ let main;
 // into its tree, down to each catalog, Space ticks it; Tab to OK, Enter.
 async function choose(page, names) {
   await o.waitForActive(page, 'vlt://{general}/selectcatalog.htm');
-  const chooser = o.catalogTree(await o.activeFrame(page, '#pick a[_type="text"]'));
+  const chooser = o.catalogTree(await o.activeFrame(page, '#pick a[_type="text"]', 40000));
   await chooser.frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
   await o.keysTo(page, chooser.frame, 'My Catalogs', 'Shift+Tab', 6).catch(() => o.tabIntoTree(page, chooser.frame));
   for (const [name] of names) {

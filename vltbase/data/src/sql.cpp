@@ -14,6 +14,46 @@ CComVariant Deref(const VARIANT& v) {
   VariantCopyInd(&out, &v);
   return out;
 }
+
+// A text passed in as a BSTR laid out in place (length, text, zero): callees only read an
+// in-argument and copy what they keep, so names, statements and event names cost no allocation
+// per call. Longer texts are allocated as usual.
+template <std::size_t kRoom>
+class InBstr {
+ public:
+  explicit InBstr(std::u16string_view n) {
+    v_.vt = VT_BSTR;
+    if (n.size() < kRoom) {
+      b_.bytes = static_cast<std::uint32_t>(n.size() * sizeof(char16_t));
+      std::char_traits<char16_t>::copy(b_.text, n.data(), n.size());
+      b_.text[n.size()] = 0;
+      v_.bstrVal = b_.text;
+    } else {
+      v_.bstrVal = SysAllocStringLen(n.data(), static_cast<UINT>(n.size()));
+      if (!v_.bstrVal) throw atl::com_error(E_OUTOFMEMORY);
+      owned_ = true;
+    }
+  }
+  explicit InBstr(const char16_t* n) : InBstr(std::u16string_view(n ? n : u"")) {}
+  ~InBstr() {
+    if (owned_) SysFreeString(v_.bstrVal);
+  }
+  InBstr(const InBstr&) = delete;
+  InBstr& operator=(const InBstr&) = delete;
+  const VARIANT& get() const { return v_; }
+  BSTR bstr() const { return v_.bstrVal; }
+
+ private:
+  struct {
+    std::uint32_t bytes;  // the BSTR's length prefix, right before its text
+    char16_t text[kRoom];
+  } b_;
+  static_assert(sizeof(std::uint32_t) % alignof(char16_t) == 0);
+  VARIANT v_{};
+  bool owned_ = false;
+};
+using NameArg = InBstr<60>;
+using SqlArg = InBstr<160>;
 }  // namespace
 
 std::u16string SqlText(std::u16string_view v) { return vlt::ado::quote(v); }
@@ -63,25 +103,25 @@ IVeskData* Db::need() const {
 
 LONG Db::Execute(const std::u16string& sql) {
   LONG n = 0;
-  atl::check(need()->ExecuteNonQuery(CComBSTR(sql.c_str()), Missing(), &n));
+  atl::check(need()->ExecuteNonQuery(SqlArg(sql).bstr(), Missing(), &n));
   return n;
 }
 
 void Db::TryExecute(const std::u16string& sql) {
   LONG n = 0;
-  need()->ExecuteNonQuery(CComBSTR(sql.c_str()), Missing(), &n);
+  need()->ExecuteNonQuery(SqlArg(sql).bstr(), Missing(), &n);
   SetErrorInfo(0, nullptr);
 }
 
 CComVariant Db::Scalar(const std::u16string& sql, const VARIANT& def) {
   CComVariant v;
-  atl::check(need()->ExecuteScalar(CComBSTR(sql.c_str()), def, Missing(), &v));
+  atl::check(need()->ExecuteScalar(SqlArg(sql).bstr(), def, Missing(), &v));
   return v;
 }
 
 CComPtr<_Recordset> Db::Open(const std::u16string& sql) {
   CComPtr<IDispatch> d;
-  atl::check(need()->OpenRecordset(CComBSTR(sql.c_str()), Missing(), Missing(), Missing(), Missing(), &d));
+  atl::check(need()->OpenRecordset(SqlArg(sql).bstr(), Missing(), Missing(), Missing(), Missing(), &d));
   CComQIPtr<_Recordset> rs(d);
   if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
   return rs;
@@ -97,13 +137,13 @@ CComVariant ValueArray(std::initializer_list<CComVariant> values) {
 
 LONG Db::Execute(const std::u16string& sql, std::initializer_list<CComVariant> values) {
   LONG n = 0;
-  atl::check(need()->ExecuteNonQueryWith(CComBSTR(sql.c_str()), ValueArray(values), &n));
+  atl::check(need()->ExecuteNonQueryWith(SqlArg(sql).bstr(), ValueArray(values), &n));
   return n;
 }
 
 CComPtr<_Recordset> Db::Open(const std::u16string& sql, std::initializer_list<CComVariant> values) {
   CComPtr<IDispatch> d;
-  atl::check(need()->OpenRecordsetWith(CComBSTR(sql.c_str()), ValueArray(values), Missing(), Missing(), &d));
+  atl::check(need()->OpenRecordsetWith(SqlArg(sql).bstr(), ValueArray(values), Missing(), Missing(), &d));
   CComQIPtr<_Recordset> rs(d);
   if (!rs) Fail(E_NOINTERFACE, u"The data object gave no record set.");
   return rs;
@@ -117,8 +157,8 @@ CComPtr<IEntityset> Db::Entityset(const std::u16string& sql, const VARIANT& page
 
 void Db::Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
                  const char16_t* type, const VARIANT& context) {
-  atl::check(need()->PublishEvent(CComBSTR(plugin.c_str()), index, CComBSTR(name), CComBSTR(source.c_str()),
-                                  CComBSTR(type), context));
+  atl::check(need()->PublishEvent(NameArg(plugin).bstr(), index, NameArg(name).bstr(), NameArg(source).bstr(),
+                                  NameArg(type).bstr(), context));
 }
 
 CComVariant Db::Value(const char16_t* name, const VARIANT& def) {
@@ -147,11 +187,11 @@ bool Eof(_Recordset* rs) {
 
 CComVariant Get(_Recordset* rs, const char16_t* field) {
   CComVariant v;
-  atl::check(rs->get_Collect(CComVariant(field), &v));
+  atl::check(rs->get_Collect(NameArg(field).get(), &v));
   return v;
 }
 
-void Set(_Recordset* rs, const char16_t* field, const VARIANT& v) { atl::check(rs->put_Collect(CComVariant(field), v)); }
+void Set(_Recordset* rs, const char16_t* field, const VARIANT& v) { atl::check(rs->put_Collect(NameArg(field).get(), v)); }
 
 namespace {
 // Entity sets and lists are made for every row a call touches: each thread looks their factory up
@@ -187,20 +227,16 @@ CComPtr<IEntityset> AsEntityset(IDispatch* d) {
 
 CComVariant Field(IEntityset* es, const char16_t* name, const VARIANT& def) {
   CComVariant v;
-  if (FAILED(es->get_Item(CComVariant(name), def, &v))) return CComVariant(def);
+  if (FAILED(es->get_Item(NameArg(name).get(), def, &v))) return CComVariant(def);
   return v;
 }
 
 void SetField(IEntityset* es, const char16_t* name, const VARIANT& v) {
-  atl::check(es->put_Item(CComVariant(name), Missing(), v));
+  atl::check(es->put_Item(NameArg(name).get(), Missing(), v));
 }
 
 void SetField(IEntityset* es, std::u16string_view name, const VARIANT& v) {
-  CComVariant key;
-  key.vt = VT_BSTR;
-  key.bstrVal = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
-  if (!key.bstrVal) throw atl::com_error(E_OUTOFMEMORY);
-  atl::check(es->put_Item(key, Missing(), v));
+  atl::check(es->put_Item(NameArg(name).get(), Missing(), v));
 }
 
 bool AtEnd(IEntityset* es) {

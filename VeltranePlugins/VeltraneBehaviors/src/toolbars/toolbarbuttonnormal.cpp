@@ -30,7 +30,9 @@ void CToolbarButtonNormal::Render() {
   if (!asButton_) return;
   BuildContent();
   // A bar's button is a tab stop; a menu's entries are reached by the arrows.
-  Put(element_, u"tabIndex", I4(toolbar_->IsPopupMenu() ? -1 : 0));
+  VARIANT_BOOL enabled = VARIANT_TRUE;
+  get_Enabled(&enabled);
+  Put(element_, u"tabIndex", I4(toolbar_->IsPopupMenu() || !enabled ? -1 : 0));
 }
 
 void CToolbarButtonNormal::BuildContent() {
@@ -143,6 +145,7 @@ HRESULT CToolbarButtonNormal::put_Enabled(VARIANT_BOOL value) {
       atl::check(control_->GetBehavior(Bstr(u"Disable"), &d));
     }
     if (CComPtr<IDisable> dis = As<IDisable>(d)) atl::check(dis->put_disabled(value ? VARIANT_FALSE : VARIANT_TRUE));
+    if (asButton_ && !toolbar_->IsPopupMenu()) Put(element_, u"tabIndex", I4(value ? 0 : -1));  // Tab passes a disabled one
   });
 }
 

@@ -24,7 +24,11 @@ void CToolbar::OnKeyDown(IDispatch* event) {
     return;
   CComPtr<CToolbarButton> current = ButtonOfEventSource(event);
   LONG key = PropLong(event, u"keyCode");
-  if (!current || !current->TakesKeys()) return;
+  if (!current || !current->TakesKeys()) {
+    // Enter on a disabled button is nothing, not a click wherever the mouse happens to be.
+    if (key == 13 && !current && Contains(element_, ObjectOf(Prop(event, u"srcElement")))) Put(event, u"returnValue", CComVariant(false));
+    return;
+  }
   bool across = IsHorizontal();
   LONG back = across ? 37 : 38, ahead = across ? 39 : 40;
   bool menu = IsPopupMenu();

@@ -643,13 +643,14 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
   std::u16string rowKey = u"Sys.invoke(" + Num(m_nRowKeyFuncId) + u",this)";
   std::u16string cellUrl = Num(m_nCellUrlFuncId);
   std::u16string text;
+  // The cells that act on a click are tab stops too (tabindex 0): Enter is their click.
   if (kind == u"checkbox") {
     text = u"<input __locked=\"true\" __checked=\"[% if(entity('__showChecked',false)) return '\\x22 checked ___checked=\\x22'; "
            u"else return ''; %]\" style=\"width:16px;[% if(!entity('__showCheckbox',true)) return 'display:none'; %]\" "
            u"type=\"checkbox\" name=\"" + Attr(CheckboxName()) + u"\" unselectable=\"on\" onclick=\"return Sys.invoke(" +
            Num(m_nCheckboxClickFuncId) + u",this);\" />";
   } else if (kind == u"edit" || kind == u"do") {
-    text = u"<a __locked=\"true\" class=\"general_hand\" onclick=\"return VLTTools.gotoitem('" + kind + u"'," + rowKey +
+    text = u"<a __locked=\"true\" tabindex=\"0\" class=\"general_hand\" onclick=\"return VLTTools.gotoitem('" + kind + u"'," + rowKey +
            u");\" title=\"" + title + u"\"><img border=\"0\" src=\"" +
            theme(kind == u"edit" ? u"images/edit.gif" : u"images/go.gif") + u"\" width=\"16px\" height=\"16px\" /></a>";
   } else if (kind == u"entityicon") {
@@ -660,7 +661,7 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u",VLTTools.getitemicon(entity('PluginGuid'),entity('EntityIndex'),entity('" + key +
            u"'),entity('ItemIcon'))); %]\" title=\"" + title + u"\" border=\"0\" />";
   } else if (kind == u"title") {
-    text = u"<a __locked=\"true\" class=\"general_hand\" onclick=\"return root.showDetails(" + rowKey +
+    text = u"<a __locked=\"true\" tabindex=\"0\" class=\"general_hand\" onclick=\"return root.showDetails(" + rowKey +
            u",true);\" ondblclick=\"return VLTTools.gotoitem('do'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"title2" || kind == u"title3") {
@@ -682,7 +683,7 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
   } else if (kind == u"times") {
     text = u"<xmp>[#Times#]</xmp>";
   } else if (kind == u"flag") {
-    text = u"<img __locked=\"true\" id=\"" + Attr(FlagIdPrefix()) +
+    text = u"<img __locked=\"true\" tabindex=\"0\" id=\"" + Attr(FlagIdPrefix()) +
            u"[%=rowIndex%]\" class=\"general_hand\" width=\"16px\" height=\"16px\" \t\t\t\t\t\t  flag=\"[*Flag*]\" "
            u"desp=\"[*FlagDesp*]\" src=\"[%=Sys.invoke(" + cellUrl + u",Sys.invoke(" + Num(FlagClickFuncId()) +
            u",entity('Flag'),'icon'))%]\" \t\t\t\t\t\t  oncontextmenu=\"return Sys.invoke(" + Num(FlagContextMenuFuncId()) +

@@ -749,7 +749,21 @@ TEST_F(ToolbarTest, EndsAndSeparatorsForceTheirWidths) {
 namespace {
 // ---- the keyboard -------------------------------------------------------------------------------
 
-using ToolbarKeysTest = ToolbarTest;
+class ToolbarKeysTest : public ToolbarTest {
+ protected:
+  // A key pressed where the focus is, as the browser sends it.
+  void Press(int key) { doc().key(doc().active_element(), u"keydown", key); }
+  struct Step {
+    int key;
+    const char* focus;  // the button's name with the focus after the key
+  };
+  void PressAll(std::initializer_list<Step> steps, std::u16string_view bar) {
+    for (const Step& s : steps) {
+      Press(s.key);
+      EXPECT_EQ(eval(u"focusName(" + std::u16string(bar) + u")"), s.focus) << "key " << s.key;
+    }
+  }
+};
 
 // What the page's focus is on: a button's name, an element's id, or "body".
 constexpr char16_t kFocusHelpers[] = uR"js(focusName = function (tb) {
@@ -770,26 +784,22 @@ TEST_F(ToolbarKeysTest, AMenuTakesTheFocusAndTheArrowsEnterAndEscapeWorkIt) {
   run(u"P.show();");
   // Opened, the menu's first entry has the focus; disabled, hidden entries and separators are passed.
   EXPECT_EQ(eval(u"focusName(M)"), "a");
-  struct Row { int key; const char* focus; } rows[] = {
-      {40, "b"}, {40, "c"}, {40, "a"} /* the ends meet */, {38, "c"}, {36, "a"}, {35, "c"}, {65, "c"} /* other keys: nothing */};
-  for (const Row& r : rows) {
-    doc().key(doc().active_element(), u"keydown", r.key);
-    EXPECT_EQ(eval(u"focusName(M)"), r.focus) << "key " << r.key;
-  }
+  PressAll({{40, "b"}, {40, "c"}, {40, "a"} /* the ends meet */, {38, "c"}, {36, "a"}, {35, "c"}, {65, "c"} /* other keys: nothing */},
+           u"M");
   // Enter is the entry's click: the menu closes, the focus goes back to where it was.
-  doc().key(doc().active_element(), u"keydown", 13);
+  Press(13);
   EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(M)"), "buttonclick:c|true|f");
   // Escape closes it with no command; so does Space act as Enter.
   run(u"log = []; P.show();");
-  doc().key(doc().active_element(), u"keydown", 27);
+  Press(27);
   EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(M)"), "|true|f");
   run(u"P.show();");
-  doc().key(doc().active_element(), u"keydown", 40);
-  doc().key(doc().active_element(), u"keydown", 32);
+  Press(40);
+  Press(32);
   EXPECT_EQ(eval(u"log.join(',') + '|' + focusName(M)"), "buttonclick:b|f");
   // A command that moves the focus on keeps it there.
   run(uR"(log = []; $('m').attachEvent('onbuttonclick', function () { $('m').parentNode.appendChild(document.createElement('input')).id = 'g'; $('g').focus(); }); P.show();)");
-  doc().key(doc().active_element(), u"keydown", 13);
+  Press(13);
   EXPECT_EQ(eval(u"focusName(M)"), "g");
 }
 
@@ -805,24 +815,24 @@ TEST_F(ToolbarKeysTest, MenusOpenedFromAMenuGoByTheArrows) {
       menu = function () { return T.Item('file').PopupToolbar; };
       sub = function () { return menu().Item('go').PopupToolbar; };)js");
   doc().focus(ElementOf(u"T.Item('file').Control"));
-  doc().key(doc().active_element(), u"keydown", 13);
+  Press(13);
   EXPECT_EQ(eval(u"focusName(menu())"), "open");
-  doc().key(doc().active_element(), u"keydown", 40);
-  doc().key(doc().active_element(), u"keydown", 39);
+  Press(40);
+  Press(39);
   EXPECT_EQ(eval(u"focusName(sub())"), "feeds");
-  doc().key(doc().active_element(), u"keydown", 37);
+  Press(37);
   EXPECT_EQ(eval(u"focusName(menu()) + ',' + (root.popupCurrent.Id == T.Item('file').PopupControl.Id)"), "go,true");
-  doc().key(doc().active_element(), u"keydown", 13);
-  doc().key(doc().active_element(), u"keydown", 40);
+  Press(13);
+  Press(40);
   EXPECT_EQ(eval(u"focusName(sub())"), "cats");
-  doc().key(doc().active_element(), u"keydown", 13);
+  Press(13);
   EXPECT_EQ(eval(u"log.join(',') + '|' + (root.popupCurrent == null) + '|' + focusName(T)"), "buttonclick:cats|true|file");
   // Left in a menu opened from a bar does nothing; Escape closes it.
   run(u"log = [];");
-  doc().key(doc().active_element(), u"keydown", 13);
-  doc().key(doc().active_element(), u"keydown", 37);
+  Press(13);
+  Press(37);
   EXPECT_EQ(eval(u"focusName(menu()) + ',' + (root.popupCurrent != null)"), "open,true");
-  doc().key(doc().active_element(), u"keydown", 27);
+  Press(27);
   EXPECT_EQ(eval(u"(root.popupCurrent == null) + '|' + focusName(T) + '|' + log.join(',')"), "true|file|");
 }
 
@@ -837,17 +847,16 @@ TEST_F(ToolbarKeysTest, ABarsButtonsAreTabStopsThatTheArrowsAndEnterReach) {
             "0,0,null");
   doc().focus(ElementOf(u"T.Item('a').Control"));
   // Along a bar the arrows are Left and Right; Up and Down are the page's.
-  struct Row { int key; const char* focus; } rows[] = {{39, "b"}, {39, "a"}, {37, "b"}, {40, "b"}, {36, "a"}};
-  for (const Row& r : rows) {
-    doc().key(doc().active_element(), u"keydown", r.key);
-    EXPECT_EQ(eval(u"focusName(T)"), r.focus) << "key " << r.key;
-  }
-  doc().key(doc().active_element(), u"keydown", 13);
+  PressAll({{39, "b"}, {39, "a"}, {37, "b"}, {40, "b"}, {36, "a"}}, u"T");
+  Press(13);
   EXPECT_EQ(eval(u"log.join(',')"), "buttonclick:a");
-  // A disabled button takes no key.
-  run(u"log = [];");
+  // A disabled button is no tab stop and takes no key; enabled again, it is a tab stop again.
+  EXPECT_EQ(eval(u"T.Item('off').Control.Element.getAttribute('tabIndex')"), "-1");
+  run(u"T.Item('off').Enabled = true;");
+  EXPECT_EQ(eval(u"T.Item('off').Control.Element.getAttribute('tabIndex')"), "0");
+  run(u"T.Item('off').Enabled = false; log = [];");
   doc().focus(ElementOf(u"T.Item('off').Control"));
-  doc().key(doc().active_element(), u"keydown", 13);
+  Press(13);
   EXPECT_EQ(eval(u"log.join(',')"), "");
 }
 

@@ -139,7 +139,7 @@ class Recordset {
   const Value& value(long field) const;
   // Checks the value against the column and keeps it for Update; a value that the column cannot
   // hold fails here with DB_E_ERRORSOCCURRED and leaves the row so that Update fails too.
-  void set_value(long field, const Value& v);
+  void set_value(long field, Value v);
 
   bool updatable() const;
   void add_new();   // saves a pending row first
