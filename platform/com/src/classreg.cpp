@@ -105,6 +105,23 @@ InprocEntries& inproc_entries() {
   return *e;
 }
 
+// Class ids found by ProgID, by the text asked for, while the registry files are unchanged: an
+// event delivery names its class by ProgID, and the look-up by text (the key built, case-folded,
+// looked up in a map of strings, the id parsed) cost more than the activation after it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+struct ProgIdIds {
+  std::mutex lock;
+  std::uint64_t stamp = 0;
+  std::unordered_map<std::u16string, CLSID, TextHash, std::equal_to<>> ids;
+};
+ProgIdIds& progid_ids() {
+  static auto* p = new ProgIdIds();
+  return *p;
+}
+
 HRESULT inproc_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
   std::uint64_t stamp = vlt::reg::change_stamp();
   InprocEntries& known = inproc_entries();
@@ -169,11 +186,30 @@ __attribute__((weak)) HRESULT create_global_interface_table(REFIID, void** ppv) 
 
 HRESULT CLSIDFromProgID(LPCOLESTR progid, CLSID* out) {
   if (!progid || !out) return E_INVALIDARG;
-  std::u16string key = progid_key(vlt::view(progid));
+  const std::u16string_view asked = vlt::view(progid);
+  const std::uint64_t stamp = vlt::reg::change_stamp();
+  ProgIdIds& known = progid_ids();
+  if (stamp != 0) {
+    std::lock_guard<std::mutex> g(known.lock);
+    if (known.stamp != stamp) {
+      known.ids.clear();
+      known.stamp = stamp;
+    } else if (auto it = known.ids.find(asked); it != known.ids.end()) {
+      *out = it->second;
+      return S_OK;
+    }
+  }
+  auto found = [&] {
+    if (stamp == 0) return S_OK;
+    std::lock_guard<std::mutex> g(known.lock);
+    if (known.stamp == stamp) known.ids.emplace(std::u16string(asked), *out);
+    return S_OK;
+  };
+  std::u16string key = progid_key(asked);
   if (key.empty()) return CO_E_CLASSSTRING;
   for (int hop = 0; hop < 2; ++hop) {
     if (auto text = cached_value(key + u"\\CLSID")) {
-      if (SUCCEEDED(IIDFromString(text->c_str(), out))) return S_OK;
+      if (SUCCEEDED(IIDFromString(text->c_str(), out))) return found();
       return CO_E_CLASSSTRING;
     }
     // A version-independent ProgID may name its current version only.
@@ -337,15 +373,60 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
   return f->InternalQueryInterface(riid, ppv);
 }
 
+namespace {
+// Each class's factory, made on first use and kept, as ATL keeps it in its object map: a factory
+// holds nothing but its class's creation function, and every activation made a new one after
+// looking for the class in the module's lists. A kept factory does not hold the module.
+struct FactoryKey {
+  const ObjectEntry* entries;
+  CLSID clsid;
+  bool operator==(const FactoryKey&) const = default;
+};
+struct FactoryKeyHash {
+  size_t operator()(const FactoryKey& k) const {
+    std::uint64_t a, b;
+    std::memcpy(&a, &k.clsid, 8);
+    std::memcpy(&b, reinterpret_cast<const char*>(&k.clsid) + 8, 8);
+    return static_cast<size_t>((a * 0x9E3779B97F4A7C15ull ^ b) + reinterpret_cast<std::uintptr_t>(k.entries));
+  }
+};
+struct KeptFactories {
+  std::mutex lock;
+  std::unordered_map<FactoryKey, IClassFactory*, FactoryKeyHash> factories;  // never released
+};
+KeptFactories& kept_factories() {
+  static auto* k = new KeptFactories();
+  return *k;
+}
+}  // namespace
+
 HRESULT ModuleGetClassObject(const ObjectEntry* entries, const std::vector<ObjectEntry>& more, REFCLSID clsid, REFIID riid,
                              void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
-  for (const ObjectEntry* e = entries; e && e->info; ++e)
-    if (e->info->clsid == clsid) return CreateClassFactory(e->create, riid, ppv);
+  KeptFactories& kept = kept_factories();
+  const FactoryKey key{entries, clsid};
+  {
+    std::lock_guard<std::mutex> g(kept.lock);
+    if (auto it = kept.factories.find(key); it != kept.factories.end()) return it->second->QueryInterface(riid, ppv);
+  }
+  HRESULT (*create)(IUnknown*, REFIID, void**) = nullptr;
+  for (const ObjectEntry* e = entries; e && e->info && !create; ++e)
+    if (e->info->clsid == clsid) create = e->create;
   for (const ObjectEntry& e : more)
-    if (e.info && e.info->clsid == clsid) return CreateClassFactory(e.create, riid, ppv);
-  return CLASS_E_CLASSNOTAVAILABLE;
+    if (!create && e.info && e.info->clsid == clsid) create = e.create;
+  if (!create) return CLASS_E_CLASSNOTAVAILABLE;
+  IClassFactory* made = nullptr;
+  HRESULT hr = CreateClassFactory(create, IClassFactory::iid, reinterpret_cast<void**>(&made));
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::mutex> g(kept.lock);
+    auto [it, added] = kept.factories.emplace(key, made);
+    if (added) ModuleUnlock();  // the kept one holds the module no longer
+    else made->Release();       // another thread kept one first
+    made = it->second;
+  }
+  return made->QueryInterface(riid, ppv);
 }
 
 HRESULT ModuleCanUnloadNow() { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -107,6 +107,7 @@ void patch_length(wire::Writer& w) {
 
 Bytes std_packet(const StdPacket& p) {
   wire::Writer w;
+  w.b.reserve(kPacketHeader + 62 + p.endpoint.size());  // one allocation, not one per field
   write_header(w, kStandard, p.flags);
   w.guid(p.iid);
   w.raw(p.ref.process.b, 16);
@@ -665,6 +666,7 @@ HRESULT marshal_to_bytes(IUnknown* unk, REFIID riid, DWORD ctx, DWORD flags, Byt
     if (FAILED(hr)) return hr;
     if (data->data.size() > kMaxPacket) return E_OUTOFMEMORY;
     wire::Writer w;
+    w.b.reserve(kPacketHeader + 32 + data->data.size());
     write_header(w, kCustom, flags);
     w.guid(riid);
     w.guid(clsid);

@@ -49,6 +49,7 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::atomic<int> wake_fd{-1};
   bool queue = false;
   bool ended = false;
+  bool blocked = false;  // inside block(): woken when the manual clock moves
   std::deque<MSG> posted;
   bool quit = false;
   int quit_code = 0;
@@ -58,7 +59,7 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
 };
 
 ThreadState* current();  // creates the calling thread's state on first use
-std::shared_ptr<ThreadState> find_thread(DWORD id);  // under the kernel lock
+ThreadState* find_thread(DWORD id);  // under the kernel lock, and valid only while it is held
 void wake(ThreadState* t);  // under the kernel lock
 
 // Within its scope, wake() only notes the threads to wake; they are woken when it ends, after the

@@ -96,7 +96,7 @@ bool post_task(DWORD thread, std::function<void()> fn) {
     return false;
   }
   t->tasks.push_back(std::move(fn));
-  wake(t.get());
+  wake(t);
   return true;
 }
 
@@ -130,36 +130,41 @@ DWORD pump_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD flags) {
     t->queue = true;
   }
   DWORD result = WAIT_TIMEOUT;
+  // One hold of the lock per round: tasks first, then one window message or timer, then the wait.
+  std::unique_lock lk(kernel_lock());
   for (;;) {
-    if (flags & PUMP_TASKS) run_tasks();
+    if ((flags & PUMP_TASKS) && !t->tasks.empty()) {
+      lk.unlock();
+      run_tasks();
+      lk.lock();
+      continue;
+    }
     if (flags & PUMP_TIMERS) {
       MSG m;
       bool got = false;
-      {
-        std::lock_guard lk(kernel_lock());
-        // Window messages and timers with a procedure; thread messages stay for the thread's own loop.
-        for (auto it = t->posted.begin(); it != t->posted.end(); ++it) {
-          if (it->hwnd) {
-            m = *it;
-            t->posted.erase(it);
-            got = true;
-            break;
-          }
+      // Window messages and timers with a procedure; thread messages stay for the thread's own loop.
+      for (auto it = t->posted.begin(); it != t->posted.end(); ++it) {
+        if (it->hwnd) {
+          m = *it;
+          t->posted.erase(it);
+          got = true;
+          break;
         }
-        if (!got) {
-          if (Timer* tm = due_timer(t, nullptr, 0, 0, true)) {
-            m = MSG{tm->hwnd, WM_TIMER, tm->id, reinterpret_cast<LPARAM>(tm->proc), GetTickCount(), {0, 0}};
-            tm->due = clock_now() + tm->period;
-            got = true;
-          }
+      }
+      if (!got) {
+        if (Timer* tm = due_timer(t, nullptr, 0, 0, true)) {
+          m = MSG{tm->hwnd, WM_TIMER, tm->id, reinterpret_cast<LPARAM>(tm->proc), GetTickCount(), {0, 0}};
+          tm->due = clock_now() + tm->period;
+          got = true;
         }
       }
       if (got) {
+        lk.unlock();
         DispatchMessageW(&m);
+        lk.lock();
         continue;
       }
     }
-    std::unique_lock lk(kernel_lock());
     result = try_wait_any(objs, t);
     if (result != WAIT_TIMEOUT) break;
     if ((flags & PUMP_TASKS) && !t->tasks.empty()) continue;
@@ -174,7 +179,6 @@ DWORD pump_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD flags) {
       break;
     }
   }
-  std::lock_guard lk(kernel_lock());
   release_objects(objs);
   return result;
 }
@@ -182,12 +186,13 @@ DWORD pump_wait(DWORD count, const HANDLE* handles, DWORD ms, DWORD flags) {
 
 BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   auto* t = current();
-  {
-    std::lock_guard lk(kernel_lock());
-    t->queue = true;
+  std::unique_lock lk(kernel_lock());
+  t->queue = true;
+  if (!t->tasks.empty()) {
+    lk.unlock();
+    vlt::win32::run_tasks();
+    lk.lock();
   }
-  vlt::win32::run_tasks();
-  std::lock_guard lk(kernel_lock());
   MSG m;
   if (!peek_locked(t, &m, hwnd, min, max, (remove & PM_REMOVE) != 0)) return FALSE;
   if (msg) *msg = m;
@@ -200,15 +205,17 @@ BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT min, UINT max) {
     return -1;
   }
   auto* t = current();
-  {
-    std::lock_guard lk(kernel_lock());
-    t->queue = true;
-  }
+  // One hold of the lock per round; posted tasks run first, as before every message.
+  std::unique_lock lk(kernel_lock());
+  t->queue = true;
   for (;;) {
-    vlt::win32::run_tasks();
-    std::unique_lock lk(kernel_lock());
+    if (!t->tasks.empty()) {
+      lk.unlock();
+      vlt::win32::run_tasks();
+      lk.lock();
+      continue;
+    }
     if (peek_locked(t, msg, hwnd, min, max, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    if (!t->tasks.empty()) continue;
     block(lk, t, in_range(WM_TIMER, min, max) ? next_timer_due(t, false) : kForever, false);
   }
 }
@@ -242,13 +249,16 @@ LRESULT DispatchMessageW(const MSG* msg) {
 }
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The receiver is woken once the lock is released: woken under it, it ran only to wait for the
+  // lock its poster still held, and took the CPU the poster needed to release it.
+  DeferredWakes defer;
   std::lock_guard lk(kernel_lock());
   auto t = find_thread(threadId);
   if (!t) {
     SetLastError(ERROR_INVALID_THREAD_ID);
     return FALSE;
   }
-  return post_locked(t.get(), MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
+  return post_locked(t, MSG{nullptr, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
 }
 
 BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -263,6 +273,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   } else {
     current();
   }
+  DeferredWakes defer;  // as for thread messages
   std::lock_guard lk(kernel_lock());
   auto t = find_thread(tid);
   if (!t) {
@@ -270,7 +281,7 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   if (!hwnd) t->queue = true;
-  return post_locked(t.get(), MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
+  return post_locked(t, MSG{hwnd, message, wParam, lParam, GetTickCount(), {0, 0}}) ? TRUE : FALSE;
 }
 
 void PostQuitMessage(int code) {

@@ -47,10 +47,6 @@ std::uint64_t system_now() {
          1000000;
 }
 
-std::unordered_set<ThreadState*>& sleepers() {
-  static auto* s = new std::unordered_set<ThreadState*>;
-  return *s;
-}
 std::unordered_map<DWORD, std::shared_ptr<ThreadState>>& threads() {
   static auto* m = new std::unordered_map<DWORD, std::shared_ptr<ThreadState>>;
   return *m;
@@ -98,10 +94,10 @@ std::shared_ptr<ThreadState> make_thread_state() {
   return s;
 }
 
-std::shared_ptr<ThreadState> find_thread(DWORD id) {
+ThreadState* find_thread(DWORD id) {
   auto it = threads().find(id);
   if (it == threads().end() || it->second->ended) return nullptr;
-  return it->second;
+  return it->second.get();
 }
 
 namespace {
@@ -140,6 +136,13 @@ void wake(ThreadState* t) {
   else signal(t);
 }
 
+namespace {
+void wake_blocked() {  // kernel lock held
+  for (auto& [id, t] : threads())
+    if (t->blocked) wake(t.get());
+}
+}  // namespace
+
 std::uint64_t deadline_after(DWORD ms) {
   return ms == INFINITE ? kForever : vlt::win32::clock_now() + ms;
 }
@@ -172,7 +175,8 @@ void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std:
 
 bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadline, bool poll) {
   if (deadline != kForever && vlt::win32::clock_now() >= deadline) return false;
-  sleepers().insert(t);
+  // A flag, not a set of sleepers: every wait passes here, and only the manual clock looks.
+  t->blocked = true;
   const auto cap = std::chrono::milliseconds(poll ? 5 : 60000);
   if (const vlt::win32::WaitHook* hook = g_wait_hook.load()) {
     std::vector<pollfd> fds;
@@ -181,7 +185,7 @@ bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadl
       if (!g_manual && deadline != kForever)
         ms = std::min<std::int64_t>(ms, static_cast<std::int64_t>(deadline - std::min(deadline, vlt::win32::clock_now())));
       block_on_descriptors(lk, t, fds, token, hook, static_cast<int>(std::max<std::int64_t>(ms, 0)));
-      sleepers().erase(t);
+      t->blocked = false;
       return true;
     }
   }
@@ -194,7 +198,7 @@ bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadl
     auto now = std::chrono::steady_clock::now();
     t->cv.wait_until(lk, std::min(tp, now + cap));
   }
-  sleepers().erase(t);
+  t->blocked = false;
   return true;
 }
 
@@ -245,17 +249,17 @@ void use_manual_clock(std::uint64_t start) {
                       std::chrono::system_clock::now().time_since_epoch()).count() -
                   static_cast<std::int64_t>(start);
   g_manual = true;
-  for (auto* t : sleepers()) wake(t);
+  wake_blocked();
 }
 void advance_clock(std::uint64_t ms) {
   std::lock_guard lk(kernel_lock());
   g_manual_now += ms;
-  for (auto* t : sleepers()) wake(t);
+  wake_blocked();
 }
 void use_system_clock() {
   std::lock_guard lk(kernel_lock());
   g_manual = false;
-  for (auto* t : sleepers()) wake(t);
+  wake_blocked();
 }
 bool manual_clock_active() { return g_manual; }
 

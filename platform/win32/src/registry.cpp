@@ -112,6 +112,7 @@ class Db {
   sqlite3* db = nullptr;
   std::string path;
   pid_t owner = 0;
+  std::uint64_t home_generation = 0;  // of current_home() when the path was last compared
   // A counter beside the file (<file>-changes, shared by every process), bumped after each commit:
   // readers of the change serial skip their queries while it stands still. Null when it could not
   // be made; the serial is then always read.
@@ -351,12 +352,54 @@ std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
   return d;
 }
 
+// The home path db() opens the files under, worked out again only when an environment entry it
+// depends on may have changed: db() runs for every change-stamp check (every activation), and
+// reading the environment three times was most of one. setenv, putenv and unsetenv replace, add
+// or move entries and never rewrite one in place, so the entries' addresses tell. generation
+// changes whenever the path does. Under g_mu.
+const std::string& current_home(std::uint64_t& generation) {
+  static constexpr std::string_view kNames[] = {"VELTRANE_HOME=", "XDG_DATA_HOME=", "HOME="};
+  static struct {
+    char** env = nullptr;
+    std::size_t count = 0;  // entries: one added or removed moves the terminator
+    char* last = nullptr;
+    char* entry[3] = {};    // of kNames, where they stood
+    std::size_t at[3] = {};
+    bool known = false;
+    std::string home;
+  } c;
+  static std::uint64_t changes = 0;
+  char** env = environ;
+  bool same = c.known && env == c.env && env && env[c.count] == nullptr && (c.count == 0 || env[c.count - 1] == c.last);
+  for (int i = 0; same && i < 3; ++i) same = !c.entry[i] || env[c.at[i]] == c.entry[i];
+  if (same) return generation = changes, c.home;
+  std::string before = std::move(c.home);
+  c = {};
+  c.env = env;
+  for (std::size_t k = 0; env && env[k]; ++k, ++c.count) {
+    for (int i = 0; i < 3; ++i) {
+      if (!c.entry[i] && std::strncmp(env[k], kNames[i].data(), kNames[i].size()) == 0) {
+        c.entry[i] = env[k];
+        c.at[i] = k;
+      }
+    }
+  }
+  c.last = c.count ? env[c.count - 1] : nullptr;
+  c.home = home_path();
+  c.known = env != nullptr;
+  if (changes == 0 || c.home != before) ++changes;
+  generation = changes;
+  return c.home;
+}
+
 Db& db(Hive h) {
   // Compared in place: this runs for every change-stamp check, and the file is nearly always open.
-  const std::string home = home_path();
+  std::uint64_t generation = 0;
+  const std::string& home = current_home(generation);
   const std::string_view file = h == kMachine ? "/registry/machine.db" : "/registry/user.db";
   auto& slot = g_db[h];
   if (slot && slot->owner != own_pid()) g_abandoned.push_back(slot.release());
+  if (slot && slot->home_generation == generation) return *slot;
   if (slot) {
     std::string_view have(slot->path);
     if (have.size() != home.size() + file.size() || have.substr(0, home.size()) != home ||
@@ -364,6 +407,7 @@ Db& db(Hive h) {
       slot.reset();
   }
   if (!slot) slot = open_db(home + "/registry", home + std::string(file));
+  slot->home_generation = generation;
   return *slot;
 }
 

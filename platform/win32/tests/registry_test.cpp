@@ -702,6 +702,67 @@ TEST(Registry, FilesLiveUnderTheHomeAndSurviveReopening) {
   EXPECT_EQ(vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"Software\\Veltrane", u"Root"), u"/srv/veltrane");
 }
 
+// The files are found from the environment as it stands at each call, however it was changed
+// (replaced, removed, set through putenv, other entries added or removed around it).
+TEST(Registry, TheFilesFollowTheHomeThroughEveryChangeOfTheEnvironment) {
+  const std::string base = vlt::test::home();
+  const std::string a = base + "/env-a", b = base + "/env-b", xdg = base + "/env-xdg";
+  static std::string put_b;  // putenv keeps the string itself
+  put_b = "VELTRANE_HOME=" + b;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char16_t* which;  // the home the registry must be read from
+  } steps[] = {
+      {"set", [&] { setenv("VELTRANE_HOME", a.c_str(), 1); }, u"a"},
+      {"replaced", [&] { setenv("VELTRANE_HOME", b.c_str(), 1); }, u"b"},
+      {"an entry added after it", [&] { setenv("VLT_ENV_STEP_1", "1", 1); }, u"b"},
+      {"set back to an earlier value", [&] { setenv("VELTRANE_HOME", a.c_str(), 1); }, u"a"},
+      {"an entry before it removed", [&] { unsetenv("VLT_ENV_STEP_0"); }, u"a"},
+      {"through putenv", [&] { putenv(put_b.data()); }, u"b"},
+      {"removed, the data home used", [&] { unsetenv("VELTRANE_HOME"); setenv("XDG_DATA_HOME", xdg.c_str(), 1); }, u"xdg"},
+      {"one entry removed and one added", [&] { unsetenv("VLT_ENV_STEP_1"); setenv("VELTRANE_HOME", a.c_str(), 1); }, u"a"},
+  };
+  setenv("VLT_ENV_STEP_0", "0", 1);
+  std::string saved_xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  for (auto [home, which] : {std::pair{a, u"a"}, {b, u"b"}, {xdg + "/veltrane", u"xdg"}}) {
+    setenv("VELTRANE_HOME", home.c_str(), 1);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Which", which), ERROR_SUCCESS);
+  }
+  for (auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Which"), s.which);
+  }
+
+  // A program may also write the array itself, which then changes where it stands.
+  unsetenv("VELTRANE_HOME");
+  char** saved = environ;
+  std::vector<char*> own;
+  for (char** e = environ; *e; ++e) own.push_back(*e);
+  const size_t n = own.size();
+  own.resize(n + 4, nullptr);
+  std::string other = "VLT_ENV_OTHER=1", entry_a = "VELTRANE_HOME=" + a;
+  struct InPlace {
+    const char* what;
+    char* last;  // what the array's last entry becomes
+    const char16_t* which;
+  } in_place[] = {
+      {"another array", nullptr, u"xdg"},
+      {"an entry added where the array stands", other.data(), u"xdg"},
+      {"the last entry replaced by the home", entry_a.data(), u"a"},
+  };
+  environ = own.data();
+  for (auto& s : in_place) {
+    SCOPED_TRACE(s.what);
+    own[n] = s.last;
+    EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Which"), s.which);
+  }
+  environ = saved;
+  setenv("VELTRANE_HOME", base.c_str(), 1);
+  setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+}
+
 TEST(Registry, DamagedFilesAnswerBadDb) {
   std::filesystem::create_directories(registry_dir());
   struct Case {
