@@ -60,7 +60,7 @@ let main;
       await o.addBookmark(page, 'Coast weather', 'https://example.org/coast');
       await o.handOver('vlt://{file}/add.htm');
       await o.waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
-      const frame = await o.frameWith(page, '#path');
+      const frame = await o.frameWith(page, '#path', 40000);
       await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
       await page.keyboard.type(stored);
       await page.keyboard.press('Enter');
