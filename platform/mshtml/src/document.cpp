@@ -456,8 +456,8 @@ void Document::key(Element* target, std::u16string_view type, int key_code, int 
   bool button = target->is(u"button") ||
                 (target->is(u"input") && (kind == u"submit" || kind == u"button" || kind == u"reset" || kind == u"image"));
   // An element the page put in the tab order acts on Enter as on its click, as buttons do.
-  bool stop = !target->is(u"input") && !target->is(u"textarea") && !target->is(u"select") &&
-              target->has_attribute(u"tabindex") && !target->attr(u"tabindex").empty() && target->attr(u"tabindex")[0] != u'-';
+  String tab = target->attr(u"tabindex");
+  bool stop = !target->is(u"input") && !target->is(u"textarea") && !target->is(u"select") && !tab.empty() && tab[0] != u'-';
   if ((e.type == u"keydown" && key_code == 13 && (button || stop || (target->is(u"a") && target->has_attribute(u"href")))) ||
       (e.type == u"keyup" && key_code == 32 && target->is(u"button"))) {
     mouse(target, u"click");

@@ -262,21 +262,25 @@ async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
   }
   throw new Error(`${key} never reached "${text}": ${seen.join(' | ')}`);
 }
-// Tab until `is(activeElement, arg)` holds in `frame` (a function run in the page).
-async function tabUntil(page, frame, is, arg, n = 60, what = 'the element') {
+// Tab until the focus in `frame` is on an element of the selector (in a table row that shows
+// `row`, when given).
+async function tabUntil(page, frame, selector, row = null, n = 60, what = selector) {
   for (let i = 0; i < n; i++) {
-    if (await frame.evaluate(([src, a]) => !!document.activeElement && new Function('e', 'a', `return (${src})(e, a);`)(document.activeElement, a),
-      [is.toString(), arg]).catch(() => false)) return;
+    if (await frame.evaluate(([s, r]) => {
+      const e = document.activeElement;
+      const tr = e && e.closest('tr');
+      return !!e && e.matches(s) && (!r || (!!tr && tr.innerText.includes(r)));
+    }, [selector, row]).catch(() => false)) return;
     await page.keyboard.press('Tab');
   }
   throw new Error(`Tab never reached ${what}`);
 }
 // Tab until a node of the tree in `frame` has the focus (the tree's one tab stop).
-const tabIntoTree = (page, frame, n = 40) => tabUntil(page, frame, (e) => e.matches('a[_type="text"]'), null, n, 'the tree');
+const tabIntoTree = (page, frame, n = 40) => tabUntil(page, frame, 'a[_type="text"]', null, n, 'the tree');
 async function menuCommand(page, frame, command) {
   const before = await focusedText(frame);
   await page.keyboard.press('Shift+F10');
-  await frame.waitForFunction((b) => document.activeElement && document.activeElement.tagName === 'TD', before, { timeout: 20000 })
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'TD', null, { timeout: 20000 })
     .catch((e) => { throw new Error(`no menu took the focus from "${before}": ${e.message}`); });
   await keysTo(page, frame, command, 'ArrowDown', 20);
   await page.keyboard.press('Enter');

@@ -33,7 +33,6 @@ let main;
     page = await context.newPage();
     await page.goto(await main.address);
     const dialogs = o.dialogs(page);
-    const keys = (...k) => k.reduce((p, x) => p.then(() => page.keyboard.press(x)), Promise.resolve());
     // A node shown under its parent: the parent opened by the keys (Right) when it is folded.
     const seeUnder = async (t, parent, child) => {
       const node = t.under(parent, child).first();
@@ -69,24 +68,24 @@ let main;
       assert.match(dialogs.asked.pop(), /^prompt: .*\[Mountains\]$/);
       await o.keysTo(page, tree.frame, 'Hills', 'ArrowUp');
       await o.menuCommand(page, tree.frame, 'Move to');
-      await choose(page, [['Beach']]);
+      await choose(page, ['Beach']);
       await seeUnder(tree, 'Beach', 'Hills');
     });
 
     await h.step('a bookmark added, moved into one catalog and also filed in another from its menu', async () => {
       await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
-      await keys('Control+W');
+      await page.keyboard.press('Control+W');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       await seeUnder(tree, 'My Catalogs', 'Tide tables');
       await o.tabIntoTree(page, tree.frame);
       await o.keysTo(page, tree.frame, 'Tide tables');
       await o.menuCommand(page, tree.frame, 'Move to');
-      await choose(page, [['Beach']]);
+      await choose(page, ['Beach']);
       await seeUnder(tree, 'Beach', 'Tide tables');
       await o.tabIntoTree(page, tree.frame);
       await o.keysTo(page, tree.frame, 'Tide tables');
       await o.menuCommand(page, tree.frame, 'Also file in');
-      await choose(page, [['Hills']]);
+      await choose(page, ['Hills']);
       await seeUnder(tree, 'Hills', 'Tide tables');
       await page.screenshot({ path: path.join(shots, 'journey-keys.png') });
     });
@@ -102,7 +101,7 @@ let main;
       const shown = await fresh.frame.evaluate(() => [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent));
       assert.ok(!shown.includes('Mountains'), shown.join('|'));
       assert.equal(shown.filter((t) => t === 'Tide tables').length, 2, `moved out of My Catalogs, into Beach and Hills: ${shown.join('|')}`);
-      await keys('Control+W');
+      await page.keyboard.press('Control+W');
     });
 
     await h.step('the bookmark deleted from its menu after the question', async () => {
@@ -123,7 +122,7 @@ let main;
       await page.keyboard.type(feedUrl);
       await page.keyboard.press('Enter');
       await h.shows(form, 'Subscribed.');
-      await keys('Control+W');
+      await page.keyboard.press('Control+W');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       bands = await o.activeFrame(page, '.frameSplitterV');
       // The menu's button shows the band's name.
@@ -132,14 +131,14 @@ let main;
       await o.keysTo(page, bands, 'Go to');
       await o.pressAndWait(page, bands, 'ArrowRight');
       await o.keysTo(page, bands, 'Feeds');
-      await keys('Enter');
+      await page.keyboard.press('Enter');
       // The import reminder, answered by keys: "Remind me later" unticked, then Escape.
       await o.waitForActive(page, 'vlt://{feed}/importfeeds.htm');
       const reminder = await o.activeFrame(page, '#remind');
       await o.tabTo(page, reminder, 'remind');
-      await keys('Space');
+      await page.keyboard.press('Space');
       await reminder.waitForFunction(() => !document.getElementById('remind').checked, null, { timeout: 20000 });
-      await keys('Escape');
+      await page.keyboard.press('Escape');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       await h.shows(bands, `${feedUrl}(2)`);
     });
@@ -147,17 +146,17 @@ let main;
     await h.step('feeds: the articles listed from the feed\'s node; one flagged, one ticked and marked read; the feed refreshed from its menu', async () => {
       await o.tabIntoTree(page, bands);
       await o.keysTo(page, bands, feedUrl);
-      await keys('Enter');
+      await page.keyboard.press('Enter');
       const list = await h.frameShowing(page, '#list');
       await list.waitForFunction(() => document.body.innerText.includes('Valley'), null, { timeout: 20000 });
-      await o.tabUntil(page, list, (e, t) => e.matches('img[flag]') && !!e.closest('tr') && e.closest('tr').innerText.includes(t), 'Valley', 60, 'the flag of Valley');
-      await keys('Enter');
+      await o.tabUntil(page, list, 'img[flag]', 'Valley', 60, 'the flag of Valley');
+      await page.keyboard.press('Enter');
       await list.waitForFunction(() => [...document.querySelectorAll('tr')]
         .some((r) => r.innerText.includes('Valley') && r.querySelector('img[flag]').getAttribute('flag') !== '0'), null, { timeout: 20000 });
-      await o.tabUntil(page, list, (e, t) => e.matches('input[type=checkbox]') && !!e.closest('tr') && e.closest('tr').innerText.includes(t), 'Summit', 60, 'the box of Summit');
-      await keys('Space');
+      await o.tabUntil(page, list, 'input[type=checkbox]', 'Summit', 60, 'the box of Summit');
+      await page.keyboard.press('Space');
       await o.keysTo(page, list, 'Mark as read', 'Shift+Tab', 60);
-      await keys('Enter');
+      await page.keyboard.press('Enter');
       await h.shows(bands, `${feedUrl}(1)`);
       feed.articles.push('Ridge');
       await o.tabIntoTree(page, bands);
@@ -175,25 +174,25 @@ let main;
       dialogs.answers.push('Reading');
       await o.menuCommand(page, tree2.frame, 'New catalog');
       await tree2.under('My Catalogs', 'Reading').first().waitFor({ timeout: 20000 });
-      await keys('Control+W');
+      await page.keyboard.press('Control+W');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       await o.tabIntoTree(page, bands);
       await o.keysTo(page, bands, feedUrl);
       await h.markFrames(page);
-      await keys('Enter');
+      await page.keyboard.press('Enter');
       const list = await h.freshFrameShowing(page, '#list');
       await list.waitForFunction(() => document.body.innerText.includes('Ridge'), null, { timeout: 20000 });
-      await o.tabUntil(page, list, (e, t) => e.matches('input[type=checkbox]') && !!e.closest('tr') && e.closest('tr').innerText.includes(t), 'Ridge', 60, 'the box of Ridge');
-      await keys('Space');
+      await o.tabUntil(page, list, 'input[type=checkbox]', 'Ridge', 60, 'the box of Ridge');
+      await page.keyboard.press('Space');
       await o.keysTo(page, list, 'Add to bookmarks', 'Shift+Tab', 60);
-      await keys('Enter');
-      await choose(page, [['Reading']]);
+      await page.keyboard.press('Enter');
+      await choose(page, ['Reading']);
       const fresh = `vlt://{general}/catalogtree.htm?pluginGuid=${bookmarkPlugin}&entityIndex=0&useItem=true`;
       const check = await o.openCatalogTree(page, fresh);
       await o.tabIntoTree(page, check.frame);
       await seeUnder(check, 'My Catalogs', 'Reading');
       await seeUnder(check, 'Reading', 'Ridge');
-      await keys('Control+W');
+      await page.keyboard.press('Control+W');
     });
 
     await h.step('feeds: a list of feeds imported and all feeds exported at the OPML pages', async () => {
@@ -206,9 +205,9 @@ let main;
         await o.waitForActive(page, address);
         const form = await o.activeFrame(page, '#file');
         await o.tabTo(page, form, 'file');
-        await keys('Control+A');  // a suggested name is there to be typed over
+        await page.keyboard.press('Control+A');  // a suggested name is there to be typed over
         await page.keyboard.type(file);
-        await keys('Enter');
+        await page.keyboard.press('Enter');
         await h.shows(form, said);
       }
       const written = fs.readFileSync(path.join(h.home, 'all feeds.opml'), 'utf8');
@@ -232,7 +231,7 @@ async function choose(page, names) {
   const chooser = o.catalogTree(await o.activeFrame(page, '#pick a[_type="text"]', 40000));
   await chooser.frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
   await o.keysTo(page, chooser.frame, 'My Catalogs', 'Shift+Tab', 6).catch(() => o.tabIntoTree(page, chooser.frame));
-  for (const [name] of names) {
+  for (const name of names) {
     await chooser.text(name).first().waitFor({ timeout: 20000 });
     await o.keysTo(page, chooser.frame, name);
     await page.keyboard.press('Space');

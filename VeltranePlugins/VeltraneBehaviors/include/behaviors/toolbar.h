@@ -255,7 +255,6 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   void OnKeyDown(IDispatch* event);
   void OnMenuShown();
   void OnMenuHidden();
-  static bool Contains(IDispatch* outer, IDispatch* inner);
   void DoReset();
   // The context and customize menu.
   void OnContextMenu(IDispatch* event);

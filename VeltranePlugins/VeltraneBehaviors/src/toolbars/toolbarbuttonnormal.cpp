@@ -27,12 +27,7 @@ void CToolbarButtonNormal::LoadAttributes() {
 
 void CToolbarButtonNormal::Render() {
   CToolbarButton::Render();
-  if (!asButton_) return;
-  BuildContent();
-  // A bar's button is a tab stop; a menu's entries are reached by the arrows.
-  VARIANT_BOOL enabled = VARIANT_TRUE;
-  get_Enabled(&enabled);
-  Put(element_, u"tabIndex", I4(toolbar_->IsPopupMenu() || !enabled ? -1 : 0));
+  if (asButton_) BuildContent();
 }
 
 void CToolbarButtonNormal::BuildContent() {
@@ -136,6 +131,8 @@ HRESULT CToolbarButtonNormal::get_Enabled(VARIANT_BOOL* r) {
 }
 HRESULT CToolbarButtonNormal::put_Enabled(VARIANT_BOOL value) {
   return atl::guard([&] {
+    // An enabled button of a bar is a tab stop; a menu's entries are reached by the arrows.
+    if (asButton_) Put(element_, u"tabIndex", I4(value && !toolbar_->IsPopupMenu() ? 0 : -1));
     CComPtr<IDispatch> d;
     control_->GetBehavior(Bstr(u"Disable"), &d);
     if (!d) {
@@ -145,7 +142,6 @@ HRESULT CToolbarButtonNormal::put_Enabled(VARIANT_BOOL value) {
       atl::check(control_->GetBehavior(Bstr(u"Disable"), &d));
     }
     if (CComPtr<IDisable> dis = As<IDisable>(d)) atl::check(dis->put_disabled(value ? VARIANT_FALSE : VARIANT_TRUE));
-    if (asButton_ && !toolbar_->IsPopupMenu()) Put(element_, u"tabIndex", I4(value ? 0 : -1));  // Tab passes a disabled one
   });
 }
 

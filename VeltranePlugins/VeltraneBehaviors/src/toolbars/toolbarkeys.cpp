@@ -7,6 +7,12 @@
 
 namespace vlt::behaviors {
 
+namespace {
+bool Contains(IDispatch* outer, IDispatch* inner) {
+  return outer && inner && vltbase::VariantToBool(Call(outer, u"contains", {Var(inner)}), false);
+}
+}  // namespace
+
 std::vector<CToolbarButton*> CToolbar::KeyButtons() {
   std::vector<CToolbarButton*> out;
   for (LONG i = 0, n = GetExternalCount(); i < n; ++i) {
@@ -77,12 +83,6 @@ void CToolbar::OnMenuHidden() {
   // Only a focus the menu still holds goes back: a command may have moved it on purpose.
   if (active && !Contains(element_, active) && !SameObject(active, pkg.Body())) return;
   if (Contains(pkg.Body(), before)) Call(before, u"focus");
-}
-
-bool CToolbar::Contains(IDispatch* outer, IDispatch* inner) {
-  for (CComPtr<IDispatch> e = inner; e; e = ObjectOf(Prop(e, u"parentElement")))
-    if (SameObject(e, outer)) return true;
-  return false;
 }
 
 }  // namespace vlt::behaviors
