@@ -198,6 +198,13 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     if (!msg || msg->hwnd) return S_OK;
     // The event service's purge request and purge reach the main thread here.
     if (HandleEventServiceMessage(*msg)) return S_FALSE;
+    if (msg->message == kMsgFirstClient) {
+      // The start-up "autorun" ran on its own and, when it came before this client, reached no
+      // plug-in: the agent's own pages reach it only while an outside client is attached. It runs
+      // again now; a plug-in that is running already is not started twice.
+      RunAutorunAction();
+      return S_FALSE;
+    }
     return S_OK;
   }
 
