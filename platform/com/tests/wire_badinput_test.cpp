@@ -290,11 +290,11 @@ TEST_F(WireServer, UnfinishedFramesHoldBoundedMemory) {
   EXPECT_EQ(detail::unfinished_frame_bytes(), 0u);
 }
 
-// Frames are read as their bytes arrive: a peer's unfinished frame holds no thread, the callers on
-// other connections are served meanwhile, and the frame is served once it is whole.
-TEST_F(WireServer, AnUnfinishedFrameHoldsNoThreadAndIsServedOnceWhole) {
+// The apartment that serves a connection reads it itself while it waits: a peer's unfinished frame
+// on that connection holds neither the apartment nor the callers on other connections.
+TEST_F(WireServer, AnUnfinishedFrameHoldsNeitherTheServingApartmentNorOtherCallers) {
   wire::Bytes qi = wire::encode_frame(wire::kRequest, 31, request(detail::kQI, oid, [](auto&) {}));
-  peer->send_raw(qi);
+  peer->send_raw(qi);  // served by the apartment: from now on it reads this connection as it waits
   ASSERT_EQ(peer->status_of_reply(31), S_OK);
   wire::Bytes next = wire::encode_frame(wire::kRequest, 32, request(detail::kQI, oid, [](auto&) {}));
   const std::size_t half = next.size() / 2;
