@@ -120,8 +120,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
       if (c.pid != static_cast<LONG>(getpid())) hadOutsideClient_ = true;
       *cookie = ++lastCookie_;
       clients_[*cookie] = std::move(c);
-      // The data server runs its start-up notices again: before a client was attached they reached
-      // no plug-in (this loop hands the message to it).
+      // The data server's start-up "autorun" notice waits for this (this loop hands it the message).
       if (first) PostThreadMessageW(g_mainThread, server::kMsgFirstClient, 0, 0);
       return S_OK;
     });

@@ -4,6 +4,7 @@
 // reports when all have, Dispose destroys the members.
 //
 // Every part of the data server this library has is in the start order.
+#include <utility>
 #include <vector>
 
 #include "atl/module.h"
@@ -103,7 +104,10 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       Track(autoRun_.get());
 
       *needAttachOnce = VARIANT_TRUE;
-      RunAutorunAction();
+      // The "autorun" notice waits for the first outside client (the agent tells us): until one
+      // is attached the agent's own pages reach nothing, and a notice run before it started no
+      // plug-in at all.
+      autorunPending_ = true;
       return S_OK;
     });
   }
@@ -199,10 +203,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     // The event service's purge request and purge reach the main thread here.
     if (HandleEventServiceMessage(*msg)) return S_FALSE;
     if (msg->message == kMsgFirstClient) {
-      // The start-up "autorun" ran on its own and, when it came before this client, reached no
-      // plug-in: the agent's own pages reach it only while an outside client is attached. It runs
-      // again now; a plug-in that is running already is not started twice.
-      RunAutorunAction();
+      if (std::exchange(autorunPending_, false)) RunAutorunAction();
       return S_FALSE;
     }
     return S_OK;
@@ -278,6 +279,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   std::vector<IActiveThread*> threads_;
   DWORD mainThread_ = 0;
   LONG counter_ = 0;
+  bool autorunPending_ = false;
 };
 
 }  // namespace
