@@ -203,7 +203,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     // The event service's purge request and purge reach the main thread here.
     if (HandleEventServiceMessage(*msg)) return S_FALSE;
     if (msg->message == kMsgFirstClient) {
-      if (std::exchange(autorunPending_, false)) RunAutorunAction();
+      if (std::exchange(autorunPending_, false) && AnyAutorun()) RunAutorunAction();
       return S_FALSE;
     }
     return S_OK;
@@ -247,6 +247,22 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       std::u16string key = ChoosePluginThread(counter_, vlt::bstr_text(guid));
       return pluginManager_->GetProxy(key, create, out);
     });
+  }
+
+  // Whether a plug-in or a thread of one is described as autorun: the notice starts only those,
+  // and its walk would attach a page helper of the agent's own for nothing.
+  bool AnyAutorun() {
+    CComPtr<IDispatch> node;
+    CComQIPtr<IXMLDOMNode> plugins;
+    if (sysInfo_ && SUCCEEDED(sysInfo_->GetNodePlugins(&node)) && node) plugins = node;
+    if (!plugins) return true;  // not known here: the walk finds out
+    for (const char16_t* path : {u"plugin/info", u"plugin/threads/thread"}) {
+      CComPtr<IXMLDOMNodeList> list;
+      if (FAILED(plugins->selectNodes(CComBSTR(path), &list)) || !list) return true;
+      for (CComPtr<IXMLDOMNode> n; SUCCEEDED(list->nextNode(&n)) && n; n.Release())
+        if (ReadDescriptionBool(n, u"@autorun", false)) return true;
+    }
+    return false;
   }
 
   // Asks the event service to start what the descriptions mark as autorun; failures are not
