@@ -67,6 +67,18 @@ struct Engine::Core {
     NativeRef* ref = nullptr;
   };
   std::array<RefSlot, 64> ref_slots{};
+  // Method functions the get trap answered for a call, by target and key (both heap pointers), so
+  // that the interpreter calls them without the trap. The target's caches hold the key and the
+  // function, so both pointers stay valid while the entry is kept; an entry goes when the member
+  // is forgotten or the target finalized.
+  struct CallSlot {
+    const void* target = nullptr;
+    const void* key = nullptr;
+    void* fn = nullptr;
+    NativeRef* ref = nullptr;
+  };
+  std::array<CallSlot, 256> call_slots{};
+  void* handler = nullptr;  // the Proxy handler of native objects (held by the stash)
   // What each method function calls, found by its magic number (the entry's index): a function
   // keeps its target alive, so an entry lives until its target is finalized.
   struct Thunk {
@@ -138,6 +150,19 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out);
 double ole_from_ms(double utc_ms);   // NaN stays NaN
 double ms_from_ole(double ole);
 void install_values(Core& c);  // Date.prototype.getVarDate, the I8 and VBArray boxes
+
+// VariantClear, without the call for the values that own nothing (the usual arguments and
+// results of a call).
+inline void clear_variant(VARIANT* v) {
+  switch (v->vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I4:
+    case VT_R8:
+    case VT_BOOL: v->vt = VT_EMPTY; return;
+    default: VariantClear(v);
+  }
+}
 
 // ---- native objects in script (native.cpp)
 void install_native(Core& c);  // the proxy handler, Enumerator, ActiveXObject

@@ -474,9 +474,10 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out) {
       return;
     case DUK_TYPE_NUMBER: {
       double d = duk_get_number(ctx, idx);
-      if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d) && !(d == 0 && std::signbit(d))) {
+      LONG whole = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<LONG>(d) : 0;  // NaN fails both
+      if (static_cast<double>(whole) == d && (whole != 0 || !std::signbit(d))) {
         out->vt = VT_I4;
-        out->lVal = static_cast<LONG>(d);
+        out->lVal = whole;
       } else {
         out->vt = VT_R8;
         out->dblVal = d;

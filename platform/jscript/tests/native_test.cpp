@@ -288,6 +288,38 @@ TEST(NativeInScript, ACallOfATypelessMemberIsOneInvokeWithTheArguments) {
   EXPECT_EQ(run_text(*e, u"told.onping = function (x) { return 'pong ' + x; }; told.onping(7)"), u"pong 7");
 }
 
+// Calls of a member go straight to the function found the first times; a member deleted or
+// replaced from script, on that object only, is found afresh on the next call.
+TEST(NativeInScript, RepeatedCallsFollowWhatScriptChangesOfTheMember) {
+  auto e = make_engine();
+  auto make = [](const char16_t* who) {
+    auto o = atl::make<Loose>();
+    std::u16string name(who);
+    o->add(u"find", 2, [name](WORD, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+      CComVariant out(name + u" " + vlt::from_utf8(std::to_string(a.size())));
+      out.Detach(r);
+      return S_OK;
+    });
+    return o;
+  };
+  auto a = make(u"a"), b = make(u"b");
+  ASSERT_EQ(e->add_named_item(u"a", a), S_OK);
+  ASSERT_EQ(e->add_named_item(u"b", b), S_OK);
+  struct Case {
+    const char16_t* code;
+    const char16_t* expected;
+  } cases[] = {
+      {u"var s = []; for (var i = 0; i < 4; i++) s.push(a.find(i), b.find()); s.join()",
+       u"a 1,b 0,a 1,b 0,a 1,b 0,a 1,b 0"},
+      {u"delete a.find; try { a.find(1) } catch (x) { x.name }", u"TypeError"},
+      {u"a.find = function (x) { return 'mine ' + x; }; a.find(1) + ',' + a.find(2) + ',' + b.find(3)",
+       u"mine 1,mine 2,b 1"},
+      {u"a.find = function () { return 'again'; }; a.find() + ',' + b.FIND() + ',' + b.find(1, 2)",
+       u"again,b 0,b 2"},
+  };
+  for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
 TEST(NativeInScript, EndlessRecursionThroughNativeCodeFailsCleanly) {
   auto e = make_engine();
   auto host = atl::make<Scripted>();
