@@ -67,18 +67,6 @@ struct Engine::Core {
     NativeRef* ref = nullptr;
   };
   std::array<RefSlot, 64> ref_slots{};
-  // Method functions the get trap answered for a call, by target and key (both heap pointers), so
-  // that the interpreter calls them without the trap. The target's caches hold the key and the
-  // function, so both pointers stay valid while the entry is kept; an entry goes when the member
-  // is forgotten or the target finalized.
-  struct CallSlot {
-    const void* target = nullptr;
-    const void* key = nullptr;
-    void* fn = nullptr;
-    NativeRef* ref = nullptr;
-  };
-  std::array<CallSlot, 256> call_slots{};
-  void* handler = nullptr;  // the Proxy handler of native objects (held by the stash)
   // What each method function calls, found by its magic number (the entry's index): a function
   // keeps its target alive, so an entry lives until its target is finalized.
   struct Thunk {
@@ -114,6 +102,19 @@ struct Engine::Core {
   };
   std::map<LONG, Timer> timer_table;
   LONG next_timer = 1;
+
+  // Method functions the get trap answered for a call, by target and key (both heap pointers), so
+  // that the interpreter calls them without the trap. The target's caches hold the key and the
+  // function, so both pointers stay valid while the entry is kept; an entry goes when the member
+  // is forgotten or the target finalized.
+  struct CallSlot {
+    const void* target = nullptr;
+    const void* key = nullptr;
+    void* fn = nullptr;
+    NativeRef* ref = nullptr;
+  };
+  std::array<CallSlot, 256> call_slots{};
+  void* handler = nullptr;  // the Proxy handler of native objects (held by the stash)
 
   static constexpr DISPID kFirstDispid = 1000;
   DISPID dispid_of(const std::u16string& name);

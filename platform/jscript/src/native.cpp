@@ -429,6 +429,7 @@ duk_ret_t trap_get(duk_context* ctx) {
   duk_dup(ctx, 1);
   duk_dup(ctx, -2);
   duk_put_prop(ctx, 3);
+  if (for_call) remember_call(c, ctx, ref);
   return 1;
 }
 
