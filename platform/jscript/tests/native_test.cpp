@@ -303,8 +303,24 @@ TEST(NativeInScript, RepeatedCallsFollowWhatScriptChangesOfTheMember) {
     return o;
   };
   auto a = make(u"a"), b = make(u"b");
+  // Callable (a default member): its Proxy's target is a function, whose own `length` stays hidden
+  // behind the object's member on every call.
+  auto f = atl::make<Scripted>();
+  f->add(u"find", 2, method([](std::vector<CComVariant>& a, VARIANT* r) {
+    CComVariant(u"f " + vlt::from_utf8(std::to_string(a.size()))).Detach(r);
+    return S_OK;
+  }));
+  f->add(u"length", 3, method([](std::vector<CComVariant>&, VARIANT* r) {
+    CComVariant(u"own length").Detach(r);
+    return S_OK;
+  }));
+  f->add(u"Item", DISPID_VALUE, method([](std::vector<CComVariant>&, VARIANT* r) {
+    CComVariant(u"item").Detach(r);
+    return S_OK;
+  }));
   ASSERT_EQ(e->add_named_item(u"a", a), S_OK);
   ASSERT_EQ(e->add_named_item(u"b", b), S_OK);
+  ASSERT_EQ(e->add_named_item(u"f", f), S_OK);
   struct Case {
     const char16_t* code;
     const char16_t* expected;
@@ -316,6 +332,8 @@ TEST(NativeInScript, RepeatedCallsFollowWhatScriptChangesOfTheMember) {
        u"mine 1,mine 2,b 1"},
       {u"a.find = function () { return 'again'; }; a.find() + ',' + b.FIND() + ',' + b.find(1, 2)",
        u"again,b 0,b 2"},
+      {u"f.length() + ',' + f.length() + ',' + f.length()", u"own length,own length,own length"},
+      {u"f.find(1) + ',' + f.find() + ',' + f()", u"f 1,f 0,item"},
   };
   for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
 }
