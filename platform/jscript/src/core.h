@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -148,6 +149,17 @@ void push_u16(duk_context* ctx, std::u16string_view s);
 void push_variant(Core& c, const VARIANT& v);
 // Converts the value at idx; out is initialised first. Throws a script error when it cannot.
 void to_variant(Core& c, duk_idx_t idx, VARIANT* out);
+// A number as VT_I4 when it is a whole number in range (not -0), else VT_R8.
+inline void number_variant(double d, VARIANT* out) {
+  LONG whole = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<LONG>(d) : 0;  // NaN fails both
+  if (static_cast<double>(whole) == d && (whole != 0 || !std::signbit(d))) {
+    out->vt = VT_I4;
+    out->lVal = whole;
+  } else {
+    out->vt = VT_R8;
+    out->dblVal = d;
+  }
+}
 double ole_from_ms(double utc_ms);   // NaN stays NaN
 double ms_from_ole(double ole);
 void install_values(Core& c);  // Date.prototype.getVarDate, the I8 and VBArray boxes

@@ -80,7 +80,12 @@ struct Args {
     }
     for (UINT i = 0; i < count; ++i) v[i].vt = VT_EMPTY;
     n = count;
-    for (UINT i = 0; i < count; ++i) to_variant(c, from + static_cast<duk_idx_t>(i), &v[count - 1 - i]);
+    for (UINT i = 0; i < count; ++i) {
+      duk_idx_t at = from + static_cast<duk_idx_t>(i);
+      VARIANT* out = &v[count - 1 - i];
+      if (duk_is_number(c.ctx, at)) number_variant(duk_get_number(c.ctx, at), out);  // the usual argument
+      else to_variant(c, at, out);
+    }
     dp.rgvarg = count ? v : nullptr;
     dp.cArgs = count;
   }
@@ -198,11 +203,14 @@ MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id, bool* takes_argu
 
 // Native objects the collector let go are released when the outermost call ends; a long-running
 // script that drops many releases them on the way, from here (a plain call, never a finalizer).
-void release_dropped(Core& c) {
-  if (c.pending_release.size() < 1024 || c.closed) return;
+[[gnu::noinline]] void release_pending(Core& c) {
   std::vector<IUnknown*> drop;
   drop.swap(c.pending_release);
   for (IUnknown* u : drop) u->Release();
+}
+
+inline void release_dropped(Core& c) {
+  if (c.pending_release.size() >= 1024 && !c.closed) release_pending(c);
 }
 
 duk_ret_t method_thunk(duk_context* ctx);

@@ -473,15 +473,7 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out) {
       out->boolVal = duk_get_boolean(ctx, idx) ? VARIANT_TRUE : VARIANT_FALSE;
       return;
     case DUK_TYPE_NUMBER: {
-      double d = duk_get_number(ctx, idx);
-      LONG whole = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<LONG>(d) : 0;  // NaN fails both
-      if (static_cast<double>(whole) == d && (whole != 0 || !std::signbit(d))) {
-        out->vt = VT_I4;
-        out->lVal = whole;
-      } else {
-        out->vt = VT_R8;
-        out->dblVal = d;
-      }
+      number_variant(duk_get_number(ctx, idx), out);
       return;
     }
     case DUK_TYPE_STRING: {

@@ -1,6 +1,8 @@
 // Script driving native objects: names in any case, default members, collections, errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixtures.h"
 #include "jscript/engine.h"
 
@@ -336,6 +338,53 @@ TEST(NativeInScript, RepeatedCallsFollowWhatScriptChangesOfTheMember) {
       {u"f.find(1) + ',' + f.find() + ',' + f()", u"f 1,f 0,item"},
   };
   for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
+// A method's arguments arrive as the types script values map to: whole numbers in range as VT_I4,
+// others (a fraction, -0, NaN, past 32 bits) as VT_R8 with their exact value.
+TEST(NativeInScript, ArgumentsArriveAsTheirVariantTypes) {
+  auto e = make_engine();
+  auto probe = atl::make<Scripted>();
+  CComVariant got;
+  probe->add(u"take", 1, method([&got](std::vector<CComVariant>& a, VARIANT*) {
+    if (a.size() != 1) return DISP_E_BADPARAMCOUNT;
+    got = a[0];
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"probe", probe), S_OK);
+  struct Case {
+    const char16_t* value;
+    VARTYPE vt;
+    double number;  // the value as a double, for the numeric types
+  } cases[] = {
+      {u"42", VT_I4, 42},
+      {u"-2147483648", VT_I4, -2147483648.0},
+      {u"2147483647", VT_I4, 2147483647.0},
+      {u"2147483648", VT_R8, 2147483648.0},
+      {u"-2147483649", VT_R8, -2147483649.0},
+      {u"0", VT_I4, 0},
+      {u"-0", VT_R8, -0.0},
+      {u"0.5", VT_R8, 0.5},
+      {u"-1.5", VT_R8, -1.5},
+      {u"1e300", VT_R8, 1e300},
+      {u"-Infinity", VT_R8, -HUGE_VAL},
+      {u"NaN", VT_R8, NAN},
+      {u"'7'", VT_BSTR, 0},
+      {u"true", VT_BOOL, 0},
+      {u"undefined", VT_EMPTY, 0},
+  };
+  for (auto& c : cases) {
+    std::u16string code = u"for (var i = 0; i < 3; i++) probe.take(" + std::u16string(c.value) + u"); 0";
+    got.Clear();
+    EXPECT_EQ(run_text(*e, code), u"0") << vlt::to_utf8(c.value);
+    EXPECT_EQ(got.vt, c.vt) << vlt::to_utf8(c.value);
+    if (got.vt == VT_I4) EXPECT_EQ(got.lVal, static_cast<LONG>(c.number)) << vlt::to_utf8(c.value);
+    if (got.vt == VT_R8) {
+      if (std::isnan(c.number)) EXPECT_TRUE(std::isnan(got.dblVal));
+      else EXPECT_EQ(got.dblVal, c.number) << vlt::to_utf8(c.value);
+      EXPECT_EQ(std::signbit(got.dblVal), std::signbit(c.number)) << vlt::to_utf8(c.value);
+    }
+  }
 }
 
 TEST(NativeInScript, EndlessRecursionThroughNativeCodeFailsCleanly) {
