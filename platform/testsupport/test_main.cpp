@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -66,9 +67,16 @@ namespace vlt::test {
 const std::string& home() { return g_home; }
 
 std::vector<HomeProcess> processes_of_home() {
+  // A process may end while it is looked at: its files then read as what was read, never as an
+  // error (the stream's read of an ended process's file threw and ended the test program).
   auto read = [](const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string s;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
   };
   std::string mark = std::string(1, '\0') + "VELTRANE_HOME=" + g_home + '\0';
   std::vector<HomeProcess> out;

@@ -30,6 +30,7 @@
 
 #include "VeltraneServer.h"
 #include "VltBase.h"
+#include "agent/threads.h"
 #include "atl/dispatch.h"
 #include "atl/module.h"
 #include "com/strings.h"
@@ -115,9 +116,12 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
         v->punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&c.object));
       c.logo = vltbase::VariantToString(logo);
       c.pid = vltbase::VariantToLong(pid, 0);
+      bool first = c.pid != static_cast<LONG>(getpid()) && !hadOutsideClient_;
       if (c.pid != static_cast<LONG>(getpid())) hadOutsideClient_ = true;
       *cookie = ++lastCookie_;
       clients_[*cookie] = std::move(c);
+      // The data server's start-up "autorun" notice waits for this (this loop hands it the message).
+      if (first) PostThreadMessageW(g_mainThread, server::kMsgFirstClient, 0, 0);
       return S_OK;
     });
   }
@@ -147,8 +151,9 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   HRESULT get_SessionId(BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!context_) return S_FALSE;
-    return context_->get_SessionId(out);
+    IAgentContext* context = Context();
+    if (!context) return S_FALSE;
+    return context->get_SessionId(out);
   }
 
   HRESULT get_Config(IDispatch** o) override { return Service(o, &IAgentContext::get_Config); }
@@ -160,16 +165,18 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   HRESULT GetGuidPath(BSTR guid, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!context_) return Error(u"The agent is not started", E_FAIL);
+    IAgentContext* context = Context();
+    if (!context) return Error(u"The agent is not started", E_FAIL);
     Reached();
-    return context_->GetGuidPath(guid, out);
+    return context->GetGuidPath(guid, out);
   }
   HRESULT GetNameGuid(BSTR name, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!context_) return Error(u"The agent is not started", E_FAIL);
+    IAgentContext* context = Context();
+    if (!context) return Error(u"The agent is not started", E_FAIL);
     Reached();
-    return context_->GetNameGuid(name, out);
+    return context->GetNameGuid(name, out);
   }
 
   HRESULT Quit(VARIANT force, LONG* count) override {
@@ -257,7 +264,9 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
                                   reinterpret_cast<void**>(&context));
     if (FAILED(hr)) return Error(u"The data server could not be loaded", hr);
     VARIANT_BOOL needAttach = VARIANT_FALSE;
+    startingContext_ = context;
     hr = context->Initialize(static_cast<IDispatch*>(this), &needAttach);
+    startingContext_.Release();
     if (FAILED(hr)) {
       // What was made is destroyed; a later Start tries again.
       VARIANT_BOOL ready = VARIANT_FALSE;
@@ -271,6 +280,11 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     lastSweep_ = vlt::win32::clock_now();
     return S_OK;
   }
+
+  // What the getters answer from: the context being started as well. Its own threads ask the agent
+  // as they start (the autorun thread reads the configuration), and those calls are served while
+  // Initialize waits; answering them "not started" left the autorun services unloaded.
+  IAgentContext* Context() const { return context_ ? context_.p : startingContext_.p; }
 
   HRESULT Proxy(BSTR guid, bool create, IDispatch** out) {
     if (!out) return E_POINTER;
@@ -286,9 +300,10 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   HRESULT Service(IDispatch** out, HRESULT (IAgentContext::*get)(IDispatch**)) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!context_) return Error(u"The agent is not started", E_FAIL);
+    CComPtr<IAgentContext> context = Context();
+    if (!context) return Error(u"The agent is not started", E_FAIL);
     Reached();  // a client that uses the agent without attaching keeps it while it does
-    return (context_.p->*get)(out);
+    return (context.p->*get)(out);
   }
 
   // Clients whose process ended without detaching, looked for at most every two minutes.
@@ -331,6 +346,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
   }
 
   CComPtr<IAgentContext> context_;
+  CComPtr<IAgentContext> startingContext_;  // during its Initialize only
   CComPtr<IAgentContext_helper> helper_;
   std::map<LONG, Client> clients_;
   LONG lastCookie_ = 0;

@@ -4,6 +4,7 @@
 // reports when all have, Dispose destroys the members.
 //
 // Every part of the data server this library has is in the start order.
+#include <utility>
 #include <vector>
 
 #include "atl/module.h"
@@ -103,7 +104,10 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
       Track(autoRun_.get());
 
       *needAttachOnce = VARIANT_TRUE;
-      RunAutorunAction();
+      // The "autorun" notice waits for the first outside client (the agent tells us): until one
+      // is attached the agent's own pages reach nothing, and a notice run before it started no
+      // plug-in at all.
+      autorunPending_ = true;
       return S_OK;
     });
   }
@@ -198,6 +202,10 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     if (!msg || msg->hwnd) return S_OK;
     // The event service's purge request and purge reach the main thread here.
     if (HandleEventServiceMessage(*msg)) return S_FALSE;
+    if (msg->message == kMsgFirstClient) {
+      if (std::exchange(autorunPending_, false) && AnyAutorun()) RunAutorunAction();
+      return S_FALSE;
+    }
     return S_OK;
   }
 
@@ -241,6 +249,22 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
     });
   }
 
+  // Whether a plug-in or a thread of one is described as autorun: the notice starts only those,
+  // and its walk would attach a page helper of the agent's own for nothing.
+  bool AnyAutorun() {
+    CComPtr<IDispatch> node;
+    CComQIPtr<IXMLDOMNode> plugins;
+    if (sysInfo_ && SUCCEEDED(sysInfo_->GetNodePlugins(&node)) && node) plugins = node;
+    if (!plugins) return true;  // not known here: the walk finds out
+    for (const char16_t* path : {u"plugin/info", u"plugin/threads/thread"}) {
+      CComPtr<IXMLDOMNodeList> list;
+      if (FAILED(plugins->selectNodes(CComBSTR(path), &list)) || !list) return true;
+      for (CComPtr<IXMLDOMNode> n; SUCCEEDED(list->nextNode(&n)) && n; n.Release())
+        if (ReadDescriptionBool(n, u"@autorun", false)) return true;
+    }
+    return false;
+  }
+
   // Asks the event service to start what the descriptions mark as autorun; failures are not
   // reported (the agent runs without them).
   void RunAutorunAction() {
@@ -271,6 +295,7 @@ class CAgentContext final : public atl::Object<CAgentContext, atl::IDispatchImpl
   std::vector<IActiveThread*> threads_;
   DWORD mainThread_ = 0;
   LONG counter_ = 0;
+  bool autorunPending_ = false;
 };
 
 }  // namespace

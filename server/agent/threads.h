@@ -29,6 +29,7 @@ inline constexpr UINT kMsgPoolWork = 1025;      // to the pool dispatcher (item 
 inline constexpr UINT kMsgPoolDone = 1026;      // a pool worker finished its item
 inline constexpr UINT kMsgPurgeRequest = 1034;  // to the agent's main thread: the event service
 inline constexpr UINT kMsgPurge = 1035;
+inline constexpr UINT kMsgFirstClient = 1036;  // to the agent's main thread: its first outside client attached
 inline constexpr UINT kMsgAutorunStart = 1044;  // to "AutoRun"; to "SubscriptionParams": cache request
 inline constexpr UINT kMsgDataState = 1045;     // to "AutoRun": the data file's state may have changed
 inline constexpr UINT kMsgDataClosing = 1046;   // to "AutoRun": the data file is about to close

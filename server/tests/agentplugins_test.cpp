@@ -131,6 +131,43 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Detach", {cookie});
 }
 
+// The agent's start-up notice that starts the autorun plug-ins runs on its own threads, and while
+// no outside client is attached the agent's pages cannot reach it: a client that attaches only
+// after that still finds the autorun plug-in started, and told of the open file, once.
+TEST_F(AgentPlugins, AClientThatAttachesAfterTheStartUpFindsTheAutorunPluginStarted) {
+  CComPtr<IDispatch> agent;
+  ASSERT_EQ(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&agent)),
+            S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start"), S_OK);
+  // The start-up has run its course: the autorun thread has told its item of the open file.
+  ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "rundataopen page") == 1; })) << Log();
+  Sleep(50);  // the start-up notices of the event service's workers, queued before it
+  EXPECT_EQ(Count(Log(), "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 0) << Log();
+  CComVariant cookie;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, agent, u"Attach",
+                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test"),
+                                           CComVariant(static_cast<LONG>(getpid()))}),
+            S_OK);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}") == 1; })) << Log();
+  // A second client starts nothing again.
+  CComVariant second;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &second, agent, u"Attach",
+                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test2"),
+                                           CComVariant(static_cast<LONG>(getpid()))}),
+            S_OK);
+  CComPtr<IDispatch> events;
+  ASSERT_EQ(events.CoCreateInstance(u"VeltraneGeneral2.EventClassThreadEvents"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"Action",
+                                          {CComVariant(List({CComVariant(u"autorun"), CComVariant(u"")}))}),
+            S_OK);
+  std::string log = Log();
+  EXPECT_EQ(Count(log, "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
+  EXPECT_EQ(Count(log, "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 1) << log;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Detach", {second});
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Detach", {cookie});
+}
+
 }  // namespace
 }  // namespace data_test
 

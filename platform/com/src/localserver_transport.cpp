@@ -178,14 +178,20 @@ HRESULT serve_get_object(const std::string& name, Bytes& packet);
 constexpr int kMaxWaiting = 16;
 thread_local Connection* t_waiting[kMaxWaiting];
 thread_local int t_nwaiting = 0;
+// The connections whose requests this apartment thread served; it reads them while it waits.
+// On the heap and freed on the thread's way out: the kernel's exit work still waits after the
+// thread's own thread-local objects are gone.
+constexpr std::size_t kMaxHome = 8;
+thread_local std::vector<std::weak_ptr<Connection>>* t_home = nullptr;
 thread_local Connection* t_reading = nullptr;  // the connection whose input this thread handles
 void install_wait_hook();
 
-// Who reads a connection: a thread blocked waiting for its reply on it reads it itself from
-// inside its wait, so the reply wakes the caller and no one else. The connection's reader thread
-// steps aside while such a thread waits, and reads when none does (the requests the peer sends,
-// its end). Whoever reads takes `rm_`, reads only what has arrived (a peer's unfinished frame holds
-// no thread) and handles whole frames in their order.
+// Who reads a connection: a thread blocked on it (waiting for its reply, or an apartment thread
+// that serves the connection's calls) reads it itself from inside its wait, so a call wakes the
+// serving apartment and then the caller, and no one else. The connection's reader thread steps
+// aside while such a thread waits, and reads when none does (a busy apartment, calls for the
+// process's other apartments, the peer's end). Whoever reads takes `rm_`, reads only what has
+// arrived (a peer's unfinished frame holds no thread) and handles whole frames in their order.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   explicit Connection(int fd) : fd_(fd), kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -505,6 +511,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         task->id = id;
         task->body = std::move(f.body);
         bool ok = dispatch_to_owner(h.oid, [task] {
+          note_home(task->conn);
           Bytes reply;
           Connection* saved = t_sink;
           t_sink = task->conn.get();
@@ -522,6 +529,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
       default:
         send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
     }
+  }
+
+  // An apartment thread that served a call of c reads c while it waits from now on.
+  static void note_home(const std::shared_ptr<Connection>& c) {
+    AptPtr apt = current_apartment();
+    if (!apt || apt->mta) return;
+    if (!t_home) {
+      t_home = new std::vector<std::weak_ptr<Connection>>;
+      vlt::win32::on_thread_exit([] {
+        delete t_home;
+        t_home = nullptr;
+      });
+    }
+    auto& home = *t_home;
+    for (auto it = home.begin(); it != home.end();) {
+      auto h = it->lock();
+      if (h == c) return;
+      it = !h || h->dead() ? home.erase(it) : std::next(it);
+    }
+    if (home.size() >= kMaxHome) home.erase(home.begin());
+    home.push_back(c);
   }
 
   // The frame being read.
@@ -556,7 +584,7 @@ struct WatchToken {
 
 // Under the kernel lock (see WaitHook): thread-local lists and atomics only.
 void* collect_waits(std::vector<pollfd>& fds) {
-  if (t_nwaiting == 0) return nullptr;
+  if (t_nwaiting == 0 && (!t_home || t_home->empty())) return nullptr;
   auto* token = new WatchToken;
   auto add = [&](std::shared_ptr<Connection> c) {
     if (!c || c->dead()) return;
@@ -567,6 +595,8 @@ void* collect_waits(std::vector<pollfd>& fds) {
     token->conns.push_back(std::move(c));
   };
   for (int i = t_nwaiting - 1; i >= 0; --i) add(t_waiting[i]->shared_from_this());
+  if (t_home)
+    for (auto& w : *t_home) add(w.lock());
   if (token->conns.empty()) {
     delete token;
     return nullptr;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -290,11 +291,11 @@ TEST_F(WireServer, UnfinishedFramesHoldBoundedMemory) {
   EXPECT_EQ(detail::unfinished_frame_bytes(), 0u);
 }
 
-// Frames are read as their bytes arrive: a peer's unfinished frame holds no thread, the callers on
-// other connections are served meanwhile, and the frame is served once it is whole.
-TEST_F(WireServer, AnUnfinishedFrameHoldsNoThreadAndIsServedOnceWhole) {
+// The apartment that serves a connection reads it itself while it waits: a peer's unfinished frame
+// on that connection holds neither the apartment nor the callers on other connections.
+TEST_F(WireServer, AnUnfinishedFrameHoldsNeitherTheServingApartmentNorOtherCallers) {
   wire::Bytes qi = wire::encode_frame(wire::kRequest, 31, request(detail::kQI, oid, [](auto&) {}));
-  peer->send_raw(qi);
+  peer->send_raw(qi);  // served by the apartment: from now on it reads this connection as it waits
   ASSERT_EQ(peer->status_of_reply(31), S_OK);
   wire::Bytes next = wire::encode_frame(wire::kRequest, 32, request(detail::kQI, oid, [](auto&) {}));
   const std::size_t half = next.size() / 2;
@@ -319,6 +320,52 @@ TEST_F(WireServer, AnUnfinishedFrameHoldsNoThreadAndIsServedOnceWhole) {
     got[f.id] = r.i32();
   }
   EXPECT_EQ(got, (std::map<std::uint64_t, HRESULT>{{33, S_OK}, {34, RPC_E_DISCONNECTED}}));
+}
+
+// The serving apartment reads its connections inside every wait, also one that runs no calls: a
+// request read there is served once the apartment pumps again (or inside a wait that runs calls),
+// and the wait itself ends as it would have without it.
+TEST_F(WireServer, ARequestReadInsideAWaitIsServedAndTheWaitEndsAsItWould) {
+  auto qi = [&](std::uint64_t id) { return wire::encode_frame(wire::kRequest, id, request(detail::kQI, oid, [](auto&) {})); };
+  peer->send_raw(qi(40));  // served by the apartment: from now on it reads this connection as it waits
+  ASSERT_EQ(peer->status_of_reply(40), S_OK);
+  struct Case {
+    const char* wait;
+    DWORD (*run)(HANDLE never);
+    DWORD result;
+    bool servedInside;  // the wait runs calls: the request is answered before it ends
+  } cases[] = {
+      {"WaitForSingleObject", [](HANDLE never) { return WaitForSingleObject(never, 200); }, WAIT_TIMEOUT, false},
+      {"Sleep", [](HANDLE) { Sleep(200); return DWORD{0}; }, 0, false},
+      {"MsgWaitForMultipleObjects for posted messages",
+       [](HANDLE never) { return MsgWaitForMultipleObjects(1, &never, FALSE, 200, QS_POSTMESSAGE); }, WAIT_TIMEOUT, false},
+      {"CoWaitForMultipleHandles",
+       [](HANDLE never) {
+         DWORD index = 0;
+         return static_cast<DWORD>(CoWaitForMultipleHandles(0, 200, 1, &never, &index));
+       },
+       static_cast<DWORD>(RPC_E_TIMEOUT), true},
+  };
+  std::uint64_t id = 41;
+  for (const Case& c : cases) {
+    HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto result = std::make_shared<std::atomic<DWORD>>(0xFFFFFFFFu);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(server.post([run = c.run, entered, never, result, ended] {
+      SetEvent(entered);
+      result->store(run(never));
+      ended->store(true);
+    }));
+    ASSERT_EQ(WaitForSingleObject(entered, 5000), WAIT_OBJECT_0) << c.wait;
+    peer->send_raw(qi(id));
+    ASSERT_EQ(peer->status_of_reply(id), S_OK) << c.wait;
+    EXPECT_EQ(ended->load(), !c.servedInside) << c.wait;
+    for (int i = 0; i < 500 && !ended->load(); ++i) Sleep(10);
+    EXPECT_EQ(result->load(), c.result) << c.wait;
+    CloseHandle(entered);
+    CloseHandle(never);
+    ++id;
+  }
 }
 
 TEST_F(WireServer, AnotherUserCannotConnect) {

@@ -109,12 +109,24 @@ class Child {
 std::string Cookie(const std::string& answer) { return answer.size() > 3 ? answer.substr(3) : ""; }
 
 // Asks for the attach count until it is `want`, for ten seconds at most: the agent's own page
-// helpers attach while its start-time events run, and the client check runs on the event
-// service's worker.
+// helpers attach while its start-time events run (again once the first outside client attached),
+// and the client check runs on the event service's worker.
 std::string CountBecomes(Child& c, const std::string& want) {
   std::string count;
   for (int i = 0; i < 1000 && (count = c.Ask("count")) != want; ++i) usleep(10000);
   return count;
+}
+
+// The attach count once it has stayed the same for a tenth of a second (ten seconds at most).
+std::string SettledCount(Child& c) {
+  std::string last = c.Ask("count");
+  for (int same = 0, i = 0; same < 10 && i < 1000; ++i) {
+    usleep(10000);
+    std::string now = c.Ask("count");
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
@@ -130,7 +142,7 @@ TEST(AgentProcess, TwoClientsShareOneAgentThatQuitsOnlyWhenItMay) {
   std::string ca = Cookie(a.Ask("attach")), cb = Cookie(b.Ask("attach"));
   EXPECT_NE(ca, cb);
   EXPECT_EQ(CountBecomes(a, "ok 2"), "ok 2");
-  EXPECT_EQ(b.Ask("count"), "ok 2");  // the same agent
+  EXPECT_EQ(CountBecomes(b, "ok 2"), "ok 2");  // the same agent (its page helpers come and go)
   // The data server runs inside: the configuration copy knows the system's plug-ins.
   EXPECT_EQ(b.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}");
 
@@ -162,8 +174,8 @@ TEST(AgentProcess, AKilledClientIsDetachedByTheClientCheckAndTheOthersAreServed)
   ASSERT_EQ(other.Ask("connect"), "ok ");
   ASSERT_NE(Cookie(other.Ask("attach")), "");
   // The agent's own page helpers count too (its autorun items stay attached): the count is
-  // looked at from where it stands once both are attached.
-  std::string before = other.Ask("count");
+  // looked at from where it settles once both are attached.
+  std::string before = SettledCount(other);
   ASSERT_EQ(before.rfind("ok ", 0), 0u) << before;
   int attached = std::stoi(before.substr(3));
   ASSERT_GE(attached, 2);
