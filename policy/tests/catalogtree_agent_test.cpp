@@ -43,39 +43,13 @@ function chooser(id) { return page.FindControl(id).GetBehavior('CatalogEdit2'); 
 function node(id, text) { var t = tv(id); for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) if (n.text == text) return n; return null; }
 </script>)";
 
-class CatalogTree : public AgentJournal {
+class CatalogTree : public PolicyPages {
  protected:
-  void SetUp() override {
-    AgentJournal::SetUp();
-    if (HasFatalFailure()) return;
-    // The policy library, as the install registers it: the page runtime creates its factory.
-    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
-    ASSERT_TRUE(general);
-  }
   // A page of the data plug-in with the tree and chooser elements.
-  void LoadTreePage() {
-    if (win) win->unload();
-    win.reset();
-    LoadPage(kPage);
-    client = PageClientContext();
-    // The proxies of the page that went are gone with it.
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
-  }
+  void LoadTreePage() { ReloadPage(kPage); }
   // A new catalog of the data plug-in's entity 1 under `parent` (the root when empty).
   std::u16string NewCatalog(const std::u16string& name, const std::u16string& parent = u"") {
-    CComVariant fresh;
-    EXPECT_EQ(Call(general, u"CatalogNew",
-                   {CComVariant(kData), CComVariant(1L), parent.empty() ? vltbase::MissingVariant() : CComVariant(parent.c_str())},
-                   &fresh),
-              S_OK)
-        << vlt::to_utf8(ErrorText());
-    if (fresh.vt != VT_DISPATCH) return {};
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
-                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
-    CComVariant id;
-    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
-    return vltbase::VariantToString(id);
+    return PolicyPages::NewCatalog(kData, 1, name, parent);
   }
   // A new item of the data plug-in's item type in the given catalogs.
   std::u16string NewItem(const std::u16string& title, const std::u16string& catalogs) {
@@ -126,15 +100,9 @@ class CatalogTree : public AgentJournal {
   }
   // Drags one node's text onto another's with the mouse, as a person does.
   void Drag(const std::u16string& source, const std::u16string& target);
-  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
-  // Waits (pumping the page's messages, where the change records arrive) for a script condition.
-  bool Until(const std::u16string& condition) {
-    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
-  }
   static std::u16string Params(const std::u16string& more = u"") {
     return u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, guid: 'tab1'" + more + u"}";
   }
-  CComPtr<IDispatch> general;
 };
 
 TEST_F(CatalogTree, TheTreeShowsItsGroupsAndCatalogsLazilyAndFollowsEveryChangeOnEveryPage) {

@@ -50,37 +50,9 @@ function doc(id) { return page.FindControl(id).GetBehavior('PageDocument'); }
 function editor(id) { return page.FindControl(id).GetBehavior('PolicyEdit'); }
 </script>)";
 
-class ItemPages : public AgentJournal {
+class ItemPages : public PolicyPages {
  protected:
-  void SetUp() override {
-    AgentJournal::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
-    ASSERT_TRUE(general);
-  }
-  void LoadItemPage() {
-    if (win) win->unload();
-    win.reset();
-    LoadPage(kPage);
-    client = PageClientContext();
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
-  }
-  std::u16string NewCatalog(const char16_t* plugin, LONG index, const std::u16string& name) {
-    CComVariant fresh;
-    EXPECT_EQ(Call(general, u"CatalogNew", {CComVariant(plugin), CComVariant(index), vltbase::MissingVariant()}, &fresh), S_OK)
-        << vlt::to_utf8(ErrorText());
-    if (fresh.vt != VT_DISPATCH) return {};
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
-                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
-    CComVariant id;
-    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
-    return vltbase::VariantToString(id);
-  }
-  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
-  bool Until(const std::u16string& condition) {
-    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
-  }
+  void LoadItemPage() { ReloadPage(kPage); }
   std::string DataFile() {
     CComPtr<IDispatch> manager = Get(u"DataManager");
     return manager ? vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(manager, u"FileName"))) : std::string();
@@ -99,7 +71,6 @@ class ItemPages : public AgentJournal {
     return u"{pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + catalog +
            u"'" + more + u"}";
   }
-  CComPtr<IDispatch> general;
 };
 
 TEST_F(ItemPages, AnItemMadeAndEditedInTheEditorReachesTheListOfItsCatalogThroughTheRecords) {

@@ -126,9 +126,13 @@ class AgentPlugins : public DataTest {
   // attaches it; its client context reaches the agent on first use.
   // `body` is more markup and script of the page's body.
   void LoadPage(std::u16string_view body = u"") {
+    LoadMarkup(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>", kPageUrl);
+  }
+  // `markup` as the page at `url`, with the core library's default behaviour attached.
+  void LoadMarkup(std::u16string_view markup, const std::u16string& url) {
     win = vlt::html::Window::create(&host);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    win->load(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>", kPageUrl);
+    win->load(markup, url);
     auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors",
                                       u"VELTRANE");
     ASSERT_TRUE(value);
@@ -266,5 +270,52 @@ class AgentJournal : public AgentPlugins {
 };
 
 inline constexpr char16_t kGeneral[] = u"{00000000-0000-0000-0001-000000000001}";
+
+// The journal fixture for pages of the policy library: the library registered as the install
+// registers it (the page runtime creates its factory) and the general plug-in's catalog service.
+class PolicyPages : public AgentJournal {
+ protected:
+  void SetUp() override {
+    AgentJournal::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    ASSERT_TRUE(general);
+  }
+  // `body` as the page, in place of the page before it; the proxies of that page went with it.
+  void ReloadPage(std::u16string_view body) {
+    ReloadMarkup(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>", kPageUrl);
+  }
+  void ReloadMarkup(std::u16string_view markup, const std::u16string& url) {
+    if (win) win->unload();
+    win.reset();
+    LoadMarkup(markup, url);
+    if (HasFatalFailure()) return;
+    client = PageClientContext();
+    general = Get(u"Plugin", {CComVariant(kGeneral)});
+  }
+  // A new catalog of the plug-in's entity `index` under `parent` (the root when empty).
+  std::u16string NewCatalog(const char16_t* plugin, LONG index, const std::u16string& name, const std::u16string& parent = u"") {
+    CComVariant fresh;
+    EXPECT_EQ(Call(general, u"CatalogNew",
+                   {CComVariant(plugin), CComVariant(index), parent.empty() ? vltbase::MissingVariant() : CComVariant(parent.c_str())},
+                   &fresh),
+              S_OK)
+        << vlt::to_utf8(ErrorText());
+    if (fresh.vt != VT_DISPATCH) return {};
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
+                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToString(id);
+  }
+  // Page script run as a function's body: its return value, as text.
+  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
+  // Waits (pumping the page's messages, where the change records arrive) for a script condition.
+  bool Until(const std::u16string& condition) {
+    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
+  }
+  CComPtr<IDispatch> general;
+};
 
 }  // namespace data_test

@@ -70,29 +70,16 @@ std::string Rss(const std::string& site, int n, const std::string& body = "text"
   return x + "</channel></rss>";
 }
 
-class CatalogView : public AgentJournal {
+class CatalogView : public PolicyPages {
  protected:
   void SetUp() override {
-    AgentJournal::SetUp();
+    PolicyPages::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(vlt::test::register_built_library("libVeltranePolicy.so"), S_OK);
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
-    ASSERT_TRUE(general && feed);
+    ASSERT_TRUE(feed);
   }
   std::u16string NewCatalog(const std::u16string& name, const std::u16string& parent = u"") {
-    CComVariant fresh;
-    EXPECT_EQ(Call(general, u"CatalogNew",
-                   {CComVariant(kFeedPlugin), CComVariant(0L), parent.empty() ? vltbase::MissingVariant() : CComVariant(parent.c_str())},
-                   &fresh),
-              S_OK)
-        << vlt::to_utf8(ErrorText());
-    if (fresh.vt != VT_DISPATCH) return {};
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, fresh.pdispVal, u"Item",
-                                  {CComVariant(u"CatalogName"), CComVariant(name.c_str())});
-    CComVariant id;
-    EXPECT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
-    return vltbase::VariantToString(id);
+    return PolicyPages::NewCatalog(kFeedPlugin, 0, name, parent);
   }
   // A feed filed in the catalog with `articles` unread articles (merged as a download would be).
   std::u16string NewFeed(const std::u16string& title, const std::u16string& catalog, int articles,
@@ -117,34 +104,16 @@ class CatalogView : public AgentJournal {
     }
     return feedId;
   }
-  std::string Page(const std::u16string& code) { return Script(u"(function () { " + code + u" })()"); }
   // The catalog view's page, in place of the page before it (whose proxies go with it).
   void OpenViewPage() {
-    if (win) win->unload();
-    win.reset();
-    LoadPage(kPage);
-    client = PageClientContext();
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    ReloadPage(kPage);
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   }
   // A page of the install's feed folder at its own address, as the browser would attach it.
   void LoadFeedPage(const std::string& file, const std::u16string& query) {
-    if (win) win->unload();
-    win = vlt::html::Window::create(&host);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
     std::string text = Slurp(vlt::test::build_dir() + "/install/plugins/feed/" + file);
     ASSERT_FALSE(text.empty()) << file;
-    win->load(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors", u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
-    // The proxies of the page that went are gone with it.
-    client = PageClientContext();
-    general = Get(u"Plugin", {CComVariant(kGeneral)});
+    ReloadMarkup(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   }
   std::u16string FirstArticle(const std::u16string& feedId) {
@@ -165,10 +134,7 @@ class CatalogView : public AgentJournal {
     Call(feed, u"GetFeedUnreadCount", {CComVariant(feedId.c_str())}, &n);
     return vltbase::VariantToLong(n, -1);
   }
-  bool Until(const std::u16string& condition) {
-    return PumpUntil([&] { return Page(u"return " + condition) == "true"; });
-  }
-  CComPtr<IDispatch> general, feed;
+  CComPtr<IDispatch> feed;
 };
 
 TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnreadCount) {
