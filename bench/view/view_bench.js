@@ -190,6 +190,7 @@ const ms = (x) => `${x.toFixed(3)} ms`;
     const peerPage = await context.newPage();
     await peerPage.goto(`http://127.0.0.1:${peer.address().port}/`);
     const peerFrame = await (await peerPage.waitForSelector('iframe')).contentFrame();
+    await peerFrame.waitForSelector('#go');
     await peerFrame.waitForFunction(() => window.__open);
     const view = { runs: [], settled: [], perSecond: [] }, bare = { runs: [], settled: [], perSecond: [] }, echo = [];
     const loads = [];
