@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,6 +104,19 @@ struct Engine::Core {
   std::map<LONG, Timer> timer_table;
   LONG next_timer = 1;
 
+  // Method functions the get trap answered for a call, by target and key (both heap pointers), so
+  // that the interpreter calls them without the trap. The target's caches hold the key and the
+  // function, so both pointers stay valid while the entry is kept; an entry goes when the member
+  // is forgotten or the target finalized.
+  struct CallSlot {
+    const void* target = nullptr;
+    const void* key = nullptr;
+    void* fn = nullptr;
+    NativeRef* ref = nullptr;
+  };
+  std::array<CallSlot, 256> call_slots{};
+  void* handler = nullptr;  // the Proxy handler of native objects (held by the stash)
+
   static constexpr DISPID kFirstDispid = 1000;
   DISPID dispid_of(const std::u16string& name);
   const std::u16string* name_of(DISPID id) const;
@@ -135,9 +149,33 @@ void push_u16(duk_context* ctx, std::u16string_view s);
 void push_variant(Core& c, const VARIANT& v);
 // Converts the value at idx; out is initialised first. Throws a script error when it cannot.
 void to_variant(Core& c, duk_idx_t idx, VARIANT* out);
+// A number as VT_I4 when it is a whole number in range (not -0), else VT_R8.
+inline void number_variant(double d, VARIANT* out) {
+  LONG whole = d >= -2147483648.0 && d <= 2147483647.0 ? static_cast<LONG>(d) : 0;  // NaN fails both
+  if (static_cast<double>(whole) == d && (whole != 0 || !std::signbit(d))) {
+    out->vt = VT_I4;
+    out->lVal = whole;
+  } else {
+    out->vt = VT_R8;
+    out->dblVal = d;
+  }
+}
 double ole_from_ms(double utc_ms);   // NaN stays NaN
 double ms_from_ole(double ole);
 void install_values(Core& c);  // Date.prototype.getVarDate, the I8 and VBArray boxes
+
+// VariantClear, without the call for the values that own nothing (the usual arguments and
+// results of a call).
+inline void clear_variant(VARIANT* v) {
+  switch (v->vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I4:
+    case VT_R8:
+    case VT_BOOL: v->vt = VT_EMPTY; return;
+    default: VariantClear(v);
+  }
+}
 
 // ---- native objects in script (native.cpp)
 void install_native(Core& c);  // the proxy handler, Enumerator, ActiveXObject

@@ -70,7 +70,7 @@ struct Args {
   Args() = default;
   Args(const Args&) = delete;
   ~Args() {
-    for (UINT i = 0; i < n; ++i) VariantClear(&v[i]);
+    for (UINT i = 0; i < n; ++i) clear_variant(&v[i]);
   }
   void collect(Core& c, duk_idx_t from, duk_idx_t to) {
     UINT count = static_cast<UINT>(to - from);
@@ -78,9 +78,14 @@ struct Args {
       heap.resize(count);
       v = heap.data();
     }
-    for (UINT i = 0; i < count; ++i) VariantInit(&v[i]);
+    for (UINT i = 0; i < count; ++i) v[i].vt = VT_EMPTY;
     n = count;
-    for (UINT i = 0; i < count; ++i) to_variant(c, from + static_cast<duk_idx_t>(i), &v[count - 1 - i]);
+    for (UINT i = 0; i < count; ++i) {
+      duk_idx_t at = from + static_cast<duk_idx_t>(i);
+      VARIANT* out = &v[count - 1 - i];
+      if (duk_is_number(c.ctx, at)) number_variant(duk_get_number(c.ctx, at), out);  // the usual argument
+      else to_variant(c, at, out);
+    }
     dp.rgvarg = count ? v : nullptr;
     dp.cArgs = count;
   }
@@ -93,9 +98,9 @@ struct Args {
 struct Excep : EXCEPINFO {
   Excep() : EXCEPINFO{} {}
   ~Excep() {
-    SysFreeString(bstrSource);
-    SysFreeString(bstrDescription);
-    SysFreeString(bstrHelpFile);
+    if (bstrSource) SysFreeString(bstrSource);
+    if (bstrDescription) SysFreeString(bstrDescription);
+    if (bstrHelpFile) SysFreeString(bstrHelpFile);
   }
 };
 
@@ -124,9 +129,16 @@ std::u16string standard_message(HRESULT hr) {
   return vlt::from_utf8(buf);
 }
 
+// A call's result, cleared however the call ends.
+struct Result : VARIANT {
+  Result() { vt = VT_EMPTY; }
+  Result(const Result&) = delete;
+  ~Result() { clear_variant(this); }
+};
+
 // Invokes and converts the result onto the stack; a failure is thrown.
 void invoke(Core& c, IDispatch* d, DISPID id, WORD flags, Args& args, std::u16string_view what) {
-  CComVariant result;
+  Result result;
   Excep ex;
   UINT argErr = 0;
   CComPtr<IDispatch> keep(d);  // the call may drop script's last reference
@@ -189,6 +201,18 @@ MemberKind kind_from_typeinfo(Core& c, IDispatch* d, DISPID id, bool* takes_argu
   return kUnknown;
 }
 
+// Native objects the collector let go are released when the outermost call ends; a long-running
+// script that drops many releases them on the way, from here (a plain call, never a finalizer).
+[[gnu::noinline]] void release_pending(Core& c) {
+  std::vector<IUnknown*> drop;
+  drop.swap(c.pending_release);
+  for (IUnknown* u : drop) u->Release();
+}
+
+inline void release_dropped(Core& c) {
+  if (c.pending_release.size() >= 1024 && !c.closed) release_pending(c);
+}
+
 duk_ret_t method_thunk(duk_context* ctx);
 
 // The per-object member cache of a trap's target: name -> method function, or dispid of a
@@ -223,8 +247,26 @@ void push_call_cache(duk_context* ctx, NativeRef* r) {
   r->calls = duk_get_heapptr(ctx, -1);
 }
 
+Core::CallSlot& call_slot(Core& c, const void* target, const void* key) {
+  auto t = reinterpret_cast<std::uintptr_t>(target) >> 4, k = reinterpret_cast<std::uintptr_t>(key) >> 4;
+  return c.call_slots[(t ^ (k * 31)) % c.call_slots.size()];
+}
+
+// Keeps the method function on top of the stack as the answer for a call of the member named by
+// argument 1 of a trap; the function must be held by one of the target's caches under that key.
+void remember_call(Core& c, duk_context* ctx, NativeRef* r) {
+  const void* target = duk_get_heapptr(ctx, 0);
+  const void* key = duk_get_heapptr(ctx, 1);
+  if (!r || !target || !key) return;
+  call_slot(c, target, key) = {target, key, duk_get_heapptr(ctx, -1), r};
+}
+
 // Drops what both caches know of the member named by argument 1.
 void forget_member(duk_context* ctx, NativeRef* r) {
+  Core& c = core_of(ctx);
+  const void* target = duk_get_heapptr(ctx, 0);
+  Core::CallSlot& slot = call_slot(c, target, duk_get_heapptr(ctx, 1));
+  if (slot.target == target && slot.key == duk_get_heapptr(ctx, 1)) slot = {};
   push_cache(ctx, r);
   duk_dup(ctx, 1);
   duk_del_prop(ctx, -2);
@@ -268,6 +310,7 @@ void push_thunk(duk_context* ctx, duk_idx_t target, DISPID id, const std::u16str
 
 duk_ret_t method_thunk(duk_context* ctx) {
   Core& c = core_of(ctx);
+  release_dropped(c);  // as the get trap does, which a cached call skips
   duk_idx_t top = duk_get_top(ctx);
   duk_int_t slot = duk_get_current_magic(ctx);
   IDispatch* d;
@@ -302,15 +345,6 @@ bool find_dispid(IDispatch* d, const std::u16string& name, DISPID* id, bool ensu
 
 duk_ret_t value_of_native(duk_context* ctx);
 
-// Native objects the collector let go are released when the outermost call ends; a long-running
-// script that drops many releases them on the way, from here (a plain call, never a finalizer).
-void release_dropped(Core& c) {
-  if (c.pending_release.size() < 1024 || c.closed) return;
-  std::vector<IUnknown*> drop;
-  drop.swap(c.pending_release);
-  for (IUnknown* u : drop) u->Release();
-}
-
 // get(target, key, receiver)
 duk_ret_t trap_get(duk_context* ctx) {
   Core& c = core_of(ctx);
@@ -330,7 +364,10 @@ duk_ret_t trap_get(duk_context* ctx) {
     push_call_cache(ctx, ref);  // [t k r calls]
     duk_dup(ctx, 1);
     if (duk_get_prop(ctx, 3)) {
-      if (duk_is_function(ctx, -1)) return 1;
+      if (duk_is_function(ctx, -1)) {
+        remember_call(c, ctx, ref);
+        return 1;
+      }
     } else {
       std::u16string name = key_text(ctx, 1);
       DISPID id = 0;
@@ -345,14 +382,20 @@ duk_ret_t trap_get(duk_context* ctx) {
       duk_dup_top(ctx);
       duk_insert(ctx, -3);
       duk_put_prop(ctx, 3);
-      if (duk_is_function(ctx, -1)) return 1;
+      if (duk_is_function(ctx, -1)) {
+        remember_call(c, ctx, ref);
+        return 1;
+      }
     }
     duk_set_top(ctx, 3);
   }
   push_cache(ctx, ref);  // [t k r cache]
   duk_dup(ctx, 1);
   if (duk_get_prop(ctx, 3)) {
-    if (duk_is_function(ctx, -1)) return 1;  // a method
+    if (duk_is_function(ctx, -1)) {  // a method
+      if (for_call) remember_call(c, ctx, ref);
+      return 1;
+    }
     DISPID id = duk_get_int(ctx, -1);
     Args none;
     invoke(c, d, id, DISPATCH_PROPERTYGET, none, u"property");
@@ -394,6 +437,7 @@ duk_ret_t trap_get(duk_context* ctx) {
   duk_dup(ctx, 1);
   duk_dup(ctx, -2);
   duk_put_prop(ctx, 3);
+  if (for_call) remember_call(c, ctx, ref);
   return 1;
 }
 
@@ -532,6 +576,8 @@ duk_ret_t target_finalize(duk_context* ctx) {
   if (!r) return 0;
   Core::RefSlot& slot = ref_slot(c, duk_get_heapptr(ctx, 0));
   if (slot.ref == r) slot = {};
+  for (Core::CallSlot& s : c.call_slots)
+    if (s.ref == r) s = {};
   // Its method functions went with it (they hold it).
   for (std::uint16_t t : r->thunks) {
     c.thunks[t] = {};
@@ -914,6 +960,7 @@ void install_native(Core& c) {
       {"deleteProperty", trap_delete, 2}, {"ownKeys", trap_own_keys, 1}, {"apply", trap_apply, 3},
       {"construct", trap_construct, 2}, {nullptr, nullptr, 0}};
   duk_put_function_list(ctx, -1, traps);
+  c.handler = duk_get_heapptr(ctx, -1);
   duk_put_prop_literal(ctx, -2, VLT_HIDDEN("handler"));
   duk_push_c_function(ctx, target_finalize, 2);
   duk_put_prop_literal(ctx, -2, VLT_HIDDEN("nativeFinalizer"));
@@ -1004,3 +1051,12 @@ void mirror_members(Core& c, IDispatch* p) {
 }
 
 }  // namespace vlt::jscript
+
+void* vlt_jscript_member_for_call(void* udata, const void* target, const void* handler, const void* key) {
+  auto* c = static_cast<vlt::jscript::Core*>(udata);
+  if (!c || handler != c->handler || !target) return nullptr;
+  const vlt::jscript::Core::CallSlot& s = vlt::jscript::call_slot(*c, target, key);
+  // A released object goes through the trap, which tells script so.
+  if (s.target != target || s.key != key || !s.ref->disp) return nullptr;
+  return s.fn;
+}

@@ -473,14 +473,7 @@ void to_variant(Core& c, duk_idx_t idx, VARIANT* out) {
       out->boolVal = duk_get_boolean(ctx, idx) ? VARIANT_TRUE : VARIANT_FALSE;
       return;
     case DUK_TYPE_NUMBER: {
-      double d = duk_get_number(ctx, idx);
-      if (d >= -2147483648.0 && d <= 2147483647.0 && d == std::floor(d) && !(d == 0 && std::signbit(d))) {
-        out->vt = VT_I4;
-        out->lVal = static_cast<LONG>(d);
-      } else {
-        out->vt = VT_R8;
-        out->dblVal = d;
-      }
+      number_variant(duk_get_number(ctx, idx), out);
       return;
     }
     case DUK_TYPE_STRING: {

@@ -1,6 +1,8 @@
 // Script driving native objects: names in any case, default members, collections, errors.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fixtures.h"
 #include "jscript/engine.h"
 
@@ -286,6 +288,103 @@ TEST(NativeInScript, ACallOfATypelessMemberIsOneInvokeWithTheArguments) {
   EXPECT_EQ(run_text(*e, u"blind.run('a', 'b') + blind.Run('c')"), u"3");
   EXPECT_EQ(log, (std::vector<std::string>{"3 2", "3 1"}));
   EXPECT_EQ(run_text(*e, u"told.onping = function (x) { return 'pong ' + x; }; told.onping(7)"), u"pong 7");
+}
+
+// Calls of a member go straight to the function found the first times; a member deleted or
+// replaced from script, on that object only, is found afresh on the next call.
+TEST(NativeInScript, RepeatedCallsFollowWhatScriptChangesOfTheMember) {
+  auto e = make_engine();
+  auto make = [](const char16_t* who) {
+    auto o = atl::make<Loose>();
+    std::u16string name(who);
+    o->add(u"find", 2, [name](WORD, std::vector<CComVariant>& a, VARIANT* r) -> HRESULT {
+      CComVariant out(name + u" " + vlt::from_utf8(std::to_string(a.size())));
+      out.Detach(r);
+      return S_OK;
+    });
+    return o;
+  };
+  auto a = make(u"a"), b = make(u"b");
+  // Callable (a default member): its Proxy's target is a function, whose own `length` stays hidden
+  // behind the object's member on every call.
+  auto f = atl::make<Scripted>();
+  f->add(u"find", 2, method([](std::vector<CComVariant>& a, VARIANT* r) {
+    CComVariant(u"f " + vlt::from_utf8(std::to_string(a.size()))).Detach(r);
+    return S_OK;
+  }));
+  f->add(u"length", 3, method([](std::vector<CComVariant>&, VARIANT* r) {
+    CComVariant(u"own length").Detach(r);
+    return S_OK;
+  }));
+  f->add(u"Item", DISPID_VALUE, method([](std::vector<CComVariant>&, VARIANT* r) {
+    CComVariant(u"item").Detach(r);
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"a", a), S_OK);
+  ASSERT_EQ(e->add_named_item(u"b", b), S_OK);
+  ASSERT_EQ(e->add_named_item(u"f", f), S_OK);
+  struct Case {
+    const char16_t* code;
+    const char16_t* expected;
+  } cases[] = {
+      {u"var s = []; for (var i = 0; i < 4; i++) s.push(a.find(i), b.find()); s.join()",
+       u"a 1,b 0,a 1,b 0,a 1,b 0,a 1,b 0"},
+      {u"delete a.find; try { a.find(1) } catch (x) { x.name }", u"TypeError"},
+      {u"a.find = function (x) { return 'mine ' + x; }; a.find(1) + ',' + a.find(2) + ',' + b.find(3)",
+       u"mine 1,mine 2,b 1"},
+      {u"a.find = function () { return 'again'; }; a.find() + ',' + b.FIND() + ',' + b.find(1, 2)",
+       u"again,b 0,b 2"},
+      {u"f.length() + ',' + f.length() + ',' + f.length()", u"own length,own length,own length"},
+      {u"f.find(1) + ',' + f.find() + ',' + f()", u"f 1,f 0,item"},
+  };
+  for (auto& c : cases) EXPECT_EQ(run_text(*e, c.code), c.expected) << vlt::to_utf8(c.code);
+}
+
+// A method's arguments arrive as the types script values map to: whole numbers in range as VT_I4,
+// others (a fraction, -0, NaN, past 32 bits) as VT_R8 with their exact value.
+TEST(NativeInScript, ArgumentsArriveAsTheirVariantTypes) {
+  auto e = make_engine();
+  auto probe = atl::make<Scripted>();
+  CComVariant got;
+  probe->add(u"take", 1, method([&got](std::vector<CComVariant>& a, VARIANT*) {
+    if (a.size() != 1) return DISP_E_BADPARAMCOUNT;
+    got = a[0];
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"probe", probe), S_OK);
+  struct Case {
+    const char16_t* value;
+    VARTYPE vt;
+    double number;  // the value as a double, for the numeric types
+  } cases[] = {
+      {u"42", VT_I4, 42},
+      {u"-2147483648", VT_I4, -2147483648.0},
+      {u"2147483647", VT_I4, 2147483647.0},
+      {u"2147483648", VT_R8, 2147483648.0},
+      {u"-2147483649", VT_R8, -2147483649.0},
+      {u"0", VT_I4, 0},
+      {u"-0", VT_R8, -0.0},
+      {u"0.5", VT_R8, 0.5},
+      {u"-1.5", VT_R8, -1.5},
+      {u"1e300", VT_R8, 1e300},
+      {u"-Infinity", VT_R8, -HUGE_VAL},
+      {u"NaN", VT_R8, NAN},
+      {u"'7'", VT_BSTR, 0},
+      {u"true", VT_BOOL, 0},
+      {u"undefined", VT_EMPTY, 0},
+  };
+  for (auto& c : cases) {
+    std::u16string code = u"for (var i = 0; i < 3; i++) probe.take(" + std::u16string(c.value) + u"); 0";
+    got.Clear();
+    EXPECT_EQ(run_text(*e, code), u"0") << vlt::to_utf8(c.value);
+    EXPECT_EQ(got.vt, c.vt) << vlt::to_utf8(c.value);
+    if (got.vt == VT_I4) EXPECT_EQ(got.lVal, static_cast<LONG>(c.number)) << vlt::to_utf8(c.value);
+    if (got.vt == VT_R8) {
+      if (std::isnan(c.number)) EXPECT_TRUE(std::isnan(got.dblVal));
+      else EXPECT_EQ(got.dblVal, c.number) << vlt::to_utf8(c.value);
+      EXPECT_EQ(std::signbit(got.dblVal), std::signbit(c.number)) << vlt::to_utf8(c.value);
+    }
+  }
 }
 
 TEST(NativeInScript, EndlessRecursionThroughNativeCodeFailsCleanly) {

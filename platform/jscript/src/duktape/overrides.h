@@ -23,9 +23,25 @@ struct vlt_jscript_propcall_scope {
   ~vlt_jscript_propcall_scope() { vlt_jscript_propcall = prev; }
 };
 #define VLT_DUK_HEAPPTR_OF(tv) (DUK_TVAL_IS_HEAP_ALLOCATED(tv) ? (const void*) DUK_TVAL_GET_HEAPHDR(tv) : (const void*) 0)
-#define VLT_DUK_GETPROP_FOR_CALL(thr, base, key)                                          \
-  do {                                                                                    \
-    vlt_jscript_propcall_scope vlt__call(VLT_DUK_HEAPPTR_OF(base), VLT_DUK_HEAPPTR_OF(key)); \
-    (void) duk_hobject_getprop((thr), (base), (key));                                      \
+/* The method function a native object's get trap answered for this target and key before, or
+ * null: a call then skips the trap (see native.cpp). */
+void* vlt_jscript_member_for_call(void* udata, const void* target, const void* handler, const void* key);
+#define VLT_DUK_GETPROP_FOR_CALL(thr, base, key)                                                          \
+  do {                                                                                                    \
+    duk_tval* vlt__base = (base);                                                                         \
+    duk_tval* vlt__key = (key);                                                                           \
+    void* vlt__fn = 0;                                                                                    \
+    if (DUK_TVAL_IS_OBJECT(vlt__base) && DUK_TVAL_IS_STRING(vlt__key) &&                                  \
+        DUK_HOBJECT_IS_PROXY(DUK_TVAL_GET_OBJECT(vlt__base))) {                                           \
+      duk_hproxy* vlt__p = (duk_hproxy*) DUK_TVAL_GET_OBJECT(vlt__base);                                  \
+      vlt__fn = vlt_jscript_member_for_call((thr)->heap->heap_udata, vlt__p->target, vlt__p->handler,      \
+                                            DUK_TVAL_GET_STRING(vlt__key));                               \
+    }                                                                                                     \
+    if (vlt__fn) {                                                                                        \
+      duk_push_hobject((thr), (duk_hobject*) vlt__fn);                                                    \
+    } else {                                                                                              \
+      vlt_jscript_propcall_scope vlt__call(VLT_DUK_HEAPPTR_OF(vlt__base), VLT_DUK_HEAPPTR_OF(vlt__key));  \
+      (void) duk_hobject_getprop((thr), vlt__base, vlt__key);                                             \
+    }                                                                                                     \
   } while (0)
 #endif
