@@ -544,7 +544,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::uint64_t view = std::strtoull(query_value(target, "v").c_str(), nullptr, 10);
       auto id = server_.next_connection++;
       auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(stream_.release_socket());
-      ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      // A bound on the handshake only: the socket leaves the stream once upgraded, so the stream
+      // must keep no idle timer or pings of its own.
+      websocket::stream_base::timeout limits{};
+      limits.handshake_timeout = std::chrono::seconds(30);
+      limits.idle_timeout = websocket::stream_base::none();
+      limits.keep_alive_pings = false;
+      ws->set_option(limits);
       std::weak_ptr<Server> weak = server_.weak_from_this();
       ws->async_accept(req, [ws, weak, id, view](beast::error_code ec) {
         auto s = weak.lock();
