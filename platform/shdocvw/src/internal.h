@@ -85,9 +85,7 @@ struct ViewServer::Impl {
 
   // Engine thread: a browser attached, said something, or left.
   void attached(std::uint64_t view, std::uint64_t connection);
-  // `between` runs after each message (the server reads ahead meanwhile).
-  void received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts,
-                const std::function<void()>& between);
+  void received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts);
   void received_tab_message(std::uint64_t connection, const std::string& text);
   void detached(std::uint64_t view, std::uint64_t connection);
 };

@@ -1,9 +1,6 @@
 // The view server: HTTP and WebSocket on 127.0.0.1 over Boost.Beast, on an I/O thread of its own.
 // Whatever touches a document is posted to the thread that started the server.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -13,8 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
-#include <cerrno>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -92,116 +88,94 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 
 class Server;
 
-// Text frames out of the bytes a browser sent (RFC 6455, the server's side): a browser's frames
-// are masked, control frames are short and whole, a message may come in fragments.
-struct Socket {
-  int fd = -1;
-  std::uint64_t id = 0, view = 0;
-  std::string in;        // read, not yet a whole frame
-  std::string message;   // the fragments of a message so far
-  bool fragmented = false, text = false;
-  std::string out;       // frames the socket did not take yet
-  std::size_t sent = 0;  // of out
-  // Messages read but not yet handled: a connection that sends faster than the engine handles is
-  // closed once this passes its bound, so a flood holds no memory.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(Server& server, tcp::socket socket, std::uint64_t id, std::uint64_t view)
+      : server_(server), ws_(std::move(socket)), id_(id), view_(view) {}
+  void start(http::request<http::string_body> req);
+  void send(std::string text) {
+    out_.push_back(std::move(text));
+    if (!writing_) write_next();
+  }
+  void close() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+ private:
+  void read();
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->out_.pop_front();
+      if (ec || self->out_.empty()) {
+        self->writing_ = false;
+        if (ec) self->out_.clear();
+        return;
+      }
+      self->write_next();
+    });
+  }
+  void ended();
+  Server& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool ended_ = false;
+  std::uint64_t id_, view_;
+  // Messages read but not yet handled on the engine thread: a connection that sends faster than
+  // the engine handles is closed once this passes its bound, so a flood holds no memory.
   struct Backlog {
-    std::size_t messages = 0, bytes = 0;
-    std::vector<std::string> texts;  // read, not yet taken by their task
+    std::atomic<std::size_t> messages{0}, bytes{0};
+    std::mutex mu;
+    std::vector<std::string> texts;  // read, not yet taken by the engine thread
   };
-  std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
+  std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
   static constexpr std::size_t kMaxBacklogMessages = 256;
   static constexpr std::size_t kMaxBacklogBytes = 8u << 20;
-  static constexpr std::size_t kMaxMessage = 8u << 20;
 };
 
-// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF), as a text frame must be.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (!len || c > 0xF4 || i + len > n) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-      return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-// A server frame's header (never masked) for a payload of n bytes; its length.
-std::size_t frame_header(unsigned char (&h)[10], unsigned char first, std::size_t n) {
-  h[0] = first;
-  if (n < 126) {
-    h[1] = static_cast<unsigned char>(n);
-    return 2;
-  }
-  if (n <= 0xFFFF) {
-    h[1] = 126;
-    h[2] = static_cast<unsigned char>(n >> 8);
-    h[3] = static_cast<unsigned char>(n);
-    return 4;
-  }
-  h[1] = 127;
-  for (int k = 0; k < 8; ++k) h[2 + k] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * k));
-  return 10;
-}
-
-// A descriptor handed from the I/O thread to the owner: closed unless the owner takes it.
-struct HandedFd {
-  int fd;
-  explicit HandedFd(int f) : fd(f) {}
-  ~HandedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int take() { return std::exchange(fd, -1); }
-};
-
-// The owner thread reads and writes its browsers' sockets itself, from inside its own waits (the
-// thread kernel's waits poll them beside its wake-up): input costs no hand-over from another
-// thread and a batch goes out the moment the engine makes it. The I/O thread only accepts,
-// serves HTTP and the upgrade, then hands the socket over.
 class Server final : public ViewServer::Impl, public std::enable_shared_from_this<Server> {
  public:
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::thread io;
   DWORD owner = 0;
-  std::uint64_t next_connection = 1;  // I/O thread only
-  std::map<std::uint64_t, std::unique_ptr<Socket>> sockets;  // owner thread only
+  std::map<std::uint64_t, std::weak_ptr<WsSession>> sessions;  // I/O thread only
+  std::uint64_t next_connection = 1;                           // I/O thread only
 
   ~Server() override { stop(); }
 
-  // On the owner thread (the server is ended there).
   void stop() {
     if (!io.joinable()) return;
-    unwatch();
-    for (auto& [id, k] : sockets) ::close(k->fd);
-    sockets.clear();
     asio::post(ioc, [this] {
       beast::error_code ec;
       acceptor.close(ec);
+      for (auto& [id, w] : sessions)
+        if (auto s = w.lock()) s->close();
+      sessions.clear();
       ioc.stop();
     });
     io.join();
   }
 
   void send(std::uint64_t connection, std::string text) override {
-    if (GetCurrentThreadId() != owner)
-      return to_owner([connection, text = std::move(text)](Server& s) mutable { s.send(connection, std::move(text)); });
-    auto it = sockets.find(connection);
-    if (it != sockets.end() && !write(*it->second, 0x81, text)) end(*it->second, 0);
+    asio::post(ioc, [this, connection, text = std::move(text)]() mutable {
+      auto it = sessions.find(connection);
+      if (it == sessions.end()) return;
+      if (auto s = it->second.lock()) s->send(std::move(text));
+    });
   }
   void close(std::uint64_t connection) override {
-    if (GetCurrentThreadId() != owner) return to_owner([connection](Server& s) { s.close(connection); });
-    auto it = sockets.find(connection);
-    if (it != sockets.end()) end(*it->second, 1000);
+    asio::post(ioc, [this, connection] {
+      auto it = sessions.find(connection);
+      if (it == sessions.end()) return;
+      if (auto s = it->second.lock()) s->close();
+      sessions.erase(it);
+    });
   }
 
   // Runs f on the owning thread while the server lives.
@@ -225,250 +199,7 @@ class Server final : public ViewServer::Impl, public std::enable_shared_from_thi
   }
 
   void serve(tcp::socket socket);
-
-  // Owner thread: a browser's upgraded socket is this thread's from now on.
-  void adopt(int fd, std::uint64_t id, std::uint64_t view) {
-    if (!io.joinable()) {  // stopped meanwhile
-      ::close(fd);
-      return;
-    }
-    auto k = std::make_unique<Socket>();
-    k->fd = fd;
-    k->id = id;
-    k->view = view;
-    sockets[id] = std::move(k);
-    watch();
-    attached(view, id);
-  }
-
-  // The wait hook's side, on the owner thread: descriptors to poll, and what they said.
-  void collect(std::vector<pollfd>& fds) const {
-    for (auto& [id, k] : sockets) {
-      short events = POLLIN;
-      if (k->sent < k->out.size()) events |= POLLOUT;
-      fds.push_back(pollfd{k->fd, events, 0});
-    }
-  }
-  void ready(int fd, short revents) {
-    auto find = [&]() -> Socket* {
-      for (auto& [id, k] : sockets)
-        if (k->fd == fd) return k.get();
-      return nullptr;
-    };
-    Socket* k = find();
-    if (k && (revents & POLLOUT)) flush_out(*k);
-    if ((k = find()) && (revents & (POLLIN | POLLHUP | POLLERR))) read(*k);
-  }
-
- private:
-  void watch();
-  void unwatch();
-
-  // Frames a payload and writes it now; what the socket does not take waits for its turn. False
-  // when the connection failed (the caller ends it).
-  bool write(Socket& k, unsigned char first, std::string_view payload) {
-    unsigned char h[10];
-    std::size_t hn = frame_header(h, first, payload.size());
-    if (k.sent < k.out.size()) {
-      k.out.append(reinterpret_cast<const char*>(h), hn);
-      k.out.append(payload);
-      return true;
-    }
-    k.out.clear();
-    k.sent = 0;
-    iovec v[2] = {{h, hn}, {const_cast<char*>(payload.data()), payload.size()}};
-    msghdr m{};
-    m.msg_iov = v;
-    m.msg_iovlen = 2;
-    ssize_t n;
-    do n = ::sendmsg(k.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    std::size_t done = n < 0 ? 0 : static_cast<std::size_t>(n);
-    if (done < hn) k.out.append(reinterpret_cast<const char*>(h) + done, hn - done);
-    if (done < hn + payload.size()) k.out.append(payload.substr(done > hn ? done - hn : 0));
-    return true;
-  }
-  void flush_out(Socket& k) {
-    while (k.sent < k.out.size()) {
-      ssize_t n = ::send(k.fd, k.out.data() + k.sent, k.out.size() - k.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) return end(k, 0);
-      k.sent += static_cast<std::size_t>(n);
-    }
-    k.out.clear();
-    k.sent = 0;
-  }
-
- public:
-  void read_ahead(std::uint64_t id) {
-    auto it = sockets.find(id);
-    if (it != sockets.end()) read(*it->second);
-  }
-
- private:
-  // Everything the socket holds now; whole messages go to the owner's queue as one task.
-  void read(Socket& k) {
-    const std::uint64_t id = k.id;
-    char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::recv(k.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) return end(k, 0);
-      k.in.append(buf, static_cast<std::size_t>(n));
-      if (!frames(k)) return;
-      if (!sockets.count(id)) return;
-      if (static_cast<std::size_t>(n) < sizeof buf) break;
-    }
-  }
-
-  // The whole frames of k.in; false when the connection ended over them.
-  bool frames(Socket& k) {
-    std::size_t at = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(k.in.data());
-    while (k.in.size() - at >= 2) {
-      const unsigned char b0 = b[at], b1 = b[at + 1];
-      const bool fin = b0 & 0x80;
-      const unsigned op = b0 & 0x0F;
-      std::uint64_t len = b1 & 0x7F;
-      std::size_t head = 2;
-      if (len == 126) {
-        if (k.in.size() - at < 4) break;
-        len = (std::uint64_t(b[at + 2]) << 8) | b[at + 3];
-        head = 4;
-      } else if (len == 127) {
-        if (k.in.size() - at < 10) break;
-        len = 0;
-        for (int i = 0; i < 8; ++i) len = (len << 8) | b[at + 2 + i];
-        head = 10;
-      }
-      // A browser masks every frame and uses no extension; a control frame is short and whole.
-      if ((b0 & 0x70) || !(b1 & 0x80) || (op >= 8 && (!fin || len > 125))) return end(k, 1002), false;
-      if (len > Socket::kMaxMessage) return end(k, 1009), false;
-      if (k.in.size() - at < head + 4 + len) break;
-      const unsigned char* mask = b + at + head;
-      std::string payload(k.in.data() + at + head + 4, static_cast<std::size_t>(len));
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
-      at += head + 4 + static_cast<std::size_t>(len);
-      if (!frame(k, fin, op, std::move(payload))) return false;
-    }
-    k.in.erase(0, at);
-    return true;
-  }
-
-  bool frame(Socket& k, bool fin, unsigned op, std::string payload) {
-    switch (op) {
-      case 0x8:  // close: answered with its code, then the connection ends
-        return end(k, payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]) : 1000), false;
-      case 0x9:
-        if (!write(k, 0x8A, payload)) return end(k, 0), false;
-        return true;
-      case 0xA:
-        return true;
-      case 0x0:
-        if (!k.fragmented) return end(k, 1002), false;
-        if (k.message.size() + payload.size() > Socket::kMaxMessage) return end(k, 1009), false;
-        k.message += payload;
-        if (!fin) return true;
-        k.fragmented = false;
-        return message(k, k.text, std::exchange(k.message, {}));
-      case 0x1:
-      case 0x2:
-        if (k.fragmented) return end(k, 1002), false;
-        if (!fin) {
-          k.fragmented = true;
-          k.text = op == 0x1;
-          k.message = std::move(payload);
-          return true;
-        }
-        return message(k, op == 0x1, std::move(payload));
-      default:
-        return end(k, 1002), false;
-    }
-  }
-
-  bool message(Socket& k, bool text, std::string payload) {
-    if (!text) {
-      ++refused;
-      return true;
-    }
-    if (!valid_utf8(payload)) return end(k, 1007), false;
-    auto backlog = k.backlog;
-    if (backlog->messages >= Socket::kMaxBacklogMessages || backlog->bytes + payload.size() > Socket::kMaxBacklogBytes) {
-      ++refused;
-      return end(k, 1008), false;
-    }
-    ++backlog->messages;
-    backlog->bytes += payload.size();
-    // What arrives while the engine is busy joins the task already on its way: the engine
-    // handles the whole backlog and answers it with one batch. Handled as a task, never inside
-    // the wait that read it.
-    bool post = backlog->texts.empty();
-    backlog->texts.push_back(std::move(payload));
-    if (post) {
-      std::uint64_t id = k.id, view = k.view;
-      to_owner([id, view, backlog](Server& s) {
-        std::vector<std::string> texts;
-        texts.swap(backlog->texts);
-        // What comes in meanwhile is read between the messages and counts against the bound,
-        // as these are not handled yet: a browser that sends faster than the engine handles
-        // meets it, where the socket's own flow control would only slow it down.
-        s.received(view, id, texts, [&s, id] { s.read_ahead(id); });
-        for (auto& t : texts) {
-          --backlog->messages;
-          backlog->bytes -= t.size();
-        }
-      });
-    }
-    return true;
-  }
-
-  // Ends a connection: a close frame with `code` (none for 0) first, then the engine hears of it.
-  void end(Socket& k, unsigned code) {
-    if (code && k.sent == k.out.size()) {
-      // Best effort: the connection goes whether or not the socket takes it.
-      unsigned char c[2] = {static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
-      write(k, 0x88, std::string_view(reinterpret_cast<const char*>(c), 2));
-    }
-    auto it = sockets.find(k.id);
-    if (it == sockets.end()) return;
-    std::unique_ptr<Socket> gone = std::move(it->second);
-    sockets.erase(it);
-    ::shutdown(gone->fd, SHUT_RDWR);
-    ::close(gone->fd);
-    if (sockets.empty()) unwatch();
-    std::uint64_t id = gone->id, view = gone->view;
-    to_owner([id, view](Server& s) { s.detached(view, id); });
-  }
 };
-
-// The owner thread's servers with sockets, for its waits: only that thread reads or changes it.
-thread_local std::vector<Server*> t_watched;
-
-void* collect_sockets(std::vector<pollfd>& fds) {
-  if (t_watched.empty()) return nullptr;
-  for (Server* s : t_watched) s->collect(fds);
-  return &t_watched;
-}
-
-void sockets_ready(void*, const pollfd* fds, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!fds[i].revents) continue;
-    // A socket ended by an earlier one's handling is simply no longer found.
-    for (Server* s : std::vector<Server*>(t_watched)) s->ready(fds[i].fd, fds[i].revents);
-  }
-}
-
-void Server::watch() {
-  static const win32::WaitHook hook{collect_sockets, sockets_ready};
-  static std::once_flag once;
-  std::call_once(once, [] { win32::set_wait_hook(&hook); });
-  if (std::find(t_watched.begin(), t_watched.end(), this) == t_watched.end()) t_watched.push_back(this);
-}
-
-void Server::unwatch() { t_watched.erase(std::remove(t_watched.begin(), t_watched.end(), this), t_watched.end()); }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -543,22 +274,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (path != "/ws") return refuse(req, http::status::not_found, "no such socket");
       std::uint64_t view = std::strtoull(query_value(target, "v").c_str(), nullptr, 10);
       auto id = server_.next_connection++;
-      auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(stream_.release_socket());
-      // A bound on the handshake only: the socket leaves the stream once upgraded, so the stream
-      // must keep no idle timer or pings of its own.
-      websocket::stream_base::timeout limits{};
-      limits.handshake_timeout = std::chrono::seconds(30);
-      limits.idle_timeout = websocket::stream_base::none();
-      limits.keep_alive_pings = false;
-      ws->set_option(limits);
-      std::weak_ptr<Server> weak = server_.weak_from_this();
-      ws->async_accept(req, [ws, weak, id, view](beast::error_code ec) {
-        auto s = weak.lock();
-        if (ec || !s) return;
-        // Nothing was read past the request: the socket holds no frame yet.
-        auto fd = std::make_shared<HandedFd>(beast::get_lowest_layer(*ws).release_socket().release());
-        s->to_owner([fd, id, view](Server& s) { s.adopt(fd->take(), id, view); });
-      });
+      auto ws = std::make_shared<WsSession>(server_, stream_.release_socket(), id, view);
+      server_.sessions[id] = ws;
+      ws->start(std::move(req));
       return;
     }
     std::string nonce = random_hex(16);
@@ -626,6 +344,71 @@ void Server::serve(tcp::socket socket) {
   std::make_shared<HttpSession>(*this, std::move(socket))->read();
 }
 
+void WsSession::start(http::request<http::string_body> req) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(8 * 1024 * 1024);
+  ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->ended();
+    auto id = self->id_;
+    auto view = self->view_;
+    self->server_.to_owner([id, view](Server& s) { s.attached(view, id); });
+    self->read();
+  });
+}
+
+void WsSession::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->ended();
+    std::string text = beast::buffers_to_string(self->buffer_.data());
+    self->buffer_.consume(self->buffer_.size());
+    auto id = self->id_;
+    auto view = self->view_;
+    if (!self->ws_.got_text()) {
+      ++self->server_.refused;
+    } else {
+      auto backlog = self->backlog_;
+      if (backlog->messages >= kMaxBacklogMessages || backlog->bytes + text.size() > kMaxBacklogBytes) {
+        ++self->server_.refused;
+        self->close();
+        return self->ended();
+      }
+      ++backlog->messages;
+      backlog->bytes += text.size();
+      // What arrives while the engine is busy joins the task already on its way: the engine
+      // handles the whole backlog and answers it with one batch.
+      bool post;
+      {
+        std::lock_guard lk(backlog->mu);
+        post = backlog->texts.empty();
+        backlog->texts.push_back(std::move(text));
+      }
+      if (post)
+        self->server_.to_owner([id, view, backlog](Server& s) {
+          std::vector<std::string> texts;
+          {
+            std::lock_guard lk(backlog->mu);
+            texts.swap(backlog->texts);
+          }
+          s.received(view, id, texts);
+          for (auto& t : texts) {
+            --backlog->messages;
+            backlog->bytes -= t.size();
+          }
+        });
+    }
+    self->read();
+  });
+}
+
+void WsSession::ended() {
+  if (ended_) return;
+  ended_ = true;
+  server_.sessions.erase(id_);
+  auto id = id_;
+  auto view = view_;
+  server_.to_owner([id, view](Server& s) { s.detached(view, id); });
+}
+
 }  // namespace
 
 // ---- engine-thread side -------------------------------------------------------------------------
@@ -673,22 +456,17 @@ void ViewServer::Impl::attached(std::uint64_t view, std::uint64_t connection) {
   it->second->attach(connection);
 }
 
-void ViewServer::Impl::received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts,
-                                const std::function<void()>& between) {
+void ViewServer::Impl::received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts) {
   if (view != 0) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       // Looked up again each time: a handler may close the tab.
       auto it = views.find(view);
       if (it == views.end()) return;
       it->second->receive(connection, texts[i], i + 1 == texts.size());
-      between();
     }
     return;
   }
-  for (auto& t : texts) {
-    received_tab_message(connection, t);
-    between();
-  }
+  for (auto& t : texts) received_tab_message(connection, t);
 }
 
 void ViewServer::Impl::received_tab_message(std::uint64_t connection, const std::string& text) {
