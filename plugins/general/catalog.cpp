@@ -39,11 +39,7 @@ std::vector<std::u16string> CCatalog::Column(CComPtr<_Recordset> rs, const char1
 
 bool CCatalog::CatalogIdExists(const std::u16string& id) {
   if (CanonicalGuid(id).empty()) return false;
-  CComPtr<_Recordset> rs = data().Open(u"select count(*) from VLT_Catalog where CatalogId=?", {GuidValue(id)});
-  CComVariant n;
-  if (!Eof(rs)) atl::check(rs->get_Collect(CComVariant(LONG(0)), &n));
-  rs->Close();
-  return vltbase::VariantToLong(n, 0) > 0;
+  return vltbase::VariantToLong(data().Scalar(u"select count(*) from VLT_Catalog where CatalogId=?", {GuidValue(id)}), 0) > 0;
 }
 
 LONG CCatalog::GetCatalogRefType(const std::u16string& id, const std::u16string& parent) {
@@ -79,12 +75,7 @@ void CCatalog::RebuildCatalogRefsTree(const std::u16string& id) {
   std::vector<std::u16string> above;  // parent, grandparent, ..., the root
   std::set<std::u16string> seen{CanonicalGuid(id)};
   for (std::u16string current = id;;) {
-    std::u16string parent;
-    {
-      CComPtr<_Recordset> rs = db.Open(u"select CatalogIdParent from VLT_Catalog where CatalogId=?", {GuidValue(current)});
-      if (!Eof(rs)) parent = Text(Get(rs, u"CatalogIdParent"));
-      rs->Close();
-    }
+    std::u16string parent = Text(db.Scalar(u"select CatalogIdParent from VLT_Catalog where CatalogId=?", {GuidValue(current)}));
     if (parent.empty() || vlt::iequals(parent, kRootParent)) break;
     // A damaged tree with a loop would otherwise be walked for ever.
     if (!seen.insert(CanonicalGuid(parent)).second) Fail(E_FAIL, u"The catalog tree has a loop at " + parent + u".");

@@ -149,6 +149,14 @@ CComPtr<_Recordset> Db::Open(const std::u16string& sql, std::initializer_list<CC
   return rs;
 }
 
+CComVariant Db::Scalar(const std::u16string& sql, std::initializer_list<CComVariant> values) {
+  CComPtr<_Recordset> rs = Open(sql, values);
+  CComVariant v;
+  if (!Eof(rs)) atl::check(rs->get_Collect(CComVariant(LONG(0)), &v));
+  rs->Close();
+  return v;
+}
+
 CComPtr<IEntityset> Db::Entityset(const std::u16string& sql, const VARIANT& pageIndex, const VARIANT& pageSize) {
   CComPtr<IDispatch> d;
   atl::check(need()->OpenEntityset(CComBSTR(sql.c_str()), Missing(), pageIndex, pageSize, &d));

@@ -50,6 +50,10 @@ inline bool SameObject(IUnknown* a, IUnknown* b) {
   b->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&y));
   return x.p == y.p;
 }
+// Whether the element `inner` is `outer` or inside it (the DOM's contains); false for a null one.
+inline bool Contains(IDispatch* outer, IDispatch* inner) {
+  return outer && inner && vltbase::VariantToBool(Call(outer, u"contains", {Var(inner)}), false);
+}
 template <class Itf>
 CComPtr<Itf> As(IUnknown* u) {
   CComPtr<Itf> out;

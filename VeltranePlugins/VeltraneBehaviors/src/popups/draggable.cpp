@@ -76,9 +76,6 @@ class CDraggable : public CBehaviorImpl<CDraggable, IDraggable, IDragParty>,
   }
 
  private:
-  static bool Contains(IDispatch* outer, IDispatch* inner) {
-    return vltbase::VariantToBool(Call(outer, u"contains", {Var(inner)}), false);
-  }
   std::u16string handleId_, invalid_;
   bool useResizable_ = false;
   CComPtr<IDispatch> handler_;

@@ -7,12 +7,6 @@
 
 namespace vlt::behaviors {
 
-namespace {
-bool Contains(IDispatch* outer, IDispatch* inner) {
-  return outer && inner && vltbase::VariantToBool(Call(outer, u"contains", {Var(inner)}), false);
-}
-}  // namespace
-
 std::vector<CToolbarButton*> CToolbar::KeyButtons() {
   std::vector<CToolbarButton*> out;
   for (LONG i = 0, n = GetExternalCount(); i < n; ++i) {
@@ -76,7 +70,6 @@ void CToolbar::OnMenuShown() {
 
 void CToolbar::OnMenuHidden() {
   CComPtr<IDispatch> before = std::move(focusBefore_);
-  focusBefore_.Release();
   if (!before) return;
   Package pkg(package());
   CComPtr<IDispatch> active = ObjectOf(Prop(pkg.Document(), u"activeElement"));

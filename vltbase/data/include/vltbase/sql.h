@@ -53,6 +53,8 @@ class Db {
   // A fixed text whose `?` marks take the values in order: prepared once for every call with it.
   LONG Execute(const std::u16string& sql, std::initializer_list<CComVariant> values);
   CComPtr<_Recordset> Open(const std::u16string& sql, std::initializer_list<CComVariant> values);
+  // The first column of the first row, or empty when there is none.
+  CComVariant Scalar(const std::u16string& sql, std::initializer_list<CComVariant> values);
   CComPtr<IEntityset> Entityset(const std::u16string& sql, const VARIANT& pageIndex = Missing(),
                                 const VARIANT& pageSize = Missing());
   void Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
