@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,13 +54,25 @@ bool same_user(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+// Sends the pieces in order, as few sendmsg as the socket takes (one, unless it is full).
+bool write_all(int fd, iovec* iov, int count) {
+  while (count) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t k = sendmsg(fd, &m, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
+    auto sent = static_cast<std::size_t>(k);
+    while (count && sent >= iov->iov_len) {
+      sent -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count) {
+      iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + sent;
+      iov->iov_len -= sent;
+    }
   }
   return true;
 }
@@ -209,11 +222,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd() const { return fd_; }
   bool dead() const { return dead_; }
 
+  // The header and the body in one sendmsg: the peer's reader wakes once, to a whole frame.
   bool send(std::uint8_t type, std::uint64_t id, const Bytes& body) {
-    Bytes frame = wire::encode_frame(type, id, body);
+    std::uint8_t header[wire::kFrameHeader];
+    wire::encode_frame_header(type, id, body.size(), header);
+    iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
     std::lock_guard lk(wm_);
     if (dead_) return false;
-    return write_all(fd_, frame.data(), frame.size());
+    return write_all(fd_, iov, body.empty() ? 1 : 2);
   }
 
   void start() {
