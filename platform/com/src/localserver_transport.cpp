@@ -222,7 +222,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd() const { return fd_; }
   bool dead() const { return dead_; }
 
-  // The header and the body in one sendmsg: the peer's reader wakes once, to a whole frame.
+  // The header and the body in one sendmsg, the body not copied into a frame of its own.
   bool send(std::uint8_t type, std::uint64_t id, const Bytes& body) {
     std::uint8_t header[wire::kFrameHeader];
     wire::encode_frame_header(type, id, body.size(), header);
