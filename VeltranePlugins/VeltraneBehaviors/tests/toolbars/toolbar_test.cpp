@@ -482,6 +482,13 @@ TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
   // A submenu opens beside its menu.
   run(u"log = []; T.Item('p').PopupControl.show(); var s = T.Item('p').PopupToolbar.Item('sub'); s.PopupToolbar; r = s.PopupControl.positioningMode + ',' + s.PopupControl.positioningAlign;");
   EXPECT_EQ(eval(u"r + '|' + log.join(',')"), "TopRight,Left|popupcreate:sub,popuppreshow:sub");
+  // An entry with a submenu, pointed at and then clicked, opens it and leaves both menus open.
+  run(u"shown = function (b) { return !b.Control.GetBehavior('PopupSite').isPopupHidden; };"
+      u"s = T.Item('p').PopupToolbar.Item('sub'); T.Item('p').PopupControl.show(); s.PopupControl.hide(); log = [];");
+  vlt::html::Element* sub = CellOf(u"T.Item('p').PopupToolbar.Item('sub')");
+  doc().mouse(sub, u"mouseover", 5, 5);
+  MouseAt(sub);
+  EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + '|' + log.join(',')"), "true,true|");
 }
 
 TEST_F(ToolbarTest, AMenuBarOpensMenusOnClickAndThenOnHover) {
