@@ -253,19 +253,18 @@ class Server final : public ViewServer::Impl, public std::enable_shared_from_thi
     k->fd = fd;
     k->id = id;
     k->view = view;
-    // The owner hears of it before any of its messages: those are posted only once it is listed.
+    std::lock_guard lk(socks_mu_);
+    if (stopping_) return;
+    // Listed first, so that what the owner sends on attaching finds it; the reader thread sees it
+    // only once the lock is released, when the owner's attach is queued before any message.
+    socks_[id] = k;
     to_owner([k](Server& s) {
-      if (k->dead) return;
-      s.owned_.push_back(k);
-      s.watch();
+      if (!k->dead) {
+        s.owned_.push_back(k);
+        s.watch();
+      }
       s.attached(k->view, k->id);
     });
-    std::lock_guard lk(socks_mu_);
-    if (stopping_) {
-      k->dead = true;
-      return;
-    }
-    socks_[id] = k;
     kick();
   }
 
