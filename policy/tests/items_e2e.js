@@ -73,6 +73,9 @@ async function waitForTitles(frame, want) {
       await handOver(list);
       frame = await frameWith(page, '#items');
       await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
+      // The root catalog has no name in the file; its tab is titled as the tree shows it.
+      await page.waitForFunction(() => document.querySelector('#tabs .tab.active').textContent.includes('Feed - My Catalogs'),
+        null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e}: ${await page.textContent('#tabs .tab.active')}`); });
     });
 
     log('listed');

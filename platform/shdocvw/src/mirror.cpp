@@ -247,16 +247,13 @@ class Serializer {
       auto src = frames_(e);
       return src ? std::optional<String>(from_utf8(*src)) : std::nullopt;
     }
-    String url = browser_url(v);
-    String given = scheme_of(url);
-    if (given == u"javascript" || given == u"vbscript" || given == u"data") return std::nullopt;
-    String abs = base_.empty() ? url : inet::combine_url(base_, url);
-    if (abs.empty()) abs = url;
-    String scheme = scheme_of(abs);
     bool resource = (lower == u"src" && (e.is(u"img") || (e.is(u"input") && e.input_type() == u"image"))) ||
                     (lower == u"href" && e.is(u"link")) || lower == u"background";
     // A refused resource is never fetched: the browser lays out no image, so its size tells nothing.
-    if (resource) return resource_allowed(scheme_of(base_), scheme) ? std::optional<String>(from_utf8(server_.resource_path(abs))) : std::nullopt;
+    if (resource) return resource_src(v);
+    String abs = absolute(v);
+    if (abs.empty()) return std::nullopt;
+    String scheme = scheme_of(abs);
     bool link = scheme == u"http" || scheme == u"https" || scheme == u"vlt" || scheme == u"file" || scheme == u"mailto";
     if (lower == u"href" && (e.is(u"a") || e.is(u"area")) && link) return abs;
     return std::nullopt;  // frames, objects, forms and the rest load nothing in the browser
@@ -264,10 +261,57 @@ class Serializer {
 
   static bool is_frame(Element& e) { return e.is(u"iframe") || e.is(u"frame"); }
 
-  static String style_text(Element& e) {
+  // The address a document's URL names for the browser; empty for one that runs code or holds
+  // its own content.
+  String absolute(const String& v) const {
+    String url = browser_url(v);
+    String given = scheme_of(url);
+    if (given == u"javascript" || given == u"vbscript" || given == u"data") return {};
+    String abs = base_.empty() ? url : inet::combine_url(base_, url);
+    return abs.empty() ? url : abs;
+  }
+
+  // A resource the browser fetches through the view server, when the page may load it.
+  std::optional<String> resource_src(const String& v) const {
+    String abs = absolute(v);
+    if (abs.empty() || !resource_allowed(scheme_of(base_), scheme_of(abs))) return std::nullopt;
+    return from_utf8(server_.resource_path(abs));
+  }
+
+  // Every url() of a style routed like an image's src: the browser cannot fetch vlt: itself, and
+  // the view's policy loads nothing from elsewhere.
+  String style_urls(const String& css) const {
+    String out;
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t u = at;
+      while ((u = css.find(u'(', u)) != String::npos &&
+             !(u >= 3 && to_lower(std::u16string_view(css).substr(u - 3, 3)) == u"url"))
+        ++u;
+      if (u == String::npos) break;
+      std::size_t b = u + 1;
+      while (b < css.size() && css[b] == u' ') ++b;
+      char16_t quote = b < css.size() && (css[b] == u'"' || css[b] == u'\'') ? css[b] : 0;
+      std::size_t vb = quote ? b + 1 : b;
+      std::size_t ve = quote ? css.find(quote, vb) : css.find(u')', vb);
+      std::size_t close = ve == String::npos ? String::npos : css.find(u')', ve);
+      if (close == String::npos) break;
+      String v = css.substr(vb, ve - vb);
+      if (!quote)
+        while (!v.empty() && v.back() == u' ') v.pop_back();
+      std::optional<String> src = v.empty() ? std::nullopt : resource_src(v);
+      out += css.substr(at, u + 1 - at);
+      out += u"\"" + src.value_or(u"") + u"\")";
+      at = close + 1;
+    }
+    return out + css.substr(at);
+  }
+
+  String style_text(Element& e) const {
     String css = e.style().css_text();
     String rt = e.runtime_style().css_text();
     if (!rt.empty()) css += (css.empty() ? u"" : u"; ") + rt;
+    if (css.find(u'(') != String::npos) css = style_urls(css);
     // An element its behaviours paint shows their picture as its background: a PNG the engine
     // made itself, so nothing of the page's own reaches the browser this way.
     if (HBITMAP painted = html::paint_element(e)) {
@@ -541,7 +585,7 @@ void DocumentView::flush() {
         break;
       case html::Mutation::style:
         if (node && node->type() == NodeType::element)
-          ops.push_back(json::array({"s", m.node, u8(Serializer::style_text(*node->as_element()))}));
+          ops.push_back(json::array({"s", m.node, u8(s.style_text(*node->as_element()))}));
         break;
     }
   }

@@ -1,5 +1,6 @@
 // The document mirror without a browser: what the snapshot lets through, which messages are
 // refused (and leave the engine as it was), and reported boxes as the engine's geometry.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -129,15 +130,18 @@ TEST_F(ViewTest, ResourcesAndAttributesFollowThePagesOwnTrust) {
 <a id="ctl" href="&#1;&#31; javascript:alert(1)">c</a><a id="dat" href="data:text/html,x">d</a>
 <a id="ok" href="https://example.com/" target="_top" xml:base="javascript:x" class="k" data-k="1" index="3">e</a>
 <form id="frm"><button id="btn" formaction="javascript:alert(1)" name="b">f</button></form>
+<div id="sv" style="background-image: url(vlt://{system}/x.png)"></div>
+<div id="sf" style="background: url('file:///etc/bg.png') no-repeat; color: red"></div>
+<div id="sw" style="background-image: URL( &quot;a.png&quot; )"></div><div id="sj" style="background-image: url(javascript:alert(1))"></div>
 </body></html>)html";
   struct Case {
     const char16_t* page;
     std::set<std::string> fetched;  // the ids whose resource the page gets
   } cases[] = {
-      {u"http://example.com/p.htm", {"w", "rel"}},
-      {u"https://example.com/p.htm", {"w", "rel"}},
-      {u"file:///pages/p.htm", {"f", "fl", "w", "rel", "css", "bg"}},
-      {u"vlt://{system}/p.htm", {"v", "w", "rel"}},
+      {u"http://example.com/p.htm", {"w", "rel", "sw"}},
+      {u"https://example.com/p.htm", {"w", "rel", "sw"}},
+      {u"file:///pages/p.htm", {"f", "fl", "w", "rel", "css", "bg", "sf", "sw"}},
+      {u"vlt://{system}/p.htm", {"v", "w", "rel", "sv", "sw"}},
       {u"about:blank", {}},
   };
   for (const Case& c : cases) {
@@ -153,6 +157,16 @@ TEST_F(ViewTest, ResourcesAndAttributesFollowThePagesOwnTrust) {
       std::string got = attr(id, name);
       EXPECT_EQ(got.rfind("/r/" + server->token() + "/", 0) == 0, c.fetched.count(id) == 1) << id << " " << got;
     }
+    // A style's images go the way an image's src goes; the browser is never handed the address.
+    for (const char* id : {"sv", "sf", "sw", "sj"}) {
+      std::string css = (*find(id))["s"];
+      std::transform(css.begin(), css.end(), css.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      bool routed = css.find("url(\"/r/" + server->token() + "/") != std::string::npos;
+      EXPECT_EQ(routed, c.fetched.count(id) == 1) << id << " " << css;
+      if (!routed) EXPECT_NE(css.find("url(\"\")"), std::string::npos) << id << " " << css;
+      for (const char* leak : {"vlt:", "file:", "javascript", "a.png"}) EXPECT_EQ(css.find(leak), std::string::npos) << id << " " << css;
+    }
+    EXPECT_NE(std::string((*find("sf"))["s"]).find("no-repeat"), std::string::npos);
     EXPECT_EQ(attr("doc", "srcdoc"), "<none>");
     for (const char* id : {"tab", "nl", "ctl", "dat"}) EXPECT_EQ(attr(id, "href"), "<none>") << id;
     EXPECT_EQ(attr("btn", "formaction"), "<none>");

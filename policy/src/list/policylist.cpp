@@ -250,8 +250,12 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       return join(entity, name);
     }
     if (groupType_ == u"flag") return join(entity, LanguageText(pkg, u"policyList/flag"));
-    if (groupType_ == u"catalog")
-      return join(entity, Text(Call(DataRead(), u"CatalogsByIds", {Var(catalogId_), CComVariant(u"namestring")})));
+    if (groupType_ == u"catalog") {
+      std::u16string name = Text(Call(DataRead(), u"CatalogsByIds", {Var(catalogId_), CComVariant(u"namestring")}));
+      // The root has no name of its own in the file: the tree shows it by the language's text.
+      if (name.empty() && vlt::iequals(catalogId_, kRootCatalog)) name = LanguageText(pkg, u"catalog/root");
+      return join(entity, name);
+    }
     if (groupType_ == u"baklog") {
       CComPtr<IDispatch> log = ObjectOf(Call(DataRead(), u"GetBakLog", {Var(logId_)}));
       CComVariant local = Call(pkg.Tools(), u"UTCToLocalTime", {Field(log, u"CreateTime", CComVariant())});
