@@ -1,5 +1,6 @@
-// The view server: HTTP and WebSocket on 127.0.0.1 over Boost.Beast, on an I/O thread of its own.
-// Whatever touches a document is posted to the thread that started the server.
+// The view server: HTTP and the WebSocket upgrade on 127.0.0.1 over Boost.Beast, on an I/O thread
+// of its own; the upgraded sockets are read and written as `Server` says. Whatever touches a
+// document runs on the thread that started the server.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
