@@ -247,6 +247,18 @@ def spinner():
     return c
 
 
+def document():
+    c = Canvas().poly([(3, 1), (10, 1), (13, 4), (13, 15), (3, 15)], INK)
+    c.poly([(4, 2), (9.5, 2), (12, 4.5), (12, 14), (4, 14)], "#ffffff")
+    for y in (6, 8, 10, 12):
+        c.rect(5.5, y, 10.5, y, LIGHT)
+    return c
+
+
+def ribbon():
+    return Canvas().poly([(4, 1), (12, 1), (12, 15), (8, 11), (4, 15)], BLUE)
+
+
 def lead():
     return Canvas().disc(8, 8, 2.5, GRAY)
 
@@ -262,7 +274,7 @@ IMAGES = {
     "popdown.gif": triangle("down"), "popleft.gif": triangle("left"), "popright.gif": triangle("right"),
     "orderup.gif": triangle("up", GRAY), "orderdown.gif": triangle("down", GRAY),
     "go.gif": arrow("right", GREEN), "forward.gif": arrow("right"), "back.gif": arrow("left"), "refresh.gif": refresh(),
-    "edit.gif": pencil(),
+    "edit.gif": pencil(), "file.ico": document(), "bookmark.ico": ribbon(),
 }
 for i, color in enumerate(["#d93025", "#f28c1e", "#f2c81e", "#34a853", "#2f6fb5", "#8e44ad"], 1):
     IMAGES["flag/%d.ico" % i] = flag(color)

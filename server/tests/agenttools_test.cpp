@@ -168,13 +168,13 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       "imageUrl=vlt://{00000000-0000-0000-0002-000000000006}/images/feed.gif;visible=-1\n";
   // The pages of the shipped item kinds come first: the file, bookmark and feed plug-ins.
   auto newItem = [](const std::string& name, const std::string& text, const std::string& title, const std::string& guid,
-                    const std::string& page) {
-    return "name=" + name + ";text=" + text + ";title=" + title + ";imageUrl=vlt://" + guid + "/;navigateUrl=vlt://" + guid +
-           "/" + page + ";tabNew=-1;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures=\n";
+                    const std::string& page, const std::string& icon) {
+    return "name=" + name + ";text=" + text + ";title=" + title + ";imageUrl=vlt://images/" + icon + ";navigateUrl=vlt://" +
+           guid + "/" + page + ";tabNew=-1;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures=\n";
   };
-  const std::string kSystemNew = newItem("file", "File", "Store files from disk", file, "add.htm") +
-                                 newItem("bookmark", "Bookmark", "Keep a web address", bookmark, "add.htm") +
-                                 newItem("feed", "Feed", "Subscribe to a feed by its address", feed, "edit.htm");
+  const std::string kSystemNew = newItem("file", "File", "Store files from disk", file, "add.htm", "file.ico") +
+                                 newItem("bookmark", "Bookmark", "Keep a web address", bookmark, "add.htm", "bookmark.ico") +
+                                 newItem("feed", "Feed", "Subscribe to a feed by its address", feed, "edit.htm", "rssfeednew.ico");
   const Case cases[] = {
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
       // system but are listed); no info, capability or author elements give the defaults.

@@ -141,6 +141,25 @@ let main;
       await says(frame, 'state', 'Imported.', 30000);
     });
 
+    await h.step('exchange: the import page opened without a document (the start menu\'s Import...) takes one typed in', async () => {
+      await handOver('vlt://{general}/import.htm?from=menu');
+      await waitForActive(page, 'vlt://{general}/import.htm?from=menu');
+      const frame = await activeFrame(page, '#open');
+      await says(frame, 'state', 'Choose the document to import.');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');
+      await says(frame, 'state', 'Type the path of the document or choose it.');
+      await page.keyboard.type(exported + '.missing');
+      await page.keyboard.press('Enter');
+      await says(frame, 'state', 'The document cannot be imported: ');
+      await frame.fill('#path', exported);
+      await frame.click('#open');
+      await says(frame, 'state', 'Ready to import.');
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');
+      await says(frame, 'state', 'Imported.', 30000);
+    });
+
     await h.step('exchange: the second data file, read through the agent, holds the exported items', async () => {
       await handOver('vlt://{file}/add.htm?check=office');
       await waitForActive(page, 'vlt://{file}/add.htm?check=office', 'Add files');
