@@ -1,11 +1,6 @@
-// The view server: HTTP and the WebSocket upgrade on 127.0.0.1 over Boost.Beast, on an I/O thread
-// of its own; the upgraded sockets are read and written as `Server` says. Whatever touches a
-// document runs on the thread that started the server.
+// The view server: HTTP and WebSocket on 127.0.0.1 over Boost.Beast, on an I/O thread of its own.
+// Whatever touches a document is posted to the thread that started the server.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -15,9 +10,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -95,134 +88,94 @@ std::string_view path_of(std::string_view target) { return target.substr(0, targ
 
 class Server;
 
-// Text frames out of the bytes a browser sent (RFC 6455, the server's side): a browser's frames
-// are masked, control frames are short and whole, a message may come in fragments.
-struct Socket {
-  int fd = -1;
-  std::uint64_t id = 0, view = 0;
-  std::atomic<bool> dead{false};
-  std::mutex rm;         // the one who reads: the fields up to `out`
-  std::string in;        // read, not yet a whole frame
-  std::string message;   // the fragments of a message so far
-  bool fragmented = false, text = false;
-  std::mutex wm;         // the one who writes: out and sent
-  std::string out;       // frames the socket did not take yet
-  std::size_t sent = 0;  // of out
-  // Messages read but not yet handled: a connection that sends faster than the engine handles is
-  // closed once this passes its bound, so a flood holds no memory.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(Server& server, tcp::socket socket, std::uint64_t id, std::uint64_t view)
+      : server_(server), ws_(std::move(socket)), id_(id), view_(view) {}
+  void start(http::request<http::string_body> req);
+  void send(std::string text) {
+    out_.push_back(std::move(text));
+    if (!writing_) write_next();
+  }
+  void close() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+ private:
+  void read();
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->out_.pop_front();
+      if (ec || self->out_.empty()) {
+        self->writing_ = false;
+        if (ec) self->out_.clear();
+        return;
+      }
+      self->write_next();
+    });
+  }
+  void ended();
+  Server& server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool ended_ = false;
+  std::uint64_t id_, view_;
+  // Messages read but not yet handled on the engine thread: a connection that sends faster than
+  // the engine handles is closed once this passes its bound, so a flood holds no memory.
   struct Backlog {
+    std::atomic<std::size_t> messages{0}, bytes{0};
     std::mutex mu;
-    std::size_t messages = 0, bytes = 0;
-    std::vector<std::string> texts;  // read, not yet taken by their task
+    std::vector<std::string> texts;  // read, not yet taken by the engine thread
   };
-  std::shared_ptr<Backlog> backlog = std::make_shared<Backlog>();
+  std::shared_ptr<Backlog> backlog_ = std::make_shared<Backlog>();
   static constexpr std::size_t kMaxBacklogMessages = 256;
   static constexpr std::size_t kMaxBacklogBytes = 8u << 20;
-  static constexpr std::size_t kMaxMessage = 8u << 20;
-
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool pending_out() {
-    std::lock_guard lk(wm);
-    return sent < out.size();
-  }
 };
 
-// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF), as a text frame must be.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (!len || c > 0xF4 || i + len > n) return false;
-    unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-      return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
-// A server frame's header (never masked) for a payload of n bytes; its length.
-std::size_t frame_header(unsigned char (&h)[10], unsigned char first, std::size_t n) {
-  h[0] = first;
-  if (n < 126) {
-    h[1] = static_cast<unsigned char>(n);
-    return 2;
-  }
-  if (n <= 0xFFFF) {
-    h[1] = 126;
-    h[2] = static_cast<unsigned char>(n >> 8);
-    h[3] = static_cast<unsigned char>(n);
-    return 4;
-  }
-  h[1] = 127;
-  for (int k = 0; k < 8; ++k) h[2 + k] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (56 - 8 * k));
-  return 10;
-}
-
-// Who reads a browser's socket: the owner thread while it is blocked in one of its waits (the
-// thread kernel polls the sockets beside its wake-up), so that a click costs no hand-over from
-// another thread; the server's reader thread whenever the owner is not waiting (busy, or blocked
-// where the kernel does not poll), so that input never waits for it. The reader steps aside while
-// the owner waits and is woken when the owner's wait ends. Whoever reads takes the socket's `rm`
-// and posts whole messages to the owner's queue, in their order. Frames go out from the thread
-// that makes them; what the socket does not take at once the reader thread writes as it drains.
 class Server final : public ViewServer::Impl, public std::enable_shared_from_this<Server> {
  public:
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::thread io;
   DWORD owner = 0;
-  std::uint64_t next_connection = 1;  // I/O thread only
+  std::map<std::uint64_t, std::weak_ptr<WsSession>> sessions;  // I/O thread only
+  std::uint64_t next_connection = 1;                           // I/O thread only
 
-  Server() : kick_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Server() override {
-    stop();
-    if (kick_ >= 0) ::close(kick_);
-  }
+  ~Server() override { stop(); }
 
-  void start_threads() {
-    io = std::thread([this] { ioc.run(); });
-    reader_ = std::thread([this] { read_loop(); });
-  }
-
-  // On the owner thread (the server is ended there).
   void stop() {
     if (!io.joinable()) return;
-    unwatch();
-    owned_.clear();
-    stopping_ = true;
-    kick();
-    if (reader_.joinable()) reader_.join();
-    {
-      std::lock_guard lk(socks_mu_);
-      for (auto& [id, k] : socks_) {
-        k->dead = true;
-        ::shutdown(k->fd, SHUT_RDWR);
-      }
-      socks_.clear();
-    }
     asio::post(ioc, [this] {
       beast::error_code ec;
       acceptor.close(ec);
+      for (auto& [id, w] : sessions)
+        if (auto s = w.lock()) s->close();
+      sessions.clear();
       ioc.stop();
     });
     io.join();
   }
 
   void send(std::uint64_t connection, std::string text) override {
-    if (auto k = find(connection); k && !write(*k, 0x81, text)) end(*k, 0);
+    asio::post(ioc, [this, connection, text = std::move(text)]() mutable {
+      auto it = sessions.find(connection);
+      if (it == sessions.end()) return;
+      if (auto s = it->second.lock()) s->send(std::move(text));
+    });
   }
   void close(std::uint64_t connection) override {
-    if (auto k = find(connection)) end(*k, 1000);
+    asio::post(ioc, [this, connection] {
+      auto it = sessions.find(connection);
+      if (it == sessions.end()) return;
+      if (auto s = it->second.lock()) s->close();
+      sessions.erase(it);
+    });
   }
 
   // Runs f on the owning thread while the server lives.
@@ -246,370 +199,7 @@ class Server final : public ViewServer::Impl, public std::enable_shared_from_thi
   }
 
   void serve(tcp::socket socket);
-
-  // I/O thread: a browser's upgraded socket leaves the stream for the reader thread and the owner.
-  void adopt(int fd, std::uint64_t id, std::uint64_t view) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    auto k = std::make_shared<Socket>();
-    k->fd = fd;
-    k->id = id;
-    k->view = view;
-    std::lock_guard lk(socks_mu_);
-    if (stopping_) return;
-    // Listed first, so that what the owner sends on attaching finds it; the reader thread sees it
-    // only once the lock is released, when the owner's attach is queued before any message.
-    socks_[id] = k;
-    to_owner([k](Server& s) {
-      if (!k->dead) {
-        s.owned_.push_back(k);
-        s.watch();
-      }
-      s.attached(k->view, k->id);
-    });
-    kick();
-  }
-
-  // The wait hook's side, on the owner thread under the kernel lock: atomics and the reader's
-  // wake-up only.
-  void collect(std::vector<pollfd>& fds, std::vector<std::shared_ptr<Socket>>& into) {
-    if (watchers_.fetch_add(1) == 0 && reader_polling_.load()) kick();
-    for (auto& k : owned_) {
-      if (k->dead) continue;
-      fds.push_back(pollfd{k->fd, POLLIN, 0});
-      into.push_back(k);
-    }
-  }
-  // After the wait, without the kernel lock: read what became readable, then let the reader in.
-  void ready(const std::vector<std::shared_ptr<Socket>>& socks, const pollfd* fds, std::size_t count,
-             std::size_t& at) {
-    for (auto& k : socks) {
-      std::size_t i = at++;
-      if (i < count && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && !k->dead) {
-        std::unique_lock lk(k->rm, std::try_to_lock);
-        if (lk) read(*k);  // else the reader thread holds it, and reads to the end of what came
-      }
-    }
-    if (watchers_.fetch_sub(1) == 1 && reader_parked_.load()) kick();
-  }
-  const std::vector<std::shared_ptr<Socket>>& owned() const { return owned_; }
-
- private:
-  void watch();
-  void unwatch();
-  void kick() {
-    if (kick_ >= 0) eventfd_write(kick_, 1);
-  }
-
-  std::shared_ptr<Socket> find(std::uint64_t id) {
-    std::lock_guard lk(socks_mu_);
-    auto it = socks_.find(id);
-    return it == socks_.end() ? nullptr : it->second;
-  }
-
-  void read_loop() {
-    std::vector<std::shared_ptr<Socket>> socks;
-    std::vector<pollfd> fds;
-    while (!stopping_) {
-      socks.clear();
-      {
-        std::lock_guard lk(socks_mu_);
-        for (auto& [id, k] : socks_) socks.push_back(k);
-      }
-      fds.assign(1, pollfd{kick_, POLLIN, 0});
-      // While the owner waits it reads its sockets; this thread only writes what is left over.
-      bool aside = watchers_.load() > 0;
-      if (aside) {
-        reader_parked_.store(true);
-        if (watchers_.load() == 0) {  // the owner left meanwhile (it saw no one parked)
-          reader_parked_.store(false);
-          continue;
-        }
-      } else {
-        reader_polling_.store(true);
-        if (watchers_.load() > 0) {  // the owner began to wait meanwhile (it saw no one polling)
-          reader_polling_.store(false);
-          continue;
-        }
-      }
-      // Standing aside, only the sockets with output left over (a hung-up one would wake it at once).
-      std::size_t polled = 0;
-      for (auto& k : socks) {
-        if (k->dead) continue;
-        short events = (aside ? 0 : POLLIN) | (k->pending_out() ? POLLOUT : 0);
-        if (!events) continue;
-        socks[polled++] = k;
-        fds.push_back(pollfd{k->fd, events, 0});
-      }
-      socks.resize(polled);
-      // Bounded: a missed wake-up costs a little time, never a socket left unread.
-      int r = ::poll(fds.data(), fds.size(), aside ? 50 : 1000);
-      reader_parked_.store(false);
-      reader_polling_.store(false);
-      if (r < 0 && errno != EINTR) break;
-      eventfd_t v;
-      if (kick_ >= 0) eventfd_read(kick_, &v);
-      if (r <= 0) continue;
-      for (std::size_t i = 0; i < socks.size(); ++i) {
-        Socket& k = *socks[i];
-        short rev = fds[i + 1].revents;
-        if (!rev || k.dead) continue;
-        if (rev & POLLOUT) flush_out(k);
-        if ((rev & (POLLIN | POLLHUP | POLLERR)) && !k.dead && watchers_.load() == 0) {
-          std::lock_guard lk(k.rm);
-          read(k);
-        }
-      }
-    }
-  }
-
-  // Frames a payload and writes it now; what the socket does not take waits for the reader
-  // thread. False when the connection failed (the caller ends it).
-  bool write(Socket& k, unsigned char first, std::string_view payload) {
-    unsigned char h[10];
-    std::size_t hn = frame_header(h, first, payload.size());
-    std::lock_guard lk(k.wm);
-    if (k.dead) return true;  // ended already; its end was told
-    if (k.sent < k.out.size()) {
-      k.out.append(reinterpret_cast<const char*>(h), hn);
-      k.out.append(payload);
-      return true;
-    }
-    k.out.clear();
-    k.sent = 0;
-    iovec v[2] = {{h, hn}, {const_cast<char*>(payload.data()), payload.size()}};
-    msghdr m{};
-    m.msg_iov = v;
-    m.msg_iovlen = 2;
-    ssize_t n;
-    do n = ::sendmsg(k.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    std::size_t done = n < 0 ? 0 : static_cast<std::size_t>(n);
-    if (done == hn + payload.size()) return true;
-    if (done < hn) k.out.append(reinterpret_cast<const char*>(h) + done, hn - done);
-    k.out.append(payload.substr(done > hn ? done - hn : 0));
-    kick();  // the reader thread polls for room now
-    return true;
-  }
-  void flush_out(Socket& k) {
-    bool failed = false;
-    {
-      std::lock_guard lk(k.wm);
-      while (k.sent < k.out.size()) {
-        ssize_t n = ::send(k.fd, k.out.data() + k.sent, k.out.size() - k.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
-          failed = true;
-          break;
-        }
-        k.sent += static_cast<std::size_t>(n);
-      }
-      k.out.clear();
-      k.sent = 0;
-    }
-    if (failed) end(k, 0);
-  }
-
-  // Under k.rm: everything the socket holds now; whole messages go to the owner's queue.
-  void read(Socket& k) {
-    char buf[64 * 1024];
-    while (!k.dead) {
-      ssize_t n = ::recv(k.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) return end(k, 0);
-      k.in.append(buf, static_cast<std::size_t>(n));
-      if (!frames(k)) return;
-      if (static_cast<std::size_t>(n) < sizeof buf) break;
-    }
-  }
-
-  // The whole frames of k.in; false when the connection ended over them.
-  bool frames(Socket& k) {
-    std::size_t at = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(k.in.data());
-    while (k.in.size() - at >= 2) {
-      const unsigned char b0 = b[at], b1 = b[at + 1];
-      const bool fin = b0 & 0x80;
-      const unsigned op = b0 & 0x0F;
-      std::uint64_t len = b1 & 0x7F;
-      std::size_t head = 2;
-      if (len == 126) {
-        if (k.in.size() - at < 4) break;
-        len = (std::uint64_t(b[at + 2]) << 8) | b[at + 3];
-        head = 4;
-      } else if (len == 127) {
-        if (k.in.size() - at < 10) break;
-        len = 0;
-        for (int i = 0; i < 8; ++i) len = (len << 8) | b[at + 2 + i];
-        head = 10;
-      }
-      // A browser masks every frame and uses no extension; a control frame is short and whole.
-      if ((b0 & 0x70) || !(b1 & 0x80) || (op >= 8 && (!fin || len > 125))) return end(k, 1002), false;
-      if (len > Socket::kMaxMessage) return end(k, 1009), false;
-      if (k.in.size() - at < head + 4 + len) break;
-      const unsigned char* mask = b + at + head;
-      std::string payload(k.in.data() + at + head + 4, static_cast<std::size_t>(len));
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
-      at += head + 4 + static_cast<std::size_t>(len);
-      if (!frame(k, fin, op, std::move(payload))) return false;
-    }
-    k.in.erase(0, at);
-    return true;
-  }
-
-  bool frame(Socket& k, bool fin, unsigned op, std::string payload) {
-    switch (op) {
-      case 0x8:  // close: answered with its code, then the connection ends
-        return end(k, payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]) : 1000), false;
-      case 0x9:
-        if (!write(k, 0x8A, payload)) return end(k, 0), false;
-        return true;
-      case 0xA:
-        return true;
-      case 0x0:
-        if (!k.fragmented) return end(k, 1002), false;
-        if (k.message.size() + payload.size() > Socket::kMaxMessage) return end(k, 1009), false;
-        k.message += payload;
-        if (!fin) return true;
-        k.fragmented = false;
-        return message(k, k.text, std::exchange(k.message, {}));
-      case 0x1:
-      case 0x2:
-        if (k.fragmented) return end(k, 1002), false;
-        if (!fin) {
-          k.fragmented = true;
-          k.text = op == 0x1;
-          k.message = std::move(payload);
-          return true;
-        }
-        return message(k, op == 0x1, std::move(payload));
-      default:
-        return end(k, 1002), false;
-    }
-  }
-
-  bool message(Socket& k, bool text, std::string payload) {
-    if (!text) {
-      ++refused;
-      return true;
-    }
-    if (!valid_utf8(payload)) return end(k, 1007), false;
-    auto backlog = k.backlog;
-    bool post = false, over = false;
-    {
-      std::lock_guard lk(backlog->mu);
-      over = backlog->messages >= Socket::kMaxBacklogMessages || backlog->bytes + payload.size() > Socket::kMaxBacklogBytes;
-      if (!over) {
-        ++backlog->messages;
-        backlog->bytes += payload.size();
-        // What arrives while the engine is busy joins the task already on its way: the engine
-        // handles the whole backlog and answers it with one batch. Handled as a task, never
-        // inside the wait that read it.
-        post = backlog->texts.empty();
-        backlog->texts.push_back(std::move(payload));
-      }
-    }
-    if (over) {
-      ++refused;
-      return end(k, 1008), false;
-    }
-    if (post) {
-      std::uint64_t id = k.id, view = k.view;
-      to_owner([id, view, backlog](Server& s) {
-        std::vector<std::string> texts;
-        {
-          std::lock_guard lk(backlog->mu);
-          texts.swap(backlog->texts);
-        }
-        s.received(view, id, texts);
-        std::lock_guard lk(backlog->mu);
-        for (auto& t : texts) {
-          --backlog->messages;
-          backlog->bytes -= t.size();
-        }
-      });
-    }
-    return true;
-  }
-
-  // Ends a connection, from any thread: a close frame with `code` (none for 0) first, then the
-  // engine hears of it on its thread.
-  void end(Socket& k, unsigned code) {
-    if (k.dead.exchange(true)) return;
-    if (code) {
-      // Best effort, and only between frames: the connection goes whether or not the socket takes it.
-      std::lock_guard lk(k.wm);
-      if (k.sent == k.out.size()) {
-        unsigned char f[4] = {0x88, 2, static_cast<unsigned char>(code >> 8), static_cast<unsigned char>(code)};
-        ::send(k.fd, f, sizeof f, MSG_DONTWAIT | MSG_NOSIGNAL);
-      }
-    }
-    ::shutdown(k.fd, SHUT_RDWR);
-    std::shared_ptr<Socket> keep;
-    {
-      std::lock_guard lk(socks_mu_);
-      auto it = socks_.find(k.id);
-      if (it != socks_.end()) {
-        keep = std::move(it->second);
-        socks_.erase(it);
-      }
-    }
-    std::uint64_t id = k.id, view = k.view;
-    to_owner([id, view](Server& s) {
-      auto& o = s.owned_;
-      o.erase(std::remove_if(o.begin(), o.end(), [id](auto& x) { return x->id == id; }), o.end());
-      if (o.empty()) s.unwatch();
-      s.detached(view, id);
-    });
-  }
-
-  std::thread reader_;
-  int kick_;  // wakes the reader thread
-  std::atomic<bool> stopping_{false};
-  std::mutex socks_mu_;
-  std::map<std::uint64_t, std::shared_ptr<Socket>> socks_;  // live sockets, under socks_mu_
-  std::vector<std::shared_ptr<Socket>> owned_;              // owner thread only: what its waits poll
-  std::atomic<int> watchers_{0};          // the owner's waits polling the sockets now
-  std::atomic<bool> reader_polling_{false};  // the reader thread waits on the sockets' input
-  std::atomic<bool> reader_parked_{false};   // the reader thread stands aside
 };
-
-// The owner thread's servers with sockets, for its waits: only that thread reads or changes it.
-thread_local std::vector<Server*> t_watched;
-
-struct WatchToken {
-  std::vector<std::shared_ptr<Socket>> socks[4];
-  Server* servers[4] = {};
-  std::size_t count = 0;
-};
-
-void* collect_sockets(std::vector<pollfd>& fds) {
-  if (t_watched.empty()) return nullptr;
-  auto* token = new WatchToken;
-  for (Server* s : t_watched) {
-    if (token->count == 4) break;
-    token->servers[token->count] = s;
-    s->collect(fds, token->socks[token->count++]);
-  }
-  return token;
-}
-
-void sockets_ready(void* t, const pollfd* fds, std::size_t count) {
-  std::unique_ptr<WatchToken> token(static_cast<WatchToken*>(t));
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < token->count; ++i) token->servers[i]->ready(token->socks[i], fds, count, at);
-}
-
-void Server::watch() {
-  static const win32::WaitHook hook{collect_sockets, sockets_ready};
-  static std::once_flag once;
-  std::call_once(once, [] { win32::set_wait_hook(&hook); });
-  if (std::find(t_watched.begin(), t_watched.end(), this) == t_watched.end()) t_watched.push_back(this);
-}
-
-void Server::unwatch() { t_watched.erase(std::remove(t_watched.begin(), t_watched.end(), this), t_watched.end()); }
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -684,21 +274,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (path != "/ws") return refuse(req, http::status::not_found, "no such socket");
       std::uint64_t view = std::strtoull(query_value(target, "v").c_str(), nullptr, 10);
       auto id = server_.next_connection++;
-      auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(stream_.release_socket());
-      // A bound on the handshake only: the socket leaves the stream once upgraded, so the stream
-      // must keep no idle timer or pings of its own.
-      websocket::stream_base::timeout limits{};
-      limits.handshake_timeout = std::chrono::seconds(30);
-      limits.idle_timeout = websocket::stream_base::none();
-      limits.keep_alive_pings = false;
-      ws->set_option(limits);
-      std::weak_ptr<Server> weak = server_.weak_from_this();
-      ws->async_accept(req, [ws, weak, id, view](beast::error_code ec) {
-        auto s = weak.lock();
-        if (ec || !s) return;
-        // Nothing was read past the request: the socket holds no frame yet.
-        s->adopt(beast::get_lowest_layer(*ws).release_socket().release(), id, view);
-      });
+      auto ws = std::make_shared<WsSession>(server_, stream_.release_socket(), id, view);
+      server_.sessions[id] = ws;
+      ws->start(std::move(req));
       return;
     }
     std::string nonce = random_hex(16);
@@ -764,6 +342,71 @@ void Server::serve(tcp::socket socket) {
   // Small messages each way: waiting to fill a segment would hold a batch back for the next.
   socket.set_option(tcp::no_delay(true), ec);
   std::make_shared<HttpSession>(*this, std::move(socket))->read();
+}
+
+void WsSession::start(http::request<http::string_body> req) {
+  ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  ws_.read_message_max(8 * 1024 * 1024);
+  ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->ended();
+    auto id = self->id_;
+    auto view = self->view_;
+    self->server_.to_owner([id, view](Server& s) { s.attached(view, id); });
+    self->read();
+  });
+}
+
+void WsSession::read() {
+  ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->ended();
+    std::string text = beast::buffers_to_string(self->buffer_.data());
+    self->buffer_.consume(self->buffer_.size());
+    auto id = self->id_;
+    auto view = self->view_;
+    if (!self->ws_.got_text()) {
+      ++self->server_.refused;
+    } else {
+      auto backlog = self->backlog_;
+      if (backlog->messages >= kMaxBacklogMessages || backlog->bytes + text.size() > kMaxBacklogBytes) {
+        ++self->server_.refused;
+        self->close();
+        return self->ended();
+      }
+      ++backlog->messages;
+      backlog->bytes += text.size();
+      // What arrives while the engine is busy joins the task already on its way: the engine
+      // handles the whole backlog and answers it with one batch.
+      bool post;
+      {
+        std::lock_guard lk(backlog->mu);
+        post = backlog->texts.empty();
+        backlog->texts.push_back(std::move(text));
+      }
+      if (post)
+        self->server_.to_owner([id, view, backlog](Server& s) {
+          std::vector<std::string> texts;
+          {
+            std::lock_guard lk(backlog->mu);
+            texts.swap(backlog->texts);
+          }
+          s.received(view, id, texts);
+          for (auto& t : texts) {
+            --backlog->messages;
+            backlog->bytes -= t.size();
+          }
+        });
+    }
+    self->read();
+  });
+}
+
+void WsSession::ended() {
+  if (ended_) return;
+  ended_ = true;
+  server_.sessions.erase(id_);
+  auto id = id_;
+  auto view = view_;
+  server_.to_owner([id, view](Server& s) { s.detached(view, id); });
 }
 
 }  // namespace
@@ -877,7 +520,7 @@ std::unique_ptr<ViewServer> ViewServer::start(ViewHost* host, std::string* error
     s->port = s->acceptor.local_endpoint().port();
     s->origin_text = "http://127.0.0.1:" + std::to_string(s->port);
     s->accept();
-    s->start_threads();
+    s->io = std::thread([raw = s.get()] { raw->ioc.run(); });
     std::unique_ptr<ViewServer> v(new ViewServer());
     v->impl_ = s;
     return v;

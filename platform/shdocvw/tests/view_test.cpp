@@ -496,17 +496,14 @@ TEST(FocusView, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
 namespace {
 
 // A browser's socket spoken byte by byte, on a thread of its own, while the test's thread (the
-// server's owner, which reads its sockets inside its waits) serves its queue.
+// server's owner) serves its queue.
 struct RawSocket {
   int fd = -1;
   ~RawSocket() {
     if (fd >= 0) ::close(fd);
   }
-  // small_window: a receive buffer so small that the server's writes outrun it.
-  bool connect(ViewServer& server, std::uint64_t view, bool small_window = false) {
+  bool connect(ViewServer& server, std::uint64_t view) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    if (small_window) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     timeval tv{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in a{};
@@ -592,107 +589,7 @@ void while_serving(F client) {
   pump();
 }
 
-std::string close_code(const std::string& payload) {
-  if (payload.size() < 2) return "none";
-  return std::to_string((static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]));
-}
-
 }  // namespace
-
-// The socket's own protocol: pings answered, fragments joined, binary refused, and a connection
-// that breaks the protocol closed with the code that says why.
-TEST_F(ViewTest, TheSocketSpeaksTheProtocolAndClosesOnAnyBreachOfIt) {
-  struct Case {
-    const char* name;
-    std::string bytes;     // sent once the snapshot came
-    std::vector<std::string> expected;  // what comes back, to the end: "pong:<data>", {"error:<reason>"}, "close:<code>"
-    std::uint64_t refused;
-    bool client_closes;    // with a close of its own (code 1000) once all but the last came
-  };
-  const std::string bad = "[\"zap\"]";
-  const Case cases[] = {
-      {"a ping", RawSocket::frame(0x89, "hi"), {"pong:hi", "close:1000"}, 0, true},
-      {"fragments with a ping between them",
-       RawSocket::frame(0x01, "[\"za") + RawSocket::frame(0x89, "p") + RawSocket::frame(0x80, "p\"]"),
-       {"pong:p", "error:unknown message", "close:1000"}, 1, true},
-      {"a binary message", RawSocket::frame(0x82, bad) + RawSocket::frame(0x89, "x"), {"pong:x", "close:1000"}, 1, true},
-      {"a close with its code", RawSocket::frame(0x88, "\x03\xe9"), {"close:1001"}, 0, false},
-      {"an unmasked frame", RawSocket::frame(0x81, bad, false), {"close:1002"}, 0, false},
-      {"a continuation with no start", RawSocket::frame(0x80, bad), {"close:1002"}, 0, false},
-      {"a new message inside a fragmented one", RawSocket::frame(0x01, "[") + RawSocket::frame(0x81, bad), {"close:1002"}, 0, false},
-      {"a fragmented ping", RawSocket::frame(0x09, "x"), {"close:1002"}, 0, false},
-      {"text that is not UTF-8", RawSocket::frame(0x81, "[\"\xc0\xaf\"]"), {"close:1007"}, 0, false},
-      {"a frame over the size bound", std::string("\x81\xff\x00\x00\x00\x00\x01\x00\x00\x01", 10), {"close:1009"}, 0, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::uint64_t refused = server->refused();
-    const std::size_t before_close = c.expected.size() - 1;
-    std::vector<std::string> got;
-    while_serving([&] {
-      RawSocket s;
-      if (!s.connect(*server, 1)) return got.push_back("no upgrade");
-      s.put(c.bytes);
-      bool closing = false;
-      for (;;) {
-        if (c.client_closes && !closing && got.size() == before_close) {
-          s.put(RawSocket::frame(0x88, "\x03\xe8"));
-          closing = true;
-        }
-        auto f = s.next();
-        if (!f) break;
-        if (f->first == 1) {
-          json m = json::parse(f->second, nullptr, false);
-          if (m.value("op", "") == "error") got.push_back("error:" + m.value("reason", ""));
-        } else if (f->first == 0xA) {
-          got.push_back("pong:" + f->second);
-        } else if (f->first == 0x8) {
-          got.push_back("close:" + close_code(f->second));
-        } else {
-          got.push_back("op " + std::to_string(f->first));
-        }
-      }
-    });
-    EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(server->refused(), refused + c.refused);
-    EXPECT_EQ(view->connections(), 0u);  // every case ends its connection
-  }
-}
-
-// A batch larger than the socket takes at once goes out whole and in order, the rest written as
-// the browser reads, while the owner thread goes on.
-TEST_F(ViewTest, ABatchLargerThanTheSocketTakesArrivesWholeAndInOrder) {
-  std::atomic<bool> attached{false}, sent{false};
-  std::vector<std::string> texts;
-  std::optional<std::pair<int, std::string>> after;
-  std::thread client([&] {
-    RawSocket s;
-    if (!s.connect(*server, 1, true)) return;
-    auto snap = s.next();
-    attached = snap && snap->first == 1;
-    while (!sent) Sleep(2);  // the server writes while nothing reads
-    s.put(RawSocket::frame(0x89, "after"));
-    after = s.next_control(&texts);
-  });
-  while (!attached) {
-    pump();
-    Sleep(2);
-  }
-  // 5 MB: more than the server's send buffer (4 MB at most) and the browser's window together.
-  eval(u"var s = '0123456789'; for (var i = 0; i < 19; i++) s += s; document.getElementById('box').innerText = s");
-  view->flush();
-  sent = true;
-  while_serving([&] { client.join(); });
-  ASSERT_EQ(texts.size(), 1u);
-  json batch = json::parse(texts[0]);
-  ASSERT_EQ(batch["op"], "batch");
-  std::size_t longest = 0;
-  for (auto& op : batch["m"]) longest = std::max(longest, op.dump().size());
-  EXPECT_GT(longest, 5000000u);
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->first, 0xA);
-  EXPECT_EQ(after->second, "after");
-}
 
 // Input is read while the owner thread is busy outside any wait (no hand-over waits for it): a
 // ping is answered at once, and a message read meanwhile is handled once the owner serves its queue.

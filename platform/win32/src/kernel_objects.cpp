@@ -105,9 +105,7 @@ thread_local DeferredWakes* t_deferred = nullptr;
 }
 
 namespace {
-// The subsystems' hooks, each set once and kept: slots are filled in order, never emptied.
-constexpr std::size_t kMaxWaitHooks = 4;
-std::atomic<const vlt::win32::WaitHook*> g_wait_hooks[kMaxWaitHooks] = {};
+std::atomic<const vlt::win32::WaitHook*> g_wait_hook{nullptr};
 
 thread_local ThreadState* t_self = nullptr;  // set once the thread has its state
 
@@ -150,18 +148,10 @@ std::uint64_t deadline_after(DWORD ms) {
 }
 
 namespace {
-// What the hooks collected for one wait: each one's token and where its descriptors end.
-struct HookWaits {
-  const vlt::win32::WaitHook* hook[kMaxWaitHooks] = {};
-  void* token[kMaxWaitHooks] = {};
-  std::size_t end[kMaxWaitHooks] = {};
-  std::size_t count = 0;
-};
-
-// The hooks' wait: their descriptors and the thread's wake-up descriptor, with the kernel lock
+// The hook's wait: the thread's descriptors and its wake-up descriptor, with the kernel lock
 // released; what became readable is handled before the lock is taken again.
-void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std::vector<pollfd>& fds,
-                          const HookWaits& waits, int timeout_ms) {
+void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std::vector<pollfd>& fds, void* token,
+                          const vlt::win32::WaitHook* hook, int timeout_ms) {
   int wfd = t->wake_fd.load();
   if (wfd < 0) {
     wfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -178,11 +168,7 @@ void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std:
   }
   if (r <= 0)
     for (std::size_t i = 0; i < n; ++i) fds[i].revents = 0;
-  std::size_t begin = 0;
-  for (std::size_t h = 0; h < waits.count; ++h) {
-    waits.hook[h]->ready(waits.token[h], fds.data() + begin, waits.end[h] - begin);
-    begin = waits.end[h];
-  }
+  hook->ready(token, fds.data(), n);
   lk.lock();
 }
 }  // namespace
@@ -192,27 +178,13 @@ bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadl
   // A flag, not a set of sleepers: every wait passes here, and only the manual clock looks.
   t->blocked = true;
   const auto cap = std::chrono::milliseconds(poll ? 5 : 60000);
-  if (g_wait_hooks[0].load()) {
+  if (const vlt::win32::WaitHook* hook = g_wait_hook.load()) {
     std::vector<pollfd> fds;
-    HookWaits waits;
-    for (auto& slot : g_wait_hooks) {
-      const vlt::win32::WaitHook* hook = slot.load();
-      if (!hook) break;
-      std::size_t before = fds.size();
-      void* token = hook->collect(fds);
-      if (!token) {
-        fds.resize(before);
-        continue;
-      }
-      waits.hook[waits.count] = hook;
-      waits.token[waits.count] = token;
-      waits.end[waits.count++] = fds.size();
-    }
-    if (waits.count) {
+    if (void* token = hook->collect(fds)) {
       std::int64_t ms = cap.count();
       if (!g_manual && deadline != kForever)
         ms = std::min<std::int64_t>(ms, static_cast<std::int64_t>(deadline - std::min(deadline, vlt::win32::clock_now())));
-      block_on_descriptors(lk, t, fds, waits, static_cast<int>(std::max<std::int64_t>(ms, 0)));
+      block_on_descriptors(lk, t, fds, token, hook, static_cast<int>(std::max<std::int64_t>(ms, 0)));
       t->blocked = false;
       return true;
     }
@@ -296,18 +268,7 @@ bool thread_alive(DWORD thread) {
   return find_thread(thread) != nullptr;
 }
 
-void set_wait_hook(const WaitHook* hook) {
-  std::lock_guard lk(kernel_lock());
-  for (auto& slot : g_wait_hooks) {
-    const WaitHook* h = slot.load();
-    if (h == hook) return;
-    if (!h) {
-      slot.store(hook);
-      return;
-    }
-  }
-  std::abort();  // more subsystems than slots: a build fault, not a run-time condition
-}
+void set_wait_hook(const WaitHook* hook) { g_wait_hook.store(hook); }
 
 void on_thread_exit(std::function<void()> fn) {
   auto* t = current();

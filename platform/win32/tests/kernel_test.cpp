@@ -13,7 +13,6 @@
 #include "kernel_wait_helpers.h"
 #include "com/variant.h"
 #include "win32/clock.h"
-#include "win32/kernel.h"
 #include "win32/message.h"
 #include "win32/thread.h"
 
@@ -430,61 +429,3 @@ TEST(KernelClock, LocalTimeFollowsTheManualClockToTheMillisecond) {
   EXPECT_LE(a.wMonth, 12);
 }
 }  // namespace
-
-namespace {
-
-// A subsystem's descriptor, polled by the waits of the thread that set `hooked`.
-struct PipeHook {
-  int fds[2] = {-1, -1};
-  std::string got;            // bytes its ready() read
-  std::size_t slice = 0;      // descriptors its last ready() was given
-};
-PipeHook g_first, g_second;
-thread_local bool t_hooked = false;
-
-template <PipeHook* H>
-void* collect_pipe(std::vector<pollfd>& fds) {
-  if (!t_hooked) return nullptr;
-  fds.push_back(pollfd{H->fds[0], POLLIN, 0});
-  return H;
-}
-void pipe_ready(void* token, const pollfd* fds, std::size_t count) {
-  auto* h = static_cast<PipeHook*>(token);
-  h->slice = count;
-  for (std::size_t i = 0; i < count; ++i)
-    if (fds[i].revents & POLLIN) {
-      char c;
-      if (::read(fds[i].fd, &c, 1) == 1) h->got += c;
-    }
-}
-const vlt::win32::WaitHook kFirstHook{collect_pipe<&g_first>, pipe_ready};
-const vlt::win32::WaitHook kSecondHook{collect_pipe<&g_second>, pipe_ready};
-
-}  // namespace
-
-// Two subsystems' descriptors in one wait (the cross-process transport's and the view's): each
-// hook is given its own descriptors and hears only of them.
-TEST(KernelWaits, EveryHookHearsOfItsOwnDescriptors) {
-  ASSERT_EQ(::pipe(g_first.fds), 0);
-  ASSERT_EQ(::pipe(g_second.fds), 0);
-  vlt::win32::set_wait_hook(&kFirstHook);
-  vlt::win32::set_wait_hook(&kSecondHook);
-  vlt::win32::set_wait_hook(&kFirstHook);  // again: still one slot
-  t_hooked = true;
-  const char* writes[] = {"b", "a", "ab"};
-  std::string expect_first, expect_second;
-  for (const char* w : writes) {
-    SCOPED_TRACE(w);
-    for (const char* c = w; *c; ++c) {
-      ASSERT_EQ(::write((*c == 'a' ? g_first : g_second).fds[1], c, 1), 1);
-      (*c == 'a' ? expect_first : expect_second) += *c;
-    }
-    Sleep(20);
-    EXPECT_EQ(g_first.got, expect_first);
-    EXPECT_EQ(g_second.got, expect_second);
-    EXPECT_EQ(g_first.slice, 1u);
-    EXPECT_EQ(g_second.slice, 1u);
-  }
-  t_hooked = false;
-  for (int fd : {g_first.fds[0], g_first.fds[1], g_second.fds[0], g_second.fds[1]}) ::close(fd);
-}

@@ -42,7 +42,5 @@ struct WaitHook {
   void* (*collect)(std::vector<pollfd>& fds);
   void (*ready)(void* token, const pollfd* fds, std::size_t count);
 };
-// Adds a subsystem's hook (at most four in a process; the same hook again is a no-op); kept for
-// the process's lifetime. Every wait asks each hook in the order they were added.
-void set_wait_hook(const WaitHook* hook);
+void set_wait_hook(const WaitHook* hook);  // one for the process; kept for its lifetime
 }  // namespace vlt::win32
