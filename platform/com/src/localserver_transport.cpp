@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,13 +54,25 @@ bool same_user(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
-bool write_all(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+// Sends the pieces in order, as few sendmsg as the socket takes (one, unless it is full).
+bool write_all(int fd, iovec* iov, int count) {
+  while (count) {
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t k = sendmsg(fd, &m, MSG_NOSIGNAL);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
+    auto sent = static_cast<std::size_t>(k);
+    while (count && sent >= iov->iov_len) {
+      sent -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count) {
+      iov->iov_base = static_cast<std::uint8_t*>(iov->iov_base) + sent;
+      iov->iov_len -= sent;
+    }
   }
   return true;
 }
@@ -89,6 +102,9 @@ bool read_all(int fd, std::uint8_t* p, std::size_t n, const Clock::time_point* d
 // pieces is bounded across all connections; a frame that would pass the bound ends its connection.
 // A connection has one unfinished frame at a time, so a peer holds at most one frame's worth.
 constexpr std::size_t kFirstPiece = 64u << 10;
+// Each connection's read buffer: a call's frames fit many times over.
+constexpr std::size_t kReadBuffer = 16u << 10;
+static_assert(kReadBuffer <= kFirstPiece, "a large frame's first piece takes what the buffer held");
 std::atomic<std::size_t> g_unfinished{0};
 std::atomic<std::size_t> g_unfinished_limit{256u << 20};
 // References that other processes hold on this process's objects, over every connection.
@@ -206,11 +222,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd() const { return fd_; }
   bool dead() const { return dead_; }
 
+  // The header and the body in one sendmsg, the body not copied into a frame of its own.
   bool send(std::uint8_t type, std::uint64_t id, const Bytes& body) {
-    Bytes frame = wire::encode_frame(type, id, body);
+    std::uint8_t header[wire::kFrameHeader];
+    wire::encode_frame_header(type, id, body.size(), header);
+    iovec iov[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
     std::lock_guard lk(wm_);
     if (dead_) return false;
-    return write_all(fd_, frame.data(), frame.size());
+    return write_all(fd_, iov, body.empty() ? 1 : 2);
   }
 
   void start() {
@@ -335,9 +354,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
           if (leaves_.load() != seen) park_ms = 1;
         }
         pollfd k{kick_, POLLIN, 0};
-        ::poll(&k, kick_ >= 0 ? 1 : 0, park_ms);
+        int r = ::poll(&k, kick_ >= 0 ? 1 : 0, park_ms);
         reader_parked_long_.store(false);
-        drain_kick();
+        if (r > 0) drain_kick();
         std::uint64_t now = leaves_.load();
         park_ms = now == seen ? std::min(park_ms * 2, 256) : 1;
         seen = now;
@@ -353,7 +372,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       int r = ::poll(p, kick_ >= 0 ? 2 : 1, kick_ >= 0 ? -1 : 5);
       reader_polling_.store(false);
       if (r < 0 && errno != EINTR) break;
-      drain_kick();
+      if (r > 0 && (p[1].revents & POLLIN)) drain_kick();
       if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
         std::lock_guard lk(rm_);
         if (!pump()) break;
@@ -363,29 +382,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Under rm_: reads what has arrived and handles each whole frame; false when the connection
-  // ends (its end, an error, a length that cannot be followed, no room for the frame).
+  // ends (its end, an error, a length that cannot be followed, no room for the frame). Frames
+  // that fit come through the connection's buffer: one recv takes a length, its body and whatever
+  // follows, and the frames it holds are handled in their order before the next recv. A recv that
+  // came short of the room it had emptied the socket, so the read ends there without another that
+  // finds nothing (the next poll sees what comes later). A larger frame grows on its own as its
+  // bytes arrive, and its recvs stop at its end, so the next frame starts in the buffer again.
   bool pump() {
     struct Reading {
       Connection* saved;
       explicit Reading(Connection* c) : saved(t_reading) { t_reading = c; }
       ~Reading() { t_reading = saved; }
     } reading(this);
+    bool drained = false;
     for (;;) {
+      if (in_.len == 0) {
+        if (!serve_buffered()) return false;
+      }
+      if (drained) return true;
       std::uint8_t* at;
       std::size_t want;
       if (in_.len == 0) {
-        at = in_.prefix + in_.have;
-        want = 4 - in_.have;
-      } else {
-        if (in_.buf.size() <= 4 + in_.got) {  // nothing yet, or what was made is full
-          // Pieces double with what has arrived, so copying stays linear in the frame.
-          std::size_t piece = std::min<std::size_t>(in_.len - in_.got, std::max(kFirstPiece, in_.got));
-          std::size_t size = 4 + in_.got + piece;
-          if (!in_.hold->take(size > in_.buf.capacity() ? size - in_.buf.capacity() : 0)) return false;
-          in_.buf.reserve(size);
-          in_.buf.resize(size);
-          if (in_.got == 0) std::memcpy(in_.buf.data(), in_.prefix, 4);
+        if (rb_start_) {  // what is left is the start of a frame: it moves to the front
+          std::memmove(rb_.get(), rb_.get() + rb_start_, rb_end_ - rb_start_);
+          rb_end_ -= rb_start_;
+          rb_start_ = 0;
         }
+        at = rb_.get() + rb_end_;
+        want = kReadBuffer - rb_end_;
+      } else {
+        if (in_.buf.size() <= 4 + in_.got && !grow_large()) return false;
         at = in_.buf.data() + 4 + in_.got;
         want = in_.buf.size() - 4 - in_.got;
       }
@@ -393,29 +419,71 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (k < 0 && errno == EINTR) continue;
       if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
       if (k <= 0) return false;
+      drained = static_cast<std::size_t>(k) < want;
       if (in_.len == 0) {
-        in_.have += static_cast<std::size_t>(k);
-        if (in_.have < 4) continue;
-        in_.len = wire::frame_length(in_.prefix);
-        if (!in_.len) return false;  // cannot find the next frame: the connection ends
-        in_.hold = std::make_unique<FrameHold>();
-        in_.buf.clear();
-        in_.got = 0;
+        rb_end_ += static_cast<std::size_t>(k);
         continue;
       }
       in_.got += static_cast<std::size_t>(k);
       if (in_.got < in_.len) continue;
       assert(in_.buf.size() == 4u + in_.len);  // a whole frame, never more: the next one starts clean
       wire::Frame f;
-      bool bad = FAILED(wire::decode_frame(in_.buf.data(), in_.buf.size(), f));
-      if (bad) {
-        f.id = 0;
-        if (in_.len >= 12) std::memcpy(&f.id, in_.buf.data() + 8, 8);
-      }
+      bool bad = decode(in_.buf.data(), in_.buf.size(), f);
       in_ = Input{};  // the frame's memory goes back before it is handled
-      if (bad) send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
-      else handle(f);
+      answer(f, bad);
     }
+  }
+
+  // Under rm_: handles the whole frames in the buffer; a frame too large for it moves into a
+  // frame of its own. False when the stream cannot be followed.
+  bool serve_buffered() {
+    for (;;) {
+      const std::size_t have = rb_end_ - rb_start_;
+      if (have < 4) return true;
+      const std::uint8_t* at = rb_.get() + rb_start_;
+      std::uint32_t len = wire::frame_length(at);
+      if (!len) return false;  // cannot find the next frame: the connection ends
+      if (4u + len > kReadBuffer) {
+        // All the buffer holds is this frame's start (it cannot hold the frame's end).
+        in_.len = len;
+        in_.hold = std::make_unique<FrameHold>();
+        if (!grow_large()) return false;
+        std::memcpy(in_.buf.data(), at, have);
+        in_.got = have - 4;
+        rb_start_ = rb_end_ = 0;
+        return true;
+      }
+      if (have < 4u + len) return true;
+      wire::Frame f;
+      bool bad = decode(at, 4u + len, f);
+      rb_start_ += 4u + len;  // before handling: a frame's handling never sees it again
+      if (rb_start_ == rb_end_) rb_start_ = rb_end_ = 0;
+      answer(f, bad);
+    }
+  }
+
+  // Makes room for the large frame's next piece. Pieces double with what has arrived, so copying
+  // stays linear in the frame.
+  bool grow_large() {
+    std::size_t piece = std::min<std::size_t>(in_.len - in_.got, std::max(kFirstPiece, in_.got));
+    std::size_t size = 4 + in_.got + piece;
+    if (!in_.hold->take(size > in_.buf.capacity() ? size - in_.buf.capacity() : 0)) return false;
+    in_.buf.reserve(size);
+    in_.buf.resize(size);
+    return true;
+  }
+
+  // True when the frame is malformed; its id is kept for the answer.
+  static bool decode(const std::uint8_t* p, std::size_t n, wire::Frame& f) {
+    if (SUCCEEDED(wire::decode_frame(p, n, f))) return false;
+    f.id = 0;
+    if (n >= 16) std::memcpy(&f.id, p + 8, 8);
+    return true;
+  }
+
+  void answer(wire::Frame& f, bool bad) {
+    if (bad) send(wire::kReply, f.id, status_only(RPC_E_INVALID_DATAPACKET));
+    else handle(f);
   }
 
   void handle(wire::Frame& f) {
@@ -552,11 +620,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     home.push_back(c);
   }
 
-  // The frame being read.
+  // A frame larger than the buffer, being read.
   struct Input {
-    std::uint8_t prefix[4]{};
-    std::size_t have = 0;  // bytes of the prefix
-    std::uint32_t len = 0;  // of the body, once the prefix is whole
+    std::uint32_t len = 0;  // of the body; 0: none
     Bytes buf;              // prefix and body so far
     std::size_t got = 0;    // body bytes in buf
     std::unique_ptr<FrameHold> hold;
@@ -569,6 +635,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::mutex pm_;
   std::mutex rm_;  // the one who reads
   Input in_;       // under rm_
+  std::unique_ptr<std::uint8_t[]> rb_{new std::uint8_t[kReadBuffer]};  // under rm_
+  std::size_t rb_start_ = 0, rb_end_ = 0;  // what is read and not yet handled
   std::atomic<int> watchers_{0};            // threads blocked waiting on the connection
   std::atomic<std::uint64_t> leaves_{0};    // times the last of them left
   std::atomic<bool> reader_polling_{false};  // the reader thread waits on the socket

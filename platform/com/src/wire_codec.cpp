@@ -282,16 +282,23 @@ HRESULT read_variant(Reader& r, VARIANT* out, const ItfCodec& codec, int depth) 
   return S_OK;
 }
 
+void encode_frame_header(std::uint8_t type, std::uint64_t id, std::size_t body_size, std::uint8_t (&out)[kFrameHeader]) {
+  const std::uint32_t len = static_cast<std::uint32_t>(kFrameHeader - 4 + body_size);
+  const std::uint16_t reserved = 0;
+  std::memcpy(out, &len, 4);
+  out[4] = kVersion;
+  out[5] = type;
+  std::memcpy(out + 6, &reserved, 2);
+  std::memcpy(out + 8, &id, 8);
+}
+
 Bytes encode_frame(std::uint8_t type, std::uint64_t id, const Bytes& body) {
-  Writer w;
-  w.b.reserve(kFrameHeader + body.size());
-  w.u32(static_cast<std::uint32_t>(kFrameHeader - 4 + body.size()));
-  w.u8(kVersion);
-  w.u8(type);
-  w.u16(0);
-  w.u64(id);
-  w.raw(body.data(), body.size());
-  return std::move(w.b);
+  Bytes b(kFrameHeader + body.size());
+  std::uint8_t header[kFrameHeader];
+  encode_frame_header(type, id, body.size(), header);
+  std::memcpy(b.data(), header, kFrameHeader);
+  if (!body.empty()) std::memcpy(b.data() + kFrameHeader, body.data(), body.size());
+  return b;
 }
 
 std::uint32_t frame_length(const std::uint8_t* prefix) {

@@ -106,6 +106,8 @@ struct Frame {
   Bytes body;
 };
 Bytes encode_frame(std::uint8_t type, std::uint64_t id, const Bytes& body);
+// The header that goes before a body of body_size bytes (sent with the body, not copied into it).
+void encode_frame_header(std::uint8_t type, std::uint64_t id, std::size_t body_size, std::uint8_t (&out)[kFrameHeader]);
 // Parses one whole frame (length field included). RPC_E_INVALID_DATAPACKET when malformed,
 // RPC_E_VERSION_MISMATCH-like errors as RPC_E_INVALID_DATAPACKET too (the peer gets an error answer).
 HRESULT decode_frame(const std::uint8_t* data, std::size_t size, Frame& out);

@@ -322,6 +322,67 @@ TEST_F(WireServer, AnUnfinishedFrameHoldsNeitherTheServingApartmentNorOtherCalle
   EXPECT_EQ(got, (std::map<std::uint64_t, HRESULT>{{33, S_OK}, {34, RPC_E_DISCONNECTED}}));
 }
 
+// Frames are handled however their bytes arrive: several in one read, a length apart from its
+// body, a frame and the start of the next, frames larger than one read, and the frames that
+// follow them in the same read (answered without more bytes from the peer).
+TEST_F(WireServer, FramesAreHandledHoweverTheirBytesArrive) {
+  auto qi = [&](std::uint64_t id, std::uint64_t on, std::size_t padding = 0) {
+    return wire::encode_frame(wire::kRequest, id, request(detail::kQI, on, [&](wire::Writer& w) {
+      if (padding) w.raw(std::string(padding, 'p').data(), padding);
+    }));
+  };
+  constexpr std::uint64_t kUnknown = 0xDEADBEEF;  // answered at once, so replies come in any order
+  auto cat = [](std::initializer_list<wire::Bytes> parts) {
+    wire::Bytes b;
+    for (auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  auto cut = [](const wire::Bytes& b, std::initializer_list<std::size_t> at) {
+    std::vector<wire::Bytes> out;
+    std::size_t from = 0;
+    for (std::size_t to : at) {
+      out.emplace_back(b.begin() + from, b.begin() + to);
+      from = to;
+    }
+    out.emplace_back(b.begin() + from, b.end());
+    return out;
+  };
+  const wire::Bytes big = qi(63, kUnknown, 40u << 10), bigger = qi(66, kUnknown, 150u << 10);
+  struct Case {
+    const char* name;
+    std::vector<wire::Bytes> sends;  // each one send, with a pause between them
+    std::map<std::uint64_t, HRESULT> replies;
+  } cases[] = {
+      {"two frames in one read", {cat({qi(50, oid), qi(51, kUnknown)})}, {{50, S_OK}, {51, RPC_E_DISCONNECTED}}},
+      {"a length apart from its body", cut(cat({qi(52, oid), qi(53, oid)}), {2, 9}), {{52, S_OK}, {53, S_OK}}},
+      {"a frame and the start of the next", cut(cat({qi(54, kUnknown), qi(55, oid)}), {60}),
+       {{54, RPC_E_DISCONNECTED}, {55, S_OK}}},
+      {"a frame larger than a read, then a small one in the same read",
+       cut(cat({big, qi(64, oid)}), {3, 20000}), {{63, RPC_E_DISCONNECTED}, {64, S_OK}}},
+      {"frames larger than a read, back to back", cut(cat({bigger, big, qi(67, kUnknown)}), {100000}),
+       {{66, RPC_E_DISCONNECTED}, {63, RPC_E_DISCONNECTED}, {67, RPC_E_DISCONNECTED}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      if (i) Sleep(20);  // each piece read on its own
+      peer->send_raw(c.sends[i]);
+    }
+    std::map<std::uint64_t, HRESULT> got;
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+      wire::Frame f;
+      ASSERT_TRUE(peer->next(f)) << "replies so far: " << got.size();
+      wire::Reader r(f.body);
+      got[f.id] = r.i32();
+    }
+    EXPECT_EQ(got, c.replies);
+  }
+  EXPECT_EQ(detail::unfinished_frame_bytes(), 0u);  // the large frames gave their memory back
+  CComVariant v;
+  ASSERT_EQ(call(obj, u"Increment", {}, &v), S_OK);
+  EXPECT_EQ(long_of(v), 2);
+}
+
 // The serving apartment reads its connections inside every wait, also one that runs no calls: a
 // request read there is served once the apartment pumps again (or inside a wait that runs calls),
 // and the wait itself ends as it would have without it.
