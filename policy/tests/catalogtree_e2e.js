@@ -60,8 +60,12 @@ const { frameShowing } = h;
     await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
       // The start menu's "New" offers the bookmark page, in a tab of the organiser.
       await organizer.locator('[title="The organiser\'s menu"]').click();
+      // A person points at "New", then clicks it: the submenu the hover opened stays open.
+      await organizer.locator('text="New" >> visible=true').first().hover();
+      await organizer.locator('text="Bookmark" >> visible=true').last().waitFor({ timeout: 20000 });
       await organizer.locator('text="New" >> visible=true').first().click();
-      await organizer.locator('text="Bookmark" >> visible=true').last().click();
+      await page.waitForTimeout(500);
+      await organizer.locator('text="Bookmark" >> visible=true').last().click({ timeout: 5000 });
       const add = await frameShowing(page, '#link');
       await add.focus('#title');
       await page.keyboard.type('Example site');

@@ -133,7 +133,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     std::u16string type = Text(Prop(event, u"type"));
     if (type == u"mousedown") {
       Put(event, u"cancelBubble", CComVariant(true));
-    } else if (type == u"click" && autoHide_) {
+    } else if (type == u"click" && autoHide_ && !OnPopupOwner(event)) {
       Call(Package(package()).Root(), u"hidePopup", {MissingVariant(), CComVariant(false)});
     }
     return S_OK;
@@ -145,6 +145,21 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return S_OK;
   }
+  // A click on an element of this popup that owns a popup of its own (a menu entry with a
+  // submenu) opens that one: hiding the menus then would close the submenu it opened.
+  bool OnPopupOwner(IDispatch* event) {
+    Package pkg(package());
+    CComPtr<IDispatch> page = pkg.page(), own;
+    atl::check(pkg.Control()->get_Element(&own));
+    for (CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement")); e && !SameObject(e, own);
+         e = ObjectOf(Prop(e, u"parentElement"))) {
+      CComPtr<IVeskControl> c = As<IVeskControl>(ObjectOf(Call(page, u"FindControl", {Var(e)})));
+      CComPtr<IDispatch> site;
+      if (c && SUCCEEDED(c->GetBehavior(CComBSTR(u"PopupSite"), &site)) && site) return true;
+    }
+    return false;
+  }
+
   // Stores a setting; a visible popup outside a show is shown again with it.
   template <class F>
   HRESULT Store(F&& set) {

@@ -216,6 +216,8 @@ void CToolbarButtonNormal::OnClick(IDispatch* event) {
   }
   bool act = !forPopup_ ? true : arrowSplit_ ? !IsCursorOverArrow() : arrowDirection_.empty();
   if (!act) {
+    // A menu's entry with a submenu opens it on a click as on the hover, and keeps it open.
+    if (toolbar_->IsPopupMenu() && popupOnHover_ != u"off") ShowPopup(true);
     Put(event, u"returnValue", CComVariant(false));
     Put(event, u"cancelBubble", CComVariant(true));
     return;
