@@ -1,7 +1,11 @@
 // The document mirror without a browser: what the snapshot lets through, which messages are
 // refused (and leave the engine as it was), and reported boxes as the engine's geometry.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <boost/asio.hpp>
@@ -487,4 +491,138 @@ TEST(FocusView, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
     win->unload();
   }
   CoUninitialize();
+}
+
+namespace {
+
+// A browser's socket spoken byte by byte, on a thread of its own, while the test's thread (the
+// server's owner) serves its queue.
+struct RawSocket {
+  int fd = -1;
+  ~RawSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool connect(ViewServer& server, std::uint64_t view) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server.port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    std::string host = "127.0.0.1:" + std::to_string(server.port());
+    put("GET /ws?t=" + server.token() + "&v=" + std::to_string(view) + " HTTP/1.1\r\nHost: " + host +
+        "\r\nOrigin: " + server.origin() +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    return head.rfind("HTTP/1.1 101", 0) == 0;
+  }
+  void put(const std::string& bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // A browser's frame: masked unless told otherwise.
+  static std::string frame(unsigned char first, const std::string& payload, bool masked = true) {
+    std::string f(1, static_cast<char>(first));
+    unsigned char m = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+      f += static_cast<char>(m | payload.size());
+    } else {
+      f += static_cast<char>(m | 126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xFF);
+    }
+    if (!masked) return f + payload;
+    const char key[4] = {0x11, 0x22, 0x33, 0x44};
+    f.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ key[i & 3]);
+    return f;
+  }
+  bool read_exact(std::string& out, std::size_t n) {
+    out.resize(n);
+    for (std::size_t at = 0; at < n;) {
+      ssize_t r = ::recv(fd, out.data() + at, n - at, 0);
+      if (r <= 0) return false;
+      at += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // The next frame from the server: opcode and payload; nullopt at the end of the connection.
+  std::optional<std::pair<int, std::string>> next() {
+    std::string h;
+    if (!read_exact(h, 2)) return std::nullopt;
+    std::uint64_t len = static_cast<unsigned char>(h[1]) & 0x7F;
+    std::string ext;
+    if (len == 126 && read_exact(ext, 2)) len = (std::uint64_t(static_cast<unsigned char>(ext[0])) << 8) | static_cast<unsigned char>(ext[1]);
+    else if (len == 127 && read_exact(ext, 8)) {
+      len = 0;
+      for (char c : ext) len = (len << 8) | static_cast<unsigned char>(c);
+    }
+    std::string payload;
+    if (!read_exact(payload, static_cast<std::size_t>(len))) return std::nullopt;
+    return std::make_pair(static_cast<unsigned char>(h[0]) & 0x0F, payload);
+  }
+  // Frames up to the first one that is not a text frame (or the end).
+  std::optional<std::pair<int, std::string>> next_control(std::vector<std::string>* texts = nullptr) {
+    for (;;) {
+      auto f = next();
+      if (!f || f->first != 1) return f;
+      if (texts) texts->push_back(f->second);
+    }
+  }
+};
+
+// Runs `client` on a thread of its own while this thread serves its queue and its sockets.
+template <class F>
+void while_serving(F client) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    client();
+    done = true;
+  });
+  while (!done) {
+    pump();
+    Sleep(2);
+  }
+  t.join();
+  pump();
+}
+
+}  // namespace
+
+// Input is read while the owner thread is busy outside any wait (no hand-over waits for it): a
+// ping is answered at once, and a message read meanwhile is handled once the owner serves its queue.
+TEST_F(ViewTest, InputIsReadWhileTheOwnerIsBusyAndHandledOnceItServes) {
+  std::atomic<bool> attached{false}, ponged{false}, release{false};
+  std::atomic<std::size_t> texts_at_pong{0};
+  std::vector<std::string> texts;
+  std::optional<std::pair<int, std::string>> reply;
+  std::thread client([&] {
+    RawSocket s;
+    if (!s.connect(*server, 1)) return;
+    auto snap = s.next();
+    attached = snap && snap->first == 1;
+    while (!release) Sleep(1);  // the owner is busy now
+    s.put(RawSocket::frame(0x81, "[\"zap\"]") + RawSocket::frame(0x89, "busy"));
+    auto pong = s.next_control(&texts);
+    texts_at_pong = texts.size();
+    ponged = pong && pong->first == 0xA && pong->second == "busy";
+    reply = s.next();
+  });
+  while (!attached) {
+    pump();
+    Sleep(2);
+  }
+  std::uint64_t refused = server->refused();
+  release = true;
+  // Busy, in no wait of the thread kernel, until the pong came or 5 s passed.
+  for (int i = 0; i < 5000 && !ponged; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(ponged);
+  EXPECT_EQ(texts_at_pong, 0u);  // the message waits for the owner
+  while_serving([&] { client.join(); });
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->first, 1);
+  EXPECT_EQ(json::parse(reply->second).value("reason", ""), "unknown message");
+  EXPECT_EQ(server->refused(), refused + 1);
 }
