@@ -125,8 +125,9 @@ class AgentPlugins : public DataTest {
   // The data plug-in's page, parsed by the core library's default behaviour as the browser
   // attaches it; its client context reaches the agent on first use.
   // `body` is more markup and script of the page's body.
-  void LoadPage(std::u16string_view body = u"") {
-    LoadMarkup(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>", kPageUrl);
+  void LoadPage(std::u16string_view body = u"") { LoadMarkup(PageMarkup(body), kPageUrl); }
+  static std::u16string PageMarkup(std::u16string_view body) {
+    return u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>";
   }
   // `markup` as the page at `url`, with the core library's default behaviour attached.
   void LoadMarkup(std::u16string_view markup, const std::u16string& url) {
@@ -167,11 +168,22 @@ class AgentPlugins : public DataTest {
     EXPECT_EQ(hr, S_OK) << vlt::to_utf8(code) << " " << vlt::to_utf8(atl::TakeErrorDescription());
     return vlt::to_utf8(v.to_string());
   }
-  void QuitAgent() {
+  // The agent, as an outside client activates it (null when it cannot be reached).
+  static CComPtr<IDispatch> Agent() {
     CComPtr<IDispatch> agent;
-    if (FAILED(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
-                                reinterpret_cast<void**>(&agent))))
-      return;
+    CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
+                     reinterpret_cast<void**>(&agent));
+    return agent;
+  }
+  // Attaches this process to the agent as the client `name`; its cookie goes to `cookie`.
+  static HRESULT Attach(IDispatch* agent, const char16_t* name, VARIANT* cookie) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, cookie, agent, u"Attach",
+                                         {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(name),
+                                          CComVariant(static_cast<LONG>(getpid()))});
+  }
+  void QuitAgent() {
+    CComPtr<IDispatch> agent = Agent();
+    if (!agent) return;
     CComVariant n;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &n, agent, u"Quit", {CComVariant(true)});
   }
@@ -283,9 +295,7 @@ class PolicyPages : public AgentJournal {
     ASSERT_TRUE(general);
   }
   // `body` as the page, in place of the page before it; the proxies of that page went with it.
-  void ReloadPage(std::u16string_view body) {
-    ReloadMarkup(u"<html><body>" + std::u16string(body) + u"<xml><page><root/></page></xml></body></html>", kPageUrl);
-  }
+  void ReloadPage(std::u16string_view body) { ReloadMarkup(PageMarkup(body), kPageUrl); }
   void ReloadMarkup(std::u16string_view markup, const std::u16string& url) {
     if (win) win->unload();
     win.reset();

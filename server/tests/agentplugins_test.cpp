@@ -94,16 +94,11 @@ namespace {
 
 TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
   // An attached client keeps the agent running between the two classes' own page helpers.
-  CComPtr<IDispatch> agent;
-  ASSERT_EQ(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
-                             reinterpret_cast<void**>(&agent)),
-            S_OK);
+  CComPtr<IDispatch> agent = Agent();
+  ASSERT_TRUE(agent);
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start"), S_OK);
   CComVariant cookie;
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, agent, u"Attach",
-                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test"),
-                                           CComVariant(static_cast<LONG>(getpid()))}),
-            S_OK);
+  ASSERT_EQ(Attach(agent, u"test", &cookie), S_OK);
   // The asynchronous plug-in call: a GUID, a member name and its arguments in call order.
   CComPtr<IDispatch> call;
   ASSERT_EQ(call.CoCreateInstance(u"VeltraneGeneral2.EventClassPluginCallA"), S_OK);
@@ -135,27 +130,19 @@ TEST_F(AgentPlugins, TheDirectCallClassesReachThePluginsOfTheAgent) {
 // no outside client is attached the agent's pages cannot reach it: a client that attaches only
 // after that still finds the autorun plug-in started, and told of the open file, once.
 TEST_F(AgentPlugins, AClientThatAttachesAfterTheStartUpFindsTheAutorunPluginStarted) {
-  CComPtr<IDispatch> agent;
-  ASSERT_EQ(CoCreateInstance("92976EB9-84C8-4C81-9600-224433DF9CB6"_guid, nullptr, CLSCTX_LOCAL_SERVER, IDispatch::iid,
-                             reinterpret_cast<void**>(&agent)),
-            S_OK);
+  CComPtr<IDispatch> agent = Agent();
+  ASSERT_TRUE(agent);
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, agent, u"Start"), S_OK);
   // The start-up has run its course: the autorun thread has told its item of the open file.
   ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "rundataopen page") == 1; })) << Log();
   Sleep(50);  // the start-up notices of the event service's workers, queued before it
   EXPECT_EQ(Count(Log(), "start {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}"), 0) << Log();
   CComVariant cookie;
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, agent, u"Attach",
-                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test"),
-                                           CComVariant(static_cast<LONG>(getpid()))}),
-            S_OK);
+  ASSERT_EQ(Attach(agent, u"test", &cookie), S_OK);
   ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "dataopen {9E5D3B28-16F4-4A7C-8D2B-6C1F4E8A7B01}") == 1; })) << Log();
   // A second client starts nothing again.
   CComVariant second;
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &second, agent, u"Attach",
-                                          {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(u"test2"),
-                                           CComVariant(static_cast<LONG>(getpid()))}),
-            S_OK);
+  ASSERT_EQ(Attach(agent, u"test2", &second), S_OK);
   CComPtr<IDispatch> events;
   ASSERT_EQ(events.CoCreateInstance(u"VeltraneGeneral2.EventClassThreadEvents"), S_OK);
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"Action",
