@@ -453,8 +453,30 @@ void write_error_info(wire::Writer& w, HRESULT hr) {
   }
 }
 
-HRESULT dispatch_args(wire::Reader& r, const wire::ItfCodec& codec, std::vector<VARIANT>& vals,
-                      std::vector<VARIANT>& slots, std::vector<VARTYPE>& byref, std::vector<DISPID>& named) {
+// A call's arguments: inline up to the usual few, on the heap beyond (no allocation a usual call).
+template <class T, std::size_t N>
+class ArgArray {
+ public:
+  void resize(std::size_t n) {
+    if (n > N) heap_ = std::make_unique<T[]>(n);
+    n_ = n;
+  }
+  T* data() { return n_ > N ? heap_.get() : inline_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  T* begin() { return data(); }
+  T* end() { return data() + n_; }
+
+ private:
+  T inline_[N]{};
+  std::unique_ptr<T[]> heap_;
+  std::size_t n_ = 0;
+};
+using Variants = ArgArray<VARIANT, 8>;
+
+HRESULT dispatch_args(wire::Reader& r, const wire::ItfCodec& codec, Variants& vals, Variants& slots,
+                      ArgArray<VARTYPE, 8>& byref, ArgArray<DISPID, 4>& named) {
   std::uint32_t count = r.u32();
   if (!r.ok || count > 4096 || count > r.left() / 4) return RPC_E_INVALID_DATAPACKET;
   vals.resize(count);
@@ -488,7 +510,7 @@ HRESULT dispatch_args(wire::Reader& r, const wire::ItfCodec& codec, std::vector<
   return r.ok ? S_OK : RPC_E_INVALID_DATAPACKET;
 }
 
-void clear_all(std::vector<VARIANT>& v) {
+void clear_all(Variants& v) {
   for (auto& x : v)
     if (!(x.vt & VT_BYREF)) VariantClear(&x);
 }
@@ -528,9 +550,9 @@ HRESULT serve(const RequestHeader& h, wire::Reader& r, IUnknown* obj, wire::Writ
       LCID lcid = r.u32();
       WORD flags = r.u16();
       std::uint8_t wants = r.u8();
-      std::vector<VARIANT> vals, slots;
-      std::vector<VARTYPE> byref;
-      std::vector<DISPID> named;
+      Variants vals, slots;
+      ArgArray<VARTYPE, 8> byref;
+      ArgArray<DISPID, 4> named;
       HRESULT dh = r.ok ? dispatch_args(r, codec, vals, slots, byref, named) : RPC_E_INVALID_DATAPACKET;
       if (FAILED(dh) || r.left() != 0) {
         clear_all(vals);

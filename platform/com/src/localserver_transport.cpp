@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "apartment_internal.h"
 #include "atl/object.h"
@@ -240,13 +241,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Sends a request; returns the reply (status first).
   HRESULT transact(const Bytes& request, Bytes& reply, std::uint64_t causality) {
-    auto p = std::make_shared<Pending>();
+    std::shared_ptr<Pending> p = spare_pending();
     std::uint64_t id;
     {
       std::lock_guard lk(pm_);
       if (dead_) return RPC_S_SERVER_UNAVAILABLE_HR;
       id = ++next_id_;
-      pending_[id] = p;
+      pending_.emplace_back(id, p);
     }
     if (!send(wire::kRequest, id, request)) {
       close();
@@ -266,6 +267,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       wait_for_reply(p->done, causality);
     }
     reply = std::move(p->reply);
+    keep_spare(std::move(p));
     wire::Reader r(reply);
     HRESULT st = r.i32();
     return r.ok ? st : RPC_E_INVALID_DATAPACKET;
@@ -278,7 +280,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
-    std::map<std::uint64_t, std::shared_ptr<Pending>> pending;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending>>> pending;
     std::map<std::uint64_t, long> credits;
     {
       std::lock_guard lk(pm_);
@@ -320,6 +322,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
+  // A call's entry comes from the ones earlier calls left (their events reset), so a call
+  // creates no event and allocates no entry. An entry is taken again only once no one else
+  // holds it: whoever answered it may not have let go yet.
+  std::shared_ptr<Pending> spare_pending() {
+    std::shared_ptr<Pending> p;
+    {
+      std::lock_guard lk(pm_);
+      for (auto it = spare_.begin(); it != spare_.end(); ++it)
+        if (it->use_count() == 1) {
+          p = std::move(*it);
+          if (it != spare_.end() - 1) *it = std::move(spare_.back());
+          spare_.pop_back();
+          break;
+        }
+    }
+    if (!p) return std::make_shared<Pending>();
+    ResetEvent(p->done);
+    p->reply.clear();
+    return p;
+  }
+  void keep_spare(std::shared_ptr<Pending> p) {
+    std::lock_guard lk(pm_);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(p));
+  }
+
   void kick() {
     if (kick_ >= 0) eventfd_write(kick_, 1);
   }
@@ -492,10 +519,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::shared_ptr<Pending> p;
         {
           std::lock_guard lk(pm_);
-          auto it = pending_.find(f.id);
+          auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& e) { return e.first == f.id; });
           if (it == pending_.end()) return;  // unknown or late: nothing waits for it
-          p = it->second;
-          pending_.erase(it);
+          p = std::move(it->second);
+          if (it != pending_.end() - 1) *it = std::move(pending_.back());
+          pending_.pop_back();
         }
         p->reply = std::move(f.body);
         SetEvent(p->done);
@@ -642,7 +670,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> reader_polling_{false};  // the reader thread waits on the socket
   std::atomic<bool> reader_parked_long_{false};
   std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  // Calls in flight: a few (one a waiting thread, nested waits one each), so a list.
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending>>> pending_;
+  static constexpr std::size_t kMaxSpare = 8;
+  std::vector<std::shared_ptr<Pending>> spare_;  // under pm_
   std::map<std::uint64_t, long> credits_;
 };
 
@@ -650,10 +681,29 @@ struct WatchToken {
   std::vector<std::shared_ptr<Connection>> conns;
 };
 
+// The token a thread's last wait ended, taken again by its next one (a wait nested inside the
+// handling of another's input makes its own). Freed on the thread's way out; a wait after that
+// frees its own.
+thread_local WatchToken* t_spare_token = nullptr;
+thread_local bool t_token_exiting = false;
+struct SpareTokenReaper {
+  ~SpareTokenReaper() {
+    t_token_exiting = true;
+    delete std::exchange(t_spare_token, nullptr);
+  }
+};
+void keep_token(std::unique_ptr<WatchToken> token) {
+  if (t_token_exiting || t_spare_token) return;
+  static thread_local SpareTokenReaper reaper;
+  (void)reaper;
+  t_spare_token = token.release();
+}
+
 // Under the kernel lock (see WaitHook): thread-local lists and atomics only.
 void* collect_waits(std::vector<pollfd>& fds) {
   if (t_nwaiting == 0 && (!t_home || t_home->empty())) return nullptr;
-  auto* token = new WatchToken;
+  const bool spare = t_spare_token != nullptr;
+  WatchToken* token = spare ? std::exchange(t_spare_token, nullptr) : new WatchToken;
   auto add = [&](std::shared_ptr<Connection> c) {
     if (!c || c->dead()) return;
     for (auto& x : token->conns)
@@ -666,7 +716,8 @@ void* collect_waits(std::vector<pollfd>& fds) {
   if (t_home)
     for (auto& w : *t_home) add(w.lock());
   if (token->conns.empty()) {
-    delete token;
+    if (spare) t_spare_token = token;
+    else delete token;
     return nullptr;
   }
   return token;
@@ -676,6 +727,8 @@ void waits_ready(void* t, const pollfd* fds, std::size_t count) {
   std::unique_ptr<WatchToken> token(static_cast<WatchToken*>(t));
   for (std::size_t i = 0; i < token->conns.size(); ++i)
     token->conns[i]->unwatch(i < count && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
+  token->conns.clear();
+  keep_token(std::move(token));
 }
 
 void install_wait_hook() {

@@ -20,6 +20,9 @@ inline constexpr std::size_t kFrameHeader = 4 + 1 + 1 + 2 + 8;
 inline constexpr int kMaxDepth = 16;
 
 struct Writer {
+  // Room for a usual call's frame up front: growing byte by byte from empty took seven
+  // allocations for a small request.
+  Writer() { b.reserve(128); }
   Bytes b;
   void u8(std::uint8_t v) { b.push_back(v); }
   void u16(std::uint16_t v) { raw(&v, 2); }

@@ -56,6 +56,10 @@ struct ThreadState : std::enable_shared_from_this<ThreadState> {
   std::deque<std::function<void()>> tasks;
   std::vector<Timer> timers;
   std::vector<std::function<void()>> exit_fns;
+  // The descriptors of the thread's current wait, kept between waits so that a wait allocates
+  // nothing; a wait nested inside the handling of another's descriptors uses its own.
+  std::vector<pollfd> wait_fds;
+  bool wait_fds_busy = false;
 };
 
 ThreadState* current();  // creates the calling thread's state on first use
@@ -74,7 +78,11 @@ class DeferredWakes {
   void add(ThreadState* t);
 
  private:
-  std::vector<std::shared_ptr<ThreadState>> threads_;
+  // Usually one thread (the one a post or a set event wakes): held inline, no allocation.
+  static constexpr int kInline = 4;
+  std::shared_ptr<ThreadState> first_[kInline];
+  int count_ = 0;
+  std::vector<std::shared_ptr<ThreadState>> more_;
   DeferredWakes* saved_;
 };
 

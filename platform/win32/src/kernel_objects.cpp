@@ -123,12 +123,17 @@ ThreadState::~ThreadState() {
 DeferredWakes::DeferredWakes() : saved_(t_deferred) { t_deferred = this; }
 DeferredWakes::~DeferredWakes() {
   t_deferred = saved_;
-  for (auto& t : threads_) signal(t.get());  // the states are kept alive by threads_
+  // The states are kept alive by the references held here.
+  for (int i = 0; i < count_; ++i) signal(first_[i].get());
+  for (auto& t : more_) signal(t.get());
 }
 void DeferredWakes::add(ThreadState* t) {
-  for (auto& x : threads_)
+  for (int i = 0; i < count_; ++i)
+    if (first_[i].get() == t) return;
+  for (auto& x : more_)
     if (x.get() == t) return;
-  threads_.push_back(t->shared_from_this());
+  if (count_ < kInline) first_[count_++] = t->shared_from_this();
+  else more_.push_back(t->shared_from_this());
 }
 
 void wake(ThreadState* t) {
@@ -179,12 +184,17 @@ bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadl
   t->blocked = true;
   const auto cap = std::chrono::milliseconds(poll ? 5 : 60000);
   if (const vlt::win32::WaitHook* hook = g_wait_hook.load()) {
-    std::vector<pollfd> fds;
+    std::vector<pollfd> nested;
+    const bool own = !t->wait_fds_busy;
+    std::vector<pollfd>& fds = own ? t->wait_fds : nested;
+    fds.clear();
     if (void* token = hook->collect(fds)) {
       std::int64_t ms = cap.count();
       if (!g_manual && deadline != kForever)
         ms = std::min<std::int64_t>(ms, static_cast<std::int64_t>(deadline - std::min(deadline, vlt::win32::clock_now())));
+      if (own) t->wait_fds_busy = true;
       block_on_descriptors(lk, t, fds, token, hook, static_cast<int>(std::max<std::int64_t>(ms, 0)));
+      if (own) t->wait_fds_busy = false;
       t->blocked = false;
       return true;
     }
