@@ -288,7 +288,7 @@ std::shared_ptr<Window> Element::content_window() {
   if (parent && parent->script()) enable_script(*content_window_);
   String src = attr(u"src");
   std::optional<String> text;
-  if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->fetch(*parent, src);
+  if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->frame_page(*parent, src);
   auto w = content_window_;
   w->load(text ? *text : String(u"<html><head></head><body></body></html>"), src.empty() ? String(u"about:blank") : src);
   if (parent && parent->host() && w == content_window_) parent->host()->frame_loaded(*w);

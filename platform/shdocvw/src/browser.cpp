@@ -68,6 +68,15 @@ LONG variant_long(const VARIANT& v) {
   return c.lVal;
 }
 
+bool succeeded(const inet::Response& res) { return SUCCEEDED(res.hr) && res.status >= 200 && res.status < 300; }
+
+String failure_reason(const inet::Response& res) {
+  if (res.hr == INET_E_UNKNOWN_PROTOCOL) return u"No program is installed that opens addresses of this kind.";
+  if (!res.error.empty()) return res.error;
+  return res.status ? u"The server answered " + from_utf8(std::to_string(res.status)) + u"."
+                    : u"The address could not be reached.";
+}
+
 String failure_page(const String& url, const String& reason) {
   return u"<html><head><title>Page not available</title></head><body style=\"font-family:sans-serif;margin:24px\">"
          u"<h2>This page could not be opened</h2><p style=\"word-break:break-all\">" +
@@ -294,8 +303,15 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     inet::Request r;
     r.url = absolute(url);
     inet::Response res = inet::perform(r);
-    if (FAILED(res.hr) || res.status < 200 || res.status >= 300) return std::nullopt;
+    if (!succeeded(res)) return std::nullopt;
     return from_utf8(res.body);
+  }
+  // A frame whose page cannot be had says so, as a tab does, instead of staying blank.
+  std::optional<String> frame_page(html::Window&, const String& url) override {
+    inet::Request r;
+    r.url = absolute(url);
+    inet::Response res = inet::perform(r);
+    return succeeded(res) ? from_utf8(res.body) : failure_page(r.url, failure_reason(res));
   }
 
  private:
@@ -385,12 +401,8 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (url != u"about:blank") res = inet::perform(r);
     if (url == u"about:blank") {
       html = u"<html><body></body></html>";
-    } else if (FAILED(res.hr) || res.status < 200 || res.status >= 300) {
-      String reason = res.error;
-      if (res.hr == INET_E_UNKNOWN_PROTOCOL) reason = u"No program is installed that opens addresses of this kind.";
-      if (reason.empty()) reason = res.status ? u"The server answered " + from_utf8(std::to_string(res.status)) + u"."
-                                              : u"The address could not be reached.";
-      html = failure_page(url, reason);
+    } else if (!succeeded(res)) {
+      html = failure_page(url, failure_reason(res));
       events->Fire(DISPID_NAVIGATEERROR, {CComVariant(self.p), CComVariant(url.c_str()), CComVariant(u""),
                                           CComVariant(static_cast<LONG>(res.status ? res.status : res.hr)), CComVariant(false)});
     } else {

@@ -212,6 +212,20 @@ TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {
   vlt::html::Value h;
   Window().exec_script(u"document.getElementsByTagName('h2')[0].innerText", u"javascript", &h);
   EXPECT_EQ(vlt::to_utf8(h.to_string()), "This page could not be opened");
+
+  // So does a frame whose page cannot be opened, where it used to stay blank; its neighbour
+  // shows its own page.
+  Write("frames.htm", "<html><body><iframe id=gone src='missing.htm'></iframe><iframe id=here src='b.htm'></iframe>"
+                      "<script>function shown(id) { var d = document.getElementById(id).contentWindow.document;"
+                      " var h = d.getElementsByTagName('h2'); return h.length ? h[0].innerText : d.title; }</script>"
+                      "</body></html>");
+  ASSERT_EQ(Go(Url("frames.htm")), S_OK);
+  for (auto [id, want] : {std::pair{"gone", "This page could not be opened"}, std::pair{"here", "Second"}}) {
+    SCOPED_TRACE(id);
+    vlt::html::Value v;
+    Window().exec_script(vlt::from_utf8(std::string("shown('") + id + "')"), u"javascript", &v);
+    EXPECT_EQ(vlt::to_utf8(v.to_string()), want);
+  }
 }
 
 // A new tab asked of Navigate2 is opened after the call has been answered: a caller in another

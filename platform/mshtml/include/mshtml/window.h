@@ -37,6 +37,9 @@ class WindowHost {
   virtual void history(Window& w, int delta) {}
   // Text of a frame's or island's src; nullopt when it cannot be fetched.
   virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
+  // The page a frame shows for its src: what fetch gives, or the host's page saying why there is
+  // none (nullopt: an empty page).
+  virtual std::optional<String> frame_page(Window& w, const String& url) { return fetch(w, url); }
   // A frame's window has loaded its page (the first one, or a new one after its src changed).
   virtual void frame_loaded(Window& frame) {}
   // IServiceProvider of the window's COM face (a browser answers for itself).
