@@ -439,7 +439,10 @@ void CTreeView2::OnKeyDown(IDispatch* event) {
   LONG key = PropLong(event, u"keyCode");
   if (key == 255 || vltbase::VariantToBool(Prop(event, u"altKey"), false)) return;
   bool shift = vltbase::VariantToBool(Prop(event, u"shiftKey"), false);
-  CComPtr<CTreeViewNode> current = GetHoverNode();
+  // The node whose text has the focus first: the mouse resting on another node (or one redrawn
+  // under it) would otherwise take the key from the node the person sees focused.
+  CComPtr<CTreeViewNode> current = KeyTargetNode(event);
+  if (!current) current = GetHoverNode();
   if (!current) current = GetSelectedNode();
   if (!current) current = GetFirstNodeOf(true);
   if (!current) return;
@@ -482,6 +485,14 @@ void CTreeView2::OnKeyDown(IDispatch* event) {
     default:
       break;
   }
+}
+
+CTreeViewNode* CTreeView2::KeyTargetNode(IDispatch* event) {
+  CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement"));
+  if (!e || Text(GetAttr(e, u"_type", CComVariant(u""))) != u"text") return nullptr;
+  for (; e; e = ObjectOf(Prop(e, u"parentElement")))
+    if (CTreeViewNode* n = NodeFromElement(e)) return n->m_pTreeView ? n : nullptr;
+  return nullptr;
 }
 
 void CTreeView2::MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current) {

@@ -259,6 +259,8 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   void OnBlur();
   void RefreshFocusStyles();
   void MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current);
+  // The node whose text element a key event is aimed at, if any.
+  CTreeViewNode* KeyTargetNode(IDispatch* event);
   void MoveFocusElement(CTreeViewNode* now, CTreeViewNode* old);
   // The one node whose text Tab reaches: the selected node, else the first node drawn.
   void SetTabStop(CTreeViewNode* node);

@@ -359,6 +359,35 @@ TEST_F(TreeTest, KeysMoveTheCursorUnderBothAutoSelectRules) {
   }
 }
 
+// A key goes to the node whose text has the focus, not to the one the mouse rests on (a node
+// redrawn under a resting mouse gets its hover again while the keyboard is elsewhere).
+TEST_F(TreeTest, KeysActOnTheFocusedNodeNotTheOneUnderTheMouse) {
+  struct Case {
+    const char16_t* attrs;
+    int key;
+    const char* selected;  // after the key, with the log of changes
+  } cases[] = {
+      {u"", 13, "b|b"},                      // Enter opens the focused node
+      {u"", 40, "c|c"},                      // Down goes on from it
+      {u"autoSelect='false'", 13, "b|b"},
+      {u"autoSelect='false'", 40, "|"},      // Down moves the cursor from b to c, selecting nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.attrs) + " " + std::to_string(c.key));
+    LoadTree(c.attrs, u"<treenode text='a'/><treenode text='b'/><treenode text='c'/>", u"",
+             uR"h(onchange="log.push(event.treeNodeNew.text)")h");
+    auto* a = TextElement(u"a");
+    auto r = doc().layout().bounding_rect(*a);
+    doc().move_mouse_to(a, r.left + 2, r.top + 2);
+    doc().key(TextElement(u"b"), u"keydown", c.key, 0);
+    EXPECT_EQ(eval(u"(tv().SelectedNode ? tv().SelectedNode.text : '') + '|' + log.join()"), c.selected);
+    if (c.selected[0] == '|')
+      EXPECT_EQ(body(u"var h = null; tv().Each(function (n) { if (n.Control.className.indexOf('Hover') >= 0) h = n; }); return h ? h.text : ''"),
+                "c");
+    NewWindow();
+  }
+}
+
 TEST_F(TreeTest, SpaceAndClicksToggleTheCheckBoxOnce) {
   LoadTree(u"checkBox='true'", u"<treenode text='a' switchCheckboxOnTextClick='true'/><treenode text='b'/>", u"",
            uR"h(oncheck="log.push('check:' + event.treeNode.text + ':' + event.treeNode.Checked)" onchange="log.push('change:' + event.treeNodeNew.text)")h");
