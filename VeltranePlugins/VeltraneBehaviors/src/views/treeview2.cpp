@@ -495,6 +495,36 @@ CTreeViewNode* CTreeView2::KeyTargetNode(IDispatch* event) {
   return nullptr;
 }
 
+CTreeView2::KeyboardPlace CTreeView2::KeyboardPlaceUnder(CTreeViewNode* top) {
+  KeyboardPlace place;
+  CTreeViewNode* stop = FindNode(m_strTabStopId);
+  if (!stop || stop == top || !top->IsAncestorOf(stop)) return place;
+  for (CTreeViewNode* n = stop; n && n != top; n = n->m_pParentNode) place.texts.insert(place.texts.begin(), n->AttrText(u"text", false));
+  place.selected = stop->m_strId == m_strSelectedNodeId;
+  CComPtr<IDispatch> active = ObjectOf(Prop(document_, u"activeElement"));
+  place.focused = active && stop->m_spTextElement && SameObject(active, stop->m_spTextElement);
+  return place;
+}
+
+// The rebuilt nodes are new ones: without this the selection, the tab stop and the focus would
+// stay with the nodes that went, and the next key would be lost or act on the tree's first node.
+// Nothing was chosen anew, so no change event is fired.
+void CTreeView2::RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place) {
+  if (place.texts.empty()) return;
+  CTreeViewNode* n = top;
+  for (const std::u16string& text : place.texts) {
+    CTreeViewNode* c = n->FirstChild();
+    while (c && c->AttrText(u"text", false) != text) c = c->NextSibling();
+    if (!c) return;
+    n = c;
+  }
+  if (!n->m_spTextElement) return;
+  CComPtr<CTreeViewNode> keep = n;
+  if (place.selected) SetSelectedNode(n);
+  else SetTabStop(n);
+  if (place.focused && n->m_pTreeView) Call(n->m_spTextElement, u"focus");
+}
+
 void CTreeView2::MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current) {
   CComPtr<CTreeViewNode> keep = target;
   if (m_pRootNode->AttrBool(u"autoSelect", true, true)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "behaviors/behavior_impl.h"
@@ -261,6 +262,15 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   void MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current);
   // The node whose text element a key event is aimed at, if any.
   CTreeViewNode* KeyTargetNode(IDispatch* event);
+  // Where the keyboard is in a subtree about to be rebuilt: the texts from below its top down to
+  // the tab stop's node (empty when the tab stop is not under it), whether that node was the
+  // selected one and whether the tree had the focus.
+  struct KeyboardPlace {
+    std::vector<std::u16string> texts;
+    bool selected = false, focused = false;
+  };
+  KeyboardPlace KeyboardPlaceUnder(CTreeViewNode* top);
+  void RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place);
   void MoveFocusElement(CTreeViewNode* now, CTreeViewNode* old);
   // The one node whose text Tab reaches: the selected node, else the first node drawn.
   void SetTabStop(CTreeViewNode* node);

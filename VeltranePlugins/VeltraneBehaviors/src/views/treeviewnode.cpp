@@ -819,9 +819,13 @@ HRESULT CTreeViewNode::Collapse(VARIANT vReset) {
 HRESULT CTreeViewNode::Refresh() {
   return Guard([&] {
     if (!m_bAttached) return E_FAIL;
+    CComPtr<CTreeViewNode> keep = this;
+    CTreeView2::KeyboardPlace place = m_pTreeView->KeyboardPlaceUnder(this);
     atl::check(Collapse(CComVariant(true)));
     Build(false);
-    return Expand();
+    HRESULT hr = Expand();
+    if (m_pTreeView) m_pTreeView->RestoreKeyboardPlace(this, place);
+    return hr;
   });
 }
 HRESULT CTreeViewNode::AppendChild(IDispatch* pNode) { return InsertBefore(pNode, MissingVariant()); }

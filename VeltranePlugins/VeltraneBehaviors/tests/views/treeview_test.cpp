@@ -388,6 +388,28 @@ TEST_F(TreeTest, KeysActOnTheFocusedNodeNotTheOneUnderTheMouse) {
   }
 }
 
+// A subtree rebuilt under the keyboard (a catalog's children drawn again after a change) gives
+// the node of the same place the selection, the tab stop and the focus, with no change event; the
+// next key goes on from there.
+TEST_F(TreeTest, ARefreshedSubtreeKeepsTheKeyboardsPlace) {
+  LoadTree(u"", u"<treenode text='a' expanded='true'><treenode text='a1'/><treenode text='a2'/></treenode><treenode text='b'/>", u"",
+           uR"h(onchange="log.push(event.treeNodeNew.text)")h");
+  run(uR"(stops = function () { var out = []; tv().Each(function (n) { if (n.Control.tabIndex >= 0) out.push(n.text); }); return out.join(); };
+          focused = function () { var out = ''; tv().Each(function (n) { if (n.Control == document.activeElement) out = n.text; }); return out; };)");
+  Key(40);
+  Key(40);
+  ASSERT_EQ(eval(u"focused() + '|' + log.join()"), "a2|a1,a2");
+  std::string before = eval(u"node('a2').id");
+  run(u"node('a').Refresh();");
+  ASSERT_NE(eval(u"node('a2').id"), before);  // a new node
+  EXPECT_EQ(eval(u"tv().SelectedNode.text + '|' + stops() + '|' + focused() + '|' + log.join()"), "a2|a2|a2|a1,a2");
+  doc().key(TextElement(u"a2"), u"keydown", 38, 0);
+  EXPECT_EQ(eval(u"tv().SelectedNode.text + '|' + focused() + '|' + log.join()"), "a1|a1|a1,a2,a1");
+  // A node that is not there again leaves the keyboard's place to the tree's own rule: one tab stop.
+  run(u"node('a1').setAttribute('text', 'gone'); node('a').Refresh();");
+  EXPECT_EQ(eval(u"stops()"), "a");
+}
+
 TEST_F(TreeTest, SpaceAndClicksToggleTheCheckBoxOnce) {
   LoadTree(u"checkBox='true'", u"<treenode text='a' switchCheckboxOnTextClick='true'/><treenode text='b'/>", u"",
            uR"h(oncheck="log.push('check:' + event.treeNode.text + ':' + event.treeNode.Checked)" onchange="log.push('change:' + event.treeNodeNew.text)")h");
