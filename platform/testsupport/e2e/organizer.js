@@ -150,7 +150,19 @@ async function createDataFile(page, name, password = 'pw') {
   await page.keyboard.press('Tab');
   await page.keyboard.type(password);
   await page.keyboard.press('Enter');
-  await waitForActive(page, 'vlt://{general}/start.htm', undefined, 30000);
+  // Making and opening the file, then loading the start page, take long on a busy machine: a
+  // person waits for the start page as long as the login page reports no error.
+  const until = Date.now() + 120000;
+  for (;;) {
+    const active = (await tabs(page)).find((t) => t.active);
+    if (active && active.url.startsWith('vlt://{general}/start.htm')) break;
+    const said = await frame.evaluate(() => {
+      const m = document.getElementById('message');
+      return m && /\berror\b/.test(m.className) ? m.textContent : '';
+    }).catch(() => '');
+    if (said || Date.now() > until) throw new Error(`the active tab shows ${JSON.stringify(active)}, not the start page${said ? `: the login page says "${said}"` : ''}`);
+    await page.waitForTimeout(100);
+  }
   return path.join(folder, `${name}.vlt`);
 }
 

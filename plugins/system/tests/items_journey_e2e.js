@@ -32,7 +32,14 @@ async function listShowing(page, title, ms = 20000) {
     }
     await page.waitForTimeout(100);
   }
-  throw new Error(`no list shows ${title}`);
+  // What each list shows, for the failure's report.
+  const lists = [];
+  for (const f of page.frames()) {
+    const rows = await f.evaluate(() => (document.getElementById('toolbar') && document.getElementById('items')
+      ? `${document.URL}: ${document.getElementById('items').innerText.replace(/\s+/g, ' ').slice(0, 200)}` : ''), null).catch(() => '');
+    if (rows) lists.push(rows);
+  }
+  throw new Error(`no list shows ${title}; the lists show: ${lists.join(' | ') || 'nothing'}`);
 }
 
 let main;
