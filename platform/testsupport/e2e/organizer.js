@@ -232,8 +232,17 @@ async function openCatalogTree(page, address, ms = 40000) {
 
 // Drags one element onto another with the mouse, as a person does (a small first move starts the drag).
 async function drag(page, from, to) {
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
+  // Measured once shown: a tree redrawn by a late change shows its nodes again a moment later.
+  const box = async (l) => {
+    for (const until = Date.now() + 20000; ;) {
+      const r = await l.boundingBox({ timeout: 20000 });
+      if (r || Date.now() > until) return r;
+      await page.waitForTimeout(100);
+    }
+  };
+  const a = await box(from);
+  const b = await box(to);
+  if (!a || !b) throw new Error(`the ${a ? 'target' : 'source'} of the drag is not shown`);
   const mid = (x) => [x.x + x.width / 2, x.y + x.height / 2];
   await page.mouse.move(...mid(a));
   await page.mouse.down();

@@ -495,11 +495,31 @@ CTreeViewNode* CTreeView2::KeyTargetNode(IDispatch* event) {
   return nullptr;
 }
 
+std::vector<std::u16string> CTreeView2::TextsUnder(CTreeViewNode* top, CTreeViewNode* node) {
+  std::vector<std::u16string> texts;
+  if (!node || node == top || !top->IsAncestorOf(node)) return texts;
+  for (CTreeViewNode* n = node; n && n != top; n = n->m_pParentNode) texts.insert(texts.begin(), n->AttrText(u"text", false));
+  return texts;
+}
+
+CTreeViewNode* CTreeView2::NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts) {
+  if (texts.empty()) return nullptr;
+  CTreeViewNode* n = top;
+  for (const std::u16string& text : texts) {
+    CTreeViewNode* c = n->FirstChild();
+    while (c && c->AttrText(u"text", false) != text) c = c->NextSibling();
+    if (!c) return nullptr;
+    n = c;
+  }
+  return n;
+}
+
 CTreeView2::KeyboardPlace CTreeView2::KeyboardPlaceUnder(CTreeViewNode* top) {
   KeyboardPlace place;
+  place.popup = TextsUnder(top, GetPopupNode());
   CTreeViewNode* stop = FindNode(m_strTabStopId);
-  if (!stop || stop == top || !top->IsAncestorOf(stop)) return place;
-  for (CTreeViewNode* n = stop; n && n != top; n = n->m_pParentNode) place.texts.insert(place.texts.begin(), n->AttrText(u"text", false));
+  place.texts = TextsUnder(top, stop);
+  if (place.texts.empty()) return place;
   place.selected = stop->m_strId == m_strSelectedNodeId;
   CComPtr<IDispatch> active = ObjectOf(Prop(document_, u"activeElement"));
   place.focused = active && stop->m_spTextElement && SameObject(active, stop->m_spTextElement);
@@ -507,18 +527,13 @@ CTreeView2::KeyboardPlace CTreeView2::KeyboardPlaceUnder(CTreeViewNode* top) {
 }
 
 // The rebuilt nodes are new ones: without this the selection, the tab stop and the focus would
-// stay with the nodes that went, and the next key would be lost or act on the tree's first node.
-// Nothing was chosen anew, so no change event is fired.
+// stay with the nodes that went, the next key would be lost or act on the tree's first node, and
+// a command of a menu opened before would find no node to act on. Nothing was chosen anew, so no
+// change event is fired.
 void CTreeView2::RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place) {
-  if (place.texts.empty()) return;
-  CTreeViewNode* n = top;
-  for (const std::u16string& text : place.texts) {
-    CTreeViewNode* c = n->FirstChild();
-    while (c && c->AttrText(u"text", false) != text) c = c->NextSibling();
-    if (!c) return;
-    n = c;
-  }
-  if (!n->m_spTextElement) return;
+  if (CTreeViewNode* p = NodeAtTexts(top, place.popup)) m_strPopupNodeId = p->m_strId;
+  CTreeViewNode* n = NodeAtTexts(top, place.texts);
+  if (!n || !n->m_spTextElement) return;
   CComPtr<CTreeViewNode> keep = n;
   if (place.selected) SetSelectedNode(n);
   else SetTabStop(n);

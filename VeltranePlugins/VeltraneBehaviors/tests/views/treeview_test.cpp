@@ -405,6 +405,10 @@ TEST_F(TreeTest, ARefreshedSubtreeKeepsTheKeyboardsPlace) {
   EXPECT_EQ(eval(u"tv().SelectedNode.text + '|' + stops() + '|' + focused() + '|' + log.join()"), "a2|a2|a2|a1,a2");
   doc().key(TextElement(u"a2"), u"keydown", 38, 0);
   EXPECT_EQ(eval(u"tv().SelectedNode.text + '|' + focused() + '|' + log.join()"), "a1|a1|a1,a2,a1");
+  // A menu opened on a node before the redraw acts on the node drawn in its place.
+  MouseAt(TextElement(u"a2"), u"contextmenu");
+  run(u"node('a').Refresh();");
+  EXPECT_EQ(eval(u"tv().PopupNode.text + '|' + (tv().PopupNode.id == node('a2').id)"), "a2|true");
   // A node that is not there again leaves the keyboard's place to the tree's own rule: one tab stop.
   run(u"node('a1').setAttribute('text', 'gone'); node('a').Refresh();");
   EXPECT_EQ(eval(u"stops()"), "a");
