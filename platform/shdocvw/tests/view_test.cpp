@@ -320,11 +320,14 @@ TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeTheBrowserLastTold) {
   std::string told = eval(u"document.body.offsetWidth");
   auto next = vlt::html::Window::create();
   ASSERT_EQ(vlt::html::enable_script(*next), S_OK);
-  next->load(u"<html><body><p>next</p></body></html>", u"file:///pages/next.htm");
+  // A page that lays itself out on its resize, as the page frame does.
+  next->load(u"<html><body><p>next</p><script>var laid = [];"
+             u"window.attachEvent('onresize', function () { laid.push(document.body.offsetWidth); });</script></body></html>",
+             u"file:///pages/next.htm");
   view->show(next);
   vlt::html::Value v;
-  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth", u"javascript", &v), S_OK);
-  EXPECT_EQ(vlt::to_utf8(v.to_string()), told);
+  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth + ' ' + laid.join()", u"javascript", &v), S_OK);
+  EXPECT_EQ(vlt::to_utf8(v.to_string()), told + " " + told);
   view->show(win);
   next->unload();
 }
