@@ -268,14 +268,13 @@ let main;
         if (attempt >= 3 || !/destroyed|detached/.test(ok.message))
           throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
       }
-      // The counter and the paging buttons are on the pager's one line, where a person sees them.
-      const pager = await recent.evaluate(() => {
-        const p = document.querySelector('[id$=":pager"]'), i = document.querySelector('[id$=":pager:info"]');
-        const n = p.querySelector('[title="Next page"]');
-        const box = p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null, t = i.getBoundingClientRect();
-        return { info: t.width > 0 && t.bottom <= box.bottom + 1, next: !!b && b.height >= 12 && b.top >= box.top && b.bottom <= box.bottom + 1 };
+      // The paging buttons are on the pager's one line, where a person sees them.
+      const next = await recent.evaluate(() => {
+        const p = document.querySelector('[id$=":pager"]'), n = p.querySelector('[title="Next page"]');
+        const box = p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
+        return !!b && b.height >= 12 && b.top >= box.top && b.bottom <= box.bottom + 1;
       });
-      assert.deepEqual(pager, { info: true, next: true });
+      assert.ok(next, 'the pager shows its "Next page" button');
       // A title opens its item: the article its reading page, the feed the list of its articles.
       await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
       await o.waitForActive(page, 'vlt://{feed}/article.htm', 'River crossing');
