@@ -125,9 +125,13 @@ const { frameShowing } = h;
 
     await h.step('a row of the list opens its item in the editor, in a tab of its own', async () => {
       let list = null;
-      for (const f of page.frames())
-        if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
-          list = f;
+      for (const until = Date.now() + 20000; !list && Date.now() < until;) {
+        for (const f of page.frames())
+          if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
+            list = f;
+        if (!list) await page.waitForTimeout(200);
+      }
+      assert.ok(list, 'no list shows the bookmark');
       const windowTabs = await page.locator('#tabs .tab').count();
       await list.locator('#items >> text=Example site').first().click();
       const until = Date.now() + 20000;
@@ -164,11 +168,18 @@ const { frameShowing } = h;
     });
 
     await h.step('deleting a catalog asks first: cancelled it stays, confirmed it goes', async () => {
+      // The question comes once the command has reached the engine, later on a busy machine: the
+      // person answers it, and then looks at the tree.
+      const question = async () => {
+        const until = Date.now() + 20000;
+        while (!asked.length && Date.now() < until) await page.waitForTimeout(100);
+        assert.match(asked.pop() || 'nothing asked', /^confirm: /);
+      };
       answers.push(false);
       await menu('Office', 'Delete');
+      await question();
       await page.waitForTimeout(500);
       assert.equal(await text('Office').count(), 1);
-      assert.match(asked.pop(), /^confirm: /);
       answers.push(true);
       await menu('Office', 'Delete');
       await text('Office').waitFor({ state: 'detached', timeout: 20000 });

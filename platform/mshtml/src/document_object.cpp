@@ -152,7 +152,14 @@ const std::vector<DocumentObject::Member>& DocumentObject::members() {
         return c.ret(Value(static_cast<IUnknown*>(ev.p)));
       }),
       M("elementFromPoint", { return c.ret(node_value(o.d_->element_from_point(c.arg(0).to_int(0), c.arg(1).to_int(0)))); }),
-      M("URL", { if (c.get()) return c.ret(Value(o.d_->url())); o.d_->set_url(c.value.to_string()); return S_OK; }),
+      // Setting the address of a shown document goes there, as location.href does: only renaming
+      // it would keep the old page under the new address, its relative links resolved wrongly.
+      M("URL", {
+        if (c.get()) return c.ret(Value(o.d_->url()));
+        if (Window* w = o.d_->parent_window()) w->navigate(c.value.to_string(), u"_self");
+        else o.d_->set_url(c.value.to_string());
+        return S_OK;
+      }),
       M("title", { if (c.get()) return c.ret(Value(o.d_->title())); o.d_->set_title(c.value.to_string()); return S_OK; }),
       M("readyState", { return c.ret(Value(o.d_->ready_state())); }),
       M("parentWindow", { return c.ret(window_value(o.d_->parent_window())); }),

@@ -461,6 +461,10 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
     window_->document().log_mutations(false);
   }
   window_ = std::move(window);
+  // The browser tells its size when it connects and when it is resized, not for each new page:
+  // the next page of this view takes the size it was last told, and hears it as a resize (it
+  // was built for the engine's default size, and pages lay themselves out on their resize).
+  int width = index_ ? index_->viewport_w : 0, height = index_ ? index_->viewport_h : 0;
   index_ = std::make_shared<Index>();
   flush_pending_ = false;
   if (top_ == this) frames_.clear();  // a new page: its frames are new too
@@ -473,6 +477,14 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
     if (auto a = alive.lock(); a && *a) send_all(json{{"op", "batch"}, {"m", json::array({json::array({"sc", e.uid(), left, top})})}}.dump());
   };
   doc.set_layout(std::make_unique<ViewLayout>(doc, index_));
+  if (width > 0 && height > 0) {
+    doc.layout().set_viewport(width, height);
+    auto keep = window_;
+    html::EventObject e;
+    e.type = u"resize";
+    keep->fire(u"onresize", e);
+    if (window_ != keep) return;  // the handler showed another page
+  }
   doc.log_mutations(true);
   doc.take_mutations();
   doc.on_first_mutation([this, alive] {

@@ -196,6 +196,13 @@ TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {
   EXPECT_EQ(sink->heard.back().id, DISPID_TITLECHANGE);
   EXPECT_EQ(sink->heard.back().text, "Renamed");
 
+  // Setting the document's address goes there, once the script is done, as location.href does:
+  // the old page never stays under the new address.
+  Window().exec_script(u"document.URL = 'b.htm'", u"javascript");
+  vlt::win32::run_tasks();
+  EXPECT_EQ(Location(), Url("b.htm"));
+  EXPECT_EQ(vlt::to_utf8(Window().document().title()), "Second");
+
   // window.open asks the hosts (NewWindow3) and then the program for a new browser.
   sink->heard.clear();
   Window().exec_script(u"window.open('b.htm')", u"javascript");

@@ -313,6 +313,25 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
 }
 
+// The browser tells its size once, when it connects: the next page shown in the view is laid
+// out for that size too, not for the engine's default.
+TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeTheBrowserLastTold) {
+  ASSERT_TRUE(view->receive(7, R"(["z",700,500])"));
+  std::string told = eval(u"document.body.offsetWidth");
+  auto next = vlt::html::Window::create();
+  ASSERT_EQ(vlt::html::enable_script(*next), S_OK);
+  // A page that lays itself out on its resize, as the page frame does.
+  next->load(u"<html><body><p>next</p><script>var laid = [];"
+             u"window.attachEvent('onresize', function () { laid.push(document.body.offsetWidth); });</script></body></html>",
+             u"file:///pages/next.htm");
+  view->show(next);
+  vlt::html::Value v;
+  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth + ' ' + laid.join()", u"javascript", &v), S_OK);
+  EXPECT_EQ(vlt::to_utf8(v.to_string()), told + " " + told);
+  view->show(win);
+  next->unload();
+}
+
 }  // namespace
 
 // The field a page's script focused is named to the browser, so that the person's keys reach it;

@@ -150,7 +150,19 @@ async function createDataFile(page, name, password = 'pw') {
   await page.keyboard.press('Tab');
   await page.keyboard.type(password);
   await page.keyboard.press('Enter');
-  await waitForActive(page, 'vlt://{general}/start.htm', undefined, 30000);
+  // Making and opening the file, then loading the start page, take long on a busy machine: a
+  // person waits for the start page as long as the login page reports no error.
+  const until = Date.now() + 120000;
+  for (;;) {
+    const active = (await tabs(page)).find((t) => t.active);
+    if (active && active.url.startsWith('vlt://{general}/start.htm')) break;
+    const said = await frame.evaluate(() => {
+      const m = document.getElementById('message');
+      return m && /\berror\b/.test(m.className) ? m.textContent : '';
+    }).catch(() => '');
+    if (said || Date.now() > until) throw new Error(`the active tab shows ${JSON.stringify(active)}, not the start page${said ? `: the login page says "${said}"` : ''}`);
+    await page.waitForTimeout(100);
+  }
   return path.join(folder, `${name}.vlt`);
 }
 
@@ -220,8 +232,17 @@ async function openCatalogTree(page, address, ms = 40000) {
 
 // Drags one element onto another with the mouse, as a person does (a small first move starts the drag).
 async function drag(page, from, to) {
-  const a = await from.boundingBox();
-  const b = await to.boundingBox();
+  // Measured once shown: a tree redrawn by a late change shows its nodes again a moment later.
+  const box = async (l) => {
+    for (const until = Date.now() + 20000; ;) {
+      const r = await l.boundingBox({ timeout: 20000 });
+      if (r || Date.now() > until) return r;
+      await page.waitForTimeout(100);
+    }
+  };
+  const a = await box(from);
+  const b = await box(to);
+  if (!a || !b) throw new Error(`the ${a ? 'target' : 'source'} of the drag is not shown`);
   const mid = (x) => [x.x + x.width / 2, x.y + x.height / 2];
   await page.mouse.move(...mid(a));
   await page.mouse.down();

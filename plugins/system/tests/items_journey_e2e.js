@@ -32,7 +32,14 @@ async function listShowing(page, title, ms = 20000) {
     }
     await page.waitForTimeout(100);
   }
-  throw new Error(`no list shows ${title}`);
+  // What each list shows, for the failure's report.
+  const lists = [];
+  for (const f of page.frames()) {
+    const rows = await f.evaluate(() => (document.getElementById('toolbar') && document.getElementById('items')
+      ? `${document.URL}: ${document.getElementById('items').innerText.replace(/\s+/g, ' ').slice(0, 200)}` : ''), null).catch(() => '');
+    if (rows) lists.push(rows);
+  }
+  throw new Error(`no list shows ${title}; the lists show: ${lists.join(' | ') || 'nothing'}`);
 }
 
 let main;
@@ -229,6 +236,79 @@ let main;
       }
       const shown = await fresh.frame.evaluate(() => [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent));
       assert.ok(!shown.includes('River crossing'), `only the chosen article: ${shown}`);
+    });
+
+    // Every style sheet of the frames that show the element has loaded (none answered "not found").
+    const styled = async (selector) => {
+      for (const f of page.frames()) {
+        if (!(await f.$(selector).catch(() => null))) continue;
+        await f.waitForFunction(() => [...document.querySelectorAll('link[rel=stylesheet]')]
+          .every((l) => l.sheet && l.sheet.cssRules.length > 0), null, { timeout: 20000 })
+          .catch(async (e) => {
+            throw new Error(`unstyled ${f.url()}: ${await f.evaluate(() => [...document.querySelectorAll('link[rel=stylesheet]')]
+              .map((l) => `${l.getAttribute('href')} ${l.sheet ? l.sheet.cssRules.length : 'none'}`).join(', '))}: ${e.message}`);
+          });
+      }
+    };
+    const menuButton = '[title="The organiser\'s menu"]';
+    // The start page's tab, once it is shown: answers its frame.
+    const toStart = async () => {
+      await page.locator('#tabs .tab[title*="/start.htm"]').first().click();
+      return o.activeFrame(page, menuButton);
+    };
+
+    await h.step('the recent list shows the rows it counts; an article and a feed opened from it show their own pages', async () => {
+      await h.goToBand(await toStart(), 'Catalogs');
+      await tree.text('Recent').first().click();
+      // "page/pages(rows)": the rows counted are shown, up to a page of them. The list shown before
+      // in this tab may still be giving way to the new one.
+      const counted = () => {
+        const m = /^(\d+)\/(\d+)\((\d+)\)$/.exec((document.querySelector('[id$=":pager:info"]') || {}).innerText || '');
+        const shown = document.querySelectorAll('tr[id*=":row:"]').length;
+        return !!m && Number(m[3]) > 0 && shown > 0 && Number(m[2]) >= 1 && (shown === Number(m[3]) || Number(m[2]) > 1);
+      };
+      let recent;
+      for (let attempt = 1; ; attempt++) {
+        recent = await listShowing(page, 'River crossing');
+        const ok = await recent.waitForFunction(counted, null, { timeout: 20000 }).then(() => true, (e) => e);
+        if (ok === true) break;
+        if (attempt >= 3 || !/destroyed|detached/.test(ok.message))
+          throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
+      }
+      // The paging buttons are on the pager's one line, where a person sees them.
+      const next = await recent.evaluate(() => {
+        const p = document.querySelector('[id$=":pager"]'), n = p.querySelector('[title="Next page"]');
+        const box = p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
+        return !!b && b.height >= 12 && b.top >= box.top && b.bottom <= box.bottom + 1;
+      });
+      assert.ok(next, 'the pager shows its "Next page" button');
+      // A title opens its item: the article its reading page, the feed the list of its articles.
+      await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
+      await o.waitForActive(page, 'vlt://{feed}/article.htm', 'River crossing');
+      await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
+      await toStart();
+      await recent.locator('tr[id*=":row:"] a', { hasText: 'My posted comments' }).click();
+      await o.waitForActive(page, 'vlt://{feed}/itemlist.htm', 'Feed - *My posted comments');
+      await o.frameWith(page, '#list');
+    });
+
+    await h.step('"My page" says its page cannot be opened; back, and after a reload, the organiser keeps its look', async () => {
+      const start = await toStart();
+      // The menu opened again when a click went to it while it was closing.
+      const myPage = start.locator('text="My page" >> visible=true');
+      for (let i = 0; i < 3 && !(await myPage.count()); ++i) {
+        await start.locator(menuButton).click();
+        await myPage.first().waitFor({ timeout: 3000 }).catch(() => {});
+      }
+      await myPage.first().click();
+      await o.frameWith(page, 'h2:has-text("This page could not be opened")');
+      await page.click('#back');
+      await o.activeFrame(page, menuButton);
+      // A browser connected afresh gets every page's style sheets, the sidebar's among them.
+      await page.reload();
+      await o.activeFrame(page, menuButton);
+      await styled('.frameSplitterV');
+      await styled('#tree');
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

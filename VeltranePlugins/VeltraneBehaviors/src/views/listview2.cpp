@@ -3,6 +3,8 @@
 // operations of its flag and rating cells.
 #include "listview2.h"
 
+#include <algorithm>
+
 #include "behaviors/contextmenu.h"
 #include "behaviors/library.h"
 #include "mshtml/script.h"
@@ -411,6 +413,7 @@ void CListView2::Bind(bool firstRowCurrent) {
   RenderPager();
   FireAllRowEvents(true);
   FireFooterEvent(true);
+  RefitAfterBind();
   if (!m_bAllowBookmark) return;
   if (firstRowCurrent) {
     BookmarkFirstRow();
@@ -741,6 +744,24 @@ void CListView2::FitTable() {
   LONG fit = FitRows();
   if (fit < shown || (fit > shown && shown < m_nRowCount))
     if (m_pVisibleWatcher) m_pVisibleWatcher->CheckSize();
+}
+
+// Rows fetched for a size that no longer holds (laid out again while the fetch was in flight, or
+// fetched before the element had its height) leave a page short of rows that exist: fetch again
+// for what fits now, once per size, so that a source that ignores the page size cannot loop.
+void CListView2::RefitAfterBind() {
+  if (!m_bAutoFitRows || !m_bAllowPage || !m_pVisibleWatcher) return;
+  LONG fit = FitRows();
+  LONG left = m_nRowCount - std::max<LONG>(m_nPageIndex - 1, 0) * fit;
+  LONG expected = std::clamp<LONG>(left, 0, fit);
+  if (RowsLength() >= expected) {
+    m_nRefitFor = -1;
+    return;
+  }
+  if (fit == m_nRefitFor) return;
+  m_nRefitFor = fit;
+  // On the page's timer, not at once: the refresh may bind again inside this bind.
+  m_pVisibleWatcher->SetPolling(true);
 }
 
 void CListView2::LayoutPagerInfo() {

@@ -196,6 +196,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   void OnListContextMenu(IDispatch* event);
   void OnResize();
   void FitTable();
+  void RefitAfterBind();
   void LayoutPagerInfo();
   void SetItemFlag(const std::u16string& item, LONG flagId, IDispatch* cell);
   void CallA(const char16_t* method, const std::u16string& item, const VARIANT& value);
@@ -292,6 +293,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   bool m_bShowDetails = false, m_bSupportOuterSelect = false;
   std::u16string m_bstrTextPageInfo, m_bstrTextRowCount;
   LONG m_nPageCount = 0, m_nRowCount = 0, m_nNextRowNumber = 0, m_nMeasuredWidth = 0;
+  LONG m_nRefitFor = -1;  // the fitted size a short page was fetched again for
   CComPtr<IDispatch> m_spFooterTemplate;
   std::list<std::u16string> m_listHoverRowIds;
   CComPtr<CCheckElementVisible> m_pVisibleWatcher;

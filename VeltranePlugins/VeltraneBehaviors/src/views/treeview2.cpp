@@ -439,7 +439,10 @@ void CTreeView2::OnKeyDown(IDispatch* event) {
   LONG key = PropLong(event, u"keyCode");
   if (key == 255 || vltbase::VariantToBool(Prop(event, u"altKey"), false)) return;
   bool shift = vltbase::VariantToBool(Prop(event, u"shiftKey"), false);
-  CComPtr<CTreeViewNode> current = GetHoverNode();
+  // The node whose text has the focus first: the mouse resting on another node (or one redrawn
+  // under it) would otherwise take the key from the node the person sees focused.
+  CComPtr<CTreeViewNode> current = KeyTargetNode(event);
+  if (!current) current = GetHoverNode();
   if (!current) current = GetSelectedNode();
   if (!current) current = GetFirstNodeOf(true);
   if (!current) return;
@@ -482,6 +485,59 @@ void CTreeView2::OnKeyDown(IDispatch* event) {
     default:
       break;
   }
+}
+
+CTreeViewNode* CTreeView2::KeyTargetNode(IDispatch* event) {
+  CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement"));
+  if (!e || Text(GetAttr(e, u"_type", CComVariant(u""))) != u"text") return nullptr;
+  for (; e; e = ObjectOf(Prop(e, u"parentElement")))
+    if (CTreeViewNode* n = NodeFromElement(e)) return n->m_pTreeView ? n : nullptr;
+  return nullptr;
+}
+
+std::vector<std::u16string> CTreeView2::TextsUnder(CTreeViewNode* top, CTreeViewNode* node) {
+  std::vector<std::u16string> texts;
+  if (!node || node == top || !top->IsAncestorOf(node)) return texts;
+  for (CTreeViewNode* n = node; n && n != top; n = n->m_pParentNode) texts.insert(texts.begin(), n->AttrText(u"text", false));
+  return texts;
+}
+
+CTreeViewNode* CTreeView2::NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts) {
+  if (texts.empty()) return nullptr;
+  CTreeViewNode* n = top;
+  for (const std::u16string& text : texts) {
+    CTreeViewNode* c = n->FirstChild();
+    while (c && c->AttrText(u"text", false) != text) c = c->NextSibling();
+    if (!c) return nullptr;
+    n = c;
+  }
+  return n;
+}
+
+CTreeView2::KeyboardPlace CTreeView2::KeyboardPlaceUnder(CTreeViewNode* top) {
+  KeyboardPlace place;
+  place.popup = TextsUnder(top, GetPopupNode());
+  CTreeViewNode* stop = FindNode(m_strTabStopId);
+  place.texts = TextsUnder(top, stop);
+  if (place.texts.empty()) return place;
+  place.selected = stop->m_strId == m_strSelectedNodeId;
+  CComPtr<IDispatch> active = ObjectOf(Prop(document_, u"activeElement"));
+  place.focused = active && stop->m_spTextElement && SameObject(active, stop->m_spTextElement);
+  return place;
+}
+
+// The rebuilt nodes are new ones: without this the selection, the tab stop and the focus would
+// stay with the nodes that went, the next key would be lost or act on the tree's first node, and
+// a command of a menu opened before would find no node to act on. Nothing was chosen anew, so no
+// change event is fired.
+void CTreeView2::RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place) {
+  if (CTreeViewNode* p = NodeAtTexts(top, place.popup)) m_strPopupNodeId = p->m_strId;
+  CTreeViewNode* n = NodeAtTexts(top, place.texts);
+  if (!n || !n->m_spTextElement) return;
+  CComPtr<CTreeViewNode> keep = n;
+  if (place.selected) SetSelectedNode(n);
+  else SetTabStop(n);
+  if (place.focused && n->m_pTreeView) Call(n->m_spTextElement, u"focus");
 }
 
 void CTreeView2::MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current) {

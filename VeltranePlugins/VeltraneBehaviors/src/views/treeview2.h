@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "behaviors/behavior_impl.h"
@@ -259,6 +260,19 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
   void OnBlur();
   void RefreshFocusStyles();
   void MoveCursorTo(CTreeViewNode* target, CTreeViewNode* current);
+  // The node whose text element a key event is aimed at, if any.
+  CTreeViewNode* KeyTargetNode(IDispatch* event);
+  // Where the keyboard and the open menu are in a subtree about to be rebuilt: the texts from
+  // below its top down to the tab stop's node and to the menu's node (empty when not under it),
+  // whether the tab stop's node was the selected one and whether its text had the focus.
+  struct KeyboardPlace {
+    std::vector<std::u16string> texts, popup;
+    bool selected = false, focused = false;
+  };
+  static std::vector<std::u16string> TextsUnder(CTreeViewNode* top, CTreeViewNode* node);
+  static CTreeViewNode* NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts);
+  KeyboardPlace KeyboardPlaceUnder(CTreeViewNode* top);
+  void RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place);
   void MoveFocusElement(CTreeViewNode* now, CTreeViewNode* old);
   // The one node whose text Tab reaches: the selected node, else the first node drawn.
   void SetTabStop(CTreeViewNode* node);

@@ -555,6 +555,9 @@ void CTreeViewNode::SelectNode(bool force, bool clickType, bool byCode) {
 void CTreeViewNode::SelectCore(IDispatch* event, bool byCode) {
   CComPtr<CTreeViewNode> keep = this;
   CTreeView2* tree = m_pTreeView;
+  // Opening the link may serve the page's loop (a call to another process), where the page can
+  // go away: the tree outlives this call, and nothing of it is touched once it was disposed.
+  CComPtr<CTreeView2> keepTree = tree;
   CComPtr<CTreeViewNode> previous = tree->SetSelectedNode(this);
   if (Text(tree->GetAttr(event, u"type", CComVariant(u""))) == u"click") {
     if (AttrBool(u"selectExpands", true, false)) SetExpanded(!AttrBool(u"expanded", false, false));
@@ -576,6 +579,7 @@ void CTreeViewNode::SelectCore(IDispatch* event, bool byCode) {
       Call(tree->Tools(), u"OpenUrl",
            {Var(url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
             Var(AttrText(u"tabName", true)), Var(AttrText(u"target", true, u"_self")), MissingVariant()});
+    if (!m_pTreeView) return;
     tree->SetAttr(event, u"returnValue", CComVariant(false));
     tree->SetAttr(event, u"cancelBubble", CComVariant(true));
   } else {
@@ -819,9 +823,13 @@ HRESULT CTreeViewNode::Collapse(VARIANT vReset) {
 HRESULT CTreeViewNode::Refresh() {
   return Guard([&] {
     if (!m_bAttached) return E_FAIL;
+    CComPtr<CTreeViewNode> keep = this;
+    CTreeView2::KeyboardPlace place = m_pTreeView->KeyboardPlaceUnder(this);
     atl::check(Collapse(CComVariant(true)));
     Build(false);
-    return Expand();
+    HRESULT hr = Expand();
+    if (m_pTreeView) m_pTreeView->RestoreKeyboardPlace(this, place);
+    return hr;
   });
 }
 HRESULT CTreeViewNode::AppendChild(IDispatch* pNode) { return InsertBefore(pNode, MissingVariant()); }

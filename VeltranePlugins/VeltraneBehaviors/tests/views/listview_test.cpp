@@ -289,6 +289,31 @@ TEST_F(ListViewTest, AHiddenListAsksForDataOnceWhenItGetsASize) {
   EXPECT_EQ(log(), "refresh refresh");
 }
 
+// Rows fetched before the element had its height (or while it was laid out again) leave the page
+// short of rows that exist: the list asks once more for what fits, and stops when the page is full,
+// on the last page, or when a source ignores the page size.
+TEST_F(ListViewTest, AShortPageIsFetchedAgainForTheRowsThatFit) {
+  auto refreshes = [this] { return eval(u"log.filter(function (x) { return x == 'refresh'; }).join(' ')"); };
+  Load(u"<div id=lv style=\"width:400px;height:230px\"></div>");
+  run(u"attach('" + std::u16string(kColumns) + u"');");
+  // The store answers a page of the size asked, or three rows whatever the size.
+  run(u"window.answered = 0; document.getElementById('lv').attachEvent('onneedrefresh', function () {"
+      u" var size = window.answered || L.PageSize; L.DataSource = entities(0, size, 30, size); L.DataBind(); });");
+  run(u"L.DataSource = entities(0, 0, 30, 0); L.DataBind();");
+  EXPECT_EQ(eval(u"L.RowCount"), "0");
+  run_for(210);
+  EXPECT_EQ(refreshes(), "refresh");
+  EXPECT_EQ(eval(u"L.RowCount + ' ' + document.getElementById('lv:pager:info').innerText"), "8 1/4(30)");
+  run_for(1000);
+  EXPECT_EQ(refreshes(), "refresh");
+  // A source that ignores the size is asked once more, not in a loop.
+  clear();
+  run(u"window.answered = 3; L.DataSource = entities(0, 3, 30, 3); L.DataBind();");
+  run_for(1000);
+  EXPECT_EQ(eval(u"L.RowCount"), "3");
+  EXPECT_EQ(refreshes(), "refresh");
+}
+
 // The cells of row i: title text, flag icon, filled stars, check box.
 constexpr char16_t kCellsOf[] = uR"js(function cellsOf(i) { var r = L.GetRow(i); var c = r.cells;
   var imgs = c[3].getElementsByTagName('img'), filled = 0;

@@ -1,6 +1,7 @@
 // The tree view in Debian's Chromium: the main program shows a page with a tree (its images from
 // the installed default theme), a person expands nodes by clicking a junction and by the keyboard,
-// and drags one node onto another, which moves it in the engine and in the view.
+// keeps the keyboard's place while the tree is redrawn under the resting mouse, and drags one node
+// onto another, which moves it in the engine and in the view.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -12,7 +13,7 @@ const page = `<html><head><title>Tree</title>
 <style>.treeNodeSelected, .treeNodeSelected_blur { background: #cde; } a { font: 13px sans-serif; }</style></head><body>
 <div id="tree" style="width:360px;height:320px;border:1px solid #888"
   onexpand="loadChildren(event)" onnodedragstart="event.returnValue = true" onnodecandrop="canDrop(event)"
-  onnodedrop="event.returnValue = true" onnodedragend="ended(event)"></div>
+  onnodedrop="event.returnValue = true" onnodedragend="ended(event)" onchange="changed(event)"></div>
 <div id="log"></div>
 <script>
 function note(t) { var l = document.getElementById('log'); l.innerText = (l.innerText ? l.innerText + ',' : '') + t; }
@@ -21,6 +22,12 @@ function loadChildren(e) {
     e.treeNode.AppendNodes('<treenodes><treenode text="Lazy child"/></treenodes>');
     note('loaded');
   }
+}
+// Moved chosen by the keyboard: its folder is drawn again, as a change of the data redraws it.
+function changed(e) {
+  var n = e.treeNodeNew;
+  if (!e.byCode) note('open:' + n.text);
+  else if (n.text == 'Moved') setTimeout(function () { n.ParentNode.Refresh(); note('redrawn'); }, 0);
 }
 function canDrop(e) { e.returnValue = e.treeNodeTarget.text == 'Target'; }
 function ended(e) { var p = e.treeNodeSource.ParentNode; note('end:' + e.treeNodeSource.text + '>' + (p.IsRoot ? 'root' : p.text)); }
@@ -72,6 +79,22 @@ function ended(e) { var p = e.treeNodeSource.ParentNode; note('end:' + e.treeNod
       await view.keyboard.press('ArrowDown');
       await tab.waitForFunction(() => [...document.querySelectorAll('a[_type="text"]')].some(
         (a) => a.textContent === 'Lazy child' && a.className.startsWith('treeNodeSelected')));
+    });
+
+    await step('a node chosen by the keyboard keeps the focus while its folder is redrawn, and Enter opens it', async () => {
+      // The mouse stays on Letters, which is drawn again under it.
+      await text('Letters').click();
+      await tab.waitForFunction(() => /open:Letters/.test(document.getElementById('log').textContent));
+      await view.keyboard.press('ArrowDown');
+      await tab.waitForFunction(() => /redrawn/.test(document.getElementById('log').textContent));
+      await tab.waitForFunction(() => document.activeElement && document.activeElement.textContent === 'Moved', null, { timeout: 10000 })
+        .catch(async (e) => {
+          throw new Error(`the focus is on "${await tab.evaluate(() => document.activeElement.outerHTML)}" after the redraw: ${e.message}`);
+        });
+      await view.keyboard.press('Enter');
+      await tab.waitForFunction(() => /open:Moved/.test(document.getElementById('log').textContent), null, { timeout: 10000 })
+        .catch(async (e) => { throw new Error(`Enter did not open Moved: ${await tab.textContent('#log')}: ${e.message}`); });
+      assert.doesNotMatch(await tab.textContent('#log'), /redrawn.*open:Letters/);
     });
 
     await step('a node dragged onto another moves there in the engine and the view', async () => {

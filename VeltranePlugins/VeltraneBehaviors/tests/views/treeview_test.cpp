@@ -359,6 +359,61 @@ TEST_F(TreeTest, KeysMoveTheCursorUnderBothAutoSelectRules) {
   }
 }
 
+// A key goes to the node whose text has the focus, not to the one the mouse rests on (a node
+// redrawn under a resting mouse gets its hover again while the keyboard is elsewhere).
+TEST_F(TreeTest, KeysActOnTheFocusedNodeNotTheOneUnderTheMouse) {
+  struct Case {
+    const char16_t* attrs;
+    int key;
+    const char* selected;  // after the key, with the log of changes
+  } cases[] = {
+      {u"", 13, "b|b"},                      // Enter opens the focused node
+      {u"", 40, "c|c"},                      // Down goes on from it
+      {u"autoSelect='false'", 13, "b|b"},
+      {u"autoSelect='false'", 40, "|"},      // Down moves the cursor from b to c, selecting nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.attrs) + " " + std::to_string(c.key));
+    LoadTree(c.attrs, u"<treenode text='a'/><treenode text='b'/><treenode text='c'/>", u"",
+             uR"h(onchange="log.push(event.treeNodeNew.text)")h");
+    auto* a = TextElement(u"a");
+    auto r = doc().layout().bounding_rect(*a);
+    doc().move_mouse_to(a, r.left + 2, r.top + 2);
+    doc().key(TextElement(u"b"), u"keydown", c.key, 0);
+    EXPECT_EQ(eval(u"(tv().SelectedNode ? tv().SelectedNode.text : '') + '|' + log.join()"), c.selected);
+    if (c.selected[0] == '|')
+      EXPECT_EQ(body(u"var h = null; tv().Each(function (n) { if (n.Control.className.indexOf('Hover') >= 0) h = n; }); return h ? h.text : ''"),
+                "c");
+    NewWindow();
+  }
+}
+
+// A subtree rebuilt under the keyboard (a catalog's children drawn again after a change) gives
+// the node of the same place the selection, the tab stop and the focus, with no change event; the
+// next key goes on from there.
+TEST_F(TreeTest, ARefreshedSubtreeKeepsTheKeyboardsPlace) {
+  LoadTree(u"", u"<treenode text='a' expanded='true'><treenode text='a1'/><treenode text='a2'/></treenode><treenode text='b'/>", u"",
+           uR"h(onchange="log.push(event.treeNodeNew.text)")h");
+  run(uR"(stops = function () { var out = []; tv().Each(function (n) { if (n.Control.tabIndex >= 0) out.push(n.text); }); return out.join(); };
+          focused = function () { var out = ''; tv().Each(function (n) { if (n.Control == document.activeElement) out = n.text; }); return out; };)");
+  Key(40);
+  Key(40);
+  ASSERT_EQ(eval(u"focused() + '|' + log.join()"), "a2|a1,a2");
+  std::string before = eval(u"node('a2').id");
+  run(u"node('a').Refresh();");
+  ASSERT_NE(eval(u"node('a2').id"), before);  // a new node
+  EXPECT_EQ(eval(u"tv().SelectedNode.text + '|' + stops() + '|' + focused() + '|' + log.join()"), "a2|a2|a2|a1,a2");
+  doc().key(TextElement(u"a2"), u"keydown", 38, 0);
+  EXPECT_EQ(eval(u"tv().SelectedNode.text + '|' + focused() + '|' + log.join()"), "a1|a1|a1,a2,a1");
+  // A menu opened on a node before the redraw acts on the node drawn in its place.
+  MouseAt(TextElement(u"a2"), u"contextmenu");
+  run(u"node('a').Refresh();");
+  EXPECT_EQ(eval(u"tv().PopupNode.text + '|' + (tv().PopupNode.id == node('a2').id)"), "a2|true");
+  // A node that is not there again leaves the keyboard's place to the tree's own rule: one tab stop.
+  run(u"node('a1').setAttribute('text', 'gone'); node('a').Refresh();");
+  EXPECT_EQ(eval(u"stops()"), "a");
+}
+
 TEST_F(TreeTest, SpaceAndClicksToggleTheCheckBoxOnce) {
   LoadTree(u"checkBox='true'", u"<treenode text='a' switchCheckboxOnTextClick='true'/><treenode text='b'/>", u"",
            uR"h(oncheck="log.push('check:' + event.treeNode.text + ':' + event.treeNode.Checked)" onchange="log.push('change:' + event.treeNodeNew.text)")h");
