@@ -112,7 +112,7 @@ function get(address, pathname, headers) {
       assert.match(await tab.evaluate(() => document.getElementById('dot').getAttribute('src')), /^\/r\/[0-9a-f]{64}\/\d+$/);
     });
 
-    await step('input before the next paint forces no layout; a painted change\'s boxes reach the engine before the input after it', async () => {
+    await step('input before the next paint forces no layout unless elements came in; a painted change\'s boxes reach the engine before the input after it', async () => {
       const got = await tab.evaluate(async () => {
         const sent = [];
         const send = WebSocket.prototype.send;
@@ -146,7 +146,21 @@ function get(address, pathname, headers) {
           await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
           document.getElementById('size').click();
           const after = await answer(2);
-          return { before, after, between, shown: box.offsetWidth + 'x' + box.offsetHeight };
+          // An element that came in: the engine has no box of it, so its report goes before the click.
+          let at = -1;
+          const added = new Promise((resolve) => {
+            window.__vltApplied = () => {
+              if (!document.getElementById('added') || at >= 0) return;
+              at = sent.length;
+              document.getElementById('size').click();
+              resolve();
+            };
+          });
+          document.getElementById('add').click();
+          await added;
+          await answer(3);
+          const withAdded = sent.slice(at);
+          return { before, after, between, withAdded, addedId: document.getElementById('added').__v, shown: box.offsetWidth + 'x' + box.offsetHeight };
         } finally {
           window.__vltApplied = undefined;
           WebSocket.prototype.send = send;
@@ -158,6 +172,10 @@ function get(address, pathname, headers) {
       assert.deepEqual(got.between.slice(0, click + 1).filter((t) => t.startsWith('["b"')), [], JSON.stringify(got.between));
       assert.equal(got.before, '1 196x56', 'handled against the layout shown when it was sent');
       assert.equal(got.after, '2 ' + got.shown);
+      const first = JSON.parse(got.withAdded[0]);
+      assert.equal(first[0], 'b', JSON.stringify(got.withAdded));
+      assert.ok(first[4].some((r) => r[0] === got.addedId), JSON.stringify(got.withAdded));
+      assert.ok(got.withAdded[1].includes('"click"'), JSON.stringify(got.withAdded));
     });
 
     await step('a batch of moves, replacements and removals leaves the same tree', async () => {

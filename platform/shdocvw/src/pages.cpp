@@ -11,10 +11,12 @@ namespace {
 // layout only once the browser paints it, and each painted frame runs its animation frame
 // callbacks first, so a changed layout is reported from one of those (once a frame at most) and
 // reaches the engine before any input that follows the paint. Input sent before the next paint
-// forces no layout: it is handled against the last painted one. A document that gets no frames
-// (a hidden frame) reports from a timer instead. A resize reports at once, before its own
-// message. A report carries only the boxes that changed since the last one and the ids whose
-// nodes went. The input of one task goes as one message.
+// forces no layout: it is handled against the last painted one, except where elements came in
+// since the last report: the engine has no box of theirs at all, and its estimate could place,
+// scroll or hit-test against one the browser never shows, so their report goes first. A document
+// that gets no frames (a hidden frame) reports from a timer instead. A resize reports at once,
+// before its own message. A report carries only the boxes that changed since the last one and the
+// ids whose nodes went. The input of one task goes as one message.
 // The browser's own default actions are prevented; text editing and focus movement stay the
 // browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
@@ -33,10 +35,12 @@ constexpr const char* kClient = R"js((function () {
   // were, the box is, and its other values are not read again (each read costs the browser a
   // layout check). restyled: a batch changed styles, attributes or style sheets, which may move
   // borders alone.
-  let reported = new Map(), seen = new Map(), gone = [], restyled = false, reportedSize = '';
+  // added: elements came in since the last report.
+  let reported = new Map(), seen = new Map(), gone = [], restyled = false, added = false, reportedSize = '';
   const put = (t) => { if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
+    if (reportDue && added) report(false);
     const ms = outbox;
     outbox = [];
     for (let i = 0; i < ms.length; i += 256) {
@@ -119,6 +123,7 @@ constexpr const char* kClient = R"js((function () {
           if (old) { forget(old); old.remove(); }
           const b = o[2] ? nodes.get(o[2]) : null;
           if (o[3].n === 'style' || o[3].n === 'link' || n.nodeName === 'STYLE') restyled = true;
+          if (o[3].n !== undefined) added = true;
           n.insertBefore(build(o[3]), b && b.parentNode === n ? b : null);
           break;
         }
@@ -163,6 +168,7 @@ constexpr const char* kClient = R"js((function () {
     }
     reportDue = false;
     restyled = false;
+    added = false;
     const size = (innerWidth | 0) + 'x' + (innerHeight | 0);
     // Nothing changed: nothing to say.
     if (!full && !b.length && !gone.length && size === reportedSize) return;
