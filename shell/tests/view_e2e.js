@@ -112,6 +112,72 @@ function get(address, pathname, headers) {
       assert.match(await tab.evaluate(() => document.getElementById('dot').getAttribute('src')), /^\/r\/[0-9a-f]{64}\/\d+$/);
     });
 
+    await step('input before the next paint forces no layout unless elements came in; a painted change\'s boxes reach the engine before the input after it', async () => {
+      const got = await tab.evaluate(async () => {
+        const sent = [];
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (t) { sent.push(String(t)); return send.call(this, t); };
+        const box = document.getElementById('box'), sized = document.getElementById('sized');
+        const answer = (n) => new Promise((resolve, reject) => {
+          const until = Date.now() + 10000;
+          const look = () => {
+            if (sized.textContent.startsWith(n + ' ')) resolve(sized.textContent);
+            else if (Date.now() > until) reject(new Error(`no answer ${n}: ${sized.textContent}`));
+            else setTimeout(look, 5);
+          };
+          look();
+        });
+        try {
+          // The click comes in the very task that applies the change, before any frame.
+          let from = -1;
+          const grown = new Promise((resolve) => {
+            window.__vltApplied = () => {
+              if (box.style.width !== '20em' || from >= 0) return;
+              from = sent.length;
+              document.getElementById('size').click();
+              resolve();
+            };
+          });
+          document.getElementById('grow').click();
+          await grown;
+          const before = await answer(1);
+          const between = sent.slice(from);
+          // After a painted frame.
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+          document.getElementById('size').click();
+          const after = await answer(2);
+          // An element that came in: the engine has no box of it, so its report goes before the click.
+          let at = -1;
+          const added = new Promise((resolve) => {
+            window.__vltApplied = () => {
+              if (!document.getElementById('added') || at >= 0) return;
+              at = sent.length;
+              document.getElementById('size').click();
+              resolve();
+            };
+          });
+          document.getElementById('add').click();
+          await added;
+          await answer(3);
+          const withAdded = sent.slice(at);
+          return { before, after, between, withAdded, addedId: document.getElementById('added').__v, shown: box.offsetWidth + 'x' + box.offsetHeight };
+        } finally {
+          window.__vltApplied = undefined;
+          WebSocket.prototype.send = send;
+        }
+      });
+      assert.equal(got.shown, '336x56');
+      const click = got.between.findIndex((t) => t.includes('"click"'));
+      assert.ok(click >= 0, JSON.stringify(got.between));
+      assert.deepEqual(got.between.slice(0, click + 1).filter((t) => t.startsWith('["b"')), [], JSON.stringify(got.between));
+      assert.equal(got.before, '1 196x56', 'handled against the layout shown when it was sent');
+      assert.equal(got.after, '2 ' + got.shown);
+      const first = JSON.parse(got.withAdded[0]);
+      assert.equal(first[0], 'b', JSON.stringify(got.withAdded));
+      assert.ok(first[4].some((r) => r[0] === got.addedId), JSON.stringify(got.withAdded));
+      assert.ok(got.withAdded[1].includes('"click"'), JSON.stringify(got.withAdded));
+    });
+
     await step('a batch of moves, replacements and removals leaves the same tree', async () => {
       await tab.click('#shuffle');
       await tab.waitForFunction(() => document.getElementById('sig').textContent !== '');
@@ -486,6 +552,73 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       // The view still answers on its own connection.
       await page.locator('.tab').nth(0).click();
       await tab.waitForSelector('#second');
+    });
+
+    await step('a document that gets no animation frames still reports its boxes, from a timer', async () => {
+      // A new tab, then not shown.
+      const started = spawn(bin('Veltrane'), [pageUrl('page.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
+      const n = await page.locator('.tab').count();
+      await (await frameOf(n)).waitForSelector('#size');
+      await page.locator('.tab').nth(0).click();
+      await page.waitForSelector(`iframe.active[data-tab="${await page.locator('.tab').nth(0).getAttribute('data-tab')}"]`);
+      // The same view in a frame of another origin out of sight, which the browser gives no frames.
+      const src = new URL(await page.locator('iframe').nth(n - 1).getAttribute('src'), address).href;
+      const host = http.createServer((req, res) => {
+        res.writeHead(200, { 'Content-Type': 'text/html' });
+        res.end(`<html><body><iframe id="hidden" allow="local-network-access; loopback-network" style="position:absolute;left:-5000px;width:600px;height:400px" src="${src}"></iframe></body></html>`);
+      });
+      await new Promise((resolve) => host.listen(0, '127.0.0.1', resolve));
+      // The framed view reaches its server on this machine, as the view's own pages do.
+      await context.grantPermissions(['local-network-access'], { origin: `http://localhost:${host.address().port}` });
+      const other = await context.newPage();
+      try {
+        // Only this test's page may frame the view.
+        await other.route((url) => url.href === src, async (route) => {
+          const r = await route.fetch();
+          const headers = { ...r.headers() };
+          delete headers['x-frame-options'];
+          headers['content-security-policy'] = headers['content-security-policy'].replace(/frame-ancestors [^;]*/, `frame-ancestors http://localhost:${host.address().port}`);
+          await route.fulfill({ response: r, headers });
+        });
+        await other.goto(`http://localhost:${host.address().port}/`);
+        const hidden = await (await other.$('#hidden')).contentFrame();
+        await hidden.waitForSelector('#size', { state: 'attached' });
+        await hidden.waitForFunction(() => window.__vltVersion !== undefined);
+        const got = await hidden.evaluate(async () => {
+          let frames = 0;
+          const count = () => { ++frames; requestAnimationFrame(count); };
+          requestAnimationFrame(count);
+          const sent = [];
+          const send = WebSocket.prototype.send;
+          WebSocket.prototype.send = function (t) { sent.push(String(t)); return send.call(this, t); };
+          const box = document.getElementById('box');
+          try {
+            const t0 = performance.now();
+            document.getElementById('grow').click();
+            // The change's report: a row of the box with its new offset width (row[4]).
+            const end = Date.now() + 10000;
+            const row = () => {
+              for (const m of sent) {
+                if (!m.startsWith('["b"')) continue;
+                const r = JSON.parse(m)[4].find((x) => x[0] === box.__v);
+                if (r && r[4] === 336) return r;
+              }
+              return null;
+            };
+            while (!row() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 2));
+            return { frames, row: row(), after: performance.now() - t0, shown: box.offsetWidth, sent };
+          } finally {
+            WebSocket.prototype.send = send;
+          }
+        });
+        assert.ok(got.row, JSON.stringify(got.sent));
+        assert.equal(got.shown, 336);
+        assert.equal(got.frames, 0, 'the frame got animation frames');
+      } finally {
+        await other.close();
+        host.close();
+      }
     });
 
   } finally {

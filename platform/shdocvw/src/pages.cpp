@@ -6,11 +6,17 @@ namespace vlt::shdocvw {
 
 namespace {
 
-// Applies the engine's snapshot and batches, sends the person's input with node ids, reports the
-// boxes after every applied batch (and after a resize), always before the next input, so the
-// engine handles input against the layout the person saw. A batch's report is made in a task of
-// its own, after the change is shown, and carries only the boxes that changed since the last
-// report and the ids whose nodes went. The input of one task goes as one message.
+// Applies the engine's snapshot and batches, sends the person's input with node ids, and reports
+// the boxes so that the engine handles input against the layout the person saw: a person sees a
+// layout only once the browser paints it, and each painted frame runs its animation frame
+// callbacks first, so a changed layout is reported from one of those (once a frame at most) and
+// reaches the engine before any input that follows the paint. Input sent before the next paint
+// forces no layout: it is handled against the last painted one, except where elements came in
+// since the last report: the engine has no box of theirs at all, and its estimate could place,
+// scroll or hit-test against one the browser never shows, so their report goes first. A document
+// that gets no frames (a hidden frame) reports from a timer instead. A resize reports at once,
+// before its own message. A report carries only the boxes that changed since the last one and the
+// ids whose nodes went. The input of one task goes as one message.
 // The browser's own default actions are prevented; text editing and focus movement stay the
 // browser's, and their results go to the engine.
 constexpr const char* kClient = R"js((function () {
@@ -19,18 +25,22 @@ constexpr const char* kClient = R"js((function () {
   // The window's keys (Ctrl+W and the like) reach it from a frame inside a tab's page too.
   try { if (window.top !== window && window.top.__vltHookKeys) window.top.__vltHookKeys(window); } catch (e) { /* another origin */ }
   const nodes = new Map();
+  // How long a due report waits for a frame before it is made anyway (no frames come to a
+  // document not shown): the engine's geometry stays stale no longer than this.
+  const kNoFrameMs = 40;
   let ws = null, version = 0, rootId = 0, bodyId = 0, queued = [], open = false;
-  let outbox = [], outDue = false, reportDue = false, reportTask = false;
+  let outbox = [], outDue = false, reportDue = false, frameAsked = false, frames = 0, fallback = 0;
   // What the engine was last told of each element's box, by id; ids of reported nodes since gone.
   // `seen` keeps each box's bounding and scroll rectangles: where they and the styles are as they
   // were, the box is, and its other values are not read again (each read costs the browser a
   // layout check). restyled: a batch changed styles, attributes or style sheets, which may move
   // borders alone.
-  let reported = new Map(), seen = new Map(), gone = [], restyled = false, reportedSize = '';
+  // added: elements came in since the last report.
+  let reported = new Map(), seen = new Map(), gone = [], restyled = false, added = false, reportedSize = '';
   const put = (t) => { if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
-    if (reportDue) report(false);
+    if (reportDue && added) report(false);
     const ms = outbox;
     outbox = [];
     for (let i = 0; i < ms.length; i += 256) {
@@ -113,6 +123,7 @@ constexpr const char* kClient = R"js((function () {
           if (old) { forget(old); old.remove(); }
           const b = o[2] ? nodes.get(o[2]) : null;
           if (o[3].n === 'style' || o[3].n === 'link' || n.nodeName === 'STYLE') restyled = true;
+          if (o[3].n !== undefined) added = true;
           n.insertBefore(build(o[3]), b && b.parentNode === n ? b : null);
           break;
         }
@@ -157,6 +168,7 @@ constexpr const char* kClient = R"js((function () {
     }
     reportDue = false;
     restyled = false;
+    added = false;
     const size = (innerWidth | 0) + 'x' + (innerHeight | 0);
     // Nothing changed: nothing to say.
     if (!full && !b.length && !gone.length && size === reportedSize) return;
@@ -166,11 +178,24 @@ constexpr const char* kClient = R"js((function () {
     gone = [];
     put(JSON.stringify(m));
   };
+  const onFrame = () => {
+    frameAsked = false;
+    ++frames;
+    if (reportDue) report(false);
+  };
   const reportSoon = () => {
     reportDue = true;
-    if (reportTask) return;
-    reportTask = true;
-    setTimeout(() => { reportTask = false; if (reportDue) report(false); }, 0);
+    if (!frameAsked) { frameAsked = true; requestAnimationFrame(onFrame); }
+    if (!fallback) noFrame(frames);
+  };
+  // Reports what is due where no frame came since `at`; where one came, a shown document's
+  // report waits for its paint, and the timer looks again in case the frames stop.
+  const noFrame = (at) => {
+    fallback = setTimeout(() => {
+      fallback = 0;
+      if (!reportDue) return;
+      if (frames === at) report(false); else noFrame(frames);
+    }, kNoFrameMs);
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
@@ -250,7 +275,9 @@ constexpr const char* kClient = R"js((function () {
       scrolls = new Map();
     });
   }, true);
-  window.addEventListener('resize', () => { send(['z', innerWidth | 0, innerHeight | 0]); reportDue = true; restyled = true; });
+  // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
+  // handlers in the engine read them.
+  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
     ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); for (const t of queued) ws.send(t); queued = []; };
