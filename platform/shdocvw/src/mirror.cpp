@@ -478,11 +478,8 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
   };
   doc.set_layout(std::make_unique<ViewLayout>(doc, index_));
   if (width > 0 && height > 0) {
-    doc.layout().set_viewport(width, height);
     auto keep = window_;
-    html::EventObject e;
-    e.type = u"resize";
-    keep->fire(u"onresize", e);
+    resize_to(width, height);
     if (window_ != keep) return;  // the handler showed another page
   }
   doc.log_mutations(true);
@@ -491,6 +488,14 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
     if (auto a = alive.lock(); a && *a) schedule_flush();
   });
   if (!connections_.empty()) send_all(snapshot());
+}
+
+void DocumentView::resize_to(int width, int height) {
+  auto keep = window_;  // a handler may show another page
+  keep->document().layout().set_viewport(width, height);
+  html::EventObject e;
+  e.type = u"resize";
+  keep->fire(u"onresize", e);
 }
 
 void DocumentView::schedule_flush() {
@@ -746,10 +751,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   } else if (kind == "z") {  // ["z", width, height]
     int v[2];
     if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");
-    doc->layout().set_viewport(v[0], v[1]);
-    html::EventObject e;
-    e.type = u"resize";
-    window_->fire(u"onresize", e);
+    resize_to(v[0], v[1]);
   } else if (kind == "b") {  // ["b", version, width, height, [[id, parent, 16 numbers]...], gone ids]
     // Without the gone ids the rows are every box; with them, the boxes that changed.
     bool delta = m.size() == 6;

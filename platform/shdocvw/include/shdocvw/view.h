@@ -131,6 +131,8 @@ class DocumentView {
   void detach(std::uint64_t connection);
   void send_all(const std::string& text);
   void schedule_flush();
+  // The page is laid out for the browser's size and hears it as a resize.
+  void resize_to(int width, int height);
   std::shared_ptr<ViewServer::Impl> server_;  // outlives the server object for late releases
   std::uint64_t id_;
   std::shared_ptr<html::Window> window_;
