@@ -10,13 +10,16 @@ const h = require('harness.js');
 const tabs = (page) => page.$$eval('#tabs .tab', (ts) => ts.map((t) => ({
   url: t.title, label: t.textContent.replace(/\u00d7$/, ''), active: t.classList.contains('active') })));
 // The active tab shows the address, or the start page shows it in its frame (the tab takes its title).
-async function waitForActive(page, url, title, ms = 20000) {
+// stop, when given, is asked on each look: a reason it gives ends the wait at once with it.
+async function waitForActive(page, url, title, ms = 20000, stop) {
   const until = Date.now() + ms;
   let last;
   while (Date.now() < until) {
     last = (await tabs(page)).find((t) => t.active);
     if (last && (last.url.startsWith(url) || (title && /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(last.url) && last.label === title)))
       return last;
+    const why = stop ? await stop() : '';
+    if (why) throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}: ${why}`);
     await page.waitForTimeout(100);
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
@@ -152,17 +155,10 @@ async function createDataFile(page, name, password = 'pw') {
   await page.keyboard.press('Enter');
   // Making and opening the file, then loading the start page, take long on a busy machine: a
   // person waits for the start page as long as the login page reports no error.
-  const until = Date.now() + 120000;
-  for (;;) {
-    const active = (await tabs(page)).find((t) => t.active);
-    if (active && active.url.startsWith('vlt://{general}/start.htm')) break;
-    const said = await frame.evaluate(() => {
-      const m = document.getElementById('message');
-      return m && /\berror\b/.test(m.className) ? m.textContent : '';
-    }).catch(() => '');
-    if (said || Date.now() > until) throw new Error(`the active tab shows ${JSON.stringify(active)}, not the start page${said ? `: the login page says "${said}"` : ''}`);
-    await page.waitForTimeout(100);
-  }
+  await waitForActive(page, 'vlt://{general}/start.htm', undefined, 120000, () => frame.evaluate(() => {
+    const m = document.getElementById('message');
+    return m && /\berror\b/.test(m.className) ? `the login page says "${m.textContent}"` : '';
+  }).catch(() => ''));
   return path.join(folder, `${name}.vlt`);
 }
 
