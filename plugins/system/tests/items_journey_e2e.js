@@ -267,20 +267,22 @@ let main;
         const shown = document.querySelectorAll('tr[id*=":row:"]').length;
         return !!m && Number(m[3]) > 0 && shown > 0 && Number(m[2]) >= 1 && (shown === Number(m[3]) || Number(m[2]) > 1);
       };
-      let recent;
+      // The paging buttons are on the pager's one line, where a person sees them.
+      const nextShown = () => {
+        const p = document.querySelector('[id$=":pager"]'), n = p.querySelector('[title="Next page"]');
+        const box = p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
+        return !!b && b.height >= 12 && b.top >= box.top && b.bottom <= box.bottom + 1;
+      };
+      let recent, next;
       for (let attempt = 1; ; attempt++) {
         recent = await listShowing(page, 'River crossing');
-        const ok = await recent.waitForFunction(counted, null, { timeout: 20000 }).then(() => true, (e) => e);
+        // A list found while it gives way to the new one goes with its frame: look again.
+        const ok = await recent.waitForFunction(counted, null, { timeout: 20000 })
+          .then(() => recent.evaluate(nextShown)).then((n) => { next = n; return true; }, (e) => e);
         if (ok === true) break;
         if (attempt >= 3 || !/destroyed|detached/.test(ok.message))
           throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
       }
-      // The paging buttons are on the pager's one line, where a person sees them.
-      const next = await recent.evaluate(() => {
-        const p = document.querySelector('[id$=":pager"]'), n = p.querySelector('[title="Next page"]');
-        const box = p.getBoundingClientRect(), b = n ? n.getBoundingClientRect() : null;
-        return !!b && b.height >= 12 && b.top >= box.top && b.bottom <= box.bottom + 1;
-      });
       assert.ok(next, 'the pager shows its "Next page" button');
       // A title opens its item: the article its reading page, the feed the list of its articles.
       await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
