@@ -249,6 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       id = ++next_id_;
       pending_.emplace_back(id, p);
     }
+    const auto sent = Clock::now();
     if (!send(wire::kRequest, id, request)) {
       close();
       return RPC_S_SERVER_UNAVAILABLE_HR;
@@ -266,6 +267,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } waiting(this);
       wait_for_reply(p->done, causality);
     }
+    note_reply_time(Clock::now() - sent);
     reply = std::move(p->reply);
     keep_spare(std::move(p));
     wire::Reader r(reply);
@@ -302,6 +304,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::lock_guard lk(conn_lock());
     auto it = connections().find(peer);
     if (it != connections().end() && it->second.lock().get() == this) connections().erase(it);
+  }
+
+  // How long a thread waiting for a reply looks again before it sleeps: where this peer's
+  // replies lately came back sooner than a sleeping thread is woken and scheduled (several
+  // microseconds, more on a virtual machine), looking saves that much of every call. Slower
+  // calls, and machines with one CPU (where looking keeps the server from running), sleep at once.
+  int spin_us() const {
+    static const bool several_cpus = std::thread::hardware_concurrency() > 1;
+    return several_cpus && reply_ns_.load(std::memory_order_relaxed) <= kQuickReplyNs ? kQuickReplyNs / 1000 : 0;
   }
 
   // ---- a blocked thread waits on the connection (the kernel's wait hook)
@@ -345,6 +356,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void keep_spare(std::shared_ptr<Pending> p) {
     std::lock_guard lk(pm_);
     if (spare_.size() < kMaxSpare) spare_.push_back(std::move(p));
+  }
+
+  // A running average (a quarter of each new call), so one slow call does not stop the looking.
+  void note_reply_time(Clock::duration d) {
+    const auto ns = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    const std::uint64_t was = reply_ns_.load(std::memory_order_relaxed);
+    reply_ns_.store((was * 3 + std::min<std::uint64_t>(ns, 1u << 30)) / 4, std::memory_order_relaxed);
   }
 
   void kick() {
@@ -669,6 +687,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<std::uint64_t> leaves_{0};    // times the last of them left
   std::atomic<bool> reader_polling_{false};  // the reader thread waits on the socket
   std::atomic<bool> reader_parked_long_{false};
+  static constexpr std::uint64_t kQuickReplyNs = 30000;
+  std::atomic<std::uint64_t> reply_ns_{kQuickReplyNs};  // the average time to a reply, lately
   std::uint64_t next_id_ = 0;
   // Calls in flight: a few (one a waiting thread, nested waits one each), so a list.
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending>>> pending_;
@@ -731,8 +751,12 @@ void waits_ready(void* t, const pollfd* fds, std::size_t count) {
   keep_token(std::move(token));
 }
 
+// Only a thread waiting for a reply looks before it sleeps; an apartment waiting for calls does
+// not know when the next one comes.
+int wait_spin_us(void*) { return t_nwaiting > 0 ? t_waiting[t_nwaiting - 1]->spin_us() : 0; }
+
 void install_wait_hook() {
-  static const vlt::win32::WaitHook hook{collect_waits, waits_ready};
+  static const vlt::win32::WaitHook hook{collect_waits, waits_ready, wait_spin_us};
   static std::once_flag once;
   std::call_once(once, [] { vlt::win32::set_wait_hook(&hook); });
 }

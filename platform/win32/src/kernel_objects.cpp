@@ -156,7 +156,7 @@ namespace {
 // The hook's wait: the thread's descriptors and its wake-up descriptor, with the kernel lock
 // released; what became readable is handled before the lock is taken again.
 void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std::vector<pollfd>& fds, void* token,
-                          const vlt::win32::WaitHook* hook, int timeout_ms) {
+                          const vlt::win32::WaitHook* hook, int timeout_ms, int spin_us) {
   int wfd = t->wake_fd.load();
   if (wfd < 0) {
     wfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -166,7 +166,19 @@ void block_on_descriptors(std::unique_lock<std::mutex>& lk, ThreadState* t, std:
   const std::size_t n = fds.size();
   if (wfd >= 0) fds.push_back(pollfd{wfd, POLLIN, 0});
   lk.unlock();
-  int r = ::poll(fds.data(), fds.size(), wfd >= 0 ? timeout_ms : std::min(timeout_ms, 5));
+  int r = 0;
+  if (spin_us > 0 && timeout_ms > 0 && wfd >= 0) {
+    // Looks until something is ready, the spin is over or the wait's time is up.
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    const auto until = start + std::min<microseconds>(microseconds(spin_us), milliseconds(timeout_ms));
+    auto now = start;
+    do r = ::poll(fds.data(), fds.size(), 0);
+    while (r == 0 && (now = steady_clock::now()) < until);
+    // Never below 0: a thread held up while it looked may be past its time, and -1 waits for ever.
+    if (r == 0) timeout_ms = std::max(0, timeout_ms - static_cast<int>(duration_cast<milliseconds>(now - start).count()));
+  }
+  if (r <= 0) r = ::poll(fds.data(), fds.size(), wfd >= 0 ? timeout_ms : std::min(timeout_ms, 5));
   if (r > 0 && wfd >= 0 && (fds[n].revents & POLLIN)) {
     eventfd_t v;
     eventfd_read(wfd, &v);  // the waits recheck their conditions; the count itself means nothing
@@ -193,7 +205,8 @@ bool block(std::unique_lock<std::mutex>& lk, ThreadState* t, std::uint64_t deadl
       if (!g_manual && deadline != kForever)
         ms = std::min<std::int64_t>(ms, static_cast<std::int64_t>(deadline - std::min(deadline, vlt::win32::clock_now())));
       if (own) t->wait_fds_busy = true;
-      block_on_descriptors(lk, t, fds, token, hook, static_cast<int>(std::max<std::int64_t>(ms, 0)));
+      const int spin = hook->spin_us ? hook->spin_us(token) : 0;
+      block_on_descriptors(lk, t, fds, token, hook, static_cast<int>(std::max<std::int64_t>(ms, 0)), spin);
       if (own) t->wait_fds_busy = false;
       t->blocked = false;
       return true;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "kernel_wait_helpers.h"
 #include "com/variant.h"
 #include "win32/clock.h"
+#include "win32/kernel.h"
 #include "win32/message.h"
 #include "win32/thread.h"
 
@@ -387,6 +390,58 @@ TEST(KernelWaits, MessageWaitsTellHandlesFromQueueInput) {
     ResetEvent(e);
   }
   CloseHandle(e);
+}
+
+// A wait whose hook asks it to look before sleeping (far longer here than any case takes) still
+// ends on what ends a sleeping wait: its descriptor, another thread's wake-up, its own time.
+namespace spinning {
+int g_read = -1;
+HANDLE g_seen = nullptr;  // set by the hook once its descriptor was readable
+void* collect(std::vector<pollfd>& fds) {
+  fds.push_back(pollfd{g_read, POLLIN, 0});
+  return &g_read;
+}
+void ready(void*, const pollfd* fds, std::size_t count) {
+  char c;
+  if (count == 1 && (fds[0].revents & POLLIN) && read(g_read, &c, 1) == 1) SetEvent(g_seen);
+}
+int spin_us(void*) { return 60 * 1000 * 1000; }
+}  // namespace spinning
+
+TEST(KernelWaits, AWaitThatLooksBeforeSleepingEndsOnItsDescriptorAWakeUpOrItsTime) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  spinning::g_read = p[0];
+  spinning::g_seen = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE other = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  static const vlt::win32::WaitHook hook{spinning::collect, spinning::ready, spinning::spin_us};
+  vlt::win32::set_wait_hook(&hook);
+  struct Case {
+    const char* name;
+    std::function<void()> act;  // done by another thread while the wait looks
+    DWORD ms;
+    DWORD expected;
+  } cases[] = {
+      {"the descriptor becomes readable", [&] { ASSERT_EQ(write(p[1], "x", 1), 1); }, INFINITE, WAIT_OBJECT_0},
+      {"another thread sets the other handle", [&] { SetEvent(other); }, INFINITE, WAIT_OBJECT_0 + 1},
+      {"nothing comes: the wait's time ends it", [] {}, 100, WAIT_TIMEOUT},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread t([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.act();
+    });
+    HANDLE both[] = {spinning::g_seen, other};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, c.ms), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // not the minute it may look
+    t.join();
+  }
+  CloseHandle(other);
+  CloseHandle(spinning::g_seen);
+  close(p[0]);
+  close(p[1]);
 }
 
 TEST(KernelWaits, SleepFollowsTheManualClock) {

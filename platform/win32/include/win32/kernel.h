@@ -38,9 +38,12 @@ void on_thread_exit(std::function<void()> fn);
 // thread read. `collect` runs under the kernel lock, so it takes no lock and calls nothing of the
 // kernel; it appends its descriptors and returns a token (null: nothing to wait on). `ready` runs
 // after the wait, without the kernel lock, with the descriptors' revents; it ends the token.
+// `spin_us`, under the kernel lock too, says how long the wait may look at the descriptors again
+// before it sleeps (0: it sleeps at once).
 struct WaitHook {
   void* (*collect)(std::vector<pollfd>& fds);
   void (*ready)(void* token, const pollfd* fds, std::size_t count);
+  int (*spin_us)(void* token);
 };
 void set_wait_hook(const WaitHook* hook);  // one for the process; kept for its lifetime
 }  // namespace vlt::win32
