@@ -189,6 +189,15 @@ std::mutex& conn_lock() {
 }
 thread_local Connection* t_sink = nullptr;
 
+// Takes an element out of a list whose order does not matter: the last one fills its place.
+template <class V>
+typename V::value_type take_out(V& v, typename V::iterator it) {
+  typename V::value_type x = std::move(*it);
+  if (it != v.end() - 1) *it = std::move(v.back());
+  v.pop_back();
+  return x;
+}
+
 HRESULT serve_get_object(const std::string& name, Bytes& packet);
 
 // The replies a thread waits for, innermost last (as many as fit; deeper waits rely on the reader).
@@ -342,9 +351,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::lock_guard lk(pm_);
       for (auto it = spare_.begin(); it != spare_.end(); ++it)
         if (it->use_count() == 1) {
-          p = std::move(*it);
-          if (it != spare_.end() - 1) *it = std::move(spare_.back());
-          spare_.pop_back();
+          p = take_out(spare_, it);
           break;
         }
     }
@@ -539,9 +546,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           std::lock_guard lk(pm_);
           auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& e) { return e.first == f.id; });
           if (it == pending_.end()) return;  // unknown or late: nothing waits for it
-          p = std::move(it->second);
-          if (it != pending_.end() - 1) *it = std::move(pending_.back());
-          pending_.pop_back();
+          p = take_out(pending_, it).second;
         }
         p->reply = std::move(f.body);
         SetEvent(p->done);
