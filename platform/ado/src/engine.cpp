@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "com/strings.h"
@@ -986,6 +987,126 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
     Rewritten plain = rewrite(sql, lookup, false);
     return make_recordset(impl_->s, plain, params, cursor, kLockReadOnly);
   }
+}
+
+namespace {
+// Where a selection's own ORDER BY begins (outside parentheses, quotes and brackets), or npos.
+std::size_t trailing_order_by(const std::string& sql) {
+  std::size_t found = std::string::npos;
+  int depth = 0;
+  char quote = 0;
+  auto word_at = [&](std::size_t i, const char* w) {
+    std::size_t n = std::strlen(w);
+    if (i + n > sql.size() || (i > 0 && (std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_')))
+      return false;
+    for (std::size_t k = 0; k < n; ++k)
+      if (std::tolower(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
+    return i + n == sql.size() || !(std::isalnum(static_cast<unsigned char>(sql[i + n])) || sql[i + n] == '_');
+  };
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    else if (c == '[') quote = ']';
+    else if (c == '(') ++depth;
+    else if (c == ')') --depth;
+    else if (depth == 0 && word_at(i, "order")) {
+      std::size_t j = i + 5;
+      while (j < sql.size() && std::isspace(static_cast<unsigned char>(sql[j]))) ++j;
+      if (word_at(j, "by")) found = i;
+    } else if (depth == 0 && (word_at(i, "limit") || word_at(i, "union") || word_at(i, "except") ||
+                              word_at(i, "intersect"))) {
+      return std::string::npos - 1;  // limits or combines itself: not paged in the statement
+    }
+  }
+  return found;
+}
+}  // namespace
+
+std::unique_ptr<Recordset> Connection::open_page(std::u16string_view sql, long skip, long count, long* total) {
+  Session& s = live(*impl_);
+  SqlGuard::Timed timed(s.guard, impl_->timeout);
+  SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
+  Rewritten rw = rewrite(sql, lookup, false);
+  std::size_t order = rw.kind == Rewritten::Kind::Query ? trailing_order_by(rw.sql) : std::string::npos - 1;
+  if (order == std::string::npos - 1 || skip < 0 || count < 0) {
+    auto rs = open_recordset(sql, {}, kOpenStatic, kLockReadOnly);
+    *total = rs->record_count();
+    for (long i = 0; i < skip && !rs->eof(); ++i) rs->move_next();
+    return rs;
+  }
+  {
+    // The count needs no order: the rows are only counted.
+    Stmt st;
+    prepare_one(s.db, "SELECT count(*) FROM (" + rw.sql.substr(0, order) + ")", &st.p);
+    int rc = sqlite3_step(st.p);
+    if (rc != SQLITE_ROW) fail_sqlite(s.db, rc);
+    *total = static_cast<long>(sqlite3_column_int64(st.p, 0));
+  }
+  rw.sql += " LIMIT " + std::to_string(count) + " OFFSET " + std::to_string(skip);
+  return make_recordset(impl_->s, rw, {}, kOpenStatic, kLockReadOnly);
+}
+
+bool Connection::refresh_statistics() {
+  Session& s = live(*impl_);
+  if (s.guard.read_only()) return false;
+  // Small tables are planned well without statistics, and cost little either way.
+  constexpr std::int64_t kFloor = 500;
+  SqlGuard::Trusted trusted(s.guard);
+  SqlGuard::Timed timed(s.guard, std::chrono::milliseconds(120000));
+  auto rows_of = [&](const std::string& q, auto&& each) {
+    Stmt st;
+    if (sqlite3_prepare_v2(s.db, q.c_str(), -1, &st.p, nullptr) != SQLITE_OK) return false;
+    int rc;
+    while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) each(st.p);
+    return rc == SQLITE_DONE;
+  };
+  auto text = [](sqlite3_stmt* st, int c) {
+    const unsigned char* t = sqlite3_column_text(st, c);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "");
+  };
+  std::vector<std::string> tables;
+  rows_of("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+          [&](sqlite3_stmt* st) { tables.push_back(text(st, 0)); });
+  std::map<std::string, std::int64_t> analysed;  // table: its rows when last analysed
+  std::set<std::string> known;                    // "table\0index" of each analysed index
+  rows_of("SELECT tbl,idx,stat FROM sqlite_stat1", [&](sqlite3_stmt* st) {
+    std::string tbl = vlt::to_utf8(vlt::to_lower(vlt::from_utf8(text(st, 0))));
+    analysed[tbl] = std::strtoll(text(st, 2).c_str(), nullptr, 10);
+    known.insert(tbl + '\0' + vlt::to_utf8(vlt::to_lower(vlt::from_utf8(text(st, 1)))));
+  });
+  bool ran = false, done = true;
+  for (const std::string& t : tables) {
+    std::string q = vlt::to_utf8(quote_identifier(vlt::from_utf8(t)));
+    std::int64_t rows = 0;
+    // The highest row id: as many rows as were ever there at most, read from the tree's edge.
+    if (!rows_of("SELECT max(_rowid_) FROM " + q, [&](sqlite3_stmt* st) { rows = sqlite3_column_int64(st, 0); }))
+      continue;  // no row ids
+    if (rows < kFloor) continue;
+    std::string key = vlt::to_utf8(vlt::to_lower(vlt::from_utf8(t)));
+    auto it = analysed.find(key);
+    bool stale = it == analysed.end() || rows > 2 * it->second;
+    if (!stale)
+      rows_of("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=" + vlt::to_utf8(quote(vlt::from_utf8(t))),
+              [&](sqlite3_stmt* st) {
+                if (!known.count(key + '\0' + vlt::to_utf8(vlt::to_lower(vlt::from_utf8(text(st, 0)))))) stale = true;
+              });
+    if (!stale) continue;
+    if (sqlite3_exec(s.db, ("ANALYZE " + q).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      done = false;
+      break;
+    }
+    ran = true;
+  }
+  if (ran) {
+    s.drop_statements();
+    // Other handles of the file read statistics when they load the schema: they start afresh.
+    pool_flush(impl_->path);
+  }
+  return done;
 }
 
 long Connection::begin_trans() {

@@ -154,6 +154,8 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
 void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);
+// A table or column name as SQLite reads it: in double quotes, inner ones doubled.
+std::u16string quote_identifier(std::u16string_view name);
 
 std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewritten& rw,
                                           const std::vector<Value>& params, int cursor, int lock);
