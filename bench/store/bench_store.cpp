@@ -146,7 +146,7 @@ struct Store {
   int round = 0;
 
   explicit Store(const Size& s) : size(s) {
-    std::string name = "store-" + std::to_string(s.items) + "-" + std::to_string(s.articles) + "-v1";
+    std::string name = "store-" + std::to_string(s.items) + "-" + std::to_string(s.articles) + "-v2";
     std::string kept = CacheDir() + "/" + name + ".vlt", work = bench_feed::Home() + "/" + name + ".vlt";
     if (!fs::exists(kept)) Make(kept);
     fs::copy_file(kept, work, fs::copy_options::overwrite_existing);
@@ -202,6 +202,20 @@ struct Store {
   long SomeItem() { return size.items / 2 + (round++ * 7919L) % (size.items - size.items / 2); }
   const std::u16string& SomeCatalog() { return catalogs[1 + static_cast<size_t>(round++) % (catalogs.size() - 1)]; }
   long SomeFeed() { return (round++ * 7919L) % (size.articles / kPerFeed); }
+  // The k-th change of an ordinary item: every item in turn, and each time it comes round again
+  // another catalog than the one it was moved to, another flag than the one it was given.
+  struct Change {
+    long item;
+    const std::u16string* catalog;
+    LONG flag;
+  };
+  Change NthChange(long k) {
+    long half = size.items - size.items / 2, turn = k / half;
+    long item = size.items / 2 + (k * 7919L) % half;
+    size_t home = static_cast<size_t>(item - size.items / 2) / kPerCatalog;
+    return {item, &catalogs[1 + (home + 1 + static_cast<size_t>(turn)) % (catalogs.size() - 1)], turn % 2 ? 0L : 3L};
+  }
+  long moves = 0, flags = 0;
 };
 
 std::map<int, std::unique_ptr<Store>>& Stores() {
@@ -277,8 +291,9 @@ void BM_MoveItem(benchmark::State& state) {
   Store& s = StoreOf(state);
   std::u16string item, catalog;
   for (auto _ : state) {
-    item = ItemId(s.SomeItem());
-    catalog = s.SomeCatalog();
+    Store::Change c = s.NthChange(s.moves++);
+    item = ItemId(c.item);
+    catalog = *c.catalog;
     s.file->Catalog(u"MoveItemToCatalogs", {CComVariant(item.c_str()), CComVariant(catalog.c_str()), vltbase::MissingVariant()});
   }
   if (s.file->Count(u"select count(*) from VLT_Catalog_Item where ItemId='" + item + u"' and CatalogId='" + catalog + u"'") != 1)
@@ -289,8 +304,13 @@ BENCHMARK(BM_MoveItem) STORE_SIZES;
 
 void BM_FlagItem(benchmark::State& state) {
   Store& s = StoreOf(state);
-  for (auto _ : state)
-    s.file->Catalog(u"SetItemFlag", {CComVariant(ItemId(s.SomeItem()).c_str()), CComVariant(LONG(3 * (s.round % 2)))});
+  Store::Change c{};
+  for (auto _ : state) {
+    c = s.NthChange(s.flags++);
+    s.file->Catalog(u"SetItemFlag", {CComVariant(ItemId(c.item).c_str()), CComVariant(c.flag)});
+  }
+  if (s.file->Count(u"select Flag from VLT_Item where ItemId='" + ItemId(c.item) + u"'") != c.flag)
+    state.SkipWithError("the item was not flagged");
   Label(state, s);
 }
 BENCHMARK(BM_FlagItem) STORE_SIZES;

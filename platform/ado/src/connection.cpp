@@ -234,15 +234,28 @@ std::unique_ptr<Recordset> Connection::open_page(std::u16string_view sql, long s
     for (long i = 0; i < skip && !rs->eof(); ++i) rs->move_next();
     return rs;
   }
+  const std::string whole = rw.sql;
+  rw.sql += " LIMIT " + std::to_string(count) + " OFFSET " + std::to_string(skip);
   {
-    // The count needs no order: the rows are only counted.
+    // The rows are counted in the page's own plan where an index gives their order (the planner
+    // may know the index's column only as one of few values, and would walk another such index
+    // without the order); where the order needs a sort, they are counted unordered.
+    bool sorted = false;
+    {
+      Stmt plan;
+      prepare_one(s.db, "EXPLAIN QUERY PLAN " + rw.sql, &plan.p);
+      while (sqlite3_step(plan.p) == SQLITE_ROW) {
+        const unsigned char* detail = sqlite3_column_text(plan.p, 3);
+        if (detail && std::strstr(reinterpret_cast<const char*>(detail), "TEMP B-TREE FOR ORDER BY")) sorted = true;
+      }
+    }
     Stmt st;
-    prepare_one(s.db, "SELECT count(*) FROM (" + rw.sql.substr(0, order) + ")", &st.p);
+    std::string counted = sorted ? whole.substr(0, order) : whole;
+    prepare_one(s.db, "SELECT count(*) FROM (" + counted + ")", &st.p);
     int rc = sqlite3_step(st.p);
     if (rc != SQLITE_ROW) fail_sqlite(s.db, rc);
     *total = static_cast<long>(sqlite3_column_int64(st.p, 0));
   }
-  rw.sql += " LIMIT " + std::to_string(count) + " OFFSET " + std::to_string(skip);
   return make_recordset(impl_->s, rw, {}, kOpenStatic, kLockReadOnly);
 }
 

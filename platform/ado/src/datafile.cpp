@@ -162,6 +162,9 @@ std::unique_ptr<Session> open_session(const std::string& path, std::u16string_vi
   try {
     exec_plain(s->db, "PRAGMA journal_mode=WAL");
     exec_plain(s->db, "PRAGMA synchronous=FULL");
+    // The engine's default of 2,000 pages holds 2 MiB of a file's 1 KiB pages: too few for the
+    // upper levels of a large file's indexes, so that every look-up read and decrypted them again.
+    exec_plain(s->db, "PRAGMA cache_size=-32768");
   } catch (const atl::com_error&) {
     fail_open(s->db, sqlite3_extended_errcode(s->db), path);
   }
