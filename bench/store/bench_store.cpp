@@ -404,7 +404,8 @@ void BM_FeedArticlesPage(benchmark::State& state) {
 }
 BENCHMARK(BM_FeedArticlesPage) STORE_SIZES;
 
-// A refresh's download of 20 articles, 15 of them stored, 5 new, merged into a feed of 100.
+// A refresh's download of 20 articles, 15 of them stored, 5 new, merged into a feed of 100: ten
+// merges, each into another feed that no merge changed before (the smallest store has ten).
 void BM_MergeDownload(benchmark::State& state) {
   Store& s = StoreOf(state);
   long fresh = 0;
@@ -420,7 +421,7 @@ void BM_MergeDownload(benchmark::State& state) {
   }
   Label(state, s);
 }
-BENCHMARK(BM_MergeDownload) STORE_SIZES;
+BENCHMARK(BM_MergeDownload) STORE_SIZES->Iterations(10);
 
 // A feed's, a feed catalog's and all feeds' unread counts.
 void BM_UnreadCounts(benchmark::State& state) {
