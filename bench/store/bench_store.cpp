@@ -143,6 +143,7 @@ struct Store {
   Size size;
   std::unique_ptr<bench_feed::FeedFile> file;
   std::vector<std::u16string> catalogs, feedCatalogs;
+  std::u16string added;
   int round = 0;
 
   explicit Store(const Size& s) : size(s) {
@@ -156,6 +157,10 @@ struct Store {
     file = std::make_unique<bench_feed::FeedFile>(work, kKey, false);
     ReadCatalogs(u"'" + std::u16string(bench::kType) + u"'", catalogs);
     ReadCatalogs(u"'" + std::u16string(kFeedPlugin) + u"'", feedCatalogs);
+    // New items go into a catalog of their own: the paged ones keep their size.
+    CComVariant es = file->Catalog(u"CatalogNew", {CComVariant(bench::kType), CComVariant(1L), CComVariant(kRoot)});
+    vltbase::PutPropertyByName(es.pdispVal, u"CatalogName", CComVariant(u"added"));
+    added = vltbase::VariantToString(file->Catalog(u"CatalogUpdate", {es}));
   }
   ~Store() {
     std::string work = file->file;
@@ -262,14 +267,14 @@ int ReadRows(const CComVariant& rows) {
 
 #define STORE_SIZES ->Arg(0)->Arg(1)->Arg(2)->ArgName("store")->Unit(benchmark::kMillisecond)
 
-// A new item filed in a catalog.
+// A new item filed in a catalog (one that no other benchmark pages).
 void BM_AddItem(benchmark::State& state) {
   Store& s = StoreOf(state);
   for (auto _ : state) {
     CComVariant es = s.file->Catalog(u"ItemNew", {CComVariant(bench::kType), CComVariant(1L), vltbase::MissingVariant()});
     vltbase::PutPropertyByName(es.pdispVal, u"ItemTitle", CComVariant(u"added"));
     CComVariant id = s.file->Catalog(u"ItemUpdate", {es, vltbase::MissingVariant()});
-    s.file->Catalog(u"MoveItemToCatalogs", {id, CComVariant(s.SomeCatalog().c_str()), vltbase::MissingVariant()});
+    s.file->Catalog(u"MoveItemToCatalogs", {id, CComVariant(s.added.c_str()), vltbase::MissingVariant()});
   }
   Label(state, s);
 }
