@@ -42,9 +42,9 @@ bool write_all(int fd, iovec* iov, int count);
 // that sends only a length holds one first piece. What unfinished frames hold beyond their first
 // pieces is bounded across all connections; a frame that would pass the bound ends its connection.
 // A connection has one unfinished frame at a time, so a peer holds at most one frame's worth.
-inline constexpr std::size_t kFirstPiece = 64u << 10;
+constexpr std::size_t kFirstPiece = 64u << 10;
 // Each connection's read buffer: a call's frames fit many times over.
-inline constexpr std::size_t kReadBuffer = 16u << 10;
+constexpr std::size_t kReadBuffer = 16u << 10;
 static_assert(kReadBuffer <= kFirstPiece, "a large frame's first piece takes what the buffer held");
 
 // The memory one unfinished frame holds, given back when the frame is done or dropped.
