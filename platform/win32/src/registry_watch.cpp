@@ -14,6 +14,7 @@
 
 #include "registry_internal.h"
 
+#pragma GCC visibility push(hidden)  // see registry_internal.h
 namespace vlt::reg::detail {
 
 std::vector<Watch>& g_watches = *new std::vector<Watch>;
@@ -105,3 +106,4 @@ void add_watch(const Watch& w) {
 }
 
 }  // namespace vlt::reg::detail
+#pragma GCC visibility pop
