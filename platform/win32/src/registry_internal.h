@@ -30,6 +30,9 @@ struct HKEY__ {
   std::uint32_t magic;
 };
 
+// Hidden: a process can load two copies of the platform library (a test's own and an installed
+// one), and each copy must keep to its own registry state rather than bind to the other's.
+#pragma GCC visibility push(hidden)
 namespace vlt::reg::detail {
 
 // Thrown inside a call; run() (registry_api.cpp) makes it the call's result.
@@ -248,3 +251,4 @@ void check_watches(HKEY closing = nullptr);
 void add_watch(const Watch& w);
 
 }  // namespace vlt::reg::detail
+#pragma GCC visibility pop

@@ -17,6 +17,7 @@
 #include "com/strings.h"
 #include "registry_internal.h"
 
+#pragma GCC visibility push(hidden)  // see registry_internal.h
 namespace vlt::reg::detail {
 
 std::u16string fold(std::u16string_view s) { return vlt::to_lower(s); }
@@ -278,3 +279,4 @@ bool is_root(const View& v) {
 }
 
 }  // namespace vlt::reg::detail
+#pragma GCC visibility pop

@@ -30,6 +30,7 @@
 
 extern char** environ;
 
+#pragma GCC visibility push(hidden)  // see registry_internal.h
 namespace vlt::reg::detail {
 
 LONG from_sqlite(int rc) {
@@ -316,6 +317,7 @@ Db& db(Hive h) {
 }
 
 }  // namespace vlt::reg::detail
+#pragma GCC visibility pop
 
 namespace vlt::reg {
 

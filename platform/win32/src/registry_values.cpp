@@ -13,6 +13,7 @@
 
 #include "com/strings.h"
 
+#pragma GCC visibility push(hidden)  // see registry_internal.h
 namespace vlt::reg::detail {
 
 namespace {
@@ -235,3 +236,4 @@ bool delete_value(Hive h, std::int64_t key, const std::u16string& name) {
 }
 
 }  // namespace vlt::reg::detail
+#pragma GCC visibility pop

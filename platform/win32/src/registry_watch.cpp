@@ -14,6 +14,7 @@
 
 #include "registry_internal.h"
 
+#pragma GCC visibility push(hidden)  // see registry_internal.h
 namespace vlt::reg::detail {
 
 std::vector<Watch>& watches() {
@@ -108,3 +109,4 @@ void add_watch(const Watch& w) {
 }
 
 }  // namespace vlt::reg::detail
+#pragma GCC visibility pop
