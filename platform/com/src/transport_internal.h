@@ -23,6 +23,9 @@
 #include "transport.h"
 #include "win32/sync.h"
 
+// Hidden, as the transport's own parts were before they had files of their own: a second copy of
+// the platform library in the process (see registry_internal.h) keeps to its own connections.
+#pragma GCC visibility push(hidden)
 namespace vlt::com::detail {
 
 using Clock = std::chrono::steady_clock;
@@ -220,3 +223,4 @@ HRESULT serve_get_object(const std::string& name, Bytes& packet);
 HRESULT get_published(const std::string& name, REFIID riid, void** ppv, Clock::time_point deadline);
 
 }  // namespace vlt::com::detail
+#pragma GCC visibility pop

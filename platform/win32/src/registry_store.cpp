@@ -104,8 +104,6 @@ std::string home_path() {
 }
 
 // ---- process state -----------------------------------------------------------------------------
-// Reached through functions, never as globals of their own: a process may load two copies of this
-// library (a test's build and its install), and each copy keeps its own.
 
 // Never destroyed: a notification poller may still run while the process exits.
 std::mutex& registry_mutex() {
