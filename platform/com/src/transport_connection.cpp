@@ -100,7 +100,7 @@ HRESULT Connection::transact(const Bytes& request, Bytes& reply, std::uint64_t c
     return RPC_S_SERVER_UNAVAILABLE_HR;
   }
   {
-    // While it waits, this thread reads the connection itself (see the class comment).
+    // While it waits, this thread reads the connection itself (see Connection in transport_internal.h).
     struct Waiting {
       bool pushed;
       explicit Waiting(Connection* c) : pushed(t_nwaiting < kMaxWaiting) {
