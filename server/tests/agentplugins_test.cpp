@@ -225,7 +225,7 @@ TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRol
 
   // Rolled back: its journal row is gone when the call returns, and nobody is told.
   EXPECT_EQ(Call(data, u"WriteThenFail", {CComVariant(u"failed")}), E_UNEXPECTED);
-  EXPECT_EQ(Journal(file), 0);
+  EXPECT_EQ(Journal(general), 0);
   // Committed: the item filter's subscriber gets its one row.
   CComVariant thread;
   ASSERT_EQ(Call(data, u"WriteItem", {CComVariant(u"kept")}, &thread), S_OK);
@@ -237,7 +237,7 @@ TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRol
   ASSERT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
   ASSERT_TRUE(PumpUntil([&] { return !catalogs->calls.empty(); }));
   // Each delivered cookie's rows are deleted by the agent after its deliveries.
-  EXPECT_TRUE(PumpUntil([&] { return Journal(file) == 0; })) << Journal(file);
+  EXPECT_TRUE(PumpUntil([&] { return Journal(general) == 0; })) << Journal(general);
 
   ASSERT_EQ(items->calls.size(), 1u);
   EXPECT_EQ(items->calls[0], std::vector<std::string>{"item {5A1E0000-0000-0000-0000-0000000000C1} ,new,"});
