@@ -137,6 +137,48 @@ TEST_F(ItemPages, AnItemMadeAndEditedInTheEditorReachesTheListOfItsCatalogThroug
   EXPECT_EQ(Stored(vlt::from_utf8(id), u"ItemTitle").vt, VT_EMPTY);
 }
 
+// Two editors of one item, each changing a field of its own while the other saves: every save
+// keeps the other's change (the one whose page is modified declines the reload it is offered).
+TEST_F(ItemPages, TwoEditorsOfOneItemKeepEachOthersChangesOfOtherFields) {
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox");
+  ASSERT_FALSE(inbox.empty());
+  LoadItemPage();
+  ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, catalogId: '" + inbox +
+                 u"'}); document.getElementById('title').value = 'T0'; document.getElementById('content').value = 'C0';"
+                 u" doc('ed').SaveDocument(); return 'saved';"),
+            "saved")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  std::u16string id = vlt::from_utf8(Page(u"return doc('ed').ItemId"));
+  ASSERT_EQ(Page(u"makeEditor('ed2', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, itemId: '" + id +
+                 u"', useContent: false}); return document.getElementById('title2').value;"),
+            "T0")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string n = vlt::from_utf8(std::to_string(round));
+    vlt::desktop::clear();
+    vlt::desktop::answer("MessageBox", 2L);  // "Cancel": the first editor keeps its own changes
+    Page(u"var c = document.getElementById('content'); c.value = 'C" + n + u"'; c.fireEvent('onchange'); return 1;");
+    ASSERT_EQ(Page(u"return doc('ed').IsModified"), "true");
+    ASSERT_EQ(Page(u"document.getElementById('title2').value = 'T" + n + u"'; doc('ed2').SaveDocument(); return 'saved';"), "saved")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_TRUE(PumpUntil([] {
+      auto r = vlt::desktop::requests();
+      return std::any_of(r.begin(), r.end(), [](const vlt::desktop::Request& q) { return q.kind == "MessageBox"; });
+    }));
+    // Its title field still shows the title it read; its save writes its content only.
+    ASSERT_EQ(Page(u"doc('ed').SaveDocument(); return document.getElementById('title').value;"), "T" + std::to_string(round - 1))
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    EXPECT_EQ(vltbase::VariantToString(Stored(id, u"ItemTitle")), u"T" + n);
+    EXPECT_EQ(vltbase::VariantToString(Stored(id, u"Content")), u"C" + n);
+    // The second editor, unmodified, takes the first's save silently; the first takes the
+    // stored title at its next open.
+    EXPECT_TRUE(Until(u"document.getElementById('title2').value == 'T" + n + u"'"));
+    ASSERT_EQ(Page(u"doc('ed').OpenDocument(); return document.getElementById('title').value;"), "T" + vlt::to_utf8(n));
+  }
+  vlt::desktop::clear();
+}
+
 // A page may close the list from its own handler of a change record (a person left it while the
 // record was on its way): the list then stops there, and the page goes on.
 TEST_F(ItemPages, AListClosedWhileItHandlesAChangeRecordStopsThere) {
