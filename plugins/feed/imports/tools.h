@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "VeltraneFeed.h"
 #include "msxml/dom.h"
@@ -107,6 +108,7 @@ class CImportForeignTools : public CImportExportOPMLToolsBasic {
   CComPtr<IDispatch> OpenDatabase(const std::u16string& path);
   CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql);
   CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql, const std::u16string& value);
+  CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql, const std::vector<CComVariant>& values);
 
  private:
   bool othersConfirmed_ = false;
