@@ -8,6 +8,7 @@
 #include "inet/wininet.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
+#include "mshtml/trust.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
@@ -204,9 +205,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   void frame_loaded(html::Window& frame) override {
     if (view_) view_->frame_loaded(frame);
   }
+  String resolve(html::Window&, const String& u) override { return absolute(u); }
   void navigate(html::Window& w, const String& url, const String& target) override {
     if (&w != window_.get()) return;
-    String abs = absolute(url);
+    String abs = html::navigation_target(w, absolute(url));
     if (target == u"_blank") {
       later([abs](CWebBrowser& b) {
         if (b.host_ && b.new_window_allowed(abs)) b.host_->open_browser(abs, true);
@@ -220,6 +222,13 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
               const std::vector<html::FormField>& fields) override {
     if (&w != window_.get()) return;
     String target = absolute(action.empty() ? url() : action);
+    // A form of a page may not hand its fields to a more trusted page: that one opens bare.
+    bool raised = false;
+    String bare = html::navigation_target(w, target, &raised);
+    if (raised) {
+      later([bare](CWebBrowser& b) { b.load(bare, {}, true); });
+      return;
+    }
     std::string body = form_encode(fields);
     if (method == u"post") {
       later([target, body](CWebBrowser& b) { b.load(target, body, true); });
@@ -235,7 +244,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   std::shared_ptr<html::Window> open(html::Window& w, const String& url, const String& name, const String& features,
                                      bool replace) override {
     if (!host_) return nullptr;
-    String abs = url.empty() ? String(u"about:blank") : absolute(url);
+    String abs = url.empty() ? String(u"about:blank") : html::navigation_target(w, absolute(url));
     if (!new_window_allowed(abs)) return nullptr;
     CComPtr<IWebBrowser2> b = host_->open_browser(abs, true);
     WebBrowser* nb = b ? BrowserOf(b) : nullptr;
@@ -257,14 +266,15 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // again afterwards. With no browser attached nobody could answer: nothing opens.
   html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String&) override {
     if (!host_ || closed_ || !view_ || !view_->connections() || url.empty()) return {};
-    String abs = absolute(url);
+    bool raised = false;
+    String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};
     CComPtr<IWebBrowser2> tab = host_->open_browser(u"about:blank", true);
     CWebBrowser* d = tab ? static_cast<CWebBrowser*>(BrowserOf(tab)) : nullptr;
     if (!d) return {};
     CComPtr<CWebBrowser> keep = d, self = this;
     d->dialog_ = true;
-    d->dialogArgs_ = args;
+    if (!raised) d->dialogArgs_ = args;  // nor its arguments
     d->load(abs, {}, true);
     std::weak_ptr<html::Window> opener = w.shared_from_this(), page = window_;
     view_->hold_input(true);
