@@ -149,6 +149,9 @@ TEST_F(PageExtrasTest, LoadAndUnloadComeInPairsAndTheOpenersCallRunsOnce) {
   };
   (*records)[u"call-1"] = record(u"opened");
   (*records)[u"call-2"] = record(u"opened;alert");
+  // Names of the window's members and of the script's built-ins, and one the page never defined.
+  const char16_t* refused[] = {u"eval", u"execScript", u"open", u"navigate", u"setTimeout", u"Function", u"missing"};
+  for (const char16_t* name : refused) (*records)[name] = record(name);
   agent->proxies[u"{00000000-0000-0000-0001-000000000000}"] = static_cast<IDispatch*>(system.p);
 
   Load(uR"(<script>var log = [];
@@ -176,6 +179,14 @@ TEST_F(PageExtrasTest, LoadAndUnloadComeInPairsAndTheOpenersCallRunsOnce) {
   events->RaisePageUnload(nullptr);
   EXPECT_EQ(events->RaisePageLoad(nullptr), E_INVALIDARG);
   EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
+  for (const char16_t* name : refused) {
+    SCOPED_TRACE(vlt::to_utf8(name));
+    run(u"log = [];");
+    SetPageValue(u"pageCallId", name);
+    events->RaisePageUnload(nullptr);
+    EXPECT_EQ(events->RaisePageLoad(nullptr), E_INVALIDARG);
+    EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
+  }
 }
 
 // A load handler that leaves the page (the start page sending the person to the login page)
