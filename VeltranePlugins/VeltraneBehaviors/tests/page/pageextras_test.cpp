@@ -300,4 +300,37 @@ TEST_F(PageExtrasTest, WaitingCoversThePageUntilItStops) {
   EXPECT_EQ(eval(u"root.disabled"), "false");
 }
 
+// Buttons a profile's action adds to the context menu's item entry run their code only when the
+// profile's action is the page's own (the stock profile's): one changed in the saved profile runs
+// none of it, as the list view's templates.
+class ProfileActionTest : public PageExtrasTest {
+ protected:
+  void SetUp() override {
+    PageExtrasTest::SetUp();
+    language->On(u"getValue", [](WORD, const Args&, VARIANT* r) {
+      return CComVariant(uR"(<Toolbar><buttons><button name="__back" text="Back"/><popup name="__item" text="Item"/></buttons></Toolbar>)")
+          .Detach(r);
+    });
+    Load(u"<div id=area>area</div><script>var ran = 0;</script>", 800, 600,
+         u"<root/><action><buttons>[%ran++;%]&lt;button name=\"fromProfile\" text=\"P\"/&gt;</buttons></action>");
+  }
+  // Opens the item entry's menu, where the action's buttons go.
+  void OpenItemMenu() {
+    doc().mouse(el(u"area"), u"contextmenu", 20, 20);
+    run(u"var b = root.popupCurrent.GetBehavior('Toolbar').GetButton('__item'); b.PopupToolbar; b.PopupControl.show();");
+  }
+};
+
+TEST_F(ProfileActionTest, ThePagesOwnActionRunsItsCode) {
+  OpenItemMenu();
+  EXPECT_NE(eval(u"ran"), "0");
+}
+
+TEST_F(ProfileActionTest, AChangedSavedActionRunsNone) {
+  // As a saved profile that differs from the page's holds it.
+  run(uR"(page.Profile.xmlNode.selectSingleNode('action/buttons').text = '[%ran += 100;%]<button name="saved" text="S"/>';)");
+  OpenItemMenu();
+  EXPECT_EQ(eval(u"ran"), "0");
+}
+
 }  // namespace
