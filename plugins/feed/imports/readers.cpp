@@ -275,15 +275,7 @@ CComVariant CImportTools_FeedDemon::Run() {
 // The subscriptions by FeedDemon's feed id, read once: ids are compared here, never written into
 // an XPath.
 void CImportTools_FeedDemon::LoadSubscriptions() {
-  std::ifstream in(vlt::to_utf8(fileName_), std::ios::binary);
-  if (!in) throw atl::com_error(E_FAIL, u"FeedDemon's subscription list '" + fileName_ + u"' cannot be read.");
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::size_t>(size) > kMaxForeignListBytes)
-    throw atl::com_error(E_INVALIDARG, u"FeedDemon's subscription list is larger than the limit of " +
-                                           vlt::from_utf8(std::to_string(kMaxForeignListBytes >> 20)) + u" MB.");
-  in.seekg(0);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = ReadBoundedFile(fileName_, kMaxForeignListBytes, u"FeedDemon's subscription list");
   document_ = msxml::Document();
   if (!document_.load_bytes(bytes))
     throw atl::com_error(E_INVALIDARG, u"FeedDemon's subscription list cannot be read: " + Describe(document_) + u".");
