@@ -48,8 +48,6 @@ std::vector<msxml::Node> ChildrenWithAttribute(const msxml::Node& parent, std::u
 // A new element of the parent's document, its attributes set as values (never markup text).
 msxml::Node NewXmlElement(const msxml::Node& inDocumentOf, std::u16string_view name,
                           std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> attributes = {});
-// A navigation URL from profile XML: relative, or of the schemes vlt:, http: and https:.
-bool IsAllowedNavigateUrl(std::u16string_view url);
 // The image URL rule of toolbar buttons and tree nodes; relative paths stay inside the base folder
 // ("" when "../" would climb out of it).
 std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view url);
