@@ -2,7 +2,7 @@
 // and uninit into element events of the root element ("onpageinit" ...), which markup handlers
 // and attachEvent receive. Load and unload come in pairs; at load the page becomes visible, sends
 // its title up, runs the call its opener left for it and may announce its help topics.
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
 #include "pagebehavior.h"
 
 namespace vlt::behaviors {
