@@ -128,7 +128,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   HRESULT FinalConstruct();
 
   // IBehaviorNotify
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"Toolbar";
   HRESULT OnInit() override;
   HRESULT OnAddReady() override;
   HRESULT OnDispose() override;
@@ -310,7 +310,7 @@ class CToolbarButton : public CBehaviorImpl<CToolbarButton, IToolbarButton>,
                        public DelegateTarget<CToolbarButton, IElementBehavior>,
                        public IHover_Outer {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"ToolbarButton";
 
   // IToolbarButton (the base's answers; kinds override theirs)
   HRESULT get_Index(LONG* result) override;

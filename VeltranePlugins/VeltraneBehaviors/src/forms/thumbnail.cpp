@@ -67,10 +67,7 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
     DropOwnFile();
   }
 
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Thumbnail");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Thumbnail";
   HRESULT OnInit() override {
     return atl::guard([&] { paintSite_ = As<IHTMLPaintSite>(Package(package()).OMSite()); });
   }

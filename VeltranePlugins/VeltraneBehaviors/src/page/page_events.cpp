@@ -31,11 +31,8 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
  public:
   static constexpr char16_t kBehaviorName[] = u"PageEvents";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-      pageLoaded_ = false;
-    });
+    pageLoaded_ = false;
+    return RegisterEvents(cookies_, kNames);
   }
 
   HRESULT RaisePageInit(IDispatch*) override { return FireOnly(kInit); }

@@ -20,10 +20,7 @@ const char16_t* const kDocumentEvents[] = {u"onmousedown", u"onkeydown", u"onmou
 
 class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public DelegateTarget<CSafeFrame, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"SafeFrame");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"SafeFrame";
   HRESULT OnInit() override {
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());

@@ -90,11 +90,6 @@ std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view
 
 // ---- life cycle ---------------------------------------------------------------------------------
 
-HRESULT CToolbarButton::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"ToolbarButton");
-  return S_OK;
-}
-
 bool CToolbarButton::CanProfiling() { return toolbar_ && toolbar_->CanProfiling(); }
 
 void CToolbarButton::Initialize(CToolbar* toolbar, IDispatch* node, IVeskControl* control, IDispatch* package) {

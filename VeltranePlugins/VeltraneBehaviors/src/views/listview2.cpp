@@ -89,12 +89,6 @@ bool CListView2::Restricted() {
 
 // ---- behaviour hooks
 
-HRESULT CListView2::GetBehaviorName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = SysAllocString(u"ListView");
-  return S_OK;
-}
-
 HRESULT CListView2::OnInit() {
   return atl::guard([&] {
     CComPtr<IElementBehaviorSiteOM> om = OM();
