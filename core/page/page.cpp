@@ -13,7 +13,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "VltBase.h"
-#include "behaviors/page_events.h"
+#include "page_events.h"
 #include "sysobj.h"
 #include "tools.h"
 

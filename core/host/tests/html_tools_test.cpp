@@ -103,6 +103,7 @@ TEST(HtmlSanitizer, KeepsFormattingAndDropsWhatCanRunScript) {
       {u"<style>p{}</style><p style=\"x:expression(1)\">t</p>", u"<p>t</p>"},
       {u"<a href=\"javascript:x()\">l</a>", u"<a>l</a>"},
       {u"<a href=\"java&#x09;script:x()\">l</a>", u"<a>l</a>"},
+      {u"<a href=\"java&#9script:x()\">l</a>", u"<a>l</a>"},  // a number needs no ';'
       {u"<a href=\"  JAVASCRIPT:x()\">l</a>", u"<a>l</a>"},
       {u"<a href=\"vbscript:x\">l</a>", u"<a>l</a>"},
       {u"<img src=\"data:image/png;base64,AA\">", u"<img />"},

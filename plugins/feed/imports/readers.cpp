@@ -42,7 +42,7 @@ double ToDouble(const std::u16string& text) {
 
 // A link of another reader's article, kept only when it is a web address: a javascript:, file:
 // or vlt: link would be opened from a trusted page.
-std::u16string WebLink(const std::u16string& link) { return IsWebAddress(link) ? link : std::u16string(); }
+std::u16string WebLink(const std::u16string& link) { return WebAddress(link); }
 
 // A property of a script object, or empty when it has none.
 CComVariant PropertyOf(IDispatch* object, const char16_t* name) {
@@ -164,7 +164,7 @@ void CImportForeignTools::AppendFlagged(const std::u16string& feedId, const std:
 }
 
 std::u16string CImportForeignTools::SubscribedFeed(const std::u16string& url) {
-  if (!IsWebAddress(url)) return {};
+  if (WebAddress(url).empty()) return {};
   CComPtr<IDispatch> found;
   atl::check(feed_.ToolsFeed()->GetFeedByURL(CComBSTR(url.c_str()), &found));
   if (!found) return {};

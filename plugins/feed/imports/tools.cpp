@@ -186,7 +186,8 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       std::u16string catalogId = CatalogFor(text, parentId);
       ImportChildren(outline, catalogId);
     }
-  } else if (IsWebAddress(url) && (feedType == 0 || feedType == 1 || feedType == 2)) {
+  } else if (!WebAddress(url).empty() && (feedType == 0 || feedType == 1 || feedType == 2)) {
+    // Stored as the list gives it: feeds already stored are found by their address as written.
     if (!feed_.ToolsFeedExists(url, feedType)) {
       CComPtr<IEntityset> feed =
           AsEntityset(feed_.ToolsCatalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(0L), Missing()}));
@@ -196,7 +197,7 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       Put(feed, u"URL", url);
       // A comment feed's address is its article's link, which the feed entity stores as its URL.
       std::u16string site = feedType == 1 ? url : TrimText(Attr(outline, u"htmlUrl"));
-      if (IsWebAddress(site)) Put(feed, u"Link", site);
+      if (!WebAddress(site).empty()) Put(feed, u"Link", site);
       Put(feed, u"FeedType", CComVariant(feedType));
       if (!formId.empty()) {
         SqlGuid(formId, u"The comment form id");

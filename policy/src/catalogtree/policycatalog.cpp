@@ -12,7 +12,7 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "common/records.h"
+#include "policy/records.h"
 #include "factory/library.h"
 #include "vltbase/entity_item_helper.h"
 

@@ -138,6 +138,14 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
       for (const auto& [cookie, name] : events) *cookie = RegisterEvent(om, name);
     });
   }
+  // The same for a table of event names and the cookies kept beside it.
+  template <std::size_t N>
+  HRESULT RegisterEvents(LONG (&cookies)[N], const char16_t* const (&names)[N]) {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      for (std::size_t i = 0; i < N; ++i) cookies[i] = RegisterEvent(om, names[i]);
+    });
+  }
 
   // The behaviour's own members first, then the profile operations.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {

@@ -2,7 +2,7 @@
 // and uninit into element events of the root element ("onpageinit" ...), which markup handlers
 // and attachEvent receive. Load and unload come in pairs; at load the page becomes visible, sends
 // its title up, runs the call its opener left for it and may announce its help topics.
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
 #include "jscript/engine.h"
 #include "pagebehavior.h"
 
@@ -54,11 +54,8 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
  public:
   static constexpr char16_t kBehaviorName[] = u"PageEvents";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-      pageLoaded_ = false;
-    });
+    pageLoaded_ = false;
+    return RegisterEvents(cookies_, kNames);
   }
 
   HRESULT RaisePageInit(IDispatch*) override { return FireOnly(kInit); }

@@ -1,6 +1,6 @@
 // The page's context menu, its events (load and unload in pairs, the opener's deferred call) and
 // submit buttons, on application pages loaded through the built libraries.
-#include "../../include/behaviors/page_events.h"
+#include "page/page_events.h"
 #include "VeltraneCorePage.h"
 #include "page_host.h"
 #include "vltbase/plugin_helpers.h"
