@@ -5,7 +5,7 @@
 // and showModalDialog so that the page comes to the front first.
 #include "pagebehavior.h"
 
-#include "behaviors/factory.h"
+#include "page/behavior_factory.h"
 #include "mshtml/interfaces.h"
 
 namespace vlt::behaviors {
@@ -83,8 +83,6 @@ HRESULT ModalCb(VARIANT url, VARIANT args, VARIANT features, VARIANT, IUnknown* 
   CComPtr<CPageBehavior> keep = Self(instance);
   return keep->WrapModalDialog(url, args, features, result);
 }
-
-bool IsObject(const VARIANT& v) { return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal; }
 
 }  // namespace
 

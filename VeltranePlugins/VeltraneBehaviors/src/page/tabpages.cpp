@@ -4,17 +4,12 @@
 // tab opens the organiser's first page in its place, so the frame is never left empty.
 #include "pageframe.h"
 
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
 
 namespace vlt::behaviors {
 
 namespace {
 
-CComPtr<IDispatch> ElementOfControl(IVeskControl* c) {
-  CComPtr<IDispatch> e;
-  if (c) atl::check(c->get_Element(&e));
-  return e;
-}
 std::u16string Id(IVeskControl* c) {
   if (!c) return {};
   CComBSTR id;

@@ -4,6 +4,7 @@
 // of its own elements.
 #include "behaviors/library.h"
 #include "vltbase/html_text.h"
+#include "vltbase/url_policy.h"
 #include "treeview2.h"
 
 namespace vlt::behaviors {
@@ -21,14 +22,6 @@ std::u16string Format(std::u16string_view pattern, std::u16string_view value) {
 std::u16string ReplaceAll(std::u16string s, std::u16string_view from, std::u16string_view to) {
   for (size_t at = s.find(from); at != std::u16string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
   return s;
-}
-
-// The id of a DOM node, empty for one without (text nodes among the children).
-std::u16string IdOf(IDispatch* element) {
-  if (!element) return {};
-  CComVariant v;
-  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, element, u"id"))) return {};
-  return vltbase::VariantToString(v);
 }
 
 CComPtr<IDispatch> DomProp(IDispatch* element, const char16_t* name) {
@@ -336,8 +329,9 @@ void CTreeViewNode::UpdateHref() {
   std::u16string url = AttrText(u"navigateUrl", false);
   // Only relative, vlt:, http: and https: links are rendered: tree XML may come from anywhere, and
   // a script or file link would run with the page's rights.
-  if (url.empty() || !IsAllowedNavigateUrl(url)) Call(m_spTextElement, u"removeAttribute", {CComVariant(u"href")});
-  else SetHtmlAttr(m_spTextElement, u"href", url);
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+  if (!address || address.url.empty()) Call(m_spTextElement, u"removeAttribute", {CComVariant(u"href")});
+  else SetHtmlAttr(m_spTextElement, u"href", address.url);
 }
 
 void CTreeViewNode::UpdateTarget() {
@@ -575,9 +569,10 @@ void CTreeViewNode::SelectCore(IDispatch* event, bool byCode) {
   CComVariant answer = tree->GetAttr(change, u"returnValue", CComVariant(!byCode));
   if (vltbase::VariantToBool(answer, false)) {
     std::u16string url = AttrText(u"navigateUrl", false);
-    if (!url.empty() && IsAllowedNavigateUrl(url))
+    auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+    if (address && !address.url.empty())
       Call(tree->Tools(), u"OpenUrl",
-           {Var(url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
+           {Var(address.url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
             Var(AttrText(u"tabName", true)), Var(AttrText(u"target", true, u"_self")), MissingVariant()});
     if (!m_pTreeView) return;
     tree->SetAttr(event, u"returnValue", CComVariant(false));
