@@ -324,17 +324,24 @@ TEST_F(DataFile, OnAFullDiskOpenAndNewSayNoSpaceAndLeaveNothingBesideTheFile) {
   };
   auto m = Manager();
   VARIANT_BOOL ok = VARIANT_TRUE;
-  std::string made = folder + "/new.vlt";
-  SetErrorInfo(0, nullptr);
-  EXPECT_EQ(m->NewFile(CComBSTR(vlt::from_utf8(made).c_str()), vltbase::MissingVariant(), vltbase::MissingVariant(), &ok),
-            VLT_E_DATA_DISK_FULL);
-  EXPECT_EQ(ok, VARIANT_FALSE);
-  std::u16string why = ErrorText();
-  EXPECT_NE(why.find(u"space"), std::u16string::npos) << vlt::to_utf8(why);
-  EXPECT_NE(why.find(vlt::from_utf8(made)), std::u16string::npos) << vlt::to_utf8(why);
-  struct stat st{};
-  EXPECT_NE(::stat(made.c_str(), &st), 0) << "a half-made file was left";
-  nothingBeside(made);
+  std::u16string why;
+  // A new file copied from the template, and an empty one.
+  for (bool withTemplate : {true, false}) {
+    SCOPED_TRACE(withTemplate ? "from the template" : "empty");
+    std::string made = folder + (withTemplate ? "/new.vlt" : "/empty.vlt");
+    ok = VARIANT_TRUE;
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(m->NewFile(CComBSTR(vlt::from_utf8(made).c_str()), CComVariant(withTemplate), vltbase::MissingVariant(), &ok),
+              VLT_E_DATA_DISK_FULL);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    why = ErrorText();
+    EXPECT_NE(why.find(u"space"), std::u16string::npos) << vlt::to_utf8(why);
+    EXPECT_NE(why.find(vlt::from_utf8(made)), std::u16string::npos) << vlt::to_utf8(why);
+    struct stat st{};
+    EXPECT_NE(::stat(made.c_str(), &st), 0) << "a half-made file was left";
+    nothingBeside(made);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a copy was left in the folder";
 
   ok = VARIANT_TRUE;
   SetErrorInfo(0, nullptr);
