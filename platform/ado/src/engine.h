@@ -15,11 +15,13 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ado/database.h"
@@ -101,6 +103,14 @@ struct Stmt {
   sqlite3_stmt* p = nullptr;
   ~Stmt() { if (p) sqlite3_finalize(p); }
 };
+
+// ASCII letters compared without regard to case: key words and names as SQLite reads them.
+inline bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
 
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc, std::u16string_view what = {});
 // Whether a failure of this handle came from a full disk (or a quota), whatever code SQLite gave.

@@ -123,12 +123,7 @@ HRESULT CreateScriptObject(IDispatch* window, const std::u16string& className, c
 class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
  public:
   static constexpr char16_t kBehaviorName[] = u"PageForm";
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-    });
-  }
+  HRESULT OnInit() override { return RegisterEvents(cookies_, kNames); }
   HRESULT OnAddInit(IDispatch* node) override {
     return atl::guard([&] {
       Package pkg(package());
