@@ -188,6 +188,11 @@ void replace_data_file(const std::string& from, const std::string& to);
 // file (named by their process, which no longer runs), with their logs.
 void sweep_stale_copies(const std::string& data_file);
 
+// A data file is held by one process at a time (its other handles share the hold; another
+// process's open, compaction or password change answers VLT_E_DATA_FILE_IN_USE). A file named
+// here (the user's options store, which the agents of every home keep open) takes no hold.
+void share_between_processes(const std::string& path);
+
 // Pool control: closes the idle handles of one file (all files when empty).
 void pool_flush(const std::string& path = {});
 std::size_t pool_idle_count(const std::string& path);
