@@ -66,6 +66,8 @@ thread_local bool t_waiter_input = false;
 // The threads whose in-process calls this thread runs now, outermost first: each one is blocked
 // until its call returns.
 thread_local std::vector<DWORD> t_serving;
+// Whether the call this thread serves now came from another process.
+thread_local bool t_serving_remote = false;
 
 void mta_run(std::function<void()> fn);
 
@@ -762,10 +764,13 @@ void execute_request(const Bytes& body, Bytes& reply, DWORD ctx) {
     }
   }
   std::uint64_t saved = t_causality;
+  bool savedRemote = t_serving_remote;
   t_causality = h.causality;
+  t_serving_remote = ctx == MSHCTX_LOCAL;
   w.i32(S_OK);
   HRESULT st = serve(h, r, obj, w, ctx);
   t_causality = saved;
+  t_serving_remote = savedRemote;
   if (FAILED(st)) return fail(st);
   reply = std::move(w.b);
 }
@@ -909,6 +914,7 @@ namespace vlt::com {
 bool serving_call_of(DWORD thread) {
   return std::find(t_serving.begin(), t_serving.end(), thread) != t_serving.end();
 }
+bool serving_call_from_another_process() { return t_serving_remote; }
 
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);

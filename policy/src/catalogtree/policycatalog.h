@@ -14,7 +14,7 @@
 #include "VeltranePolicy.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "common/records.h"
+#include "policy/records.h"
 #include "vltbase/entity_item_helper.h"
 
 namespace vlt::policy {
