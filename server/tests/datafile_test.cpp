@@ -8,6 +8,7 @@
 #include <sqlcipher/sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,41 @@ TEST_F(DataFile, NewFileNeverReplacesAFileAndFallsBackToTheEnglishTemplateThenTo
   ASSERT_EQ(m->NewFile(CComBSTR(File("d.vlt")), vltbase::MissingVariant(), vltbase::MissingVariant(), &ok), S_OK);
   EXPECT_TRUE(Open(m, File("d.vlt"), u""));
   EXPECT_TRUE(Close(m));
+}
+
+// An open brings the planner's statistics up to date: a table that grew since the file was made
+// is analysed, and the next open, with nothing grown, leaves them as they are.
+TEST_F(DataFile, AnOpenAnalysesTheTablesThatGrew) {
+  MakeCoreFile(Path("a.vlt"), u"pw");
+  auto stats = [&] {
+    auto c = vlt::ado::Connection::open(Path("a.vlt"), u"pw");
+    std::vector<std::u16string> out;
+    try {
+      auto rs = c->open_recordset(u"select idx,stat from sqlite_stat1 where tbl='VLT_Item' order by idx");
+      for (; !rs->eof(); rs->move_next()) out.push_back(rs->value(0).s + u" " + rs->value(1).s);
+    } catch (const atl::com_error&) {  // no statistics table yet
+    }
+    c->close();
+    return out;
+  };
+  {
+    auto c = vlt::ado::Connection::open(Path("a.vlt"), u"pw");
+    c->begin_trans();
+    for (int i = 0; i < 600; ++i)
+      c->execute(u"insert into VLT_Item (ItemTitle,Flag,IsHidden) values (?,0,false)", {vlt::ado::Value::text(u"t")});
+    c->commit_trans();
+    c->close();
+  }
+  EXPECT_TRUE(stats().empty());
+  auto m = Manager();
+  ASSERT_TRUE(Open(m, File("a.vlt"), u"pw"));
+  EXPECT_TRUE(Close(m));
+  auto taken = stats();
+  ASSERT_FALSE(taken.empty());
+  EXPECT_NE(std::find(taken.begin(), taken.end(), u"VLT_Item$index_PI_ItemTitle 600 600"), taken.end());
+  ASSERT_TRUE(Open(m, File("a.vlt"), u"pw"));
+  EXPECT_TRUE(Close(m));
+  EXPECT_EQ(stats(), taken);
 }
 
 TEST_F(DataFile, AFailedOpenLeavesTheSettingsAndTheRegistryAsTheyWere) {
