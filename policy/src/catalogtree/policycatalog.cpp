@@ -37,7 +37,7 @@ constexpr const char16_t* kEventNames[kEventCount] = {
     u"onpolicynodechange",           u"onpolicynodeexpand"};
 constexpr const char16_t* kTreeEvents[] = {u"onexpand",        u"onchange",       u"oncheck",     u"oncontextmenu",
                                            u"onnodedragstart", u"onnodecandrop",  u"onnodedrop",  u"onnodedragend",
-                                           u"onnodecreate",    u"onnodedestroy"};
+                                           u"onnodecreate",    u"onnodedestroy",  u"onnodedblclick"};
 constexpr LONG kCatalogEventClass = 5, kSimpleEventClass = 2;
 constexpr char16_t kFlagOptionsGuid[] = u"{11E2B1DB-B595-4d52-8C87-0E4D7A6142A7}";
 
@@ -206,6 +206,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     else if (type == u"nodedrop") OnNodeDrop(event);
     else if (type == u"nodedragend") OnNodeDragEnd(event);
     else if (type == u"nodedestroy") OnNodeDestroy(event);
+    else if (type == u"nodedblclick") OnNodeDblClick(event);
     return S_OK;
   }
 
@@ -485,6 +486,14 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       GotoItem(u"do", NodeText(next, u"filterId"));
     }
   }
+  // A double-click opens an item as a list's double-click does (a bookmark's address, a file in
+  // its program); other nodes fold and unfold.
+  void OnNodeDblClick(IDispatch* event) {
+    CComPtr<IDispatch> node = GetObj(event, u"treeNode");
+    if (!node || NodeText(node, u"groupType") != u"item") return;
+    Cancel(event);
+    GotoItem(u"do", NodeText(node, u"itemId"));
+  }
   void GotoItem(const std::u16string& view, const std::u16string& id) {
     Call(Member(u"VLTTools"), u"gotoitem", {Var(view), Var(id), MissingVariant(), MissingVariant(), Var(guid_),
                                             MissingVariant(), MissingVariant()});
@@ -738,7 +747,9 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
 
   void DoItemCommand(const std::u16string& name, IDispatch* node) {
     std::u16string id = NodeText(node, u"itemId");
-    if (name == u"edit") {
+    if (name == u"open") {
+      GotoItem(u"do", id);
+    } else if (name == u"edit") {
       std::u16string url = pages_.HasEntity() ? pages_.GetEditUrl(id) : std::u16string();
       // An entity without an edit page has nothing to open.
       if (url.empty()) return;

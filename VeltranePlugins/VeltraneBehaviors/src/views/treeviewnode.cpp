@@ -657,7 +657,16 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
     }
   } else if (type == u"dblclick") {
     std::u16string p = part();
-    if (p == u"image" || p == u"text") ToggleExpansion(event);
+    if (p != u"image" && p != u"text") return S_OK;
+    // The tree's owner may take the double-click (an item opens); else the node folds or unfolds.
+    CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnNodeDblClick);
+    if (!m_pTreeView) return S_OK;
+    if (!vltbase::VariantToBool(tree->GetAttr(e, u"returnValue", CComVariant(true)), false)) {
+      Put(event, u"returnValue", CComVariant(false));
+      Put(event, u"cancelBubble", CComVariant(true));
+    } else {
+      ToggleExpansion(event);
+    }
   } else if (type == u"contextmenu") {
     tree->m_strPopupNodeId = m_strId;
     CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnContextMenu);
