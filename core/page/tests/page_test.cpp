@@ -1093,3 +1093,30 @@ TEST_F(PageTest, NamesAndValuesWithANulCrossWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the JSON object's own reading and the engine's JSON say is wrong reaches the page's
+// script as the error's text, also when the engine's error is raised inside the native call.
+TEST_F(PageTest, JsonErrorsReachScriptWithTheirText) {
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  eval(u"var J = page.Ajax.Sys.JSON, cyclic = {}; cyclic.self = cyclic;"
+       u"function why(f) { try { f(); return 'no error'; } catch (e) { return e.message; } }");
+  struct Case {
+    const char16_t* call;
+    const char* message;
+  } cases[] = {
+      {u"J.encode(cyclic)", "cyclic input"},
+      {u"J.Encode({a: 1}, function () { throw new Error('the replacer refused'); })", "the replacer refused"},
+      {u"J.encode({a: {toJSON: function () { throw new Error('no JSON form'); }}})", "no JSON form"},
+      {u"J.decode('{a:1}')", "JSON syntax error at character 2: a member name expected"},
+      {u"J.decode('[1')", "JSON syntax error at character 3: ',' or ']' expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(eval(u"why(function () { " + std::u16string(c.call) + u"; })"), c.message) << vlt::to_utf8(c.call);
+  // A handler that throws while native code is on the stack keeps its text too.
+  EXPECT_EQ(eval(u"why(function () { [3, 1].sort(function () { J.encode(cyclic); }); })"), "cyclic input");
+}
+
+}  // namespace
