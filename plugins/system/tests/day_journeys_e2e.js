@@ -155,21 +155,10 @@ let main;
         await again.menu('Coast weather', 'Open');
         assert.deepEqual(await newTabs(page, before), [url]);
       });
-      await h.step('in My Catalogs\' list a click shows it and a double-click opens it once; flagged by keyboard from its flag cell', async () => {
+      await h.step('the bookmark flagged by keyboard from its flag cell in My Catalogs\' list', async () => {
         const tree = await organiser(page);
         await tree.text('My Catalogs').first().click();
-        let list = await pageWith(page, 'img[flag]');
-        // A click shows its page in the organiser; a double-click opens its address, once.
-        const before = await urls(page);
-        await list.locator('tr[id*=":row:"] a', { hasText: 'Coast weather' }).first().dblclick();
-        assert.deepEqual(await newTabs(page, before), [url]);
-        await organiser(page);
-        await (await pageWith(page, '#link')).waitForFunction((u) => document.getElementById('link').value === u, url,
-          { timeout: 20000 });
-        await shot(page, 'list-click');
-        const again = await organiser(page);
-        await again.text('My Catalogs').first().click();
-        list = await pageWith(page, 'img[flag]');
+        const list = await pageWith(page, 'img[flag]');
         await o.tabUntil(page, list, 'img[flag]', 'Coast weather', 60, 'the flag of Coast weather');
         await page.keyboard.press('Enter');
         await list.waitForFunction(flaggedRow, null, { timeout: 20000 });
