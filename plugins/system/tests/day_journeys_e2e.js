@@ -259,6 +259,13 @@ let main;
           await tree.menu('My Catalogs', 'New catalog');
           await tree.under('My Catalogs', name).waitFor({ timeout: 20000 });
         }
+        // Beside the catalogs an item shows its kind's icon where a catalog shows its box.
+        const left = (l) => l.evaluate((e) => e.getBoundingClientRect().left);
+        const icon = tree.under('My Catalogs', 'Coast weather').first().locator('xpath=preceding-sibling::img[@_type="image"]');
+        await icon.waitFor({ state: 'visible', timeout: 20000 });
+        const box = tree.under('My Catalogs', 'Beach').first().locator('xpath=preceding-sibling::input[@_type="checkbox"]');
+        const [a, b] = [await left(icon), await left(box)];
+        assert.ok(Math.abs(a - b) <= 4, `an item's icon (${a}) sits where a catalog's box (${b}) does`);
         await fileInto(page, tree, 'Coast weather', 'Beach');
         await fileInto(page, tree, 'Hill map', 'Hills');
       });

@@ -328,10 +328,35 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     SetNodeAttr(n, u"itemId", Var(id));
     Put(n, u"text", Field(record, u"ItemTitle", CComVariant(u"")));
     SetNodeAttr(n, u"groupType", CComVariant(u"item"));
+    std::u16string image = ItemImage(record);
+    if (!image.empty()) Put(n, u"ImageUrl", Var(image));
     Call(parent, u"AppendChild", {Var(n.p)});
     itemNodes_[id].insert(Text(Prop(n, u"id")));
     FireNodeCreate(n, record);
     return n;
+  }
+
+  // The icon of an item's kind, beside the catalogs' boxes: the imageUrl of its entity in its
+  // plug-in's description; none where the description gives none.
+  std::u16string ItemImage(IDispatch* record) {
+    if (!record) return {};
+    std::u16string plugin = Text(Field(record, u"PluginGuid", CComVariant(u"")));
+    LONG index = vltbase::VariantToLong(Field(record, u"EntityIndex", CComVariant(-1L)), -1);
+    std::u16string key = vlt::to_upper(plugin) + u":" + vlt::from_utf8(std::to_string(index));
+    auto found = itemImages_.find(key);
+    if (found != itemImages_.end()) return found->second;
+    std::u16string url;
+    CComPtr<IDispatch> node;
+    if (!plugin.empty()) node = ObjectOf(Call(Member(u"VLTTools"), u"GetPluginXMLNode", {Var(plugin)}));
+    CComPtr<IDispatch> entity;
+    if (node)
+      entity = ObjectOf(Call(node, u"selectSingleNode",
+                             {Var(u"entities/entity[@index=\"" + vlt::from_utf8(std::to_string(index)) + u"\"]")}));
+    if (entity) {
+      CComVariant v = Call(entity, u"getAttribute", {CComVariant(u"imageUrl")});
+      if (v.vt == VT_BSTR) url = Text(v);
+    }
+    return itemImages_[key] = url;
   }
 
   void FireNodeCreate(IDispatch* node, IDispatch* record) {
@@ -1082,6 +1107,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   vltbase::CEntityItemHelper pages_, pages2_;
   CComPtr<IVeskControl> menus_[kMenuCount];
   std::map<std::u16string, std::u16string> catalogNodes_;
+  std::map<std::u16string, std::u16string> itemImages_;  // "PLUGIN:index" to its items' icon
   int busy_ = 0;
   std::deque<CComPtr<IDispatch>> pendingEvents_;
   std::map<std::u16string, std::set<std::u16string>> itemNodes_;
