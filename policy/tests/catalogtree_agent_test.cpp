@@ -142,6 +142,9 @@ TEST_F(CatalogTree, TheTreeShowsItsGroupsAndCatalogsLazilyAndFollowsEveryChangeO
   // Each change is made through the catalog service only; both trees follow its records.
   std::u16string films = NewCatalog(u"Films");
   EXPECT_TRUE(both(u"node('tree', 'Films') != null")) << Page(u"return shape('tree')");
+  // The change made the top level again: the catalog unfolded before stays unfolded.
+  win = first;
+  EXPECT_EQ(Page(u"return shape('tree').indexOf('3:catalog:Novels') >= 0"), "true") << Page(u"return shape('tree')");
   CComVariant record;
   ASSERT_EQ(Call(general, u"CatalogById", {CComVariant(music.c_str())}, &record), S_OK);
   vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
