@@ -186,7 +186,9 @@ void CTreeViewNode::Render(bool) {
   CTreeView2* tree = m_pTreeView;
   if (!m_spRowElement) {
     AttachElementEvents(true);
-    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;\" />");
+    // One line whatever the text: a long title (a feed's address) never wraps to the tree's left
+    // edge below its lines; the end of what does not fit is cut, and the node's title shows it.
+    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;\" />");
     Call(m_spNodeElement, u"appendChild", {Var(m_spRowElement)});
   }
   RenderIndentation();
