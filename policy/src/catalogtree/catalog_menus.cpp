@@ -246,7 +246,9 @@ CComPtr<IDispatch> CPolicyCatalog::ChooseCatalogs() {
 
 void CPolicyCatalog::DoItemCommand(const std::u16string& name, IDispatch* node) {
   std::u16string id = NodeText(node, u"itemId");
-  if (name == u"edit") {
+  if (name == u"open") {
+    GotoItem(u"do", id);
+  } else if (name == u"edit") {
     std::u16string url = pages_.HasEntity() ? pages_.GetEditUrl(id) : std::u16string();
     // An entity without an edit page has nothing to open.
     if (url.empty()) return;

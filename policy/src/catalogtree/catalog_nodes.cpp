@@ -78,10 +78,33 @@ CComPtr<IDispatch> CPolicyCatalog::CreateItemNode(IDispatch* parent, const std::
   SetNodeAttr(n, u"itemId", Var(id));
   Put(n, u"text", Field(record, u"ItemTitle", CComVariant(u"")));
   SetNodeAttr(n, u"groupType", CComVariant(u"item"));
+  std::u16string image = ItemImage(record);
+  if (!image.empty()) Put(n, u"ImageUrl", Var(image));
   Call(parent, u"AppendChild", {Var(n.p)});
   itemNodes_[id].insert(Text(Prop(n, u"id")));
   FireNodeCreate(n, record);
   return n;
+}
+
+std::u16string CPolicyCatalog::ItemImage(IDispatch* record) {
+  if (!record) return {};
+  std::u16string plugin = Text(Field(record, u"PluginGuid", CComVariant(u"")));
+  LONG index = vltbase::VariantToLong(Field(record, u"EntityIndex", CComVariant(-1L)), -1);
+  std::u16string key = vlt::to_upper(plugin) + u":" + vlt::from_utf8(std::to_string(index));
+  auto found = itemImages_.find(key);
+  if (found != itemImages_.end()) return found->second;
+  std::u16string url;
+  CComPtr<IDispatch> node;
+  if (!plugin.empty()) node = ObjectOf(Call(Member(u"VLTTools"), u"GetPluginXMLNode", {Var(plugin)}));
+  CComPtr<IDispatch> entity;
+  if (node)
+    entity = ObjectOf(Call(node, u"selectSingleNode",
+                           {Var(u"entities/entity[@index=\"" + vlt::from_utf8(std::to_string(index)) + u"\"]")}));
+  if (entity) {
+    CComVariant v = Call(entity, u"getAttribute", {CComVariant(u"imageUrl")});
+    if (v.vt == VT_BSTR) url = Text(v);
+  }
+  return itemImages_[key] = url;
 }
 
 void CPolicyCatalog::FireNodeCreate(IDispatch* node, IDispatch* record) {
@@ -233,6 +256,13 @@ void CPolicyCatalog::OnNodeChange(IDispatch* event) {
     Cancel(event);
     GotoItem(u"do", NodeText(next, u"filterId"));
   }
+}
+
+void CPolicyCatalog::OnNodeDblClick(IDispatch* event) {
+  CComPtr<IDispatch> node = GetObj(event, u"treeNode");
+  if (!node || NodeText(node, u"groupType") != u"item") return;
+  Cancel(event);
+  GotoItem(u"do", NodeText(node, u"itemId"));
 }
 
 void CPolicyCatalog::GotoItem(const std::u16string& view, const std::u16string& id) {

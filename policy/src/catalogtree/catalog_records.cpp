@@ -149,8 +149,19 @@ void CPolicyCatalog::HandleCatalogEvent(IDispatch* es) {
   }, false);
 }
 
+// The catalog's children are made again; those of its catalogs the person had unfolded are
+// unfolded again, so that a change does not fold the tree up.
 void CPolicyCatalog::RefreshCatalog(IDispatch* node) {
+  std::vector<std::u16string> unfolded;
+  EachNode([&](IDispatch* n) {
+    if (NodeText(n, u"groupType") == u"catalog" && vltbase::VariantToBool(Prop(n, u"expanded"), false))
+      unfolded.push_back(NodeText(n, u"catalogId"));
+  });
   Call(node, u"Refresh");
+  for (const auto& id : unfolded) {
+    CComPtr<IDispatch> again = FindCatalogNode(id);
+    if (again && !vltbase::VariantToBool(Prop(again, u"expanded"), false)) Put(again, u"expanded", CComVariant(true));
+  }
   Call(Var(Pkg().Root().p).pdispVal, u"HoverInSidebar");
 }
 

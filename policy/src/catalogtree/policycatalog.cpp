@@ -30,7 +30,7 @@ constexpr const char16_t* kEventNames[CPolicyCatalog::kEventCount] = {
     u"onpolicynodechange",           u"onpolicynodeexpand"};
 constexpr const char16_t* kTreeEvents[] = {u"onexpand",        u"onchange",       u"oncheck",     u"oncontextmenu",
                                            u"onnodedragstart", u"onnodecandrop",  u"onnodedrop",  u"onnodedragend",
-                                           u"onnodecreate",    u"onnodedestroy"};
+                                           u"onnodecreate",    u"onnodedestroy",  u"onnodedblclick"};
 
 }  // namespace
 
@@ -169,6 +169,7 @@ HRESULT CPolicyCatalog::OnEvent(IDispatch* event, const VARIANT& context) {
   else if (type == u"nodedrop") OnNodeDrop(event);
   else if (type == u"nodedragend") OnNodeDragEnd(event);
   else if (type == u"nodedestroy") OnNodeDestroy(event);
+  else if (type == u"nodedblclick") OnNodeDblClick(event);
   return S_OK;
 }
 

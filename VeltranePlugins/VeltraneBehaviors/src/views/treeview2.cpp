@@ -13,7 +13,8 @@ namespace {
 constexpr const char16_t* kEvents[] = {
     u"onexpand",        u"oncollapse",    u"oncheck",      u"onchange",        u"oncontextmenu",
     u"onhover",         u"onunhover",     u"ontitle",      u"onnodedragstart", u"onnodecandrop",
-    u"onnodedrop",      u"onnodedragend", u"onnodecreate", u"onnodedestroy",   u"onnodeupdate"};
+    u"onnodedrop",      u"onnodedragend", u"onnodecreate", u"onnodedestroy",   u"onnodeupdate",
+    u"onnodedblclick"};
 
 // The control events the tree listens to, in attach order.
 constexpr const char16_t* kControlEvents[] = {u"onkeydown",  u"onfocus",     u"onblur",       u"onmousedown",
@@ -44,7 +45,8 @@ HRESULT CTreeView2::OnInit() {
                        &m_lCookieOnChange,        &m_lCookieOnContextMenu,  &m_lCookieOnHover,
                        &m_lCookieOnUnhover,       &m_lCookieOnTitle,        &m_lCookieOnNodeDragStart,
                        &m_lCookieOnNodeCanDrop,   &m_lCookieOnNodeDrop,     &m_lCookieOnNodeDragEnd,
-                       &m_lCookieOnNodeCreate,    &m_lCookieOnNodeDestroy,  &m_lCookieOnNodeUpdate};
+                       &m_lCookieOnNodeCreate,    &m_lCookieOnNodeDestroy,  &m_lCookieOnNodeUpdate,
+                       &m_lCookieOnNodeDblClick};
     for (size_t i = 0; i < std::size(kEvents); ++i) *cookies[i] = RegisterEvent(om, kEvents[i]);
   });
 }

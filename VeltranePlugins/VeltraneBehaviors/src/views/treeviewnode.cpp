@@ -187,7 +187,9 @@ void CTreeViewNode::Render(bool) {
   CTreeView2* tree = m_pTreeView;
   if (!m_spRowElement) {
     AttachElementEvents(true);
-    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;\" />");
+    // One line whatever the text: a long title (a feed's address) never wraps to the tree's left
+    // edge below its lines; the end of what does not fit is cut, and the node's title shows it.
+    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;\" />");
     Call(m_spNodeElement, u"appendChild", {Var(m_spRowElement)});
   }
   RenderIndentation();
@@ -652,7 +654,16 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
     }
   } else if (type == u"dblclick") {
     std::u16string p = part();
-    if (p == u"image" || p == u"text") ToggleExpansion(event);
+    if (p != u"image" && p != u"text") return S_OK;
+    // The tree's owner may take the double-click (an item opens); else the node folds or unfolds.
+    CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnNodeDblClick);
+    if (!m_pTreeView) return S_OK;
+    if (!vltbase::VariantToBool(tree->GetAttr(e, u"returnValue", CComVariant(true)), false)) {
+      Put(event, u"returnValue", CComVariant(false));
+      Put(event, u"cancelBubble", CComVariant(true));
+    } else {
+      ToggleExpansion(event);
+    }
   } else if (type == u"contextmenu") {
     tree->m_strPopupNodeId = m_strId;
     CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnContextMenu);
