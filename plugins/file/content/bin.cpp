@@ -29,10 +29,6 @@ CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
   CComVariant v = vltbase::GetPropertyByName(from, name);
   return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
 }
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
-}
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && vlt::to_lower(text.substr(0, prefix.size())) == vlt::to_lower(prefix);
 }

@@ -48,10 +48,6 @@ CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) { return server::
 CComVariant Call(IDispatch* on, const char16_t* name, std::initializer_list<VARIANT> args) {
   return vltbase::InvokeMemberByName(on, name, args, vltbase::kInvokeMethod);
 }
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
-}
 std::u16string Lower(std::u16string_view s) { return vlt::to_lower(s); }
 
 // The copy's last write, to the nanosecond; 0 when it cannot be read.

@@ -2,26 +2,14 @@
 // description, with the standard page commands, the item's do, edit and view pages on pages that
 // show one item, and the page's own buttons. The page's script sees every command first.
 #include "pagebehavior.h"
+#include "vltbase/html_text.h"
 
 namespace vlt::behaviors {
 namespace {
 
 // Markup made from language text and item ids: both are escaped, so that neither can add
 // attributes or elements to the button.
-std::u16string XmlEscape(std::u16string_view s) {
-  std::u16string out;
-  for (char16_t c : s) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using vltbase::HtmlEscape;
 
 // The menu of a page whose language has no menu description (no agent, a page of its own).
 constexpr char16_t kDefaultMenu[] =
@@ -33,8 +21,8 @@ constexpr char16_t kDefaultMenu[] =
     u"</buttons></Toolbar>";
 
 std::u16string ItemButton(const char16_t* name, const std::u16string& text, const std::u16string& value, const char16_t* image) {
-  std::u16string b = u"<button name=\"" + std::u16string(name) + u"\" text=\"" + XmlEscape(text) + u"\" value=\"" +
-                     XmlEscape(value) + u"\"";
+  std::u16string b = u"<button name=\"" + std::u16string(name) + u"\" text=\"" + HtmlEscape(text) + u"\" value=\"" +
+                     HtmlEscape(value) + u"\"";
   if (image) b += u" imageUrl=\"" + std::u16string(image) + u"\"";
   return b + u" />";
 }

@@ -68,7 +68,7 @@ bool CompareTexts(const std::u16string& l, const std::u16string& op, const std::
 }
 
 bool ToNumber(const VARIANT& v, double& out) {
-  if (v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return false;
+  if (vltbase::IsVariantEmpty(v)) return false;
   if (v.vt == VT_BSTR && vlt::bstr_view(v.bstrVal).empty()) return false;
   CComVariant d;
   if (FAILED(VariantChangeType(&d, const_cast<VARIANT*>(&v), 0, VT_R8))) return false;

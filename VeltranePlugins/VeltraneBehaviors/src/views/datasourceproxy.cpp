@@ -8,10 +8,6 @@ namespace {
 
 constexpr IID kRecordsetIid = "00000556-0000-0010-8000-00AA006D2EA4"_guid;
 
-bool IsAbsent(const VARIANT& v) {
-  return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR;
-}
-
 }  // namespace
 
 void CDataSourceProxy::SetSource(IDispatch* source, IDispatch* package) {
@@ -87,8 +83,8 @@ CComVariant CDataSourceProxy::GetValue(const std::u16string& name, const VARIANT
   } catch (...) {
     v.Clear();
   }
-  if (IsAbsent(v)) {
-    if (def && !IsAbsent(*def)) return CComVariant(*def);
+  if (vltbase::IsVariantEmpty(v)) {
+    if (def && !vltbase::IsVariantEmpty(*def)) return CComVariant(*def);
     return CComVariant(u"");
   }
   return v;

@@ -7,6 +7,7 @@
 #include "listview2.h"
 #include "listviewpager.h"
 #include "msxml/com.h"
+#include "vltbase/html_text.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -14,21 +15,7 @@ namespace {
 constexpr CLSID kEntitysetClsid = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
 
 // For a double-quoted attribute value (and XML text).
-std::u16string Attr(std::u16string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    switch (c) {
-      case u'"': out += u"&quot;"; break;
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'\'': out += u"&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::u16string Attr(std::u16string_view s) { return vltbase::HtmlEscape(s); }
 
 // For a single-quoted script string inside a double-quoted attribute.
 std::u16string ScriptString(std::u16string_view s) {

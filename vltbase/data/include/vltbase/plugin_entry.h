@@ -32,11 +32,7 @@ inline CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
 inline CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
   return from ? ObjectOf(GetPropertyByName(from, name)) : nullptr;
 }
-// A record's field as text: empty when it is missing, empty or null.
-inline std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : VariantToString(v);
-}
+using sql::FieldText;
 // A Boolean of a properties record; def when there is no record or no such field.
 inline bool Option(IDispatch* properties, const char16_t* name, bool def) {
   if (!properties) return def;
