@@ -6,6 +6,7 @@
 
 #include "atl/object.h"
 #include "com/strings.h"
+#include "vltbase/variant_util.h"
 
 namespace vltbase {
 
@@ -101,6 +102,10 @@ CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::ini
 
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {
   return InvokeMemberByName(target, name, {}, kInvokeGet);
+}
+
+CComPtr<IDispatch> DispatchProperty(IDispatch* from, const char16_t* name) {
+  return from ? DispatchIn(GetPropertyByName(from, name)) : nullptr;
 }
 
 HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value) {

@@ -132,7 +132,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
         CComVariant child;
         if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &child, params, u"selectSingleNode",
                                                     {CComVariant(u"behaviorXML")})))
-          if (CComPtr<IDispatch> c = ObjectOf(child)) behaviorXml_ = Text(Prop(c, u"text"));
+          if (CComPtr<IDispatch> c = QueryDispatchIn(child)) behaviorXml_ = Text(Prop(c, u"text"));
       }
       rootText_ = LanguageText(u"catalog/root");
       LoadPages(pages_, entityIndex_);
@@ -142,8 +142,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       for (int i = 0; i < 4; ++i) titles_[i] = LanguageText(kTitles[i]);
       delegate_ = pkg.Delegate(delegate_instance(), &Callback);
       CComPtr<IDispatch> sys = pkg.Sys();
-      CComPtr<IDispatch> events = ObjectOf(Prop(sys, u"Entityset"));
-      CComPtr<IDispatch> extras = ObjectOf(Prop(sys, u"Entityset"));
+      CComPtr<IDispatch> events = QueryDispatchIn(Prop(sys, u"Entityset"));
+      CComPtr<IDispatch> extras = QueryDispatchIn(Prop(sys, u"Entityset"));
       if (!events || !extras) throw atl::com_error(E_FAIL, u"no entity set for the tree's events");
       for (const char16_t* n : kTreeEvents) SetField(events, n, Var(delegate_.p));
       SetField(extras, u"Events", Var(events.p));
@@ -165,7 +165,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   HRESULT ReOpenCurrent() override {
     return atl::guard([&] {
       if (!tree_) return;
-      if (CComPtr<IDispatch> n = ObjectOf(Prop(tree_, u"SelectedNode"))) Call(n, u"Select");
+      if (CComPtr<IDispatch> n = QueryDispatchIn(Prop(tree_, u"SelectedNode"))) Call(n, u"Select");
     });
   }
   HRESULT GetSpecialNode(VARIANT vType, IDispatch** result) override {
@@ -215,7 +215,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   Package Pkg() const { return Package(package()); }
   CComPtr<IDispatch> Member(const char16_t* name) const { return Pkg().Member(name); }
   CComPtr<IDispatch> ClientMember(const char16_t* name) const {
-    CComPtr<IDispatch> d = ObjectOf(Prop(Member(u"ClientContext"), name));
+    CComPtr<IDispatch> d = QueryDispatchIn(Prop(Member(u"ClientContext"), name));
     if (!d) throw atl::com_error(E_POINTER, std::u16string(u"the client context has no ") + name);
     return d;
   }
@@ -261,7 +261,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   // ---- building nodes
 
   CComPtr<IDispatch> NewNode() {
-    CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"CreateTreeNode"));
+    CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"CreateTreeNode"));
     if (!n) throw atl::com_error(E_FAIL, u"the tree view made no node");
     return n;
   }
@@ -275,7 +275,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (vltbase::VariantToBool(GetAttr(event, u"expandedOnce", CComVariant(false)), false)) return;
     if (vltbase::VariantToBool(Prop(node, u"IsRoot"), false)) {
       root_ = node;
-      tree_ = ObjectOf(Prop(node, u"TreeView"));
+      tree_ = QueryDispatchIn(Prop(node, u"TreeView"));
       Put(node, u"TabName", Var(guid_));
       BuildRootChildren();
     } else {
@@ -317,7 +317,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     Put(n, u"NavigateUrl", Var(ListUrl(pages_, u"catalogId", id, u"groupType", u"catalog")));
     Call(parent, u"AppendChild", {Var(n.p)});
     catalogNodes_[id] = Text(Prop(n, u"id"));
-    if (system && !isRoot) Put(ObjectOf(Prop(n, u"style")), u"color", CComVariant(u"gray"));
+    if (system && !isRoot) Put(QueryDispatchIn(Prop(n, u"style")), u"color", CComVariant(u"gray"));
     FireNodeCreate(n, record);
     return n;
   }
@@ -377,27 +377,27 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       SetNodeAttr(n, u"groupType", CComVariant(u"filterItem"));
     }
     Call(parent, u"AppendChild", {Var(n.p)});
-    if (filterPlugin == kRootCatalog && !id.empty()) Put(ObjectOf(Prop(n, u"style")), u"color", CComVariant(u"gray"));
+    if (filterPlugin == kRootCatalog && !id.empty()) Put(QueryDispatchIn(Prop(n, u"style")), u"color", CComVariant(u"gray"));
     return n;
   }
 
   void LoadChildren(IDispatch* node) {
     std::u16string id = NodeText(node, u"catalogId"), kind = NodeText(node, u"groupType");
     if (kind == u"catalog") {
-      CComPtr<IDispatch> subs = ObjectOf(Call(DataRead(), u"subCatalogs", {Var(id), Var(pluginGuid_), I4(entityIndex_)}));
+      CComPtr<IDispatch> subs = QueryDispatchIn(Call(DataRead(), u"subCatalogs", {Var(id), Var(pluginGuid_), I4(entityIndex_)}));
       ForEach(subs, [&](IDispatch* r) { CreateCatalogNode(node, Text(Field(r, u"CatalogId", CComVariant(u""))), r); });
       if (useItem_) {
-        CComPtr<IDispatch> items = ObjectOf(Call(DataRead(), u"items", {Var(CatalogItemsQuery(id).p)}));
+        CComPtr<IDispatch> items = QueryDispatchIn(Call(DataRead(), u"items", {Var(CatalogItemsQuery(id).p)}));
         ForEach(items, [&](IDispatch* r) { CreateItemNode(node, Text(Field(r, u"ItemId", CComVariant(u""))), r); });
       }
     } else if (kind == u"flag") {
-      CComPtr<IDispatch> flags = ObjectOf(Call(DataRead(), u"getAllFlags"));
+      CComPtr<IDispatch> flags = QueryDispatchIn(Call(DataRead(), u"getAllFlags"));
       ForEach(flags, [&](IDispatch* r) {
         CreateFlagNode(node, vltbase::VariantToLong(Field(r, u"FlagId", CComVariant(0L)), 0),
                        Text(Field(r, u"FlagTitle", CComVariant(u""))), Text(Field(r, u"RealFlagIcon", CComVariant(u""))));
       });
     } else if (kind == u"filter") {
-      CComPtr<IDispatch> filters = ObjectOf(Call(DataRead(), u"items", {Var(FilterQuery().p)}));
+      CComPtr<IDispatch> filters = QueryDispatchIn(Call(DataRead(), u"items", {Var(FilterQuery().p)}));
       ForEach(filters, [&](IDispatch* r) {
         CreateFilterNode(node, Text(Field(r, u"ItemId", CComVariant(u""))), Text(Field(r, u"ItemTitle", CComVariant(u""))),
                          u"", Text(Field(r, u"FilterPluginGuid", CComVariant(u""))));
@@ -431,7 +431,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     return q;
   }
   CComPtr<IDispatch> NewEntity() {
-    CComPtr<IDispatch> e = ObjectOf(Prop(Pkg().Sys(), u"Entity"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(Pkg().Sys(), u"Entity"));
     if (!e) throw atl::com_error(E_FAIL, u"no entity for a property record");
     return e;
   }
@@ -439,11 +439,11 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   CComPtr<IDispatch> FindCatalogNode(const std::u16string& id) {
     auto it = catalogNodes_.find(id);
     if (it == catalogNodes_.end() || !tree_) return nullptr;
-    return ObjectOf(Call(tree_, u"GetTreeNode", {Var(it->second)}));
+    return QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(it->second)}));
   }
 
   void UpdateCatalogNodeText(IDispatch* node, const std::u16string& id) {
-    CComPtr<IDispatch> es = ObjectOf(Call(DataRead(), u"CatalogById", {Var(id)}));
+    CComPtr<IDispatch> es = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
     if (!es || vltbase::VariantToBool(Prop(es, u"End"), false)) return;
     CComPtr<IHTMLEventObj> pre = NewEventObject();
     SetAttr(pre, u"entity", Var(es.p));
@@ -507,8 +507,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   template <class F>
   void EachNode(F f) {
     if (!tree_) return;
-    for (CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetFirstNode")); n;
-         n = ObjectOf(Call(tree_, u"GetNextNode", {Var(n.p)})))
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetFirstNode")); n;
+         n = QueryDispatchIn(Call(tree_, u"GetNextNode", {Var(n.p)})))
       f(n);
   }
 
@@ -553,13 +553,13 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   void CreateNodeMenu(Menu which, IDispatch* node, bool announce) {
     if (menus_[which]) return;
     Package pkg = Pkg();
-    CComPtr<IVeskControl> popup = As<IVeskControl>(ObjectOf(Call(pkg.Root(), u"CreatePopup")));
+    CComPtr<IVeskControl> popup = As<IVeskControl>(QueryDispatchIn(Call(pkg.Root(), u"CreatePopup")));
     if (!popup) return;
     menus_[which] = popup;
     CComPtr<IDispatch> lang = Member(u"Language"), tools = Member(u"Tools");
     CComVariant xml = Call(lang, u"getValue", {CComVariant(kMenuKeys[which]), MissingVariant(), MissingVariant(), CComVariant(true)});
     CComVariant text = Call(tools, u"TranslateString", {Var(lang.p), xml});
-    CComPtr<IDispatch> root = ObjectOf(Call(tools, u"NodeFromXML", {text, Var(Member(u"Window").p)}));
+    CComPtr<IDispatch> root = QueryDispatchIn(Call(tools, u"NodeFromXML", {text, Var(Member(u"Window").p)}));
     if (!root) throw atl::com_error(E_FAIL, std::u16string(u"the menu has no toolbar XML: ") + kMenuKeys[which]);
     Call(root, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR cookie;
@@ -587,7 +587,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   }
 
   void SetButtonVisible(IDispatch* toolbar, const char16_t* name, bool visible) {
-    CComPtr<IDispatch> b = ObjectOf(Call(toolbar, u"GetButton", {CComVariant(name)}));
+    CComPtr<IDispatch> b = QueryDispatchIn(Call(toolbar, u"GetButton", {CComVariant(name)}));
     if (!b) throw atl::com_error(E_FAIL, std::u16string(u"the menu has no button ") + name);
     Put(b, u"Visible", CComVariant(visible));
   }
@@ -613,14 +613,14 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     CComPtr<IHTMLEventObj> e = NewEventObject();
     SetAttr(e, u"toolbarButton", Var(button.p));
     if (!FireAsk(kContextMenuClick, e)) return;
-    CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+    CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
     std::u16string from = src ? Text(Prop(src, u"id")) : std::u16string();
     for (int i = 0; i < kMenuCount; ++i) {
       if (!menus_[i]) continue;
       CComBSTR id;
       menus_[i]->get_Id(&id);
       if (from != vlt::view(id)) continue;
-      CComPtr<IDispatch> node = tree_ ? ObjectOf(Prop(tree_, u"PopupNode")) : nullptr;
+      CComPtr<IDispatch> node = tree_ ? QueryDispatchIn(Prop(tree_, u"PopupNode")) : nullptr;
       if (!node || !button) return;
       std::u16string name = Text(Prop(button, u"Name"));
       if (i == kCatalogMenu) DoCatalogCommand(name, node);
@@ -684,12 +684,12 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (name == u"new") {
       std::u16string text = PromptCatalogName(u"");
       if (text.empty()) return;
-      CComPtr<IDispatch> record = ObjectOf(Call(DataRead(), u"CatalogNew", {Var(pluginGuid_), I4(entityIndex_), Var(id)}));
+      CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogNew", {Var(pluginGuid_), I4(entityIndex_), Var(id)}));
       if (!record) throw atl::com_error(E_FAIL, u"no new catalog record");
       SetField(record, u"CatalogName", Var(text));
       Call(General(), u"CatalogUpdate", {Var(record.p)});
     } else if (name == u"rename") {
-      CComPtr<IDispatch> record = ObjectOf(Call(DataRead(), u"CatalogById", {Var(id)}));
+      CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
       if (!record) return;
       std::u16string text = PromptCatalogName(Text(Field(record, u"CatalogName", CComVariant(u""))));
       if (text.empty()) return;
@@ -701,7 +701,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       Call(node, u"Refresh");
       Call(Var(Pkg().Root().p).pdispVal, u"HoverInSidebar");
     } else if (name == u"move") {
-      CComPtr<IDispatch> record = ObjectOf(Call(DataRead(), u"CatalogById", {Var(id)}));
+      CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
       std::u16string parent = record ? Text(Field(record, u"CatalogIdParent", CComVariant(u""))) : std::u16string();
       CComPtr<IDispatch> choice = NewEntity();
       SetField(choice, u"pluginGuid", Var(pluginGuid_));
@@ -731,7 +731,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     SetField(r, u"multiSelect", CComVariant(true));
     SetField(r, u"returnString", CComVariant(false));
     CComVariant chosen = InDialogFrame([&] { return Call(Member(u"VLTTools"), u"SelectCatalog", {Var(r.p)}); });
-    CComPtr<IDispatch> list = ObjectOf(chosen);
+    CComPtr<IDispatch> list = QueryDispatchIn(chosen);
     if (!list || vltbase::VariantToLong(Prop(list, u"Count"), 0) == 0) return nullptr;
     return list;
   }
@@ -823,7 +823,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       if (vltbase::VariantToBool(Call(n, u"IsEqual", {Var(source)}), false)) return true;
     return false;
   }
-  static CComPtr<IDispatch> NodeParent(IDispatch* node) { return ObjectOf(Prop(node, u"ParentNode")); }
+  static CComPtr<IDispatch> NodeParent(IDispatch* node) { return QueryDispatchIn(Prop(node, u"ParentNode")); }
 
   void OnNodeDrop(IDispatch* event) {
     CComPtr<IDispatch> source = GetObj(event, u"treeNodeSource"), target = GetObj(event, u"treeNodeTarget");
@@ -859,7 +859,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     Fire(Pkg().OMSite(), cookies_[kDrop], e);
   }
   CComPtr<IDispatch> NewList() {
-    CComPtr<IDispatch> l = ObjectOf(Prop(Pkg().Sys(), u"List"));
+    CComPtr<IDispatch> l = QueryDispatchIn(Prop(Pkg().Sys(), u"List"));
     if (!l) throw atl::com_error(E_FAIL, u"no list");
     return l;
   }
@@ -874,7 +874,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
 
   void SubscribeCatalogEvents() {
     CComPtr<IDispatch> sys = Pkg().Sys();
-    CComPtr<IDispatch> params = ObjectOf(Prop(sys, u"EventParamEntity"));
+    CComPtr<IDispatch> params = QueryDispatchIn(Prop(sys, u"EventParamEntity"));
     if (!params) throw atl::com_error(E_FAIL, u"no subscription parameters");
     Call(params, u"AddNew");
     SetField(params, u"pluginGuid", Var(pluginGuid_));
@@ -902,7 +902,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   }
   void SubscribeFilterEvents() {
     if (filterCookie_) return;
-    CComPtr<IDispatch> params = ObjectOf(Prop(Pkg().Sys(), u"EventParamEntity"));
+    CComPtr<IDispatch> params = QueryDispatchIn(Prop(Pkg().Sys(), u"EventParamEntity"));
     if (!params) throw atl::com_error(E_FAIL, u"no subscription parameters");
     Call(params, u"AddNew");
     SetField(params, u"pluginGuid", CComVariant(kFilterPlugin));
@@ -925,7 +925,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
       atl::check(sys2->CreateDelegateVC1(static_cast<IDispatch*>(sink_.p), reinterpret_cast<LONGLONG>(&CBusSink::Callback),
                                          CComVariant(context), &target));
     }
-    CComPtr<IDispatch> list = ObjectOf(Prop(pkg.Sys(), u"EventParamList"));
+    CComPtr<IDispatch> list = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamList"));
     if (!list) throw atl::com_error(E_FAIL, u"no subscription list");
     if (params) Call(list, u"AddTail", {Var(params)});
     Call(list, u"AddTail", {Var(target.p)});
@@ -949,12 +949,12 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   HRESULT OnBusEvent(IDispatch* arg, const std::u16string& context) {
     if (!arg) return S_OK;
     if (context == u"catalogEvent") {
-      if (CComPtr<IDispatch> es = ObjectOf(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet)))
+      if (CComPtr<IDispatch> es = QueryDispatchIn(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet)))
         OnCatalogEvent(es);
     } else if (context == u"flagChangedEvent") {
       if (Text(Field(arg, u"type", CComVariant(u""))) == u"itemschange") RefreshGroupNode(flagGroup_);
     } else if (context == u"filterChangedEvent") {
-      CComPtr<IDispatch> es = ObjectOf(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet));
+      CComPtr<IDispatch> es = QueryDispatchIn(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet));
       if (es && vltbase::VariantToLong(Prop(es, u"RecordCount"), 0) > 0) RefreshGroupNode(filterGroup_);
     }
     return S_OK;
@@ -1019,7 +1019,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   }
 
   void UpdateItemNodes(const std::u16string& id) {
-    CComPtr<IDispatch> item = ObjectOf(Call(DataRead(), u"itemById", {Var(id)}));
+    CComPtr<IDispatch> item = QueryDispatchIn(Call(DataRead(), u"itemById", {Var(id)}));
     if (!item) return;
     CComPtr<IHTMLEventObj> pre = NewEventObject();
     SetAttr(pre, u"entity", Var(item.p));
@@ -1029,7 +1029,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (it == itemNodes_.end() || !tree_) return;
     std::set<std::u16string> nodes = it->second;
     for (const auto& nid : nodes) {
-      CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetTreeNode", {Var(nid)}));
+      CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(nid)}));
       if (!n) continue;
       Put(n, u"text", Field(item, u"ItemTitle", CComVariant(u"")));
       CComPtr<IHTMLEventObj> e = NewEventObject();
@@ -1044,7 +1044,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
     if (it == itemNodes_.end() || !tree_) return;
     std::set<std::u16string> nodes = it->second;
     for (const auto& nid : nodes)
-      if (CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetTreeNode", {Var(nid)}))) Call(n, u"Delete");
+      if (CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(nid)}))) Call(n, u"Delete");
   }
 
   void OnNodeDestroy(IDispatch* event) {
@@ -1084,7 +1084,7 @@ HRESULT CBusSink::Callback(VARIANT arg, VARIANT context, IUnknown* instance, VAR
     auto* sink = static_cast<CBusSink*>(static_cast<IDispatch*>(instance));
     if (!sink || !sink->owner) return S_OK;
     CComPtr<IElementBehavior> keep = static_cast<IElementBehavior*>(sink->owner);
-    return sink->owner->OnEvent(ObjectOf(arg), context);
+    return sink->owner->OnEvent(QueryDispatchIn(arg), context);
   });
 }
 

@@ -55,13 +55,13 @@ bool IsEditableOrLink(IDispatch* e) {
 // Whether the page may show its own menu: not over text fields and links, and not while the
 // document can copy or paste (the browser's menu does that).
 bool CustomMenuAllowed(const Package& pkg, IDispatch* event) {
-  CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+  CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
   if (src && IsEditableOrLink(src)) return false;
   CComPtr<IDispatch> document = pkg.Document();
   CComVariant at;
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &at, document, u"elementFromPoint",
                                 {I4(PropLong(event, u"clientX")), I4(PropLong(event, u"clientY"))});
-  for (CComPtr<IDispatch> e = ObjectOf(at); e; e = ObjectOf(Prop(e, u"parentElement")))
+  for (CComPtr<IDispatch> e = QueryDispatchIn(at); e; e = QueryDispatchIn(Prop(e, u"parentElement")))
     if (IsEditableOrLink(e)) return false;
   return !CommandEnabled(document, u"Copy") && !CommandEnabled(document, u"Paste");
 }
@@ -77,9 +77,9 @@ CComPtr<IDispatch> BehaviorOf(IVeskControl* c, const char16_t* name) {
 
 CComPtr<IDispatch> PageHelpNode(const Package& pkg) {
   CComPtr<IDispatch> profile = PackageMember(pkg, u"Profile");
-  CComPtr<IDispatch> xml = profile ? ObjectOf(Prop(profile, u"xmlNode")) : nullptr;
+  CComPtr<IDispatch> xml = profile ? QueryDispatchIn(Prop(profile, u"xmlNode")) : nullptr;
   if (!xml) return nullptr;
-  CComPtr<IDispatch> helps = ObjectOf(Call(xml, u"selectSingleNode", {CComVariant(u"helps")}));
+  CComPtr<IDispatch> helps = QueryDispatchIn(Call(xml, u"selectSingleNode", {CComVariant(u"helps")}));
   if (!helps || Text(Prop(helps, u"nodeName")) != u"helps") return nullptr;
   return helps;
 }
@@ -93,12 +93,12 @@ void ShowPageHelp(const Package& pkg) {
   auto text = [&](const char16_t* key) {
     return lang ? Text(Call(lang, u"getValue", {CComVariant(key), CComVariant(kHelp)})) : std::u16string();
   };
-  for (CComPtr<IDispatch> n = ObjectOf(Prop(helps, u"firstChild")); n; n = ObjectOf(Prop(n, u"nextSibling"))) {
+  for (CComPtr<IDispatch> n = QueryDispatchIn(Prop(helps, u"firstChild")); n; n = QueryDispatchIn(Prop(n, u"nextSibling"))) {
     if (Text(Prop(n, u"baseName")) != u"help") continue;
     std::u16string url = pkg.AttrText(n, u"url");
     CComVariant link = Call(tools, u"AppendQueryStringValue",
                             {CComVariant(u"vlt://{help}/pagehelp.htm"), CComVariant(u"url"), Var(url)});
-    CComPtr<IDispatch> record = ObjectOf(Prop(sys, u"EventParamEntity"));
+    CComPtr<IDispatch> record = QueryDispatchIn(Prop(sys, u"EventParamEntity"));
     if (!record) throw atl::com_error(E_FAIL, u"no record was made");
     auto put = [&](const char16_t* name, const VARIANT& v) {
       vltbase::InvokeMemberByName(record, u"Item", {CComVariant(name), MissingVariant(), v}, vltbase::kInvokePut);
@@ -149,14 +149,14 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
   } suppress{event};
   CComPtr<IVeskControl> root = pkg.Root();
   if (!contextMenuControl_) {
-    contextMenuControl_ = As<IVeskControl>(ObjectOf(Call(root, u"CreatePopup")));
+    contextMenuControl_ = As<IVeskControl>(QueryDispatchIn(Call(root, u"CreatePopup")));
     if (!contextMenuControl_) return;
     CComPtr<IDispatch> tools = pkg.Tools();
     CComPtr<IDispatch> lang = PageLanguage(pkg);
     CComVariant raw = lang ? Call(lang, u"getValue", {CComVariant(u"pageFrame/contextMenu/toolbar"), MissingVariant(), CComVariant(true)})
                            : CComVariant(u"");
     CComVariant xml = lang ? Call(tools, u"TranslateString", {Var(lang), raw}) : raw;
-    CComPtr<IDispatch> node = Text(xml).empty() ? nullptr : ObjectOf(Call(tools, u"NodeFromXML", {xml}));
+    CComPtr<IDispatch> node = Text(xml).empty() ? nullptr : QueryDispatchIn(Call(tools, u"NodeFromXML", {xml}));
     if (!node) node = ParseXmlNode(kDefaultMenu);
     Call(node, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR url(u"##Toolbar"), cookie;
@@ -181,7 +181,7 @@ void CPageBehavior::UpdateStandardButtons(const Package& pkg) {
   auto enable = [&](const char16_t* name, bool on) {
     CComVariant b;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &b, toolbar, u"GetButton", {CComVariant(name)});
-    if (CComPtr<IDispatch> button = ObjectOf(b)) Put(button, u"Enabled", CComVariant(on));
+    if (CComPtr<IDispatch> button = QueryDispatchIn(b)) Put(button, u"Enabled", CComVariant(on));
   };
   enable(u"__resetLayout", profileEnabled);
   enable(u"__showPageHelp", PageHelpNode(pkg) != nullptr);
@@ -221,8 +221,8 @@ void CPageBehavior::AddItemButtons(const Package& pkg, IDispatch* toolbar) {
 CComPtr<IDispatch> CPageBehavior::PageActionFunction(const Package& pkg) {
   if (contextMenuAction_) return contextMenuAction_;
   CComPtr<IDispatch> profile = PackageMember(pkg, u"Profile");
-  CComPtr<IDispatch> xml = profile ? ObjectOf(Prop(profile, u"xmlNode")) : nullptr;
-  CComPtr<IDispatch> buttons = xml ? ObjectOf(Call(xml, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
+  CComPtr<IDispatch> xml = profile ? QueryDispatchIn(Prop(profile, u"xmlNode")) : nullptr;
+  CComPtr<IDispatch> buttons = xml ? QueryDispatchIn(Call(xml, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
   if (!buttons) return nullptr;
   CComVariant code = Call(pkg.Member(u"String"), u"CompileCode",
                           {Prop(buttons, u"xml"), CComVariant(u"page"), CComVariant(u"__page_contextmenu_action()"), CComVariant(false)});
@@ -252,11 +252,11 @@ void CPageBehavior::RunContextCommand(const Package& pkg, IDispatch* button) {
   CComPtr<IVeskControl> root = pkg.Root();
   CComPtr<IDispatch> profile = PackageMember(pkg, u"Profile");
   if (name == u"__back") {
-    Call(ObjectOf(Prop(window, u"history")), u"back");
+    Call(QueryDispatchIn(Prop(window, u"history")), u"back");
   } else if (name == u"__forward") {
-    Call(ObjectOf(Prop(window, u"history")), u"forward");
+    Call(QueryDispatchIn(Prop(window, u"history")), u"forward");
   } else if (name == u"__refresh") {
-    Call(ObjectOf(Prop(window, u"location")), u"reload", {CComVariant(true)});
+    Call(QueryDispatchIn(Prop(window, u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"__addBookmark") {
     ShowBookmarkDialog(pkg.Document());
   } else if (name == u"__addFavorite") {
@@ -266,7 +266,7 @@ void CPageBehavior::RunContextCommand(const Package& pkg, IDispatch* button) {
   } else if (name == u"__resetLayout") {
     if (profile && vltbase::VariantToBool(Prop(profile, u"enabled"))) {
       Call(profile, u"Clear");
-      Call(ObjectOf(Prop(window, u"location")), u"reload", {CComVariant(true)});
+      Call(QueryDispatchIn(Prop(window, u"location")), u"reload", {CComVariant(true)});
     }
   } else if (name == u"__showPageHelp") {
     ShowPageHelp(pkg);

@@ -50,7 +50,7 @@ CComVariant EntityGet(IDispatch* entity, const std::u16string& name) {
 }
 std::vector<std::u16string> FieldNames(IDispatch* entity) {
   std::vector<std::u16string> out;
-  CComPtr<IDispatch> list = ObjectOf(Prop(entity, u"FieldList"));
+  CComPtr<IDispatch> list = QueryDispatchIn(Prop(entity, u"FieldList"));
   LONG n = list ? PropLong(list, u"Count") : 0;
   for (LONG i = 0; i < n; ++i) out.push_back(Text(vltbase::InvokeMemberByName(list, u"Item", {I4(i)}, vltbase::kInvokeGet)));
   return out;
@@ -194,7 +194,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
       std::map<std::u16string, CComPtr<IDispatch>> fields;
       ForEachField(pkg, nullptr, false, false, &fields);
       if (pEntityset) {
-        CComPtr<IDispatch> all = ObjectOf(Prop(pkg.Element(), u"all"));
+        CComPtr<IDispatch> all = QueryDispatchIn(Prop(pkg.Element(), u"all"));
         for (const std::u16string& name : FieldNames(pEntityset)) {
           CComPtr<IDispatch> element;
           if (auto it = fields.find(name); it != fields.end()) {
@@ -259,7 +259,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
 
   static HRESULT SubmitCb(VARIANT arg, VARIANT, IUnknown*, VARIANT*) {
     return atl::guard([&] {
-      CComPtr<IDispatch> e = ObjectOf(arg);
+      CComPtr<IDispatch> e = QueryDispatchIn(arg);
       if (e && Text(Prop(e, u"type")) == u"submit") Put(e, u"returnValue", CComVariant(false));
     });
   }
@@ -381,10 +381,10 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
       return;
     }
     CComPtr<IDispatch> form = pkg.Element();
-    CComPtr<IDispatch> elements = ObjectOf(Prop(form, u"elements"));
+    CComPtr<IDispatch> elements = QueryDispatchIn(Prop(form, u"elements"));
     LONG n = elements ? PropLong(elements, u"length") : 0;
     for (LONG i = 0; i < n; ++i) {
-      CComPtr<IDispatch> e = ObjectOf(Call(elements, u"item", {I4(i)}));
+      CComPtr<IDispatch> e = QueryDispatchIn(Call(elements, u"item", {I4(i)}));
       if (e) FieldStep(pkg, e, true, false, w);
     }
     if (!registry) return;
@@ -411,7 +411,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
     }
     CComPtr<IDispatch> group = Group(pkg, name);
     if (!group) return true;
-    for (CComPtr<IDispatch> n = ObjectOf(Prop(group, u"firstChild")); n; n = ObjectOf(Prop(n, u"nextSibling"))) {
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Prop(group, u"firstChild")); n; n = QueryDispatchIn(Prop(n, u"nextSibling"))) {
       if (Text(Prop(n, u"baseName")) != u"validator") continue;
       if (!Check(pkg, n, name, argument)) {
         Failed(pkg, n);
@@ -423,9 +423,9 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
   CComPtr<IDispatch> Group(const Package& pkg, const VARIANT& name) {
     std::u16string key = u"," + CommandName(name) + u",";
     CComPtr<IDispatch> node = GetProfileNode();
-    CComPtr<IDispatch> validators = node ? ObjectOf(Call(node, u"selectSingleNode", {CComVariant(u"validators")})) : nullptr;
+    CComPtr<IDispatch> validators = node ? QueryDispatchIn(Call(node, u"selectSingleNode", {CComVariant(u"validators")})) : nullptr;
     if (!validators) return nullptr;
-    for (CComPtr<IDispatch> g = ObjectOf(Prop(validators, u"firstChild")); g; g = ObjectOf(Prop(g, u"nextSibling"))) {
+    for (CComPtr<IDispatch> g = QueryDispatchIn(Prop(validators, u"firstChild")); g; g = QueryDispatchIn(Prop(g, u"nextSibling"))) {
       if (Text(Prop(g, u"baseName")) != u"group") continue;
       std::u16string list = u"," + pkg.AttrText(g, u"commandName") + u",";
       if (list.find(key) != std::u16string::npos) return g;
@@ -470,7 +470,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
     }
     if (vlt::iequals(type, u"custom")) {
       std::u16string fn = pkg.AttrText(validator, u"function");
-      CComPtr<IDispatch> f = fn.empty() ? nullptr : ObjectOf(Prop(pkg.Window(), fn.c_str()));
+      CComPtr<IDispatch> f = fn.empty() ? nullptr : QueryDispatchIn(Prop(pkg.Window(), fn.c_str()));
       if (!f) throw atl::com_error(DISP_E_MEMBERNOTFOUND, u"the page has no validation function " + fn);
       CComVariant r = vltbase::InvokeMemberByName(f, nullptr, {Var(target), name, argument}, vltbase::kInvokeMethod);
       return vltbase::VariantToBool(r);

@@ -30,7 +30,7 @@ CComPtr<IDispatch> GetBrowserProperty(IUnknown* site, const char16_t* name) {
   if (!browser || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &v, browser, u"GetProperty",
                                                         {CComVariant(name)})))
     return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 void ClearBrowserProperty(IUnknown* site, const char16_t* name) {
   CComPtr<IDispatch> browser = GetWebBrowser(site);
@@ -93,8 +93,8 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
       if (!container || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &doc, container, u"Document")))
         return S_OK;
       CComVariant window;
-      if (ObjectOf(doc)) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &window, ObjectOf(doc), u"parentWindow");
-      *result = ObjectOf(window).Detach();
+      if (QueryDispatchIn(doc)) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &window, QueryDispatchIn(doc), u"parentWindow");
+      *result = QueryDispatchIn(window).Detach();
       return S_OK;
     });
   }
