@@ -15,13 +15,6 @@
 
 namespace data_test {
 
-// Registers the core library (entity sets, lists) and the general plug-in the way the install does.
-inline HRESULT RegisterCore() {
-  for (const char* name : {"libVeltraneCore.so", "libVeltraneGeneral.so"})
-    if (HRESULT hr = vlt::test::register_built_library(name); FAILED(hr)) return hr;
-  return S_OK;
-}
-
 class DataTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +25,7 @@ class DataTest : public ::testing::Test {
     // No keyring answers here: the keyring tests start one of their own.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    static bool core = SUCCEEDED(RegisterCore());
+    static bool core = SUCCEEDED(RegisterCore(vlt::test::build_dir()));
     ASSERT_TRUE(core);
     cookie = RegisterFakeGeneral();
     CFakeGeneralTools::checks = CFakeGeneralTools::clears = 0;

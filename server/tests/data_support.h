@@ -2,6 +2,7 @@
 // plug-in's classes, a counting front of the schema check, and small file helpers.
 #pragma once
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <string>
@@ -21,6 +22,18 @@ namespace data_test {
 
 constexpr CLSID CLSID_FakeGeneralTools = "5D0B3A61-2F7C-4E19-A0B2-93C4D5E6F708"_guid;
 
+// Registers the core library (entity sets, lists) and the general plug-in the way the install does.
+inline HRESULT RegisterCore(const std::string& buildDir) {
+  for (const char* name : {"/lib/libVeltraneCore.so", "/lib/libVeltraneGeneral.so"}) {
+    std::string path = buildDir + name;
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    if (!lib) return E_FAIL;
+    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
+    HRESULT hr = reg ? reg() : E_FAIL;
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
 
 // In front of the general plug-in's schema check: counts the checks and clears and can fail a
 // check; otherwise the real one answers.
@@ -75,6 +88,7 @@ inline void MakeCoreFile(const std::string& path, std::u16string_view password) 
   // As the general plug-in leaves a file it made: at its schema version 2.
   c->execute(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',2)");
   c->close();
+  vlt::ado::pool_flush(path);  // its maker lets go of it, as a data manager closing it does
 }
 
 }  // namespace data_test

@@ -1,4 +1,5 @@
 // The data file's life through the data manager: new files, passwords, re-keying, settings.
+#include "ado/disk_faults.h"
 #include "ado/jetsql.h"
 #include "data_fixture.h"
 #include "dataagent.h"
@@ -241,6 +242,16 @@ TEST_F(DataFile, BadFilesAreRefusedWithTheirOwnCodeAndTextAndLeftAsTheyWere) {
          Write(p, b);
        },
        u"pw", VLT_E_DATA_FILE_DAMAGED, u"damaged"},
+      {"a damaged last page",
+       [](const std::string& p) {
+         MakePagedFile(p, u"");
+         std::string b = Bytes(p);
+         ASSERT_GT(b.size(), 4096u * 4);
+         // The cells of the last page scrambled: the file opens, its check finds the damage.
+         for (size_t i = b.size() - 4096 + 16; i < b.size() - 16; ++i) b[i] = static_cast<char>(b[i] * 7 + 3);
+         Write(p, b);
+       },
+       u"", VLT_E_DATA_FILE_DAMAGED, u"damaged"},
       {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, u"", VLT_E_NOT_DATA_FILE,
        u"not a data file"},
       {"missing", [](const std::string&) {}, u"", VLT_E_DATA_FILE_MISSING, u"find"},
@@ -261,12 +272,64 @@ TEST_F(DataFile, BadFilesAreRefusedWithTheirOwnCodeAndTextAndLeftAsTheyWere) {
     std::u16string why = ErrorText();
     EXPECT_NE(vlt::to_lower(why).find(vlt::to_lower(c.text)), std::u16string::npos) << vlt::to_utf8(why);
     EXPECT_NE(why.find(vlt::from_utf8(path)), std::u16string::npos) << "the reason names the file: " << vlt::to_utf8(why);
+    // One sentence a person reads (what a check found goes to the trace).
+    EXPECT_EQ(why.find(u'\n'), std::u16string::npos) << vlt::to_utf8(why);
+    EXPECT_EQ(why.find(u". "), std::u16string::npos) << vlt::to_utf8(why);
     vlt::ado::pool_flush();
     EXPECT_TRUE(Contents(path) == before) << "the file was written";
     struct stat st{};
     EXPECT_NE(::stat((path + "-wal").c_str(), &st), 0) << "a log was made beside it";
+    EXPECT_NE(::stat((path + "-shm").c_str(), &st), 0) << "an index was made beside it";
     EXPECT_EQ(CFakeGeneralTools::checks, 0) << "the schema check ran on it";
   }
+}
+
+// What a full file system leaves of Open and New: the reason for it, and nothing beside the file.
+TEST_F(DataFile, OnAFullDiskOpenAndNewSayNoSpaceAndLeaveNothingBesideTheFile) {
+  std::string folder = Path("full");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::string existing = folder + "/kept.vlt";
+  MakeCoreFile(existing, u"pw");
+  vlt::ado::pool_flush();
+  std::string before = Contents(existing);
+  struct Undo {
+    ~Undo() { vlt::ado::simulate_full_disk(""); }
+  } undo;
+  vlt::ado::simulate_full_disk(folder + "/");
+  auto nothingBeside = [&](const std::string& file) {
+    for (const char* side : {"-wal", "-shm", "-journal"}) {
+      struct stat st{};
+      EXPECT_NE(::stat((file + side).c_str(), &st), 0) << file << side << " was left";
+    }
+  };
+  auto m = Manager();
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  std::string made = folder + "/new.vlt";
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(m->NewFile(CComBSTR(vlt::from_utf8(made).c_str()), vltbase::MissingVariant(), vltbase::MissingVariant(), &ok),
+            VLT_E_DATA_DISK_FULL);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  std::u16string why = ErrorText();
+  EXPECT_NE(why.find(u"space"), std::u16string::npos) << vlt::to_utf8(why);
+  EXPECT_NE(why.find(vlt::from_utf8(made)), std::u16string::npos) << vlt::to_utf8(why);
+  struct stat st{};
+  EXPECT_NE(::stat(made.c_str(), &st), 0) << "a half-made file was left";
+  nothingBeside(made);
+
+  ok = VARIANT_TRUE;
+  SetErrorInfo(0, nullptr);
+  EXPECT_EQ(m->Open(CComBSTR(vlt::from_utf8(existing).c_str()), CComBSTR(u"pw"), VARIANT_FALSE, &ok), VLT_E_DATA_DISK_FULL);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  why = ErrorText();
+  EXPECT_NE(why.find(u"space"), std::u16string::npos) << vlt::to_utf8(why);
+  EXPECT_NE(why.find(vlt::from_utf8(existing)), std::u16string::npos) << vlt::to_utf8(why);
+  nothingBeside(existing);
+  vlt::ado::simulate_full_disk("");
+  vlt::ado::pool_flush();
+  EXPECT_TRUE(Contents(existing) == before) << "the file was written";
+  // With room again the same file opens.
+  EXPECT_TRUE(Open(m, vlt::from_utf8(existing), u"pw"));
+  EXPECT_TRUE(Close(m));
 }
 
 TEST_F(DataFile, CompactingADamagedFileIntoANewOneKeepsTheOriginal) {

@@ -108,6 +108,18 @@ CComPtr<IDispatch> DispatchProperty(IDispatch* from, const char16_t* name) {
   return from ? DispatchIn(GetPropertyByName(from, name)) : nullptr;
 }
 
+std::vector<std::u16string> EntityFieldNames(IDispatch* entity) {
+  std::vector<std::u16string> out;
+  CComVariant list;
+  if (!entity || FAILED(InvokeDispatchByName(kInvokeGet, true, &list, entity, u"FieldList")) || list.vt != VT_DISPATCH ||
+      !list.pdispVal)
+    return out;
+  LONG n = VariantToLong(GetPropertyByName(list.pdispVal, u"Count"), 0);
+  for (LONG i = 0; i < n; ++i)
+    out.push_back(VariantToString(InvokeMemberByName(list.pdispVal, u"Item", {CComVariant(i)}, kInvokeGet)));
+  return out;
+}
+
 HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value) {
   if (!object) return E_INVALIDARG;
   CComPtr<IDispatchEx> ex;

@@ -67,10 +67,10 @@ bool is_data_file_identity(std::uint32_t application_id, std::uint32_t user_vers
 [[noreturn]] void fail_open(sqlite3* db, int rc, const std::string& path) {
   std::u16string name = u"'" + vlt::from_utf8(path) + u"'";
   std::u16string msg = db ? vlt::from_utf8(sqlite3_errmsg(db)) : vlt::from_utf8(sqlite3_errstr(rc));
+  if (disk_full(db, rc)) fail_no_space(path);
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: fail(VLT_E_DATA_FILE_IN_USE, u"The data file " + name + u" is in use by another program.");
-    case SQLITE_FULL: fail(VLT_E_DATA_DISK_FULL, u"There is no space left on the disk for the data file " + name + u".");
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_CANTOPEN:
@@ -81,11 +81,37 @@ bool is_data_file_identity(std::uint32_t application_id, std::uint32_t user_vers
   }
 }
 
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void open_handle(Session& session, const FileHead& head, std::u16string_view password);
+
 }  // namespace
+
+[[noreturn]] void fail_no_space(const std::string& path) {
+  fail(VLT_E_DATA_DISK_FULL, u"There is no space left on the disk for the data file '" + vlt::from_utf8(path) + u"'.");
+}
+
+SideFiles SideFiles::absent(const std::string& path) {
+  SideFiles f;
+  f.wal = !exists(path + "-wal");
+  f.shm = !exists(path + "-shm");
+  return f;
+}
+void SideFiles::made_by_open(const std::string& path) {
+  wal = wal && exists(path + "-wal");
+  shm = shm && exists(path + "-shm");
+}
+void SideFiles::remove(const std::string& path) const {
+  if (wal) ::unlink((path + "-wal").c_str());
+  if (shm) ::unlink((path + "-shm").c_str());
+}
 
 // A fresh keyed handle, verified to read the file and to be a data file; nothing is written
 // before both are proven (a plain SQLite file of someone else's is left exactly as it was).
-std::unique_ptr<Session> open_session(const std::string& path, std::u16string_view password) {
+std::unique_ptr<Session> open_session(const std::string& path, std::u16string_view password, bool hold) {
   std::u16string name = u"'" + vlt::from_utf8(path) + u"'";
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
@@ -115,6 +141,29 @@ std::unique_ptr<Session> open_session(const std::string& path, std::u16string_vi
   }
   auto s = std::make_unique<Session>();
   s->path = path;
+  // Refused here when another agent holds the file, before SQLite makes anything beside it.
+  if (hold) s->hold = hold_file(path);
+  SideFiles made = SideFiles::absent(path);
+  try {
+    open_handle(*s, head, password);
+  } catch (...) {
+    // What this open made beside the file goes with it (the handle closes first).
+    made.made_by_open(path);
+    s.reset();
+    made.remove(path);
+    throw;
+  }
+  made.made_by_open(path);
+  s->made = made;
+  return s;
+}
+
+namespace {
+// The handle of open_session, on a file whose first bytes were checked.
+void open_handle(Session& session, const FileHead& head, std::u16string_view password) {
+  Session* s = &session;
+  const std::string& path = session.path;
+  std::u16string name = u"'" + vlt::from_utf8(path) + u"'";
   int rc = sqlite3_open_v2(path.c_str(), &s->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) fail_open(s->db, rc, path);
   sqlite3_extended_result_codes(s->db, 1);
@@ -163,8 +212,8 @@ std::unique_ptr<Session> open_session(const std::string& path, std::u16string_vi
   }
   register_functions(s->db);
   s->guard.install(s->db);
-  return s;
 }
+}  // namespace
 
 std::string canonical_path(const std::string& path) {
   char* r = ::realpath(path.c_str(), nullptr);
@@ -177,28 +226,44 @@ std::string canonical_path(const std::string& path) {
   return out;
 }
 
-bool Connection::check_pages(std::chrono::milliseconds budget) {
+bool Connection::check_pages(std::chrono::milliseconds budget, std::string* report) {
   Session& s = live(*impl_);
   Stmt st;
   int rc;
+  std::string found;  // the check's report, one finding a line
   {
     SqlGuard::Trusted trusted(s.guard);
     SqlGuard::Timed timed(s.guard, budget);
     rc = sqlite3_prepare_v2(s.db, "PRAGMA quick_check", -1, &st.p, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st.p);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+      rc = sqlite3_step(st.p);
+      if (rc != SQLITE_ROW) break;
+      const char* r = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0));
+      if (found.empty() && r && std::strcmp(r, "ok") == 0) return true;
+      found += std::string(r ? r : "") + "\n";
+    }
   }
-  std::u16string name = u"'" + vlt::from_utf8(impl_->path) + u"'";
-  if (rc == SQLITE_INTERRUPT) return false;  // out of time: the pages read so far were sound
-  if (rc == SQLITE_ROW) {
-    const char* r = reinterpret_cast<const char*>(sqlite3_column_text(st.p, 0));
-    if (r && std::strcmp(r, "ok") == 0) return true;
-    fail(VLT_E_DATA_FILE_DAMAGED, u"The data file " + name + u" is damaged (" + vlt::from_utf8(r ? r : "") +
-                                      u"). Compact it into a new file to save what can be read.");
-  }
-  if ((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB)
-    fail(VLT_E_DATA_FILE_DAMAGED, u"The data file " + name + u" is damaged (" + vlt::from_utf8(sqlite3_errmsg(s.db)) +
-                                      u"). Compact it into a new file to save what can be read.");
-  fail_open(s.db, rc, impl_->path);
+  if (rc == SQLITE_INTERRUPT && found.empty()) return false;  // out of time: the pages read so far were sound
+  if (found.empty() && rc != SQLITE_DONE) found = sqlite3_errmsg(s.db);
+  bool damaged = !found.empty() && (rc == SQLITE_DONE || rc == SQLITE_INTERRUPT || (rc & 0xff) == SQLITE_CORRUPT ||
+                                    (rc & 0xff) == SQLITE_NOTADB);
+  // A refused file is left as it was found: this handle and the pool's go, with the side files
+  // their open made.
+  std::string path = impl_->path;
+  SideFiles made = s.made;
+  int code = rc;
+  bool full = !damaged && disk_full(s.db, rc);
+  sqlite3_finalize(st.p);
+  st.p = nullptr;
+  close();
+  pool_flush(path);
+  if (open_connection_count(path) == 0) made.remove(path);
+  if (report) *report = found;
+  std::u16string name = u"'" + vlt::from_utf8(path) + u"'";
+  if (damaged)
+    fail(VLT_E_DATA_FILE_DAMAGED, u"The data file " + name + u" is damaged: compact it into a new file to save what can be read.");
+  if (full) fail_no_space(path);
+  fail_open(nullptr, code, path);
 }
 
 }  // namespace vlt::ado

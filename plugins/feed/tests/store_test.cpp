@@ -3,6 +3,8 @@
 // downloads.
 #include "store_support.h"
 
+#include <fstream>
+
 namespace {
 
 using namespace feed_store_test;
@@ -473,6 +475,28 @@ TEST_F(FeedTools, BadOpmlIsRefusedWithAClearErrorAndChangesNothing) {
     EXPECT_EQ(Catalogs(), 0) << c.name;
     EXPECT_EQ(Logs(), 0) << c.name;
   }
+}
+
+// A list named by its file is read by the import itself, its size checked before it is read: one
+// past the limit says so (it used to fail as "Out of memory" in the page that read it).
+TEST_F(FeedTools, AnOpmlFileIsReadByNameWithinItsSizeLimit) {
+  std::string small = vlt::test::home() + "/small.opml", big = vlt::test::home() + "/big.opml";
+  std::ofstream(small, std::ios::binary) << Wrap("<outline text=\"A\" xmlUrl=\"http://a.example/rss\"/>");
+  {
+    std::ofstream out(big, std::ios::binary);
+    std::string head = Wrap("<outline text=\"A\" xmlUrl=\"http://a.example/rss\"/>");
+    out << head.substr(0, head.size() - 7) << std::string(17'500'000, ' ') << "</opml>";
+  }
+  auto byName = [&](const std::string& file) {
+    return Tool(u"ImportOPML", {{u"filename", CComVariant(vlt::from_utf8(file).c_str())}, {u"callback", CComVariant()}});
+  };
+  EXPECT_EQ(byName(big), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "The OPML document is larger than the limit of 16 MB.");
+  EXPECT_EQ(Feeds(), 0);
+  EXPECT_EQ(byName("small.opml"), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "The OPML document is named with its folder.");
+  EXPECT_EQ(byName(small), S_OK) << ErrorText();
+  EXPECT_EQ(Feeds(), 1);
 }
 
 }  // namespace

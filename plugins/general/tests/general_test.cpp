@@ -432,6 +432,49 @@ TEST_F(Stores, ItemsAndMembershipsJournalEachChangeOnce) {
   EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &none), S_FALSE);
 }
 
+// Two editors of one item, each reading it, changing a field of its own and saving the whole
+// record back, always one's read before the other's save: with the values as read ("original")
+// each save keeps what the other stored; without them the later save undoes the earlier one.
+TEST_F(Stores, SavesThatNameTheirOriginalKeepEachOthersChanges) {
+  std::u16string item = NewItem(u"t", u"");
+  auto read = [&] {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &es), S_OK);
+    return es;
+  };
+  auto save = [&](IDispatch* record, IDispatch* original) {
+    CComPtr<IEntityset> props = Options({{u"context", CComVariant(u"editor")}});
+    if (original) props->put_Item(CComVariant(u"original"), vltbase::MissingVariant(), CComVariant(original));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->ItemUpdate(record, CComVariant(props.p), &id), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  };
+  // The fields as the editor's form had them when it read the record.
+  auto fieldsOf = [&](IDispatch* record) {
+    auto get = [&](const char16_t* f) { return vltbase::GetPropertyByName(record, f); };
+    return Options({{u"ItemTitle", get(u"ItemTitle")}, {u"FlagDesp", get(u"FlagDesp")}});
+  };
+  auto stored = [&] { return Rows(u"select ItemTitle,FlagDesp from VLT_Item where ItemId='" + item + u"'"); };
+  for (int i = 0; i < 500; ++i) {
+    CComPtr<IDispatch> a = read(), b = read();
+    CComPtr<IEntityset> aWas = fieldsOf(a), bWas = fieldsOf(b);
+    std::u16string title = u"a" + vlt::from_utf8(std::to_string(i)), note = u"b" + vlt::from_utf8(std::to_string(i));
+    vltbase::PutPropertyByName(a, u"ItemTitle", CComVariant(title.c_str()));
+    save(a, aWas);
+    vltbase::PutPropertyByName(b, u"FlagDesp", CComVariant(note.c_str()));
+    save(b, bWas);
+    ASSERT_EQ(stored(), (std::vector<std::vector<std::u16string>>{{title, note}})) << "round " << i;
+  }
+  // A field both changed: the later save's value stands. A caller without the original writes
+  // its whole record, as before.
+  CComPtr<IDispatch> a = read(), b = read();
+  CComPtr<IEntityset> aWas = fieldsOf(a);
+  vltbase::PutPropertyByName(a, u"ItemTitle", CComVariant(u"mine"));
+  save(a, aWas);
+  vltbase::PutPropertyByName(b, u"FlagDesp", CComVariant(u"theirs"));
+  save(b, nullptr);
+  EXPECT_EQ(stored(), (std::vector<std::vector<std::u16string>>{{u"a499", u"theirs"}}));
+}
+
 TEST_F(Stores, BackUpLogsKeepTheSetNumberPerType) {
   CComVariant max(LONG(2));
   ASSERT_EQ(agent->put_Item(CComBSTR(u"General.BakLogMax"), CComVariant(kGeneralPluginGuidForTests), vltbase::MissingVariant(), max),

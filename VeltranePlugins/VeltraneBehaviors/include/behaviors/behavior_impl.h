@@ -20,6 +20,12 @@
 
 namespace vlt::behaviors {
 
+// Code in a profile's template ("[% ... %]") runs only when the template is the plug-in's own:
+// the page's markup, or the same node of the stock profile. One the user (or anyone) saved runs none.
+inline bool TemplateMayRunCode(std::u16string_view source, bool own) {
+  return own || source.find(u"[%") == std::u16string_view::npos;
+}
+
 inline constexpr LONG kAddProfile = 9, kAddMarkup = 10, kAddInit = 11, kAddReady = 12, kDispose = 13;
 inline constexpr CLSID kObjectPackageClsid = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
 

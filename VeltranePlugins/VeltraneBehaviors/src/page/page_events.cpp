@@ -3,6 +3,7 @@
 // and attachEvent receive. Load and unload come in pairs; at load the page becomes visible, sends
 // its title up, runs the call its opener left for it and may announce its help topics.
 #include "page/page_events.h"
+#include "jscript/engine.h"
 #include "pagebehavior.h"
 
 namespace vlt::behaviors {
@@ -23,6 +24,28 @@ bool IsScriptName(std::u16string_view s) {
     if (!letter && !(i > 0 && c >= u'0' && c <= u'9')) return false;
   }
   return true;
+}
+
+// ...and only a function the page's own script made: a member of the window (execScript, open,
+// navigate) or a built-in of its script (eval, Function) is never called for a record's name.
+bool IsPageFunction(IDispatch* window, const std::u16string& name) {
+  if (!window || !IsScriptName(name)) return false;
+  CComBSTR n(name.c_str());
+  LPOLESTR names[] = {n};
+  DISPID id = DISPID_UNKNOWN;
+  // The window's own members have ids below those of names added at run time (10000 up).
+  if (FAILED(window->GetIDsOfNames(IID_NULL, names, 1, 0, &id)) || id < 10000) return false;
+  CComQIPtr<IServiceProvider> services(window);
+  CComPtr<jscript::IScriptIntrinsics> intrinsics;
+  if (!services || FAILED(services->QueryService(jscript::IScriptIntrinsics::iid, jscript::IScriptIntrinsics::iid,
+                                                 reinterpret_cast<void**>(&intrinsics))) || !intrinsics)
+    return false;
+  CComVariant builtin;
+  if (intrinsics->GetIntrinsic(n, &builtin) != DISP_E_UNKNOWNNAME) return false;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  CComVariant value;
+  if (FAILED(window->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr))) return false;
+  return value.vt == VT_DISPATCH && value.pdispVal;
 }
 
 }  // namespace
@@ -99,7 +122,8 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
     std::u16string method = Text(vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"method"), CComVariant(u"")},
                                                              vltbase::kInvokeGet));
     if (method.empty()) return;
-    if (!IsScriptName(method)) throw atl::com_error(E_INVALIDARG, u"the page call does not name a page function");
+    if (!IsPageFunction(pkg.Window(), method))
+      throw atl::com_error(E_INVALIDARG, u"the page call does not name a function of the page");
     CComVariant params = vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"params"), MissingVariant()},
                                                      vltbase::kInvokeGet);
     std::u16string name = method;

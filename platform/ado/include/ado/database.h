@@ -88,8 +88,10 @@ class Connection {
   long level() const;
 
   // The quick check of every page of the file, stopped when the budget runs out (false then: the
-  // pages read by then were sound). A damaged file fails with VLT_E_DATA_FILE_DAMAGED.
-  bool check_pages(std::chrono::milliseconds budget);
+  // pages read by then were sound). A damaged file fails with VLT_E_DATA_FILE_DAMAGED and a
+  // sentence naming it; the check's own report goes to `report` when given. The connection is
+  // closed then, and what its open made beside the file is removed.
+  bool check_pages(std::chrono::milliseconds budget, std::string* report = nullptr);
 
   // Rolls back what is open and gives the handle back to the pool.
   void close();
