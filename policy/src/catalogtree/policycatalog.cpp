@@ -16,6 +16,7 @@
 
 #include "atl/module.h"
 #include "factory/library.h"
+#include "vltbase/xml_select.h"
 
 namespace vlt::policy {
 
@@ -91,10 +92,7 @@ HRESULT CPolicyCatalog::Initialize(VARIANT vParams) {
     itemViewType_ = pkg.AttrText(params, u"itemViewType");
     if (behaviorXml_.empty()) {
       // An XML node of parameters may carry the tree's settings as a child element.
-      CComVariant child;
-      if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &child, params, u"selectSingleNode",
-                                                  {CComVariant(u"behaviorXML")})))
-        if (CComPtr<IDispatch> c = QueryDispatchIn(child)) behaviorXml_ = Text(Prop(c, u"text"));
+      if (CComPtr<IDispatch> c = vltbase::SelectSingleNode(params, u"behaviorXML")) behaviorXml_ = Text(Prop(c, u"text"));
     }
     rootText_ = LanguageText(u"catalog/root");
     LoadPages(pages_, entityIndex_);

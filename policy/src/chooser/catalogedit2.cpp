@@ -10,27 +10,11 @@
 #include "behaviors/services.h"
 #include "policy/records.h"
 #include "factory/library.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::policy {
 
 using namespace vlt::behaviors;
-
-namespace {
-
-std::vector<std::u16string> SplitIds(const std::u16string& value) {
-  std::vector<std::u16string> out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t end = value.find(u',', at);
-    if (end == std::u16string::npos) end = value.size();
-    std::u16string id = value.substr(at, end - at);
-    if (!id.empty()) out.push_back(id);
-    at = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElementBehaviorSubmit>,
                       public DelegateTarget<CCatalogEdit2, IElementBehavior> {
@@ -271,7 +255,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
       loaded.push_back(vlt::to_lower(id));
       if (vltbase::VariantToBool(Prop(n, u"Checked"), false)) ids.push_back(id);
     });
-    for (const auto& id : SplitIds(value_)) {
+    for (const auto& id : vltbase::SplitCommaList(value_, true)) {
       bool isLoaded = false;
       for (const auto& l : loaded) isLoaded = isLoaded || l == vlt::to_lower(id);
       if (!isLoaded) ids.push_back(id);
@@ -282,7 +266,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
   }
   static std::u16string Without(const std::u16string& value, const std::u16string& drop) {
     std::u16string out;
-    for (const auto& id : SplitIds(value))
+    for (const auto& id : vltbase::SplitCommaList(value, true))
       if (!vlt::iequals(id, drop)) out += (out.empty() ? u"" : u",") + id;
     return out;
   }

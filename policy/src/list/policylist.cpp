@@ -17,6 +17,7 @@
 #include "factory/library.h"
 #include "vltbase/entity_item_helper.h"
 #include "vltbase/plugin_helpers.h"
+#include "vltbase/xml_select.h"
 
 namespace vlt::policy {
 
@@ -328,7 +329,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     CComPtr<IDispatch> node = QueryDispatchIn(Call(pkg.Member(u"VLTTools"), u"GetPluginXMLNode", {Var(pluginGuid_)}));
     if (!node) return false;
     std::u16string path = u"entities/entity[@index=\"" + vltbase::sql::Num(entityIndex_) + u"\"]/capability";
-    CComPtr<IDispatch> cap = QueryDispatchIn(Call(node, u"selectSingleNode", {Var(path)}));
+    CComPtr<IDispatch> cap = vltbase::SelectSingleNode(node, path);
     return cap && pkg.AttrBool(cap, u"showHiddenOnLog", false);
   }
 
