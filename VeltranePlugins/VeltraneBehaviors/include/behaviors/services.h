@@ -12,6 +12,7 @@
 #include "mshtml/behavior.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
 
@@ -84,6 +85,10 @@ class Package {
   CComPtr<IAjaxDomElement> Dom() const { return Need<IAjaxDomElement>(Member(u"DomElement")); }
   CComPtr<IDispatch> Tools() const { return Member(u"Tools"); }
   CComPtr<IDispatch> page() const { return Member(u"page"); }
+  // The page is not one of the system's trusted pages; a page that does not say is restricted.
+  bool Restricted() const { return vltbase::VariantToBool(Prop(page(), u"Restricted"), true); }
+  // The page's trust, as the URL policy takes it.
+  vltbase::url::Trust Trust() const { return Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted; }
   CComPtr<IDispatch> Body() const { return Member(u"Body"); }
   CComPtr<IDispatch> Window() const { return Member(u"Window"); }
   CComPtr<IDispatch> Document() const { return Member(u"Document"); }

@@ -250,7 +250,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   }
   void OnEditorPaste(IDispatch* event) {
     Package pkg(package());
-    if (vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true)) return;
+    if (pkg.Restricted()) return;
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     CComPtr<IHTMLEventObj> e = NewEvent(om);
     CComPtr<IDispatch> data = QueryDispatchIn(Call(pkg.Tools(), u"PasteHTML", {CComVariant(false), CComVariant(true)}));

@@ -133,7 +133,7 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     if (vltbase::IsLocalFilePath(s.c_str())) {
       Package pkg(package());
       // A restricted page reads no local file, not even as a picture.
-      if (vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true)) return {};
+      if (pkg.Restricted()) return {};
       CComPtr<IDispatch> client = pkg.Member(u"ClientContext");
       CComVariant system;
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &system, client, u"Plugin", {CComVariant(kSystem)}));

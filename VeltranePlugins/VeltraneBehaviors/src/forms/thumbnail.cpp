@@ -160,7 +160,7 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   std::u16string CombineUrl(const std::u16string& url) {
     return Text(Call(Package(package()).page(), u"CombineUrl", {Var(url)}));
   }
-  bool Restricted() { return vltbase::VariantToBool(Prop(Package(package()).page(), u"Restricted"), true); }
+  bool Restricted() { return Package(package()).Restricted(); }
   void Invalidate() {
     if (paintSite_) paintSite_->InvalidateRect(nullptr);
   }

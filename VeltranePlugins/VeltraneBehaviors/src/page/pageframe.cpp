@@ -66,7 +66,7 @@ CComPtr<IDispatch> ElementOfControl(IVeskControl* c) {
 
 HRESULT CPageFrame::OnInit() {
   return atl::guard([&]() -> HRESULT {
-    if (vltbase::VariantToBool(Prop(pkg().page(), u"Restricted"), true)) return E_FAIL;
+    if (pkg().Restricted()) return E_FAIL;
     sidebarPending_ = detailsPending_ = true;
     frameBuilt_ = false;
     // Dirty from the start: the first opening of the recent and most-used menus fills them.

@@ -52,7 +52,7 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
       std::u16string key = url + u":" + vlt::from_utf8(std::to_string(++lines_));
       vltbase::TraceWrite(u"PageTrace", key.c_str(), Text(vText).c_str(), 1);
       // A restricted page writes its lines to the store only: it opens no bar of the browser.
-      if (Restricted(pkg)) return S_OK;
+      if (pkg.Restricted()) return S_OK;
       CComPtr<IElementBehaviorSiteOM> site = pkg.OMSite();
       CComPtr<IDispatch> sink = GetBrowserProperty(site, kBar);
       CComVariant visible;
@@ -74,7 +74,7 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
     *result = nullptr;
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
-      if (Restricted(pkg)) return E_FAIL;
+      if (pkg.Restricted()) return E_FAIL;
       CComPtr<IElementBehaviorSiteOM> site = pkg.OMSite();
       CComPtr<IDispatch> v = GetBrowserProperty(site, kCache);
       ClearBrowserProperty(site, kCache);
@@ -87,7 +87,7 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
     *result = nullptr;
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
-      if (Restricted(pkg)) return E_FAIL;
+      if (pkg.Restricted()) return E_FAIL;
       CComPtr<IDispatch> container = GetBrowserProperty(pkg.OMSite(), kContainer);
       CComVariant doc;
       if (!container || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &doc, container, u"Document")))
@@ -100,7 +100,6 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
   }
 
  private:
-  static bool Restricted(Package& pkg) { return vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true); }
   LONG lines_ = 0;
 };
 

@@ -84,7 +84,7 @@ void CListView2::CancelDomEvent() {
 }
 
 bool CListView2::Restricted() {
-  return vltbase::VariantToBool(Prop(Pkgv().page(), u"Restricted"), true);
+  return Pkgv().Restricted();
 }
 
 // ---- behaviour hooks
@@ -218,8 +218,7 @@ HRESULT CListView2::RowCallback(VARIANT a1, VARIANT, VARIANT context, IUnknown* 
     } else if (what == u"cellurl") {
       // An icon address from a record: only what the page may load pictures from, written into
       // a double-quoted attribute.
-      auto address = vltbase::url::Check(Text(a1), vltbase::url::Use::kFetch,
-                                         self->Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted);
+      auto address = vltbase::url::Check(Text(a1), vltbase::url::Use::kFetch, self->Pkgv().Trust());
       std::u16string out = address ? vltbase::HtmlEscape(address.url) : std::u16string();
       CComVariant v(out.c_str());
       if (result) VariantCopy(result, &v);
