@@ -118,6 +118,14 @@ TEST(UrlPolicy, WhatEachUseAllowsByTrust) {
       {u"ftp://a", Use::kLink, R, false},
       {u"page.htm", Use::kLink, R, false},
       {u"about:blank", Use::kLink, R, false},
+      // Documents imported into the data file (exchange files): https and local files only.
+      {u"https://example.org/a.vltx", Use::kImport, T, true},
+      {u"file:///home/a.vltx", Use::kImport, T, true},
+      {u"http://example.org/a.vltx", Use::kImport, T, false},
+      {u"ftp://example.org/a.vltx", Use::kImport, T, false},
+      {u"vlt://{general}/a.vltx", Use::kImport, T, false},
+      {u"a.vltx", Use::kImport, T, false},  // a path is the caller's to make a file: address of
+      {u"https://example.org/a.vltx", Use::kImport, R, false},
   };
   for (const Case& c : cases) Expect(c);
 }

@@ -22,6 +22,7 @@ enum class Use {
   kFrame,     // an inline frame loads it
   kFetch,     // a picture, icon or download is read from it
   kLink,      // it stays in href or src of markup that is filtered or sanitised
+  kImport,    // a document is read from it into the data file (absolute addresses only)
 };
 
 // How the given text is read.
