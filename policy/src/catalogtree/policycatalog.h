@@ -130,8 +130,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   template <class F>
   void EachNode(F f) {
     if (!tree_) return;
-    for (CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetFirstNode")); n;
-         n = ObjectOf(Call(tree_, u"GetNextNode", {Var(n.p)})))
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetFirstNode")); n;
+         n = QueryDispatchIn(Call(tree_, u"GetNextNode", {Var(n.p)})))
       f(n);
   }
 
@@ -169,7 +169,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
 
   // A catalog dropped on itself or on a catalog below it would leave its subtree cut off.
   bool IsCatalogInside(IDispatch* source, IDispatch* target);
-  static CComPtr<IDispatch> NodeParent(IDispatch* node) { return ObjectOf(Prop(node, u"ParentNode")); }
+  static CComPtr<IDispatch> NodeParent(IDispatch* node) { return QueryDispatchIn(Prop(node, u"ParentNode")); }
 
   void OnNodeDrop(IDispatch* event);
   void FireDrop(IDispatch* source, IDispatch* target);
