@@ -49,4 +49,11 @@ bool IsWebAddress(std::u16string_view url) {
   return (vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https")) && url.substr(scheme.size(), 3) == u"://";
 }
 
+std::u16string FeedAddress(std::u16string_view url) {
+  if (url.size() < 5 || !vlt::iequals(url.substr(0, 5), u"feed:")) return std::u16string(url);
+  std::u16string_view rest = url.substr(5);
+  if (rest.substr(0, 2) == u"//") return u"http:" + std::u16string(rest);
+  return IsWebAddress(rest) ? std::u16string(rest) : std::u16string(url);
+}
+
 }  // namespace vlt::feed
