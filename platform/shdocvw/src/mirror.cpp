@@ -530,14 +530,28 @@ std::string DocumentView::snapshot() {
   return j.dump();
 }
 
+bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t>& op) {
+  std::uint64_t moves = doc.text_selection_moves();
+  if (moves == selection_moves_seen_) return false;
+  selection_moves_seen_ = moves;
+  Element* a = doc.active_element();
+  std::size_t start = 0, end = 0;
+  if (!a || !index_->nodes.count(a->uid()) || !doc.text_selection(a, start, end)) return false;
+  op = {a->uid(), start, end};
+  return true;
+}
+
 void DocumentView::flush() {
   if (!window_) return;
   html::Document& doc = window_->document();
   auto log = doc.take_mutations();
-  // A focus moved by script without a change of the tree is news to the browser too.
+  // A focus moved by script without a change of the tree is news to the browser too, and so is a
+  // selection that script or a range moved in the focused field.
   Element* active = doc.active_element();
   bool refocus = active && active->uid() != focus_shown_;
-  if (log.empty() && !refocus) return;
+  std::vector<std::uint64_t> selected;
+  bool reselect = selection_news(doc, selected);
+  if (log.empty() && !refocus && !reselect) return;
   if (changed_ && !log.empty()) {
     std::shared_ptr<bool> alive = alive_;
     auto changed = changed_;  // outlives this view if the handler closes the tab
@@ -618,6 +632,8 @@ void DocumentView::flush() {
     focus_shown_ = a->uid();
     ops.push_back(json::array({"fo", focus_shown_}));
   }
+  // After the value: the browser's field takes the range the engine's field has.
+  if (reselect) ops.push_back(json::array({"sl", selected[0], selected[1], selected[2]}));
   if (ops.empty()) return;
   send_all(json{{"op", "batch"}, {"v", doc.version()}, {"m", std::move(ops)}}.dump());
 }
@@ -655,7 +671,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
   // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v")) return true;
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c")) return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
@@ -737,6 +753,15 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       typed_ = 0;
       doc->fire_event(e, u"onpropertychange");
     }
+  } else if (kind == "c") {  // ["c", id, start, end]: the selection in a text field, as the browser has it
+    if (m.size() != 4) return refuse("bad selection message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    if (!e->is(u"input") && !e->is(u"textarea")) return refuse("not a field");
+    int v[2];
+    if (!ints(2, 2, v) || v[0] < 0 || v[1] < v[0]) return refuse("bad selection message");
+    doc->select_text(e, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]));
+    selection_moves_seen_ = doc->text_selection_moves();
   } else if (kind == "s") {  // ["s", id, left, top]
     if (m.size() != 4) return refuse("bad scroll message");
     Element* e = target(1);

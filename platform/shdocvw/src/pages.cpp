@@ -142,6 +142,7 @@ constexpr const char* kClient = R"js((function () {
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
         case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
+        case 'sl': if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} } break;
       }
     }
     const t = document.querySelector('title');
@@ -241,6 +242,21 @@ constexpr const char* kClient = R"js((function () {
     move = ['m', 'mousemove', idOf(e.target), e.clientX | 0, e.clientY | 0, 0, mods(e)];
     if (first) requestAnimationFrame(flushMove);
   }, true);
+  // The selection in a text field, as the browser has it: the engine's ranges and script read it
+  // (sent before a key, after the browser moved or typed).
+  const caret = (n) => {
+    if (!n || (n.tagName !== 'TEXTAREA' && n.tagName !== 'INPUT')) return;
+    let a = null, b = null;
+    try { a = n.selectionStart; b = n.selectionEnd; } catch (e) { return; }
+    const id = idOf(n);
+    if (id && typeof a === 'number' && typeof b === 'number') send(['c', id, a, b]);
+  };
+  // A field's own keys: key codes its `data-vlt-keys` lists (a text area with the tab assist,
+  // "9") are the engine's when pressed without Ctrl or Alt, not the browser's (Tab would move on).
+  const ownKey = (n, e) => {
+    const own = n && n.getAttribute ? n.getAttribute('data-vlt-keys') : null;
+    return !!own && !e.ctrlKey && !e.altKey && own.split(' ').includes(String(e.keyCode));
+  };
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
       const n = e.target;
@@ -248,14 +264,20 @@ constexpr const char* kClient = R"js((function () {
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
       if (!field && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
+      if (t === 'keydown' && field && ownKey(n, e)) e.preventDefault();
       const id = idOf(n) || bodyId || rootId;
+      if (field && t === 'keydown') caret(n);
       if (id) send(['k', t, id, t === 'keypress' ? e.charCode | 0 : e.keyCode | 0, mods(e)]);
+      if (field && t === 'keyup') caret(n);
     }, true);
   }
   document.addEventListener('input', (e) => {
     const id = idOf(e.target);
     if (id && 'value' in e.target) send(['v', id, String(e.target.value)]);
+    caret(e.target);
   }, true);
+  document.addEventListener('select', (e) => caret(e.target), true);
+  document.addEventListener('mouseup', (e) => caret(e.target), true);
   document.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT') send(['v', idOf(e.target), String(e.target.value)]);
   }, true);

@@ -34,6 +34,8 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
                                 CComVariant(kEventsContext));
       VARIANT_BOOL ok;
       atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onkeydown"), delegate_, &ok));
+      // Tab is ours, not the browser's: where the page is shown in one, it would move the focus.
+      Call(pkg.Element(), u"setAttribute", {CComVariant(u"data-vlt-keys"), CComVariant(u"9")});
     });
   }
   HRESULT OnDispose() override {
