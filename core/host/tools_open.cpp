@@ -169,14 +169,6 @@ struct HandOverScope {
 
 // ---- shared helpers
 
-bool IsLocalFilePath(std::u16string_view url) {
-  std::u16string u(url);
-  if (u.empty() || PathIsURLW(u.c_str())) return false;
-  if (u.find(u":\\") != std::u16string::npos) return true;
-  auto sep = [](char16_t c) { return c == u'/' || c == u'\\'; };
-  return sep(u[0]) && (u.size() == 1 || !sep(u[1]));
-}
-
 std::u16string MainProgramArgument(std::u16string_view url) {
   size_t colon = url.find(u':');
   if (colon == std::u16string_view::npos || colon == 0) return {};
