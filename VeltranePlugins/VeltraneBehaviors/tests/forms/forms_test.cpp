@@ -361,6 +361,15 @@ TEST_F(FormsTest, RatingPreviewsOnHoverAndRestoresOnMouseOut) {
   EXPECT_EQ(eval(u"Q.Value"), "1");
 }
 
+// The stars are the container's elements whatever they are, in order; its text is no star.
+TEST_F(FormsTest, RatingStarsAreTheContainersElements) {
+  Load(uR"(<div id=r>rate: <span>a</span><b>b</b> and <i>c</i></div>)");
+  run(uR"(R = attach('r', '##Rating', '<Rating maxValue="0" value="0" />').GetBehavior('Rating'); R.Value = 2;)");
+  EXPECT_EQ(eval(uR"((function () { var o = []; var c = $('r').children;
+      for (var i = 0; i < c.length; ++i) o.push(c[i].tagName + (String(c[i].getAttribute('src')).indexOf('Filled') >= 0 ? '*' : '.')); return o.join(','); })())"),
+            "SPAN*,B*,I.");
+}
+
 // ---- calendar -----------------------------------------------------------------------------------
 
 TEST_F(FormsTest, CalendarShowsTheMonthAndPicksADay) {
