@@ -771,7 +771,8 @@ bool LoadFeedDocument(std::string_view bytes, msxml::Document& doc, std::u16stri
   if (!root) return fail(u"The feed document has no root element.");
   ElementView top(root);
   std::string_view base = top.local_name();
-  if (base == "feed" || base == "rss" || base == "RDF") return true;
+  // A channel of the older channel format (CDF) is a feed document too, read as RDF's are.
+  if (base == "feed" || base == "rss" || base == "RDF" || Is(base, "channel")) return true;
   Walk w{FeedFormat::Rdf, {}, {}};
   w.scope.Enter(top);
   bool articles = static_cast<bool>(ChildNamed(w, top, "channel"));

@@ -467,6 +467,20 @@ TEST_P(EncodingTable, IsRead) {
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTable, ::testing::ValuesIn(kEncodings),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A document of the older channel format loads: its root is the channel, and it is no error.
+TEST(FeedParserLoad, AChannelRootedDocumentLoads) {
+  RegisterLibraries();
+  msxml::Document doc;
+  std::u16string why;
+  ASSERT_TRUE(vlt::feed::LoadFeedDocument(
+      R"(<?xml version="1.0"?><CHANNEL HREF="http://c.example/"><TITLE>C</TITLE><ITEM HREF="http://c.example/1"><TITLE>One</TITLE></ITEM></CHANNEL>)",
+      doc, {}, &why))
+      << vlt::to_utf8(why);
+  FeedParser parser;
+  EXPECT_NO_THROW(parser.Info(doc.document_element()));
+  EXPECT_NO_THROW(parser.Items(doc.document_element()));
+}
+
 // Refused documents say why.
 TEST(FeedParserLoad, RefusedDocumentsSayWhy) {
   struct {
