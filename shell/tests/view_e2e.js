@@ -14,7 +14,10 @@ const build = process.env.VLT_BUILD_DIR;
 const fixture = process.env.VLT_FIXTURE_DIR;
 const pages = process.env.VLT_PAGES;
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-e2e-'));
-const env = { ...process.env, VELTRANE_HOME: home };
+// The test's own HOME and XDG folders, for the programs and the browser alike.
+const env = { ...process.env, VELTRANE_HOME: home, HOME: home, XDG_DATA_HOME: path.join(home, 'xdg-data'),
+  XDG_CONFIG_HOME: path.join(home, 'xdg-config'), XDG_CACHE_HOME: path.join(home, 'xdg-cache'),
+  XDG_STATE_HOME: path.join(home, 'xdg-state'), XDG_DOCUMENTS_DIR: path.join(home, 'Documents') };
 delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
 const bin = (n) => path.join(build, 'bin', n);
@@ -78,7 +81,7 @@ function get(address, pathname, headers) {
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.VLT_CHROMIUM, headless: true, args, viewport: { width: 1000, height: 700 } });
+    executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport: { width: 1000, height: 700 } });
   try {
     const page = await context.newPage();
     await page.goto(address);

@@ -1,4 +1,14 @@
-// Internals shared by the engine's sources.
+// Internals shared by the engine's sources, one job a file:
+//   session.cpp      a keyed handle's kept statements, SQLite's errors as HRESULTs
+//   datafile.cpp     what a file must be before it opens, and the handle's setup
+//   pool.cpp         idle handles per file and key, open connections per file
+//   connection.cpp   connections, Execute and OpenRecordset
+//   transactions.cpp nested transactions
+//   schema_text.cpp  stored CREATE TABLE text, ALTER COLUMN
+//   functions.cpp    Jet's SQL functions;  collation.cpp  NOCASE as Jet compares
+//   values.cpp       binding, reading and coercing values; the snapshots' spare blocks
+//   compaction.cpp   new files, compaction, replacing a data file
+//   recordset.cpp    static recordsets;  jetsql.cpp  Jet SQL to SQLite;  com.cpp  the COM objects
 #pragma once
 
 #define SQLITE_HAS_CODEC 1
@@ -65,6 +75,12 @@ struct Session {
   void drop_statements();
   int current_schema_version();
   ~Session();
+};
+
+// A prepared statement, finalized when it goes out of scope.
+struct Stmt {
+  sqlite3_stmt* p = nullptr;
+  ~Stmt() { if (p) sqlite3_finalize(p); }
 };
 
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc, std::u16string_view what = {});
@@ -154,6 +170,41 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
 void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);
+// Runs exactly one statement: text with a second one is refused, never run.
+void exec_plain(sqlite3* db, const std::string& sql);
+// Switches the read-only rule, dropping the statements authorised under the old one.
+void apply_read_only(Session& s, bool on);
+
+// The path with every link resolved; the file's own errors when it cannot be reached.
+std::string canonical_path(const std::string& path);
+// A fresh keyed handle, verified to read the file and to be a data file.
+std::unique_ptr<Session> open_session(const std::string& path, std::u16string_view password);
+// Jet's functions and NOCASE on a new handle.
+void register_functions(sqlite3* db);
+void register_nocase(sqlite3* db);
+
+// SHA-256 of the path and key: what the pool files a handle under.
+std::string key_hash(const std::string& path, std::u16string_view password);
+// A handle of the target's file and key, counted open for its file until pool_release; its last
+// holder gives it back to the pool.
+std::shared_ptr<Session> pool_lend(const Connection::Target& target);
+void pool_release(const std::string& canon);
+int open_connection_count(const std::string& canon);
+
+// ALTER COLUMN between text types: the table rebuilt under the new definition.
+void alter_column(Session& s, const Rewritten& rw);
+
+struct Connection::Impl {
+  std::shared_ptr<Session> s;
+  long level = 0;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::string path;
+  std::string pool_key;
+};
+inline Session& live(Connection::Impl& impl) {
+  if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
+  return *impl.s;
+}
 
 std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewritten& rw,
                                           const std::vector<Value>& params, int cursor, int lock);

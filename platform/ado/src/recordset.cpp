@@ -11,10 +11,6 @@
 namespace vlt::ado {
 
 namespace {
-struct Stmt {
-  sqlite3_stmt* p = nullptr;
-  ~Stmt() { if (p) sqlite3_finalize(p); }
-};
 // A snapshot's rows and cells, in large blocks: a deque's small blocks were an allocation (and a
 // free) for every few rows of a large snapshot.
 template <class T, std::size_t kBlock>

@@ -303,7 +303,7 @@ void wait_for_reply(HANDLE done, std::uint64_t causality) {
   AptPtr apt = t_apt.apt;
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
     apt->waiting.push_back(causality);
-    const int depth = ++apt->outgoing;
+    [[maybe_unused]] const int depth = ++apt->outgoing;  // read by the assert only
     vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
     // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
     assert(apt->outgoing == depth);

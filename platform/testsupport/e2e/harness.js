@@ -13,7 +13,7 @@ const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-e2e-'));
 // The test's own HOME and XDG folders: nothing is written into the real home.
 const env = { ...process.env, VELTRANE_HOME: home, HOME: home, XDG_DATA_HOME: path.join(home, 'xdg-data'),
   XDG_CONFIG_HOME: path.join(home, 'xdg-config'), XDG_CACHE_HOME: path.join(home, 'xdg-cache'),
-  XDG_DOCUMENTS_DIR: path.join(home, 'Documents') };
+  XDG_STATE_HOME: path.join(home, 'xdg-state'), XDG_DOCUMENTS_DIR: path.join(home, 'Documents') };
 delete env.DISPLAY;
 delete env.WAYLAND_DISPLAY;
 const bin = (n) => path.join(build, 'bin', n);
@@ -88,7 +88,7 @@ async function launchBrowser(viewport = { width: 1200, height: 800 }) {
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
   const profile = fs.mkdtempSync(path.join(home, 'chromium-'));
-  return chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, viewport });
+  return chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport });
 }
 
 // The n-th (1-based) tab frame of the main window's page.

@@ -84,8 +84,6 @@ HRESULT ModalCb(VARIANT url, VARIANT args, VARIANT features, VARIANT, IUnknown* 
   return keep->WrapModalDialog(url, args, features, result);
 }
 
-bool IsObject(const VARIANT& v) { return (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal; }
-
 }  // namespace
 
 bool FactoryMakes(std::u16string_view name) {

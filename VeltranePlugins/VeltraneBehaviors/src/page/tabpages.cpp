@@ -10,11 +10,6 @@ namespace vlt::behaviors {
 
 namespace {
 
-CComPtr<IDispatch> ElementOfControl(IVeskControl* c) {
-  CComPtr<IDispatch> e;
-  if (c) atl::check(c->get_Element(&e));
-  return e;
-}
 std::u16string Id(IVeskControl* c) {
   if (!c) return {};
   CComBSTR id;

@@ -43,7 +43,6 @@ std::u16string ScriptString(std::u16string_view s) {
   return Attr(out);
 }
 
-std::optional<std::u16string> AttrOf(msxml::Node n, std::u16string_view name) { return n.attribute(name); }
 std::u16string AttrText(msxml::Node n, std::u16string_view name, std::u16string_view def = {}) {
   auto v = n.attribute(name);
   return v && !v->empty() ? *v : std::u16string(def);

@@ -23,14 +23,6 @@ std::u16string ReplaceAll(std::u16string s, std::u16string_view from, std::u16st
   return s;
 }
 
-// The id of a DOM node, empty for one without (text nodes among the children).
-std::u16string IdOf(IDispatch* element) {
-  if (!element) return {};
-  CComVariant v;
-  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, element, u"id"))) return {};
-  return vltbase::VariantToString(v);
-}
-
 CComPtr<IDispatch> DomProp(IDispatch* element, const char16_t* name) {
   if (!element) return nullptr;
   CComVariant v;
