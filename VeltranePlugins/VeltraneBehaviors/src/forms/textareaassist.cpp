@@ -43,7 +43,11 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
       if (!delegate_) return;
       CComPtr<IDispatch> d = std::move(delegate_);
       delegate_.Release();
-      Package(package()).Control()->DetachEvent(CComBSTR(u"onkeydown"), d);
+      Package pkg(package());
+      pkg.Control()->DetachEvent(CComBSTR(u"onkeydown"), d);
+      // Without the assist, Tab is the browser's again.
+      if (CComPtr<IDispatch> e = pkg.Element())
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, e, u"removeAttribute", {CComVariant(u"data-vlt-keys")});
     });
   }
 
