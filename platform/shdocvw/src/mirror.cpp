@@ -537,7 +537,8 @@ bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t
   Element* a = doc.active_element();
   std::size_t start = 0, end = 0;
   if (!a || !index_->nodes.count(a->uid()) || !doc.text_selection(a, start, end)) return false;
-  op = {a->uid(), start, end};
+  op = {a->uid(), start, end, moves};
+  selection_told_ = moves;
   return true;
 }
 
@@ -633,9 +634,10 @@ void DocumentView::flush() {
     ops.push_back(json::array({"fo", focus_shown_}));
   }
   // After the value: the browser's field takes the range the engine's field has.
-  if (reselect) ops.push_back(json::array({"sl", selected[0], selected[1], selected[2]}));
+  if (reselect) ops.push_back(json::array({"sl", selected[0], selected[1], selected[2], selected[3]}));
   if (ops.empty()) return;
-  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"m", std::move(ops)}}.dump());
+  // "e": the browser's edits this batch answers, so that it drops what it typed past since.
+  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", std::move(ops)}}.dump());
 }
 
 void DocumentView::attach(std::uint64_t connection) {
@@ -731,8 +733,10 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     }
     if (!*alive) return true;
     focus_shown_ = *id;
-  } else if (kind == "v") {  // ["v", id, value]: the person edited a field
-    if (m.size() != 3 || !m[2].is_string()) return refuse("bad input message");
+  } else if (kind == "v") {  // ["v", id, value(, edits)]: the person edited a field, the browser's nth edit
+    if ((m.size() != 3 && m.size() != 4) || !m[2].is_string()) return refuse("bad input message");
+    std::optional<std::uint64_t> edits = m.size() == 4 ? node_id(m[3]) : std::optional<std::uint64_t>(edits_seen_);
+    if (!edits) return refuse("bad input message");
     Element* e = target(1);
     if (!e) return refuse("no such node");
     if (!e->is(u"input") && !e->is(u"textarea") && !e->is(u"select")) return refuse("not a field");
@@ -740,6 +744,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (v.size() > kMaxText) return refuse("value too long");
     String value;
     if (!from_utf8_strict(v, value)) return refuse("bad input message");
+    edits_seen_ = *edits;
     if (e->is(u"select")) {
       auto opts = e->options();
       for (std::size_t i = 0; i < opts.size(); ++i)
@@ -753,13 +758,18 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       typed_ = 0;
       doc->fire_event(e, u"onpropertychange");
     }
-  } else if (kind == "c") {  // ["c", id, start, end]: the selection in a text field, as the browser has it
-    if (m.size() != 4) return refuse("bad selection message");
+  } else if (kind == "c") {  // ["c", id, start, end(, moves)]: a text field's selection as the browser has it,
+    // after it applied the engine's selection move `moves`
+    if (m.size() != 4 && m.size() != 5) return refuse("bad selection message");
     Element* e = target(1);
     if (!e) return refuse("no such node");
     if (!e->is(u"input") && !e->is(u"textarea")) return refuse("not a field");
     int v[2];
     if (!ints(2, 2, v) || v[0] < 0 || v[1] < v[0]) return refuse("bad selection message");
+    std::optional<std::uint64_t> applied = m.size() == 5 ? node_id(m[4]) : std::optional<std::uint64_t>(selection_told_);
+    if (!applied) return refuse("bad selection message");
+    // Reported before the browser had the engine's own last move (told or not yet told): stale.
+    if (*applied < selection_told_ || doc->text_selection_moves() != selection_moves_seen_) return true;
     doc->select_text(e, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]));
     selection_moves_seen_ = doc->text_selection_moves();
   } else if (kind == "s") {  // ["s", id, left, top]

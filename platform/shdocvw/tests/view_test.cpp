@@ -577,6 +577,21 @@ TEST(SelectionView, AFieldsSelectionTravelsBothWays) {
       }
       EXPECT_EQ(ops, (std::vector<std::string>{"p:abX\tcd", "sl:4,4"}));
       EXPECT_EQ(eval(u"seen"), "3,3");
+      // A selection the browser reports before it had the engine's move is stale and changes
+      // nothing; one made after it counts.
+      std::uint64_t told = 0;
+      {
+        std::lock_guard lk(browser.m);
+        for (auto& m : browser.got)
+          if (m["op"] == "batch")
+            for (auto& op : m["m"])
+              if (op[0] == "sl") told = op[4].get<std::uint64_t>();
+      }
+      ASSERT_GT(told, 0u);
+      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,1," + std::to_string(told - 1) + "]"));
+      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "4,4");
+      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,2," + std::to_string(told) + "]"));
+      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "1,2");
     }
     win->unload();
   }
