@@ -7,6 +7,7 @@
 #include "tools.h"
 #include "tools_open.h"
 #include "vltbase/invoke.h"
+#include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "win32/files.h"
@@ -82,7 +83,9 @@ std::u16string BrowserVersion(IDispatch* window) {
 HRESULT OpenUrlInMainProgram(const std::u16string& url) {
   std::u16string arg = MainProgramArgument(url);
   if (arg.empty())
-    return atl::SetErrorInfoText(E_INVALIDARG, u"The main program opens only vlt, http, https, ftp and file addresses.",
+    return atl::SetErrorInfoText(E_INVALIDARG,
+                                 u"The main program opens only addresses of " +
+                                     vltbase::url::AllowedSchemes(vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted) + u".",
                                  {}, ITools::iid);
   ShellExecuteW(nullptr, u"open", u"veltrane.exe", arg.c_str(), nullptr, SW_SHOW);
   return S_OK;
@@ -170,13 +173,9 @@ struct HandOverScope {
 // ---- shared helpers
 
 std::u16string MainProgramArgument(std::u16string_view url) {
-  size_t colon = url.find(u':');
-  if (colon == std::u16string_view::npos || colon == 0) return {};
-  std::u16string_view scheme = url.substr(0, colon);
-  bool known = false;
-  for (std::u16string_view s : {u"vlt", u"http", u"https", u"ftp", u"file"}) known |= vlt::iequals(scheme, s);
-  if (!known) return {};
-  std::string bytes = vlt::to_utf8(url);
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted);
+  if (!address) return {};
+  std::string bytes = vlt::to_utf8(address.url);
   std::u16string out;
   static const char* const kHex = "0123456789ABCDEF";
   for (unsigned char c : bytes) {

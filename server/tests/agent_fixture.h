@@ -270,13 +270,12 @@ class AgentJournal : public AgentPlugins {
     EXPECT_EQ(Call(events, u"AddSubscription", {CComVariant(5L), CComVariant(list)}, &cookie), S_OK) << vlt::to_utf8(ErrorText());
     return s;
   }
-  LONG Journal(const std::string& file, const char* where = "1=1") {
-    auto c = vlt::ado::Connection::open(file, u"");
-    auto rs = c->open_recordset(u"select count(*) from VLT_CatalogEvent where " + vlt::from_utf8(where), {});
-    LONG n = static_cast<LONG>(rs->value(0).i);
-    rs->close();
-    c->close();
-    return n;
+  // The journal's rows, read through a plug-in of the agent (which holds the data file).
+  LONG Journal(IDispatch* plugin, const char* where = "1=1") {
+    CComVariant n;
+    std::u16string sql = u"select count(*) from VLT_CatalogEvent where " + vlt::from_utf8(where);
+    EXPECT_EQ(Call(plugin, u"ExecuteScalar", {CComVariant(sql.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
   }
   CComVariant client;
 };

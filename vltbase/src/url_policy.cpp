@@ -22,16 +22,16 @@ struct Rule {
 // The whole policy. Restricted content never reaches the system's own vlt: pages or local
 // files; trusted pages open and frame only the system's pages and the web.
 constexpr Rule kRules[] = {
-    {Use::kNavigate, Trust::kTrusted, true, {u"vlt", u"http", u"https"}},
-    {Use::kNavigate, Trust::kRestricted, true, {u"http", u"https"}},
-    {Use::kOpen, Trust::kTrusted, false, {u"vlt", u"http", u"https", u"file"}},
+    {Use::kNavigate, Trust::kTrusted, true, {u"vlt", u"http", u"https", u"mailto"}},
+    {Use::kNavigate, Trust::kRestricted, true, {u"http", u"https", u"mailto"}},
+    {Use::kOpen, Trust::kTrusted, false, {u"vlt", u"http", u"https"}},
     {Use::kOpen, Trust::kRestricted, false, {u"http", u"https"}},
     {Use::kFrame, Trust::kTrusted, true, {u"vlt", u"http", u"https"}},
     {Use::kFrame, Trust::kRestricted, true, {u"http", u"https"}},
     {Use::kFetch, Trust::kTrusted, true, {u"vlt", u"http", u"https", u"file"}},
     {Use::kFetch, Trust::kRestricted, true, {u"http", u"https"}},
     {Use::kLink, Trust::kTrusted, true, {u"http", u"https", u"ftp", u"mailto", u"vlt", u"about:blank"}},
-    {Use::kLink, Trust::kRestricted, false, {u"http", u"https", u"mailto"}},
+    {Use::kLink, Trust::kRestricted, false, {u"http", u"https"}},
 };
 
 const Rule& RuleFor(Use use, Trust trust) {

@@ -45,12 +45,13 @@ TEST(UrlPolicy, WhatEachUseAllowsByTrust) {
       {u"vbscript:x", Use::kNavigate, T, false},
       {u"file:///etc/passwd", Use::kNavigate, T, false},
       {u"data:text/html,x", Use::kNavigate, T, false},
-      {u"mailto:a@b", Use::kNavigate, T, false},
+      {u"mailto:a@b", Use::kNavigate, T, true},  // the desktop's mail program
+      {u"mailto:a@b", Use::kNavigate, R, true},
       {u"vlt://{system}/a.htm", Use::kNavigate, R, false},
       {u"https://example.org/", Use::kNavigate, R, true},
       // The main program's tabs (the tools' open, restored tabs, bookmarks): addresses only.
       {u"vlt://{system}/a b.htm", Use::kOpen, T, true},
-      {u"file:///home/a.htm", Use::kOpen, T, true},
+      {u"file:///home/a.htm", Use::kOpen, T, false},  // a local page opens through the desktop
       {u"ftp://example.org/", Use::kOpen, T, false},  // nothing here reads ftp
       {u"/uninstall {x}", Use::kOpen, T, false},
       {u"-Embedding", Use::kOpen, T, false},
@@ -105,7 +106,7 @@ TEST(UrlPolicy, WhatEachUseAllowsByTrust) {
       {u"c:\\windows\\a.exe", Use::kLink, T, false},
       // Stored text from the web: absolute web and mail addresses, never the system's pages.
       {u"http://example.com/a", Use::kLink, R, true},
-      {u"mailto:x@y", Use::kLink, R, true},
+      {u"mailto:x@y", Use::kLink, R, false},
       {u"vlt://{system}/a.htm", Use::kLink, R, false},
       {u"ftp://a", Use::kLink, R, false},
       {u"page.htm", Use::kLink, R, false},
@@ -173,8 +174,8 @@ TEST(UrlPolicy, RelativeAddressesAreResolvedAgainstABaseAndTheResultIsChecked) {
 }
 
 TEST(UrlPolicy, ErrorTextsNameTheAllowedSchemes) {
-  EXPECT_EQ(vltbase::url::AllowedSchemes(Use::kOpen, T), u"vlt, http, https, file");
-  EXPECT_EQ(vltbase::url::AllowedSchemes(Use::kLink, R), u"http, https, mailto");
+  EXPECT_EQ(vltbase::url::AllowedSchemes(Use::kOpen, T), u"vlt, http, https");
+  EXPECT_EQ(vltbase::url::AllowedSchemes(Use::kLink, R), u"http, https");
 }
 
 }  // namespace

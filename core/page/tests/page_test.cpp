@@ -16,7 +16,7 @@
 #include "control_access.h"
 #include "page_runtime.h"
 #include "tools_open.h"
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"

@@ -33,8 +33,11 @@ void fsync_path(const std::string& path, bool dir) {
   int fd = ::open(path.c_str(), (dir ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) fail(STG_E_WRITEFAULT, u"Cannot flush '" + vlt::from_utf8(path) + u"' to disk.");
   int rc = ::fsync(fd);
+  int why = errno;
   ::close(fd);
-  if (rc != 0 && !dir) fail(STG_E_WRITEFAULT, u"Cannot flush '" + vlt::from_utf8(path) + u"' to disk.");
+  if (rc != 0 && !dir)
+    fail(why == ENOSPC || why == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT,
+         u"Cannot flush '" + vlt::from_utf8(path) + u"' to disk.");
 }
 
 std::string dir_of(const std::string& path) {
@@ -51,12 +54,17 @@ std::string reserve_temp_beside(const std::string& path) {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back(0);
   int fd = ::mkstemp(buf.data());
+  if (fd < 0 && (errno == ENOSPC || errno == EDQUOT)) fail(STG_E_MEDIUMFULL, u"The disk is full.");
   if (fd < 0) fail(E_ACCESSDENIED, u"Cannot create a file beside '" + vlt::from_utf8(path) + u"'.");
   ::close(fd);
   return std::string(buf.data());
 }
 
 void remove_with_sidecars(const std::string& path);
+void make_file(const std::string& path, std::u16string_view password, bool replace);
+void copy_to(const std::string& source, std::u16string_view old_password, const std::string& target,
+             std::u16string_view new_password);
+void copy_in_place(const std::string& canon, std::u16string_view old_password, std::u16string_view new_password);
 
 // Removes the half-made copies of processes that no longer run (a compaction or password change
 // killed half-way), with their logs.
@@ -176,6 +184,11 @@ void export_checked(Session& src_session, const std::string& tmp, std::u16string
 
 void create_file(const std::string& path, std::u16string_view password, bool replace) {
   if (path.empty()) fail(E_INVALIDARG, u"No file name.");
+  on_data_file(path, [&] { make_file(path, password, replace); });
+}
+
+namespace {
+void make_file(const std::string& path, std::u16string_view password, bool replace) {
   struct stat st{};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && !replace)
@@ -185,10 +198,13 @@ void create_file(const std::string& path, std::u16string_view password, bool rep
     if (fd < 0) {
       if (errno == EEXIST)
         fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(path) + u"' already exists.");
+      if (errno == ENOSPC || errno == EDQUOT) fail(STG_E_MEDIUMFULL, u"The disk is full.");
       fail(E_ACCESSDENIED, u"Cannot create the file '" + vlt::from_utf8(path) + u"'.");
     }
     ::close(fd);
     try {
+      // Made a moment ago, so this hold is never refused; it keeps other agents out meanwhile.
+      std::shared_ptr<FileHold> hold = hold_file(path);
       initialise_file(path, password);
       fsync_path(path, false);
       fsync_path(dir_of(path), true);
@@ -213,16 +229,24 @@ void create_file(const std::string& path, std::u16string_view password, bool rep
     throw;
   }
 }
+}  // namespace
 
 void compact_to(const std::string& source, std::u16string_view old_password, const std::string& target,
                 std::u16string_view new_password) {
+  on_data_file(target, [&] { copy_to(source, old_password, target, new_password); });
+}
+
+namespace {
+void copy_to(const std::string& source, std::u16string_view old_password, const std::string& target,
+             std::u16string_view new_password) {
   struct stat st{};
   if (::stat(target.c_str(), &st) == 0)
     fail(HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), u"The file '" + vlt::from_utf8(target) + u"' already exists.");
   std::string canon = canonical_path(source);
   std::string tmp = reserve_temp_beside(target);
   try {
-    std::unique_ptr<Session> src = open_session(canon, old_password);
+    // Only read, and left under its name: no hold is needed (a shared template is copied by many).
+    std::unique_ptr<Session> src = open_session(canon, old_password, false);
     export_checked(*src, tmp, new_password);
     src.reset();
     // link() gives the name only when nobody took it meanwhile.
@@ -235,6 +259,7 @@ void compact_to(const std::string& source, std::u16string_view old_password, con
     throw;
   }
 }
+}  // namespace
 
 void replace_data_file(const std::string& from, const std::string& to) {
   struct stat st{};
@@ -276,6 +301,14 @@ void replace_data_file(const std::string& from, const std::string& to) {
 
 void compact_in_place(const std::string& path, std::u16string_view old_password, std::u16string_view new_password) {
   std::string canon = canonical_path(path);
+  on_data_file(canon, [&] { copy_in_place(canon, old_password, new_password); });
+}
+
+namespace {
+void copy_in_place(const std::string& canon, std::u16string_view old_password, std::u16string_view new_password) {
+  // Held from before the copy until the copy has the name: another agent working on the old file
+  // would write on into a file nobody names any more.
+  std::shared_ptr<FileHold> hold = hold_file(canon);
   if (open_connection_count(canon) > 0) fail(E_FAIL, u"The data file is in use.");
   pool_flush(canon);
   sweep_stale_copies_in(dir_of(canon));
@@ -307,6 +340,7 @@ void compact_in_place(const std::string& path, std::u16string_view old_password,
     throw;
   }
 }
+}  // namespace
 
 void sweep_stale_copies(const std::string& data_file) {
   char* r = ::realpath(data_file.c_str(), nullptr);

@@ -18,13 +18,6 @@ namespace vlt::ado {
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // End of the token that starts at `i`: a quoted string or name ('', "", `` doubled inside, [..]),
 // a comment, or one character. Unterminated quoting is no text this engine reads.
 size_t token_end(const std::string& sql, size_t i) {

@@ -10,6 +10,9 @@
 // connection or recordset that holds it (its handle is opened without SQLite's mutex).
 #include "engine.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <cctype>
 
 #include "com/strings.h"
@@ -86,9 +89,19 @@ Session::~Session() {
   if (db) sqlite3_close_v2(db);
 }
 
+bool disk_full(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  // A copy function (sqlcipher_export) relays the full disk it met as an error with SQLite's text.
+  if ((rc & 0xff) == SQLITE_ERROR) return db && std::strstr(sqlite3_errmsg(db), "disk is full");
+  // A write that failed for want of room can surface as an I/O error.
+  int sys = db ? sqlite3_system_errno(db) : 0;
+  return (rc & 0xff) == SQLITE_IOERR && (sys == ENOSPC || sys == EDQUOT);
+}
+
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc, std::u16string_view what) {
   std::u16string msg = db ? vlt::from_utf8(sqlite3_errmsg(db)) : vlt::from_utf8(sqlite3_errstr(rc));
   if (!what.empty()) msg = std::u16string(what) + u": " + msg;
+  if (disk_full(db, rc)) fail(STG_E_MEDIUMFULL, u"The disk is full (" + msg + u").");
   switch (rc & 0xff) {
     case SQLITE_CONSTRAINT:
       if (rc == SQLITE_CONSTRAINT_CHECK || rc == SQLITE_CONSTRAINT_NOTNULL)

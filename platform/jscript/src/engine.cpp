@@ -343,6 +343,7 @@ HRESULT Engine::create(const EngineOptions& options, std::unique_ptr<Engine>* ou
   core->budget_ms = options.time_budget_ms;
   core->policy = options.create_policy;
   core->on_error = options.on_error;
+  core->admit = options.admit;
   core->timers = options.timers;
   core->name = options.name;
   core->ctx = duk_create_heap(nullptr, nullptr, nullptr, core.get(), fatal);

@@ -1,9 +1,9 @@
 // The registry's API: the Reg* calls and ExpandEnvironmentStringsW.
 //
 // Owns: each call's argument checks, its mapping onto keys and values, and its result code.
-// Invariants: every call runs whole under g_mu (run()), and no exception leaves one: an error
-// thrown inside becomes the call's result (ERROR_OUTOFMEMORY for memory, ERROR_CANTREAD for
-// anything unforeseen). Watches are checked after every call, so a write here signals them before
+// Invariants: every call runs whole under registry_mutex() (run()), and no exception leaves one:
+// an error thrown inside becomes the call's result (ERROR_OUTOFMEMORY for memory, ERROR_CANTREAD
+// for anything unforeseen). Watches are checked after every call, so a write here signals them before
 // the call returns. A synchronous RegNotifyChangeKeyValue waits outside the lock.
 // Threading: any thread.
 #include <unistd.h>
@@ -31,9 +31,9 @@ void to_filetime(std::int64_t v, FILETIME* ft) {
 template <class F>
 LONG run(F&& f) {
   try {
-    std::lock_guard<std::mutex> lock(g_mu);
+    std::lock_guard<std::mutex> lock(registry_mutex());
     LONG rc = f();
-    if (!g_watches.empty()) check_watches();
+    if (!watches().empty()) check_watches();
     return rc;
   } catch (const RegError& e) {
     return e.code;
@@ -169,9 +169,9 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR cls, DWORD
 LONG RegCloseKey(HKEY key) {
   if (!key) return ERROR_INVALID_HANDLE;
   if (is_predefined(key)) return ERROR_SUCCESS;
-  std::lock_guard<std::mutex> lock(g_mu);
-  if (!g_handles.erase(key)) return ERROR_INVALID_HANDLE;
-  if (!g_watches.empty()) check_watches(key);  // closing the key signals its watches
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  if (!open_handles().erase(key)) return ERROR_INVALID_HANDLE;
+  if (!watches().empty()) check_watches(key);  // closing the key signals its watches
   auto* h = static_cast<Handle*>(key);
   h->magic = 0;
   delete h;
@@ -409,7 +409,7 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE e
   for (;;) {
     usleep(20 * 1000);
     rc = run([&] {
-      if (!is_predefined(key) && !g_handles.count(key)) return ERROR_SUCCESS;
+      if (!is_predefined(key) && !open_handles().count(key)) return ERROR_SUCCESS;
       return signature(w) != w.baseline ? ERROR_SUCCESS : ERROR_MORE_DATA;
     });
     if (rc != ERROR_MORE_DATA) return rc;

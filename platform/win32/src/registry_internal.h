@@ -5,7 +5,7 @@
 //   registry_watch.cpp    change notification
 //   registry_api.cpp      the Reg* calls and ExpandEnvironmentStringsW
 //   registry_helpers.cpp  vlt::reg's calls for native code, over the Reg* calls
-// Everything here runs under g_mu (see registry_store.cpp) unless it says otherwise.
+// Everything here runs under registry_mutex() (see registry_store.cpp) unless it says otherwise.
 #pragma once
 
 #include <sqlcipher/sqlite3.h>
@@ -41,13 +41,13 @@ struct RegError {
 };
 [[noreturn]] inline void fail(LONG code) { throw RegError{code}; }
 
-inline constexpr std::uint32_t kHandleMagic = 0x56484B59;  // "VHKY"
-inline constexpr int kAppId = 0x56524547;                  // "VREG" in PRAGMA application_id
-inline constexpr int kSchemaVersion = 1;
-inline constexpr std::size_t kMaxKeyName = 255;
-inline constexpr std::size_t kMaxValueName = 16383;
-inline constexpr std::int64_t kRootId = 1;    // HKLM in machine.db, HKCU in user.db
-inline constexpr std::int64_t kConfigId = 2;  // HKCC in machine.db
+constexpr std::uint32_t kHandleMagic = 0x56484B59;  // "VHKY"
+constexpr int kAppId = 0x56524547;                  // "VREG" in PRAGMA application_id
+constexpr int kSchemaVersion = 1;
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+constexpr std::int64_t kRootId = 1;    // HKLM in machine.db, HKCU in user.db
+constexpr std::int64_t kConfigId = 2;  // HKCC in machine.db
 
 enum Hive { kMachine = 0, kUser = 1 };
 enum Change { kNames = 1, kValues = 2 };  // what a change touched: a key's subkeys, its values
@@ -77,7 +77,7 @@ class Db {
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;  // keyed by the literal's address
 };
 
-inline constexpr char kEmpty[1] = {0};
+constexpr char kEmpty[1] = {0};
 
 // One use of a kept statement: reset and unbound when it goes.
 class Stmt {
@@ -146,10 +146,10 @@ class Tx {
 };
 
 // The process state. Never destroyed: a notification poller may still run while the process exits.
-extern std::mutex& g_mu;
-extern std::unordered_set<HKEY__*>& g_handles;  // every open handle
-extern std::atomic<bool> g_exiting;
-extern std::uint64_t g_generation;  // counts opened files, so caches of an earlier file are not trusted
+std::mutex& registry_mutex();
+std::unordered_set<HKEY__*>& open_handles();  // every open handle
+std::atomic<bool>& exiting();
+std::uint64_t& file_generation();  // counts opened files, so caches of an earlier file are not trusted
 
 std::string home_path();
 void make_dirs(const std::string& path);
@@ -239,7 +239,7 @@ struct Watch {
   std::vector<std::int64_t> baseline;
 };
 
-extern std::vector<Watch>& g_watches;
+std::vector<Watch>& watches();
 // Threads do not cross fork: the child forgets the parent's poller and watches.
 void forked_child();
 std::vector<std::pair<Hive, std::int64_t>> parts_of(const View& v);

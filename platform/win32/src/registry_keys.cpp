@@ -4,11 +4,11 @@
 // of a path, the views of the predefined keys (HKEY_CLASSES_ROOT as the user's classes over the
 // machine's, HKEY_USERS as .DEFAULT and the login), handle checks, and deleting subtrees.
 // Invariants: names compare case-folded; a path is made in one transaction, or not at all, below
-// a key that still exists. A handle is only used once it is known to be ours (g_handles and its
-// magic), to have the access the call needs, and to name a key that was not deleted. New keys
+// a key that still exists. A handle is only used once it is known to be ours (open_handles() and
+// its magic), to have the access the call needs, and to name a key that was not deleted. New keys
 // under HKEY_CLASSES_ROOT go to the user's tree where their parent is there, else the machine's.
 // A root key is never deleted.
-// Threading: under g_mu.
+// Threading: under registry_mutex().
 #include <pwd.h>
 #include <unistd.h>
 
@@ -156,7 +156,7 @@ View view_of(HKEY k, REGSAM need) {
     return v;
   }
   auto* h = static_cast<Handle*>(k);
-  if (!g_handles.count(k) || h->magic != kHandleMagic) fail(ERROR_INVALID_HANDLE);
+  if (!open_handles().count(k) || h->magic != kHandleMagic) fail(ERROR_INVALID_HANDLE);
   if ((h->access & need) != need) fail(ERROR_ACCESS_DENIED);
   View v = h->view;
   switch (v.kind) {
@@ -231,7 +231,7 @@ HKEY new_handle(const View& v, REGSAM access) {
   h->magic = kHandleMagic;
   h->view = v;
   h->access = access;
-  g_handles.insert(h);
+  open_handles().insert(h);
   return h;
 }
 

@@ -10,8 +10,8 @@
 // value keeps its row and so its place). names and vals take the file's change serial when a
 // key's subkeys or values change: change notification compares them. A file that holds tables of
 // another program, or a newer schema, is refused (ERROR_BADDB) and never written.
-// Threading: one mutex (g_mu) serialises every call in the process, the watch poller's too;
-// across processes each write is one BEGIN IMMEDIATE transaction on a WAL database with a busy
+// Threading: one mutex (registry_mutex()) serialises every call in the process, the watch
+// poller's too; across processes each write is one BEGIN IMMEDIATE transaction on a WAL database with a busy
 // wait of up to 5 s. After a fork the child opens its own connections and never touches those it
 // inherited.
 #include <fcntl.h>
@@ -106,29 +106,47 @@ std::string home_path() {
 // ---- process state -----------------------------------------------------------------------------
 
 // Never destroyed: a notification poller may still run while the process exits.
-std::mutex& g_mu = *new std::mutex;
+std::mutex& registry_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::unordered_set<HKEY__*>& open_handles() {
+  static auto* h = new std::unordered_set<HKEY__*>;
+  return *h;
+}
+std::atomic<bool>& exiting() {
+  static std::atomic<bool> e{false};
+  return e;
+}
+std::uint64_t& file_generation() {
+  static std::uint64_t n = 0;
+  return n;
+}
+
+namespace {
+
 std::unique_ptr<Db>* const g_db = new std::unique_ptr<Db>[2];
 std::vector<Db*> g_abandoned;  // connections inherited over fork: never used nor closed
-std::unordered_set<HKEY__*>& g_handles = *new std::unordered_set<HKEY__*>;
-
-std::atomic<bool> g_exiting{false};
 
 // The process id, read once and again after a fork: every change-stamp check compares it, and
 // a system call per activation was a measurable part of each one.
 std::atomic<pid_t> g_pid{0};
+
+struct AtFork {
+  AtFork() {
+    pthread_atfork([] { registry_mutex().lock(); }, [] { registry_mutex().unlock(); },
+                   [] { g_pid.store(0, std::memory_order_relaxed); forked_child(); registry_mutex().unlock(); });
+    std::atexit([] { exiting() = true; });  // the poller stops touching what exit tears down
+  }
+} g_atfork;
+
+}  // namespace
+
 pid_t own_pid() {
   pid_t p = g_pid.load(std::memory_order_relaxed);
   if (p == 0) g_pid.store(p = getpid(), std::memory_order_relaxed);
   return p;
 }
-
-struct AtFork {
-  AtFork() {
-    pthread_atfork([] { g_mu.lock(); }, [] { g_mu.unlock(); },
-                   [] { g_pid.store(0, std::memory_order_relaxed); forked_child(); g_mu.unlock(); });
-    std::atexit([] { g_exiting = true; });  // the poller stops touching what exit tears down
-  }
-} g_atfork;
 
 void make_dirs(const std::string& path) {
   for (std::size_t i = 1; i <= path.size(); ++i) {
@@ -138,8 +156,6 @@ void make_dirs(const std::string& path) {
     }
   }
 }
-
-std::uint64_t g_generation = 0;  // counts opened files, so caches of an earlier file are not trusted
 
 namespace {
 
@@ -213,7 +229,7 @@ std::atomic<std::uint64_t>* map_changes(const std::string& path) {
 }
 
 std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
-  ++g_generation;
+  ++file_generation();
   make_dirs(dir);
   auto d = std::make_unique<Db>();
   d->path = path;
@@ -241,7 +257,7 @@ std::unique_ptr<Db> open_db(const std::string& dir, const std::string& path) {
 // depends on may have changed: db() runs for every change-stamp check (every activation), and
 // reading the environment three times was most of one. setenv, putenv and unsetenv replace, add
 // or move entries and never rewrite one in place, so the entries' addresses tell. generation
-// changes whenever the path does. Under g_mu.
+// changes whenever the path does. Under registry_mutex().
 const std::string& current_home(std::uint64_t& generation) {
   static constexpr std::string_view kNames[] = {"VELTRANE_HOME=", "XDG_DATA_HOME=", "HOME="};
   static struct {
@@ -312,7 +328,7 @@ std::string home() {
 }
 
 void reset() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<std::mutex> lock(registry_mutex());
   for (int i = 0; i < 2; ++i) {
     auto& d = g_db[i];
     if (d && d->owner != own_pid()) g_abandoned.push_back(d.release());
@@ -321,7 +337,7 @@ void reset() {
 }
 
 std::uint64_t change_stamp() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<std::mutex> lock(registry_mutex());
   // The last stamp read, with the files' change counters as they stood before it was read.
   static struct {
     std::uint64_t generation = 0, machine = 0, user = 0, stamp = 0;
@@ -332,7 +348,7 @@ std::uint64_t change_stamp() {
     bool counted = m.changes && u.changes;
     std::uint64_t cm = counted ? m.changes->load(std::memory_order_acquire) : 0;
     std::uint64_t cu = counted ? u.changes->load(std::memory_order_acquire) : 0;
-    if (counted && last.stamp && last.generation == g_generation && last.machine == cm && last.user == cu)
+    if (counted && last.stamp && last.generation == file_generation() && last.machine == cm && last.user == cu)
       return last.stamp;
     auto serial = [](Db& d) -> std::uint64_t {
       Stmt s(d, "SELECT n FROM serial");
@@ -340,8 +356,8 @@ std::uint64_t change_stamp() {
     };
     std::uint64_t sm = serial(m), su = serial(u);
     // Never 0, so that 0 can mean "unknown" to callers.
-    std::uint64_t stamp = ((g_generation & 0xFFFF) << 48) ^ (sm << 24) ^ su ^ 0x8000000000000000ull;
-    if (counted) last = {g_generation, cm, cu, stamp};
+    std::uint64_t stamp = ((file_generation() & 0xFFFF) << 48) ^ (sm << 24) ^ su ^ 0x8000000000000000ull;
+    if (counted) last = {file_generation(), cm, cu, stamp};
     return stamp;
   } catch (...) {
     return 0;

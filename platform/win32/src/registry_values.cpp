@@ -8,7 +8,7 @@
 // as stored gets it as stored (RegQueryValueExW's rule). Every write is one transaction that also
 // moves the key's change serial. A merge is kept only while both keys' serials and the opened
 // files stand still.
-// Threading: under g_mu.
+// Threading: under registry_mutex().
 #include "registry_internal.h"
 
 #include "com/strings.h"
@@ -129,10 +129,10 @@ std::int64_t serial_of(Hive h, std::int64_t id, bool names) {
 template <class Fill>
 void refresh(MergeCache& c, const View& v, bool names, Fill fill) {
   std::int64_t su = serial_of(kUser, v.uid, names), sm = serial_of(kMachine, v.mid, names);
-  if (c.generation == g_generation && c.uid == v.uid && c.mid == v.mid && c.su == su && c.sm == sm) return;
+  if (c.generation == file_generation() && c.uid == v.uid && c.mid == v.mid && c.su == su && c.sm == sm) return;
   c.uid = -1;  // invalid until filled
   fill();
-  c.generation = g_generation;
+  c.generation = file_generation();
   c.uid = v.uid;
   c.mid = v.mid;
   c.su = su;

@@ -6,8 +6,8 @@
 // then it is dropped. Writes in this process check the watches as they commit; the poller catches
 // other processes' writes, every 50 ms while any watch is set, and ends when none is left. A file
 // that cannot be read for a moment signals nothing: it is looked at again.
-// Threading: under g_mu; the poller takes it for each look and stops touching anything once the
-// process exits.
+// Threading: under registry_mutex(); the poller takes it for each look, and stops touching
+// anything once the process exits.
 #include <unistd.h>
 
 #include <thread>
@@ -17,7 +17,10 @@
 #pragma GCC visibility push(hidden)  // see registry_internal.h
 namespace vlt::reg::detail {
 
-std::vector<Watch>& g_watches = *new std::vector<Watch>;
+std::vector<Watch>& watches() {
+  static auto* w = new std::vector<Watch>;
+  return *w;
+}
 
 namespace {
 
@@ -31,10 +34,10 @@ void fire(Watch& w) {
 void poll_watches() {
   for (;;) {
     usleep(50 * 1000);
-    if (g_exiting) return;
-    std::lock_guard<std::mutex> lock(g_mu);
+    if (exiting()) return;
+    std::lock_guard<std::mutex> lock(registry_mutex());
     check_watches();
-    if (g_watches.empty()) {
+    if (watches().empty()) {
       g_poller = false;
       return;
     }
@@ -46,7 +49,7 @@ void poll_watches() {
 void forked_child() {
   // Threads do not cross fork: the child has no poller, and its inherited watches belong to the parent.
   g_poller = false;
-  g_watches.clear();
+  watches().clear();
 }
 
 std::vector<std::pair<Hive, std::int64_t>> parts_of(const View& v) {
@@ -78,8 +81,8 @@ std::vector<std::int64_t> signature(const Watch& w) {
 
 // Signals and drops the watches whose keys changed (or whose handle closes: key given).
 void check_watches(HKEY closing) {
-  for (std::size_t i = 0; i < g_watches.size();) {
-    Watch& w = g_watches[i];
+  for (std::size_t i = 0; i < watches().size();) {
+    Watch& w = watches()[i];
     bool due = w.key == closing;
     if (!due) {
       try {
@@ -90,7 +93,7 @@ void check_watches(HKEY closing) {
     }
     if (due) {
       fire(w);
-      g_watches.erase(g_watches.begin() + static_cast<std::ptrdiff_t>(i));
+      watches().erase(watches().begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
     }
@@ -98,7 +101,7 @@ void check_watches(HKEY closing) {
 }
 
 void add_watch(const Watch& w) {
-  g_watches.push_back(w);
+  watches().push_back(w);
   if (!g_poller) {
     g_poller = true;
     std::thread(poll_watches).detach();

@@ -3,6 +3,7 @@
 #include "bookmark.h"
 
 #include "com/strings.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::bookmark {
 namespace {
@@ -51,12 +52,15 @@ class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookm
       if (!reader) atl::check(E_POINTER);
       CComPtr<IDispatch> item = ObjectOf(vltbase::InvokeMemberByName(reader, u"ItemById", {CComVariant(itemId.c_str())}));
       std::u16string link = item ? FieldText(AsEntityset(item), u"Link") : u"";
-      // A stored address may have come from a shortcut file: only web and system pages open.
-      if (!MayOpen(link)) atl::check(atl::SetErrorInfoText(E_ACCESSDENIED, u"Only web addresses and system pages open."));
+      // A stored address may have come from a shortcut file: only addresses the system's pages
+      // may go to open (the web, the system's pages, mail), never script or files.
+      auto address = vltbase::url::Check(link, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+      if (!address || address.relative())
+        atl::check(atl::SetErrorInfoText(E_ACCESSDENIED, u"Only web addresses and system pages open."));
       CComPtr<IDispatch> tools = ObjectOf(package, u"Tools");
       if (!tools) atl::check(E_POINTER);
       vltbase::InvokeMemberByName(tools, u"OpenUrl",
-                                  {CComVariant(link.c_str()), CComVariant(true), Missing(), Missing(), Missing(), browser});
+                                  {CComVariant(address.url.c_str()), CComVariant(true), Missing(), Missing(), Missing(), browser});
     });
   }
 
@@ -145,13 +149,6 @@ class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookm
 };
 
 }  // namespace
-
-bool MayOpen(std::u16string_view link) {
-  std::u16string lower = vlt::to_lower(link);
-  for (std::u16string_view scheme : {u"http://", u"https://", u"vlt:"})
-    if (lower.rfind(scheme, 0) == 0) return true;
-  return false;
-}
 
 }  // namespace vlt::bookmark
 

@@ -270,7 +270,7 @@ std::u16string DocumentBase(const inet::Response& response) {
   for (const auto& [name, value] : response.headerList)
     if (vlt::iequals(vlt::from_utf8(name), u"Content-Location")) {
       std::u16string at = ResolveUri(response.finalUrl, vlt::from_utf8(value));
-      if (IsWebAddress(at)) return at;
+      if (std::u16string checked = WebAddress(at); !checked.empty()) return checked;
     }
   return response.finalUrl;
 }
@@ -278,7 +278,8 @@ std::u16string DocumentBase(const inet::Response& response) {
 }  // namespace
 
 void ParserService::StartDownload(Job& job) {
-  if (!IsWebAddress(job.url)) {
+  std::u16string url = WebAddress(job.url);
+  if (url.empty()) {
     std::u16string feedId = job.feedId;
     FeedDownload refused;
     refused.url = job.url;
@@ -289,7 +290,7 @@ void ParserService::StartDownload(Job& job) {
     return;
   }
   inet::Request request;
-  request.url = job.url;
+  request.url = url;
   request.publicWebOnly = !localAddresses_;
   request.headers.emplace_back("If-Modified-Since", kNotModifiedSince);
   request.maxBodyBytes = maxBytes_;

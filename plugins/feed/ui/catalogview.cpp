@@ -3,7 +3,7 @@
 #include "catalogview.h"
 
 #include "atl/module.h"
-#include "policy/src/common/records.h"
+#include "policy/records.h"
 #include "library.h"
 
 namespace vlt::feed::ui {

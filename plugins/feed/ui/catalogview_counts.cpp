@@ -1,7 +1,7 @@
 // The feed catalog view's unread counts: on feed, catalog and Unread labels, catalog counts asked
 // in batches on the feed plug-in's thread, and kept current by the store's "feedUnread" events.
 #include "catalogview.h"
-#include "policy/src/common/records.h"
+#include "policy/records.h"
 #include "library.h"
 
 namespace vlt::feed::ui {

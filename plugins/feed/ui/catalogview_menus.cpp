@@ -1,7 +1,7 @@
 // The feed catalog view's menus and commands: the feed entries of the catalog and feed menus,
 // their labels kept right for the node at hand, the Unread node's own menu, and the commands.
 #include "catalogview.h"
-#include "policy/src/common/records.h"
+#include "policy/records.h"
 #include "library.h"
 
 namespace vlt::feed::ui {

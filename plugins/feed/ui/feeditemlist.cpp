@@ -7,8 +7,8 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "policy/src/common/client.h"
-#include "policy/src/common/records.h"
+#include "policy/client.h"
+#include "policy/records.h"
 #include "library.h"
 #include "vltbase/sql.h"
 

@@ -7,7 +7,7 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "policy/src/common/records.h"
+#include "policy/records.h"
 #include "library.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/sql.h"

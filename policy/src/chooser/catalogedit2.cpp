@@ -8,7 +8,7 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "common/records.h"
+#include "policy/records.h"
 #include "factory/library.h"
 
 namespace vlt::policy {

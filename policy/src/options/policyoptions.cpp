@@ -9,8 +9,8 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "common/client.h"
-#include "common/records.h"
+#include "policy/client.h"
+#include "policy/records.h"
 #include "factory/library.h"
 
 namespace vlt::policy {

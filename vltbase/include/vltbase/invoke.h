@@ -3,7 +3,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "atl/ptr.h"
 
@@ -44,5 +46,9 @@ CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
 HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value);
 // A property put by name; raises when it fails.
 void PutPropertyByName(IDispatch* target, const char16_t* name, const VARIANT& value);
+
+// The field names of an entity set's current record (its FieldList), in order; none for an object
+// without a field list.
+std::vector<std::u16string> EntityFieldNames(IDispatch* entity);
 
 }  // namespace vltbase

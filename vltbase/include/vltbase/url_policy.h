@@ -55,6 +55,7 @@ struct Decision {
   bool allowed = false;
   std::u16string url;     // what was checked: the normalised address, absolute when a base was given
   std::u16string scheme;  // lower case; empty for a relative address
+  bool relative() const { return scheme.empty(); }
   explicit operator bool() const { return allowed; }
 };
 

@@ -15,17 +15,8 @@ using forms::DateValue;
 
 class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehaviorSubmit> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Calendar");
-    return S_OK;
-  }
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      onChange_ = RegisterEvent(om, u"onchange");
-      onSelectDay_ = RegisterEvent(om, u"onselectday");
-    });
-  }
+  static constexpr char16_t kBehaviorName[] = u"Calendar";
+  HRESULT OnInit() override { return RegisterEvents({{&onChange_, u"onchange"}, {&onSelectDay_, u"onselectday"}}); }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

@@ -11,13 +11,8 @@ namespace vlt::behaviors {
 class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElementBehaviorSubmit>,
                       public DelegateTarget<CDropDownList, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"DropDownList");
-    return S_OK;
-  }
-  HRESULT OnInit() override {
-    return atl::guard([&] { onChange_ = RegisterEvent(Package(package()).OMSite(), u"onchange"); });
-  }
+  static constexpr char16_t kBehaviorName[] = u"DropDownList";
+  HRESULT OnInit() override { return RegisterEvents({{&onChange_, u"onchange"}}); }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

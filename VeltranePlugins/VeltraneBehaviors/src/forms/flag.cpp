@@ -15,10 +15,7 @@ class CFlag : public forms::CWholeValueImpl<CFlag, IFlag>, public CFlagHelper {
  public:
   VLT_HELPER_UNKNOWN(Base)
 
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Flag");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Flag";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

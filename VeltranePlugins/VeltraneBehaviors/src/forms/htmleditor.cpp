@@ -14,20 +14,12 @@ namespace vlt::behaviors {
 class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehaviorSubmit>,
                     public DelegateTarget<CHtmlEditor, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"HtmlEditor");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"HtmlEditor";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      onChange_ = RegisterEvent(om, u"onchange");
-      onPaste_ = RegisterEvent(om, u"onpaste");
-      onReady_ = RegisterEvent(om, u"onready");
-      timer_ = 0;
-      dirty_ = false;
-      last_.clear();
-    });
+    timer_ = 0;
+    dirty_ = false;
+    last_.clear();
+    return RegisterEvents({{&onChange_, u"onchange"}, {&onPaste_, u"onpaste"}, {&onReady_, u"onready"}});
   }
   HRESULT OnAddMarkup(IDispatch* markup) override {
     return atl::guard([&] {

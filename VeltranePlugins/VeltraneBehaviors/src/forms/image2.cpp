@@ -40,10 +40,7 @@ std::u16string UrlEncode(const std::u16string& s) {
 
 class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CImage2, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Image");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Image";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

@@ -8,10 +8,7 @@ namespace vlt::behaviors {
 
 class CProgressBar2 : public CBehaviorImpl<CProgressBar2, IProgressBar2> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"ProgressBar");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"ProgressBar";
   HRESULT OnInit() override {
     min_ = 0, max_ = 100, pos_ = 0, step_ = 10;
     return S_OK;

@@ -23,10 +23,7 @@ LONG Length(IDispatch* range) { return static_cast<LONG>(Text(Prop(range, u"text
 
 class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"TextAreaAssist");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"TextAreaAssist";
   HRESULT OnAddReady() override {
     return atl::guard([&] {
       Package pkg(package());

@@ -13,10 +13,7 @@ namespace vlt::behaviors {
 class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWatermark>,
                           public DelegateTarget<CTextBoxWatermark, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"TextBoxWatermark");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"TextBoxWatermark";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

@@ -11,10 +11,7 @@ namespace vlt::behaviors {
 
 class CBandList : public CBehaviorImpl<CBandList, IBandList>, public DelegateTarget<CBandList, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"BandList");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"BandList";
   HRESULT OnDispose() override {
     return atl::guard([&] {
       if (package()) Clear();

@@ -5,7 +5,7 @@
 // and showModalDialog so that the page comes to the front first.
 #include "pagebehavior.h"
 
-#include "behaviors/factory.h"
+#include "page/behavior_factory.h"
 #include "mshtml/interfaces.h"
 
 namespace vlt::behaviors {

@@ -236,8 +236,12 @@ CComPtr<IDispatch> CPageBehavior::PageActionFunction(const Package& pkg) {
   CComPtr<IDispatch> xml = profile ? ObjectOf(Prop(profile, u"xmlNode")) : nullptr;
   CComPtr<IDispatch> buttons = xml ? ObjectOf(Call(xml, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
   if (!buttons) return nullptr;
+  std::u16string source = Text(Prop(buttons, u"xml"));
+  CComPtr<IDispatch> stock = ObjectOf(Prop(profile, u"xmlNodeStock"));
+  CComPtr<IDispatch> stockButtons = stock ? ObjectOf(Call(stock, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
+  if (!TemplateMayRunCode(source, stockButtons && Text(Prop(stockButtons, u"xml")) == source)) return nullptr;
   CComVariant code = Call(pkg.Member(u"String"), u"CompileCode",
-                          {Prop(buttons, u"xml"), CComVariant(u"page"), CComVariant(u"__page_contextmenu_action()"), CComVariant(false)});
+                          {Var(source), CComVariant(u"page"), CComVariant(u"__page_contextmenu_action()"), CComVariant(false)});
   Call(pkg.Window(), u"execScript", {code, CComVariant(u"javascript")});
   contextMenuAction_ = pkg.AttrObject(pkg.Window(), u"__page_contextmenu_action");
   return contextMenuAction_;

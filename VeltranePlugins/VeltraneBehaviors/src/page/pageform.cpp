@@ -48,13 +48,7 @@ void EntityPut(IDispatch* entity, const std::u16string& name, const VARIANT& val
 CComVariant EntityGet(IDispatch* entity, const std::u16string& name) {
   return vltbase::InvokeMemberByName(entity, u"Item", {Var(name), CComVariant()}, vltbase::kInvokeGet);
 }
-std::vector<std::u16string> FieldNames(IDispatch* entity) {
-  std::vector<std::u16string> out;
-  CComPtr<IDispatch> list = ObjectOf(Prop(entity, u"FieldList"));
-  LONG n = list ? PropLong(list, u"Count") : 0;
-  for (LONG i = 0; i < n; ++i) out.push_back(Text(vltbase::InvokeMemberByName(list, u"Item", {I4(i)}, vltbase::kInvokeGet)));
-  return out;
-}
+std::vector<std::u16string> FieldNames(IDispatch* entity) { return vltbase::EntityFieldNames(entity); }
 
 bool CompareTexts(const std::u16string& l, const std::u16string& op, const std::u16string& r) {
   int c = l.compare(r);
@@ -129,12 +123,7 @@ HRESULT CreateScriptObject(IDispatch* window, const std::u16string& className, c
 class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
  public:
   static constexpr char16_t kBehaviorName[] = u"PageForm";
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-    });
-  }
+  HRESULT OnInit() override { return RegisterEvents(cookies_, kNames); }
   HRESULT OnAddInit(IDispatch* node) override {
     return atl::guard([&] {
       Package pkg(package());

@@ -4,6 +4,7 @@
 #include "pageframe.h"
 
 #include "VeltraneCore.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
 
@@ -14,25 +15,11 @@ CComPtr<IDispatch> ElementOfControl(IVeskControl* c) {
   if (c) atl::check(c->get_Element(&e));
   return e;
 }
-bool HasScheme(std::u16string_view url) {
-  auto colon = url.find(u':');
-  if (colon == std::u16string_view::npos || colon == 0) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    char16_t c = url[i];
-    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
-    if (!ok) return false;
-  }
-  return true;
-}
 // A band's relative URL made plug-in absolute; a URL with a scheme or an absolute path stays.
 std::u16string ResolveBandUrl(std::u16string_view url, std::u16string_view guid) {
-  if (!guid.empty() && !HasScheme(url) && !(url.size() && (url[0] == u'/' || url[0] == u'\\')))
+  if (!guid.empty() && vltbase::url::Parse(url).relative() && !(url.size() && (url[0] == u'/' || url[0] == u'\\')))
     return u"vlt://" + std::u16string(guid) + u"/" + std::u16string(url);
   return std::u16string(url);
-}
-// What a band's inline frame may load: the system's pages and the web, never script or files.
-bool IsAllowedBandSource(std::u16string_view url) {
-  return StartsWithNoCase(url, u"vlt:") || StartsWithNoCase(url, u"http:") || StartsWithNoCase(url, u"https:");
 }
 CComVariant Field(IDispatch* set, const char16_t* name, const CComVariant& def) {
   return vltbase::InvokeMemberByName(set, u"Item", {CComVariant(name), def}, vltbase::kInvokeGet);
@@ -121,12 +108,15 @@ CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
     if (src.empty() || src[0] != u'/') src = ResolveBandUrl(src, p.AttrText(action, u"pluginGuid"));
     else src = ResolveBandUrl(src, u"");
     std::u16string absolute = Text(Call(page, u"CombineUrl", {Var(src)}));
-    if (!IsAllowedBandSource(absolute.empty() ? src : absolute))
-      throw atl::com_error(E_FAIL, u"a band's page must be a vlt:, http: or https: address");
+    // A band's frame is part of the trusted frame page: never script or files.
+    auto address = vltbase::url::Check(absolute.empty() ? src : absolute, vltbase::url::Use::kFrame, vltbase::url::Trust::kTrusted);
+    if (!address || address.relative())
+      throw atl::com_error(E_FAIL, u"a band's page must be an address of " +
+                                       vltbase::url::AllowedSchemes(vltbase::url::Use::kFrame, vltbase::url::Trust::kTrusted));
     // The source is set as a property: nothing of the description is spliced into markup.
     content = Package::Need<IVeskControl>(
         ObjectOf(Call(page, u"CreateElement", {CComVariant(u"<iframe style=\"display:none;\" frameBorder=\"0\" />")})));
-    Put(ElementOfControl(content), u"src", Var(src));
+    Put(ElementOfControl(content), u"src", Var(address.url));
     atl::check(sidebarBodyControl_->AppendChild(content));
   } else {
     throw atl::com_error(E_FAIL, u"the band's type '" + type + u"' is not known");

@@ -43,10 +43,7 @@ void ClearBrowserProperty(IUnknown* site, const char16_t* name) {
 
 class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Trace");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Trace";
 
   HRESULT PutLine(VARIANT vText) override {
     return atl::guard([&]() -> HRESULT {

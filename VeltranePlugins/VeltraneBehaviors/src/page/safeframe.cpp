@@ -9,6 +9,7 @@
 #include "behaviors/services.h"
 #include "page/page_url.h"
 #include "pagebehavior.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -16,24 +17,11 @@ namespace {
 constexpr char16_t kDefaultUrl[] = u"vlt://{safe}/blank.htm";
 const char16_t* const kDocumentEvents[] = {u"onmousedown", u"onkeydown", u"onmouseover", u"onmouseout", u"onclick"};
 
-bool StartsNoCase(std::u16string_view s, std::u16string_view p) {
-  return s.size() >= p.size() && vlt::iequals(s.substr(0, p.size()), p);
-}
-// What a link in edited content may open: web and mail addresses, never script, files or the
-// system's own trusted pages (edited content is not the system's).
-bool IsOpenableLink(std::u16string_view url) {
-  if (!vlt::page::IsRestrictedUrl(url)) return false;
-  return StartsNoCase(url, u"http:") || StartsNoCase(url, u"https:") || StartsNoCase(url, u"mailto:");
-}
-
 }  // namespace
 
 class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public DelegateTarget<CSafeFrame, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"SafeFrame");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"SafeFrame";
   HRESULT OnInit() override {
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
@@ -101,8 +89,11 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
       } else {
         Put(event, u"returnValue", CComVariant(false));
         CallIfAnyMember(ObjectOf(Prop(frameDocument_, u"selection")), u"empty");
-        if (IsOpenableLink(href))
-          Call(pkg.Tools(), u"OpenUrl", {Var(href), CComVariant(true), CComVariant(true), MissingVariant(), CComVariant(u"_blank"),
+        // Edited content is not the system's: its links open as a restricted page's would, and
+        // never one of the system's trusted pages.
+        auto address = vltbase::url::Check(href, vltbase::url::Use::kNavigate, vltbase::url::Trust::kRestricted);
+        if (address && !address.relative() && vlt::page::IsRestrictedUrl(address.url))
+          Call(pkg.Tools(), u"OpenUrl", {Var(address.url), CComVariant(true), CComVariant(true), MissingVariant(), CComVariant(u"_blank"),
                                          MissingVariant()});
       }
     }

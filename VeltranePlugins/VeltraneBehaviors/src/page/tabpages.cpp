@@ -4,7 +4,7 @@
 // tab opens the organiser's first page in its place, so the frame is never left empty.
 #include "pageframe.h"
 
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
 
 namespace vlt::behaviors {
 

@@ -37,16 +37,10 @@ CComVariant Px(LONG n) { return CComVariant(std::u16string_view(std::u16string(v
 
 class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFrame, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Frame");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Frame";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      getSizeCookie_ = RegisterEvent(om, u"ongetsize");
-      profileCookie_ = RegisterEvent(om, u"onprofilechange");
-    });
+    return RegisterEvents({{&getSizeCookie_, u"ongetsize"},
+                           {&profileCookie_, u"onprofilechange"}});
   }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {

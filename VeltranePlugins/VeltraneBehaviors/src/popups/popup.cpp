@@ -12,13 +12,8 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
  public:
   static constexpr char16_t kBehaviorName[] = u"Popup";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      preshowCookie_ = RegisterEvent(om, u"onpreshow");
-      showCookie_ = RegisterEvent(om, u"onshow");
-      hideCookie_ = RegisterEvent(om, u"onhide");
-      showing_ = locked_ = false;
-    });
+    showing_ = locked_ = false;
+    return RegisterEvents({{&preshowCookie_, u"onpreshow"}, {&showCookie_, u"onshow"}, {&hideCookie_, u"onhide"}});
   }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {

@@ -12,9 +12,7 @@ namespace vlt::behaviors {
 class CTooltip : public CBehaviorImpl<CTooltip, ITooltip>, public DelegateTarget<CTooltip, IElementBehavior> {
  public:
   static constexpr char16_t kBehaviorName[] = u"Tooltip";
-  HRESULT OnInit() override {
-    return atl::guard([&] { cookie_ = RegisterEvent(Package(package()).OMSite(), u"ongettooltip"); });
-  }
+  HRESULT OnInit() override { return RegisterEvents({{&cookie_, u"ongettooltip"}}); }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

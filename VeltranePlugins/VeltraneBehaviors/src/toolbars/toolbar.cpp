@@ -62,11 +62,6 @@ HRESULT CToolbar::FinalConstruct() {
   return splash_ ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CToolbar::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"Toolbar");
-  return S_OK;
-}
-
 bool CToolbar::CanProfiling() {
   if (zone_) return zone_->CanProfiling();
   if (parent_) return false;

@@ -73,14 +73,6 @@ bool IsToolbarButtonKind(const std::u16string& kind) {
   return false;
 }
 
-bool IsAllowedNavigateUrl(std::u16string_view url) {
-  size_t colon = url.find(u':');
-  size_t stop = url.find_first_of(u"/?#");
-  if (colon == std::u16string_view::npos || (stop != std::u16string_view::npos && stop < colon)) return true;  // relative
-  std::u16string_view scheme = url.substr(0, colon);
-  return vlt::iequals(scheme, u"vlt") || vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https");
-}
-
 std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view url) {
   std::u16string u(url);
   if (!u.empty() && u[0] == u'/') {
@@ -97,11 +89,6 @@ std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view
 }
 
 // ---- life cycle ---------------------------------------------------------------------------------
-
-HRESULT CToolbarButton::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"ToolbarButton");
-  return S_OK;
-}
 
 bool CToolbarButton::CanProfiling() { return toolbar_ && toolbar_->CanProfiling(); }
 

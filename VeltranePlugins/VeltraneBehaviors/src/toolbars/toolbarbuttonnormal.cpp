@@ -2,6 +2,7 @@
 // kinds that own a popup, optionally split from the main part), a checked and an enabled state,
 // navigation on click through Tools.OpenUrl, and the popup interplay of menu bars and menus.
 #include "behaviors/toolbar.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
 
@@ -172,8 +173,9 @@ HRESULT CToolbarButtonNormal::put_NavigateUrl(BSTR v) {
     navigateUrl_ = vlt::bstr_view(v);
     if (!body_) return;
     // The anchor never carries a script or file address from a profile.
-    if (navigateUrl_.empty() || !IsAllowedNavigateUrl(navigateUrl_)) Call(body_, u"removeAttribute", {CComVariant(u"href")});
-    else Call(body_, u"setAttribute", {CComVariant(u"href"), Var(navigateUrl_)});
+    auto address = vltbase::url::Check(navigateUrl_, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+    if (!address || address.url.empty()) Call(body_, u"removeAttribute", {CComVariant(u"href")});
+    else Call(body_, u"setAttribute", {CComVariant(u"href"), Var(address.url)});
   });
 }
 HRESULT CToolbarButtonNormal::get_Target(BSTR* r) { return OutText(target_, r); }
@@ -227,9 +229,9 @@ void CToolbarButtonNormal::OnClick(IDispatch* event) {
   CComPtr<IHTMLEventObj> e = RaiseClick(false);
   if (vltbase::VariantToBool(p.Attr(e, u"returnValue", CComVariant(true)), true)) {
     // Only addresses of the allowed schemes leave the page; a refused one goes nowhere.
-    if (IsAllowedNavigateUrl(navigateUrl_))
+    if (auto address = vltbase::url::Check(navigateUrl_, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted))
       Call(p.Tools(), u"OpenUrl",
-           {Var(navigateUrl_), CComVariant(tabNew_), CComVariant(tabNewActive_), Var(tabName_), Var(target_)});
+           {Var(address.url), CComVariant(tabNew_), CComVariant(tabNewActive_), Var(tabName_), Var(target_)});
     Put(event, u"returnValue", CComVariant(false));
     Put(event, u"cancelBubble", CComVariant(true));
   } else {

@@ -38,11 +38,6 @@ void CToolbarZone::RegisterToolbarTypes() {
   };
 }
 
-HRESULT CToolbarZone::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"ToolbarZone");
-  return S_OK;
-}
-
 HRESULT CToolbarZone::OnInit() {
   return atl::guard([&] {
     CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

@@ -8,6 +8,8 @@
 #include "behaviors/contextmenu.h"
 #include "behaviors/library.h"
 #include "mshtml/script.h"
+#include "vltbase/html_text.h"
+#include "vltbase/url_policy.h"
 #include "listviewpager.h"
 
 namespace vlt::behaviors {
@@ -86,12 +88,6 @@ bool CListView2::Restricted() {
 }
 
 // ---- behaviour hooks
-
-HRESULT CListView2::GetBehaviorName(BSTR* name) {
-  if (!name) return E_POINTER;
-  *name = SysAllocString(u"ListView");
-  return S_OK;
-}
 
 HRESULT CListView2::OnInit() {
   return atl::guard([&] {
@@ -220,25 +216,11 @@ HRESULT CListView2::RowCallback(VARIANT a1, VARIANT, VARIANT context, IUnknown* 
       CComVariant key(self->GetRowKey(element ? Var(element) : CComVariant(a1)).c_str());
       if (result) VariantCopy(result, &key);
     } else if (what == u"cellurl") {
-      // An icon address from a record: only schemes a page may load images from, and written
-      // into a double-quoted attribute.
-      std::u16string url = Text(a1);
-      std::u16string lower;
-      for (char16_t c : url) lower.push_back(c < 128 ? static_cast<char16_t>(std::tolower(c)) : c);
-      size_t colon = lower.find(u':');
-      bool schemeOk = true;
-      if (colon != std::u16string::npos && lower.find_first_of(u"/?#") > colon) {
-        std::u16string scheme = lower.substr(0, colon);
-        schemeOk = scheme == u"vlt" || scheme == u"http" || scheme == u"https";
-      }
-      if (!schemeOk) url.clear();
-      std::u16string out;
-      for (char16_t c : url) {
-        if (c == u'"') out += u"&quot;";
-        else if (c == u'&') out += u"&amp;";
-        else if (c == u'<') out += u"&lt;";
-        else out.push_back(c);
-      }
+      // An icon address from a record: only what the page may load pictures from, written into
+      // a double-quoted attribute.
+      auto address = vltbase::url::Check(Text(a1), vltbase::url::Use::kFetch,
+                                         self->Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted);
+      std::u16string out = address ? vltbase::HtmlEscape(address.url) : std::u16string();
       CComVariant v(out.c_str());
       if (result) VariantCopy(result, &v);
     }

@@ -56,7 +56,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   ~CListView2() override;
 
   // Behaviour hooks
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"ListView";
   HRESULT OnInit() override;
   HRESULT OnDispose() override;
   HRESULT OnAddInit(IDispatch* params) override;

@@ -732,10 +732,7 @@ CComVariant CListView2::CompileColumnTemplate(const std::u16string& suffix, msxm
                                               msxml::Node bind, bool trusted) {
   Package pkg(package());
   std::u16string original = ChildrenXml(bind);
-  if (!trusted && original.find(u"[%") != std::u16string::npos) {
-    // A template saved by the user (or anyone but the plug-in) may not run code in the page.
-    return CComVariant();
-  }
+  if (!TemplateMayRunCode(original, trusted)) return CComVariant();
   msxml::Node copy = bind.clone(true);
   ExpandBindChildren(column, copy);
   std::u16string source = ChildrenXml(copy);

@@ -37,11 +37,6 @@ void CTreeView2::Clear() {
 
 // ---- hooks ------------------------------------------------------------------------------------
 
-HRESULT CTreeView2::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"TreeView");
-  return S_OK;
-}
-
 HRESULT CTreeView2::OnInit() {
   return atl::guard([&] {
     CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();

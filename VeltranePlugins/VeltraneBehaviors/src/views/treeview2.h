@@ -178,7 +178,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
  public:
   ~CTreeView2();
   // ---- hooks
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"TreeView";
   HRESULT OnInit() override;
   HRESULT OnDispose() override;
   HRESULT OnAddReady() override;

@@ -4,6 +4,7 @@
 // of its own elements.
 #include "behaviors/library.h"
 #include "vltbase/html_text.h"
+#include "vltbase/url_policy.h"
 #include "treeview2.h"
 
 namespace vlt::behaviors {
@@ -328,8 +329,9 @@ void CTreeViewNode::UpdateHref() {
   std::u16string url = AttrText(u"navigateUrl", false);
   // Only relative, vlt:, http: and https: links are rendered: tree XML may come from anywhere, and
   // a script or file link would run with the page's rights.
-  if (url.empty() || !IsAllowedNavigateUrl(url)) Call(m_spTextElement, u"removeAttribute", {CComVariant(u"href")});
-  else SetHtmlAttr(m_spTextElement, u"href", url);
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+  if (!address || address.url.empty()) Call(m_spTextElement, u"removeAttribute", {CComVariant(u"href")});
+  else SetHtmlAttr(m_spTextElement, u"href", address.url);
 }
 
 void CTreeViewNode::UpdateTarget() {
@@ -567,9 +569,10 @@ void CTreeViewNode::SelectCore(IDispatch* event, bool byCode) {
   CComVariant answer = tree->GetAttr(change, u"returnValue", CComVariant(!byCode));
   if (vltbase::VariantToBool(answer, false)) {
     std::u16string url = AttrText(u"navigateUrl", false);
-    if (!url.empty() && IsAllowedNavigateUrl(url))
+    auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+    if (address && !address.url.empty())
       Call(tree->Tools(), u"OpenUrl",
-           {Var(url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
+           {Var(address.url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
             Var(AttrText(u"tabName", true)), Var(AttrText(u"target", true, u"_self")), MissingVariant()});
     if (!m_pTreeView) return;
     tree->SetAttr(event, u"returnValue", CComVariant(false));

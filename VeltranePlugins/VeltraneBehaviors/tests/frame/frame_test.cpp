@@ -14,7 +14,7 @@
 #include "behaviors/behavior_impl.h"
 #include "behaviors/hover.h"
 #include "behaviors/services.h"
-#include "behaviors/factory.h"
+#include "page/behavior_factory.h"
 #include "mshtml/script.h"
 #include "testsupport/home.h"
 #include "win32/clock.h"
