@@ -168,4 +168,11 @@ std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view ur
   return text;
 }
 
+std::u16string CatalogNameFrom(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out)
+    if (kCatalogNameForbidden.find(c) != std::u16string_view::npos) c = u'_';
+  return out;
+}
+
 }  // namespace vltbase

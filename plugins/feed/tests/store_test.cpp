@@ -503,6 +503,27 @@ std::vector<OpmlCase> OpmlCases() {
       {"PrefixedOutlines", "<o:opml xmlns:o=\"urn:x\"><o:body><o:outline text=\"p\" xmlUrl=\"http://p.example/\"/><Outline text=\"q\" xmlUrl=\"http://q.example/\"/></o:body></o:opml>",
        {u"|p|http://p.example/|0||0"}},
       {"ALongList", Wrap("<outline text=\"All\">" + many + "</outline>"), {}, 300},
+      // Folder names with characters a catalog name may not hold: each becomes "_".
+      {"FolderNamesWithForbiddenCharacters",
+       Wrap("<outline text=\"a\\b/c:d*e?f&quot;g&lt;h&gt;i|j\"><outline text=\"Sub: 1/2\"><outline text=\"x\" xmlUrl=\"http://x.example/\"/>"
+            "</outline><outline text=\"y\" xmlUrl=\"http://y.example/\"/></outline>"),
+       {u"/a_b_c_d_e_f_g_h_i_j", u"a_b_c_d_e_f_g_h_i_j/Sub_ 1_2", u"Sub_ 1_2|x|http://x.example/|0||0",
+        u"a_b_c_d_e_f_g_h_i_j|y|http://y.example/|0||0"}},
+      {"FeedSchemeAddresses",
+       Wrap("<outline text=\"f\" xmlUrl=\"feed://f.example/rss\"/><outline text=\"F\" xmlUrl=\"FEED://up.example/a?b=1\"/>"
+            "<outline text=\"s\" xmlUrl=\"feed:https://s.example/atom\"/><outline text=\"h\" xmlUrl=\"feed:http://h.example/\"/>"
+            "<outline text=\"bad\" xmlUrl=\"feed:javascript:alert(1)\"/>"),
+       {u"|f|http://f.example/rss|0||0", u"|F|http://up.example/a?b=1|0||0", u"|s|https://s.example/atom|0||0",
+        u"|h|http://h.example/|0||0"}},
+      {"AnotherRootWithABody",
+       "<subscriptions><body><outline text=\"r\" xmlUrl=\"http://r.example/\"/></body></subscriptions>", {u"|r|http://r.example/|0||0"}},
+      // As one reader's list: nested folders, odd names and feed: addresses together, every feed filed.
+      {"EveryFeedOfAMixedList",
+       Wrap("<outline text=\"Tech | News\"><outline text=\"C/C++\"><outline text=\"c1\" xmlUrl=\"feed://c1.example/\"/>"
+            "<outline text=\"c2\" xmlUrl=\"http://c2.example/\"/></outline><outline text=\"t\" xmlUrl=\"feed://t.example/\"/></outline>"
+            "<outline text=\"What?\"><outline text=\"w\" xmlUrl=\"https://w.example/\"/></outline>"),
+       {u"/Tech _ News", u"Tech _ News/C_C++", u"C_C++|c1|http://c1.example/|0||0", u"C_C++|c2|http://c2.example/|0||0",
+        u"Tech _ News|t|http://t.example/|0||0", u"/What_", u"What_|w|https://w.example/|0||0"}},
   };
 }
 
@@ -544,6 +565,7 @@ TEST_F(FeedTools, BadOpmlIsRefusedWithAClearErrorAndChangesNothing) {
       {"truncated", Wrap("<outline text=\"a\" xmlUrl=\"http://a.example/\"/>").substr(0, 120), u"cannot be read"},
       {"entity bomb", bomb, u"cannot be read"},
       {"not OPML", "<rss><channel/></rss>", u"not an OPML document"},
+      {"no body", "<outlines><outline text=\"a\" xmlUrl=\"http://a.example/\"/></outlines>", u"not an OPML document"},
       {"empty", "", u"cannot be read"},
   };
   for (const auto& c : cases) {

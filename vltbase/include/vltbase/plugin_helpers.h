@@ -54,4 +54,11 @@ bool ClassDeclaredByPlugins(REFCLSID clsid, std::initializer_list<const char16_t
 // (a URL with a scheme, an absolute file path) stays as it is.
 std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view url);
 
+// The characters a catalog name may not hold (those of file names on the desktop the data files
+// were first kept on).
+inline constexpr std::u16string_view kCatalogNameForbidden = u"\\/:*?\"<>|";
+// A name from outside (an imported folder or tag) as a catalog name: each forbidden character
+// replaced by "_".
+std::u16string CatalogNameFrom(std::u16string_view name);
+
 }  // namespace vltbase

@@ -1,6 +1,8 @@
 // The list view's drawing: the header toolbar, the grid of the current page's rows built as one
 // HTML text, the footer and the pager frame; the columns and row groups of the profile XML and
 // the cell templates compiled into page functions.
+// Heights and widths written into styles carry "px": a page shown in a browser outside quirks
+// mode ignores a bare number, which the older engines read as pixels.
 #include <cctype>
 #include <memory>
 
@@ -562,6 +564,7 @@ void CListView2::EnsureColumns(CListViewGroup& group) {
       std::u16string w = AttrText(c, u"width");
       if (!w.empty()) {
         LONG n = LeadingNumber(w);
+        // A bare number gets its unit (see above); a width with its own unit stays as written.
         cellStyle = u"width:" + Attr(w) + (n && w.find_first_not_of(u"0123456789") == std::u16string::npos ? u"px;" : u";");
         bodyStyle = u"width:" + Num(n - m_nMeasuredWidth) + u"px;";
       }
