@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "atl/module.h"
+#include "class_script.h"
 #include "com/api.h"
 #include "com/strings.h"
 #include "package.h"
@@ -456,5 +457,5 @@ HRESULT CToolbarInfo::Inner_NotifySiteChanged() {
 
 }  // namespace bars
 
-VLT_OBJECT_ENTRY_AUTO(ToolbarContext, bars::CToolbarContext)
-VLT_OBJECT_ENTRY_AUTO(ToolbarInfo, bars::CToolbarInfo)
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(ToolbarContext, bars::CToolbarContext, BARS_CLASS_SCRIPT("7E1FA579-1730-484F-BF11-B1AD8091B4F3", "VeltraneBars.ToolbarContext", "CToolbarContext Object"))
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(ToolbarInfo, bars::CToolbarInfo, BARS_CLASS_SCRIPT("45AA7466-48D6-40D3-800D-45C44D77C7A6", "VeltraneBars.ToolbarInfo", "CToolbarInfo Object"))

@@ -4,6 +4,7 @@
 #include "package.h"
 #include "toolbar.h"
 #include "atl/module.h"
+#include "class_script.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -459,4 +460,4 @@ HRESULT CToolbarButtonPopup::get_PopupToolbar(IDispatch** toolbar) {
 
 }  // namespace bars
 
-VLT_OBJECT_ENTRY_AUTO(ToolbarButton, bars::CToolbarButton)
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(ToolbarButton, bars::CToolbarButton, BARS_CLASS_SCRIPT("3A286A5D-594C-478F-87A7-5AD6228F4A97", "VeltraneBars.ToolbarButton", "CToolbarButton Object"))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "atl/module.h"
+#include "class_script.h"
 #include "com/strings.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -404,4 +405,4 @@ HRESULT CToolbar::Inner_GetActualWidth(LONG* width) {
 
 }  // namespace bars
 
-VLT_OBJECT_ENTRY_AUTO(Toolbar, bars::CToolbar)
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(Toolbar, bars::CToolbar, BARS_CLASS_SCRIPT("A6020809-F510-4C97-B3D7-F05300C639E0", "VeltraneBars.Toolbar", "CToolbar Object"))
