@@ -456,6 +456,63 @@ TEST_F(Model, ProfileAndAttributeRecords) {
   EXPECT_EQ(vltbase::VariantToLong(v, -1), 100);
 }
 
+// What the provider answers reaches script; positions are native, over all sections.
+TEST_F(Model, ProviderBackedMembersOfTheToolbarAndItsMenus) {
+  LONG width = 0;
+  toolbar_->Inner_GetActualWidth(&width);
+  EXPECT_EQ(width, -1);  // no buttons
+  ASSERT_EQ(Load(1, u"<t><buttons><button name='a'/><popup name='p'/></buttons></t>"), S_OK);
+  CComPtr<IDispatch> sep;
+  ASSERT_EQ(toolbar_->NewSeparator(CComVariant(LONG(2)), CComVariant(LONG(0)), &sep), S_OK);
+  CComQIPtr<IToolbarButton> separator(sep);
+  LONG index = -1;
+  separator->get_Index(&index);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(provider_->bar, (std::vector<LONGLONG>{3, 1, 2}));
+  toolbar_->Inner_GetActualWidth(&width);
+  EXPECT_EQ(width, 60);  // the right edge of the last native button
+
+  CComPtr<IToolbarButton> a = Item(CComVariant(LONG(1)), CComVariant(u"a"));
+  VARIANT_BOOL state = VARIANT_TRUE;
+  a->put_Enabled(VARIANT_FALSE);
+  a->get_Enabled(&state);
+  EXPECT_EQ(state, VARIANT_FALSE);
+  a->put_Checked(VARIANT_TRUE);
+  a->get_Checked(&state);
+  EXPECT_EQ(state, VARIANT_TRUE);
+  CComPtr<IDispatch> none;
+  EXPECT_EQ(a->get_PopupToolbar(&none), E_FAIL);
+
+  provider_->log.clear();
+  toolbar_->UpdateButtonModes(1);
+  EXPECT_EQ(provider_->Joined(), "Mode 3=1;Mode 1=1;Mode 2=1");
+
+  LONGLONG hwnd = 0;
+  toolbar_->get_HWND(&hwnd);
+  EXPECT_EQ(hwnd, RecordingProvider::kToolbar);
+  // A provider that adds the popup to a menu asks for its handle: made, but not loaded.
+  auto* popup = static_cast<bars::CToolbarButtonPopup*>(Impl(Item(CComVariant(LONG(1)), CComVariant(u"p"))));
+  CComQIPtr<IToolbarButtonInner> inner(static_cast<IToolbarButton*>(popup));
+  LONGLONG menu = 0;
+  inner->Inner_GetPopupMenuHandle(&menu);
+  EXPECT_NE(menu, 0);
+  EXPECT_FALSE(popup->Menu());
+  popup->OnInitMenuPopup();
+  ASSERT_TRUE(popup->Menu());
+  popup->Menu()->get_HWND(&hwnd);
+  EXPECT_EQ(hwnd, menu);
+  CComPtr<IDispatch> parent;
+  popup->Menu()->get_ParentButtonPopup(&parent);
+  EXPECT_EQ(parent.p, static_cast<IDispatch*>(static_cast<IToolbarButton*>(popup)));
+  toolbar_->get_ParentButtonPopup(&none);
+  EXPECT_FALSE(none);
+  // The menu's name is the popup's, and can be set; the main toolbar's cannot.
+  popup->Menu()->put_Name(CComBSTR(u"renamed"));
+  CComBSTR name;
+  popup->Menu()->get_Name(&name);
+  EXPECT_EQ(std::u16string(vlt::view(name)), u"renamed");
+}
+
 TEST_F(Model, UninitialisingDeletesEveryButtonThenClearsTheImageList) {
   ASSERT_EQ(Load(1, u"<t><buttons><button/><popup/></buttons></t>"), S_OK);
   provider_->log.clear();
