@@ -7,6 +7,7 @@
 #include "class_script.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/files.h"
 
 namespace bars {
 
@@ -34,26 +35,6 @@ bool StartsWithNoCase(const std::u16string& s, std::u16string_view prefix) {
     if (a != b) return false;
   }
   return true;
-}
-
-// The shell's URL test: a scheme of two or more letters, digits, '+', '-' or '.' before a colon.
-bool IsUrl(const std::u16string& s) {
-  size_t colon = s.find(u':');
-  if (colon == std::u16string::npos || colon < 2) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    char16_t c = s[i];
-    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' ||
-              c == u'.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// The shell's relative-path test: not rooted at a slash or backslash and without a drive.
-bool IsRelative(const std::u16string& s) {
-  if (s.empty()) return true;
-  if (s[0] == u'/' || s[0] == u'\\') return false;
-  return !(s.size() >= 2 && s[1] == u':');
 }
 
 }  // namespace
@@ -125,7 +106,7 @@ std::u16string CToolbarButton::ResolveUrl(const std::u16string& url) const {
   if (!url.empty() && url[0] == u'/') return u"vlt:/" + url;
   ToolbarOwner* owner = OwnerOf();
   std::u16string guid = owner ? owner->PluginGuid(cookie_) : std::u16string();
-  if (!guid.empty() && !IsUrl(url) && IsRelative(url)) return u"vlt://" + guid + u"/" + url;
+  if (!guid.empty() && !PathIsURLW(url.c_str()) && PathIsRelativeW(url.c_str())) return u"vlt://" + guid + u"/" + url;
   return url;
 }
 
