@@ -27,16 +27,6 @@ HRESULT Put(VARIANT_BOOL* out, bool b) {
   return S_OK;
 }
 
-bool StartsWithNoCase(const std::u16string& s, std::u16string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = s[i], b = prefix[i];
-    if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void CToolbarButton::Initialize(CToolbar* toolbar, LONG cookie, LONG index, IDispatch* node, IDispatch* package) {
@@ -392,7 +382,7 @@ void CToolbarButtonPopup::NotifyPreshow() {
   CComPtr<IDispatch> self(static_cast<IToolbarButton*>(this));
   CComPtr<IDispatch> menu(static_cast<IToolbar*>(menuModel_.p));
   if (CComPtr<IToolbarCallback> cb = owner->GetCallback(cookie_)) cb->OnPopupPreshow(menu, self);
-  if (!StartsWithNoCase(name_, u"plugin:")) return;
+  if (name_.size() < 7 || !vlt::iequals(std::u16string_view(name_).substr(0, 7), u"plugin:")) return;
   LONG other = owner->PluginButtonsCookie(name_.substr(7));
   if (other == -1) return;
   if (CComPtr<IToolbarCallback> cb = owner->GetCallback(other)) cb->OnPopupPreshow(menu, self);

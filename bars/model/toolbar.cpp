@@ -20,12 +20,6 @@ constexpr const char16_t* kDefaultToolbar = u"<toolbar />";
 constexpr const char16_t* kDefaultButton = u"<button />";
 constexpr const char16_t* kSeparator = u"<separator/>";
 
-std::u16string Lower(std::u16string s) {
-  for (auto& c : s)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  return s;
-}
-
 LONG ToLong(const VARIANT& v) {
   LONG n = -1;
   if (vltbase::IsVariantEmpty(v) || FAILED(vltbase::VariantToLongStrict(v, n, -1))) return -1;
@@ -178,7 +172,7 @@ std::u16string CToolbar::ResolveKind(IDispatch* node) const {
       if (auto colon = kind.find(u':'); colon != std::u16string::npos) kind = kind.substr(colon + 1);
     }
   }
-  kind = Lower(kind);
+  kind = vlt::to_lower(kind);
   if (kind == u"separator" || kind == u"button" || kind == u"popup") return kind;
   return kind.empty() ? std::u16string() : u"button";
 }
@@ -339,7 +333,7 @@ HRESULT CToolbar::NoTailerSeparator() {
   return atl::guard([&]() -> HRESULT {
     if (buttons_.empty()) return S_OK;
     CToolbarButton* last = GetButtonData(static_cast<LONG>(buttons_.size()) - 1, true);
-    if (last && Lower(last->Kind()) == u"separator") return RemoveButton(last);
+    if (last && vlt::iequals(last->Kind(), u"separator")) return RemoveButton(last);
     return S_OK;
   });
 }
