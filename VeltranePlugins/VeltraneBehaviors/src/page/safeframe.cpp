@@ -66,7 +66,7 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
     } else if (type == u"keydown") {
       // The outer page's keys: Escape, and its Ctrl and Alt shortcuts. An inner page with a page
       // of its own offers its shortcuts itself and they climb from there: only Escape is ours.
-      CComPtr<IDispatch> body = frameDocument_ ? ObjectOf(Prop(frameDocument_, u"body")) : nullptr;
+      CComPtr<IDispatch> body = frameDocument_ ? QueryDispatchIn(Prop(frameDocument_, u"body")) : nullptr;
       if (body && pkg.AttrObject(body, u"control")) {
         if (PropLong(event, u"keyCode") == 27) Call(pkg.Root(), u"HidePopupAll");
       } else {
