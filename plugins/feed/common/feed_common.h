@@ -11,6 +11,8 @@
 #include "atl/ptr.h"
 #include "com/types.h"
 
+#include "web_address.h"
+
 namespace vlt::feed {
 
 inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-000000000006}";
@@ -18,9 +20,6 @@ inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-00
 inline constexpr std::size_t kMaxFeedBytes = 16u << 20;
 inline constexpr CLSID kClsidTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 
-// Feeds are read over the web: true for an http:// or https:// address only (never file:, vlt:,
-// javascript:), whoever added the feed.
-bool IsWebAddress(std::u16string_view url);
 
 // A new entity set or Tools object of the core library; throws atl::com_error.
 CComPtr<IEntityset> NewEntityset();
