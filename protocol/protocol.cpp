@@ -571,7 +571,13 @@ struct Handler::Impl {
     for (char16_t c : op)
       if (!(((c | 0x20) >= u'a' && (c | 0x20) <= u'z') || (c >= u'0' && c <= u'9') || c == u'_')) plain = false;
     if (!plain) return Fail(r, INET_E_INVALID_URL, u"\"" + std::u16string(name) + u"\" names no Bin method.");
+    // The page that asked is the request's Referer, never a value of its query.
     auto fields = ParseQuery(url.query);
+    std::erase_if(fields, [](const auto& f) { return vlt::iequals(f.first, u"Referer"); });
+    std::u16string referer;
+    for (const auto& [name, value] : req.headers)
+      if (vlt::iequals(vlt::from_utf8(name), u"Referer")) referer = vlt::from_utf8(value);
+    fields.emplace_back(u"Referer", referer);
     std::u16string refFolder;
     if (HRESULT hr = ReferenceFolder(site.guid, refFolder); FAILED(hr))
       return Fail(r, hr, ErrorDescription());

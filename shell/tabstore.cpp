@@ -3,6 +3,7 @@
 #include <string>
 
 #include "com/strings.h"
+#include "vltbase/url_policy.h"
 #include "win32/registry.h"
 
 namespace vlt::shell {
@@ -14,19 +15,16 @@ constexpr char16_t kActive[] = u"Active";
 constexpr std::size_t kMaxTabs = 64;
 constexpr std::size_t kMaxUrl = 8192;
 
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
-  return s.size() >= prefix.size() && vlt::iequals(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 bool KeepTab(std::u16string_view url) {
   if (url.empty() || url.size() > kMaxUrl) return false;
   for (char16_t c : url)
     if (c < 0x20) return false;
-  bool vlt = StartsWithNoCase(url, u"vlt://");
-  if (!vlt && !StartsWithNoCase(url, u"http://") && !StartsWithNoCase(url, u"https://")) return false;
-  if (vlt) {
+  // Kept as given: only an address the main program may open that needs no normalising.
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted);
+  if (!address || address.url.size() != url.size()) return false;
+  if (address.scheme == u"vlt") {
     std::u16string_view path = url.substr(0, url.find_first_of(u"?#"));
     constexpr std::u16string_view kLogin = u"/login.htm";
     if (path.size() >= kLogin.size() && vlt::iequals(path.substr(path.size() - kLogin.size()), kLogin)) return false;

@@ -174,11 +174,11 @@ class CClientContext final
       *result = nullptr;
       IAgent* agent = GetAgent();
       if (!agent) return NoAgent();
-      return RetryWhileBusy([&] {
+      return vltbase::ReportAgentGone(RetryWhileBusy([&] {
         SysFreeString(*result);
         *result = nullptr;
         return agent->GetGuidPath(guid, result);
-      });
+      }));
     });
   }
   HRESULT GetNameGuid(BSTR name, BSTR* result) override {
@@ -187,11 +187,11 @@ class CClientContext final
       *result = nullptr;
       IAgent* agent = GetAgent();
       if (!agent) return NoAgent();
-      return RetryWhileBusy([&] {
+      return vltbase::ReportAgentGone(RetryWhileBusy([&] {
         SysFreeString(*result);
         *result = nullptr;
         return agent->GetNameGuid(name, result);
-      });
+      }));
     });
   }
   HRESULT get_ProfileManager(IDispatch** result) override {
@@ -306,6 +306,7 @@ class CClientContext final
       proxy.Release();
       return strict ? agent->get_PluginProxy(g, &proxy) : agent->get_PluginProxyTry(g, &proxy);
     });
+    if (vltbase::IsAgentGone(hr)) return vltbase::ReportAgentGone(hr);
     if (FAILED(hr) || !proxy) return S_OK;  // refused: no object, and nothing cached
     CComBSTR session(sessionId_.c_str());
     return CreatePluginClient(session, proxy, page_, &out);
@@ -337,7 +338,7 @@ class CClientContext final
     if (!agent) return NoAgent();
     CComPtr<IDispatch> obj;
     HRESULT hr = get(agent, &obj);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return vltbase::ReportAgentGone(hr);
     services_[key] = obj;
     *result = obj.Detach();
     return S_OK;

@@ -53,7 +53,7 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
     return proxy_ ? proxy_->GetTypeInfo(index, lcid, out) : E_FAIL;
   }
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-    return proxy_ ? proxy_->GetIDsOfNames(riid, names, count, lcid, ids) : E_FAIL;
+    return proxy_ ? vltbase::ReportAgentGone(proxy_->GetIDsOfNames(riid, names, count, lcid, ids)) : E_FAIL;
   }
 
   HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -83,6 +83,14 @@ class CPluginClient final : public atl::Object<CPluginClient, atl::IDispatchImpl
       hr = e.Error();
     } catch (...) {
       hr = E_FAIL;
+    }
+    if (vltbase::IsAgentGone(hr)) {
+      // The bare transport code says nothing a page can show.
+      if (!excep) return vltbase::ReportAgentGone(hr);
+      *excep = EXCEPINFO{};
+      excep->scode = hr;
+      excep->bstrDescription = SysAllocString(vltbase::kAgentGoneText);
+      return DISP_E_EXCEPTION;
     }
     HRESULT code = hr == DISP_E_EXCEPTION && ex->scode ? ex->scode : hr;
     if (!excep && hr == DISP_E_EXCEPTION) {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "com/strings.h"
-#include "inet/wininet.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::core::host {
 namespace {
@@ -31,74 +31,7 @@ std::u16string Lower(std::u16string_view s) {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f'; }
 
-// Character references decoded (the common named ones and numeric), so that escaped schemes are seen.
-std::u16string DecodeEntities(std::u16string_view s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != u'&') {
-      out += s[i];
-      continue;
-    }
-    size_t semi = s.find(u';', i);
-    size_t end = semi == std::u16string_view::npos ? s.size() : semi;
-    std::u16string_view ref = s.substr(i + 1, end - i - 1);
-    char32_t cp = 0;
-    bool ok = false;
-    if (!ref.empty() && ref[0] == u'#') {
-      bool hex = ref.size() > 1 && (ref[1] == u'x' || ref[1] == u'X');
-      size_t k = hex ? 2 : 1;
-      for (; k < ref.size(); ++k) {
-        char16_t c = ref[k];
-        int d = (c >= u'0' && c <= u'9') ? c - u'0' : (hex && c >= u'a' && c <= u'f') ? c - u'a' + 10 : (hex && c >= u'A' && c <= u'F') ? c - u'A' + 10 : -1;
-        if (d < 0) break;
-        cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
-        if (cp > 0x10FFFF) break;
-        ok = true;
-      }
-      if (k != ref.size() || cp > 0x10FFFF) ok = false;
-    } else {
-      static const struct { const char16_t* n; char16_t c; } kNamed[] = {
-          {u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}, {u"nbsp", 0xA0},
-          {u"colon", u':'}, {u"tab", u'\t'}, {u"newline", u'\n'}};
-      for (auto& n : kNamed)
-        if (ref == n.n) { cp = n.c; ok = true; }
-    }
-    if (!ok) {
-      out += s[i];
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i = semi == std::u16string_view::npos ? s.size() : semi;
-  }
-  return out;
-}
-
 }  // namespace
-
-bool IsSafeUrl(std::u16string_view url) {
-  // Blanks and controls are ignored by browsers inside a scheme ("java\tscript:").
-  std::u16string compact;
-  for (char16_t c : url)
-    if (c > u' ') compact += static_cast<char16_t>(std::towlower(c));
-  size_t colon = compact.find(u':');
-  size_t stop = compact.find_first_of(u"/?#");
-  if (colon == std::u16string::npos || (stop != std::u16string::npos && stop < colon)) return true;  // no scheme
-  std::u16string scheme = compact.substr(0, colon);
-  return scheme == u"http" || scheme == u"https" || scheme == u"ftp" || scheme == u"mailto" || scheme == u"vlt";
-}
-
-bool IsWebUrl(std::u16string_view url) {
-  std::u16string compact;
-  for (char16_t c : url)
-    if (c > u' ') compact += static_cast<char16_t>(std::towlower(c));
-  return compact.rfind(u"http://", 0) == 0 || compact.rfind(u"https://", 0) == 0;
-}
 
 std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base, UrlRule rule) {
   std::u16string out;
@@ -109,7 +42,7 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
     if (c != u'<') {
       size_t next = html.find(u'<', i);
       std::u16string_view text = html.substr(i, next == std::u16string_view::npos ? std::u16string_view::npos : next - i);
-      if (dropping.empty()) out += HtmlEscape(DecodeEntities(text));
+      if (dropping.empty()) out += HtmlEscape(vltbase::url::DecodeCharacterReferences(text));
       i = next == std::u16string_view::npos ? html.size() : next;
       continue;
     }
@@ -156,24 +89,22 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
           char16_t q = html[j++];
           size_t vEnd = html.find(q, j);
           if (vEnd == std::u16string_view::npos) vEnd = html.size();
-          value = DecodeEntities(html.substr(j, vEnd - j));
+          value = vltbase::url::DecodeCharacterReferences(html.substr(j, vEnd - j));
           j = vEnd < html.size() ? vEnd + 1 : vEnd;
         } else {
           size_t vs = j;
           while (j < html.size() && !IsSpace(html[j]) && html[j] != u'>') ++j;
-          value = DecodeEntities(html.substr(vs, j - vs));
+          value = vltbase::url::DecodeCharacterReferences(html.substr(vs, j - vs));
         }
       }
       if (attr.empty()) { ++j; continue; }
       if (!kAllowedAttrs.count(attr)) continue;
       if (attr == u"href" || attr == u"src") {
-        if (!IsSafeUrl(value)) continue;
-        if (!base.empty()) {
-          std::u16string absolute = vlt::inet::combine_url(base, value);
-          if (!absolute.empty()) value = absolute;
-          if (!IsSafeUrl(value)) continue;
-        }
-        if (rule == UrlRule::kWeb && !IsWebUrl(value)) continue;
+        // Stored text from the web is restricted content; a person's own clipboard is not.
+        auto trust = rule == UrlRule::kWeb ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted;
+        auto address = vltbase::url::Check(value, vltbase::url::Use::kLink, trust, base);
+        if (!address) continue;
+        value = std::move(address.url);
       }
       attrs += u' ' + attr;
       if (hasValue) attrs += u"=\"" + HtmlEscape(value) + u"\"";

@@ -3,6 +3,7 @@
 #include "atl/module.h"
 #include "host_util.h"
 #include "html_sanitize.h"
+#include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 
 namespace vlt::core::host {
@@ -20,7 +21,10 @@ std::u16string CssLength(std::u16string_view w) {
   return std::u16string(w);
 }
 
-std::u16string SafeAddress(std::u16string_view url) { return IsSafeUrl(url) ? HtmlEscape(url) : std::u16string(u"about:blank"); }
+std::u16string SafeAddress(std::u16string_view url) {
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kLink, vltbase::url::Trust::kTrusted);
+  return address ? HtmlEscape(address.url) : std::u16string(u"about:blank");
+}
 
 }  // namespace
 
@@ -69,11 +73,13 @@ class CHtmlTools : public atl::Object<CHtmlTools, atl::IDispatchImpl<IHtmlTools>
     return ReturnString(s + u" />", result);
   }
   // HTML that came from the web (a feed's articles), made safe to show in a trusted page: the
-  // allow-list of formatting, and links and images to http and https only.
+  // allow-list of formatting, and links and images only where restricted content may link.
   HRESULT SanitizeHtml(BSTR bstrHtml, VARIANT vBase, BSTR* result) override {
     return atl::guard([&] {
       std::u16string base = vBase.vt == VT_ERROR ? std::u16string() : vltbase::VariantToString(vBase);
-      if (!base.empty() && !IsWebUrl(base)) base.clear();
+      // The base is where the text was read from: a web address, or none.
+      auto from = vltbase::url::Check(base, vltbase::url::Use::kFetch, vltbase::url::Trust::kRestricted);
+      base = from && !from.relative() ? from.url : std::u16string();
       return ReturnString(SanitizeHtmlFragment(vlt::bstr_view(bstrHtml), base, UrlRule::kWeb), result);
     });
   }

@@ -7,6 +7,7 @@
 #include "tools.h"
 #include "tools_open.h"
 #include "vltbase/invoke.h"
+#include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "win32/files.h"
@@ -28,18 +29,12 @@ thread_local int g_handOverDepth = 0;
 
 constexpr std::u16string_view kBookmarkPluginGuid = u"{00000000-0000-0000-0002-000000000004}";
 
-CComPtr<IDispatch> DispatchOf(const VARIANT& v) {
-  CComPtr<IDispatch> out;
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
-    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
-  return out;
-}
 
 CComPtr<IDispatch> GetObject(IDispatch* target, const char16_t* name) {
   if (!target) return nullptr;
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, target, name))) return nullptr;
-  return DispatchOf(v);
+  return vltbase::QueryDispatchIn(v);
 }
 
 std::u16string GetText(IDispatch* target, const char16_t* name) {
@@ -82,7 +77,9 @@ std::u16string BrowserVersion(IDispatch* window) {
 HRESULT OpenUrlInMainProgram(const std::u16string& url) {
   std::u16string arg = MainProgramArgument(url);
   if (arg.empty())
-    return atl::SetErrorInfoText(E_INVALIDARG, u"The main program opens only vlt, http, https, ftp and file addresses.",
+    return atl::SetErrorInfoText(E_INVALIDARG,
+                                 u"The main program opens only addresses of " +
+                                     vltbase::url::AllowedSchemes(vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted) + u".",
                                  {}, ITools::iid);
   ShellExecuteW(nullptr, u"open", u"veltrane.exe", arg.c_str(), nullptr, SW_SHOW);
   return S_OK;
@@ -178,13 +175,9 @@ bool IsLocalFilePath(std::u16string_view url) {
 }
 
 std::u16string MainProgramArgument(std::u16string_view url) {
-  size_t colon = url.find(u':');
-  if (colon == std::u16string_view::npos || colon == 0) return {};
-  std::u16string_view scheme = url.substr(0, colon);
-  bool known = false;
-  for (std::u16string_view s : {u"vlt", u"http", u"https", u"ftp", u"file"}) known |= vlt::iequals(scheme, s);
-  if (!known) return {};
-  std::string bytes = vlt::to_utf8(url);
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted);
+  if (!address) return {};
+  std::string bytes = vlt::to_utf8(address.url);
   std::u16string out;
   static const char* const kHex = "0123456789ABCDEF";
   for (unsigned char c : bytes) {
@@ -226,7 +219,7 @@ CComPtr<IDispatch> CTools::PageBrowser() {
 CComPtr<IDispatch> CTools::PageDocument() { return page_ ? GetObject(page_, u"Document") : nullptr; }
 
 CComPtr<IDispatch> CTools::BrowserForOpenUrl(const VARIANT& given) {
-  if (CComPtr<IDispatch> object = DispatchOf(given)) {
+  if (CComPtr<IDispatch> object = vltbase::QueryDispatchIn(given)) {
     if (HasMember(object, u"Navigate2")) return object;  // a browser
     return Service<IDispatch>(object, kSidWebBrowserApp);  // a window's browser, if it has one
   }

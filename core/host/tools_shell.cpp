@@ -17,6 +17,7 @@
 #include "tools.h"
 #include "tools_open.h"
 #include "vltbase/invoke.h"
+#include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "win32/files.h"
@@ -95,11 +96,9 @@ bool IsProgramFile(std::u16string_view file) {
   std::size_t nameStart = f.find_last_of(u"\\/") == std::u16string::npos ? 0 : f.find_last_of(u"\\/") + 1;
   while (f.size() > nameStart && (f.back() == u'.' || f.back() == u' ')) f.pop_back();
   if (PathIsURLW(f.c_str())) {
-    std::u16string lower = f;
-    for (auto& c : lower) c = static_cast<char16_t>(std::towlower(c));
-    for (const char16_t* scheme : {u"http:", u"https:", u"mailto:", u"ftp:", u"vlt:"})
-      if (lower.rfind(scheme, 0) == 0) return false;
-    return true;  // other schemes may start programs
+    // An address a trusted page may link opens a page or a mail; other schemes may start programs.
+    auto address = vltbase::url::Check(f, vltbase::url::Use::kLink, vltbase::url::Trust::kTrusted);
+    return !address || address.relative();
   }
   DWORD attrs = GetFileAttributesW(f.c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return false;  // a folder opens a window

@@ -6,18 +6,26 @@
 #include "delegate.h"
 #include "inet/urlmon.h"
 #include "msxml/com.h"
+#include "mshtml/trust.h"
 #include "page_runtime.h"
 #include "tools_text.h"
 #include "page_url.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "VltBase.h"
-#include "behaviors/page_events.h"
+#include "page_events.h"
 #include "sysobj.h"
 #include "tools.h"
 
 namespace vlt::page {
 namespace {
+
+// The engine asks the page runtime how far an address is trusted (frames, navigation): trusted
+// pages above restricted ones. Set when the library loads, before it parses any page.
+const bool kTrustRuleSet = [] {
+  vlt::html::set_trust_rule([](std::u16string_view url) { return IsRestrictedUrl(url) ? 0 : 1; });
+  return true;
+}();
 
 HRESULT Out(IUnknown* obj, IDispatch** result) {
   if (!result) return E_POINTER;

@@ -13,7 +13,7 @@
 #include "aggregated.h"
 #include "atl/dispatch.h"
 #include "atl/object.h"
-#include "behaviors/factory.h"
+#include "behavior_factory.h"
 #include "mshtml/behavior.h"
 #include "mshtml/window.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "com/strings.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::page {
 namespace {
@@ -173,11 +174,14 @@ bool IsRestrictedUrl(std::u16string_view url) { return GetUrlTrustClass(url) != 
 
 std::function<bool(std::u16string_view)> RestrictedPageSources(std::u16string guid) {
   return [guid = std::move(guid)](std::u16string_view source) {
+    // The loader reads the source as given: one that needs a browser's normalising is refused.
+    vltbase::url::Address read = vltbase::url::Parse(source);
+    if (read.url.size() != source.size()) return false;
     PageUrl url;
     if (FAILED(ParsePageUrl(source, false, url))) return false;
     if (url.isVlt) return !guid.empty() && !url.guid.empty() && vlt::iequals(url.guid, guid);
-    std::u16string_view scheme = source.substr(0, source.find(u':'));
-    return vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https");
+    auto address = vltbase::url::Check(source, vltbase::url::Use::kFetch, vltbase::url::Trust::kRestricted);
+    return address && !address.relative();
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "com/strings.h"
 #include "inet/wininet.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::core::strings {
 namespace {
@@ -74,11 +75,12 @@ void FixUrl(Element& e, const std::u16string& name, const FilterSettings& s) {
   std::u16string text = e.get_attribute(name, 1).to_string();
   if (!vlt::iequals(text, u"about:blank") && StartsWithNoCase(text, u"about:")) text.erase(0, 6);
   if (s.baseUrl) text = vlt::inet::combine_url(*s.baseUrl, text);  // empty when they do not combine
-  if (s.safe && !IsSafeUrl(text)) {
+  auto address = vltbase::url::Check(text, vltbase::url::Use::kLink, vltbase::url::Trust::kTrusted);
+  if (s.safe && !address) {
     e.remove_attribute(name, 1);
     return;
   }
-  e.set_attribute(name, text, 1);
+  e.set_attribute(name, s.safe ? address.url : text, 1);
 }
 
 // The root is the caller's own element (a container, or a live element of the page): it loses its
@@ -96,7 +98,10 @@ void FilterAttributes(Element& e, const FilterSettings& s, bool isRoot) {
     if ((lower == u"src" || lower == u"href") && (s.fixUrls || s.safe)) {
       if (s.fixUrls) {
         FixUrl(e, name, s);
-      } else if (!IsSafeUrl(e.get_attribute(name, 1).to_string())) {
+      } else if (auto address = vltbase::url::Check(e.get_attribute(name, 1).to_string(), vltbase::url::Use::kLink,
+                                                    vltbase::url::Trust::kTrusted)) {
+        e.set_attribute(name, address.url, 1);
+      } else {
         e.remove_attribute(name, 1);
       }
     }
@@ -108,19 +113,6 @@ void FilterAttributes(Element& e, const FilterSettings& s, bool isRoot) {
 }
 
 }  // namespace
-
-bool IsSafeUrl(std::u16string_view url) {
-  // Blanks and controls inside a scheme are ignored by browsers ("java\tscript:").
-  std::u16string compact;
-  for (char16_t c : url)
-    if (c > u' ') compact += vlt::fold_case(c);
-  if (compact == u"about:blank") return true;
-  std::size_t colon = compact.find(u':');
-  std::size_t stop = compact.find_first_of(u"/?#");
-  if (colon == std::u16string::npos || (stop != std::u16string::npos && stop < colon)) return true;  // relative
-  std::u16string scheme = compact.substr(0, colon);
-  return scheme == u"http" || scheme == u"https" || scheme == u"ftp" || scheme == u"mailto" || scheme == u"vlt";
-}
 
 std::u16string NeutraliseStyleWords(std::u16string_view css) {
   std::u16string out(css);

@@ -3,7 +3,7 @@
 // Safe mode is an allow-list: plain formatting elements and attributes stay; script-bearing
 // elements (script, style, link, frames, objects, forms, meta, base, svg, ...) go with their
 // content; any other element is replaced by its children; comments go; href and src keep only
-// http, https, ftp, mailto, vlt, relative addresses and about:blank; inline styles keep only
+// what the URL policy lets a trusted page link, as it read them; inline styles keep only
 // layout and typography properties whose values load nothing. Text is escaped by serialisation.
 // Without safe mode only the addresses are fixed.
 #pragma once
@@ -26,8 +26,6 @@ struct FilterSettings {
 // is itself script-bearing is removed in safe mode.
 HRESULT FilterElementTree(vlt::html::Element& root, const FilterSettings& settings);
 
-// An address that may stay in href or src in safe mode.
-bool IsSafeUrl(std::u16string_view url);
 // A style text with every "expression" and "behavior" (any case) neutralised in place.
 std::u16string NeutraliseStyleWords(std::u16string_view css);
 

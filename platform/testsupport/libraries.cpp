@@ -1,6 +1,7 @@
 // Registers libraries of the build tree in the test's own registry.
 #include <dlfcn.h>
 
+#include "com/api.h"
 #include "testsupport/home.h"
 
 namespace vlt::test {
@@ -8,7 +9,8 @@ long register_built_library(const std::string& file) {
   std::string path = file.starts_with('/') ? file : build_dir() + "/lib/" + file;
   void* h = dlopen(path.c_str(), RTLD_NOW);
   if (!h) return static_cast<long>(0x8007007E);  // the module was not found
-  auto fn = reinterpret_cast<long (*)()>(dlsym(h, "DllRegisterServer"));
+  // Called through its own type: HRESULT is 32 bits, a long 64 (a mismatch is undefined behaviour).
+  auto fn = reinterpret_cast<PFN_DllRegisterServer>(dlsym(h, "DllRegisterServer"));
   if (!fn) return static_cast<long>(0x8007007F);  // the procedure was not found
   return fn();
 }

@@ -115,6 +115,7 @@ class CCatalog final : public atl::Object<CCatalog, atl::IDispatchImpl<ICatalog>
   CComPtr<IEntityset> NormalizeProperties(const VARIANT& v);
   Owner GetItemOwner(const std::u16string& id);
   IEntityBase* GetEntityObject(const std::u16string& plugin, LONG index);
+  void KeepOthersChanges(IEntityset* record, IDispatch* original, IEntityset* props, const std::u16string& id);
   bool SaveItem(IEntityset* record, IEntityset* props, const std::u16string& id);
   void DeleteItemRecord(const std::u16string& id);
   std::u16string CopyItem(const std::u16string& id, const VARIANT& props);

@@ -262,9 +262,32 @@ HRESULT CCatalog::ItemUpdate(IDispatch* entity, VARIANT props, BSTR* out) {
     if (!es) Fail(E_POINTER, u"The item is not an entity set.");
     CComPtr<IEntityset> p = NormalizeProperties(props);
     std::u16string id = Text(Field(es, u"ItemId"));
+    CComVariant original = Field(p, u"original");
+    if (original.vt == VT_DISPATCH && original.pdispVal) KeepOthersChanges(es, original.pdispVal, p, id);
     SaveItem(es, p, id);
     if (out) *out = SysAllocString(id.c_str());
   });
+}
+
+// A record that a caller read, changed and hands back whole would undo what others stored since
+// it was read. With the values as read ("original"), each field the caller left as it was takes the
+// stored value instead, so only the caller's own changes are written. It runs within the save's
+// call, so no other save comes between the read and the write.
+void CCatalog::KeepOthersChanges(IEntityset* record, IDispatch* original, IEntityset* props, const std::u16string& id) {
+  CComPtr<IEntityset> read = NewEntityset(true);
+  for (const char16_t* f : {u"useBasic", u"useContent"}) SetField(read, f, Field(props, f));
+  CComPtr<IEntityset> stored = ItemByIdOf(id, read);
+  if (!stored || AtEnd(stored)) return;  // a new item: all of it is the caller's
+  auto text = [](const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL ? std::u16string() : Text(v); };
+  for (const std::u16string& name : vltbase::EntityFieldNames(record)) {
+    CComVariant was = vltbase::InvokeMemberByName(original, u"Item", {CComVariant(name.c_str()), CComVariant()},
+                                                  vltbase::kInvokeGet);
+    if (was.vt == VT_EMPTY || was.vt == VT_ERROR) continue;  // not read: the caller's own field
+    CComVariant now = Field(record, name.c_str());
+    if (now.vt == VT_DISPATCH || now.vt == VT_UNKNOWN || text(now) != text(was)) continue;
+    CComVariant current = Field(stored, name.c_str());
+    if (current.vt != VT_EMPTY && current.vt != VT_ERROR) SetField(record, name.c_str(), current);
+  }
 }
 
 bool CCatalog::SaveItem(IEntityset* record, IEntityset* props, const std::u16string& id) {

@@ -53,10 +53,8 @@ function editor(id) { return page.FindControl(id).GetBehavior('PolicyEdit'); }
 class ItemPages : public PolicyPages {
  protected:
   void LoadItemPage() { ReloadPage(kPage); }
-  std::string DataFile() {
-    CComPtr<IDispatch> manager = Get(u"DataManager");
-    return manager ? vlt::to_utf8(vltbase::VariantToString(vltbase::GetPropertyByName(manager, u"FileName"))) : std::string();
-  }
+  // The fixture data plug-in, which seeds items into the file the agent holds.
+  CComPtr<IDispatch> Data() { return Get(u"Plugin", {CComVariant(kData)}); }
   CComVariant Stored(const std::u16string& id, const char16_t* field, bool content = true) {
     CComPtr<IDispatch> options;
     EXPECT_EQ(options.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
@@ -139,6 +137,48 @@ TEST_F(ItemPages, AnItemMadeAndEditedInTheEditorReachesTheListOfItsCatalogThroug
   EXPECT_EQ(Stored(vlt::from_utf8(id), u"ItemTitle").vt, VT_EMPTY);
 }
 
+// Two editors of one item, each changing a field of its own while the other saves: every save
+// keeps the other's change (the one whose page is modified declines the reload it is offered).
+TEST_F(ItemPages, TwoEditorsOfOneItemKeepEachOthersChangesOfOtherFields) {
+  std::u16string inbox = NewCatalog(kFeed, 1, u"Inbox");
+  ASSERT_FALSE(inbox.empty());
+  LoadItemPage();
+  ASSERT_EQ(Page(u"makeEditor('ed', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, catalogId: '" + inbox +
+                 u"'}); document.getElementById('title').value = 'T0'; document.getElementById('content').value = 'C0';"
+                 u" doc('ed').SaveDocument(); return 'saved';"),
+            "saved")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  std::u16string id = vlt::from_utf8(Page(u"return doc('ed').ItemId"));
+  ASSERT_EQ(Page(u"makeEditor('ed2', {pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, itemId: '" + id +
+                 u"', useContent: false}); return document.getElementById('title2').value;"),
+            "T0")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::u16string n = vlt::from_utf8(std::to_string(round));
+    vlt::desktop::clear();
+    vlt::desktop::answer("MessageBox", 2L);  // "Cancel": the first editor keeps its own changes
+    Page(u"var c = document.getElementById('content'); c.value = 'C" + n + u"'; c.fireEvent('onchange'); return 1;");
+    ASSERT_EQ(Page(u"return doc('ed').IsModified"), "true");
+    ASSERT_EQ(Page(u"document.getElementById('title2').value = 'T" + n + u"'; doc('ed2').SaveDocument(); return 'saved';"), "saved")
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    ASSERT_TRUE(PumpUntil([] {
+      auto r = vlt::desktop::requests();
+      return std::any_of(r.begin(), r.end(), [](const vlt::desktop::Request& q) { return q.kind == "MessageBox"; });
+    }));
+    // Its title field still shows the title it read; its save writes its content only.
+    ASSERT_EQ(Page(u"doc('ed').SaveDocument(); return document.getElementById('title').value;"), "T" + std::to_string(round - 1))
+        << vlt::to_utf8(atl::TakeErrorDescription());
+    EXPECT_EQ(vltbase::VariantToString(Stored(id, u"ItemTitle")), u"T" + n);
+    EXPECT_EQ(vltbase::VariantToString(Stored(id, u"Content")), u"C" + n);
+    // The second editor, unmodified, takes the first's save silently; the first takes the
+    // stored title at its next open.
+    EXPECT_TRUE(Until(u"document.getElementById('title2').value == 'T" + n + u"'"));
+    ASSERT_EQ(Page(u"doc('ed').OpenDocument(); return document.getElementById('title').value;"), "T" + vlt::to_utf8(n));
+  }
+  vlt::desktop::clear();
+}
+
 // A page may close the list from its own handler of a change record (a person left it while the
 // record was on its way): the list then stops there, and the page goes on.
 TEST_F(ItemPages, AListClosedWhileItHandlesAChangeRecordStopsThere) {
@@ -189,35 +229,24 @@ TEST_F(ItemPages, AnItemIdThatIsNoGuidIsRefusedAndAPageOfOneKindOpensNoItemOfAno
   EXPECT_EQ(Page(u"try { makeList(" + Params(u"x) or (1=1") + u"); return 'made'; } catch (e) { return 'refused'; }"), "refused");
 }
 
-// Seeds `count` items of the data plug-in's entity 1 into the catalog, straight into the file.
-void Seed(const std::string& file, const std::u16string& catalog, int count, const std::vector<std::u16string>& owners = {},
+// Seeds `count` items of the data plug-in's entity 1 into the catalog, straight into the file by
+// the fixture data plug-in in the agent (which holds the file).
+void Seed(IDispatch* data, const std::u16string& catalog, int count, const std::vector<std::u16string>& owners = {},
           const char16_t* plugin = kData, int first = 0) {
-  auto c = vlt::ado::Connection::open(file, u"");
-  c->begin_trans();
-  for (int i = first; i < first + count; ++i) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "{5EED0000-0000-0000-0000-%012d}", i);
-    std::u16string id = vlt::from_utf8(buf);
-    std::snprintf(buf, sizeof buf, "Item %05d", i);
-    std::u16string owner = owners.empty() ? u"" : owners[static_cast<size_t>(i) % owners.size()];
-    c->execute(u"insert into VLT_Item (ItemId,PluginGuid,EntityIndex,ItemTitle,Flag,FlagDesp,Rating,IsHidden,Times,Owner,ItemIcon) "
-               u"values (?,?,1,?,0,'',3,0,0,?,'')",
-               {vlt::ado::Value::text(id), vlt::ado::Value::text(plugin), vlt::ado::Value::text(vlt::from_utf8(buf)),
-                vlt::ado::Value::text(owner)});
-    // Articles have a row of their own (read, so that no feed's count changes).
-    if (std::u16string_view(plugin) == kFeed)
-      c->execute(u"insert into VLT_Feed_Item (ItemId,ItemRead,ItemOld,ItemDeleted) values (?,-1,0,0)", {vlt::ado::Value::text(id)});
-    c->execute(u"insert into VLT_Catalog_Item (CatalogId,ItemId) values (?,?)",
-               {vlt::ado::Value::text(catalog), vlt::ado::Value::text(id)});
-  }
-  c->commit_trans();
-  c->close();
+  std::u16string list;
+  for (const auto& o : owners) list += (list.empty() ? u"" : u",") + o;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, data, u"SeedItems",
+                                          {CComVariant(catalog.c_str()), CComVariant(static_cast<LONG>(first)),
+                                           CComVariant(static_cast<LONG>(count)), CComVariant(list.c_str()), CComVariant(plugin),
+                                           CComVariant(std::u16string_view(plugin) == kFeed)}),
+            S_OK)
+      << vlt::to_utf8(atl::TakeErrorDescription());
 }
 
 TEST_F(ItemPages, ALargeCatalogPagesOnTheReadingThreadAndOnlyTheLatestFetchIsShown) {
   std::u16string big = NewCatalog(kData, 1, u"Big");
   ASSERT_FALSE(big.empty());
-  Seed(DataFile(), big, 10000);
+  Seed(Data(), big, 10000);
   LoadItemPage();
   std::u16string params = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + big +
                           u"', basic: true, size: 50}";
@@ -243,8 +272,8 @@ TEST_F(ItemPages, ALargeCatalogPagesOnTheReadingThreadAndOnlyTheLatestFetchIsSho
 TEST_F(ItemPages, AListReplacedWhileItsFetchIsPendingLeavesTheNextListItsRows) {
   std::u16string big = NewCatalog(kData, 1, u"Big"), small = NewCatalog(kData, 1, u"Small");
   ASSERT_FALSE(big.empty() || small.empty());
-  Seed(DataFile(), big, 3000);
-  Seed(DataFile(), small, 3, {}, kData, 5000);
+  Seed(Data(), big, 3000);
+  Seed(Data(), small, 3, {}, kData, 5000);
   auto params = [](const std::u16string& catalog) {
     return u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + catalog +
            u"', basic: true, size: 50}";
@@ -279,7 +308,7 @@ TEST_F(ItemPages, AListReplacedWhileItsFetchIsPendingLeavesTheNextListItsRows) {
 
 TEST_F(ItemPages, GroupingPutsEachValuesRowsTogetherUnderThePagesHeaderInFirstSeenOrder) {
   std::u16string small = NewCatalog(kData, 1, u"Small");
-  Seed(DataFile(), small, 4, {u"b", u"a", u"B", u"a"});
+  Seed(Data(), small, 4, {u"b", u"a", u"B", u"a"});
   LoadItemPage();
   std::u16string params = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + small +
                           u"', basic: true, groupFieldName: 'Owner'}";
@@ -297,7 +326,7 @@ TEST_F(ItemPages, GroupingPutsEachValuesRowsTogetherUnderThePagesHeaderInFirstSe
 // The toolbar follows the selection: the item buttons are enabled only while rows are chosen.
 TEST_F(ItemPages, TheToolbarsItemButtonsFollowTheSelection) {
   std::u16string small = NewCatalog(kFeed, 1, u"Small");
-  Seed(DataFile(), small, 3, {}, kFeed);
+  Seed(Data(), small, 3, {}, kFeed);
   LoadItemPage();
   std::u16string params = u"{pluginGuid: '" + std::u16string(kFeed) + u"', entityIndex: 1, groupType: 'catalog', catalogId: '" + small +
                           u"', basic: true, toolbarId: 'tb'}";
@@ -348,7 +377,7 @@ TEST_F(ItemPages, TheToolbarsItemButtonsFollowTheSelection) {
 // plug-in declares; a class no plug-in declares is not taken for it.
 TEST_F(ItemPages, AFilterGroupListsWhatItsFilterSelectsThroughTheDeclaredComponent) {
   std::u16string small = NewCatalog(kData, 1, u"Small");
-  Seed(DataFile(), small, 4);
+  Seed(Data(), small, 4);
   constexpr char16_t kFilterPlugin[] = u"{00000000-0000-0000-0002-000000000007}";
   CComVariant fresh;
   ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &fresh), S_OK) << vlt::to_utf8(ErrorText());
@@ -392,7 +421,7 @@ TEST_F(ItemPages, AFilterGroupListsWhatItsFilterSelectsThroughTheDeclaredCompone
 TEST_F(ItemPages, TheToolbarsCommandsActOnTheChosenRows) {
   std::u16string src = NewCatalog(kData, 1, u"Src"), a = NewCatalog(kData, 1, u"A"), b = NewCatalog(kData, 1, u"B");
   ASSERT_FALSE(src.empty() || a.empty() || b.empty());
-  Seed(DataFile(), src, 3);
+  Seed(Data(), src, 3);
   LoadItemPage();
   // The page answers the modal dialogs the commands open: the catalogs chosen, or the export's.
   Page(u"window.dialogs = []; window.chosen = null; window.showModalDialog = function (url, p) {"
@@ -482,13 +511,15 @@ TEST_F(ItemPages, TheToolbarsCommandsActOnTheChosenRows) {
   click(toolbar + u".GetButton('copy')");
   EXPECT_EQ(catalogsOf(id(2)), "Src");
   {
-    auto c = vlt::ado::Connection::open(DataFile(), u"");
-    auto r = c->open_recordset(u"select i.ItemId,i.ItemTitle from VLT_Catalog_Item ci join VLT_Item i on i.ItemId=ci.ItemId "
-                               u"where ci.CatalogId=? and i.ItemId<>? and i.ItemId<>?",
-                               {vlt::ado::Value::text(b), vlt::ado::Value::text(id(1)), vlt::ado::Value::text(id(2))},
-                               vlt::ado::kOpenStatic, vlt::ado::kLockReadOnly);
-    EXPECT_EQ(r->record_count(), 1);
-    c->close();
+    CComVariant n;
+    ASSERT_EQ(Call(general, u"ExecuteScalar",
+                   {CComVariant((u"select count(*) from VLT_Catalog_Item ci join VLT_Item i on i.ItemId=ci.ItemId where ci.CatalogId='" +
+                                 b + u"' and i.ItemId<>'" + id(1) + u"' and i.ItemId<>'" + id(2) + u"'")
+                                    .c_str())},
+                   &n),
+              S_OK)
+        << vlt::to_utf8(ErrorText());
+    EXPECT_EQ(vltbase::VariantToLong(n, -1), 1);
   }
   // Export hands the chosen ids to the export dialog, to a file.
   choose(id(2));

@@ -11,11 +11,12 @@
 // also drops clients whose process ended without detaching. VELTRANE_CLIENT_SWEEP_MS, read when
 // the agent starts, sets that spacing in milliseconds (0: every detach looks), for tests.
 //
-// The agent quits once no outside client (one in another process) is attached: at once when the
-// last one detaches, unless a client connected in the last moments (it is about to attach); and
-// an agent that nobody attaches quits when VELTRANE_AGENT_IDLE_MS (30 s by default) has passed
-// since a client last reached it (activated, started or called it). A client that reaches it while it quits is answered busy and
-// comes back to a new agent.
+// The agent quits once no outside client (one in another process) is attached: when the last one
+// has detached and no outside client reached it for five seconds (the next page of a navigating
+// client is on its way), looked at every second; and an agent that nobody attaches quits when
+// VELTRANE_AGENT_IDLE_MS (30 s by default; a shorter one shortens the five seconds too) has passed
+// since an outside client last reached it (activated, started or called it). A client that reaches
+// it while it quits is answered busy and comes back to a new agent.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include "agent/threads.h"
 #include "atl/dispatch.h"
 #include "atl/module.h"
+#include "com/apartment.h"
 #include "com/strings.h"
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
@@ -209,8 +211,12 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
         ++it;
     }
   }
-  // A client activated or started the agent, or attached.
-  void Reached() { lastReached_ = vlt::win32::clock_now(); }
+  // A client of another process activated, started or called the agent, or attached. The agent's
+  // own helpers do not count: their background calls (services refreshing, pages of its autorun
+  // items) kept it running long after its last outside client had gone.
+  void Reached() {
+    if (vlt::com::serving_call_from_another_process()) lastReached_ = vlt::win32::clock_now();
+  }
   // Whether to quit now: no outside client, and none on its way (after the last one detached), or
   // none for the idle limit (an agent nobody attached).
   bool ShouldQuit() const {

@@ -73,7 +73,9 @@ CComVariant Bytes(const std::string& s) {
 
 // What the request carried, as the Bin saw it.
 std::u16string Seen(IDispatch* request) {
-  return u"x=" + Field(request, u"x") + u";url=" + Field(request, u"X-URL") + u";ref=" + Field(request, u"X-ReferencePath");
+  std::u16string referer = Field(request, u"Referer");
+  return u"x=" + Field(request, u"x") + u";url=" + Field(request, u"X-URL") + u";ref=" + Field(request, u"X-ReferencePath") +
+         (referer.empty() ? u"" : u";referer=" + referer);
 }
 
 class CFixtureBin final : public atl::Object<CFixtureBin, atl::IDispatchImpl<IFixtureBin>> {

@@ -285,6 +285,19 @@ TEST_F(ProtocolTest, BinRequestsAreAnsweredByThePluginsBin) {
   EXPECT_EQ(Get(u"vlt://{fixture}/.bin").hr, INET_E_INVALID_URL);
 }
 
+// The Bin hears which page asked from the request's Referer; a query cannot name another page.
+TEST_F(ProtocolTest, ABinHearsTheAskingPageFromTheRefererAlone) {
+  vlt::inet::Request r;
+  r.url = u"vlt://{fixture}/data.bin?x=1&Referer=vlt://{general}/start.htm&referer=vlt://{general}/x.htm";
+  r.headers.push_back({"Referer", "http://web.example/page.htm"});
+  auto asked = vlt::inet::perform(r);
+  ASSERT_EQ(asked.hr, S_OK) << vlt::to_utf8(asked.error);
+  EXPECT_EQ(vlt::from_utf8(asked.body), u"x=1;url=" + r.url + u";ref=" + ReferenceFolder() + u";referer=http://web.example/page.htm");
+  r.headers.clear();
+  auto none = vlt::inet::perform(r);
+  EXPECT_EQ(vlt::from_utf8(none.body), u"x=1;url=" + r.url + u";ref=" + ReferenceFolder());
+}
+
 TEST_F(ProtocolTest, RedirectsAreFollowedWithinThePluginUnlessItTurnedTheTestOff) {
   Write(Home("plugins/outside.txt"), "OUTSIDE");
   struct Case {

@@ -8,6 +8,7 @@
 #include "com/strings.h"
 #include "keyring/keyring.h"
 #include "vltbase/invoke.h"
+#include "vltbase/trace.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
 #include "win32/codepage.h"
@@ -147,7 +148,17 @@ HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
     // What a compaction killed half-way left beside the file goes before the file is used.
     vlt::ado::sweep_stale_copies(path);
     auto engine = OpenEngine(FileName, [&] { return vlt::ado::Connection::open(path, password); });
-    engine->check_pages(std::chrono::milliseconds(kPageCheckBudgetMs));
+    std::string report;
+    try {
+      engine->check_pages(std::chrono::milliseconds(kPageCheckBudgetMs), &report);
+    } catch (const atl::com_error&) {
+      // The person reads one sentence; what the check found goes to the trace.
+      std::u16string found = vlt::from_utf8(report);
+      while (!found.empty() && found.back() == u'\n') found.pop_back();
+      for (auto at = found.find(u'\n'); at != std::u16string::npos; at = found.find(u'\n', at)) found.replace(at, 1, u"; ");
+      if (!found.empty()) vltbase::TraceWrite(u"DataFile", FileName.c_str(), found.c_str(), 1);
+      throw;
+    }
     engine->close();
   });
 }

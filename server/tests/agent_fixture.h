@@ -134,14 +134,7 @@ class AgentPlugins : public DataTest {
     win = vlt::html::Window::create(&host);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
     win->load(markup, url);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors",
-                                      u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   }
   void TearDown() override {
     if (win) win->unload();
@@ -270,13 +263,12 @@ class AgentJournal : public AgentPlugins {
     EXPECT_EQ(Call(events, u"AddSubscription", {CComVariant(5L), CComVariant(list)}, &cookie), S_OK) << vlt::to_utf8(ErrorText());
     return s;
   }
-  LONG Journal(const std::string& file, const char* where = "1=1") {
-    auto c = vlt::ado::Connection::open(file, u"");
-    auto rs = c->open_recordset(u"select count(*) from VLT_CatalogEvent where " + vlt::from_utf8(where), {});
-    LONG n = static_cast<LONG>(rs->value(0).i);
-    rs->close();
-    c->close();
-    return n;
+  // The journal's rows, read through a plug-in of the agent (which holds the data file).
+  LONG Journal(IDispatch* plugin, const char* where = "1=1") {
+    CComVariant n;
+    std::u16string sql = u"select count(*) from VLT_CatalogEvent where " + vlt::from_utf8(where);
+    EXPECT_EQ(Call(plugin, u"ExecuteScalar", {CComVariant(sql.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
   }
   CComVariant client;
 };

@@ -1,15 +1,18 @@
 // The fixture plug-ins in the real agent process, called from the script of a page that the
 // core library's default behaviour parsed, through its client context; and the client check
 // sweeping a dead client.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "agent_fixture.h"
+#include "vltbase/agent.h"
 
 namespace data_test {
 namespace {
@@ -208,6 +211,67 @@ TEST_F(AgentPlugins, CallAReachesAPluginInTheAgentAndAnswersThePageScript) {
 // A page's filtered catalog subscriber hears once, after the commit, of the rows it asked for;
 // a call that rolled back journals nothing and publishes nothing; the delivered rows are deleted
 // by the agent afterwards, while the page's own SQL still cannot write.
+// The agent process of this test's home, found by its program and its VELTRANE_HOME; 0 when none.
+pid_t AgentOfHome(const std::string& home) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e.path().filename().c_str()));
+    if (pid <= 0) continue;
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "VeltraneAgent") continue;
+    std::ifstream env(e.path() / "environ", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(env)), {});
+    if (all.find(std::string("VELTRANE_HOME=") + home + '\0') != std::string::npos) return pid;
+  }
+  return 0;
+}
+
+// The agent's own background work (here an autorun item that calls it every 20 ms, as a service
+// refreshing in the background does) never keeps it once its last outside client has left.
+TEST_F(AgentPlugins, TheAgentsOwnBackgroundCallsDoNotKeepItAfterItsLastClientLeft) {
+  struct Env {
+    Env() {
+      setenv("VLT_FIXTURE_TICK_MS", "20", 1);
+      setenv("VELTRANE_AGENT_IDLE_MS", "300", 1);  // the wait for a next client, kept short here
+    }
+    ~Env() {
+      unsetenv("VLT_FIXTURE_TICK_MS");
+      unsetenv("VELTRANE_AGENT_IDLE_MS");
+    }
+  } env;
+  ASSERT_EQ(Script(u"clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').Echo(1)"), "1");
+  pid_t agent = AgentOfHome(home);
+  ASSERT_GT(agent, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "tick") >= 5; })) << Log();
+  win->unload();  // the page's client context detaches: no outside client is left
+  win.reset();
+  bool ended = PumpUntil([&] { return kill(agent, 0) != 0 || AgentOfHome(home) != agent; });
+  EXPECT_TRUE(ended) << "the agent stayed while its own helpers called it";
+  EXPECT_GT(Count(Log(), "tick"), 5) << "the helper never called it after the page left";
+}
+
+// A page whose agent was killed under it: its next call says so in words, to native callers
+// through the error information and to the page's script as the exception's message.
+TEST_F(AgentPlugins, AClientWhoseAgentWasKilledSaysSoInWordsThatThePageShows) {
+  ASSERT_EQ(Script(u"(kept = clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}')).Echo(7)"), "7");
+  CComVariant plugin;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, PageClientContext().pdispVal, u"Plugin",
+                                          {CComVariant(u"{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}")}),
+            S_OK);
+  ASSERT_EQ(plugin.vt, VT_DISPATCH);
+  pid_t agent = AgentOfHome(home);
+  ASSERT_GT(agent, 0);
+  ASSERT_EQ(kill(agent, SIGKILL), 0);
+  for (int i = 0; i < 500 && kill(agent, 0) == 0; ++i) usleep(10000);
+  std::string shown = Script(u"(function () { try { kept.Echo(8); return 'answered'; } catch (e) { return e.message; } })()");
+  EXPECT_NE(shown.find("background service stopped"), std::string::npos) << shown;
+  SetErrorInfo(0, nullptr);
+  HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, plugin.pdispVal, u"Echo", {CComVariant(9L)});
+  EXPECT_TRUE(vltbase::IsAgentGone(hr)) << std::hex << hr;
+  EXPECT_NE(vlt::to_utf8(ErrorText()).find("background service stopped"), std::string::npos) << vlt::to_utf8(ErrorText());
+}
+
 TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRolledBack) {
   CComPtr<IDispatch> events = Get(u"Event"), data = Get(u"Plugin", {CComVariant(kData)}),
                      general = Get(u"Plugin", {CComVariant(kGeneral)}), manager = Get(u"DataManager");
@@ -225,7 +289,7 @@ TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRol
 
   // Rolled back: its journal row is gone when the call returns, and nobody is told.
   EXPECT_EQ(Call(data, u"WriteThenFail", {CComVariant(u"failed")}), E_UNEXPECTED);
-  EXPECT_EQ(Journal(file), 0);
+  EXPECT_EQ(Journal(general), 0);
   // Committed: the item filter's subscriber gets its one row.
   CComVariant thread;
   ASSERT_EQ(Call(data, u"WriteItem", {CComVariant(u"kept")}, &thread), S_OK);
@@ -237,7 +301,7 @@ TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRol
   ASSERT_EQ(Call(general, u"CatalogUpdate", {fresh}, &id), S_OK) << vlt::to_utf8(ErrorText());
   ASSERT_TRUE(PumpUntil([&] { return !catalogs->calls.empty(); }));
   // Each delivered cookie's rows are deleted by the agent after its deliveries.
-  EXPECT_TRUE(PumpUntil([&] { return Journal(file) == 0; })) << Journal(file);
+  EXPECT_TRUE(PumpUntil([&] { return Journal(general) == 0; })) << Journal(general);
 
   ASSERT_EQ(items->calls.size(), 1u);
   EXPECT_EQ(items->calls[0], std::vector<std::string>{"item {5A1E0000-0000-0000-0000-0000000000C1} ,new,"});

@@ -88,6 +88,7 @@ inline void MakeCoreFile(const std::string& path, std::u16string_view password) 
   // As the general plug-in leaves a file it made: at its schema version 2.
   c->execute(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',2)");
   c->close();
+  vlt::ado::pool_flush(path);  // its maker lets go of it, as a data manager closing it does
 }
 
 }  // namespace data_test

@@ -30,10 +30,12 @@ std::string ErrorText() {
 
 bool Open(IDataManager* m, const char* file, const char* pw, bool remember) {
   VARIANT_BOOL ok = VARIANT_FALSE;
-  m->Open(CComBSTR(W(file)), CComBSTR(W(pw)), remember ? VARIANT_TRUE : VARIANT_FALSE, &ok);
+  HRESULT hr = m->Open(CComBSTR(W(file)), CComBSTR(W(pw)), remember ? VARIANT_TRUE : VARIANT_FALSE, &ok);
   std::string why = ErrorText();
   if (ok != VARIANT_TRUE) {
-    Say("refused: " + why);
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
+    Say("refused: " + std::string(code) + " " + why);
     return false;
   }
   VARIANT_BOOL r = VARIANT_FALSE;
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::string cmd = argv[1];
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // Run in a home of its own too (a second agent's): the core library is registered there as well.
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string build = self.substr(0, self.rfind("/bin/"));
+  if (FAILED(RegisterCore(build))) return 1;
   RegisterFakeGeneral();
   CComPtr<IDataManager> m;
   if (FAILED(server::CreateDataManager(&m))) return 1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "data_fixture.h"
@@ -19,13 +20,15 @@ namespace fs = std::filesystem;
 // A child program with a pipe to its stdin and one from its stdout.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  // env: NAME=value entries the child gets beside this process's environment.
+  explicit Child(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     std::string prog = vlt::test::build_dir() + "/bin/vlt_datachild";
     pid_ = fork();
     if (pid_ == 0) {
+      for (auto& e : env) putenv(e.data());
       dup2(in[0], 0);
       dup2(out[1], 1);
       std::vector<char*> argv{prog.data()};
@@ -202,6 +205,52 @@ TEST_F(Process, TwoAgentsContendForTheDataFileAndOnlyOneOpensIt) {
   EXPECT_EQ(third.Line().rfind("opened", 0), 0u);
   third.CloseStdin();
   third.Wait();
+}
+
+// Two agents of two homes (each with its own registry and its own agent lock) and one data file:
+// the file's hold keeps the second out of it, its compaction and its password change included,
+// while the first writes on; once the first is killed the file opens again with every row it
+// committed.
+TEST_F(Process, AnAgentOfAnotherHomeIsRefusedTheHeldFileUntilItsHolderDies) {
+  std::string file = Path("shared.vlt");
+  MakeCoreFile(file, u"");
+  vlt::ado::pool_flush();
+  std::string other = Path("other-home");
+  fs::create_directories(other);
+  Child holder({"write", file}, {"VELTRANE_HOME=" + other, "HOME=" + other});
+  std::string l = holder.Line();
+  ASSERT_EQ(l.rfind("opened", 0), 0u) << l;
+  ASSERT_EQ(holder.Line().rfind("committed", 0), 0u);
+  auto m = Manager();
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  struct Case {
+    const char* what;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"open", [&] { return m->Open(CComBSTR(vlt::from_utf8(file).c_str()), CComBSTR(u""), VARIANT_FALSE, &ok); }},
+      {"compaction", [&] { return m->CompactFile(CComBSTR(vlt::from_utf8(file).c_str()), CComBSTR(u""), &ok); }},
+      {"password change",
+       [&] { return m->ChangePassword(CComBSTR(vlt::from_utf8(file).c_str()), CComBSTR(u""), CComBSTR(u"new"), &ok); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ok = VARIANT_TRUE;
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(c.call(), VLT_E_DATA_FILE_IN_USE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    std::u16string why = ErrorText();
+    EXPECT_NE(why.find(u"in use by another organiser"), std::u16string::npos) << vlt::to_utf8(why);
+    EXPECT_NE(why.find(vlt::from_utf8(file)), std::u16string::npos) << vlt::to_utf8(why);
+  }
+  // The holder went on writing meanwhile, into the file that has the name.
+  std::string last;
+  for (int i = 0; i < 3; ++i) last = holder.Line();
+  ASSERT_EQ(last.rfind("committed ", 0), 0u) << last;
+  holder.Kill();
+  long committed = std::stol(last.substr(10));
+  EXPECT_TRUE(Open(m, vlt::from_utf8(file), u"")) << vlt::to_utf8(ErrorText());
+  EXPECT_TRUE(Close(m));
+  EXPECT_GE(Count(file, u"W"), committed);
 }
 
 TEST_F(Process, ARememberedPasswordSurvivesARestartThroughTheKeyringAndNowhereElse) {

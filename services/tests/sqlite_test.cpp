@@ -3,6 +3,9 @@
 // it reads is never changed nor a missing one created.
 #include <gtest/gtest.h>
 #include <sqlcipher/sqlite3.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -275,6 +278,93 @@ TEST_F(SQLiteReader, QueriesRunUnderTheGuard) {
   EXPECT_EQ(vltbase::VariantToString(Field(es, u"h")), u"00FF10");
   reader->Close();
   EXPECT_EQ(ReadBytes(file), before);
+}
+
+long PeakKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void WriteDb(const fs::path& p, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+// A database of another program that multiplies its rows in a view stops at the budget, with
+// the reason, before it holds more than the budget; so does one that answers endless rows.
+TEST_F(SQLiteReader, AQueryStopsAtItsRowAndByteBudget) {
+  fs::path big = dir / "big.db";
+  WriteDb(big,
+          "CREATE TABLE one(t TEXT); INSERT INTO one VALUES(replace(hex(zeroblob(524288)), '0', 'a'));"
+          "CREATE VIEW many AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+          "  SELECT one.t AS t, n.i AS i FROM one, n;"
+          "CREATE VIEW endless AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000)"
+          "  SELECT i FROM n;");
+  setenv("VELTRANE_SQLITE_MAX_BYTES", std::to_string(16 << 20).c_str(), 1);
+  setenv("VELTRANE_SQLITE_MAX_ROWS", "5000", 1);
+  ASSERT_EQ(Open(big), S_OK);
+  unsetenv("VELTRANE_SQLITE_MAX_BYTES");
+  unsetenv("VELTRANE_SQLITE_MAX_ROWS");
+  long before = PeakKiB();
+  CComPtr<IEntityset> es;
+  EXPECT_EQ(Exec(u"SELECT t, i FROM many", es), E_FAIL);
+  EXPECT_FALSE(es);
+  EXPECT_EQ(atl::TakeErrorDescription(), u"The query answers more than 16 MiB, the most a query of another program's database may answer.");
+  // 150 rows of 1 MiB (2 MiB as the entity set's text) were asked for; a few MiB past the budget were held.
+  EXPECT_LT(PeakKiB() - before, 96 * 1024);
+  EXPECT_EQ(Exec(u"SELECT i FROM endless", es), E_FAIL);
+  EXPECT_EQ(atl::TakeErrorDescription(), u"The query answers more than 5000 rows, the most a query of another program's database may answer.");
+  // Within the budget the same file answers.
+  ASSERT_EQ(Exec(u"SELECT i FROM endless WHERE i <= 5000", es), S_OK);
+  LONG n = 0;
+  ASSERT_EQ(es->get_RecordCount(&n), S_OK);
+  EXPECT_EQ(n, 5000);
+  reader->Close();
+}
+
+// A write-ahead-log database is read, with what its log holds, and its folder holds the same files
+// with the same bytes afterwards: closed by its program (no log beside it) and open in it.
+TEST_F(SQLiteReader, AWriteAheadLogDatabaseIsReadAndNothingIsWrittenBesideIt) {
+  fs::path wal = dir / "wal", db = wal / "reader.db", tmp = dir / "tmp";
+  fs::create_directories(wal);
+  fs::create_directories(tmp);
+  setenv("TMPDIR", tmp.c_str(), 1);
+  WriteDb(db, "PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES(1);");
+  auto snapshot = [&] {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto& name : FilesIn(wal)) files.emplace_back(name, ReadBytes(wal / name));
+    return files;
+  };
+  auto count = [&]() -> LONG {
+    CComPtr<IEntityset> es;
+    EXPECT_EQ(Exec(u"SELECT x FROM t", es), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+    LONG n = -1;
+    if (es) es->get_RecordCount(&n);
+    return n;
+  };
+  auto closed = snapshot();
+  ASSERT_EQ(closed.size(), 1u);
+  ASSERT_EQ(Open(db), S_OK);
+  EXPECT_EQ(count(), 1);
+  reader->Close();
+  EXPECT_EQ(snapshot(), closed);
+
+  // Its program holds it open: the newest rows are in its log only.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES(2); INSERT INTO t VALUES(3);", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto open = snapshot();
+  ASSERT_EQ(open.size(), 3u);  // the file, its log and its shared memory
+  ASSERT_EQ(Open(db), S_OK);
+  EXPECT_EQ(count(), 3);
+  reader->Close();
+  EXPECT_EQ(snapshot(), open);
+  EXPECT_TRUE(fs::is_empty(tmp));  // the private copy went with Close
+  sqlite3_close(writer);
+  unsetenv("TMPDIR");
 }
 
 TEST_F(SQLiteReader, AMissingFileIsNotCreated) {

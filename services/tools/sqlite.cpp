@@ -7,10 +7,20 @@
 // file is not created: reading another program's data never changes it, and a page's query there
 // tells no address, allocates no more than the limit and stops in time. An error met while stepping fails the
 // call with SQLite's message instead of answering the rows read so far as if they were all.
+//
+// A query answers at most a budget of rows and of bytes held (VELTRANE_SQLITE_MAX_ROWS and
+// VELTRANE_SQLITE_MAX_BYTES in the environment; a million rows and 256 MiB by default): a view
+// of another program's file can multiply its rows without end. Nothing is written beside the file:
+// it is opened immutable, or, when another program's write-ahead log lies beside it, read from a
+// private copy of both that Close removes.
 #include <sqlcipher/sqlite3.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "VeltraneCore.h"
 #include "ado/sql_guard.h"
@@ -70,6 +80,29 @@ struct Finalize {
   void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
 };
 
+long long Setting(const char* name, long long fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  long long n = std::strtoll(v, &end, 10);
+  return end && !*end && n > 0 ? n : fallback;
+}
+
+// What a cell costs while the entity set holds it: its UTF-16 text or its bytes, and the cell.
+constexpr long long kCellCost = 48;
+
+// The file as an immutable URI: SQLite then neither locks it nor makes a journal, log or shared
+// memory file beside it.
+std::string ImmutableUri(const std::filesystem::path& file) {
+  std::string path = std::filesystem::absolute(file).lexically_normal().string(), out = "file:";
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+    else out += {'%', hex[c >> 4], hex[c & 15]};
+  }
+  return out + "?immutable=1";
+}
+
 class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, ISupportErrorInfo> {
  public:
   void FinalRelease() { Close(); }
@@ -78,9 +111,28 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
     return atl::guard([&]() -> HRESULT {
       if (db_) return atl::SetErrorInfoText(E_FAIL, u"A database is already open; close it first.");
       std::u16string name(vlt::bstr_view(fileName));
+      namespace fs = std::filesystem;
+      fs::path file(vlt::to_utf8(name));
+      std::error_code ec;
+      std::string target;
+      int flags = SQLITE_OPEN_READONLY;
+      if (!fs::is_regular_file(file, ec)) {
+        target = file.string();  // fails to open: read-only creates nothing
+      } else if (fs::exists(file.string() + "-wal", ec)) {
+        // Another program's log holds part of the data: both are read from a private copy.
+        atl::check(PrivateCopy(file));
+        target = (copy_ / file.filename()).string();
+        flags = SQLITE_OPEN_READWRITE;  // the copy's log is merged there, never beside the original
+      } else {
+        target = ImmutableUri(file);
+        flags |= SQLITE_OPEN_URI;
+      }
+      maxRows_ = Setting("VELTRANE_SQLITE_MAX_ROWS", 1000000);
+      maxBytes_ = Setting("VELTRANE_SQLITE_MAX_BYTES", 256ll << 20);
       // A handle comes back even when the open fails; it is kept until Close, as a failed Open
       // leaves the object until then.
-      int rc = sqlite3_open_v2(vlt::to_utf8(name).c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+      int rc = sqlite3_open_v2(target.c_str(), &db_, flags, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) rc = sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
       if (rc == SQLITE_OK) {
         guard_.install(db_);
@@ -95,6 +147,11 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
   HRESULT Close() override {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    if (!copy_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(copy_, ec);
+      copy_.clear();
+    }
     return S_OK;
   }
 
@@ -181,7 +238,19 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
     if (!st) return atl::SetErrorInfoText(E_INVALIDARG, u"The query holds no statement.");
     if (HRESULT hr = Bind(st.get(), params, count); FAILED(hr)) return hr;
     const CComVariant missing = vltbase::MissingVariant();
+    long long rows = 0, held = 0;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      if (++rows > maxRows_)
+        return atl::SetErrorInfoText(E_FAIL, u"The query answers more than " + Number(maxRows_) +
+                                                 u" rows, the most a query of another program's database may answer.");
+      // Measured before the values are made: what passes the budget is all that is ever held.
+      for (int i = 0; i < sqlite3_column_count(st.get()); ++i) {
+        int type = sqlite3_column_type(st.get(), i);
+        held += kCellCost + (type == SQLITE_BLOB ? 1 : 2) * static_cast<long long>(sqlite3_column_bytes(st.get(), i));
+      }
+      if (held > maxBytes_)
+        return atl::SetErrorInfoText(E_FAIL, u"The query answers more than " + Number(maxBytes_ >> 20) +
+                                                 u" MiB, the most a query of another program's database may answer.");
       atl::check(es->AddNew());
       for (int i = 0; i < sqlite3_column_count(st.get()); ++i) {
         const char* name = sqlite3_column_name(st.get(), i);
@@ -199,8 +268,30 @@ class CSQLite final : public atl::Object<CSQLite, atl::IDispatchImpl<ISQLite>, I
   }
 
   std::u16string Message(int rc) const { return db_ ? Utf8(sqlite3_errmsg(db_)) : Utf8(sqlite3_errstr(rc)); }
+  static std::u16string Number(long long n) { return vlt::from_utf8(std::to_string(n)); }
+
+  // The file and its log copied into a folder of this object's own under the temporary folder.
+  HRESULT PrivateCopy(const std::filesystem::path& file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return atl::SetErrorInfoText(E_FAIL, u"There is no temporary folder to read the database in.");
+    std::string pattern = (base / "vlt-sqlite-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return atl::SetErrorInfoText(E_FAIL, u"A temporary folder could not be made.");
+    copy_ = pattern;
+    for (const char* suffix : {"", "-wal"}) {
+      fs::copy_file(file.string() + suffix, copy_ / (file.filename().string() + suffix), ec);
+      if (ec) {
+        Close();
+        return atl::SetErrorInfoText(E_FAIL, u"The database could not be copied to read it: " + vlt::from_utf8(ec.message()));
+      }
+    }
+    return S_OK;
+  }
 
   sqlite3* db_ = nullptr;
+  std::filesystem::path copy_;
+  long long maxRows_ = 1000000, maxBytes_ = 256ll << 20;
   vlt::ado::SqlGuard guard_;
 };
 

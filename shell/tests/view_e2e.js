@@ -2,54 +2,21 @@
 // through playwright-core): the page, its geometry, input through the engine, a native behaviour's
 // timer, the hand-over of a second start, and the view server's refusals. One browser start.
 'use strict';
-const { chromium } = require('playwright-core');
+const h = require('harness');
 const { spawn, execFileSync } = require('child_process');
 const assert = require('assert/strict');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const http = require('http');
 
-const build = process.env.VLT_BUILD_DIR;
+const { build, home, env, bin, step } = h;
 const fixture = process.env.VLT_FIXTURE_DIR;
 const pages = process.env.VLT_PAGES;
-const home = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-e2e-'));
-const env = { ...process.env, VELTRANE_HOME: home };
-delete env.DISPLAY;
-delete env.WAYLAND_DISPLAY;
-const bin = (n) => path.join(build, 'bin', n);
 const pageUrl = (n) => 'file://' + path.join(pages, n);
 
-const results = [];
 let agentStarted = false;
 const spawnSyncQuiet = (cmd, args, opts) => require('child_process').spawnSync(cmd, args, { ...opts, timeout: 20000 });
-async function step(name, f) {
-  const t = Date.now();
-  try {
-    await f();
-    results.push(`ok   ${name} (${Date.now() - t} ms)`);
-  } catch (e) {
-    results.push(`FAIL ${name}: ${e.stack || e}`);
-    process.exitCode = 1;
-  }
-}
-
-function startMain(url) {
-  const p = spawn(bin('Veltrane'), [url], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let err = '';
-  p.stderr.on('data', (d) => { err += d; });
-  p.errText = () => err;
-  p.address = new Promise((resolve, reject) => {
-    let out = '';
-    p.stdout.on('data', (d) => {
-      out += d;
-      const m = /main window is at (\S+)/.exec(out);
-      if (m) resolve(m[1]);
-    });
-    p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
-  });
-  return p;
-}
+const startMain = (url) => h.startMain(url);
 
 function get(address, pathname, headers) {
   const u = new URL(address);
@@ -66,27 +33,16 @@ function get(address, pathname, headers) {
 (async () => {
   // The fixture install: the core library (root behaviour, lists), the fixture behaviour and the
   // main program's class.
-  execFileSync(bin('vltregister'), ['--register', path.join(build, 'lib', 'libVeltraneCore.so'),
-    path.join(build, 'lib', 'libVeltraneBehaviors.so'), path.join(build, 'lib', 'libvltmsxml.so'),
-    path.join(fixture, 'libvlt_view_fixture.so')], { env, stdio: 'pipe' });
+  h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so', path.join(fixture, 'libvlt_view_fixture.so')]);
   execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
 
   const main = startMain(pageUrl('page.htm'));
   const address = await main.address;
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vlt-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.VLT_CHROMIUM, headless: true, args, viewport: { width: 1000, height: 700 } });
+  const context = await h.launchBrowser({ width: 1000, height: 700 });
   try {
     const page = await context.newPage();
     await page.goto(address);
-    const frameOf = async (n) => {
-      await page.waitForFunction((k) => document.querySelectorAll('iframe').length >= k, n);
-      const handle = await page.locator('iframe').nth(n - 1).elementHandle();
-      return handle.contentFrame();
-    };
+    const frameOf = (n) => h.frameOf(page, n);
     const tab = await frameOf(1);
     await tab.waitForSelector('#heading');
 
@@ -270,7 +226,7 @@ function get(address, pathname, headers) {
     });
 
     await step('a second start opens its address as a tab of the first', async () => {
-      const second = spawn(bin('Veltrane'), [pageUrl('page2.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const second = h.track(spawn(bin('Veltrane'), [pageUrl('page2.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       let out = '';
       second.stdout.on('data', (d) => { out += d; });
       second.stderr.on('data', (d) => { out += d; });
@@ -309,7 +265,7 @@ function get(address, pathname, headers) {
     });
 
     await step('a popup and an in-page dialog show their boxes in the browser', async () => {
-      const started = spawn(bin('Veltrane'), [pageUrl('popups.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const started = h.track(spawn(bin('Veltrane'), [pageUrl('popups.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       const code = await new Promise((resolve) => started.on('exit', resolve));
       assert.equal(code, 0);
       const tab4 = await frameOf(4);
@@ -360,7 +316,7 @@ function get(address, pathname, headers) {
       execFileSync(path.join(fixture, 'vlt_shell_probe'), ['plugin', path.join(build, 'install'),
         '{5E0C2A94-7D18-4B63-A2F9-3C81D6E04B75}', process.env.VLT_PLUGIN], { env });
       agentStarted = true;
-      const second = spawn(bin('Veltrane'), ['vlt://{fixture}/page.htm'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const second = h.track(spawn(bin('Veltrane'), ['vlt://{fixture}/page.htm'], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       let out = '';
       second.stdout.on('data', (d) => { out += d; });
       second.stderr.on('data', (d) => { out += d; });
@@ -419,7 +375,7 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       await new Promise((resolve) => web.listen(0, '127.0.0.1', resolve));
       try {
         const url = `http://127.0.0.1:${web.address().port}/attack.htm`;
-        const started = spawn(bin('Veltrane'), [url], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+        const started = h.track(spawn(bin('Veltrane'), [url], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
         assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
         await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 7);
         await page.locator('.tab').nth(6).click();
@@ -449,7 +405,7 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
     });
 
     await step('a frame shows its own page, which takes clicks and follows a new src', async () => {
-      const started = spawn(bin('Veltrane'), [pageUrl('framed.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const started = h.track(spawn(bin('Veltrane'), [pageUrl('framed.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
       await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 8);
       await page.locator('.tab').nth(7).click();
@@ -466,7 +422,7 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
     });
 
     await step('a page\'s prompt and confirm are asked in the browser and answered by the person', async () => {
-      const started = spawn(bin('Veltrane'), [pageUrl('dialogs.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const started = h.track(spawn(bin('Veltrane'), [pageUrl('dialogs.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
       await page.waitForFunction(() => document.querySelectorAll('.tab').length >= 9);
       await page.locator('.tab').nth(8).click();
@@ -511,7 +467,7 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       await page.waitForTimeout(300);
       assert.equal(await count(), before + 1);
       // A second start hands its address over while the dialog is up.
-      const second = spawn(bin('Veltrane'), [pageUrl('page2.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const second = h.track(spawn(bin('Veltrane'), [pageUrl('page2.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       let out = '';
       second.stdout.on('data', (d) => { out += d; });
       second.stderr.on('data', (d) => { out += d; });
@@ -556,7 +512,7 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
 
     await step('a document that gets no animation frames still reports its boxes, from a timer', async () => {
       // A new tab, then not shown.
-      const started = spawn(bin('Veltrane'), [pageUrl('page.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const started = h.track(spawn(bin('Veltrane'), [pageUrl('page.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
       const n = await page.locator('.tab').count();
       await (await frameOf(n)).waitForSelector('#size');
@@ -622,16 +578,12 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
     });
 
   } finally {
-    await context.close();
     if (agentStarted) spawnSyncQuiet(path.join(fixture, 'vlt_shell_probe'), ['quit-agent'], { env });
-    main.kill('SIGTERM');
-    fs.rmSync(profile, { recursive: true, force: true });
+    if (process.exitCode) console.log(main.errText());
+    await h.finish(context);
   }
-  console.log(results.join('\n'));
-  if (process.exitCode) console.log(main.errText());
-  fs.rmSync(home, { recursive: true, force: true });
-})().catch((e) => {
-  console.log(results.join('\n'));
+})().catch(async (e) => {
   console.error(e);
-  process.exit(1);
+  process.exitCode = 1;
+  await h.finish();
 });

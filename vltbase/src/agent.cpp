@@ -172,6 +172,8 @@ bool IsAgentGone(HRESULT hr) {
          hr == RPC_S_CALL_FAILED_DNE_HR;
 }
 
+HRESULT ReportAgentGone(HRESULT hr) { return IsAgentGone(hr) ? atl::SetErrorInfoText(hr, kAgentGoneText) : hr; }
+
 namespace {
 
 using Activation = std::function<HRESULT(REFIID, void**)>;

@@ -6,6 +6,7 @@
 
 #include "atl/object.h"
 #include "com/strings.h"
+#include "vltbase/variant_util.h"
 
 namespace vltbase {
 
@@ -101,6 +102,22 @@ CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::ini
 
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {
   return InvokeMemberByName(target, name, {}, kInvokeGet);
+}
+
+CComPtr<IDispatch> DispatchProperty(IDispatch* from, const char16_t* name) {
+  return from ? DispatchIn(GetPropertyByName(from, name)) : nullptr;
+}
+
+std::vector<std::u16string> EntityFieldNames(IDispatch* entity) {
+  std::vector<std::u16string> out;
+  CComVariant list;
+  if (!entity || FAILED(InvokeDispatchByName(kInvokeGet, true, &list, entity, u"FieldList")) || list.vt != VT_DISPATCH ||
+      !list.pdispVal)
+    return out;
+  LONG n = VariantToLong(GetPropertyByName(list.pdispVal, u"Count"), 0);
+  for (LONG i = 0; i < n; ++i)
+    out.push_back(VariantToString(InvokeMemberByName(list.pdispVal, u"Item", {CComVariant(i)}, kInvokeGet)));
+  return out;
 }
 
 HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value) {

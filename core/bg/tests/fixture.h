@@ -3,7 +3,6 @@
 // bound doubles that record their calls.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,6 +16,7 @@
 #include "atl/object.h"
 #include "com/api.h"
 #include "com/strings.h"
+#include "testsupport/scripted.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -24,78 +24,11 @@
 
 namespace bg_test {
 
-using Args = std::vector<CComVariant>;  // call order
-using Handler = std::function<HRESULT(WORD flags, const Args& args, VARIANT* result)>;
-
-inline std::u16string Text(const VARIANT& v) {
-  return V_VT(&v) == VT_BSTR && V_BSTR(&v) ? std::u16string(vlt::view(V_BSTR(&v))) : std::u16string();
-}
-
-// A late-bound object with scripted members (DISPID_VALUE is the member ""). Records every call.
-class Scripted : public atl::Object<Scripted, IDispatch> {
- public:
-  struct Call {
-    std::u16string name;
-    Args args;
-  };
-  std::map<std::u16string, Handler> members;
-  std::vector<Call> calls;
-
-  void On(const std::u16string& name, Handler h) {
-    IdOf(name);
-    members[name] = std::move(h);
-  }
-  // A method: reading it as a property is refused, so that script calls it.
-  void OnMethod(const std::u16string& name, Handler h) {
-    On(name, [h = std::move(h)](WORD flags, const Args& a, VARIANT* r) {
-      if (flags == DISPATCH_PROPERTYGET) return DISP_E_MEMBERNOTFOUND;
-      return h(flags, a, r);
-    });
-  }
-  size_t Count(const std::u16string& name) const {
-    size_t n = 0;
-    for (auto& c : calls) n += c.name == name;
-    return n;
-  }
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string n(vlt::view(names[0]));
-    for (size_t i = 0; i < order_.size(); ++i)
-      if (!order_[i].empty() && vlt::iequals(order_[i], n)) return ids[0] = static_cast<DISPID>(i + 1), S_OK;
-    ids[0] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
-    std::u16string name;
-    if (id == DISPID_VALUE) {
-      if (!members.count(u"")) return DISP_E_MEMBERNOTFOUND;
-    } else if (id <= 0 || id > static_cast<DISPID>(order_.size())) {
-      return DISP_E_MEMBERNOTFOUND;
-    } else {
-      name = order_[id - 1];
-    }
-    Args args;
-    UINT n = dp ? dp->cArgs : 0;
-    for (UINT i = n; i > 0; --i) args.emplace_back(dp->rgvarg[i - 1]);
-    calls.push_back({name, args});
-    auto h = members[name];  // the handler may replace members
-    return h(flags, args, result);
-  }
-
- private:
-  void IdOf(const std::u16string& k) {
-    for (auto& o : order_)
-      if (o == k) return;
-    order_.push_back(k);
-  }
-  std::vector<std::u16string> order_;
-};
-
-inline HRESULT Returns(VARIANT* result, const CComVariant& v) {
-  if (result) VariantCopy(result, &v);
-  return S_OK;
-}
+using vlt::test::Args;
+using vlt::test::Handler;
+using vlt::test::Returns;
+using vlt::test::Scripted;
+using vlt::test::Text;
 
 // One class object registered for this apartment, with its ProgID, revoked at the end.
 class Registrations {
@@ -136,14 +69,7 @@ class Registrations {
 };
 
 // The script engine class ("JScript"), registered by its own library.
-inline void RegisterScriptEngine() {
-  std::string path = vlt::test::build_dir() + "/lib/libvltjscript.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(reg, nullptr);
-  ASSERT_EQ(reg(), S_OK);
-}
+inline void RegisterScriptEngine() { ASSERT_EQ(vlt::test::register_built_library("libvltjscript.so"), S_OK); }
 
 // A double registered as a class: every creation hands out the same object.
 template <int N>

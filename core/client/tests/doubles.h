@@ -14,6 +14,7 @@
 #include "client.h"
 #include "com/api.h"
 #include "com/strings.h"
+#include "testsupport/scripted.h"
 #include "win32/clock.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -21,72 +22,11 @@
 
 namespace client_test {
 
-using Args = std::vector<CComVariant>;  // natural order
-using Handler = std::function<HRESULT(WORD flags, const Args& args, VARIANT* result)>;
-
-inline std::u16string Text(const VARIANT& v) {
-  return V_VT(&v) == VT_BSTR && V_BSTR(&v) ? std::u16string(vlt::view(V_BSTR(&v))) : std::u16string();
-}
-
-// A late-bound object with scripted members; records every call.
-class Scripted : public atl::Object<Scripted, IDispatch> {
- public:
-  struct Call {
-    std::u16string name;
-    WORD flags;
-    Args args;
-    UINT named;
-  };
-  std::map<std::u16string, Handler> members;
-  std::vector<Call> calls;
-
-  void On(const std::u16string& name, Handler h) { members[name] = std::move(h); }
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string n(vlt::view(names[0]));
-    for (auto& [k, v] : members)
-      if (vlt::iequals(k, n)) {
-        ids[0] = IdOf(k);
-        return S_OK;
-      }
-    ids[0] = DISPID_UNKNOWN;
-    return DISP_E_UNKNOWNNAME;
-  }
-  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
-    if (id <= 0 || id > static_cast<DISPID>(order_.size())) return DISP_E_MEMBERNOTFOUND;
-    const std::u16string& name = order_[id - 1];
-    Args args;
-    UINT n = dp ? dp->cArgs : 0;
-    for (UINT i = n; i > 0; --i) args.emplace_back(dp->rgvarg[i - 1]);
-    calls.push_back({name, flags, args, dp ? dp->cNamedArgs : 0});
-    return members[name](flags, args, result);
-  }
-  const Call* Last(const std::u16string& name) const {
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-      if (it->name == name) return &*it;
-    return nullptr;
-  }
-  size_t Count(const std::u16string& name) const {
-    size_t c = 0;
-    for (auto& x : calls) c += x.name == name;
-    return c;
-  }
-
- private:
-  DISPID IdOf(const std::u16string& k) {
-    for (size_t i = 0; i < order_.size(); ++i)
-      if (order_[i] == k) return static_cast<DISPID>(i + 1);
-    order_.push_back(k);
-    return static_cast<DISPID>(order_.size());
-  }
-  std::vector<std::u16string> order_;
-};
-
-inline HRESULT Returns(VARIANT* result, const CComVariant& v) {
-  if (result) VariantCopy(result, &v);
-  return S_OK;
-}
+using vlt::test::Args;
+using vlt::test::Handler;
+using vlt::test::Returns;
+using vlt::test::Scripted;
+using vlt::test::Text;
 
 class FakeEvent : public atl::Object<FakeEvent, atl::IDispatchImpl<IVeskEvent>> {
  public:

@@ -10,6 +10,7 @@
 #include "registry_path.h"
 #include "text_file.h"
 #include "tools_text.h"
+#include "vltbase/url_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool quoted = false, isAddress = false;
     for (char16_t c : clean.substr(open, close - open + 1)) {
       if (c == u'"') {
-        if (quoted && isAddress && !vlt::core::host::IsSafeUrl(value)) std::abort();
+        // The value as a browser reads it out of the markup must be one a page may link.
+        if (quoted && isAddress &&
+            !vltbase::url::Check(value, vltbase::url::Use::kLink, vltbase::url::Trust::kTrusted, {}, vltbase::url::Text::kMarkup))
+          std::abort();
         if (!quoted) isAddress = tag.size() >= 5 && (tag.compare(tag.size() - 5, 5, u"href=") == 0 || tag.compare(tag.size() - 4, 4, u"src=") == 0);
         quoted = !quoted;
         value.clear();

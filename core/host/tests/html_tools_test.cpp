@@ -2,6 +2,7 @@
 
 #include "host_test.h"
 #include "html_sanitize.h"
+#include "inet/wininet.h"
 
 using namespace vlt::core::host;
 using namespace hosttest;
@@ -103,6 +104,7 @@ TEST(HtmlSanitizer, KeepsFormattingAndDropsWhatCanRunScript) {
       {u"<style>p{}</style><p style=\"x:expression(1)\">t</p>", u"<p>t</p>"},
       {u"<a href=\"javascript:x()\">l</a>", u"<a>l</a>"},
       {u"<a href=\"java&#x09;script:x()\">l</a>", u"<a>l</a>"},
+      {u"<a href=\"java&#9script:x()\">l</a>", u"<a>l</a>"},  // a number needs no ';'
       {u"<a href=\"  JAVASCRIPT:x()\">l</a>", u"<a>l</a>"},
       {u"<a href=\"vbscript:x\">l</a>", u"<a>l</a>"},
       {u"<img src=\"data:image/png;base64,AA\">", u"<img />"},
@@ -147,6 +149,54 @@ TEST(HtmlSanitizer, ArticlesFromTheWebKeepTheirTextAndImagesAndNothingThatRunsOr
     CComBSTR out;
     ASSERT_EQ(html->SanitizeHtml(CComBSTR(c.in), CComVariant(c.base), &out), S_OK) << U8(c.in);
     EXPECT_EQ(vlt::bstr_text(out), c.out) << U8(c.in);
+  }
+}
+
+// Whitespace, controls and character references inside a scheme: each address is decided as a
+// browser's URL parser reads it and written out exactly as it was checked, so the article page
+// (a trusted vlt: page) resolves what it shows to a web address or to nothing.
+TEST(HtmlSanitizer, AnArticlesAddressesAreWrittenOutAsTheyWereChecked) {
+  auto html = Create<IHtmlTools>(CLSID_HtmlTools);
+  const std::u16string post = u"http://site.example/2026/post.htm";
+  struct Case {
+    const char16_t* href;
+    std::u16string base;
+    const char16_t* written;  // null: dropped
+  } cases[] = {
+      // Blanks inside a scheme: read as the scheme they spell, written out joined.
+      {u"http ://x/%2e%2e/%2e%2e/itemlist.htm", post, u"http://x/%2e%2e/%2e%2e/itemlist.htm"},
+      {u"http ://x/%2e%2e/%2e%2e/itemlist.htm", u"", u"http://x/%2e%2e/%2e%2e/itemlist.htm"},
+      {u"h ttps://x/", post, u"https://x/"},
+      {u"h ttps://x/", u"", u"https://x/"},
+      // A NUL reference is U+FFFD: no scheme, so a relative address, kept only against a web base.
+      {u"&#0;https://x/", post, u"http://site.example/2026/\uFFFDhttps://x/"},
+      {u"&#0;https://x/", u"", nullptr},
+      // Controls at either end and tabs and line breaks inside go, written or referenced.
+      {u" \x01https://x/a\tb", u"", u"https://x/ab"},
+      {u"\x0bhttp://x/", u"", u"http://x/"},
+      {u"ht&#x09;tps://x/y", u"", u"https://x/y"},
+      {u"ht&#10;tp://x/y", u"", u"http://x/y"},
+      {u"HTTPS&colon;//x/y", u"", u"https://x/y"},
+      // What is no web address goes, however it is spelt.
+      {u"java&#x09;script:alert(1)", post, nullptr},
+      {u"jav&#97;script:alert(1)", u"", nullptr},
+      {u"v l t://{general}/start.htm", post, nullptr},
+      {u"&#x76;lt://{general}/start.htm", post, nullptr},
+      {u"https:x/y", post, nullptr},
+      // A relative address climbs only within the article's own site.
+      {u"../../itemlist.htm", post, u"http://site.example/itemlist.htm"},
+      {u"../../itemlist.htm", u"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::u16string in = u"<a href=\"" + std::u16string(c.href) + u"\">a</a>";
+    CComBSTR out;
+    ASSERT_EQ(html->SanitizeHtml(CComBSTR(in.c_str()), CComVariant(c.base.c_str()), &out), S_OK) << U8(in);
+    std::u16string want = c.written ? u"<a href=\"" + std::u16string(c.written) + u"\">a</a>" : u"<a>a</a>";
+    EXPECT_EQ(vlt::bstr_text(out), want) << U8(in) << " against " << U8(c.base);
+    // A URL parser resolving what was written against the article page finds a web address.
+    if (!c.written) continue;
+    std::u16string shown = vlt::inet::combine_url(u"vlt://{00000000-0000-0000-0002-000000000006}/article.htm", c.written);
+    EXPECT_TRUE(shown.rfind(u"http://", 0) == 0 || shown.rfind(u"https://", 0) == 0) << U8(shown);
   }
 }
 

@@ -369,7 +369,10 @@ TEST_F(OpenUrl, MainProgramTakesOnlyAddressesItShowsAsOneArgument) {
       {u"vlt://{system}/a b.htm", u"vlt://{system}/a%20b.htm"},
       {u"http://example.com/\" /uninstall {x}", u"http://example.com/%22%20/uninstall%20{x}"},
       {u"https://example.com/\u00e9", u"https://example.com/%C3%A9"},
-      {u"HTTP://example.com/\r\nx", u"HTTP://example.com/%0D%0Ax"},
+      {u"HTTP://example.com/\r\nx", u"http://example.com/x"},  // read as a browser reads it
+      {u" https://example.com/a b ", u"https://example.com/a%20b"},
+      {u"ftp://example.com/a", u""},
+      {u"file:///home/a.htm", u""},
       {u"/uninstall {x}", u""},
       {u"-Embedding", u""},
       {u"javascript:alert(1)", u""},

@@ -16,7 +16,7 @@
 #include "control_access.h"
 #include "page_runtime.h"
 #include "tools_open.h"
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
@@ -1090,6 +1090,33 @@ TEST_F(PageTest, NamesAndValuesWithANulCrossWhole) {
       {u"page.Ajax.Sys.JSON.encode({ 'k\\u0000': ox['a\\u0000b'] })", "{\"k\\u0000\":\"x\\u0000y\"}"},
   };
   for (const Case& c : cases) EXPECT_EQ(eval(c.expr), c.expected) << vlt::to_utf8(c.expr);
+}
+
+}  // namespace
+
+namespace {
+
+// What the JSON object's own reading and the engine's JSON say is wrong reaches the page's
+// script as the error's text, also when the engine's error is raised inside the native call.
+TEST_F(PageTest, JsonErrorsReachScriptWithTheirText) {
+  CComPtr<IPage> p = Load(u"<body></body>");
+  ASSERT_TRUE(p);
+  eval(u"var J = page.Ajax.Sys.JSON, cyclic = {}; cyclic.self = cyclic;"
+       u"function why(f) { try { f(); return 'no error'; } catch (e) { return e.message; } }");
+  struct Case {
+    const char16_t* call;
+    const char* message;
+  } cases[] = {
+      {u"J.encode(cyclic)", "cyclic input"},
+      {u"J.Encode({a: 1}, function () { throw new Error('the replacer refused'); })", "the replacer refused"},
+      {u"J.encode({a: {toJSON: function () { throw new Error('no JSON form'); }}})", "no JSON form"},
+      {u"J.decode('{a:1}')", "JSON syntax error at character 2: a member name expected"},
+      {u"J.decode('[1')", "JSON syntax error at character 3: ',' or ']' expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(eval(u"why(function () { " + std::u16string(c.call) + u"; })"), c.message) << vlt::to_utf8(c.call);
+  // A handler that throws while native code is on the stack keeps its text too.
+  EXPECT_EQ(eval(u"why(function () { [3, 1].sort(function () { J.encode(cyclic); }); })"), "cyclic input");
 }
 
 }  // namespace

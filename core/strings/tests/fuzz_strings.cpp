@@ -11,6 +11,7 @@
 #include "jscript/engine.h"
 #include "mshtml/dom.h"
 #include "string_rules.h"
+#include "vltbase/url_policy.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ void CheckFilter(const std::u16string& text) {
       for (const auto& a : e->attributes())
         if (vlt::to_lower(a.name).starts_with(u"on")) std::abort();
       for (const char16_t* url : {u"href", u"src"})
-        if (e->has_attribute(url) && !vlt::core::strings::IsSafeUrl(e->attr(url))) std::abort();
+        if (e->has_attribute(url) &&
+            !vltbase::url::Allows(e->attr(url), vltbase::url::Use::kLink, vltbase::url::Trust::kTrusted))
+          std::abort();
     }
     for (const auto& c : n->children()) pending.push_back(c.get());
   }

@@ -135,15 +135,26 @@ TEST_F(HtmlFilter, DeeplyNestedUnknownElementsAreUnwrapped) {
   EXPECT_NE(vlt::to_lower(out.view()).find(u"t</span>"), std::u16string::npos);
 }
 
-TEST(SafeUrl, Schemes) {
-  struct Case { const char16_t* url; bool safe; } cases[] = {
-      {u"http://a", true},   {u"HTTPS://a", true},   {u"ftp://a", true},     {u"mailto:x@y", true},
-      {u"vlt://{x}/a", true}, {u"page.htm", true},    {u"/a:b", true},        {u"?q=a:b", true},
-      {u"about:blank", true}, {u"about:x", false},    {u"javascript:x", false}, {u" javascript:x", false},
-      {u"jav&#x09;ascript:x", true},  // a character reference is text here: the parser decoded the real ones
-      {u"data:x", false},    {u"vbscript:x", false}, {u"file:///etc/passwd", false},
+TEST_F(HtmlFilter, LinksKeepOnlyWhatATrustedPageMayLinkAsTheBrowserReadsIt) {
+  struct Case {
+    const char16_t* url;
+    const char* kept;  // the href written out; null: dropped
+  } cases[] = {
+      {u"http://a/", "http://a/"},     {u"HTTPS://a/", "https://a/"},  {u"ftp://a/", "ftp://a/"},
+      {u"mailto:x@y", "mailto:x@y"},   {u"vlt://{x}/a", "vlt://{x}/a"}, {u"page.htm", "page.htm"},
+      {u"/a:b", "/a:b"},               {u"?q=a:b", "?q=a:b"},           {u"about:blank", "about:blank"},
+      {u"about:x", "x"},  // the filter takes an about: prefix off first           {u"javascript:x", nullptr},      {u" javascript:x", nullptr},
+      {u"jav&#x09;ascript:x", nullptr},  // the parser decodes the reference, then the tab goes
+      {u"java&#9script:x", nullptr},   {u"data:x", nullptr},            {u"vbscript:x", nullptr},
+      {u"file:///etc/passwd", nullptr}, {u"c:\\windows\\a.exe", nullptr},
   };
-  for (auto& c : cases) EXPECT_EQ(vlt::core::strings::IsSafeUrl(c.url), c.safe) << U8(c.url);
+  for (auto& c : cases) {
+    std::string out = Safe((u"<a href=\"" + std::u16string(c.url) + u"\">x</a>").c_str());
+    std::string href = out.find("href=") == std::string::npos ? "" : out.substr(out.find("href=") + 6);
+    href = href.substr(0, href.find('"'));
+    if (c.kept) EXPECT_EQ(href, c.kept) << U8(c.url) << " -> " << out;
+    else EXPECT_EQ(out.find("href"), std::string::npos) << U8(c.url) << " -> " << out;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,27 @@
-// Internals shared by the engine's sources.
+// Internals shared by the engine's sources, one job a file:
+//   session.cpp      a keyed handle's kept statements, SQLite's errors as HRESULTs
+//   datafile.cpp     what a file must be before it opens, and the handle's setup
+//   file_hold.cpp    the hold of a data file by one process at a time
+//   pool.cpp         idle handles per file and key, open connections per file
+//   connection.cpp   connections, Execute and OpenRecordset
+//   transactions.cpp nested transactions
+//   schema_text.cpp  stored CREATE TABLE text, ALTER COLUMN
+//   functions.cpp    Jet's SQL functions;  collation.cpp  NOCASE as Jet compares
+//   values.cpp       binding, reading and coercing values; the snapshots' spare blocks
+//   compaction.cpp   new files, compaction, replacing a data file
+//   recordset.cpp    static recordsets;  jetsql.cpp  Jet SQL to SQLite;  com.cpp  the COM objects
 #pragma once
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ado/database.h"
@@ -17,9 +30,27 @@
 
 namespace vlt::ado {
 
+// The side files SQLite keeps beside a data file that an open made: removed again when the open
+// fails, so that a refused file is left as it was found.
+struct SideFiles {
+  bool wal = false, shm = false;  // made by this open
+  static SideFiles absent(const std::string& path);   // those not there now
+  void made_by_open(const std::string& path);         // of those, the ones there now
+  void remove(const std::string& path) const;
+};
+
+// The hold of a data file by this process (file_hold.cpp).
+struct FileHold;
+// Takes this process's hold of the file (shared with its other handles of it); VLT_E_DATA_FILE_IN_USE
+// when another process holds it. On a file system without locks the hold is not held.
+std::shared_ptr<FileHold> hold_file(const std::string& path);
+bool file_held(const FileHold& hold);
+
 struct Session {
+  std::shared_ptr<FileHold> hold;  // released after the handle closes (members go after ~Session's body)
   sqlite3* db = nullptr;
   std::string path;     // canonical
+  SideFiles made;       // the side files this handle's open made
   std::string pool_key;  // path and SHA-256 of the key: where the pool keeps it
   unsigned generation = 0;
   bool owner_open = true;  // false once the connection that owns it has closed
@@ -67,7 +98,36 @@ struct Session {
   ~Session();
 };
 
+// A prepared statement, finalized when it goes out of scope.
+struct Stmt {
+  sqlite3_stmt* p = nullptr;
+  ~Stmt() { if (p) sqlite3_finalize(p); }
+};
+
+// ASCII letters compared without regard to case: key words and names as SQLite reads them.
+inline bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc, std::u16string_view what = {});
+// Whether a failure of this handle came from a full disk (or a quota), whatever code SQLite gave.
+bool disk_full(sqlite3* db, int rc);
+// The reason of a data file that cannot be made or written for want of room, naming it.
+[[noreturn]] void fail_no_space(const std::string& path);
+// Runs f, a step of opening, making or copying the data file `path`: a full disk met on the way
+// becomes that file's own reason.
+template <class F>
+decltype(auto) on_data_file(const std::string& path, F&& f) {
+  try {
+    return f();
+  } catch (const atl::com_error& e) {
+    if (e.Error() == STG_E_MEDIUMFULL) fail_no_space(path);
+    throw;
+  }
+}
 [[noreturn]] inline void fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
 
 // Binds one value to a statement parameter (1-based).
@@ -154,6 +214,45 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
 void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);
+// A table or column name as SQLite reads it: in double quotes, inner ones doubled.
+std::u16string quote_identifier(std::u16string_view name);
+// Runs exactly one statement: text with a second one is refused, never run.
+void exec_plain(sqlite3* db, const std::string& sql);
+// Switches the read-only rule, dropping the statements authorised under the old one.
+void apply_read_only(Session& s, bool on);
+
+// The path with every link resolved; the file's own errors when it cannot be reached.
+std::string canonical_path(const std::string& path);
+// A fresh keyed handle, verified to read the file and to be a data file. It takes this process's
+// hold of the file unless `hold` is false (a handle that only reads a copy out of it: SQLite's own
+// locks give such a reader one committed state, whoever holds the file).
+std::unique_ptr<Session> open_session(const std::string& path, std::u16string_view password, bool hold = true);
+// Jet's functions and NOCASE on a new handle.
+void register_functions(sqlite3* db);
+void register_nocase(sqlite3* db);
+
+// SHA-256 of the path and key: what the pool files a handle under.
+std::string key_hash(const std::string& path, std::u16string_view password);
+// A handle of the target's file and key, counted open for its file until pool_release; its last
+// holder gives it back to the pool.
+std::shared_ptr<Session> pool_lend(const Connection::Target& target);
+void pool_release(const std::string& canon);
+int open_connection_count(const std::string& canon);
+
+// ALTER COLUMN between text types: the table rebuilt under the new definition.
+void alter_column(Session& s, const Rewritten& rw);
+
+struct Connection::Impl {
+  std::shared_ptr<Session> s;
+  long level = 0;
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::string path;
+  std::string pool_key;
+};
+inline Session& live(Connection::Impl& impl) {
+  if (!impl.s) fail(ADO_E_OBJECTCLOSED, u"Operation is not allowed when the object is closed.");
+  return *impl.s;
+}
 
 std::unique_ptr<Recordset> make_recordset(std::shared_ptr<Session> s, const Rewritten& rw,
                                           const std::vector<Value>& params, int cursor, int lock);

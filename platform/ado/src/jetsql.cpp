@@ -1,226 +1,30 @@
-// Jet SQL to SQLite: a tokenizer and the handful of rewrites SQLite needs. Values stay inside
-// string tokens from start to end, so text that looks like SQL never becomes SQL.
+// Jet SQL to SQLite: one rewriter per statement kind, over the shared token cursor.
+//
+// Owns: what each statement kind becomes in SQLite (Jet's types as checked columns, TOP as
+// LIMIT, index names scoped per table, the target alias of UPDATE and DELETE, the row id of an
+// updatable selection), the literals and operators that differ everywhere (True, False, Now, Mod,
+// &, + on strings), and the check of GUID columns compared with text.
+// Invariants: the rewriters add only fixed text and names they quote; values stay in their
+// string tokens (see jetsql_tokens.cpp). What SQLite would run but Jet has not is refused, never
+// passed on: WITH anywhere but CREATE INDEX ... WITH PRIMARY, a counter that is not the primary
+// key, a constraint added to a table, a column removed. Every refusal is DB_E_ERRORSINCOMMAND
+// but a GUID compared with text that is none (DB_E_CANTCONVERTVALUE).
+// Threading: stateless; `schema` is called on the caller's thread.
 #include "ado/jetsql.h"
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 #include "atl/object.h"
 #include "com/strings.h"
+#include "jetsql_tokens.h"
 
 namespace vlt::ado {
+
+using namespace jet;
+
 namespace {
-
-[[noreturn]] void syntax(std::u16string_view what) {
-  throw atl::com_error(DB_E_ERRORSINCOMMAND, std::u16string(what));
-}
-
-enum class T { Space, Word, QIdent, Str, Num, Date, Guid, Param, Punct };
-struct Tok {
-  T t;
-  std::u16string text;  // Word/Num/Punct/Space: as written; QIdent/Str: the inner text; Date: the number
-};
-
-bool is_word_start(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
-bool is_word_char(char16_t c) { return is_word_start(c) || (c >= '0' && c <= '9') || c == '$'; }
-bool is_digit(char16_t c) { return c >= '0' && c <= '9'; }
-bool is_hex(char16_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool guid_body(std::u16string_view s) {  // 36 characters, 8-4-4-4-12
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < 36; ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !is_hex(s[i])) return false;
-  }
-  return true;
-}
-
-std::u16string num_text(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return std::u16string(s.begin(), s.end());
-}
-
-// #date# literals: Jet reads m/d/yyyy (US order) and yyyy-mm-dd, each with an optional time.
-double parse_date_literal(std::u16string_view s) {
-  std::string a = vlt::to_utf8(s);
-  int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
-  char sep1 = 0, sep2 = 0;
-  int n = 0, used = 0;
-  const char* p = a.c_str();
-  while (*p == ' ') ++p;
-  if (std::sscanf(p, "%d%c%d%c%d%n", &m, &sep1, &d, &sep2, &y, &used) == 5 && sep1 == sep2 &&
-      (sep1 == '/' || sep1 == '-')) {
-    if (m > 31) std::swap(m, y), std::swap(d, m);  // yyyy-mm-dd: (y, m, d) came as (m, d, y)
-    p += used;
-  } else {
-    syntax(u"Syntax error in date in query expression.");
-  }
-  while (*p == ' ') ++p;
-  if (*p) {
-    if (std::sscanf(p, "%d:%d%n", &hh, &mi, &n) < 2) syntax(u"Syntax error in date in query expression.");
-    p += n;
-    if (*p == ':') {
-      if (std::sscanf(p, ":%d%n", &ss, &n) < 1) syntax(u"Syntax error in date in query expression.");
-      p += n;
-    }
-    while (*p == ' ') ++p;
-    if ((p[0] == 'P' || p[0] == 'p') && (p[1] == 'M' || p[1] == 'm')) { if (hh < 12) hh += 12; p += 2; }
-    else if ((p[0] == 'A' || p[0] == 'a') && (p[1] == 'M' || p[1] == 'm')) { if (hh == 12) hh = 0; p += 2; }
-    while (*p == ' ') ++p;
-    if (*p) syntax(u"Syntax error in date in query expression.");
-  }
-  if (m < 1 || m > 12 || d < 1 || d > 31 || y < 100 || y > 9999 || hh > 23 || mi > 59 || ss > 59)
-    syntax(u"Syntax error in date in query expression.");
-  return oadate_from_civil(y, m, d, hh, mi, ss);
-}
-
-std::vector<Tok> tokenize(std::u16string_view s) {
-  std::vector<Tok> out;
-  size_t i = 0, n = s.size();
-  bool ended = false;  // a ';' was seen
-  while (i < n) {
-    char16_t c = s[i];
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-      size_t j = i;
-      while (j < n && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) ++j;
-      out.push_back({T::Space, std::u16string(s.substr(i, j - i))});
-      i = j;
-      continue;
-    }
-    if (ended && c != ';') syntax(u"Characters found after end of SQL statement.");
-    if (c == '\'' || c == '"') {
-      std::u16string v;
-      size_t j = i + 1;
-      for (;;) {
-        if (j >= n) syntax(u"Syntax error in string in query expression.");
-        if (s[j] == c) {
-          if (j + 1 < n && s[j + 1] == c) { v += c; j += 2; continue; }
-          break;
-        }
-        v += s[j++];
-      }
-      out.push_back({T::Str, std::move(v)});
-      i = j + 1;
-      continue;
-    }
-    if (c == '[' || c == '`') {
-      char16_t close = c == '[' ? u']' : u'`';
-      size_t j = s.find(close, i + 1);
-      if (j == std::u16string_view::npos || j == i + 1) syntax(u"Invalid bracketing of name.");
-      out.push_back({T::QIdent, std::u16string(s.substr(i + 1, j - i - 1))});
-      i = j + 1;
-      continue;
-    }
-    if (c == '#') {
-      size_t j = s.find(u'#', i + 1);
-      if (j == std::u16string_view::npos) syntax(u"Syntax error in date in query expression.");
-      out.push_back({T::Date, num_text(parse_date_literal(s.substr(i + 1, j - i - 1)))});
-      i = j + 1;
-      continue;
-    }
-    if (c == '{') {
-      if (i + 37 < n && s[i + 37] == '}' && guid_body(s.substr(i + 1, 36))) {
-        out.push_back({T::Guid, u"{" + vlt::to_upper(s.substr(i + 1, 36)) + u"}"});
-        i += 38;
-        continue;
-      }
-      syntax(u"Syntax error in query expression.");
-    }
-    if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(s[i + 1]))) {
-      size_t j = i;
-      while (j < n && (is_digit(s[j]) || s[j] == '.')) ++j;
-      if (j < n && (s[j] == 'e' || s[j] == 'E')) {
-        size_t k = j + 1;
-        if (k < n && (s[k] == '+' || s[k] == '-')) ++k;
-        if (k < n && is_digit(s[k])) { j = k; while (j < n && is_digit(s[j])) ++j; }
-      }
-      out.push_back({T::Num, std::u16string(s.substr(i, j - i))});
-      i = j;
-      continue;
-    }
-    if (is_word_start(c)) {
-      size_t j = i;
-      while (j < n && is_word_char(s[j])) ++j;
-      out.push_back({T::Word, std::u16string(s.substr(i, j - i))});
-      i = j;
-      continue;
-    }
-    if (c == '-' && i + 1 < n && s[i + 1] == '-') syntax(u"Syntax error in query expression.");
-    if (c == '/' && i + 1 < n && s[i + 1] == '*') syntax(u"Syntax error in query expression.");
-    if (c == '?') { out.push_back({T::Param, u"?"}); ++i; continue; }
-    if (c == ';') { ended = true; ++i; continue; }
-    if (c == '@' || c == ':' || c == '$' || c == '\\' || c == '}') syntax(u"Syntax error in query expression.");
-    if ((c == '<' || c == '>' || c == '!') && i + 1 < n && (s[i + 1] == '=' || (c == '<' && s[i + 1] == '>'))) {
-      out.push_back({T::Punct, std::u16string(s.substr(i, 2))});
-      i += 2;
-      continue;
-    }
-    if (c == '|' && i + 1 < n && s[i + 1] == '|') { out.push_back({T::Punct, u"||"}); i += 2; continue; }
-    out.push_back({T::Punct, std::u16string(1, c)});
-    ++i;
-  }
-  return out;
-}
-
-bool is_word(const Tok& t, std::u16string_view w) { return t.t == T::Word && vlt::iequals(t.text, w); }
-bool is_punct(const Tok& t, std::u16string_view p) { return t.t == T::Punct && t.text == p; }
-bool is_name(const Tok& t) { return t.t == T::Word || t.t == T::QIdent; }
-
-std::u16string quote_ident(std::u16string_view name) {
-  std::u16string r = u"\"";
-  for (char16_t c : name) { if (c == '"') r += c; r += c; }
-  return r + u"\"";
-}
-std::u16string quote_str(std::u16string_view v) {
-  std::u16string r = u"'";
-  for (char16_t c : v) { if (c == '\'') r += c; r += c; }
-  return r + u"'";
-}
-
-std::u16string emit(const Tok& t) {
-  switch (t.t) {
-    case T::QIdent: return quote_ident(t.text);
-    case T::Str: return quote_str(t.text);
-    case T::Guid: return u"'" + t.text + u"'";
-    default: return t.text;
-  }
-}
-std::u16string emit(const std::vector<Tok>& v, size_t from = 0, size_t to = SIZE_MAX) {
-  std::u16string r;
-  for (size_t i = from; i < v.size() && i < to; ++i) r += emit(v[i]);
-  return r;
-}
-
-// Non-space token view with positions in the full vector.
-struct Toks {
-  std::vector<Tok> v;
-  size_t next(size_t i) const {  // next non-space index after i, or v.size()
-    for (size_t j = i + 1; j < v.size(); ++j) if (v[j].t != T::Space) return j;
-    return v.size();
-  }
-  size_t prev(size_t i) const {
-    for (size_t j = i; j-- > 0;) if (v[j].t != T::Space) return j;
-    return SIZE_MAX;
-  }
-  size_t first() const { return v.empty() || v[0].t != T::Space ? 0 : next(0); }
-  const Tok* at(size_t i) const { return i < v.size() ? &v[i] : nullptr; }
-  bool word(size_t i, std::u16string_view w) const { return i < v.size() && is_word(v[i], w); }
-  bool punct(size_t i, std::u16string_view p) const { return i < v.size() && is_punct(v[i], p); }
-  // Index of the parenthesis closing the one at i.
-  size_t close_of(size_t i) const {
-    int depth = 0;
-    for (size_t j = i; j < v.size(); ++j) {
-      if (is_punct(v[j], u"(")) ++depth;
-      else if (is_punct(v[j], u")") && --depth == 0) return j;
-    }
-    syntax(u"Missing ), ], or Item in query expression.");
-  }
-};
 
 const char16_t* const kGuidGlob =
     u"'{[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]-"
@@ -327,14 +131,6 @@ std::u16string column_def(const Toks& tk, size_t b, size_t e, bool for_add_colum
   return qn + u" " + def;
 }
 
-const char16_t* const kClauseWords[] = {u"where", u"set", u"order", u"group", u"having", u"on", u"inner", u"left",
-                                        u"right", u"join", u"union", u"values", u"select", u"as", u"from", u"limit"};
-bool is_clause_word(const Tok& t) {
-  if (t.t != T::Word) return false;
-  for (auto w : kClauseWords) if (vlt::iequals(t.text, w)) return true;
-  return false;
-}
-
 // Table names and aliases named after FROM, JOIN, UPDATE, INTO (and comma joins).
 std::map<std::u16string, std::u16string> table_aliases(const Toks& tk, std::vector<std::u16string>& tables) {
   std::map<std::u16string, std::u16string> alias;
@@ -406,6 +202,332 @@ void check_guid_criteria(const Toks& tk, const SchemaLookup& schema) {
   }
 }
 
+constexpr std::u16string_view kExpected =
+    u"Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.";
+[[noreturn]] void tail_error() { syntax(u"Syntax error in query expression."); }
+
+// One statement being rewritten: its tokens, as the rewriters change them, and what they found.
+struct Statement {
+  Toks tk;
+  const SchemaLookup& schema;
+  bool want_rowid = false;
+  size_t head = 0;  // the first word
+  Rewritten out;
+  // The statement as its tokens now stand, as SQLite text.
+  Rewritten emitted() {
+    out.sql = vlt::to_utf8(emit(tk.v));
+    return std::move(out);
+  }
+};
+
+// Jet has no WITH clause; SQLite would run one wherever a selection may stand (a recursive one
+// without end), so the word is refused everywhere but in CREATE INDEX ... WITH PRIMARY.
+void refuse_with(const Toks& tk, size_t head) {
+  size_t w = tk.next(head);
+  if (tk.word(w, u"unique")) w = tk.next(w);
+  bool create_index = tk.word(head, u"create") && tk.word(w, u"index");
+  for (size_t i = 0; i < tk.v.size(); ++i) {
+    if (!is_word(tk.v[i], u"with")) continue;
+    size_t n = tk.next(i);
+    if (create_index && (tk.word(n, u"primary") || tk.word(n, u"disallow") || tk.word(n, u"ignore"))) continue;
+    syntax(u"Syntax error in query expression: WITH is not supported.");
+  }
+}
+
+// Literals and operators that differ, everywhere in the statement.
+void rewrite_literals(Toks& tk) {
+  for (size_t i = 0; i < tk.v.size(); ++i) {
+    Tok& t = tk.v[i];
+    size_t p = tk.prev(i), n = tk.next(i);
+    bool after_dot = p != SIZE_MAX && tk.punct(p, u".");
+    bool call = tk.punct(n, u"(");
+    if (t.t == T::Word && !after_dot && !call) {
+      if (vlt::iequals(t.text, u"true")) t = {T::Num, u"-1"};
+      else if (vlt::iequals(t.text, u"false")) t = {T::Num, u"0"};
+      else if (vlt::iequals(t.text, u"now")) t = {T::Word, u"now()"};
+      else if (vlt::iequals(t.text, u"mod") && p != SIZE_MAX) t = {T::Punct, u"%"};
+      else if (vlt::iequals(t.text, u"distinctrow")) t = {T::Word, u"distinct"};
+    } else if (is_punct(t, u"&")) {
+      t.text = u"||";
+    } else if (is_punct(t, u"+")) {
+      bool strl = (p != SIZE_MAX && tk.v[p].t == T::Str) || (n < tk.v.size() && tk.v[n].t == T::Str);
+      if (strl) t.text = u"||";
+    }
+  }
+}
+
+// A statement SQLite reads as Jet wrote it (after the literals): CREATE VIEW, DROP TABLE, ...
+Rewritten pass_through(Statement& st) {
+  st.out.kind = Rewritten::Kind::Command;
+  return st.emitted();
+}
+
+// ---- SELECT
+
+// TOP n becomes LIMIT n at the end of its own selection.
+void top_to_limit(Toks& tk) {
+  for (size_t i = 0; i < tk.v.size(); ++i) {
+    if (!tk.word(i, u"select")) continue;
+    size_t j = tk.next(i);
+    if (tk.word(j, u"distinct")) j = tk.next(j);
+    if (!tk.word(j, u"top")) continue;
+    size_t nn = tk.next(j);
+    if (nn >= tk.v.size() || tk.v[nn].t != T::Num || tk.word(tk.next(nn), u"percent"))
+      syntax(u"The SELECT statement includes a reserved word or an argument name that is misspelled or missing.");
+    std::u16string count = tk.v[nn].text;
+    // The end of this selection: the parenthesis that closes the level it sits at.
+    int depth = 0;
+    size_t end = tk.v.size();
+    for (size_t k = nn + 1; k < tk.v.size(); ++k) {
+      if (is_punct(tk.v[k], u"(")) ++depth;
+      else if (is_punct(tk.v[k], u")") && depth-- == 0) { end = k; break; }
+    }
+    tk.v.insert(tk.v.begin() + static_cast<std::ptrdiff_t>(end), Tok{T::Word, u" LIMIT " + count});
+    tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(j), tk.v.begin() + static_cast<std::ptrdiff_t>(nn + 1));
+  }
+}
+
+// A single-table selection is updatable: the row id leads its columns.
+void lead_with_rowid(Statement& st) {
+  Toks& tk = st.tk;
+  const size_t f = st.head;
+  int depth = 0;
+  bool simple = true;
+  size_t from = SIZE_MAX;
+  for (size_t i = f + 1; i < tk.v.size(); ++i) {
+    const Tok& t = tk.v[i];
+    if (is_punct(t, u"(")) ++depth;
+    else if (is_punct(t, u")")) --depth;
+    else if (depth == 0 && t.t == T::Word) {
+      if (vlt::iequals(t.text, u"from") && from == SIZE_MAX) from = i;
+      else if (vlt::iequals(t.text, u"join") || vlt::iequals(t.text, u"group") || vlt::iequals(t.text, u"union") ||
+               vlt::iequals(t.text, u"distinct") || vlt::iequals(t.text, u"having"))
+        simple = false;
+    } else if (depth == 0 && from != SIZE_MAX && is_punct(t, u",")) {
+      // a comma after FROM and before WHERE/ORDER is a join
+      bool past = false;
+      for (size_t k = from; k < i; ++k) if (tk.word(k, u"where") || tk.word(k, u"order")) past = true;
+      if (!past) simple = false;
+    }
+  }
+  size_t tn = from == SIZE_MAX ? SIZE_MAX : tk.next(from);
+  if (simple && tn < tk.v.size() && is_name(tk.v[tn])) {
+    std::u16string ref = tk.v[tn].text;
+    size_t a = tk.next(tn);
+    if (tk.word(a, u"as")) a = tk.next(a);
+    if (a < tk.v.size() && is_name(tk.v[a]) && !is_clause_word(tk.v[a])) ref = tk.v[a].text;
+    st.out.table = vlt::to_utf8(tk.v[tn].text);
+    st.out.updatable = true;
+    tk.v.insert(tk.v.begin() + static_cast<std::ptrdiff_t>(f + 1), Tok{T::Word, u" " + quote_ident(ref) + u"._rowid_,"});
+  }
+}
+
+Rewritten rewrite_select(Statement& st, Cursor) {
+  st.out.kind = Rewritten::Kind::Query;
+  check_guid_criteria(st.tk, st.schema);
+  top_to_limit(st.tk);
+  if (st.want_rowid) lead_with_rowid(st);
+  return st.emitted();
+}
+
+// ---- INSERT, UPDATE, DELETE
+
+Rewritten rewrite_insert(Statement& st, Cursor) {
+  st.out.kind = Rewritten::Kind::Command;
+  check_guid_criteria(st.tk, st.schema);
+  return st.emitted();
+}
+
+// The target table of UPDATE and DELETE. An alias on it: SQLite takes none, so the alias becomes
+// the table's own name.
+void unalias_target(Toks& tk, Cursor target) {
+  if (!target.name()) tail_error();
+  std::u16string table = target.tok().text;
+  Cursor a = target.next();
+  size_t alias_from = a.i;
+  a.take(u"as");
+  if (!a.alias()) return;
+  std::u16string alias = a.tok().text;
+  tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(alias_from), tk.v.begin() + static_cast<std::ptrdiff_t>(a.i + 1));
+  for (size_t i = 0; i < tk.v.size(); ++i) {
+    if (is_name(tk.v[i]) && vlt::iequals(tk.v[i].text, alias) && tk.punct(tk.next(i), u".") &&
+        !(tk.prev(i) != SIZE_MAX && tk.punct(tk.prev(i), u".")))
+      tk.v[i] = {T::QIdent, table};
+  }
+}
+
+Rewritten rewrite_update(Statement& st, Cursor target) {
+  Toks& tk = st.tk;
+  st.out.kind = Rewritten::Kind::Command;
+  check_guid_criteria(tk, st.schema);
+  unalias_target(tk, target);
+  // Qualified SET targets lose their qualifier.
+  size_t s = tk.next(target.i);
+  while (s < tk.v.size() && !tk.word(s, u"set")) s = tk.next(s);
+  int depth = 0;
+  bool is_target = true;
+  for (size_t i = tk.next(s); i < tk.v.size(); ++i) {
+    Tok& t = tk.v[i];
+    if (t.t == T::Space) continue;
+    if (is_punct(t, u"(")) ++depth;
+    else if (is_punct(t, u")")) --depth;
+    if (depth == 0 && tk.word(i, u"where")) break;
+    if (depth == 0 && is_punct(t, u",")) { is_target = true; continue; }
+    if (is_target && is_name(t) && tk.punct(tk.next(i), u".")) {
+      size_t col = tk.next(tk.next(i));
+      tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(i), tk.v.begin() + static_cast<std::ptrdiff_t>(col));
+      is_target = false;
+      continue;
+    }
+    is_target = false;
+  }
+  return st.emitted();
+}
+
+// DELETE [*] FROM table ...
+Rewritten rewrite_delete(Statement& st, Cursor c) {
+  Toks& tk = st.tk;
+  st.out.kind = Rewritten::Kind::Command;
+  check_guid_criteria(tk, st.schema);
+  if (c.punct(u"*")) {
+    tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(c.i));
+    c = Cursor{&tk, tk.next(st.head)};
+  }
+  if (!c.take(u"from")) tail_error();
+  unalias_target(tk, c);
+  return st.emitted();
+}
+
+// ---- CREATE
+
+// CREATE TABLE name (definitions): every column as its checked SQLite column, table constraints
+// as Jet wrote them.
+Rewritten rewrite_create_table(Statement& st, Cursor name) {
+  Toks& tk = st.tk;
+  st.out.kind = Rewritten::Kind::CreateTable;
+  if (!name.name()) tail_error();
+  Cursor open = name.next();
+  if (!open.punct(u"(")) tail_error();
+  size_t close = tk.close_of(open.i);
+  if (tk.next(close) != tk.v.size()) tail_error();
+  std::u16string sql = u"CREATE TABLE " + quote_ident(name.tok().text) + u" (";
+  size_t start = open.i + 1;
+  int depth = 0;
+  bool firstdef = true;
+  for (size_t i = open.i + 1; i <= close; ++i) {
+    if (i < close && is_punct(tk.v[i], u"(")) ++depth;
+    else if (i < close && is_punct(tk.v[i], u")")) --depth;
+    if (i == close || (depth == 0 && is_punct(tk.v[i], u","))) {
+      size_t b = start;
+      while (b < i && tk.v[b].t == T::Space) ++b;
+      if (b == i) tail_error();
+      if (!firstdef) sql += u", ";
+      firstdef = false;
+      if (is_word(tk.v[b], u"constraint") || is_word(tk.v[b], u"primary") || is_word(tk.v[b], u"unique") ||
+          is_word(tk.v[b], u"foreign") || is_word(tk.v[b], u"check"))
+        sql += emit(tk.v, b, i);
+      else
+        sql += column_def(tk, b, i, false);
+      start = i + 1;
+    }
+  }
+  st.out.table = vlt::to_utf8(name.tok().text);
+  st.out.sql = vlt::to_utf8(sql + u")");
+  return std::move(st.out);
+}
+
+// CREATE [UNIQUE] INDEX name ON table (columns) [WITH PRIMARY | DISALLOW NULL | IGNORE NULL].
+Rewritten rewrite_create_index(Statement& st, Cursor name, bool unique) {
+  Toks& tk = st.tk;
+  st.out.kind = Rewritten::Kind::CreateIndex;
+  Cursor on = name.next(), table = on.next(), open = table.next();
+  if (!name.name() || !on.word(u"on") || !table.name() || !open.punct(u"(")) tail_error();
+  size_t close = tk.close_of(open.i);
+  Cursor after{&tk, tk.next(close)};
+  if (after.word(u"with")) {
+    if (after.next().word(u"primary")) unique = true;
+    after.i = tk.v.size();
+  }
+  if (!after.end()) tail_error();
+  // Jet scopes index names per table, SQLite per file.
+  const std::u16string& t = table.tok().text;
+  st.out.sql = vlt::to_utf8(std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " +
+                            quote_ident(t + u"$" + name.tok().text) + u" ON " + quote_ident(t) + u" " +
+                            emit(tk.v, open.i, close + 1));
+  st.out.table = vlt::to_utf8(t);
+  return std::move(st.out);
+}
+
+Rewritten rewrite_create(Statement& st, Cursor c) {
+  bool unique = c.take(u"unique");
+  if (c.word(u"table") && !unique) return rewrite_create_table(st, c.next());
+  if (c.word(u"index")) return rewrite_create_index(st, c.next(), unique);
+  if (c.word(u"view") && !unique) return pass_through(st);
+  tail_error();
+}
+
+// ---- DROP
+
+// DROP INDEX name ON table: the name as CREATE INDEX scoped it.
+Rewritten rewrite_drop_index(Statement& st, Cursor name) {
+  st.out.kind = Rewritten::Kind::DropIndex;
+  Cursor on = name.next(), table = on.next();
+  if (!name.name() || !on.word(u"on") || !table.name() || !table.next().end()) tail_error();
+  st.out.sql = vlt::to_utf8(u"DROP INDEX " + quote_ident(table.tok().text + u"$" + name.tok().text));
+  return std::move(st.out);
+}
+
+Rewritten rewrite_drop(Statement& st, Cursor c) {
+  if (c.word(u"index")) return rewrite_drop_index(st, c.next());
+  if (c.word(u"table") || c.word(u"view")) return pass_through(st);
+  tail_error();
+}
+
+// ---- ALTER TABLE
+
+// ALTER TABLE name ADD [COLUMN] definition.
+Rewritten rewrite_add_column(Statement& st, Cursor table, Cursor column) {
+  st.out.kind = Rewritten::Kind::AddColumn;
+  st.out.column = vlt::to_utf8(column.tok().text);
+  st.out.sql = vlt::to_utf8(u"ALTER TABLE " + quote_ident(table.tok().text) + u" ADD COLUMN " +
+                            column_def(st.tk, column.i, st.tk.v.size(), true));
+  return std::move(st.out);
+}
+
+// ALTER TABLE name ALTER [COLUMN] definition: carried out by the engine (a rebuild of the table).
+Rewritten rewrite_alter_column(Statement& st, Cursor column) {
+  st.out.kind = Rewritten::Kind::AlterColumn;
+  st.out.column = vlt::to_utf8(column.tok().text);
+  st.out.column_sql = vlt::to_utf8(column_def(st.tk, column.i, st.tk.v.size(), true));
+  return std::move(st.out);
+}
+
+Rewritten rewrite_alter(Statement& st, Cursor c) {
+  if (!c.word(u"table")) tail_error();
+  Cursor table = c.next();
+  if (!table.name()) tail_error();
+  Cursor action = table.next();
+  Cursor column = action.next();
+  column.take(u"column");
+  if (column.end()) tail_error();
+  st.out.table = vlt::to_utf8(table.tok().text);
+  if (action.word(u"add")) {
+    if (action.next().word(u"constraint")) syntax(u"Adding constraints to an existing table is not supported.");
+    return rewrite_add_column(st, table, column);
+  }
+  if (action.word(u"alter")) return rewrite_alter_column(st, column);
+  syntax(u"Removing columns is not supported.");
+}
+
+// The rewriter of each statement kind, by its first word; each gets the cursor after it.
+struct StatementKind {
+  std::u16string_view word;
+  Rewritten (*rewrite)(Statement&, Cursor);
+};
+constexpr StatementKind kKinds[] = {{u"select", rewrite_select}, {u"insert", rewrite_insert}, {u"update", rewrite_update},
+                           {u"delete", rewrite_delete}, {u"create", rewrite_create}, {u"drop", rewrite_drop},
+                           {u"alter", rewrite_alter}};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -420,6 +542,7 @@ std::optional<std::u16string> canonical_guid(std::u16string_view v) {
   return out;
 }
 std::u16string quote(std::u16string_view value) { return quote_str(value); }
+std::u16string quote_identifier(std::u16string_view name) { return quote_ident(name); }
 std::optional<std::u16string> quote_guid(std::u16string_view value) {
   auto g = canonical_guid(value);
   if (!g) return std::nullopt;
@@ -492,280 +615,18 @@ int text_limit_of_decltype(std::string_view dt) {
   return v;
 }
 
-Rewritten rewrite(std::u16string_view jet, const SchemaLookup& schema, bool want_rowid) {
-  Toks tk{tokenize(jet)};
+Rewritten rewrite(std::u16string_view text, const SchemaLookup& schema, bool want_rowid) {
+  Statement st{Toks{tokenize(text)}, schema, want_rowid};
   // Trailing blanks go; an empty statement is Jet's error too.
-  while (!tk.v.empty() && tk.v.back().t == T::Space) tk.v.pop_back();
-  if (tk.v.empty()) syntax(u"Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.");
-  Rewritten out;
-  size_t f = tk.first();
-  const Tok& head = tk.v[f];
-
-  // Jet has no WITH clause; SQLite would run one wherever a selection may stand (a recursive one
-  // without end), so the word is refused everywhere but in CREATE INDEX ... WITH PRIMARY.
-  {
-    size_t w = tk.next(f);
-    if (tk.word(w, u"unique")) w = tk.next(w);
-    bool create_index = is_word(head, u"create") && tk.word(w, u"index");
-    for (size_t i = 0; i < tk.v.size(); ++i) {
-      if (!is_word(tk.v[i], u"with")) continue;
-      size_t n = tk.next(i);
-      if (create_index && (tk.word(n, u"primary") || tk.word(n, u"disallow") || tk.word(n, u"ignore"))) continue;
-      syntax(u"Syntax error in query expression: WITH is not supported.");
-    }
-  }
-
-  // Literals and operators that differ, everywhere in the statement.
-  for (size_t i = 0; i < tk.v.size(); ++i) {
-    Tok& t = tk.v[i];
-    size_t p = tk.prev(i), n = tk.next(i);
-    bool after_dot = p != SIZE_MAX && tk.punct(p, u".");
-    bool call = tk.punct(n, u"(");
-    if (t.t == T::Word && !after_dot && !call) {
-      if (vlt::iequals(t.text, u"true")) t = {T::Num, u"-1"};
-      else if (vlt::iequals(t.text, u"false")) t = {T::Num, u"0"};
-      else if (vlt::iequals(t.text, u"now")) t = {T::Word, u"now()"};
-      else if (vlt::iequals(t.text, u"mod") && p != SIZE_MAX) t = {T::Punct, u"%"};
-      else if (vlt::iequals(t.text, u"distinctrow")) t = {T::Word, u"distinct"};
-    } else if (is_punct(t, u"&")) {
-      t.text = u"||";
-    } else if (is_punct(t, u"+")) {
-      bool strl = (p != SIZE_MAX && tk.v[p].t == T::Str) || (n < tk.v.size() && tk.v[n].t == T::Str);
-      if (strl) t.text = u"||";
-    }
-  }
-
-  auto tail_error = [] { syntax(u"Syntax error in query expression."); };
-
-  if (is_word(head, u"select")) {
-    out.kind = Rewritten::Kind::Query;
-    check_guid_criteria(tk, schema);
-    // TOP n becomes LIMIT n at the end of its own selection.
-    for (size_t i = 0; i < tk.v.size(); ++i) {
-      if (!tk.word(i, u"select")) continue;
-      size_t j = tk.next(i);
-      if (tk.word(j, u"distinct")) j = tk.next(j);
-      if (!tk.word(j, u"top")) continue;
-      size_t nn = tk.next(j);
-      if (nn >= tk.v.size() || tk.v[nn].t != T::Num || tk.word(tk.next(nn), u"percent"))
-        syntax(u"The SELECT statement includes a reserved word or an argument name that is misspelled or missing.");
-      std::u16string count = tk.v[nn].text;
-      // The end of this selection: the parenthesis that closes the level it sits at.
-      int depth = 0;
-      size_t end = tk.v.size();
-      for (size_t k = nn + 1; k < tk.v.size(); ++k) {
-        if (is_punct(tk.v[k], u"(")) ++depth;
-        else if (is_punct(tk.v[k], u")") && depth-- == 0) { end = k; break; }
-      }
-      tk.v.insert(tk.v.begin() + static_cast<std::ptrdiff_t>(end), Tok{T::Word, u" LIMIT " + count});
-      tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(j), tk.v.begin() + static_cast<std::ptrdiff_t>(nn + 1));
-    }
-    // A single-table selection is updatable: the row id leads its columns.
-    if (want_rowid) {
-      int depth = 0;
-      bool simple = true;
-      size_t from = SIZE_MAX;
-      for (size_t i = f + 1; i < tk.v.size(); ++i) {
-        const Tok& t = tk.v[i];
-        if (is_punct(t, u"(")) ++depth;
-        else if (is_punct(t, u")")) --depth;
-        else if (depth == 0 && t.t == T::Word) {
-          if (vlt::iequals(t.text, u"from") && from == SIZE_MAX) from = i;
-          else if (vlt::iequals(t.text, u"join") || vlt::iequals(t.text, u"group") || vlt::iequals(t.text, u"union") ||
-                   vlt::iequals(t.text, u"distinct") || vlt::iequals(t.text, u"having"))
-            simple = false;
-        } else if (depth == 0 && from != SIZE_MAX && is_punct(t, u",")) {
-          // a comma after FROM and before WHERE/ORDER is a join
-          bool past = false;
-          for (size_t k = from; k < i; ++k) if (tk.word(k, u"where") || tk.word(k, u"order")) past = true;
-          if (!past) simple = false;
-        }
-      }
-      size_t tn = from == SIZE_MAX ? SIZE_MAX : tk.next(from);
-      if (simple && tn < tk.v.size() && is_name(tk.v[tn])) {
-        std::u16string ref = tk.v[tn].text;
-        size_t a = tk.next(tn);
-        if (tk.word(a, u"as")) a = tk.next(a);
-        if (a < tk.v.size() && is_name(tk.v[a]) && !is_clause_word(tk.v[a])) ref = tk.v[a].text;
-        out.table = vlt::to_utf8(tk.v[tn].text);
-        out.updatable = true;
-        tk.v.insert(tk.v.begin() + static_cast<std::ptrdiff_t>(f + 1), Tok{T::Word, u" " + quote_ident(ref) + u"._rowid_,"});
-      }
-    }
-    out.sql = vlt::to_utf8(emit(tk.v));
-    return out;
-  }
-
-  if (is_word(head, u"insert")) {
-    out.kind = Rewritten::Kind::Command;
-    check_guid_criteria(tk, schema);
-    out.sql = vlt::to_utf8(emit(tk.v));
-    return out;
-  }
-
-  if (is_word(head, u"update") || is_word(head, u"delete")) {
-    out.kind = Rewritten::Kind::Command;
-    check_guid_criteria(tk, schema);
-    size_t t0 = tk.next(f);
-    if (is_word(head, u"delete")) {
-      if (tk.punct(t0, u"*")) { tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(t0)); t0 = tk.next(f); }
-      if (!tk.word(t0, u"from")) tail_error();
-      t0 = tk.next(t0);
-    }
-    if (t0 >= tk.v.size() || !is_name(tk.v[t0])) tail_error();
-    std::u16string table = tk.v[t0].text;
-    // An alias on the target: SQLite takes none, so the alias becomes the table's own name.
-    size_t a = tk.next(t0);
-    size_t alias_from = a;
-    if (tk.word(a, u"as")) a = tk.next(a);
-    if (a < tk.v.size() && is_name(tk.v[a]) && !is_clause_word(tk.v[a])) {
-      std::u16string alias = tk.v[a].text;
-      tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(alias_from), tk.v.begin() + static_cast<std::ptrdiff_t>(a + 1));
-      for (size_t i = 0; i < tk.v.size(); ++i) {
-        if (is_name(tk.v[i]) && vlt::iequals(tk.v[i].text, alias) && tk.punct(tk.next(i), u".") &&
-            !(tk.prev(i) != SIZE_MAX && tk.punct(tk.prev(i), u".")))
-          tk.v[i] = {T::QIdent, table};
-      }
-    }
-    // Qualified SET targets lose their qualifier.
-    if (is_word(head, u"update")) {
-      size_t s = tk.next(t0);
-      while (s < tk.v.size() && !tk.word(s, u"set")) s = tk.next(s);
-      int depth = 0;
-      bool target = true;
-      for (size_t i = tk.next(s); i < tk.v.size(); ++i) {
-        Tok& t = tk.v[i];
-        if (t.t == T::Space) continue;
-        if (is_punct(t, u"(")) ++depth;
-        else if (is_punct(t, u")")) --depth;
-        if (depth == 0 && tk.word(i, u"where")) break;
-        if (depth == 0 && is_punct(t, u",")) { target = true; continue; }
-        if (target && is_name(t) && tk.punct(tk.next(i), u".")) {
-          size_t col = tk.next(tk.next(i));
-          tk.v.erase(tk.v.begin() + static_cast<std::ptrdiff_t>(i), tk.v.begin() + static_cast<std::ptrdiff_t>(col));
-          target = false;
-          continue;
-        }
-        target = false;
-      }
-    }
-    out.sql = vlt::to_utf8(emit(tk.v));
-    return out;
-  }
-
-  if (is_word(head, u"create")) {
-    size_t w = tk.next(f);
-    bool unique = false;
-    if (tk.word(w, u"unique")) { unique = true; w = tk.next(w); }
-    if (tk.word(w, u"table") && !unique) {
-      out.kind = Rewritten::Kind::CreateTable;
-      size_t nm = tk.next(w);
-      if (nm >= tk.v.size() || !is_name(tk.v[nm])) tail_error();
-      size_t open = tk.next(nm);
-      if (!tk.punct(open, u"(")) tail_error();
-      size_t close = tk.close_of(open);
-      if (tk.next(close) != tk.v.size()) tail_error();
-      std::u16string sql = u"CREATE TABLE " + quote_ident(tk.v[nm].text) + u" (";
-      size_t start = open + 1;
-      int depth = 0;
-      bool firstdef = true;
-      for (size_t i = open + 1; i <= close; ++i) {
-        if (i < close && is_punct(tk.v[i], u"(")) ++depth;
-        else if (i < close && is_punct(tk.v[i], u")")) --depth;
-        if (i == close || (depth == 0 && is_punct(tk.v[i], u","))) {
-          size_t b = start;
-          while (b < i && tk.v[b].t == T::Space) ++b;
-          if (b == i) tail_error();
-          if (!firstdef) sql += u", ";
-          firstdef = false;
-          if (is_word(tk.v[b], u"constraint") || is_word(tk.v[b], u"primary") || is_word(tk.v[b], u"unique") ||
-              is_word(tk.v[b], u"foreign") || is_word(tk.v[b], u"check"))
-            sql += emit(tk.v, b, i);
-          else
-            sql += column_def(tk, b, i, false);
-          start = i + 1;
-        }
-      }
-      out.table = vlt::to_utf8(tk.v[nm].text);
-      out.sql = vlt::to_utf8(sql + u")");
-      return out;
-    }
-    if (tk.word(w, u"index")) {
-      out.kind = Rewritten::Kind::CreateIndex;
-      size_t nm = tk.next(w), on = tk.next(nm), tb = tk.next(on), open = tk.next(tb);
-      if (nm >= tk.v.size() || !is_name(tk.v[nm]) || !tk.word(on, u"on") || tb >= tk.v.size() || !is_name(tk.v[tb]) ||
-          !tk.punct(open, u"("))
-        tail_error();
-      size_t close = tk.close_of(open);
-      size_t after = tk.next(close);
-      if (tk.word(after, u"with")) {  // WITH PRIMARY / DISALLOW NULL / IGNORE NULL
-        size_t k = tk.next(after);
-        if (tk.word(k, u"primary")) unique = true;
-        after = tk.v.size();
-      }
-      if (after != tk.v.size()) tail_error();
-      // Jet scopes index names per table, SQLite per file.
-      out.sql = vlt::to_utf8(std::u16string(u"CREATE ") + (unique ? u"UNIQUE " : u"") + u"INDEX " +
-                             quote_ident(tk.v[tb].text + u"$" + tk.v[nm].text) + u" ON " + quote_ident(tk.v[tb].text) +
-                             u" " + emit(tk.v, open, close + 1));
-      out.table = vlt::to_utf8(tk.v[tb].text);
-      return out;
-    }
-    if (tk.word(w, u"view") && !unique) {
-      out.kind = Rewritten::Kind::Command;
-      out.sql = vlt::to_utf8(emit(tk.v));
-      return out;
-    }
-    tail_error();
-  }
-
-  if (is_word(head, u"drop")) {
-    size_t w = tk.next(f);
-    if (tk.word(w, u"index")) {
-      out.kind = Rewritten::Kind::DropIndex;
-      size_t nm = tk.next(w), on = tk.next(nm), tb = tk.next(on);
-      if (nm >= tk.v.size() || !is_name(tk.v[nm]) || !tk.word(on, u"on") || tb >= tk.v.size() || !is_name(tk.v[tb]) ||
-          tk.next(tb) != tk.v.size())
-        tail_error();
-      out.sql = vlt::to_utf8(u"DROP INDEX " + quote_ident(tk.v[tb].text + u"$" + tk.v[nm].text));
-      return out;
-    }
-    if (tk.word(w, u"table") || tk.word(w, u"view")) {
-      out.kind = Rewritten::Kind::Command;
-      out.sql = vlt::to_utf8(emit(tk.v));
-      return out;
-    }
-    tail_error();
-  }
-
-  if (is_word(head, u"alter")) {
-    size_t w = tk.next(f);
-    if (!tk.word(w, u"table")) tail_error();
-    size_t nm = tk.next(w);
-    if (nm >= tk.v.size() || !is_name(tk.v[nm])) tail_error();
-    size_t act = tk.next(nm);
-    size_t c = tk.next(act);
-    if (tk.word(c, u"column")) c = tk.next(c);
-    if (c >= tk.v.size()) tail_error();
-    out.table = vlt::to_utf8(tk.v[nm].text);
-    if (tk.word(act, u"add")) {
-      if (tk.word(tk.next(act), u"constraint")) syntax(u"Adding constraints to an existing table is not supported.");
-      out.kind = Rewritten::Kind::AddColumn;
-      out.column = vlt::to_utf8(tk.v[c].text);
-      out.sql = vlt::to_utf8(u"ALTER TABLE " + quote_ident(tk.v[nm].text) + u" ADD COLUMN " +
-                             column_def(tk, c, tk.v.size(), true));
-      return out;
-    }
-    if (tk.word(act, u"alter")) {
-      out.kind = Rewritten::Kind::AlterColumn;
-      out.column = vlt::to_utf8(tk.v[c].text);
-      out.column_sql = vlt::to_utf8(column_def(tk, c, tk.v.size(), true));
-      return out;
-    }
-    syntax(u"Removing columns is not supported.");
-  }
-
-  syntax(u"Invalid SQL statement; expected 'DELETE', 'INSERT', 'PROCEDURE', 'SELECT', or 'UPDATE'.");
+  while (!st.tk.v.empty() && st.tk.v.back().t == T::Space) st.tk.v.pop_back();
+  if (st.tk.v.empty()) syntax(kExpected);
+  st.head = st.tk.first();
+  refuse_with(st.tk, st.head);
+  rewrite_literals(st.tk);
+  Cursor head{&st.tk, st.head};
+  for (const StatementKind& k : kKinds)
+    if (head.word(k.word)) return k.rewrite(st, head.next());
+  syntax(kExpected);
 }
 
 }  // namespace vlt::ado

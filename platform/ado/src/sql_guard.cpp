@@ -7,15 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine.h"
+
 namespace vlt::ado {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::atomic<long long> g_default_limit_ms{30000};
 

@@ -66,6 +66,8 @@ thread_local bool t_waiter_input = false;
 // The threads whose in-process calls this thread runs now, outermost first: each one is blocked
 // until its call returns.
 thread_local std::vector<DWORD> t_serving;
+// Whether the call this thread serves now came from another process.
+thread_local bool t_serving_remote = false;
 
 void mta_run(std::function<void()> fn);
 
@@ -127,8 +129,23 @@ void mta_run(std::function<void()> fn) { mta_pool().run(std::move(fn)); }
 WaiterInput::WaiterInput() : saved(t_waiter_input) { t_waiter_input = true; }
 WaiterInput::~WaiterInput() { t_waiter_input = saved; }
 
-// Class objects registered from an apartment are revoked when it ends (local-server part).
-void revoke_apartment_classes(std::uint64_t apt);
+namespace {
+// What layers above asked to hear of an apartment's end; a few at most, never removed.
+std::mutex& end_hooks_lock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<void (*)(std::uint64_t)>& end_hooks() {
+  static auto* v = new std::vector<void (*)(std::uint64_t)>;
+  return *v;
+}
+}  // namespace
+
+void on_apartment_end(void (*hook)(std::uint64_t apartment)) {
+  std::lock_guard lk(end_hooks_lock());
+  auto& v = end_hooks();
+  if (std::find(v.begin(), v.end(), hook) == v.end()) v.push_back(hook);
+}
 
 const ProcessKey& self_key() {
   static ProcessKey key = [] {
@@ -278,7 +295,12 @@ void disconnect_apartment(const AptPtr& apt) {
   }
   for (auto& s : gone) s.obj->Release();
   disconnect_proxies(apt);
-  revoke_apartment_classes(apt->id);
+  std::vector<void (*)(std::uint64_t)> hooks;
+  {
+    std::lock_guard lk(end_hooks_lock());
+    hooks = end_hooks();
+  }
+  for (auto* hook : hooks) hook(apt->id);
 }
 
 bool dispatch_to_owner(std::uint64_t oid, std::function<void()> task) {
@@ -303,7 +325,7 @@ void wait_for_reply(HANDLE done, std::uint64_t causality) {
   AptPtr apt = t_apt.apt;
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
     apt->waiting.push_back(causality);
-    const int depth = ++apt->outgoing;
+    [[maybe_unused]] const int depth = ++apt->outgoing;  // read by the assert only
     vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
     // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
     assert(apt->outgoing == depth);
@@ -742,10 +764,13 @@ void execute_request(const Bytes& body, Bytes& reply, DWORD ctx) {
     }
   }
   std::uint64_t saved = t_causality;
+  bool savedRemote = t_serving_remote;
   t_causality = h.causality;
+  t_serving_remote = ctx == MSHCTX_LOCAL;
   w.i32(S_OK);
   HRESULT st = serve(h, r, obj, w, ctx);
   t_causality = saved;
+  t_serving_remote = savedRemote;
   if (FAILED(st)) return fail(st);
   reply = std::move(w.b);
 }
@@ -889,6 +914,7 @@ namespace vlt::com {
 bool serving_call_of(DWORD thread) {
   return std::find(t_serving.begin(), t_serving.end(), thread) != t_serving.end();
 }
+bool serving_call_from_another_process() { return t_serving_remote; }
 
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);

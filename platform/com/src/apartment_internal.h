@@ -103,14 +103,7 @@ class Channel {
   virtual void* connection() { return nullptr; }
 };
 std::shared_ptr<Channel> inproc_channel(std::uint64_t apartment);
-// Channel to another process (connecting to its endpoint when there is no connection yet).
-HRESULT remote_channel(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out);
-// This process's endpoint name (a listening socket is started on first use); empty on failure.
-std::string local_endpoint();
-// Memory held by frames still arriving from peers, and the bound on it beyond each frame's first
-// piece (256 MiB unless set).
-std::size_t unfinished_frame_bytes();
-void set_unfinished_frame_limit(std::size_t bytes);
+// Channels to other processes: transport.h.
 
 // Runs a call with COM's retry rules: asks the calling apartment's message filter what to do
 // when the callee rejects it or asks to retry later.
@@ -145,13 +138,9 @@ struct WaiterInput {
   bool saved;
 };
 
-// ---- the connection a marshal goes out on: references handed to a peer are counted against it
-void credit_marshalled(std::uint64_t oid);
-class Channel;
-struct SinkScope {
-  explicit SinkScope(Channel* ch);
-  ~SinkScope();
-  void* saved;
-};
+// Runs `hook` whenever an apartment ends, after its objects and proxies are disconnected: what a
+// layer above keeps for the apartment (the class and active objects it published) goes with it.
+// The apartment core calls no layer above it by name; a layer registers when it first keeps some.
+void on_apartment_end(void (*hook)(std::uint64_t apartment));
 
 }  // namespace vlt::com::detail

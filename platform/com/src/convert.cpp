@@ -304,6 +304,11 @@ HRESULT coerce(const VARIANT& src, VARTYPE vt, USHORT flags, VARIANT& out) {
   HRESULT hr;
   if (from == VT_BSTR) {
     hr = from_text(bstr_view(src.bstrVal), vt, out);
+  } else if (from == VT_BOOL && vt == VT_DECIMAL) {
+    // OLE makes a DECIMAL of any true value -1 (the other number types take it by its value).
+    Num n;
+    n.m = src.boolVal ? -1 : 0;
+    hr = number_to(n, vt, out);
   } else if (from == VT_BOOL && integer_width(vt)) {
     // A boolean reaches the integer types as its raw short cut to their width, never an
     // overflow: True is 0xFF in a UI1, a stray 128 is -128 in an I1 and 256 is 0 in a UI1.

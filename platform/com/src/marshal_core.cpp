@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "apartment_internal.h"
+#include "transport.h"
 #include "atl/object.h"
 #include "com/internal/activation.h"
 

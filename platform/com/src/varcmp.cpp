@@ -159,9 +159,10 @@ HRESULT compare_numbers(const Key& a, const Key& b) {
 }  // namespace
 
 HRESULT VarBstrCmp(BSTR left, BSTR right, LCID, ULONG flags) {
+  // One NUL ending a longer text does not count; a text of only a NUL is not empty.
   auto text = [](BSTR s) {
     std::u16string_view v = bstr_view(s);
-    if (!v.empty() && v.back() == u'\0') v.remove_suffix(1);
+    if (v.size() > 1 && v.back() == u'\0') v.remove_suffix(1);
     return v;
   };
   int c = compare_text(text(left), text(right), flags);

@@ -495,6 +495,13 @@ TEST(ChangeType, BooleansAsTextAndNumbers) {
       {boolean(true), VT_UI2, S_OK, ui2(65535)},
       {boolean(true), VT_UI4, S_OK, ui4(0xFFFFFFFFu)},
       {rawbool(1), VT_BOOL, S_OK, rawbool(1)},
+      // A DECIMAL is made of the truth alone: any true value is -1.
+      {boolean(true), VT_DECIMAL, S_OK, dec(u"-1")},
+      {boolean(false), VT_DECIMAL, S_OK, dec(u"0")},
+      {rawbool(-32768), VT_DECIMAL, S_OK, dec(u"-1")},
+      {rawbool(1), VT_DECIMAL, S_OK, dec(u"-1")},
+      {rawbool(-32768), VT_I4, S_OK, i4(-32768)},
+      {rawbool(-32768), VT_R8, S_OK, r8(-32768)},
       // The literal forms of the boolean words, in capitals only; the words in any case.
       {str(u"#TRUE#"), VT_BOOL, S_OK, boolean(true)},
       {str(u"#FALSE#"), VT_BOOL, S_OK, boolean(false)},

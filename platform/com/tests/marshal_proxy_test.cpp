@@ -200,6 +200,51 @@ TEST_F(MarshalProxy, ActiveObjectsAreFoundFromOtherApartmentsAndProcesses) {
   EXPECT_EQ(GetActiveObject(CLSID_VltTestActive, nullptr, &unk), MK_E_UNAVAILABLE);
 }
 
+// What an apartment published goes when it ends: its class object and its active object are
+// found neither by this process nor by name, and their registrations are gone.
+TEST_F(MarshalProxy, AnApartmentsClassAndActiveObjectsAreRevokedWhenItEnds) {
+  constexpr CLSID kClass = "5B4A3928-1706-4F5E-8D4C-3B2A19087766"_guid;
+  constexpr CLSID kActive = "6C5B4A39-2817-4E6F-9E5D-4C3B2A190877"_guid;
+  class F final : public atl::Object<F, IClassFactory> {
+   public:
+    HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+      return vlt::test::scripted()->QueryInterface(riid, ppv);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+  };
+  auto owner = std::make_unique<ApartmentThread>();
+  DWORD class_cookie = 0, active_cookie = 0;
+  owner->run([&] {
+    return CoRegisterClassObject(kClass, static_cast<IClassFactory*>(atl::make<F>().p),
+                                 CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &class_cookie);
+  });
+  owner->run([&] {
+    auto s = vlt::test::scripted();
+    return RegisterActiveObject(static_cast<IDispatch*>(s.p), kActive, ACTIVEOBJECT_STRONG, &active_cookie);
+  });
+  {
+    CComPtr<IClassFactory> f;
+    ASSERT_EQ(vlt::com::find_registered_class_object(kClass, CLSCTX_INPROC_SERVER, IClassFactory::iid,
+                                                     reinterpret_cast<void**>(&f)),
+              S_OK);
+    CComPtr<IUnknown> unk;
+    ASSERT_EQ(GetActiveObject(kActive, nullptr, &unk), S_OK);
+  }
+
+  owner.reset();  // the owner's apartment ends
+  CComPtr<IClassFactory> f;
+  EXPECT_EQ(vlt::com::find_registered_class_object(kClass, CLSCTX_INPROC_SERVER, IClassFactory::iid,
+                                                   reinterpret_cast<void**>(&f)),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(vlt::com::get_local_server_class_object(kClass, u"/nonexistent", IClassFactory::iid,
+                                                    reinterpret_cast<void**>(&f)),
+            CO_E_SERVER_EXEC_FAILURE);  // nothing listens under its name any more
+  CComPtr<IUnknown> unk;
+  EXPECT_EQ(GetActiveObject(kActive, nullptr, &unk), MK_E_UNAVAILABLE);
+  EXPECT_EQ(CoRevokeClassObject(class_cookie), E_INVALIDARG);
+  EXPECT_EQ(RevokeActiveObject(active_cookie, nullptr), E_INVALIDARG);
+}
+
 TEST_F(MarshalProxy, ASingleUseClassServesOneClientOnly) {
   constexpr CLSID kOnce = "7A6B5C4D-3E2F-4011-8233-445566778899"_guid;
   ApartmentThread server;

@@ -128,7 +128,10 @@ TEST(VarCmp, TextFollowsTheLocalesOrder) {
       {std::u16string(u"a\0", 2), u"A", NORM_IGNORECASE, VARCMP_EQ},
       {std::u16string(u"a\0", 2), u"b", 0, VARCMP_LT},
       {std::u16string(u"a\0\0", 3), u"a", 0, VARCMP_GT},
-      {std::u16string(u"\0", 1), u"", 0, VARCMP_EQ},
+      {std::u16string(u"\0", 1), u"", 0, VARCMP_GT},
+      {std::u16string(u"\0", 1), u"", NORM_IGNORECASE, VARCMP_GT},
+      {std::u16string(u"\0", 1), std::u16string(u"\0", 1), 0, VARCMP_EQ},
+      {std::u16string(u"\0\0", 2), std::u16string(u"\0", 1), 0, VARCMP_EQ},
       {std::u16string(u"a\0b", 3), std::u16string(u"a\0c", 3), 0, VARCMP_LT},
       {u"", u"a", 0, VARCMP_LT},
   };
@@ -142,6 +145,16 @@ TEST(VarCmp, TextFollowsTheLocalesOrder) {
   EXPECT_EQ(VarBstrCmp(nullptr, nullptr, 0, 0), VARCMP_EQ);
   CComBSTR empty(u"");
   EXPECT_EQ(VarBstrCmp(nullptr, empty, 0, 0), VARCMP_EQ);
+  // A NUL alone is a text of one unit, also when the BSTR holds an odd byte after it.
+  char nuls[3] = {};
+  CComBSTR nul, nulOdd;
+  nul.Attach(SysAllocStringByteLen(nuls, 2));
+  nulOdd.Attach(SysAllocStringByteLen(nuls, 3));
+  EXPECT_EQ(VarBstrCmp(nul, empty, 1033, 0), VARCMP_GT);
+  EXPECT_EQ(VarBstrCmp(empty, nul, 1033, 0), VARCMP_LT);
+  EXPECT_EQ(VarBstrCmp(nulOdd, empty, 1033, 0), VARCMP_GT);
+  EXPECT_EQ(VarBstrCmp(nulOdd, nul, 1033, 0), VARCMP_EQ);
+  EXPECT_EQ(VarBstrCmp(nullptr, nul, 1033, 0), VARCMP_LT);
 }
 
 TEST(VarCmp, NumbersAtTheirOwnPrecision) {

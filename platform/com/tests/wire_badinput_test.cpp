@@ -14,6 +14,7 @@
 
 #include "../../win32/tests/kernel_wait_helpers.h"
 #include "../src/apartment_internal.h"
+#include "../src/transport.h"
 #include "../src/wire_codec.h"
 #include "apartment_testobjects.h"
 #include "com/internal/activation.h"

@@ -50,6 +50,7 @@ struct Engine::Core {
   ScriptError last_error;
   CreatePolicy policy;
   ErrorHandler on_error;
+  std::function<HRESULT(IUnknown*)> admit;
   TimerHost* timers = nullptr;
   std::u16string name;
   // Source texts by name (the latest of each), for the line text of errors, and how far the

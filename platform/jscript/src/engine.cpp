@@ -198,19 +198,22 @@ HRESULT take_error(Core& c, bool compiling) {
   duk_int_t rc = protect(
       ctx,
       [&](duk_context* ctx) -> duk_ret_t {
+        // A safe call keeps the caller's frame: inside a native call index 0 is its first
+        // argument, so the error is taken from the top.
+        const duk_idx_t err = duk_get_top_index(ctx);
         if (is_error) {
-          if (duk_get_prop_string(ctx, 0, "name") && duk_is_string(ctx, -1)) e.name = to_u16(ctx, -1);
+          if (duk_get_prop_string(ctx, err, "name") && duk_is_string(ctx, -1)) e.name = to_u16(ctx, -1);
           duk_pop(ctx);
-          if (duk_get_prop_string(ctx, 0, "message")) e.message = to_u16(ctx, -1);
+          if (duk_get_prop_string(ctx, err, "message")) e.message = to_u16(ctx, -1);
           duk_pop(ctx);
-          if (duk_get_prop_string(ctx, 0, "lineNumber")) line = duk_get_number_default(ctx, -1, 0);
+          if (duk_get_prop_string(ctx, err, "lineNumber")) line = duk_get_number_default(ctx, -1, 0);
           duk_pop(ctx);
-          if (duk_get_prop_string(ctx, 0, "fileName") && duk_is_string(ctx, -1)) file = to_u16(ctx, -1);
+          if (duk_get_prop_string(ctx, err, "fileName") && duk_is_string(ctx, -1)) file = to_u16(ctx, -1);
           duk_pop(ctx);
-          if (duk_get_prop_string(ctx, 0, "number") && duk_is_number(ctx, -1)) number = duk_get_number(ctx, -1);
+          if (duk_get_prop_string(ctx, err, "number") && duk_is_number(ctx, -1)) number = duk_get_number(ctx, -1);
           duk_pop(ctx);
         } else {
-          e.message = to_u16(ctx, 0);
+          e.message = to_u16(ctx, err);
         }
         return 0;
       },
@@ -340,6 +343,7 @@ HRESULT Engine::create(const EngineOptions& options, std::unique_ptr<Engine>* ou
   core->budget_ms = options.time_budget_ms;
   core->policy = options.create_policy;
   core->on_error = options.on_error;
+  core->admit = options.admit;
   core->timers = options.timers;
   core->name = options.name;
   core->ctx = duk_create_heap(nullptr, nullptr, nullptr, core.get(), fatal);
@@ -463,7 +467,7 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
     duk_int_t rc = protect(
         ctx,
         [&](duk_context* ctx) -> duk_ret_t {
-          duk_dup(ctx, 0);
+          duk_dup(ctx, -1);  // the function; index 0 is the caller's when a native call compiles
           for (size_t i = 0; i < scopes.size(); ++i) push_object(c, scopes[i]);
           duk_call(ctx, static_cast<duk_idx_t>(scopes.size()));
           return 1;

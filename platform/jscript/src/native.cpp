@@ -920,6 +920,8 @@ NativeRef* native_of(duk_context* ctx, duk_idx_t idx) { return ref_at(ctx, idx);
 }
 
 void push_native(Core& c, IDispatch* d) {
+  if (c.admit)
+    if (HRESULT hr = c.admit(d); FAILED(hr)) throw_hresult(c.ctx, hr, nullptr, u"object");
   CComPtr<IUnknown> identity;
   d->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
   push_wrapper(c, d, nullptr, identity ? identity.p : d);
@@ -932,6 +934,8 @@ void push_native_unknown(Core& c, IUnknown* u) {
     push_native(c, d);
     return;
   }
+  if (c.admit)
+    if (HRESULT hr = c.admit(u); FAILED(hr)) throw_hresult(c.ctx, hr, nullptr, u"object");
   CComPtr<IUnknown> identity;
   u->QueryInterface(IUnknown::iid, reinterpret_cast<void**>(&identity));
   push_wrapper(c, nullptr, u, identity ? identity.p : u);

@@ -356,29 +356,44 @@ std::vector<String> default_behavior_names() {
   return names;
 }
 
+// The class a default behaviour is registered with ("CLSID:..." under its name), if any.
+std::optional<CLSID> default_behavior_class(std::u16string_view name) {
+  String value;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    char16_t buf[128] = {};
+    DWORD size = sizeof(buf) - sizeof(char16_t), type = 0;
+    if (RegQueryValueExW(key, String(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+      value = buf;
+    RegCloseKey(key);
+  }
+  if (value.size() <= 6 || !iequals(std::u16string_view(value).substr(0, 6), u"CLSID:")) return std::nullopt;
+  String braced = u"{" + value.substr(6) + u"}";
+  CLSID clsid;
+  if (FAILED(CLSIDFromString(braced.c_str(), &clsid))) return CLSID{};
+  return clsid;
+}
+
+void load_default_behaviors() {
+  for (auto& name : default_behavior_names()) {
+    auto clsid = default_behavior_class(name);
+    if (!clsid) continue;
+    CComPtr<IClassFactory> f;
+    CoGetClassObject(*clsid, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, reinterpret_cast<void**>(&f));
+  }
+}
+
 HRESULT attach_default_behavior(Document& d, std::u16string_view name, IUnknown* fallback, LONG* cookie) {
   return atl::guard([&]() -> HRESULT {
     if (cookie) *cookie = 0;
     Element* target = d.document_element();
     if (!target) return E_UNEXPECTED;
-    String value;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDefaultBehaviors, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      char16_t buf[128] = {};
-      DWORD size = sizeof(buf) - sizeof(char16_t), type = 0;
-      if (RegQueryValueExW(key, String(name).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
-              ERROR_SUCCESS &&
-          type == REG_SZ)
-        value = buf;
-      RegCloseKey(key);
-    }
     CComPtr<IUnknown> factory = fallback;
-    if (value.size() > 6 && iequals(std::u16string_view(value).substr(0, 6), u"CLSID:")) {
-      String braced = u"{" + value.substr(6) + u"}";
-      CLSID clsid;
-      if (FAILED(CLSIDFromString(braced.c_str(), &clsid))) return REGDB_E_CLASSNOTREG;
+    if (auto clsid = default_behavior_class(name)) {
+      if (*clsid == CLSID{}) return REGDB_E_CLASSNOTREG;
       factory.Release();
-      HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory));
+      HRESULT hr = CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory));
       if (FAILED(hr)) return hr;
     }
     if (!factory) return REGDB_E_CLASSNOTREG;

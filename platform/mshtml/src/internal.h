@@ -6,6 +6,10 @@
 
 namespace vlt::html {
 
+// Loads the libraries of the registered default behaviours (the page runtime, which sets the
+// trust rule as it loads) without attaching anything.
+void load_default_behaviors();
+
 // Behaviours: attach those the new nodes' tags and namespaces ask for (after innerHTML and the
 // like); detach all of an element's (its end).
 void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes);

@@ -7,6 +7,8 @@
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/behavior.h"
+#include "mshtml/interfaces.h"
+#include "mshtml/trust.h"
 
 #include "jscript/engine.h"
 
@@ -137,6 +139,21 @@ HRESULT enable_script(Window& w) {
     std::weak_ptr<Window> weak = w.weak_from_this();
     opts.on_error = [weak](const jscript::ScriptError& e) {
       if (auto win = weak.lock()) win->report_error(e.message);
+    };
+    // The same-origin rule: windows and nodes of a page this one may not reach never get into its
+    // script, whichever member hands them over (parent, top, frames, opener, frameElement, ...).
+    opts.admit = [weak](IUnknown* u) -> HRESULT {
+      CComPtr<IHTMLNative> n;
+      if (FAILED(u->QueryInterface(IHTMLNative::iid, reinterpret_cast<void**>(&n))) || !n) return S_OK;
+      Window* target = n->window();
+      if (!target) {
+        Node* node = n->node();
+        if (node && node->type() == NodeType::document) target = static_cast<Document*>(node)->parent_window();
+        else if (auto doc = node ? node->document() : nullptr) target = doc->parent_window();
+      }
+      auto self = weak.lock();
+      if (!target || !self || target == self.get() || may_access(*self, *target)) return S_OK;
+      return atl::SetErrorInfoText(E_ACCESSDENIED, u"Access is denied: the page may not reach a window of another origin.");
     };
     std::unique_ptr<jscript::Engine> engine;
     HRESULT hr = jscript::Engine::create(opts, &engine);

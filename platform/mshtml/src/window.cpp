@@ -8,6 +8,7 @@
 #include "internal.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
+#include "mshtml/trust.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
 #include "win32/message.h"
@@ -132,7 +133,9 @@ Value Window::show_modal_dialog(const String& url, const Value& args, const Stri
 }
 
 std::shared_ptr<Window> Window::open(const String& url, const String& n, const String& features, bool replace) {
-  return host_ ? host_->open(*this, url, n, features, replace) : nullptr;
+  auto w = host_ ? host_->open(*this, url, n, features, replace) : nullptr;
+  if (w && w.get() != this) w->opener = weak_from_this();
+  return w;
 }
 
 void Window::navigate(const String& url, const String& target) {
@@ -313,6 +316,12 @@ std::shared_ptr<Window> Element::content_window() {
   // A scripted page's frames run script too.
   if (parent && parent->script()) enable_script(*content_window_);
   String src = attr(u"src");
+  // A page may not hand values to a more trusted page it frames: that one loads without its query.
+  if (parent && !src.empty() && !iequals(src, u"about:blank")) {
+    bool raised = false;
+    String target = navigation_target(*parent, parent->host() ? parent->host()->resolve(*parent, src) : src, &raised);
+    if (raised) src = target;
+  }
   std::optional<String> text;
   if (!src.empty() && !iequals(src, u"about:blank") && parent && parent->host()) text = parent->host()->frame_page(*parent, src);
   auto w = content_window_;

@@ -3,6 +3,7 @@
 
 #include "dynamic_dispatch.h"
 #include "jscript/engine.h"
+#include "mshtml/trust.h"
 #include "mshtml/window.h"
 
 namespace vlt::html {
@@ -319,8 +320,14 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
         return c.ret(o.win()->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string()));
       }),
       M("open", {
-        auto w = o.win()->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());
-        return c.ret(window_value(w.get()));
+        auto self = o.win();
+        auto w = self->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());
+        // A window of another origin opens, but its opener gets nothing of it.
+        return c.ret(w && may_access(*self, *w) ? window_value(w.get()) : Value(Null{}));
+      }),
+      M("opener", {
+        auto w = o.win()->opener.lock();
+        return c.ret(w ? window_value(w.get()) : Value(Null{}));
       }),
       M("navigate", { o.win()->navigate(c.arg(0).to_string(), u"_self"); return S_OK; }),
       M("close", { auto w = o.win(); if (w->host()) w->host()->close(*w); return S_OK; }),

@@ -8,6 +8,7 @@
 #include "inet/wininet.h"
 #include "mshtml/behavior.h"
 #include "mshtml/script.h"
+#include "mshtml/trust.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
@@ -181,7 +182,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
         });
         return S_OK;
       }
-      return load(absolute(u), {}, true);
+      return load(absolute(u), {}, true, referer_of(variant_text(Headers)));
     });
   }
   HRESULT get_ReadyState(LONG* result) override {
@@ -204,9 +205,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   void frame_loaded(html::Window& frame) override {
     if (view_) view_->frame_loaded(frame);
   }
+  String resolve(html::Window&, const String& u) override { return absolute(u); }
   void navigate(html::Window& w, const String& url, const String& target) override {
     if (&w != window_.get()) return;
-    String abs = absolute(url);
+    String abs = html::navigation_target(w, absolute(url));
     if (target == u"_blank") {
       later([abs](CWebBrowser& b) {
         if (b.host_ && b.new_window_allowed(abs)) b.host_->open_browser(abs, true);
@@ -214,15 +216,22 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
       return;
     }
     // The page that asked is still running its handler: it ends after that.
-    later([abs](CWebBrowser& b) { b.load(abs, {}, true); });
+    later([abs, from = page_address(w)](CWebBrowser& b) { b.load(abs, {}, true, from); });
   }
   void submit(html::Window& w, html::Element& form, const String& method, const String& action,
               const std::vector<html::FormField>& fields) override {
     if (&w != window_.get()) return;
     String target = absolute(action.empty() ? url() : action);
+    // A form of a page may not hand its fields to a more trusted page: that one opens bare.
+    bool raised = false;
+    String bare = html::navigation_target(w, target, &raised);
+    if (raised) {
+      later([bare, from = page_address(w)](CWebBrowser& b) { b.load(bare, {}, true, from); });
+      return;
+    }
     std::string body = form_encode(fields);
     if (method == u"post") {
-      later([target, body](CWebBrowser& b) { b.load(target, body, true); });
+      later([target, body, from = page_address(w)](CWebBrowser& b) { b.load(target, body, true, from); });
       return;
     }
     auto hash = target.find(u'#');
@@ -230,12 +239,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     auto q = target.find(u'?');
     if (q != String::npos) target.resize(q);
     target += u"?" + from_utf8(body);
-    later([target](CWebBrowser& b) { b.load(target, {}, true); });
+    later([target, from = page_address(w)](CWebBrowser& b) { b.load(target, {}, true, from); });
   }
   std::shared_ptr<html::Window> open(html::Window& w, const String& url, const String& name, const String& features,
                                      bool replace) override {
     if (!host_) return nullptr;
-    String abs = url.empty() ? String(u"about:blank") : absolute(url);
+    String abs = url.empty() ? String(u"about:blank") : html::navigation_target(w, absolute(url));
     if (!new_window_allowed(abs)) return nullptr;
     CComPtr<IWebBrowser2> b = host_->open_browser(abs, true);
     WebBrowser* nb = b ? BrowserOf(b) : nullptr;
@@ -257,15 +266,16 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // again afterwards. With no browser attached nobody could answer: nothing opens.
   html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String&) override {
     if (!host_ || closed_ || !view_ || !view_->connections() || url.empty()) return {};
-    String abs = absolute(url);
+    bool raised = false;
+    String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};
     CComPtr<IWebBrowser2> tab = host_->open_browser(u"about:blank", true);
     CWebBrowser* d = tab ? static_cast<CWebBrowser*>(BrowserOf(tab)) : nullptr;
     if (!d) return {};
     CComPtr<CWebBrowser> keep = d, self = this;
     d->dialog_ = true;
-    d->dialogArgs_ = args;
-    d->load(abs, {}, true);
+    if (!raised) d->dialogArgs_ = args;  // nor its arguments
+    d->load(abs, {}, true, page_address(w));
     std::weak_ptr<html::Window> opener = w.shared_from_this(), page = window_;
     view_->hold_input(true);
     // The opener's page closed or navigated away, or its last browser left: nobody waits any more.
@@ -302,17 +312,19 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     later([delta](CWebBrowser& b) { b.navigate_history(delta); });
   }
   HRESULT query_service(html::Window&, REFGUID sid, REFIID riid, void** ppv) override { return QueryService(sid, riid, ppv); }
-  std::optional<String> fetch(html::Window&, const String& url) override {
+  std::optional<String> fetch(html::Window& w, const String& url) override {
     inet::Request r;
     r.url = absolute(url);
+    add_referer(r, page_address(w));
     inet::Response res = inet::perform(r);
     if (!succeeded(res)) return std::nullopt;
     return from_utf8(res.body);
   }
   // A frame whose page cannot be had says so, as a tab does, instead of staying blank.
-  std::optional<String> frame_page(html::Window&, const String& url) override {
+  std::optional<String> frame_page(html::Window& w, const String& url) override {
     inet::Request r;
     r.url = absolute(url);
+    add_referer(r, page_address(w));
     inet::Response res = inet::perform(r);
     return succeeded(res) ? from_utf8(res.body) : failure_page(r.url, failure_reason(res));
   }
@@ -322,6 +334,31 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!out) return E_POINTER;
     *out = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // The address of the page that asks, which what it asks for is told (a plug-in's .bin checks it).
+  static String page_address(html::Window& w) {
+    String u = html::effective_url(w);
+    return u.rfind(u"about:", 0) == 0 ? String() : u;
+  }
+  static void add_referer(inet::Request& r, const String& from) {
+    if (!from.empty() && from.find_first_of(u"\r\n") == String::npos) r.headers.push_back({"Referer", to_utf8(from)});
+  }
+  // The Referer line of headers a caller gave Navigate2 ("Referer:...\r\n").
+  static String referer_of(const String& headers) {
+    std::size_t at = 0;
+    while (at < headers.size()) {
+      std::size_t end = headers.find(u"\r\n", at);
+      if (end == String::npos) end = headers.size();
+      std::u16string_view line(headers.data() + at, end - at);
+      if (line.size() > 8 && iequals(line.substr(0, 8), u"Referer:")) {
+        line.remove_prefix(8);
+        while (!line.empty() && line.front() == u' ') line.remove_prefix(1);
+        return String(line);
+      }
+      at = end + 2;
+    }
+    return {};
   }
 
   String absolute(const String& u) const {
@@ -377,7 +414,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
 
   // Loads a page: BeforeNavigate2 (a host may cancel), the old page unloads (it may keep the
   // person there), the new one parses and runs with the default behaviours, then the events.
-  HRESULT load(const String& url, const std::string& post, bool record) {
+  HRESULT load(const String& url, const std::string& post, bool record, const String& referer = {}) {
     auto* events = points_.Find(DIID_DWebBrowserEvents2);
     CComPtr<IDispatch> self = static_cast<IWebBrowser2*>(this);
     VARIANT_BOOL cancel = VARIANT_FALSE;
@@ -395,6 +432,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     String html;
     inet::Request r;
     r.url = url;
+    add_referer(r, referer);
     if (!post.empty()) {
       r.method = "POST";
       r.body = post;

@@ -10,6 +10,7 @@
 #include "atl/dispatch.h"
 #include "com/strings.h"
 #include "mshtml/behavior.h"
+#include "mshtml/trust.h"
 #include "shdocvw/browser.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
@@ -278,6 +279,47 @@ TEST_F(BrowserTest, NavigateIntoANewTabAnswersFirstAndOpensOnce) {
   gone->Quit();
   vlt::win32::run_tasks();
   EXPECT_TRUE(host.opened.empty());
+}
+
+// What a page asks to open of more trust than its own opens without anything of the page: its
+// query, fragment, form fields and post body stay behind; the host's own navigation keeps them.
+TEST_F(BrowserTest, APageOpensAMoreTrustedPageOnlyBare) {
+  vlt::html::set_trust_rule([](std::u16string_view url) { return url.find(u"/trusted/") != std::u16string_view::npos ? 1 : 0; });
+  std::filesystem::create_directories(dir + "/trusted");
+  Write("trusted/t.htm", "<html><head><title>Trusted</title></head><body><p id=t>t</p></body></html>");
+  Write("web.htm", "<html><body><form id=post method=post action='trusted/t.htm?via=form'><input name=secret value=s1></form>"
+                   "<form id=get action='trusted/t.htm'><input name=secret value=s2></form></body></html>");
+  const std::string bare = Url("trusted/t.htm");
+  struct Case {
+    const char* name;
+    const char16_t* script;
+  } cases[] = {
+      {"location", u"location.href = 'trusted/t.htm?title=evil#frag'"},
+      {"navigate", u"window.navigate('trusted/t.htm?title=evil')"},
+      {"post", u"document.getElementById('post').submit()"},
+      {"get", u"document.getElementById('get').submit()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Go(Url("web.htm")), S_OK);
+    sink->heard.clear();
+    Window().exec_script(c.script, u"javascript");
+    vlt::win32::run_tasks();
+    EXPECT_EQ(Location(), bare);
+    ASSERT_FALSE(sink->heard.empty());
+    EXPECT_EQ(sink->heard[0].text, bare);
+  }
+  ASSERT_EQ(Go(Url("web.htm")), S_OK);
+  Window().exec_script(u"window.open('trusted/t.htm?title=evil')", u"javascript");
+  EXPECT_EQ(host.opened.back(), bare);
+  // A trusted page hands its values on; so does the host, which no page commands.
+  ASSERT_EQ(Go(bare), S_OK);
+  Window().exec_script(u"location.href = '../web.htm?from=trusted'", u"javascript");
+  vlt::win32::run_tasks();
+  EXPECT_EQ(Location(), Url("web.htm?from=trusted"));
+  ASSERT_EQ(Go(bare + "?from=host"), S_OK);
+  EXPECT_EQ(Location(), bare + "?from=host");
+  vlt::html::set_trust_rule(nullptr);
 }
 
 }  // namespace

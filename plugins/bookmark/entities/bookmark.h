@@ -20,7 +20,4 @@ class BookmarkOwner : public vltbase::plugin::EntityOwner {
 // The import of favourites, files or a folder tree (properties "type", "source", "callback").
 HRESULT ImportBookmarks(BookmarkOwner& owner, IDispatch* properties);
 
-// Whether an address may be opened: web addresses and the system's own pages only.
-bool MayOpen(std::u16string_view link);
-
 }  // namespace vlt::bookmark

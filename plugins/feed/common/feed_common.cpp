@@ -6,6 +6,7 @@
 #include "com/strings.h"
 #include "vltbase/html_text.h"
 #include "vltbase/sql.h"
+#include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 
 namespace vlt::feed {
@@ -44,9 +45,9 @@ std::u16string PlainTextToHtml(std::u16string_view text) {
   return out;
 }
 
-bool IsWebAddress(std::u16string_view url) {
-  std::u16string_view scheme = url.substr(0, std::min(url.find(u':'), url.size()));
-  return (vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https")) && url.substr(scheme.size(), 3) == u"://";
+std::u16string WebAddress(std::u16string_view url) {
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kFetch, vltbase::url::Trust::kRestricted);
+  return address && !address.relative() ? address.url : std::u16string();
 }
 
 }  // namespace vlt::feed

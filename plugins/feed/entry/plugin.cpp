@@ -1,5 +1,5 @@
 // The feed plug-in's entry object: publishes the feed and article objects into its context, and
-// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 7).
+// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 8).
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "parser.h"
@@ -13,9 +13,9 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   HRESULT OnPluginStart(IDispatch* pContext) override {
     return atl::guard([&] {
       context_ = pContext;
-      data_ = ObjectOf(pContext, u"VeskData");
-      session_ = ObjectOf(pContext, u"Session");
-      server_ = ObjectOf(pContext, u"Server");
+      data_ = ContextMember(pContext, u"VeskData");
+      session_ = ContextMember(pContext, u"Session");
+      server_ = ContextMember(pContext, u"Server");
       feed_ = Create(u"VeltraneFeed.Feed");
       feedItem_ = Create(u"VeltraneFeed.FeedItem");
       vltbase::InvokeMemberByName(context_, u"AddObject", {CComVariant(u"Feed"), CComVariant(feed_.p)}, vltbase::kInvokeMethod);
@@ -34,9 +34,9 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   HRESULT OnDataChange(IDispatch* pContext, LONG n) override {
     HRESULT hr = atl::guard([&]() -> HRESULT {
       context_ = pContext;
-      data_ = ObjectOf(pContext, u"VeskData");
-      server_ = ObjectOf(pContext, u"Server");
-      if (n < 1 || n > 7) return E_FAIL;
+      data_ = ContextMember(pContext, u"VeskData");
+      server_ = ContextMember(pContext, u"Server");
+      if (n < 1 || n > 8) return E_FAIL;
       Db data = Db::From(data_);
       if (!data) throw atl::com_error(E_POINTER, u"The plug-in context has no data file.");
       Step(data, n);
@@ -52,7 +52,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
 
  private:
   CComPtr<IDispatch> Create(const char16_t* progId) {
-    return ObjectOf(vltbase::InvokeMemberByName(server_, u"CreateObject", {CComVariant(progId)}, vltbase::kInvokeMethod));
+    return vltbase::DispatchIn(vltbase::InvokeMemberByName(server_, u"CreateObject", {CComVariant(progId)}, vltbase::kInvokeMethod));
   }
 
   void Step(Db& db, LONG n) {
@@ -146,6 +146,18 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
         vltbase::InvokeMemberByName(feed, u"ConfirmFeedMyPostedComments", {}, vltbase::kInvokeMethod);
         break;
       }
+      case 8:
+        // Indexes that serve the look-ups: an article by its feed and identity, a feed's unread
+        // ones. The single-column ones go, each a cost on every write: the flags' hold one value
+        // in nearly every row and serve no look-up; the feed's and identity's lead the new ones.
+        for (const char16_t* sql :
+             {u"drop index index_VFeedItem_ItemOld on VLT_Feed_Item", u"drop index index_VFeedItem_ItemDeleted on VLT_Feed_Item",
+              u"drop index index_VFeedItem_ItemRead on VLT_Feed_Item", u"drop index index_VFeedItem_FeedId on VLT_Feed_Item",
+              u"drop index index_VFeedItem_ItemGuid on VLT_Feed_Item",
+              u"create index index_VFeedItem_FeedGuid on VLT_Feed_Item (FeedId,ItemGuid)",
+              u"create index index_VFeedItem_FeedRead on VLT_Feed_Item (FeedId,ItemRead,ItemDeleted)"})
+          db.Execute(sql);
+        break;
     }
   }
 

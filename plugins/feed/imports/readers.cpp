@@ -2,8 +2,11 @@
 // through the SQLite reader (read-only, nothing created beside them, every value taken from them
 // bound), their XML is parsed by the hardened DOM within a size limit, ids from them are compared
 // in code and never put into a query or an XPath, and only http and https links are kept.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <vector>
 
 #include "com/com.h"
 #include "com/strings.h"
@@ -39,7 +42,7 @@ double ToDouble(const std::u16string& text) {
 
 // A link of another reader's article, kept only when it is a web address: a javascript:, file:
 // or vlt: link would be opened from a trusted page.
-std::u16string WebLink(const std::u16string& link) { return IsWebAddress(link) ? link : std::u16string(); }
+std::u16string WebLink(const std::u16string& link) { return WebAddress(link); }
 
 // A property of a script object, or empty when it has none.
 CComVariant PropertyOf(IDispatch* object, const char16_t* name) {
@@ -161,7 +164,7 @@ void CImportForeignTools::AppendFlagged(const std::u16string& feedId, const std:
 }
 
 std::u16string CImportForeignTools::SubscribedFeed(const std::u16string& url) {
-  if (!IsWebAddress(url)) return {};
+  if (WebAddress(url).empty()) return {};
   CComPtr<IDispatch> found;
   atl::check(feed_.ToolsFeed()->GetFeedByURL(CComBSTR(url.c_str()), &found));
   if (!found) return {};
@@ -190,6 +193,13 @@ CComPtr<IEntityset> CImportForeignTools::Query(IDispatch* reader, const char16_t
       vltbase::InvokeMemberByName(reader, u"ExecBound", {CComVariant(sql), CComVariant(value.c_str())}, vltbase::kInvokeMethod));
 }
 
+CComPtr<IEntityset> CImportForeignTools::Query(IDispatch* reader, const char16_t* sql, const std::vector<CComVariant>& values) {
+  CComVariant array;
+  atl::check(vltbase::MakeVariantArray(values.data(), values.size(), &array));
+  return AsEntityset(vltbase::InvokeMemberByName(reader, u"ExecBound", {CComVariant(sql), array}, vltbase::kInvokeMethod));
+}
+
+
 // ---- FeedDemon: its subscription list and the two databases beside it
 
 CComVariant CImportTools_FeedDemon::Run() {
@@ -212,18 +222,38 @@ CComVariant CImportTools_FeedDemon::Run() {
   atl::check(tags->MoveFirst());
   SetRange(tagRows + flaggedRows, 1);
 
-  for (; !AtEnd(tags); atl::check(tags->MoveNext())) {
+  // The tagged posts are read together, a few hundred ids to a query, not one query per tag row.
+  struct Post {
+    std::u16string title, author, link, description;
+  };
+  std::map<std::u16string, Post> posts;
+  {
+    std::vector<CComVariant> wanted;
+    std::set<std::u16string> seen;
+    for (atl::check(tags->MoveFirst()); !AtEnd(tags); atl::check(tags->MoveNext())) {
+      std::u16string id = GetText(tags, u"fd_postid");
+      if (seen.insert(id).second) wanted.emplace_back(id.c_str());
+    }
+    constexpr size_t kIdsPerQuery = 500;
+    for (size_t at = 0; at < wanted.size(); at += kIdsPerQuery) {
+      size_t n = std::min(kIdsPerQuery, wanted.size() - at);
+      std::u16string sql = std::u16string(kPostColumns) + u" where fd_postid in (?";
+      for (size_t i = 1; i < n; ++i) sql += u",?";
+      sql += u")";
+      CComPtr<IEntityset> found = Query(feeds_, sql.c_str(), std::vector<CComVariant>(wanted.begin() + at, wanted.begin() + at + n));
+      for (atl::check(found->MoveFirst()); !AtEnd(found); atl::check(found->MoveNext()))
+        posts.emplace(GetText(found, u"fd_postid"), Post{GetText(found, u"title"), GetText(found, u"author"), GetText(found, u"link"),
+                                                        GetText(found, u"description")});
+    }
+  }
+  for (atl::check(tags->MoveFirst()); !AtEnd(tags); atl::check(tags->MoveNext())) {
     std::u16string tag = GetText(tags, u"tag_name"), postId = GetText(tags, u"fd_postid"), feedId = GetText(tags, u"fd_feedid");
-    CComPtr<IEntityset> post = Query(feeds_, (std::u16string(kPostColumns) + u" where fd_postid=?").c_str(), postId);
-    bool found = RecordCount(post) > 0;
-    std::u16string title = found ? GetText(post, u"title") : std::u16string();
-    StepBegin(title);
-    if (found) {
+    auto post = posts.find(postId);
+    StepBegin(post != posts.end() ? post->second.title : std::u16string());
+    if (post != posts.end()) {
+      const Post& p = post->second;
       auto it = items_.find(postId);
-      if (it == items_.end())
-        it = items_.emplace(postId, NewCollectionItem(title, GetText(post, u"author"), FeedTitle(feedId), GetText(post, u"link"),
-                                                      GetText(post, u"description")))
-                 .first;
+      if (it == items_.end()) it = items_.emplace(postId, NewCollectionItem(p.title, p.author, FeedTitle(feedId), p.link, p.description)).first;
       feed_.ToolsCatalog(u"AttachItemToCatalogs", {CComVariant(it->second.c_str()), CComVariant(TagCatalog(tag).c_str()), Missing()});
     }
     StepEnd();
@@ -245,15 +275,7 @@ CComVariant CImportTools_FeedDemon::Run() {
 // The subscriptions by FeedDemon's feed id, read once: ids are compared here, never written into
 // an XPath.
 void CImportTools_FeedDemon::LoadSubscriptions() {
-  std::ifstream in(vlt::to_utf8(fileName_), std::ios::binary);
-  if (!in) throw atl::com_error(E_FAIL, u"FeedDemon's subscription list '" + fileName_ + u"' cannot be read.");
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0 || static_cast<std::size_t>(size) > kMaxForeignListBytes)
-    throw atl::com_error(E_INVALIDARG, u"FeedDemon's subscription list is larger than the limit of " +
-                                           vlt::from_utf8(std::to_string(kMaxForeignListBytes >> 20)) + u" MB.");
-  in.seekg(0);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = ReadBoundedFile(fileName_, kMaxForeignListBytes, u"FeedDemon's subscription list");
   document_ = msxml::Document();
   if (!document_.load_bytes(bytes))
     throw atl::com_error(E_INVALIDARG, u"FeedDemon's subscription list cannot be read: " + Describe(document_) + u".");

@@ -1,5 +1,8 @@
 #include "tools.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "com/com.h"
 #include "com/strings.h"
 
@@ -113,18 +116,36 @@ void CExportOPMLTools::WriteOutlines(IEntityset* records, msxml::Node& parent) {
   }
 }
 
+std::string ReadBoundedFile(const std::u16string& path, std::size_t limit, const std::u16string& what) {
+  std::ifstream in(vlt::to_utf8(path), std::ios::binary);
+  if (!in) throw atl::com_error(E_FAIL, what + u" '" + path + u"' cannot be read.");
+  in.seekg(0, std::ios::end);
+  std::streamoff size = in.tellg();
+  if (size < 0 || static_cast<std::size_t>(size) > limit)
+    throw atl::com_error(E_INVALIDARG, what + u" is larger than the limit of " + vlt::from_utf8(std::to_string(limit >> 20)) + u" MB.");
+  in.seekg(0);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // ---- the import
 
 CComVariant CImportOPMLTools::Run() {
   fileName_ = options_ ? GetText(options_, u"filename") : std::u16string();
   WriteBakLog(1, u"catalogView/importOPML");
-  std::u16string text = options_ ? GetText(options_, u"XMLString") : std::u16string();
+  CComVariant given = options_ ? Get(options_, u"XMLString", Missing()) : Missing();
+  bool fromFile = given.vt == VT_ERROR || given.vt == VT_EMPTY;
+  std::u16string text = fromFile ? std::u16string() : GetText(options_, u"XMLString");
+  const std::u16string what = u"The OPML document";
+  // A bare name would be read in whatever folder the agent runs in.
+  if (fromFile && fileName_.find_first_of(u"/\\") == std::u16string::npos)
+    throw atl::com_error(E_INVALIDARG, what + u" is named with its folder.");
   if (text.size() > kMaxOpmlChars)
-    throw atl::com_error(E_INVALIDARG, u"The OPML document is larger than the limit of " +
-                                           vlt::from_utf8(std::to_string(kMaxOpmlChars >> 20)) + u" MB.");
-  // The DOM's hardened parser: no DTD is read, entities are expanded within a budget.
+    throw atl::com_error(E_INVALIDARG, what + u" is larger than the limit of " + vlt::from_utf8(std::to_string(kMaxOpmlChars >> 20)) + u" MB.");
+  // The DOM's hardened parser: no DTD is read, entities are expanded within a budget. Without
+  // its text the file is read here, in its own encoding, its size checked first.
   document_ = msxml::Document();
-  if (!document_.load_xml(text)) {
+  bool parsed = fromFile ? document_.load_bytes(ReadBoundedFile(fileName_, kMaxOpmlChars, what)) : document_.load_xml(text);
+  if (!parsed) {
     const msxml::ParseError& e = document_.parse_error();
     std::u16string where = e.line > 0 ? u" (line " + vlt::from_utf8(std::to_string(e.line)) + u")" : u"";
     throw atl::com_error(E_INVALIDARG, u"The OPML document cannot be read: " + e.reason + where + u".");
@@ -165,7 +186,8 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       std::u16string catalogId = CatalogFor(text, parentId);
       ImportChildren(outline, catalogId);
     }
-  } else if (IsWebAddress(url) && (feedType == 0 || feedType == 1 || feedType == 2)) {
+  } else if (!WebAddress(url).empty() && (feedType == 0 || feedType == 1 || feedType == 2)) {
+    // Stored as the list gives it: feeds already stored are found by their address as written.
     if (!feed_.ToolsFeedExists(url, feedType)) {
       CComPtr<IEntityset> feed =
           AsEntityset(feed_.ToolsCatalog(u"ItemNew", {CComVariant(kFeedPluginGuid), CComVariant(0L), Missing()}));
@@ -175,7 +197,7 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       Put(feed, u"URL", url);
       // A comment feed's address is its article's link, which the feed entity stores as its URL.
       std::u16string site = feedType == 1 ? url : TrimText(Attr(outline, u"htmlUrl"));
-      if (IsWebAddress(site)) Put(feed, u"Link", site);
+      if (!WebAddress(site).empty()) Put(feed, u"Link", site);
       Put(feed, u"FeedType", CComVariant(feedType));
       if (!formId.empty()) {
         SqlGuid(formId, u"The comment form id");

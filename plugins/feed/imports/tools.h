@@ -34,6 +34,10 @@ class FeedToolsSite {
 // OPML documents larger than this are refused before they are parsed.
 inline constexpr std::size_t kMaxOpmlChars = 16u << 20;
 
+// The bytes of a list file, refused by its size before any of it is read: `what` names it in the
+// errors ("The OPML document").
+std::string ReadBoundedFile(const std::u16string& path, std::size_t limit, const std::u16string& what);
+
 class CImportExportOPMLToolsBasic : public vltbase::CProgressCallback {
  public:
   explicit CImportExportOPMLToolsBasic(FeedToolsSite& feed) : feed_(feed) {}
@@ -111,6 +115,7 @@ class CImportForeignTools : public CImportExportOPMLToolsBasic {
   CComPtr<IDispatch> OpenDatabase(const std::u16string& path);
   CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql);
   CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql, const std::u16string& value);
+  CComPtr<IEntityset> Query(IDispatch* reader, const char16_t* sql, const std::vector<CComVariant>& values);
 
  private:
   bool othersConfirmed_ = false;

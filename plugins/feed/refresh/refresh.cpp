@@ -262,7 +262,8 @@ bool ParserService::StartNext() {
 
 
 void ParserService::StartDownload(Job& job) {
-  if (!IsWebAddress(job.url)) {
+  std::u16string url = WebAddress(job.url);
+  if (url.empty()) {
     std::u16string feedId = job.feedId;
     FeedDownload refused;
     refused.url = job.url;
@@ -273,7 +274,7 @@ void ParserService::StartDownload(Job& job) {
     return;
   }
   inet::Request request;
-  request.url = job.url;
+  request.url = url;
   request.publicWebOnly = !localAddresses_;
   request.headers.emplace_back("If-Modified-Since", kNotModifiedSince);
   request.maxBodyBytes = maxBytes_;

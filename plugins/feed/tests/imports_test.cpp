@@ -5,6 +5,7 @@
 // subscribed feed or of the other-articles feed; missing, damaged and foreign files are refused
 // with a clear error and change nothing.
 #include <sqlcipher/sqlite3.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,31 @@ TEST_F(ForeignImports, FeedDemonTagsBecomeCollectionItemsAndFlaggedArticlesGoToT
   EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 0);
   // The other reader's folder is as it was.
   EXPECT_EQ(FilesIn(dir / "FeedDemon"), files);
+}
+
+// A crafted database whose tag view multiplies one large text into many rows: the import stops at
+// the reader's budget with its reason, holding no more than about that budget, and writes nothing.
+TEST_F(ForeignImports, AFeedDemonTagViewThatMultipliesRowsStopsAtTheReadersBudget) {
+  fs::path folder = dir / "crafted";
+  fs::create_directories(folder);
+  WriteText(folder / "subscriptions.opml", kFeedDemonList);
+  WriteDatabase(folder / "feeds.fdb", kFeedDemonPosts);
+  WriteDatabase(folder / "tags.fdb",
+                "CREATE TABLE big(t TEXT); INSERT INTO big VALUES(replace(hex(zeroblob(524288)), '0', 'a'));"
+                "CREATE VIEW tbl_tags AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+                "  SELECT big.t AS tag_name, '1' AS fd_postid, '10' AS fd_feedid FROM big, n;");
+  setenv("VELTRANE_SQLITE_MAX_BYTES", std::to_string(8 << 20).c_str(), 1);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  HRESULT hr = RunFile(u"ImportExternalItemsFeedDemon", folder / "subscriptions.opml");
+  getrusage(RUSAGE_SELF, &after);
+  unsetenv("VELTRANE_SQLITE_MAX_BYTES");
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_NE(ErrorText().find("more than 8 MiB"), std::string::npos);
+  // Unbounded, the 150 rows of 1 MiB would be 300 MiB of text in the entity set.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 96 * 1024);
+  EXPECT_TRUE(CollectionItems().empty());
+  EXPECT_EQ(CollectionCatalogs(), std::vector<std::u16string>{});
 }
 
 TEST_F(ForeignImports, GreatNewsTagsShareCatalogsByNameAndArticlesOfMissingFeedsAreDropped) {

@@ -173,7 +173,7 @@ class FeedService : public ::testing::Test {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
-  // Read beside the agent, which keeps the file open.
+  // Read while the agent has the file closed (it holds the file while it has it open).
   long Count(const std::u16string& sql) {
     try {
       auto c = vlt::ado::Connection::open(file, u"");
@@ -181,6 +181,7 @@ class FeedService : public ::testing::Test {
       long n = rs->eof() ? -1 : static_cast<long>(rs->value(0).i);
       rs->close();
       c->close();
+      vlt::ado::pool_flush(file);  // let go of the file: the agent holds it at its next open
       return n;
     } catch (const atl::com_error& e) {
       ADD_FAILURE() << vlt::to_utf8(sql) << ": " << vlt::to_utf8(e.Description());
@@ -202,6 +203,7 @@ class FeedService : public ::testing::Test {
     c->execute(u"insert into VLT_Feed (ItemId,URL,FeedType,MaxItemCount,UpdateInterval,UnreadCount) values ('" + i +
                u"','" + url + u"',0,0,0,0)");
     c->close();
+    vlt::ado::pool_flush(file);
   }
 
   // The agent of this test's home, found by its program and its VELTRANE_HOME; 0 when none runs.
@@ -253,11 +255,11 @@ class FeedService : public ::testing::Test {
 
 TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocalServer) {
   server.set_document("/news.xml", "text/xml", kRss);
-  // A new file: the agent's schema check runs the feed plug-in's seven steps.
+  // A new file: the agent's schema check runs the feed plug-in's eight steps.
   ASSERT_TRUE(OpenData());
   ASSERT_TRUE(CloseData());
   EXPECT_EQ(Count(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0002-000000000006}'"),
-            7);
+            8);
   // Step 7's system catalog and feed, named in the current language.
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='*Comments'"), 1);
   EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemTitle='*My posted comments'"), 1);

@@ -2,7 +2,7 @@
 // unrestricted pages get it, so it offers no IBehaviorFactorySafety.
 #include "VeltraneFeed.h"
 #include "atl/module.h"
-#include "behaviors/factory.h"
+#include "page/behavior_factory.h"
 #include "library.h"
 
 namespace vlt::feed::ui {

@@ -47,9 +47,9 @@ class General : public GeneralTest {
   }
 };
 
-TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
+TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,CatalogIdParent,EntityIndex,IsSystem from VLT_Catalog"),
             (std::vector<std::vector<std::u16string>>{
                 {u"l'arbre", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"-1", u"-1"}}));
@@ -80,7 +80,7 @@ TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
   recorder->texts.clear();
-  EXPECT_EQ(events->OnDataChange(context, 3), E_FAIL);
+  EXPECT_EQ(events->OnDataChange(context, 4), E_FAIL);
   EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
@@ -99,8 +99,31 @@ TEST_F(General, ADuplicateFlagFailsStepTwoAndLeavesItToRunAgain) {
   EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Flag'"), 0);
   texts[u"listView/flagText/flagInit"] = u"1,2";
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
+}
+
+// A file of an earlier release, its general schema at step 2: step 3 gives the flag's index the
+// title after it and keeps every item and its flag.
+TEST_F(General, StepThreeIndexesTheFlagWithTheTitleAndKeepsTheItems) {
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
+  ASSERT_EQ(events->OnDataChange(context, 2), S_OK);
+  Sql(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',2)");
+  for (const char16_t* n : {u"0", u"1", u"2"})
+    Sql(std::u16string(u"insert into VLT_Item (ItemId,ItemTitle,Flag,IsHidden) values ('{C0000000-0000-0000-0000-00000000000") + n +
+        u"}','t" + n + u"'," + n + u",false)");
+  auto flagIndexes = [&] {
+    return Rows(u"select name from sqlite_master where type='index' and tbl_name='VLT_Item' and name like '%Flag%'");
+  };
+  EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Flag"}}));
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_FlagTitle"}}));
+  EXPECT_EQ(Rows(u"select ItemTitle,Flag from VLT_Item where Flag>0 order by ItemTitle"),
+            (std::vector<std::vector<std::u16string>>{{u"t1", u"1"}, {u"t2", u"2"}}));
 }
 
 // After random sequences of new, move and delete the closure equals the one walked from the
@@ -365,7 +388,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   };
   // A new file: the general plug-in's steps run before the configuration reads any version.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex");
   std::vector<std::vector<std::u16string>> expected{
@@ -381,7 +404,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
             u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
   // Again: no step runs twice, and the registry holds the same rows once.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex"),
             expected);
@@ -430,6 +453,49 @@ TEST_F(Stores, ItemsAndMembershipsJournalEachChangeOnce) {
   EXPECT_EQ(Catalog()->ItemLog(CComBSTR(item.c_str())), S_FALSE);
   CComPtr<IDispatch> none;
   EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &none), S_FALSE);
+}
+
+// Two editors of one item, each reading it, changing a field of its own and saving the whole
+// record back, always one's read before the other's save: with the values as read ("original")
+// each save keeps what the other stored; without them the later save undoes the earlier one.
+TEST_F(Stores, SavesThatNameTheirOriginalKeepEachOthersChanges) {
+  std::u16string item = NewItem(u"t", u"");
+  auto read = [&] {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->ItemById(CComBSTR(item.c_str()), vltbase::MissingVariant(), &es), S_OK);
+    return es;
+  };
+  auto save = [&](IDispatch* record, IDispatch* original) {
+    CComPtr<IEntityset> props = Options({{u"context", CComVariant(u"editor")}});
+    if (original) props->put_Item(CComVariant(u"original"), vltbase::MissingVariant(), CComVariant(original));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->ItemUpdate(record, CComVariant(props.p), &id), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  };
+  // The fields as the editor's form had them when it read the record.
+  auto fieldsOf = [&](IDispatch* record) {
+    auto get = [&](const char16_t* f) { return vltbase::GetPropertyByName(record, f); };
+    return Options({{u"ItemTitle", get(u"ItemTitle")}, {u"FlagDesp", get(u"FlagDesp")}});
+  };
+  auto stored = [&] { return Rows(u"select ItemTitle,FlagDesp from VLT_Item where ItemId='" + item + u"'"); };
+  for (int i = 0; i < 500; ++i) {
+    CComPtr<IDispatch> a = read(), b = read();
+    CComPtr<IEntityset> aWas = fieldsOf(a), bWas = fieldsOf(b);
+    std::u16string title = u"a" + vlt::from_utf8(std::to_string(i)), note = u"b" + vlt::from_utf8(std::to_string(i));
+    vltbase::PutPropertyByName(a, u"ItemTitle", CComVariant(title.c_str()));
+    save(a, aWas);
+    vltbase::PutPropertyByName(b, u"FlagDesp", CComVariant(note.c_str()));
+    save(b, bWas);
+    ASSERT_EQ(stored(), (std::vector<std::vector<std::u16string>>{{title, note}})) << "round " << i;
+  }
+  // A field both changed: the later save's value stands. A caller without the original writes
+  // its whole record, as before.
+  CComPtr<IDispatch> a = read(), b = read();
+  CComPtr<IEntityset> aWas = fieldsOf(a);
+  vltbase::PutPropertyByName(a, u"ItemTitle", CComVariant(u"mine"));
+  save(a, aWas);
+  vltbase::PutPropertyByName(b, u"FlagDesp", CComVariant(u"theirs"));
+  save(b, nullptr);
+  EXPECT_EQ(stored(), (std::vector<std::vector<std::u16string>>{{u"a499", u"theirs"}}));
 }
 
 TEST_F(Stores, BackUpLogsKeepTheSetNumberPerType) {

@@ -10,8 +10,8 @@
 #include "atl/module.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
-#include "common/client.h"
-#include "common/records.h"
+#include "policy/client.h"
+#include "policy/records.h"
 #include "factory/library.h"
 
 namespace vlt::policy {
@@ -50,6 +50,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       }
       if (item_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, item_, u"Dispose");
       item_.Release();
+      original_.Release();
       doc_.Release();
       form_.Release();
       catalogElement_.Release();
@@ -124,7 +125,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     std::u16string type = Text(Prop(event, u"type"));
     if (type == u"command") OnCommand(event);
     else if (type == u"getdata") OnGetData(event);
-    else if (type == u"combinedata") Refire(event, kCombineData);
+    else if (type == u"combinedata") {
+      if (!capturing_) Refire(event, kCombineData);
+    }
     else if (type == u"parsedata") Refire(event, kParseData);
     else if (type == u"save") OnSave(event);
     else if (type == u"open") OnOpen(event);
@@ -162,7 +165,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     Call(container, u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(html)});
     CComPtr<IVeskControl> own = pkg.Control();
     auto field = [&](const std::u16string& id, const char16_t* url, const VARIANT& params) {
-      CComPtr<IDispatch> c = ObjectOf(Call(page, u"CreateControl", {Var(id)}));
+      CComPtr<IDispatch> c = QueryDispatchIn(Call(page, u"CreateControl", {Var(id)}));
       CComPtr<IVeskControl> control = Package::Need<IVeskControl>(c);
       atl::check(own->AppendChild(c));
       CComBSTR cookie;
@@ -206,6 +209,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       std::u16string guid = Text(Call(o, u"NewGuid"));
       contexts_.insert(vlt::to_lower(guid));
       SetField(o, u"context", Var(guid));
+      // The fields as this form had them: the store writes only those changed here, and keeps
+      // what other editors stored meanwhile in the others.
+      if (original_ && !isNew_) SetField(o, u"original", Var(original_.p));
     }
     SetField(o, u"useBasic", CComVariant(false));
     SetField(o, u"useContent", CComVariant(useContent_));
@@ -213,7 +219,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   }
 
   CComPtr<IDispatch> LoadItem() {
-    CComPtr<IDispatch> es = ObjectOf(Call(ClientObject(Pkg(), u"DataRead"), u"ItemById", {Var(itemId_), Var(Options(false).p)}));
+    CComPtr<IDispatch> es = QueryDispatchIn(Call(ClientObject(Pkg(), u"DataRead"), u"ItemById", {Var(itemId_), Var(Options(false).p)}));
     if (es && vltbase::VariantToBool(Prop(es, u"End"), true)) {
       Call(es, u"Dispose");
       es.Release();
@@ -222,6 +228,19 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   }
 
   std::u16string CatalogValue() { return Text(Prop(catalogElement_, u"value")); }
+
+  // What the form's fields hold now, as the form writes them into a record: combined into an empty
+  // record of its own, without the page's combine event.
+  CComPtr<IDispatch> FormValues() {
+    struct Capturing {
+      bool& flag;
+      explicit Capturing(bool& f) : flag(f) { flag = true; }
+      ~Capturing() { flag = false; }
+    } capturing(capturing_);
+    CComPtr<IDispatch> values;
+    atl::check(form_->combineData(MissingVariant(), MissingVariant(), &values));
+    return values;
+  }
 
   void OnOpen(IDispatch* event) {
     Package pkg = Pkg();
@@ -242,7 +261,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     }
     isNew_ = !item_;
     if (isNew_) {
-      item_ = ObjectOf(Call(ClientObject(pkg, u"DataRead"), u"ItemNew", {Var(plugin_), I4(index_), Var(Options(false).p)}));
+      item_ = QueryDispatchIn(Call(ClientObject(pkg, u"DataRead"), u"ItemNew", {Var(plugin_), I4(index_), Var(Options(false).p)}));
       if (!item_) throw atl::com_error(E_FAIL, u"The catalog service made no new item.");
       if (itemId_.empty()) itemId_ = Text(Field(item_, u"ItemId", CComVariant(u"")));
       else SetField(item_, u"ItemId", Var(itemId_));
@@ -258,6 +277,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       Put(catalogElement_, u"value", Var(value));
     }
     atl::check(doc_->put_ItemId(CComBSTR(itemId_.c_str())));
+    original_ = isNew_ ? nullptr : FormValues();
     if (itemLog_) LogUse();
     if (isNew_ && saveOnNew_) Store();
     Subscribe();
@@ -265,6 +285,10 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   }
 
   void OnGetData(IDispatch* event) {
+    if (capturing_) {
+      Call(Pkg().Sys(), u"SetAttributeObject", {Var(event), CComVariant(u"entity"), Var(NewSysObject(Pkg(), u"Entity").p)});
+      return;
+    }
     if (CComPtr<IDispatch> fresh = LoadItem()) item_ = fresh;
     Call(Pkg().Sys(), u"SetAttributeObject", {Var(event), CComVariant(u"entity"), Var(item_.p)});
   }
@@ -312,6 +336,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
       }
     }
     isNew_ = false;
+    original_ = FormValues();
     title_ = Text(Field(item_, u"ItemTitle", CComVariant(u"")));
     LogUse();
   }
@@ -408,7 +433,9 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   bool setPageItemId_ = false, itemLog_ = false, saveNow_ = false, blankIfDelete_ = false, useContent_ = true,
        saveOnNew_ = false, useCatalogEdit_ = true, isNew_ = false, logged_ = false, deleted_ = false;
   bool typed_ = false;  // a key was typed into the form since it was last opened
+  bool capturing_ = false;  // FormValues runs the form's combine
   CComPtr<IDispatch> catalogElement_, item_, delegate_;
+  CComPtr<IDispatch> original_;  // the form's values at the last open or store (none for a new item)
   CComPtr<IPageDocument> doc_;
   CComPtr<IPageForm> form_;
   LONG cookie_ = 0;

@@ -419,3 +419,19 @@ TEST(AgentProcess, RegistrationNamesTheProgramAsTheAgentsLocalServer) {
 }
 
 }  // namespace
+
+// Each round starts an agent for one client, which joins and detaches; the agent must be gone
+// within the bound of AgentsBecomeAtMost, far above its wait for a next client (300 ms here).
+TEST(AgentProcess, FiftyDetachRoundsEachEndTheAgentByItself) {
+  InstallForTest();
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  for (int round = 0; round < 50; ++round) {
+    Child a("vlt_agent_testclient");
+    std::string cookie = Cookie(a.Ask("join"));
+    ASSERT_NE(cookie, "") << "round " << round;
+    EXPECT_EQ(a.Ask("nameguid general"), "ok {00000000-0000-0000-0001-000000000001}") << "round " << round;
+    ASSERT_EQ(a.Ask("detach " + cookie), "ok ") << "round " << round;
+    ASSERT_EQ(AgentsBecomeAtMost(0), 0u) << "the agent stayed after its last client, round " << round;
+    EXPECT_EQ(a.Wait(), 0);
+  }
+}

@@ -34,6 +34,11 @@ HRESULT ConnectAgent(IAgent** agent);
 HRESULT StartAgentWithRetry(IAgent* agent);
 // The agent reached has ended under its caller: disconnected, or its process gone.
 bool IsAgentGone(HRESULT hr);
+// What a client tells its caller when its agent has gone (killed, or ended under it).
+inline constexpr char16_t kAgentGoneText[] =
+    u"The organiser's background service stopped; open the page again to start it anew.";
+// For a code of IsAgentGone: sets the error information to kAgentGoneText. Returns hr unchanged.
+HRESULT ReportAgentGone(HRESULT hr);
 
 // True when this program is the agent program: its file name, not any part of its path.
 bool IsRunningInAgent();

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "atl/ptr.h"
 
@@ -37,6 +39,8 @@ CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::ini
                                int kind = -1);
 // A property read that raises when it fails (a missing property included).
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
+// The object a named property of `from` holds (DispatchIn of its value); null for a null `from`.
+CComPtr<IDispatch> DispatchProperty(IDispatch* from, const char16_t* name);
 
 // An expando put through IDispatchEx: the name (case kept) is made when missing, and an object
 // value is put by reference as well. The one way a window global or a script object's property
@@ -44,5 +48,9 @@ CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
 HRESULT PutScriptProperty(IDispatch* object, std::u16string_view name, const VARIANT& value);
 // A property put by name; raises when it fails.
 void PutPropertyByName(IDispatch* target, const char16_t* name, const VARIANT& value);
+
+// The field names of an entity set's current record (its FieldList), in order; none for an object
+// without a field list.
+std::vector<std::u16string> EntityFieldNames(IDispatch* entity);
 
 }  // namespace vltbase

@@ -20,6 +20,12 @@
 
 namespace vlt::behaviors {
 
+// Code in a profile's template ("[% ... %]") runs only when the template is the plug-in's own:
+// the page's markup, or the same node of the stock profile. One the user (or anyone) saved runs none.
+inline bool TemplateMayRunCode(std::u16string_view source, bool own) {
+  return own || source.find(u"[%") == std::u16string_view::npos;
+}
+
 inline constexpr LONG kAddProfile = 9, kAddMarkup = 10, kAddInit = 11, kAddReady = 12, kDispose = 13;
 inline constexpr CLSID kObjectPackageClsid = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
 
@@ -130,6 +136,14 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
     return atl::guard([&] {
       CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
       for (const auto& [cookie, name] : events) *cookie = RegisterEvent(om, name);
+    });
+  }
+  // The same for a table of event names and the cookies kept beside it.
+  template <std::size_t N>
+  HRESULT RegisterEvents(LONG (&cookies)[N], const char16_t* const (&names)[N]) {
+    return atl::guard([&] {
+      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
+      for (std::size_t i = 0; i < N; ++i) cookies[i] = RegisterEvent(om, names[i]);
     });
   }
 

@@ -48,8 +48,6 @@ std::vector<msxml::Node> ChildrenWithAttribute(const msxml::Node& parent, std::u
 // A new element of the parent's document, its attributes set as values (never markup text).
 msxml::Node NewXmlElement(const msxml::Node& inDocumentOf, std::u16string_view name,
                           std::initializer_list<std::pair<std::u16string_view, std::u16string_view>> attributes = {});
-// A navigation URL from profile XML: relative, or of the schemes vlt:, http: and https:.
-bool IsAllowedNavigateUrl(std::u16string_view url);
 // The image URL rule of toolbar buttons and tree nodes; relative paths stay inside the base folder
 // ("" when "../" would climb out of it).
 std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view url);
@@ -130,7 +128,7 @@ class CToolbar : public CBehaviorImpl<CToolbar, IToolbar>, public DelegateTarget
   HRESULT FinalConstruct();
 
   // IBehaviorNotify
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"Toolbar";
   HRESULT OnInit() override;
   HRESULT OnAddReady() override;
   HRESULT OnDispose() override;
@@ -312,7 +310,7 @@ class CToolbarButton : public CBehaviorImpl<CToolbarButton, IToolbarButton>,
                        public DelegateTarget<CToolbarButton, IElementBehavior>,
                        public IHover_Outer {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"ToolbarButton";
 
   // IToolbarButton (the base's answers; kinds override theirs)
   HRESULT get_Index(LONG* result) override;

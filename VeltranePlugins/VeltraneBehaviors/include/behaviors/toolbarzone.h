@@ -56,7 +56,7 @@ class CToolbarZone : public CBehaviorImpl<CToolbarZone, IToolbarZone>,
   ~CToolbarZone();
 
   // IBehaviorNotify
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"ToolbarZone";
   HRESULT OnInit() override;
   HRESULT OnAddReady() override;
   HRESULT OnDispose() override;

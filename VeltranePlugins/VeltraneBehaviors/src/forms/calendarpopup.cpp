@@ -10,10 +10,7 @@ namespace vlt::behaviors {
 class CCalendarPopup : public CBehaviorImpl<CCalendarPopup, ICalendarPopup>,
                        public DelegateTarget<CCalendarPopup, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"CalendarPopup");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"CalendarPopup";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

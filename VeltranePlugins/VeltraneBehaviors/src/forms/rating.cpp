@@ -17,10 +17,7 @@ class CRating : public forms::CWholeValueImpl<CRating, IRating>,
  public:
   VLT_HELPER_UNKNOWN(Base)
 
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Rating");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Rating";
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
       Package pkg(package());

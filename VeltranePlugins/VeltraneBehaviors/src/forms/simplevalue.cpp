@@ -8,17 +8,8 @@ namespace vlt::behaviors {
 
 class CSimpleValue : public CBehaviorImpl<CSimpleValue, ISimpleValue> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"SimpleValue");
-    return S_OK;
-  }
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      onGet_ = RegisterEvent(om, u"ongetValue");
-      onPut_ = RegisterEvent(om, u"onputValue");
-    });
-  }
+  static constexpr char16_t kBehaviorName[] = u"SimpleValue";
+  HRESULT OnInit() override { return RegisterEvents({{&onGet_, u"ongetValue"}, {&onPut_, u"onputValue"}}); }
   HRESULT get_Value(VARIANT* r) override {
     if (!r) return E_POINTER;
     VariantInit(r);

@@ -8,6 +8,7 @@
 #include "behaviors/library.h"
 #include "behaviors/services.h"
 #include "mshtml/paint.h"
+#include "vltbase/url_policy.h"
 #include "win32/files.h"
 #include "win32/thumbnail.h"
 
@@ -16,13 +17,10 @@ namespace vlt::behaviors {
 namespace {
 constexpr DWORD kThumbnailFlags = IEIFLAG_ORIGSIZE | IEIFLAG_QUALITY;  // 0x240
 
+// The scheme of an address as the URL policy reads it; a drive path has none here.
 std::u16string SchemeOf(const std::u16string& url) {
-  std::size_t colon = url.find(u':');
-  if (colon == std::u16string::npos || colon < 2) return {};  // "C:" is a drive, not a scheme
-  for (std::size_t i = 0; i < colon; ++i)
-    if (!std::isalnum(static_cast<unsigned char>(url[i] < 128 ? url[i] : 0)) && url[i] != u'+' && url[i] != u'-' && url[i] != u'.')
-      return {};
-  return vlt::to_lower(url.substr(0, colon));
+  vltbase::url::Address a = vltbase::url::Parse(url);
+  return a.drive ? std::u16string() : a.scheme;
 }
 // Two addresses name the same resource: scheme and host in any case, the rest exactly (paths
 // on this system's disks and servers tell letter case apart).
@@ -36,12 +34,6 @@ bool SameUrl(const std::u16string& a, const std::u16string& b) {
   auto [ha, ra] = split(a);
   auto [hb, rb] = split(b);
   return vlt::iequals(ha, hb) && ra == rb;
-}
-// A local path or a file: address.
-bool IsLocal(const std::u16string& url) {
-  std::u16string scheme = SchemeOf(url);
-  return scheme == u"file" || (scheme.empty() && (url.rfind(u"/", 0) == 0 || url.find(u":\\") != std::u16string::npos ||
-                                                  url.rfind(u"\\\\", 0) == 0));
 }
 // The local file of a file: address; no other address has one without the moniker's copy.
 std::u16string LocalFileOf(const std::u16string& url) {
@@ -75,10 +67,7 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
     DropOwnFile();
   }
 
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"Thumbnail");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"Thumbnail";
   HRESULT OnInit() override {
     return atl::guard([&] { paintSite_ = As<IHTMLPaintSite>(Package(package()).OMSite()); });
   }
@@ -90,8 +79,8 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   }
   HRESULT OnAddReady() override {
     return atl::guard([&] {
-      CComPtr<IDispatch> net = ObjectOf(Prop(package(), u"Net"));
-      manager_ = net ? ObjectOf(Prop(net, u"XMLHttpManager")) : nullptr;
+      CComPtr<IDispatch> net = QueryDispatchIn(Prop(package(), u"Net"));
+      manager_ = net ? QueryDispatchIn(Prop(net, u"XMLHttpManager")) : nullptr;
       if (!manager_) throw atl::com_error(E_FAIL, u"the page has no request manager");
       StartLoad();
     });
@@ -164,14 +153,14 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   static HRESULT DoneCallback(VARIANT request, VARIANT id, VARIANT, IUnknown* instance, VARIANT*) {
     return atl::guard([&] {
       CComPtr<CThumbnail> self = static_cast<CThumbnail*>(static_cast<IThumbnail*>(instance));
-      self->OnRequestDone(ObjectOf(request), vltbase::VariantToLong(id, 0));
+      self->OnRequestDone(QueryDispatchIn(request), vltbase::VariantToLong(id, 0));
     });
   }
 
   std::u16string CombineUrl(const std::u16string& url) {
     return Text(Call(Package(package()).page(), u"CombineUrl", {Var(url)}));
   }
-  bool Restricted() { return vltbase::VariantToBool(Prop(Package(package()).page(), u"Restricted"), true); }
+  bool Restricted() { return Package(package()).Restricted(); }
   void Invalidate() {
     if (paintSite_) paintSite_->InvalidateRect(nullptr);
   }
@@ -181,15 +170,19 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
     DropOwnFile();
     CancelRequest();
     if (src_.empty() || !manager_) return;
-    // A restricted page reads no local file, not even as a picture.
-    if (IsLocal(src_) && Restricted()) return;
+    // Only what the page may read pictures from: a restricted page reads no local file, not even
+    // as a picture (nor a path that names one).
+    bool restricted = Restricted();
+    auto address = vltbase::url::Check(src_, vltbase::url::Use::kFetch,
+                                       restricted ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted);
+    if (!address || (restricted && address.relative() && address.url.find_first_of(u"/\\") == 0)) return;
     Package pkg(package());
-    CComPtr<IDispatch> params = ObjectOf(Prop(pkg.Sys(), u"Entity"));
+    CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"Entity"));
     if (!params) throw atl::com_error(E_FAIL, u"no request parameters");
     vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item",
                                   {CComVariant(u"noCache"), MissingVariant(), CComVariant(false)});
     CComPtr<IDispatch> callback = pkg.DelegateN(2, static_cast<IThumbnail*>(this), reinterpret_cast<void*>(&DoneCallback));
-    requestId_ = vltbase::VariantToLong(Call(manager_, u"OpenRequest", {Var(src_), Var(callback), Var(params)}), 0);
+    requestId_ = vltbase::VariantToLong(Call(manager_, u"OpenRequest", {Var(address.url), Var(callback), Var(params)}), 0);
   }
   void CancelRequest() {
     if (requestId_ == 0) return;

@@ -58,10 +58,7 @@ class CDelay : public atl::Object<CDelay, atl::IDispatchImpl<IDelay>> {
 
 class CDelayManager : public CBehaviorImpl<CDelayManager, IDelayManager> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"DelayManager");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"DelayManager";
   HRESULT CreateDelay(IDispatch* pDelegate, LONG nTimeout, IDispatch** result) override {
     if (!result) return E_POINTER;
     *result = nullptr;

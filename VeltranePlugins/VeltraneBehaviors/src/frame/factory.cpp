@@ -1,6 +1,6 @@
 // The default behaviour factory (namespace "Veltrane"): the behaviours of this library by name.
 #include "VltBase.h"
-#include "behaviors/factory.h"
+#include "page/behavior_factory.h"
 #include "behaviors/library.h"
 #include "VeltraneBehaviors.h"
 

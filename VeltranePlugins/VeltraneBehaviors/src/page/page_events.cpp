@@ -2,7 +2,8 @@
 // and uninit into element events of the root element ("onpageinit" ...), which markup handlers
 // and attachEvent receive. Load and unload come in pairs; at load the page becomes visible, sends
 // its title up, runs the call its opener left for it and may announce its help topics.
-#include "behaviors/page_events.h"
+#include "page/page_events.h"
+#include "jscript/engine.h"
 #include "pagebehavior.h"
 
 namespace vlt::behaviors {
@@ -25,17 +26,36 @@ bool IsScriptName(std::u16string_view s) {
   return true;
 }
 
+// ...and only a function the page's own script made: a member of the window (execScript, open,
+// navigate) or a built-in of its script (eval, Function) is never called for a record's name.
+bool IsPageFunction(IDispatch* window, const std::u16string& name) {
+  if (!window || !IsScriptName(name)) return false;
+  CComBSTR n(name.c_str());
+  LPOLESTR names[] = {n};
+  DISPID id = DISPID_UNKNOWN;
+  // The window's own members have ids below those of names added at run time (10000 up).
+  if (FAILED(window->GetIDsOfNames(IID_NULL, names, 1, 0, &id)) || id < 10000) return false;
+  CComQIPtr<IServiceProvider> services(window);
+  CComPtr<jscript::IScriptIntrinsics> intrinsics;
+  if (!services || FAILED(services->QueryService(jscript::IScriptIntrinsics::iid, jscript::IScriptIntrinsics::iid,
+                                                 reinterpret_cast<void**>(&intrinsics))) || !intrinsics)
+    return false;
+  CComVariant builtin;
+  if (intrinsics->GetIntrinsic(n, &builtin) != DISP_E_UNKNOWNNAME) return false;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  CComVariant value;
+  if (FAILED(window->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr))) return false;
+  return value.vt == VT_DISPATCH && value.pdispVal;
+}
+
 }  // namespace
 
 class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_helper> {
  public:
   static constexpr char16_t kBehaviorName[] = u"PageEvents";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-      pageLoaded_ = false;
-    });
+    pageLoaded_ = false;
+    return RegisterEvents(cookies_, kNames);
   }
 
   HRESULT RaisePageInit(IDispatch*) override { return FireOnly(kInit); }
@@ -95,14 +115,15 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
     CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
     if (!context) return;
     const char16_t* guid = PageRestricted(page) ? kSafePlugin : kSystemPlugin;
-    CComPtr<IDispatch> plugin = ObjectOf(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(guid)}, vltbase::kInvokeGet));
+    CComPtr<IDispatch> plugin = QueryDispatchIn(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(guid)}, vltbase::kInvokeGet));
     if (!plugin) return;
-    CComPtr<IDispatch> record = ObjectOf(Call(plugin, u"GetSessionValueAndRemove", {Var(id)}));
+    CComPtr<IDispatch> record = QueryDispatchIn(Call(plugin, u"GetSessionValueAndRemove", {Var(id)}));
     if (!record) return;
     std::u16string method = Text(vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"method"), CComVariant(u"")},
                                                              vltbase::kInvokeGet));
     if (method.empty()) return;
-    if (!IsScriptName(method)) throw atl::com_error(E_INVALIDARG, u"the page call does not name a page function");
+    if (!IsPageFunction(pkg.Window(), method))
+      throw atl::com_error(E_INVALIDARG, u"the page call does not name a function of the page");
     CComVariant params = vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"params"), MissingVariant()},
                                                      vltbase::kInvokeGet);
     std::u16string name = method;
@@ -114,13 +135,13 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
     CComVariant tools;
     // Without the shell tools or the help plug-in the page shows no help notice; its load goes on.
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &tools, pkg.get(), u"VLTTools"))) return;
-    CComPtr<IDispatch> vlttools = ObjectOf(tools);
+    CComPtr<IDispatch> vlttools = QueryDispatchIn(tools);
     if (!vlttools) return;
     CComVariant enabled = vltbase::InvokeMemberByName(vlttools, u"AlertEnabled", {CComVariant(kPageHelpAlert)},
                                                       vltbase::kInvokeGet);
     if (!vltbase::VariantToBool(enabled)) return;
     CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
-    CComPtr<IDispatch> help = context ? ObjectOf(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(kHelpPlugin)},
+    CComPtr<IDispatch> help = context ? QueryDispatchIn(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(kHelpPlugin)},
                                                                              vltbase::kInvokeGet))
                                       : nullptr;
     // The help plug-in is optional: without it the page simply shows no help notice.

@@ -84,10 +84,7 @@ class TabPages {
 
 class CPageFrame : public CBehaviorImpl<CPageFrame, IPageFrame>, public DelegateTarget<CPageFrame, IElementBehavior> {
  public:
-  HRESULT GetBehaviorName(BSTR* name) override {
-    *name = SysAllocString(u"PageFrame");
-    return S_OK;
-  }
+  static constexpr char16_t kBehaviorName[] = u"PageFrame";
   HRESULT OnInit() override;
   HRESULT OnAddInit(IDispatch* params) override;
   HRESULT OnAddReady() override;

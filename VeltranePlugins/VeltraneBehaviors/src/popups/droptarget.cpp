@@ -10,12 +10,7 @@ namespace vlt::behaviors {
 class CDropTarget : public CBehaviorImpl<CDropTarget, IDropTarget, IDragParty> {
  public:
   static constexpr char16_t kBehaviorName[] = u"DropTarget";
-  HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      for (int i = 0; i < kCount; ++i) cookies_[i] = RegisterEvent(om, kNames[i]);
-    });
-  }
+  HRESULT OnInit() override { return RegisterEvents(cookies_, kNames); }
   HRESULT OnAddReady() override {
     return atl::guard([&] {
       host_ = DragDropHostOf(Package(package()));

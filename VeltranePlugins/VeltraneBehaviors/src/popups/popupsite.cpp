@@ -11,14 +11,9 @@ class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public Delegate
  public:
   static constexpr char16_t kBehaviorName[] = u"PopupSite";
   HRESULT OnInit() override {
-    return atl::guard([&] {
-      CComPtr<IElementBehaviorSiteOM> om = Package(package()).OMSite();
-      preshowCookie_ = RegisterEvent(om, u"onpopuppreshow");
-      showCookie_ = RegisterEvent(om, u"onpopupshow");
-      hideCookie_ = RegisterEvent(om, u"onpopuphide");
-      owns_ = false;
-      x_ = y_ = 0;
-    });
+    owns_ = false;
+    x_ = y_ = 0;
+    return RegisterEvents({{&preshowCookie_, u"onpopuppreshow"}, {&showCookie_, u"onpopupshow"}, {&hideCookie_, u"onpopuphide"}});
   }
   HRESULT OnAddInit(IDispatch* params) override {
     return atl::guard([&] {
@@ -133,7 +128,7 @@ class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public Delegate
     Package pkg(package());
     std::u16string siteId = Text(Prop(pkg.Element(), u"id"));
     CComPtr<IVeskControl> control =
-        As<IVeskControl>(ObjectOf(Call(pkg.Root(), u"createPopup", {Var(popupId_), Var(siteId)})));
+        As<IVeskControl>(QueryDispatchIn(Call(pkg.Root(), u"createPopup", {Var(popupId_), Var(siteId)})));
     if (!control) throw atl::com_error(E_FAIL, u"the popup could not be made");
     if (!mode_.empty()) Put(control, u"positioningMode", Var(mode_));
     if (!align_.empty()) Put(control, u"positioningAlign", Var(align_));

@@ -73,14 +73,6 @@ bool IsToolbarButtonKind(const std::u16string& kind) {
   return false;
 }
 
-bool IsAllowedNavigateUrl(std::u16string_view url) {
-  size_t colon = url.find(u':');
-  size_t stop = url.find_first_of(u"/?#");
-  if (colon == std::u16string_view::npos || (stop != std::u16string_view::npos && stop < colon)) return true;  // relative
-  std::u16string_view scheme = url.substr(0, colon);
-  return vlt::iequals(scheme, u"vlt") || vlt::iequals(scheme, u"http") || vlt::iequals(scheme, u"https");
-}
-
 std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view url) {
   std::u16string u(url);
   if (!u.empty() && u[0] == u'/') {
@@ -97,11 +89,6 @@ std::u16string ResolveImageUrl(std::u16string_view basePath, std::u16string_view
 }
 
 // ---- life cycle ---------------------------------------------------------------------------------
-
-HRESULT CToolbarButton::GetBehaviorName(BSTR* name) {
-  *name = SysAllocString(u"ToolbarButton");
-  return S_OK;
-}
 
 bool CToolbarButton::CanProfiling() { return toolbar_ && toolbar_->CanProfiling(); }
 
@@ -175,7 +162,7 @@ std::u16string CToolbarButton::ThemeUrl(const char16_t* relative) {
   return Text(Call(pkg().page(), u"ParseThemeUrl", {CComVariant(relative)}));
 }
 CComPtr<IDispatch> CToolbarButton::CreateHtml(const std::u16string& markup) {
-  CComPtr<IDispatch> e = ObjectOf(Call(pkg().Document(), u"createElement", {Var(markup)}));
+  CComPtr<IDispatch> e = QueryDispatchIn(Call(pkg().Document(), u"createElement", {Var(markup)}));
   if (!e) throw atl::com_error(E_FAIL, u"the element could not be made");
   return e;
 }
@@ -210,7 +197,7 @@ void CToolbarButton::Render() {
     atl::check(dom->SetWidth(body_, I4(toolbar_->popupMenuWidth())));
   } else {
     atl::check(dom->AddCssClass(body_, Bstr(u"clip")));
-    if (toolbar_->IsVertical()) Put(ObjectOf(Prop(body_, u"style")), u"writingMode", CComVariant(u"tb-rl"));
+    if (toolbar_->IsVertical()) Put(QueryDispatchIn(Prop(body_, u"style")), u"writingMode", CComVariant(u"tb-rl"));
   }
   if (tooltipText_.empty()) {
     atl::check(put_title(Bstr(title_)));
@@ -344,7 +331,7 @@ void CToolbarButton::ApplyWidth(const std::u16string& width) {
   const char16_t* prop = horizontal ? u"width" : u"height";
   if (width.empty() || vlt::iequals(width, u"auto")) {
     for (IDispatch* e : {body_.p, element_.p})
-      if (e) Call(ObjectOf(Prop(e, u"style")), u"removeAttribute", {CComVariant(prop)});
+      if (e) Call(QueryDispatchIn(Prop(e, u"style")), u"removeAttribute", {CComVariant(prop)});
     return;
   }
   auto set = [&](IDispatch* e, const VARIANT& v) {
@@ -425,7 +412,7 @@ HRESULT CToolbarButton::get_Enabled(VARIANT_BOOL* r) {
   return S_OK;
 }
 IDispatch* CToolbarButton::RowOrCell() {
-  if (toolbar_ && !toolbar_->IsHorizontal()) return ObjectOf(Prop(element_, u"parentElement")).Detach();
+  if (toolbar_ && !toolbar_->IsHorizontal()) return QueryDispatchIn(Prop(element_, u"parentElement")).Detach();
   if (element_) element_.p->AddRef();
   return element_;
 }
@@ -448,13 +435,13 @@ HRESULT CToolbarButton::put_Visible(VARIANT_BOOL v) {
 HRESULT CToolbarButton::get_RealWidth(BSTR* r) {
   return atl::guard([&] {
     const char16_t* prop = toolbar_ && toolbar_->IsVertical() ? u"height" : u"width";
-    atl::check(OutText(Text(Prop(ObjectOf(Prop(element_, u"style")), prop)), r));
+    atl::check(OutText(Text(Prop(QueryDispatchIn(Prop(element_, u"style")), prop)), r));
   });
 }
 HRESULT CToolbarButton::get_RealBodyWidth(BSTR* r) {
   return atl::guard([&] {
     const char16_t* prop = toolbar_ && toolbar_->IsVertical() ? u"height" : u"width";
-    atl::check(OutText(Text(Prop(ObjectOf(Prop(body_, u"style")), prop)), r));
+    atl::check(OutText(Text(Prop(QueryDispatchIn(Prop(body_, u"style")), prop)), r));
   });
 }
 HRESULT CToolbarButton::get_Control(IDispatch** r) { return OutObject(control_, r); }

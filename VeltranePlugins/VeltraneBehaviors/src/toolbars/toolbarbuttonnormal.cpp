@@ -2,6 +2,7 @@
 // kinds that own a popup, optionally split from the main part), a checked and an enabled state,
 // navigation on click through Tools.OpenUrl, and the popup interplay of menu bars and menus.
 #include "behaviors/toolbar.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
 
@@ -65,7 +66,7 @@ void CToolbarButtonNormal::BuildArrow() {
 }
 
 CComPtr<IDispatch> CToolbarButtonNormal::LabelElement() {
-  return body_ ? ObjectOf(Prop(body_, u"firstChild")) : nullptr;
+  return body_ ? QueryDispatchIn(Prop(body_, u"firstChild")) : nullptr;
 }
 
 void CToolbarButtonNormal::SetImage(const std::u16string& url, bool force) {
@@ -76,7 +77,7 @@ void CToolbarButtonNormal::SetImage(const std::u16string& url, bool force) {
   } else if (!imageCssClass_.empty()) {
     atl::check(url.empty() ? dom->RemoveCssClass(body_, Bstr(imageCssClass_)) : dom->AddCssClass(body_, Bstr(imageCssClass_)));
   }
-  Put(ObjectOf(Prop(body_, u"style")), u"backgroundImage", CComVariant(u"url(" + url + u")"));
+  Put(QueryDispatchIn(Prop(body_, u"style")), u"backgroundImage", CComVariant(u"url(" + url + u")"));
 }
 
 // ---- members ------------------------------------------------------------------------------------
@@ -176,8 +177,9 @@ HRESULT CToolbarButtonNormal::put_NavigateUrl(BSTR v) {
     navigateUrl_ = vlt::bstr_view(v);
     if (!body_) return;
     // The anchor never carries a script or file address from a profile.
-    if (navigateUrl_.empty() || !IsAllowedNavigateUrl(navigateUrl_)) Call(body_, u"removeAttribute", {CComVariant(u"href")});
-    else Call(body_, u"setAttribute", {CComVariant(u"href"), Var(navigateUrl_)});
+    auto address = vltbase::url::Check(navigateUrl_, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+    if (!address || address.url.empty()) Call(body_, u"removeAttribute", {CComVariant(u"href")});
+    else Call(body_, u"setAttribute", {CComVariant(u"href"), Var(address.url)});
   });
 }
 HRESULT CToolbarButtonNormal::get_Target(BSTR* r) { return OutText(target_, r); }
@@ -231,9 +233,9 @@ void CToolbarButtonNormal::OnClick(IDispatch* event) {
   CComPtr<IHTMLEventObj> e = RaiseClick(false);
   if (vltbase::VariantToBool(p.Attr(e, u"returnValue", CComVariant(true)), true)) {
     // Only addresses of the allowed schemes leave the page; a refused one goes nowhere.
-    if (IsAllowedNavigateUrl(navigateUrl_))
+    if (auto address = vltbase::url::Check(navigateUrl_, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted))
       Call(p.Tools(), u"OpenUrl",
-           {Var(navigateUrl_), CComVariant(tabNew_), CComVariant(tabNewActive_), Var(tabName_), Var(target_)});
+           {Var(address.url), CComVariant(tabNew_), CComVariant(tabNewActive_), Var(tabName_), Var(target_)});
     Put(event, u"returnValue", CComVariant(false));
     Put(event, u"cancelBubble", CComVariant(true));
   } else {
@@ -254,11 +256,11 @@ void CToolbarButtonNormal::ShowPopup(bool force) {
   CComPtr<IVeskControl> root = pkg().Root();
   CComPtr<IPopupSite> site = As<IPopupSite>(PopupSite());
   if (!site) {
-    CComPtr<IDispatch> holder = ObjectOf(Call(root, u"getPopupHolder", {Var(element_)}));
+    CComPtr<IDispatch> holder = QueryDispatchIn(Call(root, u"getPopupHolder", {Var(element_)}));
     Call(root, u"hidePopup", {Var(holder), CComVariant(false)});
     return;
   }
-  CComPtr<IDispatch> current = ObjectOf(Prop(root, u"popupCurrent"));
+  CComPtr<IDispatch> current = QueryDispatchIn(Prop(root, u"popupCurrent"));
   if (popupOnHover_ != u"off" || force || current) {
     if (arrowSplit_ && !IsCursorOverArrow()) return;
     VARIANT_BOOL hidden = VARIANT_FALSE;
@@ -285,7 +287,7 @@ void CToolbarButtonNormal::TogglePopup() {
 bool CToolbarButtonNormal::IsCursorOverArrow() {
   if (!arrowElement_) return false;
   Package p = pkg();
-  CComPtr<IDispatch> cursor = ObjectOf(Call(p.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> cursor = QueryDispatchIn(Call(p.Root(), u"getCursorPos"));
   CComPtr<IDispatch> loc;
   atl::check(p.Dom()->GetLocation(arrowElement_, &loc));
   if (toolbar_->IsVertical()) return PropLong(cursor, u"y") >= PropLong(loc, u"y");
@@ -294,7 +296,7 @@ bool CToolbarButtonNormal::IsCursorOverArrow() {
 
 void CToolbarButtonNormal::ShowSplitLine(bool show) {
   if (!forPopup_ || !arrowSplit_ || !arrowElement_) return;
-  CComPtr<IDispatch> rs = ObjectOf(Prop(arrowElement_, u"runtimeStyle"));
+  CComPtr<IDispatch> rs = QueryDispatchIn(Prop(arrowElement_, u"runtimeStyle"));
   const char16_t* side = !toolbar_->IsPopupMenu() && toolbar_->IsVertical() ? u"borderTop" : u"borderLeft";
   Put(rs, side, CComVariant(show ? u"1px solid gray" : u""));
 }

@@ -30,7 +30,7 @@ class CListViewPager;
 inline CComPtr<IDispatch> PackageMember(IDispatch* package, const char16_t* name) {
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, package, name))) return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 
 // The columns of one row group: per visible column its cell and body opening tags, its name, and
@@ -56,7 +56,7 @@ class CListView2 : public CBehaviorImpl<CListView2, IListView2>,
   ~CListView2() override;
 
   // Behaviour hooks
-  HRESULT GetBehaviorName(BSTR* name) override;
+  static constexpr char16_t kBehaviorName[] = u"ListView";
   HRESULT OnInit() override;
   HRESULT OnDispose() override;
   HRESULT OnAddInit(IDispatch* params) override;

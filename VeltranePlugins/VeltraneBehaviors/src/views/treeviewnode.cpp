@@ -4,6 +4,7 @@
 // of its own elements.
 #include "behaviors/library.h"
 #include "vltbase/html_text.h"
+#include "vltbase/url_policy.h"
 #include "treeview2.h"
 
 namespace vlt::behaviors {
@@ -23,19 +24,11 @@ std::u16string ReplaceAll(std::u16string s, std::u16string_view from, std::u16st
   return s;
 }
 
-// The id of a DOM node, empty for one without (text nodes among the children).
-std::u16string IdOf(IDispatch* element) {
-  if (!element) return {};
-  CComVariant v;
-  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, element, u"id"))) return {};
-  return vltbase::VariantToString(v);
-}
-
 CComPtr<IDispatch> DomProp(IDispatch* element, const char16_t* name) {
   if (!element) return nullptr;
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, element, name))) return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 
 void SetHtmlAttr(IDispatch* element, const char16_t* name, const std::u16string& value) {
@@ -46,7 +39,7 @@ void SetHtmlAttr(IDispatch* element, const char16_t* name, const std::u16string&
 // Tools, and a document type is refused before parsing (no DTD and no entity of its own reaches
 // the parser from page data).
 msxml::Node XmlFromVariant(CTreeView2* tree, const VARIANT& value) {
-  if (CComPtr<IDispatch> d = ObjectOf(value)) {
+  if (CComPtr<IDispatch> d = QueryDispatchIn(value)) {
     msxml::Node n = msxml::FromCom(d);
     if (!n) throw atl::com_error(E_INVALIDARG, u"The value is no XML node.");
     return n;
@@ -55,7 +48,7 @@ msxml::Node XmlFromVariant(CTreeView2* tree, const VARIANT& value) {
   if (text.empty()) return {};
   if (text.find(u"<!DOCTYPE") != std::u16string::npos)
     throw atl::com_error(E_INVALIDARG, u"Tree XML may not carry a document type.");
-  CComPtr<IDispatch> node = ObjectOf(Call(tree->Tools(), u"NodeFromXML", {Var(text), Var(tree->Window())}));
+  CComPtr<IDispatch> node = QueryDispatchIn(Call(tree->Tools(), u"NodeFromXML", {Var(text), Var(tree->Window())}));
   return node ? msxml::FromCom(node) : msxml::Node();
 }
 
@@ -194,7 +187,9 @@ void CTreeViewNode::Render(bool) {
   CTreeView2* tree = m_pTreeView;
   if (!m_spRowElement) {
     AttachElementEvents(true);
-    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;\" />");
+    // One line whatever the text: a long title (a feed's address) never wraps to the tree's left
+    // edge below its lines; the end of what does not fit is cut, and the node's title shows it.
+    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;\" />");
     Call(m_spNodeElement, u"appendChild", {Var(m_spRowElement)});
   }
   RenderIndentation();
@@ -336,8 +331,9 @@ void CTreeViewNode::UpdateHref() {
   std::u16string url = AttrText(u"navigateUrl", false);
   // Only relative, vlt:, http: and https: links are rendered: tree XML may come from anywhere, and
   // a script or file link would run with the page's rights.
-  if (url.empty() || !IsAllowedNavigateUrl(url)) Call(m_spTextElement, u"removeAttribute", {CComVariant(u"href")});
-  else SetHtmlAttr(m_spTextElement, u"href", url);
+  auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+  if (!address || address.url.empty()) Call(m_spTextElement, u"removeAttribute", {CComVariant(u"href")});
+  else SetHtmlAttr(m_spTextElement, u"href", address.url);
 }
 
 void CTreeViewNode::UpdateTarget() {
@@ -575,9 +571,10 @@ void CTreeViewNode::SelectCore(IDispatch* event, bool byCode) {
   CComVariant answer = tree->GetAttr(change, u"returnValue", CComVariant(!byCode));
   if (vltbase::VariantToBool(answer, false)) {
     std::u16string url = AttrText(u"navigateUrl", false);
-    if (!url.empty() && IsAllowedNavigateUrl(url))
+    auto address = vltbase::url::Check(url, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
+    if (address && !address.url.empty())
       Call(tree->Tools(), u"OpenUrl",
-           {Var(url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
+           {Var(address.url), CComVariant(AttrBool(u"tabNew", true, false)), CComVariant(AttrBool(u"tabNewActive", true, true)),
             Var(AttrText(u"tabName", true)), Var(AttrText(u"target", true, u"_self")), MissingVariant()});
     if (!m_pTreeView) return;
     tree->SetAttr(event, u"returnValue", CComVariant(false));
@@ -634,7 +631,7 @@ HRESULT CTreeViewNode::ElementEventCallback(VARIANT arg, VARIANT, IUnknown* inst
   return atl::guard([&]() -> HRESULT {
     CComPtr<CTreeViewNode> self = static_cast<CTreeViewNode*>(static_cast<ITreeViewNode*>(instance));
     if (!self->m_pTreeView) return S_OK;
-    return self->OnElementEvent(ObjectOf(arg));
+    return self->OnElementEvent(QueryDispatchIn(arg));
   });
 }
 
@@ -643,7 +640,7 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
   CTreeView2* tree = m_pTreeView;
   std::u16string type = Text(Prop(event, u"type"));
   auto part = [&] {
-    return Text(tree->GetAttr(ObjectOf(Prop(event, u"srcElement")), u"_type", CComVariant(u"")));
+    return Text(tree->GetAttr(QueryDispatchIn(Prop(event, u"srcElement")), u"_type", CComVariant(u"")));
   };
   if (type == u"click") {
     std::u16string p = part();
@@ -657,7 +654,16 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
     }
   } else if (type == u"dblclick") {
     std::u16string p = part();
-    if (p == u"image" || p == u"text") ToggleExpansion(event);
+    if (p != u"image" && p != u"text") return S_OK;
+    // The tree's owner may take the double-click (an item opens); else the node folds or unfolds.
+    CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnNodeDblClick);
+    if (!m_pTreeView) return S_OK;
+    if (!vltbase::VariantToBool(tree->GetAttr(e, u"returnValue", CComVariant(true)), false)) {
+      Put(event, u"returnValue", CComVariant(false));
+      Put(event, u"cancelBubble", CComVariant(true));
+    } else {
+      ToggleExpansion(event);
+    }
   } else if (type == u"contextmenu") {
     tree->m_strPopupNodeId = m_strId;
     CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnContextMenu);

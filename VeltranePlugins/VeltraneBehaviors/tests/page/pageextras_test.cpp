@@ -1,6 +1,6 @@
 // The page's context menu, its events (load and unload in pairs, the opener's deferred call) and
 // submit buttons, on application pages loaded through the built libraries.
-#include "../../include/behaviors/page_events.h"
+#include "page/page_events.h"
 #include "VeltraneCorePage.h"
 #include "page_host.h"
 #include "vltbase/plugin_helpers.h"
@@ -149,6 +149,9 @@ TEST_F(PageExtrasTest, LoadAndUnloadComeInPairsAndTheOpenersCallRunsOnce) {
   };
   (*records)[u"call-1"] = record(u"opened");
   (*records)[u"call-2"] = record(u"opened;alert");
+  // Names of the window's members and of the script's built-ins, and one the page never defined.
+  const char16_t* refused[] = {u"eval", u"execScript", u"open", u"navigate", u"setTimeout", u"Function", u"missing"};
+  for (const char16_t* name : refused) (*records)[name] = record(name);
   agent->proxies[u"{00000000-0000-0000-0001-000000000000}"] = static_cast<IDispatch*>(system.p);
 
   Load(uR"(<script>var log = [];
@@ -176,6 +179,14 @@ TEST_F(PageExtrasTest, LoadAndUnloadComeInPairsAndTheOpenersCallRunsOnce) {
   events->RaisePageUnload(nullptr);
   EXPECT_EQ(events->RaisePageLoad(nullptr), E_INVALIDARG);
   EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
+  for (const char16_t* name : refused) {
+    SCOPED_TRACE(vlt::to_utf8(name));
+    run(u"log = [];");
+    SetPageValue(u"pageCallId", name);
+    events->RaisePageUnload(nullptr);
+    EXPECT_EQ(events->RaisePageLoad(nullptr), E_INVALIDARG);
+    EXPECT_EQ(eval(u"log.join(',')"), "onpageunload,onpagebeforeload,onpageload");
+  }
 }
 
 // A load handler that leaves the page (the start page sending the person to the login page)
@@ -287,6 +298,39 @@ TEST_F(PageExtrasTest, WaitingCoversThePageUntilItStops) {
   EXPECT_EQ(eval(u"root.disabled + ',' + document.getElementsByTagName('img').length"), "true,1");
   run(u"root.StopWaiting();");
   EXPECT_EQ(eval(u"root.disabled"), "false");
+}
+
+// Buttons a profile's action adds to the context menu's item entry run their code only when the
+// profile's action is the page's own (the stock profile's): one changed in the saved profile runs
+// none of it, as the list view's templates.
+class ProfileActionTest : public PageExtrasTest {
+ protected:
+  void SetUp() override {
+    PageExtrasTest::SetUp();
+    language->On(u"getValue", [](WORD, const Args&, VARIANT* r) {
+      return CComVariant(uR"(<Toolbar><buttons><button name="__back" text="Back"/><popup name="__item" text="Item"/></buttons></Toolbar>)")
+          .Detach(r);
+    });
+    Load(u"<div id=area>area</div><script>var ran = 0;</script>", 800, 600,
+         u"<root/><action><buttons>[%ran++;%]&lt;button name=\"fromProfile\" text=\"P\"/&gt;</buttons></action>");
+  }
+  // Opens the item entry's menu, where the action's buttons go.
+  void OpenItemMenu() {
+    doc().mouse(el(u"area"), u"contextmenu", 20, 20);
+    run(u"var b = root.popupCurrent.GetBehavior('Toolbar').GetButton('__item'); b.PopupToolbar; b.PopupControl.show();");
+  }
+};
+
+TEST_F(ProfileActionTest, ThePagesOwnActionRunsItsCode) {
+  OpenItemMenu();
+  EXPECT_NE(eval(u"ran"), "0");
+}
+
+TEST_F(ProfileActionTest, AChangedSavedActionRunsNone) {
+  // As a saved profile that differs from the page's holds it.
+  run(uR"(page.Profile.xmlNode.selectSingleNode('action/buttons').text = '[%ran += 100;%]<button name="saved" text="S"/>';)");
+  OpenItemMenu();
+  EXPECT_EQ(eval(u"ran"), "0");
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ class ModalScope {
 // anything else (it would wait for ever, or until its own time-out).
 bool serving_call_of(DWORD thread);
 
+// Whether the call this thread is serving now (the innermost one) came from another process; false
+// for calls of this process's own threads, direct or marshalled, and outside any call.
+bool serving_call_from_another_process();
+
 // A thread of its own in a single-threaded apartment (or the MTA) that serves its message loop
 // until stopped: the `_beginthreadex` + CoInitializeEx + GetMessage loop of the system's workers.
 class ApartmentThread {

@@ -99,6 +99,9 @@ struct EngineOptions {
   TimerHost* timers = nullptr;       // null: thread_loop_timers()
   CreatePolicy create_policy;        // null: ActiveXObject refused
   ErrorHandler on_error;             // errors with no caller to return them to (timers)
+  // Asked for every native object before script gets it; a failure reaches script as its error
+  // instead of the object (a page's windows and nodes of another origin). Null: all admitted.
+  std::function<HRESULT(IUnknown*)> admit;
 };
 
 // The engine's built-ins as they were when it started, before any script ran, for native code

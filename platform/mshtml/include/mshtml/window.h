@@ -42,6 +42,8 @@ class WindowHost {
   virtual std::optional<String> frame_page(Window& w, const String& url) { return fetch(w, url); }
   // A frame's window has loaded its page (the first one, or a new one after its src changed).
   virtual void frame_loaded(Window& frame) {}
+  // The absolute address of what the window's page names (a frame's src).
+  virtual String resolve(Window& w, const String& url) { return url; }
   // IServiceProvider of the window's COM face (a browser answers for itself).
   virtual HRESULT query_service(Window& w, REFGUID sid, REFIID riid, void** ppv) { return E_NOINTERFACE; }
 };
@@ -65,6 +67,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   Window* top();
   Element* frame_element() const { return frame_; }
   String name;
+  std::weak_ptr<Window> opener;  // the window whose open() made this one
 
   EventObject* event() const { return doc_->current_event(); }
 

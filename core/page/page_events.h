@@ -1,4 +1,5 @@
-// The page events behaviour's native face: the page raises its five events through it.
+// The page events behaviour's native face: the page raises its five events through it, and the
+// behaviour library's page events behaviour implements it.
 #pragma once
 
 #include "com/interfaces.h"

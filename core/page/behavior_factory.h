@@ -1,6 +1,6 @@
-// The behaviour-factory template shared by every library that makes element behaviours: a class
-// lists its behaviours in a static name table and is then an element-behaviour factory and a
-// namespace factory for exactly those names.
+// The behaviour-factory template shared by every library that makes element behaviours (the core
+// library's root behaviour among them): a class lists its behaviours in a static name table and
+// is then an element-behaviour factory and a namespace factory for exactly those names.
 #pragma once
 
 #include "atl/object.h"

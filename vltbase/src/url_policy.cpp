@@ -1,0 +1,186 @@
+#include "vltbase/url_policy.h"
+
+#include <algorithm>
+#include <array>
+
+#include "inet/wininet.h"
+
+namespace vltbase::url {
+namespace {
+
+bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+struct Rule {
+  Use use;
+  Trust trust;
+  bool relative;                                 // a relative address is allowed
+  std::array<std::u16string_view, 6> allowed;    // schemes, or whole addresses ("about:blank")
+};
+
+// The whole policy. Restricted content never reaches the system's own vlt: pages or local
+// files; trusted pages open and frame only the system's pages and the web.
+constexpr Rule kRules[] = {
+    {Use::kNavigate, Trust::kTrusted, true, {u"vlt", u"http", u"https", u"mailto"}},
+    {Use::kNavigate, Trust::kRestricted, true, {u"http", u"https", u"mailto"}},
+    {Use::kOpen, Trust::kTrusted, false, {u"vlt", u"http", u"https"}},
+    {Use::kOpen, Trust::kRestricted, false, {u"http", u"https"}},
+    {Use::kFrame, Trust::kTrusted, true, {u"vlt", u"http", u"https"}},
+    {Use::kFrame, Trust::kRestricted, true, {u"http", u"https"}},
+    {Use::kFetch, Trust::kTrusted, true, {u"vlt", u"http", u"https", u"file"}},
+    {Use::kFetch, Trust::kRestricted, true, {u"http", u"https"}},
+    {Use::kLink, Trust::kTrusted, true, {u"http", u"https", u"ftp", u"mailto", u"vlt", u"about:blank"}},
+    {Use::kLink, Trust::kRestricted, false, {u"http", u"https"}},
+    // Plain http could be changed on the way; what is imported may fill the whole data file.
+    {Use::kImport, Trust::kTrusted, false, {u"https", u"file"}},
+    {Use::kImport, Trust::kRestricted, false, {}},
+};
+
+const Rule& RuleFor(Use use, Trust trust) {
+  for (const Rule& r : kRules)
+    if (r.use == use && r.trust == trust) return r;
+  return kRules[0];  // unreachable: every pair has a row
+}
+
+void AppendCodePoint(std::u16string& out, char32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (cp >> 10));
+    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(cp);
+  }
+}
+
+}  // namespace
+
+std::u16string DecodeCharacterReferences(std::u16string_view s) {
+  static constexpr struct {
+    std::u16string_view name;
+    char16_t c;
+  } kNamed[] = {{u"amp", u'&'},   {u"lt", u'<'},      {u"gt", u'>'},      {u"quot", u'"'},   {u"apos", u'\''},
+                {u"nbsp", 0xA0},  {u"colon", u':'},   {u"tab", u'\t'},    {u"newline", u'\n'}, {u"sol", u'/'},
+                {u"quest", u'?'}, {u"num", u'#'},     {u"period", u'.'},  {u"lpar", u'('},   {u"rpar", u')'}};
+  std::u16string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != u'&') {
+      out += s[i];
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < s.size() && s[j] == u'#') {
+      bool hex = j + 1 < s.size() && (s[j + 1] == u'x' || s[j + 1] == u'X');
+      std::size_t k = j + (hex ? 2 : 1), start = k;
+      char32_t cp = 0;
+      for (; k < s.size(); ++k) {
+        char16_t c = s[k];
+        int d = IsDigit(c) ? c - u'0' : hex && c >= u'a' && c <= u'f' ? c - u'a' + 10 : hex && c >= u'A' && c <= u'F' ? c - u'A' + 10 : -1;
+        if (d < 0) break;
+        if (cp <= 0x10FFFF) cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      }
+      if (k == start) {  // "&#" with no digits is text
+        out += s[i];
+        continue;
+      }
+      AppendCodePoint(out, cp);
+      i = k < s.size() && s[k] == u';' ? k : k - 1;
+      continue;
+    }
+    bool matched = false;
+    for (const auto& n : kNamed) {
+      if (s.substr(j, n.name.size()) == n.name && j + n.name.size() < s.size() && s[j + n.name.size()] == u';') {
+        out += n.c;
+        i = j + n.name.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += s[i];
+  }
+  return out;
+}
+
+Address Parse(std::u16string_view text, Text as) {
+  std::u16string decoded;
+  if (as == Text::kMarkup) {
+    decoded = DecodeCharacterReferences(text);
+    text = decoded;
+  }
+  while (!text.empty() && text.front() <= u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() <= u' ') text.remove_suffix(1);
+  Address a;
+  a.url.reserve(text.size());
+  for (char16_t c : text)
+    if (c != u'\t' && c != u'\n' && c != u'\r') a.url += c;
+  std::size_t colon = a.url.find(u':');
+  std::size_t stop = a.url.find_first_of(u"/?#");
+  if (colon == std::u16string::npos || (stop != std::u16string::npos && stop < colon)) return a;
+  std::u16string scheme;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (a.url[i] > u' ') scheme += Lower(a.url[i]);
+  bool valid = !scheme.empty() && IsAlpha(scheme[0]);
+  for (char16_t c : scheme) valid = valid && (IsAlpha(c) || IsDigit(c) || c == u'+' || c == u'-' || c == u'.');
+  if (!valid) return a;
+  if (scheme.size() == 1) {  // a drive letter: a local path
+    a.scheme = u"file";
+    a.drive = true;
+    return a;
+  }
+  a.url.replace(0, colon, scheme);
+  a.scheme = std::move(scheme);
+  return a;
+}
+
+std::u16string Resolve(std::u16string_view base, std::u16string_view relative, Text as) {
+  Address r = Parse(relative, as);
+  if (!r.relative()) return r.url;
+  Address b = Parse(base);
+  if (b.relative()) return {};
+  return vlt::inet::combine_url(b.url, r.url);
+}
+
+Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_view base, Text as) {
+  Address a = Parse(text, as);
+  if (!base.empty() && a.relative()) {
+    std::u16string absolute = Resolve(base, a.url);
+    if (absolute.empty()) return {false, std::move(a.url), {}};
+    a = Parse(absolute);
+  }
+  Decision d{false, std::move(a.url), std::move(a.scheme)};
+  const Rule& rule = RuleFor(use, trust);
+  if (a.drive && !rule.relative) return d;
+  if (d.scheme.empty()) {
+    d.allowed = rule.relative;
+    return d;
+  }
+  for (std::u16string_view allowed : rule.allowed) {
+    if (allowed.empty()) continue;
+    if (allowed.find(u':') != std::u16string_view::npos) {
+      // A whole address: the scheme itself is not allowed, only this one ("about:blank").
+      d.allowed = d.url.size() == allowed.size() &&
+                  std::equal(d.url.begin(), d.url.end(), allowed.begin(), [](char16_t x, char16_t y) { return Lower(x) == y; });
+    } else if (d.scheme == allowed) {
+      // The web's addresses name a host: "http:x" is no address a browser goes to as given.
+      bool web = allowed == u"http" || allowed == u"https";
+      auto slash = [&](std::size_t i) { return i < d.url.size() && (d.url[i] == u'/' || d.url[i] == u'\\'); };
+      d.allowed = !web || (slash(d.scheme.size() + 1) && slash(d.scheme.size() + 2));
+    }
+    if (d.allowed) break;
+  }
+  return d;
+}
+
+std::u16string AllowedSchemes(Use use, Trust trust) {
+  std::u16string out;
+  for (std::u16string_view s : RuleFor(use, trust).allowed) {
+    if (s.empty()) continue;
+    if (!out.empty()) out += u", ";
+    out += s;
+  }
+  return out;
+}
+
+}  // namespace vltbase::url
