@@ -96,15 +96,7 @@ class CRootBehavior
     CComPtr<IDispatch> browser;
     if (CComQIPtr<IServiceProvider> sp{CComPtr<IDispatch>(vlt::html::window_com(*w))})
       sp->QueryService(vlt::core::host::kSidWebBrowserApp, IDispatch::iid, reinterpret_cast<void**>(&browser));
-    {
-      // The page's own timers wait until its objects are in place.
-      w->hold_timers(true);
-      struct Release {
-        vlt::html::Window& w;
-        ~Release() { w.hold_timers(false); }
-      } release{*w};
-      hr = page->Parse(logo, docDisp, browser, session, &ready);
-    }
+    hr = page->Parse(logo, docDisp, browser, session, &ready);
     if (!ready) {
       UnloadPageCore();
       // A page that did not come up (one redirected into the organiser, or failed) runs none of

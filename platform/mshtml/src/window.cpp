@@ -1,7 +1,6 @@
 // Windows: loading, dialogs and navigation through the host, timers on the thread's loop.
 #include "mshtml/window.h"
 
-#include <algorithm>
 #include <map>
 
 #include "com/strings.h"
@@ -179,28 +178,10 @@ void Window::clear_timers() {
   }
 }
 
-void Window::hold_timers(bool on) {
-  if (on) {
-    ++held_;
-    return;
-  }
-  if (held_ == 0 || --held_ > 0 || deferred_.empty()) return;
-  std::weak_ptr<Window> weak = weak_from_this();
-  win32::post_task(GetCurrentThreadId(), [weak, due = std::move(deferred_)] {
-    for (long id : due)
-      if (auto w = weak.lock()) w->fire_timer(id);
-  });
-  deferred_.clear();
-}
-
 void Window::fire_timer(long id) {
   auto keep = shared_from_this();
   auto it = timers_.find(id);
   if (it == timers_.end()) return;
-  if (held_) {
-    if (std::find(deferred_.begin(), deferred_.end(), id) == deferred_.end()) deferred_.push_back(id);
-    return;
-  }
   std::function<void()> f = it->second->f;  // the callback may clear its own timer
   if (!it->second->repeat) clear_timer(id);
   try {

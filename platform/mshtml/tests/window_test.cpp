@@ -93,20 +93,6 @@ TEST_F(WindowTest, ClearedTimersDoNotFireAndAnUnloadedPageReportsNoErrors) {
   EXPECT_EQ(host.calls, (Log{"error before"}));
 }
 
-// Timers held while a page's objects are made fire once the hold ends, each once.
-TEST_F(WindowTest, HeldTimersFireOnceTheHoldEnds) {
-  load(u"<body></body>");
-  int fired = 0;
-  win->hold_timers(true);
-  win->set_timeout([&] { ++fired; }, 0);
-  run_for(100);
-  EXPECT_EQ(fired, 0);
-  win->hold_timers(false);
-  run_for(100);
-  EXPECT_EQ(fired, 1);
-  EXPECT_EQ(win->timer_count(), 0u);
-}
-
 TEST_F(WindowTest, DialogsNavigationAndScriptGoThroughTheHost) {
   load(u"<body></body>");
   host.prompt_answer = u"typed";

@@ -88,9 +88,6 @@ class Window final : public std::enable_shared_from_this<Window> {
   void clear_timer(long id);
   // Ends every timer of the window (its page's script is gone, or the window unloads).
   void clear_timers();
-  // Holds the timers while the page's objects are being made (a cross-process call there lets
-  // the thread's messages through): a timer due meanwhile fires once the hold ends.
-  void hold_timers(bool on);
   std::size_t timer_count() const { return timers_.size(); }
 
   // onload, onbeforeunload, onunload, onresize.
@@ -125,8 +122,6 @@ class Window final : public std::enable_shared_from_this<Window> {
   std::vector<std::pair<String, Handler>> handlers_;
   std::map<long, std::unique_ptr<Timer>> timers_;
   long next_timer_ = 1;
-  int held_ = 0;
-  std::vector<long> deferred_;  // timers that came due while held
   bool unloaded_ = false;
   std::unique_ptr<ScriptHost> script_;
 };
