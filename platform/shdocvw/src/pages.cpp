@@ -115,7 +115,10 @@ constexpr const char* kClient = R"js((function () {
   // A page in a tab not shown (its frame hidden) takes no focus from the one the person is in.
   const shown = () => {
     try {
-      for (let w = window; w.frameElement; w = w.parent) if (!w.frameElement.getClientRects().length) return false;
+      for (let w = window; w.frameElement; w = w.parent) {
+        const f = w.frameElement;
+        if (!f.getClientRects().length || w.parent.getComputedStyle(f).visibility === 'hidden') return false;
+      }
     } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
     return true;
   };
@@ -479,7 +482,9 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          ".tab .close{flex:none;border:0;background:none;font:inherit;line-height:16px;width:18px;height:18px;"
          "padding:0;border-radius:9px;opacity:.6}.tab .close:hover{opacity:1;background:#d6d6d6}"
          "#frames{flex:1;position:relative;background:#fff}"
-         "iframe{position:absolute;inset:0;width:100%;height:100%;border:0;display:none}iframe.active{display:block}"
+         // Tabs not shown keep their size, hidden: their pages' layouts, which the engine measures,
+         // stay those of the window, so a tab shown again is drawn as it was.
+         "iframe{position:absolute;inset:0;width:100%;height:100%;border:0;visibility:hidden}iframe.active{visibility:visible}"
          "#ended{margin:24px;color:#444}"
          "</style>" +
          config(s, 0, nonce) +

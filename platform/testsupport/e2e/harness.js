@@ -258,20 +258,30 @@ function feedEnvironment() {
   fs.writeFileSync(env.VELTRANE_PROC_STAT, 'cpu  100 0 0 100 0 0 0 0\n');
 }
 
-// A local RSS server: `articles` (titles) can change between requests; `requests` counts them.
+// A local RSS server: `articles` (titles) can change between requests; `requests` counts the
+// feed's. Each article links to a page of the server's own (/story<n>), whose requests
+// `stories` lists.
 function feedServer(title = 'Local News', articles = []) {
   const http = require('http');
-  const s = { articles, requests: 0 };
+  const s = { articles, requests: 0, stories: [] };
   s.rss = () => {
-    let x = `<?xml version="1.0"?><rss version="2.0"><channel><title>${title}</title><link>http://127.0.0.1/</link>`;
+    const site = `http://127.0.0.1:${s.server.address().port}`;
+    let x = `<?xml version="1.0"?><rss version="2.0"><channel><title>${title}</title><link>${site}/</link>`;
     s.articles.forEach((a, i) => {
       const hour = String(i % 24).padStart(2, '0');
-      x += `<item><title>${a}</title><link>http://127.0.0.1/story${i}</link><guid>story${i}</guid>` +
+      x += `<item><title>${a}</title><link>${site}/story${i}</link><guid>story${i}</guid>` +
         `<pubDate>Sun, 27 Dec 2026 ${hour}:00:00 GMT</pubDate><description>Text of ${a}</description></item>`;
     });
     return x + '</channel></rss>';
   };
   s.server = http.createServer((req, res) => {
+    const story = /^\/story(\d+)$/.exec(req.url);
+    if (story) {
+      s.stories.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<html><head><title>${s.articles[story[1]] || 'Gone'}</title></head><body><p>The whole story.</p></body></html>`);
+      return;
+    }
     s.requests++;
     res.writeHead(200, { 'Content-Type': 'application/rss+xml; charset=utf-8' });
     res.end(s.rss());

@@ -210,6 +210,7 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       std::u16string id = Text(feed_.ToolsCatalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(feed.p)), Missing()}));
       feed_.ToolsCatalog(u"MoveItemToCatalogs", {CComVariant(id.c_str()), CComVariant(parentId.c_str()), Missing()});
       LogItem(id);
+      added_.push_back(id);
     }
   }
   StepEnd();

@@ -250,6 +250,23 @@ TEST_F(FeedStore, ACommentFeedsWalkAddsToTheCommentsStoredBefore) {
   EXPECT_EQ(Articles(feed, u" and a.ItemOld=false and a.ItemDeleted=false"), (std::vector<std::u16string>{u"c4"}));
 }
 
+// The item title a download gives: the document's title where the feed had none or only its
+// address (what the subscribe page names a new feed by); a title of the person's stays.
+TEST_F(FeedStore, TheDocumentNamesAFeedThatHadNoTitleOrOnlyItsAddress) {
+  struct Case {
+    const char16_t* before;
+    const char16_t* after;
+  };
+  for (const Case& c : {Case{u"", u"News"}, Case{u"http://news.example/rss", u"News"}, Case{u"My news", u"My news"}}) {
+    std::u16string feed = NewFeed();
+    ASSERT_EQ(Catalog()->SetItemTitle(CComBSTR(feed.c_str()), CComVariant(c.before)), S_OK);
+    ASSERT_EQ(Merge(feed, Bytes(Rss("Tue, 10 Jun 2003 04:00:00 GMT", {{"a", "Mon, 09 Jun 2003 01:00:00 GMT"}}))), S_OK);
+    EXPECT_EQ(vltbase::VariantToString(Scalar(u"select ItemTitle from VLT_Item where ItemId='" + feed + u"'")), c.after)
+        << vlt::to_utf8(c.before);
+    EXPECT_EQ(vltbase::VariantToString(Scalar(u"select FeedTitle from VLT_Feed where ItemId='" + feed + u"'")), u"News");
+  }
+}
+
 TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   std::u16string feed = NewFeed();
   EXPECT_EQ(Merge(feed, CComVariant(u"file:///etc/passwd")), E_INVALIDARG);
@@ -445,6 +462,7 @@ TEST_F(FeedTools, ACancelAtTheThirdStepReportsItAndLeavesFileAndStoreAsTheyWere)
   LONG feeds = Feeds();
   EXPECT_EQ(Import(opml, importing), E_FAIL);
   EXPECT_EQ(importing->events.back(), "failed -2147467259 -");
+  EXPECT_EQ(published_events, std::vector<std::string>{}) << "a cancelled import asks for no download";
   EXPECT_EQ(Feeds(), feeds);
   EXPECT_EQ(Catalogs(), 0);
   EXPECT_EQ(Logs(), 0);
@@ -531,6 +549,13 @@ class OpmlImport : public FeedTools, public ::testing::WithParamInterface<OpmlCa
 TEST_P(OpmlImport, GivesTheCatalogsAndFeeds) {
   const OpmlCase& c = GetParam();
   ASSERT_EQ(Import(c.opml), S_OK) << ErrorText();
+  // Each new feed is asked to be downloaded at once.
+  std::vector<std::string> refreshes;
+  for (auto& r : Rows(u"select ItemId from VLT_Feed where FeedType<>2")) refreshes.push_back("refreshFeed " + vlt::to_utf8(r[0]));
+  std::vector<std::string> published = published_events;
+  std::sort(refreshes.begin(), refreshes.end());
+  std::sort(published.begin(), published.end());
+  EXPECT_EQ(published, refreshes);
   if (c.feeds >= 0) {
     EXPECT_EQ(Feeds(), c.feeds);
     // Lists too long to write out: their feeds are all filed, and nothing else is made.

@@ -1,6 +1,7 @@
 // What fills the page frame: the sidebar bands (one at a time, made from the band's description
 // on first showing and kept), the details pane's one inline frame, and the start menu with its
 // recent and most-used lists.
+#include <algorithm>
 #include "pageframe.h"
 
 #include "VeltraneCore.h"
@@ -157,6 +158,10 @@ void CPageFrame::WriteBandHeader(IDispatch* band) {
 // ---- the details pane ----------------------------------------------------------------------------
 
 void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
+  // A narrow window keeps two thirds of the room beside the sidebar for the content pane; the
+  // window's width is read here, before the frame lays itself out.
+  LONG room = PropLong(pkg().Body(), u"clientWidth") - sidebarWidth_;
+  detailsFit_ = room > 0 ? std::max(LONG(200), room / 3) : 0;
   Reposition(true, false, false, force);
   if (!detailsFrameControl_) {
     detailsFrameControl_ =
@@ -170,13 +175,12 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   Put(ElementOfControl(detailsFrameControl_), u"src", Var(url));
 }
 
+// The frame fills the pane's body by its style: bounds measured when the pane was just raised
+// were those of a pane of no size yet, and left the frame 0x0, an empty pane.
 void CPageFrame::LayoutDetails() {
   if (!detailsFrameControl_ || !detailsBody_) return;
-  CComPtr<IAjaxDomElement> dom = pkg().Dom();
-  CComPtr<IDispatch> b;
-  atl::check(dom->GetClientBounds(Var(detailsBody_), &b));
-  atl::check(dom->SetBounds(ElementOfControl(detailsFrameControl_), I4(PropLong(b, u"x") + 2), I4(PropLong(b, u"y") + 2),
-                            I4(PropLong(b, u"width") - 4), I4(PropLong(b, u"height") - 4), MissingVariant()));
+  CComPtr<IDispatch> style = QueryDispatchIn(Prop(ElementOfControl(detailsFrameControl_), u"style"));
+  Put(style, u"cssText", CComVariant(u"display:block;box-sizing:border-box;width:100%;height:100%;padding:2px;border:0"));
 }
 
 // ---- the start menu -------------------------------------------------------------------------------

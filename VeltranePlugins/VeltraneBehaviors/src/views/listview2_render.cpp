@@ -654,7 +654,10 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u",true);\" ondblclick=\"return VLTTools.gotoitem('do'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"title2" || kind == u"title3") {
-    text = u"<a __locked=\"true\" class=\"general_hand\" onclick=\"return VLTTools.gotoitem('" +
+    // An item that records whether it was read (an article) shows an unread one as such; opened
+    // from here, it is read.
+    text = u"<a __locked=\"true\" class=\"general_hand[% return entity('ItemRead',true)?'':' unread'; %]\" "
+           u"onclick=\"this.className='general_hand';return VLTTools.gotoitem('" +
            std::u16string(kind == u"title2" ? u"view" : u"do") + u"'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"rating") {
