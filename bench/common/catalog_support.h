@@ -17,31 +17,14 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "bench_home.h"
+#include "thing_entity.h"
 
 namespace bench_catalog {
 
 constexpr char16_t kKey[] = u"bench password";
-constexpr char16_t kType[] = u"{6E1A7F20-3B8C-4D5E-9F01-A2B3C4D5E6F7}";
+using bench::kType;
+using CEntity = bench::CThing;
 constexpr char16_t kRoot[] = u"{00000000-0000-0000-0000-000000000000}";
-
-// The item type: nothing of its own.
-class CEntity final : public atl::Object<CEntity, IDispatch, IEntityBase> {
- public:
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
-  HRESULT EntityNew(IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityUpdatePre(IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityUpdate(IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityDelete(BSTR) override { return S_OK; }
-  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntitySelectClause(IDispatch*, BSTR* v) override { return *v = nullptr, S_OK; }
-  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
-  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-};
 
 // The plug-in context the catalog service reads (data object, server) and the configuration the
 // assistant asks (the item type's plug-in is valid).

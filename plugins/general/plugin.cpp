@@ -71,6 +71,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   static std::u16string DataFileGuid(Db db);
   void UpgradeToVersion1(Db& db, IDispatch* language);
   void UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog, IDispatch* flags);
+  void UpgradeToVersion3(Db& db);
   std::u16string ProfileWhere(BSTR plugin, BSTR name) {
     return u" where PluginGuid=" + SqlGuid(vlt::bstr_text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
            SqlText(vlt::bstr_text(name));
@@ -130,11 +131,14 @@ HRESULT CPlugin::OnPluginStop() {
 
 HRESULT CPlugin::OnDataChange(IDispatch* context, LONG version) {
   return atl::guard([&] {
-    if (version != 1 && version != 2) Fail(E_FAIL, u"The general plug-in has no schema step " + Num(version) + u".");
+    if (version < 1 || version > kGeneralFileVersion)
+      Fail(E_FAIL, u"The general plug-in has no schema step " + Num(version) + u".");
     CComQIPtr<IVeskData> data(ObjectProperty(context, u"VeskData"));
+    Db db(data);
+    // Step 3 needs the data file alone: a context without a configuration can run it.
+    if (version == 3) return UpgradeToVersion3(db);
     CComPtr<IDispatch> catalog = ObjectProperty(context, u"Catalog");
     CComPtr<IDispatch> language = ObjectProperty(context, u"Language");
-    Db db(data);
     if (version == 1) return UpgradeToVersion1(db, language);
     UpgradeToVersion2(db, language, catalog, NewFlagManager(context));
   });
@@ -180,6 +184,14 @@ void CPlugin::UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog,
   // The step counts as done only when every flag was written.
   vltbase::InvokeMemberByName(flags, u"SetAllFlags", {CComVariant(static_cast<IDispatch*>(es.p))},
                               vltbase::kInvokeMethod);
+}
+
+void CPlugin::UpgradeToVersion3(Db& db) {
+  // The flag's index holds the title after it: a filter of the few flagged items, in the list's
+  // order, reads them by their flag instead of walking every item in title order (the planner
+  // knows only that the flag has few values, not that nearly every item holds the same one).
+  db.Execute(u"drop index index_PI_Flag on VLT_Item");
+  db.Execute(u"create index index_PI_FlagTitle on VLT_Item (Flag,ItemTitle)");
 }
 
 HRESULT CPlugin::OnDataOpen() {

@@ -1,6 +1,7 @@
 #include "dataagent.h"
 
 #include <cctype>
+#include <climits>
 
 #include "VeltraneCore.h"
 #include "ado/automation.h"
@@ -368,26 +369,23 @@ HRESULT CVeskDataAgent::OpenEntityset(BSTR text, VARIANT objects, VARIANT vPageI
       }
     }
     std::u16string sql = ResolveObjectList(vlt::bstr_text(text), objects);
-    auto rs = Live().open_recordset(sql, {}, page < 1 ? vlt::ado::kOpenForwardOnly : vlt::ado::kOpenStatic,
-                                    vlt::ado::kLockReadOnly);
+    long total = 0;
+    bool rows = true;
+    std::unique_ptr<vlt::ado::Recordset> rs;
+    if (page < 1) {
+      rs = Live().open_recordset(sql, {}, vlt::ado::kOpenForwardOnly, vlt::ado::kLockReadOnly);
+    } else if (size < 1) {
+      rs = Live().open_page(sql, 0, 0, &total);
+      rows = false;
+    } else {
+      // The page alone is read, and the selection counted: a late page costs no more than the first.
+      long long skip = static_cast<long long>(page - 1) * size;
+      rs = Live().open_page(sql, skip > LONG_MAX ? LONG_MAX : static_cast<long>(skip), size, &total);
+      if (skip >= total) rows = false;  // past the end
+    }
     CComPtr<IEntityset> es;
     atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
                                 reinterpret_cast<void**>(&es)));
-    long total = 0;
-    bool rows = true;
-    if (page >= 1) {
-      total = rs->record_count();
-      if (size < 1) {
-        rows = false;
-      } else {
-        rs->set_page_size(size);
-        try {
-          rs->set_absolute_page(page);
-        } catch (const atl::com_error&) {
-          rows = false;  // past the end
-        }
-      }
-    }
     atl::check(es->put_RealRecordCount(page >= 1 ? total : 0));
     atl::check(es->put_PageSize(page >= 1 ? size : 0));
     if (rows) {

@@ -153,7 +153,10 @@ HRESULT DataFileSettings::OpenConnection(IDispatch** out) const {
       engine->check_pages(std::chrono::milliseconds(kPageCheckBudgetMs), &report);
     } catch (const atl::com_error&) {
       // The person reads one sentence; what the check found goes to the trace.
-      if (!report.empty()) vltbase::TraceWrite(u"DataFile", FileName.c_str(), vlt::from_utf8(report).c_str(), 1);
+      std::u16string found = vlt::from_utf8(report);
+      while (!found.empty() && found.back() == u'\n') found.pop_back();
+      for (auto at = found.find(u'\n'); at != std::u16string::npos; at = found.find(u'\n', at)) found.replace(at, 1, u"; ");
+      if (!found.empty()) vltbase::TraceWrite(u"DataFile", FileName.c_str(), found.c_str(), 1);
       throw;
     }
     engine->close();

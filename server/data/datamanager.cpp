@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "VeltraneCore.h"
+#include "ado/automation.h"
 #include "ado/database.h"
 #include "atl/dispatch.h"
 #include "atl/object.h"
@@ -407,6 +408,10 @@ class CDataManager final
       }
       h = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, check ? u"CheckData" : u"ClearData",
                                         {CComVariant(ctx), config, language});
+      // The planner's statistics follow the file as it grows; a file whose analysis did not
+      // finish keeps its old statistics and opens all the same.
+      if (check && SUCCEEDED(h))
+        if (auto engine = vlt::ado::EngineOf(c)) engine->refresh_statistics();
       if (check && FAILED(h))
         Publish(context_, u"VeltraneGeneral2.EventClassSimple", vltbase::MissingVariant(), CComVariant(u"checkPluginFailed"),
                 vltbase::MissingVariant());

@@ -73,6 +73,8 @@ class COptions final : public atl::Object<COptions, atl::IDispatchImpl<IOptions>
       std::string folder = vlt::to_utf8(base) + "/Veltrane";
       ::mkdir(folder.c_str(), 0700);
       std::string path = folder + "/options.mdb";
+      // One store for the user, kept open by the agent of each of the user's homes.
+      vlt::ado::share_between_processes(path);
       struct stat st{};
       if (::stat(path.c_str(), &st) != 0) {
         vlt::ado::create_file(path, u"", false);

@@ -227,6 +227,30 @@ pid_t AgentOfHome(const std::string& home) {
   return 0;
 }
 
+// The agent's own background work (here an autorun item that calls it every 20 ms, as a service
+// refreshing in the background does) never keeps it once its last outside client has left.
+TEST_F(AgentPlugins, TheAgentsOwnBackgroundCallsDoNotKeepItAfterItsLastClientLeft) {
+  struct Env {
+    Env() {
+      setenv("VLT_FIXTURE_TICK_MS", "20", 1);
+      setenv("VELTRANE_AGENT_IDLE_MS", "300", 1);  // the wait for a next client, kept short here
+    }
+    ~Env() {
+      unsetenv("VLT_FIXTURE_TICK_MS");
+      unsetenv("VELTRANE_AGENT_IDLE_MS");
+    }
+  } env;
+  ASSERT_EQ(Script(u"clientContext.plugin('{7B3E91C4-5D2A-4F86-B0C7-1E9A3D5F2D01}').Echo(1)"), "1");
+  pid_t agent = AgentOfHome(home);
+  ASSERT_GT(agent, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count(Log(), "tick") >= 5; })) << Log();
+  win->unload();  // the page's client context detaches: no outside client is left
+  win.reset();
+  bool ended = PumpUntil([&] { return kill(agent, 0) != 0 || AgentOfHome(home) != agent; });
+  EXPECT_TRUE(ended) << "the agent stayed while its own helpers called it";
+  EXPECT_GT(Count(Log(), "tick"), 5) << "the helper never called it after the page left";
+}
+
 // A page whose agent was killed under it: its next call says so in words, to native callers
 // through the error information and to the page's script as the exception's message.
 TEST_F(AgentPlugins, AClientWhoseAgentWasKilledSaysSoInWordsThatThePageShows) {

@@ -4,10 +4,12 @@
 #include "data_fixture.h"
 #include "dataagent.h"
 #include "datafile.h"
+#include "vltbase/trace.h"
 
 #include <sqlcipher/sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +114,41 @@ TEST_F(DataFile, NewFileNeverReplacesAFileAndFallsBackToTheEnglishTemplateThenTo
   ASSERT_EQ(m->NewFile(CComBSTR(File("d.vlt")), vltbase::MissingVariant(), vltbase::MissingVariant(), &ok), S_OK);
   EXPECT_TRUE(Open(m, File("d.vlt"), u""));
   EXPECT_TRUE(Close(m));
+}
+
+// An open brings the planner's statistics up to date: a table that grew since the file was made
+// is analysed, and the next open, with nothing grown, leaves them as they are.
+TEST_F(DataFile, AnOpenAnalysesTheTablesThatGrew) {
+  MakeCoreFile(Path("a.vlt"), u"pw");
+  auto stats = [&] {
+    auto c = vlt::ado::Connection::open(Path("a.vlt"), u"pw");
+    std::vector<std::u16string> out;
+    try {
+      auto rs = c->open_recordset(u"select idx,stat from sqlite_stat1 where tbl='VLT_Item' order by idx");
+      for (; !rs->eof(); rs->move_next()) out.push_back(rs->value(0).s + u" " + rs->value(1).s);
+    } catch (const atl::com_error&) {  // no statistics table yet
+    }
+    c->close();
+    return out;
+  };
+  {
+    auto c = vlt::ado::Connection::open(Path("a.vlt"), u"pw");
+    c->begin_trans();
+    for (int i = 0; i < 600; ++i)
+      c->execute(u"insert into VLT_Item (ItemTitle,Flag,IsHidden) values (?,0,false)", {vlt::ado::Value::text(u"t")});
+    c->commit_trans();
+    c->close();
+  }
+  EXPECT_TRUE(stats().empty());
+  auto m = Manager();
+  ASSERT_TRUE(Open(m, File("a.vlt"), u"pw"));
+  EXPECT_TRUE(Close(m));
+  auto taken = stats();
+  ASSERT_FALSE(taken.empty());
+  EXPECT_NE(std::find(taken.begin(), taken.end(), u"VLT_Item$index_PI_ItemTitle 600 600"), taken.end());
+  ASSERT_TRUE(Open(m, File("a.vlt"), u"pw"));
+  EXPECT_TRUE(Close(m));
+  EXPECT_EQ(stats(), taken);
 }
 
 TEST_F(DataFile, AFailedOpenLeavesTheSettingsAndTheRegistryAsTheyWere) {
@@ -256,6 +293,20 @@ TEST_F(DataFile, BadFilesAreRefusedWithTheirOwnCodeAndTextAndLeftAsTheyWere) {
        u"not a data file"},
       {"missing", [](const std::string&) {}, u"", VLT_E_DATA_FILE_MISSING, u"find"},
   };
+  // The trace goes to a file of the temporary folder: this test's home, removed at the end.
+  const char* tmp = getenv("TMPDIR");
+  struct TraceOff {
+    std::string tmp;
+    bool had;
+    ~TraceOff() {
+      vltbase::TraceClose(1);
+      vltbase::TraceEnable(false);
+      if (had) setenv("TMPDIR", tmp.c_str(), 1);
+      else unsetenv("TMPDIR");
+    }
+  } traceOff{tmp ? tmp : "", tmp != nullptr};
+  setenv("TMPDIR", home.c_str(), 1);
+  vltbase::TraceEnable(true);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +326,11 @@ TEST_F(DataFile, BadFilesAreRefusedWithTheirOwnCodeAndTextAndLeftAsTheyWere) {
     // One sentence a person reads (what a check found goes to the trace).
     EXPECT_EQ(why.find(u'\n'), std::u16string::npos) << vlt::to_utf8(why);
     EXPECT_EQ(why.find(u". "), std::u16string::npos) << vlt::to_utf8(why);
+    if (std::string_view(c.name) == "a damaged last page") {
+      char16_t found[256] = {};
+      vltbase::TraceRead(u"DataFile", vlt::from_utf8(path).c_str(), u"", found, 256, 1);
+      EXPECT_NE(std::u16string(found), u"") << "what the check found is not in the trace";
+    }
     vlt::ado::pool_flush();
     EXPECT_TRUE(Contents(path) == before) << "the file was written";
     struct stat st{};
@@ -304,17 +360,24 @@ TEST_F(DataFile, OnAFullDiskOpenAndNewSayNoSpaceAndLeaveNothingBesideTheFile) {
   };
   auto m = Manager();
   VARIANT_BOOL ok = VARIANT_TRUE;
-  std::string made = folder + "/new.vlt";
-  SetErrorInfo(0, nullptr);
-  EXPECT_EQ(m->NewFile(CComBSTR(vlt::from_utf8(made).c_str()), vltbase::MissingVariant(), vltbase::MissingVariant(), &ok),
-            VLT_E_DATA_DISK_FULL);
-  EXPECT_EQ(ok, VARIANT_FALSE);
-  std::u16string why = ErrorText();
-  EXPECT_NE(why.find(u"space"), std::u16string::npos) << vlt::to_utf8(why);
-  EXPECT_NE(why.find(vlt::from_utf8(made)), std::u16string::npos) << vlt::to_utf8(why);
-  struct stat st{};
-  EXPECT_NE(::stat(made.c_str(), &st), 0) << "a half-made file was left";
-  nothingBeside(made);
+  std::u16string why;
+  // A new file copied from the template, and an empty one.
+  for (bool withTemplate : {true, false}) {
+    SCOPED_TRACE(withTemplate ? "from the template" : "empty");
+    std::string made = folder + (withTemplate ? "/new.vlt" : "/empty.vlt");
+    ok = VARIANT_TRUE;
+    SetErrorInfo(0, nullptr);
+    EXPECT_EQ(m->NewFile(CComBSTR(vlt::from_utf8(made).c_str()), CComVariant(withTemplate), vltbase::MissingVariant(), &ok),
+              VLT_E_DATA_DISK_FULL);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    why = ErrorText();
+    EXPECT_NE(why.find(u"space"), std::u16string::npos) << vlt::to_utf8(why);
+    EXPECT_NE(why.find(vlt::from_utf8(made)), std::u16string::npos) << vlt::to_utf8(why);
+    struct stat st{};
+    EXPECT_NE(::stat(made.c_str(), &st), 0) << "a half-made file was left";
+    nothingBeside(made);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a copy was left in the folder";
 
   ok = VARIANT_TRUE;
   SetErrorInfo(0, nullptr);

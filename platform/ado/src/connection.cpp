@@ -1,7 +1,8 @@
 // Connections: a handle lent from the pool, and the statements and selections run on it.
 //
 // Owns: opening and closing a connection, Execute (one statement, its parameters bound) and
-// OpenRecordset (a snapshot, through a kept rewrite where the text has parameters).
+// OpenRecordset (a snapshot, through a kept rewrite where the text has parameters), and a
+// selection's page (counted, then read by LIMIT and OFFSET).
 // Invariants: a closed connection rolls back what it left open and gives its handle back; a
 // recordset still reading from that handle may no longer write. A statement is kept only when
 // it reads or changes rows; a definition runs once and drops every kept statement and column
@@ -11,6 +12,7 @@
 #include "engine.h"
 
 #include <cctype>
+#include <cstring>
 
 #include "com/strings.h"
 
@@ -181,6 +183,80 @@ std::unique_ptr<Recordset> Connection::open_recordset(std::u16string_view sql, c
     Rewritten plain = rewrite(sql, lookup, false);
     return make_recordset(impl_->s, plain, params, cursor, kLockReadOnly);
   }
+}
+
+namespace {
+// Where a selection's own ORDER BY begins (outside parentheses, quotes and brackets), or npos.
+std::size_t trailing_order_by(const std::string& sql) {
+  std::size_t found = std::string::npos;
+  int depth = 0;
+  char quote = 0;
+  auto word_at = [&](std::size_t i, const char* w) {
+    std::size_t n = std::strlen(w);
+    if (i + n > sql.size() || (i > 0 && (std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_')))
+      return false;
+    for (std::size_t k = 0; k < n; ++k)
+      if (std::tolower(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
+    return i + n == sql.size() || !(std::isalnum(static_cast<unsigned char>(sql[i + n])) || sql[i + n] == '_');
+  };
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    else if (c == '[') quote = ']';
+    else if (c == '(') ++depth;
+    else if (c == ')') --depth;
+    else if (depth == 0 && word_at(i, "order")) {
+      std::size_t j = i + 5;
+      while (j < sql.size() && std::isspace(static_cast<unsigned char>(sql[j]))) ++j;
+      if (word_at(j, "by")) found = i;
+    } else if (depth == 0 && (word_at(i, "limit") || word_at(i, "union") || word_at(i, "except") ||
+                              word_at(i, "intersect"))) {
+      return std::string::npos - 1;  // limits or combines itself: not paged in the statement
+    }
+  }
+  return found;
+}
+}  // namespace
+
+std::unique_ptr<Recordset> Connection::open_page(std::u16string_view sql, long skip, long count, long* total) {
+  Session& s = live(*impl_);
+  SqlGuard::Timed timed(s.guard, impl_->timeout);
+  SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
+  Rewritten rw = rewrite(sql, lookup, false);
+  std::size_t order = rw.kind == Rewritten::Kind::Query ? trailing_order_by(rw.sql) : std::string::npos - 1;
+  if (order == std::string::npos - 1 || skip < 0 || count < 0) {
+    auto rs = open_recordset(sql, {}, kOpenStatic, kLockReadOnly);
+    *total = rs->record_count();
+    for (long i = 0; i < skip && !rs->eof(); ++i) rs->move_next();
+    return rs;
+  }
+  const std::string whole = rw.sql;
+  rw.sql += " LIMIT " + std::to_string(count) + " OFFSET " + std::to_string(skip);
+  {
+    // The rows are counted in the page's own plan where an index gives their order (the planner
+    // may know the index's column only as one of few values, and would walk another such index
+    // without the order); where the order needs a sort, they are counted unordered.
+    bool sorted = false;
+    {
+      Stmt plan;
+      prepare_one(s.db, "EXPLAIN QUERY PLAN " + rw.sql, &plan.p);
+      while (sqlite3_step(plan.p) == SQLITE_ROW) {
+        const unsigned char* detail = sqlite3_column_text(plan.p, 3);
+        if (detail && std::strstr(reinterpret_cast<const char*>(detail), "TEMP B-TREE FOR ORDER BY")) sorted = true;
+      }
+    }
+    Stmt st;
+    std::string counted = sorted ? whole.substr(0, order) : whole;
+    prepare_one(s.db, "SELECT count(*) FROM (" + counted + ")", &st.p);
+    int rc = sqlite3_step(st.p);
+    if (rc != SQLITE_ROW) fail_sqlite(s.db, rc);
+    *total = static_cast<long>(sqlite3_column_int64(st.p, 0));
+  }
+  return make_recordset(impl_->s, rw, {}, kOpenStatic, kLockReadOnly);
 }
 
 }  // namespace vlt::ado

@@ -2,7 +2,8 @@
 //
 // Owns: the checks of a file's first bytes (plain or encrypted, page size, page count, the
 // application id), the errors a user sees for a missing, foreign, damaged, locked or unreadable
-// file, and the setup of every handle (key, busy time-out, WAL, full sync, functions, guard).
+// file, the setup of every handle (key, busy time-out, WAL, full sync, functions, guard), and the
+// planner statistics kept in step with the file as it grows.
 // Invariants: nothing is written to a file before it is proven to open with its key and to be a
 // data file: another program's SQLite file, an empty file or a cut-short one is left exactly as
 // it was. A wrong password is told apart from a damaged first page where the file's length allows.
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
 #include <cstring>
 
 #include "com/strings.h"
@@ -207,6 +211,9 @@ void open_handle(Session& session, const FileHead& head, std::u16string_view pas
   try {
     exec_plain(s->db, "PRAGMA journal_mode=WAL");
     exec_plain(s->db, "PRAGMA synchronous=FULL");
+    // The engine's default of 2,000 pages holds 2 MiB of a file's 1 KiB pages: too few for the
+    // upper levels of a large file's indexes, so that every look-up read and decrypted them again.
+    exec_plain(s->db, "PRAGMA cache_size=-32768");
   } catch (const atl::com_error&) {
     fail_open(s->db, sqlite3_extended_errcode(s->db), path);
   }
@@ -264,6 +271,65 @@ bool Connection::check_pages(std::chrono::milliseconds budget, std::string* repo
     fail(VLT_E_DATA_FILE_DAMAGED, u"The data file " + name + u" is damaged: compact it into a new file to save what can be read.");
   if (full) fail_no_space(path);
   fail_open(nullptr, code, path);
+}
+
+bool Connection::refresh_statistics() {
+  Session& s = live(*impl_);
+  if (s.guard.read_only()) return false;
+  // Small tables are planned well without statistics, and cost little either way.
+  constexpr std::int64_t kFloor = 500;
+  SqlGuard::Trusted trusted(s.guard);
+  SqlGuard::Timed timed(s.guard, std::chrono::milliseconds(120000));
+  auto rows_of = [&](const std::string& q, auto&& each) {
+    Stmt st;
+    if (sqlite3_prepare_v2(s.db, q.c_str(), -1, &st.p, nullptr) != SQLITE_OK) return false;
+    int rc;
+    while ((rc = sqlite3_step(st.p)) == SQLITE_ROW) each(st.p);
+    return rc == SQLITE_DONE;
+  };
+  auto text = [](sqlite3_stmt* st, int c) {
+    const unsigned char* t = sqlite3_column_text(st, c);
+    return std::string(t ? reinterpret_cast<const char*>(t) : "");
+  };
+  std::vector<std::string> tables;
+  rows_of("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+          [&](sqlite3_stmt* st) { tables.push_back(text(st, 0)); });
+  std::map<std::string, std::int64_t> analysed;  // table: its rows when last analysed
+  std::set<std::string> known;                    // "table\0index" of each analysed index
+  rows_of("SELECT tbl,idx,stat FROM sqlite_stat1", [&](sqlite3_stmt* st) {
+    std::string tbl = vlt::to_utf8(vlt::to_lower(vlt::from_utf8(text(st, 0))));
+    analysed[tbl] = std::strtoll(text(st, 2).c_str(), nullptr, 10);
+    known.insert(tbl + '\0' + vlt::to_utf8(vlt::to_lower(vlt::from_utf8(text(st, 1)))));
+  });
+  bool ran = false, done = true;
+  for (const std::string& t : tables) {
+    std::string q = vlt::to_utf8(quote_identifier(vlt::from_utf8(t)));
+    std::int64_t rows = 0;
+    // The highest row id: as many rows as were ever there at most, read from the tree's edge.
+    if (!rows_of("SELECT max(_rowid_) FROM " + q, [&](sqlite3_stmt* st) { rows = sqlite3_column_int64(st, 0); }))
+      continue;  // no row ids
+    if (rows < kFloor) continue;
+    std::string key = vlt::to_utf8(vlt::to_lower(vlt::from_utf8(t)));
+    auto it = analysed.find(key);
+    bool stale = it == analysed.end() || rows > 2 * it->second;
+    if (!stale)
+      rows_of("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name=" + vlt::to_utf8(quote(vlt::from_utf8(t))),
+              [&](sqlite3_stmt* st) {
+                if (!known.count(key + '\0' + vlt::to_utf8(vlt::to_lower(vlt::from_utf8(text(st, 0)))))) stale = true;
+              });
+    if (!stale) continue;
+    if (sqlite3_exec(s.db, ("ANALYZE " + q).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      done = false;
+      break;
+    }
+    ran = true;
+  }
+  if (ran) {
+    s.drop_statements();
+    // Other handles of the file read statistics when they load the schema: they start afresh.
+    pool_flush(impl_->path);
+  }
+  return done;
 }
 
 }  // namespace vlt::ado

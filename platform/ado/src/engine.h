@@ -214,6 +214,8 @@ Value coerce_for_column(Value v, JetType type, int limit, std::u16string_view co
 
 JetType session_column_type(Session& s, std::u16string_view table, std::u16string_view column);
 void prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt** out);
+// A table or column name as SQLite reads it: in double quotes, inner ones doubled.
+std::u16string quote_identifier(std::u16string_view name);
 // Runs exactly one statement: text with a second one is refused, never run.
 void exec_plain(sqlite3* db, const std::string& sql);
 // Switches the read-only rule, dropping the statements authorised under the old one.

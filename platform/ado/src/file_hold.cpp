@@ -10,6 +10,7 @@
 // File systems that keep no locks (ENOLCK, EOPNOTSUPP, EINVAL): no hold can be taken, the file
 // opens without one, and the hold reports that it is not held (what SQLite's own locks give is all
 // that stands between two agents there).
+// Files named by share_between_processes (the user's options store) take no hold.
 // Threading: the table of holds is under its mutex; a hold is shared by its holders.
 #include "engine.h"
 
@@ -18,7 +19,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
+#include <set>
 
 #include "com/strings.h"
 
@@ -40,10 +43,22 @@ using Key = std::pair<dev_t, ino_t>;
 struct Holds {
   std::mutex mu;
   std::map<Key, Entry> by_file;
+  std::set<std::string> shared;  // paths several processes keep open, as named
 };
 Holds& holds() {
   static auto* h = new Holds;
   return *h;
+}
+
+// The path with its folder's links resolved: the same for a file named before it exists and after.
+std::string name_in_real_folder(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char* r = ::realpath(dir.c_str(), nullptr);
+  if (!r) return path;
+  std::string out = std::string(r) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::free(r);
+  return out;
 }
 
 }  // namespace
@@ -51,7 +66,9 @@ Holds& holds() {
 struct FileHold {
   Key key;
   bool held = false;
+  bool counted = false;  // one of the users of its entry (not so for a shared file)
   ~FileHold() {
+    if (!counted) return;
     std::lock_guard lk(holds().mu);
     auto it = holds().by_file.find(key);
     if (it == holds().by_file.end() || --it->second.users > 0) return;
@@ -60,7 +77,18 @@ struct FileHold {
   }
 };
 
+void share_between_processes(const std::string& path) {
+  std::string name = name_in_real_folder(path);
+  std::lock_guard lk(holds().mu);
+  holds().shared.insert(name);
+}
+
 std::shared_ptr<FileHold> hold_file(const std::string& path) {
+  {
+    std::string shared = name_in_real_folder(path);
+    std::lock_guard lk(holds().mu);
+    if (holds().shared.count(shared)) return std::make_shared<FileHold>();
+  }
   std::u16string name = u"'" + vlt::from_utf8(path) + u"'";
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -98,6 +126,7 @@ std::shared_ptr<FileHold> hold_file(const std::string& path) {
   auto hold = std::make_shared<FileHold>();
   hold->key = key;
   hold->held = it->second.held;
+  hold->counted = true;
   return hold;
 }
 

@@ -542,6 +542,7 @@ std::optional<std::u16string> canonical_guid(std::u16string_view v) {
   return out;
 }
 std::u16string quote(std::u16string_view value) { return quote_str(value); }
+std::u16string quote_identifier(std::u16string_view name) { return quote_ident(name); }
 std::optional<std::u16string> quote_guid(std::u16string_view value) {
   auto g = canonical_guid(value);
   if (!g) return std::nullopt;

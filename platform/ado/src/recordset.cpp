@@ -57,11 +57,7 @@ class Blocks {
   std::vector<std::vector<T>> blocks_;
   std::size_t size_ = 0;
 };
-std::string qid(std::u16string_view n) {
-  std::u16string r = u"\"";
-  for (char16_t c : n) { if (c == '"') r += c; r += c; }
-  return vlt::to_utf8(r + u"\"");
-}
+std::string qid(std::u16string_view n) { return vlt::to_utf8(quote_identifier(n)); }
 }  // namespace
 
 struct Recordset::Impl {

@@ -127,6 +127,81 @@ TEST_F(Records, PagingReturnsRowsElevenToTwentyOfTwentyFive) {
   EXPECT_EQ(ADO_E_INVALIDARGUMENT, hr_of([&] { rs->set_page_size(0); }));
 }
 
+// A page read alone: the rows after `skip`, and the whole selection's count; a selection that
+// limits or combines itself is read whole with its cursor on the page's first row.
+TEST_F(Records, APageHoldsItsRowsAndTheSelectionsCount) {
+  fill(25);
+  const struct {
+    const char16_t* sql;
+    long skip, count, total;
+    std::vector<int> rows;  // read from the cursor, at most `count`
+  } cases[] = {
+      {u"select N from R order by N", 10, 10, 25, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {u"select N from R order by N", 20, 10, 25, {21, 22, 23, 24, 25}},
+      {u"select N from R order by N", 30, 10, 25, {}},
+      {u"select N from R where N>5 order by N desc", 0, 3, 20, {25, 24, 23}},
+      {u"select N from R where N in (select N from R where N<10 order by N desc) order by N", 6, 5, 9, {7, 8, 9}},
+      {u"select N from R where V<>'limit' or V is null order by N", 23, 5, 25, {24, 25}},
+      {u"select N from R where N<4", 1, 1, 3, {2}},
+      {u"select N from R where N>0 order by N", 0, 0, 25, {}},
+      {u"select top 7 N from R order by N", 5, 5, 7, {6, 7}},
+      {u"select N from R where N<3 union select N from R where N>23 order by N", 2, 2, 4, {24, 25}},
+  };
+  for (const auto& c : cases) {
+    long total = -1;
+    auto rs = db->open_page(c.sql, c.skip, c.count, &total);
+    EXPECT_EQ(c.total, total) << vlt::to_utf8(c.sql);
+    std::vector<int> got;
+    for (long i = 0; i < c.count && !rs->eof(); ++i, rs->move_next()) got.push_back(static_cast<int>(rs->value(0).i));
+    EXPECT_EQ(c.rows, got) << vlt::to_utf8(c.sql) << " from " << c.skip;
+  }
+  // Only selections are paged; a read-only connection pages as well.
+  EXPECT_EQ(DB_E_ERRORSINCOMMAND, hr_of([&] { long t; db->open_page(u"select N from R; delete from R", 0, 5, &t); }));
+  db->set_read_only(true);
+  long total = -1;
+  EXPECT_EQ(Value::i4(6), db->open_page(u"select N from R order by N", 5, 5, &total)->value(0));
+  EXPECT_EQ(E_ACCESSDENIED, hr_of([&] { long t; db->open_page(u"delete from R", 0, 5, &t); }));
+  db->set_read_only(false);
+  EXPECT_EQ(Value::i4(25), scalar(u"select count(*) from R"));
+}
+
+// The planner's statistics follow the file: a table is analysed once it is large enough, again
+// when it has doubled, and when it gets an index; a small or unchanged one is left as it is.
+TEST_F(Records, StatisticsAreTakenAsTablesGrowAndGetIndexes) {
+  db->execute(u"create index ixn on R (N)");
+  // The rows the table had when the index was last analysed; -1 when it never was.
+  auto stat = [&](const char16_t* index) -> long {
+    long rows = -1;
+    hr_of([&] {  // no statistics table before the first analysis
+      auto rs = db->open_recordset(std::u16string(u"select stat from sqlite_stat1 where idx='") + index + u"'");
+      if (!rs->eof()) rows = std::stol(vlt::to_utf8(rs->value(0).s));
+    });
+    return rows;
+  };
+  fill(100);
+  EXPECT_TRUE(db->refresh_statistics());
+  EXPECT_EQ(-1, stat(u"R$ixn")) << "a small table";
+  fill(500);
+  EXPECT_TRUE(db->refresh_statistics());
+  EXPECT_EQ(600, stat(u"R$ixn"));
+  fill(400);
+  EXPECT_TRUE(db->refresh_statistics());
+  EXPECT_EQ(600, stat(u"R$ixn")) << "grown by less than its size";
+  db->execute(u"create index ixb on R (B)");
+  EXPECT_TRUE(db->refresh_statistics());
+  EXPECT_EQ(1000, stat(u"R$ixb")) << "a new index";
+  EXPECT_EQ(1000, stat(u"R$ixn"));
+  fill(1100);
+  EXPECT_TRUE(db->refresh_statistics());
+  EXPECT_EQ(2100, stat(u"R$ixn"));
+  // A read-only connection takes none.
+  fill(3000);
+  db->set_read_only(true);
+  EXPECT_FALSE(db->refresh_statistics());
+  db->set_read_only(false);
+  EXPECT_EQ(2100, stat(u"R$ixn"));
+}
+
 // Rows of every kind of value, read forwards and backwards: each row reads as stored, also text
 // larger than the snapshot's blocks, empty values and text beyond the basic plane.
 TEST_F(Records, EveryRowReadsAsStoredWhateverItsSize) {

@@ -1,5 +1,5 @@
 // The feed plug-in's entry object: publishes the feed and article objects into its context, and
-// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 7).
+// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 8).
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "parser.h"
@@ -36,7 +36,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       context_ = pContext;
       data_ = ObjectOf(pContext, u"VeskData");
       server_ = ObjectOf(pContext, u"Server");
-      if (n < 1 || n > 7) return E_FAIL;
+      if (n < 1 || n > 8) return E_FAIL;
       Db data = Db::From(data_);
       if (!data) throw atl::com_error(E_POINTER, u"The plug-in context has no data file.");
       Step(data, n);
@@ -146,6 +146,18 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
         vltbase::InvokeMemberByName(feed, u"ConfirmFeedMyPostedComments", {}, vltbase::kInvokeMethod);
         break;
       }
+      case 8:
+        // Indexes that serve the look-ups: an article by its feed and identity, a feed's unread
+        // ones. The single-column ones go, each a cost on every write: the flags' hold one value
+        // in nearly every row and serve no look-up; the feed's and identity's lead the new ones.
+        for (const char16_t* sql :
+             {u"drop index index_VFeedItem_ItemOld on VLT_Feed_Item", u"drop index index_VFeedItem_ItemDeleted on VLT_Feed_Item",
+              u"drop index index_VFeedItem_ItemRead on VLT_Feed_Item", u"drop index index_VFeedItem_FeedId on VLT_Feed_Item",
+              u"drop index index_VFeedItem_ItemGuid on VLT_Feed_Item",
+              u"create index index_VFeedItem_FeedGuid on VLT_Feed_Item (FeedId,ItemGuid)",
+              u"create index index_VFeedItem_FeedRead on VLT_Feed_Item (FeedId,ItemRead,ItemDeleted)"})
+          db.Execute(sql);
+        break;
     }
   }
 

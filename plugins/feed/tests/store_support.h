@@ -90,8 +90,9 @@ class FeedStore : public general_test::GeneralTest {
                                IPluginEvents::iid, reinterpret_cast<void**>(&plugin)),
               S_OK);
     // The schema check runs each step on an instance of its own.
-    for (LONG step = 1; step <= 7; ++step) ASSERT_EQ(plugin->OnDataChange(context, step), S_OK) << "step " << step;
-    EXPECT_EQ(plugin->OnDataChange(context, 8), E_FAIL);
+    for (LONG step = 1; step <= steps; ++step) ASSERT_EQ(plugin->OnDataChange(context, step), S_OK) << "step " << step;
+    EXPECT_EQ(plugin->OnDataChange(context, kSteps + 1), E_FAIL);
+    this->plugin = plugin;
     // The data server's session object (kept by the plug-in, not used by these tests).
     context->members[u"Session"] = [](const std::vector<CComVariant>&, VARIANT* r) {
       CComPtr<IEntityset> session = NewSet();
@@ -107,6 +108,7 @@ class FeedStore : public general_test::GeneralTest {
   void TearDown() override {
     feedObject.Release();
     itemObject.Release();
+    plugin.Release();
     published.clear();
     GeneralTest::TearDown();
   }
@@ -138,6 +140,14 @@ class FeedStore : public general_test::GeneralTest {
     return vltbase::VariantToString(Scalar(u"select ItemId from VLT_Feed_Item where ItemGuid='" +
                                            GuidOf(vlt::from_utf8("http://news.example/" + link)) + u"'"));
   }
+  // The feed tables' own indexes (not those SQLite makes for keys), by name.
+  std::vector<std::u16string> FeedIndexes() {
+    std::vector<std::u16string> out;
+    for (auto& r : Rows(u"select name from sqlite_master where type='index' and sql is not null and tbl_name like "
+                        u"'VLT_Feed%' order by name"))
+      out.push_back(r[0]);
+    return out;
+  }
   std::vector<std::u16string> Articles(const std::u16string& feed, const std::u16string& cond = u"") {
     std::vector<std::u16string> out;
     for (auto& r : Rows(u"select b.ItemTitle from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.FeedId='" +
@@ -146,7 +156,10 @@ class FeedStore : public general_test::GeneralTest {
     return out;
   }
 
+  static constexpr LONG kSteps = 8;
+  LONG steps = kSteps;  // the schema steps SetUp runs: a fixture of an older file runs fewer
   CComPtr<IDispatch> feedObject, itemObject;
+  CComPtr<IPluginEvents> plugin;
 };
 
 // The page's progress function: records every event and answers "go on", except false at the

@@ -1,6 +1,11 @@
 // The feed store on a real data file with the general plug-in's catalog service: the schema
 // steps, feeds and articles as items with their counts, deleting a feed, and the merge of
 // downloads.
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <regex>
+
 #include "store_support.h"
 
 #include <fstream>
@@ -9,7 +14,82 @@ namespace {
 
 using namespace feed_store_test;
 
-TEST_F(FeedStore, NewDataFileRunsTheSevenStepsWithTheirTablesIndexesAndSystemItems) {
+const std::vector<std::u16string> kFeedIndexes = {u"VLT_Feed$index_VFeed_URL", u"VLT_Feed_Item$index_VFeedItem_FeedGuid",
+                                                  u"VLT_Feed_Item$index_VFeedItem_FeedRead"};
+
+// A file an earlier release made, its feed schema at step 7.
+class FeedStoreAtStep7 : public FeedStore {
+ protected:
+  void SetUp() override {
+    steps = 7;
+    FeedStore::SetUp();
+  }
+};
+
+// Step 8 on a file with stored, read and deleted articles: the look-ups get their indexes, every
+// article stays, and the next download finds each stored article by its feed and identity.
+TEST_F(FeedStoreAtStep7, TheUpgradeIndexesTheLookUpsAndKeepsEveryArticle) {
+  EXPECT_EQ(FeedIndexes().size(), 6u);
+  std::u16string feed = NewFeed();
+  const std::string download =
+      Rss("", {{"a", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"b", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"c", ""}, {"d", ""}});
+  ASSERT_EQ(Merge(feed, Bytes(download)), S_OK);
+  ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("a").c_str()), CComVariant(true)}), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b").c_str())), S_OK);
+  auto before = Rows(u"select ItemId,ItemGuid,ItemRead,ItemOld,ItemDeleted from VLT_Feed_Item where FeedId='" + feed +
+                     u"' order by ItemGuid");
+  ASSERT_EQ(before.size(), 4u);
+
+  ASSERT_EQ(plugin->OnDataChange(context, 8), S_OK);
+  EXPECT_EQ(FeedIndexes(), kFeedIndexes);
+  EXPECT_EQ(Rows(u"select ItemId,ItemGuid,ItemRead,ItemOld,ItemDeleted from VLT_Feed_Item where FeedId='" + feed +
+                 u"' order by ItemGuid"),
+            before);
+  ASSERT_EQ(Merge(feed, Bytes(download)), S_OK);
+  EXPECT_EQ(Articles(feed), (std::vector<std::u16string>{u"a", u"c", u"d"}));
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Item where FeedId='" + feed + u"'"), 4) << "the deleted one's marker";
+  EXPECT_EQ(Stored(feed), 2);
+  EXPECT_EQ(Live(feed), 2);
+}
+
+// The merge's and the counts' statements as the planner reads them on the upgraded schema: each
+// by an index that holds its feed first, never a scan of the feed's articles or of the file's.
+TEST_F(FeedStoreAtStep7, TheMergesLookUpsAreServedByTheFeedsIndexes) {
+  ASSERT_EQ(plugin->OnDataChange(context, 8), S_OK);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  auto plan = [&](const char* sql) {
+    std::string out;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) out += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string(";");
+    sqlite3_finalize(st);
+    return out;
+  };
+  // Either index that holds the feed first serves the statements that name the feed alone.
+  const std::string byFeed = R"(SEARCH TABLE VLT_Feed_Item USING INDEX VLT_Feed_Item\$index_VFeedItem_Feed(Guid|Read) \(FeedId=\?\);)";
+  const struct {
+    const char* sql;
+    std::string plan;  // a regular expression
+  } cases[] = {
+      {"select ItemId,ItemDeleted,LastWriteTime from VLT_Feed_Item where FeedId=? and ItemGuid=?",
+       R"(SEARCH TABLE VLT_Feed_Item USING INDEX VLT_Feed_Item\$index_VFeedItem_FeedGuid \(FeedId=\? AND ItemGuid=\?\);)"},
+      {"select count(*) from VLT_Feed_Item where FeedId=? and ItemDeleted=0 and ItemRead=0",
+       R"(SEARCH TABLE VLT_Feed_Item USING COVERING INDEX VLT_Feed_Item\$index_VFeedItem_FeedRead )"
+       R"(\(FeedId=\? AND ItemRead=\? AND ItemDeleted=\?\);)"},
+      {"update VLT_Feed_Item set ItemOld=-1 where FeedId=? and ItemOld=0", byFeed},
+      {"delete from VLT_Feed_Item where FeedId=? and ItemDeleted=-1 and ItemOld=-1", byFeed},
+  };
+  for (const auto& c : cases) {
+    std::string got = plan(c.sql);
+    EXPECT_TRUE(std::regex_match(got, std::regex(c.plan))) << c.sql << "\n  planned: " << got;
+  }
+  sqlite3_close(db);
+}
+
+TEST_F(FeedStore, NewDataFileRunsTheEightStepsWithTheirTablesIndexesAndSystemItems) {
   EXPECT_EQ(Rows(u"select * from VLT_Feed").size(), 1u) << "the posted-comments feed";
   auto columns = [&](const char16_t* table) {
     auto c = vlt::ado::Connection::open(path, u"pw");
@@ -18,8 +98,7 @@ TEST_F(FeedStore, NewDataFileRunsTheSevenStepsWithTheirTablesIndexesAndSystemIte
   EXPECT_EQ(columns(u"VLT_Feed"), 16);
   EXPECT_EQ(columns(u"VLT_Feed_Item"), 13);
   EXPECT_EQ(columns(u"VLT_Feed_Item_Content"), 2);
-  auto indexes = Rows(u"select name from sqlite_master where type='index' and sql is not null and tbl_name like 'VLT_Feed%'");
-  EXPECT_EQ(indexes.size(), 6u);
+  EXPECT_EQ(FeedIndexes(), kFeedIndexes);
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogId='{EB30C736-E390-4517-91A1-3350C2CD6413}' and "
                   u"CatalogName='*Comments'"),
             1);

@@ -47,9 +47,9 @@ class General : public GeneralTest {
   }
 };
 
-TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
+TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,CatalogIdParent,EntityIndex,IsSystem from VLT_Catalog"),
             (std::vector<std::vector<std::u16string>>{
                 {u"l'arbre", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"-1", u"-1"}}));
@@ -80,7 +80,7 @@ TEST_F(General, ANewFileGetsBothStepsOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
   recorder->texts.clear();
-  EXPECT_EQ(events->OnDataChange(context, 3), E_FAIL);
+  EXPECT_EQ(events->OnDataChange(context, 4), E_FAIL);
   EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
@@ -99,8 +99,31 @@ TEST_F(General, ADuplicateFlagFailsStepTwoAndLeavesItToRunAgain) {
   EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Flag'"), 0);
   texts[u"listView/flagText/flagInit"] = u"1,2";
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
+}
+
+// A file of an earlier release, its general schema at step 2: step 3 gives the flag's index the
+// title after it and keeps every item and its flag.
+TEST_F(General, StepThreeIndexesTheFlagWithTheTitleAndKeepsTheItems) {
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
+  ASSERT_EQ(events->OnDataChange(context, 2), S_OK);
+  Sql(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',2)");
+  for (const char16_t* n : {u"0", u"1", u"2"})
+    Sql(std::u16string(u"insert into VLT_Item (ItemId,ItemTitle,Flag,IsHidden) values ('{C0000000-0000-0000-0000-00000000000") + n +
+        u"}','t" + n + u"'," + n + u",false)");
+  auto flagIndexes = [&] {
+    return Rows(u"select name from sqlite_master where type='index' and tbl_name='VLT_Item' and name like '%Flag%'");
+  };
+  EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Flag"}}));
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_FlagTitle"}}));
+  EXPECT_EQ(Rows(u"select ItemTitle,Flag from VLT_Item where Flag>0 order by ItemTitle"),
+            (std::vector<std::vector<std::u16string>>{{u"t1", u"1"}, {u"t2", u"2"}}));
 }
 
 // After random sequences of new, move and delete the closure equals the one walked from the
@@ -365,7 +388,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   };
   // A new file: the general plug-in's steps run before the configuration reads any version.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex");
   std::vector<std::vector<std::u16string>> expected{
@@ -381,7 +404,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
             u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
   // Again: no step runs twice, and the registry holds the same rows once.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"2"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
   EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex"),
             expected);

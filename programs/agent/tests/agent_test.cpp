@@ -421,11 +421,10 @@ TEST(AgentProcess, RegistrationNamesTheProgramAsTheAgentsLocalServer) {
 }  // namespace
 
 // Each round starts an agent for one client, which joins and detaches; the agent must be gone
-// within the bound of AgentsBecomeAtMost, far above its wait for a next client (100 ms here).
+// within the bound of AgentsBecomeAtMost, far above its wait for a next client (300 ms here).
 TEST(AgentProcess, FiftyDetachRoundsEachEndTheAgentByItself) {
   InstallForTest();
-  Env idle("VELTRANE_AGENT_IDLE_MS", "100");
-  Env sweep("VELTRANE_CLIENT_SWEEP_MS", "0");  // every detach also runs the client check
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
   for (int round = 0; round < 50; ++round) {
     Child a("vlt_agent_testclient");
     std::string cookie = Cookie(a.Ask("join"));

@@ -70,6 +70,10 @@ class Connection {
   // A static snapshot of a selection; updatable when it reads one table and lock is not read-only.
   std::unique_ptr<Recordset> open_recordset(std::u16string_view sql, const std::vector<Value>& params = {},
                                             int cursor = kOpenStatic, int lock = kLockOptimistic);
+  // One page of a read-only selection: at most `count` rows after the first `skip`, and in
+  // `total` the number of rows of the whole selection, counted without making them. A selection
+  // that limits itself (TOP) or combines selections is read whole, its cursor on the page's first row.
+  std::unique_ptr<Recordset> open_page(std::u16string_view sql, long skip, long count, long* total);
 
   // A read-only connection runs selections only (E_ACCESSDENIED for anything else), however the
   // text is made: for SQL that comes from pages. It calls only plain functions and makes no value
@@ -92,6 +96,10 @@ class Connection {
   // sentence naming it; the check's own report goes to `report` when given. The connection is
   // closed then, and what its open made beside the file is removed.
   bool check_pages(std::chrono::milliseconds budget, std::string* report = nullptr);
+  // Keeps the planner's statistics in step with the file: analyses each table that has grown to
+  // twice its size at its last analysis, or has an index never analysed. False when the work
+  // did not finish (the statistics are then as they were).
+  bool refresh_statistics();
 
   // Rolls back what is open and gives the handle back to the pool.
   void close();
@@ -179,6 +187,11 @@ void replace_data_file(const std::string& from, const std::string& to);
 // Removes the copies that compactions or password changes killed half-way left beside a data
 // file (named by their process, which no longer runs), with their logs.
 void sweep_stale_copies(const std::string& data_file);
+
+// A data file is held by one process at a time (its other handles share the hold; another
+// process's open, compaction or password change answers VLT_E_DATA_FILE_IN_USE). A file named
+// here (the user's options store, which the agents of every home keep open) takes no hold.
+void share_between_processes(const std::string& path);
 
 // Pool control: closes the idle handles of one file (all files when empty).
 void pool_flush(const std::string& path = {});
