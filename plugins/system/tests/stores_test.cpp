@@ -97,8 +97,8 @@ TEST_F(SystemStores, TheLanguageIsWrittenAsGivenAndFixedOnlyWhenMissing) {
     ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, lang, u"Fix"), S_OK);
     EXPECT_EQ(UserValue(u"Language").value_or(u"?"), c.after) << c.locale;
   }
-  vltbase::PutPropertyByName(lang, u"Current", CComVariant(u"de-de"));
-  EXPECT_EQ(Text(lang, u"Current"), u"de-de");
+  vltbase::PutPropertyByName(lang, u"current", CComVariant(u"de-de"));  // as script names it
+  EXPECT_EQ(Text(lang, u"current"), u"de-de");
 }
 
 // Level 0 is the configuration store's own subscription; everyone else gets the second event.

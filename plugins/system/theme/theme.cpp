@@ -61,6 +61,7 @@ class CTheme final : public atl::Object<CTheme, atl::IDispatchImpl<ITheme>, atl:
   HRESULT ConfirmChanged() override {
     CComPtr<IStream> stream;
     URLOpenBlockingStreamW(nullptr, u"vlt://{00000000-0000-0000-0000-000000000001}/__changed__", &stream, 0, nullptr);
+    SetErrorInfo(0, nullptr);  // the request's failure is its answer, not this call's
     return S_OK;
   }
 
