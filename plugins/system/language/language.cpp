@@ -50,11 +50,6 @@ constexpr CLSID kCoreTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 constexpr LONG kStartWait = 6000, kPollInterval = 400, kAnnounceDelay = 2000;  // ms
 enum TimerKind : LONG { kStarted = 1, kPoll = 2, kAnnounce = 3 };
 
-CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
-  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
-  return v.pdispVal;
-}
-
 // The language tag of the system's locale: the POSIX locale's "ll_CC" made "ll-cc"; the plain
 // "C" and "POSIX" locales (and anything unset) are English (United States).
 std::u16string SystemLanguageTag() {
@@ -207,7 +202,7 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
     if (package_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, Timer(), how, {CComVariant(old)});
   }
   IDispatch* Timer() {
-    if (!timer_) timer_ = ObjectOf(vltbase::GetPropertyByName(package_, u"Timer"));
+    if (!timer_) timer_ = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(package_, u"Timer"));
     return timer_;
   }
 
@@ -254,8 +249,8 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
     atl::check(CoCreateInstance(kCoreTools, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&tools)));
     std::u16string root = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root").value_or(u"");
     if (!root.empty()) folders.push_back(root + u"/system/languages");
-    CComPtr<IDispatch> context = ObjectOf(vltbase::GetPropertyByName(package_, u"ClientContext"));
-    CComPtr<IDispatch> config = ObjectOf(vltbase::GetPropertyByName(context, u"Config"));
+    CComPtr<IDispatch> context = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(package_, u"ClientContext"));
+    CComPtr<IDispatch> config = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(context, u"Config"));
     CComVariant xml = vltbase::InvokeMemberByName(config, u"GetConfigXML");
     CComVariant node = vltbase::InvokeMemberByName(tools, u"NodeFromXML", {xml});
     if (node.vt == VT_DISPATCH && node.pdispVal) {
@@ -299,8 +294,8 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
   }
   void Announce() {
     announceId_ = 0;
-    CComPtr<IDispatch> context = ObjectOf(vltbase::GetPropertyByName(package_, u"ClientContext"));
-    CComPtr<IDispatch> events = ObjectOf(vltbase::GetPropertyByName(context, u"Event"));
+    CComPtr<IDispatch> context = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(package_, u"ClientContext"));
+    CComPtr<IDispatch> events = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(context, u"Event"));
     for (const char16_t* name : {u"languageinfoChanged", u"languageinfoChanged_1"})
       vltbase::InvokeMemberByName(events, u"Publish", {CComVariant(u"VeltraneGeneral2.EventClassSimple"),
                                                       vltbase::MissingVariant(), CComVariant(name), CComVariant(1L)});

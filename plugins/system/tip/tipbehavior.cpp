@@ -77,7 +77,7 @@ class CBhvr_TipOfDay final : public CBehaviorImpl<CBhvr_TipOfDay, IBhvr_TipOfDay
     return atl::guard([&] {
       if (!self->package()) return;  // disposed
       Package p(self->package());
-      CComPtr<IDispatch> element = ObjectOf(clicked);
+      CComPtr<IDispatch> element = QueryDispatchIn(clicked);
       if (!element) return;
       std::u16string name = p.AttrText(element, u"name");
       if (vlt::iequals(name, u"showTips")) {

@@ -31,9 +31,7 @@ CComPtr<IDispatch> Create(REFCLSID clsid) {
 }
 
 CComPtr<IDispatch> Member(IDispatch* object, const char16_t* name) {
-  CComVariant v = vltbase::GetPropertyByName(object, name);
-  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
-  return v.pdispVal;
+  return vltbase::NeedDispatchIn(vltbase::GetPropertyByName(object, name));
 }
 
 std::u16string TipNotice(std::u16string_view tip) {
