@@ -11,9 +11,9 @@
 
 namespace vltbase {
 
-// Compares two version texts component by component ("." or "," between decimal integers): 1 when
-// a is greater, -1 when smaller, 0 when equal; a text that runs out of components first is the
-// smaller ("1.2" < "1.2.0").
+// Compares two version texts component by component (numbers between runs of "." and ",", each
+// its leading integer: "2.0beta" is 2.0): 1 when a is greater, -1 when smaller, 0 when equal; a
+// text that runs out of components first is the smaller ("1.2" < "1.2.0").
 int CompareVersionStrings(std::u16string_view a, std::u16string_view b);
 
 // Queues an asynchronous plug-in call on the event service (its AsyncMethod with the thread flag):

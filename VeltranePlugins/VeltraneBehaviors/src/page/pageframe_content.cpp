@@ -284,11 +284,15 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
   if (!button) return;
   std::u16string name = Text(PropIfAny(button, u"Name"));
   CComPtr<IDispatch> remote = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"RemoteObject"));
-  auto reload = [&](const char16_t* key) {
+  // Asked in the page's window (the person answers it where the page is shown).
+  auto ask = [&](const char16_t* key) {
     CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(key), CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
-    LONG answer = vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0);
-    if (answer == 6) Call(QueryDispatchIn(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
-    return answer == 6;
+    return vltbase::VariantToBool(Call(p.Window(), u"confirm", {text}), false);
+  };
+  auto reload = [&](const char16_t* key) {
+    bool yes = ask(key);
+    if (yes) Call(QueryDispatchIn(Prop(p.Window(), u"location")), u"reload", {CComVariant(true)});
+    return yes;
   };
   if (name == u"mypage") {
     Call(p.Member(u"VLTTools"), u"ShowStartPage");
@@ -311,13 +315,11 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
     std::u16string current = Text(Prop(theme, u"current")), value = Text(Prop(button, u"value"));
     if (current == value) return;
     // Asked first: a switch the person declines leaves the old theme.
-    CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(u"verifyTheme/confirmText"),
-                                                                  CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
-    if (vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0) != 6) return;
+    if (!ask(u"verifyTheme/confirmText")) return;
     Put(theme, u"current", Var(value));
     CComPtr<IDispatch> local = QueryDispatchIn(Call(p.page(), u"ActiveXObject", {CComVariant(u"VeltraneSystem.Theme"), MissingVariant()}));
     CallIfAny(local, u"ConfirmChanged");
-    Call(QueryDispatchIn(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
+    Call(QueryDispatchIn(Prop(p.Window(), u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"import") {
     Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{general}/import.htm")});
   } else if (name == u"dataFile") {
