@@ -263,7 +263,8 @@ async function pressAndWait(page, frame, key, ms = 2000) {
   while (Date.now() < until && (await focusedText(frame)) === before) await page.waitForTimeout(20);
 }
 // Down first; arrows that reach the end without finding it turn back up, and look again a little
-// later, as a person does when a tree is still being redrawn.
+// later, as a person does when a tree is still being redrawn. An arrow's answer comes from the
+// engine, late on a busy machine: the end is where an arrow, waited for, moved nothing.
 async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
   const seen = [];
   const keys = key === 'ArrowDown' ? ['ArrowDown', 'ArrowUp', 'ArrowDown', 'ArrowUp'] : [key];
@@ -274,7 +275,7 @@ async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
       if (now === text) return;
       seen.push(now);
       if (k.startsWith('Arrow') && i > 1 && seen[seen.length - 1] === seen[seen.length - 2]) break;  // at the end
-      await pressAndWait(page, frame, k, 300);
+      await pressAndWait(page, frame, k, k.startsWith('Arrow') ? 2000 : 300);
     }
   }
   throw new Error(`${key} never reached "${text}": ${seen.join(' | ')}`);
