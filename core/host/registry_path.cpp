@@ -112,7 +112,7 @@ HRESULT WriteRegistryPath(std::u16string_view path, const VARIANT& value) {
   std::vector<BYTE> data;
   if (value.vt == VT_BSTR) {
     type = REG_SZ;
-    std::u16string_view text(value.bstrVal ? value.bstrVal : u"", value.bstrVal ? SysStringLen(value.bstrVal) : 0);
+    std::u16string_view text = vlt::bstr_view(value.bstrVal);
     data.resize((text.size() + 1) * sizeof(char16_t));
     std::copy(reinterpret_cast<const BYTE*>(text.data()), reinterpret_cast<const BYTE*>(text.data() + text.size()),
               data.begin());

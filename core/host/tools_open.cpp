@@ -29,18 +29,12 @@ thread_local int g_handOverDepth = 0;
 
 constexpr std::u16string_view kBookmarkPluginGuid = u"{00000000-0000-0000-0002-000000000004}";
 
-CComPtr<IDispatch> DispatchOf(const VARIANT& v) {
-  CComPtr<IDispatch> out;
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
-    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
-  return out;
-}
 
 CComPtr<IDispatch> GetObject(IDispatch* target, const char16_t* name) {
   if (!target) return nullptr;
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, target, name))) return nullptr;
-  return DispatchOf(v);
+  return vltbase::QueryDispatchIn(v);
 }
 
 std::u16string GetText(IDispatch* target, const char16_t* name) {
@@ -225,7 +219,7 @@ CComPtr<IDispatch> CTools::PageBrowser() {
 CComPtr<IDispatch> CTools::PageDocument() { return page_ ? GetObject(page_, u"Document") : nullptr; }
 
 CComPtr<IDispatch> CTools::BrowserForOpenUrl(const VARIANT& given) {
-  if (CComPtr<IDispatch> object = DispatchOf(given)) {
+  if (CComPtr<IDispatch> object = vltbase::QueryDispatchIn(given)) {
     if (HasMember(object, u"Navigate2")) return object;  // a browser
     return Service<IDispatch>(object, kSidWebBrowserApp);  // a window's browser, if it has one
   }

@@ -94,7 +94,7 @@ HRESULT CTools::TranslateText(IDispatch* language, LPCWSTR guid, LPCWSTR source,
     while (pos != 0) {
       CComVariant v;
       if (FAILED(list->GetNext(&pos, &v))) break;
-      if (v.vt == VT_BSTR) values.emplace_back(v.bstrVal ? v.bstrVal : u"", SysStringLen(v.bstrVal));
+      if (v.vt == VT_BSTR) values.emplace_back(vlt::bstr_view(v.bstrVal));
     }
   }
   out.clear();

@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "com/strings.h"
+#include "vltbase/html_text.h"
 
 namespace vlt::core::strings {
 
@@ -93,24 +94,12 @@ std::u16string SafeXmpText(std::u16string_view text) {
 }
 
 std::u16string EscapeXmlText(std::u16string_view text, bool onlyQuot) {
+  if (!onlyQuot) return vltbase::HtmlEscape(text);
   std::u16string out;
   out.reserve(text.size());
   for (char16_t c : text) {
-    if (c == u'"') {
-      out += u"&quot;";
-    } else if (onlyQuot) {
-      out += c;
-    } else if (c == u'&') {
-      out += u"&amp;";
-    } else if (c == u'<') {
-      out += u"&lt;";
-    } else if (c == u'>') {
-      out += u"&gt;";
-    } else if (c == u'\'') {
-      out += u"&#39;";
-    } else {
-      out += c;
-    }
+    if (c == u'"') out += u"&quot;";
+    else out += c;
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include "com/strings.h"
 #include "inet/http.h"
 #include "msxml/com.h"
+#include "vltbase/url_policy.h"
 
 namespace general {
 
@@ -12,15 +13,10 @@ namespace {
 
 std::u16string Shown(const std::u16string& s) { return s.size() > 80 ? s.substr(0, 80) + u"..." : s; }
 
+// The scheme of an address; none for a path (a drive letter makes a path too).
 std::u16string SchemeOf(std::u16string_view s) {
-  std::size_t colon = s.find(u':');
-  if (colon == std::u16string_view::npos || colon < 2) return {};  // a path (one letter is a drive)
-  for (std::size_t i = 0; i < colon; ++i) {
-    char16_t c = s[i];
-    bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    if (!letter && (i == 0 || !((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))) return {};
-  }
-  return vlt::to_lower(s.substr(0, colon));
+  vltbase::url::Address a = vltbase::url::Parse(s);
+  return a.drive ? std::u16string() : a.scheme;
 }
 
 std::string FileUrl(const std::u16string& path) {
@@ -40,10 +36,9 @@ bool Fetch(const std::u16string& source, std::string& bytes, std::u16string& err
   vlt::inet::Request r;
   if (scheme.empty()) {
     r.url = vlt::from_utf8(FileUrl(source));
-  } else if (scheme == u"file" || scheme == u"https") {
-    r.url = source;
+  } else if (auto address = vltbase::url::Check(source, vltbase::url::Use::kImport, vltbase::url::Trust::kTrusted)) {
+    r.url = address.url;
   } else {
-    // Plain http could be changed on the way; other schemes reach places a document must not.
     error = u"Exchange documents are read from https addresses and local files only, not from '" + Shown(source) + u"'.";
     return false;
   }

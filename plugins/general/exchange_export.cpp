@@ -181,6 +181,13 @@ class CExportTools final : public CProgressCallback, public CImportExportToolsBa
     CComPtr<IEntityset> es = AsEntityset(found);
     msxml::Node fields = c.append_child(doc_.create_element(u"fields"));
     std::u16string parent = AtEnd(es) ? std::u16string() : Text(Field(es, u"CatalogIdParent", CComVariant(u"")));
+    // The definition sits under the entity of the item that needed it, which need not own it (the
+    // organiser's catalogs hold items of every kind): its owner goes with it, for the import to
+    // make it again where it was.
+    if (!AtEnd(es)) {
+      c.set_attribute(u"pluginGuid", Text(Field(es, u"PluginGuid", CComVariant(u""))));
+      c.set_attribute(u"entityIndex", Num(vltbase::VariantToLong(Field(es, u"EntityIndex", CComVariant(-1L)), -1)));
+    }
     for (const char16_t* f : {u"CatalogId", u"PluginGuid", u"EntityIndex"}) es->Remove(CComVariant(f));
     SetErrorInfo(0, nullptr);
     atl::check(es->Save(Dom(fields)));

@@ -168,7 +168,8 @@ class CImportTools final : public CProgressCallback, public CImportExportToolsBa
   // missing ones top-most first (a loop of parents in the document ends at a catalog seen before).
   void EnsureCatalog(const std::u16string& plugin, LONG index, const std::u16string& id) {
     struct Missing_ {
-      std::u16string id, parent;
+      std::u16string id, parent, plugin;
+      LONG index;
       msxml::Node fields;
     };
     std::vector<Missing_> chain;
@@ -181,18 +182,24 @@ class CImportTools final : public CProgressCallback, public CImportExportToolsBa
       if (!fields) Fail(E_POINTER, u"The document's catalog " + at + u" has no fields.");
       std::u16string parent = FieldText(fields, u"CatalogIdParent").value_or(u"");
       if (!IsRoot(parent)) DocumentGuid(parent, u"parent catalog id");
-      chain.push_back({at, parent, fields});
+      // Made for the owner the definition names; documents written before it named one give the
+      // item's own entity.
+      std::u16string owner = AttrText(def, u"pluginGuid");
+      LONG ownerIndex = AttrLong(def, u"entityIndex", index);
+      if (owner.empty()) owner = plugin, ownerIndex = index;
+      else DocumentGuid(owner, u"catalog owner");
+      chain.push_back({at, parent, owner, ownerIndex, fields});
       at = parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       CComPtr<IDispatch> made;
       CComVariant parent(IsRoot(it->parent) ? kRootCatalog : it->parent.c_str());
-      atl::check(catalog()->CatalogNew(CComBSTR(plugin.c_str()), index, parent, &made));
+      atl::check(catalog()->CatalogNew(CComBSTR(it->plugin.c_str()), it->index, parent, &made));
       CComPtr<IEntityset> es = AsEntityset(made);
       atl::check(es->Open(Dom(it->fields)));
       SetField(es, u"CatalogId", CComVariant(it->id.c_str()));
-      SetField(es, u"PluginGuid", CComVariant(plugin.c_str()));
-      SetField(es, u"EntityIndex", CComVariant(index));
+      SetField(es, u"PluginGuid", CComVariant(it->plugin.c_str()));
+      SetField(es, u"EntityIndex", CComVariant(it->index));
       SetField(es, u"CatalogIdParent", parent);
       CComBSTR out;
       atl::check(catalog()->CatalogUpdate(es, &out));

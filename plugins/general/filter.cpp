@@ -13,6 +13,7 @@
 namespace general {
 namespace {
 
+constexpr char16_t kFilterPluginGuid[] = u"{00000000-0000-0000-0002-000000000007}";
 constexpr char16_t kFilterSelect[] =
     u",x.FilterPluginGuid as FilterPluginGuid,x.FilterEntityIndex as FilterEntityIndex,x.FilterText as "
     u"FilterText,x.FilterFlag as FilterFlag";
@@ -160,12 +161,16 @@ class CFilter final : public atl::Object<CFilter, atl::IDispatchImpl<IFilter>, I
     return atl::guard([&] {
       if (!props) Fail(E_INVALIDARG, u"No query properties to prepare.");
       FilterValues f = Read(info, page);
+      bool everyPlugin = f.plugin == kRootCatalog || f.index == -1;
       std::u16string where = u"1>0";
       if (!f.text.empty()) where += u" and instr(a.ItemTitle," + SqlText(f.text) + u")>0";
       if (f.flag != 0) where += u" and a.Flag=" + Num(f.flag);
+      // Saved filters are items too: a filter over every plug-in lists the person's items, not
+      // the filters whose titles it matches.
+      if (everyPlugin) where += u" and a.PluginGuid<>" + SqlGuid(kFilterPluginGuid, u"The filter plug-in");
       vltbase::PutPropertyByName(props, u"where", CComVariant(where.c_str()));
       vltbase::PutPropertyByName(props, u"order", CComVariant(u"a.ItemTitle"));
-      if (f.plugin != kRootCatalog && f.index != -1) {
+      if (!everyPlugin) {
         vltbase::PutPropertyByName(props, u"pluginGuid", CComVariant(f.plugin.c_str()));
         vltbase::PutPropertyByName(props, u"entityIndex", CComVariant(f.index));
       }
@@ -197,7 +202,7 @@ class CFilter final : public atl::Object<CFilter, atl::IDispatchImpl<IFilter>, I
         vltbase::VariantToBool(vltbase::GetPropertyByName(found.pdispVal, u"End"), true))
       Fail(E_INVALIDARG, u"There is no filter " + id + u".");
     IDispatch* r = found.pdispVal;
-    if (!vlt::iequals(Text(Member(r, u"PluginGuid")), u"{00000000-0000-0000-0002-000000000007}"))
+    if (!vlt::iequals(Text(Member(r, u"PluginGuid")), kFilterPluginGuid))
       Fail(E_INVALIDARG, u"The item " + id + u" is no filter.");
     f.plugin = StoredPlugin(Text(Member(r, u"FilterPluginGuid")));
     f.index = vltbase::VariantToLong(Member(r, u"FilterEntityIndex"), -1);

@@ -83,6 +83,7 @@ class CatalogTree : public PolicyPages {
     return vltbase::VariantToString(id);
   }
   static constexpr char16_t kFilterPlugin[] = u"{00000000-0000-0000-0002-000000000007}";
+  static constexpr char16_t kRootCatalogForFilters[] = u"{00000000-0000-0000-0000-000000000000}";
   static constexpr char16_t kAllPlugins[] = u"{00000000-0000-0000-0000-000000000000}";
   // The catalogs an item belongs to, as the file says, in a set of ids.
   std::set<std::u16string> CatalogsOf(const std::u16string& item) {
@@ -141,6 +142,9 @@ TEST_F(CatalogTree, TheTreeShowsItsGroupsAndCatalogsLazilyAndFollowsEveryChangeO
   // Each change is made through the catalog service only; both trees follow its records.
   std::u16string films = NewCatalog(u"Films");
   EXPECT_TRUE(both(u"node('tree', 'Films') != null")) << Page(u"return shape('tree')");
+  // The change made the top level again: the catalog unfolded before stays unfolded.
+  win = first;
+  EXPECT_EQ(Page(u"return shape('tree').indexOf('3:catalog:Novels') >= 0"), "true") << Page(u"return shape('tree')");
   CComVariant record;
   ASSERT_EQ(Call(general, u"CatalogById", {CComVariant(music.c_str())}, &record), S_OK);
   vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
@@ -285,6 +289,14 @@ TEST_F(CatalogTree, TheFilterGroupListsThisEntitysFiltersAndEveryPluginsAndFollo
                  u"f.PrepareProperties(d.documentElement, page, q); var r = page.ClientContext.DataRead.items(q), out = []; "
                  u"for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.join('|')"),
             "Sand");
+  // A filter over every plug-in selects the person's items, never the saved filters its text
+  // matches (here the filter "Later", the only title with the text).
+  EXPECT_EQ(Page(u"var d = new ActiveXObject('Msxml2.DOMDocument'); d.loadXML('<filter pluginGuid=\"" + std::u16string(kRootCatalogForFilters) +
+                 u"\" entityIndex=\"-1\" text=\"Later\"/>'); var f = new ActiveXObject('VeltraneFilter.Filter'), "
+                 u"q = new ActiveXObject('VeltraneCore.Entityset'); q.AddNew(); q.useContent = false; "
+                 u"f.PrepareProperties(d.documentElement, page, q); var r = page.ClientContext.DataRead.items(q), out = []; "
+                 u"for (r.MoveFirst(); !r.End; r.MoveNext()) out.push(r.Item('ItemTitle')); return out.length + ':' + out.join('|')"),
+            "0:");
   // A filter's plug-in reaches SQL: only a GUID is stored.
   CComVariant bad;
   ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(kFilterPlugin), CComVariant(0L)}, &bad), S_OK);

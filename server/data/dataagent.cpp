@@ -19,7 +19,6 @@ using vlt::ado::Value;
 
 namespace {
 
-bool Missing(const VARIANT& v) { return v.vt == VT_ERROR || v.vt == VT_EMPTY || v.vt == VT_NULL; }
 
 [[noreturn]] void Fail(HRESULT hr, std::u16string text) { throw atl::com_error(hr, std::move(text)); }
 
@@ -190,7 +189,7 @@ bool CVeskDataAgent::ValueOwner(const VARIANT& guid, std::u16string& owner) cons
   CComVariant g;
   VariantCopyInd(&g, &guid);
   std::u16string text;
-  if (!Missing(g) && FAILED(vltbase::VariantToStringStrict(g, text))) text.clear();
+  if (!vltbase::IsVariantEmpty(g) && FAILED(vltbase::VariantToStringStrict(g, text))) text.clear();
   // Values stored without a GUID are the calling plug-in's own, not one namespace shared by every
   // plug-in that leaves it out; an agent serving no plug-in acts for the general plug-in.
   if (text.empty()) text = pluginGuid_.empty() ? kGeneralPluginGuid : pluginGuid_;
@@ -268,9 +267,9 @@ HRESULT CVeskDataAgent::ExecuteScalar(BSTR text, VARIANT def, VARIANT objects, V
     CComVariant d;
     VariantCopyInd(&d, &def);
     CComVariant out;
-    if (!Missing(got) && !Missing(d)) {
+    if (!vltbase::IsVariantEmpty(got) && !vltbase::IsVariantEmpty(d)) {
       if (FAILED(VariantChangeType(&out, &got, 0, d.vt))) out = got;
-    } else if (Missing(got) && d.vt != VT_ERROR && d.vt != VT_EMPTY) {
+    } else if (vltbase::IsVariantEmpty(got) && d.vt != VT_ERROR && d.vt != VT_EMPTY) {
       out = d;
     } else {
       out = got;

@@ -16,7 +16,7 @@ using vlt::ado::Value;
 HRESULT CVeskDataAgent::PublishEvent(BSTR pluginGuid, LONG entityIndex, BSTR name, BSTR source, BSTR type,
                                      VARIANT context) {
   if (!inCall_) return S_FALSE;  // nothing is journaled outside a call
-  std::u16string plugin = pluginGuid ? std::u16string(pluginGuid, SysStringLen(pluginGuid)) : u"";
+  std::u16string plugin = vlt::bstr_text(pluginGuid);
   if (plugin.empty() || entityIndex == -1) return E_INVALIDARG;
   return atl::guard([&] {
     auto guid = [](std::u16string_view what, std::u16string_view v) {

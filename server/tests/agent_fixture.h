@@ -134,14 +134,7 @@ class AgentPlugins : public DataTest {
     win = vlt::html::Window::create(&host);
     ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
     win->load(markup, url);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer\\Default Behaviors",
-                                      u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   }
   void TearDown() override {
     if (win) win->unload();

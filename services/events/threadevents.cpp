@@ -9,6 +9,7 @@
 #include "vlttools.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/xml_select.h"
 
 namespace services {
 namespace {
@@ -33,21 +34,16 @@ struct Walk {
     if (FAILED(sys->GetAttribute(node, CComBSTR(name), CComVariant(u""), &v))) return {};
     return vltbase::VariantToString(v);
   }
-  static CComPtr<IDispatch> Child(IDispatch* node, const char16_t* path) {
-    CComVariant v;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, node, u"selectSingleNode", {CComVariant(path)});
-    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-  }
 
   void Plugin(IDispatch* plugin) {
     Flags f;
-    if (CComPtr<IDispatch> info = Child(plugin, u"info")) {
+    if (CComPtr<IDispatch> info = vltbase::SelectSingleNode(plugin, u"info")) {
       f.autorun = Bool(info, u"autorun", false);
       f.handleData = Bool(info, u"handleData", false);
       f.needDataEvent = Bool(info, u"needDataEvent", false);
     }
     Notice(Text(plugin, u"guid"), f);
-    CComPtr<IDispatch> threads = Child(plugin, u"threads");
+    CComPtr<IDispatch> threads = vltbase::SelectSingleNode(plugin, u"threads");
     if (!threads) return;
     CComVariant child;
     vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &child, threads, u"firstChild");

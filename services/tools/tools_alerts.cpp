@@ -12,20 +12,16 @@ namespace {
 
 constexpr char16_t kAlertsKey[] = u"HKCU\\Software\\Veltrane\\alerts";
 
-CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
-  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
-  return CComPtr<IDispatch>(v.pdispVal);
-}
 
 CComPtr<IDispatch> ContextMember(CVLTTools& t, const char16_t* name) {
-  return ObjectOf(vltbase::GetPropertyByName(t.PackageMember(u"ClientContext"), name));
+  return vltbase::NeedDispatchIn(vltbase::GetPropertyByName(t.PackageMember(u"ClientContext"), name));
 }
 
 CComPtr<IDispatch> AgentRegistry(CVLTTools& t) {
   CComVariant reg;
   atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &reg, ContextMember(t, u"RemoteObject"),
                                            u"create", {CComVariant(u"VeltraneCore.Reg")}));
-  return ObjectOf(reg);
+  return vltbase::NeedDispatchIn(reg);
 }
 
 }  // namespace

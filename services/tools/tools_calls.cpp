@@ -21,10 +21,6 @@ CComVariant Copy(const VARIANT& v) {
   return c;
 }
 
-CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
-  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
-  return CComPtr<IDispatch>(v.pdispVal);
-}
 
 }  // namespace
 
@@ -47,7 +43,7 @@ HRESULT CVLTTools::CallPluginAsync(DISPPARAMS* params, VARIANT* result, bool thr
   if (IsHostProcess(m_checkAgent)) {
     atl::check(CoCreateInstance(kEventService, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&events)));
   } else {
-    events = ObjectOf(vltbase::GetPropertyByName(PackageMember(u"ClientContext"), u"Event"));
+    events = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(PackageMember(u"ClientContext"), u"Event"));
   }
   std::vector<VARIANT> raw(args.begin(), args.end());
   CComVariant cookie;
@@ -108,7 +104,7 @@ HRESULT WindowServiceCall(CVLTTools& tools, const char16_t* member, BSTR url, co
     CComVariant proxy;
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &proxy, tools.PackageMember(u"ClientContext"),
                                              u"Plugin", {CComVariant(kPopupThread)}));
-    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, result, ObjectOf(proxy), member,
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, result, vltbase::NeedDispatchIn(proxy), member,
                                              {CComVariant(url ? url : u""), Copy(title), Copy(argIn), Copy(params)}));
   });
 }

@@ -26,10 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
-  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
-  return CComPtr<IDispatch>(v.pdispVal);
-}
 
 std::u16string Field(IEntityset* es, const char16_t* name) {
   CComVariant v;
@@ -84,7 +80,7 @@ static HRESULT SendWithOutlook(bool& fallback, const std::u16string& subject, co
   vltbase::PutPropertyByName(mail, u"Body", CComVariant(body.c_str()));
   if (!recipients.empty()) vltbase::PutPropertyByName(mail, u"To", CComVariant(recipients.c_str()));
   if (!files.empty()) {
-    CComPtr<IDispatch> attachments = ObjectOf(vltbase::GetPropertyByName(mail, u"Attachments"));
+    CComPtr<IDispatch> attachments = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(mail, u"Attachments"));
     for (const std::u16string& f : vltbase::SplitCommaList(files))
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, attachments, u"Add",
                                                {CComVariant(f.c_str()), CComVariant(1L), CComVariant(1L)}));

@@ -15,10 +15,6 @@ namespace {
 
 constexpr CLSID kEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
 
-CComPtr<IDispatch> Object(const CComVariant& v) {
-  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
-  return v.pdispVal;
-}
 
 // The nodes a fixed path selects, in document order.
 std::vector<CComPtr<IDispatch>> SelectAll(IDispatch* node, const char16_t* path) {
@@ -65,8 +61,8 @@ void CEntityItemHelper::LoadItem(const std::u16string& itemId, IDispatch* packag
   atl::check(CoCreateInstance(kEntityset, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&options)));
   PutPropertyByName(options, u"useBasic", CComVariant(true));
   PutPropertyByName(options, u"useContent", CComVariant(false));
-  CComPtr<IDispatch> context = Object(GetPropertyByName(package, u"ClientContext"));
-  CComPtr<IDispatch> reader = Object(GetPropertyByName(context, u"DataRead"));
+  CComPtr<IDispatch> context = NeedDispatchIn(GetPropertyByName(package, u"ClientContext"));
+  CComPtr<IDispatch> reader = NeedDispatchIn(GetPropertyByName(context, u"DataRead"));
   CComVariant found = InvokeMemberByName(reader, u"ItemById",
                                          {CComVariant(itemId.c_str()), CComVariant(options.p)}, kInvokeMethod);
   if (found.vt != VT_DISPATCH || !found.pdispVal) return;
@@ -88,7 +84,7 @@ void CEntityItemHelper::SetEntity(const std::u16string& pluginGuid, LONG entityI
   m_spPagesNode.Release();
   // The GUID and the index come from the data file: they are compared with the configuration's
   // attributes in code, never pasted into a path, and GUIDs match in either letter case.
-  CComPtr<IDispatch> config = Object(GetPropertyByName(package, u"ConfigNode"));
+  CComPtr<IDispatch> config = NeedDispatchIn(GetPropertyByName(package, u"ConfigNode"));
   std::u16string index = vlt::from_utf8(std::to_string(entityIndex));
   for (const auto& plugin : SelectAll(config, u"plugins/plugin")) {
     if (!vlt::iequals(AttributeOf(plugin, u"guid"), pluginGuid)) continue;
@@ -120,13 +116,13 @@ CComPtr<IDispatch> CEntityItemHelper::SelectPage(const std::u16string& name) {
 std::u16string CEntityItemHelper::GetPageAttribute(const std::u16string& page, const char16_t* attribute) {
   CComPtr<IDispatch> node = SelectPage(page);
   if (!node) return {};
-  CComPtr<IDispatch> sys = Object(GetPropertyByName(m_spPackage, u"Sys"));
+  CComPtr<IDispatch> sys = NeedDispatchIn(GetPropertyByName(m_spPackage, u"Sys"));
   CComVariant v = InvokeMemberByName(sys, u"GetAttribute", {CComVariant(node.p), CComVariant(attribute), CComVariant(u"")},
                                      kInvokeMethod);
   return VariantToString(v);
 }
 
-CComPtr<IDispatch> CEntityItemHelper::Tools() { return Object(GetPropertyByName(m_spPackage, u"Tools")); }
+CComPtr<IDispatch> CEntityItemHelper::Tools() { return NeedDispatchIn(GetPropertyByName(m_spPackage, u"Tools")); }
 
 std::u16string CEntityItemHelper::PageUrl(const std::u16string& url, const std::u16string& itemId) {
   if (url.empty()) return {};

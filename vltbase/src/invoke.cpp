@@ -104,6 +104,10 @@ CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {
   return InvokeMemberByName(target, name, {}, kInvokeGet);
 }
 
+CComPtr<IDispatch> DispatchProperty(IDispatch* from, const char16_t* name) {
+  return from ? DispatchIn(GetPropertyByName(from, name)) : nullptr;
+}
+
 std::vector<std::u16string> EntityFieldNames(IDispatch* entity) {
   std::vector<std::u16string> out;
   CComVariant list;

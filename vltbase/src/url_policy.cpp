@@ -32,6 +32,9 @@ constexpr Rule kRules[] = {
     {Use::kFetch, Trust::kRestricted, true, {u"http", u"https"}},
     {Use::kLink, Trust::kTrusted, true, {u"http", u"https", u"ftp", u"mailto", u"vlt", u"about:blank"}},
     {Use::kLink, Trust::kRestricted, false, {u"http", u"https"}},
+    // Plain http could be changed on the way; what is imported may fill the whole data file.
+    {Use::kImport, Trust::kTrusted, false, {u"https", u"file"}},
+    {Use::kImport, Trust::kRestricted, false, {}},
 };
 
 const Rule& RuleFor(Use use, Trust trust) {

@@ -1,10 +1,24 @@
 #include "vltbase/variant_util.h"
 
+#include "atl/object.h"
 #include "win32/codepage.h"
 
 namespace vltbase {
 
 bool IsVariantEmpty(const VARIANT& v) { return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR; }
+
+CComPtr<IDispatch> DispatchIn(const VARIANT& v) { return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr; }
+
+CComPtr<IDispatch> NeedDispatchIn(const VARIANT& v) {
+  if (v.vt != VT_DISPATCH || !v.pdispVal) atl::check(E_POINTER);
+  return CComPtr<IDispatch>(v.pdispVal);
+}
+
+CComPtr<IDispatch> QueryDispatchIn(const VARIANT& v) {
+  CComPtr<IDispatch> d;
+  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+  return d;
+}
 
 HRESULT CoerceVariant(const VARIANT& src, VARIANT* dst, VARTYPE vt, const VARIANT& def) {
   if (!dst) return E_POINTER;

@@ -61,6 +61,9 @@ TEST(UrlPolicy, WhatEachUseAllowsByTrust) {
       {u"file:///home/a.htm", Use::kOpen, R, false},
       {u"vlt://{system}/a.htm", Use::kOpen, R, false},
       {u"http://example.org/", Use::kOpen, R, true},
+      {u"http://127.0.0.1:8080/", Use::kOpen, T, true},
+      {u"about:blank", Use::kOpen, T, false},  // a blank tab is not kept
+      {u"mailto:a@b", Use::kOpen, T, false},
       // Inline frames: the page frame's bands, a restricted page's frames (its own plug-in's
       // pages are the page rule's business, above the policy).
       {u"vlt://{general}/band.htm", Use::kFrame, T, true},
@@ -104,6 +107,10 @@ TEST(UrlPolicy, WhatEachUseAllowsByTrust) {
       {u"vbscript:x", Use::kLink, T, false},
       {u"file:///etc/passwd", Use::kLink, T, false},
       {u"c:\\windows\\a.exe", Use::kLink, T, false},
+      // The desktop may open a trusted page's link without asking; other schemes may start programs.
+      {u"ftp://example.org/a.zip", Use::kLink, T, true},
+      {u"ms-settings:privacy", Use::kLink, T, false},
+      {u"smb://host/share/run.exe", Use::kLink, T, false},
       // Stored text from the web: absolute web and mail addresses, never the system's pages.
       {u"http://example.com/a", Use::kLink, R, true},
       {u"mailto:x@y", Use::kLink, R, false},
@@ -111,6 +118,14 @@ TEST(UrlPolicy, WhatEachUseAllowsByTrust) {
       {u"ftp://a", Use::kLink, R, false},
       {u"page.htm", Use::kLink, R, false},
       {u"about:blank", Use::kLink, R, false},
+      // Documents imported into the data file (exchange files): https and local files only.
+      {u"https://example.org/a.vltx", Use::kImport, T, true},
+      {u"file:///home/a.vltx", Use::kImport, T, true},
+      {u"http://example.org/a.vltx", Use::kImport, T, false},
+      {u"ftp://example.org/a.vltx", Use::kImport, T, false},
+      {u"vlt://{general}/a.vltx", Use::kImport, T, false},
+      {u"a.vltx", Use::kImport, T, false},  // a path is the caller's to make a file: address of
+      {u"https://example.org/a.vltx", Use::kImport, R, false},
   };
   for (const Case& c : cases) Expect(c);
 }

@@ -112,13 +112,7 @@ class PageTest : public ::testing::Test {
         u"<html><body>" + std::u16string(body) + u"<xml><page>" + std::u16string(rootMarkup) + u"</page></xml></body></html>";
     win->load(html, pageUrl);
     doc().layout().set_viewport(width, height);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(vlt::html::attach_default_behavior(doc(), u"VELTRANE", nullptr, nullptr), S_OK);
     ASSERT_EQ(eval(u"typeof root.CreatePopup"), "function") << eval(u"typeof root");
   }
   vlt::html::Document& doc() { return win->document(); }

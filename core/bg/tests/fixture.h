@@ -3,7 +3,6 @@
 // bound doubles that record their calls.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -70,14 +69,7 @@ class Registrations {
 };
 
 // The script engine class ("JScript"), registered by its own library.
-inline void RegisterScriptEngine() {
-  std::string path = vlt::test::build_dir() + "/lib/libvltjscript.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(reg, nullptr);
-  ASSERT_EQ(reg(), S_OK);
-}
+inline void RegisterScriptEngine() { ASSERT_EQ(vlt::test::register_built_library("libvltjscript.so"), S_OK); }
 
 // A double registered as a class: every creation hands out the same object.
 template <int N>

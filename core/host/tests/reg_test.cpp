@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 
 #include "host_test.h"
 #include "testsupport/home.h"
@@ -10,14 +9,7 @@ using namespace hosttest;
 namespace {
 
 // The built library registers its classes, so script-style creation by ProgID works.
-void RegisterCoreLibrary() {
-  std::string path = vlt::test::build_dir() + "/lib/libVeltraneCore.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto reg = reinterpret_cast<PFN_DllRegisterServer>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(reg, nullptr);
-  ASSERT_EQ(reg(), S_OK);
-}
+void RegisterCoreLibrary() { ASSERT_EQ(vlt::test::register_built_library("libVeltraneCore.so"), S_OK); }
 
 }  // namespace
 

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,14 +27,7 @@ namespace {
 using vlt::test::HttpServer;
 using vlt::test::SeenRequest;
 
-void Register(const char* name) {
-  std::string path = vlt::test::build_dir() + "/lib/" + name;
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(reg, nullptr);
-  ASSERT_EQ(reg(), S_OK);
-}
+void Register(const char* name) { ASSERT_EQ(vlt::test::register_built_library(name), S_OK) << name; }
 
 void Pump() {
   MSG m;

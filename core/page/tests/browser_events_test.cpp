@@ -107,10 +107,7 @@ TEST_F(BrowserEventsTest, ForwardsTypedAndRawEventsUntilDetached) {
 }
 
 TEST_F(BrowserEventsTest, ReachedByItsProgIds) {
-  void* lib = dlopen((vlt::test::build_dir() + "/lib/libVeltraneCore.so").c_str(), RTLD_NOW);
-  auto reg = lib ? reinterpret_cast<HRESULT (*)()>(dlsym(lib, "DllRegisterServer")) : nullptr;
-  ASSERT_TRUE(reg) << "the core library must load: " << (lib ? "" : dlerror());
-  ASSERT_EQ(reg(), S_OK);
+  ASSERT_EQ(vlt::test::register_built_library("libVeltraneCore.so"), S_OK) << "the core library must load";
   for (const char16_t* progId : {u"VeltraneBehaviors.WebBrowserEventHdr", u"VeltraneBehaviors.WebBrowserEventHdr.1"}) {
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << vlt::to_utf8(progId);

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 
 #include <functional>
 #include <signal.h>
@@ -19,14 +18,7 @@ using vlt::core::CEntityset;
 namespace {
 
 // Registers the built library, so that the receiving side can create the by-value copies.
-void RegisterCoreLibrary() {
-  std::string path = vlt::test::build_dir() + "/lib/libVeltraneCore.so";
-  void* lib = dlopen(path.c_str(), RTLD_NOW);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto reg = reinterpret_cast<PFN_DllRegisterServer>(dlsym(lib, "DllRegisterServer"));
-  ASSERT_NE(reg, nullptr);
-  ASSERT_EQ(reg(), S_OK);
-}
+void RegisterCoreLibrary() { ASSERT_EQ(vlt::test::register_built_library("libVeltraneCore.so"), S_OK); }
 
 CComPtr<CEntityset> TwoRecords() {
   auto s = atl::make<CEntityset>();

@@ -88,18 +88,27 @@ void remove_endpoint_file() {
   if (process_listener().fd >= 0 && endpoint_pid() == getpid()) unlink(process_listener().path.c_str());
 }
 
+// The socket `name` of the private folder: its path and address. E_ACCESSDENIED without the
+// folder, E_INVALIDARG for a path longer than an address holds.
+HRESULT socket_address(const std::string& name, std::string& path, sockaddr_un& addr) {
+  std::string dir = sock_dir();
+  if (dir.empty()) return E_ACCESSDENIED;
+  path = dir + "/" + name + ".sock";
+  addr = {};
+  if (path.size() >= sizeof addr.sun_path) return E_INVALIDARG;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return S_OK;
+}
+
 }  // namespace
 
 bool start_listener(const std::string& name, Listener& out) {
-  std::string dir = sock_dir();
-  if (dir.empty()) return false;
-  std::string path = dir + "/" + name + ".sock";
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return false;
+  std::string path;
+  sockaddr_un addr;
+  if (FAILED(socket_address(name, path, addr))) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   unlink(path.c_str());
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
     ::close(fd);
@@ -122,15 +131,11 @@ void stop_listener(Listener& l) {
 
 // Connects to a socket of the folder and says hello; the connection is not yet reading.
 HRESULT connect_to(const std::string& name, std::shared_ptr<Connection>& out, Clock::time_point deadline) {
-  std::string dir = sock_dir();
-  if (dir.empty()) return E_ACCESSDENIED;
-  std::string path = dir + "/" + name + ".sock";
-  sockaddr_un addr{};
-  if (path.size() >= sizeof addr.sun_path) return E_INVALIDARG;
+  std::string path;
+  sockaddr_un addr;
+  if (HRESULT hr = socket_address(name, path, addr); FAILED(hr)) return hr;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return E_FAIL;
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return RPC_S_SERVER_UNAVAILABLE_HR;

@@ -88,7 +88,16 @@ async function launchBrowser(viewport = { width: 1200, height: 800 }) {
     '--disable-component-update', '--disable-sync'];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
   const profile = fs.mkdtempSync(path.join(home, 'chromium-'));
-  return chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport });
+  const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport });
+  // A script error in any page or frame of the browser fails the run.
+  context.on('weberror', (e) => {
+    failed++;
+    const line = `FAIL a page's script failed${e.page() ? ` (${e.page().url()})` : ''}: ${e.error().stack || e.error()}`;
+    results.push(line);
+    console.log(`[${new Date().toISOString()}] ${line}`);
+    process.exitCode = 1;
+  });
+  return context;
 }
 
 // The n-th (1-based) tab frame of the main window's page.

@@ -10,7 +10,8 @@ namespace {
 
 using namespace vltbase::sql;
 using vltbase::plugin::FieldText;
-using vltbase::plugin::ObjectOf;
+using vltbase::DispatchIn;
+using vltbase::DispatchProperty;
 using vltbase::plugin::Option;
 constexpr char16_t kGeneralGuid[] = u"{00000000-0000-0000-0001-000000000001}";
 constexpr CLSID kObjectPackage = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
@@ -35,29 +36,29 @@ class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookm
   HRESULT OpenBookmarkLocal(IDispatch* params) override {
     return atl::guard([&] {
       CComPtr<IEntityset> p = AsEntityset(params);
-      CComPtr<IDispatch> page = ObjectOf(vltbase::sql::Field(p, u"page"));
+      CComPtr<IDispatch> page = DispatchIn(vltbase::sql::Field(p, u"page"));
       std::u16string itemId = FieldText(p, u"itemId");
       CComVariant browser = vltbase::sql::Field(p, u"webBrowser");
       CComPtr<IDispatch> package;
       atl::check(CoCreateInstance(kObjectPackage, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&package)));
       vltbase::PutPropertyByName(package, u"page", CComVariant(page.p));
       // The use is recorded later on the general plug-in's thread; nothing waits for it.
-      CComPtr<IDispatch> vltTools = ObjectOf(package, u"VLTTools");
+      CComPtr<IDispatch> vltTools = DispatchProperty(package, u"VLTTools");
       if (!vltTools) atl::check(E_POINTER);
       vltbase::InvokeMemberByName(vltTools, u"call_a",
                                   {CComVariant(static_cast<IDispatch*>(nullptr)), CComVariant(kGeneralGuid),
                                    CComVariant(u"ItemLog"), CComVariant(itemId.c_str())});
-      CComPtr<IDispatch> client = ObjectOf(package, u"ClientContext");
-      CComPtr<IDispatch> reader = ObjectOf(client, u"DataRead");
+      CComPtr<IDispatch> client = DispatchProperty(package, u"ClientContext");
+      CComPtr<IDispatch> reader = DispatchProperty(client, u"DataRead");
       if (!reader) atl::check(E_POINTER);
-      CComPtr<IDispatch> item = ObjectOf(vltbase::InvokeMemberByName(reader, u"ItemById", {CComVariant(itemId.c_str())}));
+      CComPtr<IDispatch> item = DispatchIn(vltbase::InvokeMemberByName(reader, u"ItemById", {CComVariant(itemId.c_str())}));
       std::u16string link = item ? FieldText(AsEntityset(item), u"Link") : u"";
       // A stored address may have come from a shortcut file: only addresses the system's pages
       // may go to open (the web, the system's pages, mail), never script or files.
       auto address = vltbase::url::Check(link, vltbase::url::Use::kNavigate, vltbase::url::Trust::kTrusted);
       if (!address || address.relative())
         atl::check(atl::SetErrorInfoText(E_ACCESSDENIED, u"Only web addresses and system pages open."));
-      CComPtr<IDispatch> tools = ObjectOf(package, u"Tools");
+      CComPtr<IDispatch> tools = DispatchProperty(package, u"Tools");
       if (!tools) atl::check(E_POINTER);
       vltbase::InvokeMemberByName(tools, u"OpenUrl",
                                   {CComVariant(address.url.c_str()), CComVariant(true), Missing(), Missing(), Missing(), browser});
@@ -122,7 +123,7 @@ class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookm
       SetField(query, u"pluginGuid", CComVariant(kBookmarkGuid));
       SetField(query, u"entityIndex", CComVariant(0L));
       SetField(query, u"where", CComVariant((u"Link=" + SqlText(link)).c_str()));
-      CComPtr<IDispatch> found = ObjectOf(CatalogCall(u"Items", {CComVariant(query.p)}));
+      CComPtr<IDispatch> found = DispatchIn(CatalogCall(u"Items", {CComVariant(query.p)}));
       if (found) {
         CComPtr<IEntityset> es = AsEntityset(found);
         LONG n = 0;
@@ -131,7 +132,7 @@ class CBookmark2 final : public vltbase::plugin::EntityObject<CBookmark2, IBookm
       }
     }
     bool reused = item != nullptr;
-    if (!reused) item = AsEntityset(ObjectOf(CatalogCall(u"ItemNew", {CComVariant(kBookmarkGuid), CComVariant(0L), Missing()})));
+    if (!reused) item = AsEntityset(DispatchIn(CatalogCall(u"ItemNew", {CComVariant(kBookmarkGuid), CComVariant(0L), Missing()})));
     // A reused bookmark keeps its title and description where the new record brings none.
     if (!reused || !title.empty()) SetField(item, u"ItemTitle", CComVariant(title.c_str()));
     SetField(item, u"Link", CComVariant(link.c_str()));

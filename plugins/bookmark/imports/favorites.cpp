@@ -20,10 +20,6 @@ using namespace vltbase::sql;
 namespace fs = std::filesystem;
 constexpr int kCall = vltbase::kInvokeMethod;
 
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
-}
 
 bool EndsWithUrl(std::u16string_view name) {
   return name.size() >= 4 && vlt::to_lower(name.substr(name.size() - 4)) == u".url";

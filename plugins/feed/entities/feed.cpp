@@ -26,8 +26,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   HRESULT OnStartPage(IDispatch* pContext) override {
     return atl::guard([&] {
       context_ = pContext;
-      data_ = Db::From(ObjectOf(pContext, u"VeskData"));
-      server_ = ObjectOf(pContext, u"Server");
+      data_ = Db::From(ContextMember(pContext, u"VeskData"));
+      server_ = ContextMember(pContext, u"Server");
       // The language is read when a text is needed: a context whose language store cannot
       // start still stores and merges feeds.
     });
@@ -186,19 +186,19 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   CComVariant Catalog(const char16_t* method, std::initializer_list<VARIANT> args) {
     // Taken from the context at each use: the catalog keeps its entity objects, so holding it
     // here would make a cycle that outlives the data file.
-    CComPtr<IDispatch> catalog = ObjectOf(context_, u"Catalog");
+    CComPtr<IDispatch> catalog = ContextMember(context_, u"Catalog");
     if (!catalog) throw atl::com_error(E_POINTER, u"The feed object has no catalog service.");
     return vltbase::InvokeMemberByName(catalog, method, args, vltbase::kInvokeMethod);
   }
   CComPtr<IDispatch> ItemById(std::u16string_view id, const VARIANT& props) {
     SqlGuid(id);
-    return ObjectOf(Catalog(u"ItemById", {CComVariant(std::u16string(id).c_str()), props}));
+    return vltbase::DispatchIn(Catalog(u"ItemById", {CComVariant(std::u16string(id).c_str()), props}));
   }
   std::u16string LanguageText(const char16_t* key) {
     if (!language_) {
       CComVariant l;
       if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &l, context_, u"Language"))) SetErrorInfo(0, nullptr);
-      language_ = ObjectOf(l);
+      language_ = vltbase::DispatchIn(l);
     }
     if (!language_) return {};
     CComVariant v;
@@ -248,7 +248,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
 
   void PublishRefresh(const char16_t* type, const char16_t* key, const VARIANT& value) {
     CComPtr<IEntityset> params = Properties({{u"type", CComVariant(type)}, {key, CComVariant(value)}});
-    CComPtr<IDispatch> events = ObjectOf(context_, u"Event");
+    CComPtr<IDispatch> events = ContextMember(context_, u"Event");
     vltbase::InvokeMemberByName(events, u"Publish",
                                 {CComVariant(u"VeltraneGeneral2.EventClassSimple"), CComVariant(params.p),
                                  CComVariant(u"FeedParserService"), Missing()},
@@ -276,12 +276,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     CComPtr<IEntityset> props =
         Properties({{u"pluginGuid", CComVariant(kFeedPluginGuid)}, {u"entityIndex", CComVariant(0, VT_INT)},
                     {u"where", CComVariant((u"x.FeedType=" + Num(type) + u" and x.URL=" + SqlText(url)).c_str())}});
-    return ObjectOf(Catalog(u"Items", {CComVariant(props.p)}));
+    return vltbase::DispatchIn(Catalog(u"Items", {CComVariant(props.p)}));
   }
 
   CComBSTR ItemIconUrl(std::u16string_view icon, IDispatch* page) {
     if (!page) throw atl::com_error(E_POINTER, u"GetItemIcon needs the calling page.");
-    CComPtr<IDispatch> tools = ObjectOf(page, u"Tools");
+    CComPtr<IDispatch> tools = ContextMember(page, u"Tools");
     CComVariant v = vltbase::InvokeMemberByName(
         tools, u"ConfirmFullUrlAndAppendQueryStringValue",
         {CComVariant(u"getitemicon.bin"), CComVariant(kSystemIconHost), CComVariant(u"itemicon"),
@@ -496,8 +496,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       }
     }
     if (records) {
-      if (CComPtr<IDispatch> f = ObjectOf(Get(records, u"FeedEntity", Missing()))) f->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&info));
-      if (CComPtr<IDispatch> i = ObjectOf(Get(records, u"ItemEntity", Missing()))) i->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&items));
+      if (CComPtr<IDispatch> f = vltbase::DispatchIn(Get(records, u"FeedEntity", Missing()))) f->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&info));
+      if (CComPtr<IDispatch> i = vltbase::DispatchIn(Get(records, u"ItemEntity", Missing()))) i->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&items));
       data_.Execute(u"update VLT_Feed set LastParsingTime=now where ItemId=" + id);
     } else {
       std::string bytes;

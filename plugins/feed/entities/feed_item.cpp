@@ -26,8 +26,8 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   HRESULT OnStartPage(IDispatch* pContext) override {
     return atl::guard([&] {
       context_ = pContext;
-      data_ = Db::From(ObjectOf(pContext, u"VeskData"));
-      server_ = ObjectOf(pContext, u"Server");
+      data_ = Db::From(ContextMember(pContext, u"VeskData"));
+      server_ = ContextMember(pContext, u"Server");
     });
   }
 
@@ -66,7 +66,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
         return;
       }
       if (!pPage) throw atl::com_error(E_POINTER, u"GetItemIcon needs the calling page.");
-      CComPtr<IDispatch> tools = ObjectOf(pPage, u"Tools");
+      CComPtr<IDispatch> tools = ContextMember(pPage, u"Tools");
       CComVariant v = vltbase::InvokeMemberByName(tools, u"ConfirmFullUrlAndAppendQueryStringValue",
                                                   {CComVariant(u"getitemicon.bin"), CComVariant(kSystemIconHost),
                                                    CComVariant(u"itemicon"), CComVariant(icon.c_str())},
@@ -142,7 +142,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   CComVariant Catalog(const char16_t* method, std::initializer_list<VARIANT> args) {
     // Taken from the context at each use: the catalog keeps its entity objects, so holding it
     // here would make a cycle that outlives the data file.
-    CComPtr<IDispatch> catalog = ObjectOf(context_, u"Catalog");
+    CComPtr<IDispatch> catalog = ContextMember(context_, u"Catalog");
     if (!catalog) throw atl::com_error(E_POINTER, u"The article object has no catalog service.");
     return vltbase::InvokeMemberByName(catalog, method, args, vltbase::kInvokeMethod);
   }
@@ -222,7 +222,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   HRESULT SetRead(const std::u16string& id, const VARIANT& vRead) {
     CComPtr<IEntityset> props = Properties({{u"useContent", CComVariant(false)}, {u"useBasic", CComVariant(false)}});
     SqlGuid(id);
-    CComPtr<IDispatch> found = ObjectOf(Catalog(u"ItemById", {CComVariant(id.c_str()), CComVariant(props.p)}));
+    CComPtr<IDispatch> found = vltbase::DispatchIn(Catalog(u"ItemById", {CComVariant(id.c_str()), CComVariant(props.p)}));
     CComPtr<IEntityset> es;
     if (found) found->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&es));
     LONG n = 0;

@@ -12,15 +12,9 @@ CComPtr<IEntityset> Properties(std::initializer_list<std::pair<const char16_t*, 
   return es;
 }
 
-CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
-  CComPtr<IDispatch> d;
-  if (v.vt == VT_DISPATCH) d = v.pdispVal;
-  return d;
-}
-
-CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
+CComPtr<IDispatch> ContextMember(IDispatch* from, const char16_t* name) {
   if (!from) throw atl::com_error(E_POINTER, u"The feed object has no plug-in context.");
-  return ObjectOf(vltbase::GetPropertyByName(from, name));
+  return vltbase::DispatchProperty(from, name);
 }
 
 std::u16string FeedIconOf(std::u16string_view link, std::u16string_view url) {

@@ -46,9 +46,8 @@ inline CComPtr<IEntityset> AsEntityset(const VARIANT& v) { return AsEntityset(v.
 // A properties record: one record with the given fields.
 CComPtr<IEntityset> Properties(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields);
 
-// A property of an object by name (null when it has none).
-CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name);
-CComPtr<IDispatch> ObjectOf(const VARIANT& v);
+// A member of the plug-in context the feed object was given: E_POINTER when it has none.
+CComPtr<IDispatch> ContextMember(IDispatch* from, const char16_t* name);
 
 // The feed's icon text: its link, or its address when it has none, cut to 150 characters.
 std::u16string FeedIconOf(std::u16string_view link, std::u16string_view url);

@@ -13,9 +13,9 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   HRESULT OnPluginStart(IDispatch* pContext) override {
     return atl::guard([&] {
       context_ = pContext;
-      data_ = ObjectOf(pContext, u"VeskData");
-      session_ = ObjectOf(pContext, u"Session");
-      server_ = ObjectOf(pContext, u"Server");
+      data_ = ContextMember(pContext, u"VeskData");
+      session_ = ContextMember(pContext, u"Session");
+      server_ = ContextMember(pContext, u"Server");
       feed_ = Create(u"VeltraneFeed.Feed");
       feedItem_ = Create(u"VeltraneFeed.FeedItem");
       vltbase::InvokeMemberByName(context_, u"AddObject", {CComVariant(u"Feed"), CComVariant(feed_.p)}, vltbase::kInvokeMethod);
@@ -34,8 +34,8 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   HRESULT OnDataChange(IDispatch* pContext, LONG n) override {
     HRESULT hr = atl::guard([&]() -> HRESULT {
       context_ = pContext;
-      data_ = ObjectOf(pContext, u"VeskData");
-      server_ = ObjectOf(pContext, u"Server");
+      data_ = ContextMember(pContext, u"VeskData");
+      server_ = ContextMember(pContext, u"Server");
       if (n < 1 || n > 8) return E_FAIL;
       Db data = Db::From(data_);
       if (!data) throw atl::com_error(E_POINTER, u"The plug-in context has no data file.");
@@ -52,7 +52,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
 
  private:
   CComPtr<IDispatch> Create(const char16_t* progId) {
-    return ObjectOf(vltbase::InvokeMemberByName(server_, u"CreateObject", {CComVariant(progId)}, vltbase::kInvokeMethod));
+    return vltbase::DispatchIn(vltbase::InvokeMemberByName(server_, u"CreateObject", {CComVariant(progId)}, vltbase::kInvokeMethod));
   }
 
   void Step(Db& db, LONG n) {

@@ -39,7 +39,7 @@ CComPtr<IEntityset> EntityFor(const CatalogCall& catalog, const std::u16string& 
   if (!liveId.empty()) {
     CComPtr<IEntityset> props = Properties({{u"useContent", CComVariant(false)}});
     SqlGuid(liveId);
-    if (CComPtr<IDispatch> e = ObjectOf(catalog(u"ItemById", {CComVariant(liveId.c_str()), CComVariant(props.p)}))) {
+    if (CComPtr<IDispatch> e = vltbase::DispatchIn(catalog(u"ItemById", {CComVariant(liveId.c_str()), CComVariant(props.p)}))) {
       e->QueryInterface(IEntityset::iid, reinterpret_cast<void**>(&entity));
       if (entity) {
         LONG n = 0;

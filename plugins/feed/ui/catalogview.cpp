@@ -52,7 +52,7 @@ HRESULT CBhvr_CatalogView::Initialize(VARIANT vParams) {
     } catch (const atl::com_error&) {
       pages_.Reset();
     }
-    unreadTexts_ = ObjectOf(Call(Member(u"Language"), u"getValues", {CComVariant(u"catalogView/unread"), Var(pluginGuid_)}));
+    unreadTexts_ = QueryDispatchIn(Call(Member(u"Language"), u"getValues", {CComVariant(u"catalogView/unread"), Var(pluginGuid_)}));
     CComPtr<IVeskControl> own = pkg.Control();
     CComBSTR cookie;
     atl::check(own->AddBehavior(CComBSTR(kPolicyCatalog), MissingVariant(), MissingVariant(), &cookie));
@@ -72,7 +72,7 @@ HRESULT CBhvr_CatalogView::Initialize(VARIANT vParams) {
     // The tree builds its top level when its root first opens: that is the first build.
     CComPtr<IDispatch> tree;
     atl::check(own->GetBehavior(CComBSTR(u"TreeView"), &tree));
-    if (tree) Call(ObjectOf(Prop(tree, u"Root")), u"Expand");
+    if (tree) Call(QueryDispatchIn(Prop(tree, u"Root")), u"Expand");
     StopCollecting();
     RemoveGroups();
     if (!reminder_) reminder_ = SetTimer(false, kReminderDelay);
@@ -117,14 +117,14 @@ HRESULT CBhvr_CatalogView::OnDispose() {
 // ---- helpers
 
 CComPtr<IDispatch> CBhvr_CatalogView::DataRead() const {
-  CComPtr<IDispatch> d = ObjectOf(Prop(Member(u"ClientContext"), u"DataRead"));
+  CComPtr<IDispatch> d = QueryDispatchIn(Prop(Member(u"ClientContext"), u"DataRead"));
   if (!d) throw atl::com_error(E_POINTER, u"the client context has no DataRead");
   return d;
 }
 
 CComPtr<IDispatch> CBhvr_CatalogView::FeedObject() {
   if (!feedObject_) {
-    feedObject_ = ObjectOf(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kFeedThread)}));
+    feedObject_ = QueryDispatchIn(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kFeedThread)}));
     if (!feedObject_) throw atl::com_error(E_POINTER, u"the feed plug-in is not available");
   }
   return feedObject_;
@@ -163,7 +163,7 @@ HRESULT CBhvr_CatalogView::OnEvent(IDispatch* event, const VARIANT&) {
   else if (type == u"policynodecontextmenuclick") OnCommand(event);
   else if (type == u"buttonclick") {
     // Only the Unread menu's own toolbar runs commands here.
-    CComPtr<IDispatch> source = ObjectOf(Prop(event, u"srcElement"));
+    CComPtr<IDispatch> source = QueryDispatchIn(Prop(event, u"srcElement"));
     CComBSTR menuId;
     if (source && unreadMenu_ && SUCCEEDED(unreadMenu_->get_Id(&menuId)) && Text(Prop(source, u"id")) == vlt::view(menuId))
       OnCommand(event);
@@ -181,8 +181,8 @@ void CBhvr_CatalogView::OnRootBefore(IDispatch* event) {
   atl::check(own->GetBehavior(CComBSTR(u"##TreeView"), &tree_));
   if (!tree_) atl::check(own->GetBehavior(CComBSTR(u"TreeView"), &tree_));
   if (!tree_) throw atl::com_error(E_FAIL, u"the element has no tree view");
-  treeRoot_ = ObjectOf(Prop(tree_, u"Root"));
-  CComPtr<IDispatch> node = ObjectOf(Call(tree_, u"CreateTreeNode"));
+  treeRoot_ = QueryDispatchIn(Prop(tree_, u"Root"));
+  CComPtr<IDispatch> node = QueryDispatchIn(Call(tree_, u"CreateTreeNode"));
   if (!node) throw atl::com_error(E_FAIL, u"the tree view made no node");
   SetNodeAttr(node, u"groupType", CComVariant(u"unread"));
   Put(node, u"NavigateUrl", Var(Link(u"groupType", u"unread")));
@@ -202,13 +202,13 @@ void CBhvr_CatalogView::RemoveGroups() {
   for (const char16_t* name : {u"recent", u"hot", u"filter"}) {
     CComVariant group;
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &group, policy_, u"GetSpecialNode",
-                                             {CComVariant(name)})) || !ObjectOf(group))
+                                             {CComVariant(name)})) || !QueryDispatchIn(group))
       continue;
     CComVariant id, held;
-    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, ObjectOf(group), u"id")) ||
-        FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &held, tree_, u"GetTreeNode", {id})) || !ObjectOf(held))
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, QueryDispatchIn(group), u"id")) ||
+        FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &held, tree_, u"GetTreeNode", {id})) || !QueryDispatchIn(held))
       continue;  // gone with an earlier build
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, ObjectOf(group), u"Delete");
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, QueryDispatchIn(group), u"Delete");
   }
 }
 
@@ -240,7 +240,7 @@ void CBhvr_CatalogView::OnNodeCreate(IDispatch* event) {
     // The root catalog comes last in a build of the top level, after the groups.
     if (policy::NodeBool(node, u"isRoot")) RemoveGroups();
   } else if (kind == u"item") {
-    DecorateFeedNode(node, ObjectOf(pkg.Attr(event, u"entity", CComVariant())));
+    DecorateFeedNode(node, QueryDispatchIn(pkg.Attr(event, u"entity", CComVariant())));
   }
 }
 
@@ -261,16 +261,16 @@ void CBhvr_CatalogView::DecorateFeedNode(IDispatch* node, IDispatch* record) {
 void CBhvr_CatalogView::OnNodeChildren(IDispatch* event) {
   CComPtr<IDispatch> node = Pkg().AttrObject(event, u"treeNode");
   if (!node || NodeText(node, u"groupType") != u"unread") return;
-  CComPtr<IDispatch> query = ObjectOf(Prop(Pkg().Sys(), u"Entity"));
+  CComPtr<IDispatch> query = QueryDispatchIn(Prop(Pkg().Sys(), u"Entity"));
   if (!query) throw atl::com_error(E_FAIL, u"no entity for a property record");
   SetField(query, u"pluginGuid", Var(pluginGuid_));
   SetField(query, u"entityIndex", I4(entityIndex_));
   SetField(query, u"useContent", CComVariant(false));
   SetField(query, u"where", CComVariant(u"x.UnreadCount>0"));
   SetField(query, u"order", CComVariant(u"a.ItemTitle"));
-  CComPtr<IDispatch> feeds = ObjectOf(Call(DataRead(), u"items", {Var(query.p)}));
+  CComPtr<IDispatch> feeds = QueryDispatchIn(Call(DataRead(), u"items", {Var(query.p)}));
   ForEach(feeds, [&](IDispatch* r) {
-    CComPtr<IDispatch> child = ObjectOf(Call(tree_, u"CreateTreeNode"));
+    CComPtr<IDispatch> child = QueryDispatchIn(Call(tree_, u"CreateTreeNode"));
     if (!child) throw atl::com_error(E_FAIL, u"the tree view made no node");
     SetNodeAttr(child, u"groupType", CComVariant(u"unreadFeed"));
     SetNodeAttr(child, u"itemId", Field(r, u"ItemId", CComVariant(u"")));
@@ -337,7 +337,7 @@ void CBhvr_CatalogView::IconTick() {
   for (int i = 0; i < kIconsPerTick && !icons_.empty(); ++i) {
     std::u16string id = icons_.front();
     icons_.pop_front();
-    CComPtr<IDispatch> node = tree_ ? ObjectOf(Call(tree_, u"GetTreeNode", {Var(id)})) : nullptr;
+    CComPtr<IDispatch> node = tree_ ? QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(id)})) : nullptr;
     if (!node) continue;
     std::u16string real = NodeText(node, u"__realImageUrl");
     if (!real.empty()) Put(node, u"ImageUrl", Var(real));
@@ -346,7 +346,7 @@ void CBhvr_CatalogView::IconTick() {
 }
 
 void CBhvr_CatalogView::Remind() {
-  CComPtr<IDispatch> options = ObjectOf(Prop(Member(u"ClientContext"), u"Options"));
+  CComPtr<IDispatch> options = QueryDispatchIn(Prop(Member(u"ClientContext"), u"Options"));
   bool remind = true;
   if (options) {
     // An option never stored reads empty: the reminder is on by default.

@@ -43,7 +43,7 @@ std::u16string CountLabel(const std::u16string& label, LONG count) {
 
 void CBhvr_CatalogView::ShowCount(IDispatch* node, LONG count) {
   Put(node, u"text", Var(CountLabel(Text(Prop(node, u"text")), count)));
-  if (CComPtr<IDispatch> style = ObjectOf(Prop(node, u"style"))) Put(style, u"color", CComVariant(count >= 1 ? kCountColour : u""));
+  if (CComPtr<IDispatch> style = QueryDispatchIn(Prop(node, u"style"))) Put(style, u"color", CComVariant(count >= 1 ? kCountColour : u""));
 }
 
 void CBhvr_CatalogView::ShowFeedCount(IDispatch* node, const std::u16string& feedId, IDispatch* record) {
@@ -70,7 +70,7 @@ void CBhvr_CatalogView::ShowCatalogCount(IDispatch* node, const std::u16string& 
 
 void CBhvr_CatalogView::StartCollecting() {
   collecting_ = true;
-  queued_ = ObjectOf(Prop(Pkg().Sys(), u"List"));
+  queued_ = QueryDispatchIn(Prop(Pkg().Sys(), u"List"));
 }
 
 void CBhvr_CatalogView::StopCollecting() {
@@ -82,7 +82,7 @@ void CBhvr_CatalogView::StopCollecting() {
 HRESULT CBhvr_CatalogView::EachCallback(VARIANT a1, VARIANT a2, VARIANT, VARIANT, IUnknown*, VARIANT*) {
   // Called for each node of the catalog tree with the list as its context.
   return atl::guard([&] {
-    CComPtr<IDispatch> node = ObjectOf(a1), list = ObjectOf(a2);
+    CComPtr<IDispatch> node = QueryDispatchIn(a1), list = QueryDispatchIn(a2);
     if (node && list && NodeText(node, u"groupType") == u"catalog") Call(list, u"AddTail", {Var(NodeText(node, u"catalogId"))});
   });
 }
@@ -91,13 +91,13 @@ void CBhvr_CatalogView::RequestCatalogCounts(const std::u16string& catalogId) {
   Package pkg = Pkg();
   CComPtr<IDispatch> list;
   if (!catalogId.empty()) {
-    list = ObjectOf(Prop(pkg.Sys(), u"List"));
+    list = QueryDispatchIn(Prop(pkg.Sys(), u"List"));
     Call(list, u"AddTail", {Var(catalogId)});
   } else if (queued_) {
     list = queued_;
   } else {
-    list = ObjectOf(Prop(pkg.Sys(), u"List"));
-    CComPtr<IDispatch> root = policy_ ? ObjectOf(Call(policy_, u"GetSpecialNode", {CComVariant(u"root")})) : nullptr;
+    list = QueryDispatchIn(Prop(pkg.Sys(), u"List"));
+    CComPtr<IDispatch> root = policy_ ? QueryDispatchIn(Call(policy_, u"GetSpecialNode", {CComVariant(u"root")})) : nullptr;
     if (root) {
       CComPtr<IDispatch> each = pkg.DelegateN(3, delegate_instance(), reinterpret_cast<void*>(&EachCallback),
                                               CComVariant(u"getCatalogIdList"));
@@ -118,7 +118,7 @@ void CBhvr_CatalogView::SendBatches(IDispatch* list) {
                                            CComVariant(u"catalogunreadcount"));
   CComPtr<IDispatch> tools = Member(u"VLTTools");
   for (const auto& batch : CountBatches(ListItems(list))) {
-    CComPtr<IDispatch> ids = ObjectOf(Prop(pkg.Sys(), u"List"));
+    CComPtr<IDispatch> ids = QueryDispatchIn(Prop(pkg.Sys(), u"List"));
     for (const auto& id : batch) Call(ids, u"AddTail", {Var(id)});
     Call(tools, u"call_a2", {I4(1), Var(reply.p), CComVariant(kFeedThread), CComVariant(u"GetCatalogsUnreadCount"), Var(ids.p)});
   }
@@ -129,11 +129,11 @@ HRESULT CBhvr_CatalogView::ReplyCallback(VARIANT a1, VARIANT, VARIANT, VARIANT, 
     CBhvr_CatalogView* self = static_cast<CCountReplyLink*>(static_cast<IDispatch*>(instance))->owner;
     if (!self || !self->package()) return;  // disposed while the batch ran
     CComPtr<CBhvr_CatalogView> keep = self;
-    CComPtr<IDispatch> arg = ObjectOf(a1), answer;
+    CComPtr<IDispatch> arg = QueryDispatchIn(a1), answer;
     // The completion hands the answer as item 0 of its list.
     CComVariant first;
     if (arg && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &first, arg, u"Item", {I4(0)})))
-      answer = ObjectOf(first);
+      answer = QueryDispatchIn(first);
     if (!answer) answer = arg;
     self->OnCounts(answer);
   });
@@ -188,8 +188,8 @@ void CBhvr_CatalogView::OnCatalogEvent(IDispatch* event) {
 
 void CBhvr_CatalogView::OnNodeUpdate(IDispatch* event) {
   Package pkg = Pkg();
-  CComPtr<IDispatch> record = ObjectOf(pkg.Attr(event, u"entity", CComVariant()));
-  CComPtr<IDispatch> node = ObjectOf(pkg.Attr(event, u"treeNode", CComVariant()));
+  CComPtr<IDispatch> record = QueryDispatchIn(pkg.Attr(event, u"entity", CComVariant()));
+  CComPtr<IDispatch> node = QueryDispatchIn(pkg.Attr(event, u"treeNode", CComVariant()));
   if (!node) return;
   std::u16string kind = NodeText(node, u"groupType");
   if (kind == u"catalog") ShowCatalogCount(node, NodeText(node, u"catalogId"));

@@ -18,7 +18,7 @@ CComPtr<IDispatch> Button(IDispatch* toolbar, const char16_t* name) {
   CComVariant b;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &b, toolbar, u"GetButton", {CComVariant(name)})))
     return nullptr;
-  return ObjectOf(b);
+  return QueryDispatchIn(b);
 }
 
 void DeleteButtons(IDispatch* toolbar, std::initializer_list<const char16_t*> names) {
@@ -49,7 +49,7 @@ void CBhvr_CatalogView::OnContextMenu(IDispatch* event) {
   CComPtr<IDispatch> toolbar = pkg.AttrObject(event, u"toolbar");
   if (!toolbar) return;
   auto insert = [&](const char16_t* name, const char16_t* image) {
-    CComPtr<IDispatch> b = ObjectOf(Call(toolbar, u"NewButton", {MissingVariant(), I4(0)}));
+    CComPtr<IDispatch> b = QueryDispatchIn(Call(toolbar, u"NewButton", {MissingVariant(), I4(0)}));
     if (!b) return;
     Put(b, u"Name", CComVariant(name));
     Put(b, u"ImageUrl", CComVariant(image));
@@ -87,11 +87,11 @@ void CBhvr_CatalogView::OnContextMenuPreshow(IDispatch* event) {
 void CBhvr_CatalogView::ShowUnreadMenu() {
   Package pkg = Pkg();
   if (!unreadMenu_) {
-    CComPtr<IDispatch> popup = ObjectOf(Call(ObjectOf(Var(pkg.Root())), u"CreatePopup"));
+    CComPtr<IDispatch> popup = QueryDispatchIn(Call(QueryDispatchIn(Var(pkg.Root())), u"CreatePopup"));
     unreadMenu_ = As<IVeskControl>(popup);
     if (!unreadMenu_) return;
     CComVariant node = Call(Member(u"Tools"), u"NodeFromXML", {Var(MenuXml(u"catalogView/contextmenu/unread")), Var(Member(u"Window").p)});
-    if (CComPtr<IDispatch> n = ObjectOf(node)) Call(n, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
+    if (CComPtr<IDispatch> n = QueryDispatchIn(node)) Call(n, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR cookie;
     atl::check(unreadMenu_->AddBehavior(CComBSTR(u"##Toolbar"), node, MissingVariant(), &cookie));
     VARIANT_BOOL done = VARIANT_FALSE;
@@ -101,7 +101,7 @@ void CBhvr_CatalogView::ShowUnreadMenu() {
   unreadMenu_->GetBehavior(CComBSTR(u"##Popup"), &popup);
   if (!popup) unreadMenu_->GetBehavior(CComBSTR(u"Popup"), &popup);
   if (!popup) return;
-  CComVariant at = Call(ObjectOf(Var(pkg.Root())), u"getCursorPos");
+  CComVariant at = Call(QueryDispatchIn(Var(pkg.Root())), u"getCursorPos");
   Call(popup, u"Show", {at, MissingVariant()});
 }
 
@@ -110,7 +110,7 @@ void CBhvr_CatalogView::OnCommand(IDispatch* event) {
   CComPtr<IDispatch> button = pkg.AttrObject(event, u"toolbarButton");
   if (!button || !tree_) return;
   std::u16string name = Text(Prop(button, u"Name"));
-  CComPtr<IDispatch> node = ObjectOf(Prop(tree_, u"PopupNode"));
+  CComPtr<IDispatch> node = QueryDispatchIn(Prop(tree_, u"PopupNode"));
   if (!node) return;
   std::u16string catalogId = NodeText(node, u"catalogId"), itemId = NodeText(node, u"itemId");
   CComPtr<IDispatch> window = Member(u"Window"), tools = Member(u"Tools");
@@ -137,7 +137,7 @@ void CBhvr_CatalogView::OnCommand(IDispatch* event) {
       Call(request, u"AddNew");
       policy::SetField(request, u"method", CComVariant(u"appendArticle"));
       policy::SetField(request, u"params", Var(params.p));
-      CComPtr<IDispatch> system = ObjectOf(Prop(Member(u"ClientContext"), u"System"));
+      CComPtr<IDispatch> system = QueryDispatchIn(Prop(Member(u"ClientContext"), u"System"));
       if (!system) throw atl::com_error(E_POINTER, u"the system plug-in is not available");
       // The system plug-in's session values take the value first, then the address.
       url = Call(system, u"CreateSessionValueAndCombineURL", {Var(request.p), CComVariant(u"vlt://{feed}/appendarticle.htm")});

@@ -135,7 +135,7 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
   Package Pkg() const { return Package(package()); }
   CComPtr<IDispatch> Member(const char16_t* name) const { return Pkg().Member(name); }
   CComPtr<IDispatch> DataRead() const {
-    CComPtr<IDispatch> d = ObjectOf(Prop(Member(u"ClientContext"), u"DataRead"));
+    CComPtr<IDispatch> d = QueryDispatchIn(Prop(Member(u"ClientContext"), u"DataRead"));
     if (!d) throw atl::com_error(E_POINTER, u"the client context has no DataRead");
     return d;
   }
@@ -162,14 +162,14 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     CComVariant b;
     if (!toolbar || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &b, toolbar, u"GetButton", {CComVariant(name)})))
       return nullptr;
-    return ObjectOf(b);
+    return QueryDispatchIn(b);
   }
 
   void OnToolbarInit(IDispatch* event) {
-    CComPtr<IDispatch> toolbar = ObjectOf(Pkg().Attr(event, u"toolbar", CComVariant()));
+    CComPtr<IDispatch> toolbar = QueryDispatchIn(Pkg().Attr(event, u"toolbar", CComVariant()));
     if (!toolbar) return;
     for (LONG i = PropLong(toolbar, u"length", 0) - 1; i >= 0; --i) {
-      CComPtr<IDispatch> b = ObjectOf(Call(toolbar, u"GetButton", {I4(i)}));
+      CComPtr<IDispatch> b = QueryDispatchIn(Call(toolbar, u"GetButton", {I4(i)}));
       if (b && Text(Prop(b, u"Name")) != u"delete") Call(b, u"Delete");
     }
     const char16_t* key = handleMode_ == 1 ? u"itemlist.htm/toolbar/buttons" : handleMode_ == 2 ? u"itemlist.htm/toolbar/buttons2" : u"";
@@ -181,7 +181,7 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
   }
 
   void OnButtonUpdate(IDispatch* event) {
-    CComPtr<IDispatch> toolbar = ObjectOf(Pkg().Attr(event, u"toolbar", CComVariant()));
+    CComPtr<IDispatch> toolbar = QueryDispatchIn(Pkg().Attr(event, u"toolbar", CComVariant()));
     if (!toolbar || !listView_) return;
     bool selected = PropLong(listView_, u"SelectedCount", 0) > 0;
     for (const char16_t* n : {u"markAsRead", u"markAsUnread", u"addToBookmark", u"addToCollection", u"emailThis"})
@@ -225,10 +225,10 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     if (groupType_ == u"unread") {
       detail = FeedText(u"catalogView/unread");
     } else if (groupType_ == u"feed") {
-      CComPtr<IDispatch> es = ObjectOf(Call(DataRead(), u"ItemById", {Var(itemId_)}));
+      CComPtr<IDispatch> es = QueryDispatchIn(Call(DataRead(), u"ItemById", {Var(itemId_)}));
       detail = Text(Field(es, u"ItemTitle", CComVariant(u"")));
     } else if (groupType_ == u"feedCatalog") {
-      CComPtr<IDispatch> es = ObjectOf(Call(DataRead(), u"CatalogById", {Var(feedCatalogId_)}));
+      CComPtr<IDispatch> es = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(feedCatalogId_)}));
       detail = Text(Field(es, u"CatalogName", CComVariant(u"")));
     } else {
       return;
@@ -299,10 +299,10 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
   CComPtr<IDispatch> Region() {
     IDispatch* own = GetProfileNode();
     if (!own) return nullptr;
-    CComPtr<IDispatch> doc = ObjectOf(Prop(own, u"ownerDocument"));
-    CComPtr<IDispatch> top = doc ? ObjectOf(Prop(doc, u"documentElement")) : nullptr;
+    CComPtr<IDispatch> doc = QueryDispatchIn(Prop(own, u"ownerDocument"));
+    CComPtr<IDispatch> top = doc ? QueryDispatchIn(Prop(doc, u"documentElement")) : nullptr;
     if (!top) return nullptr;
-    return ObjectOf(Call(top, u"selectSingleNode", {CComVariant(kRegionPath)}));
+    return QueryDispatchIn(Call(top, u"selectSingleNode", {CComVariant(kRegionPath)}));
   }
   void SetWidth(LONG w) {
     CComPtr<IDispatch> region = Region();
@@ -323,7 +323,7 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
   }
   void CheckCurrentView(IDispatch* toolbar) {
     CComPtr<IDispatch> views = Button(toolbar, u"views");
-    CComPtr<IDispatch> popup = views ? ObjectOf(Prop(views, u"PopupToolbar")) : nullptr;
+    CComPtr<IDispatch> popup = views ? QueryDispatchIn(Prop(views, u"PopupToolbar")) : nullptr;
     CComPtr<IDispatch> region = popup ? Region() : nullptr;
     if (!region) return;
     LONG w = Pkg().AttrLong(region, u"width", 1);

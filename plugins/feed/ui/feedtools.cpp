@@ -110,12 +110,12 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
   }
   CComPtr<IDispatch> Member(const char16_t* name) const { return Package(package_).Member(name); }
   CComPtr<IDispatch> Client(const char16_t* name) const {
-    CComPtr<IDispatch> d = ObjectOf(Prop(Member(u"ClientContext"), name));
+    CComPtr<IDispatch> d = QueryDispatchIn(Prop(Member(u"ClientContext"), name));
     if (!d) throw atl::com_error(E_POINTER, std::u16string(u"the client context has no ") + name);
     return d;
   }
   static std::u16string FirstValue(IDispatch* pkg, const char16_t* key) {
-    CComPtr<IDispatch> values = ObjectOf(Call(Package(pkg).Member(u"Language"), u"getValues", {CComVariant(key), CComVariant(kFeedPlugin)}));
+    CComPtr<IDispatch> values = QueryDispatchIn(Call(Package(pkg).Member(u"Language"), u"getValues", {CComVariant(key), CComVariant(kFeedPlugin)}));
     CComVariant v;
     if (values) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, values, u"Item", {I4(0)});
     return Text(v);
@@ -124,13 +124,13 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
     CComVariant b;
     if (!toolbar || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &b, toolbar, u"GetButton", {CComVariant(name)})))
       return nullptr;
-    return ObjectOf(b);
+    return QueryDispatchIn(b);
   }
 
   // The ids as a list: an AjaxList as it is, anything else split at ",".
   std::vector<std::u16string> Ids(const VARIANT& ids) {
     std::vector<std::u16string> out;
-    CComPtr<IDispatch> list = ObjectOf(ids);
+    CComPtr<IDispatch> list = QueryDispatchIn(ids);
     if (list) {
       LONG n = PropLong(list, u"Count", 0);
       for (LONG i = 0; i < n; ++i) {
@@ -144,7 +144,7 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
     return out;
   }
   CComPtr<IDispatch> Query(const char16_t* plugin, LONG entity, bool content, const std::u16string& where, bool useFeed) {
-    CComPtr<IDispatch> q = ObjectOf(Prop(Member(u"Sys"), u"Entity"));
+    CComPtr<IDispatch> q = QueryDispatchIn(Prop(Member(u"Sys"), u"Entity"));
     if (!q) throw atl::com_error(E_FAIL, u"no entity for a property record");
     SetField(q, u"pluginGuid", CComVariant(plugin));
     SetField(q, u"entityIndex", I4(entity));
@@ -152,7 +152,7 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
     SetField(q, u"useBasic", CComVariant(false));
     if (plugin == kFeedPlugin) SetField(q, u"useFeed", CComVariant(useFeed));
     SetField(q, u"where", Var(where));
-    return ObjectOf(Call(Client(u"DataRead"), u"items", {Var(q.p)}));
+    return QueryDispatchIn(Call(Client(u"DataRead"), u"items", {Var(q.p)}));
   }
   // The articles; null when there are none. Only checked GUIDs reach the query.
   CComPtr<IDispatch> Articles(const VARIANT& ids, bool useFeed) {
@@ -165,17 +165,17 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
     return es;
   }
   CComVariant ChooseCatalogs(const char16_t* plugin) {
-    CComPtr<IDispatch> e = ObjectOf(Prop(Member(u"Sys"), u"Entity"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(Member(u"Sys"), u"Entity"));
     SetField(e, u"pluginGuid", CComVariant(plugin));
     SetField(e, u"entityIndex", I4(0));
     SetField(e, u"multiSelect", CComVariant(true));
     SetField(e, u"returnString", CComVariant(false));
     SetField(e, u"catalogs", CComVariant(kRootCatalog));
     CComVariant chosen = Call(Member(u"VLTTools"), u"SelectCatalog", {Var(e.p)});
-    CComPtr<IDispatch> list = ObjectOf(chosen);
+    CComPtr<IDispatch> list = QueryDispatchIn(chosen);
     if (list) return PropLong(list, u"Count", 0) > 0 ? chosen : CComVariant();
     if (Text(chosen).empty()) return CComVariant();
-    CComPtr<IDispatch> split = ObjectOf(Prop(Member(u"Sys"), u"List"));
+    CComPtr<IDispatch> split = QueryDispatchIn(Prop(Member(u"Sys"), u"List"));
     for (const auto& id : vltbase::SplitCommaList(Text(chosen), true, vltbase::CommaTrim::Controls)) Call(split, u"AddTail", {Var(id)});
     return PropLong(split, u"Count", 0) > 0 ? Var(split.p) : CComVariant();
   }
@@ -183,7 +183,7 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
   void DoAddToCollection(const VARIANT& ids) {
     CComPtr<IDispatch> articles = Articles(ids, true);
     if (!articles) return;
-    CComPtr<IDispatch> collection = ObjectOf(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kCollection)}));
+    CComPtr<IDispatch> collection = QueryDispatchIn(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kCollection)}));
     if (!collection) throw atl::com_error(E_FAIL, u"the collection plug-in is not available");
     CComVariant catalogs = ChooseCatalogs(kCollection);
     if (catalogs.vt == VT_EMPTY) return;
@@ -197,7 +197,7 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
         Call(Member(u"VLTTools"), u"call_a", {MissingVariant(), CComVariant(kGeneral), CComVariant(u"ItemLog"), id});
         return;
       }
-      CComPtr<IDispatch> item = ObjectOf(Call(Client(u"DataRead"), u"ItemNew", {CComVariant(kCollection), I4(0)}));
+      CComPtr<IDispatch> item = QueryDispatchIn(Call(Client(u"DataRead"), u"ItemNew", {CComVariant(kCollection), I4(0)}));
       if (!item) throw atl::com_error(E_FAIL, u"the collection plug-in made no item");
       SetField(item, u"ItemTitle", Field(r, u"ItemTitle", CComVariant(u"")));
       SetField(item, u"Author", Field(r, u"Author", CComVariant(u"")));
@@ -212,11 +212,11 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
   void DoAddToBookmark(const VARIANT& ids) {
     CComPtr<IDispatch> articles = Articles(ids, false);
     if (!articles) return;
-    CComPtr<IDispatch> bookmark = ObjectOf(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kBookmark)}));
+    CComPtr<IDispatch> bookmark = QueryDispatchIn(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kBookmark)}));
     if (!bookmark) throw atl::com_error(E_FAIL, u"the bookmark plug-in is not available");
     CComVariant catalogs = ChooseCatalogs(kBookmark);
     if (catalogs.vt == VT_EMPTY) return;
-    CComPtr<IDispatch> marks = ObjectOf(Prop(Member(u"Sys"), u"Entityset"));
+    CComPtr<IDispatch> marks = QueryDispatchIn(Prop(Member(u"Sys"), u"Entityset"));
     ForEach(articles, [&](IDispatch* r) {
       Call(marks, u"AddNew");
       SetField(marks, u"link", Field(r, u"Link", CComVariant(u"")));
@@ -231,7 +231,7 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
   void DoEmailThis(const VARIANT& ids) {
     CComPtr<IDispatch> articles = Articles(ids, false);
     if (!articles) return;
-    CComPtr<IDispatch> texts = ObjectOf(Call(Member(u"Language"), u"getValues",
+    CComPtr<IDispatch> texts = QueryDispatchIn(Call(Member(u"Language"), u"getValues",
                                              {CComVariant(u"itemlist.htm/emailThisLetter/title,itemlist.htm/emailThisLetter/link,"
                                                           u"itemlist.htm/emailThisLetter/body"),
                                               CComVariant(kFeedPlugin)}));

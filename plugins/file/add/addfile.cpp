@@ -17,10 +17,6 @@ namespace {
 using namespace vltbase::sql;
 constexpr int kCall = vltbase::kInvokeMethod;
 
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
-}
 size_t LastSeparator(std::u16string_view path) { return path.rfind(u'/'); }
 
 class CAddFileHelper final : public vltbase::CProgressCallback {

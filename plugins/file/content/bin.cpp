@@ -24,15 +24,6 @@ constexpr CLSID kTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 constexpr const char16_t* kFormPages[] = {u"vlt://{form}/do.bin", u"vlt://{00000000-0000-0000-0002-000000000008}/do.bin",
                                           u"vlt://{2FCB6444-6609-4eb9-A78C-CCAA9778DFA1}/do.bin"};
 
-CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
-  if (!from) return nullptr;
-  CComVariant v = vltbase::GetPropertyByName(from, name);
-  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-}
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
-}
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && vlt::to_lower(text.substr(0, prefix.size())) == vlt::to_lower(prefix);
 }
@@ -60,10 +51,10 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
       Drop();
       if (!context) return;
       context_ = context;
-      CComPtr<IDispatch> data = ObjectOf(context, u"VeskData");
+      CComPtr<IDispatch> data = vltbase::DispatchProperty(context, u"VeskData");
       if (data) data->QueryInterface(IVeskData::iid, reinterpret_cast<void**>(&data_));
-      server_ = ObjectOf(context, u"Server");
-      session_ = ObjectOf(context, u"Session");
+      server_ = vltbase::DispatchProperty(context, u"Server");
+      session_ = vltbase::DispatchProperty(context, u"Session");
       atl::check(CoCreateInstance(kTools, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&tools_)));
     });
   }
@@ -80,7 +71,7 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
       bool needFile = vltbase::VariantToBool(vltbase::sql::Field(req, u"X-NeedFile", CComVariant(true)), true);
       std::u16string folder = FieldText(req, u"X-ReferencePath");
 
-      CComPtr<IDispatch> catalog = ObjectOf(context_, u"Catalog");
+      CComPtr<IDispatch> catalog = vltbase::DispatchProperty(context_, u"Catalog");
       if (!catalog) atl::check(E_POINTER);
       CComVariant found = vltbase::InvokeMemberByName(catalog, u"ItemById", {CComVariant(itemId.c_str()), Missing()},
                                                       vltbase::kInvokeMethod);

@@ -11,7 +11,8 @@ namespace {
 
 using namespace vltbase::sql;
 using vltbase::plugin::FieldText;
-using vltbase::plugin::ObjectOf;
+using vltbase::DispatchIn;
+using vltbase::DispatchProperty;
 using vltbase::plugin::Option;
 
 bool IsEmptyValue(const VARIANT& v) {
@@ -45,7 +46,7 @@ class CFile2 final : public vltbase::plugin::EntityObject<CFile2, IFile2, coclas
     return atl::guard([&] {
       CComPtr<IEntityset> props = NewEntityset(true);
       SetField(props, u"useContent", CComVariant(false));
-      CComPtr<IDispatch> item = ObjectOf(CatalogCall(u"ItemById", {CComVariant(itemId), CComVariant(props.p)}));
+      CComPtr<IDispatch> item = DispatchIn(CatalogCall(u"ItemById", {CComVariant(itemId), CComVariant(props.p)}));
       std::u16string ext = item ? FieldText(AsEntityset(item), u"FileExt") : u"";
       std::u16string command = ext.empty() ? u"" : AssociationCommand(u"file" + ext);
       *out = CComBSTR(command.c_str()).Detach();

@@ -38,19 +38,9 @@ constexpr char16_t kEvent[] = u"FileServiceOpen";
 constexpr char16_t kGeneralGuid[] = u"{00000000-0000-0000-0001-000000000001}";
 constexpr LONG kTickMs = 1000;
 
-CComPtr<IDispatch> ObjectOf(const CComVariant& v) {
-  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-}
-CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
-  return from ? ObjectOf(vltbase::GetPropertyByName(from, name)) : nullptr;
-}
 CComPtr<IDispatch> Need(IDispatch* from, const char16_t* name) { return server::autorun::Member(from, name, kWho); }
 CComVariant Call(IDispatch* on, const char16_t* name, std::initializer_list<VARIANT> args) {
   return vltbase::InvokeMemberByName(on, name, args, vltbase::kInvokeMethod);
-}
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = vltbase::sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : vltbase::VariantToString(v);
 }
 std::u16string Lower(std::u16string_view s) { return vlt::to_lower(s); }
 
@@ -108,8 +98,8 @@ class CFileOpenManager final
   HRESULT OpenFile(IDispatch* params) override {
     return atl::guard([&] {
       CComPtr<IEntityset> p = AsEntityset(params);
-      CComPtr<IDispatch> page = ObjectOf(vltbase::sql::Field(p, u"page"));
-      CComPtr<IDispatch> node = ObjectOf(vltbase::sql::Field(p, u"pageNode"));
+      CComPtr<IDispatch> page = vltbase::DispatchIn(vltbase::sql::Field(p, u"page"));
+      CComPtr<IDispatch> node = vltbase::DispatchIn(vltbase::sql::Field(p, u"pageNode"));
       std::u16string itemId = FieldText(p, u"itemId");
       CComPtr<IDispatch> package = NewPackage(page);
       CComVariant features(u"");
@@ -117,7 +107,7 @@ class CFileOpenManager final
         features = Call(Need(package, u"Sys"), u"GetAttribute", {CComVariant(node.p), CComVariant(u"dialogFeatures"), CComVariant(u"")});
       CComVariant answer = Call(Need(package, u"Tools"), u"ShowHTMLDialog",
                                 {CComVariant(u"vlt://{file}/do.htm"), CComVariant(params), features});
-      CComPtr<IDispatch> request = ObjectOf(answer);
+      CComPtr<IDispatch> request = vltbase::DispatchIn(answer);
       if (!request) return;
       CComPtr<IEntityset> r = AsEntityset(request);
       std::u16string action = Lower(FieldText(r, u"action"));
@@ -160,7 +150,7 @@ class CFileOpenManager final
     if (timerId_ && package_) {
       LONG t = timerId_;
       timerId_ = 0;
-      if (CComPtr<IDispatch> timer = ObjectOf(package_, u"Timer"))
+      if (CComPtr<IDispatch> timer = vltbase::DispatchProperty(package_, u"Timer"))
         vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, timer, u"clearInterval", {CComVariant(t)});
     }
     while (!open_.empty()) {
@@ -332,7 +322,7 @@ class CFileOpenManager final
     SetField(request, u"source", CComVariant(vlt::from_utf8(temp).c_str()));
     SetField(request, u"itemId", CComVariant(rec.itemId.c_str()));
     HRESULT hr = atl::guard([&] {
-      CComPtr<IDispatch> proxy = ObjectOf(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kFileGuid)}));
+      CComPtr<IDispatch> proxy = vltbase::DispatchIn(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kFileGuid)}));
       if (!proxy) atl::check(E_POINTER);
       Call(proxy, u"addFile", {CComVariant(request.p)});
     });
@@ -361,9 +351,9 @@ class CFileOpenManager final
     // The extracted copies are this user's alone.
     chmod(vlt::to_utf8(vltbase::VariantToString(folder)).c_str(), 0700);
     SetField(request, u"X-ReferencePath", folder);
-    CComPtr<IDispatch> proxy = ObjectOf(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kBinThread)}));
+    CComPtr<IDispatch> proxy = vltbase::DispatchIn(vltbase::InvokeMemberByName(client_, u"Plugin", {CComVariant(kBinThread)}));
     if (!proxy) atl::check(E_POINTER);
-    CComPtr<IDispatch> answer = ObjectOf(Call(proxy, u"GetFile", {CComVariant(request.p)}));
+    CComPtr<IDispatch> answer = vltbase::DispatchIn(Call(proxy, u"GetFile", {CComVariant(request.p)}));
     return answer ? FieldText(AsEntityset(answer), u"X-FileName") : u"";
   }
 

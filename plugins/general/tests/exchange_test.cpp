@@ -727,5 +727,45 @@ TEST_F(Exchange, AnItemIsWrittenOnceAndALaterFullCopyReplacesABasicOneInPlace) {
   EXPECT_EQ(defs.back(), c1);
 }
 
+// The organiser's catalogs belong to the general plug-in and hold items of every kind: exported
+// with such items, deleted (their items with them) and imported into the same file, they come
+// back as the general plug-in's, with their ids, names and items. A document without the owner
+// (written before it was kept) still makes them for the item's entity.
+TEST_F(Exchange, CatalogsOfAnotherOwnerComeBackToThatOwnerAfterTheyWereDeleted) {
+  CComPtr<IDispatch> es;
+  ASSERT_EQ(Catalog()->CatalogNew(CComBSTR(kGeneralPluginGuidForTests), 0, CComVariant(kRoot), &es), S_OK);
+  vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"Beach"));
+  CComBSTR made;
+  ASSERT_EQ(Catalog()->CatalogUpdate(es, &made), S_OK);
+  std::u16string beach(vlt::view(made));
+  x = NewItem(u"x", beach);
+  CComPtr<IEntityset> items = Set();
+  Add(items, {{u"__type", CComVariant(u"item")}, {u"__itemId", CComVariant(x.c_str())}, {u"__basic", CComVariant(false)},
+              {u"__pluginGuid", CComVariant(kType)}, {u"__entityIndex", CComVariant(LONG(1))}, {u"__text", CComVariant(u"x")}});
+  ASSERT_EQ(Export(items, 1), S_OK) << vlt::to_utf8(ErrorText());
+  const Rows_ before = Rows(u"select CatalogName,PluginGuid,EntityIndex from VLT_Catalog where CatalogId='" + beach + u"'");
+  ASSERT_EQ(before, (Rows_{{u"Beach", kGeneralPluginGuidForTests, u"0"}}));
+  for (bool withOwner : {true, false}) {
+    SCOPED_TRACE(withOwner ? "the document names the owner" : "a document without the owner");
+    if (!withOwner) {
+      msxml::Document doc;
+      ASSERT_TRUE(doc.load(docFile));
+      for (auto& c : doc.document_element().select(u"plugins/plugin/entities/entity/catalogs/catalog")) {
+        c.remove_attribute(u"pluginGuid");
+        c.remove_attribute(u"entityIndex");
+      }
+      doc.save(docFile);
+    }
+    ASSERT_EQ(Catalog()->CatalogDelete(CComBSTR(beach.c_str())), S_OK);
+    ASSERT_EQ(Count(u"select count(*) from VLT_Item where ItemId='" + x + u"'"), 0) << "the item went with its one catalog";
+    CComPtr<IImportAssist> a = Assist();
+    ASSERT_EQ(a->Parse(CComVariant(docFile.c_str())), S_OK) << vlt::to_utf8(ErrorText());
+    ASSERT_EQ(a->Import(CComVariant()), S_OK) << vlt::to_utf8(ErrorText());
+    EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,EntityIndex from VLT_Catalog where CatalogId='" + beach + u"'"),
+              withOwner ? before : (Rows_{{u"Beach", kType, u"1"}}));
+    EXPECT_EQ(Rows(u"select ItemId from VLT_Catalog_Item where CatalogId='" + beach + u"'"), (Rows_{{x}}));
+  }
+}
+
 }  // namespace
 }  // namespace general_test

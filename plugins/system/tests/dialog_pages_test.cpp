@@ -22,13 +22,7 @@ class DialogPages : public PageTest {
     win->dialog_arguments = std::move(argument);
     win->return_value = vlt::html::Value();
     win->load(vlt::from_utf8(text.str()), url);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*doc().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(vlt::html::attach_default_behavior(doc(), u"VELTRANE", nullptr, nullptr), S_OK);
     run_for(20);
   }
   // The dialog's answer as script reads it: a text, a flag, "null", or an object's FlagId.
@@ -273,7 +267,7 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
   } cases[] = {
       {u"vlt://{general}/export.htm", {{u"type", u"catalog"}, {u"source", kId}},
        "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Exported items.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
-       "Exporting to /x/Exported items.vltx..."},  // and the dialog closed with its answer
+       "Exported 2 items to /x/Exported items.vltx."},  // the dialog says where, until it is closed
       {u"vlt://{general}/export.htm?type=catalog&source=%7B0A1B2C3D-0000-4000-8000-00000000C0DE%7D", {},
        "h.CatalogIdParent='{0A1B2C3D-0000-4000-8000-00000000C0DE}'", "/x/Exported items.vltx count=2 items={A}:{P}:0,{B}:{Q}:3,",
        "Exported 2 items to /x/Exported items.vltx."},
@@ -292,6 +286,9 @@ TEST_F(DialogPages, TheExportPageWritesACatalogsItems) {
     EXPECT_EQ(queries.empty() ? "" : queries.front(), std::string(c.query));
     EXPECT_EQ(exports.empty() ? "" : exports.front(), std::string(c.exported));
     EXPECT_EQ(eval(u"document.getElementById('message').innerText"), c.message);
+    // As a dialog it keeps its answer for the person's Close.
+    if (argument) EXPECT_EQ(eval(u"document.getElementById('cancel').innerText + ':' + window.returnValue.files"),
+                            "Close:/x/Exported items.vltx");
     host.errors.clear();
   }
 }

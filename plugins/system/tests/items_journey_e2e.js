@@ -259,6 +259,11 @@ let main;
 
     await h.step('the recent list shows the rows it counts; an article and a feed opened from it show their own pages', async () => {
       await h.goToBand(await toStart(), 'Catalogs');
+      // The feed filed in the top catalog keeps to its line, indented under it, however long its title.
+      const feedNode = tree.under('My Catalogs', feedUrl.replace(/[.?*+^$()[\]{}|\\]/g, '\\$&') + '(\\(\\d+\\))?').first();
+      await feedNode.waitFor({ timeout: 20000 });
+      const [feedBox, topBox] = [await feedNode.boundingBox(), await tree.text('My Catalogs').first().boundingBox()];
+      assert.ok(feedBox.x > topBox.x && feedBox.height <= topBox.height + 2, `the feed's node ${JSON.stringify(feedBox)} under ${JSON.stringify(topBox)}`);
       await tree.text('Recent').first().click();
       // "page/pages(rows)": the rows counted are shown, up to a page of them. The list shown before
       // in this tab may still be giving way to the new one.

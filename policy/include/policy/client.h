@@ -12,12 +12,12 @@
 
 namespace vlt::policy {
 
-using behaviors::ObjectOf;
+using vltbase::QueryDispatchIn;
 using behaviors::Package;
 
 // A proxy of the page's client context ("DataRead", "General", "Event").
 inline CComPtr<IDispatch> ClientObject(const Package& pkg, const char16_t* name) {
-  CComPtr<IDispatch> d = ObjectOf(behaviors::Prop(pkg.Member(u"ClientContext"), name));
+  CComPtr<IDispatch> d = QueryDispatchIn(behaviors::Prop(pkg.Member(u"ClientContext"), name));
   if (!d) throw atl::com_error(E_POINTER, std::u16string(u"the client context has no ") + name);
   return d;
 }
@@ -33,7 +33,7 @@ inline CComVariant Setting(const Package& pkg, IDispatch* params, const char16_t
 }
 // A new record of the script objects' kind (Sys.Entity, Sys.EventParamEntity, Sys.EventParamList...).
 inline CComPtr<IDispatch> NewSysObject(const Package& pkg, const char16_t* kind) {
-  CComPtr<IDispatch> o = ObjectOf(behaviors::Prop(pkg.Sys(), kind));
+  CComPtr<IDispatch> o = QueryDispatchIn(behaviors::Prop(pkg.Sys(), kind));
   if (!o) throw atl::com_error(E_FAIL, std::u16string(u"no new ") + kind);
   return o;
 }
@@ -48,7 +48,7 @@ inline CComPtr<IDispatch> HeadOf(IDispatch* list) {
   if (!list) return nullptr;
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, list, u"Item", {CComVariant(0L)}))) return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 
 // What the event service holds for a behaviour's subscriptions and asynchronous calls: a link
@@ -71,7 +71,7 @@ class CBehaviorLink final : public atl::Object<CBehaviorLink, IDispatch> {
       auto* link = static_cast<CBehaviorLink*>(static_cast<IDispatch*>(instance));
       if (!link || !link->owner || !link->forward) return S_OK;
       CComPtr<IUnknown> keep = link->owner;
-      return link->forward(link->owner, ObjectOf(arg), context);
+      return link->forward(link->owner, QueryDispatchIn(arg), context);
     });
   }
   // A delegate around this link with the given context.

@@ -81,7 +81,7 @@ void CPolicyCatalog::FireDrop(IDispatch* source, IDispatch* target) {
 }
 
 CComPtr<IDispatch> CPolicyCatalog::NewList() {
-  CComPtr<IDispatch> l = ObjectOf(Prop(Pkg().Sys(), u"List"));
+  CComPtr<IDispatch> l = QueryDispatchIn(Prop(Pkg().Sys(), u"List"));
   if (!l) throw atl::com_error(E_FAIL, u"no list");
   return l;
 }

@@ -83,13 +83,13 @@ CComPtr<IDispatch> CPolicyCatalog::MenuToolbar(IVeskControl* menu) {
 void CPolicyCatalog::CreateNodeMenu(Menu which, IDispatch* node, bool announce) {
   if (menus_[which]) return;
   Package pkg = Pkg();
-  CComPtr<IVeskControl> popup = As<IVeskControl>(ObjectOf(Call(pkg.Root(), u"CreatePopup")));
+  CComPtr<IVeskControl> popup = As<IVeskControl>(QueryDispatchIn(Call(pkg.Root(), u"CreatePopup")));
   if (!popup) return;
   menus_[which] = popup;
   CComPtr<IDispatch> lang = Member(u"Language"), tools = Member(u"Tools");
   CComVariant xml = Call(lang, u"getValue", {CComVariant(kMenuKeys[which]), MissingVariant(), MissingVariant(), CComVariant(true)});
   CComVariant text = Call(tools, u"TranslateString", {Var(lang.p), xml});
-  CComPtr<IDispatch> root = ObjectOf(Call(tools, u"NodeFromXML", {text, Var(Member(u"Window").p)}));
+  CComPtr<IDispatch> root = QueryDispatchIn(Call(tools, u"NodeFromXML", {text, Var(Member(u"Window").p)}));
   if (!root) throw atl::com_error(E_FAIL, std::u16string(u"the menu has no toolbar XML: ") + kMenuKeys[which]);
   Call(root, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
   CComBSTR cookie;
@@ -117,7 +117,7 @@ void CPolicyCatalog::ShowMenu(Menu which, IDispatch* node, bool announce) {
 }
 
 void CPolicyCatalog::SetButtonVisible(IDispatch* toolbar, const char16_t* name, bool visible) {
-  CComPtr<IDispatch> b = ObjectOf(Call(toolbar, u"GetButton", {CComVariant(name)}));
+  CComPtr<IDispatch> b = QueryDispatchIn(Call(toolbar, u"GetButton", {CComVariant(name)}));
   if (!b) throw atl::com_error(E_FAIL, std::u16string(u"the menu has no button ") + name);
   Put(b, u"Visible", CComVariant(visible));
 }
@@ -145,14 +145,14 @@ void CPolicyCatalog::OnMenuClick(IDispatch* event) {
   CComPtr<IHTMLEventObj> e = NewEventObject();
   SetAttr(e, u"toolbarButton", Var(button.p));
   if (!FireAsk(kContextMenuClick, e)) return;
-  CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+  CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
   std::u16string from = src ? Text(Prop(src, u"id")) : std::u16string();
   for (int i = 0; i < kMenuCount; ++i) {
     if (!menus_[i]) continue;
     CComBSTR id;
     menus_[i]->get_Id(&id);
     if (from != vlt::view(id)) continue;
-    CComPtr<IDispatch> node = tree_ ? ObjectOf(Prop(tree_, u"PopupNode")) : nullptr;
+    CComPtr<IDispatch> node = tree_ ? QueryDispatchIn(Prop(tree_, u"PopupNode")) : nullptr;
     if (!node || !button) return;
     std::u16string name = Text(Prop(button, u"Name"));
     if (i == kCatalogMenu) DoCatalogCommand(name, node);
@@ -193,12 +193,12 @@ void CPolicyCatalog::DoCatalogCommand(const std::u16string& name, IDispatch* nod
   if (name == u"new") {
     std::u16string text = PromptCatalogName(u"");
     if (text.empty()) return;
-    CComPtr<IDispatch> record = ObjectOf(Call(DataRead(), u"CatalogNew", {Var(pluginGuid_), I4(entityIndex_), Var(id)}));
+    CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogNew", {Var(pluginGuid_), I4(entityIndex_), Var(id)}));
     if (!record) throw atl::com_error(E_FAIL, u"no new catalog record");
     SetField(record, u"CatalogName", Var(text));
     Call(General(), u"CatalogUpdate", {Var(record.p)});
   } else if (name == u"rename") {
-    CComPtr<IDispatch> record = ObjectOf(Call(DataRead(), u"CatalogById", {Var(id)}));
+    CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
     if (!record) return;
     std::u16string text = PromptCatalogName(Text(Field(record, u"CatalogName", CComVariant(u""))));
     if (text.empty()) return;
@@ -210,7 +210,7 @@ void CPolicyCatalog::DoCatalogCommand(const std::u16string& name, IDispatch* nod
     Call(node, u"Refresh");
     Call(Var(Pkg().Root().p).pdispVal, u"HoverInSidebar");
   } else if (name == u"move") {
-    CComPtr<IDispatch> record = ObjectOf(Call(DataRead(), u"CatalogById", {Var(id)}));
+    CComPtr<IDispatch> record = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
     std::u16string parent = record ? Text(Field(record, u"CatalogIdParent", CComVariant(u""))) : std::u16string();
     CComPtr<IDispatch> choice = NewEntity();
     SetField(choice, u"pluginGuid", Var(pluginGuid_));
@@ -239,14 +239,16 @@ CComPtr<IDispatch> CPolicyCatalog::ChooseCatalogs() {
   SetField(r, u"multiSelect", CComVariant(true));
   SetField(r, u"returnString", CComVariant(false));
   CComVariant chosen = InDialogFrame([&] { return Call(Member(u"VLTTools"), u"SelectCatalog", {Var(r.p)}); });
-  CComPtr<IDispatch> list = ObjectOf(chosen);
+  CComPtr<IDispatch> list = QueryDispatchIn(chosen);
   if (!list || vltbase::VariantToLong(Prop(list, u"Count"), 0) == 0) return nullptr;
   return list;
 }
 
 void CPolicyCatalog::DoItemCommand(const std::u16string& name, IDispatch* node) {
   std::u16string id = NodeText(node, u"itemId");
-  if (name == u"edit") {
+  if (name == u"open") {
+    GotoItem(u"do", id);
+  } else if (name == u"edit") {
     std::u16string url = pages_.HasEntity() ? pages_.GetEditUrl(id) : std::u16string();
     // An entity without an edit page has nothing to open.
     if (url.empty()) return;

@@ -12,7 +12,7 @@
 namespace vlt::policy {
 
 CComPtr<IDispatch> CPolicyCatalog::NewNode() {
-  CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"CreateTreeNode"));
+  CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"CreateTreeNode"));
   if (!n) throw atl::com_error(E_FAIL, u"the tree view made no node");
   return n;
 }
@@ -26,7 +26,7 @@ void CPolicyCatalog::OnNodeExpand(IDispatch* event) {
   if (vltbase::VariantToBool(GetAttr(event, u"expandedOnce", CComVariant(false)), false)) return;
   if (vltbase::VariantToBool(Prop(node, u"IsRoot"), false)) {
     root_ = node;
-    tree_ = ObjectOf(Prop(node, u"TreeView"));
+    tree_ = QueryDispatchIn(Prop(node, u"TreeView"));
     Put(node, u"TabName", Var(guid_));
     BuildRootChildren();
   } else {
@@ -68,7 +68,7 @@ CComPtr<IDispatch> CPolicyCatalog::CreateCatalogNode(IDispatch* parent, const st
   Put(n, u"NavigateUrl", Var(ListUrl(pages_, u"catalogId", id, u"groupType", u"catalog")));
   Call(parent, u"AppendChild", {Var(n.p)});
   catalogNodes_[id] = Text(Prop(n, u"id"));
-  if (system && !isRoot) Put(ObjectOf(Prop(n, u"style")), u"color", CComVariant(u"gray"));
+  if (system && !isRoot) Put(QueryDispatchIn(Prop(n, u"style")), u"color", CComVariant(u"gray"));
   FireNodeCreate(n, record);
   return n;
 }
@@ -78,10 +78,33 @@ CComPtr<IDispatch> CPolicyCatalog::CreateItemNode(IDispatch* parent, const std::
   SetNodeAttr(n, u"itemId", Var(id));
   Put(n, u"text", Field(record, u"ItemTitle", CComVariant(u"")));
   SetNodeAttr(n, u"groupType", CComVariant(u"item"));
+  std::u16string image = ItemImage(record);
+  if (!image.empty()) Put(n, u"ImageUrl", Var(image));
   Call(parent, u"AppendChild", {Var(n.p)});
   itemNodes_[id].insert(Text(Prop(n, u"id")));
   FireNodeCreate(n, record);
   return n;
+}
+
+std::u16string CPolicyCatalog::ItemImage(IDispatch* record) {
+  if (!record) return {};
+  std::u16string plugin = Text(Field(record, u"PluginGuid", CComVariant(u"")));
+  LONG index = vltbase::VariantToLong(Field(record, u"EntityIndex", CComVariant(-1L)), -1);
+  std::u16string key = vlt::to_upper(plugin) + u":" + vlt::from_utf8(std::to_string(index));
+  auto found = itemImages_.find(key);
+  if (found != itemImages_.end()) return found->second;
+  std::u16string url;
+  CComPtr<IDispatch> node;
+  if (!plugin.empty()) node = ObjectOf(Call(Member(u"VLTTools"), u"GetPluginXMLNode", {Var(plugin)}));
+  CComPtr<IDispatch> entity;
+  if (node)
+    entity = ObjectOf(Call(node, u"selectSingleNode",
+                           {Var(u"entities/entity[@index=\"" + vlt::from_utf8(std::to_string(index)) + u"\"]")}));
+  if (entity) {
+    CComVariant v = Call(entity, u"getAttribute", {CComVariant(u"imageUrl")});
+    if (v.vt == VT_BSTR) url = Text(v);
+  }
+  return itemImages_[key] = url;
 }
 
 void CPolicyCatalog::FireNodeCreate(IDispatch* node, IDispatch* record) {
@@ -128,27 +151,27 @@ CComPtr<IDispatch> CPolicyCatalog::CreateFilterNode(IDispatch* parent, const std
     SetNodeAttr(n, u"groupType", CComVariant(u"filterItem"));
   }
   Call(parent, u"AppendChild", {Var(n.p)});
-  if (filterPlugin == kRootCatalog && !id.empty()) Put(ObjectOf(Prop(n, u"style")), u"color", CComVariant(u"gray"));
+  if (filterPlugin == kRootCatalog && !id.empty()) Put(QueryDispatchIn(Prop(n, u"style")), u"color", CComVariant(u"gray"));
   return n;
 }
 
 void CPolicyCatalog::LoadChildren(IDispatch* node) {
   std::u16string id = NodeText(node, u"catalogId"), kind = NodeText(node, u"groupType");
   if (kind == u"catalog") {
-    CComPtr<IDispatch> subs = ObjectOf(Call(DataRead(), u"subCatalogs", {Var(id), Var(pluginGuid_), I4(entityIndex_)}));
+    CComPtr<IDispatch> subs = QueryDispatchIn(Call(DataRead(), u"subCatalogs", {Var(id), Var(pluginGuid_), I4(entityIndex_)}));
     ForEach(subs, [&](IDispatch* r) { CreateCatalogNode(node, Text(Field(r, u"CatalogId", CComVariant(u""))), r); });
     if (useItem_) {
-      CComPtr<IDispatch> items = ObjectOf(Call(DataRead(), u"items", {Var(CatalogItemsQuery(id).p)}));
+      CComPtr<IDispatch> items = QueryDispatchIn(Call(DataRead(), u"items", {Var(CatalogItemsQuery(id).p)}));
       ForEach(items, [&](IDispatch* r) { CreateItemNode(node, Text(Field(r, u"ItemId", CComVariant(u""))), r); });
     }
   } else if (kind == u"flag") {
-    CComPtr<IDispatch> flags = ObjectOf(Call(DataRead(), u"getAllFlags"));
+    CComPtr<IDispatch> flags = QueryDispatchIn(Call(DataRead(), u"getAllFlags"));
     ForEach(flags, [&](IDispatch* r) {
       CreateFlagNode(node, vltbase::VariantToLong(Field(r, u"FlagId", CComVariant(0L)), 0),
                      Text(Field(r, u"FlagTitle", CComVariant(u""))), Text(Field(r, u"RealFlagIcon", CComVariant(u""))));
     });
   } else if (kind == u"filter") {
-    CComPtr<IDispatch> filters = ObjectOf(Call(DataRead(), u"items", {Var(FilterQuery().p)}));
+    CComPtr<IDispatch> filters = QueryDispatchIn(Call(DataRead(), u"items", {Var(FilterQuery().p)}));
     ForEach(filters, [&](IDispatch* r) {
       CreateFilterNode(node, Text(Field(r, u"ItemId", CComVariant(u""))), Text(Field(r, u"ItemTitle", CComVariant(u""))),
                        u"", Text(Field(r, u"FilterPluginGuid", CComVariant(u""))));
@@ -182,7 +205,7 @@ CComPtr<IDispatch> CPolicyCatalog::FilterQuery() {
 }
 
 CComPtr<IDispatch> CPolicyCatalog::NewEntity() {
-  CComPtr<IDispatch> e = ObjectOf(Prop(Pkg().Sys(), u"Entity"));
+  CComPtr<IDispatch> e = QueryDispatchIn(Prop(Pkg().Sys(), u"Entity"));
   if (!e) throw atl::com_error(E_FAIL, u"no entity for a property record");
   return e;
 }
@@ -190,11 +213,11 @@ CComPtr<IDispatch> CPolicyCatalog::NewEntity() {
 CComPtr<IDispatch> CPolicyCatalog::FindCatalogNode(const std::u16string& id) {
   auto it = catalogNodes_.find(id);
   if (it == catalogNodes_.end() || !tree_) return nullptr;
-  return ObjectOf(Call(tree_, u"GetTreeNode", {Var(it->second)}));
+  return QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(it->second)}));
 }
 
 void CPolicyCatalog::UpdateCatalogNodeText(IDispatch* node, const std::u16string& id) {
-  CComPtr<IDispatch> es = ObjectOf(Call(DataRead(), u"CatalogById", {Var(id)}));
+  CComPtr<IDispatch> es = QueryDispatchIn(Call(DataRead(), u"CatalogById", {Var(id)}));
   if (!es || vltbase::VariantToBool(Prop(es, u"End"), false)) return;
   CComPtr<IHTMLEventObj> pre = NewEventObject();
   SetAttr(pre, u"entity", Var(es.p));
@@ -233,6 +256,13 @@ void CPolicyCatalog::OnNodeChange(IDispatch* event) {
     Cancel(event);
     GotoItem(u"do", NodeText(next, u"filterId"));
   }
+}
+
+void CPolicyCatalog::OnNodeDblClick(IDispatch* event) {
+  CComPtr<IDispatch> node = GetObj(event, u"treeNode");
+  if (!node || NodeText(node, u"groupType") != u"item") return;
+  Cancel(event);
+  GotoItem(u"do", NodeText(node, u"itemId"));
 }
 
 void CPolicyCatalog::GotoItem(const std::u16string& view, const std::u16string& id) {

@@ -19,7 +19,7 @@ constexpr LONG kCatalogEventClass = 5, kSimpleEventClass = 2;
 
 void CPolicyCatalog::SubscribeCatalogEvents() {
   CComPtr<IDispatch> sys = Pkg().Sys();
-  CComPtr<IDispatch> params = ObjectOf(Prop(sys, u"EventParamEntity"));
+  CComPtr<IDispatch> params = QueryDispatchIn(Prop(sys, u"EventParamEntity"));
   if (!params) throw atl::com_error(E_FAIL, u"no subscription parameters");
   Call(params, u"AddNew");
   SetField(params, u"pluginGuid", Var(pluginGuid_));
@@ -49,7 +49,7 @@ void CPolicyCatalog::SubscribeFlagEvents() {
 
 void CPolicyCatalog::SubscribeFilterEvents() {
   if (filterCookie_) return;
-  CComPtr<IDispatch> params = ObjectOf(Prop(Pkg().Sys(), u"EventParamEntity"));
+  CComPtr<IDispatch> params = QueryDispatchIn(Prop(Pkg().Sys(), u"EventParamEntity"));
   if (!params) throw atl::com_error(E_FAIL, u"no subscription parameters");
   Call(params, u"AddNew");
   SetField(params, u"pluginGuid", CComVariant(kFilterPlugin));
@@ -73,7 +73,7 @@ LONG CPolicyCatalog::Subscribe(LONG eventClass, IDispatch* params, const char16_
     atl::check(sys2->CreateDelegateVC1(static_cast<IDispatch*>(sink_.p), reinterpret_cast<LONGLONG>(&CBusSink::Callback),
                                        CComVariant(context), &target));
   }
-  CComPtr<IDispatch> list = ObjectOf(Prop(pkg.Sys(), u"EventParamList"));
+  CComPtr<IDispatch> list = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamList"));
   if (!list) throw atl::com_error(E_FAIL, u"no subscription list");
   if (params) Call(list, u"AddTail", {Var(params)});
   Call(list, u"AddTail", {Var(target.p)});
@@ -96,12 +96,12 @@ void CPolicyCatalog::Unsubscribe(LONG& cookie) {
 HRESULT CPolicyCatalog::OnBusEvent(IDispatch* arg, const std::u16string& context) {
   if (!arg) return S_OK;
   if (context == u"catalogEvent") {
-    if (CComPtr<IDispatch> es = ObjectOf(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet)))
+    if (CComPtr<IDispatch> es = QueryDispatchIn(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet)))
       OnCatalogEvent(es);
   } else if (context == u"flagChangedEvent") {
     if (Text(Field(arg, u"type", CComVariant(u""))) == u"itemschange") RefreshGroupNode(flagGroup_);
   } else if (context == u"filterChangedEvent") {
-    CComPtr<IDispatch> es = ObjectOf(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet));
+    CComPtr<IDispatch> es = QueryDispatchIn(vltbase::InvokeMemberByName(arg, u"Item", {I4(0)}, vltbase::kInvokeGet));
     if (es && vltbase::VariantToLong(Prop(es, u"RecordCount"), 0) > 0) RefreshGroupNode(filterGroup_);
   }
   return S_OK;
@@ -149,8 +149,19 @@ void CPolicyCatalog::HandleCatalogEvent(IDispatch* es) {
   }, false);
 }
 
+// The catalog's children are made again; those of its catalogs the person had unfolded are
+// unfolded again, so that a change does not fold the tree up.
 void CPolicyCatalog::RefreshCatalog(IDispatch* node) {
+  std::vector<std::u16string> unfolded;
+  EachNode([&](IDispatch* n) {
+    if (NodeText(n, u"groupType") == u"catalog" && vltbase::VariantToBool(Prop(n, u"expanded"), false))
+      unfolded.push_back(NodeText(n, u"catalogId"));
+  });
   Call(node, u"Refresh");
+  for (const auto& id : unfolded) {
+    CComPtr<IDispatch> again = FindCatalogNode(id);
+    if (again && !vltbase::VariantToBool(Prop(again, u"expanded"), false)) Put(again, u"expanded", CComVariant(true));
+  }
   Call(Var(Pkg().Root().p).pdispVal, u"HoverInSidebar");
 }
 
@@ -162,7 +173,7 @@ void CPolicyCatalog::RefreshGroupNode(IDispatch* node) {
 }
 
 void CPolicyCatalog::UpdateItemNodes(const std::u16string& id) {
-  CComPtr<IDispatch> item = ObjectOf(Call(DataRead(), u"itemById", {Var(id)}));
+  CComPtr<IDispatch> item = QueryDispatchIn(Call(DataRead(), u"itemById", {Var(id)}));
   if (!item) return;
   CComPtr<IHTMLEventObj> pre = NewEventObject();
   SetAttr(pre, u"entity", Var(item.p));
@@ -172,7 +183,7 @@ void CPolicyCatalog::UpdateItemNodes(const std::u16string& id) {
   if (it == itemNodes_.end() || !tree_) return;
   std::set<std::u16string> nodes = it->second;
   for (const auto& nid : nodes) {
-    CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetTreeNode", {Var(nid)}));
+    CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(nid)}));
     if (!n) continue;
     Put(n, u"text", Field(item, u"ItemTitle", CComVariant(u"")));
     CComPtr<IHTMLEventObj> e = NewEventObject();
@@ -188,7 +199,7 @@ void CPolicyCatalog::DeleteItemNodes(const std::u16string& id) {
   if (it == itemNodes_.end() || !tree_) return;
   std::set<std::u16string> nodes = it->second;
   for (const auto& nid : nodes)
-    if (CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetTreeNode", {Var(nid)}))) Call(n, u"Delete");
+    if (CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetTreeNode", {Var(nid)}))) Call(n, u"Delete");
 }
 
 void CPolicyCatalog::OnNodeDestroy(IDispatch* event) {

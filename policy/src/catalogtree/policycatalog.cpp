@@ -16,6 +16,7 @@
 
 #include "atl/module.h"
 #include "factory/library.h"
+#include "vltbase/xml_select.h"
 
 namespace vlt::policy {
 
@@ -30,7 +31,7 @@ constexpr const char16_t* kEventNames[CPolicyCatalog::kEventCount] = {
     u"onpolicynodechange",           u"onpolicynodeexpand"};
 constexpr const char16_t* kTreeEvents[] = {u"onexpand",        u"onchange",       u"oncheck",     u"oncontextmenu",
                                            u"onnodedragstart", u"onnodecandrop",  u"onnodedrop",  u"onnodedragend",
-                                           u"onnodecreate",    u"onnodedestroy"};
+                                           u"onnodecreate",    u"onnodedestroy",  u"onnodedblclick"};
 
 }  // namespace
 
@@ -91,10 +92,7 @@ HRESULT CPolicyCatalog::Initialize(VARIANT vParams) {
     itemViewType_ = pkg.AttrText(params, u"itemViewType");
     if (behaviorXml_.empty()) {
       // An XML node of parameters may carry the tree's settings as a child element.
-      CComVariant child;
-      if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &child, params, u"selectSingleNode",
-                                                  {CComVariant(u"behaviorXML")})))
-        if (CComPtr<IDispatch> c = ObjectOf(child)) behaviorXml_ = Text(Prop(c, u"text"));
+      if (CComPtr<IDispatch> c = vltbase::SelectSingleNode(params, u"behaviorXML")) behaviorXml_ = Text(Prop(c, u"text"));
     }
     rootText_ = LanguageText(u"catalog/root");
     LoadPages(pages_, entityIndex_);
@@ -104,8 +102,8 @@ HRESULT CPolicyCatalog::Initialize(VARIANT vParams) {
     for (int i = 0; i < 4; ++i) titles_[i] = LanguageText(kTitles[i]);
     delegate_ = pkg.Delegate(delegate_instance(), &Callback);
     CComPtr<IDispatch> sys = pkg.Sys();
-    CComPtr<IDispatch> events = ObjectOf(Prop(sys, u"Entityset"));
-    CComPtr<IDispatch> extras = ObjectOf(Prop(sys, u"Entityset"));
+    CComPtr<IDispatch> events = QueryDispatchIn(Prop(sys, u"Entityset"));
+    CComPtr<IDispatch> extras = QueryDispatchIn(Prop(sys, u"Entityset"));
     if (!events || !extras) throw atl::com_error(E_FAIL, u"no entity set for the tree's events");
     for (const char16_t* n : kTreeEvents) SetField(events, n, Var(delegate_.p));
     SetField(extras, u"Events", Var(events.p));
@@ -129,7 +127,7 @@ HRESULT CPolicyCatalog::UpdateItemNode(BSTR id) {
 HRESULT CPolicyCatalog::ReOpenCurrent() {
   return atl::guard([&] {
     if (!tree_) return;
-    if (CComPtr<IDispatch> n = ObjectOf(Prop(tree_, u"SelectedNode"))) Call(n, u"Select");
+    if (CComPtr<IDispatch> n = QueryDispatchIn(Prop(tree_, u"SelectedNode"))) Call(n, u"Select");
   });
 }
 
@@ -169,11 +167,12 @@ HRESULT CPolicyCatalog::OnEvent(IDispatch* event, const VARIANT& context) {
   else if (type == u"nodedrop") OnNodeDrop(event);
   else if (type == u"nodedragend") OnNodeDragEnd(event);
   else if (type == u"nodedestroy") OnNodeDestroy(event);
+  else if (type == u"nodedblclick") OnNodeDblClick(event);
   return S_OK;
 }
 
 CComPtr<IDispatch> CPolicyCatalog::ClientMember(const char16_t* name) const {
-  CComPtr<IDispatch> d = ObjectOf(Prop(Member(u"ClientContext"), name));
+  CComPtr<IDispatch> d = QueryDispatchIn(Prop(Member(u"ClientContext"), name));
   if (!d) throw atl::com_error(E_POINTER, std::u16string(u"the client context has no ") + name);
   return d;
 }
@@ -209,7 +208,7 @@ HRESULT CBusSink::Callback(VARIANT arg, VARIANT context, IUnknown* instance, VAR
     auto* sink = static_cast<CBusSink*>(static_cast<IDispatch*>(instance));
     if (!sink || !sink->owner) return S_OK;
     CComPtr<IElementBehavior> keep = static_cast<IElementBehavior*>(sink->owner);
-    return sink->owner->OnEvent(ObjectOf(arg), context);
+    return sink->owner->OnEvent(QueryDispatchIn(arg), context);
   });
 }
 

@@ -100,6 +100,9 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   CComPtr<IDispatch> CreateCatalogNode(IDispatch* parent, const std::u16string& id, IDispatch* record);
   CComPtr<IDispatch> CreateItemNode(IDispatch* parent, const std::u16string& id, IDispatch* record);
   void FireNodeCreate(IDispatch* node, IDispatch* record);
+  // The icon of an item's kind, beside the catalogs' boxes: the imageUrl of its entity in its
+  // plug-in's description; none where the description gives none.
+  std::u16string ItemImage(IDispatch* record);
   CComPtr<IDispatch> CreateLogNode(const std::u16string& type, const std::u16string& title);
   CComPtr<IDispatch> CreateFlagNode(IDispatch* parent, LONG flag, const std::u16string& title, const std::u16string& image);
   CComPtr<IDispatch> CreateFilterNode(IDispatch* parent, const std::u16string& id, const std::u16string& title,
@@ -117,6 +120,9 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   // ---- selection and check boxes
 
   void OnNodeChange(IDispatch* event);
+  // A double-click opens an item as a list's double-click does (a bookmark's address, a file in
+  // its program); other nodes fold and unfold.
+  void OnNodeDblClick(IDispatch* event);
   void GotoItem(const std::u16string& view, const std::u16string& id);
   void OnNodeCheck(IDispatch*);
 
@@ -124,8 +130,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   template <class F>
   void EachNode(F f) {
     if (!tree_) return;
-    for (CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetFirstNode")); n;
-         n = ObjectOf(Call(tree_, u"GetNextNode", {Var(n.p)})))
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetFirstNode")); n;
+         n = QueryDispatchIn(Call(tree_, u"GetNextNode", {Var(n.p)})))
       f(n);
   }
 
@@ -163,7 +169,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
 
   // A catalog dropped on itself or on a catalog below it would leave its subtree cut off.
   bool IsCatalogInside(IDispatch* source, IDispatch* target);
-  static CComPtr<IDispatch> NodeParent(IDispatch* node) { return ObjectOf(Prop(node, u"ParentNode")); }
+  static CComPtr<IDispatch> NodeParent(IDispatch* node) { return QueryDispatchIn(Prop(node, u"ParentNode")); }
 
   void OnNodeDrop(IDispatch* event);
   void FireDrop(IDispatch* source, IDispatch* target);
@@ -205,6 +211,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
   vltbase::CEntityItemHelper pages_, pages2_;
   CComPtr<IVeskControl> menus_[kMenuCount];
   std::map<std::u16string, std::u16string> catalogNodes_;
+  std::map<std::u16string, std::u16string> itemImages_;  // "PLUGIN:index" to its items' icon
   int busy_ = 0;
   std::deque<CComPtr<IDispatch>> pendingEvents_;
   std::map<std::u16string, std::set<std::u16string>> itemNodes_;

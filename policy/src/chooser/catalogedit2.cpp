@@ -10,27 +10,11 @@
 #include "behaviors/services.h"
 #include "policy/records.h"
 #include "factory/library.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::policy {
 
 using namespace vlt::behaviors;
-
-namespace {
-
-std::vector<std::u16string> SplitIds(const std::u16string& value) {
-  std::vector<std::u16string> out;
-  size_t at = 0;
-  while (at <= value.size()) {
-    size_t end = value.find(u',', at);
-    if (end == std::u16string::npos) end = value.size();
-    std::u16string id = value.substr(at, end - at);
-    if (!id.empty()) out.push_back(id);
-    at = end + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElementBehaviorSubmit>,
                       public DelegateTarget<CCatalogEdit2, IElementBehavior> {
@@ -75,7 +59,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
       atl::check(own->GetBehavior(CComBSTR(u"TreeView"), &tv));
       if (!tv) throw atl::com_error(E_FAIL, u"the chooser has no tree view");
       tree_ = tv;
-      root_ = ObjectOf(Prop(tree_, u"Root"));
+      root_ = QueryDispatchIn(Prop(tree_, u"Root"));
       delegate_ = pkg.Delegate(delegate_instance(), &Callback);
       VARIANT_BOOL ok;
       atl::check(own->AttachEvent(CComBSTR(u"onexpand"), delegate_, &ok));
@@ -157,7 +141,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
   }
   CComPtr<IDispatch> DataRead() {
     CComPtr<IDispatch> cc = Package(package()).Member(u"ClientContext");
-    CComPtr<IDispatch> d = ObjectOf(Prop(cc, u"DataRead"));
+    CComPtr<IDispatch> d = QueryDispatchIn(Prop(cc, u"DataRead"));
     if (!d) throw atl::com_error(E_POINTER, u"the client context has no data reader");
     return d;
   }
@@ -169,27 +153,27 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
   }
 
   void LoadRootCatalog(IDispatch* parent) {
-    CComPtr<IDispatch> root = ObjectOf(Call(DataRead(), u"catalogById", {CComVariant(kRootCatalog)}));
+    CComPtr<IDispatch> root = QueryDispatchIn(Call(DataRead(), u"catalogById", {CComVariant(kRootCatalog)}));
     if (root) AddCatalogNode(parent, root);
   }
   void LoadChildren(IDispatch* node) {
     if (plugin_.empty() || index_ == -1) return;
     CComPtr<IDispatch> subs =
-        ObjectOf(Call(DataRead(), u"subCatalogs", {Var(NodeText(node, u"catalogId")), Var(plugin_), I4(index_)}));
+        QueryDispatchIn(Call(DataRead(), u"subCatalogs", {Var(NodeText(node, u"catalogId")), Var(plugin_), I4(index_)}));
     ForEach(subs, [&](IDispatch* r) { AddCatalogNode(node, r); });
   }
 
   void AddCatalogNode(IDispatch* parent, IDispatch* record) {
     std::u16string id = Text(Field(record, u"CatalogId", CComVariant(u"")));
     if (moveSource_.empty() ? id.empty() : vlt::iequals(id, moveSource_)) return;
-    CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"CreateTreeNode"));
+    CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"CreateTreeNode"));
     if (!n) throw atl::com_error(E_FAIL, u"the tree view made no node");
     SetNodeAttr(n, u"catalogId", Var(id));
     Put(n, u"text", Field(record, u"CatalogName", CComVariant(u"")));
     if (vltbase::VariantToBool(Field(record, u"HasChildren", CComVariant(false)), false)) Put(n, u"expanded", CComVariant(true));
     Call(parent, u"AppendChild", {Var(n.p)});
     if (vltbase::VariantToBool(Field(record, u"IsSystem", CComVariant(false)), false))
-      Put(ObjectOf(Prop(n, u"style")), u"color", CComVariant(u"gray"));
+      Put(QueryDispatchIn(Prop(n, u"style")), u"color", CComVariant(u"gray"));
     // A catalog chosen before its node was loaded shows as chosen when it appears.
     if (Contains(value_, id)) {
       busy_ = true;
@@ -209,7 +193,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
 
   template <class F>
   void EachNode(F f) {
-    for (CComPtr<IDispatch> n = ObjectOf(Call(tree_, u"GetFirstNode")); n; n = ObjectOf(Call(tree_, u"GetNextNode", {Var(n.p)})))
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Call(tree_, u"GetFirstNode")); n; n = QueryDispatchIn(Call(tree_, u"GetNextNode", {Var(n.p)})))
       f(n);
   }
 
@@ -248,7 +232,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
     }
     if (!firstCheck_ && multi_ && !busy_ && on) {
       if (NodeText(node, u"catalogId") != kRootCatalog) {
-        CComPtr<IDispatch> first = ObjectOf(Prop(root_, u"FirstChild"));
+        CComPtr<IDispatch> first = QueryDispatchIn(Prop(root_, u"FirstChild"));
         if (first && NodeText(first, u"catalogId") == kRootCatalog && vltbase::VariantToBool(Prop(first, u"Checked"), false)) {
           busy_ = true;
           Put(first, u"Checked", CComVariant(false));
@@ -271,7 +255,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
       loaded.push_back(vlt::to_lower(id));
       if (vltbase::VariantToBool(Prop(n, u"Checked"), false)) ids.push_back(id);
     });
-    for (const auto& id : SplitIds(value_)) {
+    for (const auto& id : vltbase::SplitCommaList(value_, true)) {
       bool isLoaded = false;
       for (const auto& l : loaded) isLoaded = isLoaded || l == vlt::to_lower(id);
       if (!isLoaded) ids.push_back(id);
@@ -282,7 +266,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
   }
   static std::u16string Without(const std::u16string& value, const std::u16string& drop) {
     std::u16string out;
-    for (const auto& id : SplitIds(value))
+    for (const auto& id : vltbase::SplitCommaList(value, true))
       if (!vlt::iequals(id, drop)) out += (out.empty() ? u"" : u",") + id;
     return out;
   }

@@ -28,7 +28,7 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
     return atl::guard([&] {
       Package pkg(package());
       forms::RegisterSubmit(package(), static_cast<IElementBehaviorSubmit*>(this));
-      Put(ObjectOf(Prop(pkg.Element(), u"style")), u"cursor", CComVariant(u"hand"));
+      Put(QueryDispatchIn(Prop(pkg.Element(), u"style")), u"cursor", CComVariant(u"hand"));
     });
   }
   HRESULT OnDispose() override {

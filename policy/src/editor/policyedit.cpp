@@ -165,7 +165,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     Call(container, u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(html)});
     CComPtr<IVeskControl> own = pkg.Control();
     auto field = [&](const std::u16string& id, const char16_t* url, const VARIANT& params) {
-      CComPtr<IDispatch> c = ObjectOf(Call(page, u"CreateControl", {Var(id)}));
+      CComPtr<IDispatch> c = QueryDispatchIn(Call(page, u"CreateControl", {Var(id)}));
       CComPtr<IVeskControl> control = Package::Need<IVeskControl>(c);
       atl::check(own->AppendChild(c));
       CComBSTR cookie;
@@ -219,7 +219,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
   }
 
   CComPtr<IDispatch> LoadItem() {
-    CComPtr<IDispatch> es = ObjectOf(Call(ClientObject(Pkg(), u"DataRead"), u"ItemById", {Var(itemId_), Var(Options(false).p)}));
+    CComPtr<IDispatch> es = QueryDispatchIn(Call(ClientObject(Pkg(), u"DataRead"), u"ItemById", {Var(itemId_), Var(Options(false).p)}));
     if (es && vltbase::VariantToBool(Prop(es, u"End"), true)) {
       Call(es, u"Dispose");
       es.Release();
@@ -261,7 +261,7 @@ class CPolicyEdit : public CBehaviorImpl<CPolicyEdit, IPolicyEdit, atl::IProvide
     }
     isNew_ = !item_;
     if (isNew_) {
-      item_ = ObjectOf(Call(ClientObject(pkg, u"DataRead"), u"ItemNew", {Var(plugin_), I4(index_), Var(Options(false).p)}));
+      item_ = QueryDispatchIn(Call(ClientObject(pkg, u"DataRead"), u"ItemNew", {Var(plugin_), I4(index_), Var(Options(false).p)}));
       if (!item_) throw atl::com_error(E_FAIL, u"The catalog service made no new item.");
       if (itemId_.empty()) itemId_ = Text(Field(item_, u"ItemId", CComVariant(u"")));
       else SetField(item_, u"ItemId", Var(itemId_));

@@ -17,6 +17,7 @@
 #include "factory/library.h"
 #include "vltbase/entity_item_helper.h"
 #include "vltbase/plugin_helpers.h"
+#include "vltbase/xml_select.h"
 
 namespace vlt::policy {
 
@@ -257,7 +258,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       return join(entity, name);
     }
     if (groupType_ == u"baklog") {
-      CComPtr<IDispatch> log = ObjectOf(Call(DataRead(), u"GetBakLog", {Var(logId_)}));
+      CComPtr<IDispatch> log = QueryDispatchIn(Call(DataRead(), u"GetBakLog", {Var(logId_)}));
       CComVariant local = Call(pkg.Tools(), u"UTCToLocalTime", {Field(log, u"CreateTime", CComVariant())});
       std::u16string time = Text(Call(pkg.Member(u"String"), u"FormatDateTime", {local}));
       std::u16string label = Text(Call(pkg.Member(u"Language"), u"getValue", {CComVariant(u"baklogitem.htm/log"), CComVariant(kGeneralPlugin)}));
@@ -267,7 +268,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       std::u16string label = Text(Call(pkg.Member(u"Language"), u"getValue", {CComVariant(u"basic/filter"), CComVariant(kFilterPlugin)}));
       std::u16string name;
       if (!filterId_.empty())
-        if (CComPtr<IDispatch> r = ObjectOf(Call(DataRead(), u"itemById", {Var(filterId_)})))
+        if (CComPtr<IDispatch> r = QueryDispatchIn(Call(DataRead(), u"itemById", {Var(filterId_)})))
           if (!vltbase::VariantToBool(Prop(r, u"End"), true)) name = Text(Field(r, u"ItemTitle", CComVariant(u"")));
       return join(label, name);
     }
@@ -281,12 +282,12 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (filterId2_.empty()) return Var(filterId_);
     if (!filterNode_) {
       Package pkg = Pkg();
-      CComPtr<IDispatch> system = ObjectOf(vltbase::InvokeMemberByName(pkg.Member(u"ClientContext"), u"Plugin",
+      CComPtr<IDispatch> system = QueryDispatchIn(vltbase::InvokeMemberByName(pkg.Member(u"ClientContext"), u"Plugin",
                                                                        {CComVariant(kSystemPlugin)}, vltbase::kInvokeGet));
       if (!system) throw atl::com_error(E_POINTER, u"The system plug-in is not reachable.");
       CComVariant xml = Call(system, u"GetSessionValueAndRemove", {Var(filterId2_), CComVariant(u"")});
       std::u16string text = Text(xml);
-      if (!text.empty()) filterNode_ = ObjectOf(Call(pkg.Tools(), u"NodeFromXML", {Var(text)}));
+      if (!text.empty()) filterNode_ = QueryDispatchIn(Call(pkg.Tools(), u"NodeFromXML", {Var(text)}));
     }
     CComVariant v(static_cast<IDispatch*>(nullptr));
     if (filterNode_) v = Var(filterNode_.p);
@@ -325,10 +326,10 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   bool ShowHiddenOnLog() {
     if (pluginGuid_.empty() || entityIndex_ == -1) return false;
     Package pkg = Pkg();
-    CComPtr<IDispatch> node = ObjectOf(Call(pkg.Member(u"VLTTools"), u"GetPluginXMLNode", {Var(pluginGuid_)}));
+    CComPtr<IDispatch> node = QueryDispatchIn(Call(pkg.Member(u"VLTTools"), u"GetPluginXMLNode", {Var(pluginGuid_)}));
     if (!node) return false;
     std::u16string path = u"entities/entity[@index=\"" + vltbase::sql::Num(entityIndex_) + u"\"]/capability";
-    CComPtr<IDispatch> cap = ObjectOf(Call(node, u"selectSingleNode", {Var(path)}));
+    CComPtr<IDispatch> cap = vltbase::SelectSingleNode(node, path);
     return cap && pkg.AttrBool(cap, u"showHiddenOnLog", false);
   }
 
@@ -363,7 +364,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (groupType_ == u"filter") {
       info = FilterInfo();
       if (info.vt == VT_DISPATCH && !info.pdispVal) return;
-      CComPtr<IDispatch> target = ObjectOf(Call(FilterComponent(), u"GetFilterInfo", {info, Var(pkg.page().p)}));
+      CComPtr<IDispatch> target = QueryDispatchIn(Call(FilterComponent(), u"GetFilterInfo", {info, Var(pkg.page().p)}));
       plugin = Text(Field(target, u"pluginGuid", CComVariant(u"")));
       index = vltbase::VariantToLong(Field(target, u"entityIndex", CComVariant(-1L)), -1);
     }
@@ -392,7 +393,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
       SetField(q, u"pageSize", I4(size));
     }
     if (!asyncGetData_) {
-      Bind(ObjectOf(Call(DataRead(), u"items", {Var(q.p)})));
+      Bind(QueryDispatchIn(Call(DataRead(), u"items", {Var(q.p)})));
       return;
     }
     LONG number = ++sequence_;
@@ -587,7 +588,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     if (valid.empty()) return;
     CComPtr<IDispatch> q = QueryEntity(pluginGuid_, entityIndex_);
     SetField(q, u"where", Var(u"a.ItemId in (" + SqlGuidList(valid) + u")"));
-    CComPtr<IDispatch> rows = ObjectOf(Call(DataRead(), u"items", {Var(q.p)}));
+    CComPtr<IDispatch> rows = QueryDispatchIn(Call(DataRead(), u"items", {Var(q.p)}));
     // The call waits: a page unloaded meanwhile has closed the list, which then has no rows.
     CComPtr<IListView2> view = listView_;
     if (!view) return;
@@ -603,14 +604,14 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
   void BuildToolbar() {
     Package pkg = Pkg();
     CComPtr<IDispatch> page = pkg.page();
-    CComPtr<IDispatch> c = ObjectOf(Call(page, u"CreateControl", {Var(toolbarId_)}));
+    CComPtr<IDispatch> c = QueryDispatchIn(Call(page, u"CreateControl", {Var(toolbarId_)}));
     toolbarControl_ = As<IVeskControl>(c);
     if (!toolbarControl_) throw atl::com_error(E_FAIL, u"No control for the toolbar element " + toolbarId_);
     atl::check(pkg.Control()->AppendChild(c));
     CComPtr<IDispatch> lang = pkg.Member(u"Language"), tools = pkg.Tools();
     CComVariant raw = Call(lang, u"getValue", {CComVariant(u"policyList/toolbar"), MissingVariant(), MissingVariant(), CComVariant(true)});
     CComVariant text = Call(tools, u"TranslateString", {Var(lang.p), raw, MissingVariant(), CComVariant(true)});
-    CComPtr<IDispatch> root = ObjectOf(Call(tools, u"NodeFromXML", {text, Var(pkg.Window().p)}));
+    CComPtr<IDispatch> root = QueryDispatchIn(Call(tools, u"NodeFromXML", {text, Var(pkg.Window().p)}));
     if (!root) throw atl::com_error(E_FAIL, u"The item list's toolbar has no description (policyList/toolbar).");
     Call(root, u"setAttribute", {CComVariant(u"enableButtonMove"), CComVariant(u"false")});
     Call(root, u"setAttribute", {CComVariant(u"enableTailerCustom"), CComVariant(u"false")});
@@ -671,7 +672,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     SetField(p, u"returnString", CComVariant(false));
     CComVariant r = Call(pkg.Member(u"VLTTools"), u"SelectCatalog", {Var(p.p)});
     if (r.vt == VT_EMPTY || r.vt == VT_NULL) return CComVariant();
-    if (CComPtr<IDispatch> list = ObjectOf(r))
+    if (CComPtr<IDispatch> list = QueryDispatchIn(r))
       if (vltbase::VariantToLong(Prop(list, u"Count"), 1) == 0) return CComVariant();
     return r;
   }

@@ -138,7 +138,7 @@ class CPolicyOptions : public CBehaviorImpl<CPolicyOptions, IPolicyOptions, atl:
   HRESULT NotifyChanged() override {
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
-      CComPtr<IDispatch> parent = ObjectOf(Prop(pkg.Window(), u"parent"));
+      CComPtr<IDispatch> parent = QueryDispatchIn(Prop(pkg.Window(), u"parent"));
       if (!parent) parent = pkg.Window();
       CComVariant r;
       return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &r, parent, u"VeltraneOptions_onchange");

@@ -239,6 +239,11 @@ CComVariant Field(IEntityset* es, const char16_t* name, const VARIANT& def) {
   return v;
 }
 
+std::u16string FieldText(IEntityset* es, const char16_t* name) {
+  CComVariant v = Field(es, name, CComVariant(u""));
+  return IsVariantEmpty(v) ? std::u16string() : VariantToString(v);
+}
+
 void SetField(IEntityset* es, const char16_t* name, const VARIANT& v) {
   atl::check(es->put_Item(NameArg(name).get(), Missing(), v));
 }

@@ -39,6 +39,8 @@ CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::ini
                                int kind = -1);
 // A property read that raises when it fails (a missing property included).
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
+// The object a named property of `from` holds (DispatchIn of its value); null for a null `from`.
+CComPtr<IDispatch> DispatchProperty(IDispatch* from, const char16_t* name);
 
 // An expando put through IDispatchEx: the name (case kept) is made when missing, and an object
 // value is put by reference as well. The one way a window global or a script object's property

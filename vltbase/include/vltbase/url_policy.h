@@ -1,4 +1,5 @@
-// The one URL policy: which addresses a page of a given trust may open, frame, fetch or link.
+// The one URL policy: which addresses a page of a given trust may open, frame, fetch, link or
+// import.
 //
 // Every check reads the address as a browser would before it looks at the scheme: C0 controls
 // and spaces at either end dropped, tabs and line breaks inside removed, character references
@@ -22,6 +23,7 @@ enum class Use {
   kFrame,     // an inline frame loads it
   kFetch,     // a picture, icon or download is read from it
   kLink,      // it stays in href or src of markup that is filtered or sanitised
+  kImport,    // a document is read from it into the data file (absolute addresses only)
 };
 
 // How the given text is read.
@@ -40,7 +42,7 @@ struct Address {
 // The text normalised and split as a browser reads it. A one-letter scheme is a drive ("C:\a"),
 // read as the scheme "file"; text before the first ':' with a character no scheme holds makes a
 // relative address, except that controls and spaces there are skipped ("java\x01script:" is
-// javascript: here, refused rather than guessed relative).
+// javascript: here, refused rather than guessed relative; "http ://x" is written out joined).
 Address Parse(std::u16string_view text, Text as = Text::kPlain);
 
 // `relative` made absolute against `base` (RFC 3986 resolution, both normalised first); an

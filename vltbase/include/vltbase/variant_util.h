@@ -12,6 +12,13 @@ namespace vltbase {
 
 // True for VT_EMPTY, VT_NULL and VT_ERROR: the value holds nothing.
 bool IsVariantEmpty(const VARIANT& v);
+// The object a VARIANT holds as VT_DISPATCH, as it is held; null for anything else.
+CComPtr<IDispatch> DispatchIn(const VARIANT& v);
+// The same where an object must be there: E_POINTER (thrown as atl::com_error) when none is.
+CComPtr<IDispatch> NeedDispatchIn(const VARIANT& v);
+// IDispatch asked of whatever object a VARIANT holds (VT_DISPATCH or VT_UNKNOWN); null when it
+// holds none or the object has no IDispatch.
+CComPtr<IDispatch> QueryDispatchIn(const VARIANT& v);
 // True when v is VT_ERROR, the marker of a missing argument.
 inline bool IsVariantMissing(const VARIANT& v) { return v.vt == VT_ERROR; }
 

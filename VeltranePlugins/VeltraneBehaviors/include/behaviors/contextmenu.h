@@ -21,11 +21,11 @@ inline bool IsTextElement(IDispatch* e) {
 inline bool CanShowCustomContextMenu(IDispatch* event, IDispatch* package) {
   Package pkg(package);
   if (event) {
-    if (CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement")); src && IsTextElement(src)) return false;
+    if (CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement")); src && IsTextElement(src)) return false;
     CComPtr<IDispatch> doc = pkg.Document();
     CComVariant x = Prop(event, u"clientX"), y = Prop(event, u"clientY");
-    for (CComPtr<IDispatch> e = ObjectOf(Call(doc, u"elementFromPoint", {x, y})); e;
-         e = ObjectOf(Prop(e, u"parentElement")))
+    for (CComPtr<IDispatch> e = QueryDispatchIn(Call(doc, u"elementFromPoint", {x, y})); e;
+         e = QueryDispatchIn(Prop(e, u"parentElement")))
       if (IsTextElement(e)) return false;
   }
   CComPtr<IDispatch> doc = pkg.Document();

@@ -12,6 +12,7 @@
 #include "mshtml/behavior.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
 
@@ -25,12 +26,7 @@ inline void Put(IDispatch* target, const char16_t* name, const VARIANT& value) {
   vltbase::PutPropertyByName(target, name, value);
 }
 // The object of a VARIANT (null for anything else).
-inline CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
-  CComPtr<IDispatch> d;
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
-    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
-  return d;
-}
+using vltbase::QueryDispatchIn;
 inline LONG PropLong(IDispatch* target, const char16_t* name, LONG def = 0) {
   return vltbase::VariantToLong(Prop(target, name), def);
 }
@@ -75,7 +71,7 @@ class Package {
   }
   IDispatch* get() const { return p_; }
   CComPtr<IDispatch> Member(const char16_t* name) const {
-    CComPtr<IDispatch> d = ObjectOf(Prop(p_, name));
+    CComPtr<IDispatch> d = QueryDispatchIn(Prop(p_, name));
     if (!d) throw atl::com_error(E_FAIL, std::u16string(u"the object package has no ") + name);
     return d;
   }
@@ -83,12 +79,16 @@ class Package {
   CComPtr<IDispatch> MemberIfAny(const char16_t* name, const VARIANT& arg = MissingVariant()) const {
     CComVariant v;
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, p_, name, {arg}));
-    return ObjectOf(v);
+    return QueryDispatchIn(v);
   }
   CComPtr<IDispatch> Sys() const { return Member(u"Sys"); }
   CComPtr<IAjaxDomElement> Dom() const { return Need<IAjaxDomElement>(Member(u"DomElement")); }
   CComPtr<IDispatch> Tools() const { return Member(u"Tools"); }
   CComPtr<IDispatch> page() const { return Member(u"page"); }
+  // The page is not one of the system's trusted pages; a page that does not say is restricted.
+  bool Restricted() const { return vltbase::VariantToBool(Prop(page(), u"Restricted"), true); }
+  // The page's trust, as the URL policy takes it.
+  vltbase::url::Trust Trust() const { return Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted; }
   CComPtr<IDispatch> Body() const { return Member(u"Body"); }
   CComPtr<IDispatch> Window() const { return Member(u"Window"); }
   CComPtr<IDispatch> Document() const { return Member(u"Document"); }
@@ -148,11 +148,11 @@ class Package {
     Call(Sys(), u"SetAttribute", {Var(object), CComVariant(name), value});
   }
   CComPtr<IDispatch> AttrObject(IDispatch* object, const char16_t* name) const {
-    return ObjectOf(Call(Sys(), u"GetAttributeObject", {Var(object), CComVariant(name)}));
+    return QueryDispatchIn(Call(Sys(), u"GetAttributeObject", {Var(object), CComVariant(name)}));
   }
   CComPtr<IDispatch> ElementById(const std::u16string& id) const {
     if (id.empty()) return nullptr;
-    return ObjectOf(Call(Sys(), u"GetElementById", {Var(id)}));
+    return QueryDispatchIn(Call(Sys(), u"GetElementById", {Var(id)}));
   }
   template <class Itf>
   static CComPtr<Itf> Need(IUnknown* u) {
@@ -245,7 +245,7 @@ struct DelegateTarget {
     return atl::guard([&]() -> HRESULT {
       Derived* self = static_cast<Derived*>(static_cast<Face*>(instance));
       CComPtr<Derived> keep = self;
-      return self->OnEvent(ObjectOf(arg), context);
+      return self->OnEvent(QueryDispatchIn(arg), context);
     });
   }
   IUnknown* delegate_instance() { return static_cast<Face*>(static_cast<Derived*>(this)); }

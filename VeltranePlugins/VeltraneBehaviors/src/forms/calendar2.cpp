@@ -70,7 +70,7 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
   static HRESULT CellCallback(VARIANT a1, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
     return atl::guard([&]() -> HRESULT {
       CComPtr<CCalendar2> self = static_cast<CCalendar2*>(static_cast<IElementBehavior*>(instance));
-      return self->OnCellEvent(ObjectOf(a1), Text(context));
+      return self->OnCellEvent(QueryDispatchIn(a1), Text(context));
     });
   }
 
@@ -115,7 +115,7 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
     else if (mode == u"title") hover = kHoverTitle;
     else if (mode == u"today") hover = kHoverToday;
     else return S_OK;
-    CComPtr<IDispatch> e = ObjectOf(Prop(pkg.Window(), u"event"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(pkg.Window(), u"event"));
     CComBSTR cls(Cls(hover));
     if (event == u"onmouseover") {
       if (vltbase::VariantToBool(Call(pkg.Tools(), u"CheckEventOfMouseOver", {Var(cell), Var(e)}), false))
@@ -151,7 +151,7 @@ class CCalendar2 : public CBehaviorImpl<CCalendar2, ICalendar2, IElementBehavior
   }
   CComPtr<IDispatch> Make(IDispatch* parent, const std::u16string& tag, Css cls, Css cls2 = kContainer) {
     Package pkg(package());
-    CComPtr<IDispatch> e = ObjectOf(Call(pkg.Document(), u"createElement", {Var(tag)}));
+    CComPtr<IDispatch> e = QueryDispatchIn(Call(pkg.Document(), u"createElement", {Var(tag)}));
     if (!e) throw atl::com_error(E_FAIL, u"the engine made no element");
     Call(parent, u"appendChild", {Var(e)});
     CComPtr<IAjaxDomElement> dom = pkg.Dom();

@@ -36,8 +36,8 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
       handler_ = pkg.Delegate(delegate_instance(), &Callback);
       VARIANT_BOOL ok;
       atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onbuttonclick"), handler_, &ok));
-      if (CComPtr<IDispatch> label = ObjectOf(Prop(button_, u"Label")))
-        Put(ObjectOf(Prop(label, u"style")), u"width", Var(width_));
+      if (CComPtr<IDispatch> label = QueryDispatchIn(Prop(button_, u"Label")))
+        Put(QueryDispatchIn(Prop(label, u"style")), u"width", Var(width_));
       LoadOptions();
       SyncSelection();
     });
@@ -96,7 +96,7 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
   HRESULT get_options(IDispatch** r) override {
     if (!r) return E_POINTER;
     *r = nullptr;
-    return atl::guard([&] { *r = ObjectOf(Call(Options(), u"GetButtons")).Detach(); });
+    return atl::guard([&] { *r = QueryDispatchIn(Call(Options(), u"GetButtons")).Detach(); });
   }
   HRESULT getOption(VARIANT index, IDispatch** r) override {
     if (!r) return E_POINTER;
@@ -107,7 +107,7 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
     if (!r) return E_POINTER;
     *r = nullptr;
     return atl::guard([&] {
-      CComPtr<IDispatch> b = ObjectOf(Call(Options(), u"NewButton", {MissingVariant(), index}));
+      CComPtr<IDispatch> b = QueryDispatchIn(Call(Options(), u"NewButton", {MissingVariant(), index}));
       // An option put in front of the selected one moves the selection's number along.
       if (b && selected_ >= 0 && PropLong(b, u"Index", -1) <= selected_) ++selected_;
       *r = b.Detach();
@@ -165,7 +165,7 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
     if (!options_ || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, options_, u"GetButton",
                                                           {index})))
       return nullptr;
-    return ObjectOf(v);
+    return QueryDispatchIn(v);
   }
   LONG Length() { return options_ ? PropLong(options_, u"length", 0) : 0; }
 
@@ -185,16 +185,16 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
     atl::check(own->GetBehavior(CComBSTR(u"Toolbar"), &tb));
     if (!tb) throw atl::com_error(E_FAIL, u"the list has no toolbar");
     toolbar_ = tb;
-    button_ = ObjectOf(Call(tb, u"GetButton", {CComVariant(u"_ddl")}));
+    button_ = QueryDispatchIn(Call(tb, u"GetButton", {CComVariant(u"_ddl")}));
     if (!button_) throw atl::com_error(E_FAIL, u"the list has no popup button");
-    options_ = ObjectOf(Prop(button_, u"PopupToolbar"));
+    options_ = QueryDispatchIn(Prop(button_, u"PopupToolbar"));
   }
   void LoadOptions() {
     IDispatch* node = GetProfileNode();
     if (!node || !options_) return;
     CComVariant opts;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &opts, node, u"selectSingleNode", {CComVariant(u"options")});
-    if (CComPtr<IDispatch> o = ObjectOf(opts)) Call(options_, u"NewButtons", {Var(o)});
+    if (CComPtr<IDispatch> o = QueryDispatchIn(opts)) Call(options_, u"NewButtons", {Var(o)});
   }
   bool Same(const std::u16string& a, const std::u16string& b) const {
     return caseInsensitive_ ? vlt::iequals(a, b) : a == b;

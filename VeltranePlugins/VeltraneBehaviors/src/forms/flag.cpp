@@ -34,7 +34,7 @@ class CFlag : public forms::CWholeValueImpl<CFlag, IFlag>, public CFlagHelper {
           forms::Decimal(FlagContextMenuFuncId()) + u",this);\" onclick=\"return Sys.invoke(" +
           forms::Decimal(FlagClickFuncId()) + u",this);\" onmouseover=\"return Sys.invoke(" +
           forms::Decimal(FlagClickFuncId()) + u",this,'over');\" />";
-      image_ = ObjectOf(Call(pkg.page(), u"CreateElement", {Var(markup)}));
+      image_ = QueryDispatchIn(Call(pkg.page(), u"CreateElement", {Var(markup)}));
       if (!image_) throw atl::com_error(E_FAIL, u"the flag icon was not made");
       atl::check(pkg.Control()->AppendChild(image_));
       UpdateImage();
@@ -74,7 +74,7 @@ class CFlag : public forms::CWholeValueImpl<CFlag, IFlag>, public CFlagHelper {
   void ShowValue() { UpdateImage(); }
   void UpdateImage() {
     if (!image_) return;
-    CComPtr<IDispatch> img = ObjectOf(Prop(image_, u"Element"));
+    CComPtr<IDispatch> img = QueryDispatchIn(Prop(image_, u"Element"));
     Put(img ? img.p : image_.p, u"src", Var(GetFlagIconUrl(value_)));
   }
 

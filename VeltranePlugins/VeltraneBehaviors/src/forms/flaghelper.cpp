@@ -27,7 +27,7 @@ class CFlagHelper::Relay : public atl::Object<Relay, IUnknown> {
       CComPtr<IUnknown> keep = static_cast<IUnknown*>(self->owner);
       std::u16string ctx = Text(context);
       if (ctx == kToolbarContext) {
-        self->owner->OnToolbarEvent(ObjectOf(a1));
+        self->owner->OnToolbarEvent(QueryDispatchIn(a1));
         return S_OK;
       }
       return self->owner->OnFlagDelegate(a1, a2, ctx, result);
@@ -74,13 +74,13 @@ void CFlagHelper::DetachEvents() {
 
 bool CFlagHelper::FlagChangesRefused() const {
   if (!package_) return true;
-  CComPtr<IDispatch> page = ObjectOf(Prop(package_, u"page"));
+  CComPtr<IDispatch> page = QueryDispatchIn(Prop(package_, u"page"));
   if (!page) return true;
   return vltbase::VariantToBool(Prop(page, u"Restricted"), true);
 }
 
 CComPtr<IDispatch> CFlagHelper::Client() const {
-  CComPtr<IDispatch> client = ObjectOf(Prop(package_, u"ClientContext"));
+  CComPtr<IDispatch> client = QueryDispatchIn(Prop(package_, u"ClientContext"));
   if (!client) throw atl::com_error(E_FAIL, u"the page has no client context");
   return client;
 }
@@ -93,7 +93,7 @@ std::u16string CFlagHelper::LanguageText(const char16_t* key) const {
 HRESULT CFlagHelper::OnFlagDelegate(const VARIANT& first, const VARIANT& second, const std::u16string& context,
                                     VARIANT* result) {
   if (context == kFlagChanged) {
-    OnFlagInfoChanged(ObjectOf(first));
+    OnFlagInfoChanged(QueryDispatchIn(first));
     return S_OK;
   }
   std::u16string what = IsNullish(second) ? std::u16string() : Text(second);
@@ -103,11 +103,11 @@ HRESULT CFlagHelper::OnFlagDelegate(const VARIANT& first, const VARIANT& second,
     return S_OK;
   }
   if (what == u"over") {
-    ShowFlagTooltip(ObjectOf(first));
+    ShowFlagTooltip(QueryDispatchIn(first));
     return S_OK;
   }
   Package pkg(package_);
-  if (CComPtr<IDispatch> event = ObjectOf(Prop(pkg.Window(), u"event"))) {
+  if (CComPtr<IDispatch> event = QueryDispatchIn(Prop(pkg.Window(), u"event"))) {
     Put(event, u"returnValue", CComVariant(false));
     Put(event, u"cancelBubble", CComVariant(true));
   }
@@ -138,20 +138,20 @@ void CFlagHelper::ShowFlagMenu(IDispatch* target) {
                                                   CComVariant(true)});
     CComPtr<IDispatch> tools = pkg.Tools();
     CComVariant text = Call(tools, u"TranslateString", {Var(lang), layout, MissingVariant(), CComVariant(true)});
-    CComPtr<IDispatch> node = ObjectOf(Call(tools, u"NodeFromXML", {text, Var(pkg.Window())}));
+    CComPtr<IDispatch> node = QueryDispatchIn(Call(tools, u"NodeFromXML", {text, Var(pkg.Window())}));
     if (!node) throw atl::com_error(E_FAIL, u"the flag menu layout does not parse");
     Call(node, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
-    CComPtr<IDispatch> popup = ObjectOf(Call(pkg.Root(), u"CreatePopup"));
+    CComPtr<IDispatch> popup = QueryDispatchIn(Call(pkg.Root(), u"CreatePopup"));
     if (!popup) throw atl::com_error(E_FAIL, u"the page made no popup");
     Call(popup, u"AddBehavior", {CComVariant(u"##Toolbar"), Var(node)});
-    CComPtr<IDispatch> toolbar = ObjectOf(Call(popup, u"GetBehavior", {CComVariant(u"Toolbar")}));
+    CComPtr<IDispatch> toolbar = QueryDispatchIn(Call(popup, u"GetBehavior", {CComVariant(u"Toolbar")}));
     if (!toolbar) throw atl::com_error(E_FAIL, u"the flag menu has no toolbar");
     popupControl_ = popup;
     popupToolbar_ = toolbar;
     AttachToolbarEvents(true);
   }
   BuildFlagToolbar();
-  CComPtr<IDispatch> pos = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> pos = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
   if (pos) {
     Put(popupControl_, u"x", Prop(pos, u"x"));
     Put(popupControl_, u"y", Prop(pos, u"y"));
@@ -168,7 +168,7 @@ void CFlagHelper::BuildFlagToolbar() {
     CComVariant sep;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &sep, popupToolbar_, u"GetButton",
                                   {CComVariant(u"separator1")});
-    CComPtr<IDispatch> s = ObjectOf(sep);
+    CComPtr<IDispatch> s = QueryDispatchIn(sep);
     if (!s || PropLong(s, u"Index", 0) <= 1) break;
     Call(popupToolbar_, u"DeleteButton", {I4(1)});
   }
@@ -177,7 +177,7 @@ void CFlagHelper::BuildFlagToolbar() {
     Call(flagList_, u"MoveFirst");
     LONG index = 1;
     while (!vltbase::VariantToBool(Prop(flagList_, u"End"), true)) {
-      CComPtr<IDispatch> b = ObjectOf(Call(popupToolbar_, u"NewButton", {MissingVariant(), I4(index)}));
+      CComPtr<IDispatch> b = QueryDispatchIn(Call(popupToolbar_, u"NewButton", {MissingVariant(), I4(index)}));
       if (b) {
         Put(b, u"Name", CComVariant(u"f"));
         Put(b, u"ImageUrl", CComVariant(Text(pkg.Attr(flagList_, u"RealFlagIcon", CComVariant(u""))).c_str()));
@@ -234,7 +234,7 @@ void CFlagHelper::OnFlagMenuButtonClick(IDispatch* event) {
     std::u16string text = Text(answer);
     if (text != old) SetFlagDesp(text, menuTarget_);
   } else if (name == u"setQuickClick") {
-    CComPtr<IDispatch> args = ObjectOf(Prop(pkg.Sys(), u"Entity"));
+    CComPtr<IDispatch> args = QueryDispatchIn(Prop(pkg.Sys(), u"Entity"));
     if (args) {
       Put(args, u"source", CComVariant(u"data"));
       Put(args, u"showQuickClickDesp", CComVariant(true));
@@ -242,11 +242,11 @@ void CFlagHelper::OnFlagMenuButtonClick(IDispatch* event) {
     CComVariant answer = Call(pkg.Window(), u"showModalDialog",
                               {CComVariant(u"vlt://{general}/selectflag.htm"), Var(args),
                                CComVariant(u"dialogWidth:200px;dialogHeight:150px;")});
-    CComPtr<IDispatch> chosen = ObjectOf(answer);
+    CComPtr<IDispatch> chosen = QueryDispatchIn(answer);
     if (!chosen) return;
     LONG id = vltbase::VariantToLong(pkg.Attr(chosen, u"FlagId", I4(-1)), -1);
     quickClickFlag_ = id;
-    CComPtr<IDispatch> general = ObjectOf(Prop(Client(), u"General"));
+    CComPtr<IDispatch> general = QueryDispatchIn(Prop(Client(), u"General"));
     if (!general) throw atl::com_error(E_FAIL, u"the general plug-in is not reachable");
     Call(general, u"SetQuickClickFlag", {I4(id)});
   } else if (name == u"manageAllFlags") {
@@ -272,7 +272,7 @@ std::u16string CFlagHelper::GetFlagTitleText(LONG flagId) {
 LONG CFlagHelper::GetQuickClickFlag() {
   if (quickClickFlag_ == -1) {
     SubscribeFlagEvents(true);
-    CComPtr<IDispatch> reader = ObjectOf(Prop(Client(), u"DataRead"));
+    CComPtr<IDispatch> reader = QueryDispatchIn(Prop(Client(), u"DataRead"));
     if (!reader) throw atl::com_error(E_FAIL, u"the data side is not reachable");
     quickClickFlag_ = vltbase::VariantToLong(Call(reader, u"GetQuickClickFlag"), -1);
   }
@@ -282,9 +282,9 @@ LONG CFlagHelper::GetQuickClickFlag() {
 void CFlagHelper::LoadFlags() {
   if (!flags_.empty()) return;
   SubscribeFlagEvents(true);
-  CComPtr<IDispatch> reader = ObjectOf(Prop(Client(), u"DataRead"));
+  CComPtr<IDispatch> reader = QueryDispatchIn(Prop(Client(), u"DataRead"));
   if (!reader) throw atl::com_error(E_FAIL, u"the data side is not reachable");
-  flagList_ = ObjectOf(Call(reader, u"GetAllFlags"));
+  flagList_ = QueryDispatchIn(Call(reader, u"GetAllFlags"));
   if (!flagList_) return;
   Package pkg(package_);
   Call(flagList_, u"MoveFirst");
@@ -300,7 +300,7 @@ const CFlagHelper::FlagInfo& CFlagHelper::GetFlagInfo(LONG flagId) {
   LoadFlags();
   auto it = flags_.find(flagId);
   if (it != flags_.end()) return it->second;
-  CComPtr<IDispatch> reader = ObjectOf(Prop(Client(), u"DataRead"));
+  CComPtr<IDispatch> reader = QueryDispatchIn(Prop(Client(), u"DataRead"));
   if (!reader) throw atl::com_error(E_FAIL, u"the data side is not reachable");
   std::u16string title = Text(Call(reader, u"GetFlagTitle", {I4(flagId), CComVariant(u"system")}));
   std::u16string icon = Text(Call(reader, u"GetRealFlagIcon", {I4(flagId)}));
@@ -319,10 +319,10 @@ void CFlagHelper::SubscribeFlagEvents(bool subscribe) {
     if (subscriptionCookie_ != 0) return;
     Package pkg(package_);
     CComPtr<IDispatch> d = pkg.DelegateN(3, relay_, reinterpret_cast<void*>(&Relay::Callback), CComVariant(kFlagChanged));
-    CComPtr<IDispatch> params = ObjectOf(Prop(pkg.Sys(), u"EventParamList"));
+    CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamList"));
     if (!params) throw atl::com_error(E_FAIL, u"no event parameter list");
     Call(params, u"AddTail", {Var(d)});
-    CComPtr<IDispatch> bus = ObjectOf(Prop(Client(), u"Event"));
+    CComPtr<IDispatch> bus = QueryDispatchIn(Prop(Client(), u"Event"));
     if (!bus) throw atl::com_error(E_FAIL, u"the event service is not reachable");
     subscriptionCookie_ = vltbase::VariantToLong(
         Call(bus, u"addSubscription", {I4(2), Var(params), CComVariant(u"flagInfoChanged")}), 0);
@@ -331,7 +331,7 @@ void CFlagHelper::SubscribeFlagEvents(bool subscribe) {
   if (subscriptionCookie_ == 0) return;
   LONG cookie = subscriptionCookie_;
   subscriptionCookie_ = 0;
-  CComPtr<IDispatch> bus = ObjectOf(Prop(Client(), u"Event"));
+  CComPtr<IDispatch> bus = QueryDispatchIn(Prop(Client(), u"Event"));
   if (bus) Call(bus, u"deleteSubscription", {I4(cookie)});
 }
 

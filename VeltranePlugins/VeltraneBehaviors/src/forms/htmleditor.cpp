@@ -28,7 +28,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
       if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &node, markup, u"selectSingleNode",
                                                {CComVariant(u"value")})))
         return;
-      if (CComPtr<IDispatch> n = ObjectOf(node)) {
+      if (CComPtr<IDispatch> n = QueryDispatchIn(node)) {
         last_ = Text(Prop(n, u"text"));
         default_ = Var(last_);
       }
@@ -52,7 +52,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
       Package pkg(package());
       CComPtr<IDispatch> e = pkg.Element();
       Put(e, u"className", Var(containerClass_));
-      Put(ObjectOf(Prop(e, u"style")), u"overflow", CComVariant(u"hidden"));
+      Put(QueryDispatchIn(Prop(e, u"style")), u"overflow", CComVariant(u"hidden"));
       if (useToolbar_) CreateToolbarZone();
       CreateEditorFrame();
     });
@@ -138,7 +138,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   }
 
  private:
-  CComPtr<IDispatch> Body() { return content_ ? ObjectOf(Prop(content_, u"body")) : nullptr; }
+  CComPtr<IDispatch> Body() { return content_ ? QueryDispatchIn(Prop(content_, u"body")) : nullptr; }
   // Before the frame is ready the value is the one kept for it.
   CComVariant ContentHtml() {
     if (CComPtr<IDispatch> body = Body()) return CComVariant(Text(Prop(body, u"innerHTML")).c_str());
@@ -176,7 +176,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
 
   void CreateEditorFrame() {
     Package pkg(package());
-    frame_ = ObjectOf(Call(pkg.page(), u"CreateElement", {CComVariant(u"<IFRAME frameBorder=\"0\" style=\"width:1px;height:1px;\" />")}));
+    frame_ = QueryDispatchIn(Call(pkg.page(), u"CreateElement", {CComVariant(u"<IFRAME frameBorder=\"0\" style=\"width:1px;height:1px;\" />")}));
     if (!frame_) throw atl::com_error(E_FAIL, u"the editor's frame was not made");
     atl::check(pkg.Control()->AppendChild(frame_));
     Call(frame_, u"AddBehavior", {CComVariant(u"##SafeFrame")});
@@ -220,10 +220,10 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
     LONG width = PropLong(size, u"width"), height = PropLong(size, u"height");
     if (zone_) {
       CComPtr<IDispatch> zs;
-      atl::check(dom->GetSize(ObjectOf(Prop(zone_, u"Element")), &zs));
+      atl::check(dom->GetSize(QueryDispatchIn(Prop(zone_, u"Element")), &zs));
       height -= PropLong(zs, u"height");
     }
-    atl::check(dom->SetSize(ObjectOf(Prop(frame_, u"Element")), I4(width < 0 ? 0 : width), I4(height < 0 ? 0 : height)));
+    atl::check(dom->SetSize(QueryDispatchIn(Prop(frame_, u"Element")), I4(width < 0 ? 0 : width), I4(height < 0 ? 0 : height)));
   }
   void OnFrameReady(IDispatch* event) {
     Package pkg(package());
@@ -250,10 +250,10 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   }
   void OnEditorPaste(IDispatch* event) {
     Package pkg(package());
-    if (vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true)) return;
+    if (pkg.Restricted()) return;
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     CComPtr<IHTMLEventObj> e = NewEvent(om);
-    CComPtr<IDispatch> data = ObjectOf(Call(pkg.Tools(), u"PasteHTML", {CComVariant(false), CComVariant(true)}));
+    CComPtr<IDispatch> data = QueryDispatchIn(Call(pkg.Tools(), u"PasteHTML", {CComVariant(false), CComVariant(true)}));
     pkg.SetAttr(e, u"pasteData", Var(data));
     Fire(om, onPaste_, e);
     if (!vltbase::VariantToBool(pkg.Attr(e, u"returnValue", CComVariant(true)), true)) Put(event, u"returnValue", CComVariant(false));
@@ -263,14 +263,14 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   // ---- toolbar and commands ----
   void CreateToolbarZone() {
     Package pkg(package());
-    zone_ = ObjectOf(Call(pkg.page(), u"CreateElement", {CComVariant(u"div")}));
+    zone_ = QueryDispatchIn(Call(pkg.page(), u"CreateElement", {CComVariant(u"div")}));
     if (!zone_) throw atl::com_error(E_FAIL, u"the editor's toolbar was not made");
     atl::check(pkg.Control()->AppendChild(zone_));
     CComPtr<IDispatch> lang = pkg.Member(u"Language");
     CComVariant text = Call(lang, u"getValue", {CComVariant(u"htmlEditor/toolbarZone"), MissingVariant(), MissingVariant(), CComVariant(true)});
     CComPtr<IDispatch> tools = pkg.Tools();
     text = Call(tools, u"TranslateString", {Var(lang), text, MissingVariant(), CComVariant(true)});
-    CComPtr<IDispatch> layout = ObjectOf(Call(tools, u"NodeFromXML", {text, Var(pkg.Window())}));
+    CComPtr<IDispatch> layout = QueryDispatchIn(Call(tools, u"NodeFromXML", {text, Var(pkg.Window())}));
     if (!layout) throw atl::com_error(E_FAIL, u"the editor's toolbar layout does not parse");
     Call(layout, u"setAttribute", {CComVariant(u"systemImagesPath"), Var(imagesPath_)});
     if (!CanProfiling()) {
@@ -278,12 +278,12 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
       return;
     }
     IDispatch* node = GetProfileNode();
-    CComPtr<IDispatch> copy = ObjectOf(Call(node, u"selectSingleNode", {CComVariant(u"toolbarZone")}));
+    CComPtr<IDispatch> copy = QueryDispatchIn(Call(node, u"selectSingleNode", {CComVariant(u"toolbarZone")}));
     if (!copy) {
-      copy = ObjectOf(Call(layout, u"cloneNode", {CComVariant(true)}));
+      copy = QueryDispatchIn(Call(layout, u"cloneNode", {CComVariant(true)}));
       Call(node, u"appendChild", {Var(copy)});
     } else if (!vltbase::VariantToBool(Call(GetProfile(), u"checkVersion", {Var(copy), Var(layout)}), true)) {
-      CComPtr<IDispatch> fresh = ObjectOf(Call(layout, u"cloneNode", {CComVariant(true)}));
+      CComPtr<IDispatch> fresh = QueryDispatchIn(Call(layout, u"cloneNode", {CComVariant(true)}));
       Call(node, u"replaceChild", {Var(fresh), Var(copy)});
       copy = fresh;
     }
@@ -337,8 +337,8 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
       return false;
     }
     if (!html.empty() && content_) {
-      CComPtr<IDispatch> selection = ObjectOf(Prop(content_, u"selection"));
-      CComPtr<IDispatch> range = selection ? As<IHTMLTxtRange>(ObjectOf(Call(selection, u"createRange"))) : nullptr;
+      CComPtr<IDispatch> selection = QueryDispatchIn(Prop(content_, u"selection"));
+      CComPtr<IDispatch> range = selection ? As<IHTMLTxtRange>(QueryDispatchIn(Call(selection, u"createRange"))) : nullptr;
       if (range) Call(range, u"pasteHTML", {Var(html)});
     }
     return true;
@@ -357,11 +357,11 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   }
   bool IsSelectionInList() {
     if (!content_) return false;
-    CComPtr<IDispatch> selection = ObjectOf(Prop(content_, u"selection"));
+    CComPtr<IDispatch> selection = QueryDispatchIn(Prop(content_, u"selection"));
     if (!selection) return false;
-    CComPtr<IDispatch> range = As<IHTMLTxtRange>(ObjectOf(Call(selection, u"createRange")));
+    CComPtr<IDispatch> range = As<IHTMLTxtRange>(QueryDispatchIn(Call(selection, u"createRange")));
     if (!range) return false;
-    for (CComPtr<IDispatch> e = ObjectOf(Call(range, u"parentElement")); e; e = ObjectOf(Prop(e, u"parentElement"))) {
+    for (CComPtr<IDispatch> e = QueryDispatchIn(Call(range, u"parentElement")); e; e = QueryDispatchIn(Prop(e, u"parentElement"))) {
       std::u16string tag = Text(Prop(e, u"tagName"));
       if (vlt::iequals(tag, u"ol") || vlt::iequals(tag, u"ul")) return true;
     }

@@ -52,10 +52,10 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
   HRESULT OnAddReady() override {
     return atl::guard([&] {
       Package pkg(package());
-      control_ = ObjectOf(Call(pkg.page(), u"CreateElement", {CComVariant(u"img")}));
+      control_ = QueryDispatchIn(Call(pkg.page(), u"CreateElement", {CComVariant(u"img")}));
       if (!control_) throw atl::com_error(E_FAIL, u"the picture was not made");
       atl::check(pkg.Control()->AppendChild(control_));
-      picture_ = ObjectOf(Prop(control_, u"Element"));
+      picture_ = QueryDispatchIn(Prop(control_, u"Element"));
       AttachEvents(true);
       ShowSource();
       Fit();
@@ -133,11 +133,11 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     if (vltbase::IsLocalFilePath(s.c_str())) {
       Package pkg(package());
       // A restricted page reads no local file, not even as a picture.
-      if (vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true)) return {};
+      if (pkg.Restricted()) return {};
       CComPtr<IDispatch> client = pkg.Member(u"ClientContext");
       CComVariant system;
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &system, client, u"Plugin", {CComVariant(kSystem)}));
-      CComPtr<IDispatch> sys = ObjectOf(system);
+      CComPtr<IDispatch> sys = QueryDispatchIn(system);
       if (!sys) throw atl::com_error(E_FAIL, u"the system plug-in is not reachable");
       return Text(Call(sys, u"CreateFileWrapperAndCombineURL", {Var(s)}));
     }
@@ -165,7 +165,7 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     Package pkg(package());
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     for (const char16_t* a : {u"width", u"height"}) Call(picture_, u"removeAttribute", {CComVariant(a)});
-    CComPtr<IDispatch> style = ObjectOf(Prop(picture_, u"style"));
+    CComPtr<IDispatch> style = QueryDispatchIn(Prop(picture_, u"style"));
     for (const char16_t* a : {u"width", u"height"}) Put(style, a, CComVariant(u""));
     CComPtr<IDispatch> nat;
     atl::check(dom->GetSize(picture_, &nat));
@@ -180,7 +180,7 @@ class CImage2 : public CBehaviorImpl<CImage2, IImage2>, public DelegateTarget<CI
     // The content box starts inside the border and the padding.
     LONG x0 = box.x + PropLong(border, u"Left") + PropLong(padding, u"Left");
     LONG y0 = box.y + PropLong(border, u"Top") + PropLong(padding, u"Top");
-    CComPtr<IDispatch> es = ObjectOf(Prop(e, u"style"));
+    CComPtr<IDispatch> es = QueryDispatchIn(Prop(e, u"style"));
     auto place = [&](LONG x, LONG y, LONG w, LONG h, const char16_t* overflow) {
       Put(es, u"overflow", CComVariant(overflow));
       atl::check(dom->SetBounds(picture_, I4(x), I4(y), I4(w), I4(h), CComVariant(true)));

@@ -24,10 +24,10 @@ class CProgressBar2 : public CBehaviorImpl<CProgressBar2, IProgressBar2> {
     return atl::guard([&] {
       Package pkg(package());
       CComPtr<IDispatch> e = pkg.Element();
-      Put(ObjectOf(Prop(e, u"style")), u"overflow", CComVariant(u"hidden"));
+      Put(QueryDispatchIn(Prop(e, u"style")), u"overflow", CComVariant(u"hidden"));
       CComPtr<IAjaxDomElement> dom = pkg.Dom();
       atl::check(dom->AddCssClass(e, CComBSTR(containerClass_)));
-      CComPtr<IDispatch> bar = ObjectOf(Call(pkg.Document(), u"createElement", {CComVariant(u"div")}));
+      CComPtr<IDispatch> bar = QueryDispatchIn(Call(pkg.Document(), u"createElement", {CComVariant(u"div")}));
       if (!bar) throw atl::com_error(E_FAIL, u"the engine made no element");
       Call(e, u"appendChild", {Var(bar)});
       atl::check(dom->AddCssClass(bar, CComBSTR(indicatorClass_)));
@@ -65,7 +65,7 @@ class CProgressBar2 : public CBehaviorImpl<CProgressBar2, IProgressBar2> {
     *r = nullptr;
     return atl::guard([&] {
       Package pkg(package());
-      CComPtr<IDispatch> o = ObjectOf(Call(pkg.Sys(), u"CreateObjectEx"));
+      CComPtr<IDispatch> o = QueryDispatchIn(Call(pkg.Sys(), u"CreateObjectEx"));
       if (!o) throw atl::com_error(E_FAIL, u"no expando object");
       pkg.SetAttr(o, u"min", I4(min_));
       pkg.SetAttr(o, u"max", I4(max_));
@@ -93,7 +93,7 @@ class CProgressBar2 : public CBehaviorImpl<CProgressBar2, IProgressBar2> {
     if (span < 1) return;
     long long percent = (static_cast<long long>(pos_) - min_) * 100 / span;
     std::u16string text = forms::Decimal(static_cast<LONG>(percent)) + u"%";
-    Put(ObjectOf(Prop(indicator_, u"style")), u"width", Var(text));
+    Put(QueryDispatchIn(Prop(indicator_, u"style")), u"width", Var(text));
     Put(Package(package()).Element(), u"title", Var(text));
   }
 

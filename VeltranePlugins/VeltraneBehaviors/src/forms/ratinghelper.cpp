@@ -24,11 +24,11 @@ namespace {
 // The stars of a container: its IMG children, in order.
 std::vector<CComPtr<IDispatch>> Stars(IDispatch* container) {
   std::vector<CComPtr<IDispatch>> out;
-  CComPtr<IDispatch> kids = ObjectOf(Prop(container, u"childNodes"));
+  CComPtr<IDispatch> kids = QueryDispatchIn(Prop(container, u"childNodes"));
   if (!kids) return out;
   LONG n = PropLong(kids, u"length", 0);
   for (LONG i = 0; i < n; ++i) {
-    CComPtr<IDispatch> c = ObjectOf(Call(kids, u"item", {I4(i)}));
+    CComPtr<IDispatch> c = QueryDispatchIn(Call(kids, u"item", {I4(i)}));
     if (c && vlt::iequals(Text(Prop(c, u"nodeName")), u"IMG")) out.push_back(c);
   }
   return out;
@@ -69,18 +69,18 @@ void CRatingHelper::DetachEvents() {
 
 bool CRatingHelper::RatingChangesRefused() const {
   if (!package_) return true;
-  CComPtr<IDispatch> page = ObjectOf(Prop(package_, u"page"));
+  CComPtr<IDispatch> page = QueryDispatchIn(Prop(package_, u"page"));
   if (!page) return true;
   return vltbase::VariantToBool(Prop(page, u"Restricted"), true);
 }
 
 HRESULT CRatingHelper::Dispatch(const VARIANT& first, const VARIANT& second, LONG context) {
   Package pkg(package_);
-  if (CComPtr<IDispatch> event = ObjectOf(Prop(pkg.Window(), u"event"))) {
+  if (CComPtr<IDispatch> event = QueryDispatchIn(Prop(pkg.Window(), u"event"))) {
     Put(event, u"returnValue", CComVariant(false));
     Put(event, u"cancelBubble", CComVariant(true));
   }
-  CComPtr<IDispatch> container = ObjectOf(first);
+  CComPtr<IDispatch> container = QueryDispatchIn(first);
   if (!container) return S_OK;
   switch (context) {
     case 0: OnClick(container, second); break;
@@ -103,7 +103,7 @@ void CRatingHelper::OnMouseOver(IDispatch* container, const VARIANT&) { PreviewA
 
 void CRatingHelper::OnMouseOut(IDispatch* container, const VARIANT& second) {
   Package pkg(package_);
-  CComPtr<IDispatch> event = ObjectOf(Prop(pkg.Window(), u"event"));
+  CComPtr<IDispatch> event = QueryDispatchIn(Prop(pkg.Window(), u"event"));
   VARIANT_BOOL out = VARIANT_TRUE;
   if (event)
     out = vltbase::VariantToBool(Call(pkg.Tools(), u"CheckEventOfMouseOut", {Var(container), Var(event)}), true)
@@ -125,7 +125,7 @@ bool UnderCursor(const Package& pkg, IDispatch* star, IDispatch* pos) {
 
 LONG CRatingHelper::RatingAtCursor(IDispatch* container) {
   Package pkg(package_);
-  CComPtr<IDispatch> pos = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> pos = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
   if (!pos) return 0;
   LONG k = 0;
   for (auto& star : Stars(container)) {
@@ -137,7 +137,7 @@ LONG CRatingHelper::RatingAtCursor(IDispatch* container) {
 
 void CRatingHelper::PreviewAtCursor(IDispatch* container) {
   Package pkg(package_);
-  CComPtr<IDispatch> pos = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> pos = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
   auto stars = Stars(container);
   size_t hit = stars.size();
   for (size_t i = 0; pos && i < stars.size(); ++i)

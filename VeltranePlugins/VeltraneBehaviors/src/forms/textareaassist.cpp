@@ -79,7 +79,7 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
     try {
       CComPtr<CTextAreaAssist> self = static_cast<CTextAreaAssist*>(static_cast<ITextAreaAssist*>(instance));
       if (Text(context) != kEventsContext) return S_OK;
-      CComPtr<IDispatch> e = ObjectOf(event);
+      CComPtr<IDispatch> e = QueryDispatchIn(event);
       if (!e || Text(Prop(e, u"type")) != u"keydown") return S_OK;
       self->OnKeyDown(e);
     } catch (...) {
@@ -96,26 +96,26 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
     CComPtr<IDispatch> e = Package(package()).Element();
     // Only a text area has the range the lines come from.
     Package::Need<IHTMLTextAreaElement>(e);
-    CComPtr<IDispatch> r = ObjectOf(Call(e, u"createTextRange"));
+    CComPtr<IDispatch> r = QueryDispatchIn(Call(e, u"createTextRange"));
     if (!r) throw atl::com_error(E_FAIL, u"the text area gave no text range");
     return r;
   }
   // The document selection's range when it is a text range, else null.
   CComPtr<IDispatch> SelectionRange() {
     CComPtr<IDispatch> doc = Package(package()).Document();
-    CComPtr<IDispatch> sel = doc ? ObjectOf(Prop(doc, u"selection")) : nullptr;
+    CComPtr<IDispatch> sel = doc ? QueryDispatchIn(Prop(doc, u"selection")) : nullptr;
     if (!sel) return nullptr;
-    CComPtr<IDispatch> r = ObjectOf(Call(sel, u"createRange"));
+    CComPtr<IDispatch> r = QueryDispatchIn(Call(sel, u"createRange"));
     return As<IHTMLTxtRange>(r) ? r : nullptr;
   }
   static CComPtr<IDispatch> Rects(IDispatch* range) {
-    CComPtr<IDispatch> rects = ObjectOf(Call(range, u"getClientRects"));
+    CComPtr<IDispatch> rects = QueryDispatchIn(Call(range, u"getClientRects"));
     if (!rects) throw atl::com_error(E_FAIL, u"the range has no rectangles");
     return rects;
   }
   static LONG RectCount(IDispatch* rects) { return PropLong(rects, u"length"); }
   static CComPtr<IDispatch> RectAt(IDispatch* rects, LONG i) {
-    CComPtr<IDispatch> r = ObjectOf(Call(rects, u"item", {I4(i)}));
+    CComPtr<IDispatch> r = QueryDispatchIn(Call(rects, u"item", {I4(i)}));
     if (!r) throw atl::com_error(E_FAIL, u"no such rectangle");
     return r;
   }
@@ -131,7 +131,7 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
   CComPtr<IDispatch> OwnSelection() {
     CComPtr<IDispatch> sel = SelectionRange();
     if (!sel) return nullptr;
-    CComPtr<IDispatch> parent = ObjectOf(Call(sel, u"parentElement"));
+    CComPtr<IDispatch> parent = QueryDispatchIn(Call(sel, u"parentElement"));
     return SameObject(parent, Package(package()).Element()) ? sel : nullptr;
   }
   LONG CurrentLine() {
@@ -174,10 +174,10 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
   }
   // A caret at the start of the selection's first line.
   CComPtr<IDispatch> LineStartOf(IDispatch* sel) {
-    CComPtr<IDispatch> bounds = ObjectOf(Call(ElementRange(), u"getBoundingClientRect"));
+    CComPtr<IDispatch> bounds = QueryDispatchIn(Call(ElementRange(), u"getBoundingClientRect"));
     CComPtr<IDispatch> rects = Rects(sel);
     if (RectCount(rects) < 1) throw atl::com_error(E_FAIL, u"the selection has no rectangle");
-    CComPtr<IDispatch> start = ObjectOf(Call(sel, u"duplicate"));
+    CComPtr<IDispatch> start = QueryDispatchIn(Call(sel, u"duplicate"));
     if (!start) throw atl::com_error(E_FAIL, u"the selection was not copied");
     Call(start, u"moveToPoint", {I4(PropLong(bounds, u"left")), I4(PropLong(RectAt(rects, 0), u"top"))});
     return start;

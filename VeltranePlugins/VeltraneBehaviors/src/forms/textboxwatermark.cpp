@@ -39,7 +39,7 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
         CComBSTR name(n);
         atl::check(own->AttachEvent(name, handler_, &ok));
       }
-      form_ = ObjectOf(Prop(box, u"form"));
+      form_ = QueryDispatchIn(Prop(box, u"form"));
       if (form_) Call(form_, u"attachEvent", {CComVariant(u"onsubmit"), Var(handler_)});
       UpdateWatermark();
     });
@@ -107,7 +107,7 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
       // Dropped text replaces the hint rather than joining it.
       CComVariant transfer;
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &transfer, event, u"dataTransfer"));
-      CComPtr<IDispatch> data = ObjectOf(transfer);
+      CComPtr<IDispatch> data = QueryDispatchIn(transfer);
       if (!data) return S_OK;
       CComVariant text = Call(data, u"getData", {CComVariant(u"Text")});
       put_Value(text);
@@ -140,7 +140,7 @@ class CTextBoxWatermark : public CBehaviorImpl<CTextBoxWatermark, ITextBoxWaterm
   }
   bool Focused() {
     if (focused_) return true;
-    CComPtr<IDispatch> active = ObjectOf(Prop(Package(package()).Document(), u"activeElement"));
+    CComPtr<IDispatch> active = QueryDispatchIn(Prop(Package(package()).Document(), u"activeElement"));
     return active && SameObject(active, Box());
   }
   void ShowWatermark() {

@@ -79,8 +79,8 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   }
   HRESULT OnAddReady() override {
     return atl::guard([&] {
-      CComPtr<IDispatch> net = ObjectOf(Prop(package(), u"Net"));
-      manager_ = net ? ObjectOf(Prop(net, u"XMLHttpManager")) : nullptr;
+      CComPtr<IDispatch> net = QueryDispatchIn(Prop(package(), u"Net"));
+      manager_ = net ? QueryDispatchIn(Prop(net, u"XMLHttpManager")) : nullptr;
       if (!manager_) throw atl::com_error(E_FAIL, u"the page has no request manager");
       StartLoad();
     });
@@ -153,14 +153,14 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
   static HRESULT DoneCallback(VARIANT request, VARIANT id, VARIANT, IUnknown* instance, VARIANT*) {
     return atl::guard([&] {
       CComPtr<CThumbnail> self = static_cast<CThumbnail*>(static_cast<IThumbnail*>(instance));
-      self->OnRequestDone(ObjectOf(request), vltbase::VariantToLong(id, 0));
+      self->OnRequestDone(QueryDispatchIn(request), vltbase::VariantToLong(id, 0));
     });
   }
 
   std::u16string CombineUrl(const std::u16string& url) {
     return Text(Call(Package(package()).page(), u"CombineUrl", {Var(url)}));
   }
-  bool Restricted() { return vltbase::VariantToBool(Prop(Package(package()).page(), u"Restricted"), true); }
+  bool Restricted() { return Package(package()).Restricted(); }
   void Invalidate() {
     if (paintSite_) paintSite_->InvalidateRect(nullptr);
   }
@@ -177,7 +177,7 @@ class CThumbnail : public CBehaviorImpl<CThumbnail, IThumbnail, IHTMLPainter> {
                                        restricted ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted);
     if (!address || (restricted && address.relative() && address.url.find_first_of(u"/\\") == 0)) return;
     Package pkg(package());
-    CComPtr<IDispatch> params = ObjectOf(Prop(pkg.Sys(), u"Entity"));
+    CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"Entity"));
     if (!params) throw atl::com_error(E_FAIL, u"no request parameters");
     vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item",
                                   {CComVariant(u"noCache"), MissingVariant(), CComVariant(false)});

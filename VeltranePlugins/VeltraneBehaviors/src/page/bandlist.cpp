@@ -33,8 +33,8 @@ class CBandList : public CBehaviorImpl<CBandList, IBandList>, public DelegateTar
     if (type != u"click" && type != u"keydown") return S_OK;
     Package pkg(package());
     // The entry is the link itself or the link around the clicked icon or text.
-    CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement"));
-    for (int i = 0; e && i < 4 && pkg.AttrText(e, u"bandGuid").empty(); ++i) e = ObjectOf(Prop(e, u"parentElement"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(event, u"srcElement"));
+    for (int i = 0; e && i < 4 && pkg.AttrText(e, u"bandGuid").empty(); ++i) e = QueryDispatchIn(Prop(e, u"parentElement"));
     std::u16string guid = e ? pkg.AttrText(e, u"bandGuid") : std::u16string();
     if (guid.empty()) return S_OK;
     Put(event, u"returnValue", CComVariant(false));
@@ -60,13 +60,13 @@ class CBandList : public CBehaviorImpl<CBandList, IBandList>, public DelegateTar
     Clear();
     CComPtr<IDispatch> element = pkg.Element(), doc = pkg.Document();
     Put(element, u"className", CComVariant(u"bandList"));
-    CComPtr<IDispatch> items = ObjectOf(Call(pkg.Member(u"VLTTools"), u"GetMenuItems"));
+    CComPtr<IDispatch> items = QueryDispatchIn(Call(pkg.Member(u"VLTTools"), u"GetMenuItems"));
     auto field = [&](const char16_t* n, const CComVariant& def) {
       return vltbase::InvokeMemberByName(items, u"Item", {CComVariant(n), def}, vltbase::kInvokeGet);
     };
     for (Call(items, u"MoveFirst"); !vltbase::VariantToBool(Prop(items, u"End"), true); Call(items, u"MoveNext")) {
       if (!vltbase::VariantToBool(field(u"visible", CComVariant(true)), true)) continue;
-      CComPtr<IDispatch> link = ObjectOf(Call(doc, u"createElement", {CComVariant(u"a")}));
+      CComPtr<IDispatch> link = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"a")}));
       Put(link, u"className", CComVariant(u"bandListItem"));
       Call(link, u"setAttribute", {CComVariant(u"href"), CComVariant(u"#")});
       Call(link, u"setAttribute", {CComVariant(u"tabIndex"), CComVariant(u"0")});
@@ -74,12 +74,12 @@ class CBandList : public CBehaviorImpl<CBandList, IBandList>, public DelegateTar
       Call(link, u"setAttribute", {CComVariant(u"title"), field(u"title", CComVariant(u""))});
       std::u16string image = Text(field(u"imageUrl", CComVariant(u"")));
       if (!image.empty()) {
-        CComPtr<IDispatch> img = ObjectOf(Call(doc, u"createElement", {CComVariant(u"img")}));
+        CComPtr<IDispatch> img = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"img")}));
         Call(img, u"setAttribute", {CComVariant(u"src"), Var(image)});
         Call(img, u"setAttribute", {CComVariant(u"alt"), CComVariant(u"")});
         Call(link, u"appendChild", {Var(img)});
       }
-      CComPtr<IDispatch> span = ObjectOf(Call(doc, u"createElement", {CComVariant(u"span")}));
+      CComPtr<IDispatch> span = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"span")}));
       Put(span, u"innerText", field(u"text", CComVariant(u"")));
       Call(link, u"appendChild", {Var(span)});
       Call(element, u"appendChild", {Var(link)});

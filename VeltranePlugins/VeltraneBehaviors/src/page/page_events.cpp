@@ -115,9 +115,9 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
     CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
     if (!context) return;
     const char16_t* guid = PageRestricted(page) ? kSafePlugin : kSystemPlugin;
-    CComPtr<IDispatch> plugin = ObjectOf(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(guid)}, vltbase::kInvokeGet));
+    CComPtr<IDispatch> plugin = QueryDispatchIn(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(guid)}, vltbase::kInvokeGet));
     if (!plugin) return;
-    CComPtr<IDispatch> record = ObjectOf(Call(plugin, u"GetSessionValueAndRemove", {Var(id)}));
+    CComPtr<IDispatch> record = QueryDispatchIn(Call(plugin, u"GetSessionValueAndRemove", {Var(id)}));
     if (!record) return;
     std::u16string method = Text(vltbase::InvokeMemberByName(record, u"Item", {CComVariant(u"method"), CComVariant(u"")},
                                                              vltbase::kInvokeGet));
@@ -135,13 +135,13 @@ class CPageEvents : public CBehaviorImpl<CPageEvents, IPageEvents, IPageEvents_h
     CComVariant tools;
     // Without the shell tools or the help plug-in the page shows no help notice; its load goes on.
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &tools, pkg.get(), u"VLTTools"))) return;
-    CComPtr<IDispatch> vlttools = ObjectOf(tools);
+    CComPtr<IDispatch> vlttools = QueryDispatchIn(tools);
     if (!vlttools) return;
     CComVariant enabled = vltbase::InvokeMemberByName(vlttools, u"AlertEnabled", {CComVariant(kPageHelpAlert)},
                                                       vltbase::kInvokeGet);
     if (!vltbase::VariantToBool(enabled)) return;
     CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
-    CComPtr<IDispatch> help = context ? ObjectOf(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(kHelpPlugin)},
+    CComPtr<IDispatch> help = context ? QueryDispatchIn(vltbase::InvokeMemberByName(context, u"Plugin", {CComVariant(kHelpPlugin)},
                                                                              vltbase::kInvokeGet))
                                       : nullptr;
     // The help plug-in is optional: without it the page simply shows no help notice.

@@ -58,7 +58,7 @@ CPageBehavior* Self(IUnknown* instance) { return static_cast<CPageBehavior*>(sta
 HRESULT EventCb(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
   return atl::guard([&]() -> HRESULT {
     CComPtr<CPageBehavior> keep = Self(instance);
-    return keep->OnEvent(ObjectOf(arg));
+    return keep->OnEvent(QueryDispatchIn(arg));
   });
 }
 HRESULT HoverCb(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
@@ -345,10 +345,10 @@ void CPageBehavior::OnDebugKey(LONG key) {
 CComPtr<IVeskControl> CPageBehavior::ParentRoot() {
   Package pkg(package());
   CComPtr<IDispatch> window = pkg.Window();
-  CComPtr<IDispatch> parent = ObjectOf(Prop(window, u"parent"));
+  CComPtr<IDispatch> parent = QueryDispatchIn(Prop(window, u"parent"));
   if (!parent || SameObject(parent, window)) return nullptr;
   CComPtr<IDispatch> document = pkg.AttrObject(parent, u"document");
-  CComPtr<IDispatch> body = document ? ObjectOf(Prop(document, u"body")) : nullptr;
+  CComPtr<IDispatch> body = document ? QueryDispatchIn(Prop(document, u"body")) : nullptr;
   if (!body) return nullptr;
   CComPtr<IVeskControl> root = As<IVeskControl>(pkg.AttrObject(body, u"control"));
   if (!root || SameObject(root, pkg.Control())) return nullptr;
@@ -362,7 +362,7 @@ HRESULT CPageBehavior::GetParentRoot(IDispatch** result) {
     CComPtr<IVeskControl> root = ParentRoot();
     if (!root) return;
     Package pkg(package());
-    if (PageRestricted(pkg.page()) && !PageRestricted(ObjectOf(Prop(root, u"page")))) {
+    if (PageRestricted(pkg.page()) && !PageRestricted(QueryDispatchIn(Prop(root, u"page")))) {
       CComPtr<CParentPopups> p = atl::make<CParentPopups>();
       p->root = root;
       *result = p.Detach();
@@ -383,7 +383,7 @@ void CPageBehavior::RunPageRequest(int kind, IDispatch* original, IDispatch* pag
   if (!pkg.AttrBool(e, u"returnValue", true)) return;
   CComPtr<IDispatch> self = pkg.page();
   if (kind == 2 && page) {
-    CComPtr<IDispatch> childDoc = ObjectOf(Prop(page, u"Document"));
+    CComPtr<IDispatch> childDoc = QueryDispatchIn(Prop(page, u"Document"));
     if (childDoc) Put(pkg.Document(), u"title", Prop(childDoc, u"title"));
   }
   CComPtr<IVeskControl> parent = ParentRoot();
@@ -438,7 +438,7 @@ HRESULT CPageBehavior::FlashPage2(IDispatch* original, IDispatch* page) {
 
 CComPtr<IDispatch> CPageBehavior::Point(LONG x, LONG y) {
   CComPtr<IDispatch> ui = Package(package()).Member(u"UI");
-  CComPtr<IDispatch> p = ObjectOf(Call(ui, u"CreatePoint", {I4(x), I4(y)}));
+  CComPtr<IDispatch> p = QueryDispatchIn(Call(ui, u"CreatePoint", {I4(x), I4(y)}));
   if (!p) throw atl::com_error(E_FAIL, u"no point was made");
   return p;
 }
@@ -450,7 +450,7 @@ HRESULT CPageBehavior::GetScrollOffset(IDispatch* pElement, VARIANT_BOOL bRecurs
   return atl::guard([&] {
     LONG x = PropLong(pElement, u"scrollLeft"), y = PropLong(pElement, u"scrollTop");
     if (bRecursive) {
-      for (CComPtr<IDispatch> e = ObjectOf(Prop(pElement, u"parentElement")); e; e = ObjectOf(Prop(e, u"parentElement"))) {
+      for (CComPtr<IDispatch> e = QueryDispatchIn(Prop(pElement, u"parentElement")); e; e = QueryDispatchIn(Prop(e, u"parentElement"))) {
         x += PropLong(e, u"scrollLeft");
         y += PropLong(e, u"scrollTop");
         if (vlt::iequals(Text(Prop(e, u"tagName")), u"body")) break;
@@ -606,11 +606,11 @@ HRESULT CPageBehavior::OnHoverTick(const VARIANT& timerId) {
     return S_OK;
   Package pkg(package());
   CComPtr<IAjaxDomElement> dom = pkg.Dom();
-  CComPtr<IDispatch> cursor = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> cursor = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
   for (auto it = hovers_.begin(); it != hovers_.end();) {
     CComPtr<IDispatch> hover = it->second;
     ++it;  // the entry may remove itself
-    CComPtr<IDispatch> e = ObjectOf(Prop(hover, u"HoverElement"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(hover, u"HoverElement"));
     if (!e) continue;
     CComPtr<IDispatch> bounds;
     atl::check(dom->GetBounds(e, &bounds));
@@ -625,7 +625,7 @@ HRESULT CPageBehavior::RegisterSubmitElement(BSTR bstrId, IUnknown* pBehaviorSub
   CComPtr<IElementBehaviorSubmit> submit = As<IElementBehaviorSubmit>(pBehaviorSubmit);
   if (!submit) return E_INVALIDARG;
   return atl::guard([&] {
-    if (!submitElements_) submitElements_ = ObjectOf(Prop(Package(package()).Sys(), u"Entity"));
+    if (!submitElements_) submitElements_ = QueryDispatchIn(Prop(Package(package()).Sys(), u"Entity"));
     if (!submitElements_) throw atl::com_error(E_FAIL, u"no record was made");
     CComVariant value(static_cast<IUnknown*>(submit.p));
     vltbase::InvokeMemberByName(submitElements_, u"Item", {CComVariant(vlt::bstr_view(bstrId)), MissingVariant(), value},

@@ -17,13 +17,13 @@ namespace vlt::behaviors {
 inline CComPtr<IDispatch> PackageMember(const Package& pkg, const char16_t* name) {
   CComVariant v;
   atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, pkg.get(), name));
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 // The page's language object, or null when the page has none (no agent, a test page).
 inline CComPtr<IDispatch> PageLanguage(const Package& pkg) {
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, pkg.get(), u"Language"))) return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 // The page's help topics (the profile's "helps" node) as tray messages; shared by the page
 // events' load step and the context menu.

@@ -2,26 +2,14 @@
 // description, with the standard page commands, the item's do, edit and view pages on pages that
 // show one item, and the page's own buttons. The page's script sees every command first.
 #include "pagebehavior.h"
+#include "vltbase/html_text.h"
 
 namespace vlt::behaviors {
 namespace {
 
 // Markup made from language text and item ids: both are escaped, so that neither can add
 // attributes or elements to the button.
-std::u16string XmlEscape(std::u16string_view s) {
-  std::u16string out;
-  for (char16_t c : s) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'"': out += u"&quot;"; break;
-      case u'\'': out += u"&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using vltbase::HtmlEscape;
 
 // The menu of a page whose language has no menu description (no agent, a page of its own).
 constexpr char16_t kDefaultMenu[] =
@@ -33,8 +21,8 @@ constexpr char16_t kDefaultMenu[] =
     u"</buttons></Toolbar>";
 
 std::u16string ItemButton(const char16_t* name, const std::u16string& text, const std::u16string& value, const char16_t* image) {
-  std::u16string b = u"<button name=\"" + std::u16string(name) + u"\" text=\"" + XmlEscape(text) + u"\" value=\"" +
-                     XmlEscape(value) + u"\"";
+  std::u16string b = u"<button name=\"" + std::u16string(name) + u"\" text=\"" + HtmlEscape(text) + u"\" value=\"" +
+                     HtmlEscape(value) + u"\"";
   if (image) b += u" imageUrl=\"" + std::u16string(image) + u"\"";
   return b + u" />";
 }
@@ -67,13 +55,13 @@ bool IsEditableOrLink(IDispatch* e) {
 // Whether the page may show its own menu: not over text fields and links, and not while the
 // document can copy or paste (the browser's menu does that).
 bool CustomMenuAllowed(const Package& pkg, IDispatch* event) {
-  CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+  CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
   if (src && IsEditableOrLink(src)) return false;
   CComPtr<IDispatch> document = pkg.Document();
   CComVariant at;
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &at, document, u"elementFromPoint",
                                 {I4(PropLong(event, u"clientX")), I4(PropLong(event, u"clientY"))});
-  for (CComPtr<IDispatch> e = ObjectOf(at); e; e = ObjectOf(Prop(e, u"parentElement")))
+  for (CComPtr<IDispatch> e = QueryDispatchIn(at); e; e = QueryDispatchIn(Prop(e, u"parentElement")))
     if (IsEditableOrLink(e)) return false;
   return !CommandEnabled(document, u"Copy") && !CommandEnabled(document, u"Paste");
 }
@@ -89,9 +77,9 @@ CComPtr<IDispatch> BehaviorOf(IVeskControl* c, const char16_t* name) {
 
 CComPtr<IDispatch> PageHelpNode(const Package& pkg) {
   CComPtr<IDispatch> profile = PackageMember(pkg, u"Profile");
-  CComPtr<IDispatch> xml = profile ? ObjectOf(Prop(profile, u"xmlNode")) : nullptr;
+  CComPtr<IDispatch> xml = profile ? QueryDispatchIn(Prop(profile, u"xmlNode")) : nullptr;
   if (!xml) return nullptr;
-  CComPtr<IDispatch> helps = ObjectOf(Call(xml, u"selectSingleNode", {CComVariant(u"helps")}));
+  CComPtr<IDispatch> helps = QueryDispatchIn(Call(xml, u"selectSingleNode", {CComVariant(u"helps")}));
   if (!helps || Text(Prop(helps, u"nodeName")) != u"helps") return nullptr;
   return helps;
 }
@@ -105,12 +93,12 @@ void ShowPageHelp(const Package& pkg) {
   auto text = [&](const char16_t* key) {
     return lang ? Text(Call(lang, u"getValue", {CComVariant(key), CComVariant(kHelp)})) : std::u16string();
   };
-  for (CComPtr<IDispatch> n = ObjectOf(Prop(helps, u"firstChild")); n; n = ObjectOf(Prop(n, u"nextSibling"))) {
+  for (CComPtr<IDispatch> n = QueryDispatchIn(Prop(helps, u"firstChild")); n; n = QueryDispatchIn(Prop(n, u"nextSibling"))) {
     if (Text(Prop(n, u"baseName")) != u"help") continue;
     std::u16string url = pkg.AttrText(n, u"url");
     CComVariant link = Call(tools, u"AppendQueryStringValue",
                             {CComVariant(u"vlt://{help}/pagehelp.htm"), CComVariant(u"url"), Var(url)});
-    CComPtr<IDispatch> record = ObjectOf(Prop(sys, u"EventParamEntity"));
+    CComPtr<IDispatch> record = QueryDispatchIn(Prop(sys, u"EventParamEntity"));
     if (!record) throw atl::com_error(E_FAIL, u"no record was made");
     auto put = [&](const char16_t* name, const VARIANT& v) {
       vltbase::InvokeMemberByName(record, u"Item", {CComVariant(name), MissingVariant(), v}, vltbase::kInvokePut);
@@ -161,14 +149,14 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
   } suppress{event};
   CComPtr<IVeskControl> root = pkg.Root();
   if (!contextMenuControl_) {
-    contextMenuControl_ = As<IVeskControl>(ObjectOf(Call(root, u"CreatePopup")));
+    contextMenuControl_ = As<IVeskControl>(QueryDispatchIn(Call(root, u"CreatePopup")));
     if (!contextMenuControl_) return;
     CComPtr<IDispatch> tools = pkg.Tools();
     CComPtr<IDispatch> lang = PageLanguage(pkg);
     CComVariant raw = lang ? Call(lang, u"getValue", {CComVariant(u"pageFrame/contextMenu/toolbar"), MissingVariant(), CComVariant(true)})
                            : CComVariant(u"");
     CComVariant xml = lang ? Call(tools, u"TranslateString", {Var(lang), raw}) : raw;
-    CComPtr<IDispatch> node = Text(xml).empty() ? nullptr : ObjectOf(Call(tools, u"NodeFromXML", {xml}));
+    CComPtr<IDispatch> node = Text(xml).empty() ? nullptr : QueryDispatchIn(Call(tools, u"NodeFromXML", {xml}));
     if (!node) node = ParseXmlNode(kDefaultMenu);
     Call(node, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR url(u"##Toolbar"), cookie;
@@ -193,7 +181,7 @@ void CPageBehavior::UpdateStandardButtons(const Package& pkg) {
   auto enable = [&](const char16_t* name, bool on) {
     CComVariant b;
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &b, toolbar, u"GetButton", {CComVariant(name)});
-    if (CComPtr<IDispatch> button = ObjectOf(b)) Put(button, u"Enabled", CComVariant(on));
+    if (CComPtr<IDispatch> button = QueryDispatchIn(b)) Put(button, u"Enabled", CComVariant(on));
   };
   enable(u"__resetLayout", profileEnabled);
   enable(u"__showPageHelp", PageHelpNode(pkg) != nullptr);
@@ -233,12 +221,12 @@ void CPageBehavior::AddItemButtons(const Package& pkg, IDispatch* toolbar) {
 CComPtr<IDispatch> CPageBehavior::PageActionFunction(const Package& pkg) {
   if (contextMenuAction_) return contextMenuAction_;
   CComPtr<IDispatch> profile = PackageMember(pkg, u"Profile");
-  CComPtr<IDispatch> xml = profile ? ObjectOf(Prop(profile, u"xmlNode")) : nullptr;
-  CComPtr<IDispatch> buttons = xml ? ObjectOf(Call(xml, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
+  CComPtr<IDispatch> xml = profile ? QueryDispatchIn(Prop(profile, u"xmlNode")) : nullptr;
+  CComPtr<IDispatch> buttons = xml ? QueryDispatchIn(Call(xml, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
   if (!buttons) return nullptr;
   std::u16string source = Text(Prop(buttons, u"xml"));
-  CComPtr<IDispatch> stock = ObjectOf(Prop(profile, u"xmlNodeStock"));
-  CComPtr<IDispatch> stockButtons = stock ? ObjectOf(Call(stock, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
+  CComPtr<IDispatch> stock = QueryDispatchIn(Prop(profile, u"xmlNodeStock"));
+  CComPtr<IDispatch> stockButtons = stock ? QueryDispatchIn(Call(stock, u"selectSingleNode", {CComVariant(u"action/buttons")})) : nullptr;
   if (!TemplateMayRunCode(source, stockButtons && Text(Prop(stockButtons, u"xml")) == source)) return nullptr;
   CComVariant code = Call(pkg.Member(u"String"), u"CompileCode",
                           {Var(source), CComVariant(u"page"), CComVariant(u"__page_contextmenu_action()"), CComVariant(false)});
@@ -268,11 +256,11 @@ void CPageBehavior::RunContextCommand(const Package& pkg, IDispatch* button) {
   CComPtr<IVeskControl> root = pkg.Root();
   CComPtr<IDispatch> profile = PackageMember(pkg, u"Profile");
   if (name == u"__back") {
-    Call(ObjectOf(Prop(window, u"history")), u"back");
+    Call(QueryDispatchIn(Prop(window, u"history")), u"back");
   } else if (name == u"__forward") {
-    Call(ObjectOf(Prop(window, u"history")), u"forward");
+    Call(QueryDispatchIn(Prop(window, u"history")), u"forward");
   } else if (name == u"__refresh") {
-    Call(ObjectOf(Prop(window, u"location")), u"reload", {CComVariant(true)});
+    Call(QueryDispatchIn(Prop(window, u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"__addBookmark") {
     ShowBookmarkDialog(pkg.Document());
   } else if (name == u"__addFavorite") {
@@ -282,7 +270,7 @@ void CPageBehavior::RunContextCommand(const Package& pkg, IDispatch* button) {
   } else if (name == u"__resetLayout") {
     if (profile && vltbase::VariantToBool(Prop(profile, u"enabled"))) {
       Call(profile, u"Clear");
-      Call(ObjectOf(Prop(window, u"location")), u"reload", {CComVariant(true)});
+      Call(QueryDispatchIn(Prop(window, u"location")), u"reload", {CComVariant(true)});
     }
   } else if (name == u"__showPageHelp") {
     ShowPageHelp(pkg);

@@ -204,7 +204,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   HRESULT OnEvent(IDispatch* arg, const VARIANT&) {
     if (!package()) return S_OK;
     Package pkg(package());
-    CComPtr<IDispatch> event = arg ? CComPtr<IDispatch>(arg) : ObjectOf(Prop(pkg.Window(), u"event"));
+    CComPtr<IDispatch> event = arg ? CComPtr<IDispatch>(arg) : QueryDispatchIn(Prop(pkg.Window(), u"event"));
     if (!event) return S_OK;
     std::u16string type = Text(Prop(event, u"type"));
     if (type == u"shortcutkey") {
@@ -217,7 +217,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
       BeforeUnload(pkg, event);
     } else if (type == u"change") {
       if (freeze_) return S_OK;
-      changed_[ElementKey(pkg, ObjectOf(Prop(event, u"srcElement")))] = true;
+      changed_[ElementKey(pkg, QueryDispatchIn(Prop(event, u"srcElement")))] = true;
       SetModified(pkg, true);
     }
     return S_OK;
@@ -239,7 +239,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     CComVariant list;
     if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &list, lang, u"getValues",
                                                 {CComVariant(u"pageDocument/savePrompt,pageDocument/discardPrompt")}))) {
-      if (CComPtr<IDispatch> l = ObjectOf(list); l && PropLong(l, u"Count") >= 2) {
+      if (CComPtr<IDispatch> l = QueryDispatchIn(list); l && PropLong(l, u"Count") >= 2) {
         savePrompt_ = Text(Call(l, u"RemoveHead"));
         discardPrompt_ = Text(Call(l, u"RemoveHead"));
         return;
@@ -274,7 +274,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   bool AskModified(const Package& pkg, bool commit) {
     if (commit) {
       // A field being edited has not sent its change yet: leaving and re-entering it sends it.
-      CComPtr<IDispatch> active = ObjectOf(Prop(pkg.Document(), u"activeElement"));
+      CComPtr<IDispatch> active = QueryDispatchIn(Prop(pkg.Document(), u"activeElement"));
       std::u16string tag = active ? Text(Prop(active, u"tagName")) : std::u16string();
       if (vlt::iequals(tag, u"input") || vlt::iequals(tag, u"textarea")) {
         CComVariant ignored;
@@ -293,7 +293,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
       CComPtr<IDispatch> context = PackageMember(pkg, u"ClientContext");
       CComVariant dm;
       if (context && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &dm, context, u"DataManager")))
-        if (CComPtr<IDispatch> d = ObjectOf(dm)) Call(d, u"setDirty", {Var(itemId_), CComVariant(m)});
+        if (CComPtr<IDispatch> d = QueryDispatchIn(dm)) Call(d, u"setDirty", {Var(itemId_), CComVariant(m)});
     }
     if (modified_) Fire(pkg.OMSite(), cookies_[kChange], NewEvent(pkg.OMSite()));
   }
@@ -329,7 +329,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
   // submit would send the page away).
   void FormCall(const Package& pkg, const char16_t* name) {
     CComPtr<IDispatch> form = FormElement(pkg);
-    CComPtr<IVeskControl> control = As<IVeskControl>(ObjectOf(Call(pkg.page(), u"FindControl", {Var(form)})));
+    CComPtr<IVeskControl> control = As<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"FindControl", {Var(form)})));
     CComBSTR pf(u"PageForm");
     CComPtr<IDispatch> b;
     if (control && SUCCEEDED(control->GetBehavior(pf, &b)) && b)
@@ -351,12 +351,12 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     if (filter_.HasAllowList()) {
       for (const auto& id : filter_.AllowList()) Hook(pkg, pkg.ElementById(id), false);
     } else {
-      CComPtr<IDispatch> elements = ObjectOf(Prop(FormElement(pkg), u"elements"));
+      CComPtr<IDispatch> elements = QueryDispatchIn(Prop(FormElement(pkg), u"elements"));
       LONG n = elements ? PropLong(elements, u"length") : 0;
-      for (LONG i = 0; i < n; ++i) Hook(pkg, ObjectOf(Call(elements, u"item", {I4(i)})), true);
+      for (LONG i = 0; i < n; ++i) Hook(pkg, QueryDispatchIn(Call(elements, u"item", {I4(i)})), true);
       CComPtr<IDispatch> registry;
       if (CComPtr<IPageBehavior_Helper> h = PageBehaviorOf(pkg.Root())) atl::check(h->get_SubmitElements(&registry));
-      if (CComPtr<IDispatch> list = registry ? ObjectOf(Prop(registry, u"FieldList")) : nullptr) {
+      if (CComPtr<IDispatch> list = registry ? QueryDispatchIn(Prop(registry, u"FieldList")) : nullptr) {
         LONG m = PropLong(list, u"Count");
         for (LONG i = 0; i < m; ++i)
           Hook(pkg, pkg.ElementById(Text(vltbase::InvokeMemberByName(list, u"Item", {I4(i)}, vltbase::kInvokeGet))), true);

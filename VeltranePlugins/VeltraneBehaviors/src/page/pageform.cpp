@@ -62,7 +62,7 @@ bool CompareTexts(const std::u16string& l, const std::u16string& op, const std::
 }
 
 bool ToNumber(const VARIANT& v, double& out) {
-  if (v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return false;
+  if (vltbase::IsVariantEmpty(v)) return false;
   if (v.vt == VT_BSTR && vlt::bstr_view(v.bstrVal).empty()) return false;
   CComVariant d;
   if (FAILED(VariantChangeType(&d, const_cast<VARIANT*>(&v), 0, VT_R8))) return false;
@@ -188,7 +188,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
       std::map<std::u16string, CComPtr<IDispatch>> fields;
       ForEachField(pkg, nullptr, false, false, &fields);
       if (pEntityset) {
-        CComPtr<IDispatch> all = ObjectOf(Prop(pkg.Element(), u"all"));
+        CComPtr<IDispatch> all = QueryDispatchIn(Prop(pkg.Element(), u"all"));
         for (const std::u16string& name : FieldNames(pEntityset)) {
           CComPtr<IDispatch> element;
           if (auto it = fields.find(name); it != fields.end()) {
@@ -253,7 +253,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
 
   static HRESULT SubmitCb(VARIANT arg, VARIANT, IUnknown*, VARIANT*) {
     return atl::guard([&] {
-      CComPtr<IDispatch> e = ObjectOf(arg);
+      CComPtr<IDispatch> e = QueryDispatchIn(arg);
       if (e && Text(Prop(e, u"type")) == u"submit") Put(e, u"returnValue", CComVariant(false));
     });
   }
@@ -375,10 +375,10 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
       return;
     }
     CComPtr<IDispatch> form = pkg.Element();
-    CComPtr<IDispatch> elements = ObjectOf(Prop(form, u"elements"));
+    CComPtr<IDispatch> elements = QueryDispatchIn(Prop(form, u"elements"));
     LONG n = elements ? PropLong(elements, u"length") : 0;
     for (LONG i = 0; i < n; ++i) {
-      CComPtr<IDispatch> e = ObjectOf(Call(elements, u"item", {I4(i)}));
+      CComPtr<IDispatch> e = QueryDispatchIn(Call(elements, u"item", {I4(i)}));
       if (e) FieldStep(pkg, e, true, false, w);
     }
     if (!registry) return;
@@ -405,7 +405,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
     }
     CComPtr<IDispatch> group = Group(pkg, name);
     if (!group) return true;
-    for (CComPtr<IDispatch> n = ObjectOf(Prop(group, u"firstChild")); n; n = ObjectOf(Prop(n, u"nextSibling"))) {
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Prop(group, u"firstChild")); n; n = QueryDispatchIn(Prop(n, u"nextSibling"))) {
       if (Text(Prop(n, u"baseName")) != u"validator") continue;
       if (!Check(pkg, n, name, argument)) {
         Failed(pkg, n);
@@ -417,9 +417,9 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
   CComPtr<IDispatch> Group(const Package& pkg, const VARIANT& name) {
     std::u16string key = u"," + CommandName(name) + u",";
     CComPtr<IDispatch> node = GetProfileNode();
-    CComPtr<IDispatch> validators = node ? ObjectOf(Call(node, u"selectSingleNode", {CComVariant(u"validators")})) : nullptr;
+    CComPtr<IDispatch> validators = node ? QueryDispatchIn(Call(node, u"selectSingleNode", {CComVariant(u"validators")})) : nullptr;
     if (!validators) return nullptr;
-    for (CComPtr<IDispatch> g = ObjectOf(Prop(validators, u"firstChild")); g; g = ObjectOf(Prop(g, u"nextSibling"))) {
+    for (CComPtr<IDispatch> g = QueryDispatchIn(Prop(validators, u"firstChild")); g; g = QueryDispatchIn(Prop(g, u"nextSibling"))) {
       if (Text(Prop(g, u"baseName")) != u"group") continue;
       std::u16string list = u"," + pkg.AttrText(g, u"commandName") + u",";
       if (list.find(key) != std::u16string::npos) return g;
@@ -464,7 +464,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
     }
     if (vlt::iequals(type, u"custom")) {
       std::u16string fn = pkg.AttrText(validator, u"function");
-      CComPtr<IDispatch> f = fn.empty() ? nullptr : ObjectOf(Prop(pkg.Window(), fn.c_str()));
+      CComPtr<IDispatch> f = fn.empty() ? nullptr : QueryDispatchIn(Prop(pkg.Window(), fn.c_str()));
       if (!f) throw atl::com_error(DISP_E_MEMBERNOTFOUND, u"the page has no validation function " + fn);
       CComVariant r = vltbase::InvokeMemberByName(f, nullptr, {Var(target), name, argument}, vltbase::kInvokeMethod);
       return vltbase::VariantToBool(r);

@@ -47,7 +47,7 @@ CComPtr<IDispatch> NewEntityset() {
 void SetField(IDispatch* set, const char16_t* name, const VARIANT& v) {
   vltbase::InvokeMemberByName(set, u"Item", {CComVariant(name), MissingVariant(), v}, vltbase::kInvokePut);
 }
-CComPtr<IDispatch> StyleOf(IDispatch* element) { return ObjectOf(Prop(element, u"style")); }
+CComPtr<IDispatch> StyleOf(IDispatch* element) { return QueryDispatchIn(Prop(element, u"style")); }
 std::u16string Id(IVeskControl* c) {
   if (!c) return {};
   CComBSTR id;
@@ -66,7 +66,7 @@ CComPtr<IDispatch> ElementOfControl(IVeskControl* c) {
 
 HRESULT CPageFrame::OnInit() {
   return atl::guard([&]() -> HRESULT {
-    if (vltbase::VariantToBool(Prop(pkg().page(), u"Restricted"), true)) return E_FAIL;
+    if (pkg().Restricted()) return E_FAIL;
     sidebarPending_ = detailsPending_ = true;
     frameBuilt_ = false;
     // Dirty from the start: the first opening of the recent and most-used menus fills them.
@@ -95,9 +95,9 @@ HRESULT CPageFrame::OnAddReady() {
     eventHandler_ = p.Delegate(delegate_instance(), &Callback);
     CComPtr<IVeskControl> root = p.Root();
     CComPtr<IDispatch> d1 = p.Delegate(delegate_instance(), &Callback, CComVariant(u"autohide"));
-    sidebarDelay_ = ObjectOf(Call(root, u"createDelay", {Var(d1), I4(sidebarDelayMs_)}));
+    sidebarDelay_ = QueryDispatchIn(Call(root, u"createDelay", {Var(d1), I4(sidebarDelayMs_)}));
     CComPtr<IDispatch> d2 = p.Delegate(delegate_instance(), &Callback, CComVariant(u"autohide_details"));
-    detailsDelay_ = ObjectOf(Call(root, u"createDelay", {Var(d2), I4(detailsDelayMs_)}));
+    detailsDelay_ = QueryDispatchIn(Call(root, u"createDelay", {Var(d2), I4(detailsDelayMs_)}));
     AttachControl(root, {u"onpopupshow", u"onpopuphide"});
     return Redirect() ? E_FAIL : S_OK;
   });
@@ -108,7 +108,7 @@ HRESULT CPageFrame::OnDispose() {
     if (!package()) return;
     Package p = pkg();
     if (organizeCookie_) {
-      CComPtr<IDispatch> ev = ObjectOf(PropIfAny(p.Member(u"ClientContext"), u"Event"));
+      CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
       LONG cookie = organizeCookie_;
       organizeCookie_ = 0;
       if (ev) CallIfAny(ev, u"deleteSubscription", {I4(cookie)});
@@ -188,7 +188,7 @@ CComPtr<IDispatch> CPageFrame::FindFramePage() {
   // Pages nest a few deep; a chain that does not end is not followed for ever.
   for (int depth = 0; root && depth < 64; ++depth) {
     if (Bool(PropIfAny(root, u"IsFrame"), false)) return root;
-    root = ObjectOf(CallIfAny(root, u"GetParentRoot"));
+    root = QueryDispatchIn(CallIfAny(root, u"GetParentRoot"));
   }
   return nullptr;
 }
@@ -196,7 +196,7 @@ CComPtr<IDispatch> CPageFrame::FindFramePage() {
 CComPtr<IDispatch> CPageFrame::TopRoot() {
   CComPtr<IDispatch> root = pkg().Root().p;
   for (int depth = 0; depth < 64; ++depth) {
-    CComPtr<IDispatch> parent = ObjectOf(CallIfAny(root, u"GetParentRoot"));
+    CComPtr<IDispatch> parent = QueryDispatchIn(CallIfAny(root, u"GetParentRoot"));
     if (!parent) break;
     root = parent;
   }
@@ -222,10 +222,10 @@ bool CPageFrame::Redirect() {
   }
   if (!enableFrame || FindFramePage()) return false;
   CComPtr<IDispatch> window = p.Window();
-  CComPtr<IDispatch> location = ObjectOf(Prop(window, u"location"));
+  CComPtr<IDispatch> location = QueryDispatchIn(Prop(window, u"location"));
   std::u16string href = Text(Prop(location, u"href"));
   std::u16string target = startPageUrl_ + u"?url=" + vltbase::EscapeUrlStringInCodePage(href, -1);
-  CComPtr<IDispatch> manager = ObjectOf(PropIfAny(p.Member(u"ClientContext"), u"DataManager"));
+  CComPtr<IDispatch> manager = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"DataManager"));
   if (!Bool(PropIfAny(manager, u"opened"), false))
     target = u"vlt://{system}/login.htm?url=" + vltbase::EscapeUrlStringInCodePage(target, -1);
   Call(location, u"assign", {Var(target)});
@@ -289,7 +289,7 @@ HRESULT CPageFrame::NewTab(VARIANT vURL, VARIANT vTabName, IDispatch** result) {
     CComVariant r;
     if (Forward(u"newTab", {CComVariant(abs.c_str()), CComVariant(name.c_str())}, vltbase::kInvokeMethod, &r) != S_OK)
       return atl::SetErrorInfoText(E_FAIL, u"this page lies in no frame page");
-    *result = ObjectOf(r).Detach();
+    *result = QueryDispatchIn(r).Detach();
     return S_OK;
   });
 }
@@ -308,7 +308,7 @@ HRESULT CPageFrame::ShowBand(VARIANT vBandGuid) {
       return;
     }
     DoShowFrame(false);
-    CComPtr<IDispatch> node = vBandGuid.vt == VT_DISPATCH ? ObjectOf(vBandGuid) : nullptr;
+    CComPtr<IDispatch> node = vBandGuid.vt == VT_DISPATCH ? QueryDispatchIn(vBandGuid) : nullptr;
     if (node) ShowBandByNode(node, true);
     else ShowBandByGuid(vBandGuid.vt == VT_ERROR ? std::u16string() : Text(vBandGuid), true);
   });
@@ -323,7 +323,7 @@ HRESULT CPageFrame::GetSelectedItems(IDispatch** result) {
       return;
     }
     CComVariant r;
-    if (Forward(u"GetSelectedItems", {}, vltbase::kInvokeMethod, &r) == S_OK) *result = ObjectOf(r).Detach();
+    if (Forward(u"GetSelectedItems", {}, vltbase::kInvokeMethod, &r) == S_OK) *result = QueryDispatchIn(r).Detach();
   });
 }
 
@@ -402,16 +402,16 @@ CComPtr<IDispatch> CPageFrame::FrameNode(const char16_t* name) {
     CComPtr<IDispatch> language = p.Member(u"Language");
     CComVariant raw = Call(language, u"getValue", {CComVariant(u"pageFrame/frame"), MissingVariant(), MissingVariant(), CComVariant(true)});
     CComVariant text = Call(p.Tools(), u"TranslateString", {Var(language), raw, MissingVariant(), CComVariant(true)});
-    frameMarkup_ = ObjectOf(Call(p.Tools(), u"NodeFromXML", {text, Var(p.Window())}));
+    frameMarkup_ = QueryDispatchIn(Call(p.Tools(), u"NodeFromXML", {text, Var(p.Window())}));
     if (!frameMarkup_) throw atl::com_error(E_FAIL, u"the frame markup \"pageFrame/frame\" does not parse");
   }
-  CComPtr<IDispatch> node = ObjectOf(Call(frameMarkup_, u"selectSingleNode", {CComVariant(name)}));
+  CComPtr<IDispatch> node = QueryDispatchIn(Call(frameMarkup_, u"selectSingleNode", {CComVariant(name)}));
   if (!node) throw atl::com_error(E_FAIL, std::u16string(u"the frame markup has no ") + name);
   return node;
 }
 
 CComPtr<IVeskControl> CPageFrame::NewControl(IDispatch* element, IVeskControl* parent) {
-  CComPtr<IVeskControl> c = Package::Need<IVeskControl>(ObjectOf(Call(pkg().page(), u"CreateControl", {Var(element)})));
+  CComPtr<IVeskControl> c = Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg().page(), u"CreateControl", {Var(element)})));
   if (parent) atl::check(parent->AppendChild(c));
   return c;
 }
@@ -420,7 +420,7 @@ CComPtr<IDispatch> CPageFrame::Region(IVeskControl* frame, const char16_t* direc
   CComBSTR name(u"Frame");
   CComPtr<IDispatch> f;
   atl::check(frame->GetBehavior(name, &f));
-  CComPtr<IDispatch> r = ObjectOf(Call(f, u"getRegion", {CComVariant(direction)}));
+  CComPtr<IDispatch> r = QueryDispatchIn(Call(f, u"getRegion", {CComVariant(direction)}));
   if (!r) throw atl::com_error(E_FAIL, std::u16string(u"the frame has no region ") + direction);
   return r;
 }
@@ -429,7 +429,7 @@ void CPageFrame::BuildFrames() {
   Package p = pkg();
   CComPtr<IVeskControl> root = p.Root();
   // 1. The outer frame.
-  frame1Control_ = Package::Need<IVeskControl>(ObjectOf(Call(p.page(), u"CreateElement", {CComVariant(u"div")})));
+  frame1Control_ = Package::Need<IVeskControl>(QueryDispatchIn(Call(p.page(), u"CreateElement", {CComVariant(u"div")})));
   atl::check(root->AppendChild(frame1Control_));
   CComPtr<IDispatch> events1 = NewEntityset();
   SetField(events1, u"ongetsize", Var(eventHandler_));
@@ -516,7 +516,7 @@ void CPageFrame::BuildSidebarParts() {
                                             MissingVariant(), &cookie));
   tabPages_.BindTabStrip();
   AttachControl(tabStripControl_, {u"onchange"});
-  tabHeader_ = ObjectOf(Prop(tabRegion_, u"header"));
+  tabHeader_ = QueryDispatchIn(Prop(tabRegion_, u"header"));
   if (tabHeader_)
     for (const char16_t* n : {u"onbuttoncontextmenu", u"onbuttondblclick"})
       Call(tabHeader_, u"attachEvent", {CComVariant(n), Var(eventHandler_)});
@@ -532,7 +532,7 @@ void CPageFrame::BuildDetailsParts() {
   detailsPinElement_ = p.ElementById(id);
   if (!detailsPinElement_) throw atl::com_error(E_FAIL, u"the details pane's menu bar was not made");
   detailsPinControl_ = NewControl(detailsPinElement_, detailsControl_);
-  CComPtr<IDispatch> pins = ObjectOf(Call(FrameNode(u"autohideDetails"), u"cloneNode", {CComVariant(true)}));
+  CComPtr<IDispatch> pins = QueryDispatchIn(Call(FrameNode(u"autohideDetails"), u"cloneNode", {CComVariant(true)}));
   CComBSTR toolbar(u"##Toolbar"), cookie;
   atl::check(detailsPinControl_->AddBehavior(toolbar, Var(pins), MissingVariant(), &cookie));
   AttachControl(detailsPinControl_, {u"onbuttonclick"});
@@ -601,27 +601,27 @@ CComVariant ReadOption(IDispatch* options, const char16_t* name, const CComVaria
 }  // namespace
 
 void CPageFrame::LoadSidebarOptions() {
-  CComPtr<IDispatch> options = ObjectOf(PropIfAny(pkg().Member(u"ClientContext"), u"Options"));
+  CComPtr<IDispatch> options = QueryDispatchIn(PropIfAny(pkg().Member(u"ClientContext"), u"Options"));
   sidebarAutoHide_ = Bool(ReadOption(options, u"General.Start.AutoHide", CComVariant(sidebarAutoHide_)), sidebarAutoHide_);
   sidebarWidth_ = vltbase::VariantToLong(ReadOption(options, u"General.Start.AutoHide.Width", I4(sidebarWidth_)), sidebarWidth_);
   UpdatePinImage(sidebarPinElement_, sidebarAutoHide_);
 }
 void CPageFrame::SaveSidebarOptions() {
-  CComPtr<IDispatch> options = ObjectOf(Prop(pkg().Member(u"ClientContext"), u"Options"));
+  CComPtr<IDispatch> options = QueryDispatchIn(Prop(pkg().Member(u"ClientContext"), u"Options"));
   vltbase::InvokeMemberByName(options, u"item", {CComVariant(u"General.Start.AutoHide"), MissingVariant(), CComVariant(sidebarAutoHide_)},
                               vltbase::kInvokePut);
   vltbase::InvokeMemberByName(options, u"item", {CComVariant(u"General.Start.AutoHide.Width"), MissingVariant(), I4(sidebarWidth_)},
                               vltbase::kInvokePut);
 }
 void CPageFrame::LoadDetailsOptions() {
-  CComPtr<IDispatch> options = ObjectOf(PropIfAny(pkg().Member(u"ClientContext"), u"Options"));
+  CComPtr<IDispatch> options = QueryDispatchIn(PropIfAny(pkg().Member(u"ClientContext"), u"Options"));
   detailsAutoHide_ = Bool(ReadOption(options, u"General.Start.AutoHide.Details", CComVariant(detailsAutoHide_)), detailsAutoHide_);
   detailsWidth_ =
       vltbase::VariantToLong(ReadOption(options, u"General.Start.AutoHide.Width.Details", I4(detailsWidth_)), detailsWidth_);
   UpdatePinImage(detailsPinElement_, detailsAutoHide_);
 }
 void CPageFrame::SaveDetailsOptions() {
-  CComPtr<IDispatch> options = ObjectOf(Prop(pkg().Member(u"ClientContext"), u"Options"));
+  CComPtr<IDispatch> options = QueryDispatchIn(Prop(pkg().Member(u"ClientContext"), u"Options"));
   vltbase::InvokeMemberByName(options, u"item",
                               {CComVariant(u"General.Start.AutoHide.Details"), MissingVariant(), CComVariant(detailsAutoHide_)},
                               vltbase::kInvokePut);
@@ -629,7 +629,7 @@ void CPageFrame::SaveDetailsOptions() {
                               vltbase::kInvokePut);
 }
 void CPageFrame::UpdatePinImage(IDispatch* pin, bool autoHide) {
-  CComPtr<IDispatch> button = ObjectOf(Call(pin, u"getButton", {I4(0)}));
+  CComPtr<IDispatch> button = QueryDispatchIn(Call(pin, u"getButton", {I4(0)}));
   if (button) Put(button, u"ImageUrl", CComVariant(autoHide ? u"/images/autohide2.gif" : u"/images/autohide1.gif"));
 }
 
@@ -720,12 +720,12 @@ void CPageFrame::ApplyOrganize(std::u16string& url, std::u16string& band) {
   // A system plug-in that cannot be reached has stored no band for the organiser either.
   CComVariant system, value;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &system, pkg().Member(u"ClientContext"), u"System", {})) ||
-      !ObjectOf(system) ||
-      FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &value, ObjectOf(system), u"GetSessionValueAndRemove",
+      !QueryDispatchIn(system) ||
+      FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &value, QueryDispatchIn(system), u"GetSessionValueAndRemove",
                                            {CComVariant(kOrganizeValue)})) ||
-      !ObjectOf(value))
+      !QueryDispatchIn(value))
     return;
-  band = Text(vltbase::InvokeMemberByName(ObjectOf(value), u"Item", {CComVariant(u"bandGuid"), CComVariant(u"")}, vltbase::kInvokeGet));
+  band = Text(vltbase::InvokeMemberByName(QueryDispatchIn(value), u"Item", {CComVariant(u"bandGuid"), CComVariant(u"")}, vltbase::kInvokeGet));
   if (!band.empty()) url.clear();
 }
 
@@ -736,10 +736,10 @@ void CPageFrame::OnPageLoad() {
   std::u16string band = Text(vltbase::InvokeMemberByName(page, u"Item", {CComVariant(u"bandGuid"), CComVariant(u"")}, vltbase::kInvokeGet));
   if (url.empty() && band.empty()) band = kDefaultBand;
   if (OrganizeMode()) {
-    CComPtr<IDispatch> ev = ObjectOf(PropIfAny(p.Member(u"ClientContext"), u"Event"));
+    CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
     if (ev) {
       CComPtr<IDispatch> d = p.Delegate(delegate_instance(), &Callback, CComVariant(u"organize_popup"));
-      CComPtr<IDispatch> list = ObjectOf(Call(p.Sys(), u"List"));
+      CComPtr<IDispatch> list = QueryDispatchIn(Call(p.Sys(), u"List"));
       Call(list, u"AddTail", {Var(d)});
       // An event service that cannot take the subscription leaves the organiser without the
       // organize window's band requests; the page itself still opens.
@@ -785,7 +785,7 @@ HRESULT CPageFrame::OnEvent(IDispatch* event, const VARIANT& context) {
   }
   if (!event) return S_OK;
   std::u16string type = Text(PropIfAny(event, u"type"));
-  CComPtr<IDispatch> src = ObjectOf(PropIfAny(event, u"srcElement"));
+  CComPtr<IDispatch> src = QueryDispatchIn(PropIfAny(event, u"srcElement"));
   std::u16string source = src ? Text(PropIfAny(src, u"id")) : std::u16string();
   auto idOf = [&](IDispatch* e) { return e ? Text(Prop(e, u"id")) : std::u16string(); };
   if (type == u"getsize") {

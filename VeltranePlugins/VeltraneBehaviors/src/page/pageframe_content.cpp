@@ -34,7 +34,7 @@ bool AtEnd(IDispatch* set) { return vltbase::VariantToBool(Prop(set, u"End"), tr
 void CPageFrame::ShowBandByGuid(const std::u16string& guid, bool force) {
   Package p = pkg();
   if (bandXml_.empty()) {
-    CComPtr<IDispatch> bands = ObjectOf(Call(p.Member(u"VLTTools"), u"GetBandItems"));
+    CComPtr<IDispatch> bands = QueryDispatchIn(Call(p.Member(u"VLTTools"), u"GetBandItems"));
     if (bands) {
       Call(bands, u"MoveFirst");
       while (!AtEnd(bands)) {
@@ -48,7 +48,7 @@ void CPageFrame::ShowBandByGuid(const std::u16string& guid, bool force) {
   for (auto& [g, xml] : bandXml_)
     if (vlt::iequals(g, guid)) text = &xml;
   if (!text || text->empty()) return;
-  CComPtr<IDispatch> node = ObjectOf(Call(p.Tools(), u"NodeFromXML", {Var(*text), Var(p.Window())}));
+  CComPtr<IDispatch> node = QueryDispatchIn(Call(p.Tools(), u"NodeFromXML", {Var(*text), Var(p.Window())}));
   if (node) ShowBandByNode(node, force);
 }
 
@@ -78,13 +78,13 @@ void CPageFrame::ShowBandByNode(IDispatch* band, bool force) {
 CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
   Package p = pkg();
   CComPtr<IDispatch> page = p.page();
-  CComPtr<IDispatch> action = ObjectOf(Call(band, u"selectSingleNode", {CComVariant(u"action")}));
+  CComPtr<IDispatch> action = QueryDispatchIn(Call(band, u"selectSingleNode", {CComVariant(u"action")}));
   if (!action) throw atl::com_error(E_FAIL, u"the band has no action");
   std::u16string type = p.AttrText(action, u"type"), guid = p.AttrText(band, u"guid");
   if (type.empty() || guid.empty()) throw atl::com_error(E_FAIL, u"the band has no type or no GUID");
   CComPtr<IVeskControl> content;
   auto hiddenDiv = [&] {
-    content = Package::Need<IVeskControl>(ObjectOf(Call(page, u"CreateElement", {CComVariant(u"<div style=\"display:none;\" />")})));
+    content = Package::Need<IVeskControl>(QueryDispatchIn(Call(page, u"CreateElement", {CComVariant(u"<div style=\"display:none;\" />")})));
     atl::check(sidebarBodyControl_->AppendChild(content));
   };
   CComBSTR cookie;
@@ -115,7 +115,7 @@ CComPtr<IVeskControl> CPageFrame::MakeBandContent(IDispatch* band) {
                                        vltbase::url::AllowedSchemes(vltbase::url::Use::kFrame, vltbase::url::Trust::kTrusted));
     // The source is set as a property: nothing of the description is spliced into markup.
     content = Package::Need<IVeskControl>(
-        ObjectOf(Call(page, u"CreateElement", {CComVariant(u"<iframe style=\"display:none;\" frameBorder=\"0\" />")})));
+        QueryDispatchIn(Call(page, u"CreateElement", {CComVariant(u"<iframe style=\"display:none;\" frameBorder=\"0\" />")})));
     Put(ElementOfControl(content), u"src", Var(address.url));
     atl::check(sidebarBodyControl_->AppendChild(content));
   } else {
@@ -144,7 +144,7 @@ void CPageFrame::WriteBandHeader(IDispatch* band) {
   std::u16string plugin = p.AttrText(band, u"pluginGuid"), text = p.AttrText(band, u"text"),
                  image = p.AttrText(band, u"imageUrl");
   if (!(image.size() && image[0] == u'/') && image != u"default") image = ResolveBandUrl(image, plugin);
-  CComPtr<IDispatch> start = sidebarTitleElement_ ? ObjectOf(CallIfAny(sidebarTitleElement_, u"getButton", {CComVariant(u"start")}))
+  CComPtr<IDispatch> start = sidebarTitleElement_ ? QueryDispatchIn(CallIfAny(sidebarTitleElement_, u"getButton", {CComVariant(u"start")}))
                                                   : nullptr;
   if (start) {
     Put(start, u"text", Var(text));
@@ -160,7 +160,7 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   Reposition(true, false, false, force);
   if (!detailsFrameControl_) {
     detailsFrameControl_ =
-        Package::Need<IVeskControl>(ObjectOf(Call(pkg().page(), u"CreateElement", {CComVariant(u"<iframe frameBorder=0 />")})));
+        Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg().page(), u"CreateElement", {CComVariant(u"<iframe frameBorder=0 />")})));
     atl::check(detailsBodyControl_->AppendChild(detailsFrameControl_));
   }
   LayoutDetails();
@@ -195,11 +195,11 @@ void CPageFrame::OnPopupPreshow(IDispatch* event) {
   if (name == u"language" || name == u"theme") {
     bool language = name == u"language";
     Call(popup, u"DeleteAllButtons");
-    CComPtr<IDispatch> set = ObjectOf(Call(vlttools(), language ? u"GetLanguageItems" : u"GetThemeItems"));
+    CComPtr<IDispatch> set = QueryDispatchIn(Call(vlttools(), language ? u"GetLanguageItems" : u"GetThemeItems"));
     if (set) {
       Call(set, u"MoveFirst");
       while (!AtEnd(set)) {
-        CComPtr<IDispatch> b = ObjectOf(Call(popup, u"newButton"));
+        CComPtr<IDispatch> b = QueryDispatchIn(Call(popup, u"newButton"));
         Put(b, u"Name", CComVariant(language ? u"language_item" : u"theme_item"));
         CComVariant title = Field(set, u"title", CComVariant(u""));
         if (!language) title = Call(p.Tools(), u"TranslateString", {Var(p.Member(u"Language")), title});
@@ -213,10 +213,10 @@ void CPageFrame::OnPopupPreshow(IDispatch* event) {
     }
     again();
   } else if (name == u"go") {
-    CComPtr<IDispatch> set = ObjectOf(Call(vlttools(), u"GetMenuItems"));
+    CComPtr<IDispatch> set = QueryDispatchIn(Call(vlttools(), u"GetMenuItems"));
     for (Call(set, u"MoveFirst"); set && !AtEnd(set); Call(set, u"MoveNext")) {
       if (!vltbase::VariantToBool(Field(set, u"visible", CComVariant(true)), true)) continue;
-      CComPtr<IDispatch> b = ObjectOf(Call(popup, u"NewButton", {MissingVariant(), MissingVariant()}));
+      CComPtr<IDispatch> b = QueryDispatchIn(Call(popup, u"NewButton", {MissingVariant(), MissingVariant()}));
       Put(b, u"text", Field(set, u"text", CComVariant(u"")));
       Put(b, u"title", Field(set, u"title", CComVariant(u"")));
       Call(b, u"setAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-go")});
@@ -224,9 +224,9 @@ void CPageFrame::OnPopupPreshow(IDispatch* event) {
       Put(b, u"Value", Field(set, u"guid", CComVariant(u"")));
     }
   } else if (name == u"new") {
-    CComPtr<IDispatch> set = ObjectOf(Call(vlttools(), u"GetNewItems"));
+    CComPtr<IDispatch> set = QueryDispatchIn(Call(vlttools(), u"GetNewItems"));
     for (Call(set, u"MoveFirst"); set && !AtEnd(set); Call(set, u"MoveNext")) {
-      CComPtr<IDispatch> b = ObjectOf(Call(popup, u"NewButton", {MissingVariant(), MissingVariant()}));
+      CComPtr<IDispatch> b = QueryDispatchIn(Call(popup, u"NewButton", {MissingVariant(), MissingVariant()}));
       Put(b, u"text", Field(set, u"text", CComVariant(u"")));
       Put(b, u"title", Field(set, u"title", CComVariant(u"")));
       Call(b, u"setAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-new")});
@@ -251,7 +251,7 @@ void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
   dirty = false;
   Package p = pkg();
   CComPtr<IDispatch> context = p.Member(u"ClientContext");
-  CComPtr<IDispatch> query = ObjectOf(Call(p.Sys(), u"Entity"));
+  CComPtr<IDispatch> query = QueryDispatchIn(Call(p.Sys(), u"Entity"));
   auto put = [&](const char16_t* n, const CComVariant& v) { vltbase::InvokeMemberByName(query, u"Item", {CComVariant(n), v}, vltbase::kInvokePut); };
   put(u"useContent", CComVariant(false));
   put(u"useBasic", CComVariant(true));
@@ -259,14 +259,14 @@ void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
   put(u"showHidden", CComVariant(false));
   put(u"order", CComVariant(recent ? u"a.AccessTime desc" : u"a.Times desc"));
   put(u"pageIndex", I4(1));
-  CComPtr<IDispatch> options = ObjectOf(Prop(context, u"Options"));
+  CComPtr<IDispatch> options = QueryDispatchIn(Prop(context, u"Options"));
   LONG count = vltbase::VariantToLong(
       vltbase::InvokeMemberByName(options, u"item", {CComVariant(u"General.RecentCount"), MissingVariant(), I4(20)}, vltbase::kInvokeGet), 20);
   put(u"pageSize", I4(count));
-  CComPtr<IDispatch> items = ObjectOf(Call(ObjectOf(Prop(context, u"DataRead")), u"items", {Var(query)}));
+  CComPtr<IDispatch> items = QueryDispatchIn(Call(QueryDispatchIn(Prop(context, u"DataRead")), u"items", {Var(query)}));
   while (PropLong(popup, u"length") > 2) Call(popup, u"DeleteButton", {I4(2)});
   for (Call(items, u"MoveFirst"); items && !AtEnd(items); Call(items, u"MoveNext")) {
-    CComPtr<IDispatch> b = ObjectOf(Call(popup, u"newButton"));
+    CComPtr<IDispatch> b = QueryDispatchIn(Call(popup, u"newButton"));
     Put(b, u"Name", CComVariant(u"recent_item"));
     Put(b, u"ImageUrl", Field(items, u"EntityIcon", CComVariant(u"")));
     Put(b, u"text", Field(items, u"ItemTitle", CComVariant(u"")));
@@ -279,11 +279,11 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
   CComPtr<IDispatch> button = p.AttrObject(event, u"toolbarButton");
   if (!button) return;
   std::u16string name = Text(PropIfAny(button, u"Name"));
-  CComPtr<IDispatch> remote = ObjectOf(PropIfAny(p.Member(u"ClientContext"), u"RemoteObject"));
+  CComPtr<IDispatch> remote = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"RemoteObject"));
   auto reload = [&](const char16_t* key) {
     CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(key), CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
     LONG answer = vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0);
-    if (answer == 6) Call(ObjectOf(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
+    if (answer == 6) Call(QueryDispatchIn(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
     return answer == 6;
   };
   if (name == u"mypage") {
@@ -291,10 +291,10 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
   } else if (name == u"maximize") {
     Call(p.Member(u"VLTTools"), u"ShowBand", {MissingVariant(), CComVariant(static_cast<IDispatch*>(nullptr))});
   } else if (name == u"tipOfDay") {
-    CComPtr<IDispatch> tip = ObjectOf(Call(remote, u"create", {CComVariant(u"VeltraneSystem.TipOfDay")}));
+    CComPtr<IDispatch> tip = QueryDispatchIn(Call(remote, u"create", {CComVariant(u"VeltraneSystem.TipOfDay")}));
     Call(tip, u"showTip", {Var(p.get())});
   } else if (name == u"language_item") {
-    CComPtr<IDispatch> language = ObjectOf(Call(remote, u"create", {CComVariant(u"VeltraneSystem.Language")}));
+    CComPtr<IDispatch> language = QueryDispatchIn(Call(remote, u"create", {CComVariant(u"VeltraneSystem.Language")}));
     std::u16string current = Text(Prop(language, u"current")), value = Text(Prop(button, u"value"));
     if (current == value) return;
     // Verified first: a language that the person does not confirm is never set.
@@ -303,7 +303,7 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
     Put(language, u"current", Var(value));
     reload(u"verifyLanguage.htm/confirmText");
   } else if (name == u"theme_item") {
-    CComPtr<IDispatch> theme = ObjectOf(Call(remote, u"create", {CComVariant(u"VeltraneSystem.Theme")}));
+    CComPtr<IDispatch> theme = QueryDispatchIn(Call(remote, u"create", {CComVariant(u"VeltraneSystem.Theme")}));
     std::u16string current = Text(Prop(theme, u"current")), value = Text(Prop(button, u"value"));
     if (current == value) return;
     // Asked first: a switch the person declines leaves the old theme.
@@ -311,11 +311,14 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
                                                                   CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
     if (vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0) != 6) return;
     Put(theme, u"current", Var(value));
-    CComPtr<IDispatch> local = ObjectOf(Call(p.page(), u"ActiveXObject", {CComVariant(u"VeltraneSystem.Theme"), MissingVariant()}));
+    CComPtr<IDispatch> local = QueryDispatchIn(Call(p.page(), u"ActiveXObject", {CComVariant(u"VeltraneSystem.Theme"), MissingVariant()}));
     CallIfAny(local, u"ConfirmChanged");
-    Call(ObjectOf(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
+    Call(QueryDispatchIn(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"import") {
     Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{general}/import.htm")});
+  } else if (name == u"dataFile") {
+    // Where another data file is opened or a new one made, with a password of the person's choice.
+    Call(p.Tools(), u"OpenUrl", {CComVariant(u"vlt://{system}/login.htm"), CComVariant(true), CComVariant(true)});
   } else if (name == u"recent_item") {
     Call(p.Member(u"VLTTools"), u"gotoitem", {CComVariant(u"do"), Prop(button, u"Value")});
   } else {

@@ -30,7 +30,7 @@ CComPtr<IDispatch> GetBrowserProperty(IUnknown* site, const char16_t* name) {
   if (!browser || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &v, browser, u"GetProperty",
                                                         {CComVariant(name)})))
     return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 void ClearBrowserProperty(IUnknown* site, const char16_t* name) {
   CComPtr<IDispatch> browser = GetWebBrowser(site);
@@ -52,7 +52,7 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
       std::u16string key = url + u":" + vlt::from_utf8(std::to_string(++lines_));
       vltbase::TraceWrite(u"PageTrace", key.c_str(), Text(vText).c_str(), 1);
       // A restricted page writes its lines to the store only: it opens no bar of the browser.
-      if (Restricted(pkg)) return S_OK;
+      if (pkg.Restricted()) return S_OK;
       CComPtr<IElementBehaviorSiteOM> site = pkg.OMSite();
       CComPtr<IDispatch> sink = GetBrowserProperty(site, kBar);
       CComVariant visible;
@@ -74,7 +74,7 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
     *result = nullptr;
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
-      if (Restricted(pkg)) return E_FAIL;
+      if (pkg.Restricted()) return E_FAIL;
       CComPtr<IElementBehaviorSiteOM> site = pkg.OMSite();
       CComPtr<IDispatch> v = GetBrowserProperty(site, kCache);
       ClearBrowserProperty(site, kCache);
@@ -87,20 +87,19 @@ class CPageTrace : public CBehaviorImpl<CPageTrace, IPageTrace> {
     *result = nullptr;
     return atl::guard([&]() -> HRESULT {
       Package pkg(package());
-      if (Restricted(pkg)) return E_FAIL;
+      if (pkg.Restricted()) return E_FAIL;
       CComPtr<IDispatch> container = GetBrowserProperty(pkg.OMSite(), kContainer);
       CComVariant doc;
       if (!container || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &doc, container, u"Document")))
         return S_OK;
       CComVariant window;
-      if (ObjectOf(doc)) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &window, ObjectOf(doc), u"parentWindow");
-      *result = ObjectOf(window).Detach();
+      if (QueryDispatchIn(doc)) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &window, QueryDispatchIn(doc), u"parentWindow");
+      *result = QueryDispatchIn(window).Detach();
       return S_OK;
     });
   }
 
  private:
-  static bool Restricted(Package& pkg) { return vltbase::VariantToBool(Prop(pkg.page(), u"Restricted"), true); }
   LONG lines_ = 0;
 };
 

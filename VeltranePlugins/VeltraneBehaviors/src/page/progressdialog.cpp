@@ -102,7 +102,7 @@ HRESULT CPageBehavior::OpenProgressDialog(VARIANT vParams) {
         for (auto& [member, key] : texts) pkg.SetAttr(proto, member, Call(lang, u"getValue", {CComVariant(key)}));
       }
     }
-    CComPtr<IDispatch> record = ObjectOf(Prop(pkg.Sys(), u"Entity"));
+    CComPtr<IDispatch> record = QueryDispatchIn(Prop(pkg.Sys(), u"Entity"));
     if (!record) throw atl::com_error(E_FAIL, u"no record was made");
     RecordPut(record, u"html", Var(html));
     RecordPut(record, u"xml", Var(xml));
@@ -127,7 +127,7 @@ HRESULT CPageBehavior::StartWaiting(VARIANT) {
     if (!waitingControl_) {
       CComVariant c = Call(pkg.page(), u"CreateElement",
                            {CComVariant(u"<img src=\"vlt://images/loading.gif\" style=\"display:none;\" />")});
-      waitingControl_ = As<IVeskControl>(ObjectOf(c));
+      waitingControl_ = As<IVeskControl>(QueryDispatchIn(c));
       if (!waitingControl_) throw atl::com_error(E_FAIL, u"the waiting image was not made");
       atl::check(root->AppendChild(waitingControl_));
       CComBSTR url(u"##AlwaysVisible"), cookie;
@@ -136,7 +136,7 @@ HRESULT CPageBehavior::StartWaiting(VARIANT) {
                                    MissingVariant(), &cookie);
     }
     Put(root, u"disabled", CComVariant(true));
-    CComPtr<IDispatch> e = ObjectOf(Prop(waitingControl_, u"Element"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(waitingControl_, u"Element"));
     atl::check(pkg.Dom()->SetVisible(e, VARIANT_TRUE));
   });
 }
@@ -146,7 +146,7 @@ HRESULT CPageBehavior::StopWaiting() {
   return atl::guard([&] {
     Package pkg(package());
     Put(pkg.Root(), u"disabled", CComVariant(false));
-    CComPtr<IDispatch> e = ObjectOf(Prop(waitingControl_, u"Element"));
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(waitingControl_, u"Element"));
     atl::check(pkg.Dom()->SetVisible(e, VARIANT_FALSE));
   });
 }

@@ -27,7 +27,7 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
       frameElement_ = pkg.Element();
       CComPtr<IHTMLFrameBase> frame = As<IHTMLFrameBase>(frameElement_);
       if (!frame) return atl::SetErrorInfoText(E_FAIL, u"a safe frame must be a frame element");
-      frameWindow_ = ObjectOf(Prop(frameElement_, u"contentWindow"));
+      frameWindow_ = QueryDispatchIn(Prop(frameElement_, u"contentWindow"));
       frameReadyCookie_ = RegisterEvent(pkg.OMSite(), u"onframeready");
       return S_OK;
     });
@@ -52,7 +52,7 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
   HRESULT get_FrameDocument(IDispatch** result) override { return Out(frameDocument_, result); }
   HRESULT Focus() override {
     return atl::guard([&] {
-      if (frameDocument_) Call(ObjectOf(Prop(frameDocument_, u"body")), u"focus");
+      if (frameDocument_) Call(QueryDispatchIn(Prop(frameDocument_, u"body")), u"focus");
     });
   }
 
@@ -67,11 +67,11 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
     } else if (type == u"readystatechange") {
       Ready(pkg);
     } else if (type == u"mouseover" || type == u"mouseout" || type == u"click") {
-      CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+      CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
       if (!EditableLink(pkg, src)) return S_OK;
       std::u16string href = pkg.AttrText(src, u"href");
       if (href.empty()) return S_OK;
-      CComPtr<IDispatch> style = ObjectOf(Prop(ObjectOf(Prop(frameDocument_, u"body")), u"style"));
+      CComPtr<IDispatch> style = QueryDispatchIn(Prop(QueryDispatchIn(Prop(frameDocument_, u"body")), u"style"));
       if (type == u"mouseover") {
         savedCursor_ = Text(Prop(style, u"cursor"));
         Put(style, u"cursor", CComVariant(u"hand"));
@@ -80,7 +80,7 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
         savedCursor_.clear();
       } else {
         Put(event, u"returnValue", CComVariant(false));
-        CallIfAnyMember(ObjectOf(Prop(frameDocument_, u"selection")), u"empty");
+        CallIfAnyMember(QueryDispatchIn(Prop(frameDocument_, u"selection")), u"empty");
         // Edited content is not the system's: its links open as a restricted page's would, and
         // never one of the system's trusted pages.
         auto address = vltbase::url::Check(href, vltbase::url::Use::kNavigate, vltbase::url::Trust::kRestricted);
@@ -98,7 +98,7 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
   }
   bool EditableLink(Package& pkg, IDispatch* src) {
     if (!src || !frameDocument_ || !vlt::iequals(Text(Prop(src, u"tagName")), u"a")) return false;
-    CComPtr<IDispatch> body = ObjectOf(Prop(frameDocument_, u"body"));
+    CComPtr<IDispatch> body = QueryDispatchIn(Prop(frameDocument_, u"body"));
     CComVariant editable = pkg.Attr(body, u"contentEditable", CComVariant(false));
     if (editable.vt == VT_BSTR && !vlt::iequals(Text(editable), u"true") && !vlt::iequals(Text(editable), u"false")) return false;
     if (!vltbase::VariantToBool(editable, false)) return false;
@@ -112,14 +112,14 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
       DropReady();
       return;
     }
-    CComPtr<IDispatch> window = ObjectOf(Prop(frameElement_, u"contentWindow"));
+    CComPtr<IDispatch> window = QueryDispatchIn(Prop(frameElement_, u"contentWindow"));
     CComPtr<IDispatch> doc = window ? pkg.AttrObject(window, u"document") : nullptr;
     if (!doc || vlt::iequals(Text(Prop(doc, u"URL")), u"about:blank")) return;
     if (!vlt::iequals(Text(Prop(doc, u"readyState")), u"complete")) return;
     DropReady();
     frameDocument_ = doc;
     documentHandler_ = pkg.Delegate(delegate_instance(), &Callback);
-    CComPtr<IDispatch> body = ObjectOf(Prop(doc, u"body"));
+    CComPtr<IDispatch> body = QueryDispatchIn(Prop(doc, u"body"));
     for (const char16_t* n : kDocumentEvents) Call(body, u"attachEvent", {CComVariant(n), Var(documentHandler_)});
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     CComPtr<IHTMLEventObj> e = NewEvent(om);
@@ -136,13 +136,13 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
   void Unload() {
     DropReady();
     if (documentHandler_ && frameDocument_) {
-      CComPtr<IDispatch> body = ObjectOf(vltbase::GetPropertyByName(frameDocument_, u"body"));
+      CComPtr<IDispatch> body = QueryDispatchIn(vltbase::GetPropertyByName(frameDocument_, u"body"));
       for (const char16_t* n : kDocumentEvents)
         if (body) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, body, u"detachEvent", {CComVariant(n), Var(documentHandler_)});
     }
     documentHandler_.Release();
     if (frameDocument_) {
-      CComPtr<IDispatch> body = ObjectOf(vltbase::GetPropertyByName(frameDocument_, u"body"));
+      CComPtr<IDispatch> body = QueryDispatchIn(vltbase::GetPropertyByName(frameDocument_, u"body"));
       if (body) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, body, u"UnloadPage", {});
       frameDocument_.Release();
     }

@@ -25,14 +25,14 @@ class CPageSubmit : public CBehaviorImpl<CPageSubmit, IPageSubmit>, public Deleg
     Put(event, u"returnValue", CComVariant(false));
     Package pkg(package());
     CComPtr<IDispatch> form;
-    for (CComPtr<IDispatch> e = ObjectOf(Prop(pkg.Element(), u"parentElement")); e; e = ObjectOf(Prop(e, u"parentElement")))
+    for (CComPtr<IDispatch> e = QueryDispatchIn(Prop(pkg.Element(), u"parentElement")); e; e = QueryDispatchIn(Prop(e, u"parentElement")))
       if (vlt::iequals(Text(Prop(e, u"tagName")), u"form")) {
         form = e;
         break;
       }
     if (!form) return S_OK;
     CComPtr<IPage> page = As<IPage>(pkg.page());
-    CComPtr<IVeskControl> control = As<IVeskControl>(ObjectOf(Call(pkg.page(), u"FindControl", {Var(form)})));
+    CComPtr<IVeskControl> control = As<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"FindControl", {Var(form)})));
     if (!control) return S_OK;
     auto behavior = [&](const char16_t* name) {
       CComBSTR n(name);

@@ -23,7 +23,7 @@ HRESULT TreeZoneCallback(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {
     auto* self = static_cast<CPageFrame*>(static_cast<IElementBehavior*>(instance));
     CComPtr<CPageFrame> keep = self;
     CComVariant a(arg.vt == (VT_BYREF | VT_VARIANT) ? *arg.pvarVal : arg);
-    CComPtr<IDispatch> list = ObjectOf(a);
+    CComPtr<IDispatch> list = QueryDispatchIn(a);
     std::u16string name = list ? Text(CallIfAny(list, u"GetHead")) : Text(a);
     if (!name.empty()) self->ShowBandByGuid(name, false);
     return S_OK;
@@ -42,7 +42,7 @@ void TabPages::Start() {
   started_ = true;
   Package p = pkg();
   IDispatch* region = owner_->ContentRegion();
-  Put(ObjectOf(Prop(region, u"style")), u"overflow", CComVariant(u"hidden"));
+  Put(QueryDispatchIn(Prop(region, u"style")), u"overflow", CComVariant(u"hidden"));
   for (const char16_t* n : {u"onresize", u"onmove"}) Call(region, u"attachEvent", {CComVariant(n), Var(owner_->Handler())});
   CComPtr<IVeskControl> root = p.Root();
   for (const char16_t* n : {u"onpageclose", u"onneedactive", u"onpagetitle", u"onflashpage", u"onpagebeforeunload"}) {
@@ -100,10 +100,10 @@ CComPtr<IDispatch> TabPages::GetTabPage(const std::u16string& name, bool create)
   if (it != pages_.end()) return it->second;
   if (!create) return nullptr;
   Package p = pkg();
-  CComPtr<IDispatch> frame = ObjectOf(Call(p.Document(), u"createElement", {CComVariant(u"<IFRAME frameBorder=\"0\" style=\"display:none;\" />")}));
-  CComPtr<IDispatch> regionNode = ObjectOf(vltbase::InvokeMemberByName(p.get(), u"ElementNode", {Var(owner_->ContentRegion())}, vltbase::kInvokeGet));
+  CComPtr<IDispatch> frame = QueryDispatchIn(Call(p.Document(), u"createElement", {CComVariant(u"<IFRAME frameBorder=\"0\" style=\"display:none;\" />")}));
+  CComPtr<IDispatch> regionNode = QueryDispatchIn(vltbase::InvokeMemberByName(p.get(), u"ElementNode", {Var(owner_->ContentRegion())}, vltbase::kInvokeGet));
   Call(regionNode ? regionNode.p : owner_->ContentRegion(), u"appendChild", {Var(frame)});
-  CComPtr<IVeskControl> control = Package::Need<IVeskControl>(ObjectOf(Call(p.page(), u"CreateControl", {Var(frame)})));
+  CComPtr<IVeskControl> control = Package::Need<IVeskControl>(QueryDispatchIn(Call(p.page(), u"CreateControl", {Var(frame)})));
   atl::check(owner_->ContentControl()->AppendChild(control));
   if (!pages_.empty() && !tabStrip_) owner_->Reposition(false, true, false, false);
   pages_[name] = frame;
@@ -115,7 +115,7 @@ CComPtr<IDispatch> TabPages::GetTabPage(const std::u16string& name, bool create)
 }
 
 void TabPages::AddTab(const std::u16string& name) {
-  CComPtr<IDispatch> tab = ObjectOf(Call(tabStrip_, u"newTab", {MissingVariant(), MissingVariant()}));
+  CComPtr<IDispatch> tab = QueryDispatchIn(Call(tabStrip_, u"newTab", {MissingVariant(), MissingVariant()}));
   if (tab) Put(tab, u"Name", Var(name));
 }
 
@@ -148,7 +148,7 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   // The address first: a new frame then loads it at once, and the tab shows the page's title.
   SetSrc(frame, url);
   ActivateTab(tab);
-  return ObjectOf(Prop(frame, u"contentWindow"));
+  return QueryDispatchIn(Prop(frame, u"contentWindow"));
 }
 
 void TabPages::DeleteTab(const VARIANT& v) {
@@ -180,10 +180,10 @@ bool TabPages::ShowTab(const std::u16string& name) {
   }
   currentTab_ = name;
   UpdateTitle(name);
-  CComPtr<IDispatch> ev = ObjectOf(PropIfAny(p.Member(u"ClientContext"), u"Event"));
+  CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
   if (ev) {
     CComPtr<IDispatch> d = p.Delegate(owner_->Instance(), &TreeZoneCallback, CComVariant(u"showTreeZone_Async"));
-    CComPtr<IDispatch> list = ObjectOf(Call(p.Sys(), u"EventParamList"));
+    CComPtr<IDispatch> list = QueryDispatchIn(Call(p.Sys(), u"EventParamList"));
     Call(list, u"AddTail", {Var(d)});
     Call(list, u"AddTail", {Var(name)});
     CallIfAny(ev, u"DelayMethod", {Var(list)});
@@ -201,7 +201,7 @@ LONG TabPages::TabCount() { return tabStrip_ ? PropLong(tabStrip_, u"length") : 
 
 CComPtr<IDispatch> TabPages::WindowOf(const std::u16string& name) {
   CComPtr<IDispatch> frame = GetTabPage(name, false);
-  return frame ? ObjectOf(Prop(frame, u"contentWindow")) : nullptr;
+  return frame ? QueryDispatchIn(Prop(frame, u"contentWindow")) : nullptr;
 }
 CComPtr<IDispatch> TabPages::DocumentOf(const std::u16string& name) {
   CComPtr<IDispatch> w = WindowOf(name);
@@ -209,7 +209,7 @@ CComPtr<IDispatch> TabPages::DocumentOf(const std::u16string& name) {
 }
 CComPtr<IDispatch> TabPages::PageControlOf(const std::u16string& name) {
   CComPtr<IDispatch> d = DocumentOf(name);
-  CComPtr<IDispatch> body = d ? ObjectOf(PropIfAny(d, u"body")) : nullptr;
+  CComPtr<IDispatch> body = d ? QueryDispatchIn(PropIfAny(d, u"body")) : nullptr;
   return body ? pkg().AttrObject(body, u"control") : nullptr;
 }
 
@@ -218,18 +218,18 @@ void TabPages::UpdateTitle(const std::u16string& name) {
   CComVariant title = d ? PropIfAny(d, u"title") : CComVariant(u"");
   // The shown page names the window also while the tabs wait for their strip.
   if (name == currentTab_) Put(pkg().Document(), u"title", title);
-  CComPtr<IDispatch> tab = tabStrip_ ? ObjectOf(Call(tabStrip_, u"getTab", {Var(name)})) : nullptr;
+  CComPtr<IDispatch> tab = tabStrip_ ? QueryDispatchIn(Call(tabStrip_, u"getTab", {Var(name)})) : nullptr;
   if (!tab) return;
   Put(tab, u"text", title);
   Put(tab, u"title", title);
 }
 
 LONG TabPages::IndexOf(const std::u16string& name) {
-  CComPtr<IDispatch> tab = tabStrip_ ? ObjectOf(Call(tabStrip_, u"getTab", {Var(name)})) : nullptr;
+  CComPtr<IDispatch> tab = tabStrip_ ? QueryDispatchIn(Call(tabStrip_, u"getTab", {Var(name)})) : nullptr;
   return tab ? PropLong(tab, u"Index", -1) : -1;
 }
 std::u16string TabPages::NameAt(LONG index) {
-  CComPtr<IDispatch> tab = tabStrip_ ? ObjectOf(Call(tabStrip_, u"getTab", {I4(index)})) : nullptr;
+  CComPtr<IDispatch> tab = tabStrip_ ? QueryDispatchIn(Call(tabStrip_, u"getTab", {I4(index)})) : nullptr;
   return tab ? Text(Prop(tab, u"Name")) : std::u16string();
 }
 
@@ -294,9 +294,9 @@ void TabPages::CloseOthers(const std::u16string& name) {
 std::u16string TabPages::TabOfPage(IDispatch* event) {
   Package p = pkg();
   CComPtr<IDispatch> page = p.AttrObject(event, u"page");
-  CComPtr<IDispatch> doc = page ? ObjectOf(PropIfAny(page, u"Document")) : nullptr;
-  CComPtr<IDispatch> window = doc ? ObjectOf(PropIfAny(doc, u"parentWindow")) : nullptr;
-  CComPtr<IDispatch> frame = window ? ObjectOf(PropIfAny(window, u"frameElement")) : nullptr;
+  CComPtr<IDispatch> doc = page ? QueryDispatchIn(PropIfAny(page, u"Document")) : nullptr;
+  CComPtr<IDispatch> window = doc ? QueryDispatchIn(PropIfAny(doc, u"parentWindow")) : nullptr;
+  CComPtr<IDispatch> frame = window ? QueryDispatchIn(PropIfAny(window, u"frameElement")) : nullptr;
   return frame ? p.AttrText(frame, u"__tabName") : std::u16string();
 }
 
@@ -309,7 +309,7 @@ void TabPages::ContextMenu(IDispatch* event) {
   Put(event, u"returnValue", CComVariant(false));
   Put(event, u"cancelBubble", CComVariant(true));
   // The click that asked is the tab's: the page's own context menu does not follow it.
-  CComPtr<IDispatch> click = ObjectOf(PropIfAny(p.Window(), u"event"));
+  CComPtr<IDispatch> click = QueryDispatchIn(PropIfAny(p.Window(), u"event"));
   if (click && Text(PropIfAny(click, u"type")) == u"contextmenu") {
     Put(click, u"returnValue", CComVariant(false));
     Put(click, u"cancelBubble", CComVariant(true));
@@ -319,7 +319,7 @@ void TabPages::ContextMenu(IDispatch* event) {
   contextTab_ = Text(Prop(button, u"Name"));
   CComPtr<IVeskControl> root = p.Root();
   if (!tabMenuControl_) {
-    tabMenuControl_ = Package::Need<IVeskControl>(ObjectOf(Call(root, u"CreatePopup")));
+    tabMenuControl_ = Package::Need<IVeskControl>(QueryDispatchIn(Call(root, u"CreatePopup")));
     CComPtr<IDispatch> node = owner_->FrameNode(u"tabContextMenu");
     Call(node, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR url(u"##Toolbar"), cookie;
@@ -345,7 +345,7 @@ void TabPages::MenuClick(IDispatch* event) {
   } else if (name == u"closeOthers") {
     CloseOthers(tab);
   } else if (name == u"refresh") {
-    if (CComPtr<IDispatch> w = WindowOf(tab)) Call(ObjectOf(Prop(w, u"location")), u"reload", {CComVariant(true)});
+    if (CComPtr<IDispatch> w = WindowOf(tab)) Call(QueryDispatchIn(Prop(w, u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"addBookmark") {
     CComPtr<IDispatch> d = DocumentOf(tab);
     if (!d) return;
@@ -370,7 +370,7 @@ CComPtr<IDispatch> TabPages::SelectedItems() {
   CComVariant r;
   // A page without the function, or one whose function fails, has no selection.
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &r, w, u"Veltrane_GetSelectedItems", {});
-  return ObjectOf(r);
+  return QueryDispatchIn(r);
 }
 
 bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromContentArea) {
@@ -397,9 +397,9 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     if (!tab.empty()) Call(tabStrip_, u"flashTab", {Var(tab)});
   } else if (type == u"pagetitle") {
     CComPtr<IDispatch> page = p.AttrObject(event, u"page");
-    CComPtr<IDispatch> doc = page ? ObjectOf(PropIfAny(page, u"Document")) : nullptr;
-    CComPtr<IDispatch> window = doc ? ObjectOf(PropIfAny(doc, u"parentWindow")) : nullptr;
-    CComPtr<IDispatch> frame = window ? ObjectOf(PropIfAny(window, u"frameElement")) : nullptr;
+    CComPtr<IDispatch> doc = page ? QueryDispatchIn(PropIfAny(page, u"Document")) : nullptr;
+    CComPtr<IDispatch> window = doc ? QueryDispatchIn(PropIfAny(doc, u"parentWindow")) : nullptr;
+    CComPtr<IDispatch> frame = window ? QueryDispatchIn(PropIfAny(window, u"frameElement")) : nullptr;
     if (frame && owner_->DetailsFrameControl() && Text(Prop(frame, u"id")) == Id(owner_->DetailsFrameControl())) {
       Put(event, u"returnValue", CComVariant(false));
       return true;
@@ -411,7 +411,7 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     if (url.rfind(kBlankUrl, 0) == 0 || url.rfind(u"vlt://{00000000-0000-0000-0000-000000000001}/blank.htm", 0) == 0) CloseNow(name);
     else UpdateTitle(name);
   } else if (type == u"readystatechange") {
-    CComPtr<IDispatch> frame = ObjectOf(PropIfAny(event, u"srcElement"));
+    CComPtr<IDispatch> frame = QueryDispatchIn(PropIfAny(event, u"srcElement"));
     std::u16string name = frame ? p.AttrText(frame, u"__tabName") : std::u16string();
     CComPtr<IDispatch> d = name.empty() ? nullptr : DocumentOf(name);
     std::u16string url = d ? Text(PropIfAny(d, u"URL")) : std::u16string();

@@ -37,7 +37,7 @@ void CAutoCheckSize::Stop() noexcept {
   tick_.Release();
   CComVariant timer;
   if (package_ && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &timer, package_, u"Timer")))
-    if (CComPtr<IDispatch> t = ObjectOf(timer))
+    if (CComPtr<IDispatch> t = QueryDispatchIn(timer))
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, t, u"clearInterval", {I4(timer_)});
   timer_ = 0;
   package_.Release();

@@ -19,10 +19,10 @@ class CAutoScroll : public atl::Object<CAutoScroll, atl::IDispatchImpl<IAutoScro
       Stop();
       element_ = pElement;
       page_ = pPage;
-      CComPtr<IDispatch> ajax = ObjectOf(Prop(pPage, u"Ajax"));
-      sys_ = ObjectOf(Prop(ajax, u"Sys"));
-      dom_ = As<IAjaxDomElement>(ObjectOf(Prop(pPage, u"DomElement")));
-      root_ = ObjectOf(Prop(pPage, u"Root"));
+      CComPtr<IDispatch> ajax = QueryDispatchIn(Prop(pPage, u"Ajax"));
+      sys_ = QueryDispatchIn(Prop(ajax, u"Sys"));
+      dom_ = As<IAjaxDomElement>(QueryDispatchIn(Prop(pPage, u"DomElement")));
+      root_ = QueryDispatchIn(Prop(pPage, u"Root"));
       if (!sys_ || !dom_ || !root_) throw atl::com_error(E_FAIL, u"the page offers no script objects");
     });
   }
@@ -34,7 +34,7 @@ class CAutoScroll : public atl::Object<CAutoScroll, atl::IDispatchImpl<IAutoScro
       CComPtr<IDispatch> tick;
       atl::check(sys2->CreateDelegateVC1(static_cast<IAutoScroll*>(this), reinterpret_cast<LONGLONG>(&OnTick),
                                          MissingVariant(), &tick));
-      timer_ = vltbase::VariantToLong(Call(ObjectOf(Prop(sys_, u"Timer")), u"setInterval", {Var(tick), I4(kInterval)}));
+      timer_ = vltbase::VariantToLong(Call(QueryDispatchIn(Prop(sys_, u"Timer")), u"setInterval", {Var(tick), I4(kInterval)}));
     });
   }
   HRESULT Stop() override {
@@ -42,7 +42,7 @@ class CAutoScroll : public atl::Object<CAutoScroll, atl::IDispatchImpl<IAutoScro
       if (!timer_) return;
       LONG id = timer_;
       timer_ = 0;
-      Call(ObjectOf(Prop(sys_, u"Timer")), u"clearInterval", {I4(id)});
+      Call(QueryDispatchIn(Prop(sys_, u"Timer")), u"clearInterval", {I4(id)});
     });
   }
   HRESULT Dispose() override {
@@ -60,7 +60,7 @@ class CAutoScroll : public atl::Object<CAutoScroll, atl::IDispatchImpl<IAutoScro
   }
   void Tick() {
     if (!element_) return;
-    CComPtr<IDispatch> pos = ObjectOf(Call(root_, u"getCursorPos"));
+    CComPtr<IDispatch> pos = QueryDispatchIn(Call(root_, u"getCursorPos"));
     if (!pos) return;
     LONG x = PropLong(pos, u"x"), y = PropLong(pos, u"y");
     Rect b = BoundsOf(dom_, element_);

@@ -30,11 +30,11 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
       if (!cover_) {
         CComVariant markup(u"<div UNSELECTABLE=on style=\"position:absolute;left:0px;top:0px;width:100%;height:100%;"
                            u"visibility:hidden;\"></div>");
-        cover_ = ObjectOf(Call(pkg.Document(), u"createElement", {markup}));
+        cover_ = QueryDispatchIn(Call(pkg.Document(), u"createElement", {markup}));
         if (!cover_) throw atl::com_error(E_FAIL, u"the cover could not be made");
         Call(pkg.Body(), u"appendChild", {Var(cover_)});
       }
-      CComPtr<IDispatch> style = ObjectOf(Prop(cover_, u"style"));
+      CComPtr<IDispatch> style = QueryDispatchIn(Prop(cover_, u"style"));
       Put(style, u"zIndex", I4(z_));
       CComPtr<IDispatch> element = pkg.Element();
       bool own = !forDialog_ && !SameObject(element, pkg.Body());
@@ -44,9 +44,9 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
         disabled_ = v != VARIANT_FALSE;
         if (!v) return;
         // Over the element only, in its offset parent, so that it moves with a popup that holds it.
-        CComPtr<IDispatch> parent = ObjectOf(Prop(element, u"offsetParent"));
+        CComPtr<IDispatch> parent = QueryDispatchIn(Prop(element, u"offsetParent"));
         if (!parent) parent = pkg.Body();
-        if (!SameObject(ObjectOf(Prop(cover_, u"parentElement")), parent)) Call(parent, u"appendChild", {Var(cover_)});
+        if (!SameObject(QueryDispatchIn(Prop(cover_, u"parentElement")), parent)) Call(parent, u"appendChild", {Var(cover_)});
         auto px = [&](const char16_t* name) { return Var(vlt::from_utf8(std::to_string(PropLong(element, name))) + u"px"); };
         Put(style, u"left", px(u"offsetLeft"));
         Put(style, u"top", px(u"offsetTop"));

@@ -100,7 +100,7 @@ class CDragDropManager : public CBehaviorImpl<CDragDropManager, IDragDropManager
     auto targets = targets_;
     for (auto& t : targets) {
       if (!vltbase::VariantToBool(Prop(Raise(t, u"oncandrop", state_), u"returnValue"), false)) continue;
-      CComPtr<IDispatch> element = ObjectOf(Prop(Raise(t, u"ondroptargetelement", state_), u"returnValue"));
+      CComPtr<IDispatch> element = QueryDispatchIn(Prop(Raise(t, u"ondroptargetelement", state_), u"returnValue"));
       if (!element) atl::check(t->PartyElement(&element));
       Rect b = BoundsOf(dom, element);
       if (px >= b.x && py >= b.y && px < b.x + b.width && py < b.y + b.height) {

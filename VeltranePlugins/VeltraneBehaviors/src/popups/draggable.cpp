@@ -51,7 +51,7 @@ class CDraggable : public CBehaviorImpl<CDraggable, IDraggable, IDragParty>,
     Package pkg(package());
     CComPtr<IDispatch> own = pkg.Element();
     CComPtr<IDispatch> handle = handleId_.empty() ? own : pkg.ElementById(handleId_);
-    CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+    CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
     if (!handle || !src || !Contains(handle, src)) return S_OK;
     std::u16string ids = invalid_;
     for (std::size_t at = 0; at <= ids.size();) {

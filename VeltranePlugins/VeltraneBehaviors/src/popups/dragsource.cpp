@@ -76,7 +76,7 @@ class CDragSource : public CBehaviorImpl<CDragSource, IDragSource, IDragParty>,
   CComPtr<IDispatch> MakeProxy(const Package& pkg) {
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     Rect b = BoundsOf(dom, pkg.Element());
-    CComPtr<IDispatch> p = ObjectOf(Call(pkg.Document(), u"createElement",
+    CComPtr<IDispatch> p = QueryDispatchIn(Call(pkg.Document(), u"createElement",
                                          {CComVariant(u"<div UNSELECTABLE=on style=\"position:absolute;\"></div>")}));
     if (!p) throw atl::com_error(E_FAIL, u"the drag proxy could not be made");
     Call(pkg.Body(), u"appendChild", {Var(p)});

@@ -29,7 +29,7 @@ int SideOf(std::u16string_view name) {
 }
 
 void Style(IDispatch* element, const char16_t* name, const VARIANT& value) {
-  Put(ObjectOf(Prop(element, u"style")), name, value);
+  Put(QueryDispatchIn(Prop(element, u"style")), name, value);
 }
 CComVariant Px(LONG n) { return CComVariant(std::u16string_view(std::u16string(vlt::from_utf8(std::to_string(n))) + u"px")); }
 
@@ -58,15 +58,15 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
       Style(element_, u"overflow", CComVariant(u"hidden"));
       handler_ = pkg.Delegate(delegate_instance(), &Callback);
       // One DIV per region named in the parameters, in their order.
-      CComPtr<IDispatch> list = ObjectOf(Call(params_, u"selectNodes", {CComVariant(u"region")}));
+      CComPtr<IDispatch> list = QueryDispatchIn(Call(params_, u"selectNodes", {CComVariant(u"region")}));
       LONG n = list ? PropLong(list, u"length") : 0;
       for (LONG i = 0; i < n; ++i) {
-        CComPtr<IDispatch> node = ObjectOf(Call(list, u"item", {I4(i)}));
+        CComPtr<IDispatch> node = QueryDispatchIn(Call(list, u"item", {I4(i)}));
         int side = SideOf(pkg.AttrText(node, u"direction"));
         if (side < 0 || regions_[side].element) continue;
         Region& r = regions_[side];
         r.node = node;
-        r.element = ObjectOf(Call(doc, u"createElement", {CComVariant(u"div")}));
+        r.element = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"div")}));
         std::u16string id = pkg.AttrText(node, u"regionId");
         if (id.empty()) id = Text(Prop(pkg.page(), u"NextUniqueId"));
         Put(r.element, u"id", Var(id));
@@ -75,7 +75,7 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
         Style(r.element, u"overflow", CComVariant(u"hidden"));
         Call(element_, u"appendChild", {Var(r.element)});
         if (side != kCenter && pkg.AttrBool(node, u"resizable", false)) {
-          r.splitter = ObjectOf(Call(doc, u"createElement", {CComVariant(u"div")}));
+          r.splitter = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"div")}));
           Put(r.splitter, u"className", Var(std::u16string(u"frameSplitter frameSplitter") + (Horizontal(side) ? u"V" : u"H")));
           Style(r.splitter, u"position", CComVariant(u"absolute"));
           Style(r.splitter, u"cursor", CComVariant(Horizontal(side) ? u"col-resize" : u"row-resize"));
@@ -149,7 +149,7 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
     if (type == u"resize") {
       Layout();
     } else if (type == u"mousedown") {
-      CComPtr<IDispatch> src = ObjectOf(Prop(event, u"srcElement"));
+      CComPtr<IDispatch> src = QueryDispatchIn(Prop(event, u"srcElement"));
       for (int i = 0; i < kSides; ++i)
         if (regions_[i].splitter && SameObject(src, regions_[i].splitter)) {
           dragging_ = i;

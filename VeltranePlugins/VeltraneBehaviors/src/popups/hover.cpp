@@ -61,7 +61,7 @@ class CHover : public CBehaviorImpl<CHover, IHover>, public DelegateTarget<CHove
     return atl::guard([&] {
       Package pkg(package());
       if (!control_) control_ = pkg.Control();
-      if (!element_) element_ = ObjectOf(Prop(control_, u"Element"));
+      if (!element_) element_ = QueryDispatchIn(Prop(control_, u"Element"));
       if (!element_) throw atl::com_error(E_FAIL, u"the hover has no element");
       AttachEvents(pkg, true);
       CComBSTR cls(unhoverClass_.c_str());

@@ -95,7 +95,7 @@ class CLayerManager : public atl::Object<CLayerManager, atl::IDispatchImpl<ILaye
     atl::check(VariantChangeType(&v, &v, 0, VT_I4));
     return v.lVal;
   }
-  static void WriteZ(IDispatch* e, LONG z) { Put(ObjectOf(Prop(e, u"style")), u"zIndex", I4(z)); }
+  static void WriteZ(IDispatch* e, LONG z) { Put(QueryDispatchIn(Prop(e, u"style")), u"zIndex", I4(z)); }
   void SetLayer(const std::u16string& id, IDispatch* e, LONG value) {
     if (value > top_) value = top_;
     if (value < bottom_) value = bottom_;

@@ -46,7 +46,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
       InitScriptObject(pkg);
       DialogPlace z = RegisterDialog(manager_, this, modeless_);
       registered_ = true;
-      Put(ObjectOf(Prop(form, u"style")), u"zIndex", I4(z.formZ));
+      Put(QueryDispatchIn(Prop(form, u"style")), u"zIndex", I4(z.formZ));
       coverZ_ = z.coverZ;
       Layout(pkg);
       CComBSTR disable(u"##Disable"), drag(u"##Draggable"), cookie;
@@ -111,7 +111,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
       UnregisterDialog(manager_, this);
       CComPtr<IDispatch> form;
       if (form_ && SUCCEEDED(form_->get_Element(&form)) && form)
-        Put(ObjectOf(Prop(form, u"style")), u"visibility", CComVariant(u"hidden"));
+        Put(QueryDispatchIn(Prop(form, u"style")), u"visibility", CComVariant(u"hidden"));
       Teardown();
       return S_OK;
     });
@@ -156,7 +156,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
       return S_OK;
     }
     if (vlt::iequals(type, u"click")) {
-      std::u16string name = Text(Prop(ObjectOf(Prop(event, u"srcElement")), u"name"));
+      std::u16string name = Text(Prop(QueryDispatchIn(Prop(event, u"srcElement")), u"name"));
       if (vlt::iequals(name, u"Cancel")) {
         // The reset that would follow wipes the entries: a dialog that stays open keeps them.
         Put(event, u"returnValue", CComVariant(false));
@@ -192,7 +192,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
     jsClass_ = pkg.AttrText(p, u"jsClass");
     if (!jsClass_.empty()) {
       if (!IsIdentifier(jsClass_)) throw atl::com_error(E_INVALIDARG, u"jsClass must name a page-script class");
-      script_ = ObjectOf(Call(pkg.Sys(), u"CreateObject", {Var(jsClass_)}));
+      script_ = QueryDispatchIn(Call(pkg.Sys(), u"CreateObject", {Var(jsClass_)}));
       if (!script_) throw atl::com_error(E_FAIL, u"the page has no class " + jsClass_);
     }
     title_ = pkg.AttrText(p, u"captionTitle");
@@ -218,7 +218,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
         u"\" src=\"vlt://images/close_normal.gif\"></div></div><div id=\"" + id[5] + u"\" style=\"overflow:auto;\">&nbsp;</div>";
     std::u16string texts[3];
     if (showButtons_) {
-      CComPtr<IDispatch> list = ObjectOf(Call(pkg.Tools(), u"GetLanguageValues",
+      CComPtr<IDispatch> list = QueryDispatchIn(Call(pkg.Tools(), u"GetLanguageValues",
                                               {Var(pkg.Member(u"Language")), CComVariant(u"modalDialog/ok,modalDialog/cancel,modalDialog/apply"),
                                                MissingVariant(), MissingVariant()}));
       for (auto& t : texts) t = Text(Call(list, u"RemoveHead"));
@@ -232,8 +232,8 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
                           vlt::from_utf8(std::to_string(width_)) + u"px;height:" + vlt::from_utf8(std::to_string(height_)) +
                           u"px;\" >" + markup + u"</form>";
     Call(pkg.Body(), u"insertAdjacentHTML", {CComVariant(u"BeforeEnd"), Var(form)});
-    form_ = Package::Need<IVeskControl>(ObjectOf(Call(page, u"CreateControl", {Var(id[0])})));
-    atl::check(pkg.Root()->AppendChild(ObjectOf(Var(form_))));
+    form_ = Package::Need<IVeskControl>(QueryDispatchIn(Call(page, u"CreateControl", {Var(id[0])})));
+    atl::check(pkg.Root()->AppendChild(QueryDispatchIn(Var(form_))));
     CComPtr<IDispatch> formEl;
     atl::check(form_->get_Element(&formEl));
     // Class names and the title are set as values, never spliced into markup.
@@ -253,8 +253,8 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
         atl::check(dom->SetVisible(b[i], shown[i] ? VARIANT_TRUE : VARIANT_FALSE));
       }
     }
-    contentControl_ = Package::Need<IVeskControl>(ObjectOf(Call(page, u"CreateControl", {Var(id[5])})));
-    atl::check(form_->AppendChild(ObjectOf(Var(contentControl_))));
+    contentControl_ = Package::Need<IVeskControl>(QueryDispatchIn(Call(page, u"CreateControl", {Var(id[5])})));
+    atl::check(form_->AppendChild(QueryDispatchIn(Var(contentControl_))));
     if (!captionImage_.empty()) Put(icon_, u"src", Var(captionImage_));
     Put(caption_, u"className", Var(captionClass_));
     captionHandler_ = pkg.Delegate(delegate_instance(), &Callback, CComVariant(0));
@@ -272,15 +272,15 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
   static CComPtr<IDispatch> IslandRoot(const Package& pkg, const std::u16string& id) {
     CComPtr<IDispatch> island = pkg.ElementById(id);
     if (!island) throw atl::com_error(E_INVALIDARG, u"no element has the id " + id);
-    CComPtr<IDispatch> doc = ObjectOf(Prop(island, u"XMLDocument"));
+    CComPtr<IDispatch> doc = QueryDispatchIn(Prop(island, u"XMLDocument"));
     if (!doc) throw atl::com_error(E_FAIL, u"the element " + id + u" is no XML island");
-    return ObjectOf(Prop(doc, u"documentElement"));
+    return QueryDispatchIn(Prop(doc, u"documentElement"));
   }
   static std::u16string IslandText(const Package& pkg, const std::u16string& id) {
     return Text(Prop(IslandRoot(pkg, id), u"text"));
   }
   CComPtr<IDispatch> ContentXml(const Package& pkg) {
-    if (!xml_.empty()) return ObjectOf(Call(pkg.Tools(), u"NodeFromXML", {Var(xml_), Var(pkg.Window())}));
+    if (!xml_.empty()) return QueryDispatchIn(Call(pkg.Tools(), u"NodeFromXML", {Var(xml_), Var(pkg.Window())}));
     if (!xmlId_.empty()) return IslandRoot(pkg, xmlId_);
     return nullptr;
   }
@@ -309,7 +309,7 @@ class CModalDialog : public atl::Object<CModalDialog, atl::IDispatchImpl<IModalD
     if (left_ == -1) x = px;
     if (top_ == -1) y = py;
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
-    CComPtr<IDispatch> form = ObjectOf(Var(form_));
+    CComPtr<IDispatch> form = QueryDispatchIn(Var(form_));
     atl::check(dom->SetBounds(form, I4(x), I4(y), I4(width_), I4(height_), MissingVariant()));
     CComPtr<IDispatch> client;
     atl::check(dom->GetClientBounds(CComVariant(form), &client));

@@ -73,7 +73,7 @@ class CModalDialogManager : public CBehaviorImpl<CModalDialogManager, IModalDial
       y = (ch - d->Height()) / 2 + PropLong(body, u"scrollTop");
       return;
     }
-    Rect prev = BoundsOf(dom, ObjectOf(Var(dialogs_[i - 1]->FormControl())));
+    Rect prev = BoundsOf(dom, QueryDispatchIn(Var(dialogs_[i - 1]->FormControl())));
     x = Cascade(prev.x, d->Width(), cw, right_);
     y = Cascade(prev.y, d->Height(), ch, down_);
   }
@@ -94,7 +94,7 @@ class CModalDialogManager : public CBehaviorImpl<CModalDialogManager, IModalDial
     CComBSTR name(u"Disable");
     CComPtr<IDispatch> cover;
     atl::check(target->GetBehavior(name, &cover));
-    Put(cover ? cover.p : ObjectOf(Var(target)).p, u"disabled", CComVariant(on));
+    Put(cover ? cover.p : QueryDispatchIn(Var(target)).p, u"disabled", CComVariant(on));
   }
 
   std::vector<CComPtr<IModalDialogNative>> dialogs_;

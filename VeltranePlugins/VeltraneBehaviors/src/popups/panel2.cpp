@@ -24,9 +24,9 @@ class CPanel2 : public CBehaviorImpl<CPanel2, IPanel2> {
     if (!r) return E_POINTER;
     *r = 0;
     return atl::guard([&] {
-      CComPtr<IDispatch> filters = ObjectOf(Prop(Package(package()).Element(), u"filters"));
+      CComPtr<IDispatch> filters = QueryDispatchIn(Prop(Package(package()).Element(), u"filters"));
       if (!filters || PropLong(filters, u"length") == 0) return;
-      CComPtr<IDispatch> shadow = ObjectOf(Call(filters, u"item", {CComVariant(u"DXImageTransform.Microsoft.Shadow")}));
+      CComPtr<IDispatch> shadow = QueryDispatchIn(Call(filters, u"item", {CComVariant(u"DXImageTransform.Microsoft.Shadow")}));
       if (shadow) *r = PropLong(shadow, u"Strength");
     });
   }

@@ -146,9 +146,9 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     Package pkg(package());
     CComPtr<IDispatch> page = pkg.page(), own;
     atl::check(pkg.Control()->get_Element(&own));
-    for (CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement")); e && !SameObject(e, own);
-         e = ObjectOf(Prop(e, u"parentElement"))) {
-      CComPtr<IVeskControl> c = As<IVeskControl>(ObjectOf(Call(page, u"FindControl", {Var(e)})));
+    for (CComPtr<IDispatch> e = QueryDispatchIn(Prop(event, u"srcElement")); e && !SameObject(e, own);
+         e = QueryDispatchIn(Prop(e, u"parentElement"))) {
+      CComPtr<IVeskControl> c = As<IVeskControl>(QueryDispatchIn(Call(page, u"FindControl", {Var(e)})));
       CComPtr<IDispatch> site;
       if (c && SUCCEEDED(c->GetBehavior(CComBSTR(u"PopupSite"), &site)) && site) return true;
     }
@@ -199,7 +199,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     CComPtr<IPopupManager_Helper> manager = As<IPopupManager_Helper>(mgr);
     if (!manager) throw atl::com_error(E_FAIL, u"the page has no popup manager");
     CComPtr<IVeskControl> own = pkg.Control();
-    CComPtr<IDispatch> ownDisp = ObjectOf(Var(own));
+    CComPtr<IDispatch> ownDisp = QueryDispatchIn(Var(own));
     LONG z = 0;
     atl::check(manager->ShowPopupPre(ownDisp, &z));
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
@@ -207,7 +207,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     CComPtr<IDispatch> e = pkg.Element();
     atl::check(pkg.Dom()->SetVisible(e, VARIANT_TRUE));
     Place(pkg, mode_, align_, true);
-    Put(ObjectOf(Prop(e, u"style")), u"zIndex", I4(z));
+    Put(QueryDispatchIn(Prop(e, u"style")), u"zIndex", I4(z));
     Fire(om, showCookie_, NewEvent(om));
     atl::check(manager->ShowPopupPost(ownDisp));
   }
@@ -224,7 +224,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     CComPtr<IDispatch> e = pkg.Element();
     CComPtr<IDispatch> body = pkg.Body();
-    CComPtr<IDispatch> parent = ObjectOf(Prop(e, u"offsetParent"));
+    CComPtr<IDispatch> parent = QueryDispatchIn(Prop(e, u"offsetParent"));
     if (!parent) parent = body;
     CComPtr<IDispatch> loc;
     atl::check(dom->GetLocation(parent, &loc));

@@ -39,7 +39,7 @@ class CPopupManager : public CBehaviorImpl<CPopupManager, IPopupManager, IPopupM
       // A page without the page behaviour has no enclosing page to tell.
       CComVariant parentRoot;
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &parentRoot, pkg.Element(), u"getParentRoot"));
-      if (CComPtr<IDispatch> p = ObjectOf(parentRoot)) Call(p, u"hidePopupAll");
+      if (CComPtr<IDispatch> p = QueryDispatchIn(parentRoot)) Call(p, u"hidePopupAll");
     });
   }
   HRESULT HidePopup(VARIANT vPopup, VARIANT vbHideThis) override {
@@ -59,8 +59,8 @@ class CPopupManager : public CBehaviorImpl<CPopupManager, IPopupManager, IPopupM
     return Out(result, [&]() -> CComPtr<IVeskControl> {
       Package pkg(package());
       CComPtr<IDispatch> page = pkg.page();
-      for (CComPtr<IDispatch> e = Element(pElement); e; e = ObjectOf(Prop(e, u"parentElement"))) {
-        CComPtr<IVeskControl> c = As<IVeskControl>(ObjectOf(Call(page, u"FindControl", {Var(e)})));
+      for (CComPtr<IDispatch> e = Element(pElement); e; e = QueryDispatchIn(Prop(e, u"parentElement"))) {
+        CComPtr<IVeskControl> c = As<IVeskControl>(QueryDispatchIn(Call(page, u"FindControl", {Var(e)})));
         VARIANT_BOOL is = VARIANT_FALSE;
         if (c && SUCCEEDED(c->IsPopup(&is)) && is) return c;
       }
@@ -82,13 +82,13 @@ class CPopupManager : public CBehaviorImpl<CPopupManager, IPopupManager, IPopupM
         CComPtr<IDispatch> element = pkg.ElementById(popupId);
         // Callers pass ids they expect to exist: a missing one is their error, not a silent null.
         if (!element) throw atl::com_error(E_INVALIDARG, u"no element has the id " + popupId);
-        control = As<IVeskControl>(ObjectOf(Call(page, u"FindControl", {Var(element)})));
+        control = As<IVeskControl>(QueryDispatchIn(Call(page, u"FindControl", {Var(element)})));
         if (!control) {
-          control = As<IVeskControl>(ObjectOf(Call(page, u"CreateControl", {Var(popupId)})));
+          control = As<IVeskControl>(QueryDispatchIn(Call(page, u"CreateControl", {Var(popupId)})));
           if (control) atl::check(root->AppendChild(control));
         }
       } else {
-        control = As<IVeskControl>(ObjectOf(Call(
+        control = As<IVeskControl>(QueryDispatchIn(Call(
             page, u"CreateElement",
             {CComVariant(u"<div UNSELECTABLE=on style=\"visibility:hidden;position:absolute;left:0px;top:0px;\" />")})));
         if (control) atl::check(root->AppendChild(control));
@@ -132,7 +132,7 @@ class CPopupManager : public CBehaviorImpl<CPopupManager, IPopupManager, IPopupM
     std::u16string type = Text(Prop(event, u"type"));
     Package pkg(package());
     if (type == u"deactivate") {
-      CComPtr<IDispatch> to = ObjectOf(Prop(event, u"toElement"));
+      CComPtr<IDispatch> to = QueryDispatchIn(Prop(event, u"toElement"));
       if (!to || vlt::iequals(Text(Prop(to, u"tagName")), u"iframe")) HidePopupCore(pkg, nullptr, false);
     } else if (type == u"mousedown") {
       return HidePopupAll();
@@ -227,8 +227,8 @@ class CPopupManager : public CBehaviorImpl<CPopupManager, IPopupManager, IPopupM
     CComPtr<IDispatch> page = pkg.page();
     CComPtr<IDispatch> site = Element(pkg.AttrObject(popup, u"siteElement"));
     CComBSTR name(u"Popup");
-    for (; site; site = ObjectOf(Prop(site, u"parentElement"))) {
-      CComPtr<IVeskControl> c = As<IVeskControl>(ObjectOf(Call(page, u"FindControl", {Var(site)})));
+    for (; site; site = QueryDispatchIn(Prop(site, u"parentElement"))) {
+      CComPtr<IVeskControl> c = As<IVeskControl>(QueryDispatchIn(Call(page, u"FindControl", {Var(site)})));
       CComPtr<IDispatch> b;
       if (c && SUCCEEDED(c->GetBehavior(name, &b)) && b) return c;
     }

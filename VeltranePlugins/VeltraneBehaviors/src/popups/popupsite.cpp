@@ -128,7 +128,7 @@ class CPopupSite : public CBehaviorImpl<CPopupSite, IPopupSite>, public Delegate
     Package pkg(package());
     std::u16string siteId = Text(Prop(pkg.Element(), u"id"));
     CComPtr<IVeskControl> control =
-        As<IVeskControl>(ObjectOf(Call(pkg.Root(), u"createPopup", {Var(popupId_), Var(siteId)})));
+        As<IVeskControl>(QueryDispatchIn(Call(pkg.Root(), u"createPopup", {Var(popupId_), Var(siteId)})));
     if (!control) throw atl::com_error(E_FAIL, u"the popup could not be made");
     if (!mode_.empty()) Put(control, u"positioningMode", Var(mode_));
     if (!align_.empty()) Put(control, u"positioningAlign", Var(align_));

@@ -145,12 +145,12 @@ class CResizable : public CBehaviorImpl<CResizable, IResizable>, public Delegate
     // A side that may not move keeps its cursor, yet the zone is reported (corners are not checked).
     if ((z == u"W" && !resizeW_) || (z == u"E" && !resizeE_) || (z == u"N" && !resizeN_) || (z == u"S" && !resizeS_))
       return;
-    CComPtr<IDispatch> rs = ObjectOf(Prop(pkg.Element(), u"runtimeStyle"));
+    CComPtr<IDispatch> rs = QueryDispatchIn(Prop(pkg.Element(), u"runtimeStyle"));
     Put(rs, u"cursor", Var(Cursor()));
     Put(rs, u"borderColor", CComVariant(u"SlateBlue"));
   }
   void ClearHotZone(const Package& pkg, bool keepZone) {
-    CComPtr<IDispatch> rs = ObjectOf(Prop(pkg.Element(), u"runtimeStyle"));
+    CComPtr<IDispatch> rs = QueryDispatchIn(Prop(pkg.Element(), u"runtimeStyle"));
     Put(rs, u"cursor", CComVariant(u""));
     Put(rs, u"borderColor", CComVariant(u""));
     if (!keepZone) zone_.clear();
@@ -181,7 +181,7 @@ class CResizable : public CBehaviorImpl<CResizable, IResizable>, public Delegate
   LONG Clamp(LONG s, LONG frame, LONG lo, LONG hi) const { return std::max(frame, std::min(hi, std::max(lo, s))); }
 
   void Drag(const Package& pkg, IDispatch* event) {
-    CComPtr<IDispatch> target = ObjectOf(Prop(pkg.Root(), u"dragVisual"));
+    CComPtr<IDispatch> target = QueryDispatchIn(Prop(pkg.Root(), u"dragVisual"));
     if (!target) return;
     LONG dx = pkg.AttrLong(event, u"diffX", 0), dy = pkg.AttrLong(event, u"diffY", 0);
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
@@ -237,7 +237,7 @@ class CResizable : public CBehaviorImpl<CResizable, IResizable>, public Delegate
     bool proxy = UseProxy(pkg);
     CComPtr<IDispatch> visual;
     if (proxy) {
-      visual = ObjectOf(Prop(pkg.Root(), u"dragVisual"));
+      visual = QueryDispatchIn(Prop(pkg.Root(), u"dragVisual"));
       CopyBorderToProxy(pkg, visual, false);
     }
     bool cancelled = pkg.AttrBool(event, u"cancelled", true);
@@ -258,8 +258,8 @@ class CResizable : public CBehaviorImpl<CResizable, IResizable>, public Delegate
   // The proxy shows the element's frame while it stands in for it, at the same outer size.
   void CopyBorderToProxy(const Package& pkg, IDispatch* visual, bool copy) {
     if (!visual) return;
-    CComPtr<IDispatch> rs = ObjectOf(Prop(visual, u"runtimeStyle"));
-    CComPtr<IDispatch> cs = ObjectOf(Prop(pkg.Element(), u"currentStyle"));
+    CComPtr<IDispatch> rs = QueryDispatchIn(Prop(visual, u"runtimeStyle"));
+    CComPtr<IDispatch> cs = QueryDispatchIn(Prop(pkg.Element(), u"currentStyle"));
     KeepingSize(pkg.Dom(), visual, [&] {
       for (const char16_t* n : kBorder) Put(rs, n, copy ? Prop(cs, n) : CComVariant(u""));
     });

@@ -100,7 +100,7 @@ class CTooltip : public CBehaviorImpl<CTooltip, ITooltip>, public DelegateTarget
     if (!d) {
       Package pkg(package());
       CComPtr<IDispatch> cb = pkg.Delegate(delegate_instance(), &Callback, CComVariant(which));
-      d = ObjectOf(Call(pkg.Root(), u"CreateDelay", {Var(cb), I4(ms)}));
+      d = QueryDispatchIn(Call(pkg.Root(), u"CreateDelay", {Var(cb), I4(ms)}));
       if (!d) throw atl::com_error(E_FAIL, u"the page has no delay manager");
     }
     return d;
@@ -108,18 +108,18 @@ class CTooltip : public CBehaviorImpl<CTooltip, ITooltip>, public DelegateTarget
   void Show() {
     Package pkg(package());
     if (!box_) {
-      box_ = ObjectOf(Call(pkg.Document(), u"createElement",
+      box_ = QueryDispatchIn(Call(pkg.Document(), u"createElement",
                            {CComVariant(u"<div UNSELECTABLE=on style=\"visibility:hidden;position:absolute;left:0px;top:0px;\" />")}));
       if (!box_) throw atl::com_error(E_FAIL, u"the tooltip box could not be made");
       Call(pkg.Body(), u"appendChild", {Var(box_)});
     }
     Put(box_, u"className", Var(class_));
-    Put(ObjectOf(Prop(box_, u"style")), u"zIndex", I4(z_ >= 0 ? z_ + 1300000 : z_ + 1000000));
+    Put(QueryDispatchIn(Prop(box_, u"style")), u"zIndex", I4(z_ >= 0 ? z_ + 1300000 : z_ + 1000000));
     // Only "safeText" markup from the page's own callers goes in as HTML; everything else is text.
     Put(box_, markup_ ? u"innerHTML" : u"innerText", Var(TooltipText(pkg)));
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
     atl::check(dom->SetVisible(box_, VARIANT_TRUE));
-    CComPtr<IDispatch> cursor = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
+    CComPtr<IDispatch> cursor = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
     LONG x = PropLong(cursor, u"x") - 2, y = PropLong(cursor, u"y") + 19;
     CComPtr<IDispatch> size;
     atl::check(dom->GetSize(box_, &size));

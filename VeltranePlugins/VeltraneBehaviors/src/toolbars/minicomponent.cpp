@@ -12,7 +12,7 @@ class CMiniComponent::Relay : public atl::Object<Relay, IUnknown> {
   static HRESULT Callback(VARIANT arg, VARIANT context, IUnknown* instance, VARIANT*) {
     return atl::guard([&] {
       CComPtr<Relay> self = static_cast<Relay*>(instance);
-      CComPtr<IDispatch> element = ObjectOf(arg);
+      CComPtr<IDispatch> element = QueryDispatchIn(arg);
       if (!self->owner || !element) return;
       switch (vltbase::VariantToLong(context, -1)) {
         case 0: self->owner->OnMiniClick(element); break;

@@ -141,7 +141,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     *result = nullptr;
     return atl::guard([&] {
       if (!toolbar_) return;
-      CComPtr<IDispatch> tab = ObjectOf(Call(toolbar_, u"NewButton", {vTabXml, vIndex}));
+      CComPtr<IDispatch> tab = QueryDispatchIn(Call(toolbar_, u"NewButton", {vTabXml, vIndex}));
       if (!tab) return;
       Call(tab, u"setAttribute", {CComVariant(u"_guid"), Call(Package(package()).Tools(), u"NewGuid")});
       StampAccessTime(tab);
@@ -267,13 +267,13 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   CComPtr<IDispatch> Tab(const VARIANT& index) {
     if (!toolbar_) return nullptr;
     if (index.vt != VT_BSTR) return TabAt(vltbase::VariantToLong(index, -1));
-    CComPtr<IDispatch> tab = ObjectOf(Call(toolbar_, u"GetButton", {index}));
+    CComPtr<IDispatch> tab = QueryDispatchIn(Call(toolbar_, u"GetButton", {index}));
     if (tab && PropLong(tab, u"Index", -1) < 0) return nullptr;
     return tab;
   }
   CComPtr<IDispatch> TabAt(LONG i) {
     if (!toolbar_ || i < 0 || i >= Length()) return nullptr;
-    return ObjectOf(Call(toolbar_, u"GetButton", {I4(i)}));
+    return QueryDispatchIn(Call(toolbar_, u"GetButton", {I4(i)}));
   }
   static bool TabVisible(IDispatch* tab) { return vltbase::VariantToBool(Prop(tab, u"Visible"), true); }
   static std::u16string TabKey(IDispatch* tab) {
@@ -288,7 +288,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   void Build() {
     Package pkg(package());
     CComPtr<IDispatch> element = pkg.Element();
-    Put(ObjectOf(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
+    Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
     BuildHeader(pkg, element);
     if (usePage_) BuildBody(pkg, element);
     Layout();
@@ -297,7 +297,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
 
   void BuildHeader(const Package& pkg, IDispatch* element) {
     CComPtr<IVeskControl> header =
-        Package::Need<IVeskControl>(ObjectOf(Call(pkg.page(), u"CreateElement", {CComVariant(u"<div style=\"display:inline;\" />")})));
+        Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"CreateElement", {CComVariant(u"<div style=\"display:inline;\" />")})));
     CComPtr<IDispatch> headerElement;
     atl::check(header->get_Element(&headerElement));
     headerControl_ = header;
@@ -339,7 +339,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
   }
 
   void BuildBody(const Package& pkg, IDispatch* element) {
-    CComPtr<IDispatch> body = ObjectOf(Call(pkg.Document(), u"createElement", {CComVariant(u"DIV")}));
+    CComPtr<IDispatch> body = QueryDispatchIn(Call(pkg.Document(), u"createElement", {CComVariant(u"DIV")}));
     if (!body) throw atl::com_error(E_FAIL, u"the tab strip's body could not be made");
     Put(body, u"className", Var(bodyClass_));
     Call(header_, u"insertAdjacentElement", {CComVariant(HeaderFirst() ? u"afterEnd" : u"beforeBegin"), Var(body)});
@@ -347,7 +347,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
     // Everything after the header and the body is a candidate page: moved in and hidden.
     CComPtr<IDispatch> after = HeaderFirst() ? body_ : header_;
     CComPtr<IAjaxDomElement> dom = pkg.Dom();
-    for (CComPtr<IDispatch> n = ObjectOf(Prop(after, u"nextSibling")); n; n = ObjectOf(Prop(after, u"nextSibling"))) {
+    for (CComPtr<IDispatch> n = QueryDispatchIn(Prop(after, u"nextSibling")); n; n = QueryDispatchIn(Prop(after, u"nextSibling"))) {
       Call(body_, u"appendChild", {Var(n)});
       if (PropLong(n, u"nodeType") == 1) atl::check(dom->SetVisible(n, VARIANT_FALSE));
     }
@@ -497,7 +497,7 @@ class CTabStrip : public CBehaviorImpl<CTabStrip, ITabStrip>,
         page = answer;
         control = As<IVeskControl>(pkg.AttrObject(page, u"control"));
       }
-      if (!page) page = ObjectOf(Call(pkg.Document(), u"createElement", {CComVariant(u"<DIV>")}));
+      if (!page) page = QueryDispatchIn(Call(pkg.Document(), u"createElement", {CComVariant(u"<DIV>")}));
       if (!page) throw atl::com_error(E_FAIL, u"the tab's page could not be made");
       Call(body_, u"appendChild", {Var(page)});
       if (control) atl::check(pkg.Control()->AppendChild(control));

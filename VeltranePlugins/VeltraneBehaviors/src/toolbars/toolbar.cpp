@@ -203,12 +203,12 @@ void CToolbar::Build() {
   Package pkg(package());
   CComPtr<IDispatch> doc = pkg.Document();
   Call(element_, u"setAttribute", {CComVariant(u"UNSELECTABLE"), CComVariant(u"on")});
-  table_ = ObjectOf(Call(doc, u"createElement", {CComVariant(u"<TABLE UNSELECTABLE=on />")}));
+  table_ = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"<TABLE UNSELECTABLE=on />")}));
   for (const char16_t* p : {u"border", u"cellPadding", u"cellSpacing"}) Put(table_, p, I4(0));
   Call(element_, u"appendChild", {Var(table_)});
-  tbody_ = ObjectOf(Call(doc, u"createElement", {CComVariant(u"<TBODY UNSELECTABLE=on />")}));
+  tbody_ = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"<TBODY UNSELECTABLE=on />")}));
   Call(table_, u"appendChild", {Var(tbody_)});
-  container_ = IsHorizontal() ? ObjectOf(Call(tbody_, u"insertRow", {I4(-1)})) : tbody_;
+  container_ = IsHorizontal() ? QueryDispatchIn(Call(tbody_, u"insertRow", {I4(-1)})) : tbody_;
   atl::check(pkg.Dom()->AddCssClass(table_, Bstr(style_.container)));
   LoadButtons();
   if (IsPopupMenu()) {
@@ -308,7 +308,7 @@ HRESULT CToolbar::OnEvent(IDispatch* event, const VARIANT& context) {
   return S_OK;
 }
 
-CComPtr<IDispatch> CToolbar::CursorPos() { return ObjectOf(Call(Package(package()).Root(), u"getCursorPos")); }
+CComPtr<IDispatch> CToolbar::CursorPos() { return QueryDispatchIn(Call(Package(package()).Root(), u"getCursorPos")); }
 
 CToolbarButton* CToolbar::HitTestButton(IDispatch* point) {
   if (!point) return nullptr;
@@ -333,7 +333,7 @@ CToolbarButton* CToolbar::HitTestButton(IDispatch* point) {
 CToolbarButton* CToolbar::GetButtonAtCursor() { return HitTestButton(CursorPos()); }
 
 CToolbarButton* CToolbar::ButtonOfEventSource(IDispatch* event) {
-  for (CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement")); e; e = ObjectOf(Prop(e, u"parentElement"))) {
+  for (CComPtr<IDispatch> e = QueryDispatchIn(Prop(event, u"srcElement")); e; e = QueryDispatchIn(Prop(e, u"parentElement"))) {
     if (SameObject(e, element_)) break;
     if (CToolbarButton* b = FindButtonById(Text(Prop(e, u"id")))) {
       VARIANT_BOOL enabled = VARIANT_FALSE;
@@ -494,7 +494,7 @@ void CToolbar::ApplyWidth(const std::u16string& value) {
   Package pkg(package());
   bool horizontal = !IsVertical();
   if (value.empty() || vlt::iequals(value, u"auto")) {
-    CComPtr<IDispatch> style = ObjectOf(Prop(element_, u"style"));
+    CComPtr<IDispatch> style = QueryDispatchIn(Prop(element_, u"style"));
     Call(style, u"removeAttribute", {CComVariant(horizontal ? u"width" : u"height")});
     return;
   }

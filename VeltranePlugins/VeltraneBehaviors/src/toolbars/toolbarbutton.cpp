@@ -162,7 +162,7 @@ std::u16string CToolbarButton::ThemeUrl(const char16_t* relative) {
   return Text(Call(pkg().page(), u"ParseThemeUrl", {CComVariant(relative)}));
 }
 CComPtr<IDispatch> CToolbarButton::CreateHtml(const std::u16string& markup) {
-  CComPtr<IDispatch> e = ObjectOf(Call(pkg().Document(), u"createElement", {Var(markup)}));
+  CComPtr<IDispatch> e = QueryDispatchIn(Call(pkg().Document(), u"createElement", {Var(markup)}));
   if (!e) throw atl::com_error(E_FAIL, u"the element could not be made");
   return e;
 }
@@ -197,7 +197,7 @@ void CToolbarButton::Render() {
     atl::check(dom->SetWidth(body_, I4(toolbar_->popupMenuWidth())));
   } else {
     atl::check(dom->AddCssClass(body_, Bstr(u"clip")));
-    if (toolbar_->IsVertical()) Put(ObjectOf(Prop(body_, u"style")), u"writingMode", CComVariant(u"tb-rl"));
+    if (toolbar_->IsVertical()) Put(QueryDispatchIn(Prop(body_, u"style")), u"writingMode", CComVariant(u"tb-rl"));
   }
   if (tooltipText_.empty()) {
     atl::check(put_title(Bstr(title_)));
@@ -331,7 +331,7 @@ void CToolbarButton::ApplyWidth(const std::u16string& width) {
   const char16_t* prop = horizontal ? u"width" : u"height";
   if (width.empty() || vlt::iequals(width, u"auto")) {
     for (IDispatch* e : {body_.p, element_.p})
-      if (e) Call(ObjectOf(Prop(e, u"style")), u"removeAttribute", {CComVariant(prop)});
+      if (e) Call(QueryDispatchIn(Prop(e, u"style")), u"removeAttribute", {CComVariant(prop)});
     return;
   }
   auto set = [&](IDispatch* e, const VARIANT& v) {
@@ -412,7 +412,7 @@ HRESULT CToolbarButton::get_Enabled(VARIANT_BOOL* r) {
   return S_OK;
 }
 IDispatch* CToolbarButton::RowOrCell() {
-  if (toolbar_ && !toolbar_->IsHorizontal()) return ObjectOf(Prop(element_, u"parentElement")).Detach();
+  if (toolbar_ && !toolbar_->IsHorizontal()) return QueryDispatchIn(Prop(element_, u"parentElement")).Detach();
   if (element_) element_.p->AddRef();
   return element_;
 }
@@ -435,13 +435,13 @@ HRESULT CToolbarButton::put_Visible(VARIANT_BOOL v) {
 HRESULT CToolbarButton::get_RealWidth(BSTR* r) {
   return atl::guard([&] {
     const char16_t* prop = toolbar_ && toolbar_->IsVertical() ? u"height" : u"width";
-    atl::check(OutText(Text(Prop(ObjectOf(Prop(element_, u"style")), prop)), r));
+    atl::check(OutText(Text(Prop(QueryDispatchIn(Prop(element_, u"style")), prop)), r));
   });
 }
 HRESULT CToolbarButton::get_RealBodyWidth(BSTR* r) {
   return atl::guard([&] {
     const char16_t* prop = toolbar_ && toolbar_->IsVertical() ? u"height" : u"width";
-    atl::check(OutText(Text(Prop(ObjectOf(Prop(body_, u"style")), prop)), r));
+    atl::check(OutText(Text(Prop(QueryDispatchIn(Prop(body_, u"style")), prop)), r));
   });
 }
 HRESULT CToolbarButton::get_Control(IDispatch** r) { return OutObject(control_, r); }

@@ -48,7 +48,7 @@ class CToolbarButtonGrid : public CToolbarButtonPopup, public CMiniComponent {
       CMiniComponent::AttachEvents(package());
       std::u16string markup = u"<table border=0 cellPadding=1 cellSpacing=1 UNSELECTABLE=on>" + Rows() + u"</table>";
       if (CComPtr<IDispatch> popup = PopupControlObject())
-        Call(ObjectOf(Prop(popup, u"Element")), u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(markup)});
+        Call(QueryDispatchIn(Prop(popup, u"Element")), u"insertAdjacentHTML", {CComVariant(u"afterBegin"), Var(markup)});
       gridBuilt_ = true;
     }
     Put(event, u"returnValue", CComVariant(true));

@@ -55,7 +55,7 @@ class CToolbarButtonTextBox : public CToolbarButton {
   void Render() override {
     CToolbarButton::Render();
     std::u16string id = Text(Prop(body_, u"id"));
-    textBox_ = Package::Need<IVeskControl>(ObjectOf(Call(pkg().page(), u"CreateControl", {Var(id)})));
+    textBox_ = Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg().page(), u"CreateControl", {Var(id)})));
     atl::check(control_->AppendChild(textBox_));
     CComBSTR cookie;
     atl::check(textBox_->AddBehavior(Bstr(u"##TextBoxWatermark"), CComVariant(u"<TextBoxWatermark  watermarkedOnBlur=\"true\" />"),

@@ -66,7 +66,7 @@ void CToolbarButtonNormal::BuildArrow() {
 }
 
 CComPtr<IDispatch> CToolbarButtonNormal::LabelElement() {
-  return body_ ? ObjectOf(Prop(body_, u"firstChild")) : nullptr;
+  return body_ ? QueryDispatchIn(Prop(body_, u"firstChild")) : nullptr;
 }
 
 void CToolbarButtonNormal::SetImage(const std::u16string& url, bool force) {
@@ -77,7 +77,7 @@ void CToolbarButtonNormal::SetImage(const std::u16string& url, bool force) {
   } else if (!imageCssClass_.empty()) {
     atl::check(url.empty() ? dom->RemoveCssClass(body_, Bstr(imageCssClass_)) : dom->AddCssClass(body_, Bstr(imageCssClass_)));
   }
-  Put(ObjectOf(Prop(body_, u"style")), u"backgroundImage", CComVariant(u"url(" + url + u")"));
+  Put(QueryDispatchIn(Prop(body_, u"style")), u"backgroundImage", CComVariant(u"url(" + url + u")"));
 }
 
 // ---- members ------------------------------------------------------------------------------------
@@ -252,11 +252,11 @@ void CToolbarButtonNormal::ShowPopup(bool force) {
   CComPtr<IVeskControl> root = pkg().Root();
   CComPtr<IPopupSite> site = As<IPopupSite>(PopupSite());
   if (!site) {
-    CComPtr<IDispatch> holder = ObjectOf(Call(root, u"getPopupHolder", {Var(element_)}));
+    CComPtr<IDispatch> holder = QueryDispatchIn(Call(root, u"getPopupHolder", {Var(element_)}));
     Call(root, u"hidePopup", {Var(holder), CComVariant(false)});
     return;
   }
-  CComPtr<IDispatch> current = ObjectOf(Prop(root, u"popupCurrent"));
+  CComPtr<IDispatch> current = QueryDispatchIn(Prop(root, u"popupCurrent"));
   if (popupOnHover_ != u"off" || force || current) {
     if (arrowSplit_ && !IsCursorOverArrow()) return;
     VARIANT_BOOL hidden = VARIANT_FALSE;
@@ -283,7 +283,7 @@ void CToolbarButtonNormal::TogglePopup() {
 bool CToolbarButtonNormal::IsCursorOverArrow() {
   if (!arrowElement_) return false;
   Package p = pkg();
-  CComPtr<IDispatch> cursor = ObjectOf(Call(p.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> cursor = QueryDispatchIn(Call(p.Root(), u"getCursorPos"));
   CComPtr<IDispatch> loc;
   atl::check(p.Dom()->GetLocation(arrowElement_, &loc));
   if (toolbar_->IsVertical()) return PropLong(cursor, u"y") >= PropLong(loc, u"y");
@@ -292,7 +292,7 @@ bool CToolbarButtonNormal::IsCursorOverArrow() {
 
 void CToolbarButtonNormal::ShowSplitLine(bool show) {
   if (!forPopup_ || !arrowSplit_ || !arrowElement_) return;
-  CComPtr<IDispatch> rs = ObjectOf(Prop(arrowElement_, u"runtimeStyle"));
+  CComPtr<IDispatch> rs = QueryDispatchIn(Prop(arrowElement_, u"runtimeStyle"));
   const char16_t* side = !toolbar_->IsPopupMenu() && toolbar_->IsVertical() ? u"borderTop" : u"borderLeft";
   Put(rs, side, CComVariant(show ? u"1px solid gray" : u""));
 }

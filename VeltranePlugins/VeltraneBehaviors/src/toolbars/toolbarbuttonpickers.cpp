@@ -66,8 +66,8 @@ class CToolbarButtonFontName : public CToolbarButtonPicker {
   CToolbarButtonFontName() : CToolbarButtonPicker(u"") {}
   bool CanRaisePopupCreate(CToolbarButton*, IDispatch*) override {
     if (CComPtr<IDispatch> popup = PopupControlObject()) {
-      CComPtr<IDispatch> e = ObjectOf(Prop(popup, u"Element"));
-      CComPtr<IDispatch> style = ObjectOf(Prop(e, u"style"));
+      CComPtr<IDispatch> e = QueryDispatchIn(Prop(popup, u"Element"));
+      CComPtr<IDispatch> style = QueryDispatchIn(Prop(e, u"style"));
       Put(style, u"overflowY", CComVariant(u"auto"));
       Put(style, u"overflowX", CComVariant(u"hidden"));
       atl::check(pkg().Dom()->SetSize(e, CComVariant(u"171px"), CComVariant(u"250px")));

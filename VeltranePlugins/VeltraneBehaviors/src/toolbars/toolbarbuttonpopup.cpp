@@ -101,8 +101,8 @@ void CToolbarButtonPopup::PositionPopup(IDispatch* popupControl) {
   std::u16string mode, align;
   if (toolbar_->IsPopupMenu()) {
     CComPtr<IVeskControl> root = pkg().Root();
-    CComPtr<IDispatch> parent = ObjectOf(Call(root, u"getParentPopup", {Var(popupControl)}));
-    CComPtr<IDispatch> grand = parent ? ObjectOf(Call(root, u"getParentPopup", {Var(parent)})) : nullptr;
+    CComPtr<IDispatch> parent = QueryDispatchIn(Call(root, u"getParentPopup", {Var(popupControl)}));
+    CComPtr<IDispatch> grand = parent ? QueryDispatchIn(Call(root, u"getParentPopup", {Var(parent)})) : nullptr;
     if (grand) {
       mode = Text(Prop(parent, u"realPositioningMode"));
       align = Text(Prop(parent, u"realPositioningAlign"));

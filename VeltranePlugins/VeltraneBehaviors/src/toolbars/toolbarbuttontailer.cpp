@@ -116,7 +116,7 @@ class CToolbarButtonTailer : public CToolbarButtonPopup {
   void BuildMenu() {
     CToolbar* menu = popupToolbar_;
     if (!menu) return;
-    CComPtr<IDispatch> list = ObjectOf(Call(pkg().Tools(), u"GetLanguageValues",
+    CComPtr<IDispatch> list = QueryDispatchIn(Call(pkg().Tools(), u"GetLanguageValues",
                                             {Var(pkg().Member(u"Language")),
                                              CComVariant(u"toolbar/tailerMenu/addButton,toolbar/tailerMenu/removeButton,"
                                                          u"toolbar/tailerMenu/addSeparator,toolbar/tailerMenu/resetToolbar"),

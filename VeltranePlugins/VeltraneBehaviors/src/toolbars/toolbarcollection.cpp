@@ -24,7 +24,7 @@ std::vector<msxml::Node> Elements(const msxml::Node& parent) {
 
 // An XML node from a script argument: a node is copied, a text parsed, nothing gives `def`.
 msxml::Node NodeFromVariant(const VARIANT& v, std::u16string_view def, bool clone) {
-  if (CComPtr<IDispatch> d = ObjectOf(v)) {
+  if (CComPtr<IDispatch> d = QueryDispatchIn(v)) {
     msxml::Node n = XmlOf(d);
     if (!n) throw atl::com_error(E_INVALIDARG, u"the object is no XML node");
     return clone ? n.clone(true) : n;
@@ -169,11 +169,11 @@ void CToolbar::LoadButtons() {
 IDispatch* CToolbar::InsertCell(LONG position) {
   CComPtr<IDispatch> cell;
   if (IsHorizontal()) {
-    cell = ObjectOf(Call(container_, u"insertCell", {I4(position)}));
+    cell = QueryDispatchIn(Call(container_, u"insertCell", {I4(position)}));
   } else {
-    CComPtr<IDispatch> row = ObjectOf(Call(tbody_, u"insertRow", {I4(position)}));
+    CComPtr<IDispatch> row = QueryDispatchIn(Call(tbody_, u"insertRow", {I4(position)}));
     Call(row, u"setAttribute", {CComVariant(u"UNSELECTABLE"), CComVariant(u"on")});
-    cell = ObjectOf(Call(row, u"insertCell", {I4(-1)}));
+    cell = QueryDispatchIn(Call(row, u"insertCell", {I4(-1)}));
   }
   if (!cell) throw atl::com_error(E_FAIL, u"the toolbar could not make a cell");
   Call(cell, u"setAttribute", {CComVariant(u"UNSELECTABLE"), CComVariant(u"on")});
@@ -199,7 +199,7 @@ CToolbarButton* CToolbar::InsertButton(LONG position, const msxml::Node& node) {
   msxml::Node n = node;
   n.set_attribute(u"id", id);
   Put(cell, u"id", Var(id));
-  CComPtr<IVeskControl> control = Package::Need<IVeskControl>(ObjectOf(Call(page, u"CreateControl", {Var(id)})));
+  CComPtr<IVeskControl> control = Package::Need<IVeskControl>(QueryDispatchIn(Call(page, u"CreateControl", {Var(id)})));
   atl::check(control_->AppendChild(control));
   std::u16string type = TypeNameOf(node);
   CComPtr<CToolbarButton> button = type.empty() ? nullptr : CreateToolbarButtonOfKind(type);
@@ -216,9 +216,9 @@ void CToolbar::DeleteButtonObject(CToolbarButton* b) {
   std::u16string id = b->GetElementId();
   msxml::Node node = SelectButtonNodeById(id);
   Package pkg(package());
-  CComPtr<IVeskControl> control = As<IVeskControl>(ObjectOf(Call(pkg.page(), u"FindControl", {Var(id)})));
+  CComPtr<IVeskControl> control = As<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"FindControl", {Var(id)})));
   CComPtr<IDispatch> row;
-  if (!IsHorizontal() && b->element()) row = ObjectOf(Prop(b->element(), u"parentElement"));
+  if (!IsHorizontal() && b->element()) row = QueryDispatchIn(Prop(b->element(), u"parentElement"));
   b->Shutdown();
   ids_.erase(id);
   if (control) atl::check(control->RemoveNode(CComVariant(true)));
@@ -230,10 +230,10 @@ void CToolbar::DeleteButtonObject(CToolbarButton* b) {
 
 void CToolbar::ResetEmptyRow() {
   if (!IsHorizontal() || !container_) return;
-  CComPtr<IDispatch> cells = ObjectOf(Prop(container_, u"cells"));
+  CComPtr<IDispatch> cells = QueryDispatchIn(Prop(container_, u"cells"));
   if (PropLong(cells, u"length") > 0) return;
   Call(container_, u"removeNode", {CComVariant(true)});
-  container_ = ObjectOf(Call(tbody_, u"insertRow", {I4(-1)}));
+  container_ = QueryDispatchIn(Call(tbody_, u"insertRow", {I4(-1)}));
 }
 
 HRESULT CToolbar::NewButtonNode(const msxml::Node& node, LONG index, CComPtr<CToolbarButton>& made) {
@@ -389,18 +389,18 @@ HRESULT CToolbar::MoveButton(LONG src, LONG dst, VARIANT vTarget) {
     IDispatch* cell = source->element();
     IDispatch* refCell = ref ? ref->element() : nullptr;
     if (target->IsHorizontal()) {
-      CComPtr<IDispatch> oldRow = IsHorizontal() ? nullptr : ObjectOf(Prop(cell, u"parentElement"));
+      CComPtr<IDispatch> oldRow = IsHorizontal() ? nullptr : QueryDispatchIn(Prop(cell, u"parentElement"));
       if (refCell) Call(target->container_, u"insertBefore", {Var(cell), Var(refCell)});
       else Call(target->container_, u"appendChild", {Var(cell)});
       if (oldRow) Call(oldRow, u"removeNode", {CComVariant(true)});
     } else {
-      CComPtr<IDispatch> refRow = refCell ? ObjectOf(Prop(refCell, u"parentElement")) : nullptr;
+      CComPtr<IDispatch> refRow = refCell ? QueryDispatchIn(Prop(refCell, u"parentElement")) : nullptr;
       if (IsHorizontal()) {
         LONG at = refRow ? PropLong(refRow, u"sectionRowIndex", -1) : -1;
-        CComPtr<IDispatch> row = ObjectOf(Call(target->tbody_, u"insertRow", {I4(at)}));
+        CComPtr<IDispatch> row = QueryDispatchIn(Call(target->tbody_, u"insertRow", {I4(at)}));
         Call(row, u"appendChild", {Var(cell)});
       } else {
-        CComPtr<IDispatch> row = ObjectOf(Prop(cell, u"parentElement"));
+        CComPtr<IDispatch> row = QueryDispatchIn(Prop(cell, u"parentElement"));
         if (refRow) Call(target->tbody_, u"insertBefore", {Var(row), Var(refRow)});
         else Call(target->tbody_, u"appendChild", {Var(row)});
       }

@@ -178,10 +178,10 @@ void CToolbar::PlaceDropIndicator(bool show, LONG x, LONG y) {
   Package pkg(package());
   CComPtr<IDispatch> manager;
   atl::check(pkg.Root()->GetBehavior(Bstr(u"DragDropManager"), &manager));
-  CComPtr<IDispatch> visual = manager ? ObjectOf(Prop(manager, u"DragVisual")) : nullptr;
+  CComPtr<IDispatch> visual = manager ? QueryDispatchIn(Prop(manager, u"DragVisual")) : nullptr;
   if (!visual) return;
   if (!dropIndicator_) {
-    dropIndicator_ = ObjectOf(Call(visual, u"cloneNode", {CComVariant(true)}));
+    dropIndicator_ = QueryDispatchIn(Call(visual, u"cloneNode", {CComVariant(true)}));
     Call(pkg.Body(), u"appendChild", {Var(dropIndicator_)});
     splash_->Initialize(false, package());
   }

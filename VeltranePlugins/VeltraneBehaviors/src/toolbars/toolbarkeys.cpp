@@ -26,7 +26,7 @@ void CToolbar::OnKeyDown(IDispatch* event) {
   LONG key = PropLong(event, u"keyCode");
   if (!current || !current->TakesKeys()) {
     // Enter on a disabled button is nothing, not a click wherever the mouse happens to be.
-    if (key == 13 && !current && Contains(element_, ObjectOf(Prop(event, u"srcElement")))) Put(event, u"returnValue", CComVariant(false));
+    if (key == 13 && !current && Contains(element_, QueryDispatchIn(Prop(event, u"srcElement")))) Put(event, u"returnValue", CComVariant(false));
     return;
   }
   bool across = IsHorizontal();
@@ -63,7 +63,7 @@ void CToolbar::OnMenuShown() {
   std::vector<CToolbarButton*> list = KeyButtons();
   if (list.empty()) return;
   Package pkg(package());
-  CComPtr<IDispatch> active = ObjectOf(Prop(pkg.Document(), u"activeElement"));
+  CComPtr<IDispatch> active = QueryDispatchIn(Prop(pkg.Document(), u"activeElement"));
   if (active && !Contains(element_, active)) focusBefore_ = active;
   Call(list.front()->element(), u"focus");
 }
@@ -72,7 +72,7 @@ void CToolbar::OnMenuHidden() {
   CComPtr<IDispatch> before = std::move(focusBefore_);
   if (!before) return;
   Package pkg(package());
-  CComPtr<IDispatch> active = ObjectOf(Prop(pkg.Document(), u"activeElement"));
+  CComPtr<IDispatch> active = QueryDispatchIn(Prop(pkg.Document(), u"activeElement"));
   // Only a focus the menu still holds goes back: a command may have moved it on purpose.
   if (active && !Contains(element_, active) && !SameObject(active, pkg.Body())) return;
   if (Contains(pkg.Body(), before)) Call(before, u"focus");

@@ -46,7 +46,7 @@ bool CToolbar::ShowCustomizeMenu(IDispatch*) {
   Package pkg(package());
   CComPtr<IVeskControl> root = pkg.Root();
   if (!customizePopup_) {
-    customizePopup_ = As<IVeskControl>(ObjectOf(Call(root, u"CreatePopup")));
+    customizePopup_ = As<IVeskControl>(QueryDispatchIn(Call(root, u"CreatePopup")));
     if (!customizePopup_) return false;
     CComBSTR cookie;
     atl::check(customizePopup_->AddBehavior(Bstr(u"##Toolbar"), CComVariant(u"<Toolbar forPopupMenu=\"true\" />"),
@@ -60,7 +60,7 @@ bool CToolbar::ShowCustomizeMenu(IDispatch*) {
   CComPtr<IDispatch> popup;
   atl::check(customizePopup_->GetBehavior(Bstr(u"Popup"), &popup));
   if (CComPtr<IPopup> p = As<IPopup>(popup)) {
-    CComPtr<IDispatch> pos = ObjectOf(Call(root, u"getCursorPos"));
+    CComPtr<IDispatch> pos = QueryDispatchIn(Call(root, u"getCursorPos"));
     atl::check(p->Show(Var(pos), MissingVariant()));
   }
   return false;

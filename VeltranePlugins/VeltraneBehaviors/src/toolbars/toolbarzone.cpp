@@ -261,13 +261,13 @@ CToolbar* CToolbarZone::CreateToolbarFromNode(const msxml::Node& constNode) {
   bool brk = pkg.AttrBool(xml, u"break", true);
   LONG position = -1;
   CComPtr<IDispatch> row = brk ? GetBandRow(position, true) : GetRowForAppend(position, true);
-  CComPtr<IDispatch> cell = ObjectOf(Call(row, u"insertCell", {I4(-1)}));
+  CComPtr<IDispatch> cell = QueryDispatchIn(Call(row, u"insertCell", {I4(-1)}));
   if (!cell) throw atl::com_error(E_FAIL, u"the band has no room for a toolbar");
   CComPtr<IDispatch> page = pkg.page();
   std::u16string id = Text(Prop(page, u"NextUniqueId"));
   node.set_attribute(u"id", id);
   Put(cell, u"id", Var(id));
-  CComPtr<IVeskControl> control = Package::Need<IVeskControl>(ObjectOf(Call(page, u"CreateControl", {Var(id)})));
+  CComPtr<IVeskControl> control = Package::Need<IVeskControl>(QueryDispatchIn(Call(page, u"CreateControl", {Var(id)})));
   atl::check(pkg.Control()->AppendChild(control));
   bool known = false;
   CComPtr<CToolbar> toolbar = CreateToolbarObject(node, true, known);
@@ -287,10 +287,10 @@ CComPtr<IDispatch> CToolbarZone::AddToolbarFromXml(const VARIANT& v) {
     if (!IsElement(n)) throw atl::com_error(E_NOINTERFACE, u"the toolbar is not an XML element");
     element = n.clone(true);
   } else if (v.vt == VT_BSTR) {
-    msxml::Node n = msxml::FromCom(ObjectOf(Call(pkg.Tools(), u"NodeFromXML", {v, Var(pkg.Window())})));
+    msxml::Node n = msxml::FromCom(QueryDispatchIn(Call(pkg.Tools(), u"NodeFromXML", {v, Var(pkg.Window())})));
     if (IsElement(n)) element = n;
   }
-  if (!element) element = msxml::FromCom(ObjectOf(Call(pkg.Tools(), u"NodeFromXML", {CComVariant(u"<toolbar />"), Var(pkg.Window())})));
+  if (!element) element = msxml::FromCom(QueryDispatchIn(Call(pkg.Tools(), u"NodeFromXML", {CComVariant(u"<toolbar />"), Var(pkg.Window())})));
   if (!IsToolbarNode(element))
     throw atl::com_error(E_INVALIDARG, u"no toolbar type \"" + TypeOf(element) + u"\" is registered");
   msxml::Node placed = GetToolbarsNode().append_child(element);
@@ -305,7 +305,7 @@ void CToolbarZone::RemoveToolbar(CToolbar* t) {
   std::u16string id = toolbar->GetElementId();
   LONG position = GetToolbarIndexById(id);
   msxml::Node node = GetToolbarNodeById(id);
-  CComPtr<IVeskControl> control = As<IVeskControl>(ObjectOf(Call(pkg.page(), u"FindControl", {Var(id)})));
+  CComPtr<IVeskControl> control = As<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"FindControl", {Var(id)})));
   toolbar->OnDispose();
   toolbars_.erase(id);
   if (control) atl::check(control->RemoveNode(CComVariant(true)));
@@ -360,7 +360,7 @@ HRESULT CToolbarZone::GetButton(VARIANT vName, IDispatch** result) {
     for (LONG i = 0, n = GetToolbarCount(); i < n; ++i) {
       CToolbar* t = GetToolbarAt(i);
       if (!t) continue;
-      if (CComPtr<IDispatch> b = ObjectOf(Call(ToolbarDispatch(t), u"GetButton", {vName}))) {
+      if (CComPtr<IDispatch> b = QueryDispatchIn(Call(ToolbarDispatch(t), u"GetButton", {vName}))) {
         *result = b.Detach();
         return;
       }
@@ -433,30 +433,30 @@ HRESULT CToolbarZone::put_SystemImagesPath(BSTR value) {
 
 LONG CToolbarZone::GetBandCount() {
   if (!element_) return 0;
-  return PropLong(ObjectOf(Prop(element_, u"childNodes")), u"length", 0);
+  return PropLong(QueryDispatchIn(Prop(element_, u"childNodes")), u"length", 0);
 }
 
 CComPtr<IDispatch> CToolbarZone::GetBand(LONG position) {
   if (position < 0 || position >= GetBandCount()) return nullptr;
-  return ObjectOf(Call(ObjectOf(Prop(element_, u"childNodes")), u"item", {I4(position)}));
+  return QueryDispatchIn(Call(QueryDispatchIn(Prop(element_, u"childNodes")), u"item", {I4(position)}));
 }
 
 CComPtr<IDispatch> CToolbarZone::GetBandRow(LONG& position, bool create) {
   if (CComPtr<IDispatch> band = GetBand(position))
-    return ObjectOf(Call(ObjectOf(Prop(band, u"rows")), u"item", {I4(0)}));
+    return QueryDispatchIn(Call(QueryDispatchIn(Prop(band, u"rows")), u"item", {I4(0)}));
   if (!create) return nullptr;
   if (!element_) throw atl::com_error(E_FAIL, u"the toolbar zone is not ready");
   position = GetBandCount();
   Package pkg(package());
   CComPtr<IDispatch> doc = pkg.Document();
   CComPtr<IDispatch> table =
-      ObjectOf(Call(doc, u"createElement", {CComVariant(u"<TABLE UNSELECTABLE=on style=\"width:100%\" />")}));
+      QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"<TABLE UNSELECTABLE=on style=\"width:100%\" />")}));
   if (!table) throw atl::com_error(E_FAIL, u"the band could not be made");
   Call(element_, u"appendChild", {Var(table)});
   for (const char16_t* p : {u"border", u"cellPadding", u"cellSpacing"}) Put(table, p, I4(0));
-  CComPtr<IDispatch> body = ObjectOf(Call(doc, u"createElement", {CComVariant(u"<TBODY UNSELECTABLE=on />")}));
+  CComPtr<IDispatch> body = QueryDispatchIn(Call(doc, u"createElement", {CComVariant(u"<TBODY UNSELECTABLE=on />")}));
   Call(table, u"appendChild", {Var(body)});
-  return ObjectOf(Call(body, u"insertRow", {I4(-1)}));
+  return QueryDispatchIn(Call(body, u"insertRow", {I4(-1)}));
 }
 
 CComPtr<IDispatch> CToolbarZone::GetRowForAppend(LONG& position, bool create) {
@@ -467,8 +467,8 @@ CComPtr<IDispatch> CToolbarZone::GetRowForAppend(LONG& position, bool create) {
 bool CToolbarZone::RemoveBandIfEmpty(LONG position) {
   CComPtr<IDispatch> row = GetBandRow(position, false);
   if (!row) return false;
-  if (PropLong(ObjectOf(Prop(row, u"cells")), u"length", 0) != 0) return false;
-  CComPtr<IDispatch> table = ObjectOf(Prop(ObjectOf(Prop(row, u"parentNode")), u"parentNode"));
+  if (PropLong(QueryDispatchIn(Prop(row, u"cells")), u"length", 0) != 0) return false;
+  CComPtr<IDispatch> table = QueryDispatchIn(Prop(QueryDispatchIn(Prop(row, u"parentNode")), u"parentNode"));
   if (!table) return false;
   Call(table, u"removeNode", {CComVariant(true)});
   return true;
@@ -481,17 +481,17 @@ CComPtr<IDispatch> CToolbarZone::CellOf(CToolbar* t) {
 
 LONG CToolbarZone::GetBandIndexOfToolbar(CToolbar* t) {
   CComPtr<IDispatch> n = CellOf(t);
-  for (int i = 0; i < 3 && n; ++i) n = ObjectOf(Prop(n, u"parentNode"));
-  if (!n || !element_ || !SameObject(ObjectOf(Prop(n, u"parentNode")), element_)) return -1;
+  for (int i = 0; i < 3 && n; ++i) n = QueryDispatchIn(Prop(n, u"parentNode"));
+  if (!n || !element_ || !SameObject(QueryDispatchIn(Prop(n, u"parentNode")), element_)) return -1;
   LONG steps = 0;
-  for (CComPtr<IDispatch> p = ObjectOf(Prop(n, u"previousSibling")); p; p = ObjectOf(Prop(p, u"previousSibling"))) ++steps;
+  for (CComPtr<IDispatch> p = QueryDispatchIn(Prop(n, u"previousSibling")); p; p = QueryDispatchIn(Prop(p, u"previousSibling"))) ++steps;
   return steps;
 }
 
 CToolbar* CToolbarZone::GetFirstToolbarOfBand(LONG position) {
   CComPtr<IDispatch> row = GetBandRow(position, false);
   if (!row) return nullptr;
-  CComPtr<IDispatch> cell = ObjectOf(Prop(row, u"firstChild"));
+  CComPtr<IDispatch> cell = QueryDispatchIn(Prop(row, u"firstChild"));
   if (!cell || PropLong(cell, u"nodeType") != 1) return nullptr;
   return FindToolbarById(Text(Prop(cell, u"id")));
 }
@@ -504,8 +504,8 @@ bool CToolbarZone::IsFirstInBand(CToolbar* t) {
 bool CToolbarZone::IsLastInBand(CToolbar* t) {
   CComPtr<IDispatch> cell = CellOf(t);
   if (!cell) return false;
-  CComPtr<IDispatch> row = ObjectOf(Prop(cell, u"parentNode"));
-  return row && PropLong(cell, u"cellIndex", -1) + 1 == PropLong(ObjectOf(Prop(row, u"cells")), u"length", 0);
+  CComPtr<IDispatch> row = QueryDispatchIn(Prop(cell, u"parentNode"));
+  return row && PropLong(cell, u"cellIndex", -1) + 1 == PropLong(QueryDispatchIn(Prop(row, u"cells")), u"length", 0);
 }
 
 void CToolbarZone::ResetWidths(CToolbar* t) {
@@ -513,7 +513,7 @@ void CToolbarZone::ResetWidths(CToolbar* t) {
   ReapplyWidth(t);
   CComPtr<IDispatch> cell = CellOf(t);
   if (!cell) return;
-  CComPtr<IDispatch> prev = ObjectOf(Prop(cell, u"previousSibling"));
+  CComPtr<IDispatch> prev = QueryDispatchIn(Prop(cell, u"previousSibling"));
   if (prev && PropLong(prev, u"nodeType") == 1) ReapplyWidth(FindToolbarById(Text(Prop(prev, u"id"))));
 }
 
@@ -527,7 +527,7 @@ void CToolbarZone::WriteLayoutToProfile() {
     CComPtr<IDispatch> row = GetBandRow(b, false);
     if (!row) continue;
     bool first = true;
-    for (CComPtr<IDispatch> cell = ObjectOf(Prop(row, u"firstChild")); cell; cell = ObjectOf(Prop(cell, u"nextSibling"))) {
+    for (CComPtr<IDispatch> cell = QueryDispatchIn(Prop(row, u"firstChild")); cell; cell = QueryDispatchIn(Prop(cell, u"nextSibling"))) {
       CToolbar* t = PropLong(cell, u"nodeType") == 1 ? FindToolbarById(Text(Prop(cell, u"id"))) : nullptr;
       if (!t) continue;
       if (msxml::Node node = GetToolbarNodeById(t->GetElementId())) toolbars.append_child(node);
@@ -552,7 +552,7 @@ HRESULT CToolbarZone::MoveToolbar(LONG nIndexSource, LONG nIndexTarget, LONG nIn
     msxml::Node sourceNode = GetToolbarNodeById(source->GetElementId());
     CComPtr<IDispatch> sourceCell = CellOf(source), targetCell = target ? CellOf(target) : nullptr;
     if (!sourceCell || !sourceNode) throw atl::com_error(E_FAIL, u"the toolbar has lost its cell or its profile element");
-    CComPtr<IDispatch> sourceRow = ObjectOf(Prop(sourceCell, u"parentNode"));
+    CComPtr<IDispatch> sourceRow = QueryDispatchIn(Prop(sourceCell, u"parentNode"));
     if (nIndexBandTarget == sourceBand) {
       if (targetCell && targetBand == sourceBand) Call(sourceRow, u"insertBefore", {Var(sourceCell), Var(targetCell)});
       else Call(sourceRow, u"appendChild", {Var(sourceCell)});
@@ -568,7 +568,7 @@ HRESULT CToolbarZone::MoveToolbar(LONG nIndexSource, LONG nIndexTarget, LONG nIn
     WriteLayoutToProfile();
     ResetWidths(source);
     if (target) ResetWidths(target);
-    if (sourceRow) ResetWidthsAtCell(ObjectOf(Prop(sourceRow, u"lastChild")));
+    if (sourceRow) ResetWidthsAtCell(QueryDispatchIn(Prop(sourceRow, u"lastChild")));
   });
 }
 
@@ -644,7 +644,7 @@ bool CToolbarZone::ShowZoneMenu(IDispatch*) {
   Package pkg(package());
   CComPtr<IVeskControl> root = pkg.Root();
   if (!menu_) {
-    CComPtr<IVeskControl> menu = As<IVeskControl>(ObjectOf(Call(root, u"CreatePopup")));
+    CComPtr<IVeskControl> menu = As<IVeskControl>(QueryDispatchIn(Call(root, u"CreatePopup")));
     if (!menu) return false;
     CComBSTR url(u"##Toolbar"), cookie, click(u"onbuttonclick");
     atl::check(menu->AddBehavior(url, CComVariant(u"<Toolbar forPopupMenu=\"true\" />"), MissingVariant(), &cookie));

@@ -9,7 +9,7 @@ namespace {
 constexpr const char16_t* kColors[] = {u"salmon", u"blue", u""};
 
 void SetRuntime(IDispatch* package, IDispatch* element, const char16_t* name, const char16_t* value) {
-  CComPtr<IDispatch> rs = ObjectOf(Prop(element, u"runtimeStyle"));
+  CComPtr<IDispatch> rs = QueryDispatchIn(Prop(element, u"runtimeStyle"));
   if (rs) Put(rs, name, CComVariant(value));
 }
 }  // namespace

@@ -8,10 +8,6 @@ namespace {
 
 constexpr IID kRecordsetIid = "00000556-0000-0010-8000-00AA006D2EA4"_guid;
 
-bool IsAbsent(const VARIANT& v) {
-  return v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR;
-}
-
 }  // namespace
 
 void CDataSourceProxy::SetSource(IDispatch* source, IDispatch* package) {
@@ -87,8 +83,8 @@ CComVariant CDataSourceProxy::GetValue(const std::u16string& name, const VARIANT
   } catch (...) {
     v.Clear();
   }
-  if (IsAbsent(v)) {
-    if (def && !IsAbsent(*def)) return CComVariant(*def);
+  if (vltbase::IsVariantEmpty(v)) {
+    if (def && !vltbase::IsVariantEmpty(*def)) return CComVariant(*def);
     return CComVariant(u"");
   }
   return v;
@@ -129,7 +125,7 @@ bool CDataSourceProxy::MoveNext() {
     case Kind::Entityset: atl::check(m_spEntityset->MoveNext()); return true;
     case Kind::Recordset: Call(m_spRecordset, u"MoveNext"); return true;
     case Kind::Xml:
-      if (m_spCurrentNode) m_spCurrentNode = ObjectOf(Prop(m_spCurrentNode, u"nextSibling"));
+      if (m_spCurrentNode) m_spCurrentNode = QueryDispatchIn(Prop(m_spCurrentNode, u"nextSibling"));
       return true;
     case Kind::Script: return vltbase::VariantToBool(ScriptCall(u"moveNext"), false);
     case Kind::None: return false;
@@ -167,7 +163,7 @@ void CDataSourceProxy::GetCounts(LONG& pageCount, LONG& rowCount) {
       // A run of nodes is one page of all its nodes unless the first node says otherwise: a node
       // has no counting members, and paging a list bound to XML must not fail for that.
       LONG n = 0;
-      for (CComPtr<IDispatch> c = m_spFirstNode; c; c = ObjectOf(Prop(c, u"nextSibling")))
+      for (CComPtr<IDispatch> c = m_spFirstNode; c; c = QueryDispatchIn(Prop(c, u"nextSibling")))
         if (PropLong(c, u"nodeType") == 1) ++n;
       Package pkg(m_spPackage);
       rowCount = pkg.AttrLong(m_spFirstNode, u"rowCount", n);

@@ -84,7 +84,7 @@ void CListView2::CancelDomEvent() {
 }
 
 bool CListView2::Restricted() {
-  return vltbase::VariantToBool(Prop(Pkgv().page(), u"Restricted"), true);
+  return Pkgv().Restricted();
 }
 
 // ---- behaviour hooks
@@ -108,7 +108,7 @@ HRESULT CListView2::OnInit() {
     m_nPageCount = m_nRowCount = m_nNextRowNumber = 0;
     CComPtr<IDispatch> language = PackageMember(package(), u"Language");
     if (language) {
-      CComPtr<IDispatch> list = ObjectOf(Call(
+      CComPtr<IDispatch> list = QueryDispatchIn(Call(
           language, u"getValues",
           {CComVariant(u"listView/orderTitle,listView/pageFirst,listView/pagePrevious,listView/pageNext,"
                        u"listView/pageLast,listView/pageInfo,listView/rowCount,listView/headerColReset")}));
@@ -176,7 +176,7 @@ HRESULT CListView2::OnAddReady() {
     CFlagHelper::AttachEvents(package());
     CRatingHelper::AttachEvents(package());
     atl::check(pkg.Dom()->AddCssClass(element, CComBSTR(m_bstrContainerCssClass.c_str())));
-    Put(ObjectOf(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
+    Put(QueryDispatchIn(Prop(element, u"style")), u"overflow", CComVariant(u"hidden"));
     CreateHeader();
     AttachSink();
   });
@@ -197,7 +197,7 @@ HRESULT CListView2::SinkCallback(VARIANT arg, VARIANT, IUnknown* instance, VARIA
   return atl::guard([&] {
     CComPtr<CListView2> self = static_cast<CListView2*>(static_cast<IListView2*>(static_cast<IDispatch*>(instance)));
     if (!self->package()) return;
-    self->OnSinkEvent(ObjectOf(arg));
+    self->OnSinkEvent(QueryDispatchIn(arg));
   });
 }
 
@@ -206,7 +206,7 @@ HRESULT CListView2::RowCallback(VARIANT a1, VARIANT, VARIANT context, IUnknown* 
     CComPtr<CListView2> self = static_cast<CListView2*>(static_cast<IListView2*>(static_cast<IDispatch*>(instance)));
     if (!self->package()) return;
     std::u16string what = Text(context);
-    CComPtr<IDispatch> element = ObjectOf(a1);
+    CComPtr<IDispatch> element = QueryDispatchIn(a1);
     if (what == u"rowcontextmenu") self->OnRowContextMenu(element);
     else if (what == u"rowclick") self->OnRowClick(element);
     else if (what == u"checkboxclick") self->OnCheckboxClick(element);
@@ -218,8 +218,7 @@ HRESULT CListView2::RowCallback(VARIANT a1, VARIANT, VARIANT context, IUnknown* 
     } else if (what == u"cellurl") {
       // An icon address from a record: only what the page may load pictures from, written into
       // a double-quoted attribute.
-      auto address = vltbase::url::Check(Text(a1), vltbase::url::Use::kFetch,
-                                         self->Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted);
+      auto address = vltbase::url::Check(Text(a1), vltbase::url::Use::kFetch, self->Pkgv().Trust());
       std::u16string out = address ? vltbase::HtmlEscape(address.url) : std::u16string();
       CComVariant v(out.c_str());
       if (result) VariantCopy(result, &v);
@@ -309,7 +308,7 @@ void CListView2::DetachSink() {
     CComPtr<IDispatch> window = ScriptGlobal(package());
     CComVariant current;
     vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &current, window, u"Veltrane_GetSelectedItems");
-    if (SameObject(ObjectOf(current), m_spSelectionFn))
+    if (SameObject(QueryDispatchIn(current), m_spSelectionFn))
       vltbase::PutScriptProperty(window, u"Veltrane_GetSelectedItems", CComVariant(static_cast<IDispatch*>(nullptr)));
     m_spSelectionFn.Release();
   }
@@ -544,10 +543,10 @@ HRESULT CListView2::GetCell(VARIANT vRowIndex, VARIANT vCellIndex, IDispatch** r
   return atl::guard([&] {
     CComPtr<IDispatch> row = GetRowElement(vRowIndex);
     if (!row) return;
-    CComPtr<IDispatch> cells = ObjectOf(Prop(row, u"cells"));
+    CComPtr<IDispatch> cells = QueryDispatchIn(Prop(row, u"cells"));
     LONG i = vltbase::VariantToLong(vCellIndex, -1);
     if (!cells || i < 0 || i >= PropLong(cells, u"length")) return;
-    *result = ObjectOf(Call(cells, u"item", {I4(i)})).Detach();
+    *result = QueryDispatchIn(Call(cells, u"item", {I4(i)})).Detach();
   });
 }
 HRESULT CListView2::GetCellBody(VARIANT vRowIndex, VARIANT vCellIndex, IDispatch** result) {
@@ -557,7 +556,7 @@ HRESULT CListView2::GetCellBody(VARIANT vRowIndex, VARIANT vCellIndex, IDispatch
     CComPtr<IDispatch> cell;
     HRESULT hr = GetCell(vRowIndex, vCellIndex, &cell);
     if (FAILED(hr) || !cell) return hr;
-    *result = ObjectOf(Prop(cell, u"firstChild")).Detach();
+    *result = QueryDispatchIn(Prop(cell, u"firstChild")).Detach();
     return S_OK;
   });
 }
@@ -577,7 +576,7 @@ HRESULT CListView2::get_GroupName(VARIANT vIndex, BSTR* result) {
 CComPtr<IDispatch> CListView2::FindOrderButton() {
   if (!m_spHeaderToolbar) return nullptr;
   for (LONG i = 0, n = PropLong(m_spHeaderToolbar, u"Length", 0); i < n; ++i) {
-    CComPtr<IDispatch> b = ObjectOf(Call(m_spHeaderToolbar, u"GetButton", {I4(i)}));
+    CComPtr<IDispatch> b = QueryDispatchIn(Call(m_spHeaderToolbar, u"GetButton", {I4(i)}));
     if (b && vltbase::VariantToBool(Call(b, u"getAttribute", {CComVariant(u"__innerForOrderField"), CComVariant(false)}),
                                     false))
       return b;
@@ -629,7 +628,7 @@ void CListView2::OnHeaderProfileChange(IDispatch* event) {
     msxml::Node node = msxml::FromCom(GetProfileNode());
     msxml::Node header = node ? node.select_single(u"header") : msxml::Node();
     if (header && !EnsureCheckboxColumn(header, true)) {
-      if (CComPtr<IDispatch> b = ObjectOf(Call(m_spHeaderToolbar, u"GetButton", {CComVariant(u"_checkbox")})))
+      if (CComPtr<IDispatch> b = QueryDispatchIn(Call(m_spHeaderToolbar, u"GetButton", {CComVariant(u"_checkbox")})))
         Call(m_spHeaderToolbar, u"MoveButton", {I4(PropLong(b, u"Index", 0)), I4(0)});
     }
   }
@@ -661,7 +660,7 @@ bool CListView2::OnCellClick(IDispatch* row) {
   CComPtr<IHTMLEventObj> e = NewEventObject();
   pkg.SetAttr(e, u"row", Var(row));
   pkg.SetAttr(e, u"cell", Var(cell));
-  pkg.SetAttr(e, u"cellBody", Var(ObjectOf(Prop(cell, u"firstChild"))));
+  pkg.SetAttr(e, u"cellBody", Var(QueryDispatchIn(Prop(cell, u"firstChild"))));
   bool go = FireReturn(m_dispidOnCellClick, e);
   if (!go) CancelDomEvent();
   return go;
@@ -669,12 +668,12 @@ bool CListView2::OnCellClick(IDispatch* row) {
 
 CComPtr<IDispatch> CListView2::CellUnderCursor(IDispatch* row) {
   Package pkg(package());
-  CComPtr<IDispatch> point = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
-  CComPtr<IDispatch> cells = ObjectOf(Prop(row, u"cells"));
+  CComPtr<IDispatch> point = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> cells = QueryDispatchIn(Prop(row, u"cells"));
   if (!point || !cells) return nullptr;
   CComPtr<IAjaxDomElement> dom = pkg.Dom();
   for (LONG i = 0, n = PropLong(cells, u"length"); i < n; ++i) {
-    CComPtr<IDispatch> cell = ObjectOf(Call(cells, u"item", {I4(i)}));
+    CComPtr<IDispatch> cell = QueryDispatchIn(Call(cells, u"item", {I4(i)}));
     if (!cell) continue;
     CComPtr<IDispatch> bounds;
     atl::check(dom->GetBounds(cell, &bounds));
@@ -718,7 +717,7 @@ void CListView2::OnResize() {
 
 void CListView2::FitTable() {
   if (m_spTableContainer) {
-    CComPtr<IDispatch> style = ObjectOf(Prop(m_spTableContainer, u"style"));
+    CComPtr<IDispatch> style = QueryDispatchIn(Prop(m_spTableContainer, u"style"));
     if (style) Put(style, u"height", CComVariant((Num(std::max<LONG>(GetGridHeight(), 0)) + u"px").c_str()));
   }
   if (!m_bAutoFitRows) return;
@@ -805,7 +804,7 @@ void CListView2::SetFlagDesp(const std::u16string& desp, IDispatch* target) {
 }
 
 void CListView2::OnFlagClick(const VARIANT& first, const VARIANT&) {
-  CComPtr<IDispatch> cell = ObjectOf(first);
+  CComPtr<IDispatch> cell = QueryDispatchIn(first);
   if (!cell || Restricted()) return;
   LONG current = GetFlag(cell);
   LONG next = current != 0 ? 0 : GetQuickClickFlag();
@@ -813,7 +812,7 @@ void CListView2::OnFlagClick(const VARIANT& first, const VARIANT&) {
 }
 
 void CListView2::OnFlagContextMenu(const VARIANT& first, const VARIANT&) {
-  CComPtr<IDispatch> cell = ObjectOf(first);
+  CComPtr<IDispatch> cell = QueryDispatchIn(first);
   if (!cell || Restricted()) return;
   ShowFlagMenu(cell);
 }

@@ -30,7 +30,7 @@ class CListViewPager;
 inline CComPtr<IDispatch> PackageMember(IDispatch* package, const char16_t* name) {
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, package, name))) return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 
 // The columns of one row group: per visible column its cell and body opening tags, its name, and

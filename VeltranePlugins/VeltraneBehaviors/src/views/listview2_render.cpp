@@ -7,6 +7,7 @@
 #include "listview2.h"
 #include "listviewpager.h"
 #include "msxml/com.h"
+#include "vltbase/html_text.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -14,21 +15,7 @@ namespace {
 constexpr CLSID kEntitysetClsid = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
 
 // For a double-quoted attribute value (and XML text).
-std::u16string Attr(std::u16string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char16_t c : s) {
-    switch (c) {
-      case u'"': out += u"&quot;"; break;
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'\'': out += u"&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::u16string Attr(std::u16string_view s) { return vltbase::HtmlEscape(s); }
 
 // For a single-quoted script string inside a double-quoted attribute.
 std::u16string ScriptString(std::u16string_view s) {
@@ -107,7 +94,7 @@ void CListView2::CreateHeader() {
     return;
   }
   CComPtr<IVeskControl> header =
-      Package::Need<IVeskControl>(ObjectOf(Call(pkg.page(), u"CreateElement", {CComVariant(u"DIV")})));
+      Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"CreateElement", {CComVariant(u"DIV")})));
   CComPtr<IDispatch> headerElement;
   atl::check(header->get_Element(&headerElement));
   m_spHeaderControl = header;
@@ -156,7 +143,7 @@ void CListView2::CreateHeader() {
 
 void CListView2::MeasureCellFrame() {
   Package pkg(package());
-  CComPtr<IDispatch> div = ObjectOf(Call(pkg.Document(), u"createElement",
+  CComPtr<IDispatch> div = QueryDispatchIn(Call(pkg.Document(), u"createElement",
                                          {CComVariant(u"<div style=\"visibility:hidden;position:absolute;left:0px;top:0px;\" />")}));
   if (!div) throw atl::com_error(E_FAIL, u"the cell measure could not be made");
   Call(pkg.Body(), u"appendChild", {Var(div)});
@@ -283,15 +270,15 @@ std::u16string CListView2::RenderRow(LONG n, CDataSourceProxy* source, bool elem
   } else {
     CComPtr<IDispatch> doc = pkg.Document();
     CComPtr<IDispatch> row = existing;
-    if (!row) row = ObjectOf(Call(doc, u"createElement", {Var(start + u"</tr>")}));
+    if (!row) row = QueryDispatchIn(Call(doc, u"createElement", {Var(start + u"</tr>")}));
     if (!row) throw atl::com_error(E_FAIL, u"the row could not be made");
-    CComPtr<IDispatch> children = ObjectOf(Prop(row, u"childNodes"));
+    CComPtr<IDispatch> children = QueryDispatchIn(Prop(row, u"childNodes"));
     for (size_t i = 0; i < columns; ++i) {
       CComPtr<IDispatch> td;
       if (existing) {
-        td = ObjectOf(Call(children, u"item", {I4(static_cast<LONG>(i))}));
+        td = QueryDispatchIn(Call(children, u"item", {I4(static_cast<LONG>(i))}));
       } else {
-        td = ObjectOf(Call(doc, u"createElement", {Var(group.m_arrCellOpenTags[i] + u"</td>")}));
+        td = QueryDispatchIn(Call(doc, u"createElement", {Var(group.m_arrCellOpenTags[i] + u"</td>")}));
         if (td) Call(row, u"appendChild", {Var(td)});
       }
       if (td) Put(td, u"innerHTML", Var(group.m_arrBodyOpenTags[i] + cellText(i) + u"</div>"));
@@ -327,7 +314,7 @@ void CListView2::RenderFooter() {
         trusted = sb && sb.xml() == bind.xml();
       }
       CComVariant fn = CompileColumnTemplate(u"__footer", footer, bind, trusted);
-      m_spFooterTemplate = ObjectOf(fn);
+      m_spFooterTemplate = QueryDispatchIn(fn);
     }
   }
   std::u16string content = u"&nbsp;";
@@ -410,10 +397,10 @@ void CListView2::FireRowLifeEvent(bool create, IHTMLEventObj* event, IDispatch* 
 void CListView2::FireAllRowEvents(bool create) {
   if (!m_spTable) return;
   CComPtr<IHTMLEventObj> e = NewEventObject();
-  CComPtr<IDispatch> rows = ObjectOf(Prop(m_spTable, u"rows"));
+  CComPtr<IDispatch> rows = QueryDispatchIn(Prop(m_spTable, u"rows"));
   if (!rows) return;
   for (LONG i = 0, n = PropLong(rows, u"length"); i < n; ++i)
-    if (CComPtr<IDispatch> row = ObjectOf(Call(rows, u"item", {I4(i)}))) FireRowLifeEvent(create, e, row, true);
+    if (CComPtr<IDispatch> row = QueryDispatchIn(Call(rows, u"item", {I4(i)}))) FireRowLifeEvent(create, e, row, true);
 }
 
 void CListView2::FireFooterEvent(bool create) {
@@ -697,7 +684,7 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
     if (element.first_child()) ExpandBindChildren(column, element);
     return;
   }
-  CComPtr<IDispatch> node = ObjectOf(Call(pkg.Tools(), u"NodeFromXML", {Var(text), Var(pkg.Window())}));
+  CComPtr<IDispatch> node = QueryDispatchIn(Call(pkg.Tools(), u"NodeFromXML", {Var(text), Var(pkg.Window())}));
   msxml::Node made = msxml::FromCom(node);
   if (!made) throw atl::com_error(E_FAIL, u"a cell template of the list view does not parse");
   // The parsed fragment leaves its own document and takes the element's place.

@@ -11,15 +11,15 @@ namespace vlt::behaviors {
 
 LONG CListView2::RowsLength() {
   if (!m_spTable) return 0;
-  CComPtr<IDispatch> rows = ObjectOf(Prop(m_spTable, u"rows"));
+  CComPtr<IDispatch> rows = QueryDispatchIn(Prop(m_spTable, u"rows"));
   return rows ? PropLong(rows, u"length") : 0;
 }
 
 CComPtr<IDispatch> CListView2::RowAt(LONG index) {
   if (!m_spTable || index < 0) return nullptr;
-  CComPtr<IDispatch> rows = ObjectOf(Prop(m_spTable, u"rows"));
+  CComPtr<IDispatch> rows = QueryDispatchIn(Prop(m_spTable, u"rows"));
   if (!rows || index >= PropLong(rows, u"length")) return nullptr;
-  return ObjectOf(Call(rows, u"item", {I4(index)}));
+  return QueryDispatchIn(Call(rows, u"item", {I4(index)}));
 }
 
 std::u16string CListView2::IdOf(IDispatch* element) { return element ? Text(Prop(element, u"id")) : std::u16string(); }
@@ -30,7 +30,7 @@ CComPtr<IDispatch> CListView2::GetRowElement(const VARIANT& v) {
   if (p->vt == (VT_BYREF | VT_VARIANT)) p = p->pvarVal;
   if (p->vt == VT_DISPATCH) {
     std::u16string prefix = RowIdPrefix();
-    for (CComPtr<IDispatch> e = p->pdispVal; e; e = ObjectOf(Prop(e, u"parentElement"))) {
+    for (CComPtr<IDispatch> e = p->pdispVal; e; e = QueryDispatchIn(Prop(e, u"parentElement"))) {
       std::u16string id = IdOf(e);
       if (!id.empty() && id.compare(0, prefix.size(), prefix) == 0) return e;
     }
@@ -47,7 +47,7 @@ LONG CListView2::RowIndexOf(IDispatch* row) {
 }
 
 CComPtr<IDispatch> CListView2::NewList() {
-  CComPtr<IDispatch> list = ObjectOf(Prop(Pkgv().Sys(), u"List"));
+  CComPtr<IDispatch> list = QueryDispatchIn(Prop(Pkgv().Sys(), u"List"));
   if (!list) throw atl::com_error(E_FAIL, u"no list could be made");
   return list;
 }
@@ -84,16 +84,16 @@ void CListView2::UpdateRowSelection(IDispatch* box, IDispatch* row, bool byCode)
 CComPtr<IDispatch> CListView2::GetRowCheckbox(const VARIANT& v) {
   CComPtr<IDispatch> row = GetRowElement(v);
   if (!row) return nullptr;
-  CComPtr<IDispatch> all = ObjectOf(Prop(row, u"all"));
+  CComPtr<IDispatch> all = QueryDispatchIn(Prop(row, u"all"));
   if (!all) return nullptr;
   CComVariant found;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &found, all, u"item",
                                            {Var(CheckboxName())})))
     return nullptr;
-  CComPtr<IDispatch> box = ObjectOf(found);
+  CComPtr<IDispatch> box = QueryDispatchIn(found);
   // Two boxes of one name in one row: the first.
   if (box && Text(Prop(box, u"tagName")).empty() && PropLong(box, u"length", 0) > 0)
-    box = ObjectOf(Call(box, u"item", {I4(0)}));
+    box = QueryDispatchIn(Call(box, u"item", {I4(0)}));
   return box;
 }
 
@@ -112,11 +112,11 @@ void CListView2::SelectRowImpl(const VARIANT& v, LONG type) {
 CComPtr<IDispatch> CListView2::GetHeaderCheckbox() {
   // Without a header there is no header box.
   if (!m_spHeaderToolbar || !m_bShowCheckbox) return nullptr;
-  CComPtr<IDispatch> button = ObjectOf(Call(m_spHeaderToolbar, u"GetButton", {I4(0)}));
+  CComPtr<IDispatch> button = QueryDispatchIn(Call(m_spHeaderToolbar, u"GetButton", {I4(0)}));
   if (!button) return nullptr;
   CComVariant box;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &box, button, u"CheckBox"))) return nullptr;
-  return ObjectOf(box);
+  return QueryDispatchIn(box);
 }
 
 void CListView2::SelectAllRows(LONG type, bool skipHeader, bool byCode) {
@@ -324,10 +324,10 @@ CComPtr<IDispatch> CListView2::InsertOrRefreshRow(const VARIANT& v, const VARIAN
   LONGLONG bookmark = 0;
   RenderRow(number, proxy, true, std::addressof(row), nullptr, &bookmark);
   if (!row) throw atl::com_error(E_POINTER, u"no row was built");
-  CComPtr<IDispatch> bodies = ObjectOf(Prop(m_spTable, u"tBodies"));
-  CComPtr<IDispatch> body = bodies && PropLong(bodies, u"length") > 0 ? ObjectOf(Call(bodies, u"item", {I4(0)}))
+  CComPtr<IDispatch> bodies = QueryDispatchIn(Prop(m_spTable, u"tBodies"));
+  CComPtr<IDispatch> body = bodies && PropLong(bodies, u"length") > 0 ? QueryDispatchIn(Call(bodies, u"item", {I4(0)}))
                                                                       : CComPtr<IDispatch>(m_spTable);
-  if (before) Call(ObjectOf(Prop(before, u"parentNode")), u"insertBefore", {Var(row), Var(before)});
+  if (before) Call(QueryDispatchIn(Prop(before, u"parentNode")), u"insertBefore", {Var(row), Var(before)});
   else Call(body, u"appendChild", {Var(row)});
   if (m_bAllowBookmark && bookmark) SetCurrentBookmark(bookmark, true);
   FireRowLifeEvent(true, e, row, true);
@@ -418,11 +418,11 @@ HRESULT CListView2::DeleteRow(VARIANT vIndex) {
 
 void CListView2::SwapRows(IDispatch* a, IDispatch* b) {
   if (SameObject(a, b)) return;
-  CComPtr<IDispatch> pa = ObjectOf(Prop(a, u"parentNode")), pb = ObjectOf(Prop(b, u"parentNode"));
-  CComPtr<IDispatch> na = ObjectOf(Prop(a, u"nextSibling"));
+  CComPtr<IDispatch> pa = QueryDispatchIn(Prop(a, u"parentNode")), pb = QueryDispatchIn(Prop(b, u"parentNode"));
+  CComPtr<IDispatch> na = QueryDispatchIn(Prop(a, u"nextSibling"));
   if (SameObject(na, b)) {
     Call(pa, u"insertBefore", {Var(b), Var(a)});
-  } else if (SameObject(ObjectOf(Prop(b, u"nextSibling")), a)) {
+  } else if (SameObject(QueryDispatchIn(Prop(b, u"nextSibling")), a)) {
     Call(pb, u"insertBefore", {Var(a), Var(b)});
   } else {
     Call(pb, u"insertBefore", {Var(a), Var(b)});
@@ -495,7 +495,7 @@ void CListView2::AttachRowHover(bool attach, IDispatch* row) {
   detach(id);
   if (!attach) return;
   CComPtr<IVeskControl> control =
-      Package::Need<IVeskControl>(ObjectOf(Call(pkg.page(), u"CreateControl", {Var(id)})));
+      Package::Need<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"CreateControl", {Var(id)})));
   EmbeddedHoverSettings s;
   s.hoverClass = m_bstrHoverRowCssClass;
   s.enableFocus = false;

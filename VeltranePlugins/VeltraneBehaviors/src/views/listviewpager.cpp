@@ -38,28 +38,28 @@ void CListViewPager::Initialize(bool popupMenu, IDispatch* package, IDispatch* p
     CComVariant text = Call(language, u"getValue",
                             {CComVariant(u"listView/pagerToolbar"), MissingVariant(), MissingVariant(), CComVariant(true)});
     text = Call(tools, u"TranslateString", {Var(language), text, MissingVariant(), CComVariant(true)});
-    msxml::Node node = msxml::FromCom(ObjectOf(Call(tools, u"NodeFromXML", {text, Var(window)})));
+    msxml::Node node = msxml::FromCom(QueryDispatchIn(Call(tools, u"NodeFromXML", {text, Var(window)})));
     msxml::Node buttons = node ? (node.name() == u"buttons" ? node : node.select_single(u"buttons")) : msxml::Node();
     if (!buttons) throw atl::com_error(E_POINTER, u"the pager's toolbar text has no buttons");
     m_bstrButtonsXml = buttons.xml();
   }
-  msxml::Node toolbarNode = msxml::FromCom(ObjectOf(Call(tools, u"NodeFromXML", {CComVariant(u"<toolbar />"), Var(window)})));
+  msxml::Node toolbarNode = msxml::FromCom(QueryDispatchIn(Call(tools, u"NodeFromXML", {CComVariant(u"<toolbar />"), Var(window)})));
   if (!toolbarNode) throw atl::com_error(E_FAIL, u"the pager's toolbar could not be made");
   toolbarNode.set_attribute(u"systemImagesPath", Text(Call(pkg.page(), u"ParseThemeUrl", {CComVariant(u"images/")})));
   toolbarNode.set_attribute(u"showLeader", u"false");
   toolbarNode.set_attribute(u"showTailer", u"false");
   if (popupMenu) {
-    m_spControl = As<IVeskControl>(ObjectOf(Call(pkg.Root(), u"CreatePopup")));
+    m_spControl = As<IVeskControl>(QueryDispatchIn(Call(pkg.Root(), u"CreatePopup")));
     toolbarNode.set_attribute(u"forPopupMenu", u"true");
   } else {
     if (!pagerElement) return;
-    m_spControl = As<IVeskControl>(ObjectOf(Call(pkg.page(), u"CreateControl", {Prop(pagerElement, u"id")})));
+    m_spControl = As<IVeskControl>(QueryDispatchIn(Call(pkg.page(), u"CreateControl", {Prop(pagerElement, u"id")})));
     if (m_spControl && listControl) {
       // A child control of the list's; its element stays where the pager frame put it.
-      CComPtr<IDispatch> parent = ObjectOf(Prop(pagerElement, u"parentNode"));
-      CComPtr<IDispatch> next = ObjectOf(Prop(pagerElement, u"nextSibling"));
+      CComPtr<IDispatch> parent = QueryDispatchIn(Prop(pagerElement, u"parentNode"));
+      CComPtr<IDispatch> next = QueryDispatchIn(Prop(pagerElement, u"nextSibling"));
       atl::check(listControl->AppendChild(m_spControl));
-      if (parent && !SameObject(ObjectOf(Prop(pagerElement, u"parentNode")), parent))
+      if (parent && !SameObject(QueryDispatchIn(Prop(pagerElement, u"parentNode")), parent))
         Call(parent, u"insertBefore", {Var(pagerElement), Var(next)});
     }
     toolbarNode.set_attribute(u"showText", u"false");
@@ -81,7 +81,7 @@ void CListViewPager::Initialize(bool popupMenu, IDispatch* package, IDispatch* p
 
 void CListViewPager::RemoveLeadingButtons() {
   for (;;) {
-    CComPtr<IDispatch> b = ObjectOf(Call(m_spToolbar, u"GetButton", {I4(0)}));
+    CComPtr<IDispatch> b = QueryDispatchIn(Call(m_spToolbar, u"GetButton", {I4(0)}));
     if (!b || PropLong(b, u"Index", -1) != 0) return;
     std::u16string name = Text(Prop(b, u"Name"));
     Call(b, u"Delete");
@@ -94,7 +94,7 @@ HRESULT CListViewPager::ToolbarCallback(VARIANT arg, VARIANT, IUnknown* instance
     CComPtr<CListViewPager> self =
         static_cast<CListViewPager*>(static_cast<IListViewPager*>(static_cast<IDispatch*>(instance)));
     if (!self->m_pListView || !self->m_spPackage) return;
-    CComPtr<IDispatch> event = ObjectOf(arg);
+    CComPtr<IDispatch> event = QueryDispatchIn(arg);
     if (!event) return;
     std::u16string type = Text(Prop(event, u"type"));
     if (type == u"buttonclick") self->OnButtonClick(event);
@@ -135,7 +135,7 @@ void CListViewPager::Dispose() {
 
 CComPtr<IDispatch> CListViewPager::GetButton(const VARIANT& nameOrIndex) {
   if (!m_spToolbar) return nullptr;
-  return ObjectOf(Call(m_spToolbar, u"GetButton", {nameOrIndex}));
+  return QueryDispatchIn(Call(m_spToolbar, u"GetButton", {nameOrIndex}));
 }
 
 void CListViewPager::Update() {
@@ -219,7 +219,7 @@ void CListViewPager::BuildPageTable(IDispatch* popup) {
     html += u"</tr>";
   }
   html += u"</table>";
-  CComPtr<IDispatch> element = ObjectOf(Prop(popup, u"Element"));
+  CComPtr<IDispatch> element = QueryDispatchIn(Prop(popup, u"Element"));
   if (element) Put(element, u"innerHTML", Var(html));
 }
 
@@ -305,7 +305,7 @@ bool CListViewPager::RaiseContextMenuButtonClick(IDispatch* button, vltbase::CEn
 void CListViewPager::ShowAtCursor() {
   if (!m_spControl) return;
   Package pkg(m_spPackage);
-  CComPtr<IDispatch> pos = ObjectOf(Call(pkg.Root(), u"getCursorPos"));
+  CComPtr<IDispatch> pos = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
   if (pos) {
     Put(m_spControl, u"x", Prop(pos, u"x"));
     Put(m_spControl, u"y", Prop(pos, u"y"));
@@ -340,7 +340,7 @@ void CListViewPager::RunItemCommand(IDispatch* event, IDispatch* button) {
     LONG answer = vltbase::VariantToLong(Call(pkg.page(), u"MsgBox", {text, I4(1)}), 0);
     if (answer != 1) return;
     std::u16string id = m_bstrItemId;
-    CComPtr<IDispatch> general = ObjectOf(Prop(pkg.Member(u"ClientContext"), u"General"));
+    CComPtr<IDispatch> general = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"General"));
     if (!general) throw atl::com_error(E_FAIL, u"the page cannot delete items");
     Call(general, u"ItemDelete", {Var(id)});
     CComPtr<CListView2> list = m_pListView;
@@ -354,7 +354,7 @@ void CListViewPager::RunItemCommand(IDispatch* event, IDispatch* button) {
 
 void CListViewPager::ExportAndEmail(const std::u16string& itemId, const char16_t* targetType) {
   Package pkg(m_spPackage);
-  CComPtr<IDispatch> props = ObjectOf(Prop(pkg.Sys(), u"Entity"));
+  CComPtr<IDispatch> props = QueryDispatchIn(Prop(pkg.Sys(), u"Entity"));
   if (!props) throw atl::com_error(E_FAIL, u"no entity could be made");
   Put(props, u"type", CComVariant(u"item"));
   Put(props, u"source", Var(itemId));

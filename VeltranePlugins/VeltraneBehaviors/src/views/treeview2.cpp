@@ -13,7 +13,8 @@ namespace {
 constexpr const char16_t* kEvents[] = {
     u"onexpand",        u"oncollapse",    u"oncheck",      u"onchange",        u"oncontextmenu",
     u"onhover",         u"onunhover",     u"ontitle",      u"onnodedragstart", u"onnodecandrop",
-    u"onnodedrop",      u"onnodedragend", u"onnodecreate", u"onnodedestroy",   u"onnodeupdate"};
+    u"onnodedrop",      u"onnodedragend", u"onnodecreate", u"onnodedestroy",   u"onnodeupdate",
+    u"onnodedblclick"};
 
 // The control events the tree listens to, in attach order.
 constexpr const char16_t* kControlEvents[] = {u"onkeydown",  u"onfocus",     u"onblur",       u"onmousedown",
@@ -44,7 +45,8 @@ HRESULT CTreeView2::OnInit() {
                        &m_lCookieOnChange,        &m_lCookieOnContextMenu,  &m_lCookieOnHover,
                        &m_lCookieOnUnhover,       &m_lCookieOnTitle,        &m_lCookieOnNodeDragStart,
                        &m_lCookieOnNodeCanDrop,   &m_lCookieOnNodeDrop,     &m_lCookieOnNodeDragEnd,
-                       &m_lCookieOnNodeCreate,    &m_lCookieOnNodeDestroy,  &m_lCookieOnNodeUpdate};
+                       &m_lCookieOnNodeCreate,    &m_lCookieOnNodeDestroy,  &m_lCookieOnNodeUpdate,
+                       &m_lCookieOnNodeDblClick};
     for (size_t i = 0; i < std::size(kEvents); ++i) *cookies[i] = RegisterEvent(om, kEvents[i]);
   });
 }
@@ -60,7 +62,7 @@ HRESULT CTreeView2::OnAddReady() {
     page_ = pkg.page();
     window_ = pkg.Window();
     om_ = pkg.OMSite();
-    root_ = ObjectOf(Var(pkg.Root()));
+    root_ = QueryDispatchIn(Var(pkg.Root()));
     control_ = pkg.Control();
     CComVariant s2 = Prop(package(), u"Sys2");
     sys2_ = As<IAjaxSystem_helper>(s2.vt == VT_UNKNOWN || s2.vt == VT_DISPATCH ? s2.punkVal : nullptr);
@@ -68,7 +70,7 @@ HRESULT CTreeView2::OnAddReady() {
     splash_ = atl::make<CVisualSplash>();
     m_strTreeId = Text(Prop(element_, u"id"));
 
-    CComPtr<IDispatch> style = ObjectOf(Prop(element_, u"style"));
+    CComPtr<IDispatch> style = QueryDispatchIn(Prop(element_, u"style"));
     Put(style, u"overflowX", CComVariant(u"auto"));
     Put(style, u"overflowY", CComVariant(u"auto"));
     CComBSTR cookie;
@@ -384,7 +386,7 @@ const std::u16string& CTreeView2::ThemeUrl(int which) {
 }
 
 CComPtr<IDispatch> CTreeView2::NewElement(const std::u16string& tag) {
-  CComPtr<IDispatch> e = ObjectOf(Call(document_, u"createElement", {Var(tag)}));
+  CComPtr<IDispatch> e = QueryDispatchIn(Call(document_, u"createElement", {Var(tag)}));
   if (!e) throw atl::com_error(E_FAIL, u"the element could not be made");
   return e;
 }
@@ -483,9 +485,9 @@ void CTreeView2::OnKeyDown(IDispatch* event) {
 }
 
 CTreeViewNode* CTreeView2::KeyTargetNode(IDispatch* event) {
-  CComPtr<IDispatch> e = ObjectOf(Prop(event, u"srcElement"));
+  CComPtr<IDispatch> e = QueryDispatchIn(Prop(event, u"srcElement"));
   if (!e || Text(GetAttr(e, u"_type", CComVariant(u""))) != u"text") return nullptr;
-  for (; e; e = ObjectOf(Prop(e, u"parentElement")))
+  for (; e; e = QueryDispatchIn(Prop(e, u"parentElement")))
     if (CTreeViewNode* n = NodeFromElement(e)) return n->m_pTreeView ? n : nullptr;
   return nullptr;
 }
@@ -516,7 +518,7 @@ CTreeView2::KeyboardPlace CTreeView2::KeyboardPlaceUnder(CTreeViewNode* top) {
   place.texts = TextsUnder(top, stop);
   if (place.texts.empty()) return place;
   place.selected = stop->m_strId == m_strSelectedNodeId;
-  CComPtr<IDispatch> active = ObjectOf(Prop(document_, u"activeElement"));
+  CComPtr<IDispatch> active = QueryDispatchIn(Prop(document_, u"activeElement"));
   place.focused = active && stop->m_spTextElement && SameObject(active, stop->m_spTextElement);
   return place;
 }
@@ -618,7 +620,7 @@ void CTreeView2::OnDragStart(IDispatch* event) {
   source->SetAttributeCore(u"expanded", CComVariant(false));
   SetAttr(event, u"dragContext", Var(GetDragContext()));
   SetAttr(event, u"dragData", Var(source->m_strId));
-  CComPtr<IDispatch> visual = ObjectOf(GetAttr(event, u"dragVisual", CComVariant()));
+  CComPtr<IDispatch> visual = QueryDispatchIn(GetAttr(event, u"dragVisual", CComVariant()));
   if (visual && source->m_spTextElement) {
     CComPtr<IDispatch> b;
     atl::check(dom_->GetBounds(source->m_spTextElement, &b));
@@ -636,7 +638,7 @@ void CTreeView2::OnDragStart(IDispatch* event) {
 // 20 pixels high, so wrapped or restyled rows still drop onto the node under the mouse.
 CTreeViewNode* CTreeView2::NodeAtCursor() {
   CComVariant pos = Call(root_, u"getCursorPos");
-  CComPtr<IDispatch> p = ObjectOf(pos);
+  CComPtr<IDispatch> p = QueryDispatchIn(pos);
   if (!p) return nullptr;
   LONG y = PropLong(p, u"y");
   for (CTreeViewNode* n = GetFirstNodeOf(true); n; n = GetNextNodeOf(n, true)) {

@@ -303,7 +303,7 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
        m_lCookieOnContextMenu = -1, m_lCookieOnHover = -1, m_lCookieOnUnhover = -1, m_lCookieOnTitle = -1,
        m_lCookieOnNodeDragStart = -1, m_lCookieOnNodeCanDrop = -1, m_lCookieOnNodeDrop = -1,
        m_lCookieOnNodeDragEnd = -1, m_lCookieOnNodeCreate = -1, m_lCookieOnNodeDestroy = -1,
-       m_lCookieOnNodeUpdate = -1;
+       m_lCookieOnNodeUpdate = -1, m_lCookieOnNodeDblClick = -1;
   CComPtr<IDispatch> m_spEventDelegate;
 
  private:

@@ -28,7 +28,7 @@ CComPtr<IDispatch> DomProp(IDispatch* element, const char16_t* name) {
   if (!element) return nullptr;
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, element, name))) return nullptr;
-  return ObjectOf(v);
+  return QueryDispatchIn(v);
 }
 
 void SetHtmlAttr(IDispatch* element, const char16_t* name, const std::u16string& value) {
@@ -39,7 +39,7 @@ void SetHtmlAttr(IDispatch* element, const char16_t* name, const std::u16string&
 // Tools, and a document type is refused before parsing (no DTD and no entity of its own reaches
 // the parser from page data).
 msxml::Node XmlFromVariant(CTreeView2* tree, const VARIANT& value) {
-  if (CComPtr<IDispatch> d = ObjectOf(value)) {
+  if (CComPtr<IDispatch> d = QueryDispatchIn(value)) {
     msxml::Node n = msxml::FromCom(d);
     if (!n) throw atl::com_error(E_INVALIDARG, u"The value is no XML node.");
     return n;
@@ -48,7 +48,7 @@ msxml::Node XmlFromVariant(CTreeView2* tree, const VARIANT& value) {
   if (text.empty()) return {};
   if (text.find(u"<!DOCTYPE") != std::u16string::npos)
     throw atl::com_error(E_INVALIDARG, u"Tree XML may not carry a document type.");
-  CComPtr<IDispatch> node = ObjectOf(Call(tree->Tools(), u"NodeFromXML", {Var(text), Var(tree->Window())}));
+  CComPtr<IDispatch> node = QueryDispatchIn(Call(tree->Tools(), u"NodeFromXML", {Var(text), Var(tree->Window())}));
   return node ? msxml::FromCom(node) : msxml::Node();
 }
 
@@ -187,7 +187,9 @@ void CTreeViewNode::Render(bool) {
   CTreeView2* tree = m_pTreeView;
   if (!m_spRowElement) {
     AttachElementEvents(true);
-    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;\" />");
+    // One line whatever the text: a long title (a feed's address) never wraps to the tree's left
+    // edge below its lines; the end of what does not fit is cut, and the node's title shows it.
+    m_spRowElement = tree->NewElement(u"<div style=\"height:20px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;\" />");
     Call(m_spNodeElement, u"appendChild", {Var(m_spRowElement)});
   }
   RenderIndentation();
@@ -629,7 +631,7 @@ HRESULT CTreeViewNode::ElementEventCallback(VARIANT arg, VARIANT, IUnknown* inst
   return atl::guard([&]() -> HRESULT {
     CComPtr<CTreeViewNode> self = static_cast<CTreeViewNode*>(static_cast<ITreeViewNode*>(instance));
     if (!self->m_pTreeView) return S_OK;
-    return self->OnElementEvent(ObjectOf(arg));
+    return self->OnElementEvent(QueryDispatchIn(arg));
   });
 }
 
@@ -638,7 +640,7 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
   CTreeView2* tree = m_pTreeView;
   std::u16string type = Text(Prop(event, u"type"));
   auto part = [&] {
-    return Text(tree->GetAttr(ObjectOf(Prop(event, u"srcElement")), u"_type", CComVariant(u"")));
+    return Text(tree->GetAttr(QueryDispatchIn(Prop(event, u"srcElement")), u"_type", CComVariant(u"")));
   };
   if (type == u"click") {
     std::u16string p = part();
@@ -652,7 +654,16 @@ HRESULT CTreeViewNode::OnElementEvent(IDispatch* event) {
     }
   } else if (type == u"dblclick") {
     std::u16string p = part();
-    if (p == u"image" || p == u"text") ToggleExpansion(event);
+    if (p != u"image" && p != u"text") return S_OK;
+    // The tree's owner may take the double-click (an item opens); else the node folds or unfolds.
+    CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnNodeDblClick);
+    if (!m_pTreeView) return S_OK;
+    if (!vltbase::VariantToBool(tree->GetAttr(e, u"returnValue", CComVariant(true)), false)) {
+      Put(event, u"returnValue", CComVariant(false));
+      Put(event, u"cancelBubble", CComVariant(true));
+    } else {
+      ToggleExpansion(event);
+    }
   } else if (type == u"contextmenu") {
     tree->m_strPopupNodeId = m_strId;
     CComPtr<IDispatch> e = FireNodeEvent(tree->m_lCookieOnContextMenu);

@@ -224,13 +224,7 @@ TEST_F(FrameTest, PagesOfTheRealLibrariesGetTheirObjectModel) {
 <xml><page><root><controls><control id="d"><behaviors><DelayManager/><behavior class="Probe"/></behaviors></control>
 </controls></root></page></xml></body>)html",
             u"vlt://{system}/e2e.htm");
-  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-  ASSERT_TRUE(value);
-  CLSID root;
-  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-  CComPtr<IUnknown> factory;
-  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   auto eval = [&](const char16_t* code) {
     vlt::html::Value v;
     EXPECT_EQ(win->exec_script(code, u"javascript", &v), S_OK) << vlt::to_utf8(code);
@@ -276,13 +270,7 @@ class WatcherFactory : public atl::Object<WatcherFactory, IElementBehaviorFactor
 
 TEST_F(FrameTest, TheSizeCheckRunsEveryHalfSecondUntilStopped) {
   win->load(u"<body><div id=d></div><xml><page><root/></page></xml></body>", u"vlt://{system}/t.htm");
-  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-  ASSERT_TRUE(value);
-  CLSID root;
-  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-  CComPtr<IUnknown> factory;
-  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   CComPtr<WatcherFactory> f = atl::make<WatcherFactory>();
   LONG cookie = 0;
   ASSERT_EQ(vlt::html::add_behavior(*win->document().get_element_by_id(u"d"), u"##SizeWatcher", f, &cookie), S_OK);
@@ -332,13 +320,7 @@ TEST_F(FrameTest, AnEmbeddedHoverAsksItsOuterObject) {
   win->load(u"<body><div id=d style=\"width:50px;height:20px\"></div><div id=away style=\"height:20px\"></div>"
             u"<xml><page><root/></page></xml></body>",
             u"vlt://{system}/t.htm");
-  auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-  ASSERT_TRUE(value);
-  CLSID root;
-  ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-  CComPtr<IUnknown> factory;
-  ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-  ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+  ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   // The outer object's own behaviour, for its package and control.
   ASSERT_EQ(win->exec_script(u"page.CreateControl('d')", u"javascript"), S_OK);
   CComPtr<WatcherFactory> f = atl::make<WatcherFactory>();

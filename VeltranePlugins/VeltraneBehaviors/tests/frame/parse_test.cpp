@@ -117,13 +117,7 @@ class ParseTest : public behaviors_test::PageTest {
   // Loads the page and attaches the registered default behaviour, as the browser does.
   void Load(std::u16string_view html, const char16_t* url) {
     win->load(html, url);
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-    ASSERT_TRUE(value);
-    CLSID root;
-    ASSERT_EQ(CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root), S_OK);
-    CComPtr<IUnknown> factory;
-    ASSERT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    ASSERT_EQ(vlt::html::add_behavior(*win->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   }
   std::string eval(std::u16string_view code) {
     vlt::html::Value v;

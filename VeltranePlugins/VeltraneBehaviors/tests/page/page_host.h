@@ -65,12 +65,7 @@ class PageHostTest : public PageTest {
   // Makes the page inside a frame of the loaded page an application page of its own.
   std::shared_ptr<vlt::html::Window> AttachFramePage(const char16_t* frameId) {
     auto child = el(frameId)->content_window();
-    auto value = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kDefaultBehaviors, u"VELTRANE");
-    CLSID root{};
-    CLSIDFromString((u"{" + value->substr(6) + u"}").c_str(), &root);
-    CComPtr<IUnknown> factory;
-    EXPECT_EQ(CoCreateInstance(root, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&factory)), S_OK);
-    EXPECT_EQ(vlt::html::add_behavior(*child->document().document_element(), u"#default#VELTRANE", factory, nullptr), S_OK);
+    EXPECT_EQ(vlt::html::attach_default_behavior(child->document(), u"VELTRANE", nullptr, nullptr), S_OK);
     return child;
   }
   static std::string Eval(vlt::html::Window& w, std::u16string_view code) {

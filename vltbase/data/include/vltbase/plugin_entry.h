@@ -26,17 +26,7 @@
 
 namespace vltbase::plugin {
 
-inline CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
-  return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-}
-inline CComPtr<IDispatch> ObjectOf(IDispatch* from, const char16_t* name) {
-  return from ? ObjectOf(GetPropertyByName(from, name)) : nullptr;
-}
-// A record's field as text: empty when it is missing, empty or null.
-inline std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v = sql::Field(es, name, CComVariant(u""));
-  return v.vt == VT_NULL || v.vt == VT_EMPTY || v.vt == VT_ERROR ? u"" : VariantToString(v);
-}
+using sql::FieldText;
 // A Boolean of a properties record; def when there is no record or no such field.
 inline bool Option(IDispatch* properties, const char16_t* name, bool def) {
   if (!properties) return def;
@@ -66,7 +56,7 @@ class PluginEntry : public atl::Object<Derived, atl::IDispatchImpl<Plugin>, IPlu
     if (!context) return E_POINTER;
     return atl::guard([&] {
       context_ = context;
-      CComPtr<IDispatch> server = ObjectOf(context, u"Server");
+      CComPtr<IDispatch> server = DispatchProperty(context, u"Server");
       if (!server) atl::check(E_POINTER);
       for (const Published& p : Derived::kPublished) {
         CComVariant made = InvokeMemberByName(server, u"CreateObject", {CComVariant(p.progId)});
@@ -85,7 +75,7 @@ class PluginEntry : public atl::Object<Derived, atl::IDispatchImpl<Plugin>, IPlu
     return atl::guard([&]() -> HRESULT {
       for (const SchemaStep& step : Derived::kSchema) {
         if (step.version != version) continue;
-        sql::Db data = sql::Db::From(ObjectOf(context, u"VeskData"));
+        sql::Db data = sql::Db::From(DispatchProperty(context, u"VeskData"));
         if (!data) atl::check(E_POINTER);
         for (const char16_t* statement : step.statements) data.Execute(statement);
         return S_OK;
@@ -128,9 +118,9 @@ class EntityObject : public atl::Object<Derived, atl::IDispatchImpl<Entity>, IEn
       Drop();
       if (!context) return;
       context_ = context;
-      if (CComPtr<IDispatch> data = ObjectOf(context, u"VeskData"))
+      if (CComPtr<IDispatch> data = DispatchProperty(context, u"VeskData"))
         data->QueryInterface(IVeskData::iid, reinterpret_cast<void**>(&data_));
-      language_ = ObjectOf(context, u"Language");
+      language_ = DispatchProperty(context, u"Language");
       atl::check(CoCreateInstance(kTools, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&tools_)));
       Started();
     });
@@ -140,7 +130,7 @@ class EntityObject : public atl::Object<Derived, atl::IDispatchImpl<Entity>, IEn
     if (!out) return E_POINTER;
     *out = nullptr;
     return atl::guard([&] {
-      CComPtr<IDispatch> tools = ObjectOf(page, u"Tools");
+      CComPtr<IDispatch> tools = DispatchProperty(page, u"Tools");
       if (!tools) atl::check(E_POINTER);
       CComVariant url = InvokeMemberByName(
           tools, u"ConfirmFullUrlAndAppendQueryStringValue",
@@ -211,7 +201,7 @@ class EntityObject : public atl::Object<Derived, atl::IDispatchImpl<Entity>, IEn
   IVeskData* Data() override { return data_; }
   // Looked up for each use: the catalog keeps its entity objects, and a kept catalog would keep
   // the pair alive.
-  CComPtr<IDispatch> CatalogService() override { return ObjectOf(context_, u"Catalog"); }
+  CComPtr<IDispatch> CatalogService() override { return DispatchProperty(context_, u"Catalog"); }
   IDispatch* Tools() override { return tools_; }
   std::u16string Text(const char16_t* key) override {
     if (!language_) atl::check(E_POINTER);

@@ -90,6 +90,8 @@ CComPtr<IEntityset> NewEntityset(bool withRecord);
 CComPtr<IAjaxList> NewList();
 CComPtr<IEntityset> AsEntityset(IDispatch* d);  // E_POINTER when it is none
 CComVariant Field(IEntityset* es, const char16_t* name, const VARIANT& def = Missing());
+// A field as text: empty when it is missing, empty or null.
+std::u16string FieldText(IEntityset* es, const char16_t* name);
 void SetField(IEntityset* es, const char16_t* name, const VARIANT& v);
 void SetField(IEntityset* es, std::u16string_view name, const VARIANT& v);
 bool AtEnd(IEntityset* es);
