@@ -95,10 +95,10 @@ std::u16string CPolicyCatalog::ItemImage(IDispatch* record) {
   if (found != itemImages_.end()) return found->second;
   std::u16string url;
   CComPtr<IDispatch> node;
-  if (!plugin.empty()) node = ObjectOf(Call(Member(u"VLTTools"), u"GetPluginXMLNode", {Var(plugin)}));
+  if (!plugin.empty()) node = QueryDispatchIn(Call(Member(u"VLTTools"), u"GetPluginXMLNode", {Var(plugin)}));
   CComPtr<IDispatch> entity;
   if (node)
-    entity = ObjectOf(Call(node, u"selectSingleNode",
+    entity = QueryDispatchIn(Call(node, u"selectSingleNode",
                            {Var(u"entities/entity[@index=\"" + vlt::from_utf8(std::to_string(index)) + u"\"]")}));
   if (entity) {
     CComVariant v = Call(entity, u"getAttribute", {CComVariant(u"imageUrl")});
