@@ -278,7 +278,11 @@ async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
       await pressAndWait(page, frame, k, k.startsWith('Arrow') ? 2000 : 300);
     }
   }
-  throw new Error(`${key} never reached "${text}": ${seen.join(' | ')}`);
+  const at = await frame.evaluate(() => {
+    const a = document.activeElement;
+    return a ? `${a.tagName} ${a.getAttribute('_type') || ''} "${a.textContent.slice(0, 40)}", the frame ${document.hasFocus() ? 'focused' : 'not focused'}` : 'nothing';
+  }).catch((e) => e.message);
+  throw new Error(`${key} never reached "${text}": ${seen.join(' | ')} (the focus at last: ${at})`);
 }
 // Tab until the focus in `frame` is on an element of the selector (in a table row that shows
 // `row`, when given).
