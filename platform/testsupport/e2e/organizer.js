@@ -254,9 +254,10 @@ const focusedText = (frame) => frame.evaluate(() => {
   const a = document.activeElement;
   return a && a !== document.body ? a.textContent.trim().replace(/\(\d+\)$/, '') : '';
 }).catch(() => '');
-// A key pressed, then a moment for the focus to move: the page answers the key in the engine, and
-// the browser's focus follows when the answer arrives.
-async function pressAndWait(page, frame, key, ms = 2000) {
+// A key pressed, then the wait for the focus to move: the page answers the key in the engine, and
+// the browser's focus follows when the answer arrives. A key that opens a menu is waited for as a
+// person waits for the menu, long on a busy machine.
+async function pressAndWait(page, frame, key, ms = 20000) {
   const before = await focusedText(frame);
   await page.keyboard.press(key);
   const until = Date.now() + ms;
