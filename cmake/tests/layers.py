@@ -21,7 +21,7 @@ TIERS = [
     ("platform", ["platform/", "tools/idlgen/"]),
     ("vltbase", ["vltbase/"]),
     ("core / server / services", ["core/", "server/", "services/", "protocol/"]),
-    ("behaviours", ["VeltranePlugins/VeltraneBehaviors/"]),
+    ("behaviours", ["VeltranePlugins/VeltraneBehaviors/", "bars/"]),
     ("policy", ["policy/"]),
     ("plug-ins", ["plugins/"]),
     ("programs", ["programs/", "shell/", "tools/", "bench/"]),

@@ -9,6 +9,7 @@
 #include "tools_open.h"
 #include "vltbase/agent.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
 #include "win32/sync.h"
@@ -69,7 +70,7 @@ HRESULT CTools::IsGuidValid(VARIANT vGuid, VARIANT_BOOL* pbValid) {
 
 HRESULT CTools::IsCatalogNameValid(BSTR bstrCatalogName, VARIANT_BOOL* pbValid) {
   if (!pbValid) return E_POINTER;
-  *pbValid = Bool(vlt::bstr_view(bstrCatalogName).find_first_of(u"\\/:*?\"<>|") == std::u16string_view::npos);
+  *pbValid = Bool(vlt::bstr_view(bstrCatalogName).find_first_of(vltbase::kCatalogNameForbidden) == std::u16string_view::npos);
   return S_OK;
 }
 

@@ -166,14 +166,6 @@ struct HandOverScope {
 
 // ---- shared helpers
 
-bool IsLocalFilePath(std::u16string_view url) {
-  std::u16string u(url);
-  if (u.empty() || PathIsURLW(u.c_str())) return false;
-  if (u.find(u":\\") != std::u16string::npos) return true;
-  auto sep = [](char16_t c) { return c == u'/' || c == u'\\'; };
-  return sep(u[0]) && (u.size() == 1 || !sep(u[1]));
-}
-
 std::u16string MainProgramArgument(std::u16string_view url) {
   auto address = vltbase::url::Check(url, vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted);
   if (!address) return {};

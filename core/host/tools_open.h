@@ -19,6 +19,7 @@
 
 #include "com/types.h"
 #include "vltbase/browser.h"
+#include "vltbase/entity_item_helper.h"
 
 namespace vlt::core::host {
 
@@ -36,9 +37,8 @@ LONG CompareVersionStrings(std::u16string_view one, std::u16string_view two);
 // code, so a person must agree first.
 bool IsProgramFile(std::u16string_view file);
 
-// A path of this machine's file system rather than a URL: not "scheme:..." and either a drive
-// path ("X:\...") or an absolute path ("/..." or "\...", but not the network form "//" or "\\").
-bool IsLocalFilePath(std::u16string_view url);
+// A path of this machine's file system rather than a URL (the base library's one rule).
+using vltbase::IsLocalFilePath;
 
 // The address as the one argument the main program takes: an absolute URL of a scheme the main
 // program shows (vlt, http, https, ftp, file), with blanks, quotes, control characters and

@@ -97,7 +97,12 @@ class CRootBehavior
     if (CComQIPtr<IServiceProvider> sp{CComPtr<IDispatch>(vlt::html::window_com(*w))})
       sp->QueryService(vlt::core::host::kSidWebBrowserApp, IDispatch::iid, reinterpret_cast<void**>(&browser));
     hr = page->Parse(logo, docDisp, browser, session, &ready);
-    if (!ready) UnloadPageCore();
+    if (!ready) {
+      UnloadPageCore();
+      // A page that did not come up (one redirected into the organiser, or failed) runs none of
+      // its script's timers: they were written against the page's objects.
+      w->clear_timers();
+    }
     return hr;
   }
 

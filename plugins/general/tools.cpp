@@ -213,6 +213,7 @@ void CTools::RegisterPluginEntities(Db& db, const Plugin& p) {
     };
     LONG index = vltbase::VariantToLong(CComVariant(attr(u"index").c_str()), 0);
     std::u16string cls = attr(u"class"), name = attr(u"name"), text = attr(u"text"), icon = attr(u"icon");
+    if (icon.empty()) icon = attr(u"imageUrl");  // the kind's icon, as the catalog tree shows it
     if (language_ && tools_) {
       CComVariant t;
       if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &t, tools_, u"TranslateString",

@@ -230,7 +230,10 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       {u"GetToolbars", "pluginGuid=" + t1 + ";progid=VltFixture.Toolbar;loadNow=-1;pluginButtons=0\n"
                        "pluginGuid=" + t2 + ";progid=VltFixture.ThirdToolbar;loadNow=0;pluginButtons=-1"},
       {u"GetHelps", "pluginGuid=" + t1 + ";src=help/index.htm"},
-      {u"GetAlerts", "name=news;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1F01};text=News alert;title=News alert;useData=0;"
+      // The shipped system plug-in's tip of the day comes first.
+      {u"GetAlerts", "name=tipOfDay;guid={3130DDC9-8289-4c5f-AE69-430979CBA0F2};text=Tip of the day;title=Tip of the day;"
+                     "useData=0;regSectionName=;defaultValue=-1\n"
+                     "name=news;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1F01};text=News alert;title=News alert;useData=0;"
                      "regSectionName=news;defaultValue=-1\n"
                      "name=plain;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1F02};text=Plain alert;title=Plain alert;useData=-1;"
                      "regSectionName=;defaultValue=0\n"

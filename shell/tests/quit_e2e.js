@@ -41,7 +41,7 @@ let main;
       await h.subscribe(page, feedUrl);
       await o.handOver('vlt://{feed}/catalogview.htm');
       await o.dismissReminder(page);
-      await h.shows(await o.frameWith(page, '#feeds'), `${feedUrl}(2)`, 30000);
+      await h.shows(await o.frameWith(page, '#feeds'), 'Local News(2)', 30000);
       assert.equal(o.programs('/VeltraneAgent').length, 1, 'the agent runs');
     });
 

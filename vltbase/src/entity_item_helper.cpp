@@ -153,9 +153,12 @@ std::u16string CEntityItemHelper::CombineUrl(const std::u16string& url, const st
                                             kInvokeMethod));
 }
 
-bool IsLocalFilePath(const char16_t* path) {
-  if (!path || PathIsURLW(path)) return false;
-  return std::u16string_view(path).find(u":\\") != std::u16string_view::npos;
+bool IsLocalFilePath(std::u16string_view path) {
+  std::u16string p(path);
+  if (p.empty() || PathIsURLW(p.c_str())) return false;
+  if (p.find(u":\\") != std::u16string::npos) return true;
+  auto sep = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  return sep(p[0]) && (p.size() == 1 || !sep(p[1]));
 }
 
 }  // namespace vltbase

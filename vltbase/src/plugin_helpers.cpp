@@ -12,17 +12,25 @@ namespace {
 constexpr CLSID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr CLSID kConfig = "02005450-BF67-4610-909E-D327C0BC93CC"_guid;
 
+// The numbers of a version text: tokens between runs of "." and "," (so never an empty one), each
+// read as C's wtoi does (leading white space, a sign, the leading digits; none gives 0).
 std::vector<long long> Components(std::u16string_view v) {
   std::vector<long long> out;
   size_t i = 0;
-  while (i <= v.size()) {
+  for (;;) {
+    i = v.find_first_not_of(u".,", i);
+    if (i == std::u16string_view::npos) break;
     size_t end = v.find_first_of(u".,", i);
     if (end == std::u16string_view::npos) end = v.size();
+    size_t k = i;
+    while (k < end && (v[k] == u' ' || (v[k] >= u'\t' && v[k] <= u'\r'))) ++k;
+    bool negative = k < end && v[k] == u'-';
+    if (k < end && (v[k] == u'-' || v[k] == u'+')) ++k;
     long long n = 0;
-    for (size_t k = i; k < end; ++k)
-      if (v[k] >= u'0' && v[k] <= u'9' && n < 1000000000000LL) n = n * 10 + (v[k] - u'0');
-    out.push_back(n);
-    i = end + 1;
+    for (; k < end && v[k] >= u'0' && v[k] <= u'9'; ++k)
+      if (n < 1000000000000LL) n = n * 10 + (v[k] - u'0');
+    out.push_back(negative ? -n : n);
+    i = end;
   }
   return out;
 }
@@ -166,6 +174,13 @@ std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view ur
   if (!guid.empty() && !PathIsURLW(text.c_str()) && PathIsRelativeW(text.c_str()))
     return u"vlt://" + std::u16string(guid) + u"/" + text;
   return text;
+}
+
+std::u16string CatalogNameFrom(std::u16string_view name) {
+  std::u16string out(name);
+  for (char16_t& c : out)
+    if (kCatalogNameForbidden.find(c) != std::u16string_view::npos) c = u'_';
+  return out;
 }
 
 }  // namespace vltbase

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "com/strings.h"
+
 using vltbase::CommaTrim;
 using vltbase::SplitCommaList;
 
@@ -24,4 +26,16 @@ TEST(CommaList, PiecesByTheSkipAndTrimRules) {
       {u"a\tb", false, CommaTrim::Controls, {u"a\tb"}},       // inside a piece, kept
   };
   for (const auto& c : cases) EXPECT_EQ(SplitCommaList(c.text, c.skipEmpty, c.trim), c.pieces) << vlt::to_utf8(c.text);
+}
+
+TEST(VersionTexts, CompareComponentByComponent) {
+  struct {
+    const char16_t* a;
+    const char16_t* b;
+    int want;
+  } cases[] = {{u"1.0", u"1.0.0", -1}, {u"1.0.0", u"1.0", 1}, {u"1.10", u"1.9", 1},   {u"1,2", u"1.2", 0},
+               {u"", u"", 0},           {u"1.0", u"", 1},      {u"2.0beta", u"2.0", 0}, {u"1..2", u"1.2", 0},
+               {u"6.0.2900.5512", u"7.0", -1}, {u"8.0.6001.18702", u"7.0", 1}, {u" 7.-1", u"7.0", -1}, {u"x.1", u"0.1", 0}};
+  for (auto& c : cases)
+    EXPECT_EQ(vltbase::CompareVersionStrings(c.a, c.b), c.want) << vlt::to_utf8(c.a) << " : " << vlt::to_utf8(c.b);
 }

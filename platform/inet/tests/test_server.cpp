@@ -60,9 +60,10 @@ int HttpServer::count(const std::string& path) const {
   return n;
 }
 
-void HttpServer::set_document(const std::string& path, const std::string& type, const std::string& body) {
+void HttpServer::set_document(const std::string& path, const std::string& type, const std::string& body,
+                              const std::string& headers) {
   std::lock_guard<std::mutex> l(lock_);
-  documents_.emplace_back(path, std::make_pair(type, body));
+  documents_.push_back({path, type, body, headers});
 }
 
 void HttpServer::serve() {
@@ -123,8 +124,8 @@ void HttpServer::handle(int fd) {
   bool served = false;
   {
     std::lock_guard<std::mutex> l(lock_);
-    for (auto& [p, doc] : documents_)
-      if (p == path) type = doc.first, body = doc.second, served = true;
+    for (auto& doc : documents_)
+      if (doc.path == path) type = doc.type, body = doc.body, extra = doc.headers, served = true;
   }
   if (served) {
   } else if (path == "/echo") {

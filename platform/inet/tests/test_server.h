@@ -28,8 +28,10 @@ class HttpServer {
   int count(const std::string& path) const;
   // How many /endless answers are still being sent (they end when the client goes away).
   int streaming() const { return streaming_; }
-  // Serves body with this content type at path (checked before the fixed routes).
-  void set_document(const std::string& path, const std::string& type, const std::string& body);
+  // Serves body with this content type at path (checked before the fixed routes); `headers`, when
+  // given, are further header lines ("Name: value\r\n" each).
+  void set_document(const std::string& path, const std::string& type, const std::string& body,
+                    const std::string& headers = {});
 
  private:
   void serve();
@@ -41,7 +43,10 @@ class HttpServer {
   std::thread thread_;
   mutable std::mutex lock_;
   std::vector<SeenRequest> seen_;
-  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> documents_;
+  struct Document {
+    std::string path, type, body, headers;
+  };
+  std::vector<Document> documents_;
   std::vector<std::thread> workers_;
 };
 

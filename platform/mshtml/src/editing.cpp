@@ -18,6 +18,7 @@ struct Selection {
   // Inside a text field: the selected characters of its value.
   bool in_field = false;
   std::size_t start = 0, end = 0;
+  std::uint64_t field_moves = 0;
 };
 
 // One selection per live document; entries of documents that are gone are dropped on the way.
@@ -157,6 +158,7 @@ void select_field(Document& d, Element& field, std::size_t start, std::size_t en
   s.start = std::min(start, end);
   s.end = std::max(start, end);
   s.collapsed = s.start == s.end;
+  ++s.field_moves;
 }
 
 bool field_selection(Document& d, Element& field, std::size_t& start, std::size_t& end) {
@@ -167,6 +169,18 @@ bool field_selection(Document& d, Element& field, std::size_t& start, std::size_
   end = std::min(s.end, n);
   return true;
 }
+
+void Document::select_text(Element* field, std::size_t start, std::size_t end) {
+  if (!field || !is_text_field(*field) || field->document().get() != this) return;
+  std::size_t n = field->value().size();
+  select_field(*this, *field, std::min(start, n), std::min(end, n));
+}
+
+bool Document::text_selection(Element* field, std::size_t& start, std::size_t& end) {
+  return field && is_text_field(*field) && field_selection(*this, *field, start, end);
+}
+
+std::uint64_t Document::text_selection_moves() { return selection_of(*this).field_moves; }
 
 String selection_type(Document& d) {
   Selection& s = selection_of(d);

@@ -301,6 +301,19 @@ class ElementObject final : public Dyn<ElementObject, IHTMLElement> {
     e_->set_attribute(name, Value(c.value.to_int(def)));
     return S_OK;
   }
+  // A text field's selectionStart or selectionEnd: without a selection of the document in the
+  // field, the caret is after the value, where setting the value leaves it.
+  HRESULT selection_prop(Call& c, bool start) {
+    auto d = doc();
+    if (!d || !is_text_field(*e_)) return c.get() ? c.ret(Value()) : S_OK;
+    std::size_t s = e_->value().size(), e = s;
+    d->text_selection(e_.get(), s, e);
+    if (c.get()) return c.ret(Value(static_cast<int>(start ? s : e)));
+    std::size_t v = static_cast<std::size_t>(std::max(0, c.value.to_int(0)));
+    if (start) d->select_text(e_.get(), v, std::max(v, e));
+    else d->select_text(e_.get(), std::min(s, v), v);
+    return S_OK;
+  }
   HRESULT flag_prop(Call& c, const char16_t* name) {
     if (c.get()) {
       const Value* v = e_->attribute(name);
@@ -401,6 +414,15 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
       }),
       M("value", { if (c.get()) return c.ret(Value(o.e_->value())); o.e_->set_value(c.value.to_string()); return S_OK; }),
       M("defaultValue", { return o.attr_prop(c, u"value"); }),
+      M("selectionStart", { return o.selection_prop(c, true); }),
+      M("selectionEnd", { return o.selection_prop(c, false); }),
+      M("setSelectionRange", {
+        auto d = o.doc();
+        if (!d || !is_text_field(*o.e_)) return S_OK;
+        int start = std::max(0, c.arg(0).to_int(0)), end = std::max(0, c.arg(1).to_int(start));
+        d->select_text(o.e_.get(), static_cast<std::size_t>(start), static_cast<std::size_t>(std::max(start, end)));
+        return S_OK;
+      }),
       M("checked", { if (c.get()) return c.ret(Value(o.e_->checked())); o.e_->set_checked(c.value.to_bool()); return S_OK; }),
       M("defaultChecked", { return o.flag_prop(c, u"checked"); }),
       M("disabled", { return o.flag_prop(c, u"disabled"); }),

@@ -156,7 +156,11 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   bool shrink = false;
   if (css_w) content_w = std::max(0, *css_w);
   else if (own_w) content_w = *own_w;
-  else if (block || root || position == u"relative") content_w = std::max(0, avail_w - frame_w);
+  // An absolutely placed box without a width shrinks to its content, as in a browser; the blocks
+  // inside it are measured by their content too, then laid out again across its width.
+  else if ((block || root || position == u"relative") && !(position == u"absolute" || position == u"fixed") &&
+           (shrinking_ == 0 || root))
+    content_w = std::max(0, avail_w - frame_w);
   else { content_w = std::max(0, avail_w - frame_w); shrink = true; }
   if (fixed != fixed_.end()) { content_w = std::max(0, fixed->second.width - frame_w); shrink = false; }
   b.border.left = x;
@@ -164,8 +168,13 @@ int HeadlessLayout::lay(Element& e, int x, int y, int avail_w, int& used_w) {
   b.border.width = content_w + frame_w;
 
   int inner_h = 0, inner_w = 0;
+  bool measure = shrink && (position == u"absolute" || position == u"fixed");
+  if (measure) ++shrinking_;
   layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
+  if (measure) --shrinking_;
   if (shrink) content_w = inner_w;
+  if (measure && shrinking_ == 0)
+    layout_children(e, x + b.borders.left + b.padding.left, y + b.borders.top + b.padding.top, content_w, inner_h, inner_w);
   // A row, and a row group, is as wide as its cells, so that a table without a width shrinks
   // to them as in a browser.
   if (e.is(u"tr") || display == u"table-row-group") content_w = inner_w;

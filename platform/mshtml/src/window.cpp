@@ -111,6 +111,9 @@ void Window::own_script(std::unique_ptr<ScriptHost> s) {
 }
 
 void Window::report_error(const String& message) {
+  // Script of a page that was unloaded while it ran (a nested wait let the navigation through)
+  // fails against objects that went with the page: the page is gone, and so is the error.
+  if (unloaded_) return;
   if (host_) host_->error(*this, message);
 }
 
@@ -165,6 +168,14 @@ void Window::clear_timer(long id) {
   KillTimer(nullptr, it->second->system_id);
   WindowTimers::map().erase(it->second->system_id);
   timers_.erase(it);
+}
+
+void Window::clear_timers() {
+  for (auto it = timers_.begin(); it != timers_.end();) {
+    KillTimer(nullptr, it->second->system_id);
+    WindowTimers::map().erase(it->second->system_id);
+    it = timers_.erase(it);
+  }
 }
 
 void Window::fire_timer(long id) {
@@ -253,11 +264,7 @@ bool Window::unload() {
   e.type = u"unload";
   fire(u"onunload", e);
   unloaded_ = true;
-  for (auto it = timers_.begin(); it != timers_.end();) {
-    KillTimer(nullptr, it->second->system_id);
-    WindowTimers::map().erase(it->second->system_id);
-    it = timers_.erase(it);
-  }
+  clear_timers();
   for (Element* el : doc_->all()) detach_all_behaviors(*el);
   release_page_objects(*doc_);
   expandos.clear();

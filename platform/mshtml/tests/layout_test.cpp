@@ -26,6 +26,7 @@ div.frame.wide { width: 80px }
 <div id=m style="margin:5px 10px;width:20px;height:10px"></div><div id=after style="height:1px"></div>
 <table id=t2><tbody><tr><td style="width:40px">x</td><td style="width:25px">y</td></tr></tbody></table>
 <span id=tallspan style="height:100px">ab</span>
+<div id=menu style="position:absolute;left:0;top:600px"><div id=entry>Open it</div></div>
 </body></html>)");
   }
   LayoutProvider& lay() { return doc().layout(); }
@@ -53,6 +54,9 @@ TEST_F(LayoutTest, BoxesFromStyles) {
       {u"after", u"BODY", {0, 440, 1024, 1}, {0, 0, 1024, 1}},  // below the margin
       {u"t2", u"BODY", {0, 441, 65, 16}, {0, 0, 65, 16}},  // a table without a width: as wide as its cells
       {u"tallspan", u"BODY", {0, 457, 16, 16}, {0, 0, 16, 16}},  // a height does not apply to an inline box
+      // An absolutely placed box without a width (a menu) is as wide as its content, a block inside it too.
+      {u"menu", u"BODY", {0, 600, 56, 16}, {0, 0, 56, 16}},
+      {u"entry", u"menu", {0, 0, 56, 16}, {0, 0, 56, 16}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.id));

@@ -75,6 +75,24 @@ TEST_F(WindowTest, TimersOfAnUnloadedOrDestroyedWindowDoNotFire) {
   EXPECT_EQ(win->set_timeout([] {}, 10), 0);  // an unloaded window takes no timers
 }
 
+// A page whose script is gone runs no timers; the errors of a page's script that ran on after
+// its page was unloaded reach nobody, those before it do.
+TEST_F(WindowTest, ClearedTimersDoNotFireAndAnUnloadedPageReportsNoErrors) {
+  load(u"<body></body>");
+  int fired = 0;
+  win->set_interval([&] { ++fired; }, 20);
+  win->set_timeout([&] { ++fired; }, 0);
+  win->clear_timers();
+  EXPECT_EQ(win->timer_count(), 0u);
+  run_for(100);
+  EXPECT_EQ(fired, 0);
+  EXPECT_NE(win->set_timeout([] {}, 10), 0);  // a window whose timers were ended still takes new ones
+  win->report_error(u"before");
+  EXPECT_TRUE(win->unload());
+  win->report_error(u"after");
+  EXPECT_EQ(host.calls, (Log{"error before"}));
+}
+
 TEST_F(WindowTest, DialogsNavigationAndScriptGoThroughTheHost) {
   load(u"<body></body>");
   host.prompt_answer = u"typed";

@@ -294,8 +294,11 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!view_) return std::nullopt;
     return view_->ask(w, "prompt", message, def);
   }
-  void error(html::Window&, const String& message) override {
-    std::fprintf(stderr, "page error (%s): %s\n", to_utf8(url()).c_str(), to_utf8(message).c_str());
+  void error(html::Window& w, const String& message) override {
+    // A frame's page is named beside its tab's, which alone would not say where the error was.
+    String page = w.document().url();
+    std::string where = to_utf8(url()) + (page != url() ? " in " + to_utf8(page) : std::string());
+    std::fprintf(stderr, "page error (%s): %s\n", where.c_str(), to_utf8(message).c_str());
   }
   void close(html::Window& w) override {
     if (&w != window_.get()) return;

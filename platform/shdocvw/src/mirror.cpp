@@ -530,14 +530,29 @@ std::string DocumentView::snapshot() {
   return j.dump();
 }
 
+bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t>& op) {
+  std::uint64_t moves = doc.text_selection_moves();
+  if (moves == selection_moves_seen_) return false;
+  selection_moves_seen_ = moves;
+  Element* a = doc.active_element();
+  std::size_t start = 0, end = 0;
+  if (!a || !index_->nodes.count(a->uid()) || !doc.text_selection(a, start, end)) return false;
+  op = {a->uid(), start, end, moves};
+  selection_told_ = moves;
+  return true;
+}
+
 void DocumentView::flush() {
   if (!window_) return;
   html::Document& doc = window_->document();
   auto log = doc.take_mutations();
-  // A focus moved by script without a change of the tree is news to the browser too.
+  // A focus moved by script without a change of the tree is news to the browser too, and so is a
+  // selection that script or a range moved in the focused field.
   Element* active = doc.active_element();
   bool refocus = active && active->uid() != focus_shown_;
-  if (log.empty() && !refocus) return;
+  std::vector<std::uint64_t> selected;
+  bool reselect = selection_news(doc, selected);
+  if (log.empty() && !refocus && !reselect) return;
   if (changed_ && !log.empty()) {
     std::shared_ptr<bool> alive = alive_;
     auto changed = changed_;  // outlives this view if the handler closes the tab
@@ -618,8 +633,11 @@ void DocumentView::flush() {
     focus_shown_ = a->uid();
     ops.push_back(json::array({"fo", focus_shown_}));
   }
+  // After the value: the browser's field takes the range the engine's field has.
+  if (reselect) ops.push_back(json::array({"sl", selected[0], selected[1], selected[2], selected[3]}));
   if (ops.empty()) return;
-  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"m", std::move(ops)}}.dump());
+  // "e": the browser's edits this batch answers, so that it drops what it typed past since.
+  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", std::move(ops)}}.dump());
 }
 
 void DocumentView::attach(std::uint64_t connection) {
@@ -655,7 +673,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
   // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v")) return true;
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c")) return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
@@ -720,8 +738,10 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     }
     if (!*alive) return true;
     focus_shown_ = *id;
-  } else if (kind == "v") {  // ["v", id, value]: the person edited a field
-    if (m.size() != 3 || !m[2].is_string()) return refuse("bad input message");
+  } else if (kind == "v") {  // ["v", id, value(, edits)]: the person edited a field, the browser's nth edit
+    if ((m.size() != 3 && m.size() != 4) || !m[2].is_string()) return refuse("bad input message");
+    std::optional<std::uint64_t> edits = m.size() == 4 ? node_id(m[3]) : std::optional<std::uint64_t>(edits_seen_);
+    if (!edits) return refuse("bad input message");
     Element* e = target(1);
     if (!e) return refuse("no such node");
     if (!e->is(u"input") && !e->is(u"textarea") && !e->is(u"select")) return refuse("not a field");
@@ -729,6 +749,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (v.size() > kMaxText) return refuse("value too long");
     String value;
     if (!from_utf8_strict(v, value)) return refuse("bad input message");
+    edits_seen_ = *edits;
     if (e->is(u"select")) {
       auto opts = e->options();
       for (std::size_t i = 0; i < opts.size(); ++i)
@@ -742,6 +763,20 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       typed_ = 0;
       doc->fire_event(e, u"onpropertychange");
     }
+  } else if (kind == "c") {  // ["c", id, start, end(, moves)]: a text field's selection as the browser has it,
+    // after it applied the engine's selection move `moves`
+    if (m.size() != 4 && m.size() != 5) return refuse("bad selection message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    if (!e->is(u"input") && !e->is(u"textarea")) return refuse("not a field");
+    int v[2];
+    if (!ints(2, 2, v) || v[0] < 0 || v[1] < v[0]) return refuse("bad selection message");
+    std::optional<std::uint64_t> applied = m.size() == 5 ? node_id(m[4]) : std::optional<std::uint64_t>(selection_told_);
+    if (!applied) return refuse("bad selection message");
+    // Reported before the browser had the engine's own last move (told or not yet told): stale.
+    if (*applied < selection_told_ || doc->text_selection_moves() != selection_moves_seen_) return true;
+    doc->select_text(e, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]));
+    selection_moves_seen_ = doc->text_selection_moves();
   } else if (kind == "s") {  // ["s", id, left, top]
     if (m.size() != 4) return refuse("bad scroll message");
     Element* e = target(1);

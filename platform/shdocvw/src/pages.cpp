@@ -29,6 +29,12 @@ constexpr const char* kClient = R"js((function () {
   // document not shown): the engine's geometry stays stale no longer than this.
   const kNoFrameMs = 40;
   let ws = null, version = 0, rootId = 0, bodyId = 0, queued = [], open = false;
+  // The person's field edits so far: a batch answering fewer of them was made from a value the
+  // person has typed past, and its value and selection for the focused field are dropped (the
+  // engine hears the newer value and answers that).
+  let edits = 0;
+  // The engine's last selection move applied here: a selection reported before it is stale.
+  let movesApplied = 0;
   let outbox = [], outDue = false, reportDue = false, frameAsked = false, frames = 0, fallback = 0;
   // What the engine was last told of each element's box, by id; ids of reported nodes since gone.
   // `seen` keeps each box's bounding and scroll rectangles: where they and the styles are as they
@@ -109,13 +115,19 @@ constexpr const char* kClient = R"js((function () {
   // A page in a tab not shown (its frame hidden) takes no focus from the one the person is in.
   const shown = () => {
     try {
-      for (let w = window; w.frameElement; w = w.parent) if (!w.frameElement.getClientRects().length) return false;
+      for (let w = window; w.frameElement; w = w.parent) {
+        const f = w.frameElement;
+        if (!f.getClientRects().length || w.parent.getComputedStyle(f).visibility === 'hidden') return false;
+      }
     } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
     return true;
   };
-  const apply = (ops) => {
+  const apply = (ops, answered) => {
+    const stale = answered !== undefined && answered !== edits;
     for (const o of ops) {
       const n = nodes.get(o[1]);
+      if (o[0] === 'sl') movesApplied = o[4] || 0;  // known here also where dropped: later reports are not stale
+      if (stale && n && n === document.activeElement && ((o[0] === 'p' && o[2] === 'value') || o[0] === 'sl')) continue;
       switch (o[0]) {
         case 'i': {
           if (!n) break;
@@ -142,6 +154,9 @@ constexpr const char* kClient = R"js((function () {
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
         case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
+        case 'sl':
+          if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} }
+          break;
       }
     }
     const t = document.querySelector('title');
@@ -200,7 +215,7 @@ constexpr const char* kClient = R"js((function () {
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
-    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m); reportSoon(); window.__vltVersion = version; }
+    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m, m.e); reportSoon(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
     else if (m.op === 'ask') {
       // The page's dialog as the browser's own; the engine waits for the answer.
@@ -241,6 +256,21 @@ constexpr const char* kClient = R"js((function () {
     move = ['m', 'mousemove', idOf(e.target), e.clientX | 0, e.clientY | 0, 0, mods(e)];
     if (first) requestAnimationFrame(flushMove);
   }, true);
+  // The selection in a text field, as the browser has it: the engine's ranges and script read it
+  // (sent before a key, after the browser moved or typed).
+  const caret = (n) => {
+    if (!n || (n.tagName !== 'TEXTAREA' && n.tagName !== 'INPUT')) return;
+    let a = null, b = null;
+    try { a = n.selectionStart; b = n.selectionEnd; } catch (e) { return; }
+    const id = idOf(n);
+    if (id && typeof a === 'number' && typeof b === 'number') send(['c', id, a, b, movesApplied]);
+  };
+  // A field's own keys: key codes its `data-vlt-keys` lists (a text area with the tab assist,
+  // "9") are the engine's when pressed without Ctrl or Alt, not the browser's (Tab would move on).
+  const ownKey = (n, e) => {
+    const own = n && n.getAttribute ? n.getAttribute('data-vlt-keys') : null;
+    return !!own && !e.ctrlKey && !e.altKey && own.split(' ').includes(String(e.keyCode));
+  };
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
       const n = e.target;
@@ -248,14 +278,20 @@ constexpr const char* kClient = R"js((function () {
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
       if (!field && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
+      if (t === 'keydown' && field && ownKey(n, e)) e.preventDefault();
       const id = idOf(n) || bodyId || rootId;
+      if (field && t === 'keydown') caret(n);
       if (id) send(['k', t, id, t === 'keypress' ? e.charCode | 0 : e.keyCode | 0, mods(e)]);
+      if (field && t === 'keyup') caret(n);
     }, true);
   }
   document.addEventListener('input', (e) => {
     const id = idOf(e.target);
-    if (id && 'value' in e.target) send(['v', id, String(e.target.value)]);
+    if (id && 'value' in e.target) send(['v', id, String(e.target.value), ++edits]);
+    caret(e.target);
   }, true);
+  document.addEventListener('select', (e) => caret(e.target), true);
+  document.addEventListener('mouseup', (e) => caret(e.target), true);
   document.addEventListener('change', (e) => {
     if (e.target.tagName === 'SELECT') send(['v', idOf(e.target), String(e.target.value)]);
   }, true);
@@ -446,7 +482,9 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          ".tab .close{flex:none;border:0;background:none;font:inherit;line-height:16px;width:18px;height:18px;"
          "padding:0;border-radius:9px;opacity:.6}.tab .close:hover{opacity:1;background:#d6d6d6}"
          "#frames{flex:1;position:relative;background:#fff}"
-         "iframe{position:absolute;inset:0;width:100%;height:100%;border:0;display:none}iframe.active{display:block}"
+         // Tabs not shown keep their size, hidden: their pages' layouts, which the engine measures,
+         // stay those of the window, so a tab shown again is drawn as it was.
+         "iframe{position:absolute;inset:0;width:100%;height:100%;border:0;visibility:hidden}iframe.active{visibility:visible}"
          "#ended{margin:24px;color:#444}"
          "</style>" +
          config(s, 0, nonce) +

@@ -531,6 +531,92 @@ TEST(FocusView, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
   CoUninitialize();
 }
 
+// A text field's selection both ways: the browser's reaches the engine's script (selectionStart),
+// and where script moves it the browser is told after the value; a value the browser typed with
+// its own caret is not echoed.
+TEST(SelectionView, AFieldsSelectionTravelsBothWays) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    auto win = vlt::html::Window::create();
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    win->load(u"<html><body><textarea id=\"t\">abcd</textarea><div id=\"d\">d</div><script>var seen = '';"
+              u"var t = document.getElementById('t'); t.onkeydown = function () {"
+              u" var s = t.selectionStart; seen = s + ',' + t.selectionEnd;"
+              u" if (event.keyCode == 9) { t.value = t.value.slice(0, s) + '\\t' + t.value.slice(s); t.setSelectionRange(s + 1, s + 1); } };"
+              u"</script></body></html>",
+              u"vlt://pages/top.htm");
+    DocumentView view(*server, 1);
+    view.show(win);
+    auto eval = [&](std::u16string_view code) {
+      vlt::html::Value v;
+      EXPECT_EQ(win->exec_script(std::u16string(code), u"javascript", &v), S_OK);
+      return vlt::to_utf8(v.to_string());
+    };
+    {
+      SocketBrowser browser(*server, server->view_address(1));
+      json snap;
+      ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
+      std::function<std::uint64_t(const json&, const char*)> id = [&](const json& n, const char* want) -> std::uint64_t {
+        for (auto& a : n.value("a", json::array()))
+          if (a[0] == "id" && a[1] == want) return n["i"].get<std::uint64_t>();
+        for (auto& c : n.value("c", json::array()))
+          if (std::uint64_t i = id(c, want)) return i;
+        return 0;
+      };
+      const std::string t = std::to_string(id(snap["root"], "t")), d = std::to_string(id(snap["root"], "d"));
+      // Refused: no field, a range backwards, no number.
+      for (const std::string& bad : {R"(["c",)" + d + ",0,0]", R"(["c",)" + t + ",3,1]", R"(["c",)" + t + R"(,"1",2])"})
+        EXPECT_FALSE(view.receive(7, bad)) << bad;
+      ASSERT_TRUE(view.receive(7, R"(["f",)" + t + "]"));
+      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,3]"));
+      ASSERT_TRUE(view.receive(7, R"(["k","keydown",)" + t + ",65,0]"));
+      EXPECT_EQ(eval(u"seen"), "1,3");
+      // Past the end of the value: the engine keeps it inside.
+      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",2,40]"));
+      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "2,4");
+      // The browser types: its caret is its own, nothing comes back for it.
+      ASSERT_TRUE(view.receive(7, R"(["B",[["v",)" + t + R"(,"abXcd"],["c",)" + t + ",3,3]]]"));
+      ASSERT_TRUE(view.receive(7, R"(["k","keydown",)" + t + ",9,0]"));
+      std::vector<std::string> ops;  // the value and selection ops for the field, in order
+      for (int i = 0; i < 300 && (ops.empty() || ops.back().rfind("sl", 0) != 0); ++i) {
+        pump();
+        {
+          std::lock_guard lk(browser.m);
+          ops.clear();
+          for (auto& m : browser.got)
+            if (m["op"] == "batch")
+              for (auto& op : m["m"])
+                if ((op[0] == "p" || op[0] == "sl") && std::to_string(op[1].get<std::uint64_t>()) == t)
+                  ops.push_back(op[0] == "p" ? "p:" + op[3].get<std::string>()
+                                             : "sl:" + std::to_string(op[2].get<int>()) + "," + std::to_string(op[3].get<int>()));
+        }
+        if (ops.empty() || ops.back().rfind("sl", 0) != 0) Sleep(10);
+      }
+      EXPECT_EQ(ops, (std::vector<std::string>{"p:abX\tcd", "sl:4,4"}));
+      EXPECT_EQ(eval(u"seen"), "3,3");
+      // A selection the browser reports before it had the engine's move is stale and changes
+      // nothing; one made after it counts.
+      std::uint64_t told = 0;
+      {
+        std::lock_guard lk(browser.m);
+        for (auto& m : browser.got)
+          if (m["op"] == "batch")
+            for (auto& op : m["m"])
+              if (op[0] == "sl") told = op[4].get<std::uint64_t>();
+      }
+      ASSERT_GT(told, 0u);
+      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,1," + std::to_string(told - 1) + "]"));
+      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "4,4");
+      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,2," + std::to_string(told) + "]"));
+      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "1,2");
+    }
+    win->unload();
+  }
+  CoUninitialize();
+}
+
 namespace {
 
 // A browser's socket spoken byte by byte, on a thread of its own, while the test's thread (the

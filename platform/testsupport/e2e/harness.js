@@ -23,21 +23,54 @@ let passed = 0;
 let failed = 0;
 let ending = false;
 
+// The page script errors of the run: what the main program prints for a page ("page error (<url>):
+// <message>") and what the browser's pages throw. Each one fails the step it came in, or the run
+// when it came after the last step.
+const scriptErrors = [];
+let scriptErrorsSeen = 0;
+const scriptError = (text) => {
+  scriptErrors.push(text);
+  console.log(`[${new Date().toISOString()}] script error: ${text}`);
+};
+// Reads a process's error output line by line for the main program's page errors.
+function watchErrors(p) {
+  if (!p.stderr) return;
+  let pending = '';
+  p.stderr.on('data', (d) => {
+    pending += d;
+    for (let nl; (nl = pending.indexOf('\n')) >= 0; pending = pending.slice(nl + 1)) {
+      const line = pending.slice(0, nl);
+      if (/^page error \(/.test(line)) scriptError(line);
+    }
+  });
+}
+// The errors come since the last look, as one text ('' when none).
+function newScriptErrors() {
+  const fresh = scriptErrors.slice(scriptErrorsSeen);
+  scriptErrorsSeen = scriptErrors.length;
+  return fresh.length ? `${fresh.length} page script error(s):\n  ${fresh.join('\n  ')}` : '';
+}
+
+function report(line) {
+  results.push(line);
+  console.log(`[${new Date().toISOString()}] ${line}`);
+}
+
 // One named step; a failure is reported and counted, and the run goes on.
 // Each outcome is also printed at once: a run ended by its time limit still shows how far it got.
 async function step(name, f) {
   const t = Date.now();
-  const report = (line) => {
-    results.push(line);
-    console.log(`[${new Date().toISOString()}] ${line}`);
-  };
+  newScriptErrors();  // those of an earlier step were told there
   try {
     await f();
+    const errors = newScriptErrors();
+    if (errors) throw new Error(errors);
     passed++;
     report(`ok   ${name} (${Date.now() - t} ms)`);
   } catch (e) {
     failed++;
-    report(`FAIL ${name}: ${e.stack || e}`);
+    const errors = newScriptErrors();
+    report(`FAIL ${name}: ${e.stack || e}${errors ? `\n${errors}` : ''}`);
     process.exitCode = 1;
   }
 }
@@ -54,8 +87,11 @@ function installAll() {
   execFileSync(path.join(home, 'install', 'bin', 'Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
 }
 
+// A process of the run: ended at the close, and its page errors (when its error output is a pipe)
+// fail the run.
 function track(p) {
   children.push(p);
+  watchErrors(p);
   return p;
 }
 
@@ -89,14 +125,9 @@ async function launchBrowser(viewport = { width: 1200, height: 800 }) {
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');  // CI runs as root
   const profile = fs.mkdtempSync(path.join(home, 'chromium-'));
   const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.VLT_CHROMIUM, headless: true, args, env, viewport });
-  // A script error in any page or frame of the browser fails the run.
-  context.on('weberror', (e) => {
-    failed++;
-    const line = `FAIL a page's script failed${e.page() ? ` (${e.page().url()})` : ''}: ${e.error().stack || e.error()}`;
-    results.push(line);
-    console.log(`[${new Date().toISOString()}] ${line}`);
-    process.exitCode = 1;
-  });
+  // A script error in any page or frame of the browser fails the step it came in, as the main
+  // program's do.
+  context.on('weberror', (e) => scriptError(`browser page ${e.page() ? e.page().url() : ''}: ${e.error().stack || e.error()}`));
   return context;
 }
 
@@ -125,6 +156,12 @@ function leftOver() {
 // surrogates started by activation), then prints the steps and the closing count.
 async function finish(context) {
   ending = true;
+  const late = newScriptErrors();
+  if (late) {
+    failed++;
+    report(`FAIL no page script error after the last step: ${late}`);
+    process.exitCode = 1;
+  }
   if (context) await context.close().catch(() => {});
   for (const p of children) if (p.exitCode === null) p.kill('SIGTERM');
   for (const pid of leftOver()) try { process.kill(pid, 'SIGKILL'); } catch (_) { /* gone */ }
@@ -258,20 +295,30 @@ function feedEnvironment() {
   fs.writeFileSync(env.VELTRANE_PROC_STAT, 'cpu  100 0 0 100 0 0 0 0\n');
 }
 
-// A local RSS server: `articles` (titles) can change between requests; `requests` counts them.
+// A local RSS server: `articles` (titles) can change between requests; `requests` counts the
+// feed's. Each article links to a page of the server's own (/story<n>), whose requests
+// `stories` lists.
 function feedServer(title = 'Local News', articles = []) {
   const http = require('http');
-  const s = { articles, requests: 0 };
+  const s = { articles, requests: 0, stories: [] };
   s.rss = () => {
-    let x = `<?xml version="1.0"?><rss version="2.0"><channel><title>${title}</title><link>http://127.0.0.1/</link>`;
+    const site = `http://127.0.0.1:${s.server.address().port}`;
+    let x = `<?xml version="1.0"?><rss version="2.0"><channel><title>${title}</title><link>${site}/</link>`;
     s.articles.forEach((a, i) => {
       const hour = String(i % 24).padStart(2, '0');
-      x += `<item><title>${a}</title><link>http://127.0.0.1/story${i}</link><guid>story${i}</guid>` +
+      x += `<item><title>${a}</title><link>${site}/story${i}</link><guid>story${i}</guid>` +
         `<pubDate>Sun, 27 Dec 2026 ${hour}:00:00 GMT</pubDate><description>Text of ${a}</description></item>`;
     });
     return x + '</channel></rss>';
   };
   s.server = http.createServer((req, res) => {
+    const story = /^\/story(\d+)$/.exec(req.url);
+    if (story) {
+      s.stories.push(req.url);
+      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      res.end(`<html><head><title>${s.articles[story[1]] || 'Gone'}</title></head><body><p>The whole story.</p></body></html>`);
+      return;
+    }
     s.requests++;
     res.writeHead(200, { 'Content-Type': 'application/rss+xml; charset=utf-8' });
     res.end(s.rss());

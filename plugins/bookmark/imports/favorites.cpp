@@ -7,7 +7,9 @@
 
 #include "bookmark.h"
 #include "com/strings.h"
+#include "vltbase/folders.h"
 #include "vltbase/invoke.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/progress.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
@@ -45,18 +47,19 @@ std::u16string FavoritesFolder(IVeskData* data) {
   return folder;
 }
 
-// A folder's entries by name: sub-folders and files, nothing else (no links followed).
+// A folder's entries as the folder lister gives them, without the links among them: a link is
+// never followed, so that a link to a folder above cannot make the walk go round.
 std::vector<std::pair<std::u16string, bool>> Entries(const std::u16string& folder) {
   std::vector<std::pair<std::u16string, bool>> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(vlt::to_utf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_symlink(e2)) continue;
-    bool dir = it->is_directory(e2);
-    if (!dir && !it->is_regular_file(e2)) continue;
-    out.emplace_back(vlt::from_utf8(it->path().filename().string()), dir);
+  CComPtr<IEntityset> listed = vltbase::ListFolderToEntityset(folder);
+  if (AtEnd(listed)) return out;
+  for (atl::check(listed->MoveFirst()); !AtEnd(listed); atl::check(listed->MoveNext())) {
+    std::u16string name = FieldText(listed, u"name");
+    std::error_code ec;
+    if (fs::is_symlink(vlt::to_utf8(folder + name), ec)) continue;
+    bool file = vltbase::VariantToBool(vltbase::sql::Field(listed, u"file", CComVariant(true)), true);
+    out.emplace_back(std::move(name), !file);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -131,7 +134,10 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
 
   void ImportFolder(const std::u16string& name, const std::u16string& parent, const std::u16string& prefix,
                     const std::u16string& parentCatalog, bool top) {
-    CComVariant found = Catalog(u"CatalogByName", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(name.c_str())});
+    // A folder may be named what a catalog may not ("a:b" on this system): its catalog is not.
+    const std::u16string catalogName = vltbase::CatalogNameFrom(name);
+    CComVariant found =
+        Catalog(u"CatalogByName", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(catalogName.c_str())});
     CComPtr<IEntityset> catalog;
     if (found.vt == VT_DISPATCH && found.pdispVal) {
       CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
@@ -142,7 +148,7 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
     if (!catalog) {
       CComVariant made = Catalog(u"CatalogNew", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
       catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
-      SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
+      SetField(catalog, u"CatalogName", CComVariant(catalogName.c_str()));
       Catalog(u"CatalogUpdate", {CComVariant(catalog.p)});
     }
     std::u16string id = FieldText(catalog, u"CatalogId");

@@ -170,6 +170,35 @@ TEST_F(Bookmarks, AFavouritesTreeBecomesCatalogsWithDuplicatesMergedAndLongAddre
   EXPECT_EQ(Count(u"select count(*) from VLT_Bookmark_Item"), 2);
 }
 
+// Folder names a catalog may not hold become catalogs with "_" in their place; a link inside the
+// tree (here to the tree's own top) is not followed.
+TEST_F(Bookmarks, FavouriteFoldersWithAnyNameImportAndLinksAreNotFollowed) {
+  std::string docs = vlt::test::home() + "/Documents";
+  setenv("HOME", vlt::test::home().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (vlt::test::home() + "/config").c_str(), 1);
+  std::string top = docs + "/Favorites", odd = top + "/News: <daily>|*?";
+  std::filesystem::create_directories(odd);
+  std::ofstream(odd + "/Paper.url") << "[InternetShortcut]\r\nURL=http://paper.example/\r\n";
+  std::filesystem::create_directory_symlink(top, odd + "/Loop");
+  CComPtr<CProgress> progress;
+  ASSERT_EQ(atl::CreateInstance(progress), S_OK);
+  CComPtr<IEntityset> props = NewSet();
+  props->AddNew();
+  Put(props, u"type", CComVariant(u"IE"));
+  Put(props, u"callback", CComVariant(static_cast<IDispatch*>(progress.p)));
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
+                                          {CComVariant(props.p)}),
+            S_OK);
+  EXPECT_EQ(progress->events.back().rfind(u"succeeded", 0), 0u) << vlt::to_utf8(progress->events.back());
+  std::u16string news = Text(u"select CatalogId from VLT_Catalog where CatalogName='News_ _daily____'");
+  ASSERT_FALSE(news.empty());
+  std::u16string paper = Text(u"select ItemId from VLT_Bookmark_Item where Link='http://paper.example/'");
+  ASSERT_FALSE(paper.empty());
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Item where ItemId=" + paper + u" and CatalogId=" + news), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Bookmark_Item"), 1);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='Loop'"), 0);
+}
+
 TEST_F(Bookmarks, ListedFilesAreImportedAndBareNamesSkipped) {
   std::string home = vlt::test::home();
   std::ofstream(home + "/notes.txt") << "text";

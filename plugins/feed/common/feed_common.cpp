@@ -50,4 +50,11 @@ std::u16string WebAddress(std::u16string_view url) {
   return address && !address.relative() ? address.url : std::u16string();
 }
 
+std::u16string FeedAddress(std::u16string_view url) {
+  if (url.size() < 5 || !vlt::iequals(url.substr(0, 5), u"feed:")) return std::u16string(url);
+  std::u16string_view rest = url.substr(5);
+  if (rest.substr(0, 2) == u"//") return u"http:" + std::u16string(rest);
+  return WebAddress(rest).empty() ? std::u16string(url) : std::u16string(rest);
+}
+
 }  // namespace vlt::feed

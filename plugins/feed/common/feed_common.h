@@ -11,6 +11,8 @@
 #include "atl/ptr.h"
 #include "com/types.h"
 
+#include "web_address.h"
+
 namespace vlt::feed {
 
 inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-000000000006}";
@@ -18,10 +20,9 @@ inline constexpr const char16_t* kFeedPluginGuid = u"{00000000-0000-0000-0002-00
 inline constexpr std::size_t kMaxFeedBytes = 16u << 20;
 inline constexpr CLSID kClsidTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
 
-// Feeds are read over the web: the address as the URL policy checked it when it is an absolute
-// address restricted content may fetch (http:// or https://, never file:, vlt:, javascript:),
-// whoever added the feed; empty otherwise.
-std::u16string WebAddress(std::u16string_view url);
+// A feed address as other readers write it: "feed://host/path" is "http://host/path" and
+// "feed:https://host/path" the address after "feed:"; any other text stays as it is.
+std::u16string FeedAddress(std::u16string_view url);
 
 // A new entity set or Tools object of the core library; throws atl::com_error.
 CComPtr<IEntityset> NewEntityset();

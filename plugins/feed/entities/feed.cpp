@@ -32,7 +32,12 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       // start still stores and merges feeds.
     });
   }
-  HRESULT ImportOPML(VARIANT v) override { return RunTool<CImportOPMLTools>(v); }
+  // The new feeds are downloaded at once, once the import is stored, not at the next poll.
+  HRESULT ImportOPML(VARIANT v) override {
+    return RunTool<CImportOPMLTools>(v, [&](const CImportOPMLTools& t) {
+      for (const std::u16string& id : t.Added()) PublishRefresh(u"refreshFeed", u"feedId", CComVariant(id.c_str()));
+    });
+  }
   HRESULT ExportOPML(VARIANT v) override { return RunTool<CExportOPMLTools>(v); }
   HRESULT ImportExternalItemsGreatNews(VARIANT v) override { return RunTool<CImportTools_GreatNews>(v); }
   HRESULT ImportExternalItemsFeedDemon(VARIANT v) override { return RunTool<CImportTools_FeedDemon>(v); }
@@ -208,8 +213,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   }
 
   // The feed tools run on this call's stack, with its properties as their options.
-  template <class Tool>
-  HRESULT RunTool(const VARIANT& in) {
+  template <class Tool, class Then = void (*)(const Tool&)>
+  HRESULT RunTool(const VARIANT& in, Then then = [](const Tool&) {}) {
     const VARIANT* v = &in;
     while (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
     IDispatch* given = v->vt == VT_DISPATCH ? v->pdispVal : v->vt == (VT_BYREF | VT_DISPATCH) && v->ppdispVal ? *v->ppdispVal : nullptr;
@@ -230,6 +235,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
       if (!options) throw atl::com_error(E_INVALIDARG, u"The feed tools take their options as an entity set or a script object.");
       Tool tool(*this);
       tool.Start(options);
+      then(tool);
     });
   }
   IVeskData* ToolsData() override { return data_.get(); }
@@ -564,11 +570,14 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     CComVariant stored = Get(rs, u"LastWriteTime"), storedR8;
     double old = SUCCEEDED(VariantChangeType(&storedR8, &stored, 0, VT_R8)) ? storedR8.dblVal : 0.0;
     if (old != date) Set(rs, u"LastWriteTime", CComVariant(date));
-    std::u16string icon = FeedIconOf(link, vltbase::VariantToString(Get(rs, u"URL")));
+    std::u16string address = vltbase::VariantToString(Get(rs, u"URL"));
+    std::u16string icon = FeedIconOf(link, address);
     data_.Execute(u"update VLT_Item set ItemIcon=" + SqlText(icon) + u" where ItemId=" + SqlGuid(feedId));
     std::u16string itemTitle = vltbase::VariantToString(
         data_.Scalar(u"select ItemTitle from VLT_Item where ItemId=" + SqlGuid(feedId), CComVariant(u"")));
-    if (itemTitle.empty()) Catalog(u"SetItemTitle", {CComVariant(feedId.c_str()), CComVariant(title.c_str())});
+    // A feed subscribed by its address is named by it only until its document names it.
+    if ((itemTitle.empty() || itemTitle == address) && !title.empty())
+      Catalog(u"SetItemTitle", {CComVariant(feedId.c_str()), CComVariant(title.c_str())});
     atl::check(rs->Update(Missing(), Missing()));
     rs->Close();
     return true;

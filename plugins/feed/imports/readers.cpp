@@ -11,6 +11,7 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "tools.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::feed {
 namespace {
@@ -103,7 +104,8 @@ std::u16string CImportForeignTools::OtherArticlesFeed() {
 
 // Only a catalog directly under the root is reused: a same-named folder deeper in the tree is
 // someone's own and stays apart.
-std::u16string CImportForeignTools::TagCatalog(const std::u16string& name) {
+std::u16string CImportForeignTools::TagCatalog(const std::u16string& tag) {
+  const std::u16string name = vltbase::CatalogNameFrom(tag);
   auto it = tagCatalogs_.find(name);
   if (it != tagCatalogs_.end()) return it->second;
   std::u16string id;
@@ -284,7 +286,7 @@ void CImportTools_FeedDemon::LoadSubscriptions() {
   for (const msxml::Node& outline : root.select(u"body//outline")) {
     auto id = outline.attribute(u"fd:feedId");
     if (!id || subscriptions_.count(*id)) continue;
-    subscriptions_[*id] = {outline.attribute(u"text").value_or(u""), outline.attribute(u"xmlUrl").value_or(u"")};
+    subscriptions_[*id] = {outline.attribute(u"text").value_or(u""), FeedAddress(outline.attribute(u"xmlUrl").value_or(u""))};
   }
 }
 

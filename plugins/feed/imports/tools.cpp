@@ -5,6 +5,7 @@
 
 #include "com/com.h"
 #include "com/strings.h"
+#include "vltbase/plugin_helpers.h"
 
 namespace vlt::feed {
 namespace {
@@ -150,14 +151,16 @@ CComVariant CImportOPMLTools::Run() {
     std::u16string where = e.line > 0 ? u" (line " + vlt::from_utf8(std::to_string(e.line)) + u")" : u"";
     throw atl::com_error(E_INVALIDARG, u"The OPML document cannot be read: " + e.reason + where + u".");
   }
+  // Any root is read as the list's (some readers name theirs otherwise) when its body holds the
+  // outlines; another document without a body is no list, and is not taken for an empty one.
   msxml::Node root = document_.document_element();
-  if (!root || root.base_name() != u"opml")
-    throw atl::com_error(E_INVALIDARG, u"The document is not an OPML document.");
+  msxml::Node body;
+  for (msxml::Node c = root ? root.first_child() : msxml::Node(); c && !body; c = c.next_sibling())
+    if (c.type() == msxml::NodeType::Element && c.base_name() == u"body") body = c;
+  if (!root || (!body && root.base_name() != u"opml"))
+    throw atl::com_error(E_INVALIDARG, u"The document is not an OPML document: it has no body of outlines.");
   LONG count = static_cast<LONG>(root.select(u"//outline").size());
   SetRange(count, 1);
-  msxml::Node body;
-  for (msxml::Node c = root.first_child(); c && !body; c = c.next_sibling())
-    if (c.type() == msxml::NodeType::Element && c.base_name() == u"body") body = c;
   ImportChildren(body, kRootCatalog);
   return Missing();
 }
@@ -172,7 +175,7 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
   // Readers write the name as text or title; a feed without either is named by its address.
   std::u16string text = TrimText(Attr(outline, u"text"));
   if (text.empty()) text = TrimText(Attr(outline, u"title"));
-  std::u16string url = TrimText(Attr(outline, u"xmlUrl"));
+  std::u16string url = FeedAddress(TrimText(Attr(outline, u"xmlUrl")));
   LONG feedType = LongAttr(outline, u"__feedType", 0);
   std::u16string formId = Attr(outline, u"__formId");
   LONG formMode = LongAttr(outline, u"__formMode", 0);
@@ -207,6 +210,7 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
       std::u16string id = Text(feed_.ToolsCatalog(u"ItemUpdate", {CComVariant(static_cast<IDispatch*>(feed.p)), Missing()}));
       feed_.ToolsCatalog(u"MoveItemToCatalogs", {CComVariant(id.c_str()), CComVariant(parentId.c_str()), Missing()});
       LogItem(id);
+      added_.push_back(id);
     }
   }
   StepEnd();
@@ -214,7 +218,8 @@ void CImportOPMLTools::ImportOutline(const msxml::Node& outline, const std::u16s
 
 // A catalog of this name under this parent, made when there is none. Only the parent's own
 // children are reused: same-named folders of different branches stay apart.
-std::u16string CImportOPMLTools::CatalogFor(const std::u16string& name, const std::u16string& parentId) {
+std::u16string CImportOPMLTools::CatalogFor(const std::u16string& text, const std::u16string& parentId) {
+  const std::u16string name = vltbase::CatalogNameFrom(text);
   CComVariant found = feed_.ToolsCatalog(u"CatalogByName", {CComVariant(kFeedPluginGuid), CComVariant(0L), CComVariant(name.c_str())});
   if (found.vt == VT_DISPATCH && found.pdispVal) {
     CComPtr<IEntityset> set = AsEntityset(found);

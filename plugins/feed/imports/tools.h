@@ -71,11 +71,14 @@ class CExportOPMLTools final : public CImportExportOPMLToolsBasic {
 class CImportOPMLTools final : public CImportExportOPMLToolsBasic {
  public:
   using CImportExportOPMLToolsBasic::CImportExportOPMLToolsBasic;
+  // The feeds the run added, in document order.
+  const std::vector<std::u16string>& Added() const { return added_; }
 
  protected:
   CComVariant Run() override;
 
  private:
+  std::vector<std::u16string> added_;
   void ImportChildren(const msxml::Node& node, const std::u16string& parentId);
   void ImportOutline(const msxml::Node& outline, const std::u16string& parentId);
   std::u16string CatalogFor(const std::u16string& name, const std::u16string& parentId);

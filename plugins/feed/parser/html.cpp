@@ -81,6 +81,35 @@ std::u16string AttributeText(std::u16string_view v, char16_t quote) {
   return out;
 }
 
+// Whether "<!" at s[i] opens what markup means by it: a comment, a CDATA section or a declaration
+// ("<!DOCTYPE"). Anything else after "<!" is text.
+template <class S>
+bool OpensDeclaration(const S& s, size_t i) {
+  if (i + 2 >= s.size()) return false;
+  auto c = s[i + 2];
+  return c == '-' || c == '[' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The end of the tag opened at s[i] == '<': the '>' outside quoted attribute values, so that
+// alt="a<br />b" stays inside its tag; npos when the tag does not end.
+size_t TagEnd(std::u16string_view s, size_t i) {
+  char16_t quote = 0;
+  for (size_t k = i + 1; k < s.size(); ++k) {
+    char16_t c = s[k];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == u'"' || c == u'\'') {
+      // Only a quote that starts an attribute value opens one.
+      size_t p = k;
+      while (p > i && IsSpace(s[p - 1])) --p;
+      if (p > i && s[p - 1] == u'=') quote = c;
+    } else if (c == u'>') {
+      return k;
+    }
+  }
+  return std::u16string_view::npos;
+}
+
 }  // namespace
 
 std::u16string Trim(std::u16string_view s) {
@@ -100,7 +129,7 @@ std::u16string ResolveUri(std::u16string_view base, std::u16string_view uri) {
 
 std::u16string ResolveHtmlUrls(std::string_view html, std::u16string_view base) {
   std::u16string out;
-  if (base.empty() || html.find('<') == std::string_view::npos) {
+  if (html.find('<') == std::string_view::npos) {
     vlt::append_utf8(out, html);
     return out;
   }
@@ -124,7 +153,15 @@ std::u16string ResolveHtmlUrls(std::string_view html, std::u16string_view base) 
       i = end == std::string_view::npos ? n : end + 3;
       continue;
     }
+    if (html.compare(lt, 2, "<!") == 0 && !OpensDeclaration(html, lt)) {
+      // "<!" that opens nothing is text: escaped, so that no reader takes it for markup.
+      vlt::append_utf8(out, html.substr(copied, lt - copied));
+      out += u"&lt;";
+      copied = i = lt + 1;
+      continue;
+    }
     i = lt + 1;
+    if (base.empty()) continue;  // nothing to resolve: the rest is only looked through for "<!"
     if (i >= n || !isAlpha(html[i])) continue;
     // A start tag: its name, then attributes until '>'.
     while (i < n && !isSpace(html[i]) && html[i] != '>' && html[i] != '/') ++i;
@@ -171,8 +208,9 @@ std::u16string HtmlToText(std::u16string_view html) {
   out.reserve(html.size());
   for (size_t i = 0; i < html.size();) {
     char16_t c = html[i];
-    if (c == u'<' && i + 1 < html.size() && (IsAlpha(html[i + 1]) || html[i + 1] == u'/' || html[i + 1] == u'!')) {
-      size_t end = html.find(u'>', i);
+    if (c == u'<' && i + 1 < html.size() &&
+        (IsAlpha(html[i + 1]) || html[i + 1] == u'/' || (html[i + 1] == u'!' && OpensDeclaration(html, i)))) {
+      size_t end = html[i + 1] == u'!' ? html.find(u'>', i) : TagEnd(html, i);
       if (end == std::u16string_view::npos) break;
       i = end + 1;
       continue;

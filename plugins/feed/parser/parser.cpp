@@ -24,6 +24,8 @@ using msxml::ElementView;
 
 // ---- names
 
+bool Is(std::string_view s, std::string_view lower);
+
 enum class Ns { None, Atom, Rss, Rdf, Dc, DcTerms, Content, Slash, Thr, Sy, Xml, Other };
 
 struct KnownNs {
@@ -34,9 +36,13 @@ struct KnownNs {
 constexpr KnownNs kKnown[] = {
     {"http://www.w3.org/2005/Atom", "atom", Ns::Atom},
     {"http://purl.org/atom/ns#", {}, Ns::Atom},  // Atom 0.3
+    // The drafts before Atom 0.3, under the names they went by.
+    {"http://purl.org/echo/", {}, Ns::Atom},
+    {"http://purl.org/pie/", {}, Ns::Atom},
+    {"http://example.com/necho", {}, Ns::Atom},
+    {"http://example.com/newformat#", {}, Ns::Atom},
     {"http://purl.org/rss/1.0/", {}, Ns::Rss},
     {"http://my.netscape.com/rdf/simple/0.9/", {}, Ns::Rss},
-    {"http://backend.userland.com/rss2", {}, Ns::Rss},
     {"http://blogs.law.harvard.edu/tech/rss", {}, Ns::Rss},
     {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf", Ns::Rdf},
     {"http://purl.org/dc/elements/1.1/", "dc", Ns::Dc},
@@ -47,9 +53,17 @@ constexpr KnownNs kKnown[] = {
     {"http://purl.org/rss/1.0/modules/syndication/", "sy", Ns::Sy},
 };
 
+// RSS 0.9x and 2.0 went by several names at their first home ("rss", "rss2", "RSS2").
+constexpr std::string_view kUserlandRss = "http://backend.userland.com/";
+
 Ns NsOfUri(std::string_view uri) {
   for (const auto& k : kKnown)
     if (uri == k.uri) return k.ns;
+  if (uri.substr(0, kUserlandRss.size()) == kUserlandRss) {
+    std::string_view name = uri.substr(kUserlandRss.size());
+    if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+    if (Is(name, "rss") || Is(name, "rss2")) return Ns::Rss;
+  }
   return Ns::Other;
 }
 
@@ -180,11 +194,16 @@ struct Slot {
   bool wants(int r) const { return r < rank; }  // values are made only when they could win
 };
 
-// Dates: every candidate kept, tried in rank order until one reads.
+// Dates: every candidate kept, tried in rank order until one reads; of several elements of the
+// same name the last is the one meant (a feed that repeats `updated` writes the newest last).
 struct DateSlot {
   std::vector<std::pair<int, std::u16string>> texts;
   void offer(int r, std::u16string v) {
     if (!v.empty()) texts.emplace_back(r, std::move(v));
+  }
+  void order() {
+    std::reverse(texts.begin(), texts.end());
+    std::stable_sort(texts.begin(), texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
   }
 };
 
@@ -195,19 +214,45 @@ struct Text {
   std::string_view value;
   bool html = false;
 };
+// A media type ("application/atom+xml"): XML when it ends in "+xml" or "/xml", text when it
+// starts with "text/" (RFC 4287, 4.1.3.3).
+bool IsXmlMediaType(std::string_view type) {
+  type = TrimView(type);
+  auto endsWith = [&](std::string_view tail) { return type.size() >= tail.size() && Is(type.substr(type.size() - tail.size()), tail); };
+  return type.find('/') != std::string_view::npos && (endsWith("+xml") || endsWith("/xml"));
+}
+bool IsTextMediaType(std::string_view type) {
+  type = TrimView(type);
+  return type.size() > 5 && Is(type.substr(0, 5), "text/");
+}
+
 Text AtomText(Walk& w, ElementView el) {
   std::string typeScratch, modeScratch;
   std::string_view type = el.attribute("type", typeScratch).value_or(""), mode = el.attribute("mode", modeScratch).value_or("");
   bool htmlType = Is(type, "html") || Is(type, "text/html");
   bool xhtmlType = Is(type, "xhtml") || Is(type, "application/xhtml+xml");
+  bool noType = TrimView(type).empty();
   std::string& own = w.markup;
-  if (Is(mode, "base64")) {
+  // Atom 1.0 has no mode: a media type that is neither text nor XML is carried in base64, and
+  // its bytes mean nothing as markup.
+  bool base64 = Is(mode, "base64") ||
+                (mode.empty() && !noType && !htmlType && !xhtmlType && !Is(type, "text") && type.find('/') != std::string_view::npos &&
+                 !IsXmlMediaType(type) && !IsTextMediaType(type));
+  if (base64) {
     std::string text(el.text(own));
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return IsSpace(c); }), text.end());
     if (!win32::base64_decode(text, own)) own.clear();
     return {own, !own.empty() && (htmlType || xhtmlType)};
   }
-  if (Is(mode, "escaped")) return {el.text(own), TrimView(type).empty() || htmlType || xhtmlType};
-  if (xhtmlType || Is(mode, "xml")) {
+  if (Is(mode, "escaped")) return {el.text(own), noType || htmlType || xhtmlType};
+  // Markup written into a text without a type ("naked" markup) is markup: the feed's elements
+  // say so where a type does not.
+  if (noType && mode.empty() && el.first_child()) {
+    own.clear();
+    el.append_inner_xml(own);
+    return {TrimView(own), true};
+  }
+  if (xhtmlType || Is(mode, "xml") || (mode.empty() && IsXmlMediaType(type))) {
     // The markup inside the wrapping XHTML div (or, without one, inside the element).
     ElementView only;
     int elements = 0;
@@ -326,15 +371,17 @@ int DateRank(FeedFormat format, bool article, Ns ns, Local local) {
                                      {Ns::Atom, Local::Issued},  {Ns::Atom, Local::Created},   {Ns::Dc, Local::Date},
                                      {Ns::DcTerms, Local::Modified}, {Ns::DcTerms, Local::Issued}, {Ns::DcTerms, Local::Created}};
   static const Row kAtomFeed[] = {{Ns::Atom, Local::Updated}, {Ns::Atom, Local::Modified}, {Ns::Dc, Local::Date},
-                                  {Ns::DcTerms, Local::Modified}};
+                                  {Ns::DcTerms, Local::Modified}, {Ns::DcTerms, Local::Issued}, {Ns::DcTerms, Local::Created}};
   static const Row kRssArticle[] = {{Ns::DcTerms, Local::Modified}, {Ns::Rss, Local::PubDate}, {Ns::Dc, Local::Date},
                                     {Ns::DcTerms, Local::Issued}, {Ns::DcTerms, Local::Created}};
   static const Row kRssFeed[] = {{Ns::Rss, Local::LastUpdateTime}, {Ns::Rss, Local::LastBuildDate}, {Ns::Rss, Local::PubDate},
-                                 {Ns::Dc, Local::Date}, {Ns::DcTerms, Local::Modified}};
+                                 {Ns::Dc, Local::Date}, {Ns::DcTerms, Local::Modified}, {Ns::DcTerms, Local::Issued},
+                                 {Ns::DcTerms, Local::Created}};
   static const Row kRdfArticle[] = {{Ns::Dc, Local::Date}, {Ns::DcTerms, Local::Modified}, {Ns::DcTerms, Local::Issued},
                                     {Ns::DcTerms, Local::Created}, {Ns::Rss, Local::PubDate}};
   static const Row kRdfFeed[] = {{Ns::Dc, Local::Date}, {Ns::Sy, Local::UpdateBase}, {Ns::DcTerms, Local::Modified},
-                                 {Ns::Rss, Local::LastBuildDate}, {Ns::Rss, Local::PubDate}};
+                                 {Ns::Rss, Local::LastBuildDate}, {Ns::Rss, Local::PubDate}, {Ns::DcTerms, Local::Issued},
+                                 {Ns::DcTerms, Local::Created}};
   if (local == Local::Other) return -1;
   auto rank = [&](const auto& rows) {
     int i = 0;
@@ -376,9 +423,15 @@ void ReadAtomLink(Walk& w, ElementView el, std::u16string_view base, Fields& f) 
   f.link.offer(rank, std::move(href));
 }
 
-// An element's HTML as the feed gives it, with its addresses resolved.
+// An element's HTML as the feed gives it, with its addresses resolved: its text, or the markup
+// written into it unescaped.
 std::u16string Html(Walk& w, ElementView el, std::u16string_view outer, std::u16string& own) {
   std::u16string_view base = BaseAt(w, el, outer, own);
+  if (el.first_child()) {
+    w.markup.clear();
+    el.append_inner_xml(w.markup);
+    return ResolveHtmlUrls(TrimView(w.markup), base);
+  }
   return ResolveHtmlUrls(TrimView(el.text(w.scratch)), base);
 }
 
@@ -428,10 +481,14 @@ void Read(Walk& w, ElementView node, bool article, std::u16string_view base, Fie
         case Local::Author:
           if (format == FeedFormat::Rdf) break;  // RSS 1.0 has no author of its own
           if (atom) {
+            // "name (email)" as mail headers write a person, or whichever of the two is given.
+            std::u16string name, email;
             for (ElementView a = c.first_child(); a; a = a.next_sibling()) {
-              int rank = a.local_name() == "name" ? 0 : a.local_name() == "email" ? 1 : -1;
-              if (rank >= 0 && f.author.wants(rank)) f.author.offer(rank, Trimmed(w, a));
+              if (a.local_name() == "name" && name.empty()) name = Trimmed(w, a);
+              else if (a.local_name() == "email" && email.empty()) email = Trimmed(w, a);
             }
+            if (!name.empty() && !email.empty()) f.author.offer(0, name + u" (" + email + u")");
+            else f.author.offer(name.empty() ? 1 : 0, name.empty() ? email : name);
           } else if (f.author.wants(0)) {
             f.author.offer(0, Trimmed(w, c));
           }
@@ -559,7 +616,7 @@ FeedRecord FeedParser::Feed(const msxml::Node& root, std::u16string_view url) co
     if (channel != top) w.scope.Enter(channel);
     Read(w, channel, false, channel == top ? base : BaseAt(w, channel, base), f);
   }
-  std::stable_sort(f.date.texts.begin(), f.date.texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  f.date.order();
   bool read = false;
   FeedRecord r;
   for (auto& [rank, text] : f.date.texts)
@@ -587,7 +644,7 @@ std::vector<ArticleRecord> FeedParser::Articles(const msxml::Node& root, std::u1
     Fields f;
     Read(w, node, true, base, f);
     w.scope.Leave(bound);
-    std::stable_sort(f.date.texts.begin(), f.date.texts.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    f.date.order();
     ArticleRecord& a = out.emplace_back();
     std::u16string* dateText = nullptr;
     for (auto& [rank, text] : f.date.texts)
@@ -714,7 +771,8 @@ bool LoadFeedDocument(std::string_view bytes, msxml::Document& doc, std::u16stri
   if (!root) return fail(u"The feed document has no root element.");
   ElementView top(root);
   std::string_view base = top.local_name();
-  if (base == "feed" || base == "rss" || base == "RDF") return true;
+  // A channel of the older channel format (CDF) is a feed document too, read as RDF's are.
+  if (base == "feed" || base == "rss" || base == "RDF" || Is(base, "channel")) return true;
   Walk w{FeedFormat::Rdf, {}, {}};
   w.scope.Enter(top);
   bool articles = static_cast<bool>(ChildNamed(w, top, "channel"));

@@ -6,6 +6,7 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "feed_common.h"
+#include "html.h"
 #include "vltbase/sql.h"
 #include "inet/wininet.h"
 #include "win32/clock.h"
@@ -261,6 +262,21 @@ bool ParserService::StartNext() {
 }
 
 
+namespace {
+
+// The base of a downloaded document: the answer's Content-Location, resolved against the address
+// it came from, names where the document itself is; without one, the address after redirects.
+std::u16string DocumentBase(const inet::Response& response) {
+  for (const auto& [name, value] : response.headerList)
+    if (vlt::iequals(vlt::from_utf8(name), u"Content-Location")) {
+      std::u16string at = ResolveUri(response.finalUrl, vlt::from_utf8(value));
+      if (std::u16string checked = WebAddress(at); !checked.empty()) return checked;
+    }
+  return response.finalUrl;
+}
+
+}  // namespace
+
 void ParserService::StartDownload(Job& job) {
   std::u16string url = WebAddress(job.url);
   if (url.empty()) {
@@ -299,7 +315,7 @@ void ParserService::OnDownload(LONG id, inet::Response response) {
   RemoveJob(feedId);
   StartNext();
   FeedDownload got;
-  got.url = response.finalUrl;
+  got.url = DocumentBase(response);
   got.contentType = response.contentType;
   if (FAILED(response.hr)) {
     got.error = u"The download failed: " +

@@ -50,7 +50,7 @@ std::u16string DueFeedCondition(RefreshKind kind, std::u16string_view feedId, st
 // What a finished job hands to the merge.
 struct FeedDownload {
   std::optional<std::string> document;  // none when the download failed
-  std::u16string url;                   // the document's own address, after redirects
+  std::u16string url;                   // the document's base: its Content-Location, else its address after redirects
   std::u16string contentType;           // of the answer
   std::u16string error;                 // why there is no document, for a person; may be empty
 };

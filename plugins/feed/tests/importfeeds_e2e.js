@@ -31,7 +31,7 @@ async function waitForActive(page, url, ms = 20000) {
 // A second start hands its address to the running main program, which opens it in a new tab.
 function handOver(url) {
   return new Promise((resolve, reject) => {
-    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: 'ignore' }));
+    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
     p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
   });
 }

@@ -23,12 +23,6 @@ constexpr char16_t kRoot[] = u"{00000000-0000-0000-0000-000000000000}";
 constexpr char16_t kShared[] = u"{CC0082D4-BD98-4355-8FBB-B3584D5E5D75}";
 constexpr CLSID kClsidCollectionItem = "7C3E5A10-2B4D-4E6F-8091-A2B3C4D5E6F8"_guid;
 
-std::u16string FieldText(IEntityset* es, const char16_t* name) {
-  CComVariant v;
-  if (!es || FAILED(es->get_Item(CComVariant(name), Missing(), &v))) return {};
-  return vltbase::VariantToString(v);
-}
-
 // The collection plug-in's item type, which no library of the system carries: it keeps the
 // fields that each saved item had.
 class CCollectionItem final : public atl::Object<CCollectionItem, IDispatch, IEntityBase> {
@@ -146,19 +140,6 @@ class ForeignImports : public FeedTools {
     CCollectionItem::saved.clear();
     texts[u"importfeeds.htm/sharedItems"] = u"Shared items";
     texts[u"importfeeds.htm/sharedByFormat"] = u"Shared by {0}";
-    // The event service: the refresh requests the imports publish.
-    CComPtr<general_test::CNamed> events;
-    atl::CreateInstance(events);
-    events->members[u"Publish"] = [this](const std::vector<CComVariant>& a, VARIANT*) {
-      CComQIPtr<IEntityset> params(a.at(1).pdispVal);
-      published_events.push_back(vlt::to_utf8(FieldText(params, u"type") + u" " + FieldText(params, u"catalogId")));
-      return S_OK;
-    };
-    CComPtr<IDispatch> keep(events);
-    context->members[u"Event"] = [keep](const std::vector<CComVariant>&, VARIANT* r) {
-      CComVariant v(keep.p);
-      return VariantCopy(r, &v);
-    };
     dir = fs::path(vlt::test::home()) / ("foreign-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -248,7 +229,6 @@ class ForeignImports : public FeedTools {
 
   fs::path dir;
   DWORD collectionCookie = 0;
-  std::vector<std::string> published_events;
 };
 
 TEST_F(ForeignImports, FeedDemonTagsBecomeCollectionItemsAndFlaggedArticlesGoToTheirFeeds) {

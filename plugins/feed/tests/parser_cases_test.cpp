@@ -185,6 +185,61 @@ const FieldCase kElements[] = {
 INSTANTIATE_TEST_SUITE_P(Elements, FieldTable, ::testing::ValuesIn(kElements),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---- the forms public feeds take: encoded texts, the older names of the formats, markup where
+// no type says so, tags inside attribute values, people and stray "<!"
+const FieldCase kForms[] = {
+    // Atom 1.0 texts of a media type that is neither text nor XML are base64; their bytes are no markup.
+    {"AtomContentOfOtherTypeDecoded", Atom(R"(<entry><content type="application/octet-stream">PGI+eDwvYj4gJiB5</content></entry>)"),
+     0, u"content", u"&lt;b&gt;x&lt;/b&gt; &amp; y"},
+    {"AtomTitleOfOtherTypeDecoded", Atom(R"(<entry><title type="application/x-title">SGVsbG8gd29ybGQ=</title></entry>)"), 0,
+     u"title", u"Hello world"},
+    {"AtomSubtitleOfOtherTypeDecodedOverLines", Atom("", "<subtitle type=\"application/octet-stream\">VGFn\n  bGluZQ==</subtitle>"), -1,
+     u"description", u"Tagline"},
+    {"AtomTextMediaTypeIsNoBase64", Atom(R"(<entry><content type="text/plain">1 &lt; 2</content></entry>)"), 0, u"content",
+     u"1 &lt; 2"},
+    {"AtomBadBase64GivesNothing", Atom(R"(<entry><content type="application/pdf">***</content><summary>s</summary></entry>)"), 0,
+     u"content", u"s"},
+    // The drafts before Atom 0.3 and RSS at its first home.
+    {"EchoNamespace", R"(<feed xmlns="http://purl.org/echo/"><title>Echo</title></feed>)", -1, u"title", u"Echo"},
+    {"PieNamespace", R"(<feed xmlns="http://purl.org/pie/"><entry><link href="http://pie.example/1"/></entry></feed>)", 0,
+     u"link", u"http://pie.example/1"},
+    {"NechoNamespace", R"(<feed xmlns="http://example.com/necho"><entry><title>N</title></entry></feed>)", 0, u"title", u"N"},
+    {"NewformatNamespace",
+     R"(<n:feed xmlns:n="http://example.com/newformat#"><n:entry><n:content type="text/html" mode="escaped">&lt;i&gt;new&lt;/i&gt;</n:content></n:entry></n:feed>)",
+     0, u"content", u"<i>new</i>"},
+    {"UserlandRssNamespace", R"(<rss xmlns="http://backend.userland.com/rss"><channel><item><title>U</title></item></channel></rss>)",
+     0, u"title", u"U"},
+    {"UserlandRss2InCapitals", R"(<rss xmlns="http://backend.userland.com/RSS2"><channel><title>C</title></channel></rss>)", -1,
+     u"title", u"C"},
+    {"OtherUserlandNameIsNoRss", R"(<rss xmlns="http://backend.userland.com/other"><channel><title>C</title></channel></rss>)", -1,
+     u"title", u""},
+    // Markup written into a text without a type is markup.
+    {"AtomSummaryNakedMarkup", Atom("<entry><summary>a <b>bold</b> move</summary></entry>"), 0, u"content",
+     u"a <b>bold</b> move"},
+    {"RssDescriptionNakedMarkup", Rss("<item><description>see <a href=\"x.html\">this</a></description></item>"), 0, u"content",
+     u"see <a href=\"http://n.example/d/x.html\">this</a>", u"http://n.example/d/rss"},
+    // A tag inside an attribute value stays inside its tag.
+    {"TagInsideAnAttributeOfATitle", Atom(R"(<entry><title type="html">A&lt;img alt="cat&lt;br /&gt;dog"&gt;B</title></entry>)"), 0,
+     u"title", u"AB"},
+    {"QuoteOutsideAValueIsText", Atom(R"(<entry><title type="html">It's &lt;b&gt;Joe's&lt;/b&gt; "day"</title></entry>)"), 0,
+     u"title", u"It's Joe's \"day\""},
+    {"TagInsideAnAttributeOfTheFeedsDescription", Rss("", "<description>&lt;img alt='x&gt;y'/&gt;News</description>"), -1,
+     u"description", u"News"},
+    // A person as "name (email)".
+    {"AtomAuthorNameAndEmail", Atom("<entry><author><name>Ann</name><email>ann@example.com</email></author></entry>"), 0,
+     u"author", u"Ann (ann@example.com)"},
+    {"AtomAuthorNameOnly", Atom("<entry><author><name>Ann</name></author></entry>"), 0, u"author", u"Ann"},
+    {"RssAuthorAsWritten", Rss("<item><author>bob@example.com (Bob)</author></item>"), 0, u"author", u"bob@example.com (Bob)"},
+    // "<!" that opens no declaration is text.
+    {"StrayBangInHtmlContentEscaped", Atom(R"(<entry><content type="html">a &lt;!' b</content></entry>)"), 0, u"content",
+     u"a &lt;!' b"},
+    {"StrayBangInDescriptionWithoutBase", Rss("<item><description>&lt;!'x&lt;!-- kept --&gt;</description></item>"), 0, u"content",
+     u"&lt;!'x<!-- kept -->"},
+    {"StrayBangInATitleIsText", Atom(R"(<entry><title type="html">a &lt;!' b&gt; c</title></entry>)"), 0, u"title",
+     u"a <!' b> c"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, FieldTable, ::testing::ValuesIn(kForms), [](const auto& i) { return std::string(i.param.name); });
+
 // ---- dates: every zone form, made UTC
 struct DateCase {
   const char* name;
@@ -283,6 +338,25 @@ const DateElementCase kDateElements[] = {
      R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dcterms="http://purl.org/dc/terms/"><item><dcterms:modified>2008-08-08T08:00:00+08:00</dcterms:modified></item></rdf:RDF>)",
      0, Date(2008, 8, 8)},
 };
+// Of several dates of one name the last; the issued and created dates of a feed.
+const DateElementCase kDateForms[] = {
+    {"AtomSeveralUpdatedTheLast",
+     Atom("<entry><updated>2010-01-01T00:00:00Z</updated><updated>2011-03-04T00:00:00Z</updated></entry>"), 0, Date(2011, 3, 4)},
+    {"Atom03SeveralCreatedTheLast",
+     R"(<feed version="0.3" xmlns="http://purl.org/atom/ns#"><entry><created>2004-01-01T00:00:00Z</created><created>2004-02-02T00:00:00Z</created></entry></feed>)",
+     0, Date(2004, 2, 2)},
+    {"TheLastThatReads", Atom("<entry><updated>2010-01-01T00:00:00Z</updated><updated>never</updated></entry>"), 0, Date(2010, 1, 1)},
+    {"RssChannelDctermsIssued", Rss("", "<dcterms:issued>2006-06-06T06:00:00Z</dcterms:issued>", " xmlns:dcterms=\"http://purl.org/dc/terms/\""),
+     -1, Date(2006, 6, 6, 6)},
+    {"AtomFeedDctermsIssued", Atom("", "<dcterms:issued>2007-01-02T00:00:00Z</dcterms:issued>", " xmlns:dcterms=\"http://purl.org/dc/terms/\""),
+     -1, Date(2007, 1, 2)},
+    {"RdfChannelDctermsCreated",
+     R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/" xmlns:dcterms="http://purl.org/dc/terms/"><channel><dcterms:created>2008-01-01T00:00:00Z</dcterms:created></channel></rdf:RDF>)",
+     -1, Date(2008, 1, 1)},
+    {"AtomEntryDctermsIssued",
+     Atom("<entry><dcterms:issued>2009-09-09T00:00:00Z</dcterms:issued></entry>", "", " xmlns:dcterms=\"http://purl.org/dc/terms/\""), 0,
+     Date(2009, 9, 9)},
+};
 class DateElementTable : public ::testing::TestWithParam<DateElementCase> {
  protected:
   void SetUp() override { RegisterLibraries(); }
@@ -301,6 +375,8 @@ TEST_P(DateElementTable, DatesTheRecord) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(DateElements, DateElementTable, ::testing::ValuesIn(kDateElements),
+                         [](const auto& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(DateForms, DateElementTable, ::testing::ValuesIn(kDateForms),
                          [](const auto& i) { return std::string(i.param.name); });
 
 // ---- identities: the link; else guid, id or RDF about; else the article's own content
@@ -390,6 +466,20 @@ TEST_P(EncodingTable, IsRead) {
 }
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTable, ::testing::ValuesIn(kEncodings),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// A document of the older channel format loads: its root is the channel, and it is no error.
+TEST(FeedParserLoad, AChannelRootedDocumentLoads) {
+  RegisterLibraries();
+  msxml::Document doc;
+  std::u16string why;
+  ASSERT_TRUE(vlt::feed::LoadFeedDocument(
+      R"(<?xml version="1.0"?><CHANNEL HREF="http://c.example/"><TITLE>C</TITLE><ITEM HREF="http://c.example/1"><TITLE>One</TITLE></ITEM></CHANNEL>)",
+      doc, {}, &why))
+      << vlt::to_utf8(why);
+  FeedParser parser;
+  EXPECT_NO_THROW(parser.Info(doc.document_element()));
+  EXPECT_NO_THROW(parser.Items(doc.document_element()));
+}
 
 // Refused documents say why.
 TEST(FeedParserLoad, RefusedDocumentsSayWhy) {

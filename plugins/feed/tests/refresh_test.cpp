@@ -25,6 +25,7 @@ class FakeSite : public vlt::feed::RefreshSite {
   std::vector<std::u16string> conditions;
   std::vector<std::pair<std::u16string, std::optional<std::string>>> delivered;
   std::vector<std::u16string> errors;  // of each delivery, in order
+  std::vector<std::u16string> bases;   // the document's base of each delivery, in order
   vlt::feed::RefreshOptions options;
 
   std::vector<DueFeed> QueryFeeds(const std::u16string& condition, bool) override {
@@ -38,6 +39,7 @@ class FakeSite : public vlt::feed::RefreshSite {
   void Deliver(const std::u16string& feedId, vlt::feed::FeedDownload download) override {
     delivered.emplace_back(feedId, std::move(download.document));
     errors.push_back(download.error);
+    bases.push_back(download.url);
   }
   vlt::feed::RefreshOptions ReadOptions() override { return options; }
 };
@@ -218,6 +220,35 @@ TEST_F(RefreshService, FinishedDownloadsReachTheMergeAndOfflineDropsTheQueue) {
   EXPECT_TRUE(service->QueuedFeeds().empty());
   service->OnEvent(u"refreshFeed", site.feeds[0].feedId, u"");
   EXPECT_TRUE(service->QueuedFeeds().empty()) << "no request is queued while offline";
+}
+
+// A document's base is where the answer says it is (Content-Location, resolved against the
+// address asked), else the address it came from; a location that is no web address is no base.
+TEST_F(RefreshService, TheAnswersContentLocationIsTheDocumentsBase) {
+  struct Case {
+    const char* path;
+    std::string headers;
+    std::u16string base;
+  } cases[] = {
+      {"/moved/feed", "Content-Location: /feeds/real.xml\r\n", server.url("/feeds/real.xml")},
+      {"/rel/feed", "Content-Location: rss2.xml\r\n", server.url("/rel/rss2.xml")},
+      {"/abs/feed", "content-location: http://mirror.example/a/b.xml\r\n", u"http://mirror.example/a/b.xml"},
+      {"/bad/feed", "Content-Location: javascript:alert(1)\r\n", server.url("/bad/feed")},
+      {"/plain/feed", "", server.url("/plain/feed")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    server.set_document(c.path, "application/rss+xml", "<rss><channel><item><link>x</link></item></channel></rss>", c.headers);
+    site.feeds.push_back(Feed(++n, c.path));
+  }
+  Make();
+  Seconds(16);
+  ASSERT_TRUE(WaitFor([&] { return site.delivered.size() == std::size(cases); }));
+  for (size_t i = 0; i < site.delivered.size(); ++i) {
+    size_t k = 0;
+    while (site.feeds[k].feedId != site.delivered[i].first) ++k;
+    EXPECT_EQ(site.bases[i], cases[k].base) << cases[k].path;
+  }
 }
 
 TEST_F(RefreshService, ServersThatNeverAnswerOrNeverStopAreCutOff) {

@@ -209,8 +209,32 @@ inline CComPtr<IEntityset> FeedOutline(const char16_t* title, const char16_t* ur
                  {u"__formMode", CComVariant(mode)}});
 }
 
+inline std::u16string FieldText(IEntityset* es, const char16_t* name) {
+  CComVariant v;
+  if (!es || FAILED(es->get_Item(CComVariant(name), Missing(), &v))) return {};
+  return vltbase::VariantToString(v);
+}
+
 class FeedTools : public FeedStore {
  protected:
+  void SetUp() override {
+    FeedStore::SetUp();
+    // The event service: the refresh requests the tools publish, as "type catalog-or-feed id".
+    CComPtr<general_test::CNamed> events;
+    atl::CreateInstance(events);
+    events->members[u"Publish"] = [this](const std::vector<CComVariant>& a, VARIANT*) {
+      CComQIPtr<IEntityset> params(a.at(1).pdispVal);
+      published_events.push_back(
+          vlt::to_utf8(FieldText(params, u"type") + u" " + FieldText(params, u"catalogId") + FieldText(params, u"feedId")));
+      return S_OK;
+    };
+    CComPtr<IDispatch> keep(events);
+    context->members[u"Event"] = [keep](const std::vector<CComVariant>&, VARIANT* r) {
+      CComVariant v(keep.p);
+      return VariantCopy(r, &v);
+    };
+  }
+  std::vector<std::string> published_events;
   HRESULT Tool(const char16_t* method, std::initializer_list<std::pair<const char16_t*, CComVariant>> options) {
     CComPtr<IEntityset> props = Record(options);
     return Call(feedObject, method, {CComVariant(props.p)});

@@ -250,6 +250,23 @@ TEST_F(FeedStore, ACommentFeedsWalkAddsToTheCommentsStoredBefore) {
   EXPECT_EQ(Articles(feed, u" and a.ItemOld=false and a.ItemDeleted=false"), (std::vector<std::u16string>{u"c4"}));
 }
 
+// The item title a download gives: the document's title where the feed had none or only its
+// address (what the subscribe page names a new feed by); a title of the person's stays.
+TEST_F(FeedStore, TheDocumentNamesAFeedThatHadNoTitleOrOnlyItsAddress) {
+  struct Case {
+    const char16_t* before;
+    const char16_t* after;
+  };
+  for (const Case& c : {Case{u"", u"News"}, Case{u"http://news.example/rss", u"News"}, Case{u"My news", u"My news"}}) {
+    std::u16string feed = NewFeed();
+    ASSERT_EQ(Catalog()->SetItemTitle(CComBSTR(feed.c_str()), CComVariant(c.before)), S_OK);
+    ASSERT_EQ(Merge(feed, Bytes(Rss("Tue, 10 Jun 2003 04:00:00 GMT", {{"a", "Mon, 09 Jun 2003 01:00:00 GMT"}}))), S_OK);
+    EXPECT_EQ(vltbase::VariantToString(Scalar(u"select ItemTitle from VLT_Item where ItemId='" + feed + u"'")), c.after)
+        << vlt::to_utf8(c.before);
+    EXPECT_EQ(vltbase::VariantToString(Scalar(u"select FeedTitle from VLT_Feed where ItemId='" + feed + u"'")), u"News");
+  }
+}
+
 TEST_F(FeedStore, DownloadsAreMergedFromBytesOrStreamsOnly) {
   std::u16string feed = NewFeed();
   EXPECT_EQ(Merge(feed, CComVariant(u"file:///etc/passwd")), E_INVALIDARG);
@@ -445,6 +462,7 @@ TEST_F(FeedTools, ACancelAtTheThirdStepReportsItAndLeavesFileAndStoreAsTheyWere)
   LONG feeds = Feeds();
   EXPECT_EQ(Import(opml, importing), E_FAIL);
   EXPECT_EQ(importing->events.back(), "failed -2147467259 -");
+  EXPECT_EQ(published_events, std::vector<std::string>{}) << "a cancelled import asks for no download";
   EXPECT_EQ(Feeds(), feeds);
   EXPECT_EQ(Catalogs(), 0);
   EXPECT_EQ(Logs(), 0);
@@ -503,6 +521,27 @@ std::vector<OpmlCase> OpmlCases() {
       {"PrefixedOutlines", "<o:opml xmlns:o=\"urn:x\"><o:body><o:outline text=\"p\" xmlUrl=\"http://p.example/\"/><Outline text=\"q\" xmlUrl=\"http://q.example/\"/></o:body></o:opml>",
        {u"|p|http://p.example/|0||0"}},
       {"ALongList", Wrap("<outline text=\"All\">" + many + "</outline>"), {}, 300},
+      // Folder names with characters a catalog name may not hold: each becomes "_".
+      {"FolderNamesWithForbiddenCharacters",
+       Wrap("<outline text=\"a\\b/c:d*e?f&quot;g&lt;h&gt;i|j\"><outline text=\"Sub: 1/2\"><outline text=\"x\" xmlUrl=\"http://x.example/\"/>"
+            "</outline><outline text=\"y\" xmlUrl=\"http://y.example/\"/></outline>"),
+       {u"/a_b_c_d_e_f_g_h_i_j", u"a_b_c_d_e_f_g_h_i_j/Sub_ 1_2", u"Sub_ 1_2|x|http://x.example/|0||0",
+        u"a_b_c_d_e_f_g_h_i_j|y|http://y.example/|0||0"}},
+      {"FeedSchemeAddresses",
+       Wrap("<outline text=\"f\" xmlUrl=\"feed://f.example/rss\"/><outline text=\"F\" xmlUrl=\"FEED://up.example/a?b=1\"/>"
+            "<outline text=\"s\" xmlUrl=\"feed:https://s.example/atom\"/><outline text=\"h\" xmlUrl=\"feed:http://h.example/\"/>"
+            "<outline text=\"bad\" xmlUrl=\"feed:javascript:alert(1)\"/>"),
+       {u"|f|http://f.example/rss|0||0", u"|F|http://up.example/a?b=1|0||0", u"|s|https://s.example/atom|0||0",
+        u"|h|http://h.example/|0||0"}},
+      {"AnotherRootWithABody",
+       "<subscriptions><body><outline text=\"r\" xmlUrl=\"http://r.example/\"/></body></subscriptions>", {u"|r|http://r.example/|0||0"}},
+      // As one reader's list: nested folders, odd names and feed: addresses together, every feed filed.
+      {"EveryFeedOfAMixedList",
+       Wrap("<outline text=\"Tech | News\"><outline text=\"C/C++\"><outline text=\"c1\" xmlUrl=\"feed://c1.example/\"/>"
+            "<outline text=\"c2\" xmlUrl=\"http://c2.example/\"/></outline><outline text=\"t\" xmlUrl=\"feed://t.example/\"/></outline>"
+            "<outline text=\"What?\"><outline text=\"w\" xmlUrl=\"https://w.example/\"/></outline>"),
+       {u"/Tech _ News", u"Tech _ News/C_C++", u"C_C++|c1|http://c1.example/|0||0", u"C_C++|c2|http://c2.example/|0||0",
+        u"Tech _ News|t|http://t.example/|0||0", u"/What_", u"What_|w|https://w.example/|0||0"}},
   };
 }
 
@@ -510,6 +549,13 @@ class OpmlImport : public FeedTools, public ::testing::WithParamInterface<OpmlCa
 TEST_P(OpmlImport, GivesTheCatalogsAndFeeds) {
   const OpmlCase& c = GetParam();
   ASSERT_EQ(Import(c.opml), S_OK) << ErrorText();
+  // Each new feed is asked to be downloaded at once.
+  std::vector<std::string> refreshes;
+  for (auto& r : Rows(u"select ItemId from VLT_Feed where FeedType<>2")) refreshes.push_back("refreshFeed " + vlt::to_utf8(r[0]));
+  std::vector<std::string> published = published_events;
+  std::sort(refreshes.begin(), refreshes.end());
+  std::sort(published.begin(), published.end());
+  EXPECT_EQ(published, refreshes);
   if (c.feeds >= 0) {
     EXPECT_EQ(Feeds(), c.feeds);
     // Lists too long to write out: their feeds are all filed, and nothing else is made.
@@ -544,6 +590,7 @@ TEST_F(FeedTools, BadOpmlIsRefusedWithAClearErrorAndChangesNothing) {
       {"truncated", Wrap("<outline text=\"a\" xmlUrl=\"http://a.example/\"/>").substr(0, 120), u"cannot be read"},
       {"entity bomb", bomb, u"cannot be read"},
       {"not OPML", "<rss><channel/></rss>", u"not an OPML document"},
+      {"no body", "<outlines><outline text=\"a\" xmlUrl=\"http://a.example/\"/></outlines>", u"not an OPML document"},
       {"empty", "", u"cannot be read"},
   };
   for (const auto& c : cases) {

@@ -91,6 +91,7 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
       if (next == itemId_) return S_OK;
       itemId_ = next;
       groupType_ = u"feed";
+      markAllEnabled_ = true;  // another feed's articles are not read yet
       if (!listView_) return E_POINTER;
       // Page 1 with its page event raised: the item list reloads it for the new feed.
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, listView_, u"PageIndex",
@@ -198,7 +199,14 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
       Call(Member(u"VLTTools"), u"call_a",
            {MissingVariant(), Var(pluginGuid_), CComVariant(u"SetFeedItemsRead"), ids, CComVariant(name == u"markAsRead")});
     } else if (name == u"markAllAsRead") {
-      Call(Member(u"VLTTools"), u"call_a", {MissingVariant(), Var(pluginGuid_), CComVariant(u"MarkAllAsRead")});
+      // All that the list shows: one feed's articles, one catalog's, or every unread one.
+      CComPtr<IDispatch> tools = Member(u"VLTTools");
+      if (groupType_ == u"feed")
+        Call(tools, u"call_a", {MissingVariant(), Var(pluginGuid_), CComVariant(u"MarkFeedAsRead"), Var(itemId_)});
+      else if (groupType_ == u"feedCatalog")
+        Call(tools, u"call_a", {MissingVariant(), Var(pluginGuid_), CComVariant(u"MarkCatalogAsRead"), Var(feedCatalogId_)});
+      else
+        Call(tools, u"call_a", {MissingVariant(), Var(pluginGuid_), CComVariant(u"MarkAllAsRead")});
       markAllEnabled_ = false;
     } else if (name == u"addToBookmark") {
       Tools(u"AddToBookmark", ids);

@@ -8,6 +8,7 @@
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
 #include "policy/records.h"
+#include "web_address.h"
 #include "library.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/sql.h"
@@ -63,7 +64,7 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
     *cont = VARIANT_TRUE;
     return atl::guard([&] {
       std::u16string name = button ? Text(Prop(button, u"Name")) : std::u16string();
-      if (name != u"addToCollection" && name != u"addToBookmark" && name != u"emailThis") return;
+      if (name != u"addToCollection" && name != u"addToBookmark" && name != u"emailThis" && name != u"do") return;
       *cont = VARIANT_FALSE;
       CComPtr<IDispatch> saved = package_;
       package_ = NewPackage(page);
@@ -71,7 +72,8 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
       // The row command's own result is not the menu's.
       if (name == u"addToCollection") AddToCollection(id);
       else if (name == u"addToBookmark") AddToBookmark(id);
-      else EmailThis(id);
+      else if (name == u"emailThis") EmailThis(id);
+      else Guarded([&] { DoOpenOriginal(id); });
       Dispose(package_);
       package_ = saved;
     });
@@ -207,6 +209,16 @@ class CFeedTools : public atl::Object<CFeedTools, atl::IDispatchImpl<IFeedTools>
       CComVariant id = Call(collection, u"ItemUpdate", {Var(item.p)});
       Call(collection, u"moveItemToCatalogs", {id, catalogs});
     });
+  }
+
+  // "do", labelled "Open the original page": the article's own page in a new tab, only where
+  // its link is a web address (the link came from the feed).
+  void DoOpenOriginal(const VARIANT& ids) {
+    CComPtr<IDispatch> articles = Articles(ids, false);
+    if (!articles) return;
+    std::u16string link = WebAddress(Str(Field(articles, u"Link", CComVariant(u""))));
+    if (link.empty()) return;
+    Call(Member(u"Tools"), u"OpenUrl", {Var(link), CComVariant(true), CComVariant(true)});
   }
 
   void DoAddToBookmark(const VARIANT& ids) {

@@ -57,9 +57,9 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
       await dismissReminder(page);
       await waitForActive(page, feeds);
       tree = await activeFrame(page, '#feeds');
-      await shows(tree, feedUrl);
-      // The refresh service fetches the new feed from the server and merges its articles.
-      await shows(tree, `${feedUrl}(${articles})`, 30000);
+      // The refresh service fetches the new feed from the server and merges its articles; the
+      // feed takes its document's title.
+      await shows(tree, `Local News(${articles})`, 30000);
       assert.ok(feed.requests > 0, 'the feed server was asked');
     });
 
@@ -70,7 +70,7 @@ const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requ
       await item.waitFor({ state: 'visible', timeout: 10000 });
       await item.click({ force: true });
       await tree.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
-        feedUrl, { timeout: 20000 })
+        'Local News', { timeout: 20000 })
         .catch(async (e) => { throw new Error(`the tree shows "${await tree.innerText('body')}": ${e.message}`); });
     });
 

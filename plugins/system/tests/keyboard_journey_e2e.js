@@ -140,12 +140,12 @@ let main;
       await reminder.waitForFunction(() => !document.getElementById('remind').checked, null, { timeout: 20000 });
       await page.keyboard.press('Escape');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
-      await h.shows(bands, `${feedUrl}(2)`);
+      await h.shows(bands, `Hill News(2)`);
     });
 
     await h.step('feeds: the articles listed from the feed\'s node; one flagged, one ticked and marked read; the feed refreshed from its menu', async () => {
       await o.tabIntoTree(page, bands);
-      await o.keysTo(page, bands, feedUrl);
+      await o.keysTo(page, bands, 'Hill News');
       await page.keyboard.press('Enter');
       const list = await h.frameShowing(page, '#list');
       await list.waitForFunction(() => document.body.innerText.includes('Valley'), null, { timeout: 20000 });
@@ -157,12 +157,12 @@ let main;
       await page.keyboard.press('Space');
       await o.keysTo(page, list, 'Mark as read', 'Shift+Tab', 60);
       await page.keyboard.press('Enter');
-      await h.shows(bands, `${feedUrl}(1)`);
+      await h.shows(bands, `Hill News(1)`);
       feed.articles.push('Ridge');
       await o.tabIntoTree(page, bands);
-      await o.keysTo(page, bands, feedUrl);
+      await o.keysTo(page, bands, 'Hill News');
       await o.menuCommand(page, bands, 'Refresh the feed');
-      await h.shows(bands, `${feedUrl}(2)`);
+      await h.shows(bands, `Hill News(2)`);
     });
 
     await h.step('items: an article added to bookmarks from its list\'s toolbar, filed in a catalog of the bookmarks', async () => {
@@ -177,7 +177,7 @@ let main;
       await page.keyboard.press('Control+W');
       await o.waitForActive(page, 'vlt://{general}/start.htm');
       await o.tabIntoTree(page, bands);
-      await o.keysTo(page, bands, feedUrl);
+      await o.keysTo(page, bands, 'Hill News');
       await h.markFrames(page);
       await page.keyboard.press('Enter');
       const list = await h.freshFrameShowing(page, '#list');

@@ -8,6 +8,7 @@
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/clock.h"
 #include "win32/registry.h"
 
 namespace {
@@ -150,6 +151,39 @@ TEST_F(SystemObjects, SessionValuesAreNamedValuesOfTheContextsSessionRecord) {
   EXPECT_EQ(vltbase::VariantToString(v), u"two");
   ASSERT_EQ(call(u"GetSessionValueAndRemove", {CComVariant(u"k"), CComVariant(u"gone")}, &v), S_OK);
   EXPECT_EQ(vltbase::VariantToString(v), u"gone");
+
+  // Reading a name that holds nothing leaves no field behind.
+  auto fields = [&] { return vltbase::EntityFieldNames(context->session).size(); };
+  size_t before = fields();
+  ASSERT_EQ(call(u"GetSessionValue", {CComVariant(u"nobody"), CComVariant(u"d")}, &v), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(v), u"d");
+  EXPECT_EQ(fields(), before);
+
+  // An entity set is kept by reference: the reader sees later changes.
+  CComPtr<IDispatch> call_record;
+  ASSERT_EQ(call_record.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+  ASSERT_EQ(call(u"SetSessionValue", {CComVariant(u"rec"), CComVariant(call_record.p)}), S_OK);
+  vltbase::InvokeMemberByName(call_record, u"Item", {CComVariant(u"method"), vltbase::MissingVariant(), CComVariant(u"open")},
+                              vltbase::kInvokePut);
+  ASSERT_EQ(call(u"GetSessionValue", {CComVariant(u"rec")}, &v), S_OK);
+  ASSERT_EQ(v.vt, VT_DISPATCH);
+  EXPECT_EQ(vltbase::VariantToString(vltbase::InvokeMemberByName(v.pdispVal, u"Item", {CComVariant(u"method")}, vltbase::kInvokeGet)),
+            u"open");
+
+  // A value made for a page that never collects it goes an hour later; named ones stay.
+  vlt::win32::use_manual_clock();
+  CComVariant stale;
+  ASSERT_EQ(call(u"CreateSessionValue", {CComVariant(u"stale")}, &stale), S_OK);
+  vlt::win32::advance_clock(60 * 60 * 1000);
+  CComVariant fresh;
+  ASSERT_EQ(call(u"CreateSessionValue", {CComVariant(u"fresh")}, &fresh), S_OK);
+  ASSERT_EQ(call(u"GetSessionValue", {stale, CComVariant(u"gone")}, &v), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(v), u"gone");
+  ASSERT_EQ(call(u"GetSessionValue", {fresh}, &v), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(v), u"fresh");
+  ASSERT_EQ(call(u"GetSessionValue", {CComVariant(u"rec")}, &v), S_OK);
+  EXPECT_EQ(v.vt, VT_DISPATCH);
+  vlt::win32::use_system_clock();
 
   struct {
     const char16_t* url;

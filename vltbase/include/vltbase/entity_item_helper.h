@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "atl/ptr.h"
 
@@ -58,7 +59,8 @@ class CEntityItemHelper {
   CComPtr<IDispatch> m_spEntityNode, m_spPagesNode;
 };
 
-// Not null, not a URL, and holding ":\" (a drive path).
-bool IsLocalFilePath(const char16_t* path);
+// A path of this machine's file system rather than a URL: not "scheme:..." and either a drive
+// path ("X:\...") or an absolute path ("/..." or "\...", but not the network form "//" or "\\").
+bool IsLocalFilePath(std::u16string_view path);
 
 }  // namespace vltbase

@@ -11,9 +11,9 @@
 
 namespace vltbase {
 
-// Compares two version texts component by component ("." or "," between decimal integers): 1 when
-// a is greater, -1 when smaller, 0 when equal; a text that runs out of components first is the
-// smaller ("1.2" < "1.2.0").
+// Compares two version texts component by component (numbers between runs of "." and ",", each
+// its leading integer: "2.0beta" is 2.0): 1 when a is greater, -1 when smaller, 0 when equal; a
+// text that runs out of components first is the smaller ("1.2" < "1.2.0").
 int CompareVersionStrings(std::u16string_view a, std::u16string_view b);
 
 // Queues an asynchronous plug-in call on the event service (its AsyncMethod with the thread flag):
@@ -53,5 +53,12 @@ bool ClassDeclaredByPlugins(REFCLSID clsid, std::initializer_list<const char16_t
 // path (the empty text included) becomes "vlt://<guid>/<path>" when a GUID is given, anything else
 // (a URL with a scheme, an absolute file path) stays as it is.
 std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view url);
+
+// The characters a catalog name may not hold (those of file names on the desktop the data files
+// were first kept on).
+inline constexpr std::u16string_view kCatalogNameForbidden = u"\\/:*?\"<>|";
+// A name from outside (an imported folder or tag) as a catalog name: each forbidden character
+// replaced by "_".
+std::u16string CatalogNameFrom(std::u16string_view name);
 
 }  // namespace vltbase

@@ -1,6 +1,6 @@
 // The star machinery: three script functions over a relay that holds a plain pointer back to the
-// helper (cut when it detaches), the preview under the cursor and the display of a rating. Only
-// the container's star images get a star source; other children keep theirs.
+// helper (cut when it detaches), the preview under the cursor and the display of a rating. The
+// stars are the container's elements, whatever their tag; its text is none.
 #include "behaviors/ratinghelper.h"
 
 #include "behaviors/services.h"
@@ -21,7 +21,7 @@ class CRatingHelper::Relay : public atl::Object<Relay, IUnknown> {
 };
 
 namespace {
-// The stars of a container: its IMG children, in order.
+// The stars of a container: its child elements, in order.
 std::vector<CComPtr<IDispatch>> Stars(IDispatch* container) {
   std::vector<CComPtr<IDispatch>> out;
   CComPtr<IDispatch> kids = QueryDispatchIn(Prop(container, u"childNodes"));
@@ -29,7 +29,7 @@ std::vector<CComPtr<IDispatch>> Stars(IDispatch* container) {
   LONG n = PropLong(kids, u"length", 0);
   for (LONG i = 0; i < n; ++i) {
     CComPtr<IDispatch> c = QueryDispatchIn(Call(kids, u"item", {I4(i)}));
-    if (c && vlt::iequals(Text(Prop(c, u"nodeName")), u"IMG")) out.push_back(c);
+    if (c && PropLong(c, u"nodeType", 0) == 1) out.push_back(c);
   }
   return out;
 }

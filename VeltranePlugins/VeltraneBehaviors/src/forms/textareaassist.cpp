@@ -31,6 +31,8 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
                                 CComVariant(kEventsContext));
       VARIANT_BOOL ok;
       atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onkeydown"), delegate_, &ok));
+      // Tab is ours, not the browser's: where the page is shown in one, it would move the focus.
+      Call(pkg.Element(), u"setAttribute", {CComVariant(u"data-vlt-keys"), CComVariant(u"9")});
     });
   }
   HRESULT OnDispose() override {
@@ -38,7 +40,11 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
       if (!delegate_) return;
       CComPtr<IDispatch> d = std::move(delegate_);
       delegate_.Release();
-      Package(package()).Control()->DetachEvent(CComBSTR(u"onkeydown"), d);
+      Package pkg(package());
+      pkg.Control()->DetachEvent(CComBSTR(u"onkeydown"), d);
+      // Without the assist, Tab is the browser's again.
+      if (CComPtr<IDispatch> e = pkg.Element())
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, e, u"removeAttribute", {CComVariant(u"data-vlt-keys")});
     });
   }
 

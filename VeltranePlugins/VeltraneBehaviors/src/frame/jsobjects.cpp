@@ -167,6 +167,9 @@ class CJSObjects : public atl::Object<CJSObjects, atl::IDispatchImpl<IJSObjects>
       global.Attach(engineGlobal_.Detach());
       auto w = window_.lock();
       window_.reset();
+      // The page's timers would run its script without the objects it was written against (a
+      // page taken down while its window stays, as one redirected into the organiser).
+      if (w) w->clear_timers();
       if (w && w->script()) global = w->script()->global_object();
       CComQIPtr<IDispatchEx> ex(global);
       if (!ex) return S_OK;

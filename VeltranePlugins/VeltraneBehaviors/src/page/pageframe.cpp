@@ -2,6 +2,8 @@
 // nested frames built on first use, the script interface with its forwarding, the sidebar and
 // details panes (sizes, layers, auto-hide, pins, stored options), the page load with the organize
 // mode, and the one dispatcher every event of the frame goes through.
+#include <algorithm>
+
 #include "pageframe.h"
 
 #include <memory>
@@ -653,8 +655,9 @@ void CPageFrame::OnGetSize(IDispatch* event, bool frame1) {
   } else if (direction == u"Top") {
     if (sidebarPending_) set(u"showHeight", 0);
   } else if (direction == u"Right") {
-    set(u"width", detailsWidth_);
-    set(u"showWidth", detailsWidth_);
+    LONG w = detailsFit_ > 0 ? std::min(detailsWidth_, detailsFit_) : detailsWidth_;
+    set(u"width", w);
+    set(u"showWidth", w);
     if (detailsPending_ || detailsAutoHide_ || !DetailsRaised()) set(u"showWidth", 0);
   }
 }

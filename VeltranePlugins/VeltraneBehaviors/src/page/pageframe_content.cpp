@@ -1,6 +1,7 @@
 // What fills the page frame: the sidebar bands (one at a time, made from the band's description
 // on first showing and kept), the details pane's one inline frame, and the start menu with its
 // recent and most-used lists.
+#include <algorithm>
 #include "pageframe.h"
 
 #include "VeltraneCore.h"
@@ -157,6 +158,10 @@ void CPageFrame::WriteBandHeader(IDispatch* band) {
 // ---- the details pane ----------------------------------------------------------------------------
 
 void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
+  // A narrow window keeps two thirds of the room beside the sidebar for the content pane; the
+  // window's width is read here, before the frame lays itself out.
+  LONG room = PropLong(pkg().Body(), u"clientWidth") - sidebarWidth_;
+  detailsFit_ = room > 0 ? std::max(LONG(200), room / 3) : 0;
   Reposition(true, false, false, force);
   if (!detailsFrameControl_) {
     detailsFrameControl_ =
@@ -170,13 +175,12 @@ void CPageFrame::ShowDetailsContent(const VARIANT& params, bool force) {
   Put(ElementOfControl(detailsFrameControl_), u"src", Var(url));
 }
 
+// The frame fills the pane's body by its style: bounds measured when the pane was just raised
+// were those of a pane of no size yet, and left the frame 0x0, an empty pane.
 void CPageFrame::LayoutDetails() {
   if (!detailsFrameControl_ || !detailsBody_) return;
-  CComPtr<IAjaxDomElement> dom = pkg().Dom();
-  CComPtr<IDispatch> b;
-  atl::check(dom->GetClientBounds(Var(detailsBody_), &b));
-  atl::check(dom->SetBounds(ElementOfControl(detailsFrameControl_), I4(PropLong(b, u"x") + 2), I4(PropLong(b, u"y") + 2),
-                            I4(PropLong(b, u"width") - 4), I4(PropLong(b, u"height") - 4), MissingVariant()));
+  CComPtr<IDispatch> style = QueryDispatchIn(Prop(ElementOfControl(detailsFrameControl_), u"style"));
+  Put(style, u"cssText", CComVariant(u"display:block;box-sizing:border-box;width:100%;height:100%;padding:2px;border:0"));
 }
 
 // ---- the start menu -------------------------------------------------------------------------------
@@ -280,11 +284,15 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
   if (!button) return;
   std::u16string name = Text(PropIfAny(button, u"Name"));
   CComPtr<IDispatch> remote = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"RemoteObject"));
-  auto reload = [&](const char16_t* key) {
+  // Asked in the page's window (the person answers it where the page is shown).
+  auto ask = [&](const char16_t* key) {
     CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(key), CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
-    LONG answer = vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0);
-    if (answer == 6) Call(QueryDispatchIn(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
-    return answer == 6;
+    return vltbase::VariantToBool(Call(p.Window(), u"confirm", {text}), false);
+  };
+  auto reload = [&](const char16_t* key) {
+    bool yes = ask(key);
+    if (yes) Call(QueryDispatchIn(Prop(p.Window(), u"location")), u"reload", {CComVariant(true)});
+    return yes;
   };
   if (name == u"mypage") {
     Call(p.Member(u"VLTTools"), u"ShowStartPage");
@@ -307,13 +315,11 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
     std::u16string current = Text(Prop(theme, u"current")), value = Text(Prop(button, u"value"));
     if (current == value) return;
     // Asked first: a switch the person declines leaves the old theme.
-    CComVariant text = Call(p.Member(u"Language"), u"getValue", {CComVariant(u"verifyTheme/confirmText"),
-                                                                  CComVariant(u"{00000000-0000-0000-0001-000000000000}")});
-    if (vltbase::VariantToLong(Call(p.page(), u"MsgBox", {text, I4(4), MissingVariant()}), 0) != 6) return;
+    if (!ask(u"verifyTheme/confirmText")) return;
     Put(theme, u"current", Var(value));
     CComPtr<IDispatch> local = QueryDispatchIn(Call(p.page(), u"ActiveXObject", {CComVariant(u"VeltraneSystem.Theme"), MissingVariant()}));
     CallIfAny(local, u"ConfirmChanged");
-    Call(QueryDispatchIn(Prop(p.Document(), u"location")), u"reload", {CComVariant(true)});
+    Call(QueryDispatchIn(Prop(p.Window(), u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"import") {
     Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{general}/import.htm")});
   } else if (name == u"dataFile") {

@@ -8,6 +8,7 @@
 #include "behaviors/library.h"
 #include "behaviors/services.h"
 #include "page/page_url.h"
+#include "pagebehavior.h"
 #include "vltbase/url_policy.h"
 
 namespace vlt::behaviors {
@@ -63,7 +64,14 @@ class CSafeFrame : public CBehaviorImpl<CSafeFrame, ISafeFrame>, public Delegate
     if (type == u"mousedown") {
       Call(pkg.Root(), u"HidePopupAll");
     } else if (type == u"keydown") {
-      if (PropLong(event, u"keyCode") == 27) Call(pkg.Root(), u"HidePopupAll");
+      // The outer page's keys: Escape, and its Ctrl and Alt shortcuts. An inner page with a page
+      // of its own offers its shortcuts itself and they climb from there: only Escape is ours.
+      CComPtr<IDispatch> body = frameDocument_ ? QueryDispatchIn(Prop(frameDocument_, u"body")) : nullptr;
+      if (body && pkg.AttrObject(body, u"control")) {
+        if (PropLong(event, u"keyCode") == 27) Call(pkg.Root(), u"HidePopupAll");
+      } else {
+        HandleEscapeAndShortcut(event, pkg);
+      }
     } else if (type == u"readystatechange") {
       Ready(pkg);
     } else if (type == u"mouseover" || type == u"mouseout" || type == u"click") {

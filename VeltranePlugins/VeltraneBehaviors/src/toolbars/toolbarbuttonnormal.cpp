@@ -138,6 +138,10 @@ HRESULT CToolbarButtonNormal::put_Enabled(VARIANT_BOOL value) {
     control_->GetBehavior(Bstr(u"Disable"), &d);
     if (!d) {
       if (value) return;
+      // A button whose page is being taken down (a state update that came while it unloads)
+      // has nothing left to cover.
+      CComPtr<IDispatch> page;
+      if (FAILED(control_->get_page(&page)) || !page) return;
       CComBSTR cookie;
       atl::check(control_->AddBehavior(Bstr(u"##Disable"), MissingVariant(), MissingVariant(), &cookie));
       atl::check(control_->GetBehavior(Bstr(u"Disable"), &d));

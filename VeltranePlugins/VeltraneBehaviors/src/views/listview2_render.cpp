@@ -1,6 +1,8 @@
 // The list view's drawing: the header toolbar, the grid of the current page's rows built as one
 // HTML text, the footer and the pager frame; the columns and row groups of the profile XML and
 // the cell templates compiled into page functions.
+// Heights and widths written into styles carry "px": a page shown in a browser outside quirks
+// mode ignores a bare number, which the older engines read as pixels.
 #include <cctype>
 #include <memory>
 
@@ -562,6 +564,7 @@ void CListView2::EnsureColumns(CListViewGroup& group) {
       std::u16string w = AttrText(c, u"width");
       if (!w.empty()) {
         LONG n = LeadingNumber(w);
+        // A bare number gets its unit (see above); a width with its own unit stays as written.
         cellStyle = u"width:" + Attr(w) + (n && w.find_first_not_of(u"0123456789") == std::u16string::npos ? u"px;" : u";");
         bodyStyle = u"width:" + Num(n - m_nMeasuredWidth) + u"px;";
       }
@@ -651,7 +654,10 @@ void CListView2::ExpandBindKind(msxml::Node column, msxml::Node element, msxml::
            u",true);\" ondblclick=\"return VLTTools.gotoitem('do'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"title2" || kind == u"title3") {
-    text = u"<a __locked=\"true\" class=\"general_hand\" onclick=\"return VLTTools.gotoitem('" +
+    // An item that records whether it was read (an article) shows an unread one as such; opened
+    // from here, it is read.
+    text = u"<a __locked=\"true\" class=\"general_hand[% return entity('ItemRead',true)?'':' unread'; %]\" "
+           u"onclick=\"this.className='general_hand';return VLTTools.gotoitem('" +
            std::u16string(kind == u"title2" ? u"view" : u"do") + u"'," + rowKey +
            u");\" title=\"[*ItemTitle*]\"><xmp>[#ItemTitle#]</xmp></a>";
   } else if (kind == u"rating") {

@@ -107,6 +107,36 @@ const h = require('harness');
       await tab.waitForFunction(() => document.getElementById('notesOut').textContent.endsWith('|end'));
       assert.equal(await tab.textContent('#notesOut'), '4|the quick|end');
     });
+
+    await h.step('Tab in a text area with the assist indents the line, and script reads where the caret is', async () => {
+      await tab.click('#code');
+      await page.keyboard.type('one');
+      await page.keyboard.press('Home');
+      await page.keyboard.press('Tab');
+      // The tab is the engine's: the browser's field shows it, the caret after it, the focus kept.
+      await tab.waitForFunction(() => document.getElementById('code').value === '\tone');
+      await tab.waitForFunction(() => document.getElementById('code').selectionStart === 1);
+      assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
+      await tab.waitForFunction(() => document.getElementById('codeOut').textContent === 'Tone|1,1');
+      // Typing goes on where the caret is; the engine's script reads the selection the browser has.
+      await page.keyboard.type('x');
+      await tab.waitForFunction(() => document.getElementById('codeOut').textContent === 'Txone|2,2');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Shift+Home');
+      await tab.waitForFunction(() => document.getElementById('codeOut').textContent === 'Txone|0,5');
+      // Shift+Tab takes the line's tab away again.
+      await page.keyboard.press('Shift+Tab');
+      await tab.waitForFunction(() => document.getElementById('code').value === 'xone');
+      assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
+    });
+
+    await h.step('a Ctrl shortcut pressed inside a safe frame reaches the outer page', async () => {
+      await tab.waitForFunction(() => document.getElementById('safeOut').textContent === 'framed');
+      await tab.frameLocator('#safe').locator('body').click();
+      await page.keyboard.press('Control+b');
+      // (Control itself comes first, as a shortcut key of its own: the B is the last)
+      await tab.waitForFunction(() => document.getElementById('safeOut').textContent === 'shortcut:66+ctrl');
+    });
   } catch (e) {
     console.error(e);
     process.exitCode = 1;

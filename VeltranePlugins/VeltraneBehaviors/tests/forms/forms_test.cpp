@@ -361,6 +361,15 @@ TEST_F(FormsTest, RatingPreviewsOnHoverAndRestoresOnMouseOut) {
   EXPECT_EQ(eval(u"Q.Value"), "1");
 }
 
+// The stars are the container's elements whatever they are, in order; its text is no star.
+TEST_F(FormsTest, RatingStarsAreTheContainersElements) {
+  Load(uR"(<div id=r>rate: <span>a</span><b>b</b> and <i>c</i></div>)");
+  run(uR"(R = attach('r', '##Rating', '<Rating maxValue="0" value="0" />').GetBehavior('Rating'); R.Value = 2;)");
+  EXPECT_EQ(eval(uR"((function () { var o = []; var c = $('r').children;
+      for (var i = 0; i < c.length; ++i) o.push(c[i].tagName + (String(c[i].getAttribute('src')).indexOf('Filled') >= 0 ? '*' : '.')); return o.join(','); })())"),
+            "SPAN*,B*,I.");
+}
+
 // ---- calendar -----------------------------------------------------------------------------------
 
 TEST_F(FormsTest, CalendarShowsTheMonthAndPicksADay) {
@@ -692,13 +701,16 @@ TEST_F(FormsTest, ImageSourcesAreCheckedAndAFailingErrorSourceIsNotRetried) {
        "vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=%7B0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0%7D"},
       {u"{0F1E2D3C}&ItemId=x", ""},  // not an item id: nothing is asked of the item endpoint
       {u"C:\\\\pics\\\\a.png", "vlt://{system}/file/1"},
+      // This system's own paths are local files too; the network form is not.
+      {u"/home/ann/pics/a.png", "vlt://{system}/file/1"},
+      {u"//server/pics/a.png", "//server/pics/a.png"},
       {u"vlt://{system}/images/a.gif", "vlt://{system}/images/a.gif"},
   };
   for (auto& c : cases) {
     run(u"I.src = '" + std::u16string(c.src) + u"';");
     EXPECT_EQ(eval(u"img.getAttribute('src')"), c.shown) << vlt::to_utf8(c.src);
   }
-  EXPECT_EQ(system->Count(u"CreateFileWrapperAndCombineURL"), 1u);
+  EXPECT_EQ(system->Count(u"CreateFileWrapperAndCombineURL"), 2u);
   // A failed load shows the error source once; its own failure only fits the picture.
   run(u"img.fireEvent('onerror');");
   EXPECT_EQ(eval(u"img.getAttribute('src')"), "missing.gif");

@@ -33,7 +33,7 @@ const starts = (ts) => ts.filter((t) => t.url.startsWith(start));
 // The main program as COM starts it for a client that finds none published, or a second start.
 function run(args) {
   return new Promise((resolve) => {
-    const p = h.track(spawn(h.bin('Veltrane'), args, { env: h.env, stdio: 'ignore' }));
+    const p = h.track(spawn(h.bin('Veltrane'), args, { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
     p.on('exit', (code) => resolve(code));
   });
 }

@@ -212,3 +212,17 @@ TEST_F(PageBehaviorTest, ARestrictedPageInATrustedOneReachesOnlyItsPopupsButItsR
 }
 
 }  // namespace
+
+// A page taken down while its window stays (one redirected into the organiser) runs none of its
+// timers afterwards: they would run its script without the objects it was written against.
+TEST_F(PageBehaviorTest, APageTakenDownBeforeItsWindowRunsNoMoreOfItsTimers) {
+  Load(uR"(<script>var ran = 'no'; setTimeout(function () { ran = typeof $; }, 0);</script>)");
+  vlt::html::BehaviorSlot* slot = vlt::html::find_behavior(*doc().document_element(), u"VELTRANE");
+  ASSERT_TRUE(slot);
+  CComQIPtr<IDispatch> rootBehavior(slot->behavior);
+  ASSERT_TRUE(rootBehavior);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, rootBehavior, u"UnloadPage"), S_OK);
+  EXPECT_EQ(win->timer_count(), 0u);
+  run_for(50);
+  EXPECT_EQ(eval(u"ran"), "no");
+}

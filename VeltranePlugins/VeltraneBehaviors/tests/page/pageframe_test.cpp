@@ -448,13 +448,15 @@ TEST_F(PageFrameTest, TheDetailsPaneShowsOneInsetFrameAndItsCloseButtonGivesTheR
   run(uR"(f1 = root.firstChild; while (f1 && !f1.GetBehavior('Frame')) f1 = f1.nextSibling; F1 = f1.GetBehavior('Frame');
           details = F1.getRegion('Right'); content = F1.getRegion('Center');)");
   run(u"root.ShowDetails('I1'); root.ShowDetails('');");
-  EXPECT_EQ(eval(u"details.getElementsByTagName('iframe').length + ',' + root.DetailShowing + ',' + content.offsetWidth"), "1,true,372");
+  // The pane takes its width, 450, but no more than a third of the room beside the sidebar (824 / 3).
+  EXPECT_EQ(eval(u"details.getElementsByTagName('iframe').length + ',' + root.DetailShowing + ',' + content.offsetWidth"), "1,true,556");
   run_for(10);
   EXPECT_EQ(eval(u"details.getElementsByTagName('iframe')[0].src"), "vlt://blank.htm");
   run(u"root.ShowDetails('I2');");
+  // The frame fills the pane's body, its inset a padding of its own.
   EXPECT_EQ(eval(u"(function () { var f = details.getElementsByTagName('iframe')[0], b = f.parentNode; "
-                 u"return f.src + ',' + (f.offsetLeft - b.offsetLeft) + ',' + (b.offsetWidth - f.offsetWidth); })()"),
-            "vlt://{general}/item.htm?id=I2,2,4");
+                 u"return f.src + ',' + (f.offsetLeft - b.offsetLeft) + ',' + (b.offsetWidth - f.offsetWidth) + ',' + f.style.padding; })()"),
+            "vlt://{general}/item.htm?id=I2,0,0,2px");
   // "close" lowers the pane, blanks its frame, and the content takes the room back.
   MouseAt(ElementOf(u"details.control.GetBehavior('Frame').getRegion('Top').children[0].control.GetBehavior('Toolbar').Item('close').Control"));
   EXPECT_EQ(eval(u"root.DetailShowing + ',' + content.offsetWidth + ',' + details.getElementsByTagName('iframe')[0].src"),

@@ -410,6 +410,14 @@ class Document final : public Node {
   void click(Element* target, int x = 0, int y = 0) { mouse(target, u"click", x, y); }
   void focus(Element* target);  // blur (and change) on the old, focus on the new
   void blur();
+  // The selection inside a text field (a textarea, a text input), in characters of its value: set
+  // as the person's browser has it, and read as script and ranges left it (false when the
+  // document's selection is not in that field, or it is no text field).
+  void select_text(Element* field, std::size_t start, std::size_t end);
+  bool text_selection(Element* field, std::size_t& start, std::size_t& end);
+  // Counts the moves of the document's selection into and within text fields (select_text's
+  // included): a view tells its browser of those it did not make itself.
+  std::uint64_t text_selection_moves();
   void move_mouse_to(Element* target, int x, int y);  // mouseout/mouseover with from/to, mousemove
   // A drop of dragged text; unless a handler cancels it, a text field takes the text at its end.
   void drop(Element* target, const String& text, int x = 0, int y = 0);

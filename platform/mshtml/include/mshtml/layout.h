@@ -78,6 +78,7 @@ class HeadlessLayout final : public LayoutProvider {
   Edges edges(Element& e, const char16_t* what);
   Document& doc_;
   int vw_ = 1024, vh_ = 768;
+  int shrinking_ = 0;  // inside a box that takes the width of its content
   std::uint64_t built_ = ~0ull;
   std::uint64_t fixed_version_ = 0, built_fixed_ = ~0ull;
   std::map<std::uint64_t, Box> boxes_;

@@ -86,6 +86,8 @@ class Window final : public std::enable_shared_from_this<Window> {
   void clear_timeout(long id) { clear_timer(id); }
   void clear_interval(long id) { clear_timer(id); }
   void clear_timer(long id);
+  // Ends every timer of the window (its page's script is gone, or the window unloads).
+  void clear_timers();
   std::size_t timer_count() const { return timers_.size(); }
 
   // onload, onbeforeunload, onunload, onresize.

@@ -142,6 +142,14 @@ class DocumentView {
   std::uint64_t flushes_ = 0;
   std::uint64_t typed_ = 0;  // the field whose value came from the browser
   std::uint64_t focus_shown_ = 0;  // the element the browser has the focus on, as far as this view knows
+  // The engine's text field selection moves the browser knows of: those it reported and those
+  // it was told. A value the browser typed moves nothing here (its own caret is already right).
+  std::uint64_t selection_moves_seen_ = 0;
+  std::uint64_t selection_told_ = 0;  // the move the last selection op told the browser of
+  // The browser's count of its field edits, as its last one said.
+  std::uint64_t edits_seen_ = 0;
+  // A selection the engine moved since the browser was told: the op that tells it, or nothing.
+  bool selection_news(html::Document& doc, std::vector<std::uint64_t>& op);
   bool flush_pending_ = false;
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;

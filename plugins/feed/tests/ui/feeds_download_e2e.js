@@ -74,14 +74,14 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       frame = await h.activeFrame(page, '.frameSplitterV');
       await h.goToBand(frame, 'Feeds');
       await dismissReminder(page);
-      await shows(frame, `${feedUrl}(3)`);
+      await shows(frame, `Local News(3)`);
       await shows(frame, 'Unread(3)');
       assert.ok(feed.requests > 0, 'the feed server was asked');
     });
 
     let list;
     await h.step('the feed node opens its article list in the organiser; an article read there turns read', async () => {
-      list = await openList(`${feedUrl}(3)`);
+      list = await openList(`Local News(3)`);
       for (const t of ['Story 1', 'Story 2']) await shows(list, t);
       await list.getByText('Story 1', { exact: true }).click();
       // The reading page opens in a tab of its own, inside a start page of its own: slow on a busy machine.
@@ -90,18 +90,18 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       // Read: its tab is closed.
       await page.click('#tabs .tab[title*="article.htm"] .close');
       await toStart();
-      await shows(frame, `${feedUrl}(2)`);
+      await shows(frame, `Local News(2)`);
       await shows(frame, 'Unread(2)');
     });
 
     await h.step('another article flagged from its flag cell stays flagged in the store', async () => {
-      list = await openList(`${feedUrl}(2)`);
+      list = await openList(`Local News(2)`);
       assert.equal(await flagOf(list, 'Story 2'), '0');
       await list.locator('tr', { hasText: 'Story 2' }).locator('img[flag]').click();
       await list.waitForFunction(() => [...document.querySelectorAll('tr')]
         .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'));
       // Listed afresh from the store at once: the flag is still there, and only on that article.
-      list = await openList(`${feedUrl}(2)`);
+      list = await openList(`Local News(2)`);
       await list.waitForFunction(() => [...document.querySelectorAll('tr')]
         .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'),
       null, { timeout: 10000 });
@@ -111,23 +111,23 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
     await h.step('a refresh from the feed menu brings two new articles: the counts rise by two', async () => {
       const asked = feed.requests;
       feed.articles.push('Story 3', 'Story 4');
-      await menuEntry(`${feedUrl}(2)`, 'Refresh the feed');
-      await shows(frame, `${feedUrl}(4)`);
+      await menuEntry(`Local News(2)`, 'Refresh the feed');
+      await shows(frame, `Local News(4)`);
       await shows(frame, 'Unread(4)');
       assert.ok(feed.requests > asked, 'the feed server was asked again');
-      list = await openList(`${feedUrl}(4)`);
+      list = await openList(`Local News(4)`);
       await shows(list, 'Story 4');
     });
 
     await h.step('the read article chosen in the list and marked unread from its toolbar is counted again', async () => {
       await list.locator('tr', { hasText: 'Story 1' }).locator('input[type=checkbox]').click();
       await list.getByText('Mark as unread', { exact: true }).click();
-      await shows(frame, `${feedUrl}(5)`);
+      await shows(frame, `Local News(5)`);
       await shows(frame, 'Unread(5)');
     });
 
     await h.step('an article written into the feed from its menu is counted unread', async () => {
-      await menuEntry(`${feedUrl}(5)`, 'Write an article');
+      await menuEntry(`Local News(5)`, 'Write an article');
       await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
       const editor = await h.activeFrame(page, '#title');
       await editor.click('#title');
@@ -137,13 +137,13 @@ const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${f
       await editor.click('#ok');
       await shows(editor, 'Saved.', 20000);
       await toStart();
-      await shows(frame, `${feedUrl}(6)`);
+      await shows(frame, `Local News(6)`);
     });
 
     await h.step('all marked read from the menu of the Unread node: the feed and the Unread node lose their counts', async () => {
       await menuEntry('Unread(6)', 'Mark all as read');
       await frame.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
-        feedUrl, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
+        'Local News', { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
     });
 
     await h.step('a list of feeds imported while the feed band is open: the import ends and the band shows its folder', async () => {

@@ -1,12 +1,16 @@
-// The user's theme: the folder of a named theme, or of the current one, under the installation,
-// and the installed themes with their descriptions.
+// The theme store: the user's theme, the folder of a named theme (or of the current one) under the
+// installation, the installed themes with their descriptions, the theme suited to the installed
+// browser, and the calling process's protocol handler told of a change.
 #include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "VeltraneSystem.h"
+#include "atl/enum.h"
 #include "atl/module.h"
 #include "com/strings.h"
+#include "inet/urlmon.h"
+#include "vltbase/plugin_helpers.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
@@ -26,8 +30,41 @@ std::u16string Attribute(IDispatch* element, const char16_t* name) {
   return vltbase::VariantToString(v);
 }
 
-class CTheme final : public atl::Object<CTheme, atl::IDispatchImpl<ITheme>> {
+class CTheme final : public atl::Object<CTheme, atl::IDispatchImpl<ITheme>, atl::IProvideClassInfo2Impl<coclass_Theme>> {
  public:
+  static constexpr bool aggregatable = true;
+
+  HRESULT get_Current(BSTR* out) override {
+    if (!out) return E_POINTER;
+    *out = CComBSTR(Current()).Detach();
+    return S_OK;
+  }
+  // As given: whether the folder exists is the protocol handler's business (it falls back).
+  HRESULT put_Current(BSTR value) override {
+    LONG r = vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Theme", vlt::bstr_view(value));
+    return r == ERROR_SUCCESS ? S_OK : atl::SetErrorInfoText(HRESULT_FROM_WIN32(r), u"The theme could not be stored");
+  }
+  // The "ie6" theme only for a browser older than 7.0 (none installed counts as older).
+  HRESULT Fix() override {
+    return atl::guard([&] {
+      std::u16string theme = Current();
+      std::u16string version =
+          vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Internet Explorer", u"Version").value_or(u"");
+      if (version.size() > 260) version.resize(260);
+      bool old = vltbase::CompareVersionStrings(version, u"7.0") < 0;
+      bool ie6 = vlt::iequals(theme, u"ie6");
+      if (old && !ie6) atl::check(put_Current(CComBSTR(u"ie6")));
+      if (!old && ie6) atl::check(put_Current(CComBSTR(u"default")));
+    });
+  }
+  // The protocol handler of this process forgets the theme's folder; the request itself fails.
+  HRESULT ConfirmChanged() override {
+    CComPtr<IStream> stream;
+    URLOpenBlockingStreamW(nullptr, u"vlt://{00000000-0000-0000-0000-000000000001}/__changed__", &stream, 0, nullptr);
+    SetErrorInfo(0, nullptr);  // the request's failure is its answer, not this call's
+    return S_OK;
+  }
+
   HRESULT get_ThemePath(VARIANT name, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;

@@ -1,0 +1,461 @@
+#include "controller.h"
+
+#include <vector>
+
+#include "atl/module.h"
+#include "class_script.h"
+#include "com/api.h"
+#include "com/strings.h"
+#include "package.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+
+namespace bars {
+
+namespace {
+
+constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
+constexpr CLSID kClientHelper = "E113AF9C-C807-4F9A-8278-C45621A14A97"_guid;
+constexpr CLSID kMenuExtManager = "A9E1B1A6-3D63-485C-8063-131F28A2CD96"_guid;
+constexpr char16_t kStartButton[] = u"_innerButtons_startVeltrane";
+constexpr char16_t kOpenFileButton[] = u"_innerButtons_openDataFile";
+
+CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
+  CComPtr<IDispatch> out;
+  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
+    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
+  return out;
+}
+
+// A member object, or none when the member is absent or fails (a package without an agent has
+// no language store, for one).
+CComPtr<IDispatch> Prop(IDispatch* target, const char16_t* name) {
+  CComVariant v;
+  if (!target || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, target, name, {}))) return nullptr;
+  return ObjectOf(v);
+}
+
+template <class I>
+HRESULT Give(I* object, I** out) {
+  if (!out) return E_POINTER;
+  *out = object;
+  if (object) object->AddRef();
+  return S_OK;
+}
+
+}  // namespace
+
+// ---- context
+
+CComPtr<IDispatch> CToolbarContext::DocumentOf() const {
+  if (!controller_) return nullptr;
+  return Prop(controller_->Browser(), u"Document");
+}
+
+HRESULT CToolbarContext::get_WebBrowser(IDispatch** browser) {
+  return Give<IDispatch>(controller_ ? controller_->Browser().p : nullptr, browser);
+}
+
+HRESULT CToolbarContext::get_Toolbar(IDispatch** toolbar) {
+  CToolbar* main = controller_ ? controller_->MainToolbar() : nullptr;
+  return Give<IDispatch>(main ? static_cast<IToolbar*>(main) : nullptr, toolbar);
+}
+
+HRESULT CToolbarContext::get_Page(IDispatch** page) {
+  if (!page) return E_POINTER;
+  *page = nullptr;
+  return atl::guard([&] {
+    if (controller_) *page = Prop(controller_->PageHelper(), u"page").Detach();
+  });
+}
+
+HRESULT CToolbarContext::get_Document(IDispatch** document) {
+  if (!document) return E_POINTER;
+  return atl::guard([&] { *document = DocumentOf().Detach(); });
+}
+
+HRESULT CToolbarContext::get_Window(IDispatch** window) {
+  if (!window) return E_POINTER;
+  return atl::guard([&] { *window = Prop(DocumentOf(), u"parentWindow").Detach(); });
+}
+
+HRESULT CToolbarContext::InvokeMenuExtCommand(BSTR guid) {
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<IDispatch> window = Prop(DocumentOf(), u"parentWindow");
+    if (!window) return S_OK;
+    std::u16string url = u"guid=" + vlt::bstr_text(guid);
+    CComPtr<IDispatch> manager;
+    if (FAILED(CoCreateInstance(kMenuExtManager, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                reinterpret_cast<void**>(&manager))))
+      return S_OK;
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, manager, u"Handle",
+                                         {CComVariant(url.c_str()), CComVariant(window.p)});
+  });
+}
+
+HRESULT CToolbarContext::ShowBand(VARIANT item) {
+  return atl::guard([&] {
+    if (!controller_) return;
+    CComPtr<IDispatch> tools = Prop(controller_->Package(), u"VLTTools");
+    if (!tools) return;
+    CComPtr<IDispatch> browser = controller_->Browser();
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, tools, u"ShowBand", {item, CComVariant(browser.p)});
+  });
+}
+
+// ---- controller
+
+void CToolbarInfo::FinalRelease() { TeardownToolbar(); }
+
+CComPtr<IDispatch> CToolbarInfo::Browser() const {
+  CComPtr<IDispatch> browser;
+  if (provider_) provider_->GetWebBrowser(&browser);
+  return browser;
+}
+
+CToolbarButton* CToolbarInfo::FindButton(LONG cmdId) const {
+  auto it = buttons_.find(cmdId);
+  return it == buttons_.end() ? nullptr : it->second;
+}
+
+std::u16string CToolbarInfo::PluginGuid(LONG cookie) const {
+  auto it = entries_.find(cookie);
+  return it == entries_.end() ? std::u16string() : it->second.guid;
+}
+
+LONG CToolbarInfo::PluginButtonsCookie(const std::u16string& guid) const {
+  auto it = pluginButtons_.find(guid);
+  return it == pluginButtons_.end() ? -1 : it->second;
+}
+
+void CToolbarInfo::EnsureStarted(Entry& entry) {
+  if (entry.callback || entry.progid.empty()) return;
+  CLSID clsid{};
+  HRESULT hr = entry.progid[0] == u'{' ? CLSIDFromString(entry.progid.c_str(), &clsid)
+                                       : CLSIDFromProgID(entry.progid.c_str(), &clsid);
+  if (FAILED(hr)) return;
+  // In-process classes only: the band runs inside the browser's process.
+  CComPtr<IToolbarCallback> callback;
+  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IToolbarCallback::iid,
+                              reinterpret_cast<void**>(&callback))) || !callback)
+    return;
+  entry.callback = callback;
+  callback->OnStart(CComVariant(entry.cookie), context_ ? static_cast<IToolbarContext*>(context_.p) : nullptr);
+}
+
+CComPtr<IToolbarCallback> CToolbarInfo::GetCallback(LONG cookie) {
+  auto it = entries_.find(cookie);
+  if (it == entries_.end()) return nullptr;
+  EnsureStarted(it->second);
+  return it->second.callback;
+}
+
+HRESULT CToolbarInfo::PutButtonMode(LONG mode) {
+  buttonMode_ = mode;
+  return S_OK;
+}
+
+void CToolbarInfo::NotifyBandInfo() {
+  notifyBandInfo_ = true;
+  if (provider_) provider_->NotifyBandInfoChanged();
+}
+
+bool CToolbarInfo::ClientConfig(const char16_t* name) const {
+  CComPtr<IDispatch> config = Prop(clientHelper_, u"Config");
+  CComVariant v;
+  return config && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, config, name, {})) &&
+         vltbase::VariantToBool(v, false);
+}
+
+HRESULT CToolbarInfo::Init(IUnknown* provider) {
+  return atl::guard([&]() -> HRESULT {
+    if (!provider) return E_POINTER;
+    if (provider_) return E_FAIL;  // one host per controller
+    atl::check(provider->QueryInterface(IToolbarProvider::iid, reinterpret_cast<void**>(&provider_)));
+    CComPtr<IDispatch> params;
+    CLSID entityset{};
+    if (SUCCEEDED(CLSIDFromProgID(u"VeltraneCore.Entityset", &entityset)) &&
+        SUCCEEDED(CoCreateInstance(entityset, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&params))))
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, params, u"Item",
+                                    {CComVariant(u"setConfig"), vltbase::MissingVariant(), CComVariant(false)});
+    if (SUCCEEDED(CoCreateInstance(kClientHelper, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                                   reinterpret_cast<void**>(&clientHelper_)))) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Initialize", {CComVariant(params.p)});
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {CComVariant(false)});
+    }
+    notifyBandInfo_ = false;
+    BuildToolbar();  // a failed first build leaves no toolbar until a rebuild succeeds
+    NotifyBandInfo();
+    return S_OK;
+  });
+}
+
+HRESULT CToolbarInfo::LoadButtonMode() {
+  buttonMode_ = 0;
+  CComPtr<IDispatch> system = Prop(Prop(package_, u"ClientContext"), u"System");
+  if (!system) return S_OK;
+  CComVariant xml;
+  HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &xml, system, u"LoadCustomizeXML", {});
+  if (FAILED(hr)) return hr;
+  CComPtr<IDispatch> tools = Prop(package_, u"Tools");
+  CComVariant node;
+  if (!tools || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &node, tools, u"NodeFromXML",
+                                                     {CComVariant(vltbase::VariantToString(xml).c_str())})))
+    return S_OK;
+  CComPtr<IDispatch> root = ObjectOf(node);
+  CComVariant toolbar = root ? vltbase::InvokeMemberByName(root, u"selectSingleNode", {CComVariant(u"toolbar")}) : CComVariant();
+  if (CComPtr<IDispatch> element = ObjectOf(toolbar))
+    buttonMode_ = vltbase::VariantToLong(ReadAttribute(package_, element, u"buttonMode", CComVariant(LONG(0))), 0);
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::BuildToolbar() {
+  return atl::guard([&]() -> HRESULT {
+    bool limited = !(ClientConfig(u"AgentStarted") && ClientConfig(u"DataFileOpened"));
+    CComPtr<IDispatch> helper;
+    if (FAILED(CoCreateInstance(kPageHelper, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&helper))))
+      return E_FAIL;
+    CComPtr<IDispatch> browser = Browser();
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize",
+                                             {CComVariant(u"ToolbarInfo"), vltbase::MissingVariant(),
+                                              browser ? CComVariant(browser.p) : vltbase::MissingVariant()}));
+    pageHelper_ = helper;
+    package_ = Prop(helper, u"o");
+    if (!package_) return E_FAIL;
+    if (!limited) atl::check(LoadButtonMode());
+    atl::check(atl::CreateInstance(context_));
+    context_->SetController(this);
+    atl::check(atl::CreateInstance(main_));
+    LONGLONG handle = 0;
+    provider_->GetToolbarHandle(&handle);
+    main_->Initialize(this, package_, handle, 0, nullptr);
+    if (limited) {
+      LoadStartupButton();
+      return S_OK;
+    }
+    CComPtr<IDispatch> tools = Prop(package_, u"VLTTools");
+    if (!tools) return E_FAIL;
+    CComVariant records;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &records, tools, u"GetToolbars", {}));
+    return LoadToolbarPlugins(ObjectOf(records));
+  });
+}
+
+void CToolbarInfo::LoadStartupButton() {
+  if (startupTexts_.vt == VT_EMPTY) {
+    if (CComPtr<IDispatch> language = Prop(package_, u"Language"))
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &startupTexts_, language, u"getValues",
+                                    {CComVariant(u"sidebar/startVeltrane,sidebar/openDataFile"),
+                                     CComVariant(u"{00000000-0000-0000-0002-000000000005}")});
+  }
+  bool agent = ClientConfig(u"AgentStarted");
+  CComPtr<IDispatch> created;
+  if (FAILED(main_->NewButton(CComVariant(LONG(-1)), CComVariant(u"<button showText=\"true\" />"), vltbase::MissingVariant(),
+                              &created)) ||
+      !created)
+    return;
+  CComQIPtr<IToolbarButton> button(created);
+  button->put_Name(CComBSTR(agent ? kOpenFileButton : kStartButton));
+  std::u16string text;
+  if (CComPtr<IDispatch> texts = ObjectOf(startupTexts_)) {
+    CComVariant item = vltbase::InvokeMemberByName(texts, u"Item", {CComVariant(LONG(agent ? 1 : 0))});
+    text = vltbase::VariantToString(item);
+  }
+  button->put_Text(CComBSTR(text.c_str()));
+}
+
+HRESULT CToolbarInfo::LoadToolbarPlugins(IDispatch* records) {
+  if (!records) return S_OK;
+  return atl::guard([&] {
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, records, u"MoveFirst", {});
+    while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
+      auto text = [&](const char16_t* name) {
+        return vltbase::VariantToString(ReadAttribute(package_, records, name, CComVariant(u"")));
+      };
+      auto flag = [&](const char16_t* name) {
+        return vltbase::VariantToBool(ReadAttribute(package_, records, name, CComVariant(false)), false);
+      };
+      std::u16string guid = text(u"pluginGuid");
+      LONG cookie = AddToolbarPlugin(guid, text(u"progid"), flag(u"loadNow"), text(u"__toolbar"));
+      if (flag(u"pluginButtons")) pluginButtons_[guid] = cookie;
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, records, u"MoveNext", {}));
+    }
+  });
+}
+
+LONG CToolbarInfo::AddToolbarPlugin(const std::u16string& guid, const std::u16string& progid, bool loadNow,
+                                    const std::u16string& xml) {
+  LONG cookie = ++cookieCounter_;
+  Entry& entry = entries_[cookie];
+  entry.progid = progid;
+  entry.cookie = cookie;
+  entry.guid = guid;
+  if (loadNow) EnsureStarted(entry);
+  if (main_) main_->Load(CComVariant(cookie), CComVariant(xml.c_str()));
+  return cookie;
+}
+
+void CToolbarInfo::TeardownToolbar() {
+  std::map<LONG, Entry> entries;
+  entries.swap(entries_);
+  for (auto& [cookie, entry] : entries)
+    if (entry.callback) entry.callback->OnStop();
+  entries.clear();
+  pluginButtons_.clear();
+  if (main_) {
+    CComPtr<CToolbar> main;
+    main.Attach(main_.Detach());
+    main->Uninitialize();
+  }
+  cmdCounter_ = cookieCounter_ = 0;
+  if (context_) context_->SetController(nullptr);  // a context a plug-in kept reaches nothing now
+  context_.Release();
+  if (pageHelper_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, pageHelper_, u"Dispose", {});
+  pageHelper_.Release();
+  package_.Release();
+}
+
+HRESULT CToolbarInfo::RebuildToolbar() {
+  if (inMenuCommand_) {
+    rebuildPending_ = true;
+    return S_OK;
+  }
+  notifyBandInfo_ = false;
+  TeardownToolbar();
+  HRESULT hr = BuildToolbar();
+  NotifyBandInfo();
+  return hr;
+}
+
+HRESULT CToolbarInfo::Dispose() {
+  return atl::guard([&] {
+    notifyBandInfo_ = false;
+    TeardownToolbar();
+    NotifyBandInfo();
+    provider_.Release();
+    if (clientHelper_) {
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, clientHelper_, u"OnShouldStart",
+                                    {CComVariant(static_cast<IDispatch*>(nullptr))});
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, clientHelper_, u"OnShouldStop",
+                                    {CComVariant(static_cast<IDispatch*>(nullptr))});
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Dispose", {});
+      clientHelper_.Release();
+    }
+    startupTexts_.Clear();
+  });
+}
+
+HRESULT CToolbarInfo::GetToolbar(IToolbar** toolbar) { return Give<IToolbar>(main_.p, toolbar); }
+
+HRESULT CToolbarInfo::GetToolbarInner(IUnknown** toolbar) {
+  return Give<IUnknown>(main_ ? static_cast<IToolbarInner*>(main_.p) : nullptr, toolbar);
+}
+
+HRESULT CToolbarInfo::GetWebBrowser(IDispatch** browser) {
+  if (!browser) return E_POINTER;
+  *browser = Browser().Detach();
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::GetButtonMode(LONG* mode) {
+  if (!mode) return E_POINTER;
+  *mode = buttonMode_;
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::Inner_OnGetDispInfo(LONG cmdId, BSTR* tip) {
+  if (!tip) return E_POINTER;
+  CToolbarButton* b = main_ ? main_->GetButtonByCmdId(cmdId) : nullptr;
+  std::u16string text = b ? b->Tip() : std::u16string();
+  *tip = SysAllocString(text.c_str());
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::Inner_OnDropDown(LONG cmdId, VARIANT_BOOL* go) {
+  if (!go) return E_POINTER;
+  *go = VARIANT_TRUE;
+  return atl::guard([&] {
+    CComPtr<CToolbarButton> b(main_ ? main_->GetButtonByCmdId(cmdId) : nullptr);
+    if (b) *go = b->OnDropDown() ? VARIANT_TRUE : VARIANT_FALSE;
+  });
+}
+
+HRESULT CToolbarInfo::Inner_OnToolbarCommand(LONG cmdId) {
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<CToolbarButton> b(main_ ? main_->GetButtonByCmdId(cmdId) : nullptr);
+    if (!b) return S_OK;
+    if (vlt::iequals(b->ButtonName(), kStartButton) || vlt::iequals(b->ButtonName(), kOpenFileButton)) {
+      if (clientHelper_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {});
+      return S_OK;
+    }
+    return b->RunCommand();
+  });
+}
+
+CToolbarButtonPopup* CToolbarInfo::PopupOfMenu(LONGLONG menu) const {
+  if (!provider_ || !menu) return nullptr;
+  LONGLONG data = 0;
+  provider_->GetMenuData(menu, &data);
+  // The menu data is the popup's command id.
+  if (data <= 0 || data > 0x7fffffff) return nullptr;
+  CToolbarButton* b = FindButton(static_cast<LONG>(data));
+  return b && b->Kind() == u"popup" ? static_cast<CToolbarButtonPopup*>(b) : nullptr;
+}
+
+HRESULT CToolbarInfo::Inner_OnInitMenuPopup(LONGLONG menu) {
+  return atl::guard([&] {
+    CComPtr<CToolbarButton> keep(PopupOfMenu(menu));
+    if (keep) static_cast<CToolbarButtonPopup*>(keep.p)->OnInitMenuPopup();
+  });
+}
+
+HRESULT CToolbarInfo::Inner_OnMenuSelect(LONGLONG menu, LONG cmdId, BSTR* tip) {
+  if (!tip) return E_POINTER;
+  std::u16string text;
+  if (CToolbarButtonPopup* popup = PopupOfMenu(menu))
+    if (CToolbar* items = popup->Menu())
+      if (CToolbarButton* b = items->GetButtonData(cmdId, false)) text = b->Tip();
+  *tip = SysAllocString(text.c_str());
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::Inner_OnMenuCommand(LONGLONG menu, LONG position) {
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<CToolbarButton> item;
+    if (CToolbarButtonPopup* popup = PopupOfMenu(menu))
+      if (CToolbar* items = popup->Menu()) item = items->GetButtonData(position, true);
+    CComPtr<CToolbarInfo> keep(this);
+    inMenuCommand_ = true;
+    HRESULT hr = item ? item->RunCommand() : S_OK;
+    inMenuCommand_ = false;
+    if (rebuildPending_) {
+      rebuildPending_ = false;
+      RebuildToolbar();
+    }
+    return hr;
+  });
+}
+
+HRESULT CToolbarInfo::Inner_DestroyMenu(LONGLONG menu) {
+  return atl::guard([&] {
+    CComPtr<CToolbarButton> keep(PopupOfMenu(menu));
+    if (keep) static_cast<CToolbarButtonPopup*>(keep.p)->DestroyPopupMenu();
+  });
+}
+
+HRESULT CToolbarInfo::Inner_NeedNotifyBandInfoChanged(VARIANT_BOOL* need) {
+  if (!need) return E_POINTER;
+  *need = notifyBandInfo_ ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::Inner_NotifySiteChanged() {
+  for (auto& [cookie, entry] : entries_)
+    if (entry.callback) entry.callback->OnSiteChanged();
+  return S_OK;
+}
+
+}  // namespace bars
+
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(ToolbarContext, bars::CToolbarContext, BARS_CLASS_SCRIPT("7E1FA579-1730-484F-BF11-B1AD8091B4F3", "VeltraneBars.ToolbarContext", "CToolbarContext Object"))
+VLT_OBJECT_ENTRY_AUTO_SCRIPT(ToolbarInfo, bars::CToolbarInfo, BARS_CLASS_SCRIPT("45AA7466-48D6-40D3-800D-45C44D77C7A6", "VeltraneBars.ToolbarInfo", "CToolbarInfo Object"))

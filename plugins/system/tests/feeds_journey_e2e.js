@@ -1,0 +1,157 @@
+// The feed reader as a person uses it every day, in Debian's Chromium at 1280x800, from a fresh
+// home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
+// server subscribed (one from the start menu's New > Feed, one handed over), each named by its
+// document's title; one feed's articles listed, one read (read rows look unlike unread ones) and
+// its original page opened from the row's menu; that feed marked all read from its list while the
+// other keeps its counts; a list of feeds imported and its feed downloaded at once; after the
+// restart the titles and counts are as they were.
+'use strict';
+const assert = require('assert/strict');
+const fs = require('fs');
+const path = require('path');
+const h = require('harness.js');
+const o = require('organizer.js');
+
+h.feedEnvironment();
+const shots = path.join(h.build, 'screenshots');
+fs.mkdirSync(shots, { recursive: true });
+const shot = (page, name) => page.screenshot({ path: path.join(shots, `feeds-${name}.png`) });
+const start = 'vlt://{general}/start.htm';
+
+const alpha = h.feedServer('Alpha Daily', ['A one', 'A two', 'A three']);
+const beta = h.feedServer('Beta Weekly', ['B one', 'B two']);
+const gamma = h.feedServer('Gamma Log', ['G one']);
+
+(async () => {
+  let context, main, page;
+  try {
+    const [alphaUrl, betaUrl, gammaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen()];
+    h.installAll();
+    main = o.startOrganizer();
+    context = await h.launchBrowser({ width: 1280, height: 800 });
+    page = await context.newPage();
+    await page.goto(await main.address);
+
+    let frame;
+    const toStart = async () => {
+      await page.click(`#tabs .tab[title^="${start}"]`);
+      await h.waitForActive(page, start);
+    };
+    // The node of the band shown (the hidden bands keep their trees).
+    const node = (label) => frame.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${label}$`) }).first();
+    const counts = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')]
+      .filter((a) => a.getClientRects().length).map((a) => a.textContent).join(' | '));
+    const shows = (label, ms = 30000) => node(label).waitFor({ state: 'visible', timeout: ms })
+      .catch(async (e) => { throw new Error(`the feed tree shows ${await counts()}, not ${label}: ${e.message}`); });
+
+    await h.step('the first start shows the organiser; a feed subscribed from the start menu\'s New > Feed', async () => {
+      await o.waitForActive(page, start, undefined, 60000);
+      frame = await h.activeFrame(page, '.frameSplitterV');
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="New" >> visible=true').first().hover();
+      const entry = frame.locator('text="Feed" >> visible=true').first();
+      await entry.waitFor({ timeout: 10000 });
+      await shot(page, '1-new-menu');
+      await entry.click();
+      const form = await h.activeFrame(page, '#url');
+      await form.click('#url');
+      await page.keyboard.type(alphaUrl);
+      await page.keyboard.press('Enter');
+      await h.shows(form, 'Subscribed.');
+    });
+
+    await h.step('a second feed subscribed; the feed band names both by their documents\' titles', async () => {
+      await h.subscribe(page, betaUrl);
+      await toStart();
+      await h.goToBand(frame, 'Feeds');
+      await o.dismissReminder(page);
+      await toStart();
+      await shows('Alpha Daily\\(3\\)');
+      await shows('Beta Weekly\\(2\\)');
+      await shows('Unread\\(5\\)');
+      assert.ok(!(await counts()).includes('127.0.0.1'), `no feed is named by its address: ${await counts()}`);
+      await shot(page, '2-two-feeds');
+    });
+
+    let list;
+    const rowOf = (title) => list.locator('tr', { hasText: title }).first();
+    // How heavy each article's title is drawn in its row, by title.
+    const weights = () => list.evaluate(() => Object.fromEntries([...document.querySelectorAll('tr a')]
+      .map((a) => [a.innerText.trim(), getComputedStyle(a).fontWeight])));
+    const weight = async (title) => (await weights())[title];
+    await h.step('one feed\'s articles listed; one read: its row no longer looks unread, the counts drop', async () => {
+      await node('Alpha Daily\\(3\\)').click();
+      list = await h.frameShowing(page, '#list');
+      await h.shows(list, 'A three');
+      assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
+      await list.getByText('A two', { exact: true }).click();
+      const article = await h.frameShowing(page, '#content', 45000);
+      await h.shows(article, 'Text of A two');
+      await page.click('#tabs .tab[title*="article.htm"] .close');
+      await toStart();
+      await shows('Alpha Daily\\(2\\)');
+      await h.shows(list, 'A two');
+      await list.waitForFunction(() => {
+        const w = (t) => { const a = [...document.querySelectorAll('tr a')].find((x) => x.innerText.trim() === t); return a && getComputedStyle(a).fontWeight; };
+        return w('A two') && w('A one') && w('A two') !== w('A one');
+      }, null, { timeout: 20000 }).catch(async (e) => {
+        throw new Error(`the read row looks as the unread ones (${await weight('A two')} / ${await weight('A one')}): ${e.message}`);
+      });
+      await shot(page, '3-read');
+    });
+
+    await h.step('"Open the original page" from an article\'s row menu opens its page', async () => {
+      await rowOf('A three').click({ button: 'right' });
+      const entry = list.locator('text="Open the original page" >> visible=true').first();
+      await entry.waitFor({ timeout: 10000 });
+      await entry.click();
+      await h.waitForActive(page, `${alphaUrl.replace('/news.xml', '')}/story2`, 30000);
+      assert.deepEqual(alpha.stories.filter((s) => s === '/story2').length > 0, true, 'the original page was fetched');
+      await shot(page, '4-original');
+      await page.keyboard.press('Control+W');
+      await toStart();
+    });
+
+    await h.step('that feed marked all read from its list: the other feed keeps its counts', async () => {
+      await list.getByText('Mark all as read', { exact: true }).click();
+      await shows('Alpha Daily');
+      await shows('Beta Weekly\\(2\\)');
+      await shows('Unread\\(2\\)');
+      await shot(page, '5-marked');
+    });
+
+    await h.step('a list of feeds imported: its feed is downloaded at once', async () => {
+      const list = path.join(h.home, 'more.opml');
+      fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><body>' +
+        `<outline text="Gamma" type="rss" xmlUrl="${gammaUrl}"/></body></opml>`);
+      await o.handOver('vlt://{feed}/importopml.htm');
+      await h.waitForActive(page, 'vlt://{feed}/importopml.htm');
+      const form = await h.activeFrame(page, '#file');
+      await form.fill('#file', list);
+      await form.press('#file', 'Enter');
+      await h.shows(form, `Imported from ${list}.`);
+      await toStart();
+      // The list names it: that name stays; the download brings its article.
+      await shows('Gamma\\(1\\)', 20000);
+      assert.ok(gamma.requests > 0, 'the imported feed was downloaded');
+    });
+
+    await h.step('after a restart of the organiser the feeds keep their titles and counts', async () => {
+      ({ page, main } = await o.restart(context, page, []));
+      await o.waitForActive(page, start, undefined, 60000);
+      frame = await h.activeFrame(page, '.frameSplitterV');
+      await h.goToBand(frame, 'Feeds');
+      await shows('Beta Weekly\\(2\\)');
+      await shows('Alpha Daily');
+      await shows('Gamma\\(1\\)');
+      await shot(page, '6-restarted');
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && page) await shot(page, 'failed').catch(() => {});
+    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
+    for (const s of [alpha, beta, gamma]) s.close();
+    await h.finish(context);
+  }
+})();
