@@ -7,6 +7,7 @@
 #include "com/strings.h"
 #include "registry_path.h"
 #include "tools_open.h"
+#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
@@ -118,13 +119,17 @@ HRESULT CTools::IsObjectValid(VARIANT vObject, VARIANT_BOOL* pbValid) {
   if (!pbValid) return E_POINTER;
   *pbValid = VARIANT_FALSE;
   if ((vObject.vt != VT_UNKNOWN && vObject.vt != VT_DISPATCH) || !vObject.punkVal) return S_OK;
+  // Only an answer that says the object or its process is gone makes it invalid: a live peer
+  // busy in a call of its own answers "retry later" to the question for its interface as well.
   CComPtr<IDispatch> disp;
-  if (FAILED(vObject.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&disp))) || !disp) return S_OK;
-  LPOLESTR name = const_cast<LPOLESTR>(u"Ping");
-  DISPID id = 0;
-  HRESULT hr = disp->GetIDsOfNames(GUID_NULL, &name, 1, 0x400, &id);
-  *pbValid = Bool(hr != static_cast<HRESULT>(0x800706BA) && hr != static_cast<HRESULT>(0x80010108) &&
-                  hr != static_cast<HRESULT>(0x800706BF));
+  HRESULT hr = vObject.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&disp));
+  if (hr == E_NOINTERFACE || (SUCCEEDED(hr) && !disp)) return S_OK;
+  if (SUCCEEDED(hr)) {
+    LPOLESTR name = const_cast<LPOLESTR>(u"Ping");
+    DISPID id = 0;
+    hr = disp->GetIDsOfNames(GUID_NULL, &name, 1, 0x400, &id);
+  }
+  *pbValid = Bool(!vltbase::IsAgentGone(hr));
   return S_OK;
 }
 

@@ -511,10 +511,12 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
     });
 
     await step('a document that gets no animation frames still reports its boxes, from a timer', async () => {
-      // A new tab, then not shown.
+      // A new tab, then not shown. The second start ends once the address was handed over; the
+      // strip shows the tab when the window hears of it, a moment later.
+      const n = (await page.locator('.tab').count()) + 1;
       const started = h.track(spawn(bin('Veltrane'), [pageUrl('page.htm')], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
       assert.equal(await new Promise((resolve) => started.on('exit', resolve)), 0);
-      const n = await page.locator('.tab').count();
+      await page.waitForFunction((k) => document.querySelectorAll('.tab').length === k, n);
       await (await frameOf(n)).waitForSelector('#size');
       await page.locator('.tab').nth(0).click();
       await page.waitForSelector(`iframe.active[data-tab="${await page.locator('.tab').nth(0).getAttribute('data-tab')}"]`);

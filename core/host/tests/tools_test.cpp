@@ -1,11 +1,16 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "host_test.h"
 #include "registry_path.h"
 #include "tools.h"
+#include "client.h"
+#include "vltbase/invoke.h"
+#include "win32/message.h"
 #include "win32/registry.h"
+#include "win32/sync.h"
 
 using namespace vlt::core::host;
 using namespace hosttest;
@@ -139,6 +144,88 @@ TEST(Tools, AdjustsValuesAndTellsLiveObjects) {
   auto page = atl::make<FakePage>();  // has no member named Ping
   ASSERT_EQ(tools->IsObjectValid(CComVariant(static_cast<IDispatch*>(page)), &valid), S_OK);
   EXPECT_EQ(valid, VARIANT_TRUE);
+}
+
+// A call that waits until it is let go: its caller's thread is busy in a call of its own.
+class Holder final : public atl::Object<Holder, IDispatch> {
+ public:
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr), release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~Holder() override {
+    CloseHandle(entered);
+    CloseHandle(release);
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID* ids) override { return ids[0] = 1, S_OK; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    SetEvent(entered);
+    WaitForSingleObject(release, INFINITE);
+    return S_OK;
+  }
+};
+
+// The agent's client check asks each client's object from a worker thread. A client whose thread
+// waits on a call of its own turns the question away to be asked later, as the system's message
+// filter does: it is alive. Once its thread has ended, it is not.
+TEST(Tools, AnObjectWhoseThreadIsBusyInACallIsValidAndOneWhoseThreadEndedIsNot) {
+  auto holder = atl::make<Holder>();
+  CComPtr<IStream> toClient, toChecker;
+  HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread holding([&] {  // the holder's own thread serves its call
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    CComPtr<IStream> s;
+    CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(holder.p), &s);
+    toClient = s;
+    SetEvent(made);
+    while (WaitForSingleObject(holder->release, 0) != WAIT_OBJECT_0) {
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      MsgWaitForMultipleObjects(1, &holder->release, FALSE, 10, QS_ALLINPUT);
+    }
+    CoUninitialize();
+  });
+  ASSERT_EQ(WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
+  ResetEvent(made);
+  std::thread client([&] {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+      CComPtr<IUnknown> filter;
+      vlt::client::CreateMessageFilter(&filter);
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, CComQIPtr<IDispatch>(filter), u"Register");
+      auto me = atl::make<FakePage>();
+      CComPtr<IStream> s;
+      CoMarshalInterThreadInterfaceInStream(IUnknown::iid, static_cast<IDispatch*>(me.p), &s);  // its interface asked later
+      toChecker = s;
+      CComPtr<IDispatch> held;
+      CoGetInterfaceAndReleaseStream(toClient.Detach(), IDispatch::iid, reinterpret_cast<void**>(&held));
+      SetEvent(made);
+      DISPPARAMS none{};
+      held->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr);
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, CComQIPtr<IDispatch>(filter), u"UnRegister");
+    }
+    CoUninitialize();
+  });
+  ASSERT_EQ(WaitForSingleObject(made, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(holder->entered, 10000), WAIT_OBJECT_0);
+  VARIANT_BOOL busy = VARIANT_FALSE, ended = VARIANT_TRUE;
+  std::thread checker([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+      CComPtr<IUnknown> proxy;
+      CoGetInterfaceAndReleaseStream(toChecker.Detach(), IUnknown::iid, reinterpret_cast<void**>(&proxy));
+      auto tools = Create<ITools>(CLSID_Tools);
+      tools->IsObjectValid(CComVariant(proxy.p), &busy);
+      SetEvent(holder->release);
+      client.join();
+      tools->IsObjectValid(CComVariant(proxy.p), &ended);
+    }
+    CoUninitialize();
+  });
+  checker.join();
+  holding.join();
+  CloseHandle(made);
+  EXPECT_EQ(busy, VARIANT_TRUE) << "a live client busy in a call was taken for dead";
+  EXPECT_EQ(ended, VARIANT_FALSE) << "a client whose thread ended was taken for alive";
 }
 
 TEST(Tools, ReadsFilesPathsAndTypes) {

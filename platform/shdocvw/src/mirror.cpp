@@ -716,6 +716,11 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     std::string type = m[1].get<std::string>();
     if (type != "keydown" && type != "keypress" && type != "keyup") return refuse("unknown key event");
     Element* e = target(2);
+    // The browser sends a key to the node it has focused; the page may have replaced that node
+    // since (a list redrawn under the keys). The key then goes where the page moved the focus,
+    // as it would have had the browser heard first, rather than being lost.
+    if (node_id(m[2]) && !(e && doc->contains(e)))
+      if (Element* a = doc->active_element(); a && doc->contains(a)) e = a;
     if (!e) return refuse("no such node");
     int v[2];
     if (!ints(3, 2, v) || v[0] < 0 || v[0] > 0x10FFFF) return refuse("bad key message");

@@ -255,6 +255,25 @@ TEST_F(ViewTest, AnInputBatchRunsInOrderWithOneBatchOutAndOnlyTheLastOfConsecuti
   EXPECT_EQ(eval(u"seen.slice(6).join(' ')"), "c9 c10");
 }
 
+// The browser sends a key to the node it has focused, which the page may have replaced since
+// (a list redrawn under the keys): the key goes where the page moved the focus, not nowhere.
+TEST_F(ViewTest, AKeyForANodeThePageReplacedGoesWhereThePageMovedTheFocus) {
+  std::string box = std::to_string(id_of("box"));
+  eval(u"var keys = []; document.body.onkeydown = function () { keys.push(event.srcElement.id); };"
+       u"var old = document.getElementById('box'), now = document.createElement('a');"
+       u"now.id = 'now'; now.tabIndex = 0; old.parentNode.replaceChild(now, old);");
+  eval(u"now.focus();");
+  ASSERT_EQ(eval(u"document.activeElement.id + (document.body.contains(old) ? 1 : 0)"), "now0");
+  EXPECT_TRUE(view->receive(7, R"(["k","keydown",)" + box + ",40,0]"));
+  EXPECT_EQ(eval(u"keys.join(' ')"), "now");
+  // With the focus on nothing shown, a key for a node never sent is refused as before.
+  eval(u"now.parentNode.removeChild(now);");
+  std::uint64_t refused = server->refused();
+  EXPECT_FALSE(view->receive(7, R"(["k","keydown",987654321,40,0])"));
+  EXPECT_EQ(server->refused(), refused + 1);
+  EXPECT_EQ(eval(u"keys.join(' ')"), "now");
+}
+
 // A handler may wait, and the person close the tab meanwhile: the view goes away in the middle of
 // its input, and the rest of that input is dropped without touching it.
 TEST_F(ViewTest, AViewClosedWhileItHandlesInputDropsTheRest) {

@@ -254,16 +254,18 @@ const focusedText = (frame) => frame.evaluate(() => {
   const a = document.activeElement;
   return a && a !== document.body ? a.textContent.trim().replace(/\(\d+\)$/, '') : '';
 }).catch(() => '');
-// A key pressed, then a moment for the focus to move: the page answers the key in the engine, and
-// the browser's focus follows when the answer arrives.
-async function pressAndWait(page, frame, key, ms = 2000) {
+// A key pressed, then the wait for the focus to move: the page answers the key in the engine, and
+// the browser's focus follows when the answer arrives. A key that opens a menu is waited for as a
+// person waits for the menu, long on a busy machine.
+async function pressAndWait(page, frame, key, ms = 20000) {
   const before = await focusedText(frame);
   await page.keyboard.press(key);
   const until = Date.now() + ms;
   while (Date.now() < until && (await focusedText(frame)) === before) await page.waitForTimeout(20);
 }
 // Down first; arrows that reach the end without finding it turn back up, and look again a little
-// later, as a person does when a tree is still being redrawn.
+// later, as a person does when a tree is still being redrawn. An arrow's answer comes from the
+// engine, late on a busy machine: the end is where an arrow, waited for, moved nothing.
 async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
   const seen = [];
   const keys = key === 'ArrowDown' ? ['ArrowDown', 'ArrowUp', 'ArrowDown', 'ArrowUp'] : [key];
@@ -274,10 +276,14 @@ async function keysTo(page, frame, text, key = 'ArrowDown', n = 40) {
       if (now === text) return;
       seen.push(now);
       if (k.startsWith('Arrow') && i > 1 && seen[seen.length - 1] === seen[seen.length - 2]) break;  // at the end
-      await pressAndWait(page, frame, k, 300);
+      await pressAndWait(page, frame, k, k.startsWith('Arrow') ? 2000 : 300);
     }
   }
-  throw new Error(`${key} never reached "${text}": ${seen.join(' | ')}`);
+  const at = await frame.evaluate(() => {
+    const a = document.activeElement;
+    return a ? `${a.tagName} ${a.getAttribute('_type') || ''} "${a.textContent.slice(0, 40)}", the frame ${document.hasFocus() ? 'focused' : 'not focused'}` : 'nothing';
+  }).catch((e) => e.message);
+  throw new Error(`${key} never reached "${text}": ${seen.join(' | ')} (the focus at last: ${at})`);
 }
 // Tab until the focus in `frame` is on an element of the selector (in a table row that shows
 // `row`, when given).

@@ -425,6 +425,9 @@ TEST(AgentProcess, RegistrationNamesTheProgramAsTheAgentsLocalServer) {
 TEST(AgentProcess, FiftyDetachRoundsEachEndTheAgentByItself) {
   InstallForTest();
   Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  // Every detach (the agent's own helpers' too) also runs the client check, which must never
+  // take the round's client, busy in a call of its own, for dead.
+  Env sweep("VELTRANE_CLIENT_SWEEP_MS", "0");
   for (int round = 0; round < 50; ++round) {
     Child a("vlt_agent_testclient");
     std::string cookie = Cookie(a.Ask("join"));

@@ -499,13 +499,14 @@ std::vector<std::u16string> CTreeView2::TextsUnder(CTreeViewNode* top, CTreeView
   return texts;
 }
 
-CTreeViewNode* CTreeView2::NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts) {
+CTreeViewNode* CTreeView2::NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts, bool nearest) {
   if (texts.empty()) return nullptr;
   CTreeViewNode* n = top;
   for (const std::u16string& text : texts) {
+    if (nearest && n != top && !n->IsExpanded()) return n;
     CTreeViewNode* c = n->FirstChild();
     while (c && c->AttrText(u"text", false) != text) c = c->NextSibling();
-    if (!c) return nullptr;
+    if (!c) return nearest ? n : nullptr;
     n = c;
   }
   return n;
@@ -529,10 +530,12 @@ CTreeView2::KeyboardPlace CTreeView2::KeyboardPlaceUnder(CTreeViewNode* top) {
 // change event is fired.
 void CTreeView2::RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place) {
   if (CTreeViewNode* p = NodeAtTexts(top, place.popup)) m_strPopupNodeId = p->m_strId;
-  CTreeViewNode* n = NodeAtTexts(top, place.texts);
+  // A node drawn again inside a folder drawn closed, or not drawn again, leaves the keyboard on
+  // the nearest node shown on its way: the focus would otherwise fall out of the tree.
+  CTreeViewNode* n = NodeAtTexts(top, place.texts, true);
   if (!n || !n->m_spTextElement) return;
   CComPtr<CTreeViewNode> keep = n;
-  if (place.selected) SetSelectedNode(n);
+  if (place.selected && TextsUnder(top, n) == place.texts) SetSelectedNode(n);
   else SetTabStop(n);
   if (place.focused && n->m_pTreeView) Call(n->m_spTextElement, u"focus");
 }

@@ -270,7 +270,9 @@ class CTreeView2 : public CBehaviorImpl<CTreeView2, ITreeView2>, public Delegate
     bool selected = false, focused = false;
   };
   static std::vector<std::u16string> TextsUnder(CTreeViewNode* top, CTreeViewNode* node);
-  static CTreeViewNode* NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts);
+  // The node at those texts; `nearest`: else the nearest shown node on their way (a folder drawn
+  // closed again, or the one that held a node that is not there again).
+  static CTreeViewNode* NodeAtTexts(CTreeViewNode* top, const std::vector<std::u16string>& texts, bool nearest = false);
   KeyboardPlace KeyboardPlaceUnder(CTreeViewNode* top);
   void RestoreKeyboardPlace(CTreeViewNode* top, const KeyboardPlace& place);
   void MoveFocusElement(CTreeViewNode* now, CTreeViewNode* old);

@@ -409,9 +409,28 @@ TEST_F(TreeTest, ARefreshedSubtreeKeepsTheKeyboardsPlace) {
   MouseAt(TextElement(u"a2"), u"contextmenu");
   run(u"node('a').Refresh();");
   EXPECT_EQ(eval(u"tv().PopupNode.text + '|' + (tv().PopupNode.id == node('a2').id)"), "a2|true");
-  // A node that is not there again leaves the keyboard's place to the tree's own rule: one tab stop.
+  // A node that is not there again leaves the keyboard on the folder that held it: one tab stop,
+  // and the focus stays in the tree.
   run(u"node('a1').setAttribute('text', 'gone'); node('a').Refresh();");
-  EXPECT_EQ(eval(u"stops()"), "a");
+  EXPECT_EQ(eval(u"stops() + '|' + focused()"), "a|a");
+}
+
+// A subtree rebuilt while the keyboard is in a folder under its top that the person had opened:
+// the folder is drawn closed again, and the keyboard stays on it, not on a node hidden in it or
+// on nothing; the next key goes on from there.
+TEST_F(TreeTest, ARefreshedSubtreeLeavesTheKeyboardOnTheFolderDrawnClosed) {
+  LoadTree(u"", u"<treenode text='a' expanded='true'><treenode text='a1'><treenode text='a11'/></treenode><treenode text='a2'/></treenode>", u"",
+           uR"h(onchange="log.push(event.treeNodeNew.text)")h");
+  run(uR"(stops = function () { var out = []; tv().Each(function (n) { if (n.Control.tabIndex >= 0) out.push(n.text); }); return out.join(); };
+          focused = function () { var out = ''; tv().Each(function (n) { if (n.Control == document.activeElement) out = n.text; }); return out; };)");
+  Key(40);
+  Key(39);
+  Key(40);
+  ASSERT_EQ(eval(u"focused() + '|' + log.join()"), "a11|a1,a11");
+  run(u"node('a').Refresh();");
+  EXPECT_EQ(eval(u"stops() + '|' + focused()"), "a1|a1");
+  doc().key(TextElement(u"a1"), u"keydown", 40, 0);
+  EXPECT_EQ(eval(u"focused() + '|' + log.join()"), "a2|a1,a11,a2");
 }
 
 TEST_F(TreeTest, SpaceAndClicksToggleTheCheckBoxOnce) {
