@@ -218,7 +218,7 @@ struct Store {
     long half = size.items - size.items / 2, turn = k / half;
     long item = size.items / 2 + (k * 7919L) % half;
     size_t home = static_cast<size_t>(item - size.items / 2) / kPerCatalog;
-    return {item, &catalogs[1 + (home + 1 + static_cast<size_t>(turn)) % (catalogs.size() - 1)], turn % 2 ? 0L : 3L};
+    return {item, &catalogs[1 + (home + 1 + static_cast<size_t>(turn)) % (catalogs.size() - 1)], static_cast<LONG>(turn % 2 ? 0 : 3)};
   }
   long moves = 0, flags = 0;
 };

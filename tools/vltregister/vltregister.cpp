@@ -33,7 +33,7 @@ extern char** environ;
 
 namespace {
 
-int run_export(const fs::path& lib, const char* name, bool quiet_if_missing) {
+int run_export(const fs::path& lib, const char* name, bool quiet_if_missing, bool tell = true) {
   void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
     std::fprintf(stderr, "vltregister: cannot load %s: %s\n", lib.c_str(), dlerror());
@@ -49,12 +49,12 @@ int run_export(const fs::path& lib, const char* name, bool quiet_if_missing) {
     std::fprintf(stderr, "vltregister: %s %s failed: 0x%08X\n", lib.filename().c_str(), name, static_cast<unsigned>(hr));
     return 1;
   }
-  std::printf("  %-32s %s\n", lib.filename().c_str(), name);
+  if (tell) std::printf("  %-32s %s\n", lib.filename().c_str(), name);
   return 0;
 }
 
 // The system's programs register their local-server classes themselves ("-RegServer").
-int run_program(const fs::path& program, const char* sw) {
+int run_program(const fs::path& program, const char* sw, bool tell = true) {
   std::string path = program.string();
   char* argv[] = {path.data(), const_cast<char*>(sw), nullptr};
   pid_t pid = -1;
@@ -67,7 +67,7 @@ int run_program(const fs::path& program, const char* sw) {
     std::fprintf(stderr, "vltregister: %s %s failed\n", program.filename().c_str(), sw);
     return 1;
   }
-  std::printf("  %-32s %s\n", program.filename().c_str(), sw);
+  if (tell) std::printf("  %-32s %s\n", program.filename().c_str(), sw);
   return 0;
 }
 
@@ -161,17 +161,20 @@ int install(const fs::path& build, const fs::path& home, bool verbose) {
     std::fprintf(stderr, "vltregister: cannot write the install root\n");
     return 1;
   }
-  std::printf("Installed into %s\nRegistering:\n", root.c_str());
+  // Each registration is named with -v only: the count per library below says what came of them,
+  // and a failure is told on its own.
+  std::printf("Installed into %s\n", root.c_str());
+  if (verbose) std::printf("Registering:\n");
   // The copies are registered, so the classes point into the install folder.
   setenv("LD_LIBRARY_PATH", libdir.c_str(), 1);
   for (auto& lib : libs) {
     fs::path copy = libdir / lib.filename();
-    if (is_server(copy)) failures += run_export(copy, "DllRegisterServer", false);
+    if (is_server(copy)) failures += run_export(copy, "DllRegisterServer", false, verbose);
   }
   // The programs that are local servers, as the build lists them.
   std::ifstream servers(build / "localservers.txt");
   for (std::string name; std::getline(servers, name);)
-    if (!name.empty() && fs::exists(root / "bin" / name)) failures += run_program(root / "bin" / name, "-RegServer");
+    if (!name.empty() && fs::exists(root / "bin" / name)) failures += run_program(root / "bin" / name, "-RegServer", verbose);
   list(verbose);
   return failures ? 1 : 0;
 }
