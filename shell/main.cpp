@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Veltrane.h"
+#include "VeltraneBars.h"
 #include "tabstore.h"
 #include "atl/object.h"
 #include "com/strings.h"
@@ -42,6 +43,8 @@ constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
 constexpr char16_t kInstanceMutex[] = u"Veltrane";
 constexpr std::u16string_view kStartPage = u"vlt://{general}/start.htm";
+// The page the toolbar area draws the plug-ins' toolbars on, under the tab strip.
+constexpr char16_t kToolbarPage[] = u"vlt://{system}/toolbar.htm";
 
 bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && vlt::iequals(s.substr(0, prefix.size()), prefix);
@@ -79,29 +82,42 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     missing.vt = VT_ERROR;
     missing.scode = DISP_E_PARAMNOTFOUND;
     b->Navigate2(u, missing, missing, missing, missing);
-    server->tabs_changed();
+    tabs_changed();
     return b;
   }
   void close_browser(WebBrowser& b) override {
+    if (toolbar_ && BrowserOf(toolbar_) == &b) return;  // the toolbar's page goes with the program
     auto it = std::find_if(tabs_.begin(), tabs_.end(), [&](auto& t) { return BrowserOf(t) == &b; });
     if (it == tabs_.end()) return;
     CComPtr<IWebBrowser2> keep = *it;
     std::size_t at = static_cast<std::size_t>(it - tabs_.begin());
     tabs_.erase(it);
     if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
-    server->tabs_changed();
+    tabs_changed();
     // The window never stands empty: a blank tab takes the last one's place.
     if (tabs_.empty() && !ending_) open_browser(u"about:blank", true);
   }
-  // The program ends: the tabs close for good.
+  // The program ends: the toolbar area and the tabs close for good.
   void end() {
     ending_ = true;
+    if (area_) area_->Stop();
+    area_.Release();
+    if (toolbar_) toolbar_->Quit();
+    toolbar_.Release();
     while (!tabs_.empty()) {
       CComPtr<IWebBrowser2> b = tabs_.front();
       b->Quit();
     }
   }
   void browser_changed(WebBrowser& b) override {
+    if (toolbar_ && BrowserOf(toolbar_) == &b) {
+      // Its page has loaded: the area starts from the main loop, outside the page's load.
+      if (!area_ && !ending_ && b.url() == kToolbarPage)
+        vlt::win32::post_task(GetCurrentThreadId(), [] {
+          if (g_shell) g_shell->start_toolbar();
+        });
+      return;
+    }
     server->tabs_changed();
     // The start page stays once a data file is open (without one the login page takes its place,
     // unless none was ever made): the tabs of the last run come back then. Later, from the main loop, as this runs
@@ -127,6 +143,45 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     vlt::shell::SaveTabs(urls, active);
   }
 
+  // The toolbar area: a browser of its own, shown under the tab strip.
+  void open_toolbar() {
+    if (FAILED(vlt::shdocvw::CreateWebBrowser(*server, next_++, this, &toolbar_))) return;
+    CComVariant u(kToolbarPage), missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    toolbar_->Navigate2(u, missing, missing, missing, missing);
+  }
+  void start_toolbar() {
+    if (area_ || ending_ || !toolbar_) return;
+    CLSID clsid;
+    CComPtr<IToolbarAreaSite> area;
+    HRESULT hr = CLSIDFromProgID(u"VeltraneBars.ToolbarArea", &clsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IToolbarAreaSite::iid, reinterpret_cast<void**>(&area));
+    CComPtr<IDispatch> document;
+    if (SUCCEEDED(hr)) hr = toolbar_->get_Document(&document);
+    CComVariant window;
+    if (SUCCEEDED(hr)) hr = document ? atl::GetPropertyByName(document, u"parentWindow", &window) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = window.vt == VT_DISPATCH && window.pdispVal ? area->SetBrowser(active_dispatch()) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = area->Start(window.pdispVal);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "Veltrane: the toolbar area did not start (0x%08X)\n", static_cast<unsigned>(hr));
+      if (area) area->Stop();
+      return;
+    }
+    area_ = area;
+  }
+  std::uint64_t toolbar_view() override { return toolbar_ ? BrowserOf(toolbar_)->id() : 0; }
+  // The toolbar serves the tab shown.
+  IDispatch* active_dispatch() {
+    CComPtr<IWebBrowser2> b = find(active_);
+    return b ? static_cast<IDispatch*>(b.p) : nullptr;
+  }
+  void tabs_changed() {
+    server->tabs_changed();
+    if (area_) area_->SetBrowser(active_dispatch());
+  }
+
   std::vector<TabInfo> tabs() override {
     std::vector<TabInfo> out;
     for (auto& t : tabs_) {
@@ -138,7 +193,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   void activate_browser(WebBrowser& b) override { activate_tab(b.id()); }
   void activate_tab(std::uint64_t id) override {
     if (find(id)) active_ = id;
-    server->tabs_changed();
+    tabs_changed();
   }
   void close_tab(std::uint64_t id) override {
     if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
@@ -188,6 +243,8 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::uint64_t active_ = 0;
   bool ending_ = false;
   bool restorePending_ = true;
+  CComPtr<IWebBrowser2> toolbar_;
+  CComPtr<IToolbarAreaSite> area_;
 };
 
 class CServo final : public atl::Object<CServo, atl::IDispatchImpl<IServo>> {
@@ -457,6 +514,8 @@ int Run(const std::u16string& url, bool embedding) {
     int button = type == MB_OK ? IDOK : (type == MB_YESNO || type == MB_YESNOCANCEL) ? (ok ? IDYES : IDNO) : (ok ? IDOK : IDCANCEL);
     return vlt::from_utf8(std::to_string(button));
   });
+  // The toolbar area's page is a vlt: page: without the protocol handler there is none.
+  if (SUCCEEDED(handler)) shell.open_toolbar();
   shell.open_browser(url, true);
   QuitOnStopSignals(GetCurrentThreadId());
   ShowWindow(shell.server->address(), GetCurrentThreadId());

@@ -212,6 +212,7 @@ CComPtr<IDispatch> CToolbarInfo::GetCustomizeToolbarNode(HRESULT* hr) {
   if (!system) return nullptr;
   CComVariant xml;
   *hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &xml, system, u"LoadCustomizeXML", {});
+  if (*hr == E_NOTIMPL) *hr = S_OK;  // a system plug-in that keeps no customisation: none stored
   if (FAILED(*hr)) return nullptr;
   CComPtr<IDispatch> tools = Prop(package_, u"Tools");
   CComVariant node;

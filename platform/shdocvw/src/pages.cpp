@@ -441,7 +441,45 @@ constexpr const char* kMain = R"js((function () {
     if (e.deltaY && !e.deltaX) { strip.scrollLeft += e.deltaY; e.preventDefault(); }
   }, {passive: false});
   ws = new WebSocket(cfg.ws);
-  ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.op === 'tabs') render(m.tabs); };
+  // The toolbar area: a document of its own under the strip, as tall as the tabs' pages so that
+  // its menus open over them. Only its bar shows and takes the mouse until one of its menus is
+  // open (anything shown beyond the bar); its document's own background is clear.
+  const area = document.getElementById('toolbar');
+  let toolbarFrame = null;
+  const fitToolbar = () => {
+    try {
+      const d = toolbarFrame.contentDocument, w = toolbarFrame.contentWindow;
+      const bar = d.getElementById('bar');
+      const barHeight = bar ? Math.ceil(bar.getBoundingClientRect().bottom) : 30;
+      let open = false;
+      for (const e of d.body.querySelectorAll('*')) {
+        if (bar && (e === bar || bar.contains(e))) continue;
+        const r = e.getBoundingClientRect();
+        if (r.height > 0 && r.bottom > barHeight && w.getComputedStyle(e).visibility === 'visible') { open = true; break; }
+      }
+      area.style.height = barHeight + 'px';
+      toolbarFrame.style.height = (frames.clientHeight + barHeight) + 'px';
+      toolbarFrame.style.clipPath = open ? 'none' : 'inset(0 0 calc(100% - ' + barHeight + 'px) 0)';
+      toolbarFrame.classList.toggle('menu', open);
+    } catch (e) { /* not loaded yet */ }
+  };
+  const toolbar = (id) => {
+    if (!id || toolbarFrame) return;
+    toolbarFrame = document.createElement('iframe');
+    toolbarFrame.name = 'vlt-toolbar';
+    toolbarFrame.title = 'Toolbar';
+    toolbarFrame.src = '/v/' + id + '?t=' + cfg.t;
+    toolbarFrame.addEventListener('load', () => {
+      try { hookKeys(toolbarFrame.contentWindow); } catch (e) {}
+      const d = toolbarFrame.contentDocument;
+      new MutationObserver(fitToolbar).observe(d, {subtree: true, childList: true, attributes: true});
+      fitToolbar();
+    });
+    new ResizeObserver(fitToolbar).observe(frames);
+    area.classList.add('shown');
+    area.append(toolbarFrame);
+  };
+  ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.op === 'tabs') { toolbar(m.toolbar); render(m.tabs); } };
   // The program ended: the window closes, or, where the browser keeps it, says so.
   ws.onclose = () => {
     document.body.classList.add('ended');
@@ -481,6 +519,9 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          ".tab .label{flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis}"
          ".tab .close{flex:none;border:0;background:none;font:inherit;line-height:16px;width:18px;height:18px;"
          "padding:0;border-radius:9px;opacity:.6}.tab .close:hover{opacity:1;background:#d6d6d6}"
+         "#toolbar{flex:none;position:relative;height:0;z-index:2}#toolbar.shown{height:30px}"
+         "#toolbar iframe{position:absolute;left:0;top:0;right:auto;bottom:auto;width:100%;height:30px;border:0;"
+         "visibility:visible;background:transparent;color-scheme:normal}"
          "#frames{flex:1;position:relative;background:#fff}"
          // Tabs not shown keep their size, hidden: their pages' layouts, which the engine measures,
          // stay those of the window, so a tab shown again is drawn as it was.
@@ -493,7 +534,7 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          "<button id=\"forward\" title=\"Forward (Alt+Right)\" aria-label=\"Forward\" disabled>&#x2192;</button>"
          "<div id=\"tabs\" role=\"tablist\"></div>"
          "<button id=\"new\" title=\"New tab (Ctrl+T)\" aria-label=\"New tab\">+</button>"
-         "</div><div id=\"frames\"></div><script nonce=\"" +
+         "</div><div id=\"toolbar\"></div><div id=\"frames\"></div><script nonce=\"" +
          nonce + "\">" + kMain + "</script></body></html>";
 }
 
