@@ -18,12 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Veltrane.h"
 #include "VeltraneBars.h"
 #include "tabstore.h"
 #include "atl/object.h"
 #include "com/strings.h"
 #include "inet/http.h"
+#include "mshtml/behavior.h"
+#include "mshtml/dom.h"
 #include "shdocvw/browser.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
@@ -64,6 +68,51 @@ std::u16string ToUrl(const std::string& arg) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(arg, ec);
   return vlt::from_utf8("file://" + (ec ? arg : abs.string()));
+}
+
+// The context flags of an element the person right-clicked, as the entries' "Contexts" name them:
+// 1 the page, 2 an image, 4 a control, 8 a table, 32 a link.
+DWORD ContextsOf(vlt::html::Element& target) {
+  DWORD flags = 0;
+  for (vlt::html::Node* n = &target; n; n = n->parent()) {
+    auto* e = dynamic_cast<vlt::html::Element*>(n);
+    if (!e) continue;
+    std::u16string tag = vlt::to_lower(e->tag_name());
+    if (tag == u"a" && e->has_attribute(u"href")) flags |= 32;
+    else if (tag == u"img") flags |= 2;
+    else if (tag == u"input" || tag == u"textarea" || tag == u"select" || tag == u"button") flags |= 4;
+    else if (tag == u"table") flags |= 8;
+  }
+  return flags ? flags : 1;
+}
+
+struct MenuEntry {
+  std::u16string name, url;
+};
+
+// The plug-ins' context-menu entries (the per-user entry keys the context-menu manager writes)
+// that show for these context flags.
+std::vector<MenuEntry> MenuEntries(DWORD flags) {
+  constexpr char16_t kKey[] = u"Software\\Microsoft\\Internet Explorer\\MenuExt";
+  constexpr std::u16string_view kPrefix = u"Veltrane:";
+  std::vector<MenuEntry> out;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string entry(name);
+    if (entry.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    std::u16string path = std::u16string(kKey) + u"\\" + entry;
+    char16_t url[1024];
+    DWORD urlSize = sizeof(url), contexts = 63, contextsSize = sizeof(contexts);
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, url, &urlSize) != ERROR_SUCCESS) continue;
+    RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Contexts", RRF_RT_REG_DWORD, nullptr, &contexts, &contextsSize);
+    if (contexts & flags) out.push_back({entry, url});
+  }
+  RegCloseKey(key);
+  return out;
 }
 
 class Shell;
@@ -170,6 +219,34 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       return;
     }
     area_ = area;
+    // The plug-ins' context-menu entries of this window's menu, written afresh from the
+    // configuration now that it can be read (the language store rewrites them after a change).
+    CComPtr<IDispatch> manager;
+    if (SUCCEEDED(CLSIDFromProgID(u"VeltraneBars.MenuExtManager", &clsid)) &&
+        SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&manager))))
+      atl::InvokeByName(manager, u"Register", DISPATCH_METHOD, nullptr, 0, nullptr);
+  }
+  // The window's own context menu, for a right-click that a tab's page left to its browser: the
+  // plug-ins' context-menu entries whose contexts fit the element clicked. A choice runs the
+  // entry's command through the context-menu manager, with the window of the page.
+  void context_menu(WebBrowser& b, vlt::html::Window& w, vlt::html::Element& target, int x, int y) override {
+    std::vector<MenuEntry> entries = MenuEntries(ContextsOf(target));
+    if (entries.empty() || !b.view().connections()) return;
+    nlohmann::json items = nlohmann::json::array();
+    for (auto& e : entries) items.push_back(vlt::to_utf8(e.name));
+    std::string spec = nlohmann::json{{"x", x}, {"y", y}, {"items", items}}.dump();
+    std::optional<std::u16string> choice = b.view().ask(w, "menu", u"Veltrane", vlt::from_utf8(spec));
+    if (!choice || choice->empty()) return;
+    std::size_t at = std::strtoul(vlt::to_utf8(*choice).c_str(), nullptr, 10);
+    if (at >= entries.size()) return;
+    CLSID clsid;
+    CComPtr<IDispatch> manager;
+    if (FAILED(CLSIDFromProgID(u"VeltraneBars.MenuExtManager", &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&manager))))
+      return;
+    CComPtr<IDispatch> window = vlt::html::window_com(w);
+    CComVariant args[2] = {CComVariant(entries[at].url.c_str()), CComVariant(window.p)};
+    atl::InvokeByName(manager, u"Handle", DISPATCH_METHOD, args, 2, nullptr);
   }
   std::uint64_t toolbar_view() override { return toolbar_ ? BrowserOf(toolbar_)->id() : 0; }
   // The toolbar serves the tab shown.

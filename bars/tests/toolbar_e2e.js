@@ -1,7 +1,8 @@
-// The main window's toolbar area in Debian's Chromium, in the organiser: a plug-in of the test's
-// install declares a toolbar (two buttons and a menu); under the tab strip the person sees its
-// buttons, a click and a menu choice open their pages in the tab shown, and the keyboard reaches
-// every button.
+// The main window's toolbar area and its own context menu in Debian's Chromium, in the organiser:
+// a plug-in of the test's install declares a toolbar (two buttons and a menu) and a context-menu
+// entry; under the tab strip the person sees its buttons, a click and a menu choice open their
+// pages in the tab shown, the keyboard reaches every button; a right-click that a page leaves to
+// its browser opens the window's menu with the entry, walked and left with the keys.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -17,7 +18,11 @@ const toolbarXml = `
         <popup name="fixtureGo" text="Go to" title="More pages" showText="true">
           <buttons><button name="fixtureC" text="Page C" navigateUrl="tbC.htm"/></buttons>
         </popup>
-      </buttons></toolbar>`;
+      </buttons></toolbar>
+      <menuext progid="VeltraneBars.MenuExtContext">
+        <item guid="{6F1D2C3B-4A5E-4F60-8172-93A4B5C6D7E8}" name="Fixture entry" contexts="1"/>
+        <item guid="{6F1D2C3B-4A5E-4F60-8172-93A4B5C6D7E9}" name="Link entry" contexts="32"/>
+      </menuext>`;
 
 (async () => {
   let context, main;
@@ -29,9 +34,12 @@ const toolbarXml = `
     const at = xml.indexOf('<handler progid="VeltraneGeneral.Plugin"/>');
     assert.ok(at > 0, 'the general plug-in is in the installed configuration');
     fs.writeFileSync(config, xml.slice(0, at) + toolbarXml + '\n      ' + xml.slice(at));
+    // Page A has a link, page B leaves every right-click to its browser.
+    const body = { A: '<a id="link" href="tbC.htm">to C</a>', B: '', C: '' };
     for (const n of ['A', 'B', 'C'])
       fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', `tb${n}.htm`),
-        `<html><head><title>Page ${n}</title></head><body enableFrame="false"><p id="page${n}">Page ${n}</p></body></html>`);
+        `<html><head><title>Page ${n}</title></head><body enableFrame="false"${n === 'B' ? ' enableContextMenu="false"' : ''}>` +
+        `<p id="page${n}">Page ${n}</p>${body[n]}</body></html>`);
 
     main = h.startMain('vlt://{system}/login.htm');
     const address = await main.address;
@@ -82,6 +90,29 @@ const toolbarXml = `
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Shift+Tab');
       await page.keyboard.press('Enter');
+      await h.activeFrame(page, '#pageA', 20000);
+    });
+
+    await h.step('a right-click the page leaves to its browser opens the window\'s menu of entries', async () => {
+      const entries = async (tab, selector) => {
+        await tab.click(selector, { button: 'right' });
+        const menu = tab.locator('#__vltMenu');
+        await menu.waitFor({ timeout: 20000 });
+        return menu.locator('[role=menuitem]').allInnerTexts();
+      };
+      // A link: the page's own menu leaves it to the window, whose entries for links show.
+      let tab = await h.activeFrame(page, '#pageA', 20000);
+      assert.deepEqual(await entries(tab, '#link'), ['Veltrane:Link entry']);
+      await page.keyboard.press('Escape');
+      await tab.locator('#__vltMenu').waitFor({ state: 'detached', timeout: 10000 });
+      // A page that keeps no menu of its own: the entries for pages; chosen with the keys, it closes.
+      await bar.locator('text="Page B"').first().click();
+      tab = await h.activeFrame(page, '#pageB', 20000);
+      assert.deepEqual(await entries(tab, '#pageB'), ['Veltrane:Fixture entry']);
+      await page.keyboard.press('Enter');
+      await tab.locator('#__vltMenu').waitFor({ state: 'detached', timeout: 10000 });
+      // The page goes on answering: its link-less text and the toolbar still act.
+      await bar.locator('text="Page A"').first().click();
       await h.activeFrame(page, '#pageA', 20000);
     });
   } finally {

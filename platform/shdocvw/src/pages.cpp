@@ -217,6 +217,7 @@ constexpr const char* kClient = R"js((function () {
     if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m, m.e); reportSoon(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
+    else if (m.op === 'ask' && m.kind === 'menu') showMenu(m);
     else if (m.op === 'ask') {
       // The page's dialog as the browser's own; the engine waits for the answer.
       setTimeout(() => {
@@ -230,6 +231,56 @@ constexpr const char* kClient = R"js((function () {
       }, 0);
     }
     if (window.__vltApplied) window.__vltApplied(m);
+  };
+  // The window's own context menu, asked by the engine (which waits for the choice): entries at
+  // the point of the right-click, walked with the arrows, chosen with Enter or a click, left with
+  // Escape, Tab or a click elsewhere. While it is open the page's own input stays here.
+  let menuEl = null, menuDone = null;
+  const closeMenu = (choice) => {
+    if (!menuEl) return;
+    const done = menuDone;
+    menuEl.remove();
+    menuEl = menuDone = null;
+    done(choice);
+  };
+  const showMenu = (m) => {
+    closeMenu(null);
+    let spec;
+    try { spec = JSON.parse(m.value); } catch (e) { send(['d', m.id, null]); return; }
+    const el = document.createElement('div');
+    el.setAttribute('role', 'menu');
+    el.setAttribute('aria-label', m.text || 'Menu');
+    el.id = '__vltMenu';
+    el.style.cssText = 'position:fixed;z-index:2147483647;background:#fff;border:1px solid #b4b4b4;' +
+      'box-shadow:2px 2px 6px rgba(0,0,0,.25);padding:2px 0;font:13px sans-serif;min-width:160px';
+    spec.items.forEach((text, i) => {
+      const item = document.createElement('div');
+      item.setAttribute('role', 'menuitem');
+      item.tabIndex = -1;
+      item.textContent = text;
+      item.style.cssText = 'padding:4px 16px;cursor:default;white-space:nowrap;outline:none';
+      item.onmouseenter = () => item.focus();
+      item.onfocus = () => { item.style.background = '#cde4f7'; };
+      item.onblur = () => { item.style.background = ''; };
+      item.onclick = () => closeMenu(String(i));
+      el.append(item);
+    });
+    el.addEventListener('keydown', (e) => {
+      const items = [...el.children], at = items.indexOf(document.activeElement);
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') items[(at + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length].focus();
+      else if (e.key === 'Home' || e.key === 'End') items[e.key === 'Home' ? 0 : items.length - 1].focus();
+      else if (e.key === 'Enter' || e.key === ' ') { if (at >= 0) closeMenu(String(at)); }
+      else if (e.key === 'Escape' || e.key === 'Tab') closeMenu(null);
+      else return;
+      e.preventDefault();
+    });
+    document.documentElement.append(el);
+    const w = el.offsetWidth, h = el.offsetHeight;
+    el.style.left = Math.max(0, Math.min(spec.x | 0, innerWidth - w)) + 'px';
+    el.style.top = Math.max(0, Math.min(spec.y | 0, innerHeight - h)) + 'px';
+    menuEl = el;
+    menuDone = (choice) => send(['d', m.id, choice]);
+    if (el.firstChild) el.firstChild.focus();
   };
   const mods = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
   const button = (e) => e.button === 0 ? 1 : e.button === 2 ? 2 : e.button === 1 ? 4 : 0;
@@ -245,6 +296,10 @@ constexpr const char* kClient = R"js((function () {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       if (t !== 'mousedown' && t !== 'mouseup') e.preventDefault();
+      if (menuEl) {  // the window's menu is open: a press elsewhere closes it and goes no further
+        if (t === 'mousedown' && !menuEl.contains(e.target)) closeMenu(null);
+        return;
+      }
       if (t === 'auxclick') return;
       flushMove();
       const id = idOf(e.target);
@@ -274,6 +329,7 @@ constexpr const char* kClient = R"js((function () {
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
       const n = e.target;
+      if (menuEl) return;  // the window's menu has the keys
       const field = n && (n.tagName === 'INPUT' || n.tagName === 'TEXTAREA' || n.tagName === 'SELECT');
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
