@@ -425,6 +425,8 @@ void CToolbarInfo::LoadStartupButton() {
     CComVariant item = vltbase::InvokeMemberByName(texts, u"Item", {CComVariant(LONG(agent ? 1 : 0))});
     text = vltbase::VariantToString(item);
   }
+  // A language without these texts still labels the one button a person can press.
+  if (text.empty()) text = agent ? u"Open a data file" : u"Start Veltrane";
   button->put_Text(CComBSTR(text.c_str()));
 }
 

@@ -140,6 +140,9 @@ TEST_F(Controller, WithoutTheAgentTheToolbarHoldsTheStartButton) {
   CComBSTR name;
   button->get_Name(&name);
   EXPECT_EQ(std::u16string(vlt::view(name)), u"_innerButtons_startVeltrane");
+  LONG cmd = 0;
+  CComQIPtr<IToolbarButtonInner>(button)->Inner_GetCmdId(&cmd);
+  EXPECT_EQ(provider_->texts[cmd], u"Start Veltrane");  // no language to label it: the English text
   VARIANT_BOOL need = VARIANT_FALSE;
   info_->Inner_NeedNotifyBandInfoChanged(&need);
   EXPECT_EQ(need, VARIANT_TRUE);
