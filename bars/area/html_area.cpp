@@ -232,7 +232,8 @@ HRESULT CHtmlToolbarArea::GetToolbarButtonIndexByCmdId(LONGLONG, LONG cmdId, LON
 }
 
 HRESULT CHtmlToolbarArea::PutToolbarButtonImageUrl(LONGLONG, LONG cmdId, LONG image) {
-  Draw(u"image", {Number(cmdId), Text(images_.ImageAddress(image))});
+  std::u16string address = images_.ImageAddress(image);
+  if (!address.empty()) Draw(u"image", {Number(cmdId), Text(address)});
   return S_OK;
 }
 
@@ -343,7 +344,8 @@ HRESULT CHtmlToolbarArea::GetMenuButtonIndexByCmdId(LONGLONG menu, LONG cmdId, L
 
 HRESULT CHtmlToolbarArea::PutMenuButtonImageUrl(LONGLONG menu, LONG cmdId, LONGLONG bitmap) {
   // The menu handle of an image is its index plus one (the image cache's menu handles).
-  Draw(u"menuImage", {Number(menu), Number(cmdId), Text(images_.ImageAddress(static_cast<long>(bitmap - 1)))});
+  std::u16string address = images_.ImageAddress(static_cast<long>(bitmap - 1));
+  if (!address.empty()) Draw(u"menuImage", {Number(menu), Number(cmdId), Text(address)});
   return S_OK;
 }
 
