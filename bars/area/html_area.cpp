@@ -387,7 +387,10 @@ HRESULT CHtmlToolbarArea::PutMenuButtonPopupMenuHandle(LONGLONG menu, LONG cmdId
   return S_OK;
 }
 
+// The page shows the menu it was asked for; as a shown native menu is, the controller is told of
+// it first, so that the plug-ins fill it.
 HRESULT CHtmlToolbarArea::TrackPopupMenu(LONGLONG menu, LONGLONG, LONGLONG) {
+  if (controller_) controller_->Inner_OnInitMenuPopup(menu);
   Draw(u"open", {Number(menu)});
   return S_OK;
 }

@@ -75,6 +75,12 @@ const toolbarXml = `
       await entry.click();
       await h.activeFrame(page, '#pageC', 20000);
       await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+      // Shown again, the menu holds its entry once.
+      await bar.locator('text="Go to"').first().click();
+      await entry.waitFor({ timeout: 20000 });
+      assert.equal(await bar.locator('text="Page C" >> visible=true').count(), 1);
+      await bar.locator('text="Go to"').first().click();  // a click on its button closes it
+      await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
     });
 
     await h.step('the keyboard reaches every button of the bar, and Enter presses one', async () => {
