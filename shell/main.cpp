@@ -234,8 +234,8 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     if (entries.empty() || !b.view().connections()) return;
     nlohmann::json items = nlohmann::json::array();
     for (auto& e : entries) items.push_back(vlt::to_utf8(e.name));
-    std::string spec = nlohmann::json{{"x", x}, {"y", y}, {"items", items}}.dump();
-    std::optional<std::u16string> choice = b.view().ask(w, "menu", u"Veltrane", vlt::from_utf8(spec));
+    std::string asked = nlohmann::json{{"x", x}, {"y", y}, {"items", items}}.dump();
+    std::optional<std::u16string> choice = b.view().ask(w, "menu", u"Veltrane", vlt::from_utf8(asked));
     if (!choice || choice->empty()) return;
     std::size_t at = std::strtoul(vlt::to_utf8(*choice).c_str(), nullptr, 10);
     if (at >= entries.size()) return;

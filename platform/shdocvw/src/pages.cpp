@@ -245,15 +245,17 @@ constexpr const char* kClient = R"js((function () {
   };
   const showMenu = (m) => {
     closeMenu(null);
-    let spec;
-    try { spec = JSON.parse(m.value); } catch (e) { send(['d', m.id, null]); return; }
+    let asked;
+    try { asked = JSON.parse(m.value); } catch (e) { asked = null; }
+    // Nothing to show is answered at once: the engine waits for an answer.
+    if (!asked || !Array.isArray(asked.items) || !asked.items.length) { send(['d', m.id, null]); return; }
     const el = document.createElement('div');
     el.setAttribute('role', 'menu');
     el.setAttribute('aria-label', m.text || 'Menu');
     el.id = '__vltMenu';
     el.style.cssText = 'position:fixed;z-index:2147483647;background:#fff;border:1px solid #b4b4b4;' +
       'box-shadow:2px 2px 6px rgba(0,0,0,.25);padding:2px 0;font:13px sans-serif;min-width:160px';
-    spec.items.forEach((text, i) => {
+    asked.items.forEach((text, i) => {
       const item = document.createElement('div');
       item.setAttribute('role', 'menuitem');
       item.tabIndex = -1;
@@ -276,8 +278,8 @@ constexpr const char* kClient = R"js((function () {
     });
     document.documentElement.append(el);
     const w = el.offsetWidth, h = el.offsetHeight;
-    el.style.left = Math.max(0, Math.min(spec.x | 0, innerWidth - w)) + 'px';
-    el.style.top = Math.max(0, Math.min(spec.y | 0, innerHeight - h)) + 'px';
+    el.style.left = Math.max(0, Math.min(asked.x | 0, innerWidth - w)) + 'px';
+    el.style.top = Math.max(0, Math.min(asked.y | 0, innerHeight - h)) + 'px';
     menuEl = el;
     menuDone = (choice) => send(['d', m.id, choice]);
     if (el.firstChild) el.firstChild.focus();
