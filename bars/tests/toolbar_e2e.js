@@ -12,7 +12,8 @@ const h = require('harness.js');
 const general = '{00000000-0000-0000-0001-000000000001}';
 const toolbarXml = `
       <toolbar><buttons>
-        <button name="fixtureA" text="Page A" title="Opens page A" showText="true" navigateUrl="tbA.htm"/>
+        <button name="fixtureA" text="Page A" title="Opens page A" showText="true" navigateUrl="tbA.htm"
+          imageUrl="vlt://{theme}/images/recent.ico"/>
         <separator/>
         <button name="fixtureB" text="Page B" title="Opens page B" showText="true" navigateUrl="/${general}/tbB.htm"/>
         <popup name="fixtureGo" text="Go to" title="More pages" showText="true">
@@ -54,6 +55,17 @@ const toolbarXml = `
       for (const text of ['Page A', 'Page B', 'Go to'])
         await bar.locator(`text="${text}"`).first().waitFor({ timeout: 30000 })
           .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await bar.innerText('body')}" (${e.message})`); });
+      // The button's icon, which the view serves as an image.
+      const icon = await bar.evaluate(async () => {
+        const a = [...document.querySelectorAll('.toolbarImage')].find((e) => e.innerText.trim() === 'Page A');
+        const m = a && /url\("?(.*?)"?\)/.exec(getComputedStyle(a).backgroundImage);
+        if (!m) return 'no image';
+        const img = new Image();
+        const loaded = new Promise((resolve) => { img.onload = () => resolve(true); img.onerror = () => resolve(false); });
+        img.src = m[1];
+        return (await loaded) && img.naturalWidth > 0 ? 'icon' : `no picture at ${m[1]}`;
+      });
+      assert.equal(icon, 'icon');
       const strip = await page.locator('#bar').boundingBox();
       const area = await page.locator('#toolbar').boundingBox();
       assert.ok(area.y >= strip.y + strip.height - 1 && area.height >= 20, `the area lies under the strip: ${JSON.stringify({ strip, area })}`);
