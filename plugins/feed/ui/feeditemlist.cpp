@@ -252,6 +252,9 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     if (groupType_ == u"unread") {
       SetField(props, u"order", CComVariant(u"y.FeedId,y.LastWriteTime desc"));
       SetField(props, u"where", CComVariant(u"y.ItemRead=false"));
+      // The pager's count is the feeds' kept total: counting every unread article grew with them.
+      LONG total = vltbase::VariantToLong(Call(FeedPluginObject(Member(u"ClientContext")), u"GetFeedUnreadCount", {CComVariant(u"")}), -1);
+      if (total >= 0) SetField(props, u"recordCount", I4(total));
     } else if (groupType_ == u"feedCatalog") {
       SetField(props, u"useCatalogRef_Feed", CComVariant(true));
       SetField(props, u"order", CComVariant(u"y.FeedId,y.LastWriteTime desc"));
