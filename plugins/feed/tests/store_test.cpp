@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <regex>
+#include <tuple>
 
 #include "store_support.h"
 
@@ -127,6 +128,55 @@ TEST_F(FeedStoreAtStep8, TheUpgradeKeepsTheUnreadTotalAndIndexesTheUnreadList) {
   sqlite3_close(db);
   EXPECT_NE(plan.find("USING INDEX VLT_Feed_Item$index_VFeedItem_Unread (ItemRead=?)"), std::string::npos) << plan;
   EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+// The counts the lists take for their pagers are the rows those lists select: every feed's unread
+// articles, and a feed catalog's, its subcatalogs' feeds included (a feed filed twice under it
+// counts twice in both).
+TEST_F(FeedStore, TheStoredCountsAreTheRowsOfTheListsTheyPage) {
+  auto catalog = [&](const std::u16string& parent) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kFeedGuid), 0, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"c"));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
+  };
+  std::u16string top = catalog(u"{00000000-0000-0000-0000-000000000000}"), sub = catalog(top), other = catalog(
+      u"{00000000-0000-0000-0000-000000000000}");
+  std::u16string a = NewFeed(), b = NewFeed(), c = NewFeed();
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(a.c_str()), CComVariant(top.c_str()), Missing()), S_OK);
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(b.c_str()), CComVariant((top + u"," + sub).c_str()), Missing()), S_OK);
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(c.c_str()), CComVariant(other.c_str()), Missing()), S_OK);
+  const std::string d = "Mon, 01 Jan 2024 00:00:00 GMT";
+  ASSERT_EQ(Merge(a, Bytes(Rss("", {{"a1", d}, {"a2", d}}))), S_OK);
+  ASSERT_EQ(Merge(b, Bytes(Rss("", {{"b1", d}, {"b2", d}, {"b3", d}}))), S_OK);
+  ASSERT_EQ(Merge(c, Bytes(Rss("", {{"c1", d}}))), S_OK);
+  ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("b1").c_str()), CComVariant(true)}), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("a2").c_str())), S_OK);
+  auto listed = [&](const std::u16string& where, bool catalogRef) {
+    CComPtr<IEntityset> q = Record({{u"pluginGuid", CComVariant(kFeedGuid)}, {u"entityIndex", CComVariant(1L)},
+                                    {u"useContent", CComVariant(false)}, {u"where", CComVariant(where.c_str())},
+                                    {u"useCatalogRef_Feed", CComVariant(catalogRef)}, {u"pageIndex", CComVariant(1L)},
+                                    {u"pageSize", CComVariant(2L)}});
+    CComPtr<IDispatch> rows;
+    EXPECT_EQ(Catalog()->Items(q, &rows), S_OK) << ErrorText();
+    CComQIPtr<IEntityset> es(rows);
+    LONG n = -1;
+    if (es) es->get_RealRecordCount(&n);
+    return n;
+  };
+  auto stored = [&](const std::u16string& id) {
+    CComVariant n;
+    EXPECT_EQ(Call(feedObject, u"GetCatalogUnreadCount", {CComVariant(id.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
+  };
+  EXPECT_EQ(Live(u""), 4);
+  EXPECT_EQ(listed(u"y.ItemRead=false", false), Live(u""));
+  for (const auto& [name, id, want] : {std::tuple{"top", top, 1 + 2 + 2}, std::tuple{"sub", sub, 2}, std::tuple{"other", other, 1}}) {
+    EXPECT_EQ(stored(id), want) << name;
+    EXPECT_EQ(listed(u"y.ItemRead=false and h2.CatalogIdParent='" + id + u"'", true), want) << name;
+  }
 }
 
 // The Unread list's pager takes the count its caller keeps: the page is read in the list's order
