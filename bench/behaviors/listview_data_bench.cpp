@@ -22,6 +22,7 @@ class CSource final : public atl::Object<CSource, IDispatch> {
  public:
   bench_catalog::CatalogFile* file = nullptr;
   std::u16string catalog;
+  LONG kept = -1;  // the catalog's size as a caller that keeps it gives it, or -1: counted
   HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
@@ -40,6 +41,7 @@ class CSource final : public atl::Object<CSource, IDispatch> {
     put(u"order", CComVariant(u"a.ItemTitle"));
     put(u"pageIndex", CComVariant(vltbase::VariantToLong(p->rgvarg[0], 1)));
     put(u"pageSize", CComVariant(kPage));
+    if (kept >= 0) put(u"recordCount", CComVariant(kept));
     CComPtr<IDispatch> rows;
     HRESULT hr = file->catalog->Items(q, &rows);
     if (FAILED(hr)) return hr;
@@ -94,7 +96,7 @@ function attach() { var c = page.CreateControl('lv');
 
 // Page 1 of the data file's catalog again and again: read through the catalog service, bound, the
 // rows torn down and built anew.
-void BM_ListViewDataPage(benchmark::State& state) {
+void ListViewDataPage(benchmark::State& state, bool kept) {
   const int n = static_cast<int>(state.range(0));
   Store& store = StoreOf(n);
   bench_behaviors::Page page(kPageBody);
@@ -102,6 +104,7 @@ void BM_ListViewDataPage(benchmark::State& state) {
   atl::CreateInstance(source);
   source->file = store.file.get();
   source->catalog = store.catalog;
+  if (kept) source->kept = n;
   CComVariant holder;
   std::u16string built = u"no page";
   if (page.ok() && SUCCEEDED(page.Value(u"bench", &holder)) && holder.vt == VT_DISPATCH) {
@@ -121,6 +124,10 @@ void BM_ListViewDataPage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPage);
 }
+void BM_ListViewDataPage(benchmark::State& state) { ListViewDataPage(state, false); }
+// The same with the catalog's size given (as a kept count would give it): the page alone is read.
+void BM_ListViewDataPageKeptCount(benchmark::State& state) { ListViewDataPage(state, true); }
 BENCHMARK(BM_ListViewDataPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListViewDataPageKeptCount)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
