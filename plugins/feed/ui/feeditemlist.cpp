@@ -272,8 +272,14 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
 
   // The pager's count from the feeds' stored counts (the same rows the list selects): counting
   // every unread article grew with them.
+  // Without the feed plug-in's answer the list counts its rows, as before.
   void KeptCount(IDispatch* props, const char16_t* method, const std::u16string& id) {
-    LONG total = vltbase::VariantToLong(Call(FeedPluginObject(Member(u"ClientContext")), method, {Var(id)}), -1);
+    LONG total = -1;
+    try {
+      total = vltbase::VariantToLong(Call(FeedPluginObject(Member(u"ClientContext")), method, {Var(id)}), -1);
+    } catch (const atl::com_error&) {
+      SetErrorInfo(0, nullptr);
+    }
     if (total >= 0) SetField(props, u"recordCount", I4(total));
   }
 
