@@ -12,7 +12,7 @@ const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 
 async function startPage(page) {
   await o.handOver('vlt://{page}/default.htm');
-  await o.waitForActive(page, 'vlt://{page}/view.htm', undefined, 40000);
+  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 40000);
   const view = await o.activeFrame(page, '#zone', 40000);
   // The page says why when it cannot show itself.
   await view.waitForFunction(() => document.querySelector('#zone .frameRegion') || document.getElementById('message').textContent, null,
@@ -56,7 +56,7 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       await page.keyboard.press('Tab');
       await page.keyboard.press('Tab');
       await page.keyboard.press('Enter');
-      await o.waitForActive(page, 'vlt://{page}/view.htm');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
       const again = await o.activeFrame(page, '#zone .frameRegion');
       await again.waitForFunction(() => document.querySelectorAll('#zone .frameRegion').length === 2, null, { timeout: 20000 });
       await h.shows(again, 'Saved.');
@@ -70,7 +70,7 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       const dialog = await o.activeFrame(page, '#cancel');
       await h.shows(dialog, 'No web part is installed.');
       await page.keyboard.press('Escape');
-      await o.waitForActive(page, 'vlt://{page}/view.htm');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
     });
 
     await h.step('after a restart the start page keeps its two columns', async () => {

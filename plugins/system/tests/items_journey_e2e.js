@@ -310,7 +310,7 @@ let main;
         await myPage.first().waitFor({ timeout: 3000 }).catch(() => {});
       }
       await myPage.first().click();
-      await o.waitForActive(page, 'vlt://{page}/view.htm');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
       await o.frameWith(page, '#zone .frameRegion');
       await page.click('#back');
       await o.activeFrame(page, menuButton);
