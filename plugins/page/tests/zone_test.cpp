@@ -63,6 +63,8 @@ TEST_F(PageZone, APageOfUnknownWebPartsShowsEveryOneAndGivesItsDocumentBackWhole
   EXPECT_EQ(eval(u"(function () { try { zone.Value = '<html>'; return 'taken'; } catch (e) { return 'refused'; } })()"), "refused");
   EXPECT_EQ(eval(u"zone.Value"), before);
   EXPECT_EQ(Count(u"webpartContainer"), "2");
+  EXPECT_EQ(eval(u"(function () { try { zone.LayoutProperties(); return 'opened'; } catch (e) { return e.message; } })()"),
+            "The layout has no properties to edit yet.");
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

@@ -304,7 +304,12 @@ HRESULT CPageZone::SelectLayout(VARIANT, BSTR* out) {
 }
 
 HRESULT CPageZone::LayoutProperties() {
-  return atl::guard([&] { EnsureRendered(); });
+  return atl::guard([&]() -> HRESULT {
+    EnsureRendered();
+    // The layout's own web part (its background values) is not hosted yet: say so rather than
+    // answer as if its properties had opened.
+    return atl::SetErrorInfoText(E_NOTIMPL, u"The layout has no properties to edit yet.");
+  });
 }
 
 // ---- host operations
