@@ -195,6 +195,27 @@ TEST(Global, RunawayScriptsStopAtTheirBudgetOrOnInterrupt) {
   EXPECT_EQ(eval(*e, u"2 + 2").lVal, 4);
 }
 
+TEST(Global, AHeapLimitRefusesLargeAllocationsAndTheEngineGoesOn) {
+  EngineOptions o;
+  o.heap_limit_bytes = 4u << 20;
+  auto e = make(o);
+  struct Case {
+    const char16_t* code;
+    HRESULT hr;
+  } cases[] = {
+      {u"var s = 'x'; for (;;) s = s + s;", E_SCRIPT_EXCEPTION},  // doubling a string past the limit
+      {u"var a = []; for (var i = 0; i < 3e6; ++i) a[i] = i; a.length", E_SCRIPT_EXCEPTION},  // a dense array
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(e->execute(c.code), c.hr) << vlt::to_utf8(c.code);
+    EXPECT_NE(e->last_error().message.find(u"alloc"), std::u16string::npos) << vlt::to_utf8(e->last_error().message);
+    e->execute(u"s = null; a = null;");
+    e->collect_garbage();
+    // What fits still runs once the failed script's garbage is gone.
+    EXPECT_EQ(eval(*e, u"new Array(1000).join('z').length").lVal, 999) << vlt::to_utf8(c.code);
+  }
+}
+
 // Timers driven by a loop the test turns by hand.
 struct ManualTimers : TimerHost {
   struct T {
