@@ -311,7 +311,9 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
     duk_int_t rc = protect(
         ctx,
         [&](duk_context* ctx) -> duk_ret_t {
-          to_variant(c, 0, result);
+          // The completion value is on top: below it may lie the frame of a native call that
+          // script made, when native code runs code from inside one.
+          to_variant(c, -1, result);
           return 0;
         },
         1, 1);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fixtures.h"
+#include "com/strings.h"
 #include "jscript/engine.h"
 
 using namespace vlt::jscript;
@@ -107,6 +108,23 @@ TEST(Global, ExecScriptAndEvalByName) {
   DISPPARAMS pdp{&wv, &put, 1, 1};
   ASSERT_EQ(g->InvokeEx(wid, 0, DISPATCH_PROPERTYPUT, &pdp, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(eval(*e, u"window === page").boolVal, VARIANT_TRUE);
+}
+
+TEST(Global, CodeRunFromInsideANativeCallGivesItsOwnValue) {
+  auto e = make({});
+  Engine* raw = e.get();
+  auto host = atl::make<Scripted>();
+  std::vector<std::u16string> seen;
+  host->add(u"run", 1, method([raw, &seen](std::vector<CComVariant>& a, VARIANT*) {
+    CComVariant made;
+    EXPECT_EQ(raw->execute(vlt::bstr_view(a.at(0).bstrVal), u"", 1, &made), S_OK);
+    CComQIPtr<IDispatchEx> object(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+    seen.push_back(object ? u"script object" : u"vt " + vlt::from_utf8(std::to_string(made.vt)));
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"host", host), S_OK);
+  ASSERT_EQ(e->execute(u"host.run('({a: 1})'); (function () { host.run('[1, 2]'); })();"), S_OK);
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"script object", u"script object"}));
 }
 
 TEST(Global, ActiveXObjectAsksThePolicy) {
