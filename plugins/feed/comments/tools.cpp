@@ -151,7 +151,7 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
     return d;
   }
   CComPtr<IEntityset> NewRecord() {
-    CComPtr<IEntityset> r = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, kInvokeMethod));
+    CComPtr<IEntityset> r = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, vltbase::kInvokeGet));
     atl::check(r->put_AsDCOM(VARIANT_TRUE));
     return r;
   }
@@ -212,7 +212,7 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
   HRESULT Open(bool track, IEntityset* params, VARIANT* out) {
     if (!params) return E_INVALIDARG;
     if (!ConfirmForm(params)) return S_FALSE;
-    CComPtr<IEntityset> options = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, kInvokeMethod));
+    CComPtr<IEntityset> options = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, vltbase::kInvokeGet));
     CComPtr<IDispatch> tools = Member(u"VLTTools");
     if (track) {
       Put(options, u"width", CComVariant(700L));
@@ -260,7 +260,7 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
     if (!params) return E_INVALIDARG;
     if (!ConfirmForm(params)) return S_FALSE;
     std::u16string link = GetText(params, u"ItemLink");
-    CComPtr<IEntityset> query = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, kInvokeMethod));
+    CComPtr<IEntityset> query = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, vltbase::kInvokeGet));
     Put(query, u"pluginGuid", CComVariant(kFeedPluginGuid));
     Put(query, u"entityIndex", CComVariant(0L));
     Put(query, u"where", Str(u"Link=" + vltbase::sql::SqlText(link)));
@@ -288,7 +288,7 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
     std::u16string itemId = GetText(params, u"ItemId"), title = GetText(params, u"ItemTitle"),
                    link = GetText(params, u"ItemLink"), formId = GetText(params, u"FormId");
     if (!itemId.empty()) {
-      CComPtr<IEntityset> options = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, kInvokeMethod));
+      CComPtr<IEntityset> options = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entity", {}, vltbase::kInvokeGet));
       Put(options, u"useContent", CComVariant(false));
       Put(options, u"useBasic", CComVariant(true));
       if (CComPtr<IEntityset> article = Item(Str(itemId), CComVariant(options.p))) {
@@ -308,7 +308,7 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
     CComVariant now;
     atl::check(NewTools()->LocalTimeToUTC(MissingVariant(), &now));
     Put(info, u"lastWriteTime", now);
-    CComPtr<IEntityset> items = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entityset", {}, kInvokeMethod));
+    CComPtr<IEntityset> items = AsEs(InvokeMemberByName(Member(u"Sys"), u"Entityset", {}, vltbase::kInvokeGet));
     atl::check(items->AddNew());
     Put(items, u"title", title.rfind(u"Re:", 0) == 0 ? title : u"Re: " + title);
     Put(items, u"link", link);
