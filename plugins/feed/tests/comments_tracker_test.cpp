@@ -199,9 +199,9 @@ TEST_F(Tracking, TheFormServiceHearsOnceAndOfTheArticleOnlyWhenThePersonAllowedI
     article = server.url(c.page1.empty() ? "/missing" : "/post");
     Track();
     tracker->ShowPage(1);
-    tracker->ShowPage(2);  // a later failure or page reports nothing more
     RunUntil([&] { return tracker->Reported() && Reports().size() > before; });
-    // Let the second page's answer come too.
+    // A later page's failure reports nothing more.
+    tracker->ShowPage(2);
     RunUntil([&] { return !tracker->Requested(2); });
     auto reports = Reports();
     ASSERT_EQ(reports.size(), before + 1) << c.desp;
