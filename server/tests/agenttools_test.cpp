@@ -158,6 +158,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   const std::string bookmark = "{00000000-0000-0000-0002-000000000004}";
   const std::string file = "{00000000-0000-0000-0002-000000000003}";
   const std::string collection = "{00000000-0000-0000-0002-000000000002}", pages = "{00000000-0000-0000-0002-000000000005}";
+  const std::string form = "{00000000-0000-0000-0002-000000000008}";
   struct Case {
     const char16_t* reader;
     std::string want;
@@ -190,6 +191,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://" + form +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
@@ -205,6 +208,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                        "pluginGuid=" + pages + ";index=0;name=page;text=Page;class=VeltranePage.Page;icon=\n"
                        "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
                        "pluginGuid=" + feed + ";index=1;name=feedItem;text=Article;class=VeltraneFeed.FeedItem;icon=\n"
+                       "pluginGuid=" + form + ";index=0;name=form;text=Form;class=VeltraneForm.Form2;icon=\n"
                        "pluginGuid=" + filter + ";index=0;name=filter;text=Filter;class=VeltraneFilter.FilterItem;icon=\n"
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"

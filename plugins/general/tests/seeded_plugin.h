@@ -50,7 +50,7 @@ class CProgress final : public atl::Object<CProgress, IDispatch> {
 };
 
 // What the fixture starts: the plug-in's library, its GUID, its entity's class (entity index 0),
-// its entry class, and the language texts its pages and steps read.
+// its entry class, the language texts its pages and steps read, and how many schema steps it has.
 struct SeededPluginInfo {
   const char* library;
   const char16_t* guid;
@@ -74,7 +74,7 @@ class SeededPlugin : public GeneralTest {
     ASSERT_EQ(plugin.CoCreateInstance(info_.pluginClass), S_OK);
     CComQIPtr<IPluginEvents> events(plugin);
     ASSERT_TRUE(events);
-    for (LONG wrong : {LONG(0), LONG(info_.steps + 1)}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
+    for (LONG wrong : std::initializer_list<LONG>{0, info_.steps + 1, -1}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
     for (LONG step = 1; step <= info_.steps; ++step) ASSERT_EQ(events->OnDataChange(context, step), S_OK) << step;
     context->members[u"Session"] = [](const std::vector<CComVariant>&, VARIANT* r) {
       V_VT(r) = VT_DISPATCH;
