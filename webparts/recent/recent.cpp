@@ -1,0 +1,37 @@
+// The recent web part: the items opened last ("recent") or most often ("hot").
+#include "itemlist/itemlist.h"
+
+namespace vlt::webparts {
+namespace {
+
+class CRecent final : public WebPart<CRecent, IRecent, ItemListPart> {
+ private:
+  const char16_t* ModeProperty() const override { return u"contentMode"; }
+  const char16_t* ShortName() const override { return u"recent"; }
+  void ModeOptions(const Package&, IDispatch* options) override {
+    CComVariant mode = PropertyValue(u"contentMode");
+    std::u16string logType;
+    if (!(mode.vt == VT_ERROR && mode.scode == DISP_E_PARAMNOTFOUND) && mode.vt != VT_EMPTY) {
+      CComVariant s;
+      atl::check(VariantChangeType(&s, &mode, 0, VT_BSTR));  // a null raises the conversion's error
+      logType = s.bstrVal ? std::u16string(s.bstrVal) : std::u16string();
+    }
+    auto set = [&](const char16_t* field, const VARIANT& v) { Call(options, u"SetAttribute", {CComVariant(field), v}); };
+    set(u"groupType", CComVariant(u"log"));
+    set(u"logType", Var(logType));
+    set(u"handleLogUpdate", CComVariant(false));
+  }
+  void ApplyMode(const VARIANT& value) override {
+    CComVariant s;
+    std::u16string type = u"recent";
+    if (value.vt != VT_EMPTY && value.vt != VT_NULL && value.vt != VT_ERROR &&
+        SUCCEEDED(VariantChangeType(&s, &value, 0, VT_BSTR)) && s.bstrVal && *s.bstrVal)
+      type = s.bstrVal;
+    Put(policy_, u"LogType", Var(type));
+  }
+};
+
+}  // namespace
+}  // namespace vlt::webparts
+
+VLT_OBJECT_ENTRY_AUTO(Recent, vlt::webparts::CRecent)
