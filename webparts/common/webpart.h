@@ -80,6 +80,9 @@ class WebPartBase : public IWebPart {
   static HRESULT Guard(F&& f) {
     return atl::guard([&] { f(); });
   }
+  // A value as text; one that does not convert (a null) raises the conversion's error, a
+  // missing one is empty.
+  static std::u16string StrictText(const VARIANT& v);
   static std::u16string Name(BSTR b) { return b ? std::u16string(b) : std::u16string(); }
 
   // The references; each raises E_POINTER while it is empty.

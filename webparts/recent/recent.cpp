@@ -9,13 +9,7 @@ class CRecent final : public WebPart<CRecent, IRecent, ItemListPart> {
   const char16_t* ModeProperty() const override { return u"contentMode"; }
   const char16_t* ShortName() const override { return u"recent"; }
   void ModeOptions(const Package&, IDispatch* options) override {
-    CComVariant mode = PropertyValue(u"contentMode");
-    std::u16string logType;
-    if (!(mode.vt == VT_ERROR && mode.scode == DISP_E_PARAMNOTFOUND) && mode.vt != VT_EMPTY) {
-      CComVariant s;
-      atl::check(VariantChangeType(&s, &mode, 0, VT_BSTR));  // a null raises the conversion's error
-      logType = s.bstrVal ? std::u16string(s.bstrVal) : std::u16string();
-    }
+    std::u16string logType = StrictText(PropertyValue(u"contentMode"));
     auto set = [&](const char16_t* field, const VARIANT& v) { Call(options, u"SetAttribute", {CComVariant(field), v}); };
     set(u"groupType", CComVariant(u"log"));
     set(u"logType", Var(logType));
