@@ -48,13 +48,6 @@ std::u16string WebPartBase::LanguageText(const std::u16string& key, const char16
   return Text(Call(Pkg().Member(u"Language"), u"getValue", {Var(key), CComVariant(plugin)}));
 }
 
-std::u16string WebPartBase::StrictText(const VARIANT& v) {
-  if (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND) return {};
-  CComVariant s;
-  atl::check(VariantChangeType(&s, const_cast<VARIANT*>(&v), 0, VT_BSTR));
-  return s.bstrVal ? std::u16string(s.bstrVal) : std::u16string();
-}
-
 CComVariant WebPartBase::PropertyValue(const char16_t* name) const {
   return Call(Context(), u"GetPropertyValue", {CComVariant(name)});
 }

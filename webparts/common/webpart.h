@@ -80,9 +80,6 @@ class WebPartBase : public IWebPart {
   static HRESULT Guard(F&& f) {
     return atl::guard([&] { f(); });
   }
-  // A value as text; one that does not convert (a null) raises the conversion's error, a
-  // missing one is empty.
-  static std::u16string StrictText(const VARIANT& v);
   static std::u16string Name(BSTR b) { return b ? std::u16string(b) : std::u16string(); }
 
   // The references; each raises E_POINTER while it is empty.
@@ -108,7 +105,8 @@ class WebPartBase : public IWebPart {
   LONG functionId() const { return functionId_; }
 
   // The warning area: the plain template (a text) or the link template (a text whose click calls
-  // `onLink`); and the link-style check of one property that must not be empty.
+  // `onLink`); and the link-style check of one property that must not be empty (a null, which
+  // reads as no value everywhere in these web parts, shows the warning too).
   void WritePlainWarning(IDispatch* warning, const std::u16string& text);
   void WriteLinkWarning(IDispatch* warning, const std::u16string& text, FunctionCallback onLink);
   void CheckPropertyGiven(const char16_t* property, VARIANT_BOOL* pbShow) const;

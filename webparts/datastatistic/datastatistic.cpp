@@ -59,9 +59,11 @@ class CDataStatistic final : public WebPart<CDataStatistic, IDataStatistic> {
                  {u"EntityText", Var(LanguageText(u"webpart/datastatistic/itemTotal"))},
                  {u"Total", I4(count)}});
     std::u16string path = Text(Prop(manager, u"FileName"));
-    LONG size = vltbase::VariantToLong(Call(p.Tools(), u"GetFileSize", {Var(path)}), 0);
+    // Read as a number of any width: data files grow past 2 GB.
+    CComVariant sizeValue = Call(p.Tools(), u"GetFileSize", {Var(path)}), size;
+    atl::check(VariantChangeType(&size, &sizeValue, 0, VT_R8));
     char sizeText[64];
-    std::snprintf(sizeText, sizeof sizeText, "%.2f(MB)", size / 1048576.0);
+    std::snprintf(sizeText, sizeof sizeText, "%.2f(MB)", size.dblVal / 1048576.0);
     insertFirst({{u"_Type", CComVariant(u"dataSize")},
                  {u"EntityText", Var(LanguageText(u"login.htm/dataFileSize", kSystemPlugin))},
                  {u"Total", Var(vlt::from_utf8(sizeText))}});

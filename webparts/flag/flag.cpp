@@ -4,12 +4,14 @@
 namespace vlt::webparts {
 namespace {
 
-// A strict conversion: a value that does not convert raises the conversion's error.
-LONG StrictLong(const VARIANT& v) {
-  if (v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND) return 0;
-  CComVariant out;
-  atl::check(VariantChangeType(&out, &v, 0, VT_I4));
-  return out.lVal;
+// A flag id; a missing, empty or non-numeric value stands for any flag (-1), so that a list
+// whose property has no value yet still shows the flagged items.
+LONG FlagIdOf(const VARIANT& value) {
+  CComVariant id;
+  if (value.vt != VT_EMPTY && value.vt != VT_NULL && value.vt != VT_ERROR &&
+      SUCCEEDED(VariantChangeType(&id, const_cast<VARIANT*>(&value), 0, VT_I4)))
+    return id.lVal;
+  return -1;
 }
 
 class CFlag final : public WebPart<CFlag, IFlag, ItemListPart> {
@@ -18,16 +20,9 @@ class CFlag final : public WebPart<CFlag, IFlag, ItemListPart> {
   const char16_t* ShortName() const override { return u"flag"; }
   void ModeOptions(const Package&, IDispatch* options) override {
     Call(options, u"SetAttribute", {CComVariant(u"groupType"), CComVariant(u"flag")});
-    Call(options, u"SetAttribute", {CComVariant(u"flagId"), I4(StrictLong(PropertyValue(u"flagMode")))});
+    Call(options, u"SetAttribute", {CComVariant(u"flagId"), I4(FlagIdOf(PropertyValue(u"flagMode")))});
   }
-  void ApplyMode(const VARIANT& value) override {
-    CComVariant id;
-    LONG flag = -1;
-    if (value.vt != VT_EMPTY && value.vt != VT_NULL && value.vt != VT_ERROR &&
-        SUCCEEDED(VariantChangeType(&id, &value, 0, VT_I4)))
-      flag = id.lVal;
-    Put(policy_, u"FlagId", I4(flag));
-  }
+  void ApplyMode(const VARIANT& value) override { Put(policy_, u"FlagId", I4(FlagIdOf(value))); }
   bool ModeItems(VARIANT* value) override {
     Package p = Pkg();
     CComPtr<IDispatch> items = QueryDispatchIn(Prop(p.Sys(), u"Entityset"));

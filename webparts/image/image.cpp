@@ -22,14 +22,14 @@ class CImage2 final : public WebPart<CImage2, IImage2> {
   }
   void WarningDestroy() override { RemoveFunction(); }
   void WarningCheck(VARIANT_BOOL* pbShow) override {
-    if (StrictText(PropertyValue(u"image")).empty() && pbShow) *pbShow = VARIANT_TRUE;
+    CheckPropertyGiven(u"image", pbShow);
   }
 
   void ApplyImage() {
-    if (image_) Put(image_, u"src", Var(StrictText(PropertyValue(u"image"))));
+    if (image_) Put(image_, u"src", Var(Text(PropertyValue(u"image"))));
   }
   void ApplyImageMode() {
-    if (image_) Put(image_, u"mode", Var(StrictText(PropertyValue(u"imageMode"))));
+    if (image_) Put(image_, u"mode", Var(Text(PropertyValue(u"imageMode"))));
   }
   static HRESULT OnWarningLink(IUnknown* instance, const VARIANT&, const VARIANT&, VARIANT* result) {
     Answer(result, CComVariant(false));

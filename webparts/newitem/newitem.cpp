@@ -30,6 +30,13 @@ class CNewItem final : public WebPart<CNewItem, INewItem> {
     CComVariant bookmark = Call(list_, u"RowBookmark", {element});
     CComVariant saved = Prop(commands_, u"Bookmark");
     Put(commands_, u"Bookmark", bookmark);
+    // Every new-item list shares the one command set: its position is given back also when the
+    // command fails.
+    struct Restore {
+      IDispatch* set;
+      CComVariant at;
+      ~Restore() { vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Bookmark", {at}); }
+    } restore{commands_, saved};
     auto field = [&](const char16_t* name, const VARIANT& def) {
       return Call(commands_, u"GetAttribute", {CComVariant(name), def});
     };
@@ -46,7 +53,6 @@ class CNewItem final : public WebPart<CNewItem, INewItem> {
       CComVariant url = field(u"navigateUrl", CComVariant(u""));
       Call(p.Tools(), u"OpenUrl", {Var(Text(url)), tabNew, tabNewActive, tabName, target, MissingVariant()});
     }
-    Put(commands_, u"Bookmark", saved);
   }
 
   CComPtr<IDispatch> list_, commands_;

@@ -30,12 +30,12 @@ class CWebFrame final : public WebPart<CWebFrame, IWebFrame> {
   }
   void WarningDestroy() override { RemoveFunction(); }
   void WarningCheck(VARIANT_BOOL* pbShow) override {
-    if (StrictText(PropertyValue(u"URL")).empty() && pbShow) *pbShow = VARIANT_TRUE;
+    CheckPropertyGiven(u"URL", pbShow);
   }
 
   void LoadURL() {
     if (!frame_) return;
-    std::u16string url = StrictText(PropertyValue(u"URL"));
+    std::u16string url = Text(PropertyValue(u"URL"));
     // The address comes from the page's own data; the one URL policy decides what may be framed.
     if (!url.empty()) {
       vltbase::url::Decision d = vltbase::url::Check(url, vltbase::url::Use::kFrame, Pkg().Trust());
