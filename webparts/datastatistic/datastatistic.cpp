@@ -2,6 +2,7 @@
 // registered entity type; a click on a type shows its band, on the path or size the login page.
 #include <cstdio>
 
+#include "datastatistic/datastatistic.h"
 #include "common/webpart.h"
 
 namespace vlt::webparts {
