@@ -1,9 +1,10 @@
 // The data statistic: the open data file's path and size, its item total and the items of each
 // registered entity type; a click on a type shows its band, on the path or size the login page.
+#include "VeltraneWebParts.h"
 #include <cstdio>
 
 #include "datastatistic/datastatistic.h"
-#include "common/webpart.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 namespace {

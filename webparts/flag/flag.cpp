@@ -1,4 +1,5 @@
 // The flag web part: the items that carry one flag (or any), newest change first.
+#include "VeltraneWebParts.h"
 #include "itemlist/itemlist.h"
 
 namespace vlt::webparts {

@@ -1,5 +1,6 @@
 // The image web part: one picture, loaded and fitted by the page's Image behaviour.
-#include "common/webpart.h"
+#include "VeltraneWebParts.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 namespace {

@@ -4,8 +4,8 @@
 // is published as "item".
 #pragma once
 
-#include "common/valuemodes.h"
-#include "common/webpart.h"
+#include "shared/valuemodes.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 

@@ -1,6 +1,7 @@
 // The new item web part: the plug-ins' new-item commands; a click opens the command's page in a
 // modal dialog or through the URL opener, as the command says.
-#include "common/webpart.h"
+#include "VeltraneWebParts.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 namespace {

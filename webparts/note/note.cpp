@@ -2,9 +2,10 @@
 // filed in the notes' system catalog and referenced by its page; editor and item are kept in
 // step both ways (the note's own updates carry contexts it remembers, so their events are not
 // taken for changes made elsewhere).
+#include "VeltraneWebParts.h"
 #include <unordered_set>
 
-#include "common/webpart.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 namespace {

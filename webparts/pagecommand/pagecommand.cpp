@@ -1,5 +1,6 @@
 // The page command: three links that run the page editor's commands through the page zone.
-#include "common/webpart.h"
+#include "VeltraneWebParts.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 namespace {

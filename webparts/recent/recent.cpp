@@ -1,4 +1,5 @@
 // The recent web part: the items opened last ("recent") or most often ("hot").
+#include "VeltraneWebParts.h"
 #include "itemlist/itemlist.h"
 
 namespace vlt::webparts {

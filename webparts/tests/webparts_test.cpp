@@ -4,8 +4,8 @@
 // context interface, so that each call a web part makes shows in the page's log.
 #include <gtest/gtest.h>
 
-#include "common/context.h"
-#include "common/valuemodes.h"
+#include "shared/context.h"
+#include "shared/valuemodes.h"
 #include "datastatistic/datastatistic.h"
 #include "page_fixture.h"
 

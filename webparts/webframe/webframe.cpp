@@ -1,5 +1,6 @@
 // The web frame web part: a web page in a borderless inline frame that fills the body.
-#include "common/webpart.h"
+#include "VeltraneWebParts.h"
+#include "shared/webpart.h"
 
 namespace vlt::webparts {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "VeltraneWebParts.h"
+#include "VltBase.h"
 #include "atl/module.h"
 #include "atl/object.h"
 #include "behaviors/services.h"

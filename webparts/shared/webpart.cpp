@@ -1,7 +1,7 @@
-#include "common/webpart.h"
+#include "shared/webpart.h"
 
 #include "VeltraneCorePage.h"
-#include "common/context.h"
+#include "shared/context.h"
 
 namespace vlt::webparts {
 

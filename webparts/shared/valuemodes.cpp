@@ -1,4 +1,4 @@
-#include "common/valuemodes.h"
+#include "shared/valuemodes.h"
 
 #include <cwchar>
 
