@@ -4,7 +4,7 @@
 // context interface, so that each call a web part makes shows in the page's log.
 #include <gtest/gtest.h>
 
-#include "shared/context.h"
+#include "script_context.h"
 #include "shared/valuemodes.h"
 #include "datastatistic/datastatistic.h"
 #include "page_fixture.h"
@@ -13,25 +13,6 @@ namespace {
 
 using behaviors_test::Export;
 
-// The context interface over a script object: every call goes to the object's member of that name.
-class ScriptContext : public atl::Object<ScriptContext, IDispatch> {
- public:
-  CComPtr<IDispatch> target;
-  HRESULT QueryInterfaceExtra(REFIID riid, void** ppv) {
-    if (riid != vlt::webparts::kPageWebPartContextIid) return *ppv = nullptr, E_NOINTERFACE;
-    *ppv = static_cast<IDispatch*>(this);
-    AddRef();
-    return S_OK;
-  }
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT n, LCID lcid, DISPID* ids) override {
-    return target->GetIDsOfNames(iid, names, n, lcid, ids);
-  }
-  HRESULT Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* dp, VARIANT* r, EXCEPINFO* e, UINT* a) override {
-    return target->Invoke(id, iid, lcid, flags, dp, r, e, a);
-  }
-};
 
 // The page's script stand-in for the host: properties, a log of what the web part asked for.
 constexpr char16_t kHost[] = uR"(<div id=wp style="width:300px;height:200px"></div><div id=warn></div>
@@ -93,7 +74,7 @@ class WebPartTest : public behaviors_test::PageTest {
     return d;
   }
   CComPtr<IDispatch> Context() {
-    auto c = atl::make<ScriptContext>();
+    auto c = atl::make<vlt::webparts::test::ScriptContext>();
     c->target = Object(u"host");
     return CComPtr<IDispatch>(c.p);
   }
