@@ -18,7 +18,7 @@ constexpr char16_t kPageGuid[] = u"{00000000-0000-0000-0002-000000000005}";
 constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
 constexpr char16_t kSettingsCatalog[] = u"{4078C90C-0DDC-49ca-8431-2F4215C5574D}";
 
-class CPage final : public vltbase::plugin::EntityObject<CPage, IPage, coclass_Page> {
+class CPage final : public vltbase::plugin::EntityObject<CPage, IPageEntity, coclass_PageEntity> {
  public:
   static constexpr const char16_t* kPluginGuid = kPageGuid;
   static constexpr const char16_t* kTables[] = {u"VLT_Page_Item", u"VLT_Page_Content"};
@@ -94,4 +94,4 @@ class CPage final : public vltbase::plugin::EntityObject<CPage, IPage, coclass_P
 }  // namespace vlt::page
 
 using vlt::page::CPage;
-VLT_OBJECT_ENTRY_AUTO(Page, CPage)
+VLT_OBJECT_ENTRY_AUTO(PageEntity, CPage)
