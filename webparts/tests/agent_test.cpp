@@ -9,7 +9,6 @@
 namespace data_test {
 namespace {
 
-constexpr char16_t kBookmarkPlugin[] = u"{00000000-0000-0000-0002-000000000004}";
 constexpr char16_t kCollectionPlugin[] = u"{00000000-0000-0000-0002-000000000002}";
 constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
@@ -17,12 +16,19 @@ constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
 constexpr char16_t kHostPage[] = uR"(<div id="wp" style="width:400px;height:300px"></div><div id="warn"></div>
 <script>
 var log = [], props = {};
-var partDoc = new ActiveXObject('Msxml2.DOMDocument');
-partDoc.loadXML('<webpart __guid="{6F1C0A52-1111-4D2B-8D43-0A5B3C2D1E0F}"/>');
-var partNode = partDoc.documentElement;
+// The web part's node in the page XML (made on first use: the page's objects exist by then).
+var partNode = null;
+function node() {
+  if (!partNode) {
+    var d = new ActiveXObject('Msxml2.DOMDocument');
+    d.loadXML('<webpart __guid="{6F1C0A52-1111-4D2B-8D43-0A5B3C2D1E0F}"/>');
+    partNode = d.documentElement;
+  }
+  return partNode;
+}
 var host = {
   GetBodyControl: function () { return page.CreateControl('wp'); },
-  GetWebPart: function () { return {GUID: '{6F1C0A52-1111-4D2B-8D43-0A5B3C2D1E0F}', XMLNode: partNode}; },
+  GetWebPart: function () { return {GUID: '{6F1C0A52-1111-4D2B-8D43-0A5B3C2D1E0F}', XMLNode: node()}; },
   GetPropertyValue: function (n) { return props[n]; },
   GetProperty: function (n) { return {ValueText: String(props[n])}; },
   NotifyPropertyChanged: function (n, v, u) { props[n] = v; log.push('notify ' + n); },
@@ -43,6 +49,8 @@ function rows(field) {
   for (s.MoveFirst(); !s.End; s.MoveNext()) out.push(s.GetAttribute(field, ''));
   return out.join('|');
 }
+// The titles the list holds, in name order.
+function titles() { var t = rows('ItemTitle'); return t ? t.split('|').sort().join('|') : ''; }
 function bodyText() { return document.getElementById('wp').innerText; }
 </script>)";
 
@@ -87,13 +95,15 @@ class WebPartPages : public PolicyPages {
     parts.push_back(part);
     return part;
   }
+  // An item of the plug-in's entity `index`.
   std::u16string NewItem(const char16_t* plugin, const std::u16string& title,
-                         std::initializer_list<std::pair<const char16_t*, CComVariant>> fields = {}) {
+                         std::initializer_list<std::pair<const char16_t*, CComVariant>> fields = {}, LONG index = 0) {
     CComVariant record;
-    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(plugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(plugin), CComVariant(index)}, &record), S_OK) << vlt::to_utf8(ErrorText());
     if (record.vt != VT_DISPATCH) return {};
     vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
                                   {CComVariant(u"ItemTitle"), CComVariant(title.c_str())});
+
     for (auto& [name, value] : fields)
       vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item", {CComVariant(name), value});
     CComVariant id;
@@ -109,68 +119,73 @@ class WebPartPages : public PolicyPages {
                                   {CComVariant(field), CComVariant(u"<none>")});
     return vlt::to_utf8(vltbase::VariantToString(v));
   }
+  LONG Count(const char16_t* sql) {
+    CComVariant n;
+    EXPECT_EQ(Call(general, u"ExecuteScalar", {CComVariant(sql)}, &n), S_OK) << vlt::to_utf8(ErrorText());
+    return vltbase::VariantToLong(n, -1);
+  }
   std::vector<CComPtr<IWebPart>> parts;
 };
 
 TEST_F(WebPartPages, TheDataStatisticCountsTheOpenDataFile) {
-  NewItem(kBookmarkPlugin, u"One", {{u"Link", CComVariant(u"https://example.com/1")}});
-  NewItem(kBookmarkPlugin, u"Two", {{u"Link", CComVariant(u"https://example.com/2")}});
+  LONG before = Count(u"select count(*) from VLT_Item");
+  NewItem(kData, u"One", {}, 1);
+  NewItem(kData, u"Two", {}, 1);
   OpenHostPage();
   IWebPart* part = Create(u"VeltraneWebParts.DataStatistic");
   ASSERT_TRUE(part);
   ASSERT_TRUE(Until(u"rows('_Type').indexOf('itemTotal') >= 0"));
   std::string types = Page(u"return rows('_Type');");
-  EXPECT_EQ(types.substr(0, 29), "dataFile|dataSize|itemTotal||") << types;
-  EXPECT_EQ(Page(u"return rows('Total').split('|')[2];"), "2");
+  EXPECT_EQ(types.substr(0, 29), "dataFile|dataSize|itemTotal||") << types;  // then the entity types
+  EXPECT_EQ(Page(u"return rows('Total').split('|')[2];"), std::to_string(before + 2));
   EXPECT_EQ(Page(u"var s = lv().DataSource; s.MoveFirst(); return /\\.vlt$/.test(s.GetAttribute('_Desp', ''));"), "true");
   EXPECT_EQ(Page(u"return /^\\d+\\.\\d\\d\\(MB\\)$/.test(rows('Total').split('|')[1]);"), "true");
-  // The bookmarks' type row counts them; a refresh after another one counts three, once.
+  // A refresh after another item counts three, and lists each type once.
   size_t kinds = std::count(types.begin(), types.end(), '|') + 1;
-  NewItem(kBookmarkPlugin, u"Three", {{u"Link", CComVariant(u"https://example.com/3")}});
+  NewItem(kData, u"Three", {}, 1);
   VARIANT_BOOL ret = VARIANT_TRUE;
   ASSERT_EQ(part->OnAction(CComBSTR(u"refresh"), nullptr, &ret), S_OK);
   ASSERT_EQ(part->OnAction(CComBSTR(u"refresh"), nullptr, &ret), S_OK);
-  EXPECT_EQ(Page(u"return rows('Total').split('|')[2];"), "3");
+  EXPECT_EQ(Page(u"return rows('Total').split('|')[2];"), std::to_string(before + 3));
   std::string after = Page(u"return rows('_Type');");
   EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), '|') + 1), kinds);
 }
 
 TEST_F(WebPartPages, FlagAndRecentListTheirItemsWithoutAStoredMode) {
-  std::u16string a = NewItem(kBookmarkPlugin, u"Flagged A", {{u"Link", CComVariant(u"https://example.com/a")}});
-  std::u16string b = NewItem(kBookmarkPlugin, u"Plain B", {{u"Link", CComVariant(u"https://example.com/b")}});
-  std::u16string c = NewItem(kBookmarkPlugin, u"Flagged C", {{u"Link", CComVariant(u"https://example.com/c")}});
+  std::u16string a = NewItem(kData, u"Flagged A", {}, 1);
+  std::u16string b = NewItem(kData, u"Plain B", {}, 1);
+  std::u16string c = NewItem(kData, u"Flagged C", {}, 1);
   ASSERT_EQ(Call(general, u"SetItemFlag", {CComVariant(a.c_str()), CComVariant(2L)}), S_OK);
   ASSERT_EQ(Call(general, u"SetItemFlag", {CComVariant(c.c_str()), CComVariant(3L)}), S_OK);
   OpenHostPage();
   // No mode stored: every flagged item.
   IWebPart* flag = Create(u"VeltraneWebParts.Flag");
   ASSERT_TRUE(flag);
-  ASSERT_TRUE(Until(u"lv().RowCount == 2")) << Page(u"return lv().RowCount + ' ' + rows('ItemTitle');");
+  ASSERT_TRUE(Until(u"titles() == 'Flagged A|Flagged C'")) << Page(u"return titles();");
   // One flag: only its items; the title follows.
   ASSERT_EQ(Page(u"props.flagMode = 3; return '';"), "");
   ASSERT_EQ(flag->OnPropertyChanged(CComBSTR(u"flagMode"), CComVariant(3L), nullptr), S_OK);
-  ASSERT_TRUE(Until(u"lv().RowCount == 1")) << Page(u"return rows('ItemTitle');");
-  EXPECT_EQ(Page(u"return rows('ItemTitle');"), "Flagged C");
+  ASSERT_TRUE(Until(u"titles() == 'Flagged C'")) << Page(u"return titles();");
   EXPECT_NE(Page(u"return log.join(',');").find("notify title"), std::string::npos);
   flag->OnDestroy();
   flag->OnStop();
   parts.clear();
 
-  // The access log, last opened first; no mode stored reads as that order.
+  // The access log, last opened first (what the store logged of its own comes after); no mode
+  // stored reads as that order.
   for (const std::u16string& id : {b, a}) ASSERT_EQ(Call(general, u"ItemLog", {CComVariant(id.c_str())}), S_OK);
   OpenHostPage();
   IWebPart* recent = Create(u"VeltraneWebParts.Recent");
   ASSERT_TRUE(recent);
-  ASSERT_TRUE(Until(u"lv().RowCount == 2")) << Page(u"return lv().RowCount + ' ' + rows('ItemTitle');");
-  EXPECT_EQ(Page(u"return rows('ItemTitle');"), "Flagged A|Plain B");
+  ASSERT_TRUE(Until(u"rows('ItemTitle').indexOf('Flagged A|Plain B|') == 0")) << Page(u"return rows('ItemTitle');");
 }
 
 TEST_F(WebPartPages, ANoteKeepsItsTextInAHiddenItemOfItsOwn) {
-  std::u16string bookmark = NewItem(kBookmarkPlugin, u"Keep", {{u"Link", CComVariant(u"https://example.com/k")}});
+  std::u16string bookmark = NewItem(kData, u"Keep", {}, 1);
   OpenHostPage();
   IWebPart* note = Create(u"VeltraneWebParts.Note");
   ASSERT_TRUE(note);
-  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>Buy milk</p>")), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>Buy milk</p>")), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
   std::u16string id = vlt::from_utf8(Page(u"return props.noteFromCollection || '';"));
   ASSERT_FALSE(id.empty()) << Page(u"return log.join(',');");
   EXPECT_EQ(Field(id, u"Content"), "<p>Buy milk</p>");
@@ -190,7 +205,7 @@ TEST_F(WebPartPages, ANoteKeepsItsTextInAHiddenItemOfItsOwn) {
   EXPECT_EQ(vltbase::VariantToString(loaded), u"");
   ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>mine</p>")), S_OK);
   EXPECT_EQ(Field(bookmark, u"ItemTitle"), "Keep");
-  EXPECT_EQ(Field(bookmark, u"PluginGuid"), vlt::to_utf8(kBookmarkPlugin));
+  EXPECT_EQ(Field(bookmark, u"PluginGuid"), vlt::to_utf8(kData));
   std::u16string second = vlt::from_utf8(Page(u"return props.noteFromCollection;"));
   EXPECT_NE(second, bookmark);
   EXPECT_EQ(Field(second, u"Content"), "<p>mine</p>");
@@ -239,9 +254,13 @@ TEST_F(WebPartPages, TheWeatherIsShownAsTextCachedAndShownFromTheCacheWhenTheSer
   EXPECT_EQ(server->count("/cfw/weatherdata.aspx"), 0);
   EXPECT_NE(Page(u"return bodyText();").find("No weather service"), std::string::npos) << Page(u"return bodyText();");
   // With one: shown, its markup as text, its script link and pictures through the policy.
-  ASSERT_EQ(Page(u"clientContext.Options.Item('WebParts.Weather.Service', '{00000000-0000-0000-0002-000000000005}') = '" + base +
-                 u"'; return '';"),
-            "");
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, options, u"Item",
+                                          {CComVariant(u"WebParts.Weather.Service"),
+                                           CComVariant(u"{00000000-0000-0000-0002-000000000005}"), vltbase::MissingVariant(),
+                                           CComVariant(base.c_str())}),
+            S_OK);
   VARIANT_BOOL ret = VARIANT_TRUE;
   ASSERT_EQ(weather->OnAction(CComBSTR(u"refresh"), nullptr, &ret), S_OK);
   ASSERT_TRUE(Until(u"bodyText().indexOf('Springfield') >= 0")) << Page(u"return document.getElementById('wp').innerHTML;");
@@ -253,7 +272,7 @@ TEST_F(WebPartPages, TheWeatherIsShownAsTextCachedAndShownFromTheCacheWhenTheSer
   ASSERT_FALSE(seen.empty());
   EXPECT_NE(seen.back().path.find("wealocations=Springfield&weadegreetype=C"), std::string::npos) << seen.back().path;
   // Cached in the web part's node; the page was told it changed.
-  EXPECT_NE(Page(u"return partNode.selectSingleNode('custom/weather').text;").find("Springfield"), std::string::npos);
+  EXPECT_NE(Page(u"return node().selectSingleNode('custom/weather').text;").find("Springfield"), std::string::npos);
   EXPECT_NE(Page(u"return log.join(',');").find("dirty"), std::string::npos);
   // The service gone: the cache is shown.
   server.reset();
