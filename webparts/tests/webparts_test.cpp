@@ -7,6 +7,7 @@
 #include "script_context.h"
 #include "shared/valuemodes.h"
 #include "datastatistic/datastatistic.h"
+#include "msxml/com.h"
 #include "page_fixture.h"
 
 namespace {
@@ -31,6 +32,11 @@ var host = {
   NotifyWarning: function () { log.push('warning'); }
 };
 function warningControl() { return page.CreateControl('warn'); }
+var partNode = null;
+host.GetWebPart = function () {
+  if (!partNode) { var d = new ActiveXObject('Msxml2.DOMDocument'); d.loadXML('<webpart/>'); partNode = d.documentElement; }
+  return {GUID: '{g1}', XMLNode: partNode};
+};
 </script>)";
 
 class WebPartTest : public behaviors_test::PageTest {
@@ -42,8 +48,27 @@ class WebPartTest : public behaviors_test::PageTest {
     ASSERT_TRUE(reg) << "the web-part library must load";
     ASSERT_EQ(reg(), S_OK);
     language = atl::make<vlt::test::Scripted>();
-    language->On(u"getValue", [](WORD, const vlt::test::Args& args, VARIANT* result) {
-      return vlt::test::Returns(result, CComVariant((u"T(" + vltbase::VariantToString(args.at(0)) + u")").c_str()));
+    // The page plug-in's own texts where they are markup the web parts build on (list templates,
+    // menus; a raw key it lacks is empty, as the language object answers); every other key reads
+    // "T(key)".
+    ASSERT_EQ(texts.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    std::u16string file = vlt::from_utf8(vlt::test::build_dir() + "/install/plugins/page/languages/en-us.xml");
+    ASSERT_EQ(texts->load(CComVariant(file.c_str()), &loaded), S_OK);
+    ASSERT_EQ(loaded, VARIANT_TRUE) << vlt::to_utf8(file);
+    language->On(u"getValue", [this](WORD, const vlt::test::Args& args, VARIANT* result) {
+      std::u16string key = vltbase::VariantToString(args.at(0));
+      bool raw = args.size() > 3 && vltbase::VariantToBool(args[3], false);
+      CComPtr<IXMLDOMNode> node;
+      if (raw && SUCCEEDED(texts->selectSingleNode(CComBSTR((u"/plugin/" + key).c_str()), &node)) && node) {
+        CComPtr<IXMLDOMNode> first;
+        node->get_firstChild(&first);
+        CComBSTR text;
+        if (first) first->get_text(&text);
+        return vlt::test::Returns(result, CComVariant(text));
+      }
+      if (raw) return vlt::test::Returns(result, CComVariant(u""));
+      return vlt::test::Returns(result, CComVariant((u"T(" + key + u")").c_str()));
     });
     language->On(u"getValues", [](WORD, const vlt::test::Args& args, VARIANT* result) -> HRESULT {
       CComPtr<IDispatch> list;
@@ -61,7 +86,13 @@ class WebPartTest : public behaviors_test::PageTest {
     agent->language = language.p;
   }
   void TearDown() override {
+    // As the frame ends a web part: its body taken down, then its context.
+    if (part) {
+      part->OnDestroy();
+      part->OnStop();
+    }
     part.Release();
+    texts.Release();
     PageTest::TearDown();
     language.Release();
   }
@@ -79,8 +110,8 @@ class WebPartTest : public behaviors_test::PageTest {
     return CComPtr<IDispatch>(c.p);
   }
   // A web part created by its ProgID and started on the page's host.
-  void Start(const char16_t* progid) {
-    Load(kHost);
+  void Start(const char16_t* progid, std::u16string_view script = {}) {
+    Load(std::u16string(kHost) + (script.empty() ? u"" : u"<script>" + std::u16string(script) + u"</script>"));
     CLSID clsid;
     ASSERT_EQ(CLSIDFromProgID(progid, &clsid), S_OK) << vlt::to_utf8(progid);
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IWebPart::iid, reinterpret_cast<void**>(&part)), S_OK);
@@ -93,6 +124,7 @@ class WebPartTest : public behaviors_test::PageTest {
   }
 
   CComPtr<vlt::test::Scripted> language;
+  CComPtr<IXMLDOMDocument2> texts;
   CComPtr<IWebPart> part;
 };
 
@@ -251,6 +283,80 @@ TEST_F(WebPartTest, ValueModePopupsListTheListboxChoicesAndHandBackTheChosenOne)
   run(u"put = 'none';");
   vlt::webparts::ApplyValueModeChoice(context, nullptr, u"flagMode");
   EXPECT_EQ(eval(u"put"), "none");
+}
+
+// The list's edit page answers with the entry the person typed, or nothing when cancelled; the
+// entries as the page XML and the list show them.
+constexpr char16_t kListHelpers[] = uR"(
+    var answers = [];
+    function answer() {
+      var a = answers.shift(); if (!a) return null;
+      var r = Sys.Entity; r.SetAttribute('Text', a[0]); r.SetAttribute('URL', a[1]); r.SetAttribute('Description', '');
+      return r;
+    }
+    function rowId(i) { var r = page.FindControl('wp').GetBehavior('ListView').GetRow(i); if (!r.id) r.id = 'row' + i; return r.id; }
+    function entries() {
+      var out = [], items = partNode.selectNodes('custom/items/item');
+      for (var i = 0; i < items.length; i++) out.push(items.item(i).selectSingleNode('fields/field[@name="Text"]').text);
+      return out.join(',');
+    }
+    function shown() {
+      var s = page.FindControl('wp').GetBehavior('ListView').DataSource, out = [];
+      for (s.MoveFirst(); !s.End; s.MoveNext()) out.push(s.GetAttribute('Text', ''));
+      return out.join(',');
+    }
+)";
+
+TEST_F(WebPartTest, TheCustomListKeepsItsEntriesInThePageXmlInTheirOrder) {
+  Start(u"VeltraneWebParts.CustomList", kListHelpers);
+  ASSERT_EQ(part->OnCreate(), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  // A new list has no entries: the warning shows.
+  EXPECT_EQ(WarningCheck(), VARIANT_TRUE);
+  run(u"window.showModalDialog = function (url, arg) { log.push('dialog ' + url); return answer(); };");
+  // A menu command by its text, chosen in the list's context menu opened on a row (-1: below the rows).
+  auto choose = [&](const char16_t* command, int row) {
+    vlt::html::Element* target =
+        row >= 0 ? el(vlt::from_utf8(eval(u"rowId(" + vlt::from_utf8(std::to_string(row)) + u")"))) : el(u"wp");
+    if (row >= 0) MouseAt(target, u"mouseover");
+    MouseAt(target, u"contextmenu");
+    vlt::html::Element* button = nullptr;
+    // The menu's button of that text, as the person sees it (the innermost element showing it).
+    std::string id = eval(u"(function () { var all = document.getElementsByTagName('*'); for (var i = all.length - 1; i >= 0; i--) "
+                          u"if (all[i].innerText == '" + std::u16string(command) +
+                          u"' && all[i].offsetWidth > 0) { if (!all[i].id) all[i].id = 'pick' + i; return all[i].id; } return ''; })()");
+    button = id.empty() ? nullptr : el(vlt::from_utf8(id));
+    ASSERT_NE(button, nullptr) << vlt::to_utf8(command);
+    MouseAt(button, u"mousedown");
+    MouseAt(button, u"mouseup");
+    MouseAt(button);
+    if (row >= 0) MouseAt(target, u"mouseout");
+  };
+  run(u"answers.push(['Alpha', 'https://a.example/'], ['Gamma', 'https://g.example/']);");
+  choose(u"Add a link", -1);
+  choose(u"Add a link", -1);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Alpha,Gamma|Alpha,Gamma");
+  // Added on a row: before that row, in the XML and in the list alike.
+  run(u"answers.push(['Beta', 'https://b.example/']);");
+  choose(u"Add a link", 1);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Alpha,Beta,Gamma|Alpha,Beta,Gamma");
+  EXPECT_EQ(WarningCheck(), VARIANT_FALSE);
+  // Moved, and not past either end.
+  choose(u"Move down", 0);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Beta,Alpha,Gamma|Beta,Alpha,Gamma");
+  run(u"log = [];");
+  choose(u"Move up", 0);
+  EXPECT_EQ(eval(u"entries() + '|' + log.join(',')"), "Beta,Alpha,Gamma|");
+  // A cancelled add changes nothing; a delete takes the row's entry.
+  choose(u"Add a link", -1);
+  choose(u"Delete", 2);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Beta,Alpha|Beta,Alpha");
+  // The entry of a row is found by its id, never through the markup's text.
+  // An edit keeps the entry's id, whatever the edit page answers.
+  std::string id = eval(u"partNode.selectNodes('custom/items/item').item(0).getAttribute('itemId')");
+  run(u"answers.push(['Beta two', 'https://b2.example/']);");
+  choose(u"Edit", 0);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Beta two,Alpha|Beta two,Alpha");
+  EXPECT_EQ(eval(u"partNode.selectNodes('custom/items/item').item(0).getAttribute('itemId')"), id);
 }
 
 TEST(WebPartRules, ContentScopeTexts) {
