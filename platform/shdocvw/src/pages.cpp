@@ -335,7 +335,8 @@ constexpr const char* kClient = R"js((function () {
       const field = n && (n.tagName === 'INPUT' || n.tagName === 'TEXTAREA' || n.tagName === 'SELECT');
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
-      if (!field && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
+      // Enter and Space press a plain element in the engine; in editable content they are text.
+      if (!field && !(n && n.isContentEditable) && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
       if (t === 'keydown' && field && ownKey(n, e)) e.preventDefault();
       const id = idOf(n) || bodyId || rootId;
       if (field && t === 'keydown') caret(n);
