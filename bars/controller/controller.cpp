@@ -20,19 +20,12 @@ constexpr CLSID kMenuExtManager = "A9E1B1A6-3D63-485C-8063-131F28A2CD96"_guid;
 constexpr char16_t kStartButton[] = u"_innerButtons_startVeltrane";
 constexpr char16_t kOpenFileButton[] = u"_innerButtons_openDataFile";
 
-CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
-  CComPtr<IDispatch> out;
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
-    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
-  return out;
-}
-
 // A member object, or none when the member is absent or fails (a package without an agent has
 // no language store, for one).
 CComPtr<IDispatch> Prop(IDispatch* target, const char16_t* name) {
   CComVariant v;
   if (!target || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, target, name, {}))) return nullptr;
-  return ObjectOf(v);
+  return vltbase::QueryDispatchIn(v);
 }
 
 template <class I>
@@ -202,9 +195,9 @@ HRESULT CToolbarInfo::LoadButtonMode() {
   if (!tools || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &node, tools, u"NodeFromXML",
                                                      {CComVariant(vltbase::VariantToString(xml).c_str())})))
     return S_OK;
-  CComPtr<IDispatch> root = ObjectOf(node);
+  CComPtr<IDispatch> root = vltbase::QueryDispatchIn(node);
   CComVariant toolbar = root ? vltbase::InvokeMemberByName(root, u"selectSingleNode", {CComVariant(u"toolbar")}) : CComVariant();
-  if (CComPtr<IDispatch> element = ObjectOf(toolbar))
+  if (CComPtr<IDispatch> element = vltbase::QueryDispatchIn(toolbar))
     buttonMode_ = vltbase::VariantToLong(ReadAttribute(package_, element, u"buttonMode", CComVariant(LONG(0))), 0);
   return S_OK;
 }
@@ -237,7 +230,7 @@ HRESULT CToolbarInfo::BuildToolbar() {
     if (!tools) return E_FAIL;
     CComVariant records;
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &records, tools, u"GetToolbars", {}));
-    return LoadToolbarPlugins(ObjectOf(records));
+    return LoadToolbarPlugins(vltbase::QueryDispatchIn(records));
   });
 }
 
@@ -257,7 +250,7 @@ void CToolbarInfo::LoadStartupButton() {
   CComQIPtr<IToolbarButton> button(created);
   button->put_Name(CComBSTR(agent ? kOpenFileButton : kStartButton));
   std::u16string text;
-  if (CComPtr<IDispatch> texts = ObjectOf(startupTexts_)) {
+  if (CComPtr<IDispatch> texts = vltbase::QueryDispatchIn(startupTexts_)) {
     CComVariant item = vltbase::InvokeMemberByName(texts, u"Item", {CComVariant(LONG(agent ? 1 : 0))});
     text = vltbase::VariantToString(item);
   }

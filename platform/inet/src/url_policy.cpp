@@ -1,11 +1,11 @@
-#include "vltbase/url_policy.h"
+#include "inet/url_policy.h"
 
 #include <algorithm>
 #include <array>
 
 #include "inet/wininet.h"
 
-namespace vltbase::url {
+namespace vlt::inet::url {
 namespace {
 
 bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -35,6 +35,20 @@ constexpr Rule kRules[] = {
     // Plain http could be changed on the way; what is imported may fill the whole data file.
     {Use::kImport, Trust::kTrusted, false, {u"https", u"file"}},
     {Use::kImport, Trust::kRestricted, false, {}},
+};
+
+// The view's rules, by the shown page's scheme.
+struct ShownRule {
+  Shown what;
+  std::u16string_view page;                   // the page's scheme; empty: any page
+  std::array<std::u16string_view, 6> allowed;
+};
+constexpr ShownRule kShownRules[] = {
+    {Shown::kResource, u"vlt", {u"http", u"https", u"vlt"}},
+    {Shown::kResource, u"file", {u"http", u"https", u"file"}},
+    {Shown::kResource, u"http", {u"http", u"https"}},
+    {Shown::kResource, u"https", {u"http", u"https"}},
+    {Shown::kLink, {}, {u"http", u"https", u"vlt", u"file", u"mailto"}},
 };
 
 const Rule& RuleFor(Use use, Trust trust) {
@@ -139,24 +153,30 @@ std::u16string Resolve(std::u16string_view base, std::u16string_view relative, T
   if (!r.relative()) return r.url;
   Address b = Parse(base);
   if (b.relative()) return {};
-  return vlt::inet::combine_url(b.url, r.url);
+  return combine_url(b.url, r.url);
 }
 
-Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_view base, Text as) {
-  Address a = Parse(text, as);
-  if (!base.empty() && a.relative()) {
-    std::u16string absolute = Resolve(base, a.url);
-    if (absolute.empty()) return {false, std::move(a.url), {}};
-    a = Parse(absolute);
-  }
+namespace {
+
+// The address read, and resolved against base where it is relative and a base is given; false
+// when the two do not combine.
+bool Read(std::u16string_view text, std::u16string_view base, Text as, Address& a) {
+  a = Parse(text, as);
+  if (base.empty() || !a.relative()) return true;
+  std::u16string absolute = Resolve(base, a.url);
+  if (absolute.empty()) return false;
+  a = Parse(absolute);
+  return true;
+}
+
+Decision Decide(Address a, bool relative, const std::array<std::u16string_view, 6>& schemes) {
   Decision d{false, std::move(a.url), std::move(a.scheme)};
-  const Rule& rule = RuleFor(use, trust);
-  if (a.drive && !rule.relative) return d;
+  if (a.drive && !relative) return d;
   if (d.scheme.empty()) {
-    d.allowed = rule.relative;
+    d.allowed = relative;
     return d;
   }
-  for (std::u16string_view allowed : rule.allowed) {
+  for (std::u16string_view allowed : schemes) {
     if (allowed.empty()) continue;
     if (allowed.find(u':') != std::u16string_view::npos) {
       // A whole address: the scheme itself is not allowed, only this one ("about:blank").
@@ -173,6 +193,24 @@ Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_vi
   return d;
 }
 
+}  // namespace
+
+Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_view base, Text as) {
+  Address a;
+  if (!Read(text, base, as, a)) return {false, std::move(a.url), {}};
+  const Rule& rule = RuleFor(use, trust);
+  return Decide(std::move(a), rule.relative, rule.allowed);
+}
+
+Decision CheckShown(std::u16string_view text, Shown what, std::u16string_view page) {
+  Address a;
+  if (!Read(text, page, Text::kPlain, a)) return {false, std::move(a.url), {}};
+  std::u16string page_scheme = Parse(page).scheme;
+  for (const ShownRule& r : kShownRules)
+    if (r.what == what && (r.page.empty() || r.page == page_scheme)) return Decide(std::move(a), false, r.allowed);
+  return {false, std::move(a.url), std::move(a.scheme)};
+}
+
 std::u16string AllowedSchemes(Use use, Trust trust) {
   std::u16string out;
   for (std::u16string_view s : RuleFor(use, trust).allowed) {
@@ -183,4 +221,4 @@ std::u16string AllowedSchemes(Use use, Trust trust) {
   return out;
 }
 
-}  // namespace vltbase::url
+}  // namespace vlt::inet::url
