@@ -102,7 +102,9 @@ const h = require('harness');
       // Ten characters a line: "the quick" | "brown fox" | "jumps", then a line of its own.
       await tab.click('#notes');
       await page.keyboard.type('the quick brown fox jumps');
+      // Enter is the assist's, done in the engine: the next keys go once its line break is shown.
       await page.keyboard.press('Enter');
+      await tab.waitForFunction(() => document.getElementById('notes').value === 'the quick brown fox jumps\n');
       await page.keyboard.type('end');
       await tab.waitForFunction(() => document.getElementById('notesOut').textContent.endsWith('|end'));
       assert.equal(await tab.textContent('#notesOut'), '4|the quick|end');
@@ -127,6 +129,29 @@ const h = require('harness');
       // Shift+Tab takes the line's tab away again.
       await page.keyboard.press('Shift+Tab');
       await tab.waitForFunction(() => document.getElementById('code').value === 'xone');
+      assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
+    });
+
+    await h.step('Enter in a text area with the assist starts the new line with the leading tabs', async () => {
+      const value = (v) => tab.waitForFunction((v) => document.getElementById('code').value === v, v);
+      await page.keyboard.press('Home');
+      await page.keyboard.press('Tab');
+      await value('\txone');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      // The engine's line break: the browser's field shows it with the tab, the caret after them.
+      await value('\txone\n\t');
+      await tab.waitForFunction(() => document.getElementById('code').selectionStart === 7);
+      await page.keyboard.type('y');
+      await value('\txone\n\ty');
+      await tab.waitForFunction(() => document.getElementById('codeOut').textContent === 'TxoneNTy|8,8');
+      // In the middle of a line the rest moves down behind the tabs.
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('Enter');
+      await value('\txone\n\t\n\ty');
+      // Shift+Enter is no key of the assist's: the browser's plain line break, where the caret is.
+      await page.keyboard.press('Shift+Enter');
+      await value('\txone\n\t\n\t\ny');
       assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
     });
 
