@@ -90,6 +90,45 @@ class AppPage {
   bool ok_ = false;
 };
 
+// Times `script` on one page each iteration: an answer other than `want` stops the run, naming
+// `what` and the answer. False when it stopped.
+inline bool TimeScript(benchmark::State& state, AppPage& page, std::u16string_view script, std::u16string_view want,
+                       const char* what) {
+  for (auto _ : state) {
+    std::u16string got = page.Eval(script);
+    if (got != want) {
+      state.SkipWithError((std::string(what) + ": " + vlt::to_utf8(got)).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Times `script` on a page of `body` made afresh for each iteration, after `setup` (which must
+// answer "1"); the page's making, the setup and its end stay outside the timing. An answer other
+// than `want` stops the run, naming `what` and the answer. `items` counted per iteration.
+inline void TimeScriptOnFreshPages(benchmark::State& state, std::u16string_view body, std::u16string_view setup,
+                                   std::u16string_view script, std::u16string_view want, const char* what, long items) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = std::make_unique<AppPage>(body);
+    if (!page->ok() || page->Eval(setup) != u"1") {
+      state.SkipWithError("the page did not load");
+      break;
+    }
+    state.ResumeTiming();
+    std::u16string got = page->Eval(script);
+    state.PauseTiming();
+    if (got != want) {
+      state.SkipWithError((std::string(what) + ": " + vlt::to_utf8(got)).c_str());
+      break;
+    }
+    page.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+}
+
 // Registers the libraries in the program's own home (bench_home.h), runs its benchmarks.
 inline int RunPageBenchmarks(int argc, char** argv) {
   for (const char* lib : {"libVeltraneCore.so", "libVeltraneBehaviors.so", "libvltmsxml.so"}) {
