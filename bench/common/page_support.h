@@ -24,6 +24,7 @@
 #include "win32/message.h"
 #include "win32/registry.h"
 #include "bench_home.h"
+#include "../../platform/testsupport/include/testsupport/page_script.h"
 
 namespace vlt::bench {
 
@@ -62,11 +63,7 @@ class AppPage {
   vlt::html::Window& window() { return *win_; }
   // Runs a function body in the page; its result as text ("error: ..." when it threw).
   std::u16string Eval(std::u16string_view body) {
-    vlt::html::Value v;
-    HRESULT hr = win_->exec_script(u"(function () { try { return String((function () { " + std::u16string(body) +
-                                       u" })()); } catch (e) { return 'error: ' + e.message; } })()",
-                                   u"javascript", &v);
-    return FAILED(hr) ? u"error" : v.to_string();
+    return vlt::test::ScriptText(*win_, u"(function () { " + std::u16string(body) + u" })()");
   }
   // The value of a script expression as native code sees it.
   HRESULT Value(std::u16string_view expr, VARIANT* out) {

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "mshtml/script.h"
+#include "testsupport/page_script.h"
 
 namespace vlt::html::test {
 namespace {
@@ -12,13 +13,7 @@ class FieldRangeTest : public PageTest {
  protected:
   void SetUp() override { ASSERT_EQ(enable_script(*win), S_OK); }
   void TearDown() override { win->unload(); }
-  std::string eval(std::u16string_view code) {
-    Value v;
-    HRESULT hr = win->exec_script(u"(function () { try { return String(" + String(code) +
-                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
-                                  u"javascript", &v);
-    return FAILED(hr) ? "error" : u8(v.to_string());
-  }
+  std::string eval(std::u16string_view code) { return vlt::test::ScriptTextUtf8(*win, code); }
   // A text area 80 px wide (ten characters a line) at (10, 20) with a 1 px border and 2 px padding:
   // its text starts at (13, 23).
   void area(std::u16string_view text) {
