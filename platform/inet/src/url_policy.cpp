@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "com/strings.h"
 #include "inet/wininet.h"
 
 namespace vlt::inet::url {
@@ -57,17 +58,6 @@ const Rule& RuleFor(Use use, Trust trust) {
   return kRules[0];  // unreachable: every pair has a row
 }
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  } else {
-    out += static_cast<char16_t>(cp);
-  }
-}
-
 }  // namespace
 
 std::u16string DecodeCharacterReferences(std::u16string_view s) {
@@ -99,7 +89,7 @@ std::u16string DecodeCharacterReferences(std::u16string_view s) {
         out += s[i];
         continue;
       }
-      AppendCodePoint(out, cp);
+      vlt::append_reference(out, cp);
       i = k < s.size() && s[k] == u';' ? k : k - 1;
       continue;
     }
