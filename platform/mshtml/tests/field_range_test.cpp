@@ -122,5 +122,29 @@ TEST_F(FieldRangeTest, TheDocumentSelectionStaysInTheField) {
             "\"\"|29,23,0");
 }
 
+// Editable content: the element the person's browser holds its selection in is the document's
+// selection, as script reads it (parentElement called as the method it is on ranges) and as a
+// command formats it; a caret formats nothing, and an element of another document is no selection.
+TEST_F(FieldRangeTest, TheBrowsersSelectionInEditableContentIsTheDocuments) {
+  win->load(u"<body><div id=d contenteditable=true><p id=p>plain <b id=b>bold</b></p></div></body>", u"vlt://test/page.htm");
+  auto read = [&] {
+    return eval(u"(function () { var r = document.selection.createRange(); var e = r.parentElement();"
+                u" return (e ? e.id : '') + '|' + document.selection.type; })()");
+  };
+  win->document().select_element(win->document().get_element_by_id(u"b"), false);
+  EXPECT_EQ(read(), "b|Text");
+  EXPECT_EQ(eval(u"document.execCommand('Italic') + '|' + document.getElementById('b').innerHTML"), "true|<I>bold</I>");  // the engine writes tag names in capitals
+  win->document().select_element(win->document().get_element_by_id(u"p"), true);
+  EXPECT_EQ(read(), "p|None");
+  EXPECT_EQ(eval(u"document.execCommand('Bold')"), "false");
+  auto other = Window::create();
+  other->load(u"<body><p id=q>x</p></body>", u"vlt://test/other.htm");
+  win->document().select_element(other->document().get_element_by_id(u"q"), false);
+  EXPECT_EQ(read(), "p|None");
+  win->document().select_element(nullptr, false);
+  EXPECT_EQ(read(), "p|None");
+  other->unload();
+}
+
 }  // namespace
 }  // namespace vlt::html::test

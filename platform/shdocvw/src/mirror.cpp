@@ -626,7 +626,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
   // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c")) return true;
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r")) return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
@@ -730,6 +730,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (*applied < selection_told_ || doc->text_selection_moves() != selection_moves_seen_) return true;
     doc->select_text(e, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]));
     selection_moves_seen_ = doc->text_selection_moves();
+  } else if (kind == "r") {  // ["r", id, collapsed]: the element holding the selection of editable content
+    if (m.size() != 3) return refuse("bad range message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    int v[1];
+    if (!ints(2, 1, v) || (v[0] != 0 && v[0] != 1)) return refuse("bad range message");
+    doc->select_element(e, v[0] == 1);
   } else if (kind == "s") {  // ["s", id, left, top]
     if (m.size() != 4) return refuse("bad scroll message");
     Element* e = target(1);

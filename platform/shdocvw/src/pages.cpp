@@ -293,6 +293,19 @@ constexpr const char* kClient = R"js((function () {
     if (id && 'value' in e.target) send(['v', id, String(e.target.value), ++edits]);
     caret(e.target);
   }, true);
+  // The selection in editable content (a page's contentEditable part, an editor's document): the
+  // element that holds the browser's range, the nearest one the engine knows, goes to the engine,
+  // whose ranges hold whole elements. A selection that leaves the editable part says nothing.
+  document.addEventListener('selectionchange', () => {
+    const s = document.getSelection();
+    if (!s || !s.rangeCount) return;
+    const r = s.getRangeAt(0);
+    let n = r.commonAncestorContainer;
+    if (n && n.nodeType !== 1) n = n.parentNode;
+    if (!n || !n.isContentEditable) return;
+    const id = idOf(n);
+    if (id) send(['r', id, r.collapsed ? 1 : 0]);
+  });
   document.addEventListener('select', (e) => caret(e.target), true);
   document.addEventListener('mouseup', (e) => caret(e.target), true);
   document.addEventListener('change', (e) => {

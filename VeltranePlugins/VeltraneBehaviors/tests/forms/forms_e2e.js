@@ -155,6 +155,21 @@ const h = require('harness');
       assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
     });
 
+    await h.step('a command in editable content acts on the element the browser\'s selection is in', async () => {
+      // A double click selects a word of the bold part: the engine's selection is the bold element.
+      await tab.dblclick('#richB');
+      await tab.click('#richItalic');
+      await tab.waitForFunction(() => document.getElementById('richOut').textContent !== '');
+      assert.equal(await tab.textContent('#richOut'), 'richB|Text');
+      await tab.waitForSelector('#richB > i', { state: 'attached' });
+      assert.equal(await tab.textContent('#richB > i'), 'bold words');
+      // A caret in the plain words: the paragraph holds it, and a caret is no text to format.
+      await tab.click('#richP', { position: { x: 5, y: 5 } });
+      await tab.click('#richItalic');
+      await tab.waitForFunction(() => document.getElementById('richOut').textContent === 'richP|None');
+      assert.equal(await tab.$$eval('#richP > i', (l) => l.length), 0);
+    });
+
     await h.step('a Ctrl shortcut pressed inside a safe frame reaches the outer page', async () => {
       await tab.waitForFunction(() => document.getElementById('safeOut').textContent === 'framed');
       await tab.frameLocator('#safe').locator('body').click();
