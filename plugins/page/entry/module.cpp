@@ -3,20 +3,4 @@
 #include "VeltranePage.h"
 #include "atl/module.h"
 
-namespace {
-constexpr char16_t kModuleScript[] = uR"(HKCR
-{
-  NoRemove AppID
-  {
-    '{5B0D3A64-7C21-4E59-9A8F-2D61C4E07B35}' = s 'VeltranePage'
-    'VeltranePage.DLL'
-    {
-      val AppID = s '{5B0D3A64-7C21-4E59-9A8F-2D61C4E07B35}'
-    }
-  }
-}
-)";
-}  // namespace
-
-VLT_BEGIN_OBJECT_MAP()
-VLT_END_OBJECT_MAP_SCRIPT(kModuleScript)
+VLT_OBJECT_MAP_WITH_APPID("{5B0D3A64-7C21-4E59-9A8F-2D61C4E07B35}", "VeltranePage")
