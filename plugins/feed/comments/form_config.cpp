@@ -142,7 +142,11 @@ void FormConfig::RequestMatch(const std::u16string& link) {
     return Fire(u"failed");
   }
   // The article's address and title reach the form service only when the person allowed it.
-  if (!service.shareArticles) return Fire(u"failed");
+  if (!service.shareArticles) {
+    atl::SetErrorInfoText(E_FAIL, u"Finding a form sends the article's address to the form service, which is turned off.",
+                          u"VeltraneFeed");
+    return Fire(u"failed");
+  }
   std::u16string url = service.Address(u"/formgallery/FormMatch.aspx");
   url = AppendQueryValue(url, u"ItemLink", resolvedLink_);
   url = AppendQueryValue(url, u"ItemTitle", ItemTitle());

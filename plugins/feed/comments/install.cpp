@@ -170,7 +170,7 @@ void FormInstaller::Downloaded(const std::u16string& id, const inet::Response& r
     hr = atl::guard([&] {
       // The export is XML the item store reads, parsed without DTDs or entities by the
       // platform's DOM.
-      site_.Import(vlt::from_utf8(response.body));
+      site_.Import(response.body);
       std::u16string missing = FindMissingForms([this](const std::u16string& f) { return site_.ReadForm(f); }, id);
       for (const std::u16string& m : Split(missing)) Queue(m);
     });
@@ -253,7 +253,14 @@ class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<I
 
   std::optional<FormItem> ReadForm(const std::u16string& id) override { return ReadFormItem(Client(u"DataRead"), id); }
 
-  void Import(const std::u16string& xml) override {
+  void Import(const std::string& document) override {
+    // The assist reads a text argument as the address of a document, so the bytes go as a stream.
+    CComPtr<IStream> stream;
+    atl::check(CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+    ULONG written = 0;
+    atl::check(stream->Write(document.data(), static_cast<ULONG>(document.size()), &written));
+    LARGE_INTEGER start{};
+    atl::check(stream->Seek(start, STREAM_SEEK_SET, nullptr));
     CComPtr<IDispatch> assist;
     atl::check(CoCreateInstance(kImportAssist, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&assist)));
     CComPtr<IDispatch> delegate = server::autorun::MakeDelegate(package_, static_cast<IDispatch*>(this),
@@ -262,7 +269,10 @@ class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<I
                                 {CComVariant(Client(u"DataRead").p), CComVariant(Client(u"General").p),
                                  CComVariant(Client(u"Config").p), CComVariant(Client(u"Language").p), CComVariant(delegate.p)},
                                 vltbase::kInvokeMethod);
-    vltbase::InvokeMemberByName(assist, u"Parse", {CComVariant(xml.c_str())}, vltbase::kInvokeMethod);
+    CComVariant source;
+    source.vt = VT_UNKNOWN;
+    source.punkVal = stream.Detach();
+    vltbase::InvokeMemberByName(assist, u"Parse", {source}, vltbase::kInvokeMethod);
     vltbase::InvokeMemberByName(assist, u"Import", {vltbase::MissingVariant()}, vltbase::kInvokeMethod);
   }
 

@@ -36,8 +36,8 @@ class InstallSite {
  public:
   virtual ~InstallSite() = default;
   virtual std::optional<FormItem> ReadForm(const std::u16string& id) = 0;
-  // Imports a downloaded form's export document; throws atl::com_error when it cannot.
-  virtual void Import(const std::u16string& xml) = 0;
+  // Imports a downloaded form's export document (its bytes); throws atl::com_error when it cannot.
+  virtual void Import(const std::string& document) = 0;
   // "succeeded" and "failed" (with the form id), "complete" (without).
   virtual void OnInstallEvent(const char16_t* type, const std::u16string& formId) = 0;
 };

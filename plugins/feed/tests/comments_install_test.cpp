@@ -88,7 +88,8 @@ class Installing : public ::testing::Test, public InstallSite {
     if (it == installed.end()) return std::nullopt;
     return it->second;
   }
-  void Import(const std::u16string& text) override {
+  void Import(const std::string& document) override {
+    std::u16string text = vlt::from_utf8(document);
     size_t a = text.find(u'|'), b = text.find(u'|', a + 1);
     if (a == std::u16string::npos || b == std::u16string::npos) throw atl::com_error(E_FAIL, u"not an export");
     std::u16string id = text.substr(0, a);
