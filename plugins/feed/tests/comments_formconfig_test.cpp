@@ -25,11 +25,7 @@ std::string Match(const std::string& formId, const std::string& version = "") {
 class FormConfiguring : public ::testing::Test, public FormConfigSite {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    feed_test::RegisterLibraries();
-    setenv("VELTRANE_FEED_LOCAL", "1", 1);
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    feed_test::StartCommentsThread();
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
   }
@@ -38,8 +34,7 @@ class FormConfiguring : public ::testing::Test, public FormConfigSite {
     items.clear();
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 0);
-    unsetenv("VELTRANE_FEED_LOCAL");
-    CoUninitialize();
+    feed_test::EndCommentsThread();
   }
 
   CComPtr<IEntityset> ReadItem(const std::u16string& id) override {
@@ -78,14 +73,7 @@ class FormConfiguring : public ::testing::Test, public FormConfigSite {
     config->Start(formId);
     RunUntilDone();
   }
-  void RunUntilDone() {
-    MSG m;
-    for (;;) {
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      if (done) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
-    }
-  }
+  void RunUntilDone() { feed_test::RunUntil([&] { return done; }); }
   std::vector<vlt::test::SeenRequest> MatchRequests() {
     std::vector<vlt::test::SeenRequest> out;
     for (auto& r : server.requests())
@@ -143,12 +131,7 @@ TEST_F(FormConfiguring, AFeedAsksForTheFeedStepAndStoresTheMixedFormsMode) {
   config->Initialize({u"{FEED}"});
   EXPECT_FALSE(config->NeedRedirectUrl());
   config->Start(u"");
-  while (log.back() != u"install {F1}") {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    if (log.back() == u"install {F1}" || done) break;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
-  }
+  feed_test::RunUntil([&] { return done || log.back() == u"install {F1}"; });
   ASSERT_EQ(MatchRequests().size(), 1u);
   EXPECT_NE(MatchRequests()[0].path.find("&step=feed"), std::string::npos);
   forms[u"{F1}"].version = u"1.10";

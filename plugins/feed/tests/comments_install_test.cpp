@@ -72,16 +72,13 @@ using namespace vlt::feed::comments;
 class Installing : public ::testing::Test, public InstallSite {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    feed_test::RegisterLibraries();
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    feed_test::StartCommentsThread();
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
   }
   void TearDown() override {
     installer.reset();
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
-    CoUninitialize();
+    feed_test::EndCommentsThread();
   }
   std::optional<FormItem> ReadForm(const std::u16string& id) override {
     auto it = installed.find(id);
@@ -111,12 +108,7 @@ class Installing : public ::testing::Test, public InstallSite {
     bool complete = false;
     onEvent = [&](const char16_t* type) { complete = complete || std::u16string(type) == u"complete"; };
     installer->Add(ids);
-    MSG m;
-    while (!complete) {
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      if (complete) break;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
-    }
+    feed_test::RunUntil([&] { return complete; });
   }
   std::vector<std::string> Asked() {
     std::vector<std::string> out;
