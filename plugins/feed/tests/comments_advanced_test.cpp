@@ -5,6 +5,7 @@
 
 #include "feed_support.h"
 #include "../../../platform/inet/tests/test_server.h"
+#include "VeltraneFeed.h"
 #include "advanced.h"
 #include "form_service.h"
 #include "win32/message.h"
@@ -153,6 +154,34 @@ TEST_F(Advanced, AGivenOrChosenFormTakesThePageUpWithoutASearch) {
   EXPECT_FALSE(engine.Ready());
   EXPECT_EQ(searches, 0);
   EXPECT_EQ(server.requests().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The registered objects, made by ProgID from the built library: each refuses calls until it
+// has its page (or properties and callback).
+TEST(CommentObjects, RegisteredAndRefuseCallsBeforeTheirPage) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  feed_test::RegisterLibraries();
+  {
+    CComPtr<IAdvancedComments> advanced;
+    ASSERT_EQ(advanced.CoCreateInstance(u"VeltraneFeed.AdvancedComments"), S_OK);
+    EXPECT_EQ(advanced->Initialize(nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(advanced->Start(CComVariant(u"https://example.org/"), vltbase::MissingVariant()), E_POINTER);
+    EXPECT_EQ(advanced->TrackComments(), E_POINTER);
+    CComPtr<IFormConfig> config;
+    ASSERT_EQ(config.CoCreateInstance(u"VeltraneFeed.FormConfig"), S_OK);
+    EXPECT_EQ(config->Initialize(nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(config->Start(vltbase::MissingVariant()), E_POINTER);
+    CComPtr<ICommentsTools> tools;
+    ASSERT_EQ(tools.CoCreateInstance(u"VeltraneFeed.CommentsTools"), S_OK);
+    CComPtr<IDispatch> made;
+    EXPECT_EQ(tools->ConfigForm(&made), E_POINTER);
+    EXPECT_FALSE(made);
+  }
+  CoUninitialize();
 }
 
 }  // namespace
