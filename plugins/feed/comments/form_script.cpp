@@ -28,12 +28,12 @@ bool Identifier(std::u16string_view s) {
   return true;
 }
 
+}  // namespace
+
 bool LocalAddressesAllowed() {
   const char* local = std::getenv("VELTRANE_FEED_LOCAL");
   return local && std::string_view(local) == "1";
 }
-
-}  // namespace
 
 std::u16string WebHost(std::u16string_view url) {
   std::u16string checked = WebAddress(url);

@@ -56,6 +56,10 @@ FormNodes LoadFormNodes(FormItem item, std::u16string_view useName);
 // An attribute of an element, `def` when the element or the attribute is missing.
 std::u16string Attribute(const msxml::Node& element, std::u16string_view name, std::u16string_view def = {});
 
+// Whether this machine's and local networks' addresses may be fetched for outside data
+// (VELTRANE_FEED_LOCAL=1: a person who serves pages locally; the tests' servers on 127.0.0.1).
+bool LocalAddressesAllowed();
+
 // The authority ("host:port" in lower case, without user information) of an http or https
 // address; empty for any other address.
 std::u16string WebHost(std::u16string_view url);

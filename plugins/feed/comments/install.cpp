@@ -7,6 +7,7 @@
 
 #include "VeltraneFeed.h"
 #include "atl/module.h"
+#include "autorun_item.h"
 #include "com/strings.h"
 #include "feed_common.h"
 #include "form_service.h"
@@ -21,6 +22,7 @@ namespace {
 constexpr CLSID kObjectPackage = "0D249410-AF8C-4A9C-BB02-1999A31D49E9"_guid;
 constexpr CLSID kImportAssist = "E0475254-81DF-4EF8-9F06-57A1C8F9F5F9"_guid;
 constexpr CLSID kObjectEx = "647F46A3-35F4-41A6-968D-7150ECD35740"_guid;
+constexpr char16_t kWho[] = u"The form installer";
 
 std::vector<std::u16string> Split(std::u16string_view text) {
   std::vector<std::u16string> out;
@@ -100,11 +102,91 @@ std::optional<FormItem> ReadFormItem(IDispatch* dataRead, const std::u16string& 
   return f;
 }
 
+void FormInstaller::Queue(const std::u16string& id) {
+  auto it = states_.find(id);
+  if (it == states_.end()) order_.push_back(id), states_[id] = kWaiting;
+  else if (it->second == kFailed) it->second = kWaiting;
+}
+
+void FormInstaller::Add(const std::vector<std::u16string>& ids) {
+  for (const std::u16string& id : ids)
+    if (!id.empty()) Queue(id);
+  Continue();
+}
+
+std::vector<std::u16string> FormInstaller::Failed() const {
+  std::vector<std::u16string> out;
+  for (const std::u16string& id : order_)
+    if (states_.at(id) == kFailed) out.push_back(id);
+  return out;
+}
+
+void FormInstaller::Dispose() {
+  *alive_ = false;
+  alive_ = std::make_shared<bool>(true);
+  if (transfer_) transfer_->abort();
+  transfer_.reset();
+  states_.clear();
+  order_.clear();
+}
+
+// The first waiting form in the order it was first added (the order of the map's ids would let
+// a reference overtake the form that asked for it).
+void FormInstaller::Continue() {
+  if (transfer_) return;
+  // By index: an event may add forms while this runs.
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const std::u16string id = order_[i];
+    if (states_[id] != kWaiting) continue;
+    states_[id] = kDownloading;
+    FormService service = ReadFormService();
+    if (!service) {
+      states_[id] = kFailed;
+      atl::SetErrorInfoText(E_FAIL, kNoFormService, u"VeltraneFeed");
+      std::shared_ptr<bool> alive = alive_;
+      site_.OnInstallEvent(u"failed", id);
+      if (!*alive) return;  // the site ended the installer from inside its event
+      continue;
+    }
+    inet::Request request;
+    request.url = AppendQueryValue(service.Address(u"/formgallery/Download.aspx"), u"FormId", id);
+    request.maxBodyBytes = 8u << 20;
+    std::weak_ptr<bool> weak = alive_;
+    transfer_ = inet::perform_async(std::move(request), [this, weak, id](inet::Response response) {
+      auto alive = weak.lock();
+      if (!alive || !*alive) return;
+      transfer_.reset();
+      atl::guard([&] { Downloaded(id, response); });
+    });
+    return;
+  }
+  site_.OnInstallEvent(u"complete", {});
+}
+
+void FormInstaller::Downloaded(const std::u16string& id, const inet::Response& response) {
+  if (!states_.count(id)) return;
+  HRESULT hr = SUCCEEDED(response.hr) && response.status == 200 && !response.body.empty() ? S_OK : E_FAIL;
+  if (SUCCEEDED(hr))
+    hr = atl::guard([&] {
+      // The export is XML the item store reads, parsed without DTDs or entities by the
+      // platform's DOM.
+      site_.Import(response.body);
+      std::u16string missing = FindMissingForms([this](const std::u16string& f) { return site_.ReadForm(f); }, id);
+      for (const std::u16string& m : Split(missing)) Queue(m);
+    });
+  states_[id] = SUCCEEDED(hr) ? kInstalled : kFailed;
+  std::shared_ptr<bool> alive = alive_;
+  site_.OnInstallEvent(SUCCEEDED(hr) ? u"succeeded" : u"failed", id);
+  if (*alive) Continue();
+}
+
 namespace {
 
-// The installer: downloads the forms it is given, one at a time, and imports each with the
-// import assist; references a form brings that are not installed are queued after it.
-class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<IFormInstall>> {
+constexpr char16_t kFormPluginGuid[] = u"{00000000-0000-0000-0002-000000000008}";
+
+// The installer object of pages and of the form-version check, over the queue: imports through
+// the general plug-in's import assist.
+class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<IFormInstall>>, private InstallSite {
  public:
   ~CFormInstall() { DoDispose(); }
 
@@ -136,13 +218,8 @@ class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<I
       } else {
         list = Split(vltbase::VariantToString(ids));
       }
-      for (const std::u16string& id : list) {
-        if (id.empty()) continue;
-        auto it = states_.find(id);
-        if (it == states_.end()) order_.push_back(id), states_[id] = kWaiting;
-        else if (it->second == kFailed) it->second = kWaiting;
-      }
-      Continue();
+      CComPtr<CFormInstall> self(this);
+      queue_.Add(list);
     });
   }
   HRESULT GetFormsFailed(IDispatch** out) override {
@@ -151,8 +228,8 @@ class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<I
     return Ready([&] {
       CComPtr<IDispatch> list = vltbase::DispatchProperty(Member(u"Sys"), u"List");
       if (!list) atl::check(E_POINTER);
-      for (const std::u16string& id : order_)
-        if (states_[id] == kFailed) vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(id.c_str())}, vltbase::kInvokeMethod);
+      for (const std::u16string& id : queue_.Failed())
+        vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(id.c_str())}, vltbase::kInvokeMethod);
       *out = list.Detach();
     });
   }
@@ -160,14 +237,12 @@ class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<I
     if (!out) return E_POINTER;
     *out = nullptr;
     return Ready([&] {
-      std::u16string missing = FindMissingForms(Reader(), std::u16string(vlt::bstr_view(id)));
+      std::u16string missing = FindMissingForms([this](const std::u16string& f) { return ReadForm(f); }, std::u16string(vlt::bstr_view(id)));
       *out = SysAllocStringLen(missing.data(), static_cast<UINT>(missing.size()));
     });
   }
 
  private:
-  enum State { kWaiting, kDownloading, kInstalled, kFailed };
-
   template <class F>
   HRESULT Ready(F&& f) {
     if (!package_) return E_POINTER;
@@ -175,97 +250,73 @@ class CFormInstall final : public atl::Object<CFormInstall, atl::IDispatchImpl<I
   }
   CComPtr<IDispatch> Member(const char16_t* name) { return vltbase::DispatchProperty(package_, name); }
   CComPtr<IDispatch> Client(const char16_t* name) { return vltbase::DispatchProperty(Member(u"ClientContext"), name); }
-  FormReader Reader() {
-    CComPtr<IDispatch> reader = Client(u"DataRead");
-    return [reader](const std::u16string& id) { return ReadFormItem(reader, id); };
+
+  std::optional<FormItem> ReadForm(const std::u16string& id) override { return ReadFormItem(Client(u"DataRead"), id); }
+
+  void Import(const std::string& document) override {
+    // The assist reads a text argument as the address of a document, so the bytes go as a stream.
+    CComPtr<IStream> stream;
+    atl::check(CreateStreamOnHGlobal(nullptr, TRUE, &stream));
+    ULONG written = 0;
+    atl::check(stream->Write(document.data(), static_cast<ULONG>(document.size()), &written));
+    LARGE_INTEGER start{};
+    atl::check(stream->Seek(start, STREAM_SEEK_SET, nullptr));
+    CComPtr<IDispatch> assist;
+    atl::check(CoCreateInstance(kImportAssist, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&assist)));
+    CComPtr<IDispatch> delegate = server::autorun::MakeDelegate(package_, static_cast<IDispatch*>(this),
+                                                                reinterpret_cast<void*>(&OnImport), CComVariant(), kWho);
+    vltbase::InvokeMemberByName(assist, u"Initialize",
+                                {CComVariant(Client(u"DataRead").p), CComVariant(Client(u"General").p),
+                                 CComVariant(Client(u"Config").p), CComVariant(Client(u"Language").p), CComVariant(delegate.p)},
+                                vltbase::kInvokeMethod);
+    CComVariant source;
+    source.vt = VT_UNKNOWN;
+    source.punkVal = stream.Detach();
+    vltbase::InvokeMemberByName(assist, u"Parse", {source}, vltbase::kInvokeMethod);
+    vltbase::InvokeMemberByName(assist, u"Import", {vltbase::MissingVariant()}, vltbase::kInvokeMethod);
   }
 
-  void DoDispose() {
-    *alive_ = false;
-    if (transfer_) transfer_->abort();
-    transfer_.reset();
-    states_.clear();
-    order_.clear();
-    callback_.Release();
-    if (package_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, package_, u"Dispose");
-    package_.Release();
+  // The assist asks whether a stored form item is newer than the one coming in; it then keeps it.
+  static HRESULT OnImport(VARIANT event, VARIANT, IUnknown*, VARIANT*) {
+    return atl::guard([&] {
+      CComPtr<IDispatch> e = vltbase::DispatchIn(event);
+      if (!e || vltbase::VariantToString(vltbase::GetPropertyByName(e, u"name")) != u"getItemStatus") return;
+      CComQIPtr<IEntityset> existing(vltbase::DispatchIn(vltbase::GetPropertyByName(e, u"itemEntity")));
+      if (!existing || vlt::to_upper(GetText(existing, u"PluginGuid")) != kFormPluginGuid ||
+          vltbase::VariantToLong(Get(existing, u"EntityIndex", CComVariant(-1L)), -1) != 0)
+        return;
+      atl::check(vltbase::PutScriptProperty(e, u"cancelBubble", CComVariant(true)));
+      std::u16string incoming;
+      if (CComPtr<IDispatch> fields = vltbase::DispatchIn(vltbase::GetPropertyByName(e, u"fieldsNode"))) {
+        CComVariant node = vltbase::InvokeMemberByName(fields, u"selectSingleNode", {CComVariant(u"field[@name='Version']")},
+                                                       vltbase::kInvokeMethod);
+        if (CComPtr<IDispatch> n = vltbase::DispatchIn(node)) incoming = vltbase::VariantToString(vltbase::GetPropertyByName(n, u"text"));
+      }
+      bool newer = CompareVersions(GetText(existing, u"Version"), incoming) > 0;
+      atl::check(vltbase::PutScriptProperty(e, u"returnValue", CComVariant(newer)));
+    });
   }
 
-  void Fire(const char16_t* type, const std::u16string& formId = {}) {
+  void OnInstallEvent(const char16_t* type, const std::u16string& formId) override {
     if (!callback_) return;
     CComPtr<IDispatch> e;
     atl::check(CoCreateInstance(kObjectEx, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&e)));
     atl::check(vltbase::PutScriptProperty(e, u"type", CComVariant(type)));
     if (!formId.empty()) atl::check(vltbase::PutScriptProperty(e, u"formId", CComVariant(formId.c_str())));
     CComPtr<IDispatch> cb = callback_;
+    CComPtr<CFormInstall> self(this);
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, cb, nullptr, {CComVariant(e.p)});
   }
 
-  // The first waiting form in the order it was first added (the states are kept in that order).
-  void Continue() {
-    if (transfer_) return;
-    for (const std::u16string& id : order_) {
-      if (states_[id] != kWaiting) continue;
-      states_[id] = kDownloading;
-      FormService service = ReadFormService();
-      if (!service) {
-        states_[id] = kFailed;
-        atl::SetErrorInfoText(E_FAIL, kNoFormService, u"VeltraneFeed");
-        Fire(u"failed", id);
-        continue;
-      }
-      inet::Request request;
-      request.url = AppendQueryValue(service.Address(u"/formgallery/Download.aspx"), u"FormId", id);
-      request.maxBodyBytes = 8u << 20;
-      std::weak_ptr<bool> weak = alive_;
-      CComPtr<CFormInstall> self(this);
-      transfer_ = inet::perform_async(std::move(request), [weak, self, id](inet::Response response) {
-        auto alive = weak.lock();
-        if (!alive || !*alive) return;
-        self->transfer_.reset();
-        atl::guard([&] { self->Downloaded(id, response); });
-      });
-      return;
-    }
-    Fire(u"complete");
+  void DoDispose() {
+    queue_.Dispose();
+    callback_.Release();
+    if (package_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, package_, u"Dispose");
+    package_.Release();
   }
 
-  void Downloaded(const std::u16string& id, const inet::Response& response) {
-    if (!states_.count(id)) return;
-    HRESULT hr = SUCCEEDED(response.hr) && response.status == 200 && !response.body.empty() ? S_OK : E_FAIL;
-    if (SUCCEEDED(hr)) hr = atl::guard([&] { Import(id, vlt::from_utf8(response.body)); });
-    states_[id] = SUCCEEDED(hr) ? kInstalled : kFailed;
-    Fire(SUCCEEDED(hr) ? u"succeeded" : u"failed", id);
-    Continue();
-  }
-
-  void Import(const std::u16string& id, const std::u16string& xml) {
-    // The export is XML the item store reads: parsed without DTDs or entities by the platform's
-    // DOM, through the assist.
-    CComPtr<IDispatch> assist;
-    atl::check(CoCreateInstance(kImportAssist, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&assist)));
-    vltbase::InvokeMemberByName(assist, u"Initialize",
-                                {CComVariant(Client(u"DataRead").p), CComVariant(Client(u"General").p),
-                                 CComVariant(Client(u"Config").p), CComVariant(Client(u"Language").p),
-                                 CComVariant(static_cast<IDispatch*>(nullptr))},
-                                vltbase::kInvokeMethod);
-    vltbase::InvokeMemberByName(assist, u"Parse", {CComVariant(xml.c_str())}, vltbase::kInvokeMethod);
-    vltbase::InvokeMemberByName(assist, u"Import", {vltbase::MissingVariant()}, vltbase::kInvokeMethod);
-    std::u16string missing = FindMissingForms(Reader(), id);
-    if (!missing.empty()) {
-      for (const std::u16string& m : Split(missing)) {
-        auto it = states_.find(m);
-        if (it == states_.end()) order_.push_back(m), states_[m] = kWaiting;
-        else if (it->second == kFailed) it->second = kWaiting;
-      }
-    }
-  }
-
+  FormInstaller queue_{*this};
   CComPtr<IDispatch> package_, callback_;
-  std::map<std::u16string, State> states_;
-  std::vector<std::u16string> order_;
-  std::shared_ptr<inet::Transfer> transfer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace

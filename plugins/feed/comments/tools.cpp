@@ -1,10 +1,13 @@
 // The comment commands of the feed reader: track an article's comments (the tracking window),
 // post one (the posting dialog), follow them (a comment feed), and store a posted comment in the
 // system feed of posted comments. Runs on the creating page's thread, through its package.
+#include <map>
+
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "com/strings.h"
 #include "feed_common.h"
+#include "form_config.h"
 #include "install.h"
 #include "vltbase/invoke.h"
 #include "vltbase/sql.h"
@@ -101,7 +104,13 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
   HRESULT ConfigForm(IDispatch** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    return atl::SetErrorInfoText(E_NOTIMPL, u"Choosing a comment form is not available in this version.", u"VeltraneFeed");
+    return Ready([&] {
+      LONG cookie = ++lastConfig_;
+      // The configuration holds no reference to the tools: they outlive it or detach it.
+      CComPtr<IDispatch> config = NewFormConfig(package_, cookie, [this](LONG c) { RemoveFormConfig(c); });
+      configs_[cookie] = config;
+      *out = config.Detach();
+    });
   }
   HRESULT GetCommentsParams(VARIANT id, IDispatch** out) override {
     if (!out) return E_POINTER;
@@ -332,12 +341,23 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
                        kInvokeMethod);
   }
 
+  void RemoveFormConfig(LONG cookie) {
+    auto it = configs_.find(cookie);
+    if (it == configs_.end()) return;
+    CComPtr<IDispatch> config = std::move(it->second);
+    configs_.erase(it);
+    DetachFormConfig(config);
+  }
+
   void DoDispose() {
+    while (!configs_.empty()) RemoveFormConfig(configs_.begin()->first);
     if (package_) vltbase::InvokeDispatchByName(kInvokeMethod, true, nullptr, package_, u"Dispose");
     package_.Release();
   }
 
   CComPtr<IDispatch> package_;
+  std::map<LONG, CComPtr<IDispatch>> configs_;
+  LONG lastConfig_ = 0;
 };
 
 }  // namespace

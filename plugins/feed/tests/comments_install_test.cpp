@@ -1,8 +1,14 @@
 // The form check: versions compared number by number, and a form's missing references found.
 #include <map>
 
+#include <functional>
+
 #include "feed_support.h"
+#include "../../../platform/inet/tests/test_server.h"
+#include "form_service.h"
 #include "install.h"
+#include "win32/message.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -53,6 +59,101 @@ TEST(FormCheck, AFormIsUsableWhenItAndItsReferencesAreInstalled) {
   EXPECT_FALSE(FormExistsAndValid(read, u"{A}"));
   EXPECT_FALSE(FormExistsAndValid(read, u""));
   EXPECT_THROW(FindMissingForms(read, u"{X}"), atl::com_error);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vlt::feed::comments;
+
+// The queue against a local form service: each download is "<id>|<version>|<references>", which
+// the site's import stores as a form.
+class Installing : public ::testing::Test, public InstallSite {
+ protected:
+  void SetUp() override {
+    feed_test::StartCommentsThread();
+    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+  }
+  void TearDown() override {
+    installer.reset();
+    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+    feed_test::EndCommentsThread();
+  }
+  std::optional<FormItem> ReadForm(const std::u16string& id) override {
+    auto it = installed.find(id);
+    if (it == installed.end()) return std::nullopt;
+    return it->second;
+  }
+  void Import(const std::string& document) override {
+    std::u16string text = vlt::from_utf8(document);
+    size_t a = text.find(u'|'), b = text.find(u'|', a + 1);
+    if (a == std::u16string::npos || b == std::u16string::npos) throw atl::com_error(E_FAIL, u"not an export");
+    std::u16string id = text.substr(0, a);
+    installed[id] = {id, u"", text.substr(a + 1, b - a - 1),
+                     u"<form><formForComments>" + text.substr(b + 1) + u"</formForComments></form>", u"", u""};
+  }
+  void OnInstallEvent(const char16_t* type, const std::u16string& id) override {
+    events.push_back(std::u16string(type) + (id.empty() ? u"" : u" " + id));
+    if (onEvent) onEvent(type);
+  }
+  // Serves the form id's download ("%7b" and "%7d" the braces in the query).
+  void Serve(const std::string& id, const std::string& body) {
+    server.set_document("/formgallery/Download.aspx?FormId=%7b" + id + "%7d", "text/plain", body);
+  }
+  void Serve(const std::string& id, const std::string& version, const std::string& uses) {
+    Serve(id, "{" + id + "}|" + version + "|" + uses);
+  }
+  void Run(const std::vector<std::u16string>& ids) {
+    bool complete = false;
+    onEvent = [&](const char16_t* type) { complete = complete || std::u16string(type) == u"complete"; };
+    installer->Add(ids);
+    feed_test::RunUntil([&] { return complete; });
+  }
+  std::vector<std::string> Asked() {
+    std::vector<std::string> out;
+    for (auto& r : server.requests()) out.push_back(r.path.substr(r.path.find('?') + 1));
+    return out;
+  }
+
+  vlt::test::HttpServer server;
+  std::map<std::u16string, FormItem> installed;
+  std::unique_ptr<FormInstaller> installer = std::make_unique<FormInstaller>(*this);
+  std::vector<std::u16string> events;
+  std::function<void(const char16_t*)> onEvent;
+};
+
+TEST_F(Installing, ADownloadPullsInTheFormsItReferencesInOrder) {
+  installed[u"{D}"] = {u"{D}", u"", u"1", u"<form/>", u"", u""};
+  Serve("A", "1.10", "<trackComments reference=\"{C}\"/><readerOnline reference=\"{D}\"/>");
+  Serve("B", "1.0", "");
+  Serve("C", "2.0", "");
+  Run({u"{A}", u"{B}"});
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"FormId=%7bA%7d", "FormId=%7bB%7d", "FormId=%7bC%7d"}));
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"succeeded {A}", u"succeeded {B}", u"succeeded {C}", u"complete"}));
+  EXPECT_TRUE(FormExistsAndValid([this](const std::u16string& id) { return ReadForm(id); }, u"{A}", u"1.2"));
+  EXPECT_TRUE(installer->Failed().empty());
+  // Installed already: "complete" at once, nothing downloaded.
+  events.clear();
+  Run({u"{A}"});
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"complete"}));
+  EXPECT_EQ(Asked().size(), 3u);
+}
+
+TEST_F(Installing, AFailedFormFailsAloneAndIsTriedAgainWhenAddedAgain) {
+  Serve("B", "1.0", "");
+  Serve("BAD", "not a form export");
+  Run({u"{MISSING}", u"{BAD}", u"{B}"});
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {MISSING}", u"failed {BAD}", u"succeeded {B}", u"complete"}));
+  EXPECT_EQ(installer->Failed(), (std::vector<std::u16string>{u"{MISSING}", u"{BAD}"}));
+  events.clear();
+  Run({u"{BAD}"});
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {BAD}", u"complete"}));
+  // Without a service every form fails at once.
+  vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+  events.clear();
+  Run({u"{Z}"});
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {Z}", u"complete"}));
 }
 
 }  // namespace

@@ -53,19 +53,14 @@ std::string PageJson(int first, int count, const std::string& counts, const std:
 class Tracking : public ::testing::Test, public TrackerSite {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    feed_test::RegisterLibraries();
-    setenv("VELTRANE_FEED_LOCAL", "1", 1);
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    feed_test::StartCommentsThread();
     forms[u"{F0}"] = FormItem{u"{F0}", u"Fixture form", u"1.0", FormXml(), kFormScript, u""};
     article = server.url("/post");
   }
   void TearDown() override {
     if (tracker) tracker->Dispose();
     tracker.reset();
-    unsetenv("VELTRANE_FEED_LOCAL");
-    CoUninitialize();
+    feed_test::EndCommentsThread();
   }
 
   std::optional<FormItem> ReadForm(const std::u16string& id) override {
@@ -98,15 +93,7 @@ class Tracking : public ::testing::Test, public TrackerSite {
     tracker = std::make_shared<CommentTracker>(*this, limits);
     tracker->Start(TrackerProperties{true, u"A post", article, formId});
   }
-  // Turns the loop until `done` holds (each answer of the comment server comes through it).
-  void RunUntil(const std::function<bool()>& done) {
-    MSG m;
-    for (;;) {
-      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-      if (done()) return;
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
-    }
-  }
+  void RunUntil(const std::function<bool()>& done) { feed_test::RunUntil(done); }
   // Requests of the comment server for the article's pages, in order.
   std::vector<std::string> PagesAsked() {
     std::vector<std::string> out;
