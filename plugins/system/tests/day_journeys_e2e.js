@@ -173,9 +173,10 @@ let main;
       fs.writeFileSync(stored, 'boots, map');
       const saved = path.join(h.home, 'saved');
       fs.mkdirSync(saved, { recursive: true });
-      await h.step('a file added by its path', async () => {
-        await o.handOver('vlt://{file}/add.htm');
-        await o.waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
+      await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
+        const tree = await organiser(page);
+        await h.fromStartMenu(tree.frame, 'New', 'File');
+        await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
         const frame = await o.frameWith(page, '#path', 40000);
         await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
         await page.keyboard.type(stored);
