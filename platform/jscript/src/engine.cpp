@@ -270,7 +270,7 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
     duk_int_t rc = protect(
         ctx,
         [&](duk_context* ctx) -> duk_ret_t {
-          to_variant(c, 0, result);
+          to_variant(c, -1, result);  // the top: index 0 is a native caller's when one runs code
           return 0;
         },
         1, 1);
@@ -479,7 +479,7 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
       ctx,
       [&](duk_context* ctx) -> duk_ret_t {
         IDispatch* d = nullptr;
-        HRESULT h = wrap_script(c, 0, &d);
+        HRESULT h = wrap_script(c, -1, &d);  // the top: index 0 is a native caller's when one compiles
         if (FAILED(h)) throw_hresult(ctx, h, nullptr, u"function");
         *function = d;
         return 0;
