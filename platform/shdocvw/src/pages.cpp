@@ -110,7 +110,9 @@ constexpr const char* kClient = R"js((function () {
     st.textContent = 'script,xml{display:none!important}';
     head.appendChild(st);
     bodyId = document.body ? document.body.__v || 0 : 0;
-    if (m.title !== undefined) document.title = m.title;
+    // The mirrored TITLE is the page's title; writing document.title would replace its text node,
+    // and the engine's later edits of that node would then add to the title instead.
+    if (m.title !== undefined && !document.querySelector('title')) document.title = m.title;
   };
   // A page in a tab not shown (its frame hidden) takes no focus from the one the person is in.
   const shown = () => {
@@ -159,8 +161,6 @@ constexpr const char* kClient = R"js((function () {
           break;
       }
     }
-    const t = document.querySelector('title');
-    if (t && document.title !== t.textContent) document.title = t.textContent;
   };
   // full: every box, replacing what the engine had (after a snapshot).
   const report = (full) => {
