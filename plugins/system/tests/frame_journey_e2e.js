@@ -68,6 +68,16 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       frame = await h.activeFrame(page, '.frameSplitterV');
       await drawn('the first start');
       await shot(page, '1-start');
+      // The page's title once, as its tab reads it.
+      assert.equal(await frame.title(), 'Welcome');
+    });
+
+    await h.step('an empty list\'s pager says it is on no page', async () => {
+      await o.catalogTree(frame).text('My Catalogs').first().click();
+      const list = await h.frameShowing(page, '#items');
+      await list.waitForFunction(() => /\d+\/\d+\(\d+\)/.test(document.body.innerText), null, { timeout: 20000 });
+      assert.match(await list.innerText('body'), /0\/0\(0\)/);
+      assert.equal(await frame.title(), 'My Catalogs');
     });
 
     await h.step('"My page" of a missing plug-in fails in a tab of its own; the organiser\'s tab stays', async () => {
