@@ -193,6 +193,25 @@ let main;
         assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
         await shot(page, 'editor-flag-rating');
       });
+      await h.step('a click on its row opens its editor in the organiser; a double-click opens its address once', async () => {
+        const tree = await organiser(page);
+        await tree.text('My Catalogs').first().click();
+        const list = await pageWith(page, 'img[flag]');
+        let before = await urls(page);
+        await list.getByText('Coast weather', { exact: true }).first().click();
+        const editor = await editorOf(page);
+        await editor.waitForFunction((u) => document.getElementById('link').value === u, url, { timeout: 20000 });
+        assert.deepEqual(await urls(page), before, 'the editor opens in the organiser\'s own tab');
+        // The list's tab again; a double-click: the address in one new tab, the editor's tab reused.
+        await tree.frame.locator('[class*="tabstripTab"]', { hasText: 'My Catalogs' }).first().click();
+        const again = await pageWith(page, 'img[flag]');
+        before = await urls(page);
+        await again.getByText('Coast weather', { exact: true }).first().dblclick();
+        assert.deepEqual(await newTabs(page, before), [url]);
+        const strip = await tree.frame.evaluate(() => [...document.querySelectorAll('[class*="tabstripTab"]:not([class*="Body"])')].map((t) => t.innerText));
+        assert.equal(strip.filter((t) => t === 'Bookmark').length, 1, JSON.stringify(strip));
+        await shot(page, 'row-opened');
+      });
     }
 
     if (journey === 'file') {
