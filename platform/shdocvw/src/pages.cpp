@@ -241,14 +241,27 @@ constexpr const char* kClient = R"js((function () {
     move = null;
     if (m && m[2]) send(m);
   };
+  // A menu the keyboard asks for (the menu key, Shift+F10) follows no press of the right button:
+  // it has no pointer, and opens at the focused element as the mouse's opens at the pointer.
+  let rightPress = false;
   for (const t of ['click', 'dblclick', 'mousedown', 'mouseup', 'contextmenu', 'auxclick']) {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       if (t !== 'mousedown' && t !== 'mouseup') e.preventDefault();
+      if (t === 'mousedown') rightPress = e.button === 2;
       if (t === 'auxclick') return;
       flushMove();
       const id = idOf(e.target);
-      if (id) send(['m', t, id, e.clientX | 0, e.clientY | 0, button(e), mods(e)]);
+      let x = e.clientX | 0, y = e.clientY | 0;
+      if (t === 'contextmenu') {
+        if (!rightPress && e.target.getBoundingClientRect) {
+          const r = e.target.getBoundingClientRect();
+          x = r.left | 0;
+          y = r.bottom | 0;
+        }
+        rightPress = false;
+      }
+      if (id) send(['m', t, id, x, y, button(e), mods(e)]);
     }, true);
   }
   document.addEventListener('mousemove', (e) => {
