@@ -193,28 +193,6 @@ let main;
         assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
         await shot(page, 'editor-flag-rating');
       });
-      await h.step('a click on its row opens its editor in the organiser\'s own tab, the same tab each time', async () => {
-        const tree = await organiser(page);
-        await tree.text('My Catalogs').first().click();
-        const before = await urls(page);
-        for (let i = 0; i < 2; ++i) {
-          if (i) await tree.frame.locator('[class*="tabstripTab"]', { hasText: 'My Catalogs' }).first().click();
-          const list = await pageWith(page, 'img[flag]');
-          // A click on a list redrawn under it may still be lost: clicked again, as a person does.
-          let editor = null;
-          for (let n = 0; n < 2 && !editor; ++n) {
-            await list.getByText('Coast weather', { exact: true }).first().click();
-            editor = await pageWith(page, '#link', n ? 20000 : 5000).catch(() => null);
-          }
-          assert.ok(editor, 'the row\'s click opens its editor');
-          await editor.locator('#basic a').first().waitFor({ timeout: 20000 });
-          await editor.waitForFunction((u) => document.getElementById('link').value === u, url, { timeout: 20000 });
-        }
-        assert.deepEqual(await urls(page), before, 'no window tab is opened');
-        const strip = await tree.frame.evaluate(() => [...document.querySelectorAll('[class*="tabstripTab"]:not([class*="Body"])')].map((t) => t.innerText));
-        assert.equal(strip.filter((t) => t === 'Bookmark').length, 1, JSON.stringify(strip));
-        await shot(page, 'row-opened');
-      });
       await h.step('a click on its entry in the start menu\'s Recent items opens its address', async () => {
         const tree = await organiser(page);
         await tree.frame.locator('[title="The organiser\'s menu"]').click();

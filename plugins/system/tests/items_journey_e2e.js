@@ -301,7 +301,7 @@ let main;
       await o.frameWith(page, '#list');
     });
 
-    await h.step('"My page" says its page cannot be opened; back, and after a reload, the organiser keeps its look', async () => {
+    await h.step('"My page" says in a tab of its own that its page cannot be opened; that closed, and after a reload, the organiser keeps its look', async () => {
       const start = await toStart();
       // The menu opened again when a click went to it while it was closing.
       const myPage = start.locator('text="My page" >> visible=true');
@@ -311,8 +311,8 @@ let main;
       }
       await myPage.first().click();
       await o.frameWith(page, 'h2:has-text("This page could not be opened")');
-      await page.click('#back');
-      await o.activeFrame(page, menuButton);
+      await page.click('#tabs .tab.active [title^="Close tab"]');
+      await toStart();
       // A browser connected afresh gets every page's style sheets, the sidebar's among them.
       await page.reload();
       await o.activeFrame(page, menuButton);
