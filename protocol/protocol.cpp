@@ -337,8 +337,10 @@ class AgentLink {
     return hr;
   }
 
+  // An agent that ended (or whose connection did) is reached again; the platform answers a dead
+  // connection with any of these.
   static bool Gone(HRESULT hr) {
-    return hr == RPC_E_DISCONNECTED || hr == RPC_E_SERVER_DIED || hr == RPC_E_CONNECTION_TERMINATED ||
+    return vltbase::IsAgentGone(hr) || hr == RPC_E_SERVER_DIED || hr == RPC_E_CONNECTION_TERMINATED ||
            hr == CO_E_SERVER_EXEC_FAILURE;
   }
 

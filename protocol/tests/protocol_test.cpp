@@ -2,6 +2,7 @@
 // registered with the configuration, the handler loaded by the URL transfers from its
 // registration, as any process that opens vlt: addresses loads it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,6 +388,28 @@ TEST_F(ProtocolTest, BusyAnswersAreRetriedWithinLimits) {
   handler.Serve(req, r);  // the same handler answers once the plug-in does
   EXPECT_EQ(r.hr, S_OK);
   EXPECT_EQ(r.body.substr(0, 4), "x=2;");
+}
+
+// An agent that ended under the handler (killed, or quit while pages were open) is reached afresh:
+// a plug-in looked up after that is found, not reported as one whose folder cannot be looked up.
+TEST_F(ProtocolTest, AnAgentThatEndedIsReachedAfresh) {
+  protocol::Handler handler;
+  vlt::inet::Request req;
+  vlt::inet::Response r;
+  req.url = u"vlt://{fixture}/style.css";
+  handler.Serve(req, r);
+  ASSERT_EQ(r.hr, S_OK) << vlt::to_utf8(r.error);
+  int agent = 0;
+  for (const auto& p : vlt::test::processes_of_home())
+    if (p.command.find("VeltraneAgent") != std::string::npos) agent = p.pid;
+  ASSERT_GT(agent, 0);
+  ASSERT_EQ(kill(agent, SIGKILL), 0);
+  for (int i = 0; i < 500 && kill(agent, 0) == 0; ++i) usleep(10000);
+  req.url = std::u16string(u"vlt://") + kFixtureGuid + u"/page.htm";  // not looked up before
+  r = {};
+  handler.Serve(req, r);
+  EXPECT_EQ(r.hr, S_OK) << std::hex << r.hr << " " << vlt::to_utf8(r.error);
+  EXPECT_EQ(r.body.substr(0, 6), "<html>");
 }
 
 TEST(ProtocolQuery, NamesAndValuesAreDecoded) {

@@ -16,6 +16,7 @@ namespace {
 constexpr char16_t kPopupThread[] = u"{8814743C-D909-46af-B9EC-C43DBDB027A8}";
 constexpr char16_t kTrayThread[] = u"{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}";
 constexpr char16_t kStartPage[] = u"vlt://{page}/default.htm";
+constexpr char16_t kStartPageHost[] = u"{page}";
 constexpr char16_t kBandPage[] = u"vlt://{general}/start.htm";
 
 const VARIANT& Deref(const VARIANT& v) { return v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal ? *v.pvarVal : v; }
@@ -111,11 +112,23 @@ struct CVLTToolsWindows {
   }
 
   // Inside the main program (or the gadget host) the start page and bands are navigations.
-  bool OpenInShell(const std::u16string& url, const VARIANT& target) {
+  bool OpenInShell(const std::u16string& url, const VARIANT& target, bool tabNew = false) {
     if (!t.IsHostProcess(t.m_checkShell) && !t.IsHostProcess(t.m_checkSidebar)) return false;
     const CComVariant missing = vltbase::MissingVariant();
-    atl::check(Tools()->OpenUrl(CComVariant(url.c_str()), missing, missing, missing, missing, AsVariant(TopBrowser(target))));
+    atl::check(Tools()->OpenUrl(CComVariant(url.c_str()), tabNew ? CComVariant(true) : missing, tabNew ? CComVariant(true) : missing,
+                                missing, missing, AsVariant(TopBrowser(target))));
     return true;
+  }
+
+  // Whether the plug-in of an address's host ("{page}") is installed; when that cannot be asked,
+  // the navigation itself tells.
+  bool PluginInstalled(const char16_t* host) {
+    CComVariant folder;
+    CComPtr<IDispatch> context = t.PackageMember(u"ClientContext");
+    if (!context || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &folder, context, u"GetGuidPath",
+                                                         {CComVariant(host)})))
+      return true;
+    return !vltbase::VariantToString(folder).empty();
   }
 
   // Closes the embedded popup that shows this page and asks its opener's page to call member
@@ -231,7 +244,9 @@ HRESULT CVLTTools::ShowBand(VARIANT vBandGuid, VARIANT vTarget) {
 HRESULT CVLTTools::ShowStartPage(VARIANT vTarget) {
   return atl::guard([&]() -> HRESULT {
     CVLTToolsWindows w{*this};
-    if (w.OpenInShell(kStartPage, vTarget)) return S_OK;
+    // A start page whose plug-in is missing could not load, and would cost the organiser its tab:
+    // it fails in a tab of its own.
+    if (w.OpenInShell(kStartPage, vTarget, !w.PluginInstalled(kStartPageHost))) return S_OK;
     if (w.RedirectStartPage(vTarget)) return S_OK;
     return ShowPopupWindow(CComVariant(u"startpage"), AsVariant(w.PopupParams(vTarget)));
   });

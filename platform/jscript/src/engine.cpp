@@ -523,7 +523,7 @@ HRESULT Engine::compile_function(std::u16string_view body, std::span<const std::
       ctx,
       [&](duk_context* ctx) -> duk_ret_t {
         IDispatch* d = nullptr;
-        HRESULT h = wrap_script(c, 0, &d);
+        HRESULT h = wrap_script(c, -1, &d);  // the top: index 0 is a native caller's when one compiles
         if (FAILED(h)) throw_hresult(ctx, h, nullptr, u"function");
         *function = d;
         return 0;

@@ -190,6 +190,43 @@ TEST(Global, HandlerFunctionsTakeThisParametersAndScopes) {
   EXPECT_EQ(e->last_error().line_text, u"null.x;");
 }
 
+// A handler compiled, and code run, from inside a native call that script made (a click that a
+// script's call fires compiles the element's handler then), with and without scopes and whatever
+// the call's own arguments are.
+TEST(Global, HandlersCompileAndCodeRunsInsideANativeCallOfScript) {
+  auto e = make({});
+  Engine* raw = e.get();
+  auto el = atl::make<Scripted>();
+  el->add(u"id", 1, property(std::make_shared<CComVariant>(u"flag1")));
+  std::vector<std::u16string> made;
+  auto host = atl::make<Scripted>();
+  host->add(u"fire", 1, method([&](std::vector<CComVariant>&, VARIANT* r) {
+    IDispatch* scopes[] = {el};
+    for (bool scoped : {false, true}) {
+      CComPtr<IDispatch> fn;
+      HRESULT hr = scoped ? raw->compile_function(u"return 'handler ' + id;", {}, u"onclick", 1, &fn, scopes)
+                          : raw->compile_function(u"return 'handler';", {}, u"onclick", 1, &fn);
+      CComVariant out;
+      if (SUCCEEDED(hr)) hr = raw->call(fn, el, nullptr, 0, &out);
+      made.push_back(SUCCEEDED(hr) ? text(out) : u"failed: " + raw->last_error().message);
+    }
+    CComVariant v;
+    HRESULT hr = raw->execute(u"'code ' + (6 * 7)", u"inline", 1, &v);
+    made.push_back(SUCCEEDED(hr) ? text(v) : u"failed: " + raw->last_error().message);
+    if (r) {
+      r->vt = VT_BOOL;
+      r->boolVal = VARIANT_TRUE;
+    }
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"host", host), S_OK);
+  for (const char16_t* call : {u"host.fire()", u"host.fire(1, 'x')", u"(function () { return host.fire({}); })()"}) {
+    made.clear();
+    eval(*e, call);
+    EXPECT_EQ(made, (std::vector<std::u16string>{u"handler", u"handler flag1", u"code 42"})) << vlt::to_utf8(call);
+  }
+}
+
 TEST(Global, RunawayScriptsStopAtTheirBudgetOrOnInterrupt) {
   EngineOptions o;
   o.time_budget_ms = 20;

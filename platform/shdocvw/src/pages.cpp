@@ -110,7 +110,9 @@ constexpr const char* kClient = R"js((function () {
     st.textContent = 'script,xml{display:none!important}';
     head.appendChild(st);
     bodyId = document.body ? document.body.__v || 0 : 0;
-    if (m.title !== undefined) document.title = m.title;
+    // The mirrored TITLE is the page's title; writing document.title would replace its text node,
+    // and the engine's later edits of that node would then add to the title instead.
+    if (m.title !== undefined && !document.querySelector('title')) document.title = m.title;
   };
   // A page in a tab not shown (its frame hidden) takes no focus from the one the person is in.
   const shown = () => {
@@ -159,8 +161,6 @@ constexpr const char* kClient = R"js((function () {
           break;
       }
     }
-    const t = document.querySelector('title');
-    if (t && document.title !== t.textContent) document.title = t.textContent;
   };
   // full: every box, replacing what the engine had (after a snapshot).
   const report = (full) => {
@@ -294,10 +294,14 @@ constexpr const char* kClient = R"js((function () {
     move = null;
     if (m && m[2]) send(m);
   };
+  // A menu the keyboard asks for (the menu key, Shift+F10) follows no press of the right button:
+  // it has no pointer, and opens at the focused element as the mouse's opens at the pointer.
+  let rightPress = false;
   for (const t of ['click', 'dblclick', 'mousedown', 'mouseup', 'contextmenu', 'auxclick']) {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       if (t !== 'mousedown' && t !== 'mouseup') e.preventDefault();
+      if (t === 'mousedown') rightPress = e.button === 2;
       if (menuEl) {  // the window's menu is open: a press elsewhere closes it and goes no further
         if (t === 'mousedown' && !menuEl.contains(e.target)) closeMenu(null);
         return;
@@ -305,7 +309,16 @@ constexpr const char* kClient = R"js((function () {
       if (t === 'auxclick') return;
       flushMove();
       const id = idOf(e.target);
-      if (id) send(['m', t, id, e.clientX | 0, e.clientY | 0, button(e), mods(e)]);
+      let x = e.clientX | 0, y = e.clientY | 0;
+      if (t === 'contextmenu') {
+        if (!rightPress && e.target.getBoundingClientRect) {
+          const r = e.target.getBoundingClientRect();
+          x = r.left | 0;
+          y = r.bottom | 0;
+        }
+        rightPress = false;
+      }
+      if (id) send(['m', t, id, x, y, button(e), mods(e)]);
     }, true);
   }
   document.addEventListener('mousemove', (e) => {

@@ -274,20 +274,21 @@ async function message(frame, text, ms = 30000) {
   return frame.textContent('#message');
 }
 
-// The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from the start
-// menu's "Go to", as a person does.
-async function goToBand(frame, band) {
-  const goto = frame.locator('text="Go to" >> visible=true');
-  for (let i = 0; i < 3 && !(await goto.count()); ++i) {
+// An entry of the start menu's list `list` ("Go to", "New") in the start page's frame, chosen as a
+// person does: the menu opened, the list opened as the pointer rests on it (or on a click).
+async function fromStartMenu(frame, list, name) {
+  const opener = frame.locator(`text="${list}" >> visible=true`);
+  for (let i = 0; i < 3 && !(await opener.count()); ++i) {
     await frame.locator('[title="The organiser\'s menu"]').click();
-    await goto.first().waitFor({ timeout: 2000 }).catch(() => {});
+    await opener.first().waitFor({ timeout: 2000 }).catch(() => {});
   }
-  // Its list opens as the pointer rests on it, or on a click.
-  const entry = frame.locator(`text="${band}" >> visible=true`);
-  await goto.first().hover();
-  await entry.last().waitFor({ timeout: 2000 }).catch(() => goto.first().click());
+  const entry = frame.locator(`text="${name}" >> visible=true`);
+  await opener.first().hover();
+  await entry.last().waitFor({ timeout: 2000 }).catch(() => opener.first().click());
   await entry.last().click();
 }
+// The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from "Go to".
+const goToBand = (frame, band) => fromStartMenu(frame, 'Go to', band);
 
 // A data file made at the login page (the active tab) by keyboard, landing on the start page.
 async function createDataFile(page, name, password = 'pw') {
@@ -365,5 +366,5 @@ async function subscribe(page, url) {
   return form;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, goToBand, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe });

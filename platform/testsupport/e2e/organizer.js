@@ -301,9 +301,20 @@ async function tabUntil(page, frame, selector, row = null, n = 60, what = select
 const tabIntoTree = (page, frame, n = 40) => tabUntil(page, frame, 'a[_type="text"]', null, n, 'the tree');
 async function menuCommand(page, frame, command) {
   const before = await focusedText(frame);
+  const asker = await frame.evaluate(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    return { x: r.left, y: r.bottom };
+  });
   await page.keyboard.press('Shift+F10');
   await frame.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'TD', null, { timeout: 20000 })
     .catch((e) => { throw new Error(`no menu took the focus from "${before}": ${e.message}`); });
+  // The menu opens at what asked for it (as the mouse's opens at the pointer), not in a corner.
+  const at = await frame.evaluate(() => {
+    const r = document.activeElement.getBoundingClientRect();
+    return { x: r.left, y: r.top };
+  });
+  assert.ok(Math.hypot(at.x - asker.x, at.y - asker.y) < 60,
+    `the menu of "${before}" opened at ${JSON.stringify(at)}, away from it at ${JSON.stringify(asker)}`);
   await keysTo(page, frame, command, 'ArrowDown', 20);
   await page.keyboard.press('Enter');
 }

@@ -164,6 +164,47 @@ let main;
         await list.waitForFunction(flaggedRow, null, { timeout: 20000 });
         await shot(page, 'flagged');
       });
+      await h.step('rated five with the mouse in the list, its editor shows the flag and the rating', async () => {
+        const tree = await organiser(page);
+        await tree.text('My Catalogs').first().click();
+        const list = await pageWith(page, 'img[flag]');
+        const row = list.locator('tr', { hasText: 'Coast weather' });
+        await row.locator('div[rating] img').nth(4).click();
+        await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Coast weather') &&
+          r.querySelector('div[rating]') && r.querySelector('div[rating]').getAttribute('rating') === '5'), null, { timeout: 20000 });
+        // The icons as the list and the editor show them (their addresses differ by frame).
+        const bytes = (f, selector) => f.evaluate((s) => {
+          const img = document.querySelector(s);
+          const c = document.createElement('canvas');
+          c.width = 16;
+          c.height = 16;
+          c.getContext('2d').drawImage(img, 0, 0, 16, 16);
+          return c.toDataURL();
+        }, selector);
+        const flagIcon = await bytes(list, 'tr img[flag]:not([flag="0"])');
+        await (await organiser(page)).text('Coast weather').first().click();
+        const editor = await editorOf(page);
+        await editor.waitForFunction(() => {
+          const stars = [...document.querySelectorAll('span[name="Rating"] img')].map((i) => i.src);
+          return stars.length === 5 && new Set(stars).size === 1;
+        }, null, { timeout: 20000 }).catch(async (e) => {
+          throw new Error(`the editor shows ${await editor.innerHTML('#basic')}: ${e.message}`);
+        });
+        assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
+        await shot(page, 'editor-flag-rating');
+      });
+      await h.step('a click on its entry in the start menu\'s Recent items opens its address', async () => {
+        const tree = await organiser(page);
+        await tree.frame.locator('[title="The organiser\'s menu"]').click();
+        await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
+        // The menu's entry (the tree shows the same title).
+        const entry = tree.frame.locator('td', { hasText: 'Coast weather' }).last();
+        await entry.waitFor({ timeout: 20000 });
+        const before = await urls(page);
+        await entry.click();
+        assert.deepEqual(await newTabs(page, before), [url]);
+        await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+      });
     }
 
     if (journey === 'file') {
@@ -173,9 +214,10 @@ let main;
       fs.writeFileSync(stored, 'boots, map');
       const saved = path.join(h.home, 'saved');
       fs.mkdirSync(saved, { recursive: true });
-      await h.step('a file added by its path', async () => {
-        await o.handOver('vlt://{file}/add.htm');
-        await o.waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
+      await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
+        const tree = await organiser(page);
+        await h.fromStartMenu(tree.frame, 'New', 'File');
+        await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
         const frame = await o.frameWith(page, '#path', 40000);
         await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
         await page.keyboard.type(stored);

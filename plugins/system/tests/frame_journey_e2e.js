@@ -24,6 +24,9 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
   try {
     const feedUrl = await feed.listen();
     h.installAll();
+    // "My page" is the page plug-in's: here it is missing, as on an install without it.
+    const config = path.join(h.home, 'install', 'system', 'config.xml');
+    fs.writeFileSync(config, fs.readFileSync(config, 'utf8').replace(/<plugin\b(?:(?!<\/plugin>)[\s\S])*?<info name="page"[\s\S]*?<\/plugin>/, ''));
     main = o.startOrganizer();
     context = await h.launchBrowser(size);
     context.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); });
@@ -65,6 +68,38 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       frame = await h.activeFrame(page, '.frameSplitterV');
       await drawn('the first start');
       await shot(page, '1-start');
+      // The page's title once, as its tab reads it.
+      assert.equal(await frame.title(), 'Welcome');
+    });
+
+    await h.step('an empty list\'s pager says it is on no page', async () => {
+      await o.catalogTree(frame).text('My Catalogs').first().click();
+      const list = await h.frameShowing(page, '#items');
+      await list.waitForFunction(() => /\d+\/\d+\(\d+\)/.test(document.body.innerText), null, { timeout: 20000 });
+      assert.match(await list.innerText('body'), /0\/0\(0\)/);
+      assert.equal(await frame.title(), 'My Catalogs');
+    });
+
+    await h.step('"My page" of a missing plug-in fails in a tab of its own; the organiser\'s tab stays', async () => {
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="My page" >> visible=true').first().click();
+      await page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab.active')].some((t) => t.textContent.startsWith('Page not available')),
+        null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e.message}: the tabs ${JSON.stringify(await o.tabs(page))}`); });
+      const says = async () => {
+        for (const f of page.frames()) if ((await f.innerText('body').catch(() => '')).includes('No plug-in is named {page}.')) return true;
+        return false;
+      };
+      for (const until = Date.now() + 20000; !(await says());) {
+        assert.ok(Date.now() < until, 'the failed tab says why');
+        await page.waitForTimeout(100);
+      }
+      await shot(page, '1-mypage');
+      const all = await o.tabs(page);
+      assert.equal(all.length, 2, JSON.stringify(all));
+      assert.equal(all[0].url, `${start}?mode=organize`);
+      await page.keyboard.press('Control+W');
+      await h.waitForActive(page, start);
+      await drawn('the failed page');
     });
 
     await h.step('after the bookmark\'s add page was shown, the organiser is drawn again', async () => {

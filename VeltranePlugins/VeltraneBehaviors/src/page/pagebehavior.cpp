@@ -481,7 +481,20 @@ HRESULT CPageBehavior::GetCursorPos2(LONG clientX, LONG clientY, VARIANT vElemen
 }
 
 HRESULT CPageBehavior::GetCursorPos(IDispatch** result) {
-  return GetCursorPos2(lastClientX_, lastClientY_, MissingVariant(), result);
+  LONG x = lastClientX_, y = lastClientY_;
+  // A menu asked for (the right button, the menu key) opens where it was asked for: the engine's
+  // pointer went there with the request, which this page hears only after the element's handlers
+  // (from the keyboard it is the focused element, not where the mouse last moved).
+  if (auto w = window_.lock()) {
+    CComVariant current;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &current, Package(package()).Window(), u"event");
+    CComPtr<IDispatch> event = QueryDispatchIn(current);
+    if (event && Text(Prop(event, u"type")) == u"contextmenu") {
+      x = w->document().cursor_x();
+      y = w->document().cursor_y();
+    }
+  }
+  return GetCursorPos2(x, y, MissingVariant(), result);
 }
 
 // The region of an element's border box under a document point; bounds inclusive, the left

@@ -187,6 +187,8 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
       Package pkg(package());
       std::map<std::u16string, CComPtr<IDispatch>> fields;
       ForEachField(pkg, nullptr, false, false, &fields);
+      CComPtr<IDispatch> registry;
+      if (CComPtr<IPageBehavior_Helper> h = PageBehaviorOf(pkg.Root())) atl::check(h->get_SubmitElements(&registry));
       if (pEntityset) {
         CComPtr<IDispatch> all = QueryDispatchIn(Prop(pkg.Element(), u"all"));
         for (const std::u16string& name : FieldNames(pEntityset)) {
@@ -202,7 +204,12 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
           if (!element) continue;
           CComVariant value = EntityGet(pEntityset, name);
           if (value.vt == VT_EMPTY || value.vt == VT_NULL) value = CComVariant(u"");
-          SetFieldValue(pkg, element, value);
+          // A field that a value behaviour keeps (a flag, a rating, a date) shows what its
+          // behaviour holds: the element's own "value" would only be an expando beside it.
+          CComVariant b = registry ? EntityGet(registry, Text(Prop(element, u"id"))) : CComVariant();
+          CComPtr<IDispatch> keeper = b.vt == VT_UNKNOWN || b.vt == VT_DISPATCH ? As<IDispatch>(b.punkVal) : nullptr;
+          if (keeper && As<IElementBehaviorSubmit>(keeper)) Put(keeper, u"Value", value);
+          else SetFieldValue(pkg, element, value);
         }
       }
       CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();

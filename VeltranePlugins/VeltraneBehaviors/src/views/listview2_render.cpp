@@ -352,7 +352,8 @@ void CListView2::RenderPager() {
   if (!m_spPager) return;
   atl::check(pkg.Dom()->SetVisible(m_spPager, VARIANT_TRUE));
   if (m_spPagerInfo) {
-    std::u16string info = u"<span title=\"" + Attr(m_bstrTextPageInfo) + u"\">" + Num(m_nPageIndex) + u"/" +
+    // An empty list has no page to be on: "0/0(0)", not page 1 of none.
+    std::u16string info = u"<span title=\"" + Attr(m_bstrTextPageInfo) + u"\">" + Num(m_nPageCount > 0 ? m_nPageIndex : 0) + u"/" +
                           Num(m_nPageCount) + u"</span>(<span title=\"" + Attr(m_bstrTextRowCount) + u"\">" +
                           Num(m_nRowCount) + u"</span>)";
     Put(m_spPagerInfo, u"innerHTML", Var(info));

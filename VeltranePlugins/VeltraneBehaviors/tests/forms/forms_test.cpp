@@ -561,6 +561,24 @@ TEST_F(FormsTest, AFormSubmitsAndResetsEveryValueBehaviour) {
   EXPECT_EQ(SubmitList(), first);
 }
 
+// A record parsed into a form reaches its value behaviours: each shows the stored value (a flag
+// and a rating set elsewhere since the markup gave theirs), and the form submits it back.
+TEST_F(FormsTest, AFormParsesARecordIntoItsValueBehaviours) {
+  Load(uR"(<form id=form><input id=title name=title><span id=flag name=Flag></span><span id=stars name=Rating></span>
+<div id=day name=day></div></form>)");
+  run(uR"(P = attach('form', '##PageForm', '<PageForm/>').GetBehavior('PageForm');
+          F = attach('flag', '##Flag', '<Flag value="0" />').GetBehavior('Flag');
+          R = attach('stars', '##Rating', '<Rating value="3" />').GetBehavior('Rating');
+          C = attach('day', '##Calendar', '<Calendar value="2024-03-05" />').GetBehavior('Calendar');
+          $('flag').firstChild.id = 'fimg';
+          e = Sys.Entity; e.title = 'Coast'; e.Flag = 1; e.Rating = 5; e.day = '2025-01-31'; P.parseData(e);)");
+  EXPECT_EQ(eval(uR"([$('title').value, F.Value, R.Value, C.Value, $('fimg').src].join(','))"),
+            "Coast,1,5,2025-01-31,red.ico");
+  EXPECT_EQ(eval(uR"((function () { var o = ''; var c = $('stars').getElementsByTagName('img');
+      for (var i = 0; i < c.length; ++i) o += c[i].src.indexOf('Filled') >= 0 ? '*' : '.'; return o; })())"), "*****");
+  EXPECT_EQ(SubmitList(), "Flag=1 Rating=5 day=2025-01-31");
+}
+
 // ---- text box watermark -------------------------------------------------------------------------
 
 TEST_F(FormsTest, AWatermarkHintIsNeverPosted) {

@@ -361,10 +361,11 @@ TEST_F(ListViewTest, XmlAndScriptSourcesRenderTheSameRows) {
       L.DataSource = src; L.DataBind();)");
   EXPECT_EQ(eval(u"rows()"), fromSet);
   EXPECT_EQ(eval(u"document.getElementById('lv:pager:info').innerText"), "1/2(16)");
-  // A script source's end that answers nothing ends the rows at once; a negative count is 0.
+  // A script source's end that answers nothing ends the rows at once; a negative count is 0, and
+  // a list with no page is on none.
   run(uR"(L.DataSource = { getItem: function () {}, moveFirst: function () {}, moveNext: function () {}, end: function () {},
       pageCount: -3, rowCount: -1 }; L.DataBind();)");
-  EXPECT_EQ(eval(u"L.RowCount + ' ' + document.getElementById('lv:pager:info').innerText"), "0 1/0(0)");
+  EXPECT_EQ(eval(u"L.RowCount + ' ' + document.getElementById('lv:pager:info').innerText"), "0 0/0(0)");
 }
 
 TEST_F(ListViewTest, RebindKeepsTheCurrentRowAndBindMakesTheFirstCurrent) {
