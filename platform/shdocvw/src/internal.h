@@ -70,6 +70,8 @@ struct ViewServer::Impl {
   std::map<std::uint64_t, DocumentView*> views;
   // Views of frames are numbered apart from the tabs' browsers.
   std::uint64_t next_frame_view = std::uint64_t(1) << 40;
+  // Windows of their own, apart from both.
+  std::uint64_t next_window_view = std::uint64_t(1) << 32;
   std::set<std::uint64_t> main_connections;
   // Resource addresses handed to browsers: only these are fetched for them.
   std::mutex resources_mu;

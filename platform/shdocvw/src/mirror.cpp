@@ -642,6 +642,7 @@ void DocumentView::flush() {
 
 void DocumentView::attach(std::uint64_t connection) {
   connections_.push_back(connection);
+  ++attachments_;
   flush();  // what is pending belongs to the browsers already attached
   server_->send(connection, snapshot());
 }
@@ -654,6 +655,8 @@ void DocumentView::detach(std::uint64_t connection) {
 void DocumentView::send_all(const std::string& text) {
   for (auto c : connections_) server_->send(c, text);
 }
+
+void DocumentView::close_windows() { send_all(json{{"op", "close"}}.dump()); }
 
 bool DocumentView::receive(std::uint64_t connection, const std::string& text, bool flush_after) {
   auto refuse = [&](const char* why) {
@@ -792,6 +795,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     int v[2];
     if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");
     resize_to(v[0], v[1]);
+    if (resized_) resized_(v[0], v[1]);
   } else if (kind == "b") {  // ["b", version, width, height, [[id, parent, 16 numbers]...], gone ids]
     // Without the gone ids the rows are every box; with them, the boxes that changed.
     bool delta = m.size() == 6;

@@ -546,5 +546,12 @@ void ViewServer::tabs_changed() {
   for (auto c : impl_->main_connections) impl_->send(c, m);
 }
 std::uint64_t ViewServer::refused() const { return impl_->refused; }
+std::uint64_t ViewServer::new_view_id() { return impl_->next_window_view++; }
+
+namespace {
+std::atomic<ViewServer*> g_process_server{nullptr};
+}
+ViewServer* ViewServer::of_process() { return g_process_server.load(); }
+void ViewServer::set_process(ViewServer* server) { g_process_server.store(server); }
 
 }  // namespace vlt::shdocvw
