@@ -1,0 +1,225 @@
+// The system's HTML windows: the placement rules and the navigation filter as tables, and the
+// window service from the built library, its windows shown through a view server of the test.
+#include <gtest/gtest.h>
+
+#include "atl/ptr.h"
+#include "com/com.h"
+#include "com/strings.h"
+#include "host/navigation.h"
+#include "shdocvw/view.h"
+#include "test_server.h"
+#include "testsupport/home.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
+#include "win32/registry.h"
+#include "win32/kernel.h"
+#include "win32/screen.h"
+#include "win32/thread.h"
+#include "windows/placement.h"
+
+namespace {
+
+using namespace vltsystem;
+
+bool Same(const RECT& a, const RECT& b) { return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom; }
+std::string Text(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
+TEST(WindowPlacement, CornersDefaultsAndCentresCountTheWorkAreasOrigin) {
+  const RECT screen{0, 0, 1280, 1024}, leftBar{60, 0, 1280, 1024}, topBar{0, 40, 1280, 1000};
+  struct {
+    const char16_t* mode;
+    LONG x, y;
+    RECT area, expected;
+  } popups[] = {
+      {u"topleft", 300, 200, screen, {300, 200, 820, 600}},
+      {u"BottomRight", 1280, 1024, screen, {760, 624, 1280, 1024}},
+      {u"TopRight", 1280, 0, screen, {760, 0, 1280, 400}},
+      {u"", 0, 0, screen, {100, 10, 1180, 1014}},
+      {u"elsewhere", 5, 5, leftBar, {160, 10, 1180, 1014}},
+      {u"", 0, 0, topBar, {100, 50, 1180, 990}},
+  };
+  for (auto& c : popups)
+    EXPECT_TRUE(Same(PopupPlacement(c.mode, c.x, c.y, {520, 400}, c.area), c.expected))
+        << vlt::to_utf8(c.mode) << " " << Text(PopupPlacement(c.mode, c.x, c.y, {520, 400}, c.area));
+  struct {
+    LONG w, h;
+    RECT area, expected;
+  } centred[] = {
+      {400, 300, screen, {440, 362, 840, 662}},
+      {800, 600, {0, 0, 1280, 1000}, {240, 200, 1040, 800}},
+      {-1, -1, screen, {100, 10, 1180, 1014}},
+      {400, 300, leftBar, {470, 362, 870, 662}},
+      {400, -1, topBar, {440, 50, 840, 990}},
+  };
+  for (auto& c : centred) EXPECT_TRUE(Same(CentredPlacement(c.w, c.h, c.area), c.expected)) << Text(CentredPlacement(c.w, c.h, c.area));
+  EXPECT_TRUE(Same(NoticePlacement(topBar), {830, 650, 1280, 1000}));
+  struct {
+    RECT in, expected;
+  } shifts[] = {
+      {{1000, 100, 1520, 500}, {760, 100, 1280, 500}},    // past the right edge
+      {{-50, -20, 470, 380}, {0, 0, 520, 400}},          // above and left of it
+      {{100, 900, 620, 1300}, {100, 624, 620, 1024}},    // below it
+      {{-10, -10, 1500, 1200}, {0, -186, 1510, 1024}},   // larger: left and bottom edges
+  };
+  for (auto& c : shifts) EXPECT_TRUE(Same(ShiftIntoWorkArea(c.in, screen), c.expected)) << Text(ShiftIntoWorkArea(c.in, screen));
+}
+
+TEST(WindowPlacement, RememberedSizesAreThreeItemsOrNothing) {
+  struct {
+    const char16_t* text;
+    bool read;
+    LONG w, h;
+    bool normal;
+  } cases[] = {{u"800,600,1", true, 800, 600, true}, {u"-1,-1,0", true, -1, -1, false}, {u"800,600", false, 0, 0, true},
+               {u"", false, 0, 0, true}, {u"a,600,1", true, -1, 600, true}, {u"1,2,3,4", false, 0, 0, true}};
+  for (auto& c : cases) {
+    auto s = ParseRememberedSize(c.text);
+    ASSERT_EQ(s.has_value(), c.read) << vlt::to_utf8(c.text);
+    if (!s) continue;
+    EXPECT_EQ(s->width, c.w);
+    EXPECT_EQ(s->height, c.h);
+    EXPECT_EQ(s->normal, c.normal);
+  }
+  EXPECT_EQ(FormatRememberedSize({800, 600, true}), u"800,600,1");
+  EXPECT_EQ(FormatRememberedSize({-1, -1, false}), u"-1,-1,0");
+}
+
+TEST(NavigationFilter, ScriptAddressesNeverNavigateAndRunOnlyInEmptyFrames) {
+  struct {
+    const char16_t* url;
+    const char16_t* document;
+    bool allow;
+    const char16_t* code;  // null: nothing runs
+    const char16_t* language;
+  } cases[] = {
+      {u"javascript:alert(1)", u"about:blank", false, u"alert(1)", u"javascript"},
+      {u"  JScript:f()", u"", false, u"f()", u"JScript"},
+      {u"javascript:f()", u"vlt://{general}/start.htm", false, nullptr, u""},
+      {u"JScript:f()", u"https://example.org/", false, nullptr, u""},  // a web page's window runs nothing
+      {u"vbscript", u"about:blank", false, nullptr, u""},
+      {u"javascript:a(%22%E4%B8%AD%22)", u"about:blank", false, u"a(\"\u4E2D\")", u"javascript"},
+      {u"javascript:a(%zz)", u"about:blank", false, nullptr, u""},  // a broken escape runs nothing
+      {u"vlt://{general}/edit.htm", u"vlt://{general}/start.htm", true, nullptr, u""},
+      {u"https://example.org/", u"vlt://{general}/start.htm", true, nullptr, u""},
+      {u"vlt://{general}/edit.htm", u"https://example.org/", false, nullptr, u""},  // no way up from the web
+      {u"file:///etc/passwd", u"vlt://{general}/start.htm", false, nullptr, u""},
+      {u"java\tscript:f()", u"vlt://{general}/start.htm", false, nullptr, u""},
+  };
+  for (auto& c : cases) {
+    NavigationDecision d = FilterNavigation(c.url, c.document);
+    EXPECT_EQ(d.allow, c.allow) << vlt::to_utf8(c.url) << " in " << vlt::to_utf8(c.document);
+    EXPECT_EQ(d.code.has_value(), c.code != nullptr) << vlt::to_utf8(c.url);
+    if (d.code && c.code) {
+      EXPECT_EQ(*d.code, c.code);
+      EXPECT_EQ(d.language, c.language);
+    }
+  }
+  EXPECT_TRUE(IsBlankOrAboutUrl(u"ABOUT:home"));
+  EXPECT_FALSE(IsVltUrl(u"vlt:/x"));
+}
+
+// ---- the window service from the built library
+
+class WindowService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    for (const char* lib : {"libVeltraneCore.so", "libVeltraneSystem.so"})
+      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    server = vlt::shdocvw::ViewServer::start(&host);
+    ASSERT_TRUE(server);
+    vlt::shdocvw::ViewServer::set_process(server.get());
+    vlt::desktop::set_work_area({0, 0, 1280, 1000});
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"VeltraneSystem.WindowService", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&service)), S_OK);
+  }
+  void TearDown() override {
+    service.Release();
+    vlt::shdocvw::ViewServer::set_process(nullptr);
+    server.reset();
+    CoUninitialize();
+  }
+  CComPtr<IDispatch> Params(LONG width, LONG height) {
+    CComPtr<IDispatch> e;
+    EXPECT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&e)),
+              S_OK);
+    vltbase::InvokeMemberByName(e, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, e, u"Item", {CComVariant(u"width"), CComVariant(width)});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, e, u"Item", {CComVariant(u"height"), CComVariant(height)});
+    return e;
+  }
+  HRESULT Open(const char16_t* member, const std::u16string& url, const VARIANT& arg, const VARIANT& params, CComVariant& out) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &out, service, member,
+                                         {CComVariant(url.c_str()), vltbase::MissingVariant(), arg, params});
+  }
+  std::vector<vlt::desktop::TopWindow> Shown() {
+    std::vector<vlt::desktop::TopWindow> out;
+    for (auto& w : vlt::desktop::top_windows())
+      if (w.visible) out.push_back(w);
+    return out;
+  }
+  struct NoTabs final : vlt::shdocvw::ViewHost {
+    std::vector<vlt::shdocvw::TabInfo> tabs() override { return {}; }
+    void activate_tab(std::uint64_t) override {}
+    void close_tab(std::uint64_t) override {}
+    void new_tab() override {}
+    void go(std::uint64_t, int) override {}
+  } host;
+  std::unique_ptr<vlt::shdocvw::ViewServer> server;
+  CComPtr<IDispatch> service;
+  vlt::test::HttpServer web;
+};
+
+TEST_F(WindowService, ADialogReturnsItsPagesValueAndRemembersItsSize) {
+  // The page answers with what it was handed and closes itself, as a person's OK does.
+  web.set_document("/answer.htm", "text/html",
+                   "<html><body><script>window.returnValue = 'got ' + window.dialogArguments; window.close();</script></body></html>");
+  CComVariant answer;
+  ASSERT_EQ(Open(u"WindowService_OpenDialog", web.url("/answer.htm"), CComVariant(u"Ada"), vltbase::MissingVariant(), answer), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(answer), u"got Ada");
+  EXPECT_TRUE(Shown().empty());  // it closed
+  // Opened without a size it took the default rectangle, and wrote its size back.
+  EXPECT_EQ(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\popupwindowrect", u"Dialog").value_or(u""), u"1080,980,1");
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\popupwindowrect", u"Dialog", u"800,600,1");
+  // The next one opens centred at that size (seen from inside its modal loop); a page that never
+  // sets returnValue answers empty.
+  web.set_document("/plain.htm", "text/html", "<html><body><script>window.close();</script></body></html>");
+  std::vector<vlt::desktop::TopWindow> during;
+  vlt::win32::post_task(GetCurrentThreadId(), [&] { during = Shown(); });
+  ASSERT_EQ(Open(u"WindowService_OpenDialog", web.url("/plain.htm"), vltbase::MissingVariant(), vltbase::MissingVariant(), answer), S_OK);
+  EXPECT_EQ(answer.vt, VT_EMPTY);
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(Same(during[0].rect, {240, 200, 1040, 800})) << Text(during[0].rect);
+  EXPECT_EQ(during[0].title, u"Veltrane");
+}
+
+TEST_F(WindowService, FreeWindowsOpenAtOnceAndCloseWithTheService) {
+  CComVariant browser;
+  ASSERT_EQ(Open(u"WindowService_OpenWindow", u"", vltbase::MissingVariant(), CComVariant(Params(800, 600)), browser), S_OK);
+  ASSERT_EQ(browser.vt, VT_DISPATCH);
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_TRUE(Same(Shown()[0].rect, {240, 200, 1040, 800}));
+  // Options that are no entity are refused, and nothing opens.
+  CComVariant none;
+  EXPECT_EQ(Open(u"WindowService_OpenWindow", u"", vltbase::MissingVariant(), CComVariant(service.p), none), E_INVALIDARG);
+  EXPECT_EQ(Open(u"WindowService_OpenDialog", u"file:///etc/passwd", vltbase::MissingVariant(), vltbase::MissingVariant(), none), E_INVALIDARG);
+  EXPECT_EQ(Shown().size(), 1u);
+  // A window the page closes leaves the service's set and is released (the leak check sees it).
+  web.set_document("/close.htm", "text/html", "<html><body><script>window.close();</script></body></html>");
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, browser.pdispVal, u"Navigate2",
+                                          {CComVariant(web.url("/close.htm").c_str())}),
+            S_OK);
+  browser.Clear();
+  vlt::shdocvw::run_modal([&] { return Shown().empty(); });
+  ASSERT_EQ(Open(u"WindowService_OpenWindow", u"", vltbase::MissingVariant(), CComVariant(Params(400, 300)), browser), S_OK);
+  EXPECT_EQ(Shown().size(), 1u);  // the first closed itself
+  service.Release();  // closes the rest; sized windows write no remembered size
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_FALSE(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\popupwindowrect", u"Window").has_value());
+}
+
+}  // namespace
