@@ -68,6 +68,7 @@ std::u16string ToUrl(const std::string& arg) {
   return vlt::from_utf8("file://" + (ec ? arg : abs.string()));
 }
 
+bool OwnWindows();
 class Shell;
 Shell* g_shell = nullptr;
 
@@ -155,6 +156,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   // A page's dialog opens in a window of its own through the system's window service, loaded
   // into this process (one for the program: it keeps the free windows it opened).
   std::optional<vlt::html::Value> show_dialog(WebBrowser&, vlt::html::Window&, const vlt::shdocvw::DialogRequest& r) override {
+    if (!OwnWindows()) return std::nullopt;
     if (!windows_) {
       CLSID clsid;
       if (FAILED(CLSIDFromProgID(u"VeltraneSystem.WindowService", &clsid)) ||
@@ -461,6 +463,23 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
   stopLine(false);
 }
 
+bool OnPath(const char* name, std::string& found);
+
+// Whether dialogs get windows of their own: where Chromium shows app windows on a display, or
+// where VELTRANE_WINDOWS=print asks for their addresses. Otherwise the person reaches the program
+// through the one address of its main window, and dialogs are tabs of it.
+bool OwnWindows() {
+  static const bool own = [] {
+    const char* mode = std::getenv("VELTRANE_WINDOWS");
+    if (mode && std::string(mode) == "print") return true;
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    std::string chromium;
+    return ((x && *x) || (wl && *wl)) && (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium));
+  }();
+  return own;
+}
+
 // The program's windows of their own (dialogs, free windows): app windows of the same Chromium
 // profile at their rectangles (a second start hands over to the running browser); with no
 // display, or no Chromium, their addresses and rectangles for a browser the person opens.
@@ -470,8 +489,10 @@ void PresentWindows() {
     const RECT& r = w.rect;
     const char* x = std::getenv("DISPLAY");
     const char* wl = std::getenv("WAYLAND_DISPLAY");
+    const char* mode = std::getenv("VELTRANE_WINDOWS");
+    bool print = mode && std::string(mode) == "print";
     std::string chromium;
-    if (((x && *x) || (wl && *wl)) && (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium))) {
+    if (!print && ((x && *x) || (wl && *wl)) && (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium))) {
       std::string profile = vlt::reg::home() + "/chromium";
       pid_t pid = Spawn({chromium, "--app=" + w.address, "--user-data-dir=" + profile, "--no-first-run",
                          "--window-position=" + std::to_string(r.left) + "," + std::to_string(r.top),

@@ -96,8 +96,11 @@ function track(p) {
 }
 
 // The main program showing `args` (a URL or a file); resolves `address` once its window is served.
-function startMain(args, programDir = path.join(build, 'bin')) {
-  const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+// With `more` in its environment (VELTRANE_WINDOWS: 'print'), the windows of its own it opens are
+// listed in `windows` as they come ({ address, rect: [left, top, right, bottom] }).
+function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
+  const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
+  p.windows = [];
   let err = '';
   p.stderr.on('data', (d) => { err += d; });
   p.errText = () => err;
@@ -107,6 +110,13 @@ function startMain(args, programDir = path.join(build, 'bin')) {
       out += d;
       const m = /main window is at (\S+)/.exec(out);
       if (m) resolve(m[1]);
+      for (let nl; (nl = out.indexOf('\n', p.seenOut || 0)) >= 0; p.seenOut = nl + 1) {
+        const w = /a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)$/.exec(out.slice(p.seenOut || 0, nl));
+        if (w) {
+          p.windows.push({ address: w[1], rect: w.slice(2).map(Number) });
+          p.emit('window');
+        }
+      }
     });
     p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
   });
@@ -116,6 +126,33 @@ function startMain(args, programDir = path.join(build, 'bin')) {
     if (!ending && !asked) console.log(`[${new Date().toISOString()}] the main program ended (${code}, ${signal}):\n${err.slice(-4000)}`);
   });
   return p;
+}
+
+// The next window of its own the main program opens (after the `seen` first ones), shown in a page
+// of the browser at its size, as the desktop would show it.
+async function openWindow(context, main, seen, ms = 30000) {
+  if (main.windows.length <= seen) {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no window of its own opened (${main.windows.length} so far)`)), ms);
+      const look = () => {
+        if (main.windows.length <= seen) return;
+        clearTimeout(timer);
+        main.off('window', look);
+        resolve();
+      };
+      main.on('window', look);
+    });
+  }
+  const w = main.windows[seen];
+  const page = await context.newPage();
+  await page.setViewportSize({ width: w.rect[2] - w.rect[0], height: w.rect[3] - w.rect[1] });
+  await page.goto(w.address);
+  page.desktop = w;
+  // The program ended the window: the browser closed it, or (where it keeps a window script did
+  // not open) the page says it closed.
+  page.ended = (timeout = 20000) => Promise.race([page.waitForEvent('close', { timeout }),
+    page.waitForFunction(() => window.__vltClosed === true, null, { timeout })]);
+  return page;
 }
 
 // A headless Chromium with a profile of its own under the test's home.
@@ -170,7 +207,7 @@ async function finish(context) {
   if (!process.env.VLT_KEEP_HOME) fs.rmSync(home, { recursive: true, force: true });
 }
 
-module.exports = { build, home, env, bin, step, register, installAll, startMain, launchBrowser, frameOf, finish, track, leftOver };
+module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track, leftOver };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.
