@@ -25,9 +25,10 @@
 #include "inet/http.h"
 #include "mshtml/behavior.h"
 #include "shdocvw/browser.h"
+#include "shdocvw/windows.h"
+#include "win32/screen.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
-#include "win32/screen.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/registry.h"
@@ -68,7 +69,6 @@ std::u16string ToUrl(const std::string& arg) {
   return vlt::from_utf8("file://" + (ec ? arg : abs.string()));
 }
 
-bool OwnWindows();
 class Shell;
 Shell* g_shell = nullptr;
 
@@ -156,7 +156,9 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   // A page's dialog opens in a window of its own through the system's window service, loaded
   // into this process (one for the program: it keeps the free windows it opened).
   std::optional<vlt::html::Value> show_dialog(WebBrowser&, vlt::html::Window&, const vlt::shdocvw::DialogRequest& r) override {
-    if (!OwnWindows()) return std::nullopt;
+    // Without windows of their own the person reaches the program through its main window's one
+    // address, and dialogs are tabs of it.
+    if (!vlt::shdocvw::own_windows()) return std::nullopt;
     if (!windows_) {
       CLSID clsid;
       if (FAILED(CLSIDFromProgID(u"VeltraneSystem.WindowService", &clsid)) ||
@@ -438,13 +440,8 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
     stopLine(false);
     return;
   }
-  std::string chromium;
-  if (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium)) {
-    std::string profile = vlt::reg::home() + "/chromium";
-    std::filesystem::create_directories(profile);
-    pid_t pid = Spawn({chromium, "--app=" + address, "--user-data-dir=" + profile, "--no-first-run",
-                       "--disable-sync", "--no-default-browser-check"},
-                      true);
+  {
+    pid_t pid = vlt::shdocvw::open_app_window(address);
     if (pid > 0) {
       stopLine(true);
       // Closing the window ends the program.
@@ -461,52 +458,6 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
     if (pid > 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   }
   stopLine(false);
-}
-
-bool OnPath(const char* name, std::string& found);
-
-// Whether dialogs get windows of their own: where Chromium shows app windows on a display, or
-// where VELTRANE_WINDOWS=print asks for their addresses. Otherwise the person reaches the program
-// through the one address of its main window, and dialogs are tabs of it.
-bool OwnWindows() {
-  static const bool own = [] {
-    const char* mode = std::getenv("VELTRANE_WINDOWS");
-    if (mode && std::string(mode) == "print") return true;
-    const char* x = std::getenv("DISPLAY");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    std::string chromium;
-    return ((x && *x) || (wl && *wl)) && (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium));
-  }();
-  return own;
-}
-
-// The program's windows of their own (dialogs, free windows): app windows of the same Chromium
-// profile at their rectangles (a second start hands over to the running browser); with no
-// display, or no Chromium, their addresses and rectangles for a browser the person opens.
-void PresentWindows() {
-  vlt::desktop::set_presenter([](const vlt::desktop::TopWindow& w, bool shown) {
-    if (!shown) return;  // the view asks its browsers to close the window
-    const RECT& r = w.rect;
-    const char* x = std::getenv("DISPLAY");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    const char* mode = std::getenv("VELTRANE_WINDOWS");
-    bool print = mode && std::string(mode) == "print";
-    std::string chromium;
-    if (!print && ((x && *x) || (wl && *wl)) && (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium))) {
-      std::string profile = vlt::reg::home() + "/chromium";
-      pid_t pid = Spawn({chromium, "--app=" + w.address, "--user-data-dir=" + profile, "--no-first-run",
-                         "--window-position=" + std::to_string(r.left) + "," + std::to_string(r.top),
-                         "--window-size=" + std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top)},
-                        true);
-      if (pid > 0) {
-        std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-        return;
-      }
-    }
-    std::printf("Veltrane: a window is at %s at %ld,%ld,%ld,%ld\n", w.address.c_str(), static_cast<long>(r.left),
-                static_cast<long>(r.top), static_cast<long>(r.right), static_cast<long>(r.bottom));
-    std::fflush(stdout);
-  });
 }
 
 int Run(const std::u16string& url, bool embedding) {
@@ -528,7 +479,7 @@ int Run(const std::u16string& url, bool embedding) {
     return 1;
   }
   vlt::shdocvw::ViewServer::set_process(shell.server.get());
-  PresentWindows();
+  vlt::shdocvw::present_windows();
   // vlt: addresses are served by the protocol handler, loaded from its registration.
   HRESULT handler = vlt::inet::load_scheme_handler(u"vlt");
   if (FAILED(handler))

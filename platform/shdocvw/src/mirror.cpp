@@ -363,7 +363,9 @@ DocumentView::DocumentView(ViewServer& server, std::uint64_t id) : DocumentView(
 
 DocumentView::DocumentView(std::shared_ptr<ViewServer::Impl> server, std::uint64_t id, DocumentView* top)
     : server_(std::move(server)), id_(id), index_(std::make_shared<Index>()), top_(top ? top : this) {
+  std::lock_guard lk(server_->views_mu);
   server_->views[id_] = this;
+  server_->view_threads[id_] = GetCurrentThreadId();
 }
 
 std::optional<std::string> DocumentView::frame_address(Element& frame) {
@@ -451,7 +453,11 @@ DocumentView::~DocumentView() {
     window_->document().on_first_mutation({});
     window_->document().log_mutations(false);
   }
-  server_->views.erase(id_);
+  {
+    std::lock_guard lk(server_->views_mu);
+    server_->views.erase(id_);
+    server_->view_threads.erase(id_);
+  }
   for (auto c : connections_) server_->close(c);
 }
 

@@ -3,6 +3,7 @@
 #include "com/strings.h"
 #include "mshtml/behavior.h"
 #include "shdocvw/view.h"
+#include "shdocvw/windows.h"
 #include "vltbase/url_policy.h"
 #include "vltbase/variant_util.h"
 #include "win32/kernel.h"
@@ -69,7 +70,7 @@ void CHtmlWindow::SaveRememberedSize() {
 
 void CHtmlWindow::CreateAndShow() {
   if (browser_) return;
-  vlt::shdocvw::ViewServer* server = vlt::shdocvw::ViewServer::of_process();
+  vlt::shdocvw::ViewServer* server = vlt::shdocvw::process_server();
   if (!server) atl::check(atl::SetErrorInfoText(E_FAIL, u"This program shows no windows of its own.", {}, IWindowService::iid));
   RECT rect{};
   bool normal = Placement(rect);
