@@ -364,6 +364,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   void close(html::Window& w) override {
     if (&w != window_.get()) return;
     later([](CWebBrowser& b) {
+      if (b.host_ && !b.host_->page_closing(b)) return;
       if (b.host_) b.host_->close_browser(b);
       b.close();
     });
@@ -476,6 +477,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // Loads a page: BeforeNavigate2 (a host may cancel), the old page unloads (it may keep the
   // person there), the new one parses and runs with the default behaviours, then the events.
   HRESULT load(const String& url, const std::string& post, bool record, const String& referer = {}) {
+    if (host_ && !host_->allow_navigation(*this, url)) return S_FALSE;
     auto* events = points_.Find(DIID_DWebBrowserEvents2);
     CComPtr<IDispatch> self = static_cast<IWebBrowser2*>(this);
     VARIANT_BOOL cancel = VARIANT_FALSE;

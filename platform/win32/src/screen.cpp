@@ -123,6 +123,18 @@ void set_window_title(WindowId id, const std::u16string& title) {
   });
 }
 
+void set_window_document(WindowId id, const std::u16string& url) {
+  TopWindow copy;
+  {
+    std::lock_guard<std::mutex> l(screen().lock);
+    auto it = screen().windows.find(id);
+    if (it == screen().windows.end()) return;
+    it->second.document = url;
+    copy = it->second;
+  }
+  record({"WindowDocument", {from_utf8(copy.address), rect_text(copy.rect), copy.title, url}});
+}
+
 void window_resized(WindowId id, int width, int height) {
   change(id, "WindowResized", std::nullopt, [&](TopWindow& w) {
     if (width <= 0 || height <= 0) return false;

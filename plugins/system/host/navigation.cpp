@@ -62,6 +62,11 @@ NavigationDecision FilterNavigation(std::u16string_view raw, std::u16string_view
     }
     return d;
   }
+  if (vlt::iequals(url, u"about:blank")) {
+    d.allow = true;
+    d.url = u"about:blank";
+    return d;
+  }
   using namespace vltbase::url;
   Trust trust = IsVltUrl(documentUrl) || IsBlankOrAboutUrl(documentUrl) ? Trust::kTrusted : Trust::kRestricted;
   Decision checked = Check(url, Use::kNavigate, trust);

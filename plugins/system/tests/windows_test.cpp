@@ -9,6 +9,8 @@
 #include "shdocvw/view.h"
 #include "test_server.h"
 #include "testsupport/home.h"
+#include "testsupport/scripted.h"
+#include "win32/desktop.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
@@ -106,6 +108,7 @@ TEST(NavigationFilter, ScriptAddressesNeverNavigateAndRunOnlyInEmptyFrames) {
       {u"vlt://{general}/edit.htm", u"https://example.org/", false, nullptr, u""},  // no way up from the web
       {u"file:///etc/passwd", u"vlt://{general}/start.htm", false, nullptr, u""},
       {u"java\tscript:f()", u"vlt://{general}/start.htm", false, nullptr, u""},
+      {u"ABOUT:blank", u"https://example.org/", true, nullptr, u""},
   };
   for (auto& c : cases) {
     NavigationDecision d = FilterNavigation(c.url, c.document);
@@ -221,5 +224,164 @@ TEST_F(WindowService, FreeWindowsOpenAtOnceAndCloseWithTheService) {
   EXPECT_TRUE(Shown().empty());
   EXPECT_FALSE(vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\popupwindowrect", u"Window").has_value());
 }
+
+
+
+// ---- the popups, with the plug-in context of the agent's popup thread played by the test: its
+// object package gives the real core Tools, entities and a data manager whose state the test sets.
+
+namespace popups {
+
+using vlt::test::Scripted;
+using vlt::test::Args;
+
+CComPtr<IDispatch> NewEntity() {
+  CComPtr<IDispatch> e;
+  EXPECT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&e)),
+            S_OK);
+  vltbase::InvokeMemberByName(e, u"AddNew");
+  return e;
+}
+void Put(IDispatch* e, const char16_t* name, const CComVariant& v) {
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, e, u"Item", {CComVariant(name), v}), S_OK);
+}
+CComPtr<Scripted> Object(std::initializer_list<std::pair<std::u16string, CComVariant>> props) {
+  CComPtr<Scripted> s = atl::make<Scripted>();
+  for (auto& [name, value] : props) s->On(name, [value](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, value); });
+  return s;
+}
+
+class Popups : public WindowService {
+ protected:
+  void SetUp() override {
+    WindowService::SetUp();
+    CComPtr<IDispatch> tools;
+    ASSERT_EQ(CoCreateInstance("9447249A-DEC6-4162-9151-681E8ABE5E47"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&tools)),
+              S_OK);
+    data = Object({});
+    data->On(u"Opened", [this](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(opened)); });
+    system = Object({});
+    system->OnMethod(u"SetSessionValue", [this](WORD, const Args& a, VARIANT*) {
+      stored.push_back(vltbase::VariantToString(a[0]));
+      return S_OK;
+    });
+    events = Object({});
+    events->OnMethod(u"publish", [this](WORD, const Args& a, VARIANT*) {
+      published.push_back(vltbase::VariantToString(a[2]));
+      return S_OK;
+    });
+    client = Object({{u"DataManager", CComVariant(data.p)}, {u"Event", CComVariant(events.p)}});
+    client->OnMethod(u"Plugin", [this](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(system.p)); });
+    sys = Object({});
+    sys->On(u"Entity", [](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(NewEntity().p)); });
+    package = Object({{u"ClientContext", CComVariant(client.p)}, {u"Tools", CComVariant(tools.p)}, {u"Sys", CComVariant(sys.p)}});
+    language = Object({});
+    language->OnMethod(u"GetValue", [](WORD, const Args& a, VARIANT* r) {
+      return vlt::test::Returns(r, CComVariant(vltbase::VariantToString(a[0]) == u"tray/popupwindows/organizePage" ? u"Organize" : u""));
+    });
+    context = Object({{u"o", CComVariant(package.p)}, {u"Language", CComVariant(language.p)}});
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"VeltraneSystem.PopupServices", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&popups)), S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, popups, u"OnStartPage", {CComVariant(context.p)}), S_OK);
+  }
+  void TearDown() override {
+    popups.Release();
+    WindowService::TearDown();
+  }
+  HRESULT OpenPopup(const char16_t* type, IDispatch* args) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, popups, u"PopupServices_OpenPopup",
+                                         {CComVariant(type), CComVariant(args)});
+  }
+  // The popup shows after its delay: the thread's messages are served until it does.
+  vlt::desktop::TopWindow ShownAfterDelay(std::size_t visible = 1) {
+    vlt::shdocvw::run_modal([&] { return Shown().size() >= visible; });
+    return Shown().back();
+  }
+  static int Loads(const vlt::desktop::TopWindow& w) {
+    int n = 0;
+    for (auto& r : vlt::desktop::requests())
+      if (r.kind == "WindowDocument" && vlt::to_utf8(r.args[0]) == w.address) ++n;
+    return n;
+  }
+  bool opened = false;
+  std::vector<std::u16string> stored, published;
+  CComPtr<Scripted> data, system, events, client, sys, package, language, context;
+  CComPtr<IDispatch> popups;
+};
+
+TEST_F(Popups, SearchShowsAfterItsDelayAtItsPlacementAndAsksForTheDataFileFirst) {
+  ASSERT_EQ(OpenPopup(u"SEARCH", NewEntity()), S_OK);  // the type without regard to case
+  EXPECT_TRUE(Shown().empty()) << "shown before its delay";
+  vlt::desktop::TopWindow w = ShownAfterDelay();
+  EXPECT_TRUE(Same(w.rect, {100, 10, 1180, 990})) << Text(w.rect);
+  EXPECT_TRUE(w.title.ends_with(u" - Veltrane")) << vlt::to_utf8(w.title);  // the page's title, then the caption
+  EXPECT_EQ(w.document, u"vlt://{system}/login.htm?url=vlt://%7bfilter%7d/edit.htm%3fviewType%3dsearch");
+  // A type of no popup opens nothing.
+  EXPECT_EQ(OpenPopup(u"calendar", NewEntity()), S_OK);
+  // Arguments that are no entity are refused.
+  EXPECT_EQ(OpenPopup(u"today", system), E_POINTER);
+  EXPECT_EQ(Shown().size(), 1u);
+}
+
+TEST_F(Popups, TheOrganiserKeepsItsPageAndTakesItsNewBandAndPlace) {
+  opened = true;
+  CComPtr<IDispatch> args = NewEntity();
+  Put(args, u"positionMode", CComVariant(u"TopLeft"));
+  CComPtr<IDispatch> at = NewEntity();
+  Put(at, u"x", CComVariant(10L));
+  Put(at, u"y", CComVariant(20L));
+  Put(args, u"position", CComVariant(at.p));
+  Put(args, u"sizeWidth", CComVariant(600L));
+  Put(args, u"sizeHeight", CComVariant(500L));
+  ASSERT_EQ(OpenPopup(u"organize", args), S_OK);
+  vlt::desktop::TopWindow first = ShownAfterDelay();
+  EXPECT_TRUE(Same(first.rect, {10, 20, 610, 520})) << Text(first.rect);  // placed as asked, not shifted
+  EXPECT_TRUE(first.title.ends_with(u" - Organize - Veltrane")) << vlt::to_utf8(first.title);
+  EXPECT_EQ(first.document, u"vlt://{general}/start.htm?mode=organize");
+  EXPECT_TRUE(stored.empty()) << "no band, nothing published";
+  // Opened again with a band and no size: the same page, the band handed over, a default size.
+  CComPtr<IDispatch> again = NewEntity();
+  Put(again, u"bandGuid", CComVariant(u"{B}"));
+  ASSERT_EQ(OpenPopup(u"Organize", again), S_OK);
+  vlt::shdocvw::run_modal([&] { return !Same(Shown().back().rect, first.rect); });
+  vlt::desktop::TopWindow second = Shown().back();
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(Loads(second), 1) << "the page was loaded again";
+  EXPECT_TRUE(Same(second.rect, {100, 10, 1180, 990})) << Text(second.rect);
+  EXPECT_EQ(stored, std::vector<std::u16string>{u"{46101B51-96C8-4e0f-BE91-8D4FFFC6ED5B}"});
+  EXPECT_EQ(published, stored);
+  // The data file closes: the page goes with its window, and the next open loads it afresh.
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, popups, u"PopupServices_OnDataClose"), S_OK);
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(Popups, RecentItemsPublishTheirSelectionUnderTheirOwnKind) {
+  opened = true;
+  struct {
+    const char16_t* popup;
+    const char16_t* groupType;  // null: not given
+    const char16_t* key;
+  } cases[] = {{u"log", u"log", u"{3EF7DD2B-3E26-4d72-9284-45D9A6E9CC8D}"},
+               {u"flag", u"flag", u"{754F0FB9-7FF9-4838-8108-07FD037AC026}"},
+               {u"log", nullptr, u"{3EF7DD2B-3E26-4d72-9284-45D9A6E9CC8D}"}};  // the popup's own kind
+  for (auto& c : cases) {
+    stored.clear();
+    CComPtr<IDispatch> args = NewEntity();
+    if (c.groupType) Put(args, u"groupType", CComVariant(c.groupType));
+    Put(args, u"pluginGuid", CComVariant(u"{P}"));
+    Put(args, u"entityIndex", CComVariant(2L));
+    ASSERT_EQ(OpenPopup(c.popup, args), S_OK);
+    EXPECT_EQ(stored, std::vector<std::u16string>{c.key}) << vlt::to_utf8(c.popup);
+  }
+  // Without a plug-in nothing is published.
+  stored.clear();
+  ASSERT_EQ(OpenPopup(u"log", NewEntity()), S_OK);
+  EXPECT_TRUE(stored.empty());
+}
+
+}  // namespace popups
 
 }  // namespace

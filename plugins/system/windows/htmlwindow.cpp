@@ -53,8 +53,8 @@ bool CHtmlWindow::Placement(RECT& rect) {
 }
 
 void CHtmlWindow::SaveRememberedSize() {
-  if (!rememberSize_ || !desktop_) return;
-  auto w = vlt::desktop::find_window(desktop_);
+  if (!rememberSize_ || !doc_.window) return;
+  auto w = vlt::desktop::find_window(doc_.window);
   if (!w) return;
   RememberedSize s;
   if (w->maximized) {
@@ -69,35 +69,21 @@ void CHtmlWindow::SaveRememberedSize() {
 }
 
 void CHtmlWindow::CreateAndShow() {
-  if (browser_) return;
-  vlt::shdocvw::ViewServer* server = vlt::shdocvw::process_server();
-  if (!server) atl::check(atl::SetErrorInfoText(E_FAIL, u"This program shows no windows of its own.", {}, IWindowService::iid));
+  if (doc_) return;
   RECT rect{};
   bool normal = Placement(rect);
-  std::uint64_t view = server->new_view_id();
-  CComPtr<IWebBrowser2> b;
-  atl::check(vlt::shdocvw::CreateWebBrowser(*server, view, this, &b));
-  browser_ = b;
-  vlt::shdocvw::WebBrowser* native = vlt::shdocvw::BrowserOf(b);
-  native->make_dialog(argIn_);
-  argIn_ = {};
-  desktop_ = vlt::desktop::create_window(server->view_address(view), caption_, rect);
-  native->view().on_resized([id = desktop_](int width, int height) { vlt::desktop::window_resized(id, width, height); });
-  if (!url_.empty()) {
-    CComVariant u(url_.c_str());
-    CComVariant missing = vltbase::MissingVariant();
-    atl::check(b->Navigate2(u, missing, missing, missing, missing));
-  }
-  vlt::desktop::show_window(desktop_, !normal);
+  doc_.Create(this, url_, caption_, rect, argIn_);
+  argIn_ = {};  // the first page only
+  vlt::desktop::show_window(doc_.window, !normal);
 }
 
 void CHtmlWindow::RunModal() {
   endRequested_ = false;
   CreateAndShow();
-  vlt::shdocvw::WebBrowser* native = vlt::shdocvw::BrowserOf(browser_);
+  vlt::shdocvw::WebBrowser* native = doc_.Native();
   // The page closes it, or the person closes the window that showed it.
   vlt::shdocvw::run_modal([&] {
-    if (endRequested_ || !browser_) return true;
+    if (endRequested_ || !doc_) return true;
     auto& view = native->view();
     if (view.attachments() && !view.connections()) {
       returnValue_.Clear();
@@ -112,7 +98,7 @@ void CHtmlWindow::Show() { CreateAndShow(); }
 void CHtmlWindow::Hide() {
   if (kind_ == Kind::kDialog) {
     returnValue_.Clear();
-    if (browser_) vlt::html::to_variant(vlt::shdocvw::BrowserOf(browser_)->return_value(), &returnValue_);
+    if (doc_) vlt::html::to_variant(doc_.Native()->return_value(), &returnValue_);
     endRequested_ = true;
     PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);  // wakes the modal loop
     return;
@@ -125,13 +111,7 @@ void CHtmlWindow::Shutdown(bool selfRelease) {
   CComPtr<CHtmlWindow> keep = this;
   SaveRememberedSize();
   closing_ = true;
-  if (CComPtr<IWebBrowser2> b = std::move(browser_)) {
-    vlt::shdocvw::WebBrowser* native = vlt::shdocvw::BrowserOf(b);
-    native->view().close_windows();
-    native->close();
-  }
-  if (desktop_) vlt::desktop::destroy_window(desktop_);
-  desktop_ = 0;
+  doc_.Destroy();
   owner_ = nullptr;
   if (selfRelease) Release();
 }
@@ -165,7 +145,7 @@ HRESULT CHtmlWindow::BeginModal() {
 }
 HRESULT CHtmlWindow::EndModal(VARIANT) {
   if (modalCount_ > 0) --modalCount_;
-  if (desktop_) vlt::desktop::show_window(desktop_, vlt::desktop::find_window(desktop_)->maximized);
+  if (auto w = vlt::desktop::find_window(doc_.window)) vlt::desktop::show_window(w->id, w->maximized);
   return S_OK;
 }
 
@@ -188,7 +168,9 @@ void CHtmlWindow::close_browser(vlt::shdocvw::WebBrowser&) {
 void CHtmlWindow::browser_changed(vlt::shdocvw::WebBrowser& b) {
   std::u16string title = b.title();
   caption_ = title.empty() ? Caption(title_) : title + u" - " + Caption(title_);
-  if (desktop_) vlt::desktop::set_window_title(desktop_, caption_);
+  if (!doc_.window) return;
+  vlt::desktop::set_window_title(doc_.window, caption_);
+  vlt::desktop::set_window_document(doc_.window, b.url());
 }
 
 std::optional<vlt::html::Value> CHtmlWindow::show_dialog(vlt::shdocvw::WebBrowser&, vlt::html::Window&,

@@ -13,6 +13,7 @@
 #include "mshtml/value.h"
 #include "shdocvw/browser.h"
 #include "win32/screen.h"
+#include "windows/document.h"
 
 namespace vltsystem {
 
@@ -38,8 +39,8 @@ class CHtmlWindow final : public atl::Object<CHtmlWindow, IToolsExternalObjects>
   // the window lets go of the reference its owner's set held once it is gone.
   void Shutdown(bool selfRelease);
   const CComVariant& ReturnValue() const { return returnValue_; }
-  IWebBrowser2* Browser() const { return browser_; }
-  vlt::desktop::WindowId DesktopWindow() const { return desktop_; }
+  IWebBrowser2* Browser() const { return doc_.browser; }
+  vlt::desktop::WindowId DesktopWindow() const { return doc_.window; }
 
   // ---- IToolsExternalObjects
   HRESULT GetPage(IDispatch** page) override;
@@ -56,6 +57,7 @@ class CHtmlWindow final : public atl::Object<CHtmlWindow, IToolsExternalObjects>
   std::optional<vlt::html::Value> show_dialog(vlt::shdocvw::WebBrowser& opener, vlt::html::Window& page,
                                                const vlt::shdocvw::DialogRequest& r) override;
   HRESULT query_service(REFGUID sid, REFIID riid, void** ppv) override;
+  bool allow_navigation(vlt::shdocvw::WebBrowser& b, const std::u16string& url) override { return FilterWindowNavigation(b, url); }
 
  private:
   const char16_t* Name() const { return kind_ == Kind::kDialog ? u"Dialog" : u"Window"; }
@@ -72,8 +74,7 @@ class CHtmlWindow final : public atl::Object<CHtmlWindow, IToolsExternalObjects>
   WindowOptions options_;
   vlt::html::Value argIn_;
   bool rememberSize_ = false;
-  CComPtr<IWebBrowser2> browser_;
-  vlt::desktop::WindowId desktop_ = 0;
+  WindowDocument doc_;
   int modalCount_ = 0;
   bool endRequested_ = false;
   bool closing_ = false;

@@ -55,6 +55,11 @@ class BrowserHost {
   // returnValue once it closed (modal), or its window (modeless). Nothing: the browser shows a
   // modal dialog as a tab of the host, and no modeless one.
   virtual std::optional<html::Value> show_dialog(WebBrowser&, html::Window&, const DialogRequest&) { return std::nullopt; }
+  // Whether the browser may load `url` (BeforeNavigate2 lets a host cancel too).
+  virtual bool allow_navigation(WebBrowser&, const std::u16string& /*url*/) { return true; }
+  // The page asked to close its window (window.close(), Escape in a dialog): true lets the
+  // browser end; false keeps it and its page (a window that hides instead).
+  virtual bool page_closing(WebBrowser&) { return true; }
   // Services the browser does not answer itself (the window around it).
   virtual HRESULT query_service(REFGUID, REFIID, void** ppv) {
     *ppv = nullptr;

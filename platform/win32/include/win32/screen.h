@@ -27,6 +27,7 @@ struct TopWindow {
   std::string address;  // what the browser loads
   std::u16string title;
   RECT rect{};          // outer rectangle, screen pixels
+  std::u16string document;  // the address of the page it shows, as its program last said
   bool visible = false;
   bool maximized = false;
 };
@@ -42,6 +43,8 @@ void show_window(WindowId id, bool maximized = false);  // also makes it the act
 void hide_window(WindowId id);
 void move_window(WindowId id, const RECT& rect);
 void set_window_title(WindowId id, const std::u16string& title);
+// The page it shows loaded (recorded as "WindowDocument" with the address as its last argument).
+void set_window_document(WindowId id, const std::u16string& url);
 // The browser that shows it reports its size (the person resized it): the rectangle keeps its
 // top-left corner.
 void window_resized(WindowId id, int width, int height);
