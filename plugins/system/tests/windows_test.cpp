@@ -382,6 +382,58 @@ TEST_F(Popups, RecentItemsPublishTheirSelectionUnderTheirOwnKind) {
   EXPECT_TRUE(stored.empty());
 }
 
+
+// The tray's notices: one after another in the order they came, the page told once per showing.
+class Notices : public Popups {
+ protected:
+  void SetUp() override {
+    Popups::SetUp();
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(u"VeltraneSystem.TrayService", &clsid), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&tray)), S_OK);
+  }
+  void TearDown() override {
+    tray.Release();
+    Popups::TearDown();
+  }
+  HRESULT Call(const char16_t* member, std::initializer_list<VARIANT> args = {}, VARIANT* out = nullptr) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, out, tray, member, args);
+  }
+  std::u16string Next() {
+    CComVariant r;
+    EXPECT_EQ(Call(u"TrayService_GetMessage", {}, &r), S_OK);
+    if (r.vt != VT_DISPATCH) return u"(none)";
+    CComVariant t;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &t, r.pdispVal, u"Item", {CComVariant(u"title")});
+    return vltbase::VariantToString(t);
+  }
+  CComPtr<IDispatch> tray;
+};
+
+TEST_F(Notices, ThreeNoticesShowOneAfterAnotherInOrder) {
+  // Before it starts it takes nothing and answers empty.
+  EXPECT_EQ(Call(u"TrayService_Publish", {CComVariant(NewEntity().p)}), S_OK);
+  EXPECT_EQ(Next(), u"(none)");
+  ASSERT_EQ(Call(u"OnStartPage", {CComVariant(context.p)}), S_OK);
+  EXPECT_TRUE(Shown().empty()) << "the window waits hidden for its first notice";
+  for (const char16_t* title : {u"first", u"second", u"third"}) {
+    CComPtr<IDispatch> n = NewEntity();
+    Put(n, u"title", CComVariant(title));
+    ASSERT_EQ(Call(u"TrayService_Publish", {CComVariant(n.p)}), S_OK);
+  }
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_TRUE(Same(Shown()[0].rect, {830, 650, 1280, 1000})) << Text(Shown()[0].rect);
+  EXPECT_EQ(published, std::vector<std::u16string>{u"trayHtmlWnd"});
+  for (const char16_t* title : {u"first", u"second", u"third"}) {
+    ASSERT_EQ(Shown().size(), 1u) << vlt::to_utf8(title);
+    EXPECT_EQ(Next(), title);  // what the page takes when it is told
+    ASSERT_EQ(Call(u"TrayService_Hide"), S_OK);
+  }
+  EXPECT_TRUE(Shown().empty());
+  EXPECT_EQ(Next(), u"(none)");
+  EXPECT_EQ(published.size(), 3u);
+}
+
 }  // namespace popups
 
 }  // namespace
