@@ -1,6 +1,8 @@
 // The browser object: navigation into the engine, the events its hosts hear, its view.
 #include "shdocvw/browser.h"
 
+#include "shdocvw/windows.h"
+
 #include "atl/enum.h"
 #include "com/strings.h"
 #include "inet/http.h"
@@ -359,7 +361,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     // A frame's page is named beside its tab's, which alone would not say where the error was.
     String page = w.document().url();
     std::string where = to_utf8(url()) + (page != url() ? " in " + to_utf8(page) : std::string());
-    std::fprintf(stderr, "page error (%s): %s\n", where.c_str(), to_utf8(message).c_str());
+    print_window_line("page error (" + where + "): " + to_utf8(message), true);
   }
   void close(html::Window& w) override {
     if (&w != window_.get()) return;

@@ -83,6 +83,18 @@ pid_t open_app_window(const std::string& address, const RECT* rect) {
   return spawn(args);
 }
 
+void print_window_line(const std::string& line, bool error) {
+  std::fprintf(error ? stderr : stdout, "%s\n", line.c_str());
+  std::fflush(error ? stderr : stdout);
+  if (!printing()) return;
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  if (FILE* f = std::fopen((reg::home() + "/windows.log").c_str(), "a")) {
+    std::fprintf(f, "%d %s\n", static_cast<int>(getpid()), line.c_str());
+    std::fclose(f);
+  }
+}
+
 void present_windows() {
   desktop::set_presenter([](const desktop::TopWindow& w, bool shown) {
     if (!shown) return;  // the view asks its browsers to close the window
@@ -94,9 +106,8 @@ void present_windows() {
       }
     }
     const RECT& r = w.rect;
-    std::printf("Veltrane: a window is at %s at %ld,%ld,%ld,%ld\n", w.address.c_str(), static_cast<long>(r.left),
-                static_cast<long>(r.top), static_cast<long>(r.right), static_cast<long>(r.bottom));
-    std::fflush(stdout);
+    print_window_line("Veltrane: a window is at " + w.address + " at " + std::to_string(r.left) + "," + std::to_string(r.top) +
+                      "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
   });
 }
 

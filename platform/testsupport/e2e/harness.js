@@ -96,8 +96,9 @@ function track(p) {
 }
 
 // The main program showing `args` (a URL or a file); resolves `address` once its window is served.
-// With `more` in its environment (VELTRANE_WINDOWS: 'print'), the windows of its own it opens are
-// listed in `windows` as they come ({ address, rect: [left, top, right, bottom] }).
+// With `more` in its environment (VELTRANE_WINDOWS: 'print'), the windows of their own that it and
+// the agent it starts show are listed in `windows` as they come ({ address, rect: [left, top,
+// right, bottom] }), and their pages' errors fail the step they come in.
 function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
   const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
   p.windows = [];
@@ -110,16 +111,36 @@ function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
       out += d;
       const m = /main window is at (\S+)/.exec(out);
       if (m) resolve(m[1]);
-      for (let nl; (nl = out.indexOf('\n', p.seenOut || 0)) >= 0; p.seenOut = nl + 1) {
-        const w = /a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)$/.exec(out.slice(p.seenOut || 0, nl));
-        if (w) {
-          p.windows.push({ address: w[1], rect: w.slice(2).map(Number) });
-          p.emit('window');
-        }
-      }
     });
     p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
   });
+  // The windows of its own of this home's processes (the agent's too, which has no output of its
+  // own), and their pages' errors, as the window log has them.
+  const log = path.join(home, 'windows.log');
+  let logRead = 0;
+  const readLog = () => {
+    let text = '';
+    try { text = fs.readFileSync(log, 'utf8'); } catch (_) { return; }
+    const fresh = text.slice(logRead);
+    const end = fresh.lastIndexOf('\n') + 1;
+    logRead += end;
+    for (const entry of fresh.slice(0, end).split('\n')) {
+      const m = /^(\d+) (.*)$/.exec(entry);
+      if (!m) continue;
+      const line = m[2];
+      const w = /a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)$/.exec(line);
+      if (w) {
+        p.windows.push({ address: w[1], rect: w.slice(2).map(Number) });
+        p.emit('window');
+      }
+      // The main program's own are read from its error output.
+      if (/^page error \(/.test(line) && Number(m[1]) !== p.pid) scriptError(line);
+    }
+  };
+  if (more.VELTRANE_WINDOWS === 'print') {
+    const watcher = fs.watch(home, (_, name) => { if (name === 'windows.log') readLog(); });
+    p.on('exit', () => watcher.close());
+  }
   // A failing end is told at once: every later step would fail for it.
   p.on('exit', (code, signal) => {
     const asked = code === 0 || ['SIGTERM', 'SIGINT', 'SIGKILL'].includes(signal);
@@ -128,14 +149,16 @@ function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
   return p;
 }
 
-// The next window of its own the main program opens (after the `seen` first ones), shown in a page
-// of the browser at its size, as the desktop would show it.
-async function openWindow(context, main, seen, ms = 30000) {
-  if (main.windows.length <= seen) {
+// The first window of its own shown by the main program (or the agent it started) that `wanted`
+// accepts and no earlier call took, shown in a page of the browser at its size, as the desktop
+// would show it.
+async function openWindow(context, main, wanted = () => true, ms = 30000) {
+  const next = () => main.windows.find((x) => !x.taken && wanted(x));
+  if (!next()) {
     await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no window of its own opened (${main.windows.length} so far)`)), ms);
+      const timer = setTimeout(() => reject(new Error(`no such window of its own was shown (${main.windows.length} so far)`)), ms);
       const look = () => {
-        if (main.windows.length <= seen) return;
+        if (!next()) return;
         clearTimeout(timer);
         main.off('window', look);
         resolve();
@@ -143,7 +166,8 @@ async function openWindow(context, main, seen, ms = 30000) {
       main.on('window', look);
     });
   }
-  const w = main.windows[seen];
+  const w = next();
+  w.taken = true;
   const page = await context.newPage();
   await page.setViewportSize({ width: w.rect[2] - w.rect[0], height: w.rect[3] - w.rect[1] });
   await page.goto(w.address);

@@ -39,18 +39,18 @@ let main;
     });
 
     // The chooser for "Move to" of Hills: a window of its own, the main window's tabs as they were.
-    const openChooser = async (n) => {
+    const openChooser = async () => {
       const before = (await o.tabs(page)).length;
       await o.keysTo(page, tree.frame, 'Hills');
       await o.menuCommand(page, tree.frame, 'Move to');
-      const win = await h.openWindow(context, main, n);
+      const win = await h.openWindow(context, main);
       await win.waitForSelector('#pick a[_type="text"]', { timeout: 40000 });
       assert.equal((await o.tabs(page)).length, before, 'the dialog opened no tab');
       return win;
     };
 
     await h.step('the catalog chooser opens in a window of its own at the work area\'s default rectangle; Escape closes it', async () => {
-      const win = await openChooser(0);
+      const win = await openChooser();
       assert.deepEqual(win.desktop.rect, [100, 10, 1180, 990]);
       await win.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
       // The person makes it smaller before closing it.
@@ -63,7 +63,7 @@ let main;
     });
 
     await h.step('the chooser reopens centred at its remembered size; a click ticks Beach, OK by the keyboard moves Hills', async () => {
-      const win = await openChooser(1);
+      const win = await openChooser();
       assert.deepEqual(win.desktop.rect, [240, 200, 1040, 800], 'centred at the size it closed at');
       const chooser = o.catalogTree(win.mainFrame());
       await (await chooser.shownUnder('My Catalogs', 'Beach')).first().click();
@@ -73,6 +73,7 @@ let main;
       await closed;
       await tree.under('Beach', 'Hills').first().waitFor({ state: 'attached', timeout: 20000 });
     });
+
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {
