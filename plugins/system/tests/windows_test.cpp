@@ -6,6 +6,8 @@
 #include "com/com.h"
 #include "com/strings.h"
 #include "host/navigation.h"
+#include "mshtml/behavior.h"
+#include "shdocvw/browser.h"
 #include "shdocvw/view.h"
 #include "test_server.h"
 #include "testsupport/home.h"
@@ -226,6 +228,52 @@ TEST_F(WindowService, FreeWindowsOpenAtOnceAndCloseWithTheService) {
 }
 
 
+
+// A page's modeless dialog, as the main program hands it to the service: the opener's script goes
+// on at once with the dialog's window, and both windows stay.
+struct DialogHost final : vlt::shdocvw::BrowserHost {
+  IDispatch* service = nullptr;
+  CComPtr<IWebBrowser2> open_browser(const std::u16string&, bool) override { return nullptr; }
+  void close_browser(vlt::shdocvw::WebBrowser&) override {}
+  void browser_changed(vlt::shdocvw::WebBrowser&) override {}
+  std::optional<vlt::html::Value> show_dialog(vlt::shdocvw::WebBrowser&, vlt::html::Window&, const vlt::shdocvw::DialogRequest& r) override {
+    CComPtr<IDispatch> params;
+    EXPECT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&params)),
+              S_OK);
+    vltbase::InvokeMemberByName(params, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item", {CComVariant(u"width"), CComVariant(static_cast<LONG>(r.width))});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, params, u"Item", {CComVariant(u"height"), CComVariant(static_cast<LONG>(r.height))});
+    CComVariant arg, out;
+    vlt::html::to_variant(r.args, &arg);
+    EXPECT_FALSE(r.modal);
+    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &out, service, u"WindowService_OpenWindow",
+                                            {CComVariant(r.url.c_str()), vltbase::MissingVariant(), arg, CComVariant(params.p)}),
+              S_OK);
+    vlt::shdocvw::WebBrowser* b = out.vt == VT_DISPATCH ? vlt::shdocvw::BrowserOf(out.pdispVal) : nullptr;
+    if (!b || !b->window()) return vlt::html::Value();
+    CComPtr<IDispatch> face = vlt::html::window_com(*b->window());
+    return vlt::html::Value(static_cast<IUnknown*>(face.p));
+  }
+};
+
+TEST_F(WindowService, AModelessDialogOpensBesideItsOpenerWhichGoesOn) {
+  web.set_document("/modeless.htm", "text/html", "<html><head><title>x</title></head><body><script>document.title = 'got ' + dialogArguments;</script></body></html>");
+  web.set_document("/opener.htm", "text/html",
+                   "<html><body><script>var w = showModelessDialog('modeless.htm', 'Ada', 'dialogWidth:400px;dialogHeight:300px');"
+                   "document.title = w ? 'went on: ' + w.document.title : 'no window';</script></body></html>");
+  DialogHost dialogs;
+  dialogs.service = service;
+  CComPtr<IWebBrowser2> opener;
+  ASSERT_EQ(vlt::shdocvw::CreateWebBrowser(*server, 1, &dialogs, &opener), S_OK);
+  CComVariant u(web.url("/opener.htm").c_str()), missing = vltbase::MissingVariant();
+  ASSERT_EQ(opener->Navigate2(u, missing, missing, missing, missing), S_OK);
+  EXPECT_EQ(vlt::shdocvw::BrowserOf(opener)->title(), u"went on: got Ada");
+  ASSERT_EQ(Shown().size(), 1u);
+  EXPECT_TRUE(Same(Shown()[0].rect, {440, 350, 840, 650})) << Text(Shown()[0].rect);
+  EXPECT_EQ(Shown()[0].title, u"got Ada - Veltrane");
+  vlt::shdocvw::BrowserOf(opener)->close();
+}
 
 // ---- the popups, with the plug-in context of the agent's popup thread played by the test: its
 // object package gives the real core Tools, entities and a data manager whose state the test sets.
