@@ -12,6 +12,7 @@
 #include "test_server.h"
 #include "testsupport/home.h"
 #include "testsupport/scripted.h"
+#include "watcher.h"
 #include "win32/desktop.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -480,6 +481,77 @@ TEST_F(Notices, ThreeNoticesShowOneAfterAnotherInOrder) {
   EXPECT_TRUE(Shown().empty());
   EXPECT_EQ(Next(), u"(none)");
   EXPECT_EQ(published.size(), 3u);
+}
+
+// The tray icon under a private session bus with a watcher of the test's own: it registers, its
+// menu lists the tray's entries with states that follow the data file, and its entries open their
+// popups.
+TEST_F(Notices, TheTrayIconRegistersAndItsMenuFollowsTheDataFile) {
+  ASSERT_FALSE(vlt::test::Bus().address.empty()) << "dbus-daemon did not start";
+  vlt::test::Watcher watcher;
+  ASSERT_EQ(vlt::reg::set_dword(HKEY_CURRENT_USER, u"Software\\Veltrane", u"ShowTrayIcon", 1), ERROR_SUCCESS);
+  // The tray texts: each key's last part.
+  language->OnMethod(u"GetValues", [](WORD, const Args& a, VARIANT* r) {
+    CComPtr<IDispatch> list;
+    EXPECT_EQ(CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&list)),
+              S_OK);
+    std::u16string keys = vltbase::VariantToString(a[0]);
+    for (std::size_t at = 0; at <= keys.size();) {
+      std::size_t end = keys.find(u',', at);
+      if (end == std::u16string::npos) end = keys.size();
+      std::u16string key = keys.substr(at, end - at);
+      vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(key.substr(key.rfind(u'/') + 1).c_str())});
+      at = end + 1;
+    }
+    return vlt::test::Returns(r, CComVariant(list.p));
+  });
+  std::vector<std::u16string> popupsShown;
+  CComPtr<Scripted> vlttools = Object({});
+  vlttools->OnMethod(u"ShowPopupWindow", [&](WORD, const Args& a, VARIANT*) {
+    CComVariant group;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &group, a[1].pdispVal, u"Item", {CComVariant(u"groupType"), CComVariant(u"")});
+    popupsShown.push_back(vltbase::VariantToString(a[0]) + u":" + vltbase::VariantToString(group));
+    return S_OK;
+  });
+  package->On(u"VLTTools", [vlttools](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(vlttools.p)); });
+  data->On(u"FileName", [](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(u"/home/me/Documents/notes.vlt")); });
+  ASSERT_EQ(Call(u"OnStartPage", {CComVariant(context.p)}), S_OK);
+  std::string item;
+  {
+    std::lock_guard lk(watcher.mu);
+    ASSERT_EQ(watcher.registered.size(), 1u);
+    item = watcher.registered[0];
+  }
+  auto layout = [&] {
+    const gchar* all[] = {nullptr};
+    GVariant* v = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout", g_variant_new("(ii^as)", 0, -1, all));
+    EXPECT_TRUE(v);
+    if (!v) return std::string();
+    gchar* t = g_variant_print(v, FALSE);
+    std::string out = t;
+    g_free(t);
+    g_variant_unref(v);
+    return out;
+  };
+  std::string closed = layout();
+  for (const char* label : {"openOrganizePage", "openMashupPage", "recentItems", "flaggedItems", "search", "openDataFile", "quitVeltrane"})
+    EXPECT_NE(closed.find(std::string("'label': <'") + label + "'>, 'enabled': <true>"), std::string::npos) << label << " in " << closed;
+  EXPECT_NE(closed.find("'label': <'closeDataFile'>, 'enabled': <false>"), std::string::npos) << closed;
+  EXPECT_EQ(closed.find("sidebarStart"), std::string::npos);
+  // A data file opens: the menu read as it opens lets the file be closed.
+  opened = true;
+  GVariant* r = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0));
+  ASSERT_TRUE(r);
+  g_variant_unref(r);
+  vlt::test::Pump([&] { return layout().find("'label': <'closeDataFile'>, 'enabled': <true>") != std::string::npos; });
+  // "Recent Items" opens the recent-items popup of its group.
+  r = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", 32770, "clicked", g_variant_new_int32(0), 0u));
+  ASSERT_TRUE(r);
+  g_variant_unref(r);
+  vlt::test::Pump([&] { return !popupsShown.empty(); });
+  EXPECT_EQ(popupsShown, std::vector<std::u16string>{u"log:log"});
+  tray.Release();  // the icon goes with the service
 }
 
 }  // namespace popups

@@ -2,6 +2,8 @@
 
 #include "mshtml/behavior.h"
 #include "mshtml/window.h"
+#include "common/language_texts.h"
+#include "com/strings.h"
 #include "tray/service.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -12,6 +14,34 @@ namespace vltsystem {
 namespace {
 
 constexpr char16_t kMessagePage[] = u"vlt://{system}/message.htm";
+constexpr char16_t kShowTrayIcon[] = u"HKEY_CURRENT_USER\\Software\\Veltrane\\ShowTrayIcon";
+constexpr char16_t kVersion[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Veltrane\\Version";
+constexpr CLSID kReg = "744C1473-6838-4048-BFDA-71A81ED39A3B"_guid;
+// The tray texts, in the order the menu reads them.
+constexpr char16_t kTrayTexts[] =
+    u"tray/menu/openMashupPage,tray/menu/openDataFile,tray/menu/closeDataFile,tray/menu/quitVeltrane,tray/menu/quitAlert,"
+    u"tray/title,tray/menu/closeAlert,tray/menu/recentItems,tray/menu/flaggedItems,tray/menu/search,tray/menu/today,"
+    u"tray/menu/sidebarStart,tray/menu/openOrganizePage";
+enum Command {
+  kOpenMashup = 32768, kOpenOrganize = 32769, kRecent = 32770, kFlagged = 32771, kSearch = 32772,
+  kOpenData = 32773, kCloseData = 32774, kQuit = 32776,
+};
+
+// The path with its middle folders replaced by "...": /home/me/Documents/notes.vlt is
+// /.../Documents/notes.vlt; a name in the root or without folders stays as it is.
+std::u16string ShortenPath(const std::u16string& path) {
+  std::size_t first = path.find(u'/'), last = path.rfind(u'/');
+  if (first == std::u16string::npos || last == 0) return path;
+  std::size_t second = path.rfind(u'/', last - 1);
+  if (second == std::u16string::npos || first >= second) return path;
+  return path.substr(0, first) + u"/..." + path.substr(second);
+}
+
+CComPtr<IDispatch> CreateReg() {
+  CComPtr<IDispatch> reg;
+  atl::check(CoCreateInstance(kReg, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&reg)));
+  return reg;
+}
 
 // The service as the page holds it: calls reach it while the window lives. The page must not hold
 // the service itself, which holds the window, whose page would then keep both alive.
@@ -37,9 +67,138 @@ void CTrayHtmlWnd::Init(CTrayService* owner, const std::u16string& title) {
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
   // Created hidden with its page loaded: the page is there before the first notice.
   doc_.Create(this, kMessagePage, caption_, NoticePlacement(area), {});
+  AddTrayIcon();
+}
+
+void CTrayHtmlWnd::AddTrayIcon() {
+  CComVariant show = vltbase::InvokeMemberByName(CreateReg(), u"Read", {CComVariant(kShowTrayIcon), CComVariant(false)});
+  bool on = show.vt == VT_BOOL ? show.boolVal != VARIANT_FALSE : vltbase::VariantToBool(show, false);
+  if (!on) return;
+  vlt::sni::ItemHandlers h;
+  std::weak_ptr<bool> alive = alive_;
+  h.activate = [this, alive] {
+    if (alive.lock()) OnCommand(kOpenOrganize);
+  };
+  h.clicked = [this, alive](int id) {
+    if (alive.lock()) OnCommand(id);
+  };
+  h.menuOpening = [this, alive] {
+    if (alive.lock()) RefreshTrayIcon();
+  };
+  std::string why;
+  icon_ = vlt::sni::Item::start("veltrane", "Veltrane", std::move(h), &why);
+  if (icon_) RefreshTrayIcon();
+}
+
+bool CTrayHtmlWnd::DataFileState(std::u16string& name) {
+  name.clear();
+  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+  CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
+  CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+  if (!data) return false;
+  name = vltbase::VariantToString(vltbase::GetPropertyByName(data, u"FileName"));
+  return vltbase::VariantToBool(vltbase::GetPropertyByName(data, u"Opened"), false);
+}
+
+void CTrayHtmlWnd::RefreshTrayIcon() {
+  if (!icon_ || !owner_) return;
+  try {
+    std::u16string file;
+    bool open = DataFileState(file);
+    std::u16string version = vltbase::VariantToString(
+        vltbase::InvokeMemberByName(CreateReg(), u"Read", {CComVariant(kVersion), CComVariant(u"")}));
+    std::u16string product = u"Veltrane " + version;
+    icon_->set_icon(open ? "folder-open" : "folder");
+    icon_->set_tooltip(vlt::to_utf8(product), vlt::to_utf8(open ? ShortenPath(file) : std::u16string()));
+    std::vector<std::u16string> t;
+    atl::check(vlt::system::GetLanguageTexts(owner_->Language(), kTrayTexts, vlt::system::kSystemPlugin, t, vltbase::MissingVariant()));
+    t.resize(13);
+    auto u8 = [&](int i) { return vlt::to_utf8(t[static_cast<std::size_t>(i)]); };
+    // The resource's order; the sidebar entry and the separator above it are not on this desktop.
+    icon_->set_menu({{kOpenOrganize, u8(12)},
+                     {kOpenMashup, u8(0)},
+                     {0, "", true, true},
+                     {kRecent, u8(7)},
+                     {kFlagged, u8(8)},
+                     {kSearch, u8(9)},
+                     {0, "", true, true},
+                     {kOpenData, u8(1)},
+                     {kCloseData, u8(2), open},
+                     {0, "", true, true},
+                     {kQuit, u8(3)}});
+  } catch (const atl::com_error&) {
+    // Without the texts the menu is not shown anew.
+  }
+}
+
+void CTrayHtmlWnd::OpenPopup(const char16_t* type, const char16_t* groupType) {
+  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+  if (!o) return;
+  CComPtr<IDispatch> sys = vltbase::DispatchProperty(o, u"Sys");
+  auto entity = [&] {
+    CComVariant e = vltbase::InvokeMemberByName(sys, u"Entity", {}, vltbase::kInvokeMethodOrGet);
+    if (e.vt != VT_DISPATCH || !e.pdispVal) atl::check(E_POINTER);
+    return CComPtr<IDispatch>(e.pdispVal);
+  };
+  auto put = [](IDispatch* e, const char16_t* name, const CComVariant& v) {
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, e, u"Item", {CComVariant(name), v}));
+  };
+  RECT area{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  CComPtr<IDispatch> args = entity(), at = entity();
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, args, u"AsDCOM", {CComVariant(true)});
+  put(args, u"showEmbedded", CComVariant(true));
+  put(at, u"x", CComVariant(static_cast<LONG>(area.right)));
+  put(at, u"y", CComVariant(static_cast<LONG>(area.bottom)));
+  put(args, u"position", CComVariant(at.p));
+  put(args, u"positionMode", CComVariant(u"BottomRight"));
+  put(args, u"showMode", CComVariant(1L));
+  if (groupType) put(args, u"groupType", CComVariant(groupType));
+  vltbase::InvokeMemberByName(vltbase::DispatchProperty(o, u"VLTTools"), u"ShowPopupWindow", {CComVariant(type), CComVariant(args.p)});
+}
+
+void CTrayHtmlWnd::OnCommand(int command) {
+  try {
+    CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+    auto openInMain = [&](const char16_t* url) {
+      CComPtr<IDispatch> tools = o ? vltbase::DispatchProperty(o, u"Tools") : nullptr;
+      if (tools) vltbase::InvokeMemberByName(tools, u"OpenUrlInMainProgram", {CComVariant(url)});
+    };
+    switch (command) {
+      case kOpenMashup: openInMain(u"vlt://{page}/default.htm"); break;
+      case kOpenOrganize: openInMain(u"vlt://{general}/start.htm"); break;
+      case kRecent: OpenPopup(u"log", u"log"); break;
+      case kFlagged: OpenPopup(u"flag", u"flag"); break;
+      case kSearch: OpenPopup(u"search", nullptr); break;
+      case kOpenData:
+        if (CComPtr<IDispatch> tools = o ? vltbase::DispatchProperty(o, u"Tools") : nullptr)
+          vltbase::InvokeMemberByName(tools, u"Login", {CComVariant(true)});
+        break;
+      case kCloseData: {
+        CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
+        CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+        if (data) vltbase::InvokeMemberByName(data, u"Close", {CComVariant(true)});
+        RefreshTrayIcon();
+        break;
+      }
+      case kQuit: {
+        CComPtr<IDispatch> agent;
+        CLSID clsid;
+        if (SUCCEEDED(CLSIDFromProgID(u"VeltraneAgent.Agent", &clsid)) &&
+            SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&agent))))
+          vltbase::InvokeMemberByName(agent, u"Quit", {CComVariant(true)});
+        break;
+      }
+      default: break;
+    }
+  } catch (const atl::com_error&) {
+    // A command that fails ends silently; the menu stays as it was.
+  }
 }
 
 void CTrayHtmlWnd::Term() {
+  *alive_ = false;
+  icon_.reset();
   if (link_) static_cast<CServiceLink*>(link_.p)->target = nullptr;
   link_.Release();
   queue_.clear();

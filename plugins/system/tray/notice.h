@@ -9,6 +9,7 @@
 #include "VeltraneCoreHost.h"
 #include "atl/object.h"
 #include "shdocvw/browser.h"
+#include "sni/item.h"
 #include "windows/document.h"
 
 namespace vltsystem {
@@ -25,6 +26,9 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   // In: shown at its place; out: hidden, then the next waiting record shows.
   void ShowWindowAnimated(bool show);
   std::size_t Waiting() const { return queue_.size(); }
+  // The tray icon (where ShowTrayIcon is set and a tray host takes it): its menu's states and its
+  // tooltip from the data file's state.
+  void RefreshTrayIcon();
   vlt::desktop::WindowId DesktopWindow() const { return doc_.window; }
 
   // ---- IToolsExternalObjects
@@ -52,6 +56,13 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   std::u16string caption_;
   WindowDocument doc_;
   std::deque<CComVariant> queue_;
+  std::unique_ptr<vlt::sni::Item> icon_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the icon's actions arrive later
+  void AddTrayIcon();
+  void OnCommand(int command);
+  // Whether a data file is open, and its name.
+  bool DataFileState(std::u16string& name);
+  void OpenPopup(const char16_t* type, const char16_t* groupType);
 };
 
 }  // namespace vltsystem

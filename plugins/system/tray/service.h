@@ -23,6 +23,7 @@ class CTrayService final : public atl::Object<CTrayService, atl::IDispatchImpl<I
 
   // The context's object package; null when it has none.
   CComPtr<IDispatch> ObjectPackage();
+  IDispatch* Language() const { return language_; }
 
  private:
   CComPtr<IDispatch> context_, language_;
