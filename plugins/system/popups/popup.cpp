@@ -1,12 +1,14 @@
 #include "popups/popup.h"
 
 #include <map>
+#include <mutex>
 
 #include "com/strings.h"
 #include "popups/services.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
+#include "win32/thread.h"
 #include "windows/placement.h"
 #include "windows/service.h"
 
@@ -22,11 +24,10 @@ constexpr char16_t kFlagKey[] = u"{754F0FB9-7FF9-4838-8108-07FD037AC026}";
 constexpr char16_t kLoginPage[] = u"vlt://{system}/login.htm";
 constexpr UINT kPresentDelayMs = 200;
 
-// The popups waiting for their delayed show, by timer (each holds a reference while it waits).
-std::map<UINT_PTR, CPopupWindow*>& Waiting() {
-  static thread_local std::map<UINT_PTR, CPopupWindow*> m;
-  return m;
-}
+// The popups waiting for their delayed show, by thread and timer (each holds a reference while it
+// waits); each entry is used only on its thread.
+std::mutex g_waitingMu;
+std::map<std::pair<DWORD, UINT_PTR>, CPopupWindow*> g_waiting;
 
 CComVariant Item(IDispatch* entity, const char16_t* name, const CComVariant& def) {
   CComVariant v;
@@ -187,7 +188,10 @@ void CPopupWindow::Open(IDispatch* arguments) {
 void CPopupWindow::SchedulePresent(bool on) {
   if (presentTimer_) {
     KillTimer(nullptr, presentTimer_);
-    Waiting().erase(presentTimer_);
+    {
+      std::lock_guard lk(g_waitingMu);
+      g_waiting.erase({GetCurrentThreadId(), presentTimer_});
+    }
     presentTimer_ = 0;
     Release();
   }
@@ -195,13 +199,18 @@ void CPopupWindow::SchedulePresent(bool on) {
   presentTimer_ = SetTimer(nullptr, 0, kPresentDelayMs, &CPopupWindow::OnPresentTimer);
   if (!presentTimer_) return;
   AddRef();
-  Waiting()[presentTimer_] = this;
+  std::lock_guard lk(g_waitingMu);
+  g_waiting[{GetCurrentThreadId(), presentTimer_}] = this;
 }
 
 void CPopupWindow::OnPresentTimer(HWND, UINT, UINT_PTR id, DWORD) {
-  auto it = Waiting().find(id);
-  if (it == Waiting().end()) return;
-  CComPtr<CPopupWindow> w = it->second;
+  CComPtr<CPopupWindow> w;
+  {
+    std::lock_guard lk(g_waitingMu);
+    auto it = g_waiting.find({GetCurrentThreadId(), id});
+    if (it == g_waiting.end()) return;
+    w = it->second;
+  }
   w->SchedulePresent(false);
   try {
     w->Present();
