@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "mshtml/dom.h"
 #include "shdocvw/view.h"
 #include "shdocvw.h"
 
@@ -65,6 +66,9 @@ class BrowserHost {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
+  // A right-click in one of its pages (`window`, a frame's included) that the page left to the
+  // browser, on `target` at the window's (x, y).
+  virtual void context_menu(WebBrowser&, html::Window& window, html::Element& target, int x, int y) {}
 };
 
 // A new browser whose document the server shows as view `id`.
