@@ -155,7 +155,7 @@ bool is_method_name(std::u16string_view n) {
       u"deleteRow", u"insertCell", u"deleteCell", u"empty", u"clear", u"createRange", u"queryCommandEnabled",
       u"queryCommandState", u"open", u"close", u"write", u"assign", u"replace", u"reload", u"toString", u"setTimeout",
       u"setInterval", u"clearTimeout", u"clearInterval", u"execScript", u"alert", u"confirm", u"prompt",
-      u"showModalDialog", u"showModelessDialog", u"navigate", u"execCommand", u"createTextRange", u"pasteHTML", u"moveToElementText",
+      u"showModalDialog", u"navigate", u"execCommand", u"createTextRange", u"pasteHTML", u"moveToElementText",
       u"collapse", u"duplicate", u"moveStart", u"moveEnd", u"expand", u"moveToPoint", u"setEndPoint", u"getClientRects", u"back", u"forward", u"go", u"setData", u"getData", u"clearData",
       u"setSelectionRange"};
   for (auto* m : k)

@@ -319,9 +319,6 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
         if (HRESULT hr; o.replaced(u"showModalDialog", c, hr)) return hr;
         return c.ret(o.win()->show_modal_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string()));
       }),
-      M("showModelessDialog", {
-        return c.ret(o.win()->show_modeless_dialog(c.arg(0).to_string(), c.arg(1), c.arg(2).to_string()));
-      }),
       M("open", {
         auto self = o.win();
         auto w = self->open(c.arg(0).to_string(), c.arg(1).to_string(), c.arg(2).to_string(), c.arg(3).to_bool());

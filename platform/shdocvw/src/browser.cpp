@@ -92,6 +92,27 @@ DialogRequest dialog_request(const String& url, const html::Value& args, const S
   return r;
 }
 
+// The page's showModelessDialog(url, arguments, features): a function the browser puts on each
+// of its pages' windows.
+class CModelessDialog final : public atl::Object<CModelessDialog, IDispatch> {
+ public:
+  std::weak_ptr<html::Window> window;
+  HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != DISPID_VALUE || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    return atl::guard([&] {
+      auto w = window.lock();
+      if (!w) return;
+      UINT n = p ? p->cArgs : 0;
+      auto arg = [&](UINT i) { return i < n ? html::from_variant(p->rgvarg[n - 1 - i]) : html::Value(); };
+      html::Value answer = w->show_modeless_dialog(arg(0).to_string(), arg(1), arg(2).empty() ? String() : arg(2).to_string());
+      if (result) html::to_variant(answer, result);
+    });
+  }
+};
+
 }  // namespace
 
 void dialog_size(std::u16string_view features, int& width, int& height) {
@@ -523,6 +544,11 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (dialog_) {  // before the page's scripts read them
       w->dialog = true;
       w->dialog_arguments = dialogArgs_;
+    }
+    {
+      CComPtr<CModelessDialog> modeless = atl::make<CModelessDialog>();
+      modeless->window = w;
+      w->expandos[u"showModelessDialog"] = html::Value(static_cast<IUnknown*>(static_cast<IDispatch*>(modeless.p)));
     }
     html::enable_script(*w);
     w->load(html, url);
