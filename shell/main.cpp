@@ -29,6 +29,10 @@
 #include "mshtml/behavior.h"
 #include "mshtml/dom.h"
 #include "shdocvw/browser.h"
+#include "shdocvw/windows.h"
+#include "win32/screen.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/registry.h"
@@ -44,6 +48,7 @@ using vlt::shdocvw::TabInfo;
 using vlt::shdocvw::WebBrowser;
 
 constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
+constexpr GUID kEntityset = "913B04AF-BFFB-491F-BD74-3113DF48400B"_guid;
 constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
 constexpr char16_t kInstanceMutex[] = u"Veltrane";
 constexpr std::u16string_view kStartPage = u"vlt://{general}/start.htm";
@@ -279,6 +284,36 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   void go(std::uint64_t id, int delta) override {
     if (CComPtr<IWebBrowser2> b = find(id)) delta < 0 ? b->GoBack() : b->GoForward();
   }
+  // A page's dialog opens in a window of its own through the system's window service, loaded
+  // into this process (one for the program: it keeps the free windows it opened).
+  std::optional<vlt::html::Value> show_dialog(WebBrowser&, vlt::html::Window&, const vlt::shdocvw::DialogRequest& r) override {
+    // Without windows of their own the person reaches the program through its main window's one
+    // address, and dialogs are tabs of it.
+    if (!vlt::shdocvw::own_windows()) return std::nullopt;
+    if (!windows_) {
+      CLSID clsid;
+      if (FAILED(CLSIDFromProgID(u"VeltraneSystem.WindowService", &clsid)) ||
+          FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&windows_)))) {
+        std::fprintf(stderr, "Veltrane: the system's window service is not registered; the dialog opens as a tab\n");
+        return std::nullopt;
+      }
+    }
+    CComVariant params = DialogParams(r);
+    CComVariant arg, out;
+    vlt::html::to_variant(r.args, &arg);
+    CComVariant missing = vltbase::MissingVariant();
+    HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &out, windows_,
+                                               r.modal ? u"WindowService_OpenDialog" : u"WindowService_OpenWindow",
+                                               {CComVariant(r.url.c_str()), missing, arg, params});
+    if (FAILED(hr)) return vlt::html::Value();
+    if (r.modal) return vlt::html::from_variant(out);
+    WebBrowser* b = out.vt == VT_DISPATCH ? BrowserOf(out.pdispVal) : nullptr;
+    if (!b || !b->window()) return vlt::html::Value();
+    CComPtr<IDispatch> face = vlt::html::window_com(*b->window());
+    return vlt::html::Value(static_cast<IUnknown*>(face.p));
+  }
+  // The free windows close with the program.
+  void end_windows() { windows_.Release(); }
   const std::vector<CComPtr<IWebBrowser2>>& browsers() const { return tabs_; }
   // Opens the stored tabs that are not open yet, and activates the one that was active.
   void restore_tabs() {
@@ -315,6 +350,17 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
       if (BrowserOf(t)->id() == id) return t;
     return nullptr;
   }
+  // The window options of a dialog: its size in pixels where the page gave one.
+  static CComVariant DialogParams(const vlt::shdocvw::DialogRequest& r) {
+    CComPtr<IDispatch> entity;
+    if (FAILED(CoCreateInstance(kEntityset, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&entity))))
+      return vltbase::MissingVariant();
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, entity, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, entity, u"Item", {CComVariant(u"width"), CComVariant(static_cast<LONG>(r.width))});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, entity, u"Item", {CComVariant(u"height"), CComVariant(static_cast<LONG>(r.height))});
+    return CComVariant(entity.p);
+  }
+  CComPtr<IDispatch> windows_;
   std::vector<CComPtr<IWebBrowser2>> tabs_;
   std::uint64_t next_ = 1;
   std::uint64_t active_ = 0;
@@ -527,13 +573,8 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
     stopLine(false);
     return;
   }
-  std::string chromium;
-  if (OnPath("chromium", chromium) || OnPath("chromium-browser", chromium)) {
-    std::string profile = vlt::reg::home() + "/chromium";
-    std::filesystem::create_directories(profile);
-    pid_t pid = Spawn({chromium, "--app=" + address, "--user-data-dir=" + profile, "--no-first-run",
-                       "--disable-sync", "--no-default-browser-check"},
-                      true);
+  {
+    pid_t pid = vlt::shdocvw::open_app_window(address);
     if (pid > 0) {
       stopLine(true);
       // Closing the window ends the program.
@@ -570,6 +611,8 @@ int Run(const std::u16string& url, bool embedding) {
     std::fprintf(stderr, "Veltrane: the view server could not start: %s\n", error.c_str());
     return 1;
   }
+  vlt::shdocvw::ViewServer::set_process(shell.server.get());
+  vlt::shdocvw::present_windows();
   // vlt: addresses are served by the protocol handler, loaded from its registration.
   HRESULT handler = vlt::inet::load_scheme_handler(u"vlt");
   if (FAILED(handler))
@@ -600,8 +643,11 @@ int Run(const std::u16string& url, bool embedding) {
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
   if (cookie) CoRevokeClassObject(cookie);
   shell.save_tabs();
+  shell.end_windows();
   shell.end();
   g_shell = nullptr;
+  vlt::desktop::set_presenter(nullptr);
+  vlt::shdocvw::ViewServer::set_process(nullptr);
   shell.server.reset();
   CloseHandle(single);
   return 0;

@@ -215,31 +215,44 @@ HRESULT CTools::BrowseForFolder(VARIANT vTitle, VARIANT vOwnerWindow, BSTR* pbst
 // page's script waits for the answer. Pages have no native windows here: the owner handle is not
 // needed.
 
+// The page's window opens the dialog (member showModalDialog or showModelessDialog).
+HRESULT CTools::OpenPageDialog(const char16_t* member, const VARIANT& vUrl, const VARIANT& vArgIn, const VARIANT& vOptions,
+                               VARIANT* result) {
+  std::u16string url = vltbase::VariantToString(vUrl);
+  if (url.empty()) return atl::SetErrorInfoText(E_FAIL, u"The dialog has no address.", {}, ITools::iid);
+  CComVariant window;
+  if (CComPtr<IDispatch> doc = PageDocument())
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &window, doc, u"parentWindow");
+  if (window.vt != VT_DISPATCH || !window.pdispVal)
+    return atl::SetErrorInfoText(E_FAIL, u"HTML dialogs are not available in this host.", {}, ITools::iid);
+  CComVariant arg;
+  VariantCopyInd(&arg, &vArgIn);
+  if (arg.vt == VT_ERROR) arg.Clear();  // not given
+  return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, result, window.pdispVal, member,
+                                       {CComVariant(url.c_str()), arg, CComVariant(vltbase::VariantToString(vOptions).c_str())});
+}
+
 HRESULT CTools::ShowHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT, VARIANT* pvResult) {
   if (!pvResult) return E_POINTER;
   VariantInit(pvResult);
   VLT_TOOLS_GUARD();
-  return atl::guard([&]() -> HRESULT {
-    std::u16string url = vltbase::VariantToString(vUrl);
-    if (url.empty()) return atl::SetErrorInfoText(E_FAIL, u"The dialog has no address.", {}, ITools::iid);
-    CComVariant window;
-    if (CComPtr<IDispatch> doc = PageDocument())
-      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &window, doc, u"parentWindow");
-    if (window.vt != VT_DISPATCH || !window.pdispVal)
-      return atl::SetErrorInfoText(E_FAIL, u"HTML dialogs are not available in this host.", {}, ITools::iid);
-    CComVariant arg;
-    VariantCopyInd(&arg, &vArgIn);
-    if (arg.vt == VT_ERROR) arg.Clear();  // not given
-    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, pvResult, window.pdispVal, u"showModalDialog",
-                                         {CComVariant(url.c_str()), arg, CComVariant(vltbase::VariantToString(vOptions).c_str())});
-  });
+  return atl::guard([&]() -> HRESULT { return OpenPageDialog(u"showModalDialog", vUrl, vArgIn, vOptions, pvResult); });
 }
 
-HRESULT CTools::ShowModelessHTMLDialog(VARIANT, VARIANT, VARIANT, VARIANT, IDispatch** ppWindow) {
+HRESULT CTools::ShowModelessHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT, IDispatch** ppWindow) {
   if (!ppWindow) return E_POINTER;
   *ppWindow = nullptr;
   VLT_TOOLS_GUARD();
-  return atl::SetErrorInfoText(E_FAIL, u"HTML dialogs are not available in this host.", {}, ITools::iid);
+  return atl::guard([&]() -> HRESULT {
+    CComVariant window;
+    HRESULT hr = OpenPageDialog(u"showModelessDialog", vUrl, vArgIn, vOptions, &window);
+    if (FAILED(hr)) return hr;
+    if (window.vt != VT_DISPATCH || !window.pdispVal)
+      return atl::SetErrorInfoText(E_FAIL, u"The dialog could not be opened in a window of its own.", {}, ITools::iid);
+    *ppWindow = window.pdispVal;
+    window.pdispVal->AddRef();
+    return S_OK;
+  });
 }
 
 // ---- clipboard

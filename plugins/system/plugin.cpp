@@ -25,7 +25,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       if (server.vt != VT_DISPATCH || !server.pdispVal) atl::check(E_POINTER);
       server_ = server.pdispVal;
       CComVariant main = vltbase::GetPropertyByName(context, u"IsMainThread");
-      if (!vltbase::VariantToBool(main, false)) return;
+      if (!vltbase::VariantToBool(main, false)) return PublishWindowServices(context);
       CComVariant values = vltbase::InvokeMemberByName(server_, u"CreateObject",
                                                        {CComVariant(u"VeltraneSystem.SessionValueManager")});
       Publish(u"SessionValueManager", values);
@@ -33,6 +33,19 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       atl::check(CoCreateInstance(kCoreTools, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&tools)));
       Publish(u"Tools", CComVariant(tools.p));
     });
+  }
+  // The popup thread's popups and windows, the tray thread's notices.
+  void PublishWindowServices(IDispatch* context) {
+    std::u16string thread = vltbase::VariantToString(vltbase::GetPropertyByName(context, u"ThreadGuid"));
+    auto create = [&](const char16_t* progid) {
+      return vltbase::InvokeMemberByName(server_, u"CreateObject", {CComVariant(progid)});
+    };
+    if (vlt::iequals(thread, u"{8814743C-D909-46af-B9EC-C43DBDB027A8}")) {
+      Publish(u"PopupServices", create(u"VeltraneSystem.PopupServices"));
+      Publish(u"WindowService", create(u"VeltraneSystem.WindowService"));
+    } else if (vlt::iequals(thread, u"{83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}")) {
+      Publish(u"TrayService", create(u"VeltraneSystem.TrayService"));
+    }
   }
   HRESULT OnPluginStop() override {
     server_.Release();

@@ -130,6 +130,9 @@ std::optional<String> Window::prompt(const String& m, const String& def) {
 Value Window::show_modal_dialog(const String& url, const Value& args, const String& features) {
   return host_ ? host_->show_modal_dialog(*this, url, args, features) : Value();
 }
+Value Window::show_modeless_dialog(const String& url, const Value& args, const String& features) {
+  return host_ ? host_->show_modeless_dialog(*this, url, args, features) : Value();
+}
 
 std::shared_ptr<Window> Window::open(const String& url, const String& n, const String& features, bool replace) {
   auto w = host_ ? host_->open(*this, url, n, features, replace) : nullptr;

@@ -1,6 +1,8 @@
 // The browser object: navigation into the engine, the events its hosts hear, its view.
 #include "shdocvw/browser.h"
 
+#include "shdocvw/windows.h"
+
 #include "atl/enum.h"
 #include "com/strings.h"
 #include "inet/http.h"
@@ -84,7 +86,63 @@ String failure_page(const String& url, const String& reason) {
          escape_html(url) + u"</p><p>" + escape_html(reason) + u"</p></body></html>";
 }
 
+DialogRequest dialog_request(const String& url, const html::Value& args, const String& features, bool modal) {
+  DialogRequest r{url, args, features, modal};
+  dialog_size(features, r.width, r.height);
+  return r;
+}
+
+// The page's showModelessDialog(url, arguments, features): a function the browser puts on each
+// of its pages' windows.
+class CModelessDialog final : public atl::Object<CModelessDialog, IDispatch> {
+ public:
+  std::weak_ptr<html::Window> window;
+  HRESULT GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* p, VARIANT* result, EXCEPINFO*, UINT*) override {
+    if (id != DISPID_VALUE || !(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    return atl::guard([&] {
+      auto w = window.lock();
+      if (!w) return;
+      UINT n = p ? p->cArgs : 0;
+      auto arg = [&](UINT i) { return i < n ? html::from_variant(p->rgvarg[n - 1 - i]) : html::Value(); };
+      html::Value answer = w->show_modeless_dialog(arg(0).to_string(), arg(1), arg(2).empty() ? String() : arg(2).to_string());
+      if (result) html::to_variant(answer, result);
+    });
+  }
+};
+
 }  // namespace
+
+void dialog_size(std::u16string_view features, int& width, int& height) {
+  width = height = -1;
+  std::size_t at = 0;
+  auto trim = [](std::u16string_view s) {
+    while (!s.empty() && s.front() == u' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
+    return s;
+  };
+  while (at < features.size()) {
+    std::size_t end = features.find_first_of(u";,", at);
+    if (end == std::u16string_view::npos) end = features.size();
+    std::u16string_view item = features.substr(at, end - at);
+    at = end + 1;
+    std::size_t colon = item.find_first_of(u":=");
+    if (colon == std::u16string_view::npos) continue;
+    std::u16string_view name = trim(item.substr(0, colon)), value = trim(item.substr(colon + 1));
+    if (value.size() > 2 && iequals(value.substr(value.size() - 2), u"px")) value.remove_suffix(2);
+    int n = 0;
+    bool digits = !value.empty() && value.size() < 6;
+    for (char16_t c : value) {
+      if (c < u'0' || c > u'9') digits = false;
+      else n = n * 10 + (c - u'0');
+    }
+    if (!digits || n <= 0) continue;
+    if (iequals(name, u"dialogWidth")) width = n;
+    else if (iequals(name, u"dialogHeight")) height = n;
+  }
+}
 
 class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWebBrowser2>, IConnectionPointContainer,
                                              IServiceProvider>,
@@ -122,6 +180,15 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     long to = static_cast<long>(at_) + delta;
     return !history_.empty() && to >= 0 && to < static_cast<long>(history_.size());
   }
+  void make_dialog(const html::Value& args) override {
+    dialog_ = true;
+    dialogArgs_ = args;
+    if (window_) {
+      window_->dialog = true;
+      window_->dialog_arguments = args;
+    }
+  }
+  html::Value return_value() const override { return closed_ || !window_ ? returned_ : window_->return_value; }
   void close() override {
     if (closed_) return;
     closed_ = true;
@@ -198,7 +265,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (sid == SID_SWebBrowserApp || sid == SID_STopLevelBrowser) return QueryInterface(riid, ppv);
-    return E_NOINTERFACE;
+    return host_ ? host_->query_service(sid, riid, ppv) : E_NOINTERFACE;
   }
 
   // ---- html::WindowHost: what the page asks of its browser
@@ -264,15 +331,22 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // A modal dialog is a tab of its own that the person answers; the opener's script waits for it
   // to close and gets its returnValue. The opener's tab takes no input meanwhile, and is shown
   // again afterwards. With no browser attached nobody could answer: nothing opens.
-  html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String&) override {
+  html::Value show_modal_dialog(html::Window& w, const String& url, const html::Value& args, const String& features) override {
     if (!host_ || closed_ || !view_ || !view_->connections() || url.empty()) return {};
     bool raised = false;
     String abs = html::navigation_target(w, absolute(url), &raised);
     if (!new_window_allowed(abs)) return {};
+    CComPtr<CWebBrowser> self = this;
+    {
+      view_->hold_input(true);
+      std::optional<html::Value> answer = host_->show_dialog(*this, w, dialog_request(abs, raised ? html::Value() : args, features, true));
+      view_->hold_input(false);
+      if (answer) return *answer;
+    }
     CComPtr<IWebBrowser2> tab = host_->open_browser(u"about:blank", true);
     CWebBrowser* d = tab ? static_cast<CWebBrowser*>(BrowserOf(tab)) : nullptr;
     if (!d) return {};
-    CComPtr<CWebBrowser> keep = d, self = this;
+    CComPtr<CWebBrowser> keep = d;
     d->dialog_ = true;
     if (!raised) d->dialogArgs_ = args;  // nor its arguments
     d->load(abs, {}, true, page_address(w));
@@ -290,6 +364,16 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (host_ && !closed_) host_->activate_browser(*this);
     return d->returned_;
   }
+  // Only a host with windows of its own shows one; the page goes on at once.
+  html::Value show_modeless_dialog(html::Window& w, const String& url, const html::Value& args, const String& features) override {
+    if (!host_ || closed_ || url.empty()) return {};
+    bool raised = false;
+    String abs = html::navigation_target(w, absolute(url), &raised);
+    if (!new_window_allowed(abs)) return {};
+    CComPtr<CWebBrowser> self = this;
+    std::optional<html::Value> window = host_->show_dialog(*this, w, dialog_request(abs, raised ? html::Value() : args, features, false));
+    return window ? *window : html::Value();
+  }
   std::optional<String> prompt(html::Window& w, const String& message, const String& def) override {
     if (!view_) return std::nullopt;
     return view_->ask(w, "prompt", message, def);
@@ -302,11 +386,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     // A frame's page is named beside its tab's, which alone would not say where the error was.
     String page = w.document().url();
     std::string where = to_utf8(url()) + (page != url() ? " in " + to_utf8(page) : std::string());
-    std::fprintf(stderr, "page error (%s): %s\n", where.c_str(), to_utf8(message).c_str());
+    print_window_line("page error (" + where + "): " + to_utf8(message), true);
   }
   void close(html::Window& w) override {
     if (&w != window_.get()) return;
     later([](CWebBrowser& b) {
+      if (b.host_ && !b.host_->page_closing(b)) return;
       if (b.host_) b.host_->close_browser(b);
       b.close();
     });
@@ -419,6 +504,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   // Loads a page: BeforeNavigate2 (a host may cancel), the old page unloads (it may keep the
   // person there), the new one parses and runs with the default behaviours, then the events.
   HRESULT load(const String& url, const std::string& post, bool record, const String& referer = {}) {
+    if (host_ && !host_->allow_navigation(*this, url)) return S_FALSE;
     auto* events = points_.Find(DIID_DWebBrowserEvents2);
     CComPtr<IDispatch> self = static_cast<IWebBrowser2*>(this);
     VARIANT_BOOL cancel = VARIANT_FALSE;
@@ -458,6 +544,11 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (dialog_) {  // before the page's scripts read them
       w->dialog = true;
       w->dialog_arguments = dialogArgs_;
+    }
+    {
+      CComPtr<CModelessDialog> modeless = atl::make<CModelessDialog>();
+      modeless->window = w;
+      w->expandos[u"showModelessDialog"] = html::Value(static_cast<IUnknown*>(static_cast<IDispatch*>(modeless.p)));
     }
     html::enable_script(*w);
     w->load(html, url);

@@ -66,10 +66,20 @@ struct ViewServer::Impl {
   unsigned short port = 0;
   std::string origin_text;
   std::atomic<std::uint64_t> refused{0};
-  // Engine thread only.
+  // Each view is used on the thread that made it (the windows of a process may live on threads
+  // of their own); the maps are shared, under the lock.
+  std::mutex views_mu;
   std::map<std::uint64_t, DocumentView*> views;
+  std::map<std::uint64_t, DWORD> view_threads;
+  DocumentView* find_view(std::uint64_t view) {
+    std::lock_guard lk(views_mu);
+    auto it = views.find(view);
+    return it == views.end() ? nullptr : it->second;
+  }
   // Views of frames are numbered apart from the tabs' browsers.
-  std::uint64_t next_frame_view = std::uint64_t(1) << 40;
+  std::atomic<std::uint64_t> next_frame_view{std::uint64_t(1) << 40};
+  // Windows of their own, apart from both.
+  std::atomic<std::uint64_t> next_window_view{std::uint64_t(1) << 32};
   std::set<std::uint64_t> main_connections;
   // Resource addresses handed to browsers: only these are fetched for them.
   std::mutex resources_mu;

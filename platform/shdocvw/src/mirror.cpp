@@ -316,7 +316,9 @@ DocumentView::DocumentView(ViewServer& server, std::uint64_t id) : DocumentView(
 
 DocumentView::DocumentView(std::shared_ptr<ViewServer::Impl> server, std::uint64_t id, DocumentView* top)
     : server_(std::move(server)), id_(id), index_(std::make_shared<Index>()), top_(top ? top : this) {
+  std::lock_guard lk(server_->views_mu);
   server_->views[id_] = this;
+  server_->view_threads[id_] = GetCurrentThreadId();
 }
 
 std::optional<std::string> DocumentView::frame_address(Element& frame) {
@@ -404,7 +406,11 @@ DocumentView::~DocumentView() {
     window_->document().on_first_mutation({});
     window_->document().log_mutations(false);
   }
-  server_->views.erase(id_);
+  {
+    std::lock_guard lk(server_->views_mu);
+    server_->views.erase(id_);
+    server_->view_threads.erase(id_);
+  }
   for (auto c : connections_) server_->close(c);
 }
 
@@ -595,6 +601,7 @@ void DocumentView::flush() {
 
 void DocumentView::attach(std::uint64_t connection) {
   connections_.push_back(connection);
+  ++attachments_;
   flush();  // what is pending belongs to the browsers already attached
   server_->send(connection, snapshot());
 }
@@ -607,6 +614,8 @@ void DocumentView::detach(std::uint64_t connection) {
 void DocumentView::send_all(const std::string& text) {
   for (auto c : connections_) server_->send(c, text);
 }
+
+void DocumentView::close_windows() { send_all(json{{"op", "close"}}.dump()); }
 
 bool DocumentView::receive(std::uint64_t connection, const std::string& text, bool flush_after) {
   auto refuse = [&](const char* why) {
@@ -752,6 +761,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     int v[2];
     if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");
     resize_to(v[0], v[1]);
+    if (resized_) resized_(v[0], v[1]);
   } else if (kind == "b") {  // ["b", version, width, height, [[id, parent, 16 numbers]...], gone ids]
     // Without the gone ids the rows are every box; with them, the boxes that changed.
     bool delta = m.size() == 6;

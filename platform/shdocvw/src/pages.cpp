@@ -217,6 +217,14 @@ constexpr const char* kClient = R"js((function () {
     if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m, m.e); reportSoon(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
+    else if (m.op === 'close' && window.top === window) {
+      // The window's document ended. A browser that keeps a window script did not open shows
+      // that it ended instead.
+      window.__vltClosed = true;
+      window.close();
+      document.title = 'Closed';
+      document.body.replaceChildren(document.createTextNode('This window has closed.'));
+    }
     else if (m.op === 'ask' && m.kind === 'menu') showMenu(m);
     else if (m.op === 'ask') {
       // The page's dialog as the browser's own; the engine waits for the answer.

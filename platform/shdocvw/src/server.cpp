@@ -186,6 +186,20 @@ class Server final : public ViewServer::Impl, public std::enable_shared_from_thi
     });
   }
 
+  // Runs f on the thread of the view (the main window page: the owning thread).
+  void to_view(std::uint64_t view, std::function<void(Server&)> f) {
+    DWORD thread = owner;
+    if (view) {
+      std::lock_guard lk(views_mu);
+      auto it = view_threads.find(view);
+      if (it != view_threads.end()) thread = it->second;
+    }
+    std::weak_ptr<Server> weak = weak_from_this();
+    win32::post_task(thread, [weak, f = std::move(f)] {
+      if (auto s = weak.lock()) f(*s);
+    });
+  }
+
   void accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec) {
@@ -351,7 +365,7 @@ void WsSession::start(http::request<http::string_body> req) {
     if (ec) return self->ended();
     auto id = self->id_;
     auto view = self->view_;
-    self->server_.to_owner([id, view](Server& s) { s.attached(view, id); });
+    self->server_.to_view(view, [id, view](Server& s) { s.attached(view, id); });
     self->read();
   });
 }
@@ -383,7 +397,7 @@ void WsSession::read() {
         backlog->texts.push_back(std::move(text));
       }
       if (post)
-        self->server_.to_owner([id, view, backlog](Server& s) {
+        self->server_.to_view(view, [id, view, backlog](Server& s) {
           std::vector<std::string> texts;
           {
             std::lock_guard lk(backlog->mu);
@@ -406,7 +420,7 @@ void WsSession::ended() {
   server_.sessions.erase(id_);
   auto id = id_;
   auto view = view_;
-  server_.to_owner([id, view](Server& s) { s.detached(view, id); });
+  server_.to_view(view, [id, view](Server& s) { s.detached(view, id); });
 }
 
 }  // namespace
@@ -447,22 +461,22 @@ void ViewServer::Impl::attached(std::uint64_t view, std::uint64_t connection) {
     send(connection, tabs_message());
     return;
   }
-  auto it = views.find(view);
-  if (it == views.end()) {
+  DocumentView* v = find_view(view);
+  if (!v) {
     send(connection, json{{"op", "error"}, {"reason", "no such view"}}.dump());
     close(connection);
     return;
   }
-  it->second->attach(connection);
+  v->attach(connection);
 }
 
 void ViewServer::Impl::received(std::uint64_t view, std::uint64_t connection, const std::vector<std::string>& texts) {
   if (view != 0) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       // Looked up again each time: a handler may close the tab.
-      auto it = views.find(view);
-      if (it == views.end()) return;
-      it->second->receive(connection, texts[i], i + 1 == texts.size());
+      DocumentView* v = find_view(view);
+      if (!v) return;
+      v->receive(connection, texts[i], i + 1 == texts.size());
     }
     return;
   }
@@ -497,8 +511,7 @@ void ViewServer::Impl::detached(std::uint64_t view, std::uint64_t connection) {
     main_connections.erase(connection);
     return;
   }
-  auto it = views.find(view);
-  if (it != views.end()) it->second->detach(connection);
+  if (DocumentView* v = find_view(view)) v->detach(connection);
 }
 
 // ---- ViewServer ---------------------------------------------------------------------------------
@@ -546,5 +559,12 @@ void ViewServer::tabs_changed() {
   for (auto c : impl_->main_connections) impl_->send(c, m);
 }
 std::uint64_t ViewServer::refused() const { return impl_->refused; }
+std::uint64_t ViewServer::new_view_id() { return impl_->next_window_view++; }
+
+namespace {
+std::atomic<ViewServer*> g_process_server{nullptr};
+}
+ViewServer* ViewServer::of_process() { return g_process_server.load(); }
+void ViewServer::set_process(ViewServer* server) { g_process_server.store(server); }
 
 }  // namespace vlt::shdocvw

@@ -96,8 +96,12 @@ function track(p) {
 }
 
 // The main program showing `args` (a URL or a file); resolves `address` once its window is served.
-function startMain(args, programDir = path.join(build, 'bin')) {
-  const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+// With `more` in its environment (VELTRANE_WINDOWS: 'print'), the windows of their own that it and
+// the agent it starts show are listed in `windows` as they come ({ address, rect: [left, top,
+// right, bottom] }), and their pages' errors fail the step they come in.
+function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
+  const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
+  p.windows = [];
   let err = '';
   p.stderr.on('data', (d) => { err += d; });
   p.errText = () => err;
@@ -110,12 +114,69 @@ function startMain(args, programDir = path.join(build, 'bin')) {
     });
     p.on('exit', (code) => reject(new Error(`Veltrane ended (${code}) before it showed: ${out}${err}`)));
   });
+  // The windows of its own of this home's processes (the agent's too, which has no output of its
+  // own), and their pages' errors, as the window log has them.
+  const log = path.join(home, 'windows.log');
+  let logRead = 0;
+  const readLog = () => {
+    let text = '';
+    try { text = fs.readFileSync(log, 'utf8'); } catch (_) { return; }
+    const fresh = text.slice(logRead);
+    const end = fresh.lastIndexOf('\n') + 1;
+    logRead += end;
+    for (const entry of fresh.slice(0, end).split('\n')) {
+      const m = /^(\d+) (.*)$/.exec(entry);
+      if (!m) continue;
+      const line = m[2];
+      const w = /a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)$/.exec(line);
+      if (w) {
+        p.windows.push({ address: w[1], rect: w.slice(2).map(Number) });
+        p.emit('window');
+      }
+      // The main program's own are read from its error output.
+      if (/^page error \(/.test(line) && Number(m[1]) !== p.pid) scriptError(line);
+    }
+  };
+  if (more.VELTRANE_WINDOWS === 'print') {
+    const watcher = fs.watch(home, (_, name) => { if (name === 'windows.log') readLog(); });
+    p.on('exit', () => watcher.close());
+  }
   // A failing end is told at once: every later step would fail for it.
   p.on('exit', (code, signal) => {
     const asked = code === 0 || ['SIGTERM', 'SIGINT', 'SIGKILL'].includes(signal);
     if (!ending && !asked) console.log(`[${new Date().toISOString()}] the main program ended (${code}, ${signal}):\n${err.slice(-4000)}`);
   });
   return p;
+}
+
+// The first window of its own shown by the main program (or the agent it started) that `wanted`
+// accepts and no earlier call took, shown in a page of the browser at its size, as the desktop
+// would show it.
+async function openWindow(context, main, wanted = () => true, ms = 30000) {
+  const next = () => main.windows.find((x) => !x.taken && wanted(x));
+  if (!next()) {
+    await new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no such window of its own was shown (${main.windows.length} so far)`)), ms);
+      const look = () => {
+        if (!next()) return;
+        clearTimeout(timer);
+        main.off('window', look);
+        resolve();
+      };
+      main.on('window', look);
+    });
+  }
+  const w = next();
+  w.taken = true;
+  const page = await context.newPage();
+  await page.setViewportSize({ width: w.rect[2] - w.rect[0], height: w.rect[3] - w.rect[1] });
+  await page.goto(w.address);
+  page.desktop = w;
+  // The program ended the window: the browser closed it, or (where it keeps a window script did
+  // not open) the page says it closed.
+  page.ended = (timeout = 20000) => Promise.race([page.waitForEvent('close', { timeout }),
+    page.waitForFunction(() => window.__vltClosed === true, null, { timeout })]);
+  return page;
 }
 
 // A headless Chromium with a profile of its own under the test's home.
@@ -181,8 +242,8 @@ async function finish(context) {
   if (!process.env.VLT_KEEP_HOME) fs.rmSync(home, { recursive: true, force: true });
 }
 
-module.exports = { build, home, env, bin, step, register, installAll, startMain, launchBrowser, frameOf, finish, track, leftOver,
-  tabFrames, toolbarFrame, TOOLBAR_FRAME };
+module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track,
+  leftOver, tabFrames, toolbarFrame, TOOLBAR_FRAME };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.

@@ -279,6 +279,11 @@ std::vector<Request> requests() {
   return desk().requests;
 }
 
+void record(Request r) {
+  std::lock_guard<std::mutex> l(desk().lock);
+  desk().requests.push_back(std::move(r));
+}
+
 void clear() {
   std::lock_guard<std::mutex> l(desk().lock);
   desk().requests.clear();

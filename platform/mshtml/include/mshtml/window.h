@@ -28,6 +28,8 @@ class WindowHost {
   virtual bool confirm(Window& w, const String& message) { return false; }
   virtual std::optional<String> prompt(Window& w, const String& message, const String& def) { return std::nullopt; }
   virtual Value show_modal_dialog(Window& w, const String& url, const Value& args, const String& features) { return {}; }
+  // A dialog that does not wait: its window, or nothing when none opened.
+  virtual Value show_modeless_dialog(Window& w, const String& url, const Value& args, const String& features) { return {}; }
   virtual std::shared_ptr<Window> open(Window& w, const String& url, const String& name, const String& features,
                                        bool replace) { return nullptr; }
   // A handler or script failed: message as the engine gave it.
@@ -76,6 +78,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   bool confirm(const String& m);
   std::optional<String> prompt(const String& m, const String& def);
   Value show_modal_dialog(const String& url, const Value& args, const String& features);
+  Value show_modeless_dialog(const String& url, const Value& args, const String& features);
   std::shared_ptr<Window> open(const String& url, const String& name, const String& features, bool replace);
   void navigate(const String& url, const String& target = {});
   HRESULT exec_script(const String& code, const String& language, Value* result = nullptr);

@@ -4,6 +4,7 @@
 // connection point; IServiceProvider gives it as the top-level browser and as the browser app.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "mshtml/dom.h"
@@ -26,6 +27,20 @@ inline constexpr LONG navOpenInNewWindow = 0x1, navOpenInNewTab = 0x800, navOpen
 
 class WebBrowser;
 
+// A page asks for a dialog: modal (the page waits for its returnValue) or modeless (the page gets
+// its window at once).
+struct DialogRequest {
+  std::u16string url;  // absolute, as the navigation rule leaves it
+  html::Value args;    // its dialogArguments; empty where the page may not hand them on
+  std::u16string features;
+  bool modal = true;
+  int width = -1, height = -1;  // dialogWidth and dialogHeight of the features, in pixels; -1 when not given
+};
+
+// dialogWidth and dialogHeight of a dialog's features ("dialogWidth:300px; dialogHeight:200px"),
+// pixels only; -1 for a size not given in pixels.
+void dialog_size(std::u16string_view features, int& width, int& height);
+
 // The program that holds browsers: new windows become its tabs.
 class BrowserHost {
  public:
@@ -37,6 +52,20 @@ class BrowserHost {
   virtual void browser_changed(WebBrowser& b) = 0;
   // Shows its tab again (its modal dialog closed).
   virtual void activate_browser(WebBrowser&) {}
+  // A host that shows dialogs in windows of their own opens one and answers: the dialog's
+  // returnValue once it closed (modal), or its window (modeless). Nothing: the browser shows a
+  // modal dialog as a tab of the host, and no modeless one.
+  virtual std::optional<html::Value> show_dialog(WebBrowser&, html::Window&, const DialogRequest&) { return std::nullopt; }
+  // Whether the browser may load `url` (BeforeNavigate2 lets a host cancel too).
+  virtual bool allow_navigation(WebBrowser&, const std::u16string& /*url*/) { return true; }
+  // The page asked to close its window (window.close(), Escape in a dialog): true lets the
+  // browser end; false keeps it and its page (a window that hides instead).
+  virtual bool page_closing(WebBrowser&) { return true; }
+  // Services the browser does not answer itself (the window around it).
+  virtual HRESULT query_service(REFGUID, REFIID, void** ppv) {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
   // A right-click in one of its pages (`window`, a frame's included) that the page left to the
   // browser, on `target` at the window's (x, y).
   virtual void context_menu(WebBrowser&, html::Window& window, html::Element& target, int x, int y) {}
@@ -59,6 +88,10 @@ class WebBrowser {
   virtual bool can_go(int delta) const = 0;
   // Ends the page (unload) and leaves the host; the object lives on while referenced.
   virtual void close() = 0;
+  // Its pages are a dialog's: Escape closes them, and they get `args` as their dialogArguments.
+  virtual void make_dialog(const html::Value& args) = 0;
+  // Its page's returnValue (the last one, once closed).
+  virtual html::Value return_value() const = 0;
 };
 
 }  // namespace vlt::shdocvw

@@ -63,6 +63,11 @@ class ViewServer {
   std::string view_address(std::uint64_t view) const;  // one document's page
   // The tab strip changed (titles, tabs, the active one): main window pages are told.
   void tabs_changed();
+  // A view number for a window of its own (numbered apart from the program's tabs).
+  std::uint64_t new_view_id();
+  // The one server of this process, which its windows are shown through; null until set.
+  static ViewServer* of_process();
+  static void set_process(ViewServer* server);
 
   // Counters for tests and diagnostics.
   std::uint64_t refused() const;  // requests and messages refused
@@ -113,6 +118,12 @@ class DocumentView {
   // While held, the person's mouse, keys, focus and typing in this view's pages are dropped: its
   // page waits for a modal dialog, whose tab is the one to answer.
   void hold_input(bool held) { held_ += held ? 1 : -1; }
+  // A window of its own that shows this view ends: its browsers close their windows.
+  void close_windows();
+  // How many browsers attached so far, those that left included.
+  std::uint64_t attachments() const { return attachments_; }
+  // The browser reported its size (the person resized its window).
+  void on_resized(std::function<void(int, int)> f) { resized_ = std::move(f); }
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -155,6 +166,8 @@ class DocumentView {
   bool flush_pending_ = false;
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
+  std::function<void(int, int)> resized_;
+  std::uint64_t attachments_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   DocumentView* top_ = this;
   void wake_asker();

@@ -168,6 +168,7 @@ struct Request {
   std::vector<std::u16string> args;
 };
 std::vector<Request> requests();
+void record(Request r);  // a request another part of the desktop model answered itself
 void clear();  // forgets requests, queued answers, the clipboard and key states
 
 // Queues the answer for the next request of that kind: a number (message box button, ShellExecute
