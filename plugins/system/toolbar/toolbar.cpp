@@ -4,6 +4,9 @@
 // object per toolbar, on the toolbar's user-interface thread; nothing is locked.
 #include <string>
 
+// Only the callback and context interfaces of the toolbar library are used by type: the model
+// and its buttons are called by name, since the behaviour library's headers of this plug-in name
+// interfaces of their own IToolbar and IToolbarButton.
 #include "VeltraneBars.h"
 #include "VeltraneCoreSysObj.h"
 #include "VeltraneSystem.h"
@@ -47,7 +50,16 @@ CComVariant Text(std::u16string_view s) { return CComVariant(std::u16string(s).c
 std::u16string Str(const CComBSTR& b) { return b.m_str ? std::u16string(b.m_str) : std::u16string(); }
 std::u16string Str(const VARIANT& v) { return vltbase::VariantToString(v); }
 
-CComPtr<IToolbarButton> AsButton(IDispatch* d) { return CComQIPtr<IToolbarButton>(d); }
+CComPtr<IDispatch> AsButton(IDispatch* d) { return CComPtr<IDispatch>(d); }
+CComVariant Get(IDispatch* o, const char16_t* name) {
+  if (!o) atl::check(E_POINTER);
+  return vltbase::InvokeMemberByName(o, name, {}, vltbase::kInvokeGet);
+}
+void Put(IDispatch* o, const char16_t* name, const CComVariant& v) {
+  if (!o) atl::check(E_POINTER);
+  vltbase::InvokeMemberByName(o, name, {v}, vltbase::kInvokePut);
+}
+std::u16string GetText(IDispatch* o, const char16_t* name) { return vltbase::VariantToString(Get(o, name)); }
 
 class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemToolbar>, IToolbarCallback,
                                           IWebBrowserEventHandler_Callback, atl::IProvideClassInfo2Impl<coclass_SystemToolbar>> {
@@ -62,7 +74,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       if (!context_) atl::check(E_POINTER);
       CComPtr<IDispatch> model;
       atl::check(context_->get_Toolbar(&model));
-      toolbar_ = CComQIPtr<IToolbar>(model);
+      toolbar_ = model;
       if (!toolbar_) atl::check(E_POINTER);
       atl::check(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&pageHelper_)));
       CComPtr<IDispatch> page;
@@ -74,7 +86,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
                              {CComVariant(u"bar/toolbar"), vltbase::MissingVariant(), vltbase::MissingVariant(), CComVariant(true)});
       CComVariant text = Call(Need(Prop(package_, u"Tools")), u"TranslateString",
                               {CComVariant(language.p), xml, vltbase::MissingVariant(), CComVariant(true)});
-      atl::check(toolbar_->Load(cookie_, text));
+      Call(toolbar_, u"Load", {cookie_, text});
       BuildSystemButtons();
       SubscribeFeedUnread(true);
       RefreshFeedUnreadCount();
@@ -91,7 +103,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     return atl::guard([&] { *go = HandleDropDown(AsButton(button)) ? VARIANT_TRUE : VARIANT_FALSE; });
   }
   HRESULT OnPopupPreshow(IDispatch* menu, IDispatch* button) override {
-    return atl::guard([&] { HandlePopupPreshow(CComQIPtr<IToolbar>(menu), AsButton(button)); });
+    return atl::guard([&] { HandlePopupPreshow(menu, button); });
   }
   HRESULT OnSiteChanged() override {
     return atl::guard([&] {
@@ -145,13 +157,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     return Str(v);
   }
 
-  CComPtr<IToolbarButton> Button(IToolbar* tb, const VARIANT& index) {
+  CComPtr<IDispatch> Button(IDispatch* tb, const VARIANT& index) {
     if (!tb) atl::check(E_POINTER);
-    CComPtr<IDispatch> d;
-    atl::check(tb->GetButton(cookie_, index, &d));
-    return AsButton(d);
+    return Obj(Call(tb, u"GetButton", {cookie_, index}));
   }
-  CComPtr<IToolbarButton> Button(IToolbar* tb, const char16_t* name) { return Button(tb, CComVariant(name)); }
+  CComPtr<IDispatch> Button(IDispatch* tb, const char16_t* name) { return Button(tb, CComVariant(name)); }
 
   CComVariant Attribute(IDispatch* of, const char16_t* name, const CComVariant& def) {
     return Call(Package(u"Sys"), u"GetAttribute", {CComVariant(of), CComVariant(name), def});
@@ -160,18 +170,15 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   // ---- the buttons
 
   void BuildSystemButtons() {
-    CComPtr<IToolbarButton> all = Button(toolbar_, u"allButtons");
+    CComPtr<IDispatch> all = Button(toolbar_, u"allButtons");
     if (!all) atl::check(E_POINTER);
-    CComPtr<IDispatch> list;
-    atl::check(all->getProfileNode(&list));
-    LONG index = 0;
-    atl::check(all->get_Index(&index));
-    CComPtr<IDispatch> separator;
-    atl::check(toolbar_->NewSeparator(cookie_, CComVariant(LONG(index + 1)), &separator));
-    if (CComPtr<IToolbarButton> s = AsButton(separator)) atl::check(s->put_Name(CComBSTR(u"separator_system_1")));
+    CComPtr<IDispatch> list = Obj(Call(all, u"getProfileNode"));
+    LONG index = vltbase::VariantToLong(Get(all, u"Index"), 0);
+    CComPtr<IDispatch> separator = Obj(Call(toolbar_, u"NewSeparator", {cookie_, CComVariant(LONG(index + 1))}));
+    if (CComPtr<IDispatch> s = AsButton(separator)) Put(s, u"Name", CComVariant(u"separator_system_1"));
     LONG position = AddPluginButtons(toolbar_, false);
     AddCustomizedButtons(list, position);
-    atl::check(toolbar_->NoTailerSeparator());
+    Call(toolbar_, u"NoTailerSeparator");
   }
 
   // The user's choice of buttons: the customisation's toolbar element's two lists.
@@ -189,12 +196,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     return {Str(Attribute(element, u"buttonsEnabled", Text(u""))), Str(Attribute(element, u"buttonsDisabled", Text(u"")))};
   }
 
-  LONG AddPluginButtons(IToolbar* tb, bool all) {
+  LONG AddPluginButtons(IDispatch* tb, bool all) {
     CComPtr<IDispatch> records = Need(Obj(Call(Package(u"VLTTools"), u"GetPluginsForToolbar")));
-    CComPtr<IToolbarButton> separator = Button(tb, u"separator_system_1");
+    CComPtr<IDispatch> separator = Button(tb, u"separator_system_1");
     if (!separator) atl::check(E_POINTER);
-    LONG position = 0;
-    atl::check(separator->get_Index(&position));
+    LONG position = vltbase::VariantToLong(Get(separator, u"Index"), 0);
     auto [enabled, disabled] = all ? std::pair<std::u16string, std::u16string>() : CustomizedLists();
     Call(records, u"MoveFirst");
     while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
@@ -207,13 +213,12 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       else show = vltbase::VariantToBool(field(u"showPluginMenu", CComVariant(false)), false);
       if (show) {
         std::u16string xml = u"<popup name=\"plugin:" + guid + u"\" showText=\"true\" arrowSplit=\"true\"/>";
-        CComPtr<IDispatch> d;
-        atl::check(tb->NewButton(cookie_, CComVariant(xml.c_str()), CComVariant(++position), &d));
-        if (CComPtr<IToolbarButton> b = AsButton(d)) {
-          atl::check(b->put_Text(CComBSTR(Str(field(u"text", Text(u""))).c_str())));
-          atl::check(b->put_ImageUrl(CComBSTR(Str(field(u"icon", Text(u""))).c_str())));
-          atl::check(b->put_Title(CComBSTR(Str(field(u"title", Text(u""))).c_str())));
-          atl::check(b->SetAttribute(CComBSTR(u"_pluginGuid"), CComVariant(guid.c_str())));
+        CComPtr<IDispatch> d = Obj(Call(tb, u"NewButton", {cookie_, CComVariant(xml.c_str()), CComVariant(++position)}));
+        if (CComPtr<IDispatch> b = AsButton(d)) {
+          Put(b, u"Text", CComVariant(Str(field(u"text", Text(u""))).c_str()));
+          Put(b, u"ImageUrl", CComVariant(Str(field(u"icon", Text(u""))).c_str()));
+          Put(b, u"Title", CComVariant(Str(field(u"title", Text(u""))).c_str()));
+          Call(b, u"SetAttribute", {CComVariant(u"_pluginGuid"), CComVariant(guid.c_str())});
         }
       }
       Call(records, u"MoveNext");
@@ -234,8 +239,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       // A value that is no boolean ("yes") keeps the button off rather than failing the toolbar.
       else show = vltbase::VariantToBool(Attribute(node, u"showOnToolbar", CComVariant(false)), false);
       if (!show) continue;
-      CComPtr<IDispatch> added;
-      atl::check(toolbar_->NewButton(cookie_, CComVariant(node.p), CComVariant(++position), &added));
+      Call(toolbar_, u"NewButton", {cookie_, CComVariant(node.p), CComVariant(++position)});
     }
     return position;
   }
@@ -278,24 +282,22 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
 
   // ---- feeds
 
-  void ResetFeedButton(bool reset, bool clearList, IToolbar* tb) {
+  void ResetFeedButton(bool reset, bool clearList, IDispatch* tb) {
     if (clearList)
-      while (CComPtr<IToolbarButton> first = Button(tb, CComVariant(LONG(0)))) {
-        CComBSTR name;
-        first->get_Name(&name);
-        if (Str(name) == u"feedSeparator") break;
-        atl::check(first->Delete());
+      while (CComPtr<IDispatch> first = Button(tb, CComVariant(LONG(0)))) {
+        if (GetText(first, u"Name") == u"feedSeparator") break;
+        Call(first, u"Delete");
       }
-    CComPtr<IToolbarButton> feed = Button(tb, u"feed");
+    CComPtr<IDispatch> feed = Button(tb, u"feed");
     if (!reset || !feed) return;
-    atl::check(feed->put_ImageUrl(CComBSTR(kImgFeedNo)));
-    atl::check(feed->put_Value(CComVariant(u"")));
-    atl::check(feed->put_Title(CComBSTR(LanguageText(u"bar/feednotitle").c_str())));
-    atl::check(feed->SetAttribute(CComBSTR(u"_new"), CComVariant(false)));
-    atl::check(feed->put_Enabled(VARIANT_FALSE));
+    Put(feed, u"ImageUrl", CComVariant(kImgFeedNo));
+    Put(feed, u"Value", CComVariant(u""));
+    Put(feed, u"Title", CComVariant(LanguageText(u"bar/feednotitle").c_str()));
+    Call(feed, u"SetAttribute", {CComVariant(u"_new"), CComVariant(false)});
+    Put(feed, u"Enabled", CComVariant(false));
   }
 
-  void RefreshFeedButton(IToolbar* tb) {
+  void RefreshFeedButton(IDispatch* tb) {
     ResetFeedButton(true, false, tb);
     DiscoverFeeds(BrowserDocument(), false, tb);
   }
@@ -319,9 +321,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     return false;
   }
 
-  void DiscoverFeeds(CComPtr<IDispatch> document, bool fillList, IToolbar* tb) {
+  void DiscoverFeeds(CComPtr<IDispatch> document, bool fillList, IDispatch* tb) {
     if (!document || !tb) return;
-    CComPtr<IToolbarButton> feed = Button(tb, u"feed");
+    CComPtr<IDispatch> feed = Button(tb, u"feed");
     if (fillList) ResetFeedButton(false, true, tb);
     std::u16string base = Str(vltbase::GetPropertyByName(document, u"URL"));
     CComPtr<IDispatch> links = Obj(Call(document, u"getElementsByTagName", {CComVariant(u"link")}));
@@ -344,23 +346,22 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       std::u16string label = FeedLabel(attr(u"title"), isNew, newText);
       const char16_t* image = isNew ? kImgFeedNew : kImgFeed;
       if (fillList) {
-        CComPtr<IDispatch> d;
-        atl::check(tb->NewButton(cookie_, vltbase::MissingVariant(), CComVariant(position++), &d));
-        if (CComPtr<IToolbarButton> b = AsButton(d)) {
-          atl::check(b->put_Name(CComBSTR(u"_feedItem")));
-          atl::check(b->put_Text(CComBSTR(label.c_str())));
-          atl::check(b->put_Title(CComBSTR(address.url.c_str())));
-          atl::check(b->put_Value(CComVariant(address.url.c_str())));
-          atl::check(b->put_ImageUrl(CComBSTR(image)));
+        CComPtr<IDispatch> d = Obj(Call(tb, u"NewButton", {cookie_, vltbase::MissingVariant(), CComVariant(position++)}));
+        if (CComPtr<IDispatch> b = AsButton(d)) {
+          Put(b, u"Name", CComVariant(u"_feedItem"));
+          Put(b, u"Text", CComVariant(label.c_str()));
+          Put(b, u"Title", CComVariant(address.url.c_str()));
+          Put(b, u"Value", CComVariant(address.url.c_str()));
+          Put(b, u"ImageUrl", CComVariant(image));
         }
       } else if (first || !isNew) {
         first = false;
         if (feed) {
-          atl::check(feed->put_ImageUrl(CComBSTR(image)));
-          atl::check(feed->put_Value(CComVariant(address.url.c_str())));
-          atl::check(feed->put_Title(CComBSTR(label.c_str())));
-          atl::check(feed->SetAttribute(CComBSTR(u"_new"), CComVariant(isNew)));
-          atl::check(feed->put_Enabled(VARIANT_TRUE));
+          Put(feed, u"ImageUrl", CComVariant(image));
+          Put(feed, u"Value", CComVariant(address.url.c_str()));
+          Put(feed, u"Title", CComVariant(label.c_str()));
+          Call(feed, u"SetAttribute", {CComVariant(u"_new"), CComVariant(isNew)});
+          Put(feed, u"Enabled", CComVariant(true));
         }
         SetFeedCheckTimer(false);
       }
@@ -368,7 +369,8 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   }
 
   CComPtr<IAjaxSystem_helper> Delegates() {
-    CComQIPtr<IAjaxSystem_helper> helper(Package(u"Sys2"));
+    CComVariant sys2 = package_ ? vltbase::GetPropertyByName(package_, u"Sys2") : CComVariant();
+    CComQIPtr<IAjaxSystem_helper> helper((sys2.vt == VT_UNKNOWN || sys2.vt == VT_DISPATCH) ? sys2.punkVal : nullptr);
     if (!helper) atl::check(E_POINTER);
     return CComPtr<IAjaxSystem_helper>(helper);
   }
@@ -402,15 +404,12 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
                            {CComVariant(u"vlt://{feed}/edit.htm"), CComVariant(u""), CComVariant(u"url"), CComVariant(address.c_str())});
     ShowDialog(Str(url), vltbase::MissingVariant());
     if (IsNewFeedUrl(address, nullptr)) return;
-    CComPtr<IToolbarButton> feed = Button(toolbar_, u"feed");
+    CComPtr<IDispatch> feed = Button(toolbar_, u"feed");
     if (!feed) return;
-    CComVariant value;
-    atl::check(feed->get_Value(&value));
+    CComVariant value = Get(feed, u"Value");
     if (vltbase::url::Parse(Str(value)).url != vltbase::url::Parse(address).url) return;
-    CComBSTR title;
-    atl::check(feed->get_Title(&title));
-    atl::check(feed->put_Title(CComBSTR(WithoutNewMark(Str(title), LanguageText(u"bar/new")).c_str())));
-    atl::check(feed->put_ImageUrl(CComBSTR(kImgFeed)));
+    Put(feed, u"Title", CComVariant(WithoutNewMark(GetText(feed, u"Title"), LanguageText(u"bar/new")).c_str()));
+    Put(feed, u"ImageUrl", CComVariant(kImgFeed));
   }
 
   // ---- unread counts
@@ -430,6 +429,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     auto put = [&](const char16_t* f, const CComVariant& v) {
       vltbase::InvokeMemberByName(params, u"Item", {CComVariant(f), vltbase::MissingVariant(), v}, vltbase::kInvokePut);
     };
+    Call(params, u"AddNew");
     put(u"pluginGuid", CComVariant(kFeedPlugin));
     put(u"entityIndex", CComVariant(LONG(0)));
     put(u"name", CComVariant(u"feedUnread"));
@@ -437,8 +437,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     put(u"all", CComVariant(true));
     CComPtr<IDispatch> list = Need(Prop(sys, u"EventParamList"));
     Call(list, u"AddTail", {CComVariant(params.p)});
-    Call(list, u"AddTail", {CComVariant(Delegate(u"feedunread").p)});
-    unreadCookie_ = vltbase::VariantToLong(Call(events, u"addSubscription", {CComVariant(list.p), CComVariant(LONG(5))}), 0);
+    CComPtr<IDispatch> delegate;
+    atl::check(Delegates()->CreateDelegateVC1(static_cast<ISystemToolbar*>(this), reinterpret_cast<LONGLONG>(&CToolbar::OnEvent),
+                                              CComVariant(u"feedunread"), &delegate));
+    Call(list, u"AddTail", {CComVariant(delegate.p)});
+    unreadCookie_ = vltbase::VariantToLong(Call(events, u"addSubscription", {CComVariant(LONG(5)), CComVariant(list.p)}), 0);
   }
 
   LONG CountFeedUnread() {
@@ -449,12 +452,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
 
   void RefreshFeedUnreadCount() {
     std::u16string name = std::u16string(u"plugin:") + kFeedPlugin;
-    CComPtr<IToolbarButton> button = Button(toolbar_, name.c_str());
+    CComPtr<IDispatch> button = Button(toolbar_, name.c_str());
     if (!button) return;
     LONG count = CountFeedUnread();
-    CComBSTR text;
-    atl::check(button->get_Text(&text));
-    atl::check(button->put_Text(CComBSTR(WithCount(Str(text), count).c_str())));
+    Put(button, u"Text", CComVariant(WithCount(GetText(button, u"Text"), count).c_str()));
   }
 
   void OnFeedUnreadEvent(IDispatch* records) {
@@ -471,6 +472,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     }
   }
 
+  // The events' delegate, with the published list.
+  static HRESULT OnEvent(VARIANT a, VARIANT context, IUnknown* instance, VARIANT* result) {
+    CComVariant none;
+    return OnDelegate(a, none, none, context, instance, result);
+  }
   // The timer's and the events' delegate: its context text names the source.
   static HRESULT OnDelegate(VARIANT a, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
     auto* self = static_cast<CToolbar*>(static_cast<ISystemToolbar*>(static_cast<IDispatch*>(instance)));
@@ -503,16 +509,12 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     if (vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) ShowDialog(url, options);
   }
 
-  bool HandleCommand(IToolbarButton* button) {
+  bool HandleCommand(IDispatch* button) {
     Need(Prop(ClientContext(), u"RemoteObject"));
     if (!button) atl::check(E_POINTER);
-    CComBSTR b;
-    atl::check(button->get_Name(&b));
-    std::u16string name = Str(b);
+    std::u16string name = GetText(button, u"Name");
     auto value = [&] {
-      CComVariant v;
-      atl::check(button->get_Value(&v));
-      return v;
+      return Get(button, u"Value");
     };
     struct Dialog { const char16_t* name; const char16_t* url; const char16_t* type; };
     static constexpr Dialog kDialogs[] = {
@@ -545,7 +547,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
         return false;
       }
     if (name == u"buttonMode_item") {
-      atl::check(toolbar_->put_ButtonMode(vltbase::VariantToLong(value(), 0)));
+      Put(toolbar_, u"ButtonMode", vltbase::VariantToLong(value(), 0));
       return false;
     }
     if (name == u"feed" || name == u"_feedItem") {
@@ -573,21 +575,16 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     if (HasPrefix(name, u"pluginrecent:") || name == u"recent" || HasPrefix(name, u"pluginflag:") || name == u"flag" ||
         name == u"search")
       return HandleDropDown(button);
-    CComVariant type;
-    atl::check(button->GetAttribute(CComBSTR(u"_type"), CComVariant(u""), &type));
+    CComVariant type = Call(button, u"GetAttribute", {CComVariant(u"_type"), CComVariant(u"")});
     if (Str(type) == u"plugin-go") {
       atl::check(context_->ShowBand(value()));
       return false;
     }
     if (Str(type) == u"plugin-new") {
-      CComVariant dialog;
-      atl::check(button->GetAttribute(CComBSTR(u"useDialog"), CComVariant(false), &dialog));
+      CComVariant dialog = Call(button, u"GetAttribute", {CComVariant(u"useDialog"), CComVariant(false)});
       if (!vltbase::VariantToBool(dialog, false)) return true;
-      CComVariant features;
-      atl::check(button->GetAttribute(CComBSTR(u"dialogFeatures"), CComVariant(u""), &features));
-      CComBSTR url;
-      atl::check(button->get_NavigateUrl(&url));
-      GuardedDialog(Str(url), features);
+      CComVariant features = Call(button, u"GetAttribute", {CComVariant(u"dialogFeatures"), CComVariant(u"")});
+      GuardedDialog(GetText(button, u"NavigateUrl"), features);
       return false;
     }
     return true;
@@ -602,11 +599,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     Call(Package(u"Tools"), u"OpenUrl", {CComVariant(u"vlt://{general}/options.htm"), CComVariant(true), CComVariant(true)});
   }
 
-  bool HandleDropDown(IToolbarButton* button) {
+  bool HandleDropDown(IDispatch* button) {
     if (!button) atl::check(E_POINTER);
-    CComBSTR b;
-    atl::check(button->get_Name(&b));
-    std::u16string name = Str(b);
+    std::u16string name = GetText(button, u"Name");
     const char16_t* kind = nullptr;
     if (name == u"recent" || HasPrefix(name, u"pluginrecent:")) kind = u"log";
     else if (name == u"flag" || HasPrefix(name, u"pluginflag:")) kind = u"flag";
@@ -619,22 +614,18 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     return false;
   }
 
-  void HandlePopupPreshow(IToolbar* menu, IToolbarButton* button) {
+  void HandlePopupPreshow(IDispatch* menu, IDispatch* button) {
     if (!button || !menu) atl::check(E_POINTER);
-    CComBSTR b;
-    atl::check(button->get_Name(&b));
-    std::u16string name = Str(b);
+    std::u16string name = GetText(button, u"Name");
     if (name == u"feed") {
       DiscoverFeeds(BrowserDocument(), true, menu);
     } else if (name == u"buttonMode") {
-      LONG mode = 0;
-      atl::check(menu->get_ButtonMode(&mode));
-      if (CComPtr<IToolbarButton> item = Button(menu, CComVariant(mode))) atl::check(item->put_Checked(VARIANT_TRUE));
+      LONG mode = vltbase::VariantToLong(Get(menu, u"ButtonMode"), 0);
+      if (CComPtr<IDispatch> item = Button(menu, CComVariant(mode))) Put(item, u"Checked", CComVariant(true));
     } else if (name == u"allButtons") {
-      CComVariant done;
-      atl::check(menu->GetAttribute(CComBSTR(u"__createPluginButtons"), CComVariant(false), &done));
+      CComVariant done = Call(menu, u"GetAttribute", {CComVariant(u"__createPluginButtons"), CComVariant(false)});
       if (vltbase::VariantToBool(done, false)) return;
-      atl::check(menu->SetAttribute(CComBSTR(u"__createPluginButtons"), CComVariant(true)));
+      Call(menu, u"SetAttribute", {CComVariant(u"__createPluginButtons"), CComVariant(true)});
       AddPluginButtons(menu, true);
       RefreshFeedButton(menu);
     }
@@ -643,7 +634,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   CComVariant cookie_;
   CComPtr<IToolbarContext> context_;
   CComPtr<IDispatch> browser_;
-  CComPtr<IToolbar> toolbar_;
+  CComPtr<IDispatch> toolbar_;
   CComPtr<IDispatch> pageHelper_, package_;
   CComPtr<IWebBrowserEventHandler> events_;
   LONG feedTimer_ = 0, unreadCookie_ = 0;
