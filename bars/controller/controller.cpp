@@ -21,19 +21,12 @@ constexpr CLSID kMenuExtManager = "A9E1B1A6-3D63-485C-8063-131F28A2CD96"_guid;
 constexpr char16_t kStartButton[] = u"_innerButtons_startVeltrane";
 constexpr char16_t kOpenFileButton[] = u"_innerButtons_openDataFile";
 
-CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
-  CComPtr<IDispatch> out;
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
-    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
-  return out;
-}
-
 // A member object, or none when the member is absent or fails (a package without an agent has
 // no language store, for one).
 CComPtr<IDispatch> Prop(IDispatch* target, const char16_t* name) {
   CComVariant v;
   if (!target || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, target, name, {}))) return nullptr;
-  return ObjectOf(v);
+  return vltbase::QueryDispatchIn(v);
 }
 
 template <class I>
@@ -219,13 +212,13 @@ CComPtr<IDispatch> CToolbarInfo::GetCustomizeToolbarNode(HRESULT* hr) {
   if (!tools || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &node, tools, u"NodeFromXML",
                                                      {CComVariant(vltbase::VariantToString(xml).c_str())})))
     return nullptr;
-  CComPtr<IDispatch> root = ObjectOf(node);
+  CComPtr<IDispatch> root = vltbase::QueryDispatchIn(node);
   if (!root) return nullptr;
-  if (CComPtr<IDispatch> element = ObjectOf(vltbase::InvokeMemberByName(root, u"selectSingleNode", {CComVariant(u"toolbar")})))
+  if (CComPtr<IDispatch> element = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(root, u"selectSingleNode", {CComVariant(u"toolbar")})))
     return element;
   CComPtr<IDispatch> document = Prop(root, u"ownerDocument");
   CComPtr<IDispatch> element =
-      document ? ObjectOf(vltbase::InvokeMemberByName(document, u"createElement", {CComVariant(u"toolbar")})) : nullptr;
+      document ? vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(document, u"createElement", {CComVariant(u"toolbar")})) : nullptr;
   if (!element) return nullptr;
   vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, root, u"appendChild", {CComVariant(element.p)});
   return element;
@@ -298,7 +291,7 @@ HRESULT CToolbarInfo::SubscribeCustomizeXML(bool on) {
 HRESULT CToolbarInfo::OnCustomizeXML(VARIANT params, VARIANT, IUnknown* instance, VARIANT*) {
   auto* self = static_cast<CToolbarInfo*>(static_cast<IToolbarInfo*>(static_cast<IDispatch*>(instance)));
   return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> list = ObjectOf(params);
+    CComPtr<IDispatch> list = vltbase::QueryDispatchIn(params);
     if (!list) return S_OK;
     std::u16string code = vltbase::VariantToString(vltbase::InvokeMemberByName(list, u"GetHead", {}));
     CComPtr<CToolbarInfo> keep(self);
@@ -401,7 +394,7 @@ HRESULT CToolbarInfo::BuildToolbar() {
     if (!tools) return E_FAIL;
     CComVariant records;
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &records, tools, u"GetToolbars", {}));
-    return LoadToolbarPlugins(ObjectOf(records));
+    return LoadToolbarPlugins(vltbase::QueryDispatchIn(records));
   });
 }
 
@@ -421,7 +414,7 @@ void CToolbarInfo::LoadStartupButton() {
   CComQIPtr<IToolbarButton> button(created);
   button->put_Name(CComBSTR(agent ? kOpenFileButton : kStartButton));
   std::u16string text;
-  if (CComPtr<IDispatch> texts = ObjectOf(startupTexts_)) {
+  if (CComPtr<IDispatch> texts = vltbase::QueryDispatchIn(startupTexts_)) {
     CComVariant item = vltbase::InvokeMemberByName(texts, u"Item", {CComVariant(LONG(agent ? 1 : 0))});
     text = vltbase::VariantToString(item);
   }

@@ -18,17 +18,10 @@ constexpr char16_t kMenuExtKey[] = u"HKEY_CURRENT_USER\\Software\\Microsoft\\Int
 constexpr char16_t kPrefix[] = u"Veltrane:";
 constexpr char16_t kMenuPage[] = u"vlt://{system}/menuext.htm?guid=";
 
-CComPtr<IDispatch> ObjectOf(const VARIANT& v) {
-  CComPtr<IDispatch> out;
-  if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal)
-    v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&out));
-  return out;
-}
-
 CComPtr<IDispatch> Member(IDispatch* target, const char16_t* name) {
   CComVariant v;
   if (!target || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, target, name, {}))) return nullptr;
-  return ObjectOf(v);
+  return vltbase::QueryDispatchIn(v);
 }
 
 std::u16string Text(IDispatch* package, IDispatch* node, const char16_t* name) {
@@ -38,7 +31,7 @@ std::u16string Text(IDispatch* package, IDispatch* node, const char16_t* name) {
 std::u16string BaseName(IDispatch* node) { return vltbase::VariantToString(vltbase::GetPropertyByName(node, u"baseName")); }
 
 CComPtr<IDispatch> Select(IDispatch* node, const char16_t* path) {
-  return ObjectOf(vltbase::InvokeMemberByName(node, u"selectSingleNode", {CComVariant(path)}));
+  return vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(node, u"selectSingleNode", {CComVariant(path)}));
 }
 
 template <class F>
@@ -97,7 +90,7 @@ HRESULT CollectMenuExtEntries(IDispatch* package, IDispatch* language, IDispatch
       if (SUCCEEDED(failed))
         failed = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &parsed, tools, u"NodeFromXML",
                                                {CComVariant(vltbase::VariantToString(translated).c_str())});
-      CComPtr<IDispatch> element = SUCCEEDED(failed) ? ObjectOf(parsed) : nullptr;
+      CComPtr<IDispatch> element = SUCCEEDED(failed) ? vltbase::QueryDispatchIn(parsed) : nullptr;
       if (SUCCEEDED(failed) && !element) failed = E_FAIL;
       if (FAILED(failed)) return;
       EachChild(element, [&](IDispatch* item) {
@@ -118,11 +111,11 @@ HRESULT CollectMenuExtEntries(IDispatch* package, IDispatch* language, IDispatch
 CComPtr<IDispatch> FindMenuExtItem(IDispatch* config, const std::u16string& guid) {
   // The GUID comes from an address: it is compared here, never put into the selection.
   CComPtr<IDispatch> items =
-      config ? ObjectOf(vltbase::InvokeMemberByName(config, u"selectNodes", {CComVariant(u"plugins/plugin/menuext/item")})) : nullptr;
+      config ? vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(config, u"selectNodes", {CComVariant(u"plugins/plugin/menuext/item")})) : nullptr;
   if (!items) return nullptr;
   LONG count = vltbase::VariantToLong(vltbase::GetPropertyByName(items, u"length"), 0);
   for (LONG i = 0; i < count; ++i) {
-    CComPtr<IDispatch> item = ObjectOf(vltbase::InvokeMemberByName(items, u"item", {CComVariant(i)}));
+    CComPtr<IDispatch> item = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(items, u"item", {CComVariant(i)}));
     if (!item) continue;
     CComVariant g = vltbase::InvokeMemberByName(item, u"getAttribute", {CComVariant(u"guid")});
     if (g.vt == VT_BSTR && vltbase::VariantToString(g) == guid) return item;

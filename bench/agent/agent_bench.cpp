@@ -135,11 +135,7 @@ bool InstallDataPlugin(const std::string& home) {
   if (!InstallAgent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
                      "libVeltraneServer.so", "libVeltraneGeneral.so", VLT_FIXTURE_LIBRARY}))
     return false;
-  std::string folder = home + "/plugins/dataplugin";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(std::string(VLT_FIXTURE_PLUGINS) + "/dataplugin/config.xml", folder + "/config.xml");
-  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, std::u16string(u"SOFTWARE\\Veltrane\\plugins\\") + kDataPlugin, u"",
-                              vlt::from_utf8(folder)) == ERROR_SUCCESS;
+  return InstallFixturePlugin(home, "dataplugin", kDataPlugin);
 }
 
 enum class Calls { Read, Write, Raw };
@@ -326,20 +322,11 @@ int main(int argc, char** argv) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   g_self.assign(self, n > 0 ? static_cast<size_t>(n) : 0);
 #endif
-  std::string home = MakeHome();
-  if (home.empty()) return 2;
+  return RunInstalledBenchmarks(argc, argv, "agent_bench", [](const std::string& home) {
 #ifdef VLT_FIXTURE_LIBRARY
-  bool installed = InstallDataPlugin(home);
+    return InstallDataPlugin(home);
 #else
-  bool installed = InstallAgent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so"});
+    return InstallAgent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so"});
 #endif
-  if (!installed) {
-    std::fprintf(stderr, "agent_bench: the build tree's libraries could not be registered\n");
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return 0;
+  });
 }

@@ -51,13 +51,7 @@ void BM_ListViewPage(benchmark::State& state) {
     state.SkipWithError("the list was not built");
     return;
   }
-  for (auto _ : state) {
-    std::u16string got = page.Eval(u"L.PageIndex = 1; return L.RowCount;");
-    if (got != u"50") {
-      state.SkipWithError(("no page: " + vlt::to_utf8(got)).c_str());
-      break;
-    }
-  }
+  vlt::bench::TimeScript(state, page, u"L.PageIndex = 1; return L.RowCount;", u"50", "no page");
   state.SetItemsProcessed(state.iterations() * 50);
 }
 BENCHMARK(BM_ListViewPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -70,14 +64,8 @@ void BM_ListViewToLastPage(benchmark::State& state) {
     state.SkipWithError("the list was not built");
     return;
   }
-  const std::u16string last = vlt::from_utf8(std::to_string((n + 49) / 50));
-  for (auto _ : state) {
-    std::u16string got = page.Eval(u"L.PageIndex = pages; var a = L.RowKey(0); L.PageIndex = 1; return a;");
-    if (got != u"id" + vlt::from_utf8(std::to_string(n - 50))) {
-      state.SkipWithError(("not on the last page: " + vlt::to_utf8(got) + " of " + vlt::to_utf8(last)).c_str());
-      break;
-    }
-  }
+  vlt::bench::TimeScript(state, page, u"L.PageIndex = pages; var a = L.RowKey(0); L.PageIndex = 1; return a;",
+                         u"id" + vlt::from_utf8(std::to_string(n - 50)), "not on the last page");
   state.SetItemsProcessed(state.iterations() * 100);
 }
 BENCHMARK(BM_ListViewToLastPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -90,15 +78,10 @@ void BM_InsertAdjacentHtmlRows(benchmark::State& state) {
     state.SkipWithError("the list was not built");
     return;
   }
-  for (auto _ : state) {
-    std::u16string got = page.Eval(
-        u"var d = document.getElementById('lv'); d.insertAdjacentHTML('beforeEnd', markup(N - 50));"
-        u" var t = document.getElementById('raw'); var k = t.rows.length; t.removeNode(true); return k;");
-    if (got != u"50") {
-      state.SkipWithError(("no rows: " + vlt::to_utf8(got)).c_str());
-      break;
-    }
-  }
+  vlt::bench::TimeScript(state, page,
+                         u"var d = document.getElementById('lv'); d.insertAdjacentHTML('beforeEnd', markup(N - 50));"
+                         u" var t = document.getElementById('raw'); var k = t.rows.length; t.removeNode(true); return k;",
+                         u"50", "no rows");
   state.SetItemsProcessed(state.iterations() * 50);
 }
 BENCHMARK(BM_InsertAdjacentHtmlRows)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -29,25 +29,9 @@ void BM_ZoneFromProfile(benchmark::State& state) {
       u"var c = page.CreateControl('zone'); c.AddBehavior('##ToolbarZone', P); "
       u"var z = c.GetBehavior('ToolbarZone'); return z.length * 1000 + z.item(toolbars - 1).Length;";
   const std::u16string want = vlt::from_utf8(std::to_string(toolbars * 1000 + buttons));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto page = std::make_unique<bench_behaviors::Page>(u"<div id=zone></div><script>var P, toolbars = " +
-                                                        vlt::from_utf8(std::to_string(toolbars)) + u";</script>");
-    if (!page->ok() || page->Eval(setup) != u"1") {
-      state.SkipWithError("the page did not load");
-      break;
-    }
-    state.ResumeTiming();
-    std::u16string got = page->Eval(build);
-    state.PauseTiming();
-    if (got != want) {
-      state.SkipWithError(("the zone was not built: " + vlt::to_utf8(got)).c_str());
-      break;
-    }
-    page.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * toolbars * buttons);
+  vlt::bench::TimeScriptOnFreshPages(
+      state, u"<div id=zone></div><script>var P, toolbars = " + vlt::from_utf8(std::to_string(toolbars)) + u";</script>",
+      setup, build, want, "the zone was not built", toolbars * buttons);
 }
 BENCHMARK(BM_ZoneFromProfile)->Args({10, 40})->Unit(benchmark::kMillisecond);
 

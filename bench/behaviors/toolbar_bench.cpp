@@ -30,24 +30,7 @@ void BM_ToolbarsFromProfiles(benchmark::State& state) {
                                u"; ++i) { var c = page.CreateControl('tb' + i); c.AddBehavior('##Toolbar', P);"
                                u" n += c.GetBehavior('Toolbar').Length; } return n;";
   const std::u16string want = vlt::from_utf8(std::to_string(bars * buttons));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto page = std::make_unique<bench_behaviors::Page>(body);
-    if (!page->ok() || page->Eval(setup) != u"1") {
-      state.SkipWithError("the page did not load");
-      break;
-    }
-    state.ResumeTiming();
-    std::u16string got = page->Eval(build);
-    state.PauseTiming();
-    if (got != want) {
-      state.SkipWithError(("the toolbars were not built: " + vlt::to_utf8(got)).c_str());
-      break;
-    }
-    page.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * bars * buttons);
+  vlt::bench::TimeScriptOnFreshPages(state, body, setup, build, want, "the toolbars were not built", bars * buttons);
 }
 BENCHMARK(BM_ToolbarsFromProfiles)->Args({10, 40})->Unit(benchmark::kMillisecond);
 

@@ -33,24 +33,7 @@ var T, P, XML, HTML;
 
 template <class Setup, class Timed, class Check>
 void Run(benchmark::State& state, Setup setup, Timed timed, Check check, long items) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto page = std::make_unique<bench_behaviors::Page>(kScript);
-    if (!page->ok() || page->Eval(setup()) != u"1") {
-      state.SkipWithError("the page did not load");
-      break;
-    }
-    state.ResumeTiming();
-    std::u16string got = page->Eval(timed());
-    state.PauseTiming();
-    if (got != check()) {
-      state.SkipWithError(("unexpected result: " + vlt::to_utf8(got)).c_str());
-      break;
-    }
-    page.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * items);
+  vlt::bench::TimeScriptOnFreshPages(state, kScript, setup(), timed(), check(), "unexpected result", items);
 }
 
 // One node of the tree expanded onto N children that its onexpand handler loads with AppendNodes.

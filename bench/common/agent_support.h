@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apartment_testobjects.h"
@@ -66,6 +69,39 @@ inline bool InstallAgent(std::initializer_list<const char*> libs) {
 
 // The run's own home (bench/common/bench_home.h).
 inline std::string MakeHome() { return ::bench::BenchHome(); }
+
+#ifdef VLT_FIXTURE_PLUGINS
+// A fixture plug-in's folder (server/tests/fixtures/<name>) copied into the home's plugins/ and
+// registered under its GUID.
+inline bool InstallFixturePlugin(const std::string& home, const char* name, std::u16string_view guid) {
+  std::string folder = home + "/plugins/" + name;
+  std::error_code ec;
+  std::filesystem::create_directories(home + "/plugins", ec);
+  std::filesystem::copy(std::string(VLT_FIXTURE_PLUGINS) + "/" + name, folder, std::filesystem::copy_options::recursive, ec);
+  if (ec) return false;
+  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + std::u16string(guid), u"",
+                              vlt::from_utf8(folder)) == ERROR_SUCCESS;
+}
+#endif
+
+// A benchmark program's run: a fresh home, `install` into it, the benchmarks, `after` (say, the
+// agent told to quit), and the home removed. 2 when the install failed.
+inline int RunInstalledBenchmarks(int argc, char** argv, const char* program,
+                                  const std::function<bool(const std::string& home)>& install,
+                                  const std::function<void()>& after = {}) {
+  std::string home = MakeHome();
+  if (home.empty()) return 2;
+  if (!install(home)) {
+    std::fprintf(stderr, "%s: the build tree's libraries could not be registered\n", program);
+    return 2;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (after) after();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return 0;
+}
 
 // The platform's own test server (built with the benchmark) in another process; null when it did
 // not start.

@@ -24,6 +24,7 @@
 #include "win32/message.h"
 #include "win32/registry.h"
 #include "bench_home.h"
+#include "../../platform/testsupport/include/testsupport/page_script.h"
 
 namespace vlt::bench {
 
@@ -62,11 +63,7 @@ class AppPage {
   vlt::html::Window& window() { return *win_; }
   // Runs a function body in the page; its result as text ("error: ..." when it threw).
   std::u16string Eval(std::u16string_view body) {
-    vlt::html::Value v;
-    HRESULT hr = win_->exec_script(u"(function () { try { return String((function () { " + std::u16string(body) +
-                                       u" })()); } catch (e) { return 'error: ' + e.message; } })()",
-                                   u"javascript", &v);
-    return FAILED(hr) ? u"error" : v.to_string();
+    return vlt::test::ScriptText(*win_, u"(function () { " + std::u16string(body) + u" })()");
   }
   // The value of a script expression as native code sees it.
   HRESULT Value(std::u16string_view expr, VARIANT* out) {
@@ -89,6 +86,45 @@ class AppPage {
   std::shared_ptr<vlt::html::Window> win_;
   bool ok_ = false;
 };
+
+// Times `script` on one page each iteration: an answer other than `want` stops the run, naming
+// `what` and the answer. False when it stopped.
+inline bool TimeScript(benchmark::State& state, AppPage& page, std::u16string_view script, std::u16string_view want,
+                       const char* what) {
+  for (auto _ : state) {
+    std::u16string got = page.Eval(script);
+    if (got != want) {
+      state.SkipWithError((std::string(what) + ": " + vlt::to_utf8(got)).c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Times `script` on a page of `body` made afresh for each iteration, after `setup` (which must
+// answer "1"); the page's making, the setup and its end stay outside the timing. An answer other
+// than `want` stops the run, naming `what` and the answer. `items` counted per iteration.
+inline void TimeScriptOnFreshPages(benchmark::State& state, std::u16string_view body, std::u16string_view setup,
+                                   std::u16string_view script, std::u16string_view want, const char* what, long items) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto page = std::make_unique<AppPage>(body);
+    if (!page->ok() || page->Eval(setup) != u"1") {
+      state.SkipWithError("the page did not load");
+      break;
+    }
+    state.ResumeTiming();
+    std::u16string got = page->Eval(script);
+    state.PauseTiming();
+    if (got != want) {
+      state.SkipWithError((std::string(what) + ": " + vlt::to_utf8(got)).c_str());
+      break;
+    }
+    page.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * items);
+}
 
 // Registers the libraries in the program's own home (bench_home.h), runs its benchmarks.
 inline int RunPageBenchmarks(int argc, char** argv) {

@@ -36,11 +36,7 @@ bool Install(const std::string& home) {
   if (!InstallAgent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
                      "libVeltraneServer.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY}))
     return false;
-  std::string folder = home + "/plugins/plainplugin";
-  std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(std::string(VLT_FIXTURE_PLUGINS) + "/plainplugin/config.xml", folder + "/config.xml");
-  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, std::u16string(u"SOFTWARE\\Veltrane\\plugins\\") + kPlain, u"",
-                              vlt::from_utf8(folder)) == ERROR_SUCCESS;
+  return InstallFixturePlugin(home, "plainplugin", kPlain);
 }
 
 void BM_PageScriptToPluginByName(benchmark::State& state) {
@@ -96,17 +92,4 @@ BENCHMARK(BM_RawCrossProcessCall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string home = MakeHome();
-  if (home.empty()) return 2;
-  setenv("HOME", home.c_str(), 1);
-  if (!Install(home)) {
-    std::fprintf(stderr, "plugins_bench: the build tree's libraries could not be registered\n");
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return RunInstalledBenchmarks(argc, argv, "plugins_bench", Install); }

@@ -25,17 +25,8 @@ bool Install(const std::string& home) {
   if (!InstallAgent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
                      "libVeltraneServer.so", "libVeltraneBehaviors.so", "libVeltraneSystem.so", VLT_FIXTURE_LIBRARY}))
     return false;
-  for (const char* name : {"toolsplugin", "toolsplugin2"}) {
-    std::string folder = home + "/plugins/" + name;
-    std::filesystem::create_directories(home + "/plugins");
-    std::error_code ec;
-    std::filesystem::copy(std::string(VLT_FIXTURE_PLUGINS) + "/" + name, folder, std::filesystem::copy_options::recursive, ec);
-    if (ec) return false;
-  }
-  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\{C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1B01}",
-                              u"", vlt::from_utf8(home + "/plugins/toolsplugin")) == ERROR_SUCCESS &&
-         vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\{C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1B02}",
-                              u"", vlt::from_utf8(home + "/plugins/toolsplugin2")) == ERROR_SUCCESS;
+  return InstallFixturePlugin(home, "toolsplugin", u"{C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1B01}") &&
+         InstallFixturePlugin(home, "toolsplugin2", u"{C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1B02}");
 }
 
 // kept: read the list the session holds; otherwise drop it first (not timed), so that it is built.
@@ -103,18 +94,4 @@ void QuitAgent() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string home = MakeHome();
-  if (home.empty()) return 2;
-  setenv("HOME", home.c_str(), 1);
-  if (!Install(home)) {
-    std::fprintf(stderr, "tools_bench: the build tree's libraries could not be registered\n");
-    return 2;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  QuitAgent();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
-  return 0;
-}
+int main(int argc, char** argv) { return RunInstalledBenchmarks(argc, argv, "tools_bench", Install, QuitAgent); }

@@ -17,11 +17,6 @@
 namespace vlt::bg {
 namespace {
 
-IUnknown* ObjectOf(const VARIANT& v) {
-  if ((V_VT(&v) == VT_DISPATCH || V_VT(&v) == VT_UNKNOWN) && V_UNKNOWN(&v)) return V_UNKNOWN(&v);
-  return nullptr;
-}
-
 class CPageHelper : public atl::Object<CPageHelper, atl::IDispatchImpl<IPageHelper>,
                                        atl::IProvideClassInfo2Impl<coclass_PageHelper>, ISupportErrorInfo> {
  public:
@@ -33,8 +28,8 @@ class CPageHelper : public atl::Object<CPageHelper, atl::IDispatchImpl<IPageHelp
   HRESULT Initialize(VARIANT vLogo, VARIANT vDocument, VARIANT vWebBrowser, VARIANT vSessionId) override {
     return atl::guard([&] {
       logo_ = vltbase::VariantToString(vLogo);
-      if (IUnknown* d = ObjectOf(vDocument)) document_ = d;
-      if (IUnknown* b = ObjectOf(vWebBrowser)) webBrowser_ = b;
+      if (CComPtr<IUnknown> d = vltbase::UnknownIn(vDocument)) document_ = d;
+      if (CComPtr<IUnknown> b = vltbase::UnknownIn(vWebBrowser)) webBrowser_ = b;
       session_ = vltbase::VariantToString(vSessionId);
       return S_OK;
     });

@@ -3,20 +3,4 @@
 #include "VeltraneSafe.h"
 #include "atl/module.h"
 
-namespace {
-constexpr char16_t kModuleScript[] = uR"(HKCR
-{
-  NoRemove AppID
-  {
-    '{F4F48D95-EDC1-403A-931C-9319C9185CF8}' = s 'VeltraneSafe'
-    'VeltraneSafe.DLL'
-    {
-      val AppID = s '{F4F48D95-EDC1-403A-931C-9319C9185CF8}'
-    }
-  }
-}
-)";
-}  // namespace
-
-VLT_BEGIN_OBJECT_MAP()
-VLT_END_OBJECT_MAP_SCRIPT(kModuleScript)
+VLT_OBJECT_MAP_WITH_APPID("{F4F48D95-EDC1-403A-931C-9319C9185CF8}", "VeltraneSafe")

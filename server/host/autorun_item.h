@@ -33,10 +33,7 @@ inline CComPtr<IDispatch> Member(IDispatch* from, const char16_t* name, const ch
 // A delegate of the package's Sys2 whose native handler gets target as its instance (arity 1 or 3).
 inline CComPtr<IDispatch> MakeDelegate(IDispatch* package, IDispatch* target, void* handler, const VARIANT& context,
                                        const char16_t* who, int arity = 1) {
-  CComPtr<IUnknown> sys2;
-  CComVariant v = vltbase::GetPropertyByName(package, u"Sys2");
-  if (v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) sys2 = v.punkVal;
-  CComQIPtr<IAjaxSystem_helper> helper(sys2);
+  CComQIPtr<IAjaxSystem_helper> helper(vltbase::UnknownIn(vltbase::GetPropertyByName(package, u"Sys2")));
   if (!helper) throw atl::com_error(E_NOINTERFACE, std::u16string(who) + u" has no delegates.");
   CComPtr<IDispatch> d;
   LONGLONG fn = reinterpret_cast<LONGLONG>(handler);

@@ -157,6 +157,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   const std::string feed = "{00000000-0000-0000-0002-000000000006}", filter = "{00000000-0000-0000-0002-000000000007}";
   const std::string bookmark = "{00000000-0000-0000-0002-000000000004}";
   const std::string file = "{00000000-0000-0000-0002-000000000003}";
+  const std::string collection = "{00000000-0000-0000-0002-000000000002}", pages = "{00000000-0000-0000-0002-000000000005}";
+  const std::string form = "{00000000-0000-0000-0002-000000000008}";
   struct Case {
     const char16_t* reader;
     std::string want;
@@ -179,13 +181,19 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
       // system but are listed); no info, capability or author elements give the defaults.
       {u"GetPluginsForToolbar",
+       "pluginGuid=" + collection + ";text=Collection;title=;icon=vlt://" + collection +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + file + ";text=File;title=;icon=vlt://" + file +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://" + bookmark +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://" + pages +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        // The feed plug-in's button, with its unread count, is on the toolbar by default.
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
            "/;enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
+       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://" + form +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
@@ -195,10 +203,13 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage="},
       // Not the entity whose capability refuses queries; no index reads as 0; no data file has
       // given the entities their icons yet.
-      {u"GetEntities", "pluginGuid=" + file + ";index=0;name=file;text=File;class=VeltraneFile.File2;icon=\n"
+      {u"GetEntities", "pluginGuid=" + collection + ";index=0;name=collection;text=Collection;class=VeltraneCollection.CollectionItem;icon=\n"
+                       "pluginGuid=" + file + ";index=0;name=file;text=File;class=VeltraneFile.File2;icon=\n"
                        "pluginGuid=" + bookmark + ";index=0;name=bookmark;text=Bookmark;class=VeltraneBookmark.Bookmark2;icon=\n"
+                       "pluginGuid=" + pages + ";index=0;name=page;text=Page;class=VeltranePage.Page;icon=\n"
                        "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
                        "pluginGuid=" + feed + ";index=1;name=feedItem;text=Article;class=VeltraneFeed.FeedItem;icon=\n"
+                       "pluginGuid=" + form + ";index=0;name=form;text=Form;class=VeltraneForm.Form2;icon=\n"
                        "pluginGuid=" + filter + ";index=0;name=filter;text=Filter;class=VeltraneFilter.FilterItem;icon=\n"
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"
@@ -217,11 +228,6 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "tabNewActive=0;tabName=;target=_blank;useDialog=-1;dialogFeatures=dialogWidth:300px\n"
            "name=second;text=Second new;title=Second new;imageUrl=vlt://" + t2 + "/;navigateUrl=vlt://" + t2 +
            "/;tabNew=0;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures="},
-      {u"GetWebParts", "pluginGuid=" + t1 + ";name=main;text=Main parts;webparts=[name=clock;text=Clock;description=A clock;"
-                       "guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D01};icon=vlt://" + t1 + "/wp/clock.ico\n"
-                       "name=feed;text=Feed;description=;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D02};icon=default]\n"
-                       "pluginGuid=" + t1 + ";name=empty;text=Empty;webparts=[]\n"
-                       "pluginGuid=" + t2 + ";name=second;text=Second parts;webparts=[]"},
       {u"GetOptions", "name=general;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1E01};text=General options;title=General options;"
                       "imageUrl=vlt://" + t1 + "/images/o.ico;navigateUrl=vlt://" + t1 + "/options.htm\n"
                       "name=bare;guid=;text=Bare;title=Bare;imageUrl=vlt://" + t1 + "/;navigateUrl=vlt://" + t1 + "/\n"
@@ -244,6 +250,16 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                      "useData=-1;regSectionName=;defaultValue=0"},
   };
   for (const Case& c : cases) EXPECT_EQ(List(tools, c.reader), c.want) << vlt::to_utf8(c.reader);
+  // The web parts: the shipped plug-ins' groups (the stock web parts, the feed's), then the fixtures'.
+  const std::string fixtureParts = "pluginGuid=" + t1 + ";name=main;text=Main parts;webparts=[name=clock;text=Clock;description=A clock;"
+                       "guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D01};icon=vlt://" + t1 + "/wp/clock.ico\n"
+                       "name=feed;text=Feed;description=;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D02};icon=default]\n"
+                       "pluginGuid=" + t1 + ";name=empty;text=Empty;webparts=[]\n"
+                       "pluginGuid=" + t2 + ";name=second;text=Second parts;webparts=[]";
+  std::string webParts = List(tools, u"GetWebParts");
+  EXPECT_TRUE(webParts.ends_with("\n" + fixtureParts)) << webParts;
+  EXPECT_EQ(webParts.rfind("pluginGuid={00000000-0000-0000-0002-000000000005};name=stock;text=Web parts;webparts=[name=note;", 0), 0u)
+      << webParts;
 
   // The band list: the menu list, then the system language's two bands.
   std::string menu = List(tools, u"GetMenuItems");
@@ -267,6 +283,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   Call(menus.pdispVal, u"MoveNext");
   EXPECT_NE(Field(menus.pdispVal, u"__item").find("text=\"Open it\""), std::string::npos) << Field(menus.pdispVal, u"__item");
   CComVariant groups = Call(tools, u"GetWebParts");
+  while (Field(groups.pdispVal, u"pluginGuid") != t1) Call(groups.pdispVal, u"MoveNext");
   CComVariant parts = Call(groups.pdispVal, u"Item", {CComVariant(u"webparts")}, vltbase::kInvokeGet);
   for (int i = 0; i < 2; ++i, Call(parts.pdispVal, u"MoveNext")) {
     std::string xml = Field(parts.pdispVal, u"__webpart");

@@ -14,6 +14,10 @@ CComPtr<IDispatch> NeedDispatchIn(const VARIANT& v) {
   return CComPtr<IDispatch>(v.pdispVal);
 }
 
+CComPtr<IUnknown> UnknownIn(const VARIANT& v) {
+  return v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN ? CComPtr<IUnknown>(v.punkVal) : nullptr;
+}
+
 CComPtr<IDispatch> QueryDispatchIn(const VARIANT& v) {
   CComPtr<IDispatch> d;
   if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) v.punkVal->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));

@@ -17,6 +17,7 @@
 #include "mshtml/script.h"
 #include "mshtml/window.h"
 #include "testsupport/home.h"
+#include "testsupport/page_script.h"
 #include "win32/clock.h"
 #include "win32/message.h"
 #include "win32/registry.h"
@@ -118,14 +119,7 @@ class PageTest : public ::testing::Test {
   vlt::html::Document& doc() { return win->document(); }
   vlt::html::Element* el(const char16_t* id) { return doc().get_element_by_id(id); }
   vlt::html::Element* el(const std::u16string& id) { return doc().get_element_by_id(id); }
-  std::string eval(std::u16string_view code) {
-    vlt::html::Value v;
-    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
-                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
-                                  u"javascript", &v);
-    if (FAILED(hr)) return "error";
-    return vlt::to_utf8(v.to_string());
-  }
+  std::string eval(std::u16string_view code) { return vlt::test::ScriptTextUtf8(*win, code); }
   void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
   // Moves the page's cursor into the middle of an element's box and sends it the event there.
   void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {

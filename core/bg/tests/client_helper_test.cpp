@@ -1,7 +1,8 @@
 // The client helper: the 300 ms poll on the manual clock turning agent and data file into one
 // started state through the host's callbacks, the process switches it sets, its re-entry guards,
 // and starting the agent or logging in on request.
-#include "agent_double.h"
+#include "fixture.h"
+#include "../../../vltbase/testsupport/agent_double.h"
 #include "bg.h"
 #include "client.h"
 #include "entityset.h"
@@ -11,6 +12,7 @@
 #include "win32/sync.h"
 
 using namespace bg_test;
+using vlt::test::AgentRegistration;
 
 namespace {
 

@@ -1,12 +1,14 @@
 // The page helper: a bind-only page with its object package made on first use, borrowed pages
 // left alone, and the client context and plug-ins reached through the page.
-#include "agent_double.h"
+#include "fixture.h"
+#include "../../../vltbase/testsupport/agent_double.h"
 #include "bg.h"
 #include "client.h"
 #include "mshtml/behavior.h"
 #include "mshtml/window.h"
 
 using namespace bg_test;
+using vlt::test::AgentRegistration;
 
 namespace {
 
@@ -170,7 +172,7 @@ TEST_F(PageHelper, TheClientContextAttachesUnderTheLogoAndReachesPlugins) {
   EXPECT_TRUE(registration.agent->detached.empty());
   auto borrowed = Create<IPage>(CLSID_Page);
   ASSERT_EQ(h->Initialize2(borrowed), S_OK);
-  EXPECT_EQ(registration.agent->detached, std::vector<LONG>{1});
+  EXPECT_EQ(registration.agent->detached, std::vector<LONG>{registration.agent->nextCookie - 1});  // the one handed out
   h->Dispose();
   vlt::client::OverrideRunningInAgent(std::nullopt);
 }

@@ -103,7 +103,25 @@ class Channel {
   virtual void* connection() { return nullptr; }
 };
 std::shared_ptr<Channel> inproc_channel(std::uint64_t apartment);
-// Channels to other processes: transport.h.
+
+// ---- the way to other processes
+// Marshalling reaches other processes only through the link the transport registers when its
+// code loads (transport.h is the transport's own): it calls no transport function by name, so
+// the two are no circle. Without a link, no packet for another process is made or read.
+struct ProcessLink {
+  // Channel to another process (connecting to its endpoint when there is no connection yet).
+  HRESULT (*channel)(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out);
+  // This process's endpoint name; empty on failure.
+  std::string (*endpoint)();
+  // A reference written for a peer, counted against the connection it goes out on.
+  void (*credit_marshalled)(std::uint64_t oid);
+  // The connection of `ch` (none for an in-process channel) is where references written from
+  // now on go out; returns what `leave_sink` puts back.
+  void* (*enter_sink)(Channel* ch);
+  void (*leave_sink)(void* saved);
+};
+// Registers the link; returns the one before (a test puts it back).
+const ProcessLink* set_process_link(const ProcessLink* link);
 
 // Runs a call with COM's retry rules: asks the calling apartment's message filter what to do
 // when the callee rejects it or asks to retry later.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "apartment_internal.h"
-#include "transport.h"
 #include "atl/object.h"
 #include "com/internal/activation.h"
 
@@ -18,6 +17,35 @@ constexpr std::uint8_t kCustom = 2;
 constexpr std::size_t kPacketHeader = 12;
 constexpr std::uint32_t kMaxPacket = 32u << 20;
 constexpr IID kProxyIid = "5C1C5A4E-8D1B-4E0F-9F4B-6D7A3B2C1E01"_guid;  // finds our proxies behind an IUnknown
+
+// The transport's link (ProcessLink): set once as the library loads, read on every marshal.
+std::atomic<const ProcessLink*> g_link{nullptr};
+
+HRESULT peer_channel(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out) {
+  const ProcessLink* l = g_link.load();
+  return l ? l->channel(key, endpoint, out) : RPC_S_SERVER_UNAVAILABLE_HR;
+}
+std::string own_endpoint() {
+  const ProcessLink* l = g_link.load();
+  return l ? l->endpoint() : std::string();
+}
+void credit_to_peer(std::uint64_t oid) {
+  if (const ProcessLink* l = g_link.load()) l->credit_marshalled(oid);
+}
+// While a call's arguments are written: references in them go out on the call's connection.
+class PeerSink {
+ public:
+  explicit PeerSink(Channel* ch) : link_(g_link.load()), saved_(link_ ? link_->enter_sink(ch) : nullptr) {}
+  ~PeerSink() {
+    if (link_) link_->leave_sink(saved_);
+  }
+  PeerSink(const PeerSink&) = delete;
+  PeerSink& operator=(const PeerSink&) = delete;
+
+ private:
+  const ProcessLink* link_;
+  void* saved_;
+};
 
 // A stream over bytes in memory (custom marshal data, inter-thread marshal streams).
 class MemStream final : public atl::Object<MemStream, IStream> {
@@ -447,7 +475,7 @@ class Proxy final : public IDispatchEx, public IClassFactory {
         (params->cNamedArgs && !params->rgdispidNamedArgs))
       return E_INVALIDARG;
     wire::ItfCodec codec = codec_for(ch_->dest_context());
-    SinkScope sink(ch_.get());
+    PeerSink sink(ch_.get());
     wire::Writer w;
     begin(w, op, IID_NULL);
     w.i32(id);
@@ -639,12 +667,12 @@ HRESULT marshal_to_bytes(IUnknown* unk, REFIID riid, DWORD ctx, DWORD flags, Byt
     pk.ref = p->ref();
     pk.refs = flags == MSHLFLAGS_NORMAL ? 1 : 0;
     if (ctx != MSHCTX_INPROC) {
-      pk.endpoint = local_endpoint();
+      pk.endpoint = own_endpoint();
       if (pk.endpoint.empty()) return E_FAIL;
     }
     if (flags == MSHLFLAGS_NORMAL) {
       if (pk.ref.process == self_key()) stub_add_refs(pk.ref.oid, 1);
-      if (pk.ref.process == self_key() && ctx != MSHCTX_INPROC) credit_marshalled(pk.ref.oid);
+      if (pk.ref.process == self_key() && ctx != MSHCTX_INPROC) credit_to_peer(pk.ref.oid);
       else p->channel()->oneway(ref_request(kAddRef, pk.ref.oid, 1));
     } else {
       std::lock_guard lk(runtime_lock());
@@ -685,15 +713,17 @@ HRESULT marshal_to_bytes(IUnknown* unk, REFIID riid, DWORD ctx, DWORD flags, Byt
   pk.ref.apartment = apt->id;
   pk.refs = flags == MSHLFLAGS_NORMAL ? 1 : 0;
   if (ctx != MSHCTX_INPROC) {
-    pk.endpoint = local_endpoint();
+    pk.endpoint = own_endpoint();
     if (pk.endpoint.empty()) return E_FAIL;
   }
   HRESULT hr = export_object(unk, apt, flags, pk.ref.oid);
   if (FAILED(hr)) return hr;
-  if (ctx != MSHCTX_INPROC && flags == MSHLFLAGS_NORMAL) credit_marshalled(pk.ref.oid);
+  if (ctx != MSHCTX_INPROC && flags == MSHLFLAGS_NORMAL) credit_to_peer(pk.ref.oid);
   out = std_packet(pk);
   return S_OK;
 }
+
+const ProcessLink* set_process_link(const ProcessLink* link) { return g_link.exchange(link); }
 
 HRESULT unmarshal_from_bytes(const Bytes& packet, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -733,7 +763,7 @@ HRESULT unmarshal_from_bytes(const Bytes& packet, REFIID riid, void** ppv) {
     return get_proxy(pk.ref, inproc_channel(pk.ref.apartment), 1, riid, ppv, &pk.iid);
   }
   std::shared_ptr<Channel> ch;
-  hr = remote_channel(pk.ref.process, pk.endpoint, ch);
+  hr = peer_channel(pk.ref.process, pk.endpoint, ch);
   if (FAILED(hr)) return hr;
   if (!pk.refs) ch->oneway(ref_request(kAddRef, pk.ref.oid, 1));
   return get_proxy(pk.ref, ch, 1, riid, ppv, &pk.iid);
@@ -777,7 +807,7 @@ HRESULT release_marshal_bytes(const Bytes& packet) {
     return S_OK;
   }
   std::shared_ptr<Channel> ch;
-  if (pk.refs && SUCCEEDED(remote_channel(pk.ref.process, pk.endpoint, ch)))
+  if (pk.refs && SUCCEEDED(peer_channel(pk.ref.process, pk.endpoint, ch)))
     ch->oneway(ref_request(kRelease, pk.ref.oid, pk.refs));
   return S_OK;
 }

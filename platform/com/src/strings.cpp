@@ -100,6 +100,10 @@ void append(std::u16string& out, char32_t c) {
 }
 }  // namespace
 
+void append_reference(std::u16string& out, char32_t cp) {
+  append(out, cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? char32_t{0xFFFD} : cp);
+}
+
 void append_utf8(std::u16string& out, std::string_view s) {
   const size_t start = out.size();
   out.resize(start + s.size());  // never more units than bytes

@@ -1,5 +1,5 @@
-// The runtime's way to other processes: what apartments, marshalling and proxies use of the
-// local-server transport (its sources are transport_*.cpp).
+// The local-server transport's own calls (its sources are transport_*.cpp). Marshalling reaches
+// it only through the ProcessLink it registers (apartment_internal.h).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +21,5 @@ void set_unfinished_frame_limit(std::size_t bytes);
 
 // ---- the connection a marshal goes out on: references handed to a peer are counted against it
 void credit_marshalled(std::uint64_t oid);
-struct SinkScope {
-  explicit SinkScope(Channel* ch);
-  ~SinkScope();
-  void* saved;
-};
 
 }  // namespace vlt::com::detail

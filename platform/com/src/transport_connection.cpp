@@ -581,10 +581,22 @@ void credit_marshalled(std::uint64_t oid) {
   if (t_sink) t_sink->credit(oid);
 }
 
-SinkScope::SinkScope(Channel* ch) : saved(t_sink) {
-  if (ch && ch->connection()) t_sink = static_cast<Connection*>(ch->connection());
-}
-SinkScope::~SinkScope() { t_sink = static_cast<Connection*>(saved); }
+
+namespace {
+// Marshalling's way here, registered as the library loads (before any code can marshal).
+const ProcessLink kLink{
+    remote_channel,
+    local_endpoint,
+    credit_marshalled,
+    [](Channel* ch) -> void* {
+      Connection* saved = t_sink;
+      if (ch && ch->connection()) t_sink = static_cast<Connection*>(ch->connection());
+      return saved;
+    },
+    [](void* saved) { t_sink = static_cast<Connection*>(saved); },
+};
+[[maybe_unused]] const bool kLinked = (set_process_link(&kLink), true);
+}  // namespace
 
 HRESULT remote_channel(const ProcessKey& key, const std::string& endpoint, std::shared_ptr<Channel>& out) {
   std::shared_ptr<Connection> c;

@@ -4,7 +4,8 @@
 //   transport_listener.cpp     listening sockets, connecting, this process's endpoint
 //   transport_publication.cpp  class objects and active objects published by name
 //   transport_launch.cpp       starting a registered local server on first use
-// The rest of the runtime reaches the transport through transport.h only.
+// Marshalling reaches the transport only through the ProcessLink it registers; the rest of the
+// runtime through transport.h.
 #pragma once
 
 #include <sys/eventfd.h>

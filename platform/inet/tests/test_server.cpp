@@ -125,7 +125,7 @@ void HttpServer::handle(int fd) {
   {
     std::lock_guard<std::mutex> l(lock_);
     for (auto& doc : documents_)
-      if (doc.path == path) type = doc.type, body = doc.body, extra = doc.headers, served = true;
+      if (doc.path == path || doc.path == req.path) type = doc.type, body = doc.body, extra = doc.headers, served = true;
   }
   if (served) {
   } else if (path == "/echo") {

@@ -28,7 +28,8 @@ class HttpServer {
   int count(const std::string& path) const;
   // How many /endless answers are still being sent (they end when the client goes away).
   int streaming() const { return streaming_; }
-  // Serves body with this content type at path (checked before the fixed routes); `headers`, when
+  // Serves body with this content type at path, or at exactly that path and query when path holds
+  // one (checked before the fixed routes); `headers`, when
   // given, are further header lines ("Name: value\r\n" each).
   void set_document(const std::string& path, const std::string& type, const std::string& body,
                     const std::string& headers = {});

@@ -283,4 +283,17 @@ struct NamedForwards {
   }
 };
 
+// A range's members as script calls them: parentElement is a property of elements but a method
+// of ranges.
+template <class Range>
+HRESULT range_member_properties(Range& range, DISPID id, DWORD fetch, DWORD* props) {
+  const auto& m = Range::members();
+  if (props && id >= 1 && id <= static_cast<DISPID>(m.size()) &&
+      iequals(m[static_cast<std::size_t>(id - 1)].name, u"parentElement")) {
+    *props = (fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut) & fetch;
+    return S_OK;
+  }
+  return range.Dyn<Range>::GetMemberProperties(id, fetch, props);
+}
+
 }  // namespace vlt::html

@@ -71,6 +71,9 @@ class TextRangeObject final : public Dyn<TextRangeObject> {
   static const std::vector<Member>& members();
   bool answers(REFIID r) { return r == IHTMLTxtRange::iid; }
   static constexpr bool accepts_expandos = false;
+  HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
+    return range_member_properties(*this, id, fetch, props);
+  }
 
   Document* doc() const {
     auto n = doc_.lock();
@@ -181,6 +184,14 @@ bool Document::text_selection(Element* field, std::size_t& start, std::size_t& e
 }
 
 std::uint64_t Document::text_selection_moves() { return selection_of(*this).field_moves; }
+
+void Document::select_element(Element* e, bool collapsed) {
+  if (!e || e->document().get() != this) return;
+  Selection& s = selection_of(*this);
+  s.target = e->shared_from_this();
+  s.collapsed = collapsed;
+  s.in_field = false;
+}
 
 String selection_type(Document& d) {
   Selection& s = selection_of(d);

@@ -78,14 +78,8 @@ class FieldRange final : public Dyn<FieldRange> {
   static const std::vector<Member>& members();
   bool answers(REFIID r) { return r == IHTMLTxtRange::iid; }
   static constexpr bool accepts_expandos = false;
-  // parentElement is a property of elements but a method of ranges.
   HRESULT GetMemberProperties(DISPID id, DWORD fetch, DWORD* props) override {
-    if (props && id >= 1 && id <= static_cast<DISPID>(members().size()) &&
-        iequals(members()[static_cast<std::size_t>(id - 1)].name, u"parentElement")) {
-      *props = (fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut) & fetch;
-      return S_OK;
-    }
-    return Dyn<FieldRange>::GetMemberProperties(id, fetch, props);
+    return range_member_properties(*this, id, fetch, props);
   }
 
   String value() const { return field_->value(); }

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "mshtml/script.h"
+#include "testsupport/page_script.h"
 
 namespace vlt::html::test {
 namespace {
@@ -12,13 +13,7 @@ class FieldRangeTest : public PageTest {
  protected:
   void SetUp() override { ASSERT_EQ(enable_script(*win), S_OK); }
   void TearDown() override { win->unload(); }
-  std::string eval(std::u16string_view code) {
-    Value v;
-    HRESULT hr = win->exec_script(u"(function () { try { return String(" + String(code) +
-                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
-                                  u"javascript", &v);
-    return FAILED(hr) ? "error" : u8(v.to_string());
-  }
+  std::string eval(std::u16string_view code) { return vlt::test::ScriptTextUtf8(*win, code); }
   // A text area 80 px wide (ten characters a line) at (10, 20) with a 1 px border and 2 px padding:
   // its text starts at (13, 23).
   void area(std::u16string_view text) {
@@ -125,6 +120,30 @@ TEST_F(FieldRangeTest, TheDocumentSelectionStaysInTheField) {
   eval(u"t.value = 'hi'");
   EXPECT_EQ(eval(u"JSON.stringify(document.selection.createRange().text) + '|' + rects(document.selection.createRange())"),
             "\"\"|29,23,0");
+}
+
+// Editable content: the element the person's browser holds its selection in is the document's
+// selection, as script reads it (parentElement called as the method it is on ranges) and as a
+// command formats it; a caret formats nothing, and an element of another document is no selection.
+TEST_F(FieldRangeTest, TheBrowsersSelectionInEditableContentIsTheDocuments) {
+  win->load(u"<body><div id=d contenteditable=true><p id=p>plain <b id=b>bold</b></p></div></body>", u"vlt://test/page.htm");
+  auto read = [&] {
+    return eval(u"(function () { var r = document.selection.createRange(); var e = r.parentElement();"
+                u" return (e ? e.id : '') + '|' + document.selection.type; })()");
+  };
+  win->document().select_element(win->document().get_element_by_id(u"b"), false);
+  EXPECT_EQ(read(), "b|Text");
+  EXPECT_EQ(eval(u"document.execCommand('Italic') + '|' + document.getElementById('b').innerHTML"), "true|<I>bold</I>");  // the engine writes tag names in capitals
+  win->document().select_element(win->document().get_element_by_id(u"p"), true);
+  EXPECT_EQ(read(), "p|None");
+  EXPECT_EQ(eval(u"document.execCommand('Bold')"), "false");
+  auto other = Window::create();
+  other->load(u"<body><p id=q>x</p></body>", u"vlt://test/other.htm");
+  win->document().select_element(other->document().get_element_by_id(u"q"), false);
+  EXPECT_EQ(read(), "p|None");
+  win->document().select_element(nullptr, false);
+  EXPECT_EQ(read(), "p|None");
+  other->unload();
 }
 
 }  // namespace

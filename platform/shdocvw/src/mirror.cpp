@@ -4,7 +4,7 @@
 
 #include "com/apartment.h"
 #include "com/strings.h"
-#include "inet/wininet.h"
+#include "inet/url_policy.h"
 #include "mshtml/paint.h"
 #include "internal.h"
 #include "win32/hash.h"
@@ -101,40 +101,6 @@ bool is_move(const json& m) {
 }
 
 std::string u8(const String& s) { return to_utf8(s); }
-
-// A URL as the browser reads it: tab, CR and LF dropped wherever they stand, then C0 controls
-// and spaces at either end ("java&#9;script:" is "javascript:").
-String browser_url(const String& v) {
-  String t;
-  for (char16_t c : v)
-    if (c != u'\t' && c != u'\n' && c != u'\r') t += c;
-  std::size_t b = 0, e = t.size();
-  while (b < e && t[b] <= u' ') ++b;
-  while (e > b && t[e - 1] <= u' ') --e;
-  return t.substr(b, e - b);
-}
-
-String scheme_of(const String& url) {
-  std::size_t colon = url.find(u':');
-  if (colon == String::npos || colon == 0) return {};
-  for (std::size_t i = 0; i < colon; ++i) {
-    char16_t c = url[i];
-    bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (i > 0 && ((c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'));
-    if (!ok) return {};
-  }
-  return to_lower(std::u16string_view(url).substr(0, colon));
-}
-
-// The schemes a page's resources may come from, by the page's own scheme: a vlt: page its
-// plug-ins' files (through the protocol handler) and the web, a local file the person opened
-// local files and the web, a web page the web only. Nothing else is fetched for a page.
-bool resource_allowed(const String& page_scheme, const String& scheme) {
-  bool web = scheme == u"http" || scheme == u"https";
-  if (page_scheme == u"vlt") return web || scheme == u"vlt";
-  if (page_scheme == u"file") return web || scheme == u"file";
-  if (page_scheme == u"http" || page_scheme == u"https") return web;
-  return false;
-}
 
 // Attributes the browser may see: what shapes and labels the document, none that loads, submits,
 // runs or names a document (srcdoc, formaction, action, target, xml:base, is). Names that are not
@@ -251,31 +217,18 @@ class Serializer {
                     (lower == u"href" && e.is(u"link")) || lower == u"background";
     // A refused resource is never fetched: the browser lays out no image, so its size tells nothing.
     if (resource) return resource_src(v);
-    String abs = absolute(v);
-    if (abs.empty()) return std::nullopt;
-    String scheme = scheme_of(abs);
-    bool link = scheme == u"http" || scheme == u"https" || scheme == u"vlt" || scheme == u"file" || scheme == u"mailto";
-    if (lower == u"href" && (e.is(u"a") || e.is(u"area")) && link) return abs;
+    if (lower == u"href" && (e.is(u"a") || e.is(u"area")))
+      if (auto link = inet::url::CheckShown(v, inet::url::Shown::kLink, base_)) return link.url;
     return std::nullopt;  // frames, objects, forms and the rest load nothing in the browser
   }
 
   static bool is_frame(Element& e) { return e.is(u"iframe") || e.is(u"frame"); }
 
-  // The address a document's URL names for the browser; empty for one that runs code or holds
-  // its own content.
-  String absolute(const String& v) const {
-    String url = browser_url(v);
-    String given = scheme_of(url);
-    if (given == u"javascript" || given == u"vbscript" || given == u"data") return {};
-    String abs = base_.empty() ? url : inet::combine_url(base_, url);
-    return abs.empty() ? url : abs;
-  }
-
   // A resource the browser fetches through the view server, when the page may load it.
   std::optional<String> resource_src(const String& v) const {
-    String abs = absolute(v);
-    if (abs.empty() || !resource_allowed(scheme_of(base_), scheme_of(abs))) return std::nullopt;
-    return from_utf8(server_.resource_path(abs));
+    auto d = inet::url::CheckShown(v, inet::url::Shown::kResource, base_);
+    if (!d) return std::nullopt;
+    return from_utf8(server_.resource_path(d.url));
   }
 
   // Every url() of a style routed like an image's src: the browser cannot fetch vlt: itself, and
@@ -673,7 +626,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
   // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c")) return true;
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r")) return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
@@ -777,6 +730,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (*applied < selection_told_ || doc->text_selection_moves() != selection_moves_seen_) return true;
     doc->select_text(e, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]));
     selection_moves_seen_ = doc->text_selection_moves();
+  } else if (kind == "r") {  // ["r", id, collapsed]: the element holding the selection of editable content
+    if (m.size() != 3) return refuse("bad range message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    int v[1];
+    if (!ints(2, 1, v) || (v[0] != 0 && v[0] != 1)) return refuse("bad range message");
+    doc->select_element(e, v[0] == 1);
   } else if (kind == "s") {  // ["s", id, left, top]
     if (m.size() != 4) return refuse("bad scroll message");
     Element* e = target(1);

@@ -322,11 +322,14 @@ constexpr const char* kClient = R"js((function () {
     const id = idOf(n);
     if (id && typeof a === 'number' && typeof b === 'number') send(['c', id, a, b, movesApplied]);
   };
-  // A field's own keys: key codes its `data-vlt-keys` lists (a text area with the tab assist,
-  // "9") are the engine's when pressed without Ctrl or Alt, not the browser's (Tab would move on).
+  // A field's own keys: the keys its `data-vlt-keys` lists, each a key code, "shift+" before it
+  // where Shift is held (a text area with the tab assist: "9 shift+9 13"), are the engine's when
+  // pressed without Ctrl or Alt, not the browser's (Tab would move on, Enter break the line
+  // without the engine's indent).
   const ownKey = (n, e) => {
     const own = n && n.getAttribute ? n.getAttribute('data-vlt-keys') : null;
-    return !!own && !e.ctrlKey && !e.altKey && own.split(' ').includes(String(e.keyCode));
+    const key = (e.shiftKey ? 'shift+' : '') + e.keyCode;
+    return !!own && !e.ctrlKey && !e.altKey && own.split(' ').includes(key);
   };
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
@@ -335,7 +338,8 @@ constexpr const char* kClient = R"js((function () {
       const field = n && (n.tagName === 'INPUT' || n.tagName === 'TEXTAREA' || n.tagName === 'SELECT');
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
-      if (!field && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
+      // Enter and Space press a plain element in the engine; in editable content they are text.
+      if (!field && !(n && n.isContentEditable) && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
       if (t === 'keydown' && field && ownKey(n, e)) e.preventDefault();
       const id = idOf(n) || bodyId || rootId;
       if (field && t === 'keydown') caret(n);
@@ -348,6 +352,19 @@ constexpr const char* kClient = R"js((function () {
     if (id && 'value' in e.target) send(['v', id, String(e.target.value), ++edits]);
     caret(e.target);
   }, true);
+  // The selection in editable content (a page's contentEditable part, an editor's document): the
+  // element that holds the browser's range, the nearest one the engine knows, goes to the engine,
+  // whose ranges hold whole elements. A selection that leaves the editable part says nothing.
+  document.addEventListener('selectionchange', () => {
+    const s = document.getSelection();
+    if (!s || !s.rangeCount) return;
+    const r = s.getRangeAt(0);
+    let n = r.commonAncestorContainer;
+    if (n && n.nodeType !== 1) n = n.parentNode;
+    if (!n || !n.isContentEditable) return;
+    const id = idOf(n);
+    if (id) send(['r', id, r.collapsed ? 1 : 0]);
+  });
   document.addEventListener('select', (e) => caret(e.target), true);
   document.addEventListener('mouseup', (e) => caret(e.target), true);
   document.addEventListener('change', (e) => {

@@ -206,11 +206,13 @@ async function waitForActive(page, url, ms = 20000) {
 // would become one, and the test would wait for it forever).
 function handOver(url, ms = 60000) {
   return new Promise((resolve, reject) => {
-    const p = track(spawn(bin('Veltrane'), [url], { env, stdio: 'ignore' }));
+    const p = track(spawn(bin('Veltrane'), [url], { env, stdio: ['ignore', 'ignore', 'pipe'] }));
+    let err = '';
+    p.stderr.on('data', (d) => { err += d; });
     const timer = setTimeout(() => { p.kill('SIGKILL'); reject(new Error(`the second start had not ended after ${ms} ms`)); }, ms);
     p.on('exit', (code) => {
       clearTimeout(timer);
-      if (code === 0) resolve(); else reject(new Error(`the second start ended with ${code}`));
+      if (code === 0) resolve(); else reject(new Error(`the second start with ${url} ended with ${code}: ${err}`));
     });
   });
 }
@@ -263,6 +265,13 @@ function shows(frame, text, ms = 20000, more = () => '') {
     .catch(async (e) => {
       throw new Error(`the page shows "${await frame.innerText('body')}", not ${text}${more()}: ${e.message}`);
     });
+}
+
+// The text of the page's message line (#message) once it holds `text`; the error says what it read.
+async function message(frame, text, ms = 30000) {
+  await frame.waitForFunction((t) => document.getElementById('message').textContent.includes(t), text, { timeout: ms })
+    .catch(async (e) => { throw new Error(`the message reads "${await frame.textContent('#message')}": ${e}`); });
+  return frame.textContent('#message');
 }
 
 // The sidebar of the start page's frame switched to `band` ("Feeds", "Catalogs") from the start
@@ -356,5 +365,5 @@ async function subscribe(page, url) {
   return form;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, goToBand, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe });

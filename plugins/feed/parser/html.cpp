@@ -1,5 +1,6 @@
 #include "html.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "com/strings.h"
@@ -21,17 +22,6 @@ bool HasScheme(std::u16string_view uri) {
   return false;
 }
 
-void AppendCodePoint(std::u16string& out, unsigned long cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  } else {
-    out += static_cast<char16_t>(cp);
-  }
-}
-
 // Decodes one character reference at s[i] == '&'; false (nothing taken) when there is none.
 bool Reference(std::u16string_view s, size_t& i, std::u16string& out) {
   size_t semi = s.find(u';', i);
@@ -43,7 +33,7 @@ bool Reference(std::u16string_view s, size_t& i, std::u16string& out) {
     char* end = nullptr;
     unsigned long cp = std::strtoul(digits.c_str(), &end, name[1] == u'x' || name[1] == u'X' ? 16 : 10);
     if (*end) return false;
-    AppendCodePoint(out, cp);
+    vlt::append_reference(out, static_cast<char32_t>(std::min<unsigned long>(cp, 0x110000)));
   } else {
     static const struct {
       const char16_t* name;

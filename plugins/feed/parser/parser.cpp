@@ -544,6 +544,38 @@ std::u16string FeedTitle(std::u16string title) {
   return title;
 }
 
+// ---- the older channel format (CDF): the root is the channel; names in any case; a channel's
+// or item's address and date are its HREF and LASTMOD attributes, its text its ABSTRACT (plain
+// text), and a channel's BASE is the base of the addresses inside it.
+
+bool IsCdf(ElementView root) { return root && root.prefix().empty() && Is(root.local_name(), "channel"); }
+
+std::u16string CdfAttribute(Walk& w, ElementView el, std::string_view lower) {
+  for (AttributeView a = el.first_attribute(); a; a = a.next())
+    if (Is(a.name(), lower)) return U16(TrimView(a.value(w.scratch)));
+  return {};
+}
+std::u16string CdfText(Walk& w, ElementView el, std::string_view lower) {
+  for (ElementView c = el.first_child(); c; c = c.next_sibling())
+    if (Is(c.name(), lower)) return Trimmed(w, c);
+  return {};
+}
+std::u16string CdfBase(Walk& w, ElementView channel, std::u16string_view outer) {
+  std::u16string b = CdfAttribute(w, channel, "base");
+  return b.empty() ? std::u16string(outer) : ResolveUri(outer, b);
+}
+
+// Calls f(item, base) on the items of the channel and of the channels inside it, in document
+// order. Channels deeper than a person would nest them are not read (no stack for hostile ones).
+template <class F>
+void EachCdfItem(Walk& w, ElementView channel, std::u16string_view outer, F&& f, int depth = 0) {
+  std::u16string base = CdfBase(w, channel, outer);
+  for (ElementView c = channel.first_child(); c; c = c.next_sibling()) {
+    if (Is(c.name(), "item")) f(c, std::u16string_view(base));
+    else if (Is(c.name(), "channel") && depth < 16) EachCdfItem(w, c, base, f, depth + 1);
+  }
+}
+
 }  // namespace
 
 FeedParser::FeedParser() = default;
@@ -594,6 +626,7 @@ std::u16string FeedParser::Title(const msxml::Node& root) const {
   ElementView top(root);
   if (!top) return {};
   Walk w{FormatOf(root), {}, {}};
+  if (IsCdf(top)) return FeedTitle(CdfText(w, top, "title"));
   w.scope.Enter(top);
   ElementView channel = w.format == FeedFormat::Atom ? top : ChildNamed(w, top, "channel");
   Fields f;
@@ -608,6 +641,15 @@ FeedRecord FeedParser::Feed(const msxml::Node& root, std::u16string_view url) co
   ElementView top(root);
   if (!top) throw atl::com_error(E_INVALIDARG, u"The parser needs the root element of a feed document.");
   Walk w{FormatOf(root), {}, {}};
+  if (IsCdf(top)) {
+    FeedRecord r;
+    bool read = false;
+    r.title = FeedTitle(CdfText(w, top, "title"));
+    r.link = ResolveUri(CdfBase(w, top, url), CdfAttribute(w, top, "href"));
+    r.description = CdfText(w, top, "abstract");
+    r.lastWriteTime = DateOf(CdfAttribute(w, top, "lastmod"), read);
+    return r;
+  }
   w.scope.Enter(top);
   ElementView channel = w.format == FeedFormat::Atom ? top : ChildNamed(w, top, "channel");
   std::u16string base = BaseAt(w, top, url);
@@ -632,10 +674,23 @@ std::vector<ArticleRecord> FeedParser::Articles(const msxml::Node& root, std::u1
   ElementView top(root);
   if (!top) throw atl::com_error(E_INVALIDARG, u"The parser needs the root element of a feed document.");
   Walk w{FormatOf(root), {}, {}};
+  std::vector<ArticleRecord> out;
+  if (IsCdf(top)) {
+    EachCdfItem(w, top, url, [&](ElementView item, std::u16string_view base) {
+      ArticleRecord& a = out.emplace_back();
+      std::u16string date = CdfAttribute(w, item, "lastmod");
+      a.lastWriteTime = DateOf(date, a.lastWriteTimeValid);
+      a.title = CdfText(w, item, "title");
+      a.link = ResolveUri(base, CdfAttribute(w, item, "href"));
+      a.content = PlainTextToHtml(CdfText(w, item, "abstract"));
+      a.itemGuid = !a.link.empty() ? ItemGuidFromLink(a.link)
+                                   : Digest(u"title:" + a.title + u"\ndate:" + date + u"\ntext:" + a.content);
+    });
+    return out;
+  }
   w.scope.Enter(top);
   std::u16string rootBase = BaseAt(w, top, url), channelBase;
   ElementView channelSeen;  // the channel whose base is in channelBase
-  std::vector<ArticleRecord> out;
   EachArticle(w, top, [&](ElementView node, ElementView parent) {
     if (parent != top && parent != channelSeen) channelBase = BaseAt(w, parent, rootBase), channelSeen = parent;
     size_t bound = w.scope.Enter(node);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "com/com.h"
 #include "feed_common.h"
 #include "testsupport/home.h"
 #include "vltbase/variant_util.h"
+#include "win32/message.h"
 
 namespace feed_test {
 
@@ -42,6 +44,29 @@ inline DATE Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   DATE out = 0;
   SystemTimeToVariantTime(&st, &out);
   return out;
+}
+
+// The comment tests' thread: COM, the libraries, a message queue, and local servers allowed.
+inline void StartCommentsThread() {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  RegisterLibraries();
+  setenv("VELTRANE_FEED_LOCAL", "1", 1);
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+}
+inline void EndCommentsThread() {
+  unsetenv("VELTRANE_FEED_LOCAL");
+  CoUninitialize();
+}
+
+// Turns the thread's loop until `done` holds (answers of the test servers come through it).
+inline void RunUntil(const std::function<bool()>& done) {
+  MSG m;
+  for (;;) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    if (done()) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+  }
 }
 
 }  // namespace feed_test

@@ -7,7 +7,6 @@
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
 const h = require('harness.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
@@ -28,24 +27,7 @@ async function waitForActive(page, url, ms = 20000) {
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
 }
-// A second start hands its address to the running main program, which opens it in a new tab.
-function handOver(url) {
-  return new Promise((resolve, reject) => {
-    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start ended with ${code}`))));
-  });
-}
-async function activeFrame(page, selector) {
-  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-  const frame = await h.frameOf(page, n + 1);
-  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
-  return frame;
-}
-async function message(frame, text) {
-  await frame.waitForFunction((t) => document.getElementById('message').textContent.includes(t), text, { timeout: 30000 })
-    .catch(async (e) => { throw new Error(`the message reads "${await frame.textContent('#message')}": ${e}`); });
-  return frame.textContent('#message');
-}
+const { activeFrame, handOver, message } = h;
 
 // A list as readers write it: a folder with two feeds, one feed at the top, a name that is not ASCII.
 const opml = `<?xml version="1.0" encoding="UTF-8"?>

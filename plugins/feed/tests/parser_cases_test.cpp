@@ -467,6 +467,39 @@ TEST_P(EncodingTable, IsRead) {
 INSTANTIATE_TEST_SUITE_P(Encodings, EncodingTable, ::testing::ValuesIn(kEncodings),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// ---- the older channel format (CDF): the root is the channel, names in any case, addresses and
+// dates in attributes, nested channels' items among the channel's own
+const std::string kCdfDoc =
+    R"(<?xml version="1.0"?><CHANNEL HREF="http://c.example/" BASE="http://c.example/news/" LASTMOD="2001-02-03T04:05">)"
+    R"(<TITLE>C &amp;amp; D</TITLE><ABSTRACT>All the news</ABSTRACT>)"
+    R"(<ITEM HREF="one.htm" LASTMOD="2001-02-03T10:00"><TITLE>One</TITLE><ABSTRACT>1 &lt; 2</ABSTRACT></ITEM>)"
+    R"(<CHANNEL BASE="http://other.example/"><TITLE>Inner</TITLE><ITEM HREF="two.htm"><TITLE>Two</TITLE></ITEM></CHANNEL>)"
+    R"(<ITEM HREF="http://c.example/three.htm"><TITLE>Three</TITLE></ITEM></CHANNEL>)";
+const FieldCase kCdf[] = {
+    {"CdfTitle", kCdfDoc, -1, u"title", u"C & D"},
+    {"CdfLink", kCdfDoc, -1, u"link", u"http://c.example/"},
+    {"CdfDescription", kCdfDoc, -1, u"description", u"All the news"},
+    {"CdfItemTitle", kCdfDoc, 0, u"title", u"One"},
+    {"CdfItemLinkOnTheChannelsBase", kCdfDoc, 0, u"link", u"http://c.example/news/one.htm"},
+    {"CdfItemAbstractIsText", kCdfDoc, 0, u"content", u"1 &lt; 2"},
+    {"CdfNestedChannelsItemOnItsBase", kCdfDoc, 1, u"link", u"http://other.example/two.htm"},
+    {"CdfItemAfterTheNestedChannel", kCdfDoc, 2, u"title", u"Three"},
+    {"CdfNoMoreItems", kCdfDoc, 3, u"title", u"<no article>"},
+    {"CdfLowerCaseNames",
+     R"(<channel href="http://l.example/"><title>Low</title><item href="http://l.example/a"><title>A</title></item></channel>)",
+     0, u"link", u"http://l.example/a"},
+    {"CdfDocumentsAddress", R"(<Channel><Item Href="a.htm"/></Channel>)", 0, u"link", u"http://doc.example/f/a.htm",
+     u"http://doc.example/f/feed.cdf"},
+};
+INSTANTIATE_TEST_SUITE_P(Cdf, FieldTable, ::testing::ValuesIn(kCdf), [](const auto& i) { return std::string(i.param.name); });
+
+const DateElementCase kCdfDates[] = {
+    {"CdfChannelLastmod", kCdfDoc, -1, Date(2001, 2, 3, 4, 5)},
+    {"CdfItemLastmod", kCdfDoc, 0, Date(2001, 2, 3, 10, 0)},
+};
+INSTANTIATE_TEST_SUITE_P(CdfDates, DateElementTable, ::testing::ValuesIn(kCdfDates),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // A document of the older channel format loads: its root is the channel, and it is no error.
 TEST(FeedParserLoad, AChannelRootedDocumentLoads) {
   RegisterLibraries();

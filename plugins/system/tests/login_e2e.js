@@ -7,7 +7,6 @@
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
 const h = require('harness.js');
 
 // No keyring for this run: a session bus address where none listens, so that no password of the
@@ -47,27 +46,7 @@ async function waitForActive(page, url, ms = 20000, shows = (t) => t.url === url
 // The start page (under either of its addresses) showing the page in its frame: the tab takes the
 // shown page's title.
 const framing = (url, title) => (t) => /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(t.url) && t.label === title;
-// A second start hands its address to the running main program, which opens it in a new tab.
-function handOver(url) {
-  return new Promise((resolve, reject) => {
-    const p = h.track(spawn(h.bin('Veltrane'), [url], { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
-    let err = '';
-    p.stderr.on('data', (d) => { err += d; });
-    p.on('exit', (code) => (code === 0 ? resolve() : reject(new Error(`the second start with ${url} ended with ${code}: ${err}`))));
-  });
-}
-// The frame of the active tab, once it shows the element.
-async function activeFrame(page, selector) {
-  const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-  const frame = await h.frameOf(page, n + 1);
-  await frame.waitForSelector(selector, { timeout: 20000, state: 'attached' });
-  return frame;
-}
-async function message(frame, text) {
-  await frame.waitForFunction((t) => document.getElementById('message').textContent.includes(t), text, { timeout: 20000 })
-    .catch(async (e) => { throw new Error(`the message reads "${await frame.textContent('#message')}": ${e}`); });
-  return frame.textContent('#message');
-}
+const { activeFrame, handOver, message } = h;
 
 (async () => {
   let context, main;

@@ -68,7 +68,7 @@ LONG CPolicyCatalog::Subscribe(LONG eventClass, IDispatch* params, const char16_
   CComPtr<IDispatch> target;
   {
     CComVariant v = Prop(pkg.get(), u"Sys2");
-    CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+    CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(vltbase::UnknownIn(v));
     if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
     atl::check(sys2->CreateDelegateVC1(static_cast<IDispatch*>(sink_.p), reinterpret_cast<LONGLONG>(&CBusSink::Callback),
                                        CComVariant(context), &target));

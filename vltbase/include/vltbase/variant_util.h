@@ -19,6 +19,9 @@ CComPtr<IDispatch> NeedDispatchIn(const VARIANT& v);
 // IDispatch asked of whatever object a VARIANT holds (VT_DISPATCH or VT_UNKNOWN); null when it
 // holds none or the object has no IDispatch.
 CComPtr<IDispatch> QueryDispatchIn(const VARIANT& v);
+// The object a VARIANT holds as VT_DISPATCH or VT_UNKNOWN, as it is held (nothing asked of it);
+// null for anything else.
+CComPtr<IUnknown> UnknownIn(const VARIANT& v);
 // True when v is VT_ERROR, the marker of a missing argument.
 inline bool IsVariantMissing(const VARIANT& v) { return v.vt == VT_ERROR; }
 

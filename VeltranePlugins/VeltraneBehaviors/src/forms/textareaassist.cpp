@@ -31,8 +31,9 @@ class CTextAreaAssist : public CBehaviorImpl<CTextAreaAssist, ITextAreaAssist> {
                                 CComVariant(kEventsContext));
       VARIANT_BOOL ok;
       atl::check(pkg.Control()->AttachEvent(CComBSTR(u"onkeydown"), delegate_, &ok));
-      // Tab is ours, not the browser's: where the page is shown in one, it would move the focus.
-      Call(pkg.Element(), u"setAttribute", {CComVariant(u"data-vlt-keys"), CComVariant(u"9")});
+      // Tab, Shift+Tab and Enter are ours, not the browser's: where the page is shown in one, Tab
+      // would move the focus and Enter break the line without its leading tabs.
+      Call(pkg.Element(), u"setAttribute", {CComVariant(u"data-vlt-keys"), CComVariant(u"9 shift+9 13")});
     });
   }
   HRESULT OnDispose() override {

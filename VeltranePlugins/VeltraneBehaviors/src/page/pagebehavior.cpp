@@ -47,7 +47,7 @@ constexpr LONG kDebugLength = 11;
 
 CComPtr<IAjaxSystem_helper> Sys2(const Package& pkg) {
   CComVariant v = Prop(pkg.get(), u"Sys2");
-  CComPtr<IAjaxSystem_helper> s = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+  CComPtr<IAjaxSystem_helper> s = As<IAjaxSystem_helper>(vltbase::UnknownIn(v));
   if (!s) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
   return s;
 }

@@ -332,7 +332,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
         }
       } else {
         CComVariant b = EntityGet(w.registry, Text(Prop(e, u"id")));
-        CComPtr<IElementBehaviorSubmit> s = As<IElementBehaviorSubmit>(b.vt == VT_UNKNOWN || b.vt == VT_DISPATCH ? b.punkVal : nullptr);
+        CComPtr<IElementBehaviorSubmit> s = As<IElementBehaviorSubmit>(vltbase::UnknownIn(b));
         if (!s) throw atl::com_error(E_FAIL, u"a registered field has no submit behaviour");
         atl::check(s->GetSubmitInfo(w.data));
       }
@@ -369,7 +369,7 @@ class CPageForm : public CBehaviorImpl<CPageForm, IPageForm> {
         CComPtr<IDispatch> e = pkg.ElementById(id);
         if (!e) continue;
         CComVariant b = registry ? EntityGet(registry, id) : CComVariant();
-        bool submitField = (b.vt == VT_UNKNOWN || b.vt == VT_DISPATCH) && As<IElementBehaviorSubmit>(b.punkVal);
+        bool submitField = As<IElementBehaviorSubmit>(vltbase::UnknownIn(b));
         FieldStep(pkg, e, false, submitField, w);
       }
       return;

@@ -40,7 +40,7 @@ void CCheckElementVisible::SetPolling(bool on) {
   if (on) {
     if (m_nTimerId) return;
     CComVariant v = Prop(m_spPackage, u"Sys2");
-    CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH ? v.punkVal : nullptr);
+    CComPtr<IAjaxSystem_helper> sys2 = As<IAjaxSystem_helper>(vltbase::UnknownIn(v));
     if (!sys2) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
     CComPtr<IDispatch> d;
     atl::check(sys2->CreateDelegateVC2(static_cast<IDispatch*>(this), reinterpret_cast<LONGLONG>(&Tick),

@@ -65,7 +65,7 @@ HRESULT CTreeView2::OnAddReady() {
     root_ = QueryDispatchIn(Var(pkg.Root()));
     control_ = pkg.Control();
     CComVariant s2 = Prop(package(), u"Sys2");
-    sys2_ = As<IAjaxSystem_helper>(s2.vt == VT_UNKNOWN || s2.vt == VT_DISPATCH ? s2.punkVal : nullptr);
+    sys2_ = As<IAjaxSystem_helper>(vltbase::UnknownIn(s2));
     if (!sys2_) throw atl::com_error(E_FAIL, u"the object package has no Sys2");
     splash_ = atl::make<CVisualSplash>();
     m_strTreeId = Text(Prop(element_, u"id"));

@@ -102,7 +102,9 @@ const h = require('harness');
       // Ten characters a line: "the quick" | "brown fox" | "jumps", then a line of its own.
       await tab.click('#notes');
       await page.keyboard.type('the quick brown fox jumps');
+      // Enter is the assist's, done in the engine: the next keys go once its line break is shown.
       await page.keyboard.press('Enter');
+      await tab.waitForFunction(() => document.getElementById('notes').value === 'the quick brown fox jumps\n');
       await page.keyboard.type('end');
       await tab.waitForFunction(() => document.getElementById('notesOut').textContent.endsWith('|end'));
       assert.equal(await tab.textContent('#notesOut'), '4|the quick|end');
@@ -128,6 +130,44 @@ const h = require('harness');
       await page.keyboard.press('Shift+Tab');
       await tab.waitForFunction(() => document.getElementById('code').value === 'xone');
       assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
+    });
+
+    await h.step('Enter in a text area with the assist starts the new line with the leading tabs', async () => {
+      const value = (v) => tab.waitForFunction((v) => document.getElementById('code').value === v, v);
+      await page.keyboard.press('Home');
+      await page.keyboard.press('Tab');
+      await value('\txone');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      // The engine's line break: the browser's field shows it with the tab, the caret after them.
+      await value('\txone\n\t');
+      await tab.waitForFunction(() => document.getElementById('code').selectionStart === 7);
+      await page.keyboard.type('y');
+      await value('\txone\n\ty');
+      await tab.waitForFunction(() => document.getElementById('codeOut').textContent === 'TxoneNTy|8,8');
+      // In the middle of a line the rest moves down behind the tabs.
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press('Enter');
+      await value('\txone\n\t\n\ty');
+      // Shift+Enter is no key of the assist's: the browser's plain line break, where the caret is.
+      await page.keyboard.press('Shift+Enter');
+      await value('\txone\n\t\n\t\ny');
+      assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
+    });
+
+    await h.step('a command in editable content acts on the element the browser\'s selection is in', async () => {
+      // A double click selects a word of the bold part: the engine's selection is the bold element.
+      await tab.dblclick('#richB');
+      await tab.click('#richItalic');
+      await tab.waitForFunction(() => document.getElementById('richOut').textContent !== '');
+      assert.equal(await tab.textContent('#richOut'), 'richB|Text');
+      await tab.waitForSelector('#richB > i', { state: 'attached' });
+      assert.equal(await tab.textContent('#richB > i'), 'bold words');
+      // A caret in the plain words: the paragraph holds it, and a caret is no text to format.
+      await tab.click('#richP', { position: { x: 5, y: 5 } });
+      await tab.click('#richItalic');
+      await tab.waitForFunction(() => document.getElementById('richOut').textContent === 'richP|None');
+      assert.equal(await tab.$$eval('#richP > i', (l) => l.length), 0);
     });
 
     await h.step('a Ctrl shortcut pressed inside a safe frame reaches the outer page', async () => {

@@ -119,14 +119,7 @@ class ParseTest : public behaviors_test::PageTest {
     win->load(html, url);
     ASSERT_EQ(vlt::html::attach_default_behavior(win->document(), u"VELTRANE", nullptr, nullptr), S_OK);
   }
-  std::string eval(std::u16string_view code) {
-    vlt::html::Value v;
-    HRESULT hr = win->exec_script(u"(function () { try { return String(" + std::u16string(code) +
-                                      u"); } catch (e) { return 'error: ' + e.message; } })()",
-                                  u"javascript", &v);
-    if (FAILED(hr)) return "error";
-    return vlt::to_utf8(v.to_string());
-  }
+  std::string eval(std::u16string_view code) { return vlt::test::ScriptTextUtf8(*win, code); }
 };
 
 TEST_F(ParseTest, AnApplicationPageGoesThroughEveryStepAndEndsCleanly) {

@@ -68,13 +68,7 @@ class PageHostTest : public PageTest {
     EXPECT_EQ(vlt::html::attach_default_behavior(child->document(), u"VELTRANE", nullptr, nullptr), S_OK);
     return child;
   }
-  static std::string Eval(vlt::html::Window& w, std::u16string_view code) {
-    vlt::html::Value v;
-    HRESULT hr = w.exec_script(u"(function () { try { return String(" + std::u16string(code) +
-                                   u"); } catch (e) { return 'error: ' + e.message; } })()",
-                               u"javascript", &v);
-    return FAILED(hr) ? "error" : vlt::to_utf8(v.to_string());
-  }
+  static std::string Eval(vlt::html::Window& w, std::u16string_view code) { return vlt::test::ScriptTextUtf8(w, code); }
 };
 
 }  // namespace page_test

@@ -92,3 +92,9 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
   }
 #define VLT_END_OBJECT_MAP_SCRIPT(moduleScript) VLT_END_OBJECT_MAP_EX(moduleScript, nullptr)
 #define VLT_END_OBJECT_MAP() VLT_END_OBJECT_MAP_EX(nullptr, nullptr)
+// The class table of a library that registers its application id under its name: the AppID key,
+// and the DLL's name pointing at it. appid and name are string literals ("{...}", "VeltraneX").
+#define VLT_OBJECT_MAP_WITH_APPID(appid, name)                                                              \
+  VLT_BEGIN_OBJECT_MAP()                                                                                   \
+  VLT_END_OBJECT_MAP_SCRIPT(u"HKCR\n{\n  NoRemove AppID\n  {\n    '" appid "' = s '" name "'\n    '" name \
+                            ".DLL'\n    {\n      val AppID = s '" appid "'\n    }\n  }\n}\n")

@@ -16,6 +16,9 @@ std::u16string from_utf8(std::string_view s);
 void append_utf8(std::u16string& out, std::string_view s);  // from_utf8(s) appended
 // Strict form: false when the input is not valid UTF-8.
 bool from_utf8_strict(std::string_view s, std::u16string& out);
+// The code point of a numeric character reference appended as HTML reads one: NUL, a surrogate
+// or one beyond U+10FFFF as U+FFFD.
+void append_reference(std::u16string& out, char32_t cp);
 
 // A NUL-terminated string (names handed to GetIDsOfNames and the like).
 inline std::u16string_view view(const OLECHAR* s) { return s ? std::u16string_view(s) : std::u16string_view(); }

@@ -418,6 +418,9 @@ class Document final : public Node {
   // Counts the moves of the document's selection into and within text fields (select_text's
   // included): a view tells its browser of those it did not make itself.
   std::uint64_t text_selection_moves();
+  // The selection in an editable document as the person's browser has it: ranges work on whole
+  // elements here, so the element that holds the browser's range, its content selected or a caret.
+  void select_element(Element* e, bool collapsed);
   void move_mouse_to(Element* target, int x, int y);  // mouseout/mouseover with from/to, mousemove
   // A drop of dragged text; unless a handler cancels it, a text field takes the text at its end.
   void drop(Element* target, const String& text, int x = 0, int y = 0);

@@ -1,6 +1,6 @@
 // The URL policy as a table: every address the system's pages, behaviours and plug-ins decided
 // on, by use and trust, and how the text is read before the scheme is.
-#include "vltbase/url_policy.h"
+#include "inet/url_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 namespace {
 
-using vltbase::url::Check;
-using vltbase::url::Text;
-using vltbase::url::Trust;
-using vltbase::url::Use;
+using vlt::inet::url::Check;
+using vlt::inet::url::Text;
+using vlt::inet::url::Trust;
+using vlt::inet::url::Use;
 
 constexpr Trust T = Trust::kTrusted;
 constexpr Trust R = Trust::kRestricted;
@@ -184,13 +184,56 @@ TEST(UrlPolicy, RelativeAddressesAreResolvedAgainstABaseAndTheResultIsChecked) {
   Expect({u"b.htm", Use::kLink, R, false, u"vlt://{system}/b.htm"}, u"vlt://{system}/a.htm");
   // A base that is itself relative resolves nothing: refused.
   Expect({u"b.htm", Use::kLink, T, false, u"b.htm"}, u"folder/a.htm");
-  EXPECT_EQ(vltbase::url::Resolve(u" HTTP://example.com/a/", u"b\t.htm"), u"http://example.com/a/b.htm");
-  EXPECT_EQ(vltbase::url::Resolve(u"http://example.com/a/", u"JavaScript:x"), u"javascript:x");
+  EXPECT_EQ(vlt::inet::url::Resolve(u" HTTP://example.com/a/", u"b\t.htm"), u"http://example.com/a/b.htm");
+  EXPECT_EQ(vlt::inet::url::Resolve(u"http://example.com/a/", u"JavaScript:x"), u"javascript:x");
+}
+
+// The browser view's rules: what a shown page's browser fetches or lets the person follow, by
+// the page's own scheme, the address resolved against the page first.
+TEST(UrlPolicy, TheViewDecidesByTheShownPagesScheme) {
+  using vlt::inet::url::CheckShown;
+  using vlt::inet::url::Shown;
+  constexpr Shown kRes = Shown::kResource, kLink = Shown::kLink;
+  const struct {
+    const char16_t* text;
+    Shown what;
+    const char16_t* page;
+    bool allowed;
+    const char16_t* url;  // what is written out, where allowed
+  } cases[] = {
+      {u"pic.png", kRes, u"vlt://{system}/page.htm", true, u"vlt://{system}/pic.png"},
+      {u"http://a/x.png", kRes, u"vlt://{system}/page.htm", true, u"http://a/x.png"},
+      {u"file:///tmp/x.png", kRes, u"vlt://{system}/page.htm", false},
+      {u"pic.png", kRes, u"file:///home/p/page.htm", true, u"file:///home/p/pic.png"},
+      {u"vlt://{system}/x.png", kRes, u"file:///home/p/page.htm", false},
+      {u"HTTPS://a/x.png", kRes, u"http://a/page.htm", true, u"https://a/x.png"},
+      {u"file:///etc/passwd", kRes, u"http://a/page.htm", false},
+      {u"vlt://{system}/x.png", kRes, u"https://a/page.htm", false},
+      {u"x.png", kRes, u"about:blank", false},  // a page of no scheme of ours loads nothing
+      {u"x.png", kRes, u"", false},             // nor does one with no address: nothing resolves
+      {u"data:image/png;base64,AA", kRes, u"vlt://{system}/page.htm", false},
+      {u" java\tscript:x", kRes, u"http://a/page.htm", false},
+      {u"http:x.png", kRes, u"http://a/page.htm", false},  // no host: no address of the web
+      {u"../b.htm", kLink, u"http://a/d/page.htm", true, u"http://a/b.htm"},
+      {u"mailto:x@y", kLink, u"http://a/page.htm", true, u"mailto:x@y"},
+      {u"vlt://{system}/a.htm", kLink, u"http://a/page.htm", true},
+      {u"file:///tmp/a.htm", kLink, u"vlt://{system}/page.htm", true},
+      {u"ftp://a/x", kLink, u"http://a/page.htm", false},
+      {u"javascript:alert(1)", kLink, u"vlt://{system}/page.htm", false},
+      {u"VBScript:x", kLink, u"vlt://{system}/page.htm", false},
+      {u"\x01 javascript:x", kLink, u"http://a/page.htm", false},
+      {u"data:text/html,x", kLink, u"http://a/page.htm", false},
+  };
+  for (const auto& c : cases) {
+    auto d = CheckShown(c.text, c.what, c.page);
+    EXPECT_EQ(d.allowed, c.allowed) << vlt::to_utf8(c.text) << " on " << vlt::to_utf8(c.page);
+    if (c.allowed && c.url) EXPECT_EQ(vlt::to_utf8(d.url), vlt::to_utf8(c.url));
+  }
 }
 
 TEST(UrlPolicy, ErrorTextsNameTheAllowedSchemes) {
-  EXPECT_EQ(vltbase::url::AllowedSchemes(Use::kOpen, T), u"vlt, http, https");
-  EXPECT_EQ(vltbase::url::AllowedSchemes(Use::kLink, R), u"http, https");
+  EXPECT_EQ(vlt::inet::url::AllowedSchemes(Use::kOpen, T), u"vlt, http, https");
+  EXPECT_EQ(vlt::inet::url::AllowedSchemes(Use::kLink, R), u"http, https");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-#include "vltbase/url_policy.h"
+#include "inet/url_policy.h"
 
 #include <algorithm>
 #include <array>
 
+#include "com/strings.h"
 #include "inet/wininet.h"
 
-namespace vltbase::url {
+namespace vlt::inet::url {
 namespace {
 
 bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
@@ -37,21 +38,24 @@ constexpr Rule kRules[] = {
     {Use::kImport, Trust::kRestricted, false, {}},
 };
 
+// The view's rules, by the shown page's scheme.
+struct ShownRule {
+  Shown what;
+  std::u16string_view page;                   // the page's scheme; empty: any page
+  std::array<std::u16string_view, 6> allowed;
+};
+constexpr ShownRule kShownRules[] = {
+    {Shown::kResource, u"vlt", {u"http", u"https", u"vlt"}},
+    {Shown::kResource, u"file", {u"http", u"https", u"file"}},
+    {Shown::kResource, u"http", {u"http", u"https"}},
+    {Shown::kResource, u"https", {u"http", u"https"}},
+    {Shown::kLink, {}, {u"http", u"https", u"vlt", u"file", u"mailto"}},
+};
+
 const Rule& RuleFor(Use use, Trust trust) {
   for (const Rule& r : kRules)
     if (r.use == use && r.trust == trust) return r;
   return kRules[0];  // unreachable: every pair has a row
-}
-
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (cp >> 10));
-    out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-  } else {
-    out += static_cast<char16_t>(cp);
-  }
 }
 
 }  // namespace
@@ -85,7 +89,7 @@ std::u16string DecodeCharacterReferences(std::u16string_view s) {
         out += s[i];
         continue;
       }
-      AppendCodePoint(out, cp);
+      vlt::append_reference(out, cp);
       i = k < s.size() && s[k] == u';' ? k : k - 1;
       continue;
     }
@@ -139,24 +143,30 @@ std::u16string Resolve(std::u16string_view base, std::u16string_view relative, T
   if (!r.relative()) return r.url;
   Address b = Parse(base);
   if (b.relative()) return {};
-  return vlt::inet::combine_url(b.url, r.url);
+  return combine_url(b.url, r.url);
 }
 
-Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_view base, Text as) {
-  Address a = Parse(text, as);
-  if (!base.empty() && a.relative()) {
-    std::u16string absolute = Resolve(base, a.url);
-    if (absolute.empty()) return {false, std::move(a.url), {}};
-    a = Parse(absolute);
-  }
+namespace {
+
+// The address read, and resolved against base where it is relative and a base is given; false
+// when the two do not combine.
+bool Read(std::u16string_view text, std::u16string_view base, Text as, Address& a) {
+  a = Parse(text, as);
+  if (base.empty() || !a.relative()) return true;
+  std::u16string absolute = Resolve(base, a.url);
+  if (absolute.empty()) return false;
+  a = Parse(absolute);
+  return true;
+}
+
+Decision Decide(Address a, bool relative, const std::array<std::u16string_view, 6>& schemes) {
   Decision d{false, std::move(a.url), std::move(a.scheme)};
-  const Rule& rule = RuleFor(use, trust);
-  if (a.drive && !rule.relative) return d;
+  if (a.drive && !relative) return d;
   if (d.scheme.empty()) {
-    d.allowed = rule.relative;
+    d.allowed = relative;
     return d;
   }
-  for (std::u16string_view allowed : rule.allowed) {
+  for (std::u16string_view allowed : schemes) {
     if (allowed.empty()) continue;
     if (allowed.find(u':') != std::u16string_view::npos) {
       // A whole address: the scheme itself is not allowed, only this one ("about:blank").
@@ -173,6 +183,24 @@ Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_vi
   return d;
 }
 
+}  // namespace
+
+Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_view base, Text as) {
+  Address a;
+  if (!Read(text, base, as, a)) return {false, std::move(a.url), {}};
+  const Rule& rule = RuleFor(use, trust);
+  return Decide(std::move(a), rule.relative, rule.allowed);
+}
+
+Decision CheckShown(std::u16string_view text, Shown what, std::u16string_view page) {
+  Address a;
+  if (!Read(text, page, Text::kPlain, a)) return {false, std::move(a.url), {}};
+  std::u16string page_scheme = Parse(page).scheme;
+  for (const ShownRule& r : kShownRules)
+    if (r.what == what && (r.page.empty() || r.page == page_scheme)) return Decide(std::move(a), false, r.allowed);
+  return {false, std::move(a.url), std::move(a.scheme)};
+}
+
 std::u16string AllowedSchemes(Use use, Trust trust) {
   std::u16string out;
   for (std::u16string_view s : RuleFor(use, trust).allowed) {
@@ -183,4 +211,4 @@ std::u16string AllowedSchemes(Use use, Trust trust) {
   return out;
 }
 
-}  // namespace vltbase::url
+}  // namespace vlt::inet::url

@@ -1,0 +1,187 @@
+// A web page's comment form found for its address: the form configuration asks the local form
+// service, the answer is remembered per address, a chosen form takes the page up again, and only
+// a page with an ordinary form found is ready for the comment commands.
+#include <map>
+
+#include "feed_support.h"
+#include "../../../platform/inet/tests/test_server.h"
+#include "VeltraneFeed.h"
+#include "advanced.h"
+#include "form_service.h"
+#include "win32/message.h"
+#include "win32/registry.h"
+
+namespace {
+
+using namespace vlt::feed::comments;
+
+class Advanced : public ::testing::Test, public AdvancedCommentsSite, public FormConfigSite {
+ protected:
+  void SetUp() override {
+    feed_test::StartCommentsThread();
+    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
+    forms[u"{F1}"] = FormItem{u"{F1}", u"", u"1", u"<form/>", u"", u""};
+    forms[u"{F2}"] = FormItem{u"{F2}", u"", u"1", u"<form/>", u"", u""};
+    forms[u"{RO}"] = FormItem{u"{RO}", u"", u"1", u"<form/>", u"", u"ReaderOnline"};
+  }
+  void TearDown() override {
+    config.reset();
+    retired.clear();
+    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+    vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 0);
+    feed_test::EndCommentsThread();
+  }
+
+  // The host.
+  void OnAdvancedEvent(const std::u16string& type) override {
+    log.push_back(type);
+    if (type == u"stop") stopped = true;
+  }
+  CComVariant Query(const std::u16string& name, const CComVariant& def) override {
+    if (name == u"articleTitle") return CComVariant(u"A page");
+    if (name == u"needRedirectURL") return CComVariant(false);
+    return def;
+  }
+  std::u16string MatchReason() override { return u""; }
+  void StartSearch(const FormConfigProperties& props) override {
+    ++searches;
+    config = std::make_unique<FormConfig>(static_cast<FormConfigSite&>(*this));
+    config->Initialize(props);
+    config->Start(u"");
+  }
+  // Ended from inside the configuration's own event: it is destroyed later.
+  void StopSearch() override {
+    if (config) retired.push_back(std::move(config));
+  }
+  std::optional<FormItem> ReadForm(const std::u16string& id) override {
+    auto it = forms.find(id);
+    if (it == forms.end()) return std::nullopt;
+    return it->second;
+  }
+  // The form configuration's site.
+  CComPtr<IEntityset> ReadItem(const std::u16string&) override { return nullptr; }
+  void UpdateItem(IEntityset*) override {}
+  void StartInstall() override {}
+  void AddForms(const std::u16string&) override { ADD_FAILURE() << "a form was installed"; }
+  void StopInstall() override {}
+  void OnConfigEvent(const std::u16string& type, const std::u16string& formId, LONG mode) override {
+    if (type != u"start" && type != u"stop" && type != u"switchFormId") engine.OnSearchEvent(type, formId, mode);
+  }
+
+  void StartAndWait(const std::u16string& address) {
+    stopped = false;
+    log.clear();
+    engine.Start(address);
+    feed_test::RunUntil([&] { return stopped; });
+  }
+  int Matches() {
+    int n = 0;
+    for (auto& r : server.requests()) n += r.path.rfind("/formgallery/FormMatch.aspx?", 0) == 0;
+    return n;
+  }
+  void Answer(const std::string& formId) {
+    server.set_document("/formgallery/FormMatch.aspx", "text/xml",
+                        "<NewDataSet><Table><FormId>" + formId + "</FormId></Table></NewDataSet>");
+  }
+
+  vlt::test::HttpServer server;
+  std::map<std::u16string, FormItem> forms;
+  AdvancedComments engine{*this};
+  std::unique_ptr<FormConfig> config;
+  std::vector<std::unique_ptr<FormConfig>> retired;
+  std::vector<std::u16string> log;
+  bool stopped = false;
+  int searches = 0;
+};
+
+using Events = std::vector<std::u16string>;
+
+TEST_F(Advanced, OnlyWebAddressesAreSearchedAndAFoundFormIsRemembered) {
+  for (const char16_t* address : {u"ftp://example.org/a", u"vlt://{feed}/x.htm", u""}) {
+    StartAndWait(address);
+    EXPECT_EQ(log, (Events{u"start", u"stop"})) << vlt::to_utf8(address);
+  }
+  EXPECT_EQ(searches, 0);
+  Answer("{F1}");
+  std::u16string page = vlt::to_upper(server.url("/page").substr(0, 5)) + server.url("/page").substr(5);  // "HTTP:"
+  StartAndWait(page);
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"succeeded"}));
+  EXPECT_TRUE(engine.Ready());
+  EXPECT_EQ(engine.FormId(), u"{F1}");
+  EXPECT_EQ(Matches(), 1);
+  // Seen before: the same events without asking again.
+  StartAndWait(page);
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"succeeded"}));
+  EXPECT_EQ(Matches(), 1);
+  EXPECT_EQ(searches, 1);
+}
+
+TEST_F(Advanced, AFailedSearchOrAReaderOnlyFormLeavesTheCommandsOff) {
+  StartAndWait(server.url("/none"));  // the service answers 404
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"failed"}));
+  EXPECT_TRUE(engine.Failed());
+  EXPECT_FALSE(engine.Ready());
+  Answer("{ro}");
+  StartAndWait(server.url("/reader"));
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"succeeded"}));
+  EXPECT_TRUE(engine.ReaderOnline());
+  EXPECT_FALSE(engine.Ready());
+}
+
+TEST_F(Advanced, AGivenOrChosenFormTakesThePageUpWithoutASearch) {
+  std::u16string page = server.url("/page");
+  log.clear();
+  engine.Parse(page, u"{F1}");
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"succeeded"}));
+  EXPECT_TRUE(engine.Ready());
+  struct Case {
+    const char16_t* answer;
+    Events events;
+    const char16_t* formId;
+  } cases[] = {
+      {u"{f1}", {}, u"{F1}"},                                 // the same form in other letters
+      {u"{MISSING}", {}, u"{F1}"},                            // not installed
+      {u"{F2}", {u"start", u"stop", u"succeeded"}, u"{F2}"},  // another installed form
+      {u"", {u"start", u"stop", u"succeeded"}, u""},          // none: stored, and not ready
+  };
+  for (const Case& c : cases) {
+    log.clear();
+    engine.Chosen(c.answer);
+    EXPECT_EQ(log, c.events) << vlt::to_utf8(c.answer);
+    EXPECT_EQ(engine.FormId(), c.formId) << vlt::to_utf8(c.answer);
+  }
+  EXPECT_FALSE(engine.Ready());
+  EXPECT_EQ(searches, 0);
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The registered objects, made by ProgID from the built library: each refuses calls until it
+// has its page (or properties and callback).
+TEST(CommentObjects, RegisteredAndRefuseCallsBeforeTheirPage) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  feed_test::RegisterLibraries();
+  {
+    CComPtr<IAdvancedComments> advanced;
+    ASSERT_EQ(advanced.CoCreateInstance(u"VeltraneFeed.AdvancedComments"), S_OK);
+    EXPECT_EQ(advanced->Initialize(nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(advanced->Start(CComVariant(u"https://example.org/"), vltbase::MissingVariant()), E_POINTER);
+    EXPECT_EQ(advanced->TrackComments(), E_POINTER);
+    CComPtr<IFormConfig> config;
+    ASSERT_EQ(config.CoCreateInstance(u"VeltraneFeed.FormConfig"), S_OK);
+    EXPECT_EQ(config->Initialize(nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(config->Start(vltbase::MissingVariant()), E_POINTER);
+    CComPtr<ICommentsTools> tools;
+    ASSERT_EQ(tools.CoCreateInstance(u"VeltraneFeed.CommentsTools"), S_OK);
+    CComPtr<IDispatch> made;
+    EXPECT_EQ(tools->ConfigForm(&made), E_POINTER);
+    EXPECT_FALSE(made);
+  }
+  CoUninitialize();
+}
+
+}  // namespace

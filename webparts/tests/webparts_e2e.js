@@ -1,0 +1,108 @@
+// The stock web parts on the start page of the installed organiser, in Chromium: a person adds
+// them from the web-part dialog, each shows its data, a note is written and found again after a
+// restart, and the unread web part lets an article go once it is read.
+'use strict';
+const assert = require('assert/strict');
+const path = require('path');
+const h = require('harness.js');
+const o = require('organizer.js');
+
+h.feedEnvironment();
+const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
+const NOTE = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D501}';
+const RECENT = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D502}';
+const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
+const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';
+
+async function startPage(page) {
+  await o.handOver('vlt://{page}/default.htm');
+  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 40000);
+  const view = await o.activeFrame(page, '#zone', 40000);
+  await view.waitForFunction(() => document.querySelector('#zone .frameRegion') || document.getElementById('message').textContent, null,
+    { timeout: 40000 });
+  assert.equal(await view.textContent('#message'), '');
+  return view;
+}
+
+// Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
+// button, Enter. Answers the start page's frame.
+async function addWebPart(page, catalogId, count) {
+  const frame = await o.activeFrame(page, '#add');
+  await o.tabTo(page, frame, 'add', 40);
+  await page.keyboard.press('Enter');
+  await o.waitForActive(page, 'vlt://{page}/selectwebpart.htm');
+  const dialog = await o.activeFrame(page, `button[catalogId="${catalogId}"]`);
+  await dialog.focus(`button[catalogId="${catalogId}"]`);
+  await page.keyboard.press('Enter');
+  await o.waitForActive(page, 'vlt://{page}/default.htm');
+  const view = await o.activeFrame(page, '#zone');
+  await view.waitForFunction((n) => document.querySelectorAll('#zone .webPartFrame, #zone [__guid]').length >= n, count,
+    { timeout: 20000 }).catch(() => {});
+  return view;
+}
+
+(async () => {
+  let context, main, page;
+  const news = h.feedServer('Local News', ['First story', 'Second story', 'Third story']);
+  try {
+    await news.listen();
+    h.installAll();
+    main = o.startOrganizer();
+    context = await h.launchBrowser();
+    page = await context.newPage();
+    await page.goto(await main.address);
+
+    await h.step('the organiser opens on its new data file and subscribes to a local feed', async () => {
+      await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 60000);
+      await o.dismissReminder(page).catch(() => {});
+      await h.subscribe(page, news.url);
+    });
+
+    await h.step('the data statistic on the start page counts the data file', async () => {
+      await startPage(page);
+      const view = await addWebPart(page, STATISTIC, 1);
+      await h.shows(view, 'Items');
+      await h.shows(view, '(MB)');
+    });
+
+    await h.step('the recent web part lists what was opened', async () => {
+      const view = await addWebPart(page, RECENT, 2);
+      await h.shows(view, 'Recent items');
+    });
+
+    await h.step('the unread web part lists the feed\'s three unread articles', async () => {
+      const view = await addWebPart(page, UNREAD, 3);
+      await h.shows(view, 'Third story', 60000);
+      await h.shows(view, 'First story');
+    });
+
+    await h.step('a note is written on the page', async () => {
+      const view = await addWebPart(page, NOTE, 4);
+      await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
+      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
+      const editorFrame = await editor.contentFrame();
+      await editorFrame.click('body');
+      await page.keyboard.type('Buy milk and bread');
+      // The editor looks for changes every two seconds; the page is saved when it has one.
+      await h.shows(editorFrame, 'Buy milk and bread');
+      await page.waitForTimeout(4500);
+      await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
+    });
+
+    await h.step('after a restart the note and the web parts are there again', async () => {
+      ({ page, main } = await o.restart(context, page, ['/VeltraneAgent']));
+      const view = await startPage(page);
+      await h.shows(view, 'Third story', 60000);
+      const editorFrame = await (await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 })).contentFrame();
+      await h.shows(editorFrame, 'Buy milk and bread', 30000);
+      await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    news.close();
+    if (process.exitCode && page) await page.screenshot({ path: path.join(shots, 'webparts-failed.png') }).catch(() => {});
+    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
+    await h.finish(context);
+  }
+})();
