@@ -189,8 +189,9 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://" + pages +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       // The feed plug-in's button, with its unread count, is on the toolbar by default.
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+           "/;enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
        "pluginGuid=" + form + ";text=Form;title=;icon=vlt://" + form +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
@@ -233,7 +234,9 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                       "name=second;guid=;text=Second options;title=Second options;imageUrl=vlt://" + t2 +
                       "/;navigateUrl=vlt://" + t2 + "/"},
       // The first toolbar of a plug-in only; the help of level 2 is not listed.
-      {u"GetToolbars", "pluginGuid=" + t1 + ";progid=VltFixture.Toolbar;loadNow=-1;pluginButtons=0\n"
+      // The system plug-in's section comes first: its buttons come from the language file.
+      {u"GetToolbars", "pluginGuid={00000000-0000-0000-0001-000000000000};progid=VeltraneSystem.Toolbar;loadNow=-1;pluginButtons=0\n"
+                       "pluginGuid=" + t1 + ";progid=VltFixture.Toolbar;loadNow=-1;pluginButtons=0\n"
                        "pluginGuid=" + t2 + ";progid=VltFixture.ThirdToolbar;loadNow=0;pluginButtons=-1"},
       {u"GetHelps", "pluginGuid=" + t1 + ";src=help/index.htm"},
       // The shipped system plug-in's tip of the day comes first.
