@@ -227,11 +227,6 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "tabNewActive=0;tabName=;target=_blank;useDialog=-1;dialogFeatures=dialogWidth:300px\n"
            "name=second;text=Second new;title=Second new;imageUrl=vlt://" + t2 + "/;navigateUrl=vlt://" + t2 +
            "/;tabNew=0;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures="},
-      {u"GetWebParts", "pluginGuid=" + t1 + ";name=main;text=Main parts;webparts=[name=clock;text=Clock;description=A clock;"
-                       "guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D01};icon=vlt://" + t1 + "/wp/clock.ico\n"
-                       "name=feed;text=Feed;description=;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D02};icon=default]\n"
-                       "pluginGuid=" + t1 + ";name=empty;text=Empty;webparts=[]\n"
-                       "pluginGuid=" + t2 + ";name=second;text=Second parts;webparts=[]"},
       {u"GetOptions", "name=general;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1E01};text=General options;title=General options;"
                       "imageUrl=vlt://" + t1 + "/images/o.ico;navigateUrl=vlt://" + t1 + "/options.htm\n"
                       "name=bare;guid=;text=Bare;title=Bare;imageUrl=vlt://" + t1 + "/;navigateUrl=vlt://" + t1 + "/\n"
@@ -252,6 +247,16 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                      "useData=-1;regSectionName=;defaultValue=0"},
   };
   for (const Case& c : cases) EXPECT_EQ(List(tools, c.reader), c.want) << vlt::to_utf8(c.reader);
+  // The web parts: the shipped plug-ins' groups (the stock web parts, the feed's), then the fixtures'.
+  const std::string fixtureParts = "pluginGuid=" + t1 + ";name=main;text=Main parts;webparts=[name=clock;text=Clock;description=A clock;"
+                       "guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D01};icon=vlt://" + t1 + "/wp/clock.ico\n"
+                       "name=feed;text=Feed;description=;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1D02};icon=default]\n"
+                       "pluginGuid=" + t1 + ";name=empty;text=Empty;webparts=[]\n"
+                       "pluginGuid=" + t2 + ";name=second;text=Second parts;webparts=[]";
+  std::string webParts = List(tools, u"GetWebParts");
+  EXPECT_TRUE(webParts.ends_with("\n" + fixtureParts)) << webParts;
+  EXPECT_EQ(webParts.rfind("pluginGuid={00000000-0000-0000-0002-000000000005};name=stock;text=Web parts;webparts=[name=note;", 0), 0u)
+      << webParts;
 
   // The band list: the menu list, then the system language's two bands.
   std::string menu = List(tools, u"GetMenuItems");
@@ -275,6 +280,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   Call(menus.pdispVal, u"MoveNext");
   EXPECT_NE(Field(menus.pdispVal, u"__item").find("text=\"Open it\""), std::string::npos) << Field(menus.pdispVal, u"__item");
   CComVariant groups = Call(tools, u"GetWebParts");
+  while (Field(groups.pdispVal, u"pluginGuid") != t1) Call(groups.pdispVal, u"MoveNext");
   CComVariant parts = Call(groups.pdispVal, u"Item", {CComVariant(u"webparts")}, vltbase::kInvokeGet);
   for (int i = 0; i < 2; ++i, Call(parts.pdispVal, u"MoveNext")) {
     std::string xml = Field(parts.pdispVal, u"__webpart");

@@ -1,6 +1,6 @@
 // The start page of web parts in the installed organiser, driven with the keyboard in Chromium:
 // it opens on a new data file with the default layout, the layout dialog changes it, the web-part
-// dialog says what is installed, and the page keeps its layout after a restart.
+// dialog lists what is installed, and the page keeps its layout after a restart.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -62,13 +62,14 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       await h.shows(again, 'Saved.');
     });
 
-    await h.step('the web-part dialog says that no web part is installed, and Escape closes it', async () => {
+    await h.step('the web-part dialog lists the installed web parts by group, and Escape closes it', async () => {
       const frame = await o.activeFrame(page, '#add');
       await o.tabTo(page, frame, 'add', 40);
       await page.keyboard.press('Enter');
       await o.waitForActive(page, 'vlt://{page}/selectwebpart.htm');
       const dialog = await o.activeFrame(page, '#cancel');
-      await h.shows(dialog, 'No web part is installed.');
+      await h.shows(dialog, 'Note');
+      await h.shows(dialog, 'Unread articles');
       await page.keyboard.press('Escape');
       await o.waitForActive(page, 'vlt://{page}/default.htm');
     });
