@@ -318,14 +318,14 @@ TEST_F(CatalogTree, TheChooserKeepsChosenCatalogsOfSubtreesItNeverLoaded) {
                           u"', catalogMoveSource: '" + books + u"'}";
   ASSERT_EQ(Page(u"makeChooser('pick', " + params + u"); return 'made';"), "made")
       << vlt::to_utf8(atl::TakeErrorDescription());
-  EXPECT_EQ(Page(u"return shape('pick')"), "1:: 2::Music");
+  EXPECT_EQ(Page(u"return shape('pick')"), "1::My Catalogs 2::Music");
   // Choosing Music keeps Novels; unchoosing Music keeps it still.
   EXPECT_EQ(Page(u"node('pick', 'Music').Checked = true; return chooser('pick').Value"), vlt::to_utf8(music + u"," + novels));
   EXPECT_EQ(Page(u"node('pick', 'Music').Checked = false; return chooser('pick').Value"), vlt::to_utf8(novels));
   // A chooser without a move source loads every catalog that has children at once.
   std::u16string all = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, catalogs: '" + music + u"'}";
   ASSERT_EQ(Page(u"makeChooser('tree', " + all + u"); return 'made';"), "made");
-  EXPECT_EQ(Page(u"return shape('tree')"), "1:: 2::Books 3::Novels 2::Music");
+  EXPECT_EQ(Page(u"return shape('tree')"), "1::My Catalogs 2::Books 3::Novels 2::Music");
   EXPECT_EQ(Page(u"node('tree', 'Novels').Checked = true; return chooser('tree').Value"), vlt::to_utf8(novels + u"," + music));
   // One choice only: a check replaces every other choice, loaded or not.
   std::u16string single = u"{pluginGuid: '" + std::u16string(kData) + u"', entityIndex: 1, multiSelect: false, catalogs: '" +

@@ -97,8 +97,9 @@ class AgentPlugins : public DataTest {
     DataTest::SetUp();
     CoRevokeClassObject(cookie);  // the agent runs the schema check of the test install's library
     cookie = 0;
+    // The system plug-in as installed: the language store every plug-in context lends is its.
     for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                            "libVeltraneAdmin.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY})
+                            "libVeltraneAdmin.so", "libVeltraneSystem.so", "libVeltraneBehaviors.so", VLT_FIXTURE_LIBRARY})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
     ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
     // These pages are opened directly and stay so: no redirect into the frame page.

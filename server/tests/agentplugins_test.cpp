@@ -320,5 +320,35 @@ TEST_F(AgentJournal, ACatalogSubscriberHearsOnceOfACommittedCallAndNeverOfOneRol
   EXPECT_EQ(vltbase::VariantToLong(vltbase::GetPropertyByName(rows.pdispVal, u"RecordCount"), -1), 1);
 }
 
+// Each item kind of the shipped plug-ins that a person adds is made and stored through the
+// catalog service, its entity started in the agent with what the plug-in context lends (the
+// language store among it). Articles are made by their feed's merge, not here.
+TEST_F(AgentJournal, TheCatalogServiceMakesAndStoresAnItemOfEachShippedKind) {
+  CComPtr<IDispatch> general = Get(u"Plugin", {CComVariant(kGeneral)});
+  ASSERT_TRUE(general);
+  static constexpr std::pair<const char16_t*, LONG> kKinds[] = {
+      {u"{00000000-0000-0000-0002-000000000002}", 0}, {u"{00000000-0000-0000-0002-000000000003}", 0},
+      {u"{00000000-0000-0000-0002-000000000004}", 0}, {u"{00000000-0000-0000-0002-000000000005}", 0},
+      {u"{00000000-0000-0000-0002-000000000006}", 0}, {u"{00000000-0000-0000-0002-000000000008}", 0}};
+  for (auto [plugin, index] : kKinds) {
+    SCOPED_TRACE(vlt::to_utf8(plugin) + " " + std::to_string(index));
+    CComVariant record;
+    ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(plugin), CComVariant(index)}, &record), S_OK) << vlt::to_utf8(ErrorText());
+    ASSERT_EQ(record.vt, VT_DISPATCH);
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
+                                  {CComVariant(u"ItemTitle"), CComVariant(u"Made")});
+    CComVariant id;
+    ASSERT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
+    std::u16string where = u"ItemId='" + vltbase::VariantToString(id) + u"' and PluginGuid='" + plugin +
+                           u"' and EntityIndex=" + vlt::from_utf8(std::to_string(index));
+    CComVariant n;
+    ASSERT_EQ(Call(general, u"ExecuteScalar", {CComVariant((u"select count(*) from VLT_Item where " + where).c_str())}, &n), S_OK);
+    EXPECT_EQ(vltbase::VariantToLong(n, -1), 1);
+  }
+  // Page script reaches the same service through the reading threads.
+  EXPECT_EQ(Script(u"clientContext.DataRead.ItemNew('{00000000-0000-0000-0002-000000000004}', 0).Item('PluginGuid')"),
+            "{00000000-0000-0000-0002-000000000004}");
+}
+
 }  // namespace
 }  // namespace data_test

@@ -181,6 +181,43 @@ TEST_F(WebPartPages, FlagAndRecentListTheirItemsWithoutAStoredMode) {
       << Page(u"return rows('ItemTitle');");
 }
 
+TEST_F(WebPartPages, ANoteKeepsItsTextInAHiddenItemOfItsOwn) {
+  std::u16string other = NewItem(kData, u"Keep", {}, 1);
+  OpenHostPage();
+  IWebPart* note = Create(u"VeltraneWebParts.Note");
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>Buy milk</p>")), S_OK)
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  std::u16string id = vlt::from_utf8(Page(u"return props.noteFromCollection || '';"));
+  ASSERT_FALSE(id.empty()) << Page(u"return log.join(',');");
+  EXPECT_EQ(Field(id, u"Content"), "<p>Buy milk</p>");
+  EXPECT_EQ(Field(id, u"PluginGuid"), vlt::to_utf8(kCollectionPlugin));
+  // Hidden, named after the note's catalog and linked to its page; with no editor document yet,
+  // its title is the word for a note.
+  EXPECT_EQ(Count((u"select count(*) from VLT_Item where IsHidden<>0 and ItemId='" + id + u"'").c_str()), 1);
+  EXPECT_EQ(Field(id, u"ItemTitle"), "Note");
+  EXPECT_EQ(Field(id, u"Source"), "Web part_Note");
+  EXPECT_EQ(Field(id, u"Link"), "vlt://{page}/view.htm?ItemId={0D6A4C1E-2222-4B5A-9C8D-7E6F5A4B3C2D}");
+  EXPECT_NE(Page(u"return log.join(',');").find("ref " + vlt::to_utf8(id)), std::string::npos);
+  // Its own item again on the next save; what the item holds is what the note loads.
+  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>Buy bread</p>")), S_OK);
+  EXPECT_EQ(vlt::from_utf8(Page(u"return props.noteFromCollection;")), id);
+  CComVariant loaded;
+  ASSERT_EQ(note->OnPropertyLoad(CComBSTR(u"content"), &loaded), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(loaded), u"<p>Buy bread</p>");
+
+  // Pointed at an item of another kind, the note leaves it alone and makes a note of its own.
+  ASSERT_EQ(Page(u"props.noteFromCollection = '" + other + u"'; return '';"), "");
+  ASSERT_EQ(note->OnPropertyLoad(CComBSTR(u"content"), &loaded), S_OK);
+  EXPECT_EQ(vltbase::VariantToString(loaded), u"");
+  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>mine</p>")), S_OK);
+  EXPECT_EQ(Field(other, u"ItemTitle"), "Keep");
+  EXPECT_EQ(Field(other, u"PluginGuid"), vlt::to_utf8(kData));
+  std::u16string second = vlt::from_utf8(Page(u"return props.noteFromCollection;"));
+  EXPECT_NE(second, other);
+  EXPECT_EQ(Field(second, u"Content"), "<p>mine</p>");
+}
+
 TEST_F(WebPartPages, TheUnreadWebPartListsUnreadArticlesAndLetsReadOnesGo) {
   CComPtr<IDispatch> feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   ASSERT_TRUE(feed);
