@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "com/strings.h"
+#include "win32/desktop.h"
 
 namespace vlt::system {
 namespace {
@@ -75,5 +76,11 @@ std::u16string ProcessExeName(LONG pid) {
 std::u16string WindowTitleOfProcess(LONG) { return {}; }
 
 bool EndProcess(LONG pid) { return pid > 0 && kill(pid, SIGTERM) == 0; }
+
+bool ShellOpenQuoted(const std::u16string& path) {
+  if (path.empty()) return false;
+  HINSTANCE r = ShellExecuteW(nullptr, u"open", path.c_str(), nullptr, nullptr, SW_SHOW);
+  return reinterpret_cast<intptr_t>(r) > 32;
+}
 
 }  // namespace vlt::system

@@ -33,4 +33,8 @@ std::u16string WindowTitleOfProcess(LONG pid);
 // since they would reach a whole process group. False when it could not be signalled.
 bool EndProcess(LONG pid);
 
+// Opens the file with the desktop's "open", the path as one argument (never through a command
+// processor, and without waiting); false when the desktop refused it.
+bool ShellOpenQuoted(const std::u16string& path);
+
 }  // namespace vlt::system

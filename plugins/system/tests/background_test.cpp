@@ -11,6 +11,8 @@
 
 #include "../../../platform/inet/tests/test_server.h"
 #include "background/checks.h"
+#include "common/processes.h"
+#include "win32/desktop.h"
 #include "com/strings.h"
 #include "testsupport/home.h"
 #include "vltbase/variant_util.h"
@@ -329,6 +331,24 @@ TEST(MakerServices, AddressesComeFromTheSettingsOverHttpsUnlessTheySayOtherwise)
     ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Services", u"Update", c.setting), ERROR_SUCCESS);
     EXPECT_EQ(MakerServiceUrl(u"Update", u"/p"), c.url) << vlt::to_utf8(c.setting);
   }
+}
+
+TEST(ProcessHelpers, OpeningAFileReportsWhatTheDesktopAnswered) {
+  vlt::desktop::clear();
+  EXPECT_TRUE(ShellOpenQuoted(u"/home/a person/report \"1\".pdf"));
+  vlt::desktop::answer("ShellExecute", 5L);  // access denied
+  EXPECT_FALSE(ShellOpenQuoted(u"/x.txt"));
+  EXPECT_FALSE(ShellOpenQuoted(u""));
+  auto seen = vlt::desktop::requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].kind, "ShellExecute");
+  bool whole = false;  // the path as one argument, as it stands
+  for (auto& a : seen[0].args) whole = whole || a == u"/home/a person/report \"1\".pdf";
+  EXPECT_TRUE(whole);
+  EXPECT_EQ(ProcessExeName(getpid()), u"system_background_tests");
+  EXPECT_EQ(ProcessExeName(0), u"");
+  EXPECT_FALSE(EndProcess(0));
+  EXPECT_FALSE(EndProcess(-1));
 }
 
 }  // namespace
