@@ -53,8 +53,9 @@ std::u16string CombineUrl(std::u16string_view base, std::u16string_view relative
 
 HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16string& out) {
   if (sub.find(u'\0') != std::u16string_view::npos) return E_INVALIDARG;
-  // Callers name sub-folders as "\Shortcut Icon": one leading separator is the join, not a root.
-  if (!sub.empty() && (sub.front() == u'\\' || sub.front() == u'/')) sub.remove_prefix(1);
+  // Callers name sub-folders as "\Shortcut Icon": a leading backslash is the join, not a root
+  // ("/x" is an absolute path here, refused below).
+  if (!sub.empty() && sub.front() == u'\\') sub.remove_prefix(1);
   if (!sub.empty() && (!PathIsRelativeW(std::u16string(sub).c_str()) || sub.front() == u'/' || sub.front() == u'\\' ||
                        ClimbsOut(sub)))
     return E_INVALIDARG;

@@ -43,6 +43,11 @@ struct Context {
   CComPtr<Scripted> events = atl::make<Scripted>();
   CComPtr<Scripted> session = atl::make<Scripted>();
 
+  // The doubles record their calls' arguments, the published services among them, which hold the
+  // context: forgotten, so that nothing is left.
+  ~Context() {
+    for (auto* d : {context.p, server.p, events.p, session.p}) d->calls.clear();
+  }
   Context(bool main, const char16_t* guid) {
     context->On(u"IsMainThread", [main](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(main)); });
     context->On(u"ThreadGuid", [guid](WORD, const Args&, VARIANT* r) { return Returns(r, CComVariant(guid)); });
