@@ -2,6 +2,7 @@
 // agent (plug-in check notice, update check, crash-dump upload, site icons) and the comment-form
 // version check with each data file, and serves them the packages of the run page and the data
 // page. All calls arrive on the autorun thread; nothing is locked.
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -290,7 +291,12 @@ class CBasicService final : public atl::Object<CBasicService, atl::IDispatchImpl
 
   CComPtr<IDispatch> run_, data_, installer_;
   Timers timers_;
-  Fetcher fetcher_;
+  // Sites on this machine or a local network only where VELTRANE_FEED_LOCAL=1 says so (the switch
+  // that lets feeds be read from them).
+  Fetcher fetcher_{[] {
+    const char* local = std::getenv("VELTRANE_FEED_LOCAL");
+    return local && std::string(local) == "1";
+  }()};
   std::unique_ptr<PluginCheckNotice> plugins_;
   std::unique_ptr<SiteIcons> icons_;
   std::unique_ptr<UpdateCheck> update_;
