@@ -89,6 +89,10 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       unsigned here = ThreadsOf(context);
       for (const auto& p : kTable) {
         if (!(p.threads & here)) continue;
+        CLSID clsid;
+        // A service whose class this install does not have is not published (its callers hear
+        // that the name is unknown); the thread's other services still are.
+        if (p.make == Make::Server && FAILED(CLSIDFromProgID(p.progid, &clsid))) continue;
         CComPtr<IDispatch> object =
             p.make == Make::Direct
                 ? Create(kCoreTools)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "VltBase.h"
+#include "atl/module.h"
 #include "atl/object.h"
 #include "msxml/com.h"
 #include "com/com.h"
@@ -59,26 +60,18 @@ struct Context {
       published.push_back(vltbase::VariantToString(a[0]));
       return S_OK;
     });
-    // The real class where the library has it (its OnStartPage called as the server does), else a
-    // stand-in: the services of the windows and the tray live in their own sources.
+    // The server makes the class and calls its OnStartPage with the context, as the data server's does.
     server->OnMethod(u"CreateObject", [this](WORD, const Args& a, VARIANT* r) {
       std::u16string progid = vltbase::VariantToString(a.at(0));
       made.push_back(progid);
       CLSID clsid;
       CComPtr<IDispatch> object;
-      if (SUCCEEDED(CLSIDFromProgID(progid.c_str(), &clsid)) &&
-          SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&object)))) {
-        HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, object, u"OnStartPage",
-                                                   {CComVariant(static_cast<IDispatch*>(context.p))});
-        if (FAILED(hr)) return hr;
-      } else {
-        auto standIn = atl::make<Scripted>();
-        standIn->OnMethod(u"PopupServices_OnDataClose", [this](WORD, const Args&, VARIANT*) {
-          made.push_back(u"closed");
-          return S_OK;
-        });
-        object = standIn.p;
-      }
+      HRESULT hr = CLSIDFromProgID(progid.c_str(), &clsid);
+      if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&object));
+      if (SUCCEEDED(hr))
+        hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, object, u"OnStartPage",
+                                           {CComVariant(static_cast<IDispatch*>(context.p))});
+      if (FAILED(hr)) return hr;
       return Returns(r, CComVariant(object.p));
     });
   }
@@ -90,8 +83,45 @@ class SystemEntry : public ::testing::Test {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneSystem.so"})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    // The services of the windows and the tray live in sources of their own: stand-ins here, by
+    // their ProgIDs. One that hears the data file close says so.
+    for (size_t i = 0; i < std::size(kWindowServices); ++i) {
+      const auto& w = kWindowServices[i];
+      ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\" + std::u16string(w.progid) + u"\\CLSID", u"",
+                                     w.clsidText),
+                ERROR_SUCCESS);
+      CLSID clsid;
+      ASSERT_EQ(CLSIDFromString(w.clsidText, &clsid), S_OK);
+      CComPtr<IClassFactory> f;
+      ASSERT_EQ(atl::CreateClassFactory(
+                    [](IUnknown*, REFIID riid, void** ppv) -> HRESULT {
+                      auto standIn = atl::make<Scripted>();
+                      standIn->OnMethod(u"OnStartPage", [](WORD, const Args&, VARIANT*) { return S_OK; });
+                      standIn->OnMethod(u"PopupServices_OnDataClose", [](WORD, const Args&, VARIANT*) {
+                        ++closed;
+                        return S_OK;
+                      });
+                      return standIn->QueryInterface(riid, ppv);
+                    },
+                    IClassFactory::iid, reinterpret_cast<void**>(&f)),
+                S_OK);
+      ASSERT_EQ(CoRegisterClassObject(clsid, f, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookies[i]), S_OK);
+    }
   }
-  void TearDown() override { CoUninitialize(); }
+  void TearDown() override {
+    for (DWORD c : cookies) CoRevokeClassObject(c);
+    CoUninitialize();
+  }
+  struct WindowService {
+    const char16_t* progid;
+    const char16_t* clsidText;
+  };
+  static constexpr WindowService kWindowServices[] = {
+      {u"VeltraneSystem.PopupServices", u"{6D1C0A52-3B7E-4F19-9A64-0E5B2C7D8F11}"},
+      {u"VeltraneSystem.WindowService", u"{6D1C0A52-3B7E-4F19-9A64-0E5B2C7D8F12}"},
+      {u"VeltraneSystem.TrayService", u"{6D1C0A52-3B7E-4F19-9A64-0E5B2C7D8F13}"}};
+  DWORD cookies[3] = {};
+  static inline int closed = 0;
 };
 
 TEST_F(SystemEntry, EachThreadIdentityGetsExactlyItsServicesInOrder) {
@@ -119,9 +149,25 @@ TEST_F(SystemEntry, EachThreadIdentityGetsExactlyItsServicesInOrder) {
     EXPECT_EQ(ctx.context->Count(u"AddObject"), c.names.size());
     // Only the popup thread's services hear that the data file closed.
     bool popup = !c.names.empty() && c.names[0] == u"PopupServices";
-    EXPECT_EQ(std::count(ctx.made.begin(), ctx.made.end(), u"closed"), popup ? 1 : 0);
+    EXPECT_EQ(closed, popup ? 1 : 0);
+    closed = 0;
     ASSERT_EQ(events->OnPluginStop(), S_OK);
     EXPECT_EQ(events->OnDataClose(), S_OK);  // stopped: nothing kept
+  }
+  // A service whose class this install lacks is left out; the thread's start still succeeds.
+  CComPtr<IDispatch> reg;
+  ASSERT_EQ(reg.CoCreateInstance(u"VeltraneCore.Reg"), S_OK);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, reg, u"Delete",
+                                          {CComVariant(u"HKCU\\Software\\Classes\\VeltraneSystem.PopupServices\\")}),
+            S_OK);
+  {
+    Context ctx(false, u"{8814743C-D909-46AF-B9EC-C43DBDB027A8}");
+    CComPtr<IDispatch> p = NewPlugin();
+    CComQIPtr<IPluginEvents> e(p);
+    ASSERT_EQ(e->OnPluginStart(ctx.context), S_OK);
+    EXPECT_EQ(ctx.published, Names{u"WindowService"});
+    EXPECT_EQ(e->OnDataClose(), S_OK);
+    e->OnPluginStop();
   }
   // Something that is no plug-in context.
   CComPtr<IDispatch> plugin = NewPlugin();
