@@ -44,6 +44,14 @@ CComVariant Item(IDispatch* entity, const char16_t* field) {
   return v;
 }
 
+// The package's delegate maker (its Sys2, an object of the helper interface).
+CComPtr<IAjaxSystem_helper> Helper(IDispatch* package) {
+  CComVariant v = vltbase::GetPropertyByName(package, u"Sys2");
+  CComQIPtr<IAjaxSystem_helper> helper((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) ? v.punkVal : nullptr);
+  if (!helper) atl::check(E_NOINTERFACE);
+  return CComPtr<IAjaxSystem_helper>(helper.p);
+}
+
 std::vector<std::u16string> ListItems(const VARIANT& list) {
   std::vector<std::u16string> out;
   CComPtr<IDispatch> l = vltbase::DispatchIn(list);
@@ -111,8 +119,7 @@ class CBasicService final : public atl::Object<CBasicService, atl::IDispatchImpl
   }
   LONG Subscribe(const std::u16string& type, std::function<void(const std::u16string&)> handler) override {
     LONG key = ++lastHandler_;
-    CComQIPtr<IAjaxSystem_helper> helper(Member(Run(), u"Sys2"));
-    if (!helper) atl::check(E_NOINTERFACE);
+    CComPtr<IAjaxSystem_helper> helper = Helper(Run());
     CComPtr<IDispatch> delegate;
     atl::check(helper->CreateDelegateVC1(static_cast<IBasicService*>(this), reinterpret_cast<LONGLONG>(&CBasicService::OnEvent),
                                          CComVariant(key), &delegate));
@@ -199,8 +206,7 @@ class CBasicService final : public atl::Object<CBasicService, atl::IDispatchImpl
         atl::check(atl::SetErrorInfoText(REGDB_E_CLASSNOTREG, u"The comment-form installer is not installed."));
       CComPtr<IDispatch> installer;
       atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&installer)));
-      CComQIPtr<IAjaxSystem_helper> helper(Member(data_, u"Sys2"));
-      if (!helper) atl::check(E_NOINTERFACE);
+      CComPtr<IAjaxSystem_helper> helper = Helper(data_);
       CComPtr<IDispatch> delegate;
       atl::check(helper->CreateDelegateVC1(static_cast<IBasicService*>(this),
                                            reinterpret_cast<LONGLONG>(&CBasicService::OnInstallerNotice), CComVariant(),
