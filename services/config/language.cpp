@@ -151,8 +151,17 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
   void ReadCurrent() { current_ = vltbase::VariantToString(vltbase::GetPropertyByName(System(), u"Current")); }
 
   // The stored choice moved on (another process switched it): the cached files are the old one's.
+  // Without the system's language object (a host without the system plug-in) the language stays.
   void Refresh() {
-    std::u16string now = vltbase::VariantToString(vltbase::GetPropertyByName(System(), u"Current"));
+    if (!system_) {
+      CLSID clsid;
+      if (FAILED(CLSIDFromProgID(u"VeltraneSystem.Language", &clsid)) ||
+          FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&system_))))
+        return;
+    }
+    CComVariant v;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, system_, u"Current"))) return;
+    std::u16string now = vltbase::VariantToString(v);
     if (now == current_) return;
     ClearCaches();
     current_ = std::move(now);
