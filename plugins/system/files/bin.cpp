@@ -1,8 +1,11 @@
 // The system plug-in's ".bin" endpoint: item icons ("getitemicon.bin") as icon files, and wrapped
 // local files ("getFileWrapper.bin") by redirection. Icons are kept per file type, per web site
-// (by host) and for the product; each request gets a stream of its own over the kept bytes, so
-// that readers in other processes never share a position. Called on its apartment only.
+// (by host) and for the product; each answer carries the icon's bytes as a value (a stream would
+// be one object whose position every reader, in any process, shares). Called on its apartment
+// only.
+#include <cstring>
 #include <list>
+#include <optional>
 #include <map>
 
 #include "VeltraneSystem.h"
@@ -69,7 +72,7 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
     if (!properties || !server_ || !IsRecordSet(properties)) return E_POINTER;
     return atl::guard([&] {
       bool downloading = false;
-      CComPtr<IStream> stream = ResolveItemIcon(Field(properties, u"itemicon"), Field(properties, u"default"), downloading);
+      std::optional<std::string> icon = ResolveItemIcon(Field(properties, u"itemicon"), Field(properties, u"default"), downloading);
       CComPtr<IDispatch> set = Create(kEntityset);
       vltbase::PutPropertyByName(set, u"AsDCOM", CComVariant(true));
       Put(set, u"X-FileExt", CComVariant(u".ico"));
@@ -77,8 +80,12 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
       Put(set, u"Content-Disposition", CComVariant(u"inline"));
       Put(set, u"Cache-Control", CComVariant(u"private"));
       CComVariant content;
-      content.vt = VT_UNKNOWN;
-      content.punkVal = stream.Detach();
+      if (icon) {
+        atl::check(Bytes(*icon, content));
+      } else {
+        content.vt = VT_UNKNOWN;  // no icon: a null object
+        content.punkVal = nullptr;
+      }
       Put(set, u"X-Content", content);
       Put(set, u"X-DownloadIcon_basic", CComVariant(downloading));
       Put(set, u"X-DownloadIcon_firstlevel", CComVariant(false));
@@ -92,8 +99,10 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
     if (!properties || !context_ || !IsRecordSet(properties)) return E_POINTER;
     return atl::guard([&] {
       std::u16string guid = Field(properties, u"guid");
+      // The thread's published manager, else one of this thread's (the table is the process's).
       CComPtr<IDispatch> wrappers =
-          vltbase::NeedDispatchIn(vltbase::InvokeMemberByName(context_, u"GetObject", {CComVariant(u"FileWrapperManager")}));
+          vltbase::DispatchIn(vltbase::InvokeMemberByName(context_, u"GetObject", {CComVariant(u"FileWrapperManager")}));
+      if (!wrappers) atl::check(wrappers.CoCreateInstance(u"VeltraneSystem.FileWrapperManager"));
       std::u16string path =
           vltbase::VariantToString(vltbase::InvokeMemberByName(wrappers, u"GetFileWrapper", {CComVariant(guid.c_str())}));
       if (path.empty()) atl::check(atl::SetErrorInfoText(E_FAIL, u"The file wrapper is not known."));
@@ -112,8 +121,25 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
     return SUCCEEDED(d->GetIDsOfNames(IID_NULL, names, 1, 0, &id));
   }
 
-  // A stream of the request's own over the icon, or null when there is none.
-  CComPtr<IStream> ResolveItemIcon(const std::u16string& icon, const std::u16string& def, bool& downloading) {
+  static HRESULT Bytes(const std::string& bytes, VARIANT& out) {
+    SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!a) return E_OUTOFMEMORY;
+    void* data = nullptr;
+    HRESULT hr = SafeArrayAccessData(a, &data);
+    if (FAILED(hr)) {
+      SafeArrayDestroy(a);
+      return hr;
+    }
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    SafeArrayUnaccessData(a);
+    VariantClear(&out);
+    out.vt = VT_ARRAY | VT_UI1;
+    out.parray = a;
+    return S_OK;
+  }
+
+  // The icon's bytes, or none.
+  std::optional<std::string> ResolveItemIcon(const std::u16string& icon, const std::u16string& def, bool& downloading) {
     std::u16string text = vlt::to_lower(icon), host;
     enum { Product, FileType, IconFile, WebSite } kind;
     if (text.rfind(u"vlt://", 0) == 0) {
@@ -133,7 +159,7 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
       text = u"http://" + host;  // one entry per site, whatever the page
     }
     std::u16string key = text + u":" + def;
-    if (auto it = cache_.find(key); it != cache_.end()) return NewStream(it->second);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     std::string bytes;
     bool cacheable = true;
     HRESULT hr = E_FAIL;
@@ -146,9 +172,9 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
         break;
       case WebSite: hr = WebSiteIcon(host, def, bytes, cacheable, downloading); break;
     }
-    if (FAILED(hr)) return nullptr;
+    if (FAILED(hr)) return std::nullopt;
     if (cacheable) Keep(key, bytes);
-    return NewStream(bytes);
+    return bytes;
   }
 
   HRESULT FileTypeIcon(const std::u16string& ext, const std::u16string& def, std::string& bytes) {
@@ -219,15 +245,6 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
     if (FAILED(hr = s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got))) return hr;
     bytes.resize(got);
     return S_OK;
-  }
-
-  static CComPtr<IStream> NewStream(const std::string& bytes) {
-    CComPtr<IStream> s;
-    atl::check(CreateStreamOnHGlobal(nullptr, TRUE, &s));
-    ULONG written = 0;
-    atl::check(s->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written));
-    atl::check(vltbase::SeekStream(s, STREAM_SEEK_SET));
-    return s;
   }
 
   void Keep(const std::u16string& key, const std::string& bytes) {

@@ -1,7 +1,9 @@
 // File wrappers: GUIDs that stand for local files, so that a page links "getFileWrapper.bin?guid="
 // instead of a file path, resolved by the Bin endpoint in the agent. Keys compare exactly. A
 // wrapper made here goes after a day without being looked up; wrappers set under names of their
-// own stay.
+// own stay. The table is the process's, under a lock: the Bin of the icon thread reads the
+// wrappers the main thread's manager made.
+#include <mutex>
 #include <unordered_map>
 
 #include "VeltraneSystem.h"
@@ -22,10 +24,7 @@ class CFileWrapperManager final
                          atl::IProvideClassInfo2Impl<coclass_FileWrapperManager>, ISupportErrorInfo> {
  public:
   static constexpr bool aggregatable = true;
-  void FinalRelease() {
-    table_.clear();
-    context_.Release();
-  }
+  void FinalRelease() { context_.Release(); }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
   HRESULT OnStartPage(IDispatch* context) override {
@@ -37,6 +36,7 @@ class CFileWrapperManager final
     if (!out) return E_POINTER;
     *out = nullptr;
     if (!guid) return E_FAIL;
+    std::lock_guard<std::mutex> lock(Lock());
     DropUnused();
     auto it = table_.find(vlt::bstr_text(guid));
     std::u16string path;
@@ -50,6 +50,7 @@ class CFileWrapperManager final
 
   HRESULT SetFileWrapper(BSTR guid, BSTR file) override {
     if (!guid) return E_FAIL;
+    std::lock_guard<std::mutex> lock(Lock());
     table_[vlt::bstr_text(guid)] = Entry{vlt::bstr_text(file), false, 0};
     return S_OK;
   }
@@ -59,6 +60,7 @@ class CFileWrapperManager final
     std::u16string t = vlt::bstr_text(text);
     size_t at = t.find(u"guid=");
     if (at != std::u16string::npos) t.erase(0, at + 5);
+    std::lock_guard<std::mutex> lock(Lock());
     table_.erase(t);
     return S_OK;
   }
@@ -66,9 +68,10 @@ class CFileWrapperManager final
   HRESULT CreateFileWrapper(BSTR file, BSTR* out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    DropUnused();
     std::u16string guid = vltbase::NewGuidString();
     if (guid.empty()) return E_FAIL;
+    std::lock_guard<std::mutex> lock(Lock());
+    DropUnused();
     table_[guid] = Entry{vlt::bstr_text(file), true, GetTickCount64()};
     *out = CComBSTR(guid).Detach();
     return S_OK;
@@ -97,12 +100,16 @@ class CFileWrapperManager final
     ULONGLONG used = 0;
   };
   void DropUnused() {
-    ULONGLONG now = GetTickCount64();
+    ULONGLONG now = GetTickCount64();  // under Lock()
     std::erase_if(table_, [&](const auto& e) { return e.second.made && now - e.second.used >= kUnusedLifetime; });
   }
 
+  static std::mutex& Lock() {
+    static std::mutex m;
+    return m;
+  }
   CComPtr<IDispatch> context_;
-  std::unordered_map<std::u16string, Entry> table_;
+  static inline std::unordered_map<std::u16string, Entry> table_;
 };
 
 }  // namespace

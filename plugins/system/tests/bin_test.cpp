@@ -1,7 +1,7 @@
 // The system plug-in's Bin endpoint from the built library: item icons by kind (icon files, file
 // types through the classes and the desktop's MIME types and icon theme, web sites through the
-// shortcut-icon index, the product), the default and "errorifempty", malformed icons, one stream per
-// request, and wrapped files by redirection. The plug-in context is a stand-in (its server maps
+// shortcut-icon index, the product), the default and "errorifempty", malformed icons, and wrapped
+// files by redirection. The plug-in context is a stand-in (its server maps
 // paths into the test's folders, its event service records); so is the network state.
 #include <gtest/gtest.h>
 
@@ -182,12 +182,11 @@ class BinTest : public ::testing::Test {
   // The icon answered, described; "none" for a null X-Content.
   static std::string Content(IDispatch* set) {
     CComVariant c = FieldOf(set, u"X-Content");
-    CComQIPtr<IStream> s(c.vt == VT_UNKNOWN || c.vt == VT_DISPATCH ? c.punkVal : nullptr);
-    if (!s) return "none";
-    std::string bytes;
-    char buf[4096];
-    ULONG got = 0;
-    while (SUCCEEDED(s->Read(buf, sizeof buf, &got)) && got) bytes.append(buf, got);
+    if (c.vt != (VT_ARRAY | VT_UI1)) return (c.vt == VT_UNKNOWN || c.vt == VT_DISPATCH) && !c.punkVal ? "none" : "not bytes";
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(c.parray, &data))) return "bad";
+    std::string bytes(static_cast<const char*>(data), c.parray->rgsabound[0].cElements);
+    SafeArrayUnaccessData(c.parray);
     return Describe(bytes);
   }
 
@@ -276,15 +275,6 @@ TEST_F(BinTest, WebSiteIconsAreAskedForOnceKnownThenKept) {
   EXPECT_EQ(Content(none), "16/8:U");
   EXPECT_FALSE(vltbase::VariantToBool(FieldOf(none, u"X-DownloadIcon_basic"), true));
   EXPECT_EQ(downloads.size(), 2u);
-}
-
-TEST_F(BinTest, EachRequestReadsAStreamOfItsOwn) {
-  CComPtr<IDispatch> a = Request(u"vlt://x/", u""), b = Request(u"vlt://y/", u"");
-  CComVariant ca = FieldOf(a, u"X-Content"), cb = FieldOf(b, u"X-Content");
-  ASSERT_TRUE(ca.punkVal && cb.punkVal);
-  EXPECT_NE(ca.punkVal, cb.punkVal);
-  EXPECT_EQ(Content(a), "16/8:V");
-  EXPECT_EQ(Content(b), "16/8:V");  // the first one read to its end did not move this one
 }
 
 TEST_F(BinTest, WrappedFilesAreRedirectedToAndUnknownOnesFail) {
