@@ -269,7 +269,6 @@ class CBasicService final : public atl::Object<CBasicService, atl::IDispatchImpl
   CComPtr<IDispatch> Context() { return Member(Run(), u"ClientContext"); }
 
   void StopAll() {
-    CComPtr<IBasicService> keep(this);
     if (forms_) forms_->Stop();
     if (plugins_) Quiet([&] { plugins_->Stop(); });
     if (icons_) Quiet([&] { icons_->Stop(); });
