@@ -18,11 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "Veltrane.h"
+#include "VeltraneBars.h"
 #include "tabstore.h"
 #include "atl/object.h"
 #include "com/strings.h"
 #include "inet/http.h"
+#include "mshtml/behavior.h"
+#include "mshtml/dom.h"
 #include "shdocvw/browser.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
@@ -42,6 +47,8 @@ constexpr GUID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 constexpr char16_t kStartUrl[] = u"vlt://{general}/start.htm?mode=organize";
 constexpr char16_t kInstanceMutex[] = u"Veltrane";
 constexpr std::u16string_view kStartPage = u"vlt://{general}/start.htm";
+// The page the toolbar area draws the plug-ins' toolbars on, under the tab strip.
+constexpr char16_t kToolbarPage[] = u"vlt://{system}/toolbar.htm";
 
 bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
   return s.size() >= prefix.size() && vlt::iequals(s.substr(0, prefix.size()), prefix);
@@ -63,6 +70,51 @@ std::u16string ToUrl(const std::string& arg) {
   return vlt::from_utf8("file://" + (ec ? arg : abs.string()));
 }
 
+// The context flags of an element the person right-clicked, as the entries' "Contexts" name them:
+// 1 the page, 2 an image, 4 a control, 8 a table, 32 a link.
+DWORD ContextsOf(vlt::html::Element& target) {
+  DWORD flags = 0;
+  for (vlt::html::Node* n = &target; n; n = n->parent()) {
+    auto* e = dynamic_cast<vlt::html::Element*>(n);
+    if (!e) continue;
+    std::u16string tag = vlt::to_lower(e->tag_name());
+    if (tag == u"a" && e->has_attribute(u"href")) flags |= 32;
+    else if (tag == u"img") flags |= 2;
+    else if (tag == u"input" || tag == u"textarea" || tag == u"select" || tag == u"button") flags |= 4;
+    else if (tag == u"table") flags |= 8;
+  }
+  return flags ? flags : 1;
+}
+
+struct MenuEntry {
+  std::u16string name, url;
+};
+
+// The plug-ins' context-menu entries (the per-user entry keys the context-menu manager writes)
+// that show for these context flags.
+std::vector<MenuEntry> MenuEntries(DWORD flags) {
+  constexpr char16_t kKey[] = u"Software\\Microsoft\\Internet Explorer\\MenuExt";
+  constexpr std::u16string_view kPrefix = u"Veltrane:";
+  std::vector<MenuEntry> out;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return out;
+  char16_t name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = 256;
+    if (RegEnumKeyExW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string entry(name);
+    if (entry.compare(0, kPrefix.size(), kPrefix) != 0) continue;
+    std::u16string path = std::u16string(kKey) + u"\\" + entry;
+    char16_t url[1024];
+    DWORD urlSize = sizeof(url), contexts = 63, contextsSize = sizeof(contexts);
+    if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, url, &urlSize) != ERROR_SUCCESS) continue;
+    RegGetValueW(HKEY_CURRENT_USER, path.c_str(), u"Contexts", RRF_RT_REG_DWORD, nullptr, &contexts, &contextsSize);
+    if (contexts & flags) out.push_back({entry, url});
+  }
+  RegCloseKey(key);
+  return out;
+}
+
 class Shell;
 Shell* g_shell = nullptr;
 
@@ -79,29 +131,42 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     missing.vt = VT_ERROR;
     missing.scode = DISP_E_PARAMNOTFOUND;
     b->Navigate2(u, missing, missing, missing, missing);
-    server->tabs_changed();
+    tabs_changed();
     return b;
   }
   void close_browser(WebBrowser& b) override {
+    if (toolbar_ && BrowserOf(toolbar_) == &b) return;  // the toolbar's page goes with the program
     auto it = std::find_if(tabs_.begin(), tabs_.end(), [&](auto& t) { return BrowserOf(t) == &b; });
     if (it == tabs_.end()) return;
     CComPtr<IWebBrowser2> keep = *it;
     std::size_t at = static_cast<std::size_t>(it - tabs_.begin());
     tabs_.erase(it);
     if (active_ == b.id()) active_ = tabs_.empty() ? 0 : BrowserOf(tabs_[std::min(at, tabs_.size() - 1)])->id();
-    server->tabs_changed();
+    tabs_changed();
     // The window never stands empty: a blank tab takes the last one's place.
     if (tabs_.empty() && !ending_) open_browser(u"about:blank", true);
   }
-  // The program ends: the tabs close for good.
+  // The program ends: the toolbar area and the tabs close for good.
   void end() {
     ending_ = true;
+    if (area_) area_->Stop();
+    area_.Release();
+    if (toolbar_) toolbar_->Quit();
+    toolbar_.Release();
     while (!tabs_.empty()) {
       CComPtr<IWebBrowser2> b = tabs_.front();
       b->Quit();
     }
   }
   void browser_changed(WebBrowser& b) override {
+    if (toolbar_ && BrowserOf(toolbar_) == &b) {
+      // Its page has loaded: the area starts from the main loop, outside the page's load.
+      if (!area_ && !ending_ && b.url() == kToolbarPage)
+        vlt::win32::post_task(GetCurrentThreadId(), [] {
+          if (g_shell) g_shell->start_toolbar();
+        });
+      return;
+    }
     server->tabs_changed();
     // The start page stays once a data file is open (without one the login page takes its place,
     // unless none was ever made): the tabs of the last run come back then. Later, from the main loop, as this runs
@@ -127,6 +192,73 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
     vlt::shell::SaveTabs(urls, active);
   }
 
+  // The toolbar area: a browser of its own, shown under the tab strip.
+  void open_toolbar() {
+    if (FAILED(vlt::shdocvw::CreateWebBrowser(*server, next_++, this, &toolbar_))) return;
+    CComVariant u(kToolbarPage), missing;
+    missing.vt = VT_ERROR;
+    missing.scode = DISP_E_PARAMNOTFOUND;
+    toolbar_->Navigate2(u, missing, missing, missing, missing);
+  }
+  void start_toolbar() {
+    if (area_ || ending_ || !toolbar_) return;
+    CLSID clsid;
+    CComPtr<IToolbarAreaSite> area;
+    HRESULT hr = CLSIDFromProgID(u"VeltraneBars.ToolbarArea", &clsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IToolbarAreaSite::iid, reinterpret_cast<void**>(&area));
+    CComPtr<IDispatch> document;
+    if (SUCCEEDED(hr)) hr = toolbar_->get_Document(&document);
+    CComVariant window;
+    if (SUCCEEDED(hr)) hr = document ? atl::GetPropertyByName(document, u"parentWindow", &window) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = window.vt == VT_DISPATCH && window.pdispVal ? area->SetBrowser(active_dispatch()) : E_POINTER;
+    if (SUCCEEDED(hr)) hr = area->Start(window.pdispVal);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "Veltrane: the toolbar area did not start (0x%08X)\n", static_cast<unsigned>(hr));
+      if (area) area->Stop();
+      return;
+    }
+    area_ = area;
+    // The plug-ins' context-menu entries of this window's menu, written afresh from the
+    // configuration now that it can be read (the language store rewrites them after a change).
+    CComPtr<IDispatch> manager;
+    if (SUCCEEDED(CLSIDFromProgID(u"VeltraneBars.MenuExtManager", &clsid)) &&
+        SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&manager))))
+      atl::InvokeByName(manager, u"Register", DISPATCH_METHOD, nullptr, 0, nullptr);
+  }
+  // The window's own context menu, for a right-click that a tab's page left to its browser: the
+  // plug-ins' context-menu entries whose contexts fit the element clicked. A choice runs the
+  // entry's command through the context-menu manager, with the window of the page.
+  void context_menu(WebBrowser& b, vlt::html::Window& w, vlt::html::Element& target, int x, int y) override {
+    std::vector<MenuEntry> entries = MenuEntries(ContextsOf(target));
+    if (entries.empty() || !b.view().connections()) return;
+    nlohmann::json items = nlohmann::json::array();
+    for (auto& e : entries) items.push_back(vlt::to_utf8(e.name));
+    std::string asked = nlohmann::json{{"x", x}, {"y", y}, {"items", items}}.dump();
+    std::optional<std::u16string> choice = b.view().ask(w, "menu", u"Veltrane", vlt::from_utf8(asked));
+    if (!choice || choice->empty()) return;
+    std::size_t at = std::strtoul(vlt::to_utf8(*choice).c_str(), nullptr, 10);
+    if (at >= entries.size()) return;
+    CLSID clsid;
+    CComPtr<IDispatch> manager;
+    if (FAILED(CLSIDFromProgID(u"VeltraneBars.MenuExtManager", &clsid)) ||
+        FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&manager))))
+      return;
+    CComPtr<IDispatch> window = vlt::html::window_com(w);
+    CComVariant args[2] = {CComVariant(entries[at].url.c_str()), CComVariant(window.p)};
+    atl::InvokeByName(manager, u"Handle", DISPATCH_METHOD, args, 2, nullptr);
+  }
+  std::uint64_t toolbar_view() override { return toolbar_ ? BrowserOf(toolbar_)->id() : 0; }
+  // The toolbar serves the tab shown.
+  IDispatch* active_dispatch() {
+    CComPtr<IWebBrowser2> b = find(active_);
+    return b ? static_cast<IDispatch*>(b.p) : nullptr;
+  }
+  void tabs_changed() {
+    server->tabs_changed();
+    if (area_) area_->SetBrowser(active_dispatch());
+  }
+
   std::vector<TabInfo> tabs() override {
     std::vector<TabInfo> out;
     for (auto& t : tabs_) {
@@ -138,7 +270,7 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   void activate_browser(WebBrowser& b) override { activate_tab(b.id()); }
   void activate_tab(std::uint64_t id) override {
     if (find(id)) active_ = id;
-    server->tabs_changed();
+    tabs_changed();
   }
   void close_tab(std::uint64_t id) override {
     if (CComPtr<IWebBrowser2> b = find(id)) b->Quit();
@@ -188,6 +320,8 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   std::uint64_t active_ = 0;
   bool ending_ = false;
   bool restorePending_ = true;
+  CComPtr<IWebBrowser2> toolbar_;
+  CComPtr<IToolbarAreaSite> area_;
 };
 
 class CServo final : public atl::Object<CServo, atl::IDispatchImpl<IServo>> {
@@ -457,6 +591,8 @@ int Run(const std::u16string& url, bool embedding) {
     int button = type == MB_OK ? IDOK : (type == MB_YESNO || type == MB_YESNOCANCEL) ? (ok ? IDYES : IDNO) : (ok ? IDOK : IDCANCEL);
     return vlt::from_utf8(std::to_string(button));
   });
+  // The toolbar area's page is a vlt: page: without the protocol handler there is none.
+  if (SUCCEEDED(handler)) shell.open_toolbar();
   shell.open_browser(url, true);
   QuitOnStopSignals(GetCurrentThreadId());
   ShowWindow(shell.server->address(), GetCurrentThreadId());

@@ -16,6 +16,7 @@ namespace {
 
 constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
 constexpr CLSID kClientHelper = "E113AF9C-C807-4F9A-8278-C45621A14A97"_guid;
+constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
 constexpr CLSID kMenuExtManager = "A9E1B1A6-3D63-485C-8063-131F28A2CD96"_guid;
 constexpr char16_t kStartButton[] = u"_innerButtons_startVeltrane";
 constexpr char16_t kOpenFileButton[] = u"_innerButtons_openDataFile";
@@ -150,11 +151,6 @@ CComPtr<IToolbarCallback> CToolbarInfo::GetCallback(LONG cookie) {
   return it->second.callback;
 }
 
-HRESULT CToolbarInfo::PutButtonMode(LONG mode) {
-  buttonMode_ = mode;
-  return S_OK;
-}
-
 void CToolbarInfo::NotifyBandInfo() {
   notifyBandInfo_ = true;
   if (provider_) provider_->NotifyBandInfoChanged();
@@ -181,6 +177,7 @@ HRESULT CToolbarInfo::Init(IUnknown* provider) {
     if (SUCCEEDED(CoCreateInstance(kClientHelper, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
                                    reinterpret_cast<void**>(&clientHelper_)))) {
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Initialize", {CComVariant(params.p)});
+      SetClientHandlers(true);
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {CComVariant(false)});
     }
     notifyBandInfo_ = false;
@@ -190,23 +187,189 @@ HRESULT CToolbarInfo::Init(IUnknown* provider) {
   });
 }
 
-HRESULT CToolbarInfo::LoadButtonMode() {
-  buttonMode_ = 0;
-  CComPtr<IDispatch> system = Prop(Prop(package_, u"ClientContext"), u"System");
-  if (!system) return S_OK;
+CComPtr<IDispatch> CToolbarInfo::CustomizeSystem() const {
+  return customizeSystem_ ? customizeSystem_ : Prop(Prop(package_, u"ClientContext"), u"System");
+}
+
+CComPtr<IDispatch> CToolbarInfo::CustomizeEvents() const {
+  return customizeEvents_ ? customizeEvents_ : Prop(Prop(package_, u"ClientContext"), u"Event");
+}
+
+CComPtr<IAjaxSystem_helper> CToolbarInfo::Delegates() const {
+  CComVariant sys2;
+  if (!package_ || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &sys2, package_, u"Sys2", {})) ||
+      (sys2.vt != VT_UNKNOWN && sys2.vt != VT_DISPATCH) || !sys2.punkVal)
+    return nullptr;
+  CComPtr<IAjaxSystem_helper> helper;
+  sys2.punkVal->QueryInterface(IAjaxSystem_helper::iid, reinterpret_cast<void**>(&helper));
+  return helper;
+}
+
+// The toolbar element of the stored customisation, made in memory when the document has none.
+CComPtr<IDispatch> CToolbarInfo::GetCustomizeToolbarNode(HRESULT* hr) {
+  *hr = S_OK;
+  CComPtr<IDispatch> system = CustomizeSystem();
+  if (!system) return nullptr;
   CComVariant xml;
-  HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &xml, system, u"LoadCustomizeXML", {});
-  if (FAILED(hr)) return hr;
+  *hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &xml, system, u"LoadCustomizeXML", {});
+  if (*hr == E_NOTIMPL) *hr = S_OK;  // a system plug-in that keeps no customisation: none stored
+  if (FAILED(*hr)) return nullptr;
   CComPtr<IDispatch> tools = Prop(package_, u"Tools");
   CComVariant node;
   if (!tools || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &node, tools, u"NodeFromXML",
                                                      {CComVariant(vltbase::VariantToString(xml).c_str())})))
-    return S_OK;
+    return nullptr;
   CComPtr<IDispatch> root = ObjectOf(node);
-  CComVariant toolbar = root ? vltbase::InvokeMemberByName(root, u"selectSingleNode", {CComVariant(u"toolbar")}) : CComVariant();
-  if (CComPtr<IDispatch> element = ObjectOf(toolbar))
-    buttonMode_ = vltbase::VariantToLong(ReadAttribute(package_, element, u"buttonMode", CComVariant(LONG(0))), 0);
+  if (!root) return nullptr;
+  if (CComPtr<IDispatch> element = ObjectOf(vltbase::InvokeMemberByName(root, u"selectSingleNode", {CComVariant(u"toolbar")})))
+    return element;
+  CComPtr<IDispatch> document = Prop(root, u"ownerDocument");
+  CComPtr<IDispatch> element =
+      document ? ObjectOf(vltbase::InvokeMemberByName(document, u"createElement", {CComVariant(u"toolbar")})) : nullptr;
+  if (!element) return nullptr;
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, root, u"appendChild", {CComVariant(element.p)});
+  return element;
+}
+
+HRESULT CToolbarInfo::LoadButtonMode() {
+  buttonMode_ = 0;
+  HRESULT hr = S_OK;
+  CComPtr<IDispatch> element = GetCustomizeToolbarNode(&hr);
+  if (FAILED(hr)) return hr;
+  if (element) buttonMode_ = vltbase::VariantToLong(ReadAttribute(package_, element, u"buttonMode", CComVariant(LONG(0))), 0);
   return S_OK;
+}
+
+// Stores the mode and publishes it; this toolbar's labels follow with every other toolbar's,
+// when the notice comes back.
+HRESULT CToolbarInfo::PutButtonMode(LONG mode) {
+  return atl::guard([&]() -> HRESULT {
+    buttonMode_ = mode;
+    HRESULT hr = S_OK;
+    CComPtr<IDispatch> element = GetCustomizeToolbarNode(&hr);
+    if (FAILED(hr) || !element) return S_OK;  // nothing stored to write into
+    CComPtr<IDispatch> sys = Prop(package_, u"Sys");
+    if (!sys) return E_FAIL;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, sys, u"SetAttribute",
+                                             {CComVariant(element.p), CComVariant(u"buttonMode"), CComVariant(mode)}));
+    CComPtr<IDispatch> customize = Prop(element, u"parentNode");
+    std::u16string xml = customize ? vltbase::VariantToString(vltbase::GetPropertyByName(customize, u"xml")) : std::u16string();
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, CustomizeSystem(), u"SaveCustomizeXML",
+                                         {CComVariant(xml.c_str()), CComVariant(u"buttonMode")});
+  });
+}
+
+HRESULT CToolbarInfo::ReloadButtonMode() {
+  HRESULT hr = LoadButtonMode();
+  if (FAILED(hr)) return hr;
+  notifyBandInfo_ = false;
+  if (main_) main_->UpdateButtonModes(buttonMode_);
+  NotifyBandInfo();
+  return S_OK;
+}
+
+HRESULT CToolbarInfo::SubscribeCustomizeXML(bool on) {
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<IDispatch> events = CustomizeEvents();
+    if (!on) {
+      if (customizeCookie_.vt == VT_EMPTY) return S_OK;
+      CComVariant cookie;
+      cookie.Attach(&customizeCookie_);
+      return events ? vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"deleteSubscription", {cookie})
+                    : S_OK;
+    }
+    CComPtr<IAjaxSystem_helper> helper = Delegates();
+    CComPtr<IDispatch> sys = Prop(package_, u"Sys");
+    if (!events || !helper || !sys) return E_FAIL;
+    CComPtr<IDispatch> delegate;
+    atl::check(helper->CreateDelegateVC1(static_cast<IToolbarInfo*>(this), reinterpret_cast<LONGLONG>(&CToolbarInfo::OnCustomizeXML),
+                                         vltbase::MissingVariant(), &delegate));
+    CComPtr<IDispatch> params = Prop(sys, u"EventParamList");
+    if (!params) return E_FAIL;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, params, u"AddTail", {CComVariant(delegate.p)}));
+    CComVariant cookie;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &cookie, events, u"addSubscription",
+                                             {CComVariant(LONG(2)), CComVariant(params.p), CComVariant(u"CustomizeXML")}));
+    customizeCookie_ = cookie;
+    return S_OK;
+  });
+}
+
+HRESULT CToolbarInfo::OnCustomizeXML(VARIANT params, VARIANT, IUnknown* instance, VARIANT*) {
+  auto* self = static_cast<CToolbarInfo*>(static_cast<IToolbarInfo*>(static_cast<IDispatch*>(instance)));
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<IDispatch> list = ObjectOf(params);
+    if (!list) return S_OK;
+    std::u16string code = vltbase::VariantToString(vltbase::InvokeMemberByName(list, u"GetHead", {}));
+    CComPtr<CToolbarInfo> keep(self);
+    if (vlt::iequals(code, u"buttonMode")) return self->ReloadButtonMode();
+    if (vlt::iequals(code, u"toolbar")) return self->RebuildToolbar();
+    return S_OK;
+  });
+}
+
+HRESULT CToolbarInfo::ScheduleRebuild(bool on) {
+  return atl::guard([&]() -> HRESULT {
+    if (rebuildTimer_) {
+      LONG id = rebuildTimer_;
+      rebuildTimer_ = 0;
+      CComPtr<IDispatch> timer;
+      timer.Attach(rebuildTimerObject_.Detach());
+      if (timer) atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, timer, u"clearTimeout", {CComVariant(id)}));
+    }
+    if (!on) return S_OK;
+    CComPtr<IAjaxSystem_helper> helper = Delegates();
+    CComPtr<IDispatch> timer = Prop(package_, u"Timer");
+    if (!helper || !timer) return E_FAIL;
+    CComPtr<IDispatch> delegate;
+    atl::check(helper->CreateDelegateVC3(static_cast<IToolbarInfo*>(this), reinterpret_cast<LONGLONG>(&CToolbarInfo::OnClientEvent),
+                                         CComVariant(u"delayrebuildtoolbar"), &delegate));
+    CComVariant id;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &id, timer, u"setTimeout",
+                                             {CComVariant(delegate.p), CComVariant(LONG(0))}));
+    rebuildTimer_ = vltbase::VariantToLong(id, 0);
+    rebuildTimerObject_ = timer;
+    return S_OK;
+  });
+}
+
+HRESULT CToolbarInfo::SetClientHandlers(bool on) {
+  return atl::guard([&]() -> HRESULT {
+    if (!clientHelper_) return S_OK;
+    CComVariant start, stop;
+    if (on) {
+      CComPtr<IUnknown> sys;
+      atl::check(CoCreateInstance(kAjaxSystem, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, reinterpret_cast<void**>(&sys)));
+      CComQIPtr<IAjaxSystem_helper> helper(sys);
+      if (!helper) return E_NOINTERFACE;
+      for (auto [out, context] : {std::pair{&start, u"OnShouldStart"}, std::pair{&stop, u"OnShouldStop"}}) {
+        CComPtr<IDispatch> delegate;
+        atl::check(helper->CreateDelegateVC3(static_cast<IToolbarInfo*>(this),
+                                             reinterpret_cast<LONGLONG>(&CToolbarInfo::OnClientEvent), CComVariant(context), &delegate));
+        out->vt = VT_DISPATCH;
+        out->pdispVal = delegate.Detach();
+      }
+    } else {
+      start = stop = CComVariant(static_cast<IDispatch*>(nullptr));
+    }
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, clientHelper_, u"OnShouldStart", {start}));
+    return vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, clientHelper_, u"OnShouldStop", {stop});
+  });
+}
+
+HRESULT CToolbarInfo::OnClientEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
+  auto* self = static_cast<CToolbarInfo*>(static_cast<IToolbarInfo*>(static_cast<IDispatch*>(instance)));
+  return atl::guard([&]() -> HRESULT {
+    std::u16string text = context.vt == VT_BSTR ? vltbase::VariantToString(context) : std::u16string();
+    CComPtr<CToolbarInfo> keep(self);
+    if (text == u"OnShouldStart" || text == u"OnShouldStop") return self->RebuildToolbar();
+    if (text == u"delayrebuildtoolbar") {
+      self->rebuildTimer_ = 0;
+      self->rebuildTimerObject_.Release();
+      return self->RebuildToolbar();
+    }
+    return S_OK;
+  });
 }
 
 HRESULT CToolbarInfo::BuildToolbar() {
@@ -233,6 +396,7 @@ HRESULT CToolbarInfo::BuildToolbar() {
       LoadStartupButton();
       return S_OK;
     }
+    atl::check(SubscribeCustomizeXML(true));
     CComPtr<IDispatch> tools = Prop(package_, u"VLTTools");
     if (!tools) return E_FAIL;
     CComVariant records;
@@ -261,6 +425,8 @@ void CToolbarInfo::LoadStartupButton() {
     CComVariant item = vltbase::InvokeMemberByName(texts, u"Item", {CComVariant(LONG(agent ? 1 : 0))});
     text = vltbase::VariantToString(item);
   }
+  // A language without these texts still labels the one button a person can press.
+  if (text.empty()) text = agent ? u"Open a data file" : u"Start Veltrane";
   button->put_Text(CComBSTR(text.c_str()));
 }
 
@@ -296,6 +462,8 @@ LONG CToolbarInfo::AddToolbarPlugin(const std::u16string& guid, const std::u16st
 }
 
 void CToolbarInfo::TeardownToolbar() {
+  SubscribeCustomizeXML(false);
+  ScheduleRebuild(false);
   std::map<LONG, Entry> entries;
   entries.swap(entries_);
   for (auto& [cookie, entry] : entries)
@@ -334,10 +502,7 @@ HRESULT CToolbarInfo::Dispose() {
     NotifyBandInfo();
     provider_.Release();
     if (clientHelper_) {
-      vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, clientHelper_, u"OnShouldStart",
-                                    {CComVariant(static_cast<IDispatch*>(nullptr))});
-      vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, clientHelper_, u"OnShouldStop",
-                                    {CComVariant(static_cast<IDispatch*>(nullptr))});
+      SetClientHandlers(false);
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Dispose", {});
       clientHelper_.Release();
     }
@@ -430,7 +595,7 @@ HRESULT CToolbarInfo::Inner_OnMenuCommand(LONGLONG menu, LONG position) {
     inMenuCommand_ = false;
     if (rebuildPending_) {
       rebuildPending_ = false;
-      RebuildToolbar();
+      ScheduleRebuild(true);
     }
     return hr;
   });

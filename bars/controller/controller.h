@@ -11,6 +11,7 @@
 #include "atl/dispatch.h"
 #include "atl/enum.h"
 #include "atl/object.h"
+#include "VeltraneCoreSysObj.h"
 #include "toolbar.h"
 
 namespace bars {
@@ -81,6 +82,17 @@ class CToolbarInfo final : public atl::Object<CToolbarInfo, atl::IDispatchImpl<I
   // Rebuilds now, or once the running menu command has returned.
   HRESULT RebuildToolbar();
   CToolbar* MainToolbar() const { return main_; }
+  // The customisation store and the event service the controller uses in place of its
+  // package's ClientContext.System and ClientContext.Event (a host without an agent, a test).
+  void UseCustomizeObjects(IDispatch* system, IDispatch* events) {
+    customizeSystem_ = system;
+    customizeEvents_ = events;
+  }
+  // The "CustomizeXML" subscription of a full build (on), dropped at teardown (off).
+  HRESULT SubscribeCustomizeXML(bool on);
+  // The 0 ms timer that rebuilds after a menu command (on); cancels it (off).
+  HRESULT ScheduleRebuild(bool on);
+  bool RebuildScheduled() const { return rebuildTimer_ != 0; }
   IDispatch* Package() const { return package_; }
   IDispatch* PageHelper() const { return pageHelper_; }
 
@@ -97,7 +109,17 @@ class CToolbarInfo final : public atl::Object<CToolbarInfo, atl::IDispatchImpl<I
   bool ClientConfig(const char16_t* name) const;
   void LoadStartupButton();
   HRESULT LoadButtonMode();
+  HRESULT ReloadButtonMode();
+  CComPtr<IDispatch> GetCustomizeToolbarNode(HRESULT* hr);
+  CComPtr<IDispatch> CustomizeSystem() const;
+  CComPtr<IDispatch> CustomizeEvents() const;
+  CComPtr<IAjaxSystem_helper> Delegates() const;
+  HRESULT SetClientHandlers(bool on);
   void NotifyBandInfo();
+  // Delegate targets: a customisation notice (its parameter list), and the client helper's and
+  // the rebuild timer's calls, told apart by their context text.
+  static HRESULT OnCustomizeXML(VARIANT params, VARIANT context, IUnknown* instance, VARIANT* result);
+  static HRESULT OnClientEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT* result);
 
   std::map<LONG, Entry> entries_;
   LONG cmdCounter_ = 0, cookieCounter_ = 0;
@@ -113,6 +135,10 @@ class CToolbarInfo final : public atl::Object<CToolbarInfo, atl::IDispatchImpl<I
   CComPtr<IDispatch> clientHelper_;
   CComVariant startupTexts_;
   std::map<LONG, CToolbarButton*> buttons_;
+  CComPtr<IDispatch> customizeSystem_, customizeEvents_;
+  CComVariant customizeCookie_;
+  CComPtr<IDispatch> rebuildTimerObject_;  // the timer the pending rebuild was started on
+  LONG rebuildTimer_ = 0;
 };
 
 }  // namespace bars

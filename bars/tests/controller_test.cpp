@@ -10,6 +10,9 @@
 #include "controller.h"
 #include "recording_provider.h"
 #include "testsupport/home.h"
+#include "testsupport/scripted.h"
+#include "win32/clock.h"
+#include "win32/message.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 
@@ -50,6 +53,7 @@ class Callback final : public atl::Object<Callback, IToolbarCallback> {
 class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
+    vlt::win32::use_manual_clock();  // the script library's timers tick when the test says
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneBars.so"})
       ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
@@ -69,6 +73,7 @@ class Controller : public ::testing::Test {
     g_onCommand = nullptr;
     CoRevokeClassObject(classCookie_);
     CoUninitialize();
+    vlt::win32::use_system_clock();
   }
   // Three plug-ins: the first starts at once, the third fills popups named after its GUID.
   CComPtr<IDispatch> Records() {
@@ -102,6 +107,16 @@ class Controller : public ::testing::Test {
     CComQIPtr<IToolbarButton> b(d);
     return static_cast<bars::CToolbarButton*>(b.p);
   }
+  // Runs the thread's messages a tick of the manual clock at a time until the condition holds.
+  static bool PumpUntil(const std::function<bool()>& done) {
+    for (int round = 0; round < 20; ++round) {
+      if (done()) return true;
+      vlt::win32::advance_clock(100);
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    return done();
+  }
   size_t Count(const std::string& what) const {
     size_t n = 0;
     for (auto& s : provider_->log) n += s == what;
@@ -125,6 +140,9 @@ TEST_F(Controller, WithoutTheAgentTheToolbarHoldsTheStartButton) {
   CComBSTR name;
   button->get_Name(&name);
   EXPECT_EQ(std::u16string(vlt::view(name)), u"_innerButtons_startVeltrane");
+  LONG cmd = 0;
+  CComQIPtr<IToolbarButtonInner>(button)->Inner_GetCmdId(&cmd);
+  EXPECT_EQ(provider_->texts[cmd], u"Start Veltrane");  // no language to label it: the English text
   VARIANT_BOOL need = VARIANT_FALSE;
   info_->Inner_NeedNotifyBandInfoChanged(&need);
   EXPECT_EQ(need, VARIANT_TRUE);
@@ -199,12 +217,137 @@ TEST_F(Controller, ARebuildDuringAMenuCommandComesOnceAfterIt) {
 
   size_t builds = Count("SetImageList");
   g_onCommand = [&](LONG, IDispatch*) {
+    // Two requests in one command: one rebuild, scheduled for after it.
+    EXPECT_EQ(info_->RebuildToolbar(), S_OK);
     EXPECT_EQ(info_->RebuildToolbar(), S_OK);
     EXPECT_EQ(Count("SetImageList"), builds);  // not yet
   };
   EXPECT_EQ(info_->Inner_OnMenuCommand(menu, 0), S_OK);
-  EXPECT_EQ(Count("SetImageList"), builds + 1);
   EXPECT_EQ(std::count(g_events.begin(), g_events.end(), "2.command"), 1);
+  EXPECT_EQ(Count("SetImageList"), builds);
+  EXPECT_TRUE(info_->RebuildScheduled());
+  ASSERT_TRUE(PumpUntil([&] { return !info_->RebuildScheduled(); }));
+  EXPECT_EQ(Count("SetImageList"), builds + 1);
+  PumpUntil([] { return false; });
+  EXPECT_EQ(Count("SetImageList"), builds + 1);
+
+  // A teardown before the timer fires cancels the rebuild.
+  ASSERT_EQ(info_->ScheduleRebuild(true), S_OK);
+  info_->TeardownToolbar();
+  EXPECT_FALSE(info_->RebuildScheduled());
+  PumpUntil([] { return false; });
+  EXPECT_EQ(Count("SetImageList"), builds + 1);
+}
+
+// The user's customisation as the system plug-in keeps it, and the event service that carries its
+// notices: the system plug-in's store is not built yet, so the test stands in for both. Notices
+// wait until the test publishes them, as the event service delivers them later.
+class CustomizeStore {
+ public:
+  CComPtr<vlt::test::Scripted> object;
+  std::u16string xml = u"<customize version=\"1.0\"><bands keep=\"1\"/></customize>";
+  std::vector<std::u16string> pending;
+  std::map<LONG, CComPtr<IDispatch>> subscribers;
+  LONG next = 0;
+
+  CustomizeStore() {
+    atl::CreateInstance(object);
+    object->OnMethod(u"LoadCustomizeXML", [this](WORD, const vlt::test::Args&, VARIANT* r) {
+      return vlt::test::Returns(r, CComVariant(xml.c_str()));
+    });
+    object->OnMethod(u"SaveCustomizeXML", [this](WORD, const vlt::test::Args& a, VARIANT*) {
+      xml = vlt::test::Text(a.at(0));
+      pending.push_back(vlt::test::Text(a.at(1)));
+      return S_OK;
+    });
+    object->OnMethod(u"addSubscription", [this](WORD, const vlt::test::Args& a, VARIANT* r) {
+      if (a.size() != 3 || a[0].lVal != 2 || vlt::test::Text(a[2]) != u"CustomizeXML") return E_INVALIDARG;
+      CComVariant head = vltbase::InvokeMemberByName(a[1].pdispVal, u"GetHead", {});
+      subscribers[++next] = head.pdispVal;
+      return vlt::test::Returns(r, CComVariant(next));
+    });
+    object->OnMethod(u"deleteSubscription", [this](WORD, const vlt::test::Args& a, VARIANT*) {
+      return subscribers.erase(vltbase::VariantToLong(a.at(0), 0)) ? S_OK : E_INVALIDARG;
+    });
+  }
+  // The recorded calls hold the subscribers' lists, and the handlers this store.
+  ~CustomizeStore() {
+    object->calls.clear();
+    object->members.clear();
+  }
+  // Delivers a notice to every subscriber: its parameter list holds the code first.
+  void Publish(const std::u16string& code, IDispatch* package) {
+    CComPtr<IDispatch> sys = vltbase::GetPropertyByName(package, u"Sys").pdispVal;
+    auto copy = subscribers;
+    for (auto& [cookie, callback] : copy) {
+      CComPtr<IDispatch> list = vltbase::GetPropertyByName(sys, u"EventParamList").pdispVal;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, list, u"AddTail", {CComVariant(code.c_str())});
+      EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, callback, u"", {CComVariant(list.p)}), S_OK);
+    }
+  }
+};
+
+// ButtonMode set on one toolbar is stored once and reaches every toolbar of the user through the
+// notice, each toolbar telling its host once; other codes change nothing.
+TEST_F(Controller, ButtonModeOnOneToolbarUpdatesEveryToolbar) {
+  CustomizeStore store;
+  CComPtr<RecordingProvider> provider2;
+  CComPtr<CToolbarInfo> info2;
+  ASSERT_EQ(atl::CreateInstance(provider2), S_OK);
+  ASSERT_EQ(atl::CreateInstance(info2), S_OK);
+  ASSERT_EQ(info2->Init(static_cast<IToolbarProvider*>(provider2.p)), S_OK);
+  for (CToolbarInfo* info : {info_.p, info2.p}) {
+    info->UseCustomizeObjects(store.object, store.object);
+    ASSERT_EQ(info->SubscribeCustomizeXML(true), S_OK);
+  }
+  ASSERT_EQ(store.subscribers.size(), 2u);
+  provider_->log.clear();
+  provider2->log.clear();
+
+  CComPtr<IToolbar> main;
+  ASSERT_EQ(info_->GetToolbar(&main), S_OK);
+  ASSERT_EQ(main->put_ButtonMode(1), S_OK);
+  EXPECT_EQ(store.pending, (std::vector<std::u16string>{u"buttonMode"}));
+  EXPECT_NE(store.xml.find(u"<toolbar buttonMode=\"1\"/>"), std::u16string::npos) << vlt::to_utf8(store.xml);
+  EXPECT_NE(store.xml.find(u"<bands keep=\"1\"/>"), std::u16string::npos) << vlt::to_utf8(store.xml);
+  EXPECT_EQ(provider_->Joined(), "");  // nothing changes before the notice
+
+  store.Publish(u"BUTTONMODE", info_->Package());
+  for (auto* p : {provider_.p, provider2.p}) EXPECT_EQ(p->Joined(), "Mode 1=1;BandInfo");
+  LONG mode = 0;
+  info2->GetButtonMode(&mode);
+  EXPECT_EQ(mode, 1);
+
+  // Codes it does not know change nothing; "toolbar" rebuilds every toolbar once.
+  provider_->log.clear();
+  provider2->log.clear();
+  store.Publish(u"somethingElse", info_->Package());
+  EXPECT_EQ(provider_->Joined() + provider2->Joined(), "");
+  store.Publish(u"toolbar", info_->Package());
+  for (auto* p : {provider_.p, provider2.p}) {
+    EXPECT_EQ(std::count(p->log.begin(), p->log.end(), "SetImageList"), 1);
+    EXPECT_EQ(std::count(p->log.begin(), p->log.end(), "BandInfo"), 1);
+  }
+  // The rebuilt toolbars are limited (no agent): they hold no subscription.
+  EXPECT_TRUE(store.subscribers.empty());
+
+  info2->Dispose();
+}
+
+// A stored customisation that does not parse reads as mode 0, and setting the mode then keeps it
+// for this toolbar without storing or announcing anything.
+TEST_F(Controller, AnUnreadableCustomisationIsMode0AndNothingIsStored) {
+  CustomizeStore store;
+  store.xml = u"<customize";
+  info_->UseCustomizeObjects(store.object, store.object);
+  CComPtr<IToolbar> main;
+  ASSERT_EQ(info_->GetToolbar(&main), S_OK);
+  ASSERT_EQ(main->put_ButtonMode(2), S_OK);
+  EXPECT_TRUE(store.pending.empty());
+  EXPECT_EQ(store.xml, u"<customize");
+  LONG mode = 0;
+  main->get_ButtonMode(&mode);
+  EXPECT_EQ(mode, 2);
 }
 
 // A plug-in that keeps its context after the controller ended reaches nothing through it.

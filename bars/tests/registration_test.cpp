@@ -87,7 +87,10 @@ TEST(Registration, WritesTheClassesAndTheBandAndRemovesOnlyWhatItNames) {
   const Row rows[] = {{u"VeltraneBars.Toolbar", u"{A6020809-F510-4C97-B3D7-F05300C639E0}"},
                       {u"VeltraneBars.ToolbarButton", u"{3A286A5D-594C-478F-87A7-5AD6228F4A97}"},
                       {u"VeltraneBars.ToolbarContext", u"{7E1FA579-1730-484F-BF11-B1AD8091B4F3}"},
-                      {u"VeltraneBars.ToolbarInfo", u"{45AA7466-48D6-40D3-800D-45C44D77C7A6}"}};
+                      {u"VeltraneBars.ToolbarInfo", u"{45AA7466-48D6-40D3-800D-45C44D77C7A6}"},
+                      {u"VeltraneBars.ToolbarArea", u"{DBEFA09B-D661-4AD3-9E47-6E37090738D4}"},
+                      {u"VeltraneBars.MenuExtContext", u"{7AC5A93F-0F4B-4AAF-AE47-B1F4588435B7}"},
+                      {u"VeltraneBars.MenuExtManager", u"{A9E1B1A6-3D63-485C-8063-131F28A2CD96}"}};
   for (const Row& r : rows) {
     std::u16string key = std::u16string(u"CLSID\\") + r.clsid;
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::u16string(r.progid) + u"\\CurVer", u""), std::u16string(r.progid) + u".1");
@@ -95,6 +98,7 @@ TEST(Registration, WritesTheClassesAndTheBandAndRemovesOnlyWhatItNames) {
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, key, u"AppID"), u"{159C8A01-FCDB-480E-82F3-89245F736684}") << vlt::to_utf8(r.progid);
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", u""), library);
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, key + u"\\Programmable"));
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, key + u"\\TypeLib", u""), u"{6B0E3C52-8F1A-4D27-9E64-2A7C5D913B08}") << vlt::to_utf8(r.progid);
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, key, u""), Text(HKEY_CLASSES_ROOT, r.progid, u""));
     EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::u16string(r.progid) + u".1", u""), Text(HKEY_CLASSES_ROOT, key, u""));
   }

@@ -56,7 +56,7 @@ const activeLabel = (page) => page.$eval('#tabs .tab.active .label', (l) => l.te
     await h.step('many tabs keep a minimum width in a strip that scrolls, each with its close button', async () => {
       for (let i = 0; i < 15; ++i) await page.click('#new');
       await waitTabs(page, 16);
-      await page.waitForFunction(() => document.querySelectorAll('iframe').length === 16);
+      await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 16);
       const shape = await page.evaluate(() => {
         const strip = document.getElementById('tabs');
         const s = strip.getBoundingClientRect();
@@ -128,7 +128,7 @@ const activeLabel = (page) => page.$eval('#tabs .tab.active .label', (l) => l.te
         return t.length === 1 && t[0].dataset.tab !== old && t[0].querySelector('.label').textContent === 'New tab' &&
           t[0].classList.contains('active');
       }, last);
-      assert.equal(await page.locator('iframe').count(), 1);
+      assert.equal(await page.locator('#frames iframe').count(), 1);
       // The blank tab's frame fills the window and shows the engine's (empty) page.
       const box = await page.$eval('iframe.active', (f) => {
         const r = f.getBoundingClientRect();
@@ -149,7 +149,7 @@ const activeLabel = (page) => page.$eval('#tabs .tab.active .label', (l) => l.te
       assert.equal(code, 0, main.errText());
       await page.waitForSelector('#ended');
       assert.match(await page.textContent('#ended'), /Veltrane has ended/);
-      assert.equal(await page.locator('iframe').count(), 0);
+      assert.equal(await page.locator('#frames iframe').count(), 0);
     });
   } finally {
     if (process.exitCode) console.log(main.errText());

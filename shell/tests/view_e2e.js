@@ -257,7 +257,7 @@ function get(address, pathname, headers) {
       await page.waitForSelector('iframe.active[data-tab="1"]');
       await tab.click('#next');
       await page.waitForFunction(() => {
-        const f = document.querySelector('iframe');
+        const f = document.querySelector('#frames iframe');
         return f && f.contentDocument && f.contentDocument.getElementById('second');
       });
       const listed = execFileSync(path.join(fixture, 'vlt_shell_probe'), { env }).toString().trim().split('\n');
@@ -521,7 +521,7 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       await page.locator('.tab').nth(0).click();
       await page.waitForSelector(`iframe.active[data-tab="${await page.locator('.tab').nth(0).getAttribute('data-tab')}"]`);
       // The same view in a frame of another origin out of sight, which the browser gives no frames.
-      const src = new URL(await page.locator('iframe').nth(n - 1).getAttribute('src'), address).href;
+      const src = new URL(await page.locator('#frames iframe').nth(n - 1).getAttribute('src'), address).href;
       const host = http.createServer((req, res) => {
         res.writeHead(200, { 'Content-Type': 'text/html' });
         res.end(`<html><body><iframe id="hidden" allow="local-network-access; loopback-network" style="position:absolute;left:-5000px;width:600px;height:400px" src="${src}"></iframe></body></html>`);

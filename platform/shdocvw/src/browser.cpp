@@ -294,6 +294,10 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (!view_) return std::nullopt;
     return view_->ask(w, "prompt", message, def);
   }
+  // The page left the right-click to its browser: the window's own menu, where it has one.
+  void context_menu(html::Window& w, html::Element& target, int x, int y) override {
+    if (host_) host_->context_menu(*this, w, target, x, y);
+  }
   void error(html::Window& w, const String& message) override {
     // A frame's page is named beside its tab's, which alone would not say where the error was.
     String page = w.document().url();

@@ -217,6 +217,7 @@ constexpr const char* kClient = R"js((function () {
     if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m, m.e); reportSoon(); window.__vltVersion = version; }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
+    else if (m.op === 'ask' && m.kind === 'menu') showMenu(m);
     else if (m.op === 'ask') {
       // The page's dialog as the browser's own; the engine waits for the answer.
       setTimeout(() => {
@@ -230,6 +231,58 @@ constexpr const char* kClient = R"js((function () {
       }, 0);
     }
     if (window.__vltApplied) window.__vltApplied(m);
+  };
+  // The window's own context menu, asked by the engine (which waits for the choice): entries at
+  // the point of the right-click, walked with the arrows, chosen with Enter or a click, left with
+  // Escape, Tab or a click elsewhere. While it is open the page's own input stays here.
+  let menuEl = null, menuDone = null;
+  const closeMenu = (choice) => {
+    if (!menuEl) return;
+    const done = menuDone;
+    menuEl.remove();
+    menuEl = menuDone = null;
+    done(choice);
+  };
+  const showMenu = (m) => {
+    closeMenu(null);
+    let asked;
+    try { asked = JSON.parse(m.value); } catch (e) { asked = null; }
+    // Nothing to show is answered at once: the engine waits for an answer.
+    if (!asked || !Array.isArray(asked.items) || !asked.items.length) { send(['d', m.id, null]); return; }
+    const el = document.createElement('div');
+    el.setAttribute('role', 'menu');
+    el.setAttribute('aria-label', m.text || 'Menu');
+    el.id = '__vltMenu';
+    el.style.cssText = 'position:fixed;z-index:2147483647;background:#fff;border:1px solid #b4b4b4;' +
+      'box-shadow:2px 2px 6px rgba(0,0,0,.25);padding:2px 0;font:13px sans-serif;min-width:160px';
+    asked.items.forEach((text, i) => {
+      const item = document.createElement('div');
+      item.setAttribute('role', 'menuitem');
+      item.tabIndex = -1;
+      item.textContent = text;
+      item.style.cssText = 'padding:4px 16px;cursor:default;white-space:nowrap;outline:none';
+      item.onmouseenter = () => item.focus();
+      item.onfocus = () => { item.style.background = '#cde4f7'; };
+      item.onblur = () => { item.style.background = ''; };
+      item.onclick = () => closeMenu(String(i));
+      el.append(item);
+    });
+    el.addEventListener('keydown', (e) => {
+      const items = [...el.children], at = items.indexOf(document.activeElement);
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') items[(at + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length].focus();
+      else if (e.key === 'Home' || e.key === 'End') items[e.key === 'Home' ? 0 : items.length - 1].focus();
+      else if (e.key === 'Enter' || e.key === ' ') { if (at >= 0) closeMenu(String(at)); }
+      else if (e.key === 'Escape' || e.key === 'Tab') closeMenu(null);
+      else return;
+      e.preventDefault();
+    });
+    document.documentElement.append(el);
+    const w = el.offsetWidth, h = el.offsetHeight;
+    el.style.left = Math.max(0, Math.min(asked.x | 0, innerWidth - w)) + 'px';
+    el.style.top = Math.max(0, Math.min(asked.y | 0, innerHeight - h)) + 'px';
+    menuEl = el;
+    menuDone = (choice) => send(['d', m.id, choice]);
+    if (el.firstChild) el.firstChild.focus();
   };
   const mods = (e) => (e.shiftKey ? 1 : 0) | (e.ctrlKey ? 2 : 0) | (e.altKey ? 4 : 0);
   const button = (e) => e.button === 0 ? 1 : e.button === 2 ? 2 : e.button === 1 ? 4 : 0;
@@ -245,6 +298,10 @@ constexpr const char* kClient = R"js((function () {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
       if (t !== 'mousedown' && t !== 'mouseup') e.preventDefault();
+      if (menuEl) {  // the window's menu is open: a press elsewhere closes it and goes no further
+        if (t === 'mousedown' && !menuEl.contains(e.target)) closeMenu(null);
+        return;
+      }
       if (t === 'auxclick') return;
       flushMove();
       const id = idOf(e.target);
@@ -274,6 +331,7 @@ constexpr const char* kClient = R"js((function () {
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
       const n = e.target;
+      if (menuEl) return;  // the window's menu has the keys
       const field = n && (n.tagName === 'INPUT' || n.tagName === 'TEXTAREA' || n.tagName === 'SELECT');
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
@@ -441,7 +499,45 @@ constexpr const char* kMain = R"js((function () {
     if (e.deltaY && !e.deltaX) { strip.scrollLeft += e.deltaY; e.preventDefault(); }
   }, {passive: false});
   ws = new WebSocket(cfg.ws);
-  ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.op === 'tabs') render(m.tabs); };
+  // The toolbar area: a document of its own under the strip, as tall as the tabs' pages so that
+  // its menus open over them. Only its bar shows and takes the mouse until one of its menus is
+  // open (anything shown beyond the bar); its document's own background is clear.
+  const area = document.getElementById('toolbar');
+  let toolbarFrame = null;
+  const fitToolbar = () => {
+    try {
+      const d = toolbarFrame.contentDocument, w = toolbarFrame.contentWindow;
+      const bar = d.getElementById('bar');
+      const barHeight = bar ? Math.ceil(bar.getBoundingClientRect().bottom) : 30;
+      let open = false;
+      for (const e of d.body.querySelectorAll('*')) {
+        if (bar && (e === bar || bar.contains(e))) continue;
+        const r = e.getBoundingClientRect();
+        if (r.height > 0 && r.bottom > barHeight && w.getComputedStyle(e).visibility === 'visible') { open = true; break; }
+      }
+      area.style.height = barHeight + 'px';
+      toolbarFrame.style.height = (frames.clientHeight + barHeight) + 'px';
+      toolbarFrame.style.clipPath = open ? 'none' : 'inset(0 0 calc(100% - ' + barHeight + 'px) 0)';
+      toolbarFrame.classList.toggle('menu', open);
+    } catch (e) { /* not loaded yet */ }
+  };
+  const toolbar = (id) => {
+    if (!id || toolbarFrame) return;
+    toolbarFrame = document.createElement('iframe');
+    toolbarFrame.name = 'vlt-toolbar';
+    toolbarFrame.title = 'Toolbar';
+    toolbarFrame.src = '/v/' + id + '?t=' + cfg.t;
+    toolbarFrame.addEventListener('load', () => {
+      try { hookKeys(toolbarFrame.contentWindow); } catch (e) {}
+      const d = toolbarFrame.contentDocument;
+      new MutationObserver(fitToolbar).observe(d, {subtree: true, childList: true, attributes: true});
+      fitToolbar();
+    });
+    new ResizeObserver(fitToolbar).observe(frames);
+    area.classList.add('shown');
+    area.append(toolbarFrame);
+  };
+  ws.onmessage = (e) => { const m = JSON.parse(e.data); if (m.op === 'tabs') { toolbar(m.toolbar); render(m.tabs); } };
   // The program ended: the window closes, or, where the browser keeps it, says so.
   ws.onclose = () => {
     document.body.classList.add('ended');
@@ -481,6 +577,9 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          ".tab .label{flex:1;min-width:0;overflow:hidden;text-overflow:ellipsis}"
          ".tab .close{flex:none;border:0;background:none;font:inherit;line-height:16px;width:18px;height:18px;"
          "padding:0;border-radius:9px;opacity:.6}.tab .close:hover{opacity:1;background:#d6d6d6}"
+         "#toolbar{flex:none;position:relative;height:0;z-index:2}#toolbar.shown{height:30px}"
+         "#toolbar iframe{position:absolute;left:0;top:0;right:auto;bottom:auto;width:100%;height:30px;border:0;"
+         "visibility:visible;background:transparent;color-scheme:normal}"
          "#frames{flex:1;position:relative;background:#fff}"
          // Tabs not shown keep their size, hidden: their pages' layouts, which the engine measures,
          // stay those of the window, so a tab shown again is drawn as it was.
@@ -493,7 +592,7 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
          "<button id=\"forward\" title=\"Forward (Alt+Right)\" aria-label=\"Forward\" disabled>&#x2192;</button>"
          "<div id=\"tabs\" role=\"tablist\"></div>"
          "<button id=\"new\" title=\"New tab (Ctrl+T)\" aria-label=\"New tab\">+</button>"
-         "</div><div id=\"frames\"></div><script nonce=\"" +
+         "</div><div id=\"toolbar\"></div><div id=\"frames\"></div><script nonce=\"" +
          nonce + "\">" + kMain + "</script></body></html>";
 }
 

@@ -438,7 +438,7 @@ std::string ViewServer::Impl::tabs_message() {
     for (auto& t : host->tabs())
       tabs.push_back({{"id", t.id}, {"title", to_utf8(t.title)}, {"url", to_utf8(t.url)}, {"active", t.active},
                       {"back", t.can_back}, {"forward", t.can_forward}});
-  return json{{"op", "tabs"}, {"tabs", std::move(tabs)}}.dump();
+  return json{{"op", "tabs"}, {"tabs", std::move(tabs)}, {"toolbar", host ? host->toolbar_view() : 0}}.dump();
 }
 
 void ViewServer::Impl::attached(std::uint64_t view, std::uint64_t connection) {

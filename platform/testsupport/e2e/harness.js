@@ -133,9 +133,20 @@ async function launchBrowser(viewport = { width: 1200, height: 800 }) {
 
 // The n-th (1-based) tab frame of the main window's page.
 async function frameOf(page, n) {
-  await page.waitForFunction((k) => document.querySelectorAll('iframe').length >= k, n);
-  const handle = await page.locator('iframe').nth(n - 1).elementHandle();
+  await page.waitForFunction((k) => document.querySelectorAll('#frames iframe').length >= k, n);
+  const handle = await page.locator('#frames iframe').nth(n - 1).elementHandle();
   return handle.contentFrame();
+}
+// The frames of the tabs' pages, at any depth: the main window's own page and its toolbar area
+// are not pages of a tab.
+const TOOLBAR_FRAME = 'vlt-toolbar';
+const tabFrames = (page) => page.frames().filter((f) => f !== page.mainFrame() && f.name() !== TOOLBAR_FRAME);
+// The toolbar area's frame under the tab strip, once it shows its bar.
+async function toolbarFrame(page, ms = 20000) {
+  const handle = await page.waitForSelector('#toolbar iframe', { timeout: ms });
+  const frame = await handle.contentFrame();
+  await frame.waitForSelector('#bar', { timeout: ms });
+  return frame;
 }
 
 // The processes of this user whose environment names the test's home (agents and surrogates that
@@ -170,7 +181,8 @@ async function finish(context) {
   if (!process.env.VLT_KEEP_HOME) fs.rmSync(home, { recursive: true, force: true });
 }
 
-module.exports = { build, home, env, bin, step, register, installAll, startMain, launchBrowser, frameOf, finish, track, leftOver };
+module.exports = { build, home, env, bin, step, register, installAll, startMain, launchBrowser, frameOf, finish, track, leftOver,
+  tabFrames, toolbarFrame, TOOLBAR_FRAME };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.
@@ -225,7 +237,7 @@ async function activeFrame(page, selector, ms = 20000) {
 async function frameShowing(page, selector, ms = 20000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
-    for (const f of page.frames()) if (await f.$(selector).catch(() => null)) return f;
+    for (const f of [page.mainFrame(), ...tabFrames(page)]) if (await f.$(selector).catch(() => null)) return f;
     await page.waitForTimeout(100);
   }
   throw new Error(`no frame shows ${selector}: the tabs ${JSON.stringify(await tabs(page))}`);
@@ -237,7 +249,7 @@ const markFrames = (page) => Promise.all(page.frames().map((f) => f.evaluate(() 
 async function freshFrameShowing(page, selector, ms = 20000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
-    for (const f of page.frames()) {
+    for (const f of tabFrames(page)) {
       if (await f.evaluate((s) => !window.shownBefore && !!document.querySelector(s), selector).catch(() => false)) return f;
     }
     await page.waitForTimeout(100);

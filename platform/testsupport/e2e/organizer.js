@@ -38,8 +38,7 @@ const handOver = (url) => run(h.bin('Veltrane'), [url]);
 async function frameWith(page, selector, ms = 20000) {
   const until = Date.now() + ms;
   while (Date.now() < until) {
-    for (const f of page.frames()) {
-      if (f === page.mainFrame()) continue;
+    for (const f of h.tabFrames(page)) {
       if (await f.$(selector).catch(() => null)) return f;
     }
     await page.waitForTimeout(100);

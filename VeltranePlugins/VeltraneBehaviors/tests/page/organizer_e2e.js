@@ -125,7 +125,7 @@ const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.fr
     await h.step('dragging the splitter sets the sidebar\'s width', async () => {
       const s = await frame.locator('.frameSplitterV').first().boundingBox();
       const mouse = page.mouse;
-      const offset = (await page.locator('iframe').first().boundingBox());
+      const offset = (await page.locator('#frames iframe').first().boundingBox());
       // Boxes are the page's: the frame's box is where the organiser's page begins.
       await mouse.move(s.x + s.width / 2, s.y + 20);
       await mouse.down();

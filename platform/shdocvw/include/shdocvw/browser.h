@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "mshtml/dom.h"
 #include "shdocvw/view.h"
 #include "shdocvw.h"
 
@@ -36,6 +37,9 @@ class BrowserHost {
   virtual void browser_changed(WebBrowser& b) = 0;
   // Shows its tab again (its modal dialog closed).
   virtual void activate_browser(WebBrowser&) {}
+  // A right-click in one of its pages (`window`, a frame's included) that the page left to the
+  // browser, on `target` at the window's (x, y).
+  virtual void context_menu(WebBrowser&, html::Window& window, html::Element& target, int x, int y) {}
 };
 
 // A new browser whose document the server shows as view `id`.

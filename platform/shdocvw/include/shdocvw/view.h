@@ -41,6 +41,8 @@ class ViewHost {
   virtual void new_tab() = 0;
   // A step back (-1) or forward (1) in the tab's history.
   virtual void go(std::uint64_t id, int delta) = 0;
+  // The view of the document drawn as the window's toolbar area under the tab strip; 0 for none.
+  virtual std::uint64_t toolbar_view() { return 0; }
 };
 
 // Listens on 127.0.0.1 on a port of the system's choice with a secret token made for this start.
