@@ -79,14 +79,14 @@ std::u16string Extension(std::u16string_view path) {
 }
 
 // A DefaultIcon text: "file,index", the file possibly quoted and holding %VARIABLES%.
-std::u16string DefaultIconFile(std::u16string spec) {
-  size_t comma = spec.rfind(u',');
-  if (comma != std::u16string::npos) spec.resize(comma);
-  while (!spec.empty() && spec.back() == u' ') spec.pop_back();
-  if (spec.size() >= 2 && spec.front() == u'"' && spec.back() == u'"') spec = spec.substr(1, spec.size() - 2);
+std::u16string DefaultIconFile(std::u16string entry) {
+  size_t comma = entry.rfind(u',');
+  if (comma != std::u16string::npos) entry.resize(comma);
+  while (!entry.empty() && entry.back() == u' ') entry.pop_back();
+  if (entry.size() >= 2 && entry.front() == u'"' && entry.back() == u'"') entry = entry.substr(1, entry.size() - 2);
   char16_t expanded[4096] = {};
-  DWORD n = ExpandEnvironmentStringsW(spec.c_str(), expanded, 4096);
-  return n > 0 && n <= 4096 ? std::u16string(expanded) : spec;
+  DWORD n = ExpandEnvironmentStringsW(entry.c_str(), expanded, 4096);
+  return n > 0 && n <= 4096 ? std::u16string(expanded) : entry;
 }
 
 std::vector<std::string> DataDirs() {
@@ -228,9 +228,9 @@ HRESULT ExtractIconToStream(std::u16string_view path, IStream* stream) {
   // The registered type's icon, when it names an icon or picture file.
   std::u16string progid = vlt::reg::get_string(HKEY_CLASSES_ROOT, ext, u"").value_or(u"");
   if (!progid.empty() && progid.find(u'\\') == std::u16string::npos) {
-    std::u16string spec = vlt::reg::get_string(HKEY_CLASSES_ROOT, progid + u"\\DefaultIcon", u"").value_or(u"");
-    if (!spec.empty()) {
-      std::u16string file = DefaultIconFile(spec);
+    std::u16string entry = vlt::reg::get_string(HKEY_CLASSES_ROOT, progid + u"\\DefaultIcon", u"").value_or(u"");
+    if (!entry.empty()) {
+      std::u16string file = DefaultIconFile(entry);
       std::u16string fileExt = vlt::to_lower(Extension(file));
       if ((fileExt == u".ico" || fileExt == u".png") && SUCCEEDED(ExtractIconToStream(file, stream))) return S_OK;
     }
