@@ -386,6 +386,9 @@ TEST_F(AgentTools, TheSystemPluginsBinAnswersOnItsOwnThreadFromTheMainThreadsWra
   EXPECT_EQ(Field(wrapped.pdispVal, u"X-FileName"), "/home/a b/c.txt");
   EXPECT_EQ(Field(wrapped.pdispVal, u"Content-Disposition"), "redirect");
   for (IDispatch* thread : {icons.p, system.p}) {
+    CComVariant site = Call(thread, u"Bin.GetItemIcon",
+                            {CComVariant(request({{u"itemicon", u"http://127.0.0.1:9/"}, {u"default", u"//images/rssfeed.ico"}}).p)});
+    ASSERT_EQ(site.vt, VT_DISPATCH) << vlt::to_utf8(ErrorText());
     CComVariant icon = Call(thread, u"Bin.GetItemIcon", {CComVariant(request({{u"itemicon", u"vlt://{x}/y"}, {u"default", u""}}).p)});
     ASSERT_EQ(icon.vt, VT_DISPATCH);
     EXPECT_EQ(Field(icon.pdispVal, u"Content-Type"), "image/x-icon");
