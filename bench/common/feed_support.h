@@ -26,7 +26,7 @@
 namespace bench_feed {
 
 constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
-constexpr LONG kFeedSteps = 8;
+constexpr LONG kFeedSteps = 9;
 // The item type of plain items: an entity that does nothing of its own.
 constexpr char16_t kThingClass[] = u"bench.thing";
 
@@ -112,27 +112,11 @@ struct FeedFile {
     agent->SetConnection(c, false);
     atl::CreateInstance(context);
     context->data = static_cast<IDispatch*>(static_cast<IVeskDataAgent*>(agent.p));
-    if (fresh) {
-      CComPtr<IDispatch> tools;
-      tools.CoCreateInstance(u"VeltraneGeneral.Tools");
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
-                                    {CComVariant(static_cast<IDispatch*>(context.p)), CComVariant(static_cast<IDispatch*>(nullptr)),
-                                     CComVariant(static_cast<IDispatch*>(nullptr))});
-      for (int i = 0; i < 2; ++i)
-        Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kFeedPlugin) +
-            u"'," + (i ? u"1,'VeltraneFeed.FeedItem')" : u"0,'VeltraneFeed.Feed')"));
-      Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(bench::kType) +
-          u"',1,'" + kThingClass + u"')");
-    }
+    if (fresh) CheckGeneralSchema();
     context->catalog.CoCreateInstance(u"VeltraneGeneral.Catalog");
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, context->catalog, u"OnStartPage",
                                   {CComVariant(static_cast<IDispatch*>(context.p))});
-    if (fresh) {
-      CComPtr<IPluginEvents> plugin;
-      CoCreateInstance("A122806A-90BE-47ED-933A-9A68C03331A6"_guid, nullptr, CLSCTX_INPROC_SERVER, IPluginEvents::iid,
-                       reinterpret_cast<void**>(&plugin));
-      for (LONG step = 1; step <= kFeedSteps; ++step) plugin->OnDataChange(context, step);
-    }
+    if (fresh) RunFeedSteps(1);
     feed.CoCreateInstance(u"VeltraneFeed.Feed");
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, feed, u"OnStartPage",
                                   {CComVariant(static_cast<IDispatch*>(context.p))});
@@ -143,6 +127,30 @@ struct FeedFile {
                                   {CComVariant(static_cast<IDispatch*>(nullptr))});
     context->catalog.Release();
     agent->SetConnection(nullptr, true);
+  }
+  // The general plug-in's schema steps the file has not had yet (all of them for a new file), and
+  // the item types, which the check registers afresh.
+  void CheckGeneralSchema() {
+    CComPtr<IDispatch> tools;
+    tools.CoCreateInstance(u"VeltraneGeneral.Tools");
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"CheckData",
+                                             {CComVariant(static_cast<IDispatch*>(context.p)),
+                                              CComVariant(static_cast<IDispatch*>(nullptr)),
+                                              CComVariant(static_cast<IDispatch*>(nullptr))})))
+      throw atl::com_error(E_FAIL, u"the general schema's steps failed");
+    for (int i = 0; i < 2; ++i)
+      Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kFeedPlugin) +
+          u"'," + (i ? u"1,'VeltraneFeed.FeedItem')" : u"0,'VeltraneFeed.Feed')"));
+    Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(bench::kType) +
+        u"',1,'" + kThingClass + u"')");
+  }
+  // The feed schema's steps from `first` on (a kept file made by an older build is upgraded so).
+  void RunFeedSteps(LONG first) {
+    CComPtr<IPluginEvents> plugin;
+    CoCreateInstance("A122806A-90BE-47ED-933A-9A68C03331A6"_guid, nullptr, CLSCTX_INPROC_SERVER, IPluginEvents::iid,
+                     reinterpret_cast<void**>(&plugin));
+    for (LONG step = first; step <= kFeedSteps; ++step)
+      if (FAILED(plugin->OnDataChange(context, step))) throw atl::com_error(E_FAIL, u"a feed schema step failed");
   }
   // A call by name on the catalog service; raises atl::com_error when it fails.
   CComVariant Catalog(const char16_t* method, std::initializer_list<VARIANT> args) {
@@ -174,7 +182,8 @@ struct FeedFile {
 // The peer of the merge: the same download parsed by the same parser, then the rows the merge
 // writes for new articles written by hand on a raw connection to the same data file, in one
 // transaction, statements prepared once: the feed's row, the old marks, per article the look-up
-// by feed and GUID and the item, article and content rows with the feed's unread count, then the
+// by feed and GUID and the item, article and content rows with the feed's unread count and the
+// feeds' kept total, then the
 // trim's count and the purge of deleted old articles.
 class RawMerge {
  public:
@@ -193,6 +202,7 @@ class RawMerge {
              {&article_, "insert into VLT_Feed_Item (ItemId,FeedId,Link,ItemGuid,Author,ItemRead,ItemOld,ItemDeleted,"
                          "LastWriteTime,Comments,CommentCount,ItemIdSource,FormId) values (?,?,?,?,?,0,0,0,?,?,?,NULL,NULL)"},
              {&unread_, "update VLT_Feed set UnreadCount=UnreadCount+1 where ItemId=?"},
+             {&total_, "update VLT_Feed_Unread set UnreadCount=UnreadCount+1"},
              {&content_, "insert into VLT_Feed_Item_Content (ItemId,Content) values (?,?)"},
              {&trim_, "select count(*) from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.FeedId=? and "
                       "a.ItemDeleted=0 and a.ItemOld=-1 and b.Flag=0 and b.Rating<=3"},
@@ -200,7 +210,7 @@ class RawMerge {
       ok_ = ok_ && sqlite3_prepare_v2(db_, sql, -1, st, nullptr) == SQLITE_OK;
   }
   ~RawMerge() {
-    for (sqlite3_stmt* st : {feed_, icon_, markOld_, find_, item_, article_, unread_, content_, trim_, purge_})
+    for (sqlite3_stmt* st : {feed_, icon_, markOld_, find_, item_, article_, unread_, total_, content_, trim_, purge_})
       sqlite3_finalize(st);
     sqlite3_close(db_);
   }
@@ -225,6 +235,7 @@ class RawMerge {
       Run(article_, {id, fid, vlt::to_utf8(a.link), guid, vlt::to_utf8(a.author), a.lastWriteTime, vlt::to_utf8(a.comments),
                      a.commentCount < 0 ? Arg{} : Arg{static_cast<double>(a.commentCount)}});
       Run(unread_, {fid});
+      Run(total_, {});
       Run(content_, {id, vlt::to_utf8(a.content)});
     }
     Run(trim_, {fid});
@@ -258,7 +269,7 @@ class RawMerge {
   bool Exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   sqlite3* db_ = nullptr;
   sqlite3_stmt *feed_ = nullptr, *icon_ = nullptr, *markOld_ = nullptr, *find_ = nullptr, *item_ = nullptr,
-               *article_ = nullptr, *unread_ = nullptr, *content_ = nullptr, *trim_ = nullptr, *purge_ = nullptr;
+               *article_ = nullptr, *unread_ = nullptr, *total_ = nullptr, *content_ = nullptr, *trim_ = nullptr, *purge_ = nullptr;
   bool ok_ = true;
 };
 

@@ -76,10 +76,10 @@ const std::string& FeedUtf8() {
   return bytes;
 }
 
-xmlDocPtr PeerParse() {
+// With the parser's name dictionary, as the load parses: names interned once, not copied per node.
+xmlDocPtr PeerParse(int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS) {
   const std::string& b = FeedUtf8();
-  return xmlReadMemory(b.data(), static_cast<int>(b.size()), nullptr, "UTF-8",
-                       XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS);
+  return xmlReadMemory(b.data(), static_cast<int>(b.size()), nullptr, "UTF-8", options);
 }
 
 void BM_PeerLibxml2Parse(benchmark::State& state) {
@@ -92,6 +92,17 @@ void BM_PeerLibxml2Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Feed().size() * 2));
 }
 BENCHMARK(BM_PeerLibxml2Parse)->Unit(benchmark::kMillisecond);
+
+// The peer as it was measured before: every name copied into its node (no dictionary).
+void BM_PeerLibxml2ParseNoDict(benchmark::State& state) {
+  for (auto _ : state) {
+    xmlDocPtr doc = PeerParse(XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOBLANKS);
+    if (!doc) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(xmlDocGetRootElement(doc));
+    xmlFreeDoc(doc);
+  }
+}
+BENCHMARK(BM_PeerLibxml2ParseNoDict)->Unit(benchmark::kMillisecond);
 
 void BM_PeerLibxml2ParseAndXPath(benchmark::State& state) {
   for (auto _ : state) {

@@ -150,6 +150,7 @@ struct Store {
     std::string name = "store-" + std::to_string(s.items) + "-" + std::to_string(s.articles) + "-v2";
     std::string kept = CacheDir() + "/" + name + ".vlt", work = bench_feed::Home() + "/" + name + ".vlt";
     if (!fs::exists(kept)) Make(kept);
+    Upgrade(kept);
     fs::copy_file(kept, work, fs::copy_options::overwrite_existing);
     // As the data manager opens a file: its statistics brought up to date first.
     vlt::ado::Connection::open(work, kKey)->refresh_statistics();
@@ -196,6 +197,16 @@ struct Store {
     fs::rename(making, kept);
     catalogs.clear();
     feedCatalogs.clear();
+  }
+  // A file kept from an older build gets the general schema's steps and the feed schema's step 9
+  // once.
+  static void Upgrade(const std::string& kept) {
+    {
+      bench_feed::FeedFile f(kept, kKey, false);
+      f.CheckGeneralSchema();
+      if (f.Count(u"select count(*) from VLT_Feed_Unread") < 0) f.RunFeedSteps(9);
+    }
+    vlt::ado::pool_flush(kept);
   }
   void ReadCatalogs(const std::u16string& plugin, std::vector<std::u16string>& out) {
     auto c = vlt::ado::Connection::open(file->file, kKey);
@@ -408,6 +419,27 @@ void BM_FeedArticlesPage(benchmark::State& state) {
   Label(state, s);
 }
 BENCHMARK(BM_FeedArticlesPage) STORE_SIZES;
+
+// The first page of the "Unread" list (every feed's unread articles), as that list asks for it:
+// in the order it shows, its pager's count the feeds' kept total.
+void BM_UnreadListPage(benchmark::State& state) {
+  Store& s = StoreOf(state);
+  for (auto _ : state) {
+    CComVariant total =
+        vltbase::InvokeMemberByName(s.file->feed, u"GetFeedUnreadCount", {CComVariant(u"")}, vltbase::kInvokeMethod);
+    CComVariant rows = s.file->Catalog(u"Items", {CComVariant(Query({{u"recordCount", total},
+                                                                     {u"pluginGuid", CComVariant(kFeedPlugin)},
+                                                                     {u"entityIndex", CComVariant(1L)},
+                                                                     {u"useContent", CComVariant(false)},
+                                                                     {u"where", CComVariant(u"y.ItemRead=false")},
+                                                                     {u"order", CComVariant(u"y.FeedId,y.LastWriteTime desc")},
+                                                                     {u"pageIndex", CComVariant(1L)},
+                                                                     {u"pageSize", CComVariant(LONG(kPageSize))}}))});
+    if (ReadRows(rows) != kPageSize) state.SkipWithError("short page");
+  }
+  Label(state, s);
+}
+BENCHMARK(BM_UnreadListPage) STORE_SIZES;
 
 // A refresh's download of 20 articles, 15 of them stored, 5 new, merged into a feed of 100: ten
 // merges, each into another feed that no merge changed before (the smallest store has ten).

@@ -6,9 +6,9 @@
 // The peer in the same run and browser: a bare WebSocket server in this process that answers each
 // message with a batch of the view's shape, to a page of the same shape (a button and a count in
 // a frame), whose click listener sends the click and whose message handler parses the batch and
-// sets the count's text: the same DOM change, observed the same way (for the burst, every click
-// its own message, each answered). The plain echo of earlier runs (no page, no DOM change) is
-// shown beside it. View and peer are measured in
+// sets the count's text: the same DOM change, observed the same way (for the burst too: the input
+// of one browser task goes as one message and each message is answered, as the view batches). The
+// plain echo of earlier runs (no page, no DOM change) is shown beside it. View and peer are measured in
 // alternating rounds. The browser's clock counts in 0.1 ms, so round trips are timed in runs of
 // ten: the figures are per round trip, from those runs.
 // Run: node bench/view/view_bench.js <build dir> [rounds]   (a Release build is best)
@@ -38,12 +38,10 @@ const ws = new WebSocket('ws://' + location.host + '/ws');
 const nodes = new Map([[2, document.getElementById('go')], [3, document.getElementById('n').firstChild]]);
 let outbox = [], due = false;
 const flush = () => { due = false; const m = outbox; outbox = []; ws.send(JSON.stringify(m.length === 1 ? m[0] : ['B', m])); };
-// window.__each: every click its own message, each answered (the burst's bare peer).
+// The input of one browser task goes as one message, as the view's client sends it.
 document.addEventListener('click', (e) => {
   e.preventDefault();
-  const m = ['m', 'click', 2, e.clientX | 0, e.clientY | 0, 1, 0];
-  if (window.__each) { ws.send(JSON.stringify(m)); return; }
-  outbox.push(m);
+  outbox.push(['m', 'click', 2, e.clientX | 0, e.clientY | 0, 1, 0]);
   if (!due) { due = true; queueMicrotask(flush); }
 }, true);
 ws.onmessage = (e) => {
@@ -125,14 +123,12 @@ async function measure(frame, trips) {
       }
       settled.push(sum / 10);
     }
-    window.__each = true;
     const burst = 2000, start = Number(n.textContent);
     const t0 = performance.now();
     const done = changed(String(start + burst));
     for (let i = 0; i < burst; i++) go.click();
     await done;
     const perSecond = burst / ((performance.now() - t0) / 1000);
-    window.__each = false;
     return { runs, settled, perSecond };
   }, trips);
 }

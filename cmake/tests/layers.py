@@ -23,7 +23,7 @@ TIERS = [
     ("core / server / services", ["core/", "server/", "services/", "protocol/"]),
     ("behaviours", ["VeltranePlugins/VeltraneBehaviors/", "bars/"]),
     ("policy", ["policy/"]),
-    ("plug-ins", ["plugins/"]),
+    ("plug-ins", ["plugins/", "webparts/"]),
     ("programs", ["programs/", "shell/", "tools/", "bench/"]),
 ]
 # Folders that stand on a higher tier than their path says, and why.

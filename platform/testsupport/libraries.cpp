@@ -39,7 +39,8 @@ int run_built_program(const std::string& name, const std::vector<std::string>& a
 }
 
 long register_shipped_plugins() {
-  for (const char* lib : {"libVeltraneFeed.so", "libVeltraneBookmark.so", "libVeltraneFile.so"})
+  for (const char* lib : {"libVeltraneFeed.so", "libVeltraneBookmark.so", "libVeltraneFile.so", "libVeltranePage.so",
+                          "libVeltraneCollection.so", "libVeltraneForm.so"})
     if (long hr = register_built_library(lib); hr < 0) return hr;
   return 0;
 }

@@ -157,11 +157,15 @@ CComPtr<IEntityset> CCatalog::ItemsOf(IEntityset* p) {
   if (sql.empty()) sql = CombineSelect(ReadSelectOptions(p), nullptr);
   if (!where.empty()) sql += u" and (" + where + u")";
   sql += order.empty() ? u" order by a.ItemTitle" : u" order by " + order;
+  // A caller that keeps the selection's size (a stored unread count) gives it: then the page is
+  // read without counting every row.
+  LONG kept = vltbase::VariantToLong(Field(p, u"recordCount", CComVariant(LONG(-1))), -1);
   CComPtr<IEntityset> result;
   {
     // "where" and "order" come from pages and plug-ins: the statement may only read.
     PageSql ro(data_);
-    result = data().Entityset(sql, pageIndex, pageSize);
+    result = kept >= 0 && pageIndex.lVal >= 1 ? data().EntitysetPage(sql, pageIndex.lVal, pageSize.lVal, kept)
+                                               : data().Entityset(sql, pageIndex, pageSize);
   }
   if (showCatalog) atl::check(FillCatalogsOfEntityset(result, showCatalogType));
   return result;

@@ -72,6 +72,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   void UpgradeToVersion1(Db& db, IDispatch* language);
   void UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog, IDispatch* flags);
   void UpgradeToVersion3(Db& db);
+  void UpgradeToVersion4(Db& db);
   std::u16string ProfileWhere(BSTR plugin, BSTR name) {
     return u" where PluginGuid=" + SqlGuid(vlt::bstr_text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
            SqlText(vlt::bstr_text(name));
@@ -135,8 +136,9 @@ HRESULT CPlugin::OnDataChange(IDispatch* context, LONG version) {
       Fail(E_FAIL, u"The general plug-in has no schema step " + Num(version) + u".");
     CComQIPtr<IVeskData> data(ObjectProperty(context, u"VeskData"));
     Db db(data);
-    // Step 3 needs the data file alone: a context without a configuration can run it.
+    // Steps 3 and 4 need the data file alone: a context without a configuration can run them.
     if (version == 3) return UpgradeToVersion3(db);
+    if (version == 4) return UpgradeToVersion4(db);
     CComPtr<IDispatch> catalog = ObjectProperty(context, u"Catalog");
     CComPtr<IDispatch> language = ObjectProperty(context, u"Language");
     if (version == 1) return UpgradeToVersion1(db, language);
@@ -192,6 +194,15 @@ void CPlugin::UpgradeToVersion3(Db& db) {
   // knows only that the flag has few values, not that nearly every item holds the same one).
   db.Execute(u"drop index index_PI_Flag on VLT_Item");
   db.Execute(u"create index index_PI_FlagTitle on VLT_Item (Flag,ItemTitle)");
+}
+
+void CPlugin::UpgradeToVersion4(Db& db) {
+  // An item's type indexed as one pair: the plug-in's and the entity's indexes alone held a few
+  // values each, and the planner, taking the entity's for a filter, read every article of a large
+  // file for a list that an index of its own gives in order (the Unread list).
+  db.Execute(u"drop index index_PI_PluginGuid on VLT_Item");
+  db.Execute(u"drop index index_PI_EntityIndex on VLT_Item");
+  db.Execute(u"create index index_PI_Type on VLT_Item (PluginGuid,EntityIndex)");
 }
 
 HRESULT CPlugin::OnDataOpen() {

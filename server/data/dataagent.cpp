@@ -355,48 +355,59 @@ HRESULT CVeskDataAgent::OpenEntityset(BSTR text, VARIANT objects, VARIANT vPageI
   if (!out) return E_POINTER;
   *out = nullptr;
   return atl::guard([&] {
-    LONG page = Int32(vPageIndex, 0);
-    LONG size = 0;
-    if (page >= 1) {
-      size = Int32(vPageSize, -1);
-      if (size == -1) {
-        // The page size the general plug-in keeps, read from its own values.
-        CComVariant v;
-        CComBSTR key(u"General.PageSize");
-        get_Item(key, CComVariant(kGeneralPluginGuid), vltbase::MissingVariant(), &v);
-        size = vltbase::VariantToLong(v, 0);
-      }
-    }
-    std::u16string sql = ResolveObjectList(vlt::bstr_text(text), objects);
-    long total = 0;
-    bool rows = true;
-    std::unique_ptr<vlt::ado::Recordset> rs;
-    if (page < 1) {
-      rs = Live().open_recordset(sql, {}, vlt::ado::kOpenForwardOnly, vlt::ado::kLockReadOnly);
-    } else if (size < 1) {
-      rs = Live().open_page(sql, 0, 0, &total);
-      rows = false;
-    } else {
-      // The page alone is read, and the selection counted: a late page costs no more than the first.
-      long long skip = static_cast<long long>(page - 1) * size;
-      rs = Live().open_page(sql, skip > LONG_MAX ? LONG_MAX : static_cast<long>(skip), size, &total);
-      if (skip >= total) rows = false;  // past the end
-    }
-    CComPtr<IEntityset> es;
-    atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
-                                reinterpret_cast<void**>(&es)));
-    atl::check(es->put_RealRecordCount(page >= 1 ? total : 0));
-    atl::check(es->put_PageSize(page >= 1 ? size : 0));
-    if (rows) {
-      CComPtr<_Recordset> r;
-      atl::check(vlt::ado::CreateRecordsetObject(engine_, std::move(rs), &r));
-      atl::check(r->put_PageSize(page >= 1 ? size : 2147483647));
-      CComVariant src(static_cast<IDispatch*>(r));
-      atl::check(es->Open(src));
-      r->Close();
-    }
-    *out = es.Detach();
+    *out = Page(ResolveObjectList(vlt::bstr_text(text), objects), Int32(vPageIndex, 0), vPageSize, -1).Detach();
   });
+}
+
+HRESULT CVeskDataAgent::OpenEntitysetPage(BSTR text, LONG pageIndex, LONG pageSize, LONG total, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return atl::guard([&] {
+    if (pageIndex < 1 || total < 0) throw atl::com_error(E_INVALIDARG, u"A kept count pages from page 1 and counts from 0.");
+    *out = Page(std::u16string(vlt::bstr_text(text)), pageIndex, CComVariant(pageSize), total).Detach();
+  });
+}
+
+CComPtr<IEntityset> CVeskDataAgent::Page(const std::u16string& sql, LONG page, const VARIANT& vPageSize, long known) {
+  LONG size = 0;
+  if (page >= 1) {
+    size = Int32(vPageSize, -1);
+    if (size == -1) {
+      // The page size the general plug-in keeps, read from its own values.
+      CComVariant v;
+      CComBSTR key(u"General.PageSize");
+      get_Item(key, CComVariant(kGeneralPluginGuid), vltbase::MissingVariant(), &v);
+      size = vltbase::VariantToLong(v, 0);
+    }
+  }
+  long total = 0;
+  bool rows = true;
+  std::unique_ptr<vlt::ado::Recordset> rs;
+  if (page < 1) {
+    rs = Live().open_recordset(sql, {}, vlt::ado::kOpenForwardOnly, vlt::ado::kLockReadOnly);
+  } else if (size < 1) {
+    rs = Live().open_page(sql, 0, 0, &total, known);
+    rows = false;
+  } else {
+    // The page alone is read, and the selection counted: a late page costs no more than the first.
+    long long skip = static_cast<long long>(page - 1) * size;
+    rs = Live().open_page(sql, skip > LONG_MAX ? LONG_MAX : static_cast<long>(skip), size, &total, known);
+    if (known < 0 && skip >= total) rows = false;  // past the end
+  }
+  CComPtr<IEntityset> es;
+  atl::check(CoCreateInstance(CLSID_Entityset, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
+                              reinterpret_cast<void**>(&es)));
+  atl::check(es->put_RealRecordCount(page >= 1 ? total : 0));
+  atl::check(es->put_PageSize(page >= 1 ? size : 0));
+  if (rows) {
+    CComPtr<_Recordset> r;
+    atl::check(vlt::ado::CreateRecordsetObject(engine_, std::move(rs), &r));
+    atl::check(r->put_PageSize(page >= 1 ? size : 2147483647));
+    CComVariant src(static_cast<IDispatch*>(r));
+    atl::check(es->Open(src));
+    r->Close();
+  }
+  return es;
 }
 
 // ---- IVeskData_helper

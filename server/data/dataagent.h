@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "VeltraneCore.h"
 #include "VeltraneServer.h"
 #include "ado/database.h"
 #include "atl/dispatch.h"
@@ -19,7 +20,7 @@ inline constexpr char16_t kNullGuid[] = u"{00000000-0000-0000-0000-000000000000}
 
 class CVeskDataAgent final
     : public atl::Object<CVeskDataAgent, atl::IDispatchImpl<IVeskDataAgent>, IVeskData_helper, IVeskData_readonly,
-                         ISupportErrorInfo> {
+                         IVeskData_paging, ISupportErrorInfo> {
  public:
   // IVeskData
   HRESULT get_Item(BSTR name, VARIANT guid, VARIANT def, VARIANT* value) override;
@@ -42,6 +43,8 @@ class CVeskDataAgent final
   HRESULT UninitPluginGuid() override;
   // IVeskData_readonly
   HRESULT SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) override;
+  // IVeskData_paging
+  HRESULT OpenEntitysetPage(BSTR text, LONG pageIndex, LONG pageSize, LONG total, IDispatch** es) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
   // With a connection: holds it instead of the current one. Without: lets go of the current one,
@@ -72,6 +75,8 @@ class CVeskDataAgent final
 
  private:
   vlt::ado::Connection& Live();  // throws E_FAIL when no connection is held
+  // A page of `sql` as an entity set; `known` the selection's size, or -1 to count it.
+  CComPtr<IEntityset> Page(const std::u16string& sql, LONG page, const VARIANT& pageSize, long known);
   // The plug-in whose values a call addresses: the GUID given, else the caller's own.
   bool ValueOwner(const VARIANT& guid, std::u16string& owner) const;
 
@@ -89,7 +94,8 @@ class CVeskDataAgent final
 };
 
 class CVeskData final
-    : public atl::Object<CVeskData, atl::IDispatchImpl<IVeskData>, IVeskData_helper, IVeskData_readonly, ISupportErrorInfo> {
+    : public atl::Object<CVeskData, atl::IDispatchImpl<IVeskData>, IVeskData_helper, IVeskData_readonly, IVeskData_paging,
+                         ISupportErrorInfo> {
  public:
   void Bind(IVeskData* inner) { inner_ = inner; }
   IVeskData* Inner() const { return inner_; }
@@ -127,6 +133,10 @@ class CVeskData final
   HRESULT SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) override {
     CComQIPtr<IVeskData_readonly> r(F());
     return r ? r->SetReadOnly(on, was) : E_NOINTERFACE;
+  }
+  HRESULT OpenEntitysetPage(BSTR t, LONG i, LONG s, LONG n, IDispatch** e) override {
+    CComQIPtr<IVeskData_paging> p(F());
+    return p ? p->OpenEntitysetPage(t, i, s, n, e) : E_NOINTERFACE;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 

@@ -157,6 +157,8 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   const std::string feed = "{00000000-0000-0000-0002-000000000006}", filter = "{00000000-0000-0000-0002-000000000007}";
   const std::string bookmark = "{00000000-0000-0000-0002-000000000004}";
   const std::string file = "{00000000-0000-0000-0002-000000000003}";
+  const std::string collection = "{00000000-0000-0000-0002-000000000002}", pages = "{00000000-0000-0000-0002-000000000005}";
+  const std::string form = "{00000000-0000-0000-0002-000000000008}";
   struct Case {
     const char16_t* reader;
     std::string want;
@@ -179,11 +181,17 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
       // system but are listed); no info, capability or author elements give the defaults.
       {u"GetPluginsForToolbar",
+       "pluginGuid=" + collection + ";text=Collection;title=;icon=vlt://" + collection +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + file + ";text=File;title=;icon=vlt://" + file +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://" + bookmark +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://" + pages +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
+           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://" + form +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
@@ -194,10 +202,13 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage="},
       // Not the entity whose capability refuses queries; no index reads as 0; no data file has
       // given the entities their icons yet.
-      {u"GetEntities", "pluginGuid=" + file + ";index=0;name=file;text=File;class=VeltraneFile.File2;icon=\n"
+      {u"GetEntities", "pluginGuid=" + collection + ";index=0;name=collection;text=Collection;class=VeltraneCollection.CollectionItem;icon=\n"
+                       "pluginGuid=" + file + ";index=0;name=file;text=File;class=VeltraneFile.File2;icon=\n"
                        "pluginGuid=" + bookmark + ";index=0;name=bookmark;text=Bookmark;class=VeltraneBookmark.Bookmark2;icon=\n"
+                       "pluginGuid=" + pages + ";index=0;name=page;text=Page;class=VeltranePage.Page;icon=\n"
                        "pluginGuid=" + feed + ";index=0;name=feed;text=Feed;class=VeltraneFeed.Feed;icon=\n"
                        "pluginGuid=" + feed + ";index=1;name=feedItem;text=Article;class=VeltraneFeed.FeedItem;icon=\n"
+                       "pluginGuid=" + form + ";index=0;name=form;text=Form;class=VeltraneForm.Form2;icon=\n"
                        "pluginGuid=" + filter + ";index=0;name=filter;text=Filter;class=VeltraneFilter.FilterItem;icon=\n"
                        "pluginGuid=" + t1 + ";index=1;name=note;text=Note;class=VltFixture.Note;icon=\n"
                        "pluginGuid=" + t1 + ";index=0;name=noindex;text=No index;class=;icon=\n"

@@ -222,7 +222,10 @@ std::size_t trailing_order_by(const std::string& sql) {
 }
 }  // namespace
 
-std::unique_ptr<Recordset> Connection::open_page(std::u16string_view sql, long skip, long count, long* total) {
+std::unique_ptr<Recordset> Connection::open_page(std::u16string_view sql, long skip, long count, long* total,
+                                                 long kept_total) {
+  const bool kept = kept_total >= 0;
+  if (kept) *total = kept_total;
   Session& s = live(*impl_);
   SqlGuard::Timed timed(s.guard, impl_->timeout);
   SchemaLookup lookup = [&s](std::u16string_view t, std::u16string_view c) { return session_column_type(s, t, c); };
@@ -230,13 +233,13 @@ std::unique_ptr<Recordset> Connection::open_page(std::u16string_view sql, long s
   std::size_t order = rw.kind == Rewritten::Kind::Query ? trailing_order_by(rw.sql) : std::string::npos - 1;
   if (order == std::string::npos - 1 || skip < 0 || count < 0) {
     auto rs = open_recordset(sql, {}, kOpenStatic, kLockReadOnly);
-    *total = rs->record_count();
+    if (!kept) *total = rs->record_count();
     for (long i = 0; i < skip && !rs->eof(); ++i) rs->move_next();
     return rs;
   }
   const std::string whole = rw.sql;
   rw.sql += " LIMIT " + std::to_string(count) + " OFFSET " + std::to_string(skip);
-  {
+  if (!kept) {
     // The rows are counted in the page's own plan where an index gives their order (the planner
     // may know the index's column only as one of few values, and would walk another such index
     // without the order); where the order needs a sort, they are counted unordered.

@@ -47,6 +47,8 @@ struct Engine::Core {
   std::atomic<bool> interrupted{false};
   bool stopped = false;  // the timeout check fired during this outermost call
   std::uint32_t budget_ms = 0;
+  std::size_t heap_limit = 0;  // bytes; 0: none
+  std::size_t heap_used = 0;   // bytes held by the heap's allocations (with their headers)
   ScriptError last_error;
   CreatePolicy policy;
   ErrorHandler on_error;

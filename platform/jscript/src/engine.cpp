@@ -1,5 +1,6 @@
 // The engine: heap, global object, execution, errors, time budget, timers and close.
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,46 @@ namespace {
 [[noreturn]] void fatal(void*, const char* msg) {
   std::fprintf(stderr, "script engine: fatal error: %s\n", msg ? msg : "(none)");
   std::abort();
+}
+
+// The heap's allocator, counting what it holds so that a limit can refuse more: each block
+// carries its size in a header aligned for any type.
+constexpr std::size_t kHeader = alignof(std::max_align_t) > sizeof(std::size_t) ? alignof(std::max_align_t) : sizeof(std::size_t);
+
+void* heap_alloc(void* udata, duk_size_t size) {
+  auto* c = static_cast<Core*>(udata);
+  if (size == 0) return nullptr;
+  if (c->heap_limit && (size > c->heap_limit || c->heap_used + size + kHeader > c->heap_limit)) return nullptr;
+  auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (!p) return nullptr;
+  *reinterpret_cast<std::size_t*>(p) = size;
+  c->heap_used += size + kHeader;
+  return p + kHeader;
+}
+
+void heap_free(void* udata, void* ptr) {
+  if (!ptr) return;
+  auto* c = static_cast<Core*>(udata);
+  auto* p = static_cast<unsigned char*>(ptr) - kHeader;
+  c->heap_used -= *reinterpret_cast<std::size_t*>(p) + kHeader;
+  std::free(p);
+}
+
+void* heap_realloc(void* udata, void* ptr, duk_size_t size) {
+  if (!ptr) return heap_alloc(udata, size);
+  if (size == 0) {
+    heap_free(udata, ptr);
+    return nullptr;
+  }
+  auto* c = static_cast<Core*>(udata);
+  auto* p = static_cast<unsigned char*>(ptr) - kHeader;
+  std::size_t old = *reinterpret_cast<std::size_t*>(p);
+  if (c->heap_limit && size > old && (size > c->heap_limit || c->heap_used - old + size > c->heap_limit)) return nullptr;
+  auto* q = static_cast<unsigned char*>(std::realloc(p, size + kHeader));
+  if (!q) return nullptr;
+  *reinterpret_cast<std::size_t*>(q) = size;
+  c->heap_used = c->heap_used - old + size;
+  return q + kHeader;
 }
 
 bool valid_identifier(std::u16string_view s) {
@@ -270,7 +311,9 @@ HRESULT run_code(Core& c, std::u16string_view code, std::u16string_view source, 
     duk_int_t rc = protect(
         ctx,
         [&](duk_context* ctx) -> duk_ret_t {
-          to_variant(c, 0, result);
+          // The completion value is on top: below it may lie the frame of a native call that
+          // script made, when native code runs code from inside one.
+          to_variant(c, -1, result);
           return 0;
         },
         1, 1);
@@ -346,7 +389,8 @@ HRESULT Engine::create(const EngineOptions& options, std::unique_ptr<Engine>* ou
   core->admit = options.admit;
   core->timers = options.timers;
   core->name = options.name;
-  core->ctx = duk_create_heap(nullptr, nullptr, nullptr, core.get(), fatal);
+  core->heap_limit = options.heap_limit_bytes;
+  core->ctx = duk_create_heap(heap_alloc, heap_realloc, heap_free, core.get(), fatal);
   if (!core->ctx) return E_OUTOFMEMORY;
   duk_context* ctx = core->ctx;
   Core& c = *core;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "fixtures.h"
+#include "com/strings.h"
 #include "jscript/engine.h"
 
 using namespace vlt::jscript;
@@ -109,6 +110,23 @@ TEST(Global, ExecScriptAndEvalByName) {
   EXPECT_EQ(eval(*e, u"window === page").boolVal, VARIANT_TRUE);
 }
 
+TEST(Global, CodeRunFromInsideANativeCallGivesItsOwnValue) {
+  auto e = make({});
+  Engine* raw = e.get();
+  auto host = atl::make<Scripted>();
+  std::vector<std::u16string> seen;
+  host->add(u"run", 1, method([raw, &seen](std::vector<CComVariant>& a, VARIANT*) {
+    CComVariant made;
+    EXPECT_EQ(raw->execute(vlt::bstr_view(a.at(0).bstrVal), u"", 1, &made), S_OK);
+    CComQIPtr<IDispatchEx> object(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+    seen.push_back(object ? u"script object" : u"vt " + vlt::from_utf8(std::to_string(made.vt)));
+    return S_OK;
+  }));
+  ASSERT_EQ(e->add_named_item(u"host", host), S_OK);
+  ASSERT_EQ(e->execute(u"host.run('({a: 1})'); (function () { host.run('[1, 2]'); })();"), S_OK);
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"script object", u"script object"}));
+}
+
 TEST(Global, ActiveXObjectAsksThePolicy) {
   std::vector<std::u16string> asked;
   EngineOptions o;
@@ -193,6 +211,27 @@ TEST(Global, RunawayScriptsStopAtTheirBudgetOrOnInterrupt) {
   EXPECT_EQ(e->execute(u"host.stop(); for (;;) {}"), E_ABORT);
   EXPECT_NE(e->last_error().message.find(u"interrupted"), std::u16string::npos);
   EXPECT_EQ(eval(*e, u"2 + 2").lVal, 4);
+}
+
+TEST(Global, AHeapLimitRefusesLargeAllocationsAndTheEngineGoesOn) {
+  EngineOptions o;
+  o.heap_limit_bytes = 4u << 20;
+  auto e = make(o);
+  struct Case {
+    const char16_t* code;
+    HRESULT hr;
+  } cases[] = {
+      {u"var s = 'x'; for (;;) s = s + s;", E_SCRIPT_EXCEPTION},  // doubling a string past the limit
+      {u"var a = []; for (var i = 0; i < 3e6; ++i) a[i] = i; a.length", E_SCRIPT_EXCEPTION},  // a dense array
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(e->execute(c.code), c.hr) << vlt::to_utf8(c.code);
+    EXPECT_NE(e->last_error().message.find(u"alloc"), std::u16string::npos) << vlt::to_utf8(e->last_error().message);
+    e->execute(u"s = null; a = null;");
+    e->collect_garbage();
+    // What fits still runs once the failed script's garbage is gone.
+    EXPECT_EQ(eval(*e, u"new Array(1000).join('z').length").lVal, 999) << vlt::to_utf8(c.code);
+  }
 }
 
 // Timers driven by a loop the test turns by hand.

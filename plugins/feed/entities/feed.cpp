@@ -318,6 +318,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     if (fresh) {
       vltbase::InvokeMemberByName(rs, u"AddNew", {}, vltbase::kInvokeMethod);
       Set(rs, u"ItemId", CComVariant(id.c_str()));
+      Set(rs, u"UnreadCount", CComVariant(0L));  // a new feed has none: counted from 0, never from null
       if (basic) New(es);
     }
     if (fresh || !basic) {
@@ -386,6 +387,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
     }
     for (const auto& id : drop) Catalog(u"ItemDelete", {CComVariant(id.c_str())});
     data_.Execute(u"delete from VLT_Feed_Item where FeedId=" + SqlGuid(feedId));
+    ForgetFeedUnread(data_, feedId);
     data_.Execute(u"delete from VLT_Feed where ItemId=" + SqlGuid(feedId));
     keyring::clear(kKeyringKind, feedId);
     // Moved articles count for the feed that holds them now.
@@ -434,8 +436,7 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
   // The merge
   void StoreFeedUnreadCount(const std::u16string& feedId) {
     if (feedId.empty()) return;
-    data_.Execute(u"update VLT_Feed set UnreadCount=" + Num(CountFeedUnread(data_, feedId)) + u" where ItemId=" +
-                  SqlGuid(feedId));
+    StoreFeedUnread(data_, feedId);
   }
 
   // Downloaded feeds come as bytes or a stream, never as a path or address to fetch.

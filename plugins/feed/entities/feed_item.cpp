@@ -161,8 +161,7 @@ class CFeedItem final : public atl::Object<CFeedItem, atl::IDispatchImpl<IFeedIt
   // The stored count moves with each change of read state; the event goes first.
   void Adjust(const std::u16string& feedId, bool nowRead) {
     data_.Publish(kFeedPluginGuid, 0, u"feedUnread", feedId, nowRead ? u"delete" : u"new");
-    data_.Execute(std::u16string(u"update VLT_Feed set ") + (nowRead ? u"UnreadCount=UnreadCount-1" : u"UnreadCount=UnreadCount+1") +
-                  u" where ItemId=" + SqlGuid(feedId));
+    AdjustFeedUnread(data_, feedId, nowRead ? -1 : 1);
   }
 
   void Update(IEntityset* es, IDispatch* props) {

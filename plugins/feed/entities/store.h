@@ -54,8 +54,18 @@ std::u16string FeedIconOf(std::u16string_view link, std::u16string_view url);
 // The name of the plug-in's stored value that keeps why the feed's last download was refused
 // ("feed.error." and the id without braces: the names hold 50 characters).
 std::u16string FeedErrorName(std::u16string_view feedId);
-// Unread articles of one feed (live count), or the stored total of every feed for an empty id;
+// Unread articles of one feed (live count), or the kept total of every feed for an empty id;
 // nothing to count is 0.
 LONG CountFeedUnread(Db& data, std::u16string_view feedId);
+// The stored unread counts: each feed's (VLT_Feed.UnreadCount) and their kept total
+// (VLT_Feed_Unread), moved together in the caller's transaction. A feed with no row moves neither.
+// Its count moved by `delta`.
+void AdjustFeedUnread(Db& data, std::u16string_view feedId, LONG delta);
+// Its count taken afresh from its articles.
+void StoreFeedUnread(Db& data, std::u16string_view feedId);
+// Its row about to go: its count leaves the total.
+void ForgetFeedUnread(Db& data, std::u16string_view feedId);
+// The total taken afresh from every feed's count (a new or upgraded file).
+void StoreUnreadTotal(Db& data);
 
 }  // namespace vlt::feed

@@ -1,5 +1,5 @@
 // The feed plug-in's entry object: publishes the feed and article objects into its context, and
-// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 8).
+// brings a data file's feed tables up to date one numbered step at a time (steps 1 to 9).
 #include "VeltraneFeed.h"
 #include "atl/module.h"
 #include "parser.h"
@@ -36,7 +36,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
       context_ = pContext;
       data_ = ContextMember(pContext, u"VeskData");
       server_ = ContextMember(pContext, u"Server");
-      if (n < 1 || n > 8) return E_FAIL;
+      if (n < 1 || n > 9) return E_FAIL;
       Db data = Db::From(data_);
       if (!data) throw atl::com_error(E_POINTER, u"The plug-in context has no data file.");
       Step(data, n);
@@ -157,6 +157,14 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
               u"create index index_VFeedItem_FeedGuid on VLT_Feed_Item (FeedId,ItemGuid)",
               u"create index index_VFeedItem_FeedRead on VLT_Feed_Item (FeedId,ItemRead,ItemDeleted)"})
           db.Execute(sql);
+        break;
+      case 9:
+        // Every feed's unread total kept beside the feeds' counts (their sum walked every feed), and
+        // the unread articles indexed in the order the Unread list shows them (it sorted all of them
+        // for every page).
+        db.Execute(u"create table VLT_Feed_Unread(UnreadCount long)");
+        StoreUnreadTotal(db);
+        db.Execute(u"create index index_VFeedItem_Unread on VLT_Feed_Item (ItemRead,FeedId,LastWriteTime desc)");
         break;
     }
   }

@@ -21,33 +21,6 @@ namespace fs = std::filesystem;
 constexpr char16_t kCollection[] = u"{00000000-0000-0000-0002-000000000002}";
 constexpr char16_t kRoot[] = u"{00000000-0000-0000-0000-000000000000}";
 constexpr char16_t kShared[] = u"{CC0082D4-BD98-4355-8FBB-B3584D5E5D75}";
-constexpr CLSID kClsidCollectionItem = "7C3E5A10-2B4D-4E6F-8091-A2B3C4D5E6F8"_guid;
-
-// The collection plug-in's item type, which no library of the system carries: it keeps the
-// fields that each saved item had.
-class CCollectionItem final : public atl::Object<CCollectionItem, IDispatch, IEntityBase> {
- public:
-  static inline std::map<std::u16string, std::map<std::u16string, std::u16string>> saved;
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
-  HRESULT EntityNew(IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityUpdatePre(IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityUpdate(IDispatch* item, IDispatch*) override {
-    CComQIPtr<IEntityset> es(item);
-    auto& fields = saved[FieldText(es, u"ItemId")];
-    for (const char16_t* f : {u"ItemTitle", u"Author", u"Source", u"Link", u"Content"}) fields[f] = FieldText(es, f);
-    return S_OK;
-  }
-  HRESULT EntityDelete(BSTR) override { return S_OK; }
-  HRESULT EntityCopy(BSTR, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntitySelectClause(IDispatch*, BSTR* v) override { return *v = nullptr, S_OK; }
-  HRESULT EntityProperties(BSTR, IDispatch*) override { return S_OK; }
-  HRESULT EntityExport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImportPre(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-  HRESULT EntityImport(IDispatch*, IDispatch*, IDispatch*) override { return S_OK; }
-};
 
 // A script object: named members answering values (properties) or objects.
 CComPtr<general_test::CNamed> ScriptObject(std::initializer_list<std::pair<const char16_t*, CComVariant>> props) {
@@ -128,25 +101,21 @@ class ForeignImports : public FeedTools {
     FeedTools::SetUp();
     static bool reader = SUCCEEDED(vlt::test::register_built_library("libVeltraneGeneral2.so"));
     ASSERT_TRUE(reader);
-    CComPtr<IUnknown> factory;
-    atl::CreateClassFactory(&atl::CreateAndQuery<CCollectionItem>, IUnknown::iid, reinterpret_cast<void**>(&factory));
-    CoRegisterClassObject(kClsidCollectionItem, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &collectionCookie);
-    LPOLESTR text = nullptr;
-    StringFromCLSID(kClsidCollectionItem, &text);
-    vlt::reg::set_string(HKEY_CLASSES_ROOT, u"FeedTest.CollectionItem\\CLSID", u"", text);
-    CoTaskMemFree(text);
+    // The collection plug-in as the data file's check starts it: its library, its table and its item type.
+    static bool collection = SUCCEEDED(vlt::test::register_built_library("libVeltraneCollection.so"));
+    ASSERT_TRUE(collection);
+    CComPtr<IDispatch> plugin;
+    ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneCollection.Plugin"), S_OK);
+    CComQIPtr<IPluginEvents> events(plugin);
+    ASSERT_TRUE(events);
+    ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
     Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kCollection) +
-        u"',0,'FeedTest.CollectionItem')");
-    CCollectionItem::saved.clear();
+        u"',0,'VeltraneCollection.CollectionItem')");
     texts[u"importfeeds.htm/sharedItems"] = u"Shared items";
     texts[u"importfeeds.htm/sharedByFormat"] = u"Shared by {0}";
     dir = fs::path(vlt::test::home()) / ("foreign-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-  }
-  void TearDown() override {
-    FeedTools::TearDown();
-    CoRevokeClassObject(collectionCookie);
   }
 
   HRESULT Run(const char16_t* method, const CComVariant& filename, Progress* progress = nullptr) {
@@ -180,8 +149,8 @@ class ForeignImports : public FeedTools {
   // Every collection item as "title|author|source|link|content|catalog,catalog" (catalogs by name).
   std::vector<std::u16string> CollectionItems() {
     std::vector<std::u16string> out;
-    for (auto& r : Rows(u"select ItemId, ItemTitle from VLT_Item where PluginGuid='" + std::u16string(kCollection) + u"'")) {
-      auto& f = CCollectionItem::saved[r[0]];
+    for (auto& r : Rows(u"select a.ItemId, a.ItemTitle, x.Author, x.Source, x.Link, x.Content from VLT_Item a, VLT_Collection_Item x "
+                        u"where a.ItemId=x.ItemId and a.PluginGuid='" + std::u16string(kCollection) + u"'")) {
       std::vector<std::u16string> cats;
       for (auto& c : Rows(u"select c.CatalogName from VLT_Catalog_Item ci, VLT_Catalog c where ci.CatalogId=c.CatalogId and "
                           u"ci.ItemId='" + r[0] + u"'"))
@@ -189,7 +158,7 @@ class ForeignImports : public FeedTools {
       std::sort(cats.begin(), cats.end());
       std::u16string joined;
       for (auto& c : cats) joined += (joined.empty() ? u"" : u",") + c;
-      out.push_back(r[1] + u"|" + f[u"Author"] + u"|" + f[u"Source"] + u"|" + f[u"Link"] + u"|" + f[u"Content"] + u"|" + joined);
+      out.push_back(r[1] + u"|" + r[2] + u"|" + r[3] + u"|" + r[4] + u"|" + r[5] + u"|" + joined);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -228,7 +197,6 @@ class ForeignImports : public FeedTools {
   }
 
   fs::path dir;
-  DWORD collectionCookie = 0;
 };
 
 TEST_F(ForeignImports, FeedDemonTagsBecomeCollectionItemsAndFlaggedArticlesGoToTheirFeeds) {

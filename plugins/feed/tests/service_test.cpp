@@ -259,7 +259,7 @@ TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocal
   ASSERT_TRUE(OpenData());
   ASSERT_TRUE(CloseData());
   EXPECT_EQ(Count(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0002-000000000006}'"),
-            8);
+            9);
   // Step 7's system catalog and feed, named in the current language.
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='*Comments'"), 1);
   EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemTitle='*My posted comments'"), 1);

@@ -4,7 +4,9 @@
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <functional>
 #include <regex>
+#include <tuple>
 
 #include "store_support.h"
 
@@ -89,7 +91,133 @@ TEST_F(FeedStoreAtStep7, TheMergesLookUpsAreServedByTheFeedsIndexes) {
   sqlite3_close(db);
 }
 
-TEST_F(FeedStore, NewDataFileRunsTheEightStepsWithTheirTablesIndexesAndSystemItems) {
+// A file an earlier release made, its feed schema at step 8.
+class FeedStoreAtStep8 : public FeedStore {
+ protected:
+  void SetUp() override {
+    steps = 8;
+    FeedStore::SetUp();
+  }
+};
+
+// Step 9 on a file with unread, read and deleted articles: the kept total is the feeds' counts
+// summed, and the Unread list's page is read in its order by the new index, never sorted whole.
+TEST_F(FeedStoreAtStep8, TheUpgradeKeepsTheUnreadTotalAndIndexesTheUnreadList) {
+  std::u16string news = NewFeed(), blog = NewFeed();
+  const std::string d = "Mon, 01 Jan 2024 00:00:00 GMT";
+  ASSERT_EQ(Merge(news, Bytes(Rss("", {{"n1", d}, {"n2", d}, {"n3", d}}))), S_OK);
+  ASSERT_EQ(Merge(blog, Bytes(Rss("", {{"b1", d}, {"b2", d}}))), S_OK);
+  ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("n1").c_str()), CComVariant(true)}), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("b1").c_str())), S_OK);
+  EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Feed_Unread'"), 0);
+
+  ASSERT_EQ(plugin->OnDataChange(context, 9), S_OK);
+  EXPECT_EQ(Live(u""), 3);
+  EXPECT_EQ(Count(u"select UnreadCount from VLT_Feed_Unread"), 3);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(db, "pw", 2), SQLITE_OK);
+  std::string plan;
+  sqlite3_stmt* st = nullptr;
+  const std::string page = "EXPLAIN QUERY PLAN select a.*,y.* from VLT_Item a,VLT_Feed_Item y where a.ItemId=y.ItemId and "
+                           "a.PluginGuid=? and a.EntityIndex=1 and (y.ItemRead=0) order by y.FeedId,y.LastWriteTime desc "
+                           "LIMIT 20 OFFSET 0";
+  ASSERT_EQ(sqlite3_prepare_v2(db, page.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  while (sqlite3_step(st) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3)) + std::string(";");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_NE(plan.find("USING INDEX VLT_Feed_Item$index_VFeedItem_Unread (ItemRead=?)"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+}
+
+// The counts the lists take for their pagers are the rows those lists select: every feed's unread
+// articles, and a feed catalog's, its subcatalogs' feeds included (a feed filed twice under it
+// counts twice in both).
+TEST_F(FeedStore, TheStoredCountsAreTheRowsOfTheListsTheyPage) {
+  auto catalog = [&](const std::u16string& parent) {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kFeedGuid), 0, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(u"c"));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
+  };
+  std::u16string top = catalog(u"{00000000-0000-0000-0000-000000000000}"), sub = catalog(top), other = catalog(
+      u"{00000000-0000-0000-0000-000000000000}");
+  std::u16string a = NewFeed(), b = NewFeed(), c = NewFeed();
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(a.c_str()), CComVariant(top.c_str()), Missing()), S_OK);
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(b.c_str()), CComVariant((top + u"," + sub).c_str()), Missing()), S_OK);
+  ASSERT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(c.c_str()), CComVariant(other.c_str()), Missing()), S_OK);
+  const std::string d = "Mon, 01 Jan 2024 00:00:00 GMT";
+  ASSERT_EQ(Merge(a, Bytes(Rss("", {{"a1", d}, {"a2", d}}))), S_OK);
+  ASSERT_EQ(Merge(b, Bytes(Rss("", {{"b1", d}, {"b2", d}, {"b3", d}}))), S_OK);
+  ASSERT_EQ(Merge(c, Bytes(Rss("", {{"c1", d}}))), S_OK);
+  ASSERT_EQ(Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId("b1").c_str()), CComVariant(true)}), S_OK);
+  ASSERT_EQ(Catalog()->ItemDelete(CComBSTR(ArticleId("a2").c_str())), S_OK);
+  auto listed = [&](const std::u16string& where, bool catalogRef) {
+    CComPtr<IEntityset> q = Record({{u"pluginGuid", CComVariant(kFeedGuid)}, {u"entityIndex", CComVariant(1L)},
+                                    {u"useContent", CComVariant(false)}, {u"where", CComVariant(where.c_str())},
+                                    {u"useCatalogRef_Feed", CComVariant(catalogRef)}, {u"pageIndex", CComVariant(1L)},
+                                    {u"pageSize", CComVariant(2L)}});
+    CComPtr<IDispatch> rows;
+    EXPECT_EQ(Catalog()->Items(q, &rows), S_OK) << ErrorText();
+    CComQIPtr<IEntityset> es(rows);
+    LONG n = -1;
+    if (es) es->get_RealRecordCount(&n);
+    return n;
+  };
+  auto stored = [&](const std::u16string& id) {
+    CComVariant n;
+    EXPECT_EQ(Call(feedObject, u"GetCatalogUnreadCount", {CComVariant(id.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
+  };
+  EXPECT_EQ(Live(u""), 4);
+  EXPECT_EQ(listed(u"y.ItemRead=false", false), Live(u""));
+  for (const auto& [name, id, want] : {std::tuple{"top", top, 1 + 2 + 2}, std::tuple{"sub", sub, 2}, std::tuple{"other", other, 1}}) {
+    EXPECT_EQ(stored(id), want) << name;
+    EXPECT_EQ(listed(u"y.ItemRead=false and h2.CatalogIdParent='" + id + u"'", true), want) << name;
+  }
+}
+
+// The Unread list's pager takes the count its caller keeps: the page is read in the list's order
+// and the selection is not counted; without one it is counted.
+TEST_F(FeedStore, APageOfAKeptCountIsReadWithoutCountingTheSelection) {
+  std::u16string news = NewFeed();
+  ASSERT_EQ(Merge(news, Bytes(Rss("", {{"n1", "Mon, 01 Jan 2024 00:00:00 GMT"}, {"n2", "Tue, 02 Jan 2024 00:00:00 GMT"},
+                                       {"n3", "Wed, 03 Jan 2024 00:00:00 GMT"}}))),
+            S_OK);
+  struct Case {
+    const char* what;
+    CComVariant recordCount;  // empty: none given
+    LONG pageIndex, count;
+    std::vector<std::u16string> titles;
+  } cases[] = {
+      {"counted", CComVariant(), 1, 3, {u"n3", u"n2"}},
+      {"kept", CComVariant(LONG(7)), 1, 7, {u"n3", u"n2"}},
+      {"kept, a later page", CComVariant(LONG(3)), 2, 3, {u"n1"}},
+      {"kept, past the end", CComVariant(LONG(3)), 3, 3, {}},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IEntityset> q = Record({{u"pluginGuid", CComVariant(kFeedGuid)}, {u"entityIndex", CComVariant(1L)},
+                                    {u"useContent", CComVariant(false)}, {u"where", CComVariant(u"y.ItemRead=false")},
+                                    {u"order", CComVariant(u"y.FeedId,y.LastWriteTime desc")},
+                                    {u"pageIndex", CComVariant(c.pageIndex)}, {u"pageSize", CComVariant(2L)}});
+    if (c.recordCount.vt != VT_EMPTY) Put(q, u"recordCount", c.recordCount);
+    CComPtr<IDispatch> rows;
+    ASSERT_EQ(Catalog()->Items(q, &rows), S_OK) << c.what << ": " << ErrorText();
+    CComQIPtr<IEntityset> es(rows);
+    ASSERT_TRUE(es) << c.what;
+    LONG n = -1;
+    es->get_RealRecordCount(&n);
+    EXPECT_EQ(n, c.count) << c.what;
+    std::vector<std::u16string> titles;
+    VARIANT_BOOL end = VARIANT_TRUE;
+    for (es->MoveFirst(); SUCCEEDED(es->get_End(&end)) && !end; es->MoveNext()) titles.push_back(FieldText(es, u"ItemTitle"));
+    EXPECT_EQ(titles, c.titles) << c.what;
+  }
+}
+
+TEST_F(FeedStore, NewDataFileRunsTheNineStepsWithTheirTablesIndexesAndSystemItems) {
   EXPECT_EQ(Rows(u"select * from VLT_Feed").size(), 1u) << "the posted-comments feed";
   auto columns = [&](const char16_t* table) {
     auto c = vlt::ado::Connection::open(path, u"pw");
@@ -98,7 +226,10 @@ TEST_F(FeedStore, NewDataFileRunsTheEightStepsWithTheirTablesIndexesAndSystemIte
   EXPECT_EQ(columns(u"VLT_Feed"), 16);
   EXPECT_EQ(columns(u"VLT_Feed_Item"), 13);
   EXPECT_EQ(columns(u"VLT_Feed_Item_Content"), 2);
-  EXPECT_EQ(FeedIndexes(), kFeedIndexes);
+  std::vector<std::u16string> indexes = kFeedIndexes;
+  indexes.push_back(u"VLT_Feed_Item$index_VFeedItem_Unread");
+  EXPECT_EQ(FeedIndexes(), indexes);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Unread where UnreadCount=0"), 1);
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogId='{EB30C736-E390-4517-91A1-3350C2CD6413}' and "
                   u"CatalogName='*Comments'"),
             1);
@@ -143,6 +274,65 @@ TEST_F(FeedStore, ArticlesGiveStoredAndLiveCountsAndDeletingTheFeedKeepsFlaggedA
   // The moved articles count for the feed that holds them.
   EXPECT_EQ(Stored(kOtherArticles), 2);
   EXPECT_EQ(Live(kOtherArticles), 2);
+}
+
+// The kept total of every feed's unread articles (what the catalog view's Unread node and the
+// Unread list's pager show) through each change of read state: after each step it is the live
+// count of unread articles, and the sum of the feeds' own counts.
+TEST_F(FeedStore, TheKeptUnreadTotalFollowsMergesReadMarksDeletesAndArticlesBack) {
+  std::u16string news = NewFeed(), blog = NewFeed();
+  const std::string d = "Mon, 09 Jun 2003 01:00:00 GMT";
+  auto read = [&](const char* link, bool on) {
+    return Call(itemObject, u"SetFeedItemRead", {CComVariant(ArticleId(link).c_str()), CComVariant(on)});
+  };
+  auto append = [&](const char* link) {
+    std::u16string url = vlt::from_utf8(std::string("http://news.example/") + link);
+    CComPtr<IEntityset> a = Record({{u"feedId", CComVariant(news.c_str())}, {u"title", CComVariant(vlt::from_utf8(link).c_str())},
+                                    {u"link", CComVariant(url.c_str())}, {u"lastWriteTime", CComVariant(45300.0)}});
+    return Call(feedObject, u"AppendArticle", {CComVariant(a.p)});
+  };
+  // A new article, then one whose form is named by something that is not an id.
+  CComPtr<IEntityset> articles = NewSet();
+  for (const char16_t* id : {u"b3", u"b4"}) {
+    articles->AddNew();
+    Put(articles, u"title", CComVariant(id));
+    Put(articles, u"itemGuid", CComVariant(id));
+    Put(articles, u"lastWriteTime", CComVariant(45300.0));
+  }
+  Put(articles, u"FormId", CComVariant(u"not an id"));
+  articles->MoveFirst();
+  CComPtr<IEntityset> failing = Record({{u"FeedEntity", CComVariant(Record({{u"title", CComVariant(u"Blog")},
+                                                                            {u"lastWriteTime", CComVariant(45300.0)}}).p)},
+                                        {u"ItemEntity", CComVariant(articles.p)}});
+  struct Step {
+    const char* what;
+    std::function<HRESULT()> run;
+    LONG total;
+  } steps[] = {
+      {"a download of three", [&] { return Merge(news, Bytes(Rss("", {{"n1", d}, {"n2", d}, {"n3", d}}))); }, 3},
+      {"another feed's download of two", [&] { return Merge(blog, Bytes(Rss("", {{"b1", d}, {"b2", d}}))); }, 5},
+      {"the same download again", [&] { return Merge(news, Bytes(Rss("", {{"n1", d}, {"n2", d}, {"n3", d}}))); }, 5},
+      {"one read", [&] { return read("n1", true); }, 4},
+      {"read again", [&] { return read("n1", true); }, 4},
+      {"unread again", [&] { return read("n1", false); }, 5},
+      {"an unread one deleted", [&] { return Catalog()->ItemDelete(CComBSTR(ArticleId("n2").c_str())); }, 4},
+      {"a read one deleted", [&] { return read("n3", true) | Catalog()->ItemDelete(CComBSTR(ArticleId("n3").c_str())); }, 3},
+      {"a deleted one back", [&] { return append("n2"); }, 4},
+      {"a new one appended", [&] { return append("n4"); }, 5},
+      {"a feed marked read", [&] { return Call(itemObject, u"MarkFeedAsRead", {CComVariant(blog.c_str())}); }, 3},
+      {"a merge that fails part way", [&] { return SUCCEEDED(Merge(blog, CComVariant(failing.p))) ? E_FAIL : S_OK; }, 3},
+      {"a feed deleted", [&] { return Catalog()->ItemDelete(CComBSTR(news.c_str())); }, 0},
+      {"everything read", [&] { return Call(itemObject, u"MarkAllAsRead", {}); }, 0},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(step.run(), S_OK) << step.what << ": " << ErrorText();
+    EXPECT_EQ(Live(u""), step.total) << step.what;
+    EXPECT_EQ(Count(u"select count(*) from VLT_Feed_Item a,VLT_Item b where a.ItemId=b.ItemId and a.ItemRead=false and "
+                    u"a.ItemDeleted=false"),
+              step.total)
+        << step.what;
+    EXPECT_EQ(Count(u"select iif(sum(UnreadCount) is null, 0, sum(UnreadCount)) from VLT_Feed"), step.total) << step.what;
+  }
 }
 
 TEST_F(FeedStore, ThreeDownloadsMergeNewChangedDroppedDeletedAndDuplicateArticlesAndTrim) {

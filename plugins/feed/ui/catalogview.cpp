@@ -123,10 +123,7 @@ CComPtr<IDispatch> CBhvr_CatalogView::DataRead() const {
 }
 
 CComPtr<IDispatch> CBhvr_CatalogView::FeedObject() {
-  if (!feedObject_) {
-    feedObject_ = QueryDispatchIn(Call(Member(u"ClientContext"), u"Plugin", {CComVariant(kFeedThread)}));
-    if (!feedObject_) throw atl::com_error(E_POINTER, u"the feed plug-in is not available");
-  }
+  if (!feedObject_) feedObject_ = FeedPluginObject(Member(u"ClientContext"));
   return feedObject_;
 }
 

@@ -252,10 +252,12 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     if (groupType_ == u"unread") {
       SetField(props, u"order", CComVariant(u"y.FeedId,y.LastWriteTime desc"));
       SetField(props, u"where", CComVariant(u"y.ItemRead=false"));
+      KeptCount(props, u"GetFeedUnreadCount", u"");
     } else if (groupType_ == u"feedCatalog") {
       SetField(props, u"useCatalogRef_Feed", CComVariant(true));
       SetField(props, u"order", CComVariant(u"y.FeedId,y.LastWriteTime desc"));
       SetField(props, u"where", Var(u"y.ItemRead=false and h2.CatalogIdParent=" + vltbase::sql::SqlGuid(feedCatalogId_, u"The catalog id")));
+      KeptCount(props, u"GetCatalogUnreadCount", feedCatalogId_);
     } else if (groupType_ == u"feed") {
       SetField(props, u"order", CComVariant(u"y.LastWriteTime desc"));
       SetField(props, u"where", Var(u"y.FeedId=" + vltbase::sql::SqlGuid(itemId_, u"The feed id")));
@@ -266,6 +268,19 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
       return;
     }
     Put(event, u"returnValue", CComVariant(false));
+  }
+
+  // The pager's count from the feeds' stored counts (the same rows the list selects): counting
+  // every unread article grew with them.
+  // Without the feed plug-in's answer the list counts its rows, as before.
+  void KeptCount(IDispatch* props, const char16_t* method, const std::u16string& id) {
+    LONG total = -1;
+    try {
+      total = vltbase::VariantToLong(Call(FeedPluginObject(Member(u"ClientContext")), method, {Var(id)}), -1);
+    } catch (const atl::com_error&) {
+      SetErrorInfo(0, nullptr);
+    }
+    if (total >= 0) SetField(props, u"recordCount", I4(total));
   }
 
   void OnEventRegister(IDispatch* event) {

@@ -87,7 +87,8 @@ class CEntity final : public atl::Object<CEntity, IDispatch, IEntityBase> {
 constexpr CLSID CLSID_TestEntity = "4B2C6D1E-8F70-4A13-B5C2-D9E0F1A2B3C4"_guid;
 
 // The data object with every statement text it was given recorded (the engine still runs them).
-class CRecorder final : public atl::Object<CRecorder, atl::IDispatchImpl<IVeskData>, IVeskData_readonly> {
+class CRecorder final
+    : public atl::Object<CRecorder, atl::IDispatchImpl<IVeskData>, IVeskData_readonly, IVeskData_paging> {
  public:
   CComPtr<IVeskData> inner;
   std::vector<std::u16string> texts;
@@ -120,6 +121,10 @@ class CRecorder final : public atl::Object<CRecorder, atl::IDispatchImpl<IVeskDa
   HRESULT SetReadOnly(VARIANT_BOOL on, VARIANT_BOOL* was) override {
     CComQIPtr<IVeskData_readonly> r(inner);
     return r->SetReadOnly(on, was);
+  }
+  HRESULT OpenEntitysetPage(BSTR t, LONG i, LONG s, LONG n, IDispatch** e) override {
+    CComQIPtr<IVeskData_paging> p(inner);
+    return texts.push_back(vlt::bstr_text(t)), p->OpenEntitysetPage(t, i, s, n, e);
   }
 };
 

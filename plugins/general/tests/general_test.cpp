@@ -49,7 +49,7 @@ class General : public GeneralTest {
 
 TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
   EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,CatalogIdParent,EntityIndex,IsSystem from VLT_Catalog"),
             (std::vector<std::vector<std::u16string>>{
                 {u"l'arbre", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"-1", u"-1"}}));
@@ -80,7 +80,7 @@ TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
   recorder->texts.clear();
-  EXPECT_EQ(events->OnDataChange(context, 4), E_FAIL);
+  EXPECT_EQ(events->OnDataChange(context, 5), E_FAIL);
   EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
@@ -99,7 +99,7 @@ TEST_F(General, ADuplicateFlagFailsStepTwoAndLeavesItToRunAgain) {
   EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Flag'"), 0);
   texts[u"listView/flagText/flagInit"] = u"1,2";
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
   EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
 }
 
@@ -120,10 +120,33 @@ TEST_F(General, StepThreeIndexesTheFlagWithTheTitleAndKeepsTheItems) {
   };
   EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Flag"}}));
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
   EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_FlagTitle"}}));
   EXPECT_EQ(Rows(u"select ItemTitle,Flag from VLT_Item where Flag>0 order by ItemTitle"),
             (std::vector<std::vector<std::u16string>>{{u"t1", u"1"}, {u"t2", u"2"}}));
+}
+
+// A file of an earlier release, its general schema at step 3: step 4 indexes an item's type as one
+// pair in place of the plug-in's and the entity's single indexes, and keeps every item.
+TEST_F(General, StepFourIndexesTheTypeAsOnePairAndKeepsTheItems) {
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  for (LONG step = 1; step <= 3; ++step) ASSERT_EQ(events->OnDataChange(context, step), S_OK) << step;
+  Sql(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',3)");
+  for (const char16_t* n : {u"0", u"1", u"2"})
+    Sql(std::u16string(u"insert into VLT_Item (ItemId,ItemTitle,PluginGuid,EntityIndex,Flag,IsHidden) values "
+                       u"('{C0000000-0000-0000-0000-00000000000") + n + u"}','t" + n + u"','" + kType + u"'," + n + u",0,false)");
+  auto typeIndexes = [&] {
+    return Rows(u"select name from sqlite_master where type='index' and tbl_name='VLT_Item' and (name like '%Plugin%' or "
+                u"name like '%Entity%' or name like '%Type%') order by name");
+  };
+  EXPECT_EQ(typeIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_EntityIndex"}, {u"VLT_Item$index_PI_PluginGuid"}}));
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(typeIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Type"}}));
+  EXPECT_EQ(Rows(u"select ItemTitle from VLT_Item where PluginGuid='" + std::u16string(kType) + u"' and EntityIndex=1"),
+            (std::vector<std::vector<std::u16string>>{{u"t1"}}));
 }
 
 // After random sequences of new, move and delete the closure equals the one walked from the
@@ -388,7 +411,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   };
   // A new file: the general plug-in's steps run before the configuration reads any version.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
   auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex");
   std::vector<std::vector<std::u16string>> expected{
@@ -404,7 +427,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
             u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
   // Again: no step runs twice, and the registry holds the same rows once.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"3"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
   EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex"),
             expected);

@@ -1,5 +1,5 @@
 // A small data plug-in started on a real data file as its host starts it: its library registered,
-// its entity known to the catalog, its one schema step run (other versions refused) and its
+// its entity known to the catalog, its schema steps run (other versions refused) and its
 // objects published in the test context. The tests then reach what it published.
 #pragma once
 
@@ -50,13 +50,14 @@ class CProgress final : public atl::Object<CProgress, IDispatch> {
 };
 
 // What the fixture starts: the plug-in's library, its GUID, its entity's class (entity index 0),
-// its entry class, and the language texts its pages and steps read.
+// its entry class, the language texts its pages and steps read, and how many schema steps it has.
 struct SeededPluginInfo {
   const char* library;
   const char16_t* guid;
   const char16_t* entityClass;
   const char16_t* pluginClass;
   std::map<std::u16string, std::u16string> texts;
+  LONG steps = 1;  // its schema steps, run in order
 };
 
 class SeededPlugin : public GeneralTest {
@@ -73,8 +74,8 @@ class SeededPlugin : public GeneralTest {
     ASSERT_EQ(plugin.CoCreateInstance(info_.pluginClass), S_OK);
     CComQIPtr<IPluginEvents> events(plugin);
     ASSERT_TRUE(events);
-    for (LONG wrong : {0L, 2L}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
-    ASSERT_EQ(events->OnDataChange(context, 1), S_OK);
+    for (LONG wrong : std::initializer_list<LONG>{0, info_.steps + 1, -1}) EXPECT_EQ(events->OnDataChange(context, wrong), E_FAIL) << wrong;
+    for (LONG step = 1; step <= info_.steps; ++step) ASSERT_EQ(events->OnDataChange(context, step), S_OK) << step;
     context->members[u"Session"] = [](const std::vector<CComVariant>&, VARIANT* r) {
       V_VT(r) = VT_DISPATCH;
       V_DISPATCH(r) = NewSet(true).Detach();

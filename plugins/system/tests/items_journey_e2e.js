@@ -301,7 +301,7 @@ let main;
       await o.frameWith(page, '#list');
     });
 
-    await h.step('"My page" says its page cannot be opened; back, and after a reload, the organiser keeps its look', async () => {
+    await h.step('"My page" opens the start page of web parts; back, and after a reload, the organiser keeps its look', async () => {
       const start = await toStart();
       // The menu opened again when a click went to it while it was closing.
       const myPage = start.locator('text="My page" >> visible=true');
@@ -310,7 +310,8 @@ let main;
         await myPage.first().waitFor({ timeout: 3000 }).catch(() => {});
       }
       await myPage.first().click();
-      await o.frameWith(page, 'h2:has-text("This page could not be opened")');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+      await o.frameWith(page, '#zone .frameRegion');
       await page.click('#back');
       await o.activeFrame(page, menuButton);
       // A browser connected afresh gets every page's style sheets, the sidebar's among them.

@@ -163,6 +163,14 @@ CComPtr<IEntityset> Db::Entityset(const std::u16string& sql, const VARIANT& page
   return AsEntityset(d);
 }
 
+CComPtr<IEntityset> Db::EntitysetPage(const std::u16string& sql, LONG pageIndex, LONG pageSize, LONG total) {
+  CComQIPtr<IVeskData_paging> paging(need());
+  if (!paging || pageIndex < 1 || total < 0) return Entityset(sql, CComVariant(pageIndex), CComVariant(pageSize));
+  CComPtr<IDispatch> d;
+  atl::check(paging->OpenEntitysetPage(CComBSTR(sql.c_str()), pageIndex, pageSize, total, &d));
+  return AsEntityset(d);
+}
+
 void Db::Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
                  const char16_t* type, const VARIANT& context) {
   atl::check(need()->PublishEvent(NameArg(plugin).bstr(), index, NameArg(name).bstr(), NameArg(source).bstr(),

@@ -58,7 +58,8 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
       Style(element_, u"overflow", CComVariant(u"hidden"));
       handler_ = pkg.Delegate(delegate_instance(), &Callback);
       // One DIV per region named in the parameters, in their order.
-      CComPtr<IDispatch> list = QueryDispatchIn(Call(params_, u"selectNodes", {CComVariant(u"region")}));
+      // A page layout keeps its regions under "regions".
+      CComPtr<IDispatch> list = QueryDispatchIn(Call(params_, u"selectNodes", {CComVariant(u"region | regions/region")}));
       LONG n = list ? PropLong(list, u"length") : 0;
       for (LONG i = 0; i < n; ++i) {
         CComPtr<IDispatch> node = QueryDispatchIn(Call(list, u"item", {I4(i)}));

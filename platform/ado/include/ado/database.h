@@ -73,7 +73,9 @@ class Connection {
   // One page of a read-only selection: at most `count` rows after the first `skip`, and in
   // `total` the number of rows of the whole selection, counted without making them. A selection
   // that limits itself (TOP) or combines selections is read whole, its cursor on the page's first row.
-  std::unique_ptr<Recordset> open_page(std::u16string_view sql, long skip, long count, long* total);
+  // A `kept_total` of 0 or more is the selection's size as the caller keeps it: it goes to `total`
+  // and nothing is counted (a kept count costs nothing where a count walks every row).
+  std::unique_ptr<Recordset> open_page(std::u16string_view sql, long skip, long count, long* total, long kept_total = -1);
 
   // A read-only connection runs selections only (E_ACCESSDENIED for anything else), however the
   // text is made: for SQL that comes from pages. It calls only plain functions and makes no value

@@ -96,6 +96,9 @@ struct EngineOptions {
   IDispatch* window = nullptr;
   std::u16string name;               // shown as the source of errors in code given no source name
   std::uint32_t time_budget_ms = 0;  // per outermost call into script; 0: none
+  // The most the engine's heap may hold; an allocation past it fails in script as an error
+  // ("alloc failed"). 0: no limit.
+  std::size_t heap_limit_bytes = 0;
   TimerHost* timers = nullptr;       // null: thread_loop_timers()
   CreatePolicy create_policy;        // null: ActiveXObject refused
   ErrorHandler on_error;             // errors with no caller to return them to (timers)

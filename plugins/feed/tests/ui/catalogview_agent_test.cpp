@@ -429,3 +429,37 @@ TEST_F(CatalogView, AnImportStartedWhileThePagesThreadWaitsForAnotherCallStillRu
 
 }  // namespace
 }  // namespace data_test
+
+namespace data_test {
+namespace {
+
+// A comment posted for an article, through the comment commands a page creates: stored in the
+// posted-comments feed as "Re: <title>" with its text made HTML, and the article's rating raised.
+TEST_F(CatalogView, APostedCommentIsStoredAsAReplyAndRaisesTheArticlesRating) {
+  std::u16string news = NewCatalog(u"News");
+  std::u16string daily = NewFeed(u"Daily", news, 1);
+  std::u16string article = FirstArticle(daily);
+  ASSERT_FALSE(article.empty());
+  OpenViewPage();
+  std::u16string script =
+      u"var t = new ActiveXObject('VeltraneFeed.CommentsTools'); t.Initialize(page);"
+      u"var p = Sys.Entity; p.ItemId = '" + article + u"'; p.ItemTitle = 'Daily.example 0'; p.ItemLink = 'http://Daily.example/a0';"
+      u"p.FormId = ''; var r = Sys.Entity; r.author = 'Ann'; r.comment = 'first <b>\\nsecond';"
+      u"t.SavePostedComment(p, r); t.Dispose(); return 'saved';";
+  ASSERT_EQ(Page(script), "saved") << vlt::to_utf8(atl::TakeErrorDescription());
+  constexpr char16_t kPosted[] = u"{60234FB1-CFBE-4c79-80B3-026215BF8FBC}";
+  ASSERT_TRUE(PumpUntil([&] { return !FirstArticle(kPosted).empty(); }));
+  std::u16string reply = FirstArticle(kPosted);
+  auto field = [&](const std::u16string& id, const char16_t* name) {
+    CComVariant item, v;
+    Call(general, u"ItemById", {CComVariant(id.c_str())}, &item);
+    if (item.vt == VT_DISPATCH) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, item.pdispVal, u"Item", {CComVariant(name)});
+    return vltbase::VariantToString(v);
+  };
+  EXPECT_EQ(field(reply, u"ItemTitle"), u"Re: Daily.example 0");
+  EXPECT_EQ(field(reply, u"Author"), u"Ann");
+  EXPECT_EQ(field(article, u"Rating"), u"4");
+}
+
+}  // namespace
+}  // namespace data_test

@@ -57,6 +57,9 @@ class Db {
   CComVariant Scalar(const std::u16string& sql, std::initializer_list<CComVariant> values);
   CComPtr<IEntityset> Entityset(const std::u16string& sql, const VARIANT& pageIndex = Missing(),
                                 const VARIANT& pageSize = Missing());
+  // A page of a selection whose size the caller keeps: nothing is counted where the data object
+  // can take the count (else it counts, as Entityset does).
+  CComPtr<IEntityset> EntitysetPage(const std::u16string& sql, LONG pageIndex, LONG pageSize, LONG total);
   void Publish(const std::u16string& plugin, LONG index, const char16_t* name, const std::u16string& source,
                const char16_t* type, const VARIANT& context = Missing());
   CComVariant Value(const char16_t* name, const VARIANT& def = Missing());

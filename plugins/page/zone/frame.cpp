@@ -1,0 +1,433 @@
+// The web-part frame (its elements, the web part's object driven through IWebPart, appearance,
+// caption commands, drag start, warnings) and the context a web part reaches its host through.
+#include <regex>
+
+#include "msxml/com.h"
+#include "vltbase/sql.h"
+#include "zone.h"
+
+namespace vlt::page {
+namespace {
+
+using model::Node;
+
+constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
+constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
+constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick"};
+
+CComPtr<IDispatch> ComNode(Node n) {
+  CComPtr<IDispatch> d;
+  if (CComPtr<IXMLDOMNode> c = msxml::ToCom(n)) c->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+  return d;
+}
+HRESULT GiveText(const std::u16string& s, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = CComBSTR(s.c_str()).Detach();
+  return S_OK;
+}
+HRESULT Give(IDispatch* d, IDispatch** out) {
+  if (!out) return E_POINTER;
+  *out = d;
+  if (d) d->AddRef();
+  return S_OK;
+}
+CComPtr<IDispatch> StyleOf(IDispatch* element) { return QueryDispatchIn(Prop(element, u"style")); }
+
+// Values from properties go into styles: only lengths, colours and picture addresses of their
+// own forms are written, so that a pasted page cannot add style text of its own.
+bool IsLength(const std::u16string& v) {
+  static const std::regex re("^[0-9]{1,5}(\\.[0-9]+)?(px|%|em|pt)?$");
+  return std::regex_match(vlt::to_utf8(v), re);
+}
+bool IsColour(const std::u16string& v) {
+  static const std::regex re("^(#[0-9a-fA-F]{3,8}|[a-zA-Z]{1,30}|rgba?\\([0-9., %]{1,40}\\))$");
+  return std::regex_match(vlt::to_utf8(v), re);
+}
+
+}  // namespace
+
+// ---- the context
+
+CPageWebPart* CPageWebPartContext::Frame() const {
+  if (!frame) throw atl::com_error(E_UNEXPECTED, u"The web part has left its page.");
+  return frame;
+}
+CComPtr<IDispatch> CPageWebPartContext::Values() const {
+  if (!values) throw atl::com_error(E_UNEXPECTED, u"The web part has left its page.");
+  return values;
+}
+HRESULT CPageWebPartContext::GetBodyControl(IDispatch** out) {
+  return atl::guard([&] { atl::check(Give(Frame()->BodyControl(), out)); });
+}
+HRESULT CPageWebPartContext::GetProperty(BSTR name, IDispatch** out) {
+  return atl::guard([&] {
+    CComVariant r = Call(Values(), u"PVM_GetProperty", {Var(Frame()->FrameGuid()), CComVariant(name)});
+    atl::check(Give(QueryDispatchIn(r), out));
+  });
+}
+HRESULT CPageWebPartContext::GetWebPart(VARIANT guid, IDispatch** out) {
+  return atl::guard([&] {
+    std::u16string g = guid.vt == VT_ERROR ? std::u16string() : vltbase::VariantToString(guid);
+    if (g.empty()) return atl::check(Give(Frame()->FrameDispatch(), out));
+    CComVariant r = Call(Values(), u"PVM_GetWebPart", {Var(g)});
+    atl::check(Give(QueryDispatchIn(r), out));
+  });
+}
+HRESULT CPageWebPartContext::GetValueManager(IDispatch** out) {
+  return atl::guard([&] { atl::check(Give(Values(), out)); });
+}
+HRESULT CPageWebPartContext::GetPageZone(IDispatch** out) {
+  return atl::guard([&] { atl::check(Give(static_cast<IPageZone*>(Frame()->Zone()), out)); });
+}
+HRESULT CPageWebPartContext::GetPropertyValue(BSTR name, VARIANT* out) {
+  if (!out) return E_POINTER;
+  VariantInit(out);
+  return atl::guard([&] { Call(Values(), u"PVM_GetPropertyValue", {Var(Frame()->FrameGuid()), CComVariant(name)}).Detach(out); });
+}
+HRESULT CPageWebPartContext::NotifyPropertyChanged(BSTR name, VARIANT value, VARIANT updateNow) {
+  return atl::guard([&] { Call(Values(), u"PVM_NotifyPropertyChanged", {Var(Frame()->FrameGuid()), CComVariant(name), value, updateNow}); });
+}
+HRESULT CPageWebPartContext::SetDirty() {
+  return atl::guard([&] { Call(Values(), u"PVM_SetDirty"); });
+}
+HRESULT CPageWebPartContext::NotifyWarning() {
+  return atl::guard([&] { Frame()->CheckWarning(); });
+}
+HRESULT CPageWebPartContext::DoAction(BSTR name) {
+  return atl::guard([&] {
+    CComPtr<CPageWebPart> keep(Frame());
+    keep->DoAction(vlt::bstr_text(name), nullptr);
+  });
+}
+HRESULT CPageWebPartContext::EditProperty(BSTR name) {
+  return atl::guard([&] {
+    Package pkg(package);
+    CComPtr<IDispatch> e = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
+    Put(e, u"ValueManager", Var(Values().p));
+    Put(e, u"WebPartGuid", Var(Frame()->FrameGuid()));
+    Put(e, u"WebPartContext", Var(static_cast<IPageWebPartContext*>(this)));
+    Put(e, u"PropertyName", CComVariant(name));
+    Call(pkg.Window(), u"showModalDialog", {CComVariant(u"vlt://{page}/property.htm"), Var(e.p)});
+  });
+}
+HRESULT CPageWebPartContext::GetPageId(BSTR* out) {
+  return atl::guard([&] { atl::check(GiveText(Text(Call(Values(), u"PVM_GetPageId")), out)); });
+}
+HRESULT CPageWebPartContext::AddItemRef(BSTR to, VARIANT basic, VARIANT strong) {
+  return atl::guard([&] { Call(Values(), u"PVM_AddItemRef", {CComVariant(to), basic, strong}); });
+}
+HRESULT CPageWebPartContext::DeleteItemRef(BSTR to) {
+  return atl::guard([&] { Call(Values(), u"PVM_DeleteItemRef", {CComVariant(to)}); });
+}
+HRESULT CPageWebPartContext::GetHostType(BSTR* out) { return GiveText(hostType, out); }
+
+// ---- the frame
+
+Package CPageWebPart::Pkg() const { return zone_->Pkg(); }
+
+CComPtr<IVeskControl> CPageWebPart::NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className) {
+  CComPtr<IVeskControl> c = Package::Need<IVeskControl>(QueryDispatchIn(Call(Pkg().page(), u"CreateElement", {CComVariant(markup)})));
+  if (parent) atl::check(parent->AppendChild(c));
+  if (className) Put(QueryDispatchIn(Prop(c, u"Element")), u"className", CComVariant(className));
+  return c;
+}
+
+CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node instance, Node stock, bool append) {
+  CComPtr<CPageWebPart> f;
+  atl::check(atl::CreateInstance(f));
+  f->zone_ = zone;
+  f->region = region;
+  f->instance_ = instance;
+  bool known = static_cast<bool>(stock);
+  if (!known) {
+    // A web part whose kind is not installed keeps its place and its values: its frame says so.
+    model::Document holder;
+    holder.load_xml(u"<webpart name=\"missing\"/>");
+    stock = model::CopyInto(instance.owner_document(), holder.document_element());
+  }
+  f->stock_ = stock;
+  f->guid_ = instance.attribute(u"__guid").value_or(u"");
+  f->name_ = stock.attribute(u"name").value_or(u"");
+  Package pkg = f->Pkg();
+  f->delegate_ = pkg.Delegate(f->delegate_instance(), &Callback);
+  atl::check(atl::CreateInstance(f->context_));
+  f->context_->frame = f;
+  f->context_->package = pkg.get();
+  f->context_->values = static_cast<IPageValueManager*>(zone->Values());
+  f->container_ = f->NewElement(u"<div style=\"overflow:hidden;\"></div>", region->control, u"webpartContainer");
+  f->containerEl_ = QueryDispatchIn(Prop(f->container_, u"Element"));
+  f->caption_ = f->NewElement(u"div", f->container_, u"webpartCaption");
+  f->captionEl_ = QueryDispatchIn(Prop(f->caption_, u"Element"));
+  f->body_ = f->NewElement(u"div", f->container_, u"webpartBody");
+  f->bodyEl_ = QueryDispatchIn(Prop(f->body_, u"Element"));
+  Put(StyleOf(f->bodyEl_), u"overflow", CComVariant(u"auto"));
+  if (!known) Put(f->bodyEl_, u"innerText", Var(zone->LanguageText(u"webparts/notInstalled")));
+  // The web part's object: a plug-in that is not valid, a class that cannot be made or one that
+  // is no web part leaves the frame without one, and the page goes on.
+  std::u16string plugin = stock.attribute(u"pluginGuid").value_or(u""), progid = stock.attribute(u"progid").value_or(u"");
+  bool valid = true;
+  if (!plugin.empty()) {
+    CComPtr<IDispatch> config = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"Config"));
+    CComVariant ok;
+    valid = config && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &ok, config, u"IsPluginValid", {Var(plugin)})) &&
+            vltbase::VariantToBool(ok, false);
+  }
+  if (valid && !progid.empty()) {
+    CLSID clsid;
+    HRESULT hr = progid.starts_with(u"{") ? CLSIDFromString(progid.c_str(), &clsid) : CLSIDFromProgID(progid.c_str(), &clsid);
+    if (SUCCEEDED(hr)) CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IWebPart::iid, reinterpret_cast<void**>(&f->webpart_));
+    SetErrorInfo(0, nullptr);
+  }
+  if (f->webpart_) {
+    f->webpart_->OnStart(static_cast<IPageWebPartContext*>(f->context_.p));
+    if (append) f->webpart_->OnAppend();
+  }
+  zone->Values()->AttachWebPart(f);
+  f->ApplyAppearance();
+  CComBSTR cookie;
+  atl::check(f->container_->AddBehavior(CComBSTR(u"##Resizable"),
+                                        Var(ParseXmlNode(u"<Resizable useProxy=\"true\" resizeS=\"true\" resizeN=\"false\" resizeE=\"false\" resizeW=\"false\" />").p),
+                                        MissingVariant(), &cookie));
+  VARIANT_BOOL done = VARIANT_FALSE;
+  atl::check(f->container_->AttachEvent(CComBSTR(u"onclientresize"), f->delegate_, &done));
+  cookie.Empty();
+  atl::check(f->caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
+                                      MissingVariant(), &cookie));
+  for (const char16_t* e : kCaptionEvents) atl::check(f->caption_->AttachEvent(CComBSTR(e), f->delegate_, &done));
+  if (f->webpart_) f->webpart_->OnCreate();
+  zone->Values()->PublishWebPartValues(f);
+  f->CheckWarning();
+  return f;
+}
+
+CComVariant CPageWebPart::Value(const char16_t* name) {
+  CPageWebPartProperty* p = zone_->Values() ? zone_->Values()->FindProperty(guid_, name) : nullptr;
+  return p ? p->value : CComVariant();
+}
+
+void CPageWebPart::ApplyAppearance() {
+  for (const char16_t* n : {u"height", u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
+    ApplyProperty(n, Value(n));
+  CComVariant show = Value(u"showCaption");
+  ShowCaption(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true));
+}
+
+void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
+  std::u16string v = vltbase::VariantToString(CComVariant(value));
+  if (name == u"height") {
+    Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+  } else if (name == u"title" || name == u"description") {
+    UpdateCaptionText();
+  } else if (name == u"showCaption") {
+    ShowCaption(v.empty() || vltbase::VariantToBool(CComVariant(value), true));
+  } else if (name == u"showBorder") {
+    Put(StyleOf(containerEl_), u"borderStyle", CComVariant(v.empty() || vltbase::VariantToBool(CComVariant(value), true) ? u"" : u"none"));
+  } else if (name == u"backgroundColor") {
+    Put(StyleOf(bodyEl_), u"backgroundColor", CComVariant(IsColour(v) ? v.c_str() : u""));
+  } else if (name == u"backgroundImage") {
+    std::u16string url = v;
+    if (url.starts_with(u"{")) url = vltbase::sql::CanonicalGuid(url).empty() ? u"" : kGetFile + vltbase::sql::CanonicalGuid(url);
+    auto checked = vltbase::url::Check(url, vltbase::url::Use::kFetch, vltbase::url::Trust::kTrusted);
+    bool plain = checked && checked.url.find_first_of(u"\"'()\\ \n") == std::u16string::npos;
+    // No picture is "none": "url(none)" would fetch an address named "none".
+    Put(StyleOf(bodyEl_), u"backgroundImage", CComVariant(url.empty() || !plain ? u"none" : (u"url(" + checked.url + u")").c_str()));
+  } else if (name == u"backgroundImageMode") {
+    if (v == u"center") {
+      Put(StyleOf(bodyEl_), u"backgroundPosition", CComVariant(u"center center"));
+      Put(StyleOf(bodyEl_), u"backgroundRepeat", CComVariant(u"no-repeat"));
+    } else if (v == u"repeat") {
+      Put(StyleOf(bodyEl_), u"backgroundPosition", CComVariant(u"top left"));
+      Put(StyleOf(bodyEl_), u"backgroundRepeat", CComVariant(u"repeat"));
+    }
+  }
+}
+
+void CPageWebPart::ShowCaption(bool show) {
+  Put(StyleOf(captionEl_), u"display", CComVariant(show ? u"" : u"none"));
+  if (show) {
+    BuildCaption();
+    UpdateCaptionText();
+  }
+  LayoutBody();
+}
+
+void CPageWebPart::BuildCaption() {
+  if (captionBuilt_) return;
+  captionBuilt_ = true;
+  title_ = NewElement(u"div", caption_, u"webpartTitle");
+  titleEl_ = QueryDispatchIn(Prop(title_, u"Element"));
+  toolbarControl_ = NewElement(u"div", caption_, u"webpartToolbar");
+  std::u16string xml = zone_->TranslatedText(u"toolbars/captionToolbar");
+  if (xml.empty()) return;  // no commands in this install's texts
+  CComBSTR cookie;
+  atl::check(toolbarControl_->AddBehavior(CComBSTR(u"##Toolbar"), Var(ParseXmlNode(xml).p), MissingVariant(), &cookie));
+  VARIANT_BOOL done = VARIANT_FALSE;
+  for (const char16_t* e : kToolbarEvents) atl::check(toolbarControl_->AttachEvent(CComBSTR(e), delegate_, &done));
+}
+
+void CPageWebPart::UpdateCaptionText() {
+  if (!titleEl_) return;
+  Put(titleEl_, u"innerText", Var(Text(Value(u"title"))));
+  Put(titleEl_, u"title", Var(Text(Value(u"description"))));
+}
+
+void CPageWebPart::LayoutBody() {
+  if (webpart_) webpart_->OnSize();
+}
+
+void CPageWebPart::CheckWarning() {
+  if (!webpart_) return;
+  VARIANT_BOOL show = VARIANT_FALSE;
+  webpart_->OnWarningCheck(&show);
+  if (show) {
+    if (!warning_) {
+      warning_ = NewElement(u"<div style=\"display:none;\"></div>", container_, u"webpartWarning");
+      warningEl_ = QueryDispatchIn(Prop(warning_, u"Element"));
+      webpart_->OnWarningCreate(warning_);
+    }
+    if (warningShown_) webpart_->OnWarningHide();
+    warningShown_ = true;
+    webpart_->OnWarningShow();
+    Put(StyleOf(warningEl_), u"display", CComVariant(u""));
+    Put(StyleOf(bodyEl_), u"display", CComVariant(u"none"));
+    LayoutBody();
+  } else if (warningShown_) {
+    warningShown_ = false;
+    webpart_->OnWarningHide();
+    Put(StyleOf(warningEl_), u"display", CComVariant(u"none"));
+    Put(StyleOf(bodyEl_), u"display", CComVariant(u""));
+    LayoutBody();
+  }
+}
+
+CComVariant CPageWebPart::PropertyLoad(const std::u16string& name) {
+  CComVariant v;
+  if (webpart_) webpart_->OnPropertyLoad(CComBSTR(name.c_str()), &v);
+  return v;
+}
+void CPageWebPart::PropertySave(const std::u16string& name, const VARIANT& value) {
+  if (webpart_) webpart_->OnPropertySave(CComBSTR(name.c_str()), value);
+}
+bool CPageWebPart::PropertyChanged(const std::u16string& name, const VARIANT& value) {
+  CComPtr<CPageWebPart> keep(this);
+  CheckWarning();
+  ApplyProperty(name, value);
+  VARIANT_BOOL go = VARIANT_TRUE;
+  if (webpart_) webpart_->OnPropertyChanged(CComBSTR(name.c_str()), value, &go);
+  return go != VARIANT_FALSE;
+}
+CComVariant CPageWebPart::CustomValueMode(const std::u16string& name, const std::u16string& mode) {
+  CComVariant v;
+  if (webpart_) webpart_->OnCustomValueMode(CComBSTR(name.c_str()), CComBSTR(mode.c_str()), &v);
+  return v;
+}
+HRESULT CPageWebPart::CheckValueMode(const std::u16string& name, const VARIANT& value, const std::u16string& mode, VARIANT* out) {
+  if (!webpart_) return S_OK;
+  return webpart_->OnCheckValueMode(CComBSTR(name.c_str()), CComBSTR(mode.c_str()), value, out);
+}
+
+void CPageWebPart::DoAction(const std::u16string& name, IDispatch* button) {
+  CComPtr<CPageWebPart> keep(this);
+  if (webpart_) {
+    VARIANT_BOOL go = VARIANT_TRUE;
+    webpart_->OnAction(CComBSTR(name.c_str()), button, &go);
+    if (!go) return;
+  }
+  if (name == u"delete") {
+    LONG answer = vltbase::VariantToLong(
+        Call(Pkg().page(), u"MsgBox", {Var(zone_->LanguageText(u"toolbars/promptDelete")), CComVariant(4L)}), 0);
+    if (answer == 6) Close(true);
+  } else if (name == u"properties") {
+    ShowProperties();
+  } else if (name == u"copy") {
+    CopyToClipboard();
+  }
+}
+
+void CPageWebPart::ShowProperties() {
+  Package pkg = Pkg();
+  CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
+  Put(params, u"ValueManager", Var(static_cast<IPageValueManager*>(zone_->Values())));
+  Put(params, u"WebPartGuid", Var(guid_));
+  Put(params, u"WebPartContext", Var(static_cast<IPageWebPartContext*>(context_.p)));
+  // The properties page is a dialog of this page's window: it edits the live value manager.
+  Call(pkg.Window(), u"showModalDialog", {CComVariant(u"vlt://{page}/properties.htm"), Var(params.p)});
+}
+
+void CPageWebPart::CopyToClipboard() {
+  if (!instance_) return;
+  CComPtr<IDispatch> clipboard = QueryDispatchIn(Prop(Pkg().Window(), u"clipboardData"));
+  if (clipboard) Call(clipboard, u"setData", {CComVariant(u"Text"), Var(model::ClipboardText(instance_))});
+}
+
+void CPageWebPart::Teardown(bool remove) {
+  if (delegate_) {
+    container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+    for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
+    if (toolbarControl_)
+      for (const char16_t* e : kToolbarEvents) toolbarControl_->DetachEvent(CComBSTR(e), delegate_);
+    delegate_.Release();
+  }
+  if (webpart_) {
+    if (warning_) {
+      if (warningShown_) webpart_->OnWarningHide();
+      webpart_->OnWarningDestroy();
+    }
+    webpart_->OnDestroy();
+    if (remove) webpart_->OnRemove();
+    webpart_->OnStop();
+  }
+  if (container_) container_->RemoveNode(CComVariant(true));
+  if (zone_->Values()) zone_->Values()->DetachWebPart(this);
+  if (context_) {
+    context_->frame = nullptr;
+    context_->values.Release();
+    context_->package.Release();
+  }
+  context_.Release();
+}
+
+void CPageWebPart::Close(bool remove) {
+  CComPtr<CPageWebPart> keep(this);
+  if (!context_) return;  // closed already
+  Teardown(remove);
+  zone_->RemoveFrame(this, remove);
+  if (remove) zone_->NotifyChanged(false);
+  region = nullptr;
+}
+
+HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
+  if (!event || !context_) return S_OK;
+  std::u16string type = Text(Prop(event, u"type"));
+  Package pkg = Pkg();
+  if (type == u"buttonclick") {
+    CComPtr<IDispatch> button = pkg.AttrObject(event, u"toolbarButton");
+    if (button) DoAction(Text(Prop(button, u"Name")), button);
+  } else if (type == u"dblclick") {
+    DoAction(u"properties", nullptr);
+  } else if (type == u"dragstart") {
+    pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
+    pkg.SetAttr(event, u"dragData", Var(guid_));
+  } else if (type == u"clientresize") {
+    CComVariant height = pkg.Attr(event, u"proxyHeight", CComVariant());
+    Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
+  }
+  return S_OK;
+}
+
+HRESULT CPageWebPart::get_Name(BSTR* out) { return GiveText(name_, out); }
+HRESULT CPageWebPart::get_Version(BSTR* out) { return GiveText(instance_.attribute(u"version").value_or(u""), out); }
+HRESULT CPageWebPart::get_GUID(BSTR* out) { return GiveText(guid_, out); }
+HRESULT CPageWebPart::get_GUIDStock(BSTR* out) { return GiveText(instance_.attribute(u"guid").value_or(u""), out); }
+HRESULT CPageWebPart::get_XMLNode(IDispatch** out) {
+  return atl::guard([&] { atl::check(Give(ComNode(instance_), out)); });
+}
+HRESULT CPageWebPart::get_XMLNodeStock(IDispatch** out) {
+  return atl::guard([&] { atl::check(Give(ComNode(stock_), out)); });
+}
+HRESULT CPageWebPart::get_Context(IDispatch** out) { return Give(static_cast<IPageWebPartContext*>(context_.p), out); }
+
+}  // namespace vlt::page
+
+VLT_OBJECT_ENTRY_AUTO(PageWebPart, vlt::page::CPageWebPart)
+VLT_OBJECT_ENTRY_AUTO(PageWebPartContext, vlt::page::CPageWebPartContext)

@@ -1,0 +1,207 @@
+// The page zone and what it owns: the layout's regions, the web-part frames in them and the
+// context each hosted web part gets.
+//
+// The web-part frame's contract with a web part (IWebPart, called in this order):
+//   a new web part: OnStart(context), OnAppend (only when it was just added), OnPropertyLoad for
+//   each custom-serialised property, OnSize, OnCreate, OnWarningCheck (then OnWarningCreate and
+//   OnWarningShow when it answers true); later OnPropertyChanged (its answer false stops the change
+//   there), OnPropertySave, OnAction (false ends the command), OnAddCustomActions, OnCheckValueMode
+//   (a failure rejects the edited value), OnCustomValueMode; at the end OnWarningHide (when shown),
+//   OnWarningDestroy (when made), OnDestroy, OnRemove (only when it leaves the page), OnStop.
+//   Every HRESULT but OnCheckValueMode's is ignored; out values it leaves keep VT_EMPTY, true for
+//   pbContinue and OnAction, false for pbShowWarning. The context (IPageWebPartContext) is valid
+//   from OnStart to OnStop; GetBodyControl is the control the web part draws into.
+//
+// Threading: all of it lives on the page's user-interface thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "VeltranePage.h"
+#include "behaviors/behavior_impl.h"
+#include "behaviors/services.h"
+#include "model/document.h"
+#include "values/values.h"
+
+namespace vlt::page {
+
+using namespace vlt::behaviors;
+
+inline constexpr char16_t kPagePluginGuid[] = u"{00000000-0000-0000-0002-000000000005}";
+
+class CPageZone;
+class CPageWebPart;
+
+// One region of the rendered layout: its element and control, and its frames by instance id.
+struct Region {
+  std::u16string direction;
+  model::Node node;
+  CComPtr<IVeskControl> control;
+  CComPtr<IDispatch> element, delegate, indicator;
+  std::map<std::u16string, CComPtr<CPageWebPart>> frames;
+};
+
+class CPageWebPartContext final
+    : public atl::Object<CPageWebPartContext, atl::IDispatchImpl<IPageWebPartContext>, atl::IProvideClassInfo2Impl<coclass_PageWebPartContext>> {
+ public:
+  HRESULT GetBodyControl(IDispatch** out) override;
+  HRESULT GetProperty(BSTR name, IDispatch** out) override;
+  HRESULT GetWebPart(VARIANT guid, IDispatch** out) override;
+  HRESULT GetValueManager(IDispatch** out) override;
+  HRESULT GetPageZone(IDispatch** out) override;
+  HRESULT GetPropertyValue(BSTR name, VARIANT* out) override;
+  HRESULT NotifyPropertyChanged(BSTR name, VARIANT value, VARIANT updateNow) override;
+  HRESULT SetDirty() override;
+  HRESULT NotifyWarning() override;
+  HRESULT DoAction(BSTR name) override;
+  HRESULT EditProperty(BSTR name) override;
+  HRESULT GetPageId(BSTR* out) override;
+  HRESULT AddItemRef(BSTR to, VARIANT basic, VARIANT strong) override;
+  HRESULT DeleteItemRef(BSTR to) override;
+  HRESULT GetHostType(BSTR* out) override;
+
+  // Cut by the frame's teardown: a web part that keeps its context later reaches nothing.
+  CPageWebPart* frame = nullptr;
+  CComPtr<IDispatch> package, values;
+  std::u16string hostType = u"page";
+
+ private:
+  CComPtr<IDispatch> Values() const;
+  CPageWebPart* Frame() const;
+};
+
+class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
+                           public WebPartFrame,
+                           public DelegateTarget<CPageWebPart, IPageWebPart> {
+ public:
+  static CComPtr<CPageWebPart> Create(CPageZone* zone, Region* region, model::Node instance, model::Node stock, bool append);
+  void Close(bool remove);
+  void DoAction(const std::u16string& name, IDispatch* button);
+  void CheckWarning();
+  IDispatch* ContainerElement() const { return containerEl_; }
+  IVeskControl* ContainerControl() const { return container_; }
+  CPageWebPartContext* ContextObject() const { return context_; }
+  Region* region = nullptr;
+
+  // IPageWebPart
+  HRESULT get_Name(BSTR* out) override;
+  HRESULT get_Version(BSTR* out) override;
+  HRESULT get_GUID(BSTR* out) override;
+  HRESULT get_GUIDStock(BSTR* out) override;
+  HRESULT get_XMLNode(IDispatch** out) override;
+  HRESULT get_XMLNodeStock(IDispatch** out) override;
+  HRESULT get_Context(IDispatch** out) override;
+
+  // WebPartFrame
+  std::u16string FrameGuid() override { return guid_; }
+  std::u16string FrameName() override { return name_; }
+  model::Node InstanceNode() override { return instance_; }
+  model::Node StockNode() override { return stock_; }
+  PropertyTable& Properties() override { return properties_; }
+  IDispatch* FrameDispatch() override { return static_cast<IPageWebPart*>(this); }
+  CComVariant PropertyLoad(const std::u16string& name) override;
+  void PropertySave(const std::u16string& name, const VARIANT& value) override;
+  bool PropertyChanged(const std::u16string& name, const VARIANT& value) override;
+  CComVariant CustomValueMode(const std::u16string& name, const std::u16string& mode) override;
+  HRESULT CheckValueMode(const std::u16string& name, const VARIANT& value, const std::u16string& mode, VARIANT* out) override;
+
+  HRESULT OnEvent(IDispatch* event, const VARIANT& context);
+  IVeskControl* BodyControl() const { return body_; }
+  CPageZone* Zone() const { return zone_; }
+
+ private:
+  Package Pkg() const;
+  CComPtr<IVeskControl> NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className);
+  CComVariant Value(const char16_t* name);
+  void ApplyProperty(const std::u16string& name, const VARIANT& value);
+  void ApplyAppearance();
+  void ShowCaption(bool show);
+  void BuildCaption();
+  void UpdateCaptionText();
+  void LayoutBody();
+  void ShowProperties();
+  void CopyToClipboard();
+  void Teardown(bool remove);
+
+  CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
+  model::Node instance_, stock_;
+  std::u16string guid_, name_;
+  CComPtr<IWebPart> webpart_;
+  CComPtr<CPageWebPartContext> context_;
+  CComPtr<IVeskControl> container_, caption_, body_, title_, toolbarControl_, warning_;
+  CComPtr<IDispatch> containerEl_, captionEl_, bodyEl_, titleEl_, warningEl_, delegate_;
+  bool captionBuilt_ = false, warningShown_ = false;
+  PropertyTable properties_;
+};
+
+class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone>,
+                        public DelegateTarget<CPageZone, IElementBehavior>,
+                        public ValueManagerHost {
+ public:
+  static constexpr char16_t kBehaviorName[] = u"PageZone";
+
+  HRESULT OnInit() override;
+  HRESULT OnDispose() override;
+
+  // IPageZone
+  HRESULT get_Value(VARIANT* out) override;
+  HRESULT put_Value(VARIANT value) override;
+  HRESULT get_DefaultValue(VARIANT* out) override;
+  HRESULT put_DefaultValue(VARIANT value) override;
+  HRESULT AddWebPart(VARIANT guid) override;
+  HRESULT ChangeLayout(VARIANT layout) override;
+  HRESULT SelectWebPart(VARIANT properties, BSTR* out) override;
+  HRESULT SelectLayout(VARIANT properties, BSTR* out) override;
+  HRESULT LayoutProperties() override;
+
+  // ValueManagerHost
+  void ShowMessage(const std::u16string& text) override;
+  void SetDirty() override { NotifyChanged(false); }
+  std::u16string GetPageId() override;
+  void AddItemRef(const std::u16string& to, const VARIANT& basic, const VARIANT& strong) override;
+  void DeleteItemRef(const std::u16string& to) override;
+  std::u16string GetHostType() override { return u"page"; }
+
+  // For the frames and regions.
+  HRESULT OnEvent(IDispatch* event, const VARIANT& context);
+  Package Pkg() const { return Package(package()); }
+  CPageValueManager* Values() const { return values_; }
+  void NotifyChanged(bool byCode);
+  std::u16string DragContext();
+  CPageWebPart* FindFrame(const std::u16string& guid);
+  // The language text of the page plug-in (raw: as stored, for XML texts).
+  std::u16string LanguageText(const char16_t* key, bool raw = false);
+  std::u16string TranslatedText(const char16_t* key);
+  void RemoveFrame(CPageWebPart* frame, bool removeNode);
+  CPageWebPart* AddWebPartTo(const std::u16string& catalogId, Region* region);
+
+ private:
+  void LoadValue(const VARIANT& value, bool byCode);
+  HRESULT Render();
+  void EnsureRendered();
+  void Unload(bool removeFrame);
+  void FireChange(bool byCode);
+  model::Node MakeStockNode(const std::u16string& catalogId);
+  void ReadCatalog();
+  Region* RegionOf(const std::u16string& direction);
+  // Drops.
+  bool IsOwnDrag(IDispatch* event);
+  bool CanAcceptDrop(Region* region, IDispatch* event, CPageWebPart** before, CPageWebPart** dragged);
+  void MoveWebPart(Region* region, CPageWebPart* dragged, CPageWebPart* before);
+
+  model::Document doc_;
+  model::Node page_, own_;
+  std::vector<model::Document> stockHolders_;
+  std::u16string defaultValue_;
+  std::map<std::u16string, std::u16string> catalog_;
+  bool catalogRead_ = false, rendered_ = false, loading_ = false, changedWhileLoading_ = false;
+  std::u16string frameCookie_;
+  std::vector<std::unique_ptr<Region>> regions_;
+  CComPtr<CPageValueManager> values_;
+  CComPtr<IDispatch> delegate_;
+  LONG changeCookie_ = -1;
+};
+
+}  // namespace vlt::page

@@ -1,0 +1,399 @@
+// The stock web parts on pages loaded through the built core, behaviour and web-part libraries:
+// the shared answers, the warning links, the page commands, the framed address, the value-mode
+// popups. The host's context stands in as a script object of the page, reached as the host's
+// context interface, so that each call a web part makes shows in the page's log.
+#include <gtest/gtest.h>
+
+#include "script_context.h"
+#include "shared/valuemodes.h"
+#include "datastatistic/datastatistic.h"
+#include "msxml/com.h"
+#include "page_fixture.h"
+
+namespace {
+
+using behaviors_test::Export;
+
+
+// The page's script stand-in for the host: properties, a log of what the web part asked for.
+constexpr char16_t kHost[] = uR"(<div id=wp style="width:300px;height:200px"></div><div id=warn></div>
+<script>
+var log = [], props = {}, zoneLog = [];
+var zone = { AddWebPart: function (a) { zoneLog.push('add'); }, ChangeLayout: function (a) { zoneLog.push('layout'); },
+             LayoutProperties: function () { zoneLog.push('properties'); } };
+var host = {
+  GetBodyControl: function () { return page.CreateControl('wp'); },
+  GetPropertyValue: function (n) { return props[n]; },
+  NotifyPropertyChanged: function (n, v, u) { log.push('notify ' + n + '=' + v); },
+  EditProperty: function (n) { log.push('edit ' + n); },
+  GetPageZone: function () { return zone; },
+  GetHostType: function () { return 'page'; },
+  SetDirty: function () { log.push('dirty'); },
+  NotifyWarning: function () { log.push('warning'); }
+};
+function warningControl() { return page.CreateControl('warn'); }
+var partNode = null;
+host.GetWebPart = function () {
+  if (!partNode) { var d = new ActiveXObject('Msxml2.DOMDocument'); d.loadXML('<webpart/>'); partNode = d.documentElement; }
+  return {GUID: '{g1}', XMLNode: partNode};
+};
+</script>)";
+
+class WebPartTest : public behaviors_test::PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    if (!agent) return;
+    auto reg = Export("libVeltraneWebParts.so", "DllRegisterServer");
+    ASSERT_TRUE(reg) << "the web-part library must load";
+    ASSERT_EQ(reg(), S_OK);
+    language = atl::make<vlt::test::Scripted>();
+    // The page plug-in's own texts where they are markup the web parts build on (list templates,
+    // menus; a raw key it lacks is empty, as the language object answers); every other key reads
+    // "T(key)".
+    ASSERT_EQ(texts.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    std::u16string file = vlt::from_utf8(vlt::test::build_dir() + "/install/plugins/page/languages/en-us.xml");
+    ASSERT_EQ(texts->load(CComVariant(file.c_str()), &loaded), S_OK);
+    ASSERT_EQ(loaded, VARIANT_TRUE) << vlt::to_utf8(file);
+    language->On(u"getValue", [this](WORD, const vlt::test::Args& args, VARIANT* result) {
+      std::u16string key = vltbase::VariantToString(args.at(0));
+      bool raw = args.size() > 3 && vltbase::VariantToBool(args[3], false);
+      CComPtr<IXMLDOMNode> node;
+      if (raw && SUCCEEDED(texts->selectSingleNode(CComBSTR((u"/plugin/" + key).c_str()), &node)) && node) {
+        CComPtr<IXMLDOMNode> first;
+        node->get_firstChild(&first);
+        CComBSTR text;
+        if (first) first->get_text(&text);
+        return vlt::test::Returns(result, CComVariant(text));
+      }
+      if (raw) return vlt::test::Returns(result, CComVariant(u""));
+      return vlt::test::Returns(result, CComVariant((u"T(" + key + u")").c_str()));
+    });
+    language->On(u"getValues", [](WORD, const vlt::test::Args& args, VARIANT* result) -> HRESULT {
+      CComPtr<IDispatch> list;
+      HRESULT hr = CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER,
+                                    IDispatch::iid, reinterpret_cast<void**>(&list));
+      if (FAILED(hr)) return hr;
+      std::u16string keys = vltbase::VariantToString(args.at(0));
+      for (size_t at = 0; at <= keys.size();) {
+        size_t comma = keys.find(u',', at) == std::u16string::npos ? keys.size() : keys.find(u',', at);
+        vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant((u"T(" + keys.substr(at, comma - at) + u")").c_str())});
+        at = comma + 1;
+      }
+      return vlt::test::Returns(result, CComVariant(list.p));
+    });
+    agent->language = language.p;
+  }
+  void TearDown() override {
+    // As the frame ends a web part: its body taken down, then its context.
+    if (part) {
+      part->OnDestroy();
+      part->OnStop();
+    }
+    part.Release();
+    texts.Release();
+    PageTest::TearDown();
+    language.Release();
+  }
+
+  CComPtr<IDispatch> Object(std::u16string_view expr) {
+    vlt::html::Value v;
+    EXPECT_EQ(win->exec_script(std::u16string(expr), u"javascript", &v), S_OK);
+    CComPtr<IDispatch> d;
+    if (v.object()) v.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&d));
+    return d;
+  }
+  CComPtr<IDispatch> Context() {
+    auto c = atl::make<vlt::webparts::test::ScriptContext>();
+    c->target = Object(u"host");
+    return CComPtr<IDispatch>(c.p);
+  }
+  // A web part created by its ProgID and started on the page's host.
+  void Start(const char16_t* progid, std::u16string_view script = {}) {
+    Load(std::u16string(kHost) + (script.empty() ? u"" : u"<script>" + std::u16string(script) + u"</script>"));
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromProgID(progid, &clsid), S_OK) << vlt::to_utf8(progid);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IWebPart::iid, reinterpret_cast<void**>(&part)), S_OK);
+    ASSERT_EQ(part->OnStart(Context()), S_OK);
+  }
+  VARIANT_BOOL WarningCheck() {
+    VARIANT_BOOL show = VARIANT_FALSE;
+    EXPECT_EQ(part->OnWarningCheck(&show), S_OK);
+    return show;
+  }
+
+  CComPtr<vlt::test::Scripted> language;
+  CComPtr<IXMLDOMDocument2> texts;
+  CComPtr<IWebPart> part;
+};
+
+constexpr const char16_t* kWebParts[] = {u"VeltraneWebParts.DataStatistic", u"VeltraneWebParts.Flag",
+                                         u"VeltraneWebParts.Recent",        u"VeltraneWebParts.PageCommand",
+                                         u"VeltraneWebParts.NewItem",       u"VeltraneWebParts.Image2",
+                                         u"VeltraneWebParts.WebFrame"};
+
+TEST_F(WebPartTest, EveryWebPartAnswersWhatItDoesNotUseAndNeedsItsContext) {
+  for (const char16_t* progid : kWebParts) {
+    SCOPED_TRACE(vlt::to_utf8(progid));
+    Start(progid);
+    // What a web part leaves alone keeps the caller's value.
+    CComVariant out(static_cast<LONG>(7));
+    EXPECT_EQ(part->OnCheckValueMode(CComBSTR(u"x"), CComBSTR(u"listbox"), CComVariant(1L), &out), S_OK);
+    EXPECT_EQ(part->OnPropertyLoad(CComBSTR(u"content"), &out), S_OK);
+    EXPECT_EQ(part->OnPropertySave(CComBSTR(u"content"), CComVariant(2L)), S_OK);
+    EXPECT_EQ(part->OnWarningShow(), S_OK);
+    EXPECT_EQ(part->OnWarningHide(), S_OK);
+    EXPECT_EQ(out.vt, VT_I4) << out.vt;
+    EXPECT_EQ(out.lVal, 7);
+    // An argument that is no host context is not kept: the start fails at its first use.
+    auto other = atl::make<vlt::test::Scripted>();
+    EXPECT_EQ(part->OnStart(other), E_POINTER);
+    part.Release();
+  }
+}
+
+TEST_F(WebPartTest, TheWarningLinkLeadsToTheMissingSettingAndGoesWithTheArea) {
+  struct Case {
+    const char16_t* progid;
+    const char16_t* property;
+  } cases[] = {{u"VeltraneWebParts.Image2", u"image"}, {u"VeltraneWebParts.WebFrame", u"URL"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.progid));
+    Start(c.progid);
+    ASSERT_EQ(part->OnCreate(), S_OK);
+    // Missing, empty and null show the warning; a value leaves the host's answer.
+    std::u16string p(c.property);
+    for (const char16_t* value : {u"undefined", u"''", u"null"}) {
+      run(u"props['" + p + u"'] = " + value + u";");
+      EXPECT_EQ(WarningCheck(), VARIANT_TRUE) << vlt::to_utf8(value);
+    }
+    run(u"props['" + p + u"'] = 'https://example.com/a.png';");
+    EXPECT_EQ(WarningCheck(), VARIANT_FALSE);
+    ASSERT_EQ(part->OnWarningCreate(Object(u"warningControl()")), S_OK);
+    EXPECT_EQ(eval(u"document.getElementById('warn').getElementsByTagName('a').length"), "1");
+    std::string id = eval(u"/Sys.Invoke\\((\\d+)/.exec(document.getElementById('warn').innerHTML)[1]");
+    // The link's function answers false, so that the link goes nowhere, and opens the editor.
+    EXPECT_EQ(eval(u"Sys.Invoke(" + vlt::from_utf8(id) + u", null)"), "false");
+    EXPECT_EQ(eval(u"log.join('|')"), "edit " + vlt::to_utf8(p));
+    ASSERT_EQ(part->OnWarningDestroy(), S_OK);
+    ASSERT_EQ(part->OnWarningDestroy(), S_OK);
+    EXPECT_EQ(eval(u"(function () { try { Sys.Invoke(" + vlt::from_utf8(id) + u"); return 'ran'; } catch (e) { return 'gone'; } })()"),
+              "gone");
+    // After the stop nothing reaches the host.
+    ASSERT_EQ(part->OnStop(), S_OK);
+    VARIANT_BOOL show = VARIANT_FALSE;
+    EXPECT_EQ(part->OnWarningCheck(&show), E_POINTER);
+    part.Release();
+  }
+}
+
+TEST_F(WebPartTest, TheWebFrameFramesOnlyWhatTheUrlPolicyAllows) {
+  struct Case {
+    const char16_t* url;
+    const char* framed;
+  } cases[] = {
+      {u"https://example.com/news", "https://example.com/news"},
+      {u"HTTP://example.com/", "http://example.com/"},
+      {u"javascript:alert(1)", ""},
+      {u" java\tscript:alert(1)", ""},
+      {u"", ""},
+  };
+  Start(u"VeltraneWebParts.WebFrame");
+  run(u"props.URL = 'https://example.com/first';");
+  ASSERT_EQ(part->OnCreate(), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('iframe')[0].getAttribute('src')"),
+            "https://example.com/first");
+  for (auto& c : cases) {
+    run(u"props.URL = '" + std::u16string(c.url) + u"';");
+    ASSERT_EQ(part->OnPropertyChanged(CComBSTR(u"URL"), CComVariant(), nullptr), S_OK);
+    EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('iframe')[0].getAttribute('src')"), c.framed)
+        << vlt::to_utf8(c.url);
+  }
+  // The refresh action and the property "refresh" load again; other cases of the name do not.
+  VARIANT_BOOL ret = VARIANT_TRUE;
+  run(u"props.URL = 'https://example.com/again';");
+  ASSERT_EQ(part->OnPropertyChanged(CComBSTR(u"Refresh"), CComVariant(), nullptr), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('iframe')[0].getAttribute('src')"), "");
+  ASSERT_EQ(part->OnAction(CComBSTR(u"refresh"), nullptr, &ret), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('iframe')[0].getAttribute('src')"),
+            "https://example.com/again");
+}
+
+TEST_F(WebPartTest, PageCommandLinksRunTheZoneCommandsByTheirExactNames) {
+  Start(u"VeltraneWebParts.PageCommand");
+  ASSERT_EQ(part->OnCreate(), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('li').length"), "3");
+  EXPECT_EQ(eval(u"document.getElementById('wp').innerText.replace(/\\s+/g, ' ').trim()"),
+            "T(edit.htm/command/addWebPart) T(edit.htm/command/changeLayout) T(edit.htm/command/layoutProperties)");
+  run(u"var a = document.getElementById('wp').getElementsByTagName('a'); a[0].click(); a[1].click(); a[2].click();");
+  std::string id = eval(u"/Sys.Invoke\\((\\d+)/.exec(document.getElementById('wp').innerHTML)[1]");
+  run(u"Sys.Invoke(" + vlt::from_utf8(id) + u", 'AddWebPart');");
+  EXPECT_EQ(eval(u"zoneLog.join('|')"), "add|layout|properties");
+  ASSERT_EQ(part->OnDestroy(), S_OK);
+  ASSERT_EQ(part->OnDestroy(), S_OK);
+  EXPECT_EQ(eval(u"(function () { try { Sys.Invoke(" + vlt::from_utf8(id) + u", 'addWebPart'); return 'ran'; } catch (e) { return 'gone'; } })()"),
+            "gone");
+  EXPECT_EQ(eval(u"zoneLog.length"), "3");
+}
+
+// A value manager with one listbox mode of three choices, and a popup toolbar that records its buttons.
+constexpr char16_t kValueModes[] = uR"(
+    function set(rows) { var s = Sys.Entityset; for (var i = 0; i < rows.length; i++) { s.AddNew(); for (var k in rows[i]) s.SetAttribute(k, rows[i][k]); } s.MoveFirst(); return s; }
+    var put = null, current = -1;
+    var manager = {
+      GetWebPartPropertyValueModes: function (guid, name) {
+        var d = Sys.Entity; var cur = Sys.Entity; if (current != null) cur.SetAttribute('listboxIndex', current);
+        d.SetAttribute('currentMode', cur);
+        var items = set([{text: 'Red', value: 1, icon: 'r.ico'}, {text: 'Blue', value: 2}, {text: 'Green', value: 3}]);
+        d.SetAttribute('modes', set([{name: 'value'}, {name: 'listbox', items: items}]));
+        return d;
+      },
+      PutWebPartPropertyValueMode: function (guid, name, choice) {
+        put = guid + ' ' + name + ' ' + choice.GetAttribute('mode1') + '/' + choice.GetAttribute('mode2') + ' ' +
+              choice.GetAttribute('value') + ' ' + choice.GetAttribute('valueText') + ' ' + choice.GetAttribute('listboxIndex');
+        return true;
+      }
+    };
+    host.GetWebPart = function () { return {GUID: '{g1}'}; };
+    host.GetValueManager = function () { return manager; };
+    var buttons = [];
+    function button(i) { return {Name: '', text: '', Value: null, ImageUrl: '', GroupName: '', Checked: false, Index: i}; }
+    var toolbar = { Name: 'flagMode', DeleteAllButtons: function () { buttons = []; },
+                    NewButton: function () { var b = button(buttons.length); buttons.push(b); return b; } };
+    function shown() { var s = []; for (var i = 0; i < buttons.length; i++) { var b = buttons[i];
+      s.push(b.Name + ':' + b.text + ':' + b.Value + ':' + b.ImageUrl + ':' + b.GroupName + (b.Checked ? ':checked' : '')); } return s.join(' '); }
+)";
+
+TEST_F(WebPartTest, ValueModePopupsListTheListboxChoicesAndHandBackTheChosenOne) {
+  Load(std::u16string(kHost) + u"<script>" + kValueModes + u"</script>");
+  CComPtr<IDispatch> context = Context(), toolbar = Object(u"toolbar");
+  // Nothing stored: the first choice shows as chosen.
+  vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+  EXPECT_EQ(eval(u"shown()"),
+            "flagMode_item:Red:1:r.ico:flagMode_item:checked flagMode_item:Blue:2::flagMode_item flagMode_item:Green:3::flagMode_item");
+  run(u"current = 2;");
+  vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+  EXPECT_EQ(eval(u"buttons.length + ' ' + buttons[2].Checked + ' ' + buttons[0].Checked"), "3 true false");
+  run(u"current = 3;");  // past the choices: none is marked
+  vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+  EXPECT_EQ(eval(u"shown().indexOf('checked')"), "-1");
+  vlt::webparts::ApplyValueModeChoice(context, Object(u"buttons[2]"), u"flagMode");
+  EXPECT_EQ(eval(u"put"), "{g1} flagMode value/listbox 3 Green 2");
+  run(u"put = 'none';");
+  vlt::webparts::ApplyValueModeChoice(context, nullptr, u"flagMode");
+  EXPECT_EQ(eval(u"put"), "none");
+}
+
+// The list's edit page answers with the entry the person typed, or nothing when cancelled; the
+// entries as the page XML and the list show them.
+constexpr char16_t kListHelpers[] = uR"(
+    var answers = [];
+    function answer() {
+      var a = answers.shift(); if (!a) return null;
+      var r = Sys.Entity; r.SetAttribute('Text', a[0]); r.SetAttribute('URL', a[1]); r.SetAttribute('Description', '');
+      return r;
+    }
+    function rowId(i) { var r = page.FindControl('wp').GetBehavior('ListView').GetRow(i); if (!r.id) r.id = 'row' + i; return r.id; }
+    function entries() {
+      var out = [], items = partNode.selectNodes('custom/items/item');
+      for (var i = 0; i < items.length; i++) out.push(items.item(i).selectSingleNode('fields/field[@name="Text"]').text);
+      return out.join(',');
+    }
+    function shown() {
+      var s = page.FindControl('wp').GetBehavior('ListView').DataSource, out = [];
+      for (s.MoveFirst(); !s.End; s.MoveNext()) out.push(s.GetAttribute('Text', ''));
+      return out.join(',');
+    }
+)";
+
+TEST_F(WebPartTest, TheCustomListKeepsItsEntriesInThePageXmlInTheirOrder) {
+  Start(u"VeltraneWebParts.CustomList", kListHelpers);
+  ASSERT_EQ(part->OnCreate(), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  // A new list has no entries: the warning shows.
+  EXPECT_EQ(WarningCheck(), VARIANT_TRUE);
+  run(u"window.showModalDialog = function (url, arg) { log.push('dialog ' + url); return answer(); };");
+  // A menu command by its text, chosen in the list's context menu opened on a row (-1: below the rows).
+  auto choose = [&](const char16_t* command, int row) {
+    vlt::html::Element* target =
+        row >= 0 ? el(vlt::from_utf8(eval(u"rowId(" + vlt::from_utf8(std::to_string(row)) + u")"))) : el(u"wp");
+    if (row >= 0) MouseAt(target, u"mouseover");
+    MouseAt(target, u"contextmenu");
+    vlt::html::Element* button = nullptr;
+    // The menu's button of that text, as the person sees it (the innermost element showing it).
+    std::string id = eval(u"(function () { var all = document.getElementsByTagName('*'); for (var i = all.length - 1; i >= 0; i--) "
+                          u"if (all[i].innerText == '" + std::u16string(command) +
+                          u"' && all[i].offsetWidth > 0) { if (!all[i].id) all[i].id = 'pick' + i; return all[i].id; } return ''; })()");
+    button = id.empty() ? nullptr : el(vlt::from_utf8(id));
+    ASSERT_NE(button, nullptr) << vlt::to_utf8(command);
+    MouseAt(button, u"mousedown");
+    MouseAt(button, u"mouseup");
+    MouseAt(button);
+    if (row >= 0) MouseAt(target, u"mouseout");
+  };
+  run(u"answers.push(['Alpha', 'https://a.example/'], ['Gamma', 'https://g.example/']);");
+  choose(u"Add a link", -1);
+  choose(u"Add a link", -1);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Alpha,Gamma|Alpha,Gamma");
+  // Added on a row: before that row, in the XML and in the list alike.
+  run(u"answers.push(['Beta', 'https://b.example/']);");
+  choose(u"Add a link", 1);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Alpha,Beta,Gamma|Alpha,Beta,Gamma");
+  EXPECT_EQ(WarningCheck(), VARIANT_FALSE);
+  // Moved, and not past either end.
+  choose(u"Move down", 0);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Beta,Alpha,Gamma|Beta,Alpha,Gamma");
+  run(u"log = [];");
+  choose(u"Move up", 0);
+  EXPECT_EQ(eval(u"entries() + '|' + log.join(',')"), "Beta,Alpha,Gamma|");
+  // A cancelled add changes nothing; a delete takes the row's entry.
+  choose(u"Add a link", -1);
+  choose(u"Delete", 2);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Beta,Alpha|Beta,Alpha");
+  // The entry of a row is found by its id, never through the markup's text.
+  // An edit keeps the entry's id, whatever the edit page answers.
+  std::string id = eval(u"partNode.selectNodes('custom/items/item').item(0).getAttribute('itemId')");
+  run(u"answers.push(['Beta two', 'https://b2.example/']);");
+  choose(u"Edit", 0);
+  EXPECT_EQ(eval(u"entries() + '|' + shown()"), "Beta two,Alpha|Beta two,Alpha");
+  EXPECT_EQ(eval(u"partNode.selectNodes('custom/items/item').item(0).getAttribute('itemId')"), id);
+}
+
+TEST(WebPartRules, ContentScopeTexts) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* guid;
+    LONG index;
+  } cases[] = {
+      {u"{19F18D4C-C32A-4b07-A259-36651D6741D3}:1", u"{19F18D4C-C32A-4b07-A259-36651D6741D3}", 1},
+      {u"{19F18D4C-C32A-4b07-A259-36651D6741D3}", u"", -1},
+      {u"", u"", -1},
+      {u":1", u"", -1},
+      {u"{g}:", u"{g}", 0},
+      {u"{g}: -2", u"{g}", -2},
+      {u"{g}:3x", u"{g}", 3},
+  };
+  for (auto& c : cases) {
+    std::u16string guid = u"stale";
+    EXPECT_EQ(vlt::webparts::ParseContentScopeText(c.text, guid), c.index) << vlt::to_utf8(c.text);
+    EXPECT_EQ(guid, c.guid) << vlt::to_utf8(c.text);
+  }
+}
+
+TEST(WebPartRules, TheDataFilePathIsShortenedBeforeItsLastFolder) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* shown;
+  } cases[] = {
+      {u"C:\\Users\\me\\Data\\my.vlt", u"C:\\...\\Data\\my.vlt"},
+      {u"D:\\a.vlt", u"D:\\a.vlt"},
+      {u"D:\\x\\a.vlt", u"D:\\x\\a.vlt"},
+      {u"D:\\x\\y\\a.vlt", u"D:\\...\\y\\a.vlt"},
+      {u"my.vlt", u"my.vlt"},
+      {u"/home/me/Documents/Veltrane/default.vlt", u"/.../Veltrane/default.vlt"},
+      {u"/data/a.vlt", u"/data/a.vlt"},
+  };
+  for (auto& c : cases) EXPECT_EQ(vlt::webparts::ShortDataFilePath(c.path), c.shown) << vlt::to_utf8(c.path);
+}
+
+}  // namespace
