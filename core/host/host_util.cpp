@@ -29,37 +29,7 @@ HRESULT FromErrno(int e) {
   }
 }
 
-bool ClimbsOut(std::u16string_view sub) {
-  size_t start = 0;
-  while (start <= sub.size()) {
-    size_t end = sub.find_first_of(u"\\/", start);
-    if (end == std::u16string_view::npos) end = sub.size();
-    if (sub.substr(start, end - start) == u"..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
-
-HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16string& out) {
-  if (HoldsNul(sub)) return E_INVALIDARG;
-  if (!sub.empty() && (!PathIsRelativeW(std::u16string(sub).c_str()) || sub.front() == u'/' || ClimbsOut(sub)))
-    return E_INVALIDARG;
-  std::u16string base = vlt::from_utf8(vlt::reg::home());
-  if (base.empty()) return E_FAIL;
-  while (base.size() > 1 && base.back() == u'/') base.pop_back();
-  CreateDirectoryW(base.c_str(), nullptr);
-  if (!PathFileExistsW(base.c_str())) return E_FAIL;
-  std::u16string path = base;
-  if (!sub.empty()) {
-    path += u'/';
-    path += sub;
-    if (create) CreateDirectoryW(path.c_str(), nullptr);
-  }
-  out = std::move(path);
-  return S_OK;
-}
 
 std::u16string GetTempSubfolder(std::u16string_view sub) {
   char16_t buf[MAX_PATH + 1] = {};

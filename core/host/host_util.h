@@ -7,6 +7,7 @@
 
 #include "VeltraneCoreHost.h"
 #include "atl/object.h"
+#include "vltbase/system_helpers.h"
 
 namespace vlt::core::host {
 
@@ -37,10 +38,8 @@ inline bool HoldsNul(std::u16string_view s) { return s.find(u'\0') != std::u16st
     return (mask & enabled) == 0 ? S_OK : E_FAIL;                                        \
   }
 
-// The per-user application-data folder of the system (VELTRANE_HOME, created when missing), with
-// `sub` appended and created when `create` is set. A sub-folder that is absolute, climbs out
-// (a ".." part) or holds a NUL is refused with E_INVALIDARG.
-HRESULT GetLocalAppDataFolder(std::u16string_view sub, bool create, std::u16string& out);
+// The per-user application-data folder: the one the system plug-in's services share.
+using vltbase::GetLocalAppDataFolder;
 
 // The temporary folder with a sub-folder (created) and no trailing separator; none: the folder
 // itself with one trailing separator.

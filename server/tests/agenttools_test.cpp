@@ -376,3 +376,51 @@ TEST_F(AgentTools, TheTenListsAreBuiltOnceForTheSessionAndAgainAfterAPluginIsDis
 
 }  // namespace
 }  // namespace data_test
+
+namespace data_test {
+namespace {
+
+// The system plug-in in the agent: a file wrapper made on its main thread is resolved by the Bin
+// published on the icon thread, and item icons come back as icon streams from either thread.
+TEST_F(AgentTools, TheSystemPluginsBinAnswersOnItsOwnThreadFromTheMainThreadsWrappers) {
+  NewPageTools();
+  CComPtr<IDispatch> system = SystemPlugin(0);
+  ASSERT_TRUE(system);
+  std::u16string url = vltbase::VariantToString(Call(system, u"CreateFileWrapperAndCombineURL", {CComVariant(u"/home/a b/c.txt")}));
+  const std::u16string prefix = u"vlt://{system}/getFileWrapper.bin?guid=";
+  ASSERT_EQ(url.substr(0, prefix.size()), prefix);
+  CComPtr<IDispatch> icons(
+      Call(ClientContext(0), u"Plugin", {CComVariant(u"{3E516B92-0E11-4676-A94B-11C6B8C8EC4E}")}, vltbase::kInvokeGet).pdispVal);
+  ASSERT_TRUE(icons);
+  auto request = [](std::initializer_list<std::pair<const char16_t*, std::u16string>> fields) {
+    CComPtr<IDispatch> set;
+    EXPECT_EQ(set.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"AsDCOM", {CComVariant(true)});
+    for (auto& [name, value] : fields)
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
+                                    {CComVariant(name), vltbase::MissingVariant(), CComVariant(value.c_str())});
+    return set;
+  };
+  CComVariant wrapped = Call(icons, u"Bin.GetFileWrapper", {CComVariant(request({{u"guid", url.substr(prefix.size())}}).p)});
+  ASSERT_EQ(wrapped.vt, VT_DISPATCH);
+  EXPECT_EQ(Field(wrapped.pdispVal, u"X-FileName"), "/home/a b/c.txt");
+  EXPECT_EQ(Field(wrapped.pdispVal, u"Content-Disposition"), "redirect");
+  for (IDispatch* thread : {icons.p, system.p}) {
+    CComVariant site = Call(thread, u"Bin.GetItemIcon",
+                            {CComVariant(request({{u"itemicon", u"http://127.0.0.1:9/"}, {u"default", u"//images/rssfeed.ico"}}).p)});
+    ASSERT_EQ(site.vt, VT_DISPATCH) << vlt::to_utf8(ErrorText());
+    CComVariant icon = Call(thread, u"Bin.GetItemIcon", {CComVariant(request({{u"itemicon", u"vlt://{x}/y"}, {u"default", u""}}).p)});
+    ASSERT_EQ(icon.vt, VT_DISPATCH);
+    EXPECT_EQ(Field(icon.pdispVal, u"Content-Type"), "image/x-icon");
+    CComVariant content = Call(icon.pdispVal, u"Item", {CComVariant(u"X-Content")}, vltbase::kInvokeGet);
+    ASSERT_EQ(content.vt, VT_ARRAY | VT_UI1) << Dump(icon.pdispVal);
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(content.parray, &data), S_OK);
+    std::string head(static_cast<const char*>(data), std::min<size_t>(4, content.parray->rgsabound[0].cElements));
+    SafeArrayUnaccessData(content.parray);
+    EXPECT_EQ(head, std::string("\0\0\1\0", 4));  // an icon file
+  }
+}
+
+}  // namespace
+}  // namespace data_test

@@ -291,6 +291,9 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
         CComVariant gv(g.c_str()), def(u"");
         atl::check(GetValue(CComBSTR(u"@rootPath"), gv, def, &v));
         path = vltbase::VariantToString(v);
+        // One of a plug-in's own threads (its icon thread's "vlt://{thread}/..." addresses) is the
+        // plug-in's folder.
+        if (path.empty()) path = ThreadPluginPath(g);
         guidPath_[arg] = path;
         if (g != arg) guidPath_[g] = path;
       }
@@ -371,6 +374,28 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>, I
     if (!plugins_) atl::check(E_POINTER);
     if (!IsGuidText(guid)) return nullptr;
     return Select(plugins_, PluginSelector(guid));
+  }
+
+  // The folder of the plug-in that declares the thread; the GUID is compared here, never put into
+  // an XPath.
+  std::u16string ThreadPluginPath(const std::u16string& thread) {
+    if (!IsGuidText(thread)) return {};
+    if (!doc_) InitImpl(false);
+    if (!plugins_) return {};
+    CComPtr<IXMLDOMNodeList> threads;
+    if (FAILED(plugins_->selectNodes(CComBSTR(u"plugin/threads/thread"), &threads)) || !threads) return {};
+    for (CComPtr<IXMLDOMNode> t; threads->nextNode(&t.p) == S_OK && t; t.Release()) {
+      CComPtr<IXMLDOMNode> guid = Select(t, u"@guid");
+      CComBSTR text;
+      if (!guid || FAILED(guid->get_text(&text)) || !vlt::iequals(vlt::bstr_view(text), thread)) continue;
+      CComPtr<IXMLDOMNode> list, plugin;
+      t->get_parentNode(&list);
+      if (list) list->get_parentNode(&plugin);
+      CComPtr<IXMLDOMNode> root = plugin ? Select(plugin, u"@rootPath") : nullptr;
+      CComBSTR folder;
+      if (root && SUCCEEDED(root->get_text(&folder))) return vlt::bstr_text(folder);
+    }
+    return {};
   }
 
   CComPtr<IXMLDOMNode> FindContextNode(const std::u16string& guid) {

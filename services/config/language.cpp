@@ -1,6 +1,7 @@
 // The language store: user-interface texts of the current language from the system's language
 // file and each plug-in's, with "en-us" behind them and the caller's default behind that. The
-// current language is the system plug-in's; a change notification empties the caches.
+// current language is the system plug-in's, read again at every look-up: a page reloaded right
+// after a switch gets the new texts, before the change is announced.
 #include "VeltraneCoreSysObj.h"
 #include "VeltraneGeneral2.h"
 #include "atl/module.h"
@@ -44,6 +45,7 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
     if (!out) return E_POINTER;
     *out = nullptr;
     return atl::guard([&] {
+      Refresh();
       std::u16string text = Lookup(vlt::bstr_text(key), vltbase::VariantToString(guid), vltbase::VariantToString(def),
                                    vltbase::VariantToBool(raw, false));
       *out = CComBSTR(text).Detach();
@@ -72,17 +74,20 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
 
   HRESULT get_Current(BSTR* out) override {
     if (!out) return E_POINTER;
-    *out = CComBSTR(current_).Detach();
-    return S_OK;
+    *out = nullptr;
+    return atl::guard([&] {
+      Refresh();
+      *out = CComBSTR(current_).Detach();
+    });
   }
 
   HRESULT get_Locale(LONG* out) override {
     if (!out) return E_POINTER;
     *out = 0;
     return atl::guard([&] {
-      CComPtr<IDispatch> lang = CreateSystemLanguage();
+      Refresh();
       CComVariant v;
-      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, lang, u"LocaleFrom1766",
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &v, System(), u"LocaleFrom1766",
                                                {CComVariant(current_.c_str())}));
       *out = vltbase::VariantToLong(v, 0);
     });
@@ -102,6 +107,7 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
         cookie_ = 0;  // the system plug-in's object is gone: nothing left to end
       }
       config_.Release();
+      system_.Release();
     });
   }
 
@@ -142,9 +148,28 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
                                              {CComVariant(c)}));
   }
 
-  void ReadCurrent() {
-    CComPtr<IDispatch> lang = CreateSystemLanguage();
-    current_ = vltbase::VariantToString(vltbase::GetPropertyByName(lang, u"Current"));
+  void ReadCurrent() { current_ = vltbase::VariantToString(vltbase::GetPropertyByName(System(), u"Current")); }
+
+  // The stored choice moved on (another process switched it): the cached files are the old one's.
+  // Without the system's language object (a host without the system plug-in) the language stays.
+  void Refresh() {
+    if (!system_) {
+      CLSID clsid;
+      if (FAILED(CLSIDFromProgID(u"VeltraneSystem.Language", &clsid)) ||
+          FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&system_))))
+        return;
+    }
+    CComVariant v;
+    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, system_, u"Current"))) return;
+    std::u16string now = vltbase::VariantToString(v);
+    if (now == current_) return;
+    ClearCaches();
+    current_ = std::move(now);
+  }
+
+  IDispatch* System() {
+    if (!system_) system_ = CreateSystemLanguage();
+    return system_;
   }
 
   void ClearCaches() {
@@ -263,7 +288,7 @@ class CLanguage final : public atl::Object<CLanguage, atl::IDispatchImpl<ILangua
 
   CComPtr<IXMLDOMDocument2> docCurrent_;
   CComPtr<IXMLDOMDocument2> docDefault_;
-  CComPtr<IDispatch> config_;
+  CComPtr<IDispatch> config_, system_;
   std::u16string current_;
   LONG cookie_ = 0;
 };

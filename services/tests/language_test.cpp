@@ -166,6 +166,15 @@ TEST_F(LanguageTest, TextsFollowTheCurrentLanguageWithEnglishBehindIt) {
   ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &joined, list, u"Join", {CComVariant(u"|")}), S_OK);
   EXPECT_EQ(vltbase::VariantToString(joined), u"Meine Kataloge|-|Heute");
 
+  // Switched back by another process, not announced yet: the next look-up already has it (a page
+  // reloaded right after the switch shows the new texts).
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Language", u"en-us"), ERROR_SUCCESS);
+  Expect({{u"catalog/root", nullptr, nullptr, false, u"My Catalogs"}, {u"title", kChainA, nullptr, false, u"Chain"}});
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane", u"Language", u"de-de"), ERROR_SUCCESS);
+  ASSERT_EQ(lang_->get_Locale(&locale), S_OK);
+  EXPECT_EQ(locale, 1031);
+  Expect({{u"catalog/root", nullptr, nullptr, false, u"Meine Kataloge"}});
+
   CComQIPtr<IDisposable> disposable(lang_);
   ASSERT_TRUE(disposable);
   ASSERT_EQ(disposable->Dispose(), S_OK);

@@ -87,17 +87,26 @@ HRESULT InvokeByNameKeepingCode(IDispatch* target, const char16_t* name, WORD ki
 
 CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args,
                                int kind) {
-  std::u16string n = name ? std::u16string(name) : std::u16string();
-  if (kind == -1) {
-    if (!name) kind = kInvokeMethod;
-    else if (!n.empty() && n.front() == u'=') kind = kInvokeGet, n.erase(0, 1);
-    else if (!n.empty() && n.back() == u'=') kind = kInvokePut, n.pop_back();
-    else kind = kInvokeMethod;
-  }
+  std::u16string n;
+  if (name) kind = ParseMemberName(name, kind, n);
+  else if (kind == -1) kind = kInvokeMethod;
   CComVariant result;
   HRESULT hr = InvokeDispatchByName(kind, false, &result, target, name ? n.c_str() : nullptr, args);
   atl::check(hr);
   return result;
+}
+
+int ParseMemberName(std::u16string_view name, int kind, std::u16string& out) {
+  out.assign(name);
+  if (kind != -1) return kind;
+  size_t eq = out.find(u'=');
+  if (eq == std::u16string::npos) return kInvokeMethod;
+  if (eq == 0) {
+    out.erase(0, out.find_first_not_of(u'=') == std::u16string::npos ? out.size() : out.find_first_not_of(u'='));
+    return kInvokeGet;
+  }
+  while (!out.empty() && out.back() == u'=') out.pop_back();
+  return kInvokePut;
 }
 
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "atl/object.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
@@ -166,6 +167,61 @@ HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out) {
   }
   *out = l.Detach();
   return S_OK;
+}
+
+HRESULT CopyToAjaxList(const VARIANT& list, IDispatch** out) {
+  CComVariant text(VariantToCommaString(list).c_str());
+  return VariantToAjaxList(text, out);
+}
+
+HRESULT VariantToGuidList(const VARIANT& list, IDispatch** out) {
+  HRESULT hr = VariantToAjaxList(list, out);
+  if (FAILED(hr)) return hr;
+  CComVariant count;
+  if (FAILED(hr = InvokeDispatchByName(kInvokeGet, false, &count, *out, u"Count")) ||
+      (VariantToLong(count, 0) == 0 &&
+       FAILED(hr = InvokeDispatchByName(kInvokeMethod, false, nullptr, *out, u"AddTail",
+                                        {CComVariant(u"{00000000-0000-0000-0000-000000000000}")})))) {
+    (*out)->Release();
+    *out = nullptr;
+  }
+  return hr;
+}
+
+std::u16string GetParentFolderList(std::u16string_view paths) {
+  std::u16string out;
+  for (const auto& item : SplitCommaList(paths)) {
+    size_t sep = item.find_last_of(u"\\/");
+    if (sep == std::u16string::npos) continue;
+    out += item.substr(0, sep + 1);
+    out += u',';
+  }
+  while (!out.empty() && out.back() == u',') out.pop_back();
+  return out;
+}
+
+CComVariant VariantNullIfEmpty(const VARIANT& v) {
+  CComVariant out;
+  if (IsVariantEmpty(v) || (v.vt == VT_BSTR && SysStringLen(v.bstrVal) == 0)) {
+    out.vt = VT_NULL;
+    return out;
+  }
+  atl::check(VariantCopy(&out, &v));
+  return out;
+}
+
+std::u16string GetDataFileGuidHash(IDispatch* package) {
+  if (!package) return {};
+  CComVariant context, options, guid;
+  if (FAILED(InvokeDispatchByName(kInvokeGet, false, &context, package, u"ClientContext")) || !DispatchIn(context) ||
+      FAILED(InvokeDispatchByName(kInvokeGet, false, &options, context.pdispVal, u"Options")) || !DispatchIn(options))
+    return {};
+  if (FAILED(InvokeDispatchByName(kInvokeGet, false, &guid, options.pdispVal, u"Item", {CComVariant(u"DataFileGUID")})))
+    return {};
+  std::u16string text = VariantToString(guid);
+  if (text.empty()) return {};
+  CComVariant tools = InvokeMemberByName(package, u"Tools", {}, kInvokeGet);
+  return VariantToString(InvokeMemberByName(NeedDispatchIn(tools), u"CreateMD5", {CComVariant(text.c_str())}));
 }
 
 std::u16string ResolvePluginUrl(std::u16string_view guid, std::u16string_view url) {

@@ -66,6 +66,12 @@ void HttpServer::set_document(const std::string& path, const std::string& type, 
   documents_.push_back({path, type, body, headers});
 }
 
+void HttpServer::set_answer(const std::string& path, const std::string& status, const std::string& type,
+                            const std::string& body) {
+  std::lock_guard<std::mutex> l(lock_);
+  documents_.push_back({path, type, body, {}, status});
+}
+
 void HttpServer::serve() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -125,7 +131,7 @@ void HttpServer::handle(int fd) {
   {
     std::lock_guard<std::mutex> l(lock_);
     for (auto& doc : documents_)
-      if (doc.path == path || doc.path == req.path) type = doc.type, body = doc.body, extra = doc.headers, served = true;
+      if (doc.path == path || doc.path == req.path) type = doc.type, body = doc.body, extra = doc.headers, status = doc.status, served = true;
   }
   if (served) {
   } else if (path == "/echo") {

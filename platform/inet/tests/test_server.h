@@ -33,6 +33,8 @@ class HttpServer {
   // given, are further header lines ("Name: value\r\n" each).
   void set_document(const std::string& path, const std::string& type, const std::string& body,
                     const std::string& headers = {});
+  // The same with another status line ("503 Service Unavailable"). The last one set for a path counts.
+  void set_answer(const std::string& path, const std::string& status, const std::string& type, const std::string& body);
 
  private:
   void serve();
@@ -45,7 +47,7 @@ class HttpServer {
   mutable std::mutex lock_;
   std::vector<SeenRequest> seen_;
   struct Document {
-    std::string path, type, body, headers;
+    std::string path, type, body, headers, status = "200 OK";
   };
   std::vector<Document> documents_;
   std::vector<std::thread> workers_;

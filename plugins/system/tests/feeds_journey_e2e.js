@@ -1,9 +1,9 @@
 // The feed reader as a person uses it every day, in Debian's Chromium at 1280x800, from a fresh
 // home to a restart: the organiser started as the desktop starts it; two feeds of a local HTTP
 // server subscribed (one from the start menu's New > Feed, one handed over), each named by its
-// document's title; one feed's articles listed, one read (read rows look unlike unread ones) and
-// its original page opened from the row's menu; that feed marked all read from its list while the
-// other keeps its counts; a list of feeds imported and its feed downloaded at once; after the
+// document's title and shown with its site's icon; one feed's articles listed, one read (read rows
+// look unlike unread ones) and its original page opened from the row's menu; that feed marked all
+// read from its list while the other keeps its counts; a list of feeds imported and its feed downloaded at once; after the
 // restart the titles and counts are as they were.
 'use strict';
 const assert = require('assert/strict');
@@ -18,6 +18,36 @@ fs.mkdirSync(shots, { recursive: true });
 const shot = (page, name) => page.screenshot({ path: path.join(shots, `feeds-${name}.png`) });
 const start = 'vlt://{general}/start.htm';
 
+// An icon file of one 32-pixel PNG picture (a size no picture of the organiser has).
+function siteIcon() {
+  const zlib = require('zlib');
+  const crcTable = [...Array(256)].map((_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b) => { let c = ~0; for (const x of b) c = crcTable[(c ^ x) & 0xff] ^ (c >>> 8); return (~c) >>> 0; };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(32, 0); ihdr.writeUInt32BE(32, 4); ihdr[8] = 8; ihdr[9] = 6;
+  const rows = Buffer.alloc(32 * (1 + 32 * 4));
+  for (let y = 0; y < 32; ++y) for (let x = 0; x < 32; ++x) rows.writeUInt32BE(0x2266aaff, y * 129 + 1 + x * 4);
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  const head = Buffer.alloc(22);
+  head.writeUInt16LE(1, 2); head.writeUInt16LE(1, 4);
+  head[6] = 32; head[7] = 32; head.writeUInt16LE(1, 10); head.writeUInt16LE(32, 12);
+  head.writeUInt32LE(png.length, 14); head.writeUInt32LE(22, 18);
+  return Buffer.concat([head, png]);
+}
+
 const alpha = h.feedServer('Alpha Daily', ['A one', 'A two', 'A three']);
 const beta = h.feedServer('Beta Weekly', ['B one', 'B two']);
 const gamma = h.feedServer('Gamma Log', ['G one']);
@@ -27,6 +57,12 @@ const gamma = h.feedServer('Gamma Log', ['G one']);
   try {
     const [alphaUrl, betaUrl, gammaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen()];
     h.installAll();
+    // Alpha's site has its icon already (as the site-icon download leaves it).
+    const icons = path.join(h.home, 'Shortcut Icon');
+    fs.mkdirSync(icons, { recursive: true });
+    fs.writeFileSync(path.join(icons, 'icon_alpha.ico'), siteIcon());
+    fs.writeFileSync(path.join(icons, 'shortcuticon.ini'),
+      `[General]\r\n${new URL(alphaUrl).host}=${path.join(icons, 'icon_alpha.ico')}\r\n`);
     main = o.startOrganizer();
     context = await h.launchBrowser({ width: 1280, height: 800 });
     page = await context.newPage();
@@ -70,6 +106,17 @@ const gamma = h.feedServer('Gamma Log', ['G one']);
       await shows('Beta Weekly\\(2\\)');
       await shows('Unread\\(5\\)');
       assert.ok(!(await counts()).includes('127.0.0.1'), `no feed is named by its address: ${await counts()}`);
+      // Alpha's node shows its site's icon, served by the system's Bin, and no picture is missing.
+      await frame.waitForFunction(() => [...document.images].some((i) => i.complete && i.naturalWidth === 32) &&
+        [...document.images].every((i) => i.complete && i.naturalWidth), null, { timeout: 30000 }).catch(async (e) => {
+        const broken = await frame.evaluate(() => [...document.images].filter((i) => !i.naturalWidth).map((i) => i.src));
+        const sizes = [];
+        for (const src of broken) {
+          const r = await context.request.get(src);
+          sizes.push(`${r.status()} ${r.headers()['content-type']} ${(await r.text()).slice(0, 300)}`);
+        }
+        throw new Error(`the site's icon is not shown; the missing pictures answer ${JSON.stringify(sizes)}: ${e.message}`);
+      });
       await shot(page, '2-two-feeds');
     });
 

@@ -1,7 +1,7 @@
 // The start menu's theme entry as a person uses it, in Debian's Chromium: the whole system
 // installed into a fresh home with a second theme beside the default one, the main program as a
 // real process. Switching the theme (confirmed when asked) gives the start page the new theme's
-// style sheet.
+// style sheet; switching the language (verified in its dialog, confirmed) its texts at once.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -56,6 +56,16 @@ async function choose(frame, menu, entry) {
       await frame.waitForFunction((m) => getComputedStyle(document.body).backgroundColor === m, marker, { timeout: 20000 })
         .catch(async (e) => { throw new Error(`the start page's background is ${await background(frame)}: ${e.message}`); });
       assert.ok(asked.some((m) => /theme/i.test(m)), `asked: ${JSON.stringify(asked)}`);
+    });
+
+    await h.step('language: choosing German, verified and confirmed, shows the start page in German', async () => {
+      await choose(frame, 'Language', 'German (Germany)');
+      await h.waitForActive(page, 'vlt://{system}/verifyLanguage.htm');
+      const dialog = await h.activeFrame(page, '#yes');
+      await dialog.click('#yes');
+      frame = await h.activeFrame(page, '.frameSplitterV');
+      await h.shows(frame, 'Meine Kataloge', 20000);
+      assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
     });
 
   } catch (e) {

@@ -295,4 +295,66 @@ TEST_F(TipOfDay, TheFactoryMakesThePanelByNameAndDeclaresItsTag) {
   EXPECT_EQ(ns->tags, std::vector<std::u16string>{u"TipOfDay"});
 }
 
+// The basic service as the autorun host drives it, on a page with the agent's event service and
+// texts: a burst of failed plug-in checks gives one tray notice 2 s after the last; the stop ends
+// both of its subscriptions.
+TEST_F(TipOfDay, TheBasicServiceTellsOfFailedPluginChecksOnceABurstIsOver) {
+  LoadTipPage();
+  agent->language = Language({{u"basicService/checkPlugin/errorMessage/title", u"Plug-ins"},
+                              {u"basicService/checkPlugin/errorMessage/source", u"Veltrane"},
+                              {u"basicService/checkPlugin/errorMessage/desp", u"Some plug-ins failed their check."}})
+                        .p;
+  auto events = atl::make<Scripted>();
+  std::vector<std::pair<std::u16string, CComPtr<IDispatch>>> subs;
+  std::vector<LONG> deleted;
+  events->OnMethod(u"addSubscription", [&](WORD, const Args& a, VARIANT* r) {
+    if (a.size() != 3 || vltbase::VariantToLong(a[0], 0) != 2) return E_INVALIDARG;
+    CComVariant head = vltbase::InvokeMemberByName(a[1].pdispVal, u"GetHead");
+    subs.emplace_back(vltbase::VariantToString(a[2]), vltbase::DispatchIn(head));
+    return Returns(r, CComVariant(static_cast<LONG>(subs.size())));
+  });
+  events->OnMethod(u"deleteSubscription", [&](WORD, const Args& a, VARIANT*) {
+    deleted.push_back(vltbase::VariantToLong(a.at(0), 0));
+    return S_OK;
+  });
+  agent->event = events.p;
+  CComPtr<IDispatch> service;
+  ASSERT_EQ(service.CoCreateInstance(u"VeltraneSystem.BasicService"), S_OK);
+  CComQIPtr<IRunEvents> run(service);
+  ASSERT_TRUE(run);
+  VARIANT_BOOL useData = VARIANT_FALSE;
+  ASSERT_EQ(run->OnRunStart(Page(), &useData), S_OK);
+  EXPECT_EQ(useData, VARIANT_TRUE);
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0].first, u"checkPluginFailed");
+  EXPECT_EQ(subs[1].first, u"internetShortcutDownload");
+  ASSERT_TRUE(subs[0].second);
+  CComPtr<IDispatch> params = NewList();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, subs[0].second, nullptr,
+                                            {CComVariant(params.p)}),
+              S_OK);
+    run_for(500);
+  }
+  run_for(1490);
+  EXPECT_TRUE(shell.notices.empty());
+  run_for(20);
+  ASSERT_EQ(shell.notices.size(), 1u);
+  auto& n = shell.notices[0];
+  EXPECT_EQ(n[u"type"], u"2");
+  EXPECT_EQ(n[u"title"], u"Plug-ins");
+  EXPECT_EQ(n[u"source"], u"Veltrane");
+  EXPECT_EQ(n[u"link"], u"vlt://{system}/plugins.htm");
+  EXPECT_EQ(n[u"contenttype"], u"0");
+  EXPECT_EQ(n[u"content"], u"Some plug-ins failed their check.");
+  ASSERT_EQ(run->OnDataOpen(Page()), S_OK);
+  ASSERT_EQ(run->OnDataClose(), S_OK);
+  ASSERT_EQ(run->OnRunStop(), S_OK);
+  EXPECT_EQ(deleted, (std::vector<LONG>{1, 2}));
+  // Heard after the stop: nothing.
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, subs[0].second, nullptr, {CComVariant(params.p)});
+  run_for(5000);
+  EXPECT_EQ(shell.notices.size(), 1u);
+}
+
 }  // namespace

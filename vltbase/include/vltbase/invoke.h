@@ -37,6 +37,10 @@ HRESULT InvokeByNameKeepingCode(IDispatch* target, const char16_t* name, WORD ki
 // "=x" reads x, "x=" writes x, anything else calls x; a null name calls the default member.
 CComVariant InvokeMemberByName(IDispatch* target, const char16_t* name, std::initializer_list<VARIANT> args = {},
                                int kind = -1);
+// The kind a member name asks for when kind is -1: a name with a leading "=" reads (every leading
+// "=" dropped), one with an "=" further on writes (every trailing "=" dropped; an inner one stays
+// part of the name), any other calls. Any other kind is returned as given, the name unchanged.
+int ParseMemberName(std::u16string_view name, int kind, std::u16string& out);
 // A property read that raises when it fails (a missing property included).
 CComVariant GetPropertyByName(IDispatch* target, const char16_t* name);
 // The object a named property of `from` holds (DispatchIn of its value); null for a null `from`.

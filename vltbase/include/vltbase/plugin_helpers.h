@@ -41,6 +41,20 @@ std::u16string VariantToCommaString(const VARIANT& list);
 HRESULT VariantToAjaxList(const VARIANT& list, IDispatch** out);
 // A new, empty script list.
 HRESULT NewAjaxList(IDispatch** out);
+// A new list with the items of the value (a list's items, or a text's pieces): the caller's list is
+// never shared.
+HRESULT CopyToAjaxList(const VARIANT& list, IDispatch** out);
+// VariantToAjaxList, with the null GUID added when the list is empty (a caller's list is changed in
+// place): membership lists fed to SQL must not be empty.
+HRESULT VariantToGuidList(const VARIANT& list, IDispatch** out);
+// The folders of a comma list of file paths, each with its final separator ("/" or "\"), in order;
+// items without a separator are skipped, duplicates kept.
+std::u16string GetParentFolderList(std::u16string_view paths);
+// VT_NULL for an empty, null or missing value and for an empty text; otherwise a copy.
+CComVariant VariantNullIfEmpty(const VARIANT& v);
+// The MD5 text of the open data file's GUID (the options' "DataFileGUID" of the package's client
+// context); the empty text when there is none or it cannot be read.
+std::u16string GetDataFileGuidHash(IDispatch* package);
 
 // The class a text names: a CLSID in braces, else a ProgID. False when it names none.
 bool ClsidOfText(const std::u16string& text, CLSID& clsid);
