@@ -1,6 +1,7 @@
-// The media player control stand-in of <object classid="clsid:..."> elements: its behaviour
-// factory, and what a view needs to mirror it to a browser's media element and to report the
-// person's doing there back as the control's events.
+// The media player controls of <object classid="clsid:..."> elements (two kinds, each with the
+// members and events pages use): their behaviour factory, and what a view needs to mirror the
+// first kind to a browser's media element and to report the person's doing there back as the
+// control's events.
 #pragma once
 
 #include <cstdint>
