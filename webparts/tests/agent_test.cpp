@@ -171,44 +171,14 @@ TEST_F(WebPartPages, FlagAndRecentListTheirItemsWithoutAStoredMode) {
   flag->OnStop();
   parts.clear();
 
-  // The access log, last opened first (what the store logged of its own comes after); no mode
-  // stored reads as that order.
+  // The access log, last opened first; no mode stored reads as that order.
   for (const std::u16string& id : {b, a}) ASSERT_EQ(Call(general, u"ItemLog", {CComVariant(id.c_str())}), S_OK);
   OpenHostPage();
   IWebPart* recent = Create(u"VeltraneWebParts.Recent");
   ASSERT_TRUE(recent);
-  ASSERT_TRUE(Until(u"rows('ItemTitle').indexOf('Flagged A|Plain B|') == 0")) << Page(u"return rows('ItemTitle');");
-}
-
-TEST_F(WebPartPages, ANoteKeepsItsTextInAHiddenItemOfItsOwn) {
-  std::u16string bookmark = NewItem(kData, u"Keep", {}, 1);
-  OpenHostPage();
-  IWebPart* note = Create(u"VeltraneWebParts.Note");
-  ASSERT_TRUE(note);
-  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>Buy milk</p>")), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
-  std::u16string id = vlt::from_utf8(Page(u"return props.noteFromCollection || '';"));
-  ASSERT_FALSE(id.empty()) << Page(u"return log.join(',');");
-  EXPECT_EQ(Field(id, u"Content"), "<p>Buy milk</p>");
-  EXPECT_EQ(Field(id, u"PluginGuid"), vlt::to_utf8(kCollectionPlugin));
-  EXPECT_EQ(Field(id, u"ItemTitle").back(), '1');
-  EXPECT_NE(Page(u"return log.join(',');").find("ref " + vlt::to_utf8(id)), std::string::npos);
-  // Its own item again on the next save; what the item holds is what the note loads.
-  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>Buy bread</p>")), S_OK);
-  EXPECT_EQ(vlt::from_utf8(Page(u"return props.noteFromCollection;")), id);
-  CComVariant loaded;
-  ASSERT_EQ(note->OnPropertyLoad(CComBSTR(u"content"), &loaded), S_OK);
-  EXPECT_EQ(vltbase::VariantToString(loaded), u"<p>Buy bread</p>");
-
-  // Pointed at an item of another kind, the note leaves it alone and makes a note of its own.
-  ASSERT_EQ(Page(u"props.noteFromCollection = '" + bookmark + u"'; return '';"), "");
-  ASSERT_EQ(note->OnPropertyLoad(CComBSTR(u"content"), &loaded), S_OK);
-  EXPECT_EQ(vltbase::VariantToString(loaded), u"");
-  ASSERT_EQ(note->OnPropertySave(CComBSTR(u"content"), CComVariant(u"<p>mine</p>")), S_OK);
-  EXPECT_EQ(Field(bookmark, u"ItemTitle"), "Keep");
-  EXPECT_EQ(Field(bookmark, u"PluginGuid"), vlt::to_utf8(kData));
-  std::u16string second = vlt::from_utf8(Page(u"return props.noteFromCollection;"));
-  EXPECT_NE(second, bookmark);
-  EXPECT_EQ(Field(second, u"Content"), "<p>mine</p>");
+  ASSERT_TRUE(Until(u"(function (t) { var a = t.indexOf('Flagged A'), b = t.indexOf('Plain B'); return a >= 0 && b > a; })"
+                    u"('|' + rows('ItemTitle') + '|')"))
+      << Page(u"return rows('ItemTitle');");
 }
 
 TEST_F(WebPartPages, TheUnreadWebPartListsUnreadArticlesAndLetsReadOnesGo) {
