@@ -3,6 +3,7 @@
 
 #include "com/strings.h"
 #include "control_access.h"
+#include "mshtml/behavior.h"
 #include "page_runtime.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -255,8 +256,9 @@ HRESULT CVeskControl::InsertBefore(IDispatch* pControl, VARIANT vRefChild) {
     if (!ce || ce->parent_element() || !element_) return S_OK;
     CVeskControl* rc = ref ? ControlOf(ref) : nullptr;
     std::shared_ptr<Element> re = rc ? rc->element_ : nullptr;
-    if (re && re->parent() == element_.get()) return element_->insert_before(ce, re.get());
-    return element_->append_child(ce);
+    hr = re && re->parent() == element_.get() ? element_->insert_before(ce, re.get()) : element_->append_child(ce);
+    if (SUCCEEDED(hr)) vlt::html::attach_fragment_behaviors(*element_, {ce});
+    return hr;
   });
 }
 

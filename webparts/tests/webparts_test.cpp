@@ -9,6 +9,8 @@
 #include "datastatistic/datastatistic.h"
 #include "msxml/com.h"
 #include "page_fixture.h"
+#include "VeltraneWebParts.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -394,6 +396,189 @@ TEST(WebPartRules, TheDataFilePathIsShortenedBeforeItsLastFolder) {
       {u"/data/a.vlt", u"/data/a.vlt"},
   };
   for (auto& c : cases) EXPECT_EQ(vlt::webparts::ShortDataFilePath(c.path), c.shown) << vlt::to_utf8(c.path);
+}
+
+
+// The media player on a page: the two embedded controls are the engine's, played on the manual
+// clock; the host's log shows what reaches the web part's state.
+class MediaPlayerTest : public WebPartTest {
+ protected:
+  void StartPlayer(std::u16string_view props) {
+    Start(u"VeltraneWebParts.MediaPlayer",
+          std::u16string(props) +
+              u"function objects() { return document.getElementById('wp').getElementsByTagName('object'); }"
+              u"function ends() { var n = 0; for (var i = 0; i < log.length; i++) if (log[i].indexOf('notify endOfStream') == 0) n++; return n; }");
+    ASSERT_EQ(part->OnCreate(), S_OK) << vlt::to_utf8(atl::TakeErrorDescription());
+  }
+  void EndPart() {
+    part->OnDestroy();
+    part->OnStop();
+    part.Release();
+  }
+  HRESULT Changed(const char16_t* name, const CComVariant& value) {
+    VARIANT_BOOL go = VARIANT_TRUE;
+    return part->OnPropertyChanged(CComBSTR(name), value, &go);
+  }
+  // A registered second control, as its installer leaves it.
+  void RegisterRealPlayer() {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{CFCDAA03-8BE4-11CF-B84B-0020AFBBCCFA}\\InprocServer32", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+    const char16_t path[] = u"/usr/lib/real/player.so";
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  // The agent's remote-object service: the probe instance, made here.
+  void ServeRemoteObjects() {
+    auto remote = atl::make<vlt::test::Scripted>();
+    remote->On(u"create", [this](WORD, const vlt::test::Args& args, VARIANT* result) -> HRESULT {
+      remoteCreates.push_back(vltbase::VariantToString(args.at(0)));
+      CLSID clsid;
+      HRESULT hr = CLSIDFromProgID(u"VeltraneWebParts.MediaPlayer", &clsid);
+      CComPtr<IDispatch> d;
+      if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&d));
+      if (FAILED(hr)) return hr;
+      return vlt::test::Returns(result, CComVariant(d.p));
+    });
+    agent->remote = remote.p;
+  }
+  std::vector<std::u16string> remoteCreates;
+};
+
+TEST_F(MediaPlayerTest, WithoutAddressNoPlayerIsMadeAndTheWarningLinkEditsIt) {
+  StartPlayer(u"");
+  EXPECT_EQ(eval(u"objects().length"), "0");
+  EXPECT_EQ(WarningCheck(), VARIANT_TRUE);
+  ASSERT_EQ(part->OnWarningCreate(Object(u"warningControl()")), S_OK);
+  EXPECT_EQ(eval(u"document.getElementById('warn').getElementsByTagName('a')[0].innerText"), "T(webpart/mediaplayer/setURL)");
+  run(u"document.getElementById('warn').getElementsByTagName('a')[0].click();");
+  EXPECT_EQ(eval(u"log.join('|')"), "edit URL");
+  EXPECT_EQ(part->OnWarningDestroy(), S_OK);
+}
+
+TEST_F(MediaPlayerTest, EachEndOfStreamIsRaisedOnceAfterTheControlsEventReturned) {
+  struct Case {
+    const char16_t* props;
+    int ends;
+  } cases[] = {
+      {u"props.URL = 'media/song.ogg'; props.playerType = 'mediaplayer';", 1},
+      {u"props.URL = 'media/song.ogg'; props.playerType = 'MediaPlayer'; props.playCount = 3;", 3},
+      {u"props.URL = 'media/song.ogg'; props.playerType = 'realplayer';", 1},
+      {u"props.URL = 'media/song.ogg'; props.playerType = 'RealPlayer'; props.playCount = 2;", 2},
+      // Not started: nothing plays, nothing ends.
+      {u"props.URL = 'media/song.ogg'; props.playerType = 'mediaplayer'; props.autoStart = false;", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.props));
+    StartPlayer(c.props);
+    ASSERT_EQ(eval(u"objects().length"), "1");
+    // The page's own handler of the first control's states runs after the web part's: the end
+    // is told later than the event, from a timer.
+    run(u"var o = objects()[0]; if (/6BF52A52/.test(o.classid)) o.attachEvent('playStateChange', function () { log.push('state'); });");
+    run_for(50);
+    EXPECT_EQ(eval(u"ends()"), "0") << "playing";
+    run_for(1000 * 3 + 300);
+    EXPECT_EQ(eval(u"ends()"), std::to_string(c.ends)) << eval(u"log.join('|')");
+    if (c.ends && std::u16string_view(c.props).find(u"edia") != std::u16string_view::npos)
+      EXPECT_EQ(eval(u"log[log.length - 1]"), "notify endOfStream=undefined") << "after every handler of the event";
+    EndPart();
+  }
+}
+
+TEST_F(MediaPlayerTest, TheSecondControlGetsItsInterfaceModeTranslated) {
+  struct Case {
+    const char16_t* mode;
+    const char* controls;
+  } cases[] = {{u"Mini", "ImageWindow,ControlPanel"}, {u"NONE", "ImageWindow"}, {u"invisible", "ImageWindow"},
+               {u"full", "ImageWindow,ControlPanel"}, {u"", "ImageWindow,ControlPanel"}};
+  StartPlayer(u"props.URL = 'media/song.ogg'; props.playerType = 'realplayer';");
+  run_for(50);
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.mode));
+    ASSERT_EQ(Changed(u"uiMode", CComVariant(c.mode)), S_OK);
+    EXPECT_EQ(eval(u"objects()[0].controls"), c.controls);
+  }
+  // The first control takes the mode as it comes.
+  run(u"props.playerType = 'mediaplayer';");
+  ASSERT_EQ(Changed(u"playerType", CComVariant(u"mediaplayer")), S_OK);
+  run_for(50);
+  ASSERT_EQ(Changed(u"uiMode", CComVariant(u"Mini")), S_OK);
+  EXPECT_EQ(eval(u"objects()[1].uiMode"), "Mini");
+  // A name in another case is no setting.
+  ASSERT_EQ(Changed(u"playcount", CComVariant(5L)), S_OK);
+  EXPECT_EQ(eval(u"objects()[1].settings.playCount"), "1");
+  ASSERT_EQ(Changed(u"playCount", CComVariant(5L)), S_OK);
+  EXPECT_EQ(eval(u"objects()[1].settings.playCount"), "5");
+}
+
+TEST_F(MediaPlayerTest, SwitchingHidesTheOldControlAndCarriesItsMute) {
+  StartPlayer(u"props.URL = 'media/song.ogg'; props.playerType = 'mediaplayer';");
+  run_for(50);
+  run(u"objects()[0].settings.mute = true;");
+  run(u"props.playerType = 'realplayer';");
+  ASSERT_EQ(Changed(u"playerType", CComVariant(u"realplayer")), S_OK);
+  run_for(50);
+  ASSERT_EQ(eval(u"objects().length"), "2");
+  EXPECT_EQ(eval(u"objects()[0].style.display"), "none") << "the first stays in the page, hidden";
+  EXPECT_EQ(eval(u"objects()[0].style.width + ' ' + objects()[0].style.height"), "1px 1px");
+  EXPECT_EQ(eval(u"objects()[0].settings.mute"), "false");
+  EXPECT_EQ(eval(u"objects()[1].GetMute()"), "true");
+  EXPECT_NE(eval(u"objects()[1].style.display"), "none");
+  EXPECT_EQ(eval(u"objects()[1].style.width + ' ' + objects()[1].style.height"), "300px 200px") << "the body's content size";
+  // Back: the first shows again, at the body's size; no third control.
+  run(u"props.playerType = 'mediaplayer';");
+  ASSERT_EQ(Changed(u"playerType", CComVariant(u"mediaplayer")), S_OK);
+  EXPECT_EQ(eval(u"objects().length"), "2");
+  EXPECT_NE(eval(u"objects()[0].style.display"), "none");
+  EXPECT_EQ(eval(u"objects()[0].style.width + ' ' + objects()[0].style.height"), "300px 200px");
+  // The address cleared: the player stops and keeps its source.
+  run(u"props.URL = '';");
+  ASSERT_EQ(Changed(u"URL", CComVariant(u"")), S_OK);
+  EXPECT_EQ(eval(u"objects()[0].URL"), "media/song.ogg");
+  EXPECT_EQ(eval(u"objects()[0].playState"), "1");
+  ASSERT_EQ(part->OnDestroy(), S_OK);
+  EXPECT_EQ(eval(u"objects().length"), "0") << "the controls leave with the body";
+  part->OnStop();
+  part.Release();
+}
+
+TEST_F(MediaPlayerTest, AFailingFirstControlFallsBackToTheSecondOnlyWhenNotForced) {
+  RegisterRealPlayer();
+  ServeRemoteObjects();
+  struct Case {
+    const char16_t* type;
+    const char* objects;
+  } cases[] = {{u"", "2"}, {u"windows", "2"}, {u"mediaplayer", "1"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.type));
+    StartPlayer(u"props.URL = '/nonexistent/veltrane/song.wma'; props.playerType = '" + std::u16string(c.type) + u"';");
+    run_for(50);
+    EXPECT_EQ(eval(u"objects().length"), c.objects);
+    EXPECT_EQ(eval(u"objects()[0].error.item(0).errorCode"), std::to_string(static_cast<int>(0xC00D1197u)));
+    if (std::string(c.objects) == "2") {
+      EXPECT_EQ(eval(u"objects()[1].GetSource()"), "/nonexistent/veltrane/song.wma");
+      EXPECT_EQ(eval(u"objects()[0].style.display"), "none");
+    }
+    EndPart();
+  }
+  // Each automatic choice and each fallback asked a fresh instance in the agent.
+  EXPECT_FALSE(remoteCreates.empty());
+  for (auto& r : remoteCreates) EXPECT_EQ(r, u"VeltraneWebParts.MediaPlayer");
+}
+
+TEST_F(MediaPlayerTest, TheProbesAnswerFalseForAnythingButALocalFile) {
+  RegisterRealPlayer();
+  Start(u"VeltraneWebParts.MediaPlayer");
+  CComQIPtr<IMediaPlayer> probe(part);
+  ASSERT_TRUE(probe);
+  VARIANT_BOOL installed = VARIANT_FALSE;
+  ASSERT_EQ(probe->get_RealPlayerInstalled(&installed), S_OK);
+  EXPECT_EQ(installed, VARIANT_TRUE);
+  for (const char16_t* url : {u"", u"song.rm", u"http://example.org/song.rm", u"media/song.rm"}) {
+    VARIANT_BOOL preferred = VARIANT_TRUE;
+    ASSERT_EQ(probe->RealPlayerPreferred(CComBSTR(url), &preferred), S_OK);
+    EXPECT_EQ(preferred, VARIANT_FALSE) << vlt::to_utf8(url);
+  }
 }
 
 }  // namespace

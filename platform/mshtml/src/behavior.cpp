@@ -1,5 +1,6 @@
 // Element behaviours and their sites.
 #include "mshtml/behavior.h"
+#include "mshtml/player.h"
 
 #include <algorithm>
 
@@ -290,8 +291,10 @@ bool has_tag_behavior(Element& e) {
 
 void attach_tags(Document& d, Node& root, bool include_root, bool notify_now) {
   std::vector<ElementPtr> scoped;
+  std::vector<ElementPtr> controls;
   auto visit = [&](Element* e) {
     if (!e->is_html()) scoped.push_back(std::static_pointer_cast<Element>(e->shared_from_this()));
+    else if (player_factory(*e)) controls.push_back(std::static_pointer_cast<Element>(e->shared_from_this()));
   };
   std::vector<Node*> stack{&root};
   while (!stack.empty()) {
@@ -300,6 +303,10 @@ void attach_tags(Document& d, Node& root, bool include_root, bool notify_now) {
     if (Element* e = n->as_element(); e && (include_root || n != &root)) visit(e);
     for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
   }
+  // An embedded control is its element's behaviour, made once.
+  for (auto& e : controls)
+    if (d.contains(e.get()) && !find_behavior(*e, kPlayerBehavior))
+      attach(*e, player_factory(*e), kPlayerBehavior, kPlayerBehavior, nullptr, notify_now);
   for (auto& e : scoped) {
     if (!d.contains(e.get()) || has_tag_behavior(*e)) continue;
     if (IUnknown* f = factory_for_tag(d, *e)) {

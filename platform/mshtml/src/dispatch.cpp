@@ -116,6 +116,18 @@ Handler dispatch_handler(IUnknown* function, bool this_is_element) {
 }
 
 HRESULT DispatchHandler::call(Node* self, EventObject& e, Value& result) {
+  if (!e.arguments.empty()) {
+    std::vector<VARIANT> args(e.arguments.size());
+    for (std::size_t i = 0; i < args.size(); ++i) to_variant(e.arguments[args.size() - 1 - i], &args[i]);
+    DISPPARAMS p{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    VARIANT r;
+    VariantInit(&r);
+    HRESULT hr = fn_->Invoke(DISPID_VALUE, IID_NULL, 0, DISPATCH_METHOD, &p, &r, nullptr, nullptr);
+    for (auto& a : args) VariantClear(&a);
+    if (SUCCEEDED(hr)) result = from_variant(r);
+    VariantClear(&r);
+    return hr;
+  }
   VARIANT args[2];
   VariantInit(&args[0]);
   VariantInit(&args[1]);

@@ -4,6 +4,7 @@
 
 #include "dynamic_dispatch.h"
 #include "mshtml/layout.h"
+#include "mshtml/player.h"
 #include "mshtml/window.h"
 
 namespace vlt::html {
@@ -563,6 +564,8 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
           auto w = o.e_->content_window();
           return c.ret(Value(w ? w->document().ready_state() : String(u"uninitialized")));
         }
+        if (iequals(n, u"readyState"))
+          if (auto state = player_ready_state(*o.e_)) return c.ret(Value(*state));
         return c.ret(o.e_->get_attribute(n, c.arg(1).to_int(0)));
       }),
       M("setAttribute", { o.e_->set_attribute(c.arg(0).to_string(), c.arg(1), c.arg(2).empty() ? 1 : c.arg(2).to_int(1)); return S_OK; }),

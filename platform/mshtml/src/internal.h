@@ -10,9 +10,7 @@ namespace vlt::html {
 // trust rule as it loads) without attaching anything.
 void load_default_behaviors();
 
-// Behaviours: attach those the new nodes' tags and namespaces ask for (after innerHTML and the
-// like); detach all of an element's (its end).
-void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes);
+// Behaviours: detach all of an element's (its end).
 void detach_all_behaviors(Element& e);
 // A subtree entered or left the document: behaviours that asked hear DOCUMENTCONTEXTCHANGE.
 void context_changed(Document& d, Node& subtree);

@@ -124,6 +124,9 @@ bool remove_behavior(Element& e, LONG cookie);
 HRESULT attach_default_behavior(Document& d, std::u16string_view name, IUnknown* fallback, LONG* cookie);
 // The names registered there, in registry order.
 std::vector<String> default_behavior_names();
+// The behaviours new nodes' tags, namespaces and embedded controls ask for, once the nodes are in
+// the document under `parent` (after innerHTML, a script's appendChild, a control's insert).
+void attach_fragment_behaviors(Node& parent, const std::vector<NodePtr>& nodes);
 // Behaviours of every scoped tag the factories know, then content-ready and document-ready.
 void attach_document_behaviors(Document& d);
 // A behaviour by the name it registered or was found by (case-insensitive).

@@ -59,6 +59,9 @@ class EventObject {
   std::optional<bool> bubbles;  // unset: by type, as IE does (focus, blur, change, submit... do not)
   // What a drag carries, by format ("Text"), on a drop; null on other events (no dataTransfer).
   std::shared_ptr<std::vector<std::pair<String, String>>> transfer;
+  // An embedded control's event carries its own arguments, which handlers receive in place of
+  // the event object.
+  std::vector<Value> arguments;
 
   bool cancelled() const { return return_value.is_bool() && !return_value.to_bool(); }
   // Expandos ("toolbarButton", "dragContext", ...), names compared without case.

@@ -1,0 +1,38 @@
+// The media player controls of <object classid="clsid:..."> elements (two kinds, each with the
+// members and events pages use): their behaviour factory, and what a view needs to mirror the
+// first kind to a browser's media element and to report the person's doing there back as the
+// control's events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "mshtml/dom.h"
+
+namespace vlt::html {
+
+inline constexpr char16_t kPlayerBehavior[] = u"#player";
+// Headless, how long one round of a source plays on the platform clock.
+inline constexpr long kPlayLength = 1000;
+
+// The factory of the control an object element embeds, or null when it embeds none we know.
+IUnknown* player_factory(const Element& e);
+// The control's ready state ("loading", "complete"), or nothing when the element has none.
+std::optional<String> player_ready_state(Element& e);
+
+// What a view shows of a control; `generation` changes with every change.
+struct PlayerView {
+  bool ready = false;
+  String url;
+  bool playing = false, muted = false, controls = true;
+  int loop_count = 1;
+  std::uint64_t generation = 0;
+};
+std::optional<PlayerView> player_view(Element& e);
+// A view plays the control from now on: its rounds end when the view reports them ended.
+bool player_mirror(Element& e);
+enum class PlayerEvent { play, pause, ended, error };
+// The person's doing in the view's media element, raised as the control's events.
+bool player_report(Element& e, PlayerEvent event);
+
+}  // namespace vlt::html
