@@ -157,9 +157,12 @@ TEST_F(SystemEntry, EachThreadIdentityGetsExactlyItsServicesInOrder) {
   // A service whose class this install lacks is left out; the thread's start still succeeds.
   CComPtr<IDispatch> reg;
   ASSERT_EQ(reg.CoCreateInstance(u"VeltraneCore.Reg"), S_OK);
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, reg, u"Delete",
-                                          {CComVariant(u"HKCU\\Software\\Classes\\VeltraneSystem.PopupServices\\")}),
-            S_OK);
+  // The library registers the real class too: neither the stand-in nor it is left.
+  for (const char16_t* key : {u"HKCU\\Software\\Classes\\VeltraneSystem.PopupServices\\",
+                              u"HKLM\\Software\\Classes\\VeltraneSystem.PopupServices\\"})
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, reg, u"Delete", {CComVariant(key)});
+  CLSID gone;
+  ASSERT_NE(CLSIDFromProgID(u"VeltraneSystem.PopupServices", &gone), S_OK);
   {
     Context ctx(false, u"{8814743C-D909-46AF-B9EC-C43DBDB027A8}");
     CComPtr<IDispatch> p = NewPlugin();
