@@ -133,8 +133,8 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
     await h.step('an item opened from its list leaves the content pane its tabs in sight', async () => {
       await tree().text('My Catalogs').first().click();
       const list = await h.frameShowing(page, '#items');
-      await list.getByText('Harbour chart', { exact: true }).first().click();
-      // Its editor opens, in a tab of the window or of the organiser, as wide as a page needs.
+      // Its editor opens, in a tab of the window or of the organiser, as wide as a page needs. A
+      // click that lands while the list draws its rows again is lost (the person clicks again).
       const editing = async () => {
         for (const f of page.frames()) {
           const w = await f.evaluate(() => {
@@ -146,7 +146,10 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
         return 0;
       };
       let width = 0;
-      for (const until = Date.now() + 30000; !width && Date.now() < until;) width = await editing() || (await page.waitForTimeout(200), 0);
+      for (let click = 0; click < 3 && !width; ++click) {
+        await list.getByText('Harbour chart', { exact: true }).first().click();
+        for (const until = Date.now() + 10000; !width && Date.now() < until;) width = await editing() || (await page.waitForTimeout(200), 0);
+      }
       assert.ok(width >= 400, `the item's page is ${width} px wide`);
       await shot(page, '4-item');
       if (!(await o.tabs(page)).find((t) => t.active).url.startsWith(start)) await page.keyboard.press('Control+W');
