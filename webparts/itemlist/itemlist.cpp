@@ -22,34 +22,12 @@ void ItemListPart::CreateList() {
   set(u"useBasic", CComVariant(true));
   set(u"useEntity", CComVariant(true));
   Call(policy_, u"Initialize", {Var(options)});
-  ListenBookmarkChange(true);
+  ListenBookmarkChange(list_, true);
 }
 
 void ItemListPart::DestroyList() {
   if (list_) Call(list_, u"Dispose");
-  ListenBookmarkChange(false);
-}
-
-void ItemListPart::ListenBookmarkChange(bool attach) {
-  if (attach) {
-    bookmarkDelegate_ = Pkg().Delegate(Instance(), &ItemListPart::OnListEvent);
-    Call(BodyControl(), u"AttachEvent", {CComVariant(u"onbookmarkchange"), Var(bookmarkDelegate_)});
-  } else if (bookmarkDelegate_) {
-    CComPtr<IDispatch> d = bookmarkDelegate_;
-    bookmarkDelegate_.Release();
-    Call(BodyControl(), u"DetachEvent", {CComVariant(u"onbookmarkchange"), Var(d)});
-  }
-}
-
-HRESULT ItemListPart::OnListEvent(VARIANT event, VARIANT, IUnknown* instance, VARIANT*) {
-  auto* self = static_cast<ItemListPart*>(From(instance));
-  return atl::guard([&] {
-    if (!self || Text(Prop(QueryDispatchIn(event), u"type")) != u"bookmarkchange") return;
-    CComPtr<IDispatch> source = QueryDispatchIn(Prop(self->list_, u"DataSource"));
-    if (!source) return;
-    Put(source, u"MarshalBookmark", CComVariant(true));
-    self->NotifyPropertyChanged(u"item", Var(source));
-  });
+  ListenBookmarkChange(nullptr, false);
 }
 
 void ItemListPart::UpdateTitle() {

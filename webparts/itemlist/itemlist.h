@@ -33,11 +33,7 @@ class ItemListPart : public WebPartBase {
  private:
   void CreateList();
   void DestroyList();
-  void ListenBookmarkChange(bool attach);
   void UpdateTitle();
-  static HRESULT OnListEvent(VARIANT event, VARIANT context, IUnknown* instance, VARIANT* result);
-
-  CComPtr<IDispatch> bookmarkDelegate_;
 };
 
 }  // namespace vlt::webparts

@@ -60,15 +60,12 @@ CComPtr<IDispatch> WebPartBase::ContextObject(const char16_t* member, const VARI
   return QueryDispatchIn(Call(Context(), member, {arg}));
 }
 
-CComPtr<IDispatch> WebPartBase::BuildListView(const char16_t* shortName, bool withFunction) {
+CComPtr<IDispatch> WebPartBase::BuildListView(const std::u16string& key, const char16_t* plugin, bool withFunction) {
   Package p = Pkg();
   CComPtr<IDispatch> language = p.Member(u"Language");
-  std::u16string key = u"webpart/" + std::u16string(shortName) + u"/listview";
-  CComVariant raw = Call(language, u"getValue", {Var(key), CComVariant(kPagePlugin), MissingVariant(), CComVariant(true)});
-  CComVariant tmpl = Call(p.Tools(), u"TranslateString", {Var(language), raw, CComVariant(kPagePlugin), CComVariant(true)});
-  if (withFunction) {
-    tmpl = Call(p.Member(u"String"), u"format", {tmpl, I4(functionId_)});
-  }
+  CComVariant raw = Call(language, u"getValue", {Var(key), CComVariant(plugin), MissingVariant(), CComVariant(true)});
+  CComVariant tmpl = Call(p.Tools(), u"TranslateString", {Var(language), raw, CComVariant(plugin), CComVariant(true)});
+  if (withFunction) tmpl = Call(p.Member(u"String"), u"format", {tmpl, I4(functionId_)});
   Call(BodyControl(), u"AddBehavior", {CComVariant(u"##ListView"), tmpl});
   CComPtr<IDispatch> list = QueryDispatchIn(Call(BodyControl(), u"GetBehavior", {CComVariant(u"##ListView")}));
   if (!list) throw atl::com_error(E_FAIL, u"the body has no list view");
@@ -122,6 +119,30 @@ void WebPartBase::WriteLinkWarning(IDispatch* warning, const std::u16string& tex
 void WebPartBase::CheckPropertyGiven(const char16_t* property, VARIANT_BOOL* pbShow) const {
   CComVariant value = PropertyValue(property);
   if (Text(value).empty() && pbShow) *pbShow = VARIANT_TRUE;
+}
+
+void WebPartBase::ListenBookmarkChange(IDispatch* list, bool attach) {
+  if (attach) {
+    bookmarkList_ = list;
+    bookmarkDelegate_ = Pkg().Delegate(Instance(), &WebPartBase::OnBookmarkChange);
+    Call(BodyControl(), u"AttachEvent", {CComVariant(u"onbookmarkchange"), Var(bookmarkDelegate_)});
+  } else if (bookmarkDelegate_) {
+    CComPtr<IDispatch> d = bookmarkDelegate_;
+    bookmarkDelegate_.Release();
+    bookmarkList_.Release();
+    Call(BodyControl(), u"DetachEvent", {CComVariant(u"onbookmarkchange"), Var(d)});
+  }
+}
+
+HRESULT WebPartBase::OnBookmarkChange(VARIANT event, VARIANT, IUnknown* instance, VARIANT*) {
+  WebPartBase* self = From(instance);
+  return atl::guard([&] {
+    if (!self || !self->bookmarkList_ || Text(Prop(QueryDispatchIn(event), u"type")) != u"bookmarkchange") return;
+    CComPtr<IDispatch> source = QueryDispatchIn(Prop(self->bookmarkList_, u"DataSource"));
+    if (!source) return;
+    Put(source, u"MarshalBookmark", CComVariant(true));
+    self->NotifyPropertyChanged(u"item", Var(source));
+  });
 }
 
 void WebPartBase::AddRefreshButton(IDispatch* toolbar) const {

@@ -98,7 +98,11 @@ class WebPartBase : public IWebPart {
   // The list-view body: the raw template of "webpart/<short>/listview", its language references
   // resolved, {0} replaced by the function id when `withFunction`, the list view added to the
   // body control; answers the list view.
-  CComPtr<IDispatch> BuildListView(const char16_t* shortName, bool withFunction);
+  CComPtr<IDispatch> BuildListView(const char16_t* shortName, bool withFunction) {
+    return BuildListView(u"webpart/" + std::u16string(shortName) + u"/listview", kPagePlugin, withFunction);
+  }
+  // The same from any plug-in's language strings.
+  CComPtr<IDispatch> BuildListView(const std::u16string& key, const char16_t* plugin, bool withFunction);
   // Registers `cb` as the function the markup calls with Sys.Invoke; answers its id.
   LONG AddFunction(FunctionCallback cb);
   void RemoveFunction();
@@ -110,6 +114,10 @@ class WebPartBase : public IWebPart {
   void WritePlainWarning(IDispatch* warning, const std::u16string& text);
   void WriteLinkWarning(IDispatch* warning, const std::u16string& text, FunctionCallback onLink);
   void CheckPropertyGiven(const char16_t* property, VARIANT_BOOL* pbShow) const;
+
+  // A list web part's current row, published as its "item" while attached: the list view's data
+  // source, marked to carry its position when it is copied.
+  void ListenBookmarkChange(IDispatch* list, bool attach);
 
   // The refresh button of the caption menu and the name that runs it.
   void AddRefreshButton(IDispatch* toolbar) const;
@@ -127,6 +135,7 @@ class WebPartBase : public IWebPart {
 
  private:
   static HRESULT Trampoline(VARIANT a, VARIANT b, VARIANT context, IUnknown* instance, VARIANT* result);
+  static HRESULT OnBookmarkChange(VARIANT event, VARIANT context, IUnknown* instance, VARIANT* result);
 
   CComPtr<IDispatch> context_;
   CComPtr<IDispatch> bodyControl_;
@@ -134,6 +143,7 @@ class WebPartBase : public IWebPart {
   CComPtr<IDispatch> package_;
   LONG functionId_ = 0;
   FunctionCallback function_ = nullptr;
+  CComPtr<IDispatch> bookmarkList_, bookmarkDelegate_;
 };
 
 // A web part's COM class: its empty dual interface, IWebPart and the shared state (`Shared`, a

@@ -18,13 +18,7 @@ class FeedListPart : public WebPartBase {
  protected:
   void BuildList(const char16_t* key, bool withFunction, std::initializer_list<std::pair<const char16_t*, CComVariant>> options) {
     Package p = Pkg();
-    CComPtr<IDispatch> language = p.Member(u"Language");
-    CComVariant raw = Call(language, u"getValue", {CComVariant(key), CComVariant(kFeedPlugin), MissingVariant(), CComVariant(true)});
-    CComVariant markup = Call(p.Tools(), u"TranslateString", {Var(language), raw, CComVariant(kFeedPlugin), CComVariant(true)});
-    if (withFunction) markup = Call(p.Member(u"String"), u"format", {markup, I4(functionId())});
-    Call(BodyControl(), u"AddBehavior", {CComVariant(u"##ListView"), markup});
-    list_ = QueryDispatchIn(Call(BodyControl(), u"GetBehavior", {CComVariant(u"##ListView")}));
-    if (!list_) throw atl::com_error(E_FAIL, u"the body has no list view");
+    list_ = BuildListView(key, kFeedPlugin, withFunction);
     Call(p.page(), u"AddBehaviorFactory", {CComVariant(u"VeltraneFeed"), CComVariant(u"VeltraneFeed.Factory")});
     Call(BodyControl(), u"AddBehavior", {CComVariant(u"#VeltraneFeed#FeedItemList"), MissingVariant(), MissingVariant()});
     items_ = QueryDispatchIn(Call(BodyControl(), u"GetBehavior", {CComVariant(u"#VeltraneFeed#FeedItemList")}));
@@ -37,42 +31,17 @@ class FeedListPart : public WebPartBase {
     set(u"refreshNow", CComVariant(true));
     for (auto& [name, value] : options) set(name, value);
     Call(items_, u"Initialize", {Var(params)});
-    ListenBookmarkChange(true);
+    ListenBookmarkChange(list_, true);
   }
   void DestroyList() {
     if (list_) Call(list_, u"Dispose");
-    ListenBookmarkChange(false);
+    ListenBookmarkChange(nullptr, false);
   }
   void PropertyChanged(const std::u16string& name, const VARIANT&, VARIANT_BOOL*) override {
     if (name == u"gotoNext" && list_) Call(list_, u"GotoNextRow", {MissingVariant()});
   }
   std::u16string FeedText(const char16_t* key) const { return LanguageText(key, kFeedPlugin); }
-  void ListenBookmarkChange(bool attach) {
-    if (attach) {
-      bookmarkDelegate_ = Pkg().Delegate(Instance(), &FeedListPart::OnListEvent);
-      Call(BodyControl(), u"AttachEvent", {CComVariant(u"onbookmarkchange"), Var(bookmarkDelegate_)});
-    } else if (bookmarkDelegate_) {
-      CComPtr<IDispatch> d = bookmarkDelegate_;
-      bookmarkDelegate_.Release();
-      Call(BodyControl(), u"DetachEvent", {CComVariant(u"onbookmarkchange"), Var(d)});
-    }
-  }
-
   CComPtr<IDispatch> list_, items_;
-
- private:
-  static HRESULT OnListEvent(VARIANT event, VARIANT, IUnknown* instance, VARIANT*) {
-    auto* self = static_cast<FeedListPart*>(From(instance));
-    return atl::guard([&] {
-      if (!self || Text(Prop(QueryDispatchIn(event), u"type")) != u"bookmarkchange") return;
-      CComPtr<IDispatch> source = QueryDispatchIn(Prop(self->list_, u"DataSource"));
-      if (!source) return;
-      Put(source, u"MarshalBookmark", CComVariant(true));
-      self->NotifyPropertyChanged(u"item", Var(source));
-    });
-  }
-
-  CComPtr<IDispatch> bookmarkDelegate_;
 };
 
 // The articles of one feed, with the read mark switched by a click.
@@ -85,7 +54,7 @@ class CWebPartFeed final : public atl::Object<CWebPartFeed, atl::IDispatchImpl<I
   void Destroy() override {
     if (list_) Call(list_, u"Dispose");
     RemoveFunction();
-    ListenBookmarkChange(false);
+    ListenBookmarkChange(nullptr, false);
   }
   void PropertyChanged(const std::u16string& name, const VARIANT& value, VARIANT_BOOL* pb) override {
     if (name == u"feed") {
