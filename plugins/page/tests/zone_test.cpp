@@ -3,6 +3,7 @@
 // this install does not know: each keeps its place and its values), Value and the change event,
 // a layout change that keeps every web part, and a text that is no page.
 #include "page_fixture.h"
+#include "plugin_language.h"
 
 namespace behaviors_test {
 namespace {
@@ -19,6 +20,7 @@ constexpr char16_t kPage[] =
 
 class PageZone : public PageTest {
  protected:
+  bool withTexts = false;  // the page plug-in's installed texts (its layouts, menus, toolbars)
   void SetUp() override {
     pageUrl = u"vlt://{page}/view.htm";
     PageTest::SetUp();
@@ -26,13 +28,24 @@ class PageZone : public PageTest {
     auto reg = Export("libVeltranePage.so", "DllRegisterServer");
     ASSERT_TRUE(reg) << "the page library must load";
     ASSERT_EQ(reg(), S_OK);
-    Load(u"<div id=\"zone\" style=\"position:relative;width:800px;height:500px\"></div>", 800, 600, kRoot);
+    if (withTexts) {
+      language = PluginLanguage("plugins/page/languages/en-us.xml");
+      ASSERT_TRUE(language);
+      agent->language = language.p;
+    }
+    Load(u"<form id=\"form\" action=\"vlt://{page}/save.htm\"><div id=\"zone\" name=\"Content\" style=\"position:relative;width:800px;height:500px\"></div></form>",
+         800, 600, kRoot);
     run_for(10);  // the page's services (the drag-and-drop manager among them) are ready
     ASSERT_EQ(eval(u"(function () { window.changes = []; var c = page.CreateControl('zone'); c.AddBehavior('#VeltranePage#PageZone');"
                    u" window.zone = c.GetBehavior('PageZone'); return typeof zone.Value; })()"),
               "string");
     run(u"document.getElementById('zone').attachEvent('onchange', function () { window.window.changes.push(event.byCode); });");
   }
+  void TearDown() override {
+    PageTest::TearDown();
+    language.Release();
+  }
+  CComPtr<vlt::test::Scripted> language;
   std::string Count(const char16_t* className) {
     return eval(u"(function () { var n = 0, all = document.getElementsByTagName('div');"
                 u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' " + std::u16string(className) + u" ') >= 0) n++; return n; })()");
@@ -63,8 +76,8 @@ TEST_F(PageZone, APageOfUnknownWebPartsShowsEveryOneAndGivesItsDocumentBackWhole
   EXPECT_EQ(eval(u"(function () { try { zone.Value = '<html>'; return 'taken'; } catch (e) { return 'refused'; } })()"), "refused");
   EXPECT_EQ(eval(u"zone.Value"), before);
   EXPECT_EQ(Count(u"webpartContainer"), "2");
-  EXPECT_EQ(eval(u"(function () { try { zone.LayoutProperties(); return 'opened'; } catch (e) { return e.message; } })()"),
-            "The layout has no properties to edit yet.");
+  // Without its definition in this install's texts the layout has no web part: nothing opens.
+  EXPECT_EQ(eval(u"(function () { try { zone.LayoutProperties(); return 'nothing'; } catch (e) { return e.message; } })()"), "nothing");
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
