@@ -18,6 +18,50 @@ constexpr char16_t kPage[] =
     u"<region direction=\"Right\"><webparts><webpart __guid=\"{A0000000-0000-0000-0000-000000000002}\" guid=\"{B0000000-0000-0000-0000-000000000002}\"/></webparts></region>"
     u"</regions></layout></layouts></page>";
 
+// Two kinds of the catalog that have no object of their own: the note (its catalog id, a content
+// property) and a plain one. Each gets the general sheet (title, showCaption, ...) as installed.
+constexpr char16_t kNoteKind[] = u"{F2675FC2-F98A-4131-9BB4-391BA34D695F}";
+constexpr char16_t kPlainKind[] = u"{B0000000-0000-0000-0000-000000000003}";
+constexpr const char16_t* kTemplates[] = {
+    u"<webpart guid=\"{F2675FC2-F98A-4131-9BB4-391BA34D695F}\" name=\"note\" version=\"1\"><sheets><sheet><properties>"
+    u"<property name=\"content\"/></properties></sheet></sheets></webpart>",
+    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000003}\" name=\"plain\" version=\"1\"><sheets/></webpart>"};
+constexpr char16_t kToolsClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E47}";
+
+CComPtr<IEntityset> NewSet() {
+  CComPtr<IEntityset> set;
+  EXPECT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IEntityset::iid,
+                             reinterpret_cast<void**>(&set)),
+            S_OK);
+  return set;
+}
+void Put(IEntityset* set, const char16_t* name, const VARIANT& v) { set->put_Item(CComVariant(name), vltbase::MissingVariant(), v); }
+
+// The shell tools as far as the zone asks them (the installed ones read the agent's
+// configuration): a web-part catalog of one group holding the two kinds.
+class CatalogTools final : public atl::Object<CatalogTools, IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    auto tools = atl::make<vlt::test::Scripted>();
+    tools->OnMethod(u"Initialize", [](WORD, const vlt::test::Args&, VARIANT*) { return S_OK; });
+    tools->OnMethod(u"GetWebParts", [](WORD, const vlt::test::Args&, VARIANT* result) {
+      CComPtr<IEntityset> parts = NewSet(), groups = NewSet();
+      for (const char16_t* t : kTemplates) {
+        parts->AddNew();
+        std::u16string text(t);
+        size_t at = text.find(u"guid=\"") + 6;
+        Put(parts, u"guid", CComVariant(text.substr(at, 38).c_str()));
+        Put(parts, u"__webpart", CComVariant(t));
+      }
+      groups->AddNew();
+      Put(groups, u"webparts", CComVariant(static_cast<IDispatch*>(parts.p)));
+      return vlt::test::Returns(result, CComVariant(static_cast<IDispatch*>(groups.p)));
+    });
+    return tools->QueryInterface(riid, ppv);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
 class PageZone : public PageTest {
  protected:
   bool withTexts = false;  // the page plug-in's installed texts (its layouts, menus, toolbars)
@@ -32,6 +76,12 @@ class PageZone : public PageTest {
       language = PluginLanguage("plugins/page/languages/en-us.xml");
       ASSERT_TRUE(language);
       agent->language = language.p;
+      CLSID clsid;
+      ASSERT_EQ(CLSIDFromString(kToolsClsid, &clsid), S_OK);
+      ASSERT_EQ(CoRegisterClassObject(clsid, static_cast<IClassFactory*>(atl::make<CatalogTools>().p), CLSCTX_INPROC_SERVER,
+                                      REGCLS_MULTIPLEUSE, &toolsCookie),
+                S_OK);
+      vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneGeneral2.VLTTools\\CLSID", u"", kToolsClsid);
     }
     Load(u"<form id=\"form\" action=\"vlt://{page}/save.htm\"><div id=\"zone\" name=\"Content\" style=\"position:relative;width:800px;height:500px\"></div></form>",
          800, 600, kRoot);
@@ -42,10 +92,48 @@ class PageZone : public PageTest {
     run(u"document.getElementById('zone').attachEvent('onchange', function () { window.window.changes.push(event.byCode); });");
   }
   void TearDown() override {
+    if (toolsCookie) CoRevokeClassObject(toolsCookie);
     PageTest::TearDown();
     language.Release();
   }
   CComPtr<vlt::test::Scripted> language;
+  DWORD toolsCookie = 0;
+  // The element of the n-th element of a class (document order), given an id to be found by.
+  vlt::html::Element* Nth(const char16_t* className, int n) {
+    std::u16string id = vlt::from_utf8(eval(u"(function () { var m = [], all = document.getElementsByTagName('div');"
+                                            u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' " +
+                                            std::u16string(className) + u" ') >= 0) m.push(all[i]); var e = m[" +
+                                            vlt::from_utf8(std::to_string(n)) + u"]; if (!e) return ''; if (!e.id) e.id = 'n' + Math.random().toString().substr(2); return e.id; })()"));
+    return id.empty() ? nullptr : el(id);
+  }
+  // The region of a direction: the regions stand from left to right as Left, Center, Right.
+  vlt::html::Element* RegionAt(int index) {
+    std::u16string id = vlt::from_utf8(eval(u"(function () { var m = [], all = document.getElementsByTagName('div');"
+                                            u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' frameRegion ') >= 0) m.push(all[i]);"
+                                            u" m.sort(function (a, b) { return a.getBoundingClientRect().left - b.getBoundingClientRect().left; });"
+                                            u" var e = m[" + vlt::from_utf8(std::to_string(index)) + u"]; if (!e) return ''; if (!e.id) e.id = 'region' + " +
+                                            vlt::from_utf8(std::to_string(index)) + u"; return e.id; })()"));
+    return id.empty() ? nullptr : el(id);
+  }
+  // The first shown element whose text is `text` (a toolbar's button), given an id.
+  vlt::html::Element* ByText(const std::u16string& text) {
+    std::u16string id = vlt::from_utf8(eval(u"(function () { var all = document.getElementsByTagName('*'), found = null;"
+                                            u" for (var i = 0; i < all.length; i++) if (!found && all[i].innerText == '" + text + u"' && all[i].offsetWidth > 0) found = all[i];"
+                                            u" if (!found) return ''; if (!found.id) found.id = 't' + Math.random().toString().substr(2); return found.id; })()"));
+    return id.empty() ? nullptr : el(id);
+  }
+  // A right click in the middle of an element, then the menu's command of that text.
+  void MenuCommand(vlt::html::Element* at, const std::u16string& command) {
+    ASSERT_NE(at, nullptr);
+    auto r = doc().layout().bounding_rect(*at);
+    doc().mouse(at, u"mousemove", r.left + r.width / 2, r.top + r.height / 2);
+    doc().mouse(at, u"contextmenu", r.left + r.width / 2, r.top + r.height / 2);
+    run_for(10);
+    vlt::html::Element* button = ByText(command);
+    ASSERT_NE(button, nullptr) << "the menu offers " << vlt::to_utf8(command);
+    MouseAt(button);
+    run_for(10);
+  }
   std::string Count(const char16_t* className) {
     return eval(u"(function () { var n = 0, all = document.getElementsByTagName('div');"
                 u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' " + std::u16string(className) + u" ') >= 0) n++; return n; })()");
@@ -88,6 +176,126 @@ TEST_F(PageZone, AnEmptyValueStartsFromTheEmptyPageAndAnUnknownKindIsNotAdded) {
   EXPECT_EQ(eval(u"(function () { try { zone.AddWebPart('{B0000000-0000-0000-0000-000000000009}'); return 'added'; } catch (e) { return 'refused'; } })()"),
             "refused");
   EXPECT_EQ(Count(u"webpartContainer"), "0");
+}
+
+TEST_F(PageZone, TheFormSubmitsThePageUnderTheZonesNameAndResetGivesBackTheDefault) {
+  run(std::u16string(u"zone.DefaultValue = '") + kPage + u"'; zone.Value = zone.DefaultValue;");
+  std::string shown = eval(u"zone.Value");
+  run(u"zone.ChangeLayout('<layout><regions><region direction=\"Center\"/></regions></layout>');");
+  std::string changed = eval(u"zone.Value");
+  ASSERT_NE(changed, shown);
+  run(u"document.getElementById('form').submit();");
+  ASSERT_EQ(host.left.size(), 1u);
+  EXPECT_EQ(host.left[0], "submit vlt://{page}/save.htm Content=" + changed);
+  run(u"window.changes = []; document.getElementById('form').reset();");
+  EXPECT_EQ(eval(u"window.changes.join()"), "true");
+  EXPECT_EQ(eval(u"zone.Value"), shown);
+  EXPECT_EQ(Count(u"frameRegion"), "3");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// With the page plug-in's installed texts and a catalog of two kinds.
+class PageZoneWithTexts : public PageZone {
+ protected:
+  PageZoneWithTexts() { withTexts = true; }
+};
+
+constexpr char16_t kPlacedPage[] =
+    u"<page><layouts><layout __guid=\"{C0000000-0000-0000-0000-000000000001}\"><properties><property name=\"backgroundColor\">"
+    u"<value text=\"\">#ffeedd</value></property></properties><regions>"
+    u"<region direction=\"Left\" width=\"250\"><webparts>"
+    u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000001}\" guid=\"{B0000000-0000-0000-0000-000000000003}\">"
+    u"<properties><property name=\"title\"><value text=\"\">First</value></property></properties></webpart>"
+    u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000002}\" guid=\"{B0000000-0000-0000-0000-000000000003}\">"
+    u"<properties><property name=\"title\"><value text=\"\">Second</value></property>"
+    u"<property name=\"showCaption\"><value text=\"\">false</value></property></properties></webpart></webparts></region>"
+    u"<region direction=\"Center\"><webparts/></region>"
+    u"<region direction=\"Right\" width=\"250\"><webparts>"
+    u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000003}\" guid=\"{B0000000-0000-0000-0000-000000000003}\">"
+    u"<properties><property name=\"title\"><value text=\"\">Third</value></property></properties></webpart></webparts></region>"
+    u"</regions></layout></layouts></page>";
+
+// The instance ids of a region's web parts, in order.
+constexpr char16_t kOrderOf[] =
+    u"(function (d) { var x = new ActiveXObject('Msxml2.DOMDocument'); x.loadXML(zone.Value);"
+    u" var r = x.selectSingleNode('//region[@direction=\"' + d + '\"]'), o = [], w = r.selectNodes('webparts/webpart');"
+    u" for (var i = 0; i < w.length; i++) o.push(w.item(i).getAttribute('__guid').substr(1, 8) == 'A0000000' ? w.item(i).getAttribute('__guid').substr(35, 2) : 'new:' + w.item(i).getAttribute('guid').substr(1, 8));"
+    u" return o.join(); })";
+
+TEST_F(PageZoneWithTexts, ACopiedWebPartPastesUnderTheMenuPointAndForeignTextBecomesANoteOnlyWhenAllowed) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  ASSERT_EQ(Count(u"webpartContainer"), "3");
+  // Copy from the first web part's caption.
+  vlt::html::Element* copy = nullptr;
+  for (int i = 0; i < 20 && !copy; ++i) copy = ByText(u"Copy");
+  ASSERT_NE(copy, nullptr);
+  MouseAt(copy);
+  EXPECT_EQ(eval(u"window.clipboardData.getData('Text').indexOf('<!-- Clipboard Format: Veltrane WebPart -->\\r\\n<webpart') == 0"), "true");
+
+  // Pasted under the menu point: last in the right region, with a new instance id (the page has
+  // the copied one) and the copied values.
+  run(u"window.changes = [];");
+  MenuCommand(RegionAt(2), u"Paste");
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "03,new:B0000000");
+  EXPECT_EQ(eval(u"zone.Value.split('<value text=\"\">First</value>').length - 1"), "2");
+  EXPECT_EQ(eval(u"window.changes.join()"), "false");
+
+  // Text that is no web part: asked first; declined, nothing is added; allowed, a note of it.
+  run(u"window.clipboardData.setData('Text', 'Buy milk');");
+  host.confirmAnswer = false;
+  MenuCommand(RegionAt(1), u"Paste");
+  ASSERT_FALSE(host.asked.empty());
+  EXPECT_EQ(host.asked.back(), "confirm T(toolbars/pasteAsNotePrompt)");
+  EXPECT_EQ(Count(u"webpartContainer"), "4");
+  host.confirmAnswer = true;
+  MenuCommand(RegionAt(1), u"Paste");
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Center')"), "new:F2675FC2");
+  EXPECT_EQ(eval(u"zone.Value.indexOf('<property name=\"content\"><value text=\"\">Buy milk</value>') > 0"), "true");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+TEST_F(PageZoneWithTexts, TheLayoutKeepsThePageBackgroundAndAHiddenCaptionFloatsAtItsWebPartsTopEdge) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  EXPECT_EQ(eval(u"document.getElementById('zone').style.backgroundColor"), "#ffeedd");
+  vlt::html::Element* second = Nth(u"webpartContainer", 1);
+  vlt::html::Element* caption = Nth(u"webpartCaption", 1);
+  ASSERT_TRUE(second && caption);
+  auto captionShown = [&] { return eval(u"(function (c) { return c.style.display + '|' + c.style.position; })(document.getElementById('" +
+                                        vlt::from_utf8(vlt::to_utf8(caption->id())) + u"'))"); };
+  EXPECT_EQ(captionShown().substr(0, 5), "none|");
+  auto r = doc().layout().bounding_rect(*second);
+  // The pointer in the band just above the web part: its caption floats over its body's top.
+  doc().mouse(el(u"zone"), u"mousemove", r.left + 20, r.top - 2);
+  EXPECT_EQ(captionShown(), "|absolute");
+  doc().mouse(el(u"zone"), u"mousemove", r.left + 20, r.top + r.height + 40);
+  EXPECT_EQ(captionShown().substr(0, 5), "none|");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDropWhereTheBarShowed) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  vlt::html::Element* caption = Nth(u"webpartCaption", 0);
+  vlt::html::Element* third = Nth(u"webpartContainer", 2);
+  ASSERT_TRUE(caption && third);
+  auto from = doc().layout().bounding_rect(*caption);
+  auto to = doc().layout().bounding_rect(*third);
+  run(u"window.changes = [];");
+  doc().mouse(caption, u"mousedown", from.left + 5, from.top + 3);
+  doc().mouse(caption, u"mousemove", from.left + 15, from.top + 10);
+  doc().mouse(caption, u"mousemove", to.left + 10, to.top + 5);
+  doc().mouse(caption, u"mousemove", to.left + 12, to.top + 6);
+  // The bar stands 6 pixels above the web part the drop goes before, as wide as it (the bar of
+  // the region the drag left is hidden).
+  EXPECT_EQ(eval(u"(function () { var b = document.getElementsByTagName('div'), i, o = []; for (i = 0; i < b.length; i++)"
+                 u" if (b[i].className == 'webpartDragIndicator' && b[i].style.display != 'none')"
+                 u" o.push(b[i].offsetLeft + ',' + b[i].offsetTop + ' ' + b[i].offsetWidth + 'x' + b[i].offsetHeight); return o.join(); })()"),
+            std::to_string(static_cast<int>(to.left)) + "," + std::to_string(static_cast<int>(to.top) - 6) + " " +
+                std::to_string(static_cast<int>(to.width)) + "x4");
+  doc().mouse(caption, u"mouseup", to.left + 12, to.top + 6);
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Left')"), "02");
+  EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
 }  // namespace
