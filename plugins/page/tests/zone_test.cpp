@@ -255,8 +255,28 @@ TEST_F(PageZoneWithTexts, ACopiedWebPartPastesUnderTheMenuPointAndForeignTextBec
 }
 
 TEST_F(PageZoneWithTexts, TheLayoutKeepsThePageBackgroundAndAHiddenCaptionFloatsAtItsWebPartsTopEdge) {
+  // The system plug-in keeps the call the properties page collects by the id in its address.
+  auto system = atl::make<vlt::test::Scripted>();
+  CComPtr<IDispatch> call;
+  system->OnMethod(u"CreateSessionValueAndCombineURL", [&](WORD, const vlt::test::Args& args, VARIANT* result) {
+    call = vltbase::QueryDispatchIn(args.at(0));
+    return vlt::test::Returns(result, CComVariant((vltbase::VariantToString(args.at(1)) + u"?pageCallId={S}").c_str()));
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000000}"] = static_cast<IDispatch*>(system.p);
   run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
   EXPECT_EQ(eval(u"document.getElementById('zone').style.backgroundColor"), "#ffeedd");
+  // Its properties: outside the page frame (no details pane) they open as a dialog.
+  run(u"window.opened = []; window.showModalDialog = function (url) { window.opened.push(url); };");
+  run(u"zone.LayoutProperties();");
+  EXPECT_EQ(eval(u"window.opened.join()"), "vlt://{page}/properties.htm?pageCallId={S}");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(vltbase::VariantToString(vltbase::InvokeMemberByName(call, u"Item", {CComVariant(u"method")}, vltbase::kInvokeGet)),
+            u"VeltranePage_ShowProperties");
+  CComPtr<IDispatch> params = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(call, u"Item", {CComVariant(u"params")}, vltbase::kInvokeGet));
+  EXPECT_EQ(vltbase::VariantToString(vltbase::InvokeMemberByName(params, u"Item", {CComVariant(u"WebPartGuid")}, vltbase::kInvokeGet)),
+            u"{C0000000-0000-0000-0000-000000000001}");
+  call.Release();
+  params.Release();
   vlt::html::Element* second = Nth(u"webpartContainer", 1);
   vlt::html::Element* caption = Nth(u"webpartCaption", 1);
   ASSERT_TRUE(second && caption);

@@ -399,6 +399,13 @@ void CPageWebPart::ShowProperties() {
   CComPtr<IDispatch> system = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"System"));
   if (!system) throw atl::com_error(E_POINTER, u"the system plug-in is not available");
   CComVariant url = Call(system, u"CreateSessionValueAndCombineURL", {Var(call.p), CComVariant(u"vlt://{page}/properties.htm")});
+  // A page outside the page frame has no details pane: there they open as its dialog.
+  CComVariant pane;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &pane, pkg.Root(), u"CanShowDetail")) ||
+      !vltbase::VariantToBool(pane, false)) {
+    Call(pkg.Window(), u"showModalDialog", {url});
+    return;
+  }
   Put(where, u"type", CComVariant(u"url"));
   Put(where, u"url", url);
   Call(pkg.Root(), u"ShowDetails", {Var(where.p)});
