@@ -2,6 +2,7 @@
 // libraries: its namespace factory, a page of three regions shown with its web parts (of kinds
 // this install does not know: each keeps its place and its values), Value and the change event,
 // a layout change that keeps every web part, and a text that is no page.
+#include "VltBase.h"
 #include "page_fixture.h"
 #include "plugin_language.h"
 
@@ -25,8 +26,58 @@ constexpr char16_t kPlainKind[] = u"{B0000000-0000-0000-0000-000000000003}";
 constexpr const char16_t* kTemplates[] = {
     u"<webpart guid=\"{F2675FC2-F98A-4131-9BB4-391BA34D695F}\" name=\"note\" version=\"1\"><sheets><sheet><properties>"
     u"<property name=\"content\"/></properties></sheet></sheets></webpart>",
-    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000003}\" name=\"plain\" version=\"1\"><sheets/></webpart>"};
+    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000003}\" name=\"plain\" version=\"1\"><sheets/></webpart>",
+    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\"><sheets/></webpart>"};
 constexpr char16_t kToolsClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E47}";
+constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
+
+// A web part of the tests' own: it logs the host's calls, and when it is made it changes its
+// title through its context (the page is changed while its value loads).
+std::vector<std::string> webPartCalls;
+class CountingWebPart final : public atl::Object<CountingWebPart, IWebPart> {
+ public:
+  HRESULT OnStart(IDispatch* c) override { return context = c, Log("start"); }
+  HRESULT OnStop() override { return context.Release(), Log("stop"); }
+  HRESULT OnAppend() override { return Log("append"); }
+  HRESULT OnRemove() override { return Log("remove"); }
+  HRESULT OnCreate() override {
+    vltbase::InvokeMemberByName(context, u"NotifyPropertyChanged", {CComVariant(u"title"), CComVariant(u"Counted"), CComVariant(false)});
+    return Log("create");
+  }
+  HRESULT OnDestroy() override { return Log("destroy"); }
+  HRESULT OnSize() override { return Log("size"); }
+  HRESULT OnPropertyLoad(BSTR, VARIANT*) override { return S_OK; }
+  HRESULT OnPropertySave(BSTR, VARIANT) override { return S_OK; }
+  HRESULT OnPropertyChanged(BSTR, VARIANT, VARIANT_BOOL*) override { return Log("changed"); }
+  HRESULT OnAddCustomActions(IDispatch*, VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnAction(BSTR, IDispatch*, VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnWarningCreate(IDispatch*) override { return S_OK; }
+  HRESULT OnWarningDestroy() override { return S_OK; }
+  HRESULT OnWarningCheck(VARIANT_BOOL*) override { return S_OK; }
+  HRESULT OnWarningShow() override { return S_OK; }
+  HRESULT OnWarningHide() override { return S_OK; }
+  HRESULT OnCheckValueMode(BSTR, BSTR, VARIANT, VARIANT*) override { return S_OK; }
+  HRESULT OnCustomValueMode(BSTR, BSTR, VARIANT*) override { return S_OK; }
+
+ private:
+  HRESULT Log(const char* call) {
+    // The size calls come with every layout: only the first after a start is kept.
+    if (std::string(call) != "size" || webPartCalls.empty() || webPartCalls.back() == "start") webPartCalls.push_back(call);
+    return S_OK;
+  }
+  CComPtr<IDispatch> context;
+};
+
+// The class object of a class the tests stand in for.
+class Maker final : public atl::Object<Maker, IClassFactory> {
+ public:
+  std::function<CComPtr<IUnknown>()> make;
+  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    CComPtr<IUnknown> made = make();
+    return made ? made->QueryInterface(riid, ppv) : E_OUTOFMEMORY;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
 
 CComPtr<IEntityset> NewSet() {
   CComPtr<IEntityset> set;
@@ -39,9 +90,7 @@ void Put(IEntityset* set, const char16_t* name, const VARIANT& v) { set->put_Ite
 
 // The shell tools as far as the zone asks them (the installed ones read the agent's
 // configuration): a web-part catalog of one group holding the two kinds.
-class CatalogTools final : public atl::Object<CatalogTools, IClassFactory> {
- public:
-  HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+CComPtr<IUnknown> CatalogTools() {
     auto tools = atl::make<vlt::test::Scripted>();
     tools->OnMethod(u"Initialize", [](WORD, const vlt::test::Args&, VARIANT*) { return S_OK; });
     tools->OnMethod(u"GetWebParts", [](WORD, const vlt::test::Args&, VARIANT* result) {
@@ -57,10 +106,8 @@ class CatalogTools final : public atl::Object<CatalogTools, IClassFactory> {
       Put(groups, u"webparts", CComVariant(static_cast<IDispatch*>(parts.p)));
       return vlt::test::Returns(result, CComVariant(static_cast<IDispatch*>(groups.p)));
     });
-    return tools->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
+    return CComPtr<IUnknown>(static_cast<IDispatch*>(tools.p));
+}
 
 class PageZone : public PageTest {
  protected:
@@ -76,12 +123,8 @@ class PageZone : public PageTest {
       language = PluginLanguage("plugins/page/languages/en-us.xml");
       ASSERT_TRUE(language);
       agent->language = language.p;
-      CLSID clsid;
-      ASSERT_EQ(CLSIDFromString(kToolsClsid, &clsid), S_OK);
-      ASSERT_EQ(CoRegisterClassObject(clsid, static_cast<IClassFactory*>(atl::make<CatalogTools>().p), CLSCTX_INPROC_SERVER,
-                                      REGCLS_MULTIPLEUSE, &toolsCookie),
-                S_OK);
-      vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\VeltraneGeneral2.VLTTools\\CLSID", u"", kToolsClsid);
+      Register(kToolsClsid, u"VeltraneGeneral2.VLTTools", &CatalogTools);
+      Register(kCountingClsid, u"PageTest.Counting", [] { return CComPtr<IUnknown>(static_cast<IWebPart*>(atl::make<CountingWebPart>().p)); });
     }
     Load(u"<form id=\"form\" action=\"vlt://{page}/save.htm\"><div id=\"zone\" name=\"Content\" style=\"position:relative;width:800px;height:500px\"></div></form>",
          800, 600, kRoot);
@@ -92,12 +135,24 @@ class PageZone : public PageTest {
     run(u"document.getElementById('zone').attachEvent('onchange', function () { window.window.changes.push(event.byCode); });");
   }
   void TearDown() override {
-    if (toolsCookie) CoRevokeClassObject(toolsCookie);
+    for (DWORD c : cookies) CoRevokeClassObject(c);
     PageTest::TearDown();
     language.Release();
+    webPartCalls.clear();
+  }
+  // A class of the tests under a ProgID, for this test.
+  void Register(const char16_t* clsidText, const char16_t* progid, std::function<CComPtr<IUnknown>()> make) {
+    CLSID clsid;
+    ASSERT_EQ(CLSIDFromString(clsidText, &clsid), S_OK);
+    auto maker = atl::make<Maker>();
+    maker->make = std::move(make);
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(clsid, static_cast<IClassFactory*>(maker.p), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    cookies.push_back(cookie);
+    vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Classes\\" + std::u16string(progid) + u"\\CLSID", u"", clsidText);
   }
   CComPtr<vlt::test::Scripted> language;
-  DWORD toolsCookie = 0;
+  std::vector<DWORD> cookies;
   // The element of the n-th element of a class (document order), given an id to be found by.
   vlt::html::Element* Nth(const char16_t* className, int n) {
     std::u16string id = vlt::from_utf8(eval(u"(function () { var m = [], all = document.getElementsByTagName('div');"
@@ -315,6 +370,29 @@ TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDr
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Left')"), "02");
   EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+TEST_F(PageZoneWithTexts, AChangeAWebPartMakesWhileThePageLoadsIsToldOnceTheAssignmentIsOver) {
+  constexpr char16_t kCounting[] =
+      u"<page><layouts><layout><regions><region direction=\"Center\"><webparts>"
+      u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000009}\" guid=\"{B0000000-0000-0000-0000-000000000004}\"/>"
+      u"</webparts></region></regions></layout></layouts></page>";
+  // During the assignment nothing is told; the change follows as the person's.
+  EXPECT_EQ(eval(std::u16string(u"(function () { window.changes = []; zone.Value = '") + kCounting + u"'; return window.changes.join(); })()"), "");
+  run_for(200);  // the object package's timers tick every 100 ms
+  EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_EQ(eval(u"zone.Value.indexOf('<value text=\"\">Counted</value>') > 0"), "true");
+  // An existing placement is shown again without OnAppend; a new value ends it without OnRemove.
+  EXPECT_EQ(webPartCalls, (std::vector<std::string>{"start", "size", "create"}));
+  webPartCalls.clear();
+  EXPECT_EQ(eval(std::u16string(u"(function () { window.changes = []; zone.Value = '") + kCounting + u"'; zone.Value = '" + kCounting +
+                 u"'; return window.changes.join(); })()"),
+            "");
+  run_for(200);  // the object package's timers tick every 100 ms
+  // Two assignments in a row leave one deferred change, not two.
+  EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_EQ(webPartCalls, (std::vector<std::string>{"destroy", "stop", "start", "size", "create", "destroy", "stop", "start", "size", "create"}));
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

@@ -449,13 +449,14 @@ void CPageZone::OnPageMouseMove() {
 void CPageZone::ScheduleChange(bool start) {
   if (!package()) return;
   CComPtr<IDispatch> timer = Pkg().Member(u"Timer");
-  if (deferredId_) {
-    Call(timer, u"clearTimeout", {I4(deferredId_)});
-    deferredId_ = 0;
+  if (deferred_) {
+    Call(timer, u"clearTimeout", {deferredId_});
+    deferred_ = false;
   }
   if (!start) return;
   if (!timerDelegate_) timerDelegate_ = Pkg().Delegate(delegate_instance(), &Callback, CComVariant(kDeferredChange));
-  deferredId_ = vltbase::VariantToLong(Call(timer, u"setTimeout", {Var(timerDelegate_.p), I4(0)}));
+  deferredId_ = Call(timer, u"setTimeout", {Var(timerDelegate_.p), I4(0)});
+  deferred_ = true;
 }
 
 HRESULT CPageZone::AddWebPart(VARIANT guid) {
@@ -643,8 +644,8 @@ void CPageZone::OnDropEvent(Region* region, const std::u16string& type, IDispatc
 HRESULT CPageZone::OnEvent(IDispatch* event, const VARIANT& context) {
   LONG index = vltbase::VariantToLong(context, -1);
   if (index == kDeferredChange) {
-    if (deferredId_) {
-      deferredId_ = 0;
+    if (deferred_) {
+      deferred_ = false;
       NotifyChanged(false);
     }
     return S_OK;

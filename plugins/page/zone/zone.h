@@ -242,7 +242,9 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   CComPtr<CPageWebPart> layoutPart_;
   CComPtr<IDispatch> delegate_, timerDelegate_, menuDelegate_, mouseDelegate_;
   CComPtr<IVeskControl> contextMenu_;
-  LONG changeCookie_ = -1, deferredId_ = 0, menuX_ = 0, menuY_ = 0;
+  LONG changeCookie_ = -1, menuX_ = 0, menuY_ = 0;
+  CComVariant deferredId_;  // the timer's id, while deferred_
+  bool deferred_ = false;
   std::u16string hoverId_;
 };
 
