@@ -34,6 +34,7 @@ constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
 // A web part of the tests' own: it logs the host's calls, and when it is made it changes its
 // title through its context (the page is changed while its value loads).
 std::vector<std::string> webPartCalls;
+std::string pageId;  // as the last web part made read it from its context
 class CountingWebPart final : public atl::Object<CountingWebPart, IWebPart> {
  public:
   HRESULT OnStart(IDispatch* c) override { return context = c, Log("start"); }
@@ -42,6 +43,7 @@ class CountingWebPart final : public atl::Object<CountingWebPart, IWebPart> {
   HRESULT OnRemove() override { return Log("remove"); }
   HRESULT OnCreate() override {
     vltbase::InvokeMemberByName(context, u"NotifyPropertyChanged", {CComVariant(u"title"), CComVariant(u"Counted"), CComVariant(false)});
+    pageId = vlt::to_utf8(vltbase::VariantToString(vltbase::InvokeMemberByName(context, u"GetPageId", {})));
     return Log("create");
   }
   HRESULT OnDestroy() override { return Log("destroy"); }
@@ -139,6 +141,7 @@ class PageZone : public PageTest {
     PageTest::TearDown();
     language.Release();
     webPartCalls.clear();
+    pageId.clear();
   }
   // A class of the tests under a ProgID, for this test.
   void Register(const char16_t* clsidText, const char16_t* progid, std::function<CComPtr<IUnknown>()> make) {
@@ -378,6 +381,9 @@ TEST_F(PageZoneWithTexts, AChangeAWebPartMakesWhileThePageLoadsIsToldOnceTheAssi
       u"<page><layouts><layout><regions><region direction=\"Center\"><webparts>"
       u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000009}\" guid=\"{B0000000-0000-0000-0000-000000000004}\"/>"
       u"</webparts></region></regions></layout></layouts></page>";
+  // The page names its item among its values, as the page view does for the start page: the web
+  // parts' item references carry it.
+  run(u"page.QueryString.SetAttribute('ItemId', '{D0000000-0000-0000-0000-000000000001}');");
   // During the assignment nothing is told; the change follows as the person's.
   EXPECT_EQ(eval(std::u16string(u"(function () { window.changes = []; zone.Value = '") + kCounting + u"'; return window.changes.join(); })()"), "");
   run_for(200);  // the object package's timers tick every 100 ms
@@ -385,6 +391,7 @@ TEST_F(PageZoneWithTexts, AChangeAWebPartMakesWhileThePageLoadsIsToldOnceTheAssi
   EXPECT_EQ(eval(u"zone.Value.indexOf('<value text=\"\">Counted</value>') > 0"), "true");
   // An existing placement is shown again without OnAppend; a new value ends it without OnRemove.
   EXPECT_EQ(webPartCalls, (std::vector<std::string>{"start", "size", "create"}));
+  EXPECT_EQ(pageId, "{D0000000-0000-0000-0000-000000000001}");
   webPartCalls.clear();
   EXPECT_EQ(eval(std::u16string(u"(function () { window.changes = []; zone.Value = '") + kCounting + u"'; zone.Value = '" + kCounting +
                  u"'; return window.changes.join(); })()"),
