@@ -124,6 +124,26 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       await page.screenshot({ path: path.join(shots, 'startpage-edited.png') });
     });
 
+    await h.step('the page background opens the layout\'s own properties, and Escape closes them', async () => {
+      const frame = await o.activeFrame(page, '#background');
+      await o.tabTo(page, frame, 'background', 40);
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, 'vlt://{page}/properties.htm');
+      const list = await o.activeFrame(page, '#edit-backgroundColor');
+      await h.shows(list, 'Background colour');
+      await page.keyboard.press('Escape');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+    });
+
+    await h.step('a right click on the page opens its menu of page commands', async () => {
+      const view = await o.activeFrame(page, '#zone .frameRegionCenter');
+      const box = await view.locator('.frameRegionCenter').boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+      await h.shows(view, 'Layout properties');
+      await h.shows(view, 'Paste');
+      await page.keyboard.press('Escape');
+    });
+
     await h.step('after a restart the start page keeps its two columns, the moved web part and its title', async () => {
       ({ page, main } = await o.restart(context, page, ['/VeltraneAgent']));
       const frame = await startPage(page);

@@ -355,14 +355,15 @@ void CPageZone::CreateLayoutWebPart() {
 }
 
 void CPageZone::WatchContextMenu(bool on) {
-  CComPtr<IVeskControl> zone = package() ? Pkg().Control() : nullptr;
-  if (!zone) return;
+  if (!package()) return;
+  CComPtr<IVeskControl> zone = Pkg().Control();
   if (on && !menuDelegate_) {
     menuDelegate_ = Pkg().Delegate(delegate_instance(), &Callback, CComVariant(kZoneMenu));
     VARIANT_BOOL done = VARIANT_FALSE;
     for (const char16_t* e : kMenuEvents) atl::check(zone->AttachEvent(CComBSTR(e), menuDelegate_, &done));
   } else if (!on && menuDelegate_) {
-    for (const char16_t* e : kMenuEvents) zone->DetachEvent(CComBSTR(e), menuDelegate_);
+    if (zone)
+      for (const char16_t* e : kMenuEvents) zone->DetachEvent(CComBSTR(e), menuDelegate_);
     if (contextMenu_) contextMenu_->DetachEvent(CComBSTR(u"onbuttonclick"), menuDelegate_);
     menuDelegate_.Release();
   }
@@ -410,13 +411,16 @@ void CPageZone::OnMenuCommand(IDispatch* event) {
 
 void CPageZone::WatchPageMouse(bool on) {
   if (!package()) return;
-  CComPtr<IVeskControl> root = Pkg().Root();
   if (on && !mouseDelegate_) {
     mouseDelegate_ = Pkg().Delegate(delegate_instance(), &Callback, CComVariant(kPageMouse));
     VARIANT_BOOL done = VARIANT_FALSE;
-    atl::check(root->AttachEvent(CComBSTR(u"onpagemousemove"), mouseDelegate_, &done));
+    atl::check(Pkg().Root()->AttachEvent(CComBSTR(u"onpagemousemove"), mouseDelegate_, &done));
   } else if (!on && mouseDelegate_) {
-    root->DetachEvent(CComBSTR(u"onpagemousemove"), mouseDelegate_);
+    // A page being taken down may have no root left: the delegate goes all the same.
+    try {
+      Pkg().Root()->DetachEvent(CComBSTR(u"onpagemousemove"), mouseDelegate_);
+    } catch (const atl::com_error&) {
+    }
     mouseDelegate_.Release();
   }
 }
