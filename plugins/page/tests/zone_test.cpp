@@ -309,6 +309,16 @@ TEST_F(PageZoneWithTexts, ACopiedWebPartPastesUnderTheMenuPointAndForeignTextBec
   MenuCommand(RegionAt(1), u"Paste");
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Center')"), "new:F2675FC2");
   EXPECT_EQ(eval(u"zone.Value.indexOf('<property name=\"content\"><value text=\"\">Buy milk</value>') > 0"), "true");
+
+  // A layout chosen from the menu renders the page anew under it; the menu stays and works.
+  run(u"window.showModalDialog = function () { return '<layout><regions><region direction=\"Center\"/></regions></layout>'; };");
+  MenuCommand(RegionAt(1), u"Change the layout...");
+  EXPECT_EQ(Count(u"frameRegion"), "1");
+  EXPECT_EQ(Count(u"webpartContainer"), "5");
+  host.confirmAnswer = false;
+  size_t asked = host.asked.size();
+  MenuCommand(RegionAt(0), u"Paste");
+  EXPECT_EQ(host.asked.size(), asked + 1);
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

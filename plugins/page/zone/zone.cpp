@@ -42,6 +42,12 @@ HRESULT CPageZone::OnDispose() {
     forms::UnregisterSubmit(package());
     ScheduleChange(false);
     Unload(false);
+    // The menu lives as long as the zone: a command of it may render the page anew.
+    WatchContextMenu(false);
+    if (contextMenu_) {
+      contextMenu_->RemoveNode(CComVariant(true));
+      contextMenu_.Release();
+    }
     // They hold the zone.
     delegate_.Release();
     timerDelegate_.Release();
@@ -196,11 +202,6 @@ void CPageZone::EnsureRendered() {
 void CPageZone::Unload(bool removeFrame) {
   WatchPageMouse(false);
   hoverId_.clear();
-  WatchContextMenu(false);
-  if (contextMenu_) {
-    contextMenu_->RemoveNode(CComVariant(true));
-    contextMenu_.Release();
-  }
   if (layoutPart_) {
     CComPtr<CPageWebPart> part = std::move(layoutPart_);
     part->Close(false);
@@ -362,8 +363,7 @@ void CPageZone::WatchContextMenu(bool on) {
     VARIANT_BOOL done = VARIANT_FALSE;
     for (const char16_t* e : kMenuEvents) atl::check(zone->AttachEvent(CComBSTR(e), menuDelegate_, &done));
   } else if (!on && menuDelegate_) {
-    if (zone)
-      for (const char16_t* e : kMenuEvents) zone->DetachEvent(CComBSTR(e), menuDelegate_);
+    for (const char16_t* e : kMenuEvents) zone->DetachEvent(CComBSTR(e), menuDelegate_);
     if (contextMenu_) contextMenu_->DetachEvent(CComBSTR(u"onbuttonclick"), menuDelegate_);
     menuDelegate_.Release();
   }
