@@ -343,6 +343,11 @@ TEST_F(PageZoneWithTexts, TheLayoutKeepsThePageBackgroundAndAHiddenCaptionFloats
   CComPtr<IDispatch> params = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(call, u"Item", {CComVariant(u"params")}, vltbase::kInvokeGet));
   EXPECT_EQ(vltbase::VariantToString(vltbase::InvokeMemberByName(params, u"Item", {CComVariant(u"WebPartGuid")}, vltbase::kInvokeGet)),
             u"{C0000000-0000-0000-0000-000000000001}");
+  // Inside the page frame they open in its details pane, by the same address.
+  run(u"root.Element.setAttribute('ShowDetailsAssist', 'true'); root.ShowDetailsAssist = function (where) {"
+      u" window.opened.push(where.type + ' ' + where.url); };");
+  run(u"window.opened = []; zone.LayoutProperties();");
+  EXPECT_EQ(eval(u"window.opened.join()"), "url vlt://{page}/properties.htm?pageCallId={S}");
   call.Release();
   params.Release();
   vlt::html::Element* second = Nth(u"webpartContainer", 1);
