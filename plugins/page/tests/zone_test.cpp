@@ -263,7 +263,8 @@ constexpr char16_t kPlacedPage[] =
     u"<value text=\"\">#ffeedd</value></property></properties><regions>"
     u"<region direction=\"Left\" width=\"250\"><webparts>"
     u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000001}\" guid=\"{B0000000-0000-0000-0000-000000000003}\">"
-    u"<properties><property name=\"title\"><value text=\"\">First</value></property></properties></webpart>"
+    u"<properties><property name=\"title\"><value text=\"\">First</value></property>"
+    u"<property name=\"height\"><value text=\"\">120</value></property></properties></webpart>"
     u"<webpart __guid=\"{A0000000-0000-0000-0000-000000000002}\" guid=\"{B0000000-0000-0000-0000-000000000003}\">"
     u"<properties><property name=\"title\"><value text=\"\">Second</value></property>"
     u"<property name=\"showCaption\"><value text=\"\">false</value></property></properties></webpart></webparts></region>"
@@ -377,6 +378,10 @@ TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDr
   doc().mouse(caption, u"mousemove", from.left + 15, from.top + 10);
   doc().mouse(caption, u"mousemove", to.left + 10, to.top + 5);
   doc().mouse(caption, u"mousemove", to.left + 12, to.top + 6);
+  // The outline that follows the pointer is as large as the whole web part, not its caption.
+  EXPECT_EQ(eval(u"(function () { var c = document.body.childNodes, i; for (i = c.length - 1; i >= 0; i--)"
+                 u" if (c[i].nodeType == 1 && c[i].getAttribute('UNSELECTABLE') == 'on') return c[i].offsetWidth + 'x' + c[i].offsetHeight; return 'none'; })()"),
+            "250x120");
   // The bar stands 6 pixels above the web part the drop goes before, as wide as it (the bar of
   // the region the drag left is hidden).
   EXPECT_EQ(eval(u"(function () { var b = document.getElementsByTagName('div'), i, o = []; for (i = 0; i < b.length; i++)"

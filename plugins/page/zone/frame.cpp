@@ -466,6 +466,13 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
   } else if (type == u"dragstart") {
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
     pkg.SetAttr(event, u"dragData", Var(guid_));
+    // The outline that follows the pointer has the web part's size.
+    if (CComPtr<IDispatch> visual = pkg.AttrObject(event, u"dragVisual")) {
+      CComPtr<IAjaxDomElement> dom = pkg.Dom();
+      CComPtr<IDispatch> bounds;
+      atl::check(dom->GetBounds(containerEl_, &bounds));
+      atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
+    }
   } else if (type == u"clientresize") {
     CComVariant height = pkg.Attr(event, u"proxyHeight", CComVariant());
     Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
