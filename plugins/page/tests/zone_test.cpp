@@ -311,11 +311,15 @@ TEST_F(PageZoneWithTexts, ACopiedWebPartPastesUnderTheMenuPointAndForeignTextBec
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Center')"), "new:F2675FC2");
   EXPECT_EQ(eval(u"zone.Value.indexOf('<property name=\"content\"><value text=\"\">Buy milk</value>') > 0"), "true");
 
-  // A layout chosen from the menu renders the page anew under it; the menu stays and works.
-  run(u"window.showModalDialog = function () { return '<layout><regions><region direction=\"Center\"/></regions></layout>'; };");
+  // A web part chosen from the menu goes under the point; a layout chosen from it renders the
+  // page anew, and the menu stays and works.
+  run(u"window.showModalDialog = function (url) { return url.indexOf('selectwebpart') >= 0 ? '{B0000000-0000-0000-0000-000000000003}'"
+      u" : '<layout><regions><region direction=\"Center\"/></regions></layout>'; };");
+  MenuCommand(RegionAt(2), u"Add a web part...");
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "03,new:B0000000,new:B0000000");
   MenuCommand(RegionAt(1), u"Change the layout...");
   EXPECT_EQ(Count(u"frameRegion"), "1");
-  EXPECT_EQ(Count(u"webpartContainer"), "5");
+  EXPECT_EQ(Count(u"webpartContainer"), "6");
   host.confirmAnswer = false;
   size_t asked = host.asked.size();
   MenuCommand(RegionAt(0), u"Paste");
