@@ -283,6 +283,24 @@ TEST_F(Sidebar, AGadgetsPlacementAndValuesLiveInTheHiddenSidebarPage) {
   EXPECT_EQ(Page(u"return String(sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor'));"), "undefined");
 }
 
+TEST_F(Sidebar, AGadgetFindsItsPlacementAndValuesWhenTheDataFileOpensAgain) {
+  std::u16string show = u"show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')";
+  ASSERT_EQ(Page(u"return " + show), "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  ASSERT_EQ(Page(u"sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) + u"', 'backgroundColor', '#00AA00', true); return 'set';"),
+            "set");
+  std::string file = Page(u"return clientContext.DataManager.FileName;");
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(Page(u"return clientContext.DataManager.Close(true);"), "true");
+  // Without a data file the sidebar has no value manager and takes no gadget.
+  EXPECT_EQ(Page(u"return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"), "failed");
+  ASSERT_EQ(Page(u"return clientContext.DataManager.Open('" + vlt::from_utf8(file) + u"', '', false);"), "true");
+  // The page takes the new session; the gadget finds its placement and its value in the file.
+  ReloadPage(u"<script>" + std::u16string(kContainerScript) + u"</script>");
+  EXPECT_EQ(Page(u"return " + show), "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  EXPECT_EQ(Page(u"return sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor');"), "#00AA00");
+  EXPECT_EQ(Placements(Stored()), "1");
+}
+
 TEST_F(Sidebar, AGadgetThatEndsWhileItStartsLeavesNoFrameBehind) {
   constexpr char16_t kEnding[] = u"{0B5E6C7D-3333-4A2B-9C3D-4E5F6A7B8C01}";
   EXPECT_EQ(Page(u"return show('" + std::u16string(kEnding) + u"', '" + vlt::from_utf8(kNote) + u"', true)"),
