@@ -30,7 +30,7 @@ std::u16string RegRead(IDispatch* reg, const std::u16string& path) {
 bool IsLocalFilePath(const std::u16string& url) {
   if (url.empty()) return false;
   vltbase::url::Address a = vltbase::url::Parse(url);
-  return a.drive || (a.relative() && url.front() == u'/');
+  return a.drive || (a.relative() && url.front() == u'/') || !vltbase::url::LocalPath(url).empty();
 }
 bool IsRealPlayerInstalled() { return !RegRead(Create(kRegClsid), kRealPlayerKey).empty(); }
 bool IsRealPlayerPreferred(const std::u16string& url) {
@@ -199,22 +199,24 @@ class CMediaPlayer final : public WebPart<CMediaPlayer, IMediaPlayer>, public Pl
   std::unique_ptr<PlayerSwitch> switch_;
 };
 
+// The source comes from the page's data: the one URL policy decides what a player may read, a
+// local path as the file it names. Empty when it may read none of it.
 std::u16string PlayerSwitch::ResolveSource(std::u16string url) const {
-  if (!url.empty() && url.front() == u'{') url = kItemSource + url;
-  if (vltbase::url::Parse(url).scheme == u"vlt") {
+  if (url.empty()) return url;
+  if (url.front() == u'{') url = kItemSource + url;
+  if (url.front() == u'/') url = vltbase::url::FileAddress(url);
+  vltbase::url::Decision d = vltbase::url::Check(url, vltbase::url::Use::kFetch, owner_->Trust());
+  if (!d) return {};
+  if (d.scheme == u"vlt") {
+    // The file of the system's own cache stands for the checked address.
     char16_t file[260] = {};
-    if (URLDownloadToCacheFileW(nullptr, url.c_str(), file, 260, 0, nullptr) == S_OK) return file;
+    if (URLDownloadToCacheFileW(nullptr, d.url.c_str(), file, 260, 0, nullptr) == S_OK) return file;
   }
-  return url;
+  return d.url;
 }
 
 void PlayerSwitch::SetSource(const std::u16string& url, const std::u16string& playerType) {
   std::u16string resolved = ResolveSource(url);
-  // The source comes from the page's data: the one URL policy decides what a player may read.
-  if (!resolved.empty() && resolved.front() != u'/') {
-    vltbase::url::Decision d = vltbase::url::Check(resolved, vltbase::url::Use::kFetch, owner_->Trust());
-    resolved = d ? d.url : std::u16string();
-  }
   if (resolved.empty()) {
     Stop();
     return;

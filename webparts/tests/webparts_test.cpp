@@ -485,6 +485,38 @@ TEST_F(MediaPlayerTest, EachEndOfStreamIsRaisedOnceAfterTheControlsEventReturned
   }
 }
 
+// What the control is given is what the URL policy checked for the page: a local path as the
+// file it names, which only a trusted page may play.
+TEST_F(MediaPlayerTest, TheSourcePassesTheUrlPolicyALocalPathAsItsFile) {
+  struct Case {
+    const char16_t* page;
+    const char16_t* source;
+    const char* played;  // the control's URL; none: no control is made
+  } cases[] = {
+      {u"vlt://{system}/t.htm", u"/home/p/My Music/a.wav", "file:///home/p/My%20Music/a.wav"},
+      {u"vlt://{system}/t.htm", u"file:///home/p/a.wav", "file:///home/p/a.wav"},
+      {u"vlt://{system}/t.htm", u"HTTPS://example.com/a.mp3", "https://example.com/a.mp3"},
+      {u"vlt://{system}/t.htm", u"media/song.ogg", "media/song.ogg"},
+      {u"vlt://{system}/t.htm", u"javascript:alert(1)", nullptr},
+      {u"http://example.com/t.htm", u"/etc/passwd", nullptr},
+      {u"http://example.com/t.htm", u"file:///etc/passwd", nullptr},
+      {u"http://example.com/t.htm", u"https://example.com/a.mp3", "https://example.com/a.mp3"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.page) + " " + vlt::to_utf8(c.source));
+    pageUrl = c.page;
+    StartPlayer(u"props.URL = '" + std::u16string(c.source) + u"'; props.playerType = 'mediaplayer'; props.autoStart = false;");
+    run_for(50);
+    if (c.played) {
+      ASSERT_EQ(eval(u"objects().length"), "1");
+      EXPECT_EQ(eval(u"objects()[0].URL"), c.played);
+    } else {
+      EXPECT_EQ(eval(u"objects().length"), "0");
+    }
+    EndPart();
+  }
+}
+
 TEST_F(MediaPlayerTest, TheSecondControlGetsItsInterfaceModeTranslated) {
   struct Case {
     const char16_t* mode;
@@ -556,7 +588,7 @@ TEST_F(MediaPlayerTest, AFailingFirstControlFallsBackToTheSecondOnlyWhenNotForce
     EXPECT_EQ(eval(u"objects().length"), c.objects);
     EXPECT_EQ(eval(u"objects()[0].error.item(0).errorCode"), std::to_string(static_cast<int>(0xC00D1197u)));
     if (std::string(c.objects) == "2") {
-      EXPECT_EQ(eval(u"objects()[1].GetSource()"), "/nonexistent/veltrane/song.wma");
+      EXPECT_EQ(eval(u"objects()[1].GetSource()"), "file:///nonexistent/veltrane/song.wma") << "the checked address";
       EXPECT_EQ(eval(u"objects()[0].style.display"), "none");
     }
     EndPart();
