@@ -6,6 +6,7 @@
 #include "VeltraneCoreHost.h"
 #include "inet/urlmon.h"
 #include "mediaplayer/players.h"
+#include "win32/opener.h"
 
 namespace vlt::webparts {
 namespace {
@@ -137,6 +138,13 @@ class CMediaPlayer final : public WebPart<CMediaPlayer, IMediaPlayer>, public Pl
     if (switch_) switch_->OnMediaPlayerError();
   }
   void NotifyEndOfStream() override { NotifyPropertyChanged(u"endOfStream", MissingVariant()); }
+  std::u16string OwnerText(const std::u16string& key) const override { return LanguageText(key); }
+  LONG AddStandaloneLink() override {
+    if (IsRealPlayerInstalled()) return 0;
+    Package p = Pkg();
+    CComPtr<IDispatch> d = p.DelegateN(2, Instance(), reinterpret_cast<void*>(&CMediaPlayer::OnStandaloneLink), CComVariant(u"realstandalone"));
+    return vltbase::VariantToLong(Call(p.Sys(), u"AppendFunction", {Var(d)}), 0);
+  }
 
   void ApplySettings() {
     switch_->SetPlayCount(PropertyValue(u"playCount"));
@@ -194,6 +202,20 @@ class CMediaPlayer final : public WebPart<CMediaPlayer, IMediaPlayer>, public Pl
     WebPartBase::Answer(result, CComVariant(false));
     auto* self = static_cast<CMediaPlayer*>(From(instance));
     return atl::guard([&] { Call(self->Context(), u"EditProperty", {CComVariant(u"URL")}); });
+  }
+  // The link of the second kind's warning ("realstandalone"): the current source in the
+  // desktop's own player, handed to its opener as one argument, never through a shell.
+  static HRESULT OnStandaloneLink(VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT* result) {
+    WebPartBase::Answer(result, CComVariant(false));
+    return atl::guard([&] {
+      auto* self = static_cast<CMediaPlayer*>(From(instance));
+      CComPtr<IUnknown> keep = instance;
+      if (!self || Text(context) != u"realstandalone" || !self->switch_) return;
+      std::u16string source = self->switch_->GetSource();
+      if (source.empty()) return;
+      if (!vlt::desktop::open_with_desktop(vlt::to_utf8(source)))
+        throw atl::com_error(E_FAIL, u"The desktop has no program that opens files and addresses (xdg-open or gio).");
+    });
   }
 
   std::unique_ptr<PlayerSwitch> switch_;

@@ -4,6 +4,12 @@
 // context interface, so that each call a web part makes shows in the page's log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "script_context.h"
 #include "shared/valuemodes.h"
 #include "datastatistic/datastatistic.h"
@@ -517,6 +523,47 @@ TEST_F(MediaPlayerTest, TheSourcePassesTheUrlPolicyALocalPathAsItsFile) {
   }
 }
 
+// The second kind without its control installed: a warning in its place whose link hands the
+// source to the desktop's opener as one argument (a recording opener on PATH here); installed,
+// the control shows and there is no warning.
+TEST_F(MediaPlayerTest, TheSecondKindWithoutItsControlOpensTheSourceInTheDesktopsPlayer) {
+  std::string bin = std::string(std::getenv("HOME")) + "/opener-bin", record = bin + "/opened";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record << ".part' && mv '" << record << ".part' '" << record << "'\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+
+  StartPlayer(u"props.URL = '/home/p/My Music/a b.ogg; rm -rf ~'; props.playerType = 'realplayer';");
+  run_for(50);
+  ASSERT_EQ(eval(u"objects().length"), "1");
+  EXPECT_EQ(eval(u"objects()[0].style.display"), "none") << "the warning stands in its place";
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('li')[0].innerText"), "T(webpart/mediaplayer/warningText1)");
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('a')[0].innerText"), "T(webpart/mediaplayer/warningText2)");
+  run(u"document.getElementById('wp').getElementsByTagName('a')[0].click();");
+  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream opened(record);
+  std::stringstream got;
+  got << opened.rdbuf();
+  EXPECT_EQ(got.str(), "1\nfile:///home/p/My%20Music/a%20b.ogg;%20rm%20-rf%20~\n") << "one argument: the checked source";
+  EndPart();
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('a').length"), "0") << "the warning leaves with the body";
+
+  RegisterRealPlayer();
+  StartPlayer(u"props.URL = 'media/song.ogg'; props.playerType = 'realplayer';");
+  run_for(50);
+  EXPECT_NE(eval(u"objects()[0].style.display"), "none");
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('a').length"), "0");
+  EndPart();
+}
+
 TEST_F(MediaPlayerTest, TheSecondControlGetsItsInterfaceModeTranslated) {
   struct Case {
     const char16_t* mode;
@@ -544,6 +591,7 @@ TEST_F(MediaPlayerTest, TheSecondControlGetsItsInterfaceModeTranslated) {
 }
 
 TEST_F(MediaPlayerTest, SwitchingHidesTheOldControlAndCarriesItsMute) {
+  RegisterRealPlayer();  // installed, the second control plays in the page itself
   StartPlayer(u"props.URL = 'media/song.ogg'; props.playerType = 'mediaplayer';");
   run_for(50);
   run(u"objects()[0].settings.mute = true;");
