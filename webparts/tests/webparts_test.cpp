@@ -248,13 +248,15 @@ TEST_F(WebPartTest, PageCommandLinksRunTheZoneCommandsByTheirExactNames) {
 // A value manager with one listbox mode of three choices, and a popup toolbar that records its buttons.
 constexpr char16_t kValueModes[] = uR"(
     function set(rows) { var s = Sys.Entityset; for (var i = 0; i < rows.length; i++) { s.AddNew(); for (var k in rows[i]) s.SetAttribute(k, rows[i][k]); } s.MoveFirst(); return s; }
-    var put = null, current = -1;
+    var put = null, current = -1, second = false;
     var manager = {
       GetWebPartPropertyValueModes: function (guid, name) {
         var d = Sys.Entity; var cur = Sys.Entity; if (current != null) cur.SetAttribute('listboxIndex', current);
         d.SetAttribute('currentMode', cur);
         var items = set([{text: 'Red', value: 1, icon: 'r.ico'}, {text: 'Blue', value: 2}, {text: 'Green', value: 3}]);
-        d.SetAttribute('modes', set([{name: 'value'}, {name: 'listbox', items: items}]));
+        var modes = [{name: 'value'}, {name: 'listbox', items: items}];
+        if (second) modes.push({name: 'listbox', items: set([{text: 'Grey', value: 4}, {text: 'Black', value: 5}])});
+        d.SetAttribute('modes', set(modes));
         return d;
       },
       PutWebPartPropertyValueMode: function (guid, name, choice) {
@@ -271,6 +273,7 @@ constexpr char16_t kValueModes[] = uR"(
                     NewButton: function () { var b = button(buttons.length); buttons.push(b); return b; } };
     function shown() { var s = []; for (var i = 0; i < buttons.length; i++) { var b = buttons[i];
       s.push(b.Name + ':' + b.text + ':' + b.Value + ':' + b.ImageUrl + ':' + b.GroupName + (b.Checked ? ':checked' : '')); } return s.join(' '); }
+    function marked() { var m = []; for (var i = 0; i < buttons.length; i++) if (buttons[i].Checked) m.push(i); return m.join(','); }
 )";
 
 TEST_F(WebPartTest, ValueModePopupsListTheListboxChoicesAndHandBackTheChosenOne) {
@@ -291,6 +294,28 @@ TEST_F(WebPartTest, ValueModePopupsListTheListboxChoicesAndHandBackTheChosenOne)
   run(u"put = 'none';");
   vlt::webparts::ApplyValueModeChoice(context, nullptr, u"flagMode");
   EXPECT_EQ(eval(u"put"), "none");
+}
+
+// Two "listbox" records: their choices follow one another in the popup, and a choice of the
+// second is stored with its place there, which marks it, and only it, when the popup opens again.
+TEST_F(WebPartTest, AChoiceOfASecondListboxRecordIsMarkedAgainAndAloneAtItsPlace) {
+  Load(std::u16string(kHost) + u"<script>" + kValueModes + u"</script>");
+  CComPtr<IDispatch> context = Context(), toolbar = Object(u"toolbar");
+  run(u"second = true;");
+  vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+  ASSERT_EQ(eval(u"buttons.length"), "5");
+  vlt::webparts::ApplyValueModeChoice(context, Object(u"buttons[4]"), u"flagMode");
+  EXPECT_EQ(eval(u"put"), "{g1} flagMode value/listbox 5 Black 4");
+  const struct {
+    int stored;
+    const char* checked;  // the places marked
+  } cases[] = {{4, "4"}, {1, "1"}, {3, "3"}, {-1, "0"}, {5, ""}};
+  for (const auto& c : cases) {
+    run(u"current = " + vlt::from_utf8(std::to_string(c.stored)) + u";");
+    vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+    EXPECT_EQ(eval(u"marked()"), c.checked)
+        << "stored " << c.stored;
+  }
 }
 
 // The list's edit page answers with the entry the person typed, or nothing when cancelled; the
