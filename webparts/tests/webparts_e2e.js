@@ -70,6 +70,33 @@ async function addWebPart(page, catalogId, count) {
       await h.shows(view, 'Recent items');
     });
 
+    await h.step('the recent web part\'s caption popups switch what it lists, by click and by key', async () => {
+      const view = await o.activeFrame(page, '#zone');
+      // The caption by its id: its title changes with the choices.
+      const id = await view.locator('.webpartCaption', { hasText: 'Recent items' }).first().getAttribute('id');
+      const caption = view.locator(`#${id}`);
+      const title = () => caption.locator('.webpartTitle').textContent();
+      const titled = (text) => view.waitForFunction(([i, t]) => document.querySelector(`#${i} .webpartTitle`).textContent.includes(t),
+        [id, text], { timeout: 20000 }).catch(async () => { throw new Error(`the title is "${await title()}", not "${text}"`); });
+      // By click: the commands, then "Show", then the choice.
+      await caption.locator('text=Commands').click();
+      const entry = (text) => view.locator('td.toolbarButtonNormal_popup', { hasText: text }).first();
+      await entry('Show').click();
+      await entry('Opened most').click();
+      await titled('Opened most');
+      // By key: the commands button focused, Enter opens it, the arrows walk to "Show", Right
+      // opens its choices, Enter takes one.
+      await caption.locator('text=Commands').focus();
+      await page.keyboard.press('Enter');
+      await view.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'TD', null, { timeout: 20000 });
+      await o.keysTo(page, view, 'Show');
+      await o.pressAndWait(page, view, 'ArrowRight');
+      await o.keysTo(page, view, 'Opened last');
+      await page.keyboard.press('Enter');
+      await titled('Opened last');
+      await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
+    });
+
     await h.step('the unread web part lists the feed\'s three unread articles', async () => {
       const view = await addWebPart(page, UNREAD, 3);
       await h.shows(view, 'Third story', 60000);
