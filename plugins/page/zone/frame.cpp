@@ -132,19 +132,12 @@ CComPtr<IVeskControl> CPageWebPart::NewElement(const char16_t* markup, IVeskCont
   return c;
 }
 
-CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node instance, Node stock, bool append) {
+CComPtr<CPageWebPart> CPageWebPart::Make(CPageZone* zone, Region* region, Node instance, Node stock) {
   CComPtr<CPageWebPart> f;
   atl::check(atl::CreateInstance(f));
   f->zone_ = zone;
   f->region = region;
   f->instance_ = instance;
-  bool known = static_cast<bool>(stock);
-  if (!known) {
-    // A web part whose kind is not installed keeps its place and its values: its frame says so.
-    model::Document holder;
-    holder.load_xml(u"<webpart name=\"missing\"/>");
-    stock = model::CopyInto(instance.owner_document(), holder.document_element());
-  }
   f->stock_ = stock;
   f->guid_ = instance.attribute(u"__guid").value_or(u"");
   f->name_ = stock.attribute(u"name").value_or(u"");
@@ -154,7 +147,32 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
   f->context_->frame = f;
   f->context_->package = pkg.get();
   f->context_->values = static_cast<IPageValueManager*>(zone->Values());
-  f->container_ = f->NewElement(u"<div style=\"overflow:hidden;\"></div>", region->control, u"webpartContainer");
+  return f;
+}
+
+CComPtr<CPageWebPart> CPageWebPart::CreateForLayout(CPageZone* zone, Node layout, Node stock) {
+  CComPtr<CPageWebPart> f = Make(zone, nullptr, layout, stock);
+  f->layoutMode_ = true;
+  f->body_ = f->Pkg().Control();
+  f->bodyEl_ = f->Pkg().Element();
+  zone->Values()->AttachWebPart(f);
+  f->ApplyAppearance();
+  zone->Values()->PublishWebPartValues(f);
+  return f;
+}
+
+CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node instance, Node stock, bool append) {
+  bool known = static_cast<bool>(stock);
+  if (!known) {
+    // A web part whose kind is not installed keeps its place and its values: its frame says so.
+    model::Document holder;
+    holder.load_xml(u"<webpart name=\"missing\"/>");
+    stock = model::CopyInto(instance.owner_document(), holder.document_element());
+  }
+  CComPtr<CPageWebPart> f = Make(zone, region, instance, stock);
+  Package pkg = f->Pkg();
+  // Positioned, so that a hidden caption can show floating over the body's top.
+  f->container_ = f->NewElement(u"<div style=\"overflow:hidden;position:relative;\"></div>", region->control, u"webpartContainer");
   f->containerEl_ = QueryDispatchIn(Prop(f->container_, u"Element"));
   f->caption_ = f->NewElement(u"div", f->container_, u"webpartCaption");
   f->captionEl_ = QueryDispatchIn(Prop(f->caption_, u"Element"));
@@ -206,20 +224,23 @@ CComVariant CPageWebPart::Value(const char16_t* name) {
 }
 
 void CPageWebPart::ApplyAppearance() {
+  // The layout's own web part keeps only the background of the page.
   for (const char16_t* n : {u"height", u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
-    ApplyProperty(n, Value(n));
+    if (!layoutMode_ || std::u16string_view(n).starts_with(u"background")) ApplyProperty(n, Value(n));
+  if (layoutMode_) return;
   CComVariant show = Value(u"showCaption");
-  ShowCaption(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true));
+  SetCaptionVisible(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true), false);
 }
 
 void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
   std::u16string v = vltbase::VariantToString(CComVariant(value));
+  if (layoutMode_ && !name.starts_with(u"background")) return;
   if (name == u"height") {
     Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
   } else if (name == u"title" || name == u"description") {
     UpdateCaptionText();
   } else if (name == u"showCaption") {
-    ShowCaption(v.empty() || vltbase::VariantToBool(CComVariant(value), true));
+    SetCaptionVisible(v.empty() || vltbase::VariantToBool(CComVariant(value), true), false);
   } else if (name == u"showBorder") {
     Put(StyleOf(containerEl_), u"borderStyle", CComVariant(v.empty() || vltbase::VariantToBool(CComVariant(value), true) ? u"" : u"none"));
   } else if (name == u"backgroundColor") {
@@ -242,13 +263,33 @@ void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
   }
 }
 
-void CPageWebPart::ShowCaption(bool show) {
-  Put(StyleOf(captionEl_), u"display", CComVariant(show ? u"" : u"none"));
+void CPageWebPart::SetCaptionVisible(bool show, bool floating) {
+  if (!captionEl_) return;
+  CComPtr<IDispatch> style = StyleOf(captionEl_);
+  Put(style, u"display", CComVariant(show ? u"" : u"none"));
   if (show) {
+    // A floating caption lies over the top of the body (the container is positioned).
+    Put(style, u"position", CComVariant(floating ? u"absolute" : u"static"));
+    for (const char16_t* side : {u"top", u"left", u"right"}) Put(style, side, CComVariant(floating ? u"0" : u""));
+    Put(style, u"zIndex", floating ? CComVariant(1L) : CComVariant(u""));
     BuildCaption();
     UpdateCaptionText();
   }
+  if (floating) return;
+  captionHidden_ = !show;
   LayoutBody();
+}
+
+bool CPageWebPart::HitTestTopEdge(LONG x, LONG y) {
+  if (!containerEl_) return false;
+  Rect b = BoundsOf(Pkg().Dom(), containerEl_);
+  return x >= b.x && x < b.x + b.width && y >= b.y - 4 && y < b.y;
+}
+
+bool CPageWebPart::HitTestCaption(LONG x, LONG y) {
+  if (!captionEl_) return false;
+  Rect b = BoundsOf(Pkg().Dom(), captionEl_);
+  return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
 }
 
 void CPageWebPart::BuildCaption() {
@@ -346,12 +387,28 @@ void CPageWebPart::DoAction(const std::u16string& name, IDispatch* button) {
 
 void CPageWebPart::ShowProperties() {
   Package pkg = Pkg();
-  CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
+  auto entity = [&] { return QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity")); };
+  CComPtr<IDispatch> params = entity(), call = entity(), where = entity();
   Put(params, u"ValueManager", Var(static_cast<IPageValueManager*>(zone_->Values())));
   Put(params, u"WebPartGuid", Var(guid_));
   Put(params, u"WebPartContext", Var(static_cast<IPageWebPartContext*>(context_.p)));
-  // The properties page is a dialog of this page's window: it edits the live value manager.
-  Call(pkg.Window(), u"showModalDialog", {CComVariant(u"vlt://{page}/properties.htm"), Var(params.p)});
+  Put(call, u"method", CComVariant(u"VeltranePage_ShowProperties"));
+  Put(call, u"params", Var(params.p));
+  // The properties page collects the call by the id its address carries: the page's live value
+  // manager never travels in an address.
+  CComPtr<IDispatch> system = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"System"));
+  if (!system) throw atl::com_error(E_POINTER, u"the system plug-in is not available");
+  CComVariant url = Call(system, u"CreateSessionValueAndCombineURL", {Var(call.p), CComVariant(u"vlt://{page}/properties.htm")});
+  // A page outside the page frame has no details pane: there they open as its dialog.
+  CComVariant pane;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &pane, pkg.Root(), u"CanShowDetail")) ||
+      !vltbase::VariantToBool(pane, false)) {
+    Call(pkg.Window(), u"showModalDialog", {url});
+    return;
+  }
+  Put(where, u"type", CComVariant(u"url"));
+  Put(where, u"url", url);
+  Call(pkg.Root(), u"ShowDetails", {Var(where.p)});
 }
 
 void CPageWebPart::CopyToClipboard() {
@@ -362,8 +419,9 @@ void CPageWebPart::CopyToClipboard() {
 
 void CPageWebPart::Teardown(bool remove) {
   if (delegate_) {
-    container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
-    for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
+    if (container_) container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+    if (caption_)
+      for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
     if (toolbarControl_)
       for (const char16_t* e : kToolbarEvents) toolbarControl_->DetachEvent(CComBSTR(e), delegate_);
     delegate_.Release();
@@ -424,6 +482,13 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
   } else if (type == u"dragstart") {
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
     pkg.SetAttr(event, u"dragData", Var(guid_));
+    // The outline that follows the pointer has the web part's size.
+    if (CComPtr<IDispatch> visual = pkg.AttrObject(event, u"dragVisual")) {
+      CComPtr<IAjaxDomElement> dom = pkg.Dom();
+      CComPtr<IDispatch> bounds;
+      atl::check(dom->GetBounds(containerEl_, &bounds));
+      atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
+    }
   } else if (type == u"clientresize") {
     CComVariant height = pkg.Attr(event, u"proxyHeight", CComVariant());
     Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
