@@ -231,6 +231,8 @@ class Element final : public Node {
   bool remove_attribute(std::u16string_view name, long flags = 0);
   bool has_attribute(std::u16string_view name) const { return attribute(name) != nullptr; }
   String attr(std::u16string_view name) const;  // as text, "" when absent
+  // isContentEditable: the nearest contentEditable of true (or empty) or false up the tree.
+  bool content_editable() const;
 
   String id() const { return attr(u"id"); }
   String class_name() const { return attr(u"class"); }
@@ -424,6 +426,11 @@ class Document final : public Node {
   // The selection in an editable document as the person's browser has it: ranges work on whole
   // elements here, so the element that holds the browser's range, its content selected or a caret.
   void select_element(Element* e, bool collapsed);
+  // The selection outside text fields as ranges and commands left it (false while it is in a
+  // field), and a count of its moves (select_element's included), which a view tells its browser
+  // of where it did not make them itself.
+  bool element_selection(Element*& e, bool& collapsed);
+  std::uint64_t element_selection_moves();
   void move_mouse_to(Element* target, int x, int y);  // mouseout/mouseover with from/to, mousemove
   // A drop of dragged text; unless a handler cancels it, a text field takes the text at its end.
   void drop(Element* target, const String& text, int x = 0, int y = 0);
