@@ -1,6 +1,6 @@
 // The stock web parts on the start page of the installed organiser, in Chromium: a person adds
 // them from the web-part dialog by keyboard, each shows its data, a note takes typed text, and
-// after a restart the page has its web parts again.
+// after a restart the page has its web parts and the note's text again.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -76,15 +76,28 @@ async function addWebPart(page, catalogId, count) {
       await h.shows(view, 'First story');
     });
 
-    await h.step('a note is written on the page', async () => {
+    await h.step('a note is written on the page, with blanks, a line break and bold', async () => {
       const view = await addWebPart(page, NOTE, 4);
       await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
       const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
       const editorFrame = await editor.contentFrame();
+      await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable, null, { timeout: 20000 });
+      // What the page says now: its next "Saved." is a text of its own.
+      await view.evaluate(() => { for (const c of document.getElementById('state').childNodes) c.__before = true; });
       await editorFrame.click('body');
-      await page.keyboard.type('Buy milk and bread');
-      // The editor looks for changes every two seconds; the page is saved when it has one.
-      await h.shows(editorFrame, 'Buy milk and bread');
+      await page.keyboard.type('Buy  milk');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type('and bread');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type(' today');
+      await h.shows(editorFrame, 'today');
+      // The note looks for changes two seconds after the last key and keeps the change; the page
+      // then says it saved it.
+      await view.waitForFunction(() => {
+        const state = document.getElementById('state');
+        return state.textContent === 'Saved.' && [...state.childNodes].every((c) => !c.__before);
+      }, null, { timeout: 30000 });
       await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
     });
 
@@ -93,7 +106,14 @@ async function addWebPart(page, catalogId, count) {
       const view = await startPage(page);
       await h.shows(view, 'Third story', 60000);
       await h.shows(view, 'Data statistics');
-      await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+      const editorFrame = await editor.contentFrame();
+      await editorFrame.waitForFunction(() => document.body && document.body.innerText.includes('today'), null, { timeout: 30000 });
+      const kept = await editorFrame.evaluate(() => ({
+        text: document.body.innerText.replace(/\u00a0/g, ' '),
+        bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
+      }));
+      assert.deepEqual(kept, { text: 'Buy  milk\nand bread today', bold: 'and bread' });
       await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
     });
   } catch (e) {

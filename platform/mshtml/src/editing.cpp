@@ -127,6 +127,7 @@ const std::vector<TextRangeObject::Member>& TextRangeObject::members() {
         s.collapsed = o.collapsed_;
         s.in_field = false;
         ++s.element_moves;
+        d->selection_or_focus_moved();
         return S_OK;
       }),
       M("duplicate", { return c.ret(range_value(o.doc(), o.target(), o.collapsed_)); }),
@@ -164,6 +165,7 @@ void select_field(Document& d, Element& field, std::size_t start, std::size_t en
   s.end = std::max(start, end);
   s.collapsed = s.start == s.end;
   ++s.field_moves;
+  d.selection_or_focus_moved();
 }
 
 bool field_selection(Document& d, Element& field, std::size_t& start, std::size_t& end) {
@@ -216,6 +218,7 @@ void collapse_selection(Document& d) {
   s.collapsed = true;
   s.start = s.end;
   if (!s.in_field) ++s.element_moves;
+  d.selection_or_focus_moved();
 }
 
 bool exec_command(Document& d, std::u16string_view name, const Value& value) {
@@ -228,6 +231,7 @@ bool exec_command(Document& d, std::u16string_view name, const Value& value) {
     s.collapsed = collapsed;
     s.in_field = false;
     ++s.element_moves;
+    d.selection_or_focus_moved();
   };
   auto wrap = [&](Element* e, const String& open, const String& close) {
     e->set_inner_html(open + e->inner_html() + close);

@@ -734,6 +734,13 @@ TEST(EditableView, TypedContentIsKeptSanitisedAndNotSentBack) {
     ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
     ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
     EXPECT_EQ(ops[0], json::array({"rs", first, 0}));
+    // Also a move that no input led to (a timer's, script run from outside): a caret this time.
+    before = received();
+    eval(u"var r = document.body.createTextRange(); r.moveToElementText(document.getElementById('ed').children[1]);"
+         u" r.collapse(); r.select(); 1");
+    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+    EXPECT_EQ(ops[0], json::array({"rs", second, 1}));
 
     // A key left to the engine is answered, also when it changed nothing and when it was refused.
     for (const std::string& key : {R"(["k","keydown",)" + id("t") + ",13,0,7]", std::string(R"(["k","keydown",987654321,13,0,8])")}) {

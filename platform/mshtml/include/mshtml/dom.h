@@ -448,6 +448,10 @@ class Document final : public Node {
   void log_mutations(bool on) { logging_ = on; if (!on) log_.clear(); }
   // Called when a mutation enters an empty log, so that a view can schedule one flush per batch.
   void on_first_mutation(std::function<void()> f) { first_mutation_ = std::move(f); }
+  // The focus or the selection moved: news to a view as a mutation is, also where the tree stays.
+  void selection_or_focus_moved() {
+    if (logging_ && log_.empty() && first_mutation_) first_mutation_();
+  }
   const std::vector<Mutation>& mutations() const { return log_; }
   std::vector<Mutation> take_mutations() { return std::exchange(log_, {}); }
   std::uint64_t version() const { return version_; }
