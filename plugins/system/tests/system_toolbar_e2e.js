@@ -1,12 +1,29 @@
 // The system section of the toolbar under the tab strip, in Debian's Chromium, in the organiser:
-// its buttons from the language file (those not chosen stay off) and the feed plug-in's button.
+// its buttons from the language file (those not chosen stay off) and the feed plug-in's button;
+// a page of a local server that links a feed lights the feed button; the feed subscribed, the
+// button shows it subscribed and the feed plug-in's button counts the articles of its download.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
 const h = require('harness.js');
+
+h.feedEnvironment();
+const feed = h.feedServer('Toolbar News', ['T one', 'T two', 'T three']);
+// A web page of its own server that links the feed by its address.
+const site = http.createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(`<html><head><title>A site</title><link rel="alternate" type="application/rss+xml" title="Toolbar News" ` +
+    `href="${feed.url}"></head><body><p>The site's page.</p></body></html>`);
+});
 
 (async () => {
   let context, main;
   try {
+    await feed.listen();
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+    const pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
     h.installAll();
     main = h.startMain('vlt://{system}/login.htm');
     const address = await main.address;
@@ -20,13 +37,64 @@ const h = require('harness.js');
     const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
     const waitButton = (text, ms = 30000) => button(text).waitFor({ timeout: ms })
       .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
+    // The picture a button shows, told by its bytes against the theme's image files.
+    const images = path.join(h.home, 'install', 'theme', 'default', 'images');
+    const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico']
+      .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
+    const picture = async (text) => {
+      const src = await button(text).evaluate((td) => {
+        const withImage = [td, ...td.querySelectorAll('*')].find((e) => getComputedStyle(e).backgroundImage !== 'none');
+        const m = withImage && /url\("?(.*?)"?\)/.exec(getComputedStyle(withImage).backgroundImage);
+        return m ? new URL(m[1], document.baseURI).href : '';
+      });
+      if (!src) return 'no picture';
+      const bytes = (await (await context.request.get(src)).body()).toString('base64');
+      return known[bytes] || `another picture (${src})`;
+    };
+    const waitPicture = async (text, wanted, ms = 30000) => {
+      const until = Date.now() + ms;
+      let last;
+      while (Date.now() < until) {
+        last = await picture(text);
+        if (last === wanted) return;
+        await page.waitForTimeout(200);
+      }
+      throw new Error(`the button "${text}" shows ${last}, not ${wanted}: ${await button(text).evaluate((e) => e.outerHTML)}`);
+    };
 
     await h.step('the system section shows its buttons and the feed plug-in\'s', async () => {
       bar = await h.toolbarFrame(page);
       for (const text of ['Start page', 'Recent', 'Search', 'Page feed', 'Feed']) await waitButton(text);
       assert.ok(!(await barText()).includes('Tip of the day'), `a button not chosen stays off: ${await barText()}`);
+      await waitPicture('Page feed', 'rssfeedno.ico');
+    });
+
+    await h.step('a page that links a feed lights the feed button', async () => {
+      await h.handOver(pageUrl);
+      await h.waitForActive(page, pageUrl);
+      await waitPicture('Page feed', 'rssfeednew.ico');
+    });
+
+    await h.step('the feed given to the subscription page is subscribed, and the button shows it', async () => {
+      const edit = `vlt://{feed}/edit.htm?url=${encodeURIComponent(feed.url)}`;
+      await h.handOver(edit);
+      await h.waitForActive(page, 'vlt://{feed}/edit.htm');
+      const form = await h.activeFrame(page, '#url');
+      assert.equal(await form.inputValue('#url'), feed.url, 'the page is given the feed\'s address');
+      await form.click('#ok');
+      await h.shows(form, 'Subscribed.');
+      await page.click(`#tabs .tab[title^="${pageUrl}"]`);
+      await h.waitForActive(page, pageUrl);
+      await waitPicture('Page feed', 'rssfeed.ico');
+    });
+
+    await h.step('the feed plug-in\'s button counts the articles of the first download', async () => {
+      await waitButton('Feed(3)', 60000);
+      assert.ok(feed.requests > 0, 'the feed server was asked');
     });
   } finally {
     await h.finish(context);
+    feed.close();
+    site.close();
   }
 })();

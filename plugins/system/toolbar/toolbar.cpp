@@ -337,9 +337,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       if (!link) continue;
       auto attr = [&](const char16_t* name) { return Str(Call(link, u"getAttribute", {CComVariant(name)})); };
       if (!IsFeedType(attr(u"type"))) continue;
-      // The page is outside content: only an address the feed reader may import is offered.
+      // The page is outside content: only an address the feed reader may download (http or
+      // https) is offered.
       vltbase::url::Decision address =
-          vltbase::url::Check(attr(u"href"), vltbase::url::Use::kImport, vltbase::url::Trust::kRestricted, base);
+          vltbase::url::Check(attr(u"href"), vltbase::url::Use::kFetch, vltbase::url::Trust::kRestricted, base);
       if (!address) continue;
       bool isNew = IsNewFeedUrl(address.url, nullptr);
       if (isNew && newText.empty()) newText = LanguageText(u"bar/new");
