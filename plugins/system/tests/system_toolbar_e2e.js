@@ -92,6 +92,23 @@ const site = http.createServer((req, res) => {
       await waitButton('Feed(3)', 60000);
       assert.ok(feed.requests > 0, 'the feed server was asked');
     });
+
+    await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
+      const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
+      const shown = (text) => entry(text).waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+      for (const [menu, item] of [['Organize', 'Feeds'], ['New', 'Bookmark']]) {
+        await button(menu).click();
+        await shown(item);
+        await button(menu).click();  // a click on its button closes it
+        await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+      }
+      // Shown again, the menu holds its entries once.
+      await button('Organize').click();
+      await shown('Feeds');
+      assert.equal(await bar.locator('text="Feeds" >> visible=true').count(), 1);
+      await button('Organize').click();
+    });
   } finally {
     await h.finish(context);
     feed.close();
