@@ -12,10 +12,15 @@ const h = require('harness.js');
 h.feedEnvironment();
 const feed = h.feedServer('Toolbar News', ['T one', 'T two', 'T three']);
 // A web page of its own server that links the feed by its address.
+// /two.html links a feed nobody subscribed first (relative, its type in capitals), then that one.
 const site = http.createServer((req, res) => {
+  const link = (type, title, href) => `<link rel="alternate" type="${type}" title="${title}" href="${href}">`;
+  const links = req.url === '/two.html'
+    ? link('APPLICATION/RSS+XML', 'Other News', '/other.xml') + link('text/html', 'Not a feed', '/') +
+      link('application/rss+xml', 'Toolbar News', feed.url)
+    : link('application/rss+xml', 'Toolbar News', feed.url);
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  res.end(`<html><head><title>A site</title><link rel="alternate" type="application/rss+xml" title="Toolbar News" ` +
-    `href="${feed.url}"></head><body><p>The site's page.</p></body></html>`);
+  res.end(`<html><head><title>A site</title>${links}</head><body><p>The site's page.</p></body></html>`);
 });
 
 (async () => {
@@ -91,6 +96,25 @@ const site = http.createServer((req, res) => {
     await h.step('the feed plug-in\'s button counts the articles of the first download', async () => {
       await waitButton('Feed(3)', 60000);
       assert.ok(feed.requests > 0, 'the feed server was asked');
+    });
+
+    await h.step('a page with a new and then a subscribed feed shows the subscribed one and lists both', async () => {
+      const two = `http://127.0.0.1:${site.address().port}/two.html`;
+      await h.handOver(two);
+      await h.waitForActive(page, two);
+      await waitPicture('Page feed', 'rssfeed.ico');
+      // The button's arrow, at its right edge, opens the list of the page's feeds.
+      const arrow = async () => {
+        const box = await button('Page feed').boundingBox();
+        await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+      };
+      await arrow();
+      const entries = bar.locator('text=/News/ >> visible=true');
+      await bar.locator('text="Toolbar News" >> visible=true').first().waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`no feed list: the area shows "${await barText()}" (${e.message})`); });
+      assert.deepEqual(await entries.allInnerTexts(), ['Other News(new)', 'Toolbar News']);
+      await arrow();
+      await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
     });
 
     await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
