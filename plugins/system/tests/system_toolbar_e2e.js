@@ -30,6 +30,10 @@ const site = http.createServer((req, res) => {
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
     const pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
     h.installAll();
+    // A page of the install that leaves every right-click to its browser.
+    fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'tbMenu.htm'),
+      '<html><head><title>A page of notes</title></head><body enableFrame="false" enableContextMenu="false">' +
+      '<p id="text">Notes worth keeping.</p></body></html>');
     main = h.startMain('vlt://{system}/login.htm');
     const address = await main.address;
     context = await h.launchBrowser({ width: 1200, height: 700 });
@@ -115,6 +119,27 @@ const site = http.createServer((req, res) => {
       assert.deepEqual(await entries.allInnerTexts(), ['Other News(new)', 'Toolbar News']);
       await arrow();
       await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+    });
+
+    await h.step('the window\'s menu on a page that keeps none appends the page as an article', async () => {
+      const own = 'vlt://{general}/tbMenu.htm';
+      await h.handOver(own);
+      await h.waitForActive(page, own);
+      const tab = await h.activeFrame(page, '#text');
+      await tab.click('#text', { button: 'right' });
+      const menu = tab.locator('#__vltMenu');
+      await menu.waitFor({ timeout: 20000 });
+      const items = await menu.locator('[role=menuitem]').allInnerTexts();
+      for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article'])
+        assert.ok(items.includes(`Veltrane:${wanted}`), `the menu holds ${wanted}: ${items}`);
+      assert.ok(!items.some((t) => /link|selection/.test(t)), `no entries for links or selections on a page: ${items}`);
+      await menu.locator('[role=menuitem]', { hasText: 'Append this page as an article' }).click();
+      await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
+      const form = await h.activeFrame(page, '#title');
+      await form.waitForFunction(() => document.getElementById('title').value !== '', null, { timeout: 20000 });
+      assert.equal(await form.inputValue('#title'), 'A page of notes');
+      assert.equal(await form.inputValue('#link'), own);
+      assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
     });
 
     await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
