@@ -744,11 +744,15 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
 
   // ---- commands
 
-  void ShowDialog(const std::u16string& url, const VARIANT& options, const VARIANT& input = vltbase::MissingVariant()) {
-    CComVariant owner;
-    owner.vt = VT_I8;
-    owner.llVal = HostWindow();
-    Call(Package(u"Tools"), u"ShowHTMLDialog", {CComVariant(url.c_str()), input, options, owner});
+  static CComVariant Handle(LONGLONG value) {
+    CComVariant h;
+    h.vt = VT_I8;
+    h.llVal = value;
+    return h;
+  }
+  // A modal dialog owned by the window of the served browser; its answer.
+  CComVariant ShowDialog(const std::u16string& url, const VARIANT& options, const VARIANT& input = vltbase::MissingVariant()) {
+    return Call(Package(u"Tools"), u"ShowHTMLDialog", {CComVariant(url.c_str()), input, options, Handle(HostWindow())});
   }
   void GuardedDialog(const std::u16string& url, const VARIANT& options = vltbase::MissingVariant()) {
     if (vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) ShowDialog(url, options);
@@ -816,16 +820,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     }
     if (name == u"helpmailsupport") {
       CComVariant hwnd;
-      hwnd.vt = VT_I8;
       vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &hwnd, Package(u"page"), u"HWND", {});
-      if (hwnd.vt != VT_I8) {
-        LONGLONG h = vltbase::VariantToLongLong(hwnd, 0);
-        hwnd.Clear();
-        hwnd.vt = VT_I8;
-        hwnd.llVal = h;
-      }
-      Call(Package(u"VLTTools"), u"MAPISendMail",
-           {hwnd, vltbase::MissingVariant(), vltbase::MissingVariant(), value(), vltbase::MissingVariant()});
+      Call(Package(u"VLTTools"), u"MAPISendMail", {Handle(vltbase::VariantToLongLong(hwnd, 0)), vltbase::MissingVariant(),
+                                                   vltbase::MissingVariant(), value(), vltbase::MissingVariant()});
       return false;
     }
     if (name == u"adjustButtons") {
@@ -889,12 +886,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     if (GetText(store, u"current") == chosen) return;
     const char16_t* confirmKey = u"verifyTheme/confirmText";
     if (language) {
-      CComVariant verified;
-      CComVariant owner;
-      owner.vt = VT_I8;
-      owner.llVal = HostWindow();
-      verified = Call(Package(u"Tools"), u"ShowHTMLDialog",
-                      {CComVariant(u"vlt://{system}/verifyLanguage.htm"), CComVariant(chosen.c_str()), vltbase::MissingVariant(), owner});
+      CComVariant verified = ShowDialog(u"vlt://{system}/verifyLanguage.htm", vltbase::MissingVariant(), CComVariant(chosen.c_str()));
       if (!vltbase::VariantToBool(verified, false)) return;
       confirmKey = u"verifyLanguage.htm/confirmText";
     } else {
@@ -927,12 +919,8 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     }
     if (!vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) return;
     bool load = name == u"sidebarSettingsLoad";
-    CComVariant owner;
-    owner.vt = VT_I8;
-    owner.llVal = HostWindow();
-    CComVariant done = Call(Package(u"Tools"), u"ShowHTMLDialog",
-                            {CComVariant(load ? u"vlt://{page}/sidebar/settingsload.htm" : u"vlt://{page}/sidebar/settingssave.htm"),
-                             vltbase::MissingVariant(), vltbase::MissingVariant(), owner});
+    CComVariant done = ShowDialog(load ? u"vlt://{page}/sidebar/settingsload.htm" : u"vlt://{page}/sidebar/settingssave.htm",
+                                  vltbase::MissingVariant());
     if (load && vltbase::VariantToBool(done, false)) Call(service, u"Start");  // again, with the settings loaded
   }
 

@@ -136,6 +136,11 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
     enabled = pkg.Attr(pkg.Element(), u"enableContextMenu", CComVariant(true));
   if (!vltbase::VariantToBool(enabled, true)) return;
   if (!CustomMenuAllowed(pkg, event)) return;
+  // A handler before this one that refused the menu (an element's own menu) keeps this one shut.
+  CComVariant refused;
+  if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &refused, event, u"returnValue", {})) &&
+      refused.vt == VT_BOOL && refused.boolVal == VARIANT_FALSE)
+    return;
   // The browser's own menu is suppressed even when no menu can be made.
   struct Suppress {
     IDispatch* e;
