@@ -359,10 +359,27 @@ void unload_removed_frames(Document& d, Node& removed) {
   });
 }
 
-// A new src of a frame that shows a page: the page is unloaded and the new one loaded, after the
-// running script has returned (the old page may be the one that asked).
+// Frames that came into a document of a window after its page stood (made by script) load their
+// page, as the page's own frames did with it.
+void load_inserted_frames(Document& d, Node& inserted) {
+  if (!d.parent_window()) return;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (Element* e = n.as_element())
+      if ((e->is(u"iframe") || e->is(u"frame")) && !e->content_window_) e->frame_src_changed();
+    for (auto& c : n.children()) walk(*c);
+  };
+  walk(inserted);
+}
+
+// A new src of a frame: a page it shows is unloaded, and the new one loaded, after the running
+// script has returned (the old page may be the one that asked). A frame in the document that has
+// no page yet loads its first one so.
 void Element::frame_src_changed() {
-  if (!content_window_ || frame_reload_pending_) return;
+  if (frame_reload_pending_) return;
+  if (!content_window_) {
+    auto d = document();
+    if (!d || !d->parent_window() || !d->contains(this)) return;
+  }
   frame_reload_pending_ = true;
   std::weak_ptr<Node> weak = shared_from_this();
   win32::post_task(GetCurrentThreadId(), [weak] {
@@ -370,13 +387,15 @@ void Element::frame_src_changed() {
     if (!n) return;
     auto self = std::static_pointer_cast<Element>(n);
     self->frame_reload_pending_ = false;
-    auto old = self->content_window_;
-    if (!old) return;
-    if (!old->unload()) return;  // the person stayed on the page
-    if (self->content_window_ != old) return;
-    self->content_window_.reset();
     auto doc = self->document();
-    if (!doc || !doc->parent_window()) return;
+    if (auto old = self->content_window_) {
+      if (!old->unload()) return;  // the person stayed on the page
+      if (self->content_window_ != old) return;
+      self->content_window_.reset();
+    } else if (!doc || !doc->contains(self.get())) {
+      return;  // taken out again before it loaded
+    }
+    if (!doc || !doc->parent_window() || self->content_window_) return;
     self->content_window();
     EventObject rs;
     rs.type = u"readystatechange";

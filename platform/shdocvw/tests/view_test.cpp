@@ -485,6 +485,56 @@ TEST(FrameView, AFramesNewPageReachesItsBrowserAlsoWhenTheParentWasSentDuringThe
   CoUninitialize();
 }
 
+// A frame that script makes after the page stood (a pane's frame, made empty and given its
+// address later) loads that address, and the browser shows the frame's own view of it.
+TEST(FrameView, AFrameMadeByScriptAndGivenItsSrcLaterShowsItsPage) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    FetchingHost host;
+    auto win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    DocumentView view(*server, 1);
+    host.view = &view;
+    win->load(u"<html><body><div id=\"pane\"></div></body></html>", u"vlt://pages/top.htm");
+    view.show(win);
+    SocketBrowser top(*server, server->view_address(1));
+    ASSERT_TRUE(top.wait_snapshot([](const json&) { return true; }));
+    vlt::html::Value v;
+    ASSERT_EQ(win->exec_script(u"var f = document.createElement('<iframe frameBorder=0 />');"
+                               u"document.getElementById('pane').appendChild(f);",
+                               u"javascript", &v),
+              S_OK);
+    pump();
+    ASSERT_EQ(win->exec_script(u"f.src = 'details.htm'", u"javascript", &v), S_OK);
+    // The address the browser's frame is given, by the batch that inserts it or a later one.
+    std::string address;
+    for (int i = 0; i < 300 && address.empty(); ++i) {
+      pump();
+      std::lock_guard lk(top.m);
+      std::function<void(const json&)> walk = [&](const json& n) {
+        if (n.value("n", "") == "iframe")
+          for (auto& a : n.value("a", json::array()))
+            if (a[0] == "src" && a[1].is_string()) address = a[1];
+      };
+      for (auto& m : top.got)
+        if (m["op"] == "batch")
+          for (auto& op : m["m"]) {
+            if (op[0] == "i") walk(op[3]);
+            if (op[0] == "a" && op[2] == "src" && op[3].is_string()) address = op[3];
+          }
+      if (address.empty()) Sleep(10);
+    }
+    ASSERT_NE(address.find("/v/"), std::string::npos) << "the frame was given no view";
+    SocketBrowser frame(*server, address);
+    EXPECT_TRUE(frame.wait_snapshot(
+        [](const json& s) { return s.contains("root") && s["root"].dump().find("Page details.htm") != std::string::npos; }));
+    win->unload();
+  }
+  CoUninitialize();
+}
+
 // A key handler that only moves the focus (a menu's arrows) changes nothing in the tree: the move
 // still reaches the browser, or the person's next key would go to the element left behind.
 TEST(FocusView, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
