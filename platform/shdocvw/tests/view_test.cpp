@@ -274,6 +274,29 @@ TEST_F(ViewTest, AKeyForANodeThePageReplacedGoesWhereThePageMovedTheFocus) {
   EXPECT_EQ(eval(u"keys.join(' ')"), "now");
 }
 
+// A press the browser sent for a node the page replaced before it heard (a list drawn again on
+// the press before) is neither run nor refused: the browser is asked to send it again for what
+// now lies at its point. A press sent again, and one from a browser that counts no insertions,
+// are refused for a gone node as for one never sent.
+TEST_F(ViewTest, APressOnANodeThePageReplacedIsSentAgainForWhatTookItsPlace) {
+  std::string box = std::to_string(id_of("box"));
+  eval(u"var hits = []; var old = document.getElementById('box'), now = document.createElement('div');"
+       u"now.id = 'now'; old.onmousedown = function () { old.parentNode.replaceChild(now, old); };"
+       u"now.onclick = function () { hits.push('now'); }; old.onclick = function () { hits.push('old'); };");
+  std::uint64_t refused = server->refused();
+  EXPECT_TRUE(view->receive(7, "[\"B\",[[\"m\",\"mousedown\"," + box + ",5,5,1,0,0],[\"m\",\"click\"," + box + ",5,5,1,0,0]]]"));
+  EXPECT_EQ(server->refused(), refused);
+  EXPECT_EQ(eval(u"hits.join(' ') + '|' + document.body.contains(old)"), "|false");
+  const std::string refusedToo[] = {R"(["m","click",)" + box + ",5,5,1,0,-1]", R"(["m","click",)" + box + ",5,5,1,0]",
+                                    R"(["m","click",)" + box + ",5,5,1,0,\"0\"]", R"(["m","click",987654321,5,5,1,0,0])"};
+  for (const std::string& m : refusedToo) EXPECT_FALSE(view->receive(7, m)) << m;
+  EXPECT_EQ(server->refused(), refused + std::size(refusedToo));
+  snap = json::parse(view->snapshot());
+  std::string now = std::to_string(id_of("now"));
+  EXPECT_TRUE(view->receive(7, R"(["m","click",)" + now + ",5,5,1,0,-1]"));
+  EXPECT_EQ(eval(u"hits.join(' ')"), "now");
+}
+
 // A handler may wait, and the person close the tab meanwhile: the view goes away in the middle of
 // its input, and the rest of that input is dropped without touching it.
 TEST_F(ViewTest, AViewClosedWhileItHandlesInputDropsTheRest) {
