@@ -143,10 +143,13 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   }
   std::u16string tab = name;
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
+  bool existed = GetTabPage(tab, false) != nullptr;
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
-  // The address first: a new frame then loads it at once, and the tab shows the page's title.
-  SetSrc(frame, url);
+  // The address first: a new frame then loads it at once, and the tab shows the page's title. A
+  // named tab that shows the address already is only brought forward: a second click on what
+  // opened it (a double-click) neither reloads its page nor drops what was typed there.
+  if (!existed || Text(Prop(frame, u"src")) != url) SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));
 }
@@ -418,6 +421,9 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     if (closing_.count(name) && (url.rfind(kBlankUrl, 0) == 0 || url.rfind(u"vlt://{00000000-0000-0000-0000-000000000001}/blank.htm", 0) == 0)) {
       closing_.erase(name);
       CloseNow(name);
+    } else if (d && pages_.count(name)) {
+      // A tab's next page names the tab, whether or not it says its title itself.
+      UpdateTitle(name);
     }
   } else if (type == u"buttoncontextmenu") {
     ContextMenu(event);
