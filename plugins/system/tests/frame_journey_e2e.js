@@ -196,6 +196,38 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       await shot(page, '5-dblclick');
     });
 
+    await h.step('after the Feeds band and back, the tree and the shown page stand where they stood', async () => {
+      const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
+        .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));
+      // The shown page's frame (the first right of the sidebar; the details pane lies further right)
+      // begins at the content pane's left edge, where its first tab does.
+      const aligned = async (what) => {
+        const at = await frame.evaluate(() => {
+          const tab = [...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')].filter((e) => e.getClientRects().length)
+            .map((e) => e.getBoundingClientRect().left).sort((x, y) => x - y)[0];
+          const pages = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden')
+            .map((f) => f.getBoundingClientRect()).filter((r) => r.width > 1 && r.left >= tab - 4).sort((x, y) => x.left - y.left);
+          return { tab, page: pages.length ? pages[0].left : null };
+        });
+        assert.ok(at.page !== null && Math.abs(at.page - at.tab) <= 4, `${what}: the page begins at ${at.page}, the tabs at ${at.tab}`);
+      };
+      const before = await rows();
+      await aligned('before');
+      await h.goToBand(frame, 'Feeds');
+      // The Feeds band's first opening reminds of the import in a window tab of its own.
+      await page.waitForTimeout(1000);
+      if (!(await o.tabs(page)).find((t) => t.active).url.startsWith(start)) await page.keyboard.press('Control+W');
+      await toStart();
+      await frame.locator('a[_type="text"]', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
+      await aligned('in the Feeds band');
+      await h.goToBand(frame, 'Catalogs');
+      await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
+      await drawn('the band switch');
+      await shot(page, '6-bands');
+      assert.deepEqual(await rows(), before);
+      await aligned('back in the Catalogs band');
+    });
+
     await h.step('after a restart of the organiser it is drawn whole', async () => {
       ({ page, main } = await o.restart(context, page, []));
       await o.waitForActive(page, start, undefined, 60000);

@@ -172,9 +172,10 @@ bool TabPages::ShowTab(const std::u16string& name) {
   atl::check(dom->SetVisible(frame, VARIANT_TRUE));
   CComPtr<IDispatch> b;
   atl::check(dom->GetClientBounds(Var(owner_->ContentRegion()), &b));
-  // Placed inside the content area: its own client box, from its corner.
-  atl::check(dom->SetBounds(frame, I4(PropLong(b, u"x")), I4(PropLong(b, u"y")), I4(PropLong(b, u"width")),
-                            I4(PropLong(b, u"height")), MissingVariant()));
+  // Placed inside the content area, which positions it: its client box, from its corner. Page
+  // positions would be turned back into the frame's by its offset parent, which a frame just
+  // shown again may not have been laid out for yet, and it stood a whole sidebar off to the right.
+  atl::check(dom->SetBounds(frame, I4(0), I4(0), I4(PropLong(b, u"width")), I4(PropLong(b, u"height")), CComVariant(false)));
   if (!currentTab_.empty() && currentTab_ != name) {
     if (CComPtr<IDispatch> old = GetTabPage(currentTab_, false)) {
       atl::check(dom->SetVisible(old, VARIANT_FALSE));
