@@ -143,13 +143,10 @@ CComPtr<IDispatch> TabPages::OpenTab(const std::u16string& url, const std::u16st
   }
   std::u16string tab = name;
   if (tab.empty() || vlt::iequals(tab, u"_blank")) tab = u"__tab_" + vlt::from_utf8(std::to_string(++autoTabCounter_));
-  bool existed = GetTabPage(tab, false) != nullptr;
   CComPtr<IDispatch> frame = GetTabPage(tab, true);
   if (!frame) return nullptr;
-  // The address first: a new frame then loads it at once, and the tab shows the page's title. A
-  // named tab that shows the address already is only brought forward: a second click on what
-  // opened it (a double-click) neither reloads its page nor drops what was typed there.
-  if (!existed || Text(Prop(frame, u"src")) != url) SetSrc(frame, url);
+  // The address first: a new frame then loads it at once, and the tab shows the page's title.
+  SetSrc(frame, url);
   ActivateTab(tab);
   return QueryDispatchIn(Prop(frame, u"contentWindow"));
 }
