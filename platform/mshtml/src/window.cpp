@@ -371,15 +371,30 @@ void load_inserted_frames(Document& d, Node& inserted) {
   walk(inserted);
 }
 
-// A new src of a frame: a page it shows is unloaded, and the new one loaded, after the running
-// script has returned (the old page may be the one that asked). A frame in the document that has
-// no page yet loads its first one so.
+// A new src of a frame that shows a page: the page is unloaded and the new one loaded, after the
+// running script has returned (the old page may be the one that asked). A frame in the document
+// that has no page yet loads its first one so, unless script made its window meanwhile.
 void Element::frame_src_changed() {
-  if (frame_reload_pending_) return;
   if (!content_window_) {
     auto d = document();
-    if (!d || !d->parent_window() || !d->contains(this)) return;
+    if (frame_load_pending_ || !d || !d->parent_window() || !d->contains(this)) return;
+    frame_load_pending_ = true;
+    std::weak_ptr<Node> weak = shared_from_this();
+    win32::post_task(GetCurrentThreadId(), [weak] {
+      auto n = weak.lock();
+      if (!n) return;
+      auto self = std::static_pointer_cast<Element>(n);
+      self->frame_load_pending_ = false;
+      auto doc = self->document();
+      if (self->content_window_ || !doc || !doc->parent_window() || !doc->contains(self.get())) return;
+      self->content_window();
+      EventObject rs;
+      rs.type = u"readystatechange";
+      doc->dispatch(self.get(), rs);
+    });
+    return;
   }
+  if (frame_reload_pending_) return;
   frame_reload_pending_ = true;
   std::weak_ptr<Node> weak = shared_from_this();
   win32::post_task(GetCurrentThreadId(), [weak] {
@@ -387,15 +402,13 @@ void Element::frame_src_changed() {
     if (!n) return;
     auto self = std::static_pointer_cast<Element>(n);
     self->frame_reload_pending_ = false;
+    auto old = self->content_window_;
+    if (!old) return;
+    if (!old->unload()) return;  // the person stayed on the page
+    if (self->content_window_ != old) return;
+    self->content_window_.reset();
     auto doc = self->document();
-    if (auto old = self->content_window_) {
-      if (!old->unload()) return;  // the person stayed on the page
-      if (self->content_window_ != old) return;
-      self->content_window_.reset();
-    } else if (!doc || !doc->contains(self.get())) {
-      return;  // taken out again before it loaded
-    }
-    if (!doc || !doc->parent_window() || self->content_window_) return;
+    if (!doc || !doc->parent_window()) return;
     self->content_window();
     EventObject rs;
     rs.type = u"readystatechange";
