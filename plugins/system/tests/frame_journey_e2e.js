@@ -166,6 +166,8 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       const [editor, details] = boxes;
       assert.ok(editor.width >= 400, `the item's page is ${editor.width} px wide`);
       assert.ok(details.x >= editor.x + editor.width - 2, `the details lie beside the page: ${JSON.stringify(boxes)}`);
+      assert.ok(details.x + details.width <= size.width + 1 && details.y + details.height <= size.height + 1,
+        `the details lie inside the window: ${JSON.stringify(details)}`);
       const tabs = await contentTabs();
       assert.equal(tabs.length, before.length + 1, `one tab more: ${JSON.stringify(tabs)}`);
       // The new tab is the one shown, named as the page it shows.
