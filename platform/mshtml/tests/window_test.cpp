@@ -145,6 +145,7 @@ TEST_F(WindowTest, FramesHaveTheirOwnWindowAndDocument) {
 // (none: a blank page), a later src in its place; a window script made meanwhile is kept, and a
 // frame taken out again loads nothing.
 TEST_F(WindowTest, AFrameMadeAfterThePageStoodLoadsItsPageOnce) {
+  pump();  // the thread's queue, as a page's thread with its loop has one
   host.files[u"d.htm"] = u"<body><p id=in>d</p></body>";
   load(u"<body><div id=pane></div></body>");
   auto frame = [&] {
