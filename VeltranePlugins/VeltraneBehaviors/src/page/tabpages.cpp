@@ -167,6 +167,7 @@ bool TabPages::ShowTab(const std::u16string& name) {
   Package p = pkg();
   CComPtr<IAjaxDomElement> dom = p.Dom();
   atl::check(dom->SetVisible(frame, VARIANT_TRUE));
+  atl::check(dom->SetVisible2(frame, VARIANT_TRUE));
   CComPtr<IDispatch> b;
   atl::check(dom->GetClientBounds(Var(owner_->ContentRegion()), &b));
   // Placed inside the content area, which positions it: its client box, from its corner. Page
@@ -175,8 +176,9 @@ bool TabPages::ShowTab(const std::u16string& name) {
   atl::check(dom->SetBounds(frame, I4(0), I4(0), I4(PropLong(b, u"width")), I4(PropLong(b, u"height")), CComVariant(false)));
   if (!currentTab_.empty() && currentTab_ != name) {
     if (CComPtr<IDispatch> old = GetTabPage(currentTab_, false)) {
-      atl::check(dom->SetVisible(old, VARIANT_FALSE));
-      atl::check(dom->SetSize(old, I4(1), I4(1)));
+      // Hidden, its size kept: a page laid out at no size (a list fitting its rows to nothing)
+      // would fetch and draw again when it is shown, and a click meanwhile would find it blank.
+      atl::check(dom->SetVisible2(old, VARIANT_FALSE));
     }
   }
   currentTab_ = name;
