@@ -151,8 +151,11 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       .map((e) => (e.classList.contains('tabstripTabActive') ? '*' : '') + e.innerText.trim()));
 
     await h.step('a row clicked once: its page in a tab of the organiser, its details beside it, the content pane\'s tabs in sight', async () => {
+      // The list this click opens: its tab showed the same list before, which gives way to it.
+      await h.markFrames(page);
       await tree().text('My Catalogs').first().click();
-      const list = await h.frameShowing(page, '#items');
+      const list = await h.freshFrameShowing(page, '#items');
+      await list.getByText('Harbour chart', { exact: true }).first().waitFor({ timeout: 20000 });
       const before = await contentTabs();
       await list.getByText('Harbour chart', { exact: true }).first().click();
       let boxes = [];
