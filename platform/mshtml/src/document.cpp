@@ -410,18 +410,7 @@ void Document::mouse(Element* target, std::u16string_view type, int x, int y, in
       else if (f && t == u"reset") reset_form(f);
     }
   } else if (e.type == u"contextmenu") {
-    if (window_ && window_->host()) {
-      // The menu's commands read the event that opened it (window.event) while they run.
-      events_.push_back(&e);
-      struct Pop {
-        std::vector<EventObject*>& v;
-        ~Pop() {
-          event_finished(v.back());
-          v.pop_back();
-        }
-      } pop{events_};
-      window_->host()->context_menu(*window_, *target, x, y);
-    }
+    if (window_ && window_->host()) window_->host()->context_menu(*window_, *target, x, y);
   }
 }
 

@@ -177,8 +177,7 @@ TEST_F(PageTest, ContextMenuGoesToTheHostUnlessCancelled) {
   load(u"<body><div id=a>a</div><div id=b oncontextmenu=\"false\">b</div></body>");
   doc().mouse(byid(u"a"), u"contextmenu", 5, 6);
   doc().mouse(byid(u"b"), u"contextmenu", 7, 8);
-  EXPECT_EQ(host.calls, (Log{"menu DIV 5,6 (contextmenu on a)"}));
-  EXPECT_EQ(doc().current_event(), nullptr);  // the menu's event ends with it
+  EXPECT_EQ(host.calls, (Log{"menu DIV 5,6"}));
 }
 
 TEST_F(PageTest, FailingHandlerIsReportedAndTheNextStillRuns) {

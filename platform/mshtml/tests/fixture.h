@@ -32,11 +32,8 @@ struct RecordingHost : WindowHost {
     calls.push_back(s);
     last_fields = fields;
   }
-  // With the window's event as the menu's commands read it.
-  void context_menu(Window& w, Element& e, int x, int y) override {
-    EventObject* ev = w.event();
-    std::string event = ev ? u8(ev->type) + " on " + (ev->src ? u8(ev->src->attr(u"id")) : "nothing") : "no event";
-    calls.push_back("menu " + u8(e.tag_name()) + " " + std::to_string(x) + "," + std::to_string(y) + " (" + event + ")");
+  void context_menu(Window&, Element& e, int x, int y) override {
+    calls.push_back("menu " + u8(e.tag_name()) + " " + std::to_string(x) + "," + std::to_string(y));
   }
   void alert(Window&, const String& m) override { calls.push_back("alert " + u8(m)); }
   bool confirm(Window&, const String& m) override {

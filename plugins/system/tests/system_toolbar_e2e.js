@@ -34,7 +34,7 @@ const site = http.createServer((req, res) => {
     // A page of the install that leaves every right-click to its browser.
     fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'tbMenu.htm'),
       '<html><head><title>A page of notes</title></head><body enableFrame="false" enableContextMenu="false">' +
-      '<p id="text">Notes worth keeping.</p><p><a id="link" href="http://127.0.0.1:9/kept.html">A kept page</a></p></body></html>');
+      '<p id="text">Notes worth keeping.</p></body></html>');
     main = h.startMain('vlt://{system}/login.htm');
     const address = await main.address;
     context = await h.launchBrowser({ width: 1200, height: 700 });
@@ -144,23 +144,6 @@ const site = http.createServer((req, res) => {
       assert.equal(await form.inputValue('#title'), 'A page of notes');
       assert.equal(await form.inputValue('#link'), own);
       assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
-    });
-
-    await h.step('the window\'s menu on a link opens the bookmark dialog with the link', async () => {
-      const own = 'vlt://{general}/tbMenu.htm';
-      await h.handOver(own);
-      await h.waitForActive(page, own);
-      const tab = await h.activeFrame(page, '#link');
-      await tab.click('#link', { button: 'right' });
-      const menu = tab.locator('#__vltMenu');
-      await menu.waitFor({ timeout: 20000 });
-      await menu.locator('[role=menuitem]', { hasText: 'Bookmark this link' }).click();
-      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      const form = await h.activeFrame(page, '#title');
-      assert.equal(await form.inputValue('#title'), 'A kept page');
-      assert.equal(await form.inputValue('#link'), 'http://127.0.0.1:9/kept.html');
-      await form.click('#save');
-      await h.waitForActive(page, own);
     });
 
     await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
