@@ -291,17 +291,13 @@ let main;
           throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
       }
       assert.ok(next, 'the pager shows its "Next page" button');
-      // A row opens its item in the organiser's tab of that item: the article its reading page,
-      // the feed the list of its articles; the list's own tab brings the list back.
-      const organiser = await toStart();
-      const shownTab = (label) => organiser.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
-        .some((e) => e.getClientRects().length && new RegExp(t).test(e.innerText.trim())), label, { timeout: 20000 });
+      // A title opens its item: the article its reading page, the feed the list of its articles.
       await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
-      await shownTab('River crossing');
+      await o.waitForActive(page, 'vlt://{feed}/article.htm', 'River crossing');
       await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
-      await organiser.locator('.tabstripTabNormal', { hasText: 'Recent' }).first().click();
+      await toStart();
       await recent.locator('tr[id*=":row:"] a', { hasText: 'My posted comments' }).click();
-      await shownTab('Feed - .*My posted comments');
+      await o.waitForActive(page, 'vlt://{feed}/itemlist.htm', 'Feed - *My posted comments');
       await o.frameWith(page, '#list');
     });
 
