@@ -11,7 +11,6 @@
 namespace data_test {
 namespace {
 
-constexpr char16_t kFormPlugin[] = u"{00000000-0000-0000-0002-000000000008}";
 constexpr char16_t kFormsKey[] = u"Software\\Veltrane\\Forms";
 
 class FormInstalling : public FeedPages {
@@ -35,18 +34,6 @@ class FormInstalling : public FeedPages {
   }
   static void Put(IDispatch* es, const char16_t* name, const CComVariant& v) {
     vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item", {CComVariant(name), v});
-  }
-  std::u16string NewForm(const std::u16string& title) {
-    CComVariant record;
-    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFormPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
-    if (record.vt != VT_DISPATCH) return {};
-    Put(record.pdispVal, u"ItemTitle", CComVariant(title.c_str()));
-    Put(record.pdispVal, u"Version", CComVariant(u"1.0"));
-    Put(record.pdispVal, u"FormXML", CComVariant(u"<form><formForComments><trackComments/></formForComments></form>"));
-    Put(record.pdispVal, u"FormJS", CComVariant((u"var made = '" + title + u"';").c_str()));
-    CComVariant id;
-    EXPECT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
-    return vltbase::VariantToString(id);
   }
   // A field of the stored form; "-" when there is no such form.
   std::u16string Field(const std::u16string& id, const char16_t* name) {

@@ -1,5 +1,5 @@
 // Pages against the real agent with the feed plug-in: feeds filed in catalogs, their articles
-// merged as a download would merge them.
+// merged as a download would merge them, and comment forms.
 #pragma once
 
 #include <cstring>
@@ -11,6 +11,7 @@ namespace data_test {
 
 constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
+constexpr char16_t kFormPlugin[] = u"{00000000-0000-0000-0002-000000000008}";
 
 inline CComVariant ByteArray(const std::string& s) {
   CComVariant v;
@@ -75,6 +76,22 @@ class FeedPages : public PolicyPages {
     CComVariant es, id;
     EXPECT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
     if (es.vt == VT_DISPATCH) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
+    return vltbase::VariantToString(id);
+  }
+  // A stored comment form of version 1.0 (by default one that tracks comments and whose script
+  // names its title); its id.
+  std::u16string NewForm(const std::u16string& title,
+                         const std::u16string& xml = u"<form><formForComments><trackComments/></formForComments></form>",
+                         std::u16string js = {}, const std::u16string& param2 = {}) {
+    if (js.empty()) js = u"var made = '" + title + u"';";
+    CComVariant record;
+    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFormPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
+    if (record.vt != VT_DISPATCH) return {};
+    for (auto [n, v] : {std::pair{u"ItemTitle", title}, {u"Version", u"1.0"}, {u"FormXML", xml}, {u"FormJS", js}, {u"FormParam2", param2}})
+      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
+                                    {CComVariant(n), CComVariant(v.c_str())});
+    CComVariant id;
+    EXPECT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
     return vltbase::VariantToString(id);
   }
   CComPtr<IDispatch> feed;
