@@ -209,7 +209,8 @@ void FormConfig::InstallDone(bool failed) {
   if (failed) return Fire(u"failed");
   // The installed form must be the version the form service declared, not an older one.
   if (!Check(pendingFormId_, pendingVersion_)) {
-    atl::SetErrorInfoText(E_FAIL, u"The form service's download of " + pendingFormId_ + u" is older than the version it named.",
+    atl::SetErrorInfoText(E_FAIL, u"The installed comment form " + pendingFormId_ +
+                                      u" is older than the form service named, or lacks a form it refers to.",
                           u"VeltraneFeed");
     return Fire(u"failed");
   }

@@ -59,7 +59,7 @@ void ReaderOnline::Load(const FormReader& read, const std::u16string& formId, co
   nothing.vt = VT_NULL;
   atl::check(vltbase::PutScriptProperty(global, u"window", page ? CComVariant(window) : nothing));
   atl::check(vltbase::PutScriptProperty(global, u"document", page ? CComVariant(document) : nothing));
-  if (page) window_ = window;
+  givenPage_ = page;
 
   std::u16string className = Attribute(form.use, u"className", kDefaultClass);
   if (className.empty()) className = system ? Attribute(system->use, u"className", kDefaultClass) : kDefaultClass;
@@ -79,7 +79,7 @@ void ReaderOnline::Unload() {
   instance.Release();
   if (script_) script_->Close();
   script_.reset();
-  window_.Release();
+  givenPage_ = false;
 }
 
 namespace {

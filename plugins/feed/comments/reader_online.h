@@ -32,12 +32,13 @@ class ReaderOnline {
   // Calls the instance's dispose, then ends the engine.
   void Unload();
   bool Loaded() const { return static_cast<bool>(script_); }
-  // The page the instance was given (null when it got none).
-  IDispatch* Window() const { return window_; }
+  // Whether the instance was given the page's window and document.
+  bool GivenPage() const { return givenPage_; }
 
  private:
   std::unique_ptr<FormScript> script_;
-  CComPtr<IDispatch> instance_, window_;
+  CComPtr<IDispatch> instance_;
+  bool givenPage_ = false;
 };
 
 // Whether a page's document shows the article's site: both http or https addresses of one host.

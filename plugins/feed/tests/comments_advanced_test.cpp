@@ -335,7 +335,7 @@ TEST_F(ReaderOnlineForm, TheReferencedFormsClassRunsForThePageOnceAndIsDisposedO
     EXPECT_EQ(Seen(u"seen"), "{SITE}|{SYS}|{SYS}|readerOnline|site_reader|https://news.example/story/1");
     ASSERT_EQ(Load(r, u"{SITE}", document), S_OK);  // loaded: nothing again
     EXPECT_EQ(Seen(u"parses"), "1");
-    EXPECT_EQ(r.Window(), window.p);
+    EXPECT_TRUE(r.GivenPage());
   }
   EXPECT_EQ(Seen(u"disposed"), "1");
   // The proxy a window keeps: its last release disposes the instance, once.
@@ -364,7 +364,7 @@ TEST_F(ReaderOnlineForm, APageOfAnotherSiteIsNotGivenToTheForm) {
     }
     ReaderOnline r;
     EXPECT_EQ(Load(r, u"{PLAIN}", doc), S_OK) << c.name;
-    EXPECT_EQ(r.Window(), nullptr) << c.name;
+    EXPECT_FALSE(r.GivenPage()) << c.name;
   }
 }
 
