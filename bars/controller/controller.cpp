@@ -179,7 +179,9 @@ HRESULT CToolbarInfo::Init(IUnknown* provider) {
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {CComVariant(false)});
     }
     notifyBandInfo_ = false;
-    BuildToolbar();  // a failed first build leaves no toolbar until a rebuild succeeds
+    // The helper's start may have rebuilt the bar already (its first state came at once): a
+    // second build would leave the first one's buttons on the page, answering no command.
+    if (!main_) BuildToolbar();  // a failed first build leaves no toolbar until a rebuild succeeds
     NotifyBandInfo();
     return S_OK;
   });
@@ -543,7 +545,7 @@ HRESULT CToolbarInfo::Inner_OnDropDown(LONG cmdId, VARIANT_BOOL* go) {
 HRESULT CToolbarInfo::Inner_OnToolbarCommand(LONG cmdId) {
   return atl::guard([&]() -> HRESULT {
     CComPtr<CToolbarButton> b(main_ ? main_->GetButtonByCmdId(cmdId) : nullptr);
-    if (!b) return S_OK;
+    if (!b) return atl::SetErrorInfoText(E_INVALIDARG, u"The toolbar has no button " + vlt::from_utf8(std::to_string(cmdId)) + u".");
     if (vlt::iequals(b->ButtonName(), kStartButton) || vlt::iequals(b->ButtonName(), kOpenFileButton)) {
       if (clientHelper_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {});
       return S_OK;
