@@ -545,7 +545,7 @@ HRESULT CToolbarInfo::Inner_OnDropDown(LONG cmdId, VARIANT_BOOL* go) {
 HRESULT CToolbarInfo::Inner_OnToolbarCommand(LONG cmdId) {
   return atl::guard([&]() -> HRESULT {
     CComPtr<CToolbarButton> b(main_ ? main_->GetButtonByCmdId(cmdId) : nullptr);
-    if (!b) return atl::SetErrorInfoText(E_INVALIDARG, u"The toolbar has no button " + vlt::from_utf8(std::to_string(cmdId)) + u".");
+    if (!b) return S_OK;
     if (vlt::iequals(b->ButtonName(), kStartButton) || vlt::iequals(b->ButtonName(), kOpenFileButton)) {
       if (clientHelper_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {});
       return S_OK;

@@ -240,7 +240,7 @@ void CPopupWindow::Present() {
 
 void CPopupWindow::Hide(bool reset) {
   SchedulePresent(false);
-  if (doc_) vlt::desktop::hide_window(doc_.window);
+  if (doc_) doc_.Hide();
   if (reset) ResetArguments();
 }
 

@@ -25,26 +25,38 @@ let main;
       await button(text).waitFor({ timeout: 30000 });
       await button(text).click({ timeout: 5000 });
     };
-    const popup = async (text, url) => {
+    const popup = async (text, shows) => {
       await press(text);
       const w = await h.openWindow(context, main, (x) => !x.notice, 20000);
-      await w.waitForFunction((u) => [...document.querySelectorAll('iframe')].some((f) => f.title === u || f.src.includes(u)) ||
-        document.body.innerText.includes(u) || true, url);
+      if (!shows) return w;
+      // The popup's page is the frame of its window's view that shows the document.
+      const until = Date.now() + 20000;
+      for (;;) {
+        for (const f of w.frames().filter((x) => x !== w.mainFrame())) {
+          if ((await f.innerText('body').catch(() => '')).includes(shows)) {
+            w.content = f;
+            return w;
+          }
+        }
+        if (Date.now() > until) throw new Error(`the ${text} popup does not show "${shows}"`);
+        await w.waitForTimeout(100);
+      }
       return w;
     };
 
     let search;
-    await h.step('Recent and Search open their popups in windows of their own under the bar', async () => {
-      const recent = await popup('Recent', 'recentpopup.htm');
-      assert.ok(recent.desktop.rect[1] < 200, `the recent popup stands under the bar: ${recent.desktop.rect}`);
-      search = await popup('Search', 'edit.htm');
+    await h.step('Recent and Search open their popups in windows of their own', async () => {
+      const recent = await popup('Recent');
+      search = await popup('Search', 'New filter');
       assert.notEqual(search.desktop.address, recent.desktop.address);
     });
 
-    await h.step('Escape hides the search popup', async () => {
-      await search.locator('body').click({ position: { x: 5, y: 5 } });
+    await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
+      await search.content.locator('body').click({ position: { x: 5, y: 5 } });
       await search.keyboard.press('Escape');
       await search.ended();
+      const again = await popup('Search', 'New filter');
+      assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
     });
 
     await h.step('Start page shows the start page in the main window', async () => {

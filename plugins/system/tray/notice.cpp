@@ -236,7 +236,7 @@ void CTrayHtmlWnd::ShowWindowAnimated(bool show) {
     vlt::desktop::show_window(doc_.window);
     return;
   }
-  vlt::desktop::hide_window(doc_.window);
+  doc_.Hide();
   ShowNext();
 }
 
