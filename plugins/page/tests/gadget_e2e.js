@@ -1,12 +1,12 @@
-// A desktop gadget in Chromium: a person opens an installed gadget (VeltraneGadget, as the README
-// says), its window shows the web part of the agent's data file, they change the web part's title
+// A desktop gadget in Chromium: the launcher's set-up step installs the gadgets as a person's
+// install does, a person opens one (VeltraneGadget, as the README says), its window shows the web part of the agent's data file, they change the web part's title
 // in its properties, which open in the gadget's flyout beside it, close the gadget and open it
 // again, and see the title they gave; a gadget of a web part no plug-in declares says so.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
+const { spawn, execFileSync } = require('child_process');
 const h = require('harness.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
@@ -14,8 +14,8 @@ const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
-// The gadget's folder as the page plug-in's installer writes it from its template.
-function installGadget(kind = LIST) {
+// A gadget folder of a web part no plug-in declares, written as the installer writes one.
+function installGadget(kind) {
   const template = path.join(h.home, 'install', 'plugins', 'page', 'sidebar', 'template');
   const folder = path.join(h.home, 'gadgets', `Veltrane.${kind}.Gadget`);
   fs.mkdirSync(folder, { recursive: true });
@@ -81,8 +81,16 @@ async function frameWith(page, selector, ms = 40000) {
   let context, gadget, page;
   try {
     h.installAll();
-    installGadget();
     context = await h.launchBrowser();
+
+    await h.step('after installation the set-up step fills the gadgets folder', async () => {
+      const out = execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'],
+        { env: h.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      assert.match(out, /gadgets and context-menu entries are installed/);
+      const folder = path.join(h.home, 'gadgets', folderName);
+      for (const file of [`${LIST}.htm`, 'flyout.htm', 'gadget.xml', 'gadget.gif', 'logo.ico'])
+        assert.ok(fs.existsSync(path.join(folder, file)), `the gadget folder holds ${file}`);
+    });
 
     await h.step('the installed gadget opens and its window shows the web part', async () => {
       gadget = openGadget();
