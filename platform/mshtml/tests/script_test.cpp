@@ -160,6 +160,18 @@ window.onbeforeunload = function () { return 'Leave?'; };
   host.confirm_answer = true;
 }
 
+// The body's onunload attribute is the window's unload handler (pages release what they made
+// there): it runs after the frames' and the window.onunload property, once.
+TEST_F(ScriptTest, TheBodysUnloadAttributeRunsAsTheWindowsUnloadHandler) {
+  host.files[u"inner.htm"] = u"<body onunload=\"alert('frame ' + event.type)\"></body>";
+  page(uR"html(<body onload="alert('load')" onunload="alert('body ' + event.type)"><iframe src="inner.htm"></iframe>
+<script>window.onunload = function () { alert('window'); };</script></body>)html");
+  host.calls.clear();
+  EXPECT_TRUE(win->unload());
+  EXPECT_TRUE(win->unload());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"alert frame unload", "alert window", "alert body unload"}));
+}
+
 TEST_F(ScriptTest, FramesSayTheyAreReadyAndSelectsFormsClipboardAndHistory) {
   page(uR"html(<body><iframe id=f src="about:blank" onreadystatechange="window.states = (window.states || '') + this.readyState"></iframe>
 <form id=fm><select id=s name=s><option value=a>A</option><option value=b>B</option></select><input name=q value=v></form></body>)html");

@@ -36,6 +36,8 @@ class CPageWebPartClient final : public CPageWebPart {
   void OnPageMouseMove(IDispatch* event) override;
   void OnClientResize(IDispatch* event) override;
   void Teardown(bool remove) override;
+  // A gadget is narrow: its caption holds the one command menu (properties, copy, delete).
+  const char16_t* CaptionToolbarText() const override { return u"toolbars/gadgetCaptionToolbar"; }
 
  private:
   CComPtr<CGadgetContainer> container_;  // cut by Teardown: the container owns the client
