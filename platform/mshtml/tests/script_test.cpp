@@ -178,6 +178,11 @@ TEST_F(ScriptTest, FramesSayTheyAreReadyAndSelectsFormsClipboardAndHistory) {
   EXPECT_EQ(eval(u"window.states"), "complete");
   EXPECT_EQ(eval(u"var s = document.getElementById('s'); s.item(1).value + ':' + s.options.length + ':' + s.selectedIndex"), "b:2:0");
   EXPECT_EQ(eval(u"s.selectedIndex = 1; s.value + ':' + document.all.fm.item('q').value + ':' + fm.elements.length"), "b:v:2");
+  // An option's value given by script is its attribute, which the page's view shows.
+  EXPECT_EQ(eval(u"var o = document.createElement('option'); o.value = 'false'; o.text = 'No'; s.appendChild(o);"
+                 u" o.getAttribute('value') + ':' + o.value + ':' + (o.outerHTML.indexOf('value=\"false\"') >= 0)"),
+            "false:false:true");
+  EXPECT_EQ(eval(u"s.value = 'false'; s.selectedIndex + ':' + s.options[s.selectedIndex].text"), "2:No");
   EXPECT_EQ(eval(u"clipboardData.setData('Text', 'copied'); clipboardData.getData('text')"), "copied");
   EXPECT_EQ(u8(win->clipboard_text), "copied");
   eval(u"history.back(); window.close()");
