@@ -78,6 +78,8 @@ class CGadgetContainer final : public CBehaviorImpl<CGadgetContainer, IGadgetCon
 
  private:
   void SinkCallback(IDispatch* params);
+  // The container's diagnostics, in the trace store (off unless a developer switches it on).
+  static void Trace(const char16_t* key, const std::u16string& value = {});
   void SetFlyoutEvents(bool attach);
   void UnloadFlyoutPage();
   void ConnectSidebarService();
