@@ -204,8 +204,7 @@ async function frameWith(page, selector, ms = 40000) {
       const end = Date.now() + 20000;
       while (Number(settings().undockedHeight || 200) === before && Date.now() < end) await page.waitForTimeout(200);
       const after = Number(settings().undockedHeight);
-      // Up by 50 pixels from the edge: smaller, by about that (the drag's first step may be taken
-      // before the press counts as a drag).
+      // Dragged up: smaller (by how much depends on which of the pointer's steps the drag saw).
       assert.ok(after < before && after >= 40, `the kept height ${after} follows the drag from ${before}`);
       keptHeight = after;
     });
