@@ -10,26 +10,6 @@ const path = require('path');
 
 const { env, bin, step } = h;
 
-// A mono 8-bit tone of `seconds` as a WAV file.
-function tone(file, seconds) {
-  const rate = 8000, n = Math.round(rate * seconds);
-  const b = Buffer.alloc(44 + n);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);  // PCM
-  b.writeUInt16LE(1, 22);  // one channel
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate, 28);
-  b.writeUInt16LE(1, 32);
-  b.writeUInt16LE(8, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n, 40);
-  for (let i = 0; i < n; i++) b[44 + i] = 128 + Math.round(40 * Math.sin((2 * Math.PI * 440 * i) / rate));
-  fs.writeFileSync(file, b);
-}
-
 // The page embeds the control as the media player web part does: inserted by script, its source
 // (a local path) set once it is ready, not started on its own.
 function page(file, source) {
@@ -65,7 +45,7 @@ p.attachEvent('playStateChange', function (state) {
   const media = path.join(h.home, 'media');
   fs.mkdirSync(media);
   const sound = path.join(media, 'a tone.wav');  // a blank in the name: the path is made an address
-  tone(sound, 3);
+  h.tone(sound, 3);
   page(path.join(media, 'player.htm'), sound);
   h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so']);
   require('child_process').execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
