@@ -102,6 +102,24 @@ GadgetWindow::GadgetWindow(const std::string& folder) : folder_(find_gadget_fold
   load_settings();
   gadget_ = std::make_unique<html::Gadget>(this);
   open(page_, FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
+  offer_dock();
+}
+
+void GadgetWindow::offer_dock() {
+  if (WebBrowser* b = page()) {
+    std::weak_ptr<GadgetWindow*> self = self_;
+    b->view().show_dock_control(gadget_->docked(), [self] {
+      if (auto p = self.lock(); p && *p) (*p)->dock(!(*p)->gadget_->docked());
+    });
+  }
+}
+
+void GadgetWindow::dock(bool docked) {
+  if (closed_ || docked == gadget_->docked()) return;
+  gadget_->set_docked(docked);  // the page's handler may close the gadget
+  if (closed_ || !page_) return;
+  desktop::move_window(page_.window, page_rect());
+  offer_dock();
 }
 
 GadgetWindow::~GadgetWindow() {
@@ -122,7 +140,9 @@ WebBrowser* GadgetWindow::flyout() const { return flyout_ ? BrowserOf(flyout_.br
 
 RECT GadgetWindow::page_rect() {
   RECT area = desktop::work_area();
-  long width = SizeSetting(settings_[u"undockedWidth"], 197), height = SizeSetting(settings_[u"undockedHeight"], 200);
+  bool docked = gadget_ && gadget_->docked();
+  long width = docked ? SizeSetting(settings_[u"dockedWidth"], 130) : SizeSetting(settings_[u"undockedWidth"], 197);
+  long height = docked ? SizeSetting(settings_[u"dockedHeight"], 121) : SizeSetting(settings_[u"undockedHeight"], 200);
   RECT r{};
   r.right = area.right - 16;
   r.left = std::max<long>(area.left, r.right - width);

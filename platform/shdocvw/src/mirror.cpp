@@ -508,7 +508,14 @@ std::string DocumentView::snapshot() {
   range_moves_seen_ = doc.element_selection_moves();
   focus_shown_ = doc.active_element() ? doc.active_element()->uid() : 0;
   if (focus_shown_) j["focus"] = focus_shown_;
+  if (dock_toggled_) j["dock"] = docked_;
   return j.dump();
+}
+
+void DocumentView::show_dock_control(bool docked, std::function<void()> toggled) {
+  docked_ = docked;
+  dock_toggled_ = std::move(toggled);
+  send_all(json{{"op", "dock"}, {"docked", docked}}.dump());
 }
 
 bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t>& op) {
@@ -712,7 +719,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   if (kind == "k" && m.size() == 6)
     if (auto seq = node_id(m[5]); seq && *seq > keys_seen_) keys_seen_ = *seq;
   // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h"))
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h" || kind == "g"))
     return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
@@ -882,6 +889,11 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       it->second.scroll.top = v[1];
     }
     doc->fire_event(e, u"onscroll");
+  } else if (kind == "g") {  // ["g"]: the person pressed the window's dock button
+    if (m.size() != 1 || !dock_toggled_ || top_ != this) return refuse("no dock button");
+    std::function<void()> toggled = dock_toggled_;  // it may replace itself
+    toggled();
+    if (!*alive) return true;
   } else if (kind == "z") {  // ["z", width, height]
     int v[2];
     if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");

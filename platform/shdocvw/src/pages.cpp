@@ -315,9 +315,32 @@ constexpr const char* kClient = R"js((function () {
       if (frames === at) report(false); else noFrame(frames);
     }, kNoFrameMs);
   };
+  // The window's dock button (a gadget's window), outside the page at its bottom left corner:
+  // the window's, not the page's, so its clicks and keys stay here and the host docks the window.
+  let dockEl = null;
+  const dockButton = (docked) => {
+    if (typeof docked !== 'boolean' || window.top !== window) { if (dockEl) dockEl.remove(); dockEl = null; return; }
+    if (!dockEl) {
+      dockEl = document.createElement('button');
+      dockEl.type = 'button';
+      dockEl.id = '__vltDock';
+      dockEl.style.cssText = 'position:fixed;z-index:2147483646;left:2px;bottom:2px;width:18px;height:18px;padding:0;' +
+        'border:1px solid #b4b4b4;border-radius:3px;background:#f3f3f3;color:#333;font:12px/14px sans-serif;opacity:.75;cursor:default';
+      dockEl.onmouseenter = dockEl.onfocus = () => { dockEl.style.opacity = '1'; };
+      dockEl.onmouseleave = dockEl.onblur = () => { dockEl.style.opacity = '.75'; };
+      dockEl.onclick = () => send(['g']);
+    }
+    if (!dockEl.isConnected) document.documentElement.append(dockEl);
+    const what = docked ? 'Undock' : 'Dock';
+    dockEl.textContent = docked ? '\u21F1' : '\u21F2';
+    dockEl.title = what + ' the gadget';
+    dockEl.setAttribute('aria-label', what);
+    dockEl.dataset.docked = String(docked);
+  };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
+    if (m.op === 'dock') dockButton(m.docked);
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);
@@ -523,6 +546,7 @@ constexpr const char* kClient = R"js((function () {
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
       if (menuEl) return;  // the window's menu has the keys
+      if (dockEl && e.target === dockEl) return;  // the browser presses the dock button
       if (keyWait) {
         e.preventDefault();
         heldKeys.push([t, e.target, {key: e.key, keyCode: e.keyCode, charCode: e.charCode, shiftKey: e.shiftKey,

@@ -159,6 +159,38 @@ TEST_F(GadgetTest, DockingRaisesItsEventOnlyWhenItChanges) {
   EXPECT_FALSE(g.gadget().docked());
 }
 
+TEST_F(GadgetTest, ItsWindowsDockButtonDocksItAtTheSizeItsSettingsKeep) {
+  vlt::desktop::set_work_area(RECT{0, 0, 1000, 800});
+  GadgetWindow g("Veltrane.clock.Gadget");
+  // A docked width the host kept; a docked height out of range takes the default.
+  Eval(g, u"g.Settings.writeString('dockedWidth', '150'); g.Settings.writeString('dockedHeight', '9')");
+  DocumentView& view = g.page()->view();
+  struct Press {
+    const char* log;
+    long width, height;
+    bool docked;
+  } presses[] = {{"dock:true", 150, 121, true}, {"dock:true,undock:false", 197, 200, false}, {"dock:true,undock:false,dock:true", 150, 121, true}};
+  EXPECT_NE(view.snapshot().find("\"dock\":false"), std::string::npos);
+  for (const Press& p : presses) {
+    EXPECT_TRUE(view.receive(1, R"(["g"])"));
+    EXPECT_EQ(Eval(g, u"log.join()"), p.log);
+    EXPECT_EQ(g.gadget().docked(), p.docked);
+    auto w = vlt::desktop::find_window(g.window());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->rect.right, 1000 - 16) << p.log;
+    EXPECT_EQ(w->rect.right - w->rect.left, p.width) << p.log;
+    EXPECT_EQ(w->rect.bottom - w->rect.top, p.height) << p.log;
+    EXPECT_NE(view.snapshot().find(p.docked ? "\"dock\":true" : "\"dock\":false"), std::string::npos) << p.log;
+  }
+  // Only the gadget's own window has the button: its flyout's refuses the press.
+  Eval(g, u"openFlyout('flyout.htm')");
+  ASSERT_TRUE(g.flyout());
+  EXPECT_FALSE(g.flyout()->view().receive(1, R"(["g"])"));
+  EXPECT_EQ(g.flyout()->view().snapshot().find("\"dock\""), std::string::npos);
+  EXPECT_TRUE(g.gadget().docked());
+  vlt::desktop::set_work_area(RECT{0, 0, 1280, 1024});
+}
+
 TEST_F(GadgetTest, ThePageClosesItsGadgetOnceItsScriptReturned) {
   GadgetWindow g("Veltrane.clock.Gadget");
   bool heard = false;

@@ -44,6 +44,9 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   // Looks whether the person closed a window in its browser: the gadget's closes the gadget, the
   // flyout's hides the flyout. Called now and then by the program that shows the gadget.
   void look();
+  // Docks or undocks the gadget, as the person does with its window's dock button: its page hears
+  // onDock or onUndock, and its window takes the docked or the floating size of its settings.
+  void dock(bool docked);
   html::Gadget& gadget() { return *gadget_; }
   WebBrowser* page() const;
   WebBrowser* flyout() const;
@@ -77,6 +80,7 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   void load_settings();
   void save_settings();
   RECT page_rect();
+  void offer_dock();
 
   std::string folder_, name_, page_file_, settings_path_;
   std::unique_ptr<html::Gadget> gadget_;

@@ -124,6 +124,9 @@ class DocumentView {
   std::uint64_t attachments() const { return attachments_; }
   // The browser reported its size (the person resized its window).
   void on_resized(std::function<void(int, int)> f) { resized_ = std::move(f); }
+  // The window's dock button (a gadget's window), outside the page: labelled by whether the window
+  // is `docked`, pressed by the person (a click, Enter or Space) it calls `toggled`.
+  void show_dock_control(bool docked, std::function<void()> toggled);
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -177,6 +180,8 @@ class DocumentView {
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
+  std::function<void()> dock_toggled_;
+  bool docked_ = false;
   std::uint64_t attachments_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   DocumentView* top_ = this;
