@@ -1,7 +1,7 @@
 // A desktop gadget in Chromium: the launcher's set-up step installs the gadgets as a person's
 // install does, a person opens one (VeltraneGadget, as the README says), its window shows the web part of the agent's data file, they change the web part's title
-// in its properties, which open in the gadget's flyout beside it, close the gadget and open it
-// again, and see the title they gave; a gadget of a web part no plug-in declares says so.
+// in its properties, which open in the gadget's flyout beside it, dock and undock it with its
+// window's dock button, close the gadget and open it again, and see the title they gave; a gadget of a web part no plug-in declares says so.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -207,6 +207,32 @@ async function frameWith(page, selector, ms = 40000) {
       // Dragged up: smaller (by how much depends on which of the pointer's steps the drag saw).
       assert.ok(after < before && after >= 40, `the kept height ${after} follows the drag from ${before}`);
       keptHeight = after;
+    });
+
+    await h.step('its dock button docks the gadget at its docked size, and the keyboard undocks it', async () => {
+      const dock = page.locator('#__vltDock');
+      const size = () => page.evaluate(() => { const r = document.body.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; });
+      const follows = async (label, want) => {
+        await page.waitForFunction(([l, w, hgt]) => {
+          const b = document.getElementById('__vltDock'), r = document.body.getBoundingClientRect();
+          return b && b.getAttribute('aria-label') === l && Math.round(r.width) === w && Math.round(r.height) === hgt;
+        }, [label, ...want], { timeout: 20000 }).catch(async () => {
+          throw new Error(`the dock button reads ${await dock.getAttribute('aria-label')}, the page is ${await size()}, not ${label} at ${want}`);
+        });
+      };
+      // Floating, the page has the size the gadget keeps (the drag above kept a width too).
+      const floating = [Number(settings().undockedWidth || 197), keptHeight];
+      await follows('Dock', floating);
+      // The page's onDock gives it the docked size the gadget keeps (new gadgets: 130 by 121).
+      await dock.click();
+      await follows('Undock', [130, 121]);
+      await page.screenshot({ path: path.join(shots, 'gadget-docked.png') });
+      await dock.focus();
+      await page.keyboard.press('Enter');
+      await follows('Dock', floating);
+      // Docking changes no size the gadget keeps, and the web part is still shown.
+      assert.equal(Number(settings().undockedHeight), keptHeight);
+      await frameWith(page, '.webpartTitle');
     });
 
     await h.step('a gadget of a web part no plug-in declares says so in its window', async () => {
