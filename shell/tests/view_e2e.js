@@ -46,6 +46,12 @@ function get(address, pathname, headers) {
     const tab = await frameOf(1);
     await tab.waitForSelector('#heading');
 
+    await step('the window and its pages declare no icon: the browser asks no /favicon.ico', async () => {
+      const icons = [page.mainFrame(), tab].map((f) => f.evaluate(() =>
+        [...document.querySelectorAll('link[rel~="icon"]')].map((l) => l.getAttribute('href')).join(',')));
+      assert.deepEqual(await Promise.all(icons), ['data:,', 'data:,']);
+    });
+
     await step('shows the page, not blank, with the engine\'s geometry', async () => {
       const blank = await context.newPage();
       await blank.setViewportSize({ width: 1000, height: 700 });
