@@ -173,6 +173,11 @@ async function addBookmark(page, title, url) {
   await page.keyboard.type(url);
   await page.keyboard.press('Enter');
   await says(frame, 'state', 'Added.');
+  // Ready for the next one: the form emptied, the title to type, or Close.
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title' &&
+    !document.getElementById('title').value && !document.getElementById('link').value &&
+    document.getElementById('cancel').textContent === 'Close', null, { timeout: 20000 })
+    .catch(async (e) => { throw new Error(`after "Added." the page is not ready for the next bookmark: ${e.message}`); });
   return frame;
 }
 
