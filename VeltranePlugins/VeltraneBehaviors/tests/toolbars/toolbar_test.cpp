@@ -489,6 +489,10 @@ TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
   doc().mouse(sub, u"mouseover", 5, 5);
   MouseAt(sub);
   EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + '|' + log.join(',')"), "true,true|");
+  // An entry of the submenu, clicked, closes the submenu and its menu.
+  MouseAt(CellOf(u"s.PopupToolbar.Item('deep')"));
+  EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + ',' + (root.popupCurrent == null) + '|' + log.join(',')"),
+            "false,false,true|buttonclick:deep");
 }
 
 TEST_F(ToolbarTest, AMenuBarOpensMenusOnClickAndThenOnHover) {
