@@ -34,18 +34,21 @@ HRESULT CPageZone::OnDispose() {
   });
 }
 
-std::u16string CPageZone::LanguageText(const char16_t* key, bool raw) {
-  CComPtr<IDispatch> language = QueryDispatchIn(Prop(Pkg().get(), u"Language"));
+std::u16string PageText(const Package& pkg, const char16_t* key, bool raw) {
+  CComPtr<IDispatch> language = QueryDispatchIn(Prop(pkg.get(), u"Language"));
   if (!language) return {};
   return Text(Call(language, u"getValue", {CComVariant(key), CComVariant(kPagePluginGuid), MissingVariant(), CComVariant(raw)}));
 }
 
-std::u16string CPageZone::TranslatedText(const char16_t* key) {
-  std::u16string raw = LanguageText(key, true);
-  CComPtr<IDispatch> language = QueryDispatchIn(Prop(Pkg().get(), u"Language"));
+std::u16string TranslatedPageText(const Package& pkg, const char16_t* key) {
+  std::u16string raw = PageText(pkg, key, true);
+  CComPtr<IDispatch> language = QueryDispatchIn(Prop(pkg.get(), u"Language"));
   if (raw.empty() || !language) return raw;
-  return Text(Call(Pkg().Tools(), u"TranslateString", {Var(language.p), Var(raw), CComVariant(kPagePluginGuid), CComVariant(true)}));
+  return Text(Call(pkg.Tools(), u"TranslateString", {Var(language.p), Var(raw), CComVariant(kPagePluginGuid), CComVariant(true)}));
 }
+
+std::u16string CPageZone::LanguageText(const char16_t* key, bool raw) { return PageText(Pkg(), key, raw); }
+std::u16string CPageZone::TranslatedText(const char16_t* key) { return TranslatedPageText(Pkg(), key); }
 
 // ---- Value
 
