@@ -22,14 +22,13 @@
 #include "VeltranePage.h"
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
+#include "common/texts.h"
 #include "model/document.h"
 #include "values/values.h"
 
 namespace vlt::page {
 
 using namespace vlt::behaviors;
-
-inline constexpr char16_t kPagePluginGuid[] = u"{00000000-0000-0000-0002-000000000005}";
 
 class CPageZone;
 class CPageWebPart;

@@ -1,5 +1,5 @@
 // The gadget container behaviour and the client frame it hosts the gadget's web part in.
-#include "gadget/gadget.h"
+#include "gadgethost/gadgethost.h"
 
 #include "msxml/com.h"
 

@@ -2,7 +2,7 @@
 #include "com/api.h"
 #include "com/strings.h"
 #include "vltbase/url_policy.h"
-#include "gadget/gadget.h"
+#include "gadgethost/gadgethost.h"
 
 namespace vlt::page {
 namespace {
