@@ -34,13 +34,16 @@ HRESULT CPageZone::OnDispose() {
   });
 }
 
-std::u16string CPageZone::LanguageText(const char16_t* key, bool raw) {
-  return page::LanguageText(QueryDispatchIn(Prop(Pkg().get(), u"Language")), key, raw);
+std::u16string PageText(const Package& pkg, const char16_t* key, bool raw) {
+  return page::LanguageText(QueryDispatchIn(Prop(pkg.get(), u"Language")), key, raw);
 }
 
-std::u16string CPageZone::TranslatedText(const char16_t* key) {
-  return page::TranslatedText(QueryDispatchIn(Prop(Pkg().get(), u"Language")), Pkg().Tools(), key);
+std::u16string TranslatedPageText(const Package& pkg, const char16_t* key) {
+  return page::TranslatedText(QueryDispatchIn(Prop(pkg.get(), u"Language")), pkg.Tools(), key);
 }
+
+std::u16string CPageZone::LanguageText(const char16_t* key, bool raw) { return PageText(Pkg(), key, raw); }
+std::u16string CPageZone::TranslatedText(const char16_t* key) { return TranslatedPageText(Pkg(), key); }
 
 // ---- Value
 

@@ -71,9 +71,12 @@ class CPageWebPartContext final
   CPageWebPart* Frame() const;
 };
 
-class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
-                           public WebPartFrame,
-                           public DelegateTarget<CPageWebPart, IPageWebPart> {
+// The frame of one web part. A page's frames are made by the zone (Create); a subclass hosts
+// its web part elsewhere (a gadget's page) through the protected steps and virtual operations,
+// and has no zone.
+class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
+                     public WebPartFrame,
+                     public DelegateTarget<CPageWebPart, IPageWebPart> {
  public:
   static CComPtr<CPageWebPart> Create(CPageZone* zone, Region* region, model::Node instance, model::Node stock, bool append);
   void Close(bool remove);
@@ -110,19 +113,41 @@ class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<I
   IVeskControl* BodyControl() const { return body_; }
   CPageZone* Zone() const { return zone_; }
 
- private:
-  Package Pkg() const;
-  CComPtr<IVeskControl> NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className);
-  CComVariant Value(const char16_t* name);
-  void ApplyProperty(const std::u16string& name, const VARIANT& value);
+ protected:
+  virtual Package Pkg() const;
+  // The page's value manager in this process; null where the values live elsewhere.
+  virtual CPageValueManager* NativeValues() const;
+  // The steps of a frame's start, in their order.
+  void InitFrame(model::Node instance, model::Node stock, IDispatch* values, IDispatch* package);
+  void BuildFrame(IVeskControl* parent);
+  void StartWebPart(bool append);
+  void NotifyCreate();
   void ApplyAppearance();
+  // The operations a host replaces.
+  virtual bool ApplyProperty(const std::u16string& name, const VARIANT& value);
+  virtual void ApplyStyleProperty(const std::u16string& name, const VARIANT& value);
+  virtual void ApplyHeight();
+  virtual void ShowProperties();
+  virtual void Remove();
+  virtual void AttachBehaviors();
+  virtual void OnPageMouseMove(IDispatch* event) {}
+  virtual void OnClientResize(IDispatch* event);
+  virtual void Teardown(bool remove);
+
+  CComVariant Value(const char16_t* name);
+  IDispatch* CaptionElement() const { return captionEl_; }
+  IVeskControl* CaptionControl() const { return caption_; }
+  IDispatch* EventDelegate() const { return delegate_; }
+  bool IsCaptionHidden();
+  void ShowFloatingCaption(bool show);
+
+ private:
+  CComPtr<IVeskControl> NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className);
   void ShowCaption(bool show);
   void BuildCaption();
   void UpdateCaptionText();
   void LayoutBody();
-  void ShowProperties();
   void CopyToClipboard();
-  void Teardown(bool remove);
 
   CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
   model::Node instance_, stock_;
@@ -131,9 +156,15 @@ class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<I
   CComPtr<CPageWebPartContext> context_;
   CComPtr<IVeskControl> container_, caption_, body_, title_, toolbarControl_, warning_;
   CComPtr<IDispatch> containerEl_, captionEl_, bodyEl_, titleEl_, warningEl_, delegate_;
-  bool captionBuilt_ = false, warningShown_ = false;
+  bool captionBuilt_ = false, warningShown_ = false, captionHidden_ = false;
   PropertyTable properties_;
+  CComPtr<IDispatch> package_;  // a frame without a zone keeps its page's package
 };
+
+// The page plug-in's language text (raw: as stored, for XML texts) and the same passed through
+// the tools' translation.
+std::u16string PageText(const Package& pkg, const char16_t* key, bool raw = false);
+std::u16string TranslatedPageText(const Package& pkg, const char16_t* key);
 
 class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone>,
                         public DelegateTarget<CPageZone, IElementBehavior>,
