@@ -301,6 +301,27 @@ TEST_F(Sidebar, AGadgetFindsItsPlacementAndValuesWhenTheDataFileOpensAgain) {
   EXPECT_EQ(Placements(Stored()), "1");
 }
 
+TEST_F(Sidebar, ItemReferencesOfGadgetWebPartsAreTheSidebarPages) {
+  ASSERT_EQ(Page(u"return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"),
+            "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  CComVariant item;
+  ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(u"{00000000-0000-0000-0002-000000000005}"), CComVariant(0L)}, &item), S_OK);
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, item.pdispVal, u"Item", {CComVariant(u"ItemTitle"), CComVariant(u"Kept")});
+  CComVariant id;
+  ASSERT_EQ(Call(general, u"ItemUpdate", {item}, &id), S_OK) << vlt::to_utf8(ErrorText());
+  std::u16string to = vltbase::VariantToString(id);
+  auto refs = [&] {
+    CComVariant n;
+    std::u16string sql = u"select count(*) from VLT_ItemRef where ItemIdFrom='" + std::u16string(kSidebarPage) + u"' and ItemIdTo='" + to + u"'";
+    EXPECT_EQ(Call(general, u"ExecuteScalar", {CComVariant(sql.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
+  };
+  EXPECT_EQ(Page(u"sidebar.PVM_AddItemRef('" + to + u"', true, false); return sidebar.PVM_GetPageId();"), vlt::to_utf8(kSidebarPage));
+  EXPECT_EQ(refs(), 1);
+  EXPECT_EQ(Page(u"sidebar.PVM_DeleteItemRef('" + to + u"'); return 'deleted';"), "deleted");
+  EXPECT_EQ(refs(), 0);
+}
+
 TEST_F(Sidebar, AGadgetThatEndsWhileItStartsLeavesNoFrameBehind) {
   constexpr char16_t kEnding[] = u"{0B5E6C7D-3333-4A2B-9C3D-4E5F6A7B8C01}";
   EXPECT_EQ(Page(u"return show('" + std::u16string(kEnding) + u"', '" + vlt::from_utf8(kNote) + u"', true)"),
