@@ -158,8 +158,14 @@ HRESULT CPageWebPartService::get_Context(IDispatch** out) {
 
 // ---- the service
 
+// The context is letting go of its objects: it is not called back from here.
 void CSidebarService::FinalRelease() {
-  UninitSidebar();
+  if (filter_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter_, u"UnRegister");
+  filter_.Release();
+  context_.Release();
+  unsaved_ = false;  // no calls out while the agent lets go of its plug-ins
+  UnloadSidebar();
+  package_.Release();
 }
 
 HRESULT CSidebarService::OnStartPage(IDispatch* context) {

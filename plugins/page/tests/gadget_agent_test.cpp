@@ -167,6 +167,13 @@ TEST_F(Gadgets, InstallingWritesAFolderPerSidebarWebPartAndRemovingTakesOnlyWhat
                                                       {"Veltrane." + std::string(kHidden) + ".Gadget", "/"}}));
   // Removing again finds nothing to remove and succeeds.
   EXPECT_EQ(Installer(u"UninstallPlugin", kGoodPlugin), S_OK);
+  // The stock web parts: the note's icon is an address of the system's images, not a file of the
+  // page plug-in's folder, so its gadget shows the template's icon.
+  ASSERT_EQ(Installer(u"InstallPlugin", "{00000000-0000-0000-0002-000000000005}"), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(Slurp((Folder(kNote) / "gadget.gif").string()), Template("gadget.gif"));
+  EXPECT_EQ(Slurp((Folder(kNote) / "logo.ico").string()), Template("logo.ico"));
+  EXPECT_EQ(Installer(u"UninstallPlugin", "{00000000-0000-0000-0002-000000000005}"), S_OK);
+  EXPECT_FALSE(fs::exists(Folder(kNote)));
   EXPECT_EQ(Installer(u"InstallPlugin", "{6A0B1C2D-9999-4E5F-8A9B-0C1D2E3F4A01}"), E_INVALIDARG);
 }
 
