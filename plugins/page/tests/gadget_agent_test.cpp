@@ -223,7 +223,8 @@ constexpr char16_t kContainerScript[] =
     u"Container.prototype.Callback_CreateWebPart2 = function (append) { calls.push('complete'); };"
     u"Container.prototype.Callback_NotifyWarning = function () { calls.push('warning'); };"
     u"Container.prototype.Callback_OnPropertyLoad = function (name) { calls.push('load ' + name); return 'kept by the gadget'; };"
-    u"Container.prototype.Callback_OnPropertySave = function (name, value) { calls.push('save ' + name); };"
+    u"Container.prototype.Callback_OnPropertySave = function (name, value) { calls.push('save ' + name);"
+    u"  if (window.endOnSave) sidebar.UninitWebPart(this.guid, false); };"
     u"Container.prototype.Callback_OnPropertyChanged = function (name, value) { calls.push('changed ' + name + '=' + value); return true; };"
     u"Container.prototype.Callback_OnCustomValueMode = function (name, mode) { return ''; };"
     u"Container.prototype.Callback_OnCheckValueModeValid = function (name, value, mode) { return true; };"
@@ -327,6 +328,23 @@ TEST_F(Sidebar, ItemReferencesOfGadgetWebPartsAreTheSidebarPages) {
   EXPECT_EQ(refs(), 1);
   EXPECT_EQ(Page(u"sidebar.PVM_DeleteItemRef('" + to + u"'); return 'deleted';"), "deleted");
   EXPECT_EQ(refs(), 0);
+}
+
+TEST_F(Sidebar, AGadgetThatEndsDuringACallKeepsItsPlacementAndIsCalledNoMore) {
+  ASSERT_EQ(Page(u"return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"),
+            "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  // The note's content is kept by the web part itself: saving it calls the gadget, which ends.
+  EXPECT_EQ(Page(u"calls = []; window.endOnSave = true; var r = 'done';"
+                 u"try { sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) + u"', 'content', 'text', true); }"
+                 u"catch (e) { r = 'refused'; } return calls.join('|') + '|' + r;"),
+            "save content|refused");
+  EXPECT_EQ(Page(u"calls = []; try { sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) +
+                 u"', 'backgroundColor', '#000000', true); } catch (e) {} return calls.join('|');"),
+            "");
+  EXPECT_EQ(Placements(Stored()), "1");
+  // Shown again, it finds its placement.
+  EXPECT_EQ(Page(u"window.endOnSave = false; return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"),
+            "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
 }
 
 TEST_F(Sidebar, AGadgetThatEndsWhileItStartsLeavesNoFrameBehind) {
