@@ -178,6 +178,14 @@ TEST_F(Gadgets, InstallingWritesAFolderPerSidebarWebPartAndRemovingTakesOnlyWhat
 }
 
 TEST_F(Gadgets, NamesThatLeaveTheGadgetsFolderAndLinksAreRefused) {
+  // The gadgets folder itself a link: nothing is written through it, nothing removed.
+  fs::create_symlink(outside, gadgets);
+  auto linkedBefore = Outside();
+  EXPECT_EQ(Installer(u"InstallPlugin", kGoodPlugin), E_ACCESSDENIED);
+  EXPECT_EQ(Installer(u"UninstallPlugin", kGoodPlugin), S_OK);
+  EXPECT_EQ(Outside(), linkedBefore);
+  fs::remove(gadgets);
+
   fs::create_directories(gadgets);
   // A gadget folder that is a link elsewhere, and a manifest in a real folder that is a link.
   fs::create_symlink(outside, Folder(kLinkedFolder));
