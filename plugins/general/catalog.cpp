@@ -226,6 +226,7 @@ void CCatalog::DeleteCatalogTree(const std::u16string& id, const Owner& o) {
   for (const auto& item : items)
     if (done.insert(item).second) ChangeMembership(item, CComVariant(id.c_str()), kDetach, Missing());
   data().Execute(u"delete from VLT_Catalog where CatalogId=" + SqlGuid(id));
+  data().TryExecute(u"delete from VLT_Catalog_Count where CatalogId=" + SqlGuid(id));
   data().Execute(u"delete from VLT_CatalogRef where CatalogId=" + SqlGuid(id));
   data().Publish(o.plugin, o.index, u"catalog", id, u"delete");
 }

@@ -160,6 +160,7 @@ CComPtr<IEntityset> CCatalog::ItemsOf(IEntityset* p) {
   // A caller that keeps the selection's size (a stored unread count) gives it: then the page is
   // read without counting every row.
   LONG kept = vltbase::VariantToLong(Field(p, u"recordCount", CComVariant(LONG(-1))), -1);
+  if (kept < 0 && pageIndex.lVal >= 1 && pageSize.lVal > 0) kept = KeptItemCount(p, where, sql);
   CComPtr<IEntityset> result;
   {
     // "where" and "order" come from pages and plug-ins: the statement may only read.
@@ -169,6 +170,36 @@ CComPtr<IEntityset> CCatalog::ItemsOf(IEntityset* p) {
   }
   if (showCatalog) atl::check(FillCatalogsOfEntityset(result, showCatalogType));
   return result;
+}
+
+LONG CCatalog::KeptItemCount(IEntityset* p, const std::u16string& where, const std::u16string& sql) {
+  // Only a selection whose rows are the catalog's memberships of the type, one each: no other
+  // condition, no hidden items left out, no join that could repeat or drop a row.
+  SelectOptions o = ReadSelectOptions(p);
+  if (!o.useCatalog || o.moreCatalog || o.useBakLog || o.useItemRef || o.useCatalogRef || !o.showHidden ||
+      o.pluginGuid.empty() || o.entityIndex == -1)
+    return -1;
+  std::u16string w;
+  for (char16_t c : where)
+    if (c != u' ' && c != u'\t') w += c;
+  std::u16string_view rest(w);
+  if (rest.size() > 2 && vlt::iequals(rest.substr(0, 2), u"d.")) rest.remove_prefix(2);
+  constexpr std::u16string_view kKey = u"CatalogId=";
+  if (rest.size() <= kKey.size() || !vlt::iequals(rest.substr(0, kKey.size()), kKey)) return -1;
+  rest.remove_prefix(kKey.size());
+  if (rest.size() > 2 && rest.front() == u'\'' && rest.back() == u'\'') rest = rest.substr(1, rest.size() - 2);
+  std::u16string catalog = CanonicalGuid(rest);
+  if (catalog.empty()) return -1;
+  std::u16string folded = vlt::to_lower(sql);
+  size_t first = folded.find(u"vlt_catalog_item");
+  if (first == std::u16string::npos || folded.find(u"vlt_catalog_item", first + 1) != std::u16string::npos ||
+      folded.find(u"vlt_catalogref") != std::u16string::npos)
+    return -1;
+  // No row: never counted (a file whose counts a raw writer left out); counting is the answer.
+  return vltbase::VariantToLong(
+      data().Scalar(u"select ItemCount from VLT_Catalog_Count where CatalogId=? and PluginGuid=? and EntityIndex=?",
+                    {GuidValue(catalog), GuidValue(o.pluginGuid), CComVariant(o.entityIndex)}),
+      -1);
 }
 
 HRESULT CCatalog::Items(IDispatch* props, IDispatch** out) {
@@ -579,12 +610,14 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
   };
   // The memberships left are counted on the way: every row of the item passes through here.
   size_t left = 0;
+  std::vector<std::pair<std::u16string, LONG>> counts;
   for (; !Eof(rs); atl::check(rs->MoveNext())) {
     std::u16string catalog = Text(Get(rs, u"CatalogId"));
     auto at = find(catalog);
     if ((at == list.end() && mode == kMove) || (at != list.end() && mode == kDetach)) {
       atl::check(rs->Delete(adAffectCurrent));
       pair(catalog);
+      counts.emplace_back(catalog, -1);
       continue;
     }
     ++left;
@@ -597,11 +630,37 @@ void CCatalog::ChangeMembership(const std::u16string& item, const VARIANT& catal
       Set(rs, u"ItemId", CComVariant(CanonicalGuid(item).c_str()));
       atl::check(rs->Update(Missing(), Missing()));
       pair(c);
+      counts.emplace_back(c, 1);
       ++left;
     }
   }
   rs->Close();
+  for (const auto& [catalog, delta] : counts) AdjustItemCount(catalog, o, delta);
   if (mode != kAttach && left == 0) DeleteItemRecord(item);
+}
+
+void CCatalog::AdjustItemCount(const std::u16string& catalog, const Owner& o, LONG delta) {
+  Db db = data();
+  std::initializer_list<CComVariant> key{GuidValue(catalog), GuidValue(o.plugin), CComVariant(o.index)};
+  try {
+    if (db.Execute(u"update VLT_Catalog_Count set ItemCount=ItemCount+(" + Num(delta) +
+                       u") where CatalogId=? and PluginGuid=? and EntityIndex=?",
+                   key) > 0)
+      return;
+  } catch (const atl::com_error&) {
+    // A file before the count was kept (an earlier schema step deleting items): its own step counts.
+    if (vltbase::VariantToLong(db.Scalar(u"select count(*) from sqlite_master where name='VLT_Catalog_Count'"), 0) == 0) {
+      SetErrorInfo(0, nullptr);
+      return;
+    }
+    throw;
+  }
+  // The first of its kind, or a count a raw writer left out: taken afresh, the change included.
+  db.Execute(u"insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select ?,?,?,count(*) from "
+             u"VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId and b.CatalogId=? and a.PluginGuid=? and "
+             u"a.EntityIndex=?",
+             {GuidValue(catalog), GuidValue(o.plugin), CComVariant(o.index), GuidValue(catalog), GuidValue(o.plugin),
+              CComVariant(o.index)});
 }
 
 void CCatalog::ChangeMembershipOfItems(const VARIANT& items, const VARIANT& catalogs, Mode mode) {

@@ -73,6 +73,7 @@ class CPlugin final : public atl::Object<CPlugin, atl::IDispatchImpl<IPlugin>, I
   void UpgradeToVersion2(Db& db, IDispatch* language, IDispatch* catalog, IDispatch* flags);
   void UpgradeToVersion3(Db& db);
   void UpgradeToVersion4(Db& db);
+  void UpgradeToVersion5(Db& db);
   std::u16string ProfileWhere(BSTR plugin, BSTR name) {
     return u" where PluginGuid=" + SqlGuid(vlt::bstr_text(plugin), u"The plug-in GUID") + u" and ProfileName=" +
            SqlText(vlt::bstr_text(name));
@@ -136,9 +137,10 @@ HRESULT CPlugin::OnDataChange(IDispatch* context, LONG version) {
       Fail(E_FAIL, u"The general plug-in has no schema step " + Num(version) + u".");
     CComQIPtr<IVeskData> data(ObjectProperty(context, u"VeskData"));
     Db db(data);
-    // Steps 3 and 4 need the data file alone: a context without a configuration can run them.
+    // Steps 3 to 5 need the data file alone: a context without a configuration can run them.
     if (version == 3) return UpgradeToVersion3(db);
     if (version == 4) return UpgradeToVersion4(db);
+    if (version == 5) return UpgradeToVersion5(db);
     CComPtr<IDispatch> catalog = ObjectProperty(context, u"Catalog");
     CComPtr<IDispatch> language = ObjectProperty(context, u"Language");
     if (version == 1) return UpgradeToVersion1(db, language);
@@ -203,6 +205,17 @@ void CPlugin::UpgradeToVersion4(Db& db) {
   db.Execute(u"drop index index_PI_PluginGuid on VLT_Item");
   db.Execute(u"drop index index_PI_EntityIndex on VLT_Item");
   db.Execute(u"create index index_PI_Type on VLT_Item (PluginGuid,EntityIndex)");
+}
+
+void CPlugin::UpgradeToVersion5(Db& db) {
+  // Each catalog's count of items of each type, kept by every membership change: a page of a
+  // large catalog counted all of its items to number its pages.
+  db.Execute(u"create table VLT_Catalog_Count (id COUNTER (1,1) PRIMARY KEY,CatalogId guid,PluginGuid guid,EntityIndex "
+             u"long,ItemCount long)");
+  db.Execute(u"create index index_PCC_Key on VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex)");
+  db.Execute(u"insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select b.CatalogId,"
+             u"a.PluginGuid,a.EntityIndex,count(*) from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId group by "
+             u"b.CatalogId,a.PluginGuid,a.EntityIndex");
 }
 
 HRESULT CPlugin::OnDataOpen() {

@@ -396,6 +396,7 @@ TEST_F(Exchange, ParseAgainstAnotherFileGivesStatusesAndImportMakesItAsTheDocume
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(filed, expected);
   EXPECT_EQ(Rows(u"select CatalogId from VLT_Catalog_Item where ItemId='" + y + u"'"), (Rows_{{local}}));
+  ExpectKeptItemCounts("the import");
   // x's references are A's; y, imported full with no references in the document, lost its
   // reference but not the strong target it had in B.
   EXPECT_EQ(Rows(u"select ItemIdFrom,ItemIdTo,RefBasic,RefStrong from VLT_ItemRef order by ItemIdTo"), aRefs);

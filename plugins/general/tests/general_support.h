@@ -4,6 +4,8 @@
 // its configuration and language need the agent).
 #pragma once
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -261,6 +263,18 @@ class GeneralTest : public ::testing::Test {
     return v;
   }
   LONG Count(const std::u16string& s) { return vltbase::VariantToLong(Scalar(s), -1); }
+  // The kept counts of each catalog's items of each type equal those counted from its memberships.
+  void ExpectKeptItemCounts(const char* after) {
+    auto sorted = [&](const std::u16string& sql) {
+      auto rows = Rows(sql);
+      std::sort(rows.begin(), rows.end());
+      return rows;
+    };
+    EXPECT_EQ(sorted(u"select CatalogId,PluginGuid,EntityIndex,ItemCount from VLT_Catalog_Count where ItemCount<>0"),
+              sorted(u"select b.CatalogId,a.PluginGuid,a.EntityIndex,count(*) from VLT_Item a,VLT_Catalog_Item b where "
+                     u"a.ItemId=b.ItemId group by b.CatalogId,a.PluginGuid,a.EntityIndex"))
+        << after;
+  }
   std::vector<std::vector<std::u16string>> Rows(const std::u16string& sql) {
     std::vector<std::vector<std::u16string>> out;
     auto c = vlt::ado::Connection::open(path, u"pw");

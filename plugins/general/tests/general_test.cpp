@@ -1,6 +1,7 @@
 // The general plug-in over a real data file: the schema steps, the catalog tree and its closure,
 // deletes that cascade, the exact query texts and paging, and page SQL that may only read.
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <filesystem>
 #include <set>
@@ -49,7 +50,7 @@ class General : public GeneralTest {
 
 TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
   EXPECT_EQ(Rows(u"select CatalogName,PluginGuid,CatalogIdParent,EntityIndex,IsSystem from VLT_Catalog"),
             (std::vector<std::vector<std::u16string>>{
                 {u"l'arbre", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}", u"-1", u"-1"}}));
@@ -80,7 +81,7 @@ TEST_F(General, ANewFileGetsEachStepOnceAndTextsWithApostrophesWork) {
   EXPECT_EQ(Rows(u"select CatalogName from VLT_Catalog"), (std::vector<std::vector<std::u16string>>{{u"Rock 'n' roll"}}));
   EXPECT_TRUE(published.count(u"VeskData") && published.count(u"FlagManager") && published.count(u"Tools"));
   recorder->texts.clear();
-  EXPECT_EQ(events->OnDataChange(context, 5), E_FAIL);
+  EXPECT_EQ(events->OnDataChange(context, 6), E_FAIL);
   EXPECT_TRUE(recorder->texts.empty());
   // The data file's identity is made once.
   CComQIPtr<IPlugin> p(plugin);
@@ -99,7 +100,7 @@ TEST_F(General, ADuplicateFlagFailsStepTwoAndLeavesItToRunAgain) {
   EXPECT_EQ(Count(u"select count(*) from sqlite_master where name='VLT_Flag'"), 0);
   texts[u"listView/flagText/flagInit"] = u"1,2";
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
   EXPECT_EQ(Count(u"select count(*) from VLT_Flag"), 2);
 }
 
@@ -120,7 +121,7 @@ TEST_F(General, StepThreeIndexesTheFlagWithTheTitleAndKeepsTheItems) {
   };
   EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Flag"}}));
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
   EXPECT_EQ(flagIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_FlagTitle"}}));
   EXPECT_EQ(Rows(u"select ItemTitle,Flag from VLT_Item where Flag>0 order by ItemTitle"),
             (std::vector<std::vector<std::u16string>>{{u"t1", u"1"}, {u"t2", u"2"}}));
@@ -143,10 +144,36 @@ TEST_F(General, StepFourIndexesTheTypeAsOnePairAndKeepsTheItems) {
   };
   EXPECT_EQ(typeIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_EntityIndex"}, {u"VLT_Item$index_PI_PluginGuid"}}));
   ASSERT_EQ(CheckData(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
   EXPECT_EQ(typeIndexes(), (std::vector<std::vector<std::u16string>>{{u"VLT_Item$index_PI_Type"}}));
   EXPECT_EQ(Rows(u"select ItemTitle from VLT_Item where PluginGuid='" + std::u16string(kType) + u"' and EntityIndex=1"),
             (std::vector<std::vector<std::u16string>>{{u"t1"}}));
+}
+
+// A file of an earlier release, its general schema at step 4: step 5 counts each catalog's items of
+// each type, an item filed twice counted in both catalogs.
+TEST_F(General, StepFiveCountsEachCatalogsItemsOfEachType) {
+  CComPtr<IUnknown> plugin;
+  ASSERT_EQ(plugin.CoCreateInstance(u"VeltraneGeneral.Plugin"), S_OK);
+  CComQIPtr<IPluginEvents> events(plugin);
+  for (LONG step = 1; step <= 4; ++step) ASSERT_EQ(events->OnDataChange(context, step), S_OK) << step;
+  Sql(u"insert into VLT_PluginVersion (PluginGuid,FileVersion) values ('{00000000-0000-0000-0001-000000000001}',4)");
+  const std::u16string c1 = u"{C1000000-0000-0000-0000-000000000000}", c2 = u"{C2000000-0000-0000-0000-000000000000}";
+  struct Row {
+    const char16_t* id;
+    int index;
+    std::vector<std::u16string> catalogs;
+  };
+  for (const Row& r : std::vector<Row>{{u"1", 1, {c1}}, {u"2", 1, {c1, c2}}, {u"3", 2, {c1}}, {u"4", 1, {}}}) {
+    std::u16string item = u"{C0000000-0000-0000-0000-00000000000" + std::u16string(r.id) + u"}";
+    Sql(u"insert into VLT_Item (ItemId,ItemTitle,PluginGuid,EntityIndex,Flag,IsHidden) values ('" + item + u"','t','" +
+        kType + u"'," + vlt::from_utf8(std::to_string(r.index)) + u",0,false)");
+    for (const auto& c : r.catalogs) Sql(u"insert into VLT_Catalog_Item (CatalogId,ItemId) values ('" + c + u"','" + item + u"')");
+  }
+  ASSERT_EQ(CheckData(), S_OK);
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
+  EXPECT_EQ(Rows(u"select CatalogId,EntityIndex,ItemCount from VLT_Catalog_Count order by CatalogId,EntityIndex"),
+            (std::vector<std::vector<std::u16string>>{{c1, u"1", u"2"}, {c1, u"2", u"1"}, {c2, u"1", u"1"}}));
 }
 
 // After random sequences of new, move and delete the closure equals the one walked from the
@@ -330,6 +357,98 @@ TEST_F(General, QueriesGiveTheirExactTextsAndPages) {
   EXPECT_EQ(Catalog()->CatalogsByIds(CComVariant(u""), CComVariant(), &r), S_FALSE);
 }
 
+// The kept counts equal the memberships counted afresh after each kind of change, a change taken
+// back by a rollback included; a page of a catalog's items of one type is numbered by its count.
+TEST_F(General, TheKeptItemCountsFollowEveryMembershipChange) {
+  Ready();
+  Sql(u"insert into VLT_PluginEntity (PluginGuid,EntityIndex,EntityClass) values ('" + std::u16string(kType) +
+      u"',2,'GeneralTest.Entity')");
+  const std::u16string root = u"{00000000-0000-0000-0000-000000000000}";
+  std::u16string c1 = NewCatalog(root), c2 = NewCatalog(root), c3 = NewCatalog(c1);
+  std::vector<std::u16string> items;
+  auto other = [&](const std::u16string& catalog) {  // an item of the second type
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->ItemNew(CComBSTR(kType), 2, vltbase::MissingVariant(), &es), S_OK);
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->ItemUpdate(es, vltbase::MissingVariant(), &id), S_OK);
+    EXPECT_EQ(Catalog()->MoveItemToCatalogs(id, CComVariant(catalog.c_str()), vltbase::MissingVariant()), S_OK);
+    return std::u16string(vlt::view(id));
+  };
+  auto both = [&] { return CComVariant((c1 + u"," + c2).c_str()); };
+  LONG level = 0;
+  struct Change {
+    const char* what;
+    std::function<void()> run;
+  };
+  const std::vector<Change> changes{
+      {"add", [&] { for (int i = 0; i < 4; ++i) items.push_back(NewItem(u"i", c1)); }},
+      {"add of another type", [&] { items.push_back(other(c1)); }},
+      {"add to a sub-catalog", [&] { items.push_back(NewItem(u"s", c3)); }},
+      {"attach", [&] { EXPECT_EQ(Catalog()->AttachItemToCatalogs(CComBSTR(items[0].c_str()), both(), vltbase::MissingVariant()), S_OK); }},
+      {"attach again", [&] { EXPECT_EQ(Catalog()->AttachItemToCatalogs(CComBSTR(items[0].c_str()), CComVariant(c2.c_str()), vltbase::MissingVariant()), S_OK); }},
+      {"move", [&] { EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(items[1].c_str()), CComVariant(c2.c_str()), vltbase::MissingVariant()), S_OK); }},
+      {"move many", [&] { EXPECT_EQ(Catalog()->MoveItemsToCatalogs(CComVariant((items[2] + u"," + items[4]).c_str()), both()), S_OK); }},
+      {"detach", [&] { EXPECT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(items[0].c_str()), CComVariant(c1.c_str()), vltbase::MissingVariant()), S_OK); }},
+      {"detach the last", [&] { EXPECT_EQ(Catalog()->DetachItemFromCatalogs(CComBSTR(items[1].c_str()), CComVariant(c2.c_str()), vltbase::MissingVariant()), S_OK); }},
+      {"copy and move", [&] { CComBSTR copy; EXPECT_EQ(Catalog()->CopyAndMoveItemToCatalogs(CComBSTR(items[2].c_str()), CComVariant(c2.c_str()), vltbase::MissingVariant(), &copy), S_OK); }},
+      {"delete", [&] { EXPECT_EQ(Catalog()->ItemDelete(CComBSTR(items[3].c_str())), S_OK); }},
+      {"delete many", [&] { EXPECT_EQ(Catalog()->DeleteItems(CComVariant((items[2] + u"," + items[4]).c_str())), S_OK); }},
+      {"a rolled-back move", [&] {
+         ASSERT_EQ(agent->BeginTrans(&level), S_OK);
+         EXPECT_EQ(Catalog()->MoveItemToCatalogs(CComBSTR(items[0].c_str()), CComVariant(c1.c_str()), vltbase::MissingVariant()), S_OK);
+         items.push_back(NewItem(u"gone", c2));
+         ASSERT_EQ(agent->RollbackTrans(), S_OK);
+       }},
+      {"delete a catalog", [&] { EXPECT_EQ(Catalog()->CatalogDelete(CComBSTR(c1.c_str())), S_OK); }},
+  };
+  for (const Change& c : changes) {
+    c.run();
+    ExpectKeptItemCounts(c.what);
+  }
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Count where ItemCount<0"), 0);
+  EXPECT_EQ(Count(u"select count(*) from VLT_Catalog_Count where CatalogId='" + c1 + u"' or CatalogId='" + c3 + u"'"), 0);
+
+  // Paging: the kept count numbers a page of one catalog's items of one type; any other selection
+  // is counted. The count is set wrong on purpose to tell which was read.
+  for (int i = 0; i < 6; ++i) NewItem(u"p", c2);
+  other(c2);
+  const LONG shown = Count(u"select count(*) from VLT_Catalog_Item b,VLT_Item a where a.ItemId=b.ItemId and b.CatalogId='" +
+                           c2 + u"' and a.EntityIndex=1");
+  Sql(u"update VLT_Catalog_Count set ItemCount=999 where CatalogId='" + c2 + u"' and EntityIndex=1");
+  const std::u16string inC2 = u"d.CatalogId='" + c2 + u"'";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char16_t*, CComVariant>> fields;
+    LONG total;
+  };
+  const std::vector<Case> cases{
+      {"one catalog, one type", {{u"where", CComVariant(inC2.c_str())}}, 999},
+      {"spaced, without its table, lower case", {{u"where", CComVariant((u" CatalogId = '" + vlt::to_lower(c2) + u"' ").c_str())}}, 999},
+      {"a caller's own count", {{u"where", CComVariant(inC2.c_str())}, {u"recordCount", CComVariant(LONG(7))}}, 7},
+      {"a further condition", {{u"where", CComVariant((inC2 + u" and a.Flag=0").c_str())}}, shown},
+      {"hidden items left out", {{u"where", CComVariant(inC2.c_str())}, {u"showHidden", CComVariant(false)}}, shown},
+      {"the subtree", {{u"where", CComVariant((u"h.CatalogIdParent='" + c2 + u"'").c_str())}, {u"useCatalogRef", CComVariant(true)}}, shown},
+      {"no type", {{u"where", CComVariant(inC2.c_str())}, {u"entityIndex", CComVariant(LONG(-1))}}, shown + 1},
+      {"another catalog's text", {{u"where", CComVariant((inC2 + u" or d.CatalogId='" + c2 + u"'").c_str())}}, shown},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IEntityset> q = Options({{u"useCatalog", CComVariant(true)},
+                                     {u"pluginGuid", CComVariant(kType)},
+                                     {u"entityIndex", CComVariant(1L)},
+                                     {u"pageIndex", CComVariant(1L)},
+                                     {u"pageSize", CComVariant(5L)}});
+    for (auto& [k, v] : c.fields) q->put_Item(CComVariant(k), vltbase::MissingVariant(), v);
+    CComPtr<IDispatch> es;
+    ASSERT_EQ(Catalog()->Items(q, &es), S_OK) << c.what;
+    CComQIPtr<IEntityset> page(es);
+    LONG total = 0, n = 0;
+    page->get_RealRecordCount(&total);
+    page->get_RecordCount(&n);
+    EXPECT_EQ(total, c.total) << c.what;
+    EXPECT_EQ(n, 5) << c.what;
+  }
+}
+
 // Page SQL through "where", "order" and the published data object may read and nothing more.
 TEST_F(General, PageSqlThatWritesAttachesOrRunsASecondStatementIsRefused) {
   Ready();
@@ -411,7 +530,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
   };
   // A new file: the general plug-in's steps run before the configuration reads any version.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
   auto registry = Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex");
   std::vector<std::vector<std::u16string>> expected{
@@ -427,7 +546,7 @@ TEST_F(General, EveryOpenRebuildsTheEntityRegistryAndGivesEachTypeItsIcon) {
             u"vlt://" + std::u16string(kType) + u"/sub/a.ico");
   // Again: no step runs twice, and the registry holds the same rows once.
   ASSERT_EQ(check(), S_OK);
-  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"4"}}));
+  EXPECT_EQ(Rows(u"select FileVersion from VLT_PluginVersion where PluginGuid='{00000000-0000-0000-0001-000000000001}'"), (std::vector<std::vector<std::u16string>>{{u"5"}}));
   EXPECT_EQ(Rows(u"select EntityIndex,EntityClass,EntityName,EntityText,EntityIcon from VLT_PluginEntity where PluginGuid='" +
                        std::u16string(kType) + u"' order by EntityIndex"),
             expected);
