@@ -22,7 +22,7 @@ class CSource final : public atl::Object<CSource, IDispatch> {
  public:
   bench_catalog::CatalogFile* file = nullptr;
   std::u16string catalog;
-  LONG kept = -1;  // the catalog's size as a caller that keeps it gives it, or -1: counted
+  LONG kept = -1;  // the catalog's size as a caller gives it, or -1: the catalog service's kept count
   HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
@@ -73,6 +73,11 @@ struct Store {
           CComBSTR((u"insert into VLT_Catalog_Item (CatalogId,ItemId) values ('" + catalog + u"','" + item + u"')").c_str()),
           vltbase::MissingVariant(), &done);
     }
+    // The catalog's kept count, as the catalog service keeps it for the memberships it files.
+    file->agent->ExecuteNonQuery(
+        CComBSTR((u"insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) values ('" + catalog +
+                  u"','" + bench::kType + u"',1," + vlt::from_utf8(std::to_string(n)) + u")").c_str()),
+        vltbase::MissingVariant(), &done);
     file->agent->CommitTrans();
     vlt::ado::Connection::open(file->file, bench_catalog::kKey)->refresh_statistics();
   }
@@ -125,7 +130,7 @@ void ListViewDataPage(benchmark::State& state, bool kept) {
   state.SetItemsProcessed(state.iterations() * kPage);
 }
 void BM_ListViewDataPage(benchmark::State& state) { ListViewDataPage(state, false); }
-// The same with the catalog's size given (as a kept count would give it): the page alone is read.
+// The same with the catalog's size given by the caller (the catalog service keeps it too now).
 void BM_ListViewDataPageKeptCount(benchmark::State& state) { ListViewDataPage(state, true); }
 BENCHMARK(BM_ListViewDataPage)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListViewDataPageKeptCount)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -111,6 +111,10 @@ class Filler {
         Run(content_, {id, "<p>" + body + "</p>"});
       }
     }
+    // Each catalog's item counts, as the catalog service keeps them for the memberships it files.
+    ok_ = ok_ && Exec("insert into VLT_Catalog_Count (CatalogId,PluginGuid,EntityIndex,ItemCount) select b.CatalogId,"
+                      "a.PluginGuid,a.EntityIndex,count(*) from VLT_Item a,VLT_Catalog_Item b where a.ItemId=b.ItemId "
+                      "group by b.CatalogId,a.PluginGuid,a.EntityIndex");
     return ok_ && Exec("COMMIT");
   }
 
