@@ -77,7 +77,10 @@ HRESULT CPageWebPartContext::GetValueManager(IDispatch** out) {
   return atl::guard([&] { atl::check(Give(Values(), out)); });
 }
 HRESULT CPageWebPartContext::GetPageZone(IDispatch** out) {
-  return atl::guard([&] { atl::check(Give(static_cast<IPageZone*>(Frame()->Zone()), out)); });
+  return atl::guard([&] {
+    CPageZone* zone = Frame()->Zone();  // none in a gadget
+    atl::check(Give(zone ? static_cast<IPageZone*>(zone) : nullptr, out));
+  });
 }
 HRESULT CPageWebPartContext::GetPropertyValue(BSTR name, VARIANT* out) {
   if (!out) return E_POINTER;
@@ -123,7 +126,8 @@ HRESULT CPageWebPartContext::GetHostType(BSTR* out) { return GiveText(hostType, 
 
 // ---- the frame
 
-Package CPageWebPart::Pkg() const { return zone_->Pkg(); }
+Package CPageWebPart::Pkg() const { return zone_ ? zone_->Pkg() : Package(package_); }
+CPageValueManager* CPageWebPart::NativeValues() const { return zone_ ? zone_->Values() : nullptr; }
 
 CComPtr<IVeskControl> CPageWebPart::NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className) {
   CComPtr<IVeskControl> c = Package::Need<IVeskControl>(QueryDispatchIn(Call(Pkg().page(), u"CreateElement", {CComVariant(markup)})));
@@ -137,7 +141,6 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
   atl::check(atl::CreateInstance(f));
   f->zone_ = zone;
   f->region = region;
-  f->instance_ = instance;
   bool known = static_cast<bool>(stock);
   if (!known) {
     // A web part whose kind is not installed keeps its place and its values: its frame says so.
@@ -145,26 +148,63 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
     holder.load_xml(u"<webpart name=\"missing\"/>");
     stock = model::CopyInto(instance.owner_document(), holder.document_element());
   }
-  f->stock_ = stock;
-  f->guid_ = instance.attribute(u"__guid").value_or(u"");
-  f->name_ = stock.attribute(u"name").value_or(u"");
-  Package pkg = f->Pkg();
-  f->delegate_ = pkg.Delegate(f->delegate_instance(), &Callback);
-  atl::check(atl::CreateInstance(f->context_));
-  f->context_->frame = f;
-  f->context_->package = pkg.get();
-  f->context_->values = static_cast<IPageValueManager*>(zone->Values());
-  f->container_ = f->NewElement(u"<div style=\"overflow:hidden;\"></div>", region->control, u"webpartContainer");
-  f->containerEl_ = QueryDispatchIn(Prop(f->container_, u"Element"));
-  f->caption_ = f->NewElement(u"div", f->container_, u"webpartCaption");
-  f->captionEl_ = QueryDispatchIn(Prop(f->caption_, u"Element"));
-  f->body_ = f->NewElement(u"div", f->container_, u"webpartBody");
-  f->bodyEl_ = QueryDispatchIn(Prop(f->body_, u"Element"));
-  Put(StyleOf(f->bodyEl_), u"overflow", CComVariant(u"auto"));
+  f->InitFrame(instance, stock, static_cast<IPageValueManager*>(zone->Values()), zone->Pkg().get());
+  f->BuildFrame(region->control);
   if (!known) Put(f->bodyEl_, u"innerText", Var(zone->LanguageText(u"webparts/notInstalled")));
+  f->StartWebPart(append);
+  zone->Values()->AttachWebPart(f);
+  f->ApplyAppearance();
+  f->AttachBehaviors();
+  f->NotifyCreate();
+  zone->Values()->PublishWebPartValues(f);
+  f->CheckWarning();
+  return f;
+}
+
+CComPtr<CPageWebPart> CPageWebPart::CreateForLayout(CPageZone* zone, Node layout, Node stock) {
+  CComPtr<CPageWebPart> f;
+  atl::check(atl::CreateInstance(f));
+  f->zone_ = zone;
+  f->InitFrame(layout, stock, static_cast<IPageValueManager*>(zone->Values()), zone->Pkg().get());
+  f->layoutMode_ = true;
+  f->body_ = f->Pkg().Control();
+  f->bodyEl_ = f->Pkg().Element();
+  zone->Values()->AttachWebPart(f);
+  f->ApplyAppearance();
+  zone->Values()->PublishWebPartValues(f);
+  return f;
+}
+
+void CPageWebPart::InitFrame(Node instance, Node stock, IDispatch* values, IDispatch* package) {
+  if (!zone_) package_ = package;
+  instance_ = instance;
+  stock_ = stock;
+  guid_ = instance ? instance.attribute(u"__guid").value_or(u"") : u"";
+  name_ = stock ? stock.attribute(u"name").value_or(u"") : u"";
+  Package pkg(package);
+  delegate_ = pkg.Delegate(delegate_instance(), &Callback);
+  atl::check(atl::CreateInstance(context_));
+  context_->frame = this;
+  context_->package = package;
+  context_->values = values;
+}
+
+void CPageWebPart::BuildFrame(IVeskControl* parent) {
+  // Positioned, so that a hidden caption can show floating over the body's top.
+  container_ = NewElement(u"<div style=\"overflow:hidden;position:relative;\"></div>", parent, u"webpartContainer");
+  containerEl_ = QueryDispatchIn(Prop(container_, u"Element"));
+  caption_ = NewElement(u"div", container_, u"webpartCaption");
+  captionEl_ = QueryDispatchIn(Prop(caption_, u"Element"));
+  body_ = NewElement(u"div", container_, u"webpartBody");
+  bodyEl_ = QueryDispatchIn(Prop(body_, u"Element"));
+  Put(StyleOf(bodyEl_), u"overflow", CComVariant(u"auto"));
+}
+
+void CPageWebPart::StartWebPart(bool append) {
   // The web part's object: a plug-in that is not valid, a class that cannot be made or one that
   // is no web part leaves the frame without one, and the page goes on.
-  std::u16string plugin = stock.attribute(u"pluginGuid").value_or(u""), progid = stock.attribute(u"progid").value_or(u"");
+  Package pkg = Pkg();
+  std::u16string plugin = stock_.attribute(u"pluginGuid").value_or(u""), progid = stock_.attribute(u"progid").value_or(u"");
   bool valid = true;
   if (!plugin.empty()) {
     CComPtr<IDispatch> config = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"Config"));
@@ -175,51 +215,73 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
   if (valid && !progid.empty()) {
     CLSID clsid;
     HRESULT hr = progid.starts_with(u"{") ? CLSIDFromString(progid.c_str(), &clsid) : CLSIDFromProgID(progid.c_str(), &clsid);
-    if (SUCCEEDED(hr)) CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IWebPart::iid, reinterpret_cast<void**>(&f->webpart_));
+    if (SUCCEEDED(hr)) CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IWebPart::iid, reinterpret_cast<void**>(&webpart_));
     SetErrorInfo(0, nullptr);
   }
-  if (f->webpart_) {
-    f->webpart_->OnStart(static_cast<IPageWebPartContext*>(f->context_.p));
-    if (append) f->webpart_->OnAppend();
+  if (webpart_) {
+    webpart_->OnStart(static_cast<IPageWebPartContext*>(context_.p));
+    if (append) webpart_->OnAppend();
   }
-  zone->Values()->AttachWebPart(f);
-  f->ApplyAppearance();
+}
+
+void CPageWebPart::AttachBehaviors() {
   CComBSTR cookie;
-  atl::check(f->container_->AddBehavior(CComBSTR(u"##Resizable"),
-                                        Var(ParseXmlNode(u"<Resizable useProxy=\"true\" resizeS=\"true\" resizeN=\"false\" resizeE=\"false\" resizeW=\"false\" />").p),
-                                        MissingVariant(), &cookie));
+  atl::check(container_->AddBehavior(CComBSTR(u"##Resizable"),
+                                     Var(ParseXmlNode(u"<Resizable useProxy=\"true\" resizeS=\"true\" resizeN=\"false\" resizeE=\"false\" resizeW=\"false\" />").p),
+                                     MissingVariant(), &cookie));
   VARIANT_BOOL done = VARIANT_FALSE;
-  atl::check(f->container_->AttachEvent(CComBSTR(u"onclientresize"), f->delegate_, &done));
+  atl::check(container_->AttachEvent(CComBSTR(u"onclientresize"), delegate_, &done));
   cookie.Empty();
-  atl::check(f->caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
-                                      MissingVariant(), &cookie));
-  for (const char16_t* e : kCaptionEvents) atl::check(f->caption_->AttachEvent(CComBSTR(e), f->delegate_, &done));
-  if (f->webpart_) f->webpart_->OnCreate();
-  zone->Values()->PublishWebPartValues(f);
-  f->CheckWarning();
-  return f;
+  atl::check(caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
+                                   MissingVariant(), &cookie));
+  for (const char16_t* e : kCaptionEvents) atl::check(caption_->AttachEvent(CComBSTR(e), delegate_, &done));
+}
+
+void CPageWebPart::NotifyCreate() {
+  if (webpart_) webpart_->OnCreate();
 }
 
 CComVariant CPageWebPart::Value(const char16_t* name) {
-  CPageWebPartProperty* p = zone_->Values() ? zone_->Values()->FindProperty(guid_, name) : nullptr;
-  return p ? p->value : CComVariant();
+  if (CPageValueManager* values = NativeValues()) {
+    CPageWebPartProperty* p = values->FindProperty(guid_, name);
+    return p ? p->value : CComVariant();
+  }
+  // The values live elsewhere: asked by name through the context's value manager.
+  if (!context_ || !context_->values) return CComVariant();
+  CComVariant v;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &v, context_->values, u"PVM_GetPropertyValue",
+                                           {Var(guid_), CComVariant(name)})))
+    return CComVariant();
+  return v;
 }
 
 void CPageWebPart::ApplyAppearance() {
-  for (const char16_t* n : {u"height", u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
-    ApplyProperty(n, Value(n));
+  // The layout's own web part keeps only the background of the page.
+  if (!layoutMode_) ApplyHeight();
+  for (const char16_t* n : {u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
+    if (!layoutMode_ || std::u16string_view(n).starts_with(u"background")) ApplyProperty(n, Value(n));
+  if (layoutMode_) return;
   CComVariant show = Value(u"showCaption");
-  ShowCaption(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true));
+  SetCaptionVisible(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true), false);
 }
 
-void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
+void CPageWebPart::ApplyHeight() { ApplyStyleProperty(u"height", Value(u"height")); }
+
+void CPageWebPart::ApplyStyleProperty(const std::u16string& name, const VARIANT& value) {
+  if (name != u"height") return;
   std::u16string v = vltbase::VariantToString(CComVariant(value));
+  Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+}
+
+bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
+  std::u16string v = vltbase::VariantToString(CComVariant(value));
+  if (layoutMode_ && !name.starts_with(u"background")) return true;
   if (name == u"height") {
-    Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+    ApplyStyleProperty(name, value);
   } else if (name == u"title" || name == u"description") {
     UpdateCaptionText();
   } else if (name == u"showCaption") {
-    ShowCaption(v.empty() || vltbase::VariantToBool(CComVariant(value), true));
+    SetCaptionVisible(v.empty() || vltbase::VariantToBool(CComVariant(value), true), false);
   } else if (name == u"showBorder") {
     Put(StyleOf(containerEl_), u"borderStyle", CComVariant(v.empty() || vltbase::VariantToBool(CComVariant(value), true) ? u"" : u"none"));
   } else if (name == u"backgroundColor") {
@@ -239,16 +301,39 @@ void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
       Put(StyleOf(bodyEl_), u"backgroundPosition", CComVariant(u"top left"));
       Put(StyleOf(bodyEl_), u"backgroundRepeat", CComVariant(u"repeat"));
     }
+  } else {
+    return false;
   }
+  return true;
 }
 
-void CPageWebPart::ShowCaption(bool show) {
-  Put(StyleOf(captionEl_), u"display", CComVariant(show ? u"" : u"none"));
+void CPageWebPart::SetCaptionVisible(bool show, bool floating) {
+  if (!captionEl_) return;
+  CComPtr<IDispatch> style = StyleOf(captionEl_);
+  Put(style, u"display", CComVariant(show ? u"" : u"none"));
   if (show) {
+    // A floating caption lies over the top of the body (the container is positioned).
+    Put(style, u"position", CComVariant(floating ? u"absolute" : u"static"));
+    for (const char16_t* side : {u"top", u"left", u"right"}) Put(style, side, CComVariant(floating ? u"0" : u""));
+    Put(style, u"zIndex", floating ? CComVariant(1L) : CComVariant(u""));
     BuildCaption();
     UpdateCaptionText();
   }
+  if (floating) return;
+  captionHidden_ = !show;
   LayoutBody();
+}
+
+bool CPageWebPart::HitTestTopEdge(LONG x, LONG y) {
+  if (!containerEl_) return false;
+  Rect b = BoundsOf(Pkg().Dom(), containerEl_);
+  return x >= b.x && x < b.x + b.width && y >= b.y - 4 && y < b.y;
+}
+
+bool CPageWebPart::HitTestCaption(LONG x, LONG y) {
+  if (!captionEl_) return false;
+  Rect b = BoundsOf(Pkg().Dom(), captionEl_);
+  return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
 }
 
 void CPageWebPart::BuildCaption() {
@@ -257,7 +342,7 @@ void CPageWebPart::BuildCaption() {
   title_ = NewElement(u"div", caption_, u"webpartTitle");
   titleEl_ = QueryDispatchIn(Prop(title_, u"Element"));
   toolbarControl_ = NewElement(u"div", caption_, u"webpartToolbar");
-  std::u16string xml = zone_->TranslatedText(u"toolbars/captionToolbar");
+  std::u16string xml = TranslatedPageText(Pkg(), u"toolbars/captionToolbar");
   if (xml.empty()) return;  // no commands in this install's texts
   CComBSTR cookie;
   atl::check(toolbarControl_->AddBehavior(CComBSTR(u"##Toolbar"), Var(ParseXmlNode(xml).p), MissingVariant(), &cookie));
@@ -335,8 +420,8 @@ void CPageWebPart::DoAction(const std::u16string& name, IDispatch* button) {
   }
   if (name == u"delete") {
     LONG answer = vltbase::VariantToLong(
-        Call(Pkg().page(), u"MsgBox", {Var(zone_->LanguageText(u"toolbars/promptDelete")), CComVariant(4L)}), 0);
-    if (answer == 6) Close(true);
+        Call(Pkg().page(), u"MsgBox", {Var(PageText(Pkg(), u"toolbars/promptDelete")), CComVariant(4L)}), 0);
+    if (answer == 6) Remove();
   } else if (name == u"properties") {
     ShowProperties();
   } else if (name == u"copy") {
@@ -344,14 +429,32 @@ void CPageWebPart::DoAction(const std::u16string& name, IDispatch* button) {
   }
 }
 
+void CPageWebPart::Remove() { Close(true); }
+
 void CPageWebPart::ShowProperties() {
   Package pkg = Pkg();
-  CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
-  Put(params, u"ValueManager", Var(static_cast<IPageValueManager*>(zone_->Values())));
+  auto entity = [&] { return QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity")); };
+  CComPtr<IDispatch> params = entity(), call = entity(), where = entity();
+  Put(params, u"ValueManager", Var(context_ ? context_->values.p : nullptr));
   Put(params, u"WebPartGuid", Var(guid_));
   Put(params, u"WebPartContext", Var(static_cast<IPageWebPartContext*>(context_.p)));
-  // The properties page is a dialog of this page's window: it edits the live value manager.
-  Call(pkg.Window(), u"showModalDialog", {CComVariant(u"vlt://{page}/properties.htm"), Var(params.p)});
+  Put(call, u"method", CComVariant(u"VeltranePage_ShowProperties"));
+  Put(call, u"params", Var(params.p));
+  // The properties page collects the call by the id its address carries: the page's live value
+  // manager never travels in an address.
+  CComPtr<IDispatch> system = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"System"));
+  if (!system) throw atl::com_error(E_POINTER, u"the system plug-in is not available");
+  CComVariant url = Call(system, u"CreateSessionValueAndCombineURL", {Var(call.p), CComVariant(u"vlt://{page}/properties.htm")});
+  // A page outside the page frame has no details pane: there they open as its dialog.
+  CComVariant pane;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &pane, pkg.Root(), u"CanShowDetail")) ||
+      !vltbase::VariantToBool(pane, false)) {
+    Call(pkg.Window(), u"showModalDialog", {url});
+    return;
+  }
+  Put(where, u"type", CComVariant(u"url"));
+  Put(where, u"url", url);
+  Call(pkg.Root(), u"ShowDetails", {Var(where.p)});
 }
 
 void CPageWebPart::CopyToClipboard() {
@@ -362,8 +465,9 @@ void CPageWebPart::CopyToClipboard() {
 
 void CPageWebPart::Teardown(bool remove) {
   if (delegate_) {
-    container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
-    for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
+    if (container_) container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+    if (caption_)
+      for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
     if (toolbarControl_)
       for (const char16_t* e : kToolbarEvents) toolbarControl_->DetachEvent(CComBSTR(e), delegate_);
     delegate_.Release();
@@ -376,9 +480,12 @@ void CPageWebPart::Teardown(bool remove) {
     webpart_->OnDestroy();
     if (remove) webpart_->OnRemove();
     webpart_->OnStop();
+    webpart_.Release();
   }
   if (container_) container_->RemoveNode(CComVariant(true));
-  if (zone_->Values()) zone_->Values()->DetachWebPart(this);
+  // Only a frame whose values live in this process detaches from them here; another host's
+  // frame tells its own value manager (a gadget's tells the agent).
+  if (CPageValueManager* values = NativeValues()) values->DetachWebPart(this);
   if (context_) {
     context_->frame = nullptr;
     context_->values.Release();
@@ -391,9 +498,16 @@ void CPageWebPart::Close(bool remove) {
   CComPtr<CPageWebPart> keep(this);
   if (!context_) return;  // closed already
   Teardown(remove);
-  zone_->RemoveFrame(this, remove);
-  if (remove) zone_->NotifyChanged(false);
+  if (zone_) {
+    zone_->RemoveFrame(this, remove);
+    if (remove) zone_->NotifyChanged(false);
+  }
   region = nullptr;
+}
+
+void CPageWebPart::OnClientResize(IDispatch* event) {
+  CComVariant height = Pkg().Attr(event, u"proxyHeight", CComVariant());
+  Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
 }
 
 HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
@@ -406,11 +520,20 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
   } else if (type == u"dblclick") {
     DoAction(u"properties", nullptr);
   } else if (type == u"dragstart") {
+    if (!zone_) return S_OK;
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
     pkg.SetAttr(event, u"dragData", Var(guid_));
+    // The outline that follows the pointer has the web part's size.
+    if (CComPtr<IDispatch> visual = pkg.AttrObject(event, u"dragVisual")) {
+      CComPtr<IAjaxDomElement> dom = pkg.Dom();
+      CComPtr<IDispatch> bounds;
+      atl::check(dom->GetBounds(containerEl_, &bounds));
+      atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
+    }
   } else if (type == u"clientresize") {
-    CComVariant height = pkg.Attr(event, u"proxyHeight", CComVariant());
-    Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
+    OnClientResize(event);
+  } else if (type == u"pagemousemove") {
+    OnPageMouseMove(event);
   }
   return S_OK;
 }
