@@ -75,6 +75,8 @@ const site = http.createServer((req, res) => {
       bar = await h.toolbarFrame(page);
       for (const text of ['Start page', 'Recent', 'Search', 'Page feed', 'Feed']) await waitButton(text);
       assert.ok(!(await barText()).includes('Tip of the day'), `a button not chosen stays off: ${await barText()}`);
+      // The feed plug-in's comment functions started with the toolbar.
+      assert.ok(!/no comment buttons/.test(main.errText()), main.errText());
       await waitPicture('Page feed', 'rssfeedno.ico');
     });
 

@@ -42,7 +42,7 @@ constexpr char16_t kImgCommentsNoForm[] = u"vlt://images/advancedcomments_n.ico"
 constexpr char16_t kImgCommentsForm[] = u"vlt://images/advancedcomments_y.ico";
 constexpr char16_t kShowCommentButtons[] = u"feed.showcommentbuttonsontoolbar";
 constexpr char16_t kBookmarkPlugin[] = u"{00000000-0000-0000-0002-000000000004}";
-constexpr char16_t kPagePlugin[] = u"{00000000-0000-0000-0002-000000000005}";
+constexpr char16_t kSidebarThread[] = u"{579D63B4-83F0-49db-91C9-0A259E7C8881}";  // the page plug-in's sidebar
 constexpr char16_t kTraceBar[] = u"{F3552187-F0F5-43CB-8D53-0E9D658BCB28}";
 constexpr LONG kDataEventClass = 4;
 
@@ -902,26 +902,24 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     if (vltbase::VariantToLong(answer, 0) == 6) Call(Need(CComPtr<IDispatch>(browser_)), u"Refresh");
   }
 
-  // The page plug-in keeps the sidebar; without its service the commands say so.
+  // The page plug-in keeps the sidebar on a thread of its own; without its service the commands
+  // say so.
   void SidebarCommand(const std::u16string& name) {
-    CComPtr<IDispatch> service;
-    CComPtr<IDispatch> client = ClientContext();
     CComVariant plugin;
-    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, client, u"Plugin", {CComVariant(kPagePlugin)})))
-      if (CComPtr<IDispatch> page = Obj(plugin)) {
-        CComVariant v;
-        if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, page, u"SidebarService", {}))) service = Obj(v);
-      }
+    CComPtr<IDispatch> service;
+    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, ClientContext(), u"Plugin",
+                                                {CComVariant(kSidebarThread)})))
+      service = Obj(plugin);
     if (!service) atl::check(atl::SetErrorInfoText(E_NOTIMPL, u"The sidebar is not available: the page plug-in offers no sidebar service."));
     if (name == u"sidebarStart") {
-      Call(service, u"Start");
+      Call(service, u"InitSidebar");
       return;
     }
     if (!vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) return;
     bool load = name == u"sidebarSettingsLoad";
     CComVariant done = ShowDialog(load ? u"vlt://{page}/sidebar/settingsload.htm" : u"vlt://{page}/sidebar/settingssave.htm",
                                   vltbase::MissingVariant());
-    if (load && vltbase::VariantToBool(done, false)) Call(service, u"Start");  // again, with the settings loaded
+    if (load && vltbase::VariantToBool(done, false)) Call(service, u"InitSidebar");  // again, with the settings loaded
   }
 
   void OpenOptions() {
