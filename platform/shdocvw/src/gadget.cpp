@@ -12,6 +12,7 @@
 #include "shdocvw/view.h"
 #include "shdocvw/windows.h"
 #include "win32/kernel.h"
+#include "win32/message.h"
 #include "win32/registry.h"
 #include "win32/thread.h"
 
@@ -96,9 +97,11 @@ GadgetWindow::GadgetWindow(const std::string& folder) : folder_(find_gadget_fold
     Refuse("The gadget's manifest names no page of its folder.");
   page_file_ = src;
   settings_path_ = reg::home() + "/gadget-settings/" + name_;
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // what it does later is posted to this thread
   load_settings();
   gadget_ = std::make_unique<html::Gadget>(this);
-  page_ = open(FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
+  open(page_, FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
 }
 
 GadgetWindow::~GadgetWindow() {
@@ -128,11 +131,10 @@ RECT GadgetWindow::page_rect() {
   return r;
 }
 
-GadgetWindow::Shown GadgetWindow::open(const std::u16string& url, const std::u16string& title, const RECT& rect) {
+void GadgetWindow::open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect) {
   ViewServer* server = process_server();
   if (!server) throw atl::com_error(E_FAIL, u"This program shows no windows of its own.");
   std::uint64_t view = server->new_view_id();
-  Shown s;
   atl::check(CreateWebBrowser(*server, view, this, &s.browser));
   s.window = desktop::create_window(server->view_address(view), title, rect);
   BrowserOf(s.browser)->view().on_resized([id = s.window](int width, int height) { desktop::window_resized(id, width, height); });
@@ -141,8 +143,8 @@ GadgetWindow::Shown GadgetWindow::open(const std::u16string& url, const std::u16
   CComVariant missing;
   missing.vt = VT_ERROR;
   missing.scode = DISP_E_PARAMNOTFOUND;
+  // Kept before it loads: the browser tells its host about the page as it does.
   atl::check(s.browser->Navigate2(u, missing, missing, missing, missing));
-  return s;
 }
 
 void GadgetWindow::end(Shown& s) {
@@ -242,7 +244,7 @@ void GadgetWindow::show_flyout(bool show) {
   r.left = std::max<long>(area.left, r.right - 360);
   r.top = at.top;
   r.bottom = r.top + 400;
-  flyout_ = open(FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
+  open(flyout_, FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
 }
 
 html::Window* GadgetWindow::flyout_window() {
