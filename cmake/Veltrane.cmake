@@ -146,3 +146,29 @@ function(vlt_e2e name script)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS e2e RESOURCE_LOCK vlt_browser ENVIRONMENT
     "VLT_BUILD_DIR=${CMAKE_BINARY_DIR};VLT_CHROMIUM=${VLT_CHROMIUM};NODE_PATH=${PROJECT_SOURCE_DIR}/node_modules:${PROJECT_SOURCE_DIR}/platform/testsupport/e2e;${E_ENV}")
 endfunction()
+
+# vlt_plugin_library(<name> FOLDERS ... IDL <vidl> [INCLUDES ...] [LIBS ...] [DEPENDS ...]): a plug-in
+# whose code, one folder a job, builds once into the object library <name>Code that its tests link
+# too, and the shared library <name> of entry/module.cpp over it. Nothing but the exported entry
+# points leaves the library: its interface names are often other libraries' names too.
+function(vlt_plugin_library name)
+  cmake_parse_arguments(P "" "IDL" "FOLDERS;INCLUDES;LIBS;DEPENDS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  set(sources)
+  foreach(folder ${P_FOLDERS})
+    file(GLOB folder_sources CONFIGURE_DEPENDS ${dir}/${folder}/*.cpp)
+    list(APPEND sources ${folder_sources})
+  endforeach()
+  list(REMOVE_ITEM sources ${dir}/entry/module.cpp)
+  add_library(${name}Code OBJECT ${sources})
+  set_target_properties(${name}Code PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  vlt_idl(${name}Code ${P_IDL})
+  target_include_directories(${name}Code PUBLIC ${P_INCLUDES}
+    $<TARGET_PROPERTY:VeltraneCoreCode,INTERFACE_INCLUDE_DIRECTORIES> ${CMAKE_BINARY_DIR}/server/idl)
+  target_link_libraries(${name}Code PUBLIC vltbasedata vltbase vltbaseitf vltado ${P_LIBS} vltplatform)
+  add_dependencies(${name}Code VeltraneCoreCode VeltraneServerCode ${P_DEPENDS})
+  add_library(${name} SHARED ${dir}/entry/module.cpp)
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE ${name}Code)
+endfunction()

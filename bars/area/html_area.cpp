@@ -7,6 +7,7 @@
 #include "owner.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace bars {
 
@@ -148,9 +149,7 @@ HRESULT CHtmlToolbarArea::InsertImgByFileName(BSTR name, LONG* image) {
 }
 
 HRESULT CHtmlToolbarArea::GetBitmapByIndex(LONGLONG, LONG image, LONGLONG* bitmap) {
-  if (!bitmap) return E_POINTER;
-  *bitmap = images_.MenuBitmap(image);
-  return S_OK;
+  return atl::SetOut(bitmap, images_.MenuBitmap(image));
 }
 
 HRESULT CHtmlToolbarArea::GetWebBrowser(IDispatch** browser) {
@@ -160,11 +159,7 @@ HRESULT CHtmlToolbarArea::GetWebBrowser(IDispatch** browser) {
   return S_OK;
 }
 
-HRESULT CHtmlToolbarArea::GetToolbarHandle(LONGLONG* h) {
-  if (!h) return E_POINTER;
-  *h = kToolbar;
-  return S_OK;
-}
+HRESULT CHtmlToolbarArea::GetToolbarHandle(LONGLONG* h) { return atl::SetOut(h, kToolbar); }
 
 HRESULT CHtmlToolbarArea::GetToolbarButtonDataByIndex(LONGLONG, LONG index, VARIANT_BOOL byPosition, LONGLONG* data) {
   if (!data) return E_POINTER;
@@ -184,11 +179,7 @@ HRESULT CHtmlToolbarArea::DeleteToolbarButtonByIndex(LONGLONG, LONG index) {
   return S_OK;
 }
 
-HRESULT CHtmlToolbarArea::GetToolbarHWND(LONGLONG h, LONGLONG* w) {
-  if (!w) return E_POINTER;
-  *w = h;
-  return S_OK;
-}
+HRESULT CHtmlToolbarArea::GetToolbarHWND(LONGLONG h, LONGLONG* w) { return atl::SetOut(w, h); }
 
 // The page places its own menus: the rectangles the model asks for are not used here.
 HRESULT CHtmlToolbarArea::GetToolbarButtonRectClientByCmdId(LONGLONG, LONG, LONGLONG rect) {
@@ -226,9 +217,7 @@ HRESULT CHtmlToolbarArea::AddToolbarButton(LONGLONG, LONG index, IDispatch* butt
 }
 
 HRESULT CHtmlToolbarArea::GetToolbarButtonIndexByCmdId(LONGLONG, LONG cmdId, LONG* index) {
-  if (!index) return E_POINTER;
-  *index = Find(bar_, cmdId);
-  return S_OK;
+  return atl::SetOut(index, Find(bar_, cmdId));
 }
 
 HRESULT CHtmlToolbarArea::PutToolbarButtonImageUrl(LONGLONG, LONG cmdId, LONG image) {
@@ -319,11 +308,7 @@ HRESULT CHtmlToolbarArea::DeleteMenuButtonByCmdId(LONGLONG menu, LONG cmdId) {
   return S_OK;
 }
 
-HRESULT CHtmlToolbarArea::GetMenuHWND(LONGLONG menu, LONGLONG* w) {
-  if (!w) return E_POINTER;
-  *w = menu;
-  return S_OK;
-}
+HRESULT CHtmlToolbarArea::GetMenuHWND(LONGLONG menu, LONGLONG* w) { return atl::SetOut(w, menu); }
 
 HRESULT CHtmlToolbarArea::AddMenuButton(LONGLONG menu, LONG index, IDispatch* button, LONGLONG data) {
   return atl::guard([&] {

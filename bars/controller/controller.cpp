@@ -9,6 +9,7 @@
 #include "package.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace bars {
 
@@ -515,11 +516,7 @@ HRESULT CToolbarInfo::GetWebBrowser(IDispatch** browser) {
   return S_OK;
 }
 
-HRESULT CToolbarInfo::GetButtonMode(LONG* mode) {
-  if (!mode) return E_POINTER;
-  *mode = buttonMode_;
-  return S_OK;
-}
+HRESULT CToolbarInfo::GetButtonMode(LONG* mode) { return atl::SetOut(mode, buttonMode_); }
 
 HRESULT CToolbarInfo::Inner_OnGetDispInfo(LONG cmdId, BSTR* tip) {
   if (!tip) return E_POINTER;
@@ -602,9 +599,7 @@ HRESULT CToolbarInfo::Inner_DestroyMenu(LONGLONG menu) {
 }
 
 HRESULT CToolbarInfo::Inner_NeedNotifyBandInfoChanged(VARIANT_BOOL* need) {
-  if (!need) return E_POINTER;
-  *need = notifyBandInfo_ ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(need, notifyBandInfo_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT CToolbarInfo::Inner_NotifySiteChanged() {

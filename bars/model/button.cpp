@@ -8,6 +8,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "atl/setout.h"
 
 namespace bars {
 
@@ -324,11 +325,7 @@ HRESULT CToolbarButton::get_PopupToolbar(IDispatch** toolbar) {
   return E_FAIL;
 }
 
-HRESULT CToolbarButton::Inner_GetCmdId(LONG* v) {
-  if (!v) return E_POINTER;
-  *v = cmdId_;
-  return S_OK;
-}
+HRESULT CToolbarButton::Inner_GetCmdId(LONG* v) { return atl::SetOut(v, cmdId_); }
 HRESULT CToolbarButton::Inner_GetShowText(VARIANT_BOOL* v) { return Put(v, showText_); }
 HRESULT CToolbarButton::Inner_GetArrowSplit(VARIANT_BOOL* v) { return Put(v, arrowSplit_); }
 HRESULT CToolbarButton::Inner_GetEnabled(VARIANT_BOOL* v) { return Put(v, enabled_); }

@@ -11,6 +11,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "vltbase/xml_select.h"
+#include "atl/setout.h"
 
 namespace bars {
 
@@ -346,11 +347,7 @@ HRESULT CToolbar::get_HWND(LONGLONG* hwnd) {
   return menu_ ? p->GetMenuHWND(menu_, hwnd) : p->GetToolbarHWND(toolbar_, hwnd);
 }
 
-HRESULT CToolbar::get_ButtonMode(LONG* mode) {
-  if (!mode) return E_POINTER;
-  *mode = owner_ ? owner_->ButtonMode() : 0;
-  return S_OK;
-}
+HRESULT CToolbar::get_ButtonMode(LONG* mode) { return atl::SetOut(mode, owner_ ? owner_->ButtonMode() : 0); }
 
 HRESULT CToolbar::put_ButtonMode(LONG mode) { return owner_ ? owner_->PutButtonMode(mode) : E_FAIL; }
 

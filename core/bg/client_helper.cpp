@@ -15,6 +15,7 @@
 #include "delegate.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::bg {
 namespace {
@@ -99,9 +100,7 @@ class CClientHelper : public atl::Object<CClientHelper, atl::IDispatchImpl<IClie
   }
 
   HRESULT get_Started(VARIANT_BOOL* result) override {
-    if (!result) return E_POINTER;
-    *result = started_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(result, started_ ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT put_OnShouldStart(IDispatch* value) override {
     onShouldStart_ = value;

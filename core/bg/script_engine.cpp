@@ -22,6 +22,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
 #include "win32/sync.h"
+#include "atl/setout.h"
 
 namespace vlt::bg {
 namespace {
@@ -406,11 +407,7 @@ class CScriptEngineForAsync
   }
 
   // ---- IActiveScriptSite
-  HRESULT GetLCID(LCID* lcid) override {
-    if (!lcid) return E_POINTER;
-    *lcid = LanguageLocale();
-    return S_OK;
-  }
+  HRESULT GetLCID(LCID* lcid) override { return atl::SetOut(lcid, LanguageLocale()); }
   HRESULT GetItemInfo(LPCOLESTR name, DWORD mask, IUnknown** item, ITypeInfo** typeInfo) override {
     return atl::guard([&] { return ItemInfo(name, mask, item, typeInfo); });
   }
@@ -427,11 +424,7 @@ class CScriptEngineForAsync
   HRESULT OnLeaveScript() override { return S_OK; }
 
   // ---- IActiveScriptSiteWindow
-  HRESULT GetWindow(void** hwnd) override {
-    if (!hwnd) return E_POINTER;
-    *hwnd = window_;
-    return S_OK;
-  }
+  HRESULT GetWindow(void** hwnd) override { return atl::SetOut(hwnd, window_); }
   HRESULT EnableModeless(BOOL) override { return S_OK; }
 
   // The language object's locale, else the system's.

@@ -6,6 +6,7 @@
 #include "atl/module.h"
 #include "client.h"
 #include "win32/sync.h"
+#include "atl/setout.h"
 
 namespace vlt::client {
 
@@ -30,22 +31,14 @@ class CConfig final : public atl::Object<CConfig, atl::IDispatchImpl<IConfig>> {
   HRESULT get_OpenExternalURL(LONG* r) override { return Get(g_openExternalUrl, r); }
   HRESULT put_OpenExternalURL(LONG v) override { return InterlockedExchange(&g_openExternalUrl, v), S_OK; }
   HRESULT get_AgentStarted(VARIANT_BOOL* r) override {
-    if (!r) return E_POINTER;
-    *r = MutexHeld(u"VeltraneAgent") ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(r, MutexHeld(u"VeltraneAgent") ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT get_DataFileOpened(VARIANT_BOOL* r) override {
-    if (!r) return E_POINTER;
-    *r = MutexHeld(u"VeltraneAgent:DataFile") ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(r, MutexHeld(u"VeltraneAgent:DataFile") ? VARIANT_TRUE : VARIANT_FALSE);
   }
 
  private:
-  static HRESULT Get(LONG volatile& v, LONG* r) {
-    if (!r) return E_POINTER;
-    *r = InterlockedCompareExchange(&v, 0, 0);
-    return S_OK;
-  }
+  static HRESULT Get(LONG volatile& v, LONG* r) { return atl::SetOut(r, InterlockedCompareExchange(&v, 0, 0)); }
 };
 
 class CVeskEventProxy final : public atl::Object<CVeskEventProxy, atl::IDispatchImpl<IVeskEventProxy>> {

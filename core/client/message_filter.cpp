@@ -7,6 +7,7 @@
 #include "client.h"
 #include "com/strings.h"
 #include "win32/thread.h"
+#include "atl/setout.h"
 
 namespace vlt::client {
 
@@ -73,11 +74,7 @@ class CCOMMessageFilter final : public atl::Object<CCOMMessageFilter, atl::IDisp
     if (replaced) replaced->Release();
     return S_OK;
   }
-  HRESULT get_HandleTopLevelCallPending(VARIANT_BOOL* v) override {
-    if (!v) return E_POINTER;
-    *v = handleTopLevelCallPending_;
-    return S_OK;
-  }
+  HRESULT get_HandleTopLevelCallPending(VARIANT_BOOL* v) override { return atl::SetOut(v, handleTopLevelCallPending_); }
   HRESULT put_HandleTopLevelCallPending(VARIANT_BOOL v) override {
     handleTopLevelCallPending_ = v ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;

@@ -9,6 +9,7 @@
 #include "msxml/com.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::client {
 
@@ -236,11 +237,7 @@ class CProfile final : public atl::Object<CProfile, atl::IDispatchImpl<IProfile>
     *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
     return S_OK;
   }
-  static HRESULT Flag(bool f, VARIANT_BOOL* r) {
-    if (!r) return E_POINTER;
-    *r = f ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  static HRESULT Flag(bool f, VARIANT_BOOL* r) { return atl::SetOut(r, f ? VARIANT_TRUE : VARIANT_FALSE); }
   bool Restricted() const {
     VARIANT_BOOL r = VARIANT_TRUE;  // a profile without a page is treated as restricted
     return !page_ || FAILED(page_->IsRestricted(&r)) || r != VARIANT_FALSE;

@@ -7,6 +7,7 @@
 #include "win32/codepage.h"
 #include "win32/files.h"
 #include "win32/sync.h"
+#include "atl/setout.h"
 
 namespace vlt::core::host {
 namespace {
@@ -122,11 +123,7 @@ HRESULT EncodeText(std::u16string_view text, LONG codePage, std::string& out) {
 class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, ISupportErrorInfo, IProvideClassInfo,
                                      IObjectSafety> {
  public:
-  HRESULT get_CodePage(LONG* result) override {
-    if (!result) return E_POINTER;
-    *result = codePage_;
-    return S_OK;
-  }
+  HRESULT get_CodePage(LONG* result) override { return atl::SetOut(result, codePage_); }
   HRESULT put_CodePage(LONG value) override {
     codePage_ = value;
     return S_OK;
@@ -184,11 +181,7 @@ class CTextFile : public atl::Object<CTextFile, atl::IDispatchImpl<ITextFile>, I
     *result = static_cast<LONG>(data.nFileSizeLow);
     return S_OK;
   }
-  HRESULT UTF8Header(VARIANT_BOOL* result) override {
-    if (!result) return E_POINTER;
-    *result = Bool(utf8Header_);
-    return S_OK;
-  }
+  HRESULT UTF8Header(VARIANT_BOOL* result) override { return atl::SetOut(result, Bool(utf8Header_)); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == ITextFile::iid ? S_OK : S_FALSE; }
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_TextFile, out); }
   VLT_HOST_NOT_SAFE_FOR_SCRIPTING

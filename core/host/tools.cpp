@@ -14,6 +14,7 @@
 #include "win32/files.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
+#include "atl/setout.h"
 
 namespace vlt::core::host {
 
@@ -69,9 +70,7 @@ HRESULT CTools::IsGuidValid(VARIANT vGuid, VARIANT_BOOL* pbValid) {
 }
 
 HRESULT CTools::IsCatalogNameValid(BSTR bstrCatalogName, VARIANT_BOOL* pbValid) {
-  if (!pbValid) return E_POINTER;
-  *pbValid = Bool(vlt::bstr_view(bstrCatalogName).find_first_of(vltbase::kCatalogNameForbidden) == std::u16string_view::npos);
-  return S_OK;
+  return atl::SetOut(pbValid, Bool(vlt::bstr_view(bstrCatalogName).find_first_of(vltbase::kCatalogNameForbidden) == std::u16string_view::npos));
 }
 
 // Version texts compared number by number; a text with more parts is the greater.
@@ -110,9 +109,7 @@ LONG CompareVersionStrings(std::u16string_view one, std::u16string_view two) {
 }
 
 HRESULT CTools::CompareVersion(BSTR bstrOne, BSTR bstrTwo, LONG* pnValue) {
-  if (!pnValue) return E_POINTER;
-  *pnValue = CompareVersionStrings(vlt::bstr_view(bstrOne), vlt::bstr_view(bstrTwo));
-  return S_OK;
+  return atl::SetOut(pnValue, CompareVersionStrings(vlt::bstr_view(bstrOne), vlt::bstr_view(bstrTwo)));
 }
 
 HRESULT CTools::IsObjectValid(VARIANT vObject, VARIANT_BOOL* pbValid) {

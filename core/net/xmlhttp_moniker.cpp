@@ -18,6 +18,7 @@
 #include "tools_text.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::net {
 namespace {
@@ -169,16 +170,8 @@ class CXMLHttpMoniker final
     return S_OK;
   }
 
-  HRESULT get_status(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = status_;
-    return S_OK;
-  }
-  HRESULT get_statusText(BSTR* out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return S_OK;
-  }
+  HRESULT get_status(LONG* out) override { return atl::SetOut(out, status_); }
+  HRESULT get_statusText(BSTR* out) override { return atl::SetOut(out, nullptr); }
 
   HRESULT get_responseXML(IDispatch** out) override {
     if (!out) return E_POINTER;
@@ -257,21 +250,13 @@ class CXMLHttpMoniker final
     return S_OK;
   }
 
-  HRESULT get_readyState(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = readyState_;
-    return S_OK;
-  }
+  HRESULT get_readyState(LONG* out) override { return atl::SetOut(out, readyState_); }
   HRESULT put_onreadystatechange(IDispatch* sink) override {
     handler_ = sink;
     return S_OK;
   }
   HRESULT get_CacheFileName(BSTR* out) override { return Ret(cacheFile_, out); }
-  HRESULT get_BindFlags(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = static_cast<LONG>(bindFlags_);
-    return S_OK;
-  }
+  HRESULT get_BindFlags(LONG* out) override { return atl::SetOut(out, static_cast<LONG>(bindFlags_)); }
   HRESULT put_BindFlags(LONG value) override {
     bindFlags_ = static_cast<DWORD>(value);
     return S_OK;

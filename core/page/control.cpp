@@ -7,6 +7,7 @@
 #include "page_runtime.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::page {
 namespace {
@@ -408,15 +409,11 @@ HRESULT CVeskControl::GetBehavior(BSTR sBehaviorName, IDispatch** result) {
 }
 
 HRESULT CVeskControl::IsPopup(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = behaviors_.Has(u"Popup") ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(result, behaviors_.Has(u"Popup") ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT CVeskControl::IsDisposed(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = element_ ? VARIANT_FALSE : VARIANT_TRUE;
-  return S_OK;
+  return atl::SetOut(result, element_ ? VARIANT_FALSE : VARIANT_TRUE);
 }
 
 // ---- teardown -----------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "page_events.h"
 #include "sysobj.h"
 #include "tools.h"
+#include "atl/setout.h"
 
 namespace vlt::page {
 namespace {
@@ -663,11 +664,7 @@ HRESULT CPage::get_GUID(BSTR* result) {
   return S_OK;
 }
 
-HRESULT CPage::get_Restricted(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = restricted_;
-  return S_OK;
-}
+HRESULT CPage::get_Restricted(VARIANT_BOOL* result) { return atl::SetOut(result, restricted_); }
 
 HRESULT CPage::RemoveControl(BSTR bstrControlId, VARIANT vRemoveElement) {
   ControlManager* m = controls();

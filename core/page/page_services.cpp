@@ -12,6 +12,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
+#include "atl/setout.h"
 
 namespace vlt::page {
 namespace {
@@ -371,11 +372,7 @@ HRESULT CPage::GetGuid(BSTR* guid) { return Text(guid_, guid); }
 HRESULT CPage::GetLogo(BSTR* logo) { return Text(logo_, logo); }
 HRESULT CPage::GetUrl(BSTR* url) { return Text(url_, url); }
 
-HRESULT CPage::IsRestricted(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = restricted() ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
+HRESULT CPage::IsRestricted(VARIANT_BOOL* r) { return atl::SetOut(r, restricted() ? VARIANT_TRUE : VARIANT_FALSE); }
 
 HRESULT CPage::GetDocument(IDispatch** document) { return get_Document(document); }
 HRESULT CPage::GetTopLevelBrowser(IDispatch** browser) { return Out(browser_, browser); }

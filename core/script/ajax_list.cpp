@@ -5,6 +5,7 @@
 
 #include "variant_stream.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::core {
 
@@ -87,16 +88,10 @@ HRESULT CAjaxList::put_Item(VARIANT vIndex, VARIANT value) {
 
 HRESULT CAjaxList::get_Length(LONG* result) { return get_Count(result); }
 
-HRESULT CAjaxList::get_Count(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = static_cast<LONG>(items_.size());
-  return S_OK;
-}
+HRESULT CAjaxList::get_Count(LONG* result) { return atl::SetOut(result, static_cast<LONG>(items_.size())); }
 
 HRESULT CAjaxList::IsEmpty(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = items_.empty() ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(result, items_.empty() ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT CAjaxList::GetHead(VARIANT* result) {
@@ -161,15 +156,11 @@ HRESULT CAjaxList::RemoveAll() {
 }
 
 HRESULT CAjaxList::GetHeadPosition(LONGLONG* position) {
-  if (!position) return E_POINTER;
-  *position = items_.empty() ? 0 : items_.front().pos;
-  return S_OK;
+  return atl::SetOut(position, items_.empty() ? 0 : items_.front().pos);
 }
 
 HRESULT CAjaxList::GetTailPosition(LONGLONG* position) {
-  if (!position) return E_POINTER;
-  *position = items_.empty() ? 0 : items_.back().pos;
-  return S_OK;
+  return atl::SetOut(position, items_.empty() ? 0 : items_.back().pos);
 }
 
 HRESULT CAjaxList::GetNext(LONGLONG* position, VARIANT* result) {
@@ -399,11 +390,7 @@ HRESULT CAjaxList::Reset() {
   return S_OK;
 }
 
-HRESULT CAjaxList::get_AsDCOM(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = asDCOM_;
-  return S_OK;
-}
+HRESULT CAjaxList::get_AsDCOM(VARIANT_BOOL* result) { return atl::SetOut(result, asDCOM_); }
 
 HRESULT CAjaxList::put_AsDCOM(VARIANT_BOOL value) {
   asDCOM_ = value;

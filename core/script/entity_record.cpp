@@ -3,6 +3,7 @@
 #include <cwctype>
 
 #include "variant_enum.h"
+#include "atl/setout.h"
 
 namespace vlt::core {
 
@@ -200,16 +201,10 @@ HRESULT CEntityRecord::Add(VARIANT Key, VARIANT value) {
   });
 }
 
-HRESULT CEntityRecord::get_Count(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = static_cast<LONG>(fields_.size());
-  return S_OK;
-}
+HRESULT CEntityRecord::get_Count(LONG* result) { return atl::SetOut(result, static_cast<LONG>(fields_.size())); }
 
 HRESULT CEntityRecord::Exists(VARIANT Key, VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = Find(Key) ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(result, Find(Key) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT CEntityRecord::ToArray(bool keys, VARIANT* result) const {
@@ -258,11 +253,7 @@ HRESULT CEntityRecord::put_CompareMode(LONG mode) {
   return S_OK;
 }
 
-HRESULT CEntityRecord::get_CompareMode(LONG* mode) {
-  if (!mode) return E_POINTER;
-  *mode = compareMode_;
-  return S_OK;
-}
+HRESULT CEntityRecord::get_CompareMode(LONG* mode) { return atl::SetOut(mode, compareMode_); }
 
 HRESULT CEntityRecord::get__NewEnum(IUnknown** result) {
   return atl::guard([&]() -> HRESULT {

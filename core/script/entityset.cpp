@@ -9,6 +9,7 @@
 #include "variant_stream.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::core {
 
@@ -106,23 +107,11 @@ HRESULT CEntityset::put_Item(VARIANT VarKey, VARIANT, VARIANT value) {
   return atl::guard([&] { return store_.PutField(VarKey, value); });
 }
 
-HRESULT CEntityset::get_Begin(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = Bool(store_.IsBegin());
-  return S_OK;
-}
+HRESULT CEntityset::get_Begin(VARIANT_BOOL* result) { return atl::SetOut(result, Bool(store_.IsBegin())); }
 
-HRESULT CEntityset::get_End(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = Bool(store_.IsEnd());
-  return S_OK;
-}
+HRESULT CEntityset::get_End(VARIANT_BOOL* result) { return atl::SetOut(result, Bool(store_.IsEnd())); }
 
-HRESULT CEntityset::get_RecordCount(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = store_.GetCount();
-  return S_OK;
-}
+HRESULT CEntityset::get_RecordCount(LONG* result) { return atl::SetOut(result, store_.GetCount()); }
 
 HRESULT CEntityset::AddNew() { return atl::guard([&] { return store_.AddNew(); }); }
 HRESULT CEntityset::AddNewBefore() { return atl::guard([&] { return store_.AddNewBefore(); }); }
@@ -185,43 +174,25 @@ HRESULT CEntityset::EmptyGuid(BSTR* result) {
   return *result ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CEntityset::get_RealRecordCount(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = realRecordCount_;
-  return S_OK;
-}
+HRESULT CEntityset::get_RealRecordCount(LONG* result) { return atl::SetOut(result, realRecordCount_); }
 HRESULT CEntityset::put_RealRecordCount(LONG value) {
   realRecordCount_ = value;
   return S_OK;
 }
-HRESULT CEntityset::get_PageSize(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = pageSize_;
-  return S_OK;
-}
+HRESULT CEntityset::get_PageSize(LONG* result) { return atl::SetOut(result, pageSize_); }
 HRESULT CEntityset::put_PageSize(LONG value) {
   pageSize_ = value;
   return S_OK;
 }
 HRESULT CEntityset::get_PageCount(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = pageSize_ <= 0 ? 0 : static_cast<LONG>(std::ceil(static_cast<double>(realRecordCount_) / pageSize_));
-  return S_OK;
+  return atl::SetOut(result, pageSize_ <= 0 ? 0 : static_cast<LONG>(std::ceil(static_cast<double>(realRecordCount_) / pageSize_)));
 }
-HRESULT CEntityset::get_AsDCOM(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = asDCOM_;
-  return S_OK;
-}
+HRESULT CEntityset::get_AsDCOM(VARIANT_BOOL* result) { return atl::SetOut(result, asDCOM_); }
 HRESULT CEntityset::put_AsDCOM(VARIANT_BOOL value) {
   asDCOM_ = value;
   return S_OK;
 }
-HRESULT CEntityset::get_MarshalBookmark(VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = marshalBookmark_;
-  return S_OK;
-}
+HRESULT CEntityset::get_MarshalBookmark(VARIANT_BOOL* result) { return atl::SetOut(result, marshalBookmark_); }
 HRESULT CEntityset::put_MarshalBookmark(VARIANT_BOOL value) {
   marshalBookmark_ = value;
   return S_OK;

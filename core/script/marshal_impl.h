@@ -8,6 +8,7 @@
 
 #include "atl/object.h"
 #include "memory_stream.h"
+#include "atl/setout.h"
 
 namespace vlt::core {
 
@@ -28,11 +29,7 @@ class IVeskMarshalImpl : public IPersistStream, public IMarshal {
     return S_OK;
   }
   // IPersist
-  HRESULT GetClassID(CLSID* clsid) override {
-    if (!clsid) return E_POINTER;
-    *clsid = T::ClassId();
-    return S_OK;
-  }
+  HRESULT GetClassID(CLSID* clsid) override { return atl::SetOut(clsid, T::ClassId()); }
   // IPersistStream
   HRESULT IsDirty() override { return S_FALSE; }
   HRESULT Load(IStream* stm) override {

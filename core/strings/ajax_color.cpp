@@ -5,6 +5,7 @@
 #include "atl/module.h"
 #include "string_rules.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::core::strings {
 
@@ -24,9 +25,7 @@ class CAjaxColor final : public atl::Object<CAjaxColor, atl::IDispatchImpl<IAjax
   }
 
   HRESULT get_Value(LONG* result) override {
-    if (!result) return E_POINTER;
-    *result = ((rgb_[0] & 0xFF) << 16) | ((rgb_[1] & 0xFF) << 8) | (rgb_[2] & 0xFF);
-    return S_OK;
+    return atl::SetOut(result, ((rgb_[0] & 0xFF) << 16) | ((rgb_[1] & 0xFF) << 8) | (rgb_[2] & 0xFF));
   }
   HRESULT get_Red(LONG* result) override { return Channel(0, result); }
   HRESULT get_Green(LONG* result) override { return Channel(1, result); }
@@ -61,11 +60,7 @@ class CAjaxColor final : public atl::Object<CAjaxColor, atl::IDispatchImpl<IAjax
   }
 
  private:
-  HRESULT Channel(int i, LONG* result) {
-    if (!result) return E_POINTER;
-    *result = rgb_[i];
-    return S_OK;
-  }
+  HRESULT Channel(int i, LONG* result) { return atl::SetOut(result, rgb_[i]); }
   LONG rgb_[3] = {0, 0, 0};  // not clamped: script may store any whole number
 };
 

@@ -183,24 +183,23 @@ HRESULT CAjaxDomElement::GetCurrentStyle(IDispatch* pElement, BSTR name, VARIANT
   });
 }
 
-HRESULT CAjaxDomElement::GetPadding(IDispatch* pElement, BSTR side, LONG* result) {
+// A side's padding or border width in pixels; 0 for a side that is none of the four.
+HRESULT CAjaxDomElement::SideStyle(IDispatch* pElement, BSTR side, bool padding, LONG* result) {
   if (!result) return E_POINTER;
   *result = 0;
-  const char16_t* prop = SideProperty(vlt::bstr_view(side), true);
+  const char16_t* prop = SideProperty(vlt::bstr_view(side), padding);
   if (!prop) return S_OK;
   CComVariant v;
-  if (SUCCEEDED(GetCurrentStyle(pElement, CComBSTR(prop), vltbase::MissingVariant(), &v))) *result = StylePixels(v, false);
+  if (SUCCEEDED(GetCurrentStyle(pElement, CComBSTR(prop), vltbase::MissingVariant(), &v))) *result = StylePixels(v, !padding);
   return S_OK;
 }
 
+HRESULT CAjaxDomElement::GetPadding(IDispatch* pElement, BSTR side, LONG* result) {
+  return SideStyle(pElement, side, true, result);
+}
+
 HRESULT CAjaxDomElement::GetBorderWidth(IDispatch* pElement, BSTR side, LONG* result) {
-  if (!result) return E_POINTER;
-  *result = 0;
-  const char16_t* prop = SideProperty(vlt::bstr_view(side), false);
-  if (!prop) return S_OK;
-  CComVariant v;
-  if (SUCCEEDED(GetCurrentStyle(pElement, CComBSTR(prop), vltbase::MissingVariant(), &v))) *result = StylePixels(v, true);
-  return S_OK;
+  return SideStyle(pElement, side, false, result);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "atl/module.h"
 #include "sysobj.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::sysobj {
 
@@ -52,11 +53,7 @@ class CObjectEx final : public atl::Object<CObjectEx, IObjectEx, IProvideClassIn
   HRESULT GetClassInfo(ITypeInfo** out) override { return atl::GetClassTypeInfo(coclass_ObjectEx, out); }
 
   // IDispatch
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (!n) return E_POINTER;
-    *n = 0;
-    return S_OK;
-  }
+  HRESULT GetTypeInfoCount(UINT* n) override { return atl::SetOut(n, 0); }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
     if (out) *out = nullptr;
     return S_OK;

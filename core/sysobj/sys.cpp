@@ -12,6 +12,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "ajax_string.h"
+#include "atl/setout.h"
 
 namespace vlt::sysobj {
 
@@ -22,11 +23,7 @@ using vltbase::kInvokePut;
 
 namespace {
 
-HRESULT Out(IDispatch** result) {
-  if (!result) return E_POINTER;
-  *result = nullptr;
-  return S_OK;
-}
+HRESULT Out(IDispatch** result) { return atl::SetOut(result, nullptr); }
 
 HRESULT NoPage() { return atl::SetErrorInfoText(E_FAIL, u"this needs the page's script window", {}, IAjaxSystem::iid); }
 
@@ -454,9 +451,7 @@ HRESULT CAjaxSystem::HasAttribute(IDispatch* pObject, BSTR bstrName, VARIANT_BOO
 }
 
 HRESULT CAjaxSystem::HasValue(VARIANT vValue, VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = IsEmptyish(vValue) ? VARIANT_FALSE : VARIANT_TRUE;
-  return S_OK;
+  return atl::SetOut(result, IsEmptyish(vValue) ? VARIANT_FALSE : VARIANT_TRUE);
 }
 
 HRESULT CAjaxSystem::GetItem(IDispatch* pObject, VARIANT vName, VARIANT vDefault, VARIANT* result) {

@@ -240,6 +240,7 @@ class CAjaxDomElement final
 
  private:
   HRESULT PageLocation(IDispatch* element, LONG& x, LONG& y);
+  HRESULT SideStyle(IDispatch* pElement, BSTR side, bool padding, LONG* result);
   HRESULT SetVisibleBy(IDispatch* pElement, bool visible, bool byDisplay);
   HRESULT SetDimension(IDispatch* pElement, const VARIANT& v, const char16_t* prop);
   CComPtr<CAjax> root_;

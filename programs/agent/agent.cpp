@@ -44,6 +44,7 @@
 #include "win32/message.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
+#include "atl/setout.h"
 
 extern char** environ;
 
@@ -141,11 +142,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     return S_OK;
   }
 
-  HRESULT get_AttachCount(LONG* n) override {
-    if (!n) return E_POINTER;
-    *n = static_cast<LONG>(clients_.size());
-    return S_OK;
-  }
+  HRESULT get_AttachCount(LONG* n) override { return atl::SetOut(n, static_cast<LONG>(clients_.size())); }
 
   HRESULT get_PluginProxy(BSTR guid, IDispatch** out) override { return Proxy(guid, true, out); }
   HRESULT get_PluginProxyTry(BSTR guid, IDispatch** out) override { return Proxy(guid, false, out); }

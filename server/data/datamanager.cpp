@@ -24,6 +24,7 @@
 #include "win32/files.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
+#include "atl/setout.h"
 
 namespace server {
 namespace {
@@ -115,19 +116,13 @@ class CDataManager final
     return S_OK;
   }
   HRESULT get_RememberPassword(VARIANT_BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = settings_.RememberPassword ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(out, settings_.RememberPassword ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT put_RememberPassword(VARIANT_BOOL v) override {
     if (v) return Refuse(E_INVALIDARG, u"A password is remembered only when a data file is opened with it.");
     return settings_.ForgetPassword(VARIANT_FALSE);
   }
-  HRESULT get_Opened(VARIANT_BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = opened_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_Opened(VARIANT_BOOL* out) override { return atl::SetOut(out, opened_ ? VARIANT_TRUE : VARIANT_FALSE); }
   HRESULT Open(BSTR file, BSTR password, VARIANT_BOOL remember, VARIANT_BOOL* result) override {
     if (!result) return E_POINTER;
     *result = VARIANT_FALSE;

@@ -5,6 +5,7 @@
 #include "pluginhost.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace server {
 namespace {
@@ -379,9 +380,7 @@ HRESULT CPluginContext::GetObject(BSTR name, IDispatch** p) {
 }
 
 HRESULT CPluginContext::get_IsMainThread(VARIANT_BOOL* p) {
-  if (!p) return E_POINTER;
-  *p = proxy_ && proxy_->Description().main ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(p, proxy_ && proxy_->Description().main ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CPluginContext::get_ThreadGuid(BSTR* p) { return GiveText(proxy_ ? proxy_->ThreadGuid() : u"", p); }
 HRESULT CPluginContext::get_PluginGuid(BSTR* p) {

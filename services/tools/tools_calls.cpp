@@ -7,6 +7,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/plugin_helpers.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace services {
 
@@ -142,15 +143,11 @@ HRESULT CVLTTools::Local_OpenDialog(BSTR bstrURL, VARIANT vTitle, VARIANT vArgIn
 }
 
 HRESULT CVLTTools::get_InVeltraneAgent(VARIANT_BOOL* pbValue) {
-  if (!pbValue) return E_POINTER;
-  *pbValue = IsHostProcess(m_checkAgent) ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(pbValue, IsHostProcess(m_checkAgent) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT CVLTTools::get_InVeltrane(VARIANT_BOOL* pbValue) {
-  if (!pbValue) return E_POINTER;
-  *pbValue = IsHostProcess(m_checkShell) ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(pbValue, IsHostProcess(m_checkShell) ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 HRESULT CVLTTools::GetClientId(BSTR* pbstrId) {

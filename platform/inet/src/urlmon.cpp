@@ -12,6 +12,7 @@
 #include "atl/object.h"
 #include "inet/http.h"
 #include "inet/wininet.h"
+#include "atl/setout.h"
 
 namespace {
 
@@ -65,11 +66,7 @@ class Binding final : public atl::Object<Binding, IBinding> {
     priority = p;
     return S_OK;
   }
-  HRESULT GetPriority(LONG* p) override {
-    if (!p) return E_POINTER;
-    *p = priority;
-    return S_OK;
-  }
+  HRESULT GetPriority(LONG* p) override { return atl::SetOut(p, priority); }
   bool aborted = false;
   LONG priority = 0;
   std::weak_ptr<vlt::inet::Transfer> transfer;

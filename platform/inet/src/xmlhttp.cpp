@@ -7,6 +7,7 @@
 #include "VeltraneInet.h"
 #include "atl/module.h"
 #include "inet/http.h"
+#include "atl/setout.h"
 
 namespace {
 
@@ -217,11 +218,7 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
     out->punkVal = s;
     return S_OK;
   }
-  HRESULT get_readyState(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = state_;
-    return S_OK;
-  }
+  HRESULT get_readyState(LONG* out) override { return atl::SetOut(out, state_); }
   HRESULT put_onreadystatechange(IDispatch* sink) override {
     handler_ = sink;
     return S_OK;

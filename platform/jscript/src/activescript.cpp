@@ -6,6 +6,7 @@
 #include "core.h"
 #include "jscript/activscript.h"
 #include "win32/thread.h"
+#include "atl/setout.h"
 
 namespace vlt::jscript {
 
@@ -86,11 +87,7 @@ class ScriptEngineClass : public atl::Object<ScriptEngineClass, IActiveScript, I
       default: return E_INVALIDARG;
     }
   }
-  HRESULT GetScriptState(SCRIPTSTATE* state) override {
-    if (!state) return E_POINTER;
-    *state = state_;
-    return S_OK;
-  }
+  HRESULT GetScriptState(SCRIPTSTATE* state) override { return atl::SetOut(state, state_); }
   HRESULT Close() override {
     if (state_ == SCRIPTSTATE_CLOSED) return S_OK;
     pending_.clear();
@@ -127,20 +124,10 @@ class ScriptEngineClass : public atl::Object<ScriptEngineClass, IActiveScript, I
     *out = g.Detach();
     return S_OK;
   }
-  HRESULT GetCurrentScriptThreadID(SCRIPTTHREADID* id) override {
-    if (!id) return E_POINTER;
-    *id = GetCurrentThreadId();
-    return S_OK;
-  }
-  HRESULT GetScriptThreadID(DWORD tid, SCRIPTTHREADID* id) override {
-    if (!id) return E_POINTER;
-    *id = tid;
-    return S_OK;
-  }
+  HRESULT GetCurrentScriptThreadID(SCRIPTTHREADID* id) override { return atl::SetOut(id, GetCurrentThreadId()); }
+  HRESULT GetScriptThreadID(DWORD tid, SCRIPTTHREADID* id) override { return atl::SetOut(id, tid); }
   HRESULT GetScriptThreadState(SCRIPTTHREADID, SCRIPTTHREADSTATE* state) override {
-    if (!state) return E_POINTER;
-    *state = running_ ? SCRIPTTHREADSTATE_RUNNING : SCRIPTTHREADSTATE_NOTINSCRIPT;
-    return S_OK;
+    return atl::SetOut(state, running_ ? SCRIPTTHREADSTATE_RUNNING : SCRIPTTHREADSTATE_NOTINSCRIPT);
   }
   HRESULT InterruptScriptThread(SCRIPTTHREADID, const EXCEPINFO*, DWORD) override {
     if (!engine_) return E_UNEXPECTED;

@@ -3,6 +3,7 @@
 // always gives the same wrapper while native code holds it.
 #include "core.h"
 #include "win32/thread.h"
+#include "atl/setout.h"
 
 namespace vlt::jscript {
 
@@ -44,11 +45,7 @@ class ScriptObject : public atl::Object<ScriptObject, IDispatchEx, IScriptIntrin
   void push() const { duk_push_heapptr(core_->ctx, heapptr_); }
 
   // ---- IDispatch
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
+  HRESULT GetTypeInfoCount(UINT* count) override { return atl::SetOut(count, 0); }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
     if (out) *out = nullptr;
     return TYPE_E_ELEMENTNOTFOUND;

@@ -11,6 +11,7 @@
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/behavior.h"
+#include "atl/setout.h"
 
 namespace vlt::html {
 
@@ -68,11 +69,7 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     Fn fn;
   };
 
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    if (!n) return E_POINTER;
-    *n = 0;
-    return S_OK;
-  }
+  HRESULT GetTypeInfoCount(UINT* n) override { return atl::SetOut(n, 0); }
   HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** out) override {
     if (out) *out = nullptr;
     return E_NOTIMPL;

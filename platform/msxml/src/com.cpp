@@ -11,6 +11,7 @@
 #include "com/strings.h"
 #include "internal.h"
 #include "msxml/com.h"
+#include "atl/setout.h"
 
 namespace msxml {
 
@@ -332,11 +333,7 @@ class CParseError final : public atl::Object<CParseError, atl::IDispatchImpl<IXM
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
  private:
-  static HRESULT Put(LONG v, LONG* out) {
-    if (!out) return E_POINTER;
-    *out = v;
-    return S_OK;
-  }
+  static HRESULT Put(LONG v, LONG* out) { return atl::SetOut(out, v); }
   ParseError e_;
 };
 
@@ -430,11 +427,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
       return Finish(loaded, ok);
     });
   }
-  HRESULT get_readyState(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = node_.impl()->state->readyState;
-    return S_OK;
-  }
+  HRESULT get_readyState(LONG* out) override { return atl::SetOut(out, node_.impl()->state->readyState); }
   HRESULT get_parseError(IXMLDOMParseError** out) override {
     return atl::guard([&] {
       if (!out) return E_POINTER;
@@ -456,9 +449,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
     });
   }
   HRESULT get_async(VARIANT_BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = node_.impl()->state->async ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(out, node_.impl()->state->async ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT put_async(VARIANT_BOOL on) override {
     node_.impl()->state->async = on != VARIANT_FALSE;  // loading always completes before load returns
@@ -495,9 +486,7 @@ class CDocument final : public NodeObject<CDocument, IXMLDOMDocument2> {
     });
   }
   HRESULT get_preserveWhiteSpace(VARIANT_BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = node_.impl()->state->preserveWhiteSpace ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(out, node_.impl()->state->preserveWhiteSpace ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT put_preserveWhiteSpace(VARIANT_BOOL on) override {
     node_.impl()->state->preserveWhiteSpace = on != VARIANT_FALSE;

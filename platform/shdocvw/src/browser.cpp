@@ -14,6 +14,7 @@
 #include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
+#include "atl/setout.h"
 
 namespace vlt::shdocvw {
 
@@ -220,11 +221,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   }
   HRESULT get_LocationName(BSTR* result) override { return text_out(title(), result); }
   HRESULT get_LocationURL(BSTR* result) override { return text_out(url(), result); }
-  HRESULT get_Busy(VARIANT_BOOL* result) override {
-    if (!result) return E_POINTER;
-    *result = VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_Busy(VARIANT_BOOL* result) override { return atl::SetOut(result, VARIANT_FALSE); }
   HRESULT Quit() override {
     return atl::guard([&] {
       if (host_) host_->close_browser(*this);

@@ -10,6 +10,7 @@
 #include "install.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::feed::comments {
 
@@ -145,11 +146,7 @@ class CAdvancedComments final : public atl::Object<CAdvancedComments, atl::IDisp
   HRESULT get_ConfigFailed(VARIANT_BOOL* out) override { return Bool(out, engine_.Failed()); }
   HRESULT get_ConfigFormId(BSTR* out) override { return Text(out, engine_.FormId()); }
   HRESULT get_ConfigReaderOnline(VARIANT_BOOL* out) override { return Bool(out, engine_.ReaderOnline()); }
-  HRESULT get_ConfigFormMode(LONG* out) override {
-    if (!out) return E_POINTER;
-    *out = engine_.FormMode();
-    return S_OK;
-  }
+  HRESULT get_ConfigFormMode(LONG* out) override { return atl::SetOut(out, engine_.FormMode()); }
   HRESULT TrackComments() override {
     return Ready([&] {
       if (CComPtr<IEntityset> p = Params()) InvokeMemberByName(tools_, u"TrackComments2", {CComVariant(p.p)}, kInvokeMethod);

@@ -53,7 +53,9 @@ std::map<std::u16string, std::u16string> ReadWebPartCatalog(IDispatch* package) 
   }
   CComPtr<IDispatch> groups = vltbase::QueryDispatchIn(list);
   walk(groups, [&] {
-    CComPtr<IDispatch> parts = vltbase::QueryDispatchIn(item(groups, u"webparts"));
+    CComVariant list;
+    InvokeDispatchByName(vltbase::kInvokeGet, false, &list, groups, u"Item", {CComVariant(u"webparts")});
+    CComPtr<IDispatch> parts = vltbase::QueryDispatchIn(list);
     walk(parts, [&] { catalog[VariantToString(item(parts, u"guid"))] = VariantToString(item(parts, u"__webpart")); });
   });
   return catalog;

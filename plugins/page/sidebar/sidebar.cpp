@@ -68,14 +68,15 @@ void CPageWebPartService::CheckKnown() {
 void CPageWebPartService::CreateRemoteWebPart(bool append) {
   CComPtr<CPageWebPartService> keep(this);
   Callback(u"Callback_CreateWebPart", {CComVariant(static_cast<IDispatch*>(static_cast<IPageWebPart*>(this))), Bool(append)});
-  if (Closed()) return;
+  if (Closed() || closeAsked) return;
   values_->AttachWebPart(this);
+  if (Closed() || closeAsked) return;
   Callback(u"Callback_CreateWebPart2", {Bool(append)});
 }
 
 void CPageWebPartService::AfterCreate() {
   CComPtr<CPageWebPartService> keep(this);
-  if (Closed()) return;
+  if (Closed() || closeAsked) return;
   values_->PublishWebPartValues(this);
   Callback(u"Callback_NotifyWarning", {});
 }
@@ -368,18 +369,17 @@ void CSidebarService::CreateServiceFrame(IDispatch* container, Node node, model:
   CComPtr<CPageWebPartService> frame;
   atl::check(atl::CreateInstance(frame));
   frame->Init(container, values_, this, node, std::move(stockHolder), stock, context_);
-  building_[guid] = {frame.p, 0};
+  building_[guid] = frame.p;
   HRESULT hr = atl::guard([&] {
     frame->CreateRemoteWebPart(append);
     frames_[guid] = frame;
     containers_[guid] = container;
     frame->AfterCreate();
   });
-  int closeAsked = building_[guid].second;
   building_.erase(guid);
   // A gadget that failed to start, or ended while it started, keeps its placement unless it asked
   // for its removal.
-  if (FAILED(hr) || closeAsked) frame->Close(closeAsked == 2);
+  if (FAILED(hr) || frame->closeAsked) frame->Close(frame->closeAsked == 2);
   atl::check(hr);
 }
 
@@ -394,7 +394,7 @@ HRESULT CSidebarService::UninitWebPart(BSTR guid, VARIANT_BOOL remove) {
   return atl::guard([&] {
     std::u16string id = vlt::bstr_text(guid);
     if (auto b = building_.find(id); b != building_.end()) {
-      b->second.second = remove ? 2 : 1;
+      b->second->closeAsked = remove ? 2 : 1;
       return;
     }
     auto it = frames_.find(id);

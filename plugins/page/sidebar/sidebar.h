@@ -41,6 +41,8 @@ class CPageWebPartService final
   // Ends the frame; removing also takes its placement out of the sidebar page, which is saved.
   void Close(bool remove);
   bool Closed() const { return !service_; }
+  // Set when its gadget ended while the frame was being built: 1 keeps the placement, 2 removes it.
+  int closeAsked = 0;
 
   // IPageWebPart
   HRESULT get_Name(BSTR* out) override;
@@ -126,7 +128,7 @@ class CSidebarService final
   std::map<std::u16string, CComPtr<IDispatch>> containers_;
   std::map<std::u16string, CComPtr<CPageWebPartService>> frames_;
   // Frames being built: a gadget that ends meanwhile closes its frame once the build is done.
-  std::map<std::u16string, std::pair<CPageWebPartService*, int>> building_;
+  std::map<std::u16string, CPageWebPartService*> building_;
   std::map<std::u16string, std::u16string> stockCatalog_;
   bool catalogRead_ = false;
   // A save that failed is tried again at the next change and when the data file closes.

@@ -201,3 +201,116 @@ TEST_F(Gadgets, NamesThatLeaveTheGadgetsFolderAndLinksAreRefused) {
 
 }  // namespace
 }  // namespace data_test
+
+namespace data_test {
+namespace {
+
+// A gadget's container as page script: it records the agent's calls, answers the custom-serialised
+// content with its own text, and can end its gadget while the agent builds it.
+constexpr char16_t kContainerScript[] =
+    u"var calls = [];"
+    u"function Container(guid) { this.guid = guid; }"
+    u"Container.prototype.Callback_CreateWebPart = function (service, append) {"
+    u"  calls.push('create ' + (append ? 'new' : 'found') + ' ' + service.GUID + ' ' + service.Name);"
+    u"  if (this.endWhileStarting) sidebar.UninitWebPart(this.guid, true); };"
+    u"Container.prototype.Callback_CreateWebPart2 = function (append) { calls.push('complete'); };"
+    u"Container.prototype.Callback_NotifyWarning = function () { calls.push('warning'); };"
+    u"Container.prototype.Callback_OnPropertyLoad = function (name) { calls.push('load ' + name); return 'kept by the gadget'; };"
+    u"Container.prototype.Callback_OnPropertySave = function (name, value) { calls.push('save ' + name); };"
+    u"Container.prototype.Callback_OnPropertyChanged = function (name, value) { calls.push('changed ' + name + '=' + value); return true; };"
+    u"Container.prototype.Callback_OnCustomValueMode = function (name, mode) { return ''; };"
+    u"Container.prototype.Callback_OnCheckValueModeValid = function (name, value, mode) { return true; };"
+    u"var sidebar = null;"
+    u"function show(guid, kind, end) { calls = []; sidebar = sidebar || clientContext.Plugin('{579D63B4-83F0-49db-91C9-0A259E7C8881}'); var c = new Container(guid); c.endWhileStarting = !!end;"
+    u"  try { sidebar.InitWebPart(guid, kind, c); } catch (e) { calls.push('failed'); } return calls.join('|'); }";
+
+class Sidebar : public Gadgets {
+ protected:
+  void SetUp() override {
+    Gadgets::SetUp();
+    if (HasFatalFailure()) return;
+    ReloadPage(u"<script>" + std::u16string(kContainerScript) + u"</script>");
+  }
+  // The sidebar page as the data file holds it: "hidden|catalogs|content", "-" when there is none.
+  std::string Stored() {
+    return Page(u"var o = new ActiveXObject('VeltraneCore.Entityset'); o.AddNew(); o.useContent = true;"
+                u"var r = clientContext.General.ItemById('" + std::u16string(kSidebarPage) + u"', o);"
+                u"if (!r || r.RecordCount < 1) return '-';"
+                u"return [r.Item('IsHidden'), clientContext.DataRead.CatalogsOfItem('" + std::u16string(kSidebarPage) +
+                u"', 'idstring'), r.Item('Content')].join('|');");
+  }
+  std::string Placements(const std::string& stored) {
+    std::string content = stored.substr(stored.rfind('|') + 1);
+    return std::to_string(Count(content, "<webpart "));
+  }
+};
+
+constexpr char16_t kGadget[] = u"{0B5E6C7D-1111-4A2B-9C3D-4E5F6A7B8C01}";
+
+TEST_F(Sidebar, AGadgetsPlacementAndValuesLiveInTheHiddenSidebarPage) {
+  std::u16string show = u"show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')";
+  // The first gadget: its placement is made from the web part's definition and saved at once.
+  EXPECT_EQ(Page(u"return " + show), "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  std::string stored = Stored();
+  ASSERT_NE(stored, "-");
+  EXPECT_EQ(stored.substr(0, stored.rfind('|')), "true|{00000000-0000-0000-0000-000000000000}");  // filed at the root only
+  EXPECT_NE(stored.find("__guid=\"" + vlt::to_utf8(kGadget) + "\""), std::string::npos) << stored;
+  EXPECT_NE(stored.find("direction=\"Center\""), std::string::npos) << stored;
+
+  // A value changed through the sidebar's value manager is stored in the page and told to the gadget.
+  EXPECT_EQ(Page(u"calls = []; sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) +
+                 u"', 'backgroundColor', '#FFEEAA', true); return calls.join('|');"),
+            "changed backgroundColor=#FFEEAA");
+  EXPECT_NE(Stored().find("#FFEEAA"), std::string::npos) << Stored();
+  EXPECT_EQ(Page(u"return sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor');"), "#FFEEAA");
+
+  // Closed and shown again: the same placement, with its value.
+  EXPECT_EQ(Page(u"sidebar.UninitWebPart('" + std::u16string(kGadget) + u"', false); return 'closed';"), "closed");
+  EXPECT_EQ(Placements(Stored()), "1");
+  EXPECT_EQ(Page(u"return " + show), "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  EXPECT_EQ(Placements(Stored()), "1");
+  EXPECT_EQ(Page(u"return sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor');"), "#FFEEAA");
+  // Shown again while open: the old frame goes, the placement stays one.
+  EXPECT_EQ(Page(u"return " + show), "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  EXPECT_EQ(Placements(Stored()), "1");
+
+  // A kind no plug-in declares fails and changes nothing; a gadget removed takes its placement along.
+  std::string before = Stored();
+  EXPECT_EQ(Page(u"return show('{0B5E6C7D-2222-4A2B-9C3D-4E5F6A7B8C01}', '{0B5E6C7D-0000-4A2B-9C3D-4E5F6A7B8C01}')"), "failed");
+  EXPECT_EQ(Stored(), before);
+  EXPECT_EQ(Page(u"sidebar.UninitWebPart('" + std::u16string(kGadget) + u"', true); return 'removed';"), "removed");
+  EXPECT_EQ(Placements(Stored()), "0");
+  EXPECT_EQ(Page(u"return String(sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor'));"), "undefined");
+}
+
+TEST_F(Sidebar, AGadgetFindsItsPlacementAndValuesWhenTheDataFileOpensAgain) {
+  std::u16string show = u"show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')";
+  ASSERT_EQ(Page(u"return " + show), "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  ASSERT_EQ(Page(u"sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) + u"', 'backgroundColor', '#00AA00', true); return 'set';"),
+            "set");
+  std::string file = Page(u"return clientContext.DataManager.FileName;");
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(Page(u"return clientContext.DataManager.Close(true);"), "true");
+  // Without a data file the sidebar has no value manager and takes no gadget.
+  EXPECT_EQ(Page(u"return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"), "failed");
+  ASSERT_EQ(Page(u"return clientContext.DataManager.Open('" + vlt::from_utf8(file) + u"', '', false);"), "true");
+  // The page takes the new session; the gadget finds its placement and its value in the file.
+  ReloadPage(u"<script>" + std::u16string(kContainerScript) + u"</script>");
+  EXPECT_EQ(Page(u"return " + show), "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  EXPECT_EQ(Page(u"return sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor');"), "#00AA00");
+  EXPECT_EQ(Placements(Stored()), "1");
+}
+
+TEST_F(Sidebar, AGadgetThatEndsWhileItStartsLeavesNoFrameBehind) {
+  constexpr char16_t kEnding[] = u"{0B5E6C7D-3333-4A2B-9C3D-4E5F6A7B8C01}";
+  EXPECT_EQ(Page(u"return show('" + std::u16string(kEnding) + u"', '" + vlt::from_utf8(kNote) + u"', true)"),
+            "create new " + vlt::to_utf8(kEnding) + " note");
+  // It asked for its removal: no placement, no frame that the value manager would still call.
+  EXPECT_EQ(Placements(Stored()), "0");
+  EXPECT_EQ(Page(u"calls = []; try { sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kEnding) +
+                 u"', 'backgroundColor', '#000000', true); } catch (e) {} return calls.join('|');"),
+            "");
+}
+
+}  // namespace
+}  // namespace data_test

@@ -8,6 +8,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "windows/placement.h"
+#include "atl/setout.h"
 
 namespace vltsystem {
 
@@ -266,16 +267,8 @@ HRESULT CTrayHtmlWnd::ShowNext() {
 
 // ---- IToolsExternalObjects
 
-HRESULT CTrayHtmlWnd::GetPage(IDispatch** page) {
-  if (!page) return E_POINTER;
-  *page = nullptr;
-  return S_OK;
-}
-HRESULT CTrayHtmlWnd::GetWebBrowser(IDispatch** browser) {
-  if (!browser) return E_POINTER;
-  *browser = nullptr;
-  return S_OK;
-}
+HRESULT CTrayHtmlWnd::GetPage(IDispatch** page) { return atl::SetOut(page, nullptr); }
+HRESULT CTrayHtmlWnd::GetWebBrowser(IDispatch** browser) { return atl::SetOut(browser, nullptr); }
 HRESULT CTrayHtmlWnd::CloseWindow(VARIANT) {
   return atl::guard([&] { ShowWindowAnimated(false); });
 }

@@ -12,6 +12,7 @@
 #include "win32/thread.h"
 #include "windows/placement.h"
 #include "windows/service.h"
+#include "atl/setout.h"
 
 namespace vltsystem {
 
@@ -118,16 +119,8 @@ void CHtmlWindow::Shutdown(bool selfRelease) {
 
 // ---- IToolsExternalObjects: these windows have no opener page of their own to hand out.
 
-HRESULT CHtmlWindow::GetPage(IDispatch** page) {
-  if (!page) return E_POINTER;
-  *page = nullptr;
-  return S_OK;
-}
-HRESULT CHtmlWindow::GetWebBrowser(IDispatch** browser) {
-  if (!browser) return E_POINTER;
-  *browser = nullptr;
-  return S_OK;
-}
+HRESULT CHtmlWindow::GetPage(IDispatch** page) { return atl::SetOut(page, nullptr); }
+HRESULT CHtmlWindow::GetWebBrowser(IDispatch** browser) { return atl::SetOut(browser, nullptr); }
 HRESULT CHtmlWindow::CloseWindow(VARIANT vForceHide) {
   return atl::guard([&] {
     // A dialog or free window never hides on its own; only a forced close ends it.

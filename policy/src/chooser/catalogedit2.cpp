@@ -11,6 +11,7 @@
 #include "policy/records.h"
 #include "factory/library.h"
 #include "vltbase/plugin_helpers.h"
+#include "atl/setout.h"
 
 namespace vlt::policy {
 
@@ -98,11 +99,7 @@ class CCatalogEdit2 : public CBehaviorImpl<CCatalogEdit2, ICatalogEdit2, IElemen
       SetValue(u"", true);
     });
   }
-  HRESULT get_EntityIndex(LONG* r) override {
-    if (!r) return E_POINTER;
-    *r = index_;
-    return S_OK;
-  }
+  HRESULT get_EntityIndex(LONG* r) override { return atl::SetOut(r, index_); }
   HRESULT put_EntityIndex(LONG v) override {
     index_ = v;
     return S_OK;

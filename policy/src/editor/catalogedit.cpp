@@ -12,6 +12,7 @@
 #include "policy/client.h"
 #include "policy/records.h"
 #include "factory/library.h"
+#include "atl/setout.h"
 
 namespace vlt::policy {
 
@@ -79,11 +80,7 @@ class CCatalogEdit : public CBehaviorImpl<CCatalogEdit, ICatalogEdit, IElementBe
   HRESULT put_PluginGuid(BSTR v) override {
     return atl::guard([&] { plugin_ = vlt::view(v); });
   }
-  HRESULT get_EntityIndex(LONG* r) override {
-    if (!r) return E_POINTER;
-    *r = index_;
-    return S_OK;
-  }
+  HRESULT get_EntityIndex(LONG* r) override { return atl::SetOut(r, index_); }
   HRESULT put_EntityIndex(LONG v) override {
     index_ = v;
     return S_OK;

@@ -17,6 +17,7 @@
 #include "msxml/com.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -206,9 +207,7 @@ class CBehaviorImpl : public atl::Object<Derived, atl::IDispatchImpl<Itf>, IElem
     });
   }
   HRESULT canProfiling(VARIANT_BOOL* result) override {
-    if (!result) return E_POINTER;
-    *result = CanProfiling() ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
+    return atl::SetOut(result, CanProfiling() ? VARIANT_TRUE : VARIANT_FALSE);
   }
   HRESULT get_profile(IDispatch** result) override { return Out(profile_, result); }
 

@@ -6,6 +6,7 @@
 
 #include "behaviors/behavior_impl.h"
 #include "behaviors/services.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors::forms {
 
@@ -59,11 +60,7 @@ class CWholeValueImpl : public CBehaviorImpl<Derived, Itf, IElementBehaviorSubmi
   HRESULT OnInit() override {
     return atl::guard([&] { onChange_ = RegisterEvent(Package(this->package()).OMSite(), u"onchange"); });
   }
-  HRESULT get_Value(LONG* r) override {
-    if (!r) return E_POINTER;
-    *r = value_;
-    return S_OK;
-  }
+  HRESULT get_Value(LONG* r) override { return atl::SetOut(r, value_); }
   HRESULT put_Value(LONG v) override {
     return atl::guard([&] { SetValue(v, true); });
   }

@@ -5,6 +5,7 @@
 #include "behaviors/library.h"
 #include "behaviors/formvalue.h"
 #include "vltbase/html_text.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -74,11 +75,7 @@ class CDropDownList : public CBehaviorImpl<CDropDownList, IDropDownList, IElemen
     if (!r) return E_POINTER;
     return atl::guard([&] { *r = Length(); });
   }
-  HRESULT get_selectedIndex(LONG* r) override {
-    if (!r) return E_POINTER;
-    *r = selected_;
-    return S_OK;
-  }
+  HRESULT get_selectedIndex(LONG* r) override { return atl::SetOut(r, selected_); }
   HRESULT put_selectedIndex(LONG v) override {
     return atl::guard([&] { SetSelectedIndex(v, true); });
   }

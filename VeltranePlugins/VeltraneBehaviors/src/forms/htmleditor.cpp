@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "vltbase/html_text.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -83,11 +84,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
   HRESULT put_Value(VARIANT v) override {
     return atl::guard([&] { SetContentHtml(Text(v), true); });
   }
-  HRESULT get_IsDirty(VARIANT_BOOL* r) override {
-    if (!r) return E_POINTER;
-    *r = dirty_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_IsDirty(VARIANT_BOOL* r) override { return atl::SetOut(r, dirty_ ? VARIANT_TRUE : VARIANT_FALSE); }
   HRESULT put_IsDirty(VARIANT_BOOL v) override {
     return atl::guard([&] {
       last_ = Text(ContentHtml());

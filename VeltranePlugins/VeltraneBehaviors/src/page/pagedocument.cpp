@@ -5,6 +5,7 @@
 #include "behaviors/form_element_filter.h"
 #include "mshtml/interfaces.h"
 #include "pagebehavior.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -99,11 +100,7 @@ class CPageDocument : public CBehaviorImpl<CPageDocument, IPageDocument>,
     if (freeze_) return S_OK;
     return atl::guard([&] { SetModified(Package(package()), v != VARIANT_FALSE); });
   }
-  HRESULT get_FreezeModified(VARIANT_BOOL* r) override {
-    if (!r) return E_POINTER;
-    *r = freeze_ ? VARIANT_TRUE : VARIANT_FALSE;
-    return S_OK;
-  }
+  HRESULT get_FreezeModified(VARIANT_BOOL* r) override { return atl::SetOut(r, freeze_ ? VARIANT_TRUE : VARIANT_FALSE); }
   HRESULT put_FreezeModified(VARIANT_BOOL v) override {
     freeze_ = v != VARIANT_FALSE;
     return S_OK;

@@ -8,6 +8,7 @@
 #include "behaviors/toolbar.h"
 
 #include "behaviors/library.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -438,11 +439,7 @@ void CToolbar::ClearButtons() {
 
 // ---- IToolbar: the bar -------------------------------------------------------------------------
 
-HRESULT CToolbar::get_Length(LONG* r) {
-  if (!r) return E_POINTER;
-  *r = GetExternalCount();
-  return S_OK;
-}
+HRESULT CToolbar::get_Length(LONG* r) { return atl::SetOut(r, GetExternalCount()); }
 HRESULT CToolbar::get_Index(LONG* r) {
   if (!r) return E_POINTER;
   return atl::guard([&] { *r = GetIndexInZone(); });
@@ -484,9 +481,7 @@ HRESULT CToolbar::put_SystemImagesPath(BSTR v) {
   return S_OK;
 }
 HRESULT CToolbar::IndexValid(LONG n, VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = n >= 0 && n < GetExternalCount() ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(r, n >= 0 && n < GetExternalCount() ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 void CToolbar::ApplyWidth(const std::u16string& value) {

@@ -5,6 +5,7 @@
 #include "behaviors/toolbar.h"
 
 #include "win32/files.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -406,11 +407,7 @@ HRESULT CToolbarButton::put_title(BSTR v) {
     else Put(element_, u"title", CComVariant(vlt::bstr_view(v)));
   });
 }
-HRESULT CToolbarButton::get_Enabled(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = VARIANT_TRUE;
-  return S_OK;
-}
+HRESULT CToolbarButton::get_Enabled(VARIANT_BOOL* r) { return atl::SetOut(r, VARIANT_TRUE); }
 IDispatch* CToolbarButton::RowOrCell() {
   if (toolbar_ && !toolbar_->IsHorizontal()) return QueryDispatchIn(Prop(element_, u"parentElement")).Detach();
   if (element_) element_.p->AddRef();

@@ -3,6 +3,7 @@
 // navigation on click through Tools.OpenUrl, and the popup interplay of menu bars and menus.
 #include "behaviors/toolbar.h"
 #include "vltbase/url_policy.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -151,9 +152,7 @@ HRESULT CToolbarButtonNormal::put_Enabled(VARIANT_BOOL value) {
 }
 
 HRESULT CToolbarButtonNormal::get_Checked(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = checked_ ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(r, checked_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CToolbarButtonNormal::put_Checked(VARIANT_BOOL value) {
   return atl::guard([&] {
@@ -195,18 +194,14 @@ HRESULT CToolbarButtonNormal::put_TabName(BSTR v) {
   return S_OK;
 }
 HRESULT CToolbarButtonNormal::get_TabNew(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = tabNew_ ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(r, tabNew_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CToolbarButtonNormal::put_TabNew(VARIANT_BOOL v) {
   tabNew_ = v != VARIANT_FALSE;
   return S_OK;
 }
 HRESULT CToolbarButtonNormal::get_TabNewActive(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = tabNewActive_ ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(r, tabNewActive_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CToolbarButtonNormal::put_TabNewActive(VARIANT_BOOL v) {
   tabNewActive_ = v != VARIANT_FALSE;

@@ -10,6 +10,7 @@
 #include "behaviors/library.h"
 #include "behaviors/toolbar.h"
 #include "com/strings.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -336,11 +337,7 @@ void CToolbarZone::DisposeToolbars() {
 
 HRESULT CToolbarZone::get_item(VARIANT v, IDispatch** result) { return GetToolbar(v, result); }
 
-HRESULT CToolbarZone::get_length(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = GetToolbarCount();
-  return S_OK;
-}
+HRESULT CToolbarZone::get_length(LONG* result) { return atl::SetOut(result, GetToolbarCount()); }
 
 CToolbar* CToolbarZone::ToolbarFromVariant(const VARIANT& v) {
   return v.vt == VT_BSTR ? GetToolbarByName(std::u16string(vlt::bstr_view(v.bstrVal)))

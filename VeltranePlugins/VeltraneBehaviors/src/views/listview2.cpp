@@ -11,6 +11,7 @@
 #include "vltbase/html_text.h"
 #include "vltbase/url_policy.h"
 #include "listviewpager.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 namespace {
@@ -38,11 +39,7 @@ HRESULT OutText(const std::u16string& s, BSTR* result) {
   *result = SysAllocString(s.c_str());
   return *result ? S_OK : E_OUTOFMEMORY;
 }
-HRESULT OutBool(bool b, VARIANT_BOOL* result) {
-  if (!result) return E_POINTER;
-  *result = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
+HRESULT OutBool(bool b, VARIANT_BOOL* result) { return atl::SetOut(result, b ? VARIANT_TRUE : VARIANT_FALSE); }
 HRESULT OutObject(IDispatch* d, IDispatch** result) {
   if (!result) return E_POINTER;
   *result = d;
@@ -425,11 +422,7 @@ HRESULT CListView2::put_DataSource(VARIANT vValue) {
 HRESULT CListView2::DataBind() {
   return atl::guard([&] { Bind(true); });
 }
-HRESULT CListView2::get_PageIndex(VARIANT, LONG* result) {
-  if (!result) return E_POINTER;
-  *result = m_nPageIndex;
-  return S_OK;
-}
+HRESULT CListView2::get_PageIndex(VARIANT, LONG* result) { return atl::SetOut(result, m_nPageIndex); }
 HRESULT CListView2::put_PageIndex(VARIANT vRaiseEvent, LONG nValue) {
   return atl::guard([&] { ChangePage(nValue, true, vltbase::VariantToBool(vRaiseEvent, true)); });
 }
@@ -444,11 +437,7 @@ HRESULT CListView2::put_PageSize(LONG nValue) {
   m_nPageSize = nValue;
   return S_OK;
 }
-HRESULT CListView2::get_PageCount(LONG* result) {
-  if (!result) return E_POINTER;
-  *result = m_nPageCount;
-  return S_OK;
-}
+HRESULT CListView2::get_PageCount(LONG* result) { return atl::SetOut(result, m_nPageCount); }
 HRESULT CListView2::get_Order(BSTR* result) {
   return OutText(m_bstrOrderField.empty() ? std::u16string() : m_bstrOrderField + u" " + m_bstrOrderDirection, result);
 }

@@ -6,6 +6,7 @@
 #include "vltbase/html_text.h"
 #include "vltbase/url_policy.h"
 #include "treeview2.h"
+#include "atl/setout.h"
 
 namespace vlt::behaviors {
 
@@ -717,11 +718,7 @@ HRESULT CTreeViewNode::get_TreeView(IDispatch** r) {
   if (m_pTreeView) m_pTreeView->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(r));
   return S_OK;
 }
-HRESULT CTreeViewNode::get_IsRoot(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = m_bRoot ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
-}
+HRESULT CTreeViewNode::get_IsRoot(VARIANT_BOOL* r) { return atl::SetOut(r, m_bRoot ? VARIANT_TRUE : VARIANT_FALSE); }
 HRESULT CTreeViewNode::get_id(BSTR* r) { return OutText(m_strId, r); }
 
 HRESULT CTreeViewNode::GetOwn(const char16_t* name, VARIANT* r) {
@@ -768,14 +765,10 @@ HRESULT CTreeViewNode::get_style(IDispatch** r) {
   });
 }
 HRESULT CTreeViewNode::get_Selected(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = m_pTreeView && m_pTreeView->GetSelectedNodeId() == m_strId ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(r, m_pTreeView && m_pTreeView->GetSelectedNodeId() == m_strId ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CTreeViewNode::get_ExpandedOnce(VARIANT_BOOL* r) {
-  if (!r) return E_POINTER;
-  *r = m_bExpandedOnce ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return atl::SetOut(r, m_bExpandedOnce ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CTreeViewNode::IsEqual(VARIANT vNode, VARIANT_BOOL* r) {
   if (!r) return E_POINTER;
@@ -893,11 +886,7 @@ HRESULT CTreeViewNode::AppendNodes(VARIANT vXMLNodes) {
     return S_OK;
   });
 }
-HRESULT CTreeViewNode::get_Level(LONG* r) {
-  if (!r) return E_POINTER;
-  *r = GetLevel();
-  return S_OK;
-}
+HRESULT CTreeViewNode::get_Level(LONG* r) { return atl::SetOut(r, GetLevel()); }
 
 }  // namespace vlt::behaviors
 
