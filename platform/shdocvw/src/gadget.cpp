@@ -184,7 +184,53 @@ CComPtr<IWebBrowser2> GadgetWindow::open_browser(const std::u16string&, bool) {
   return nullptr;  // a gadget opens no windows but its flyout
 }
 
+std::optional<html::Value> GadgetWindow::show_dialog(WebBrowser&, html::Window&, const DialogRequest& r) {
+  if (!r.modal || closed_) return std::nullopt;
+  RECT area = desktop::work_area();
+  long width = r.width > 0 ? r.width : 480, height = r.height > 0 ? r.height : 360;
+  RECT rect{area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2, 0, 0};
+  rect.right = rect.left + width;
+  rect.bottom = rect.top + height;
+  Shown d;
+  dialogs_.push_back(&d);
+  struct Pop {
+    GadgetWindow* g;
+    ~Pop() { g->dialogs_.pop_back(); }
+  } pop{this};
+  ViewServer* server = process_server();
+  if (!server) return std::nullopt;
+  std::uint64_t view = server->new_view_id();
+  atl::check(CreateWebBrowser(*server, view, this, &d.browser));
+  WebBrowser* native = BrowserOf(d.browser);
+  native->make_dialog(r.args);
+  d.window = desktop::create_window(server->view_address(view), vlt::from_utf8(name_), rect);
+  desktop::show_window(d.window);
+  CComVariant u(r.url.c_str());
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  CComPtr<IWebBrowser2> keep = d.browser;
+  d.browser->Navigate2(u, missing, missing, missing, missing);
+  // Until its page closes it, the person closes its window, or the gadget goes.
+  run_modal([&] {
+    if (closed_ || !d.browser) return true;
+    auto& v = native->view();
+    return v.attachments() > 0 && v.connections() == 0;
+  });
+  html::Value answer = native->return_value();
+  d.browser = keep;
+  end(d);
+  return answer;
+}
+
 void GadgetWindow::close_browser(WebBrowser& b) {
+  for (Shown* d : dialogs_)
+    if (d->browser && BrowserOf(d->browser) == &b) {
+      // Its modal loop ends it once the page's script has returned.
+      PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+      d->browser.Release();
+      return;
+    }
   // The page's window.close(): later, when its script has returned.
   bool isPage = page_ && BrowserOf(page_.browser) == &b;
   later([isPage](GadgetWindow& g) { isPage ? g.close() : g.show_flyout(false); });

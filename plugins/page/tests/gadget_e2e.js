@@ -56,6 +56,7 @@ async function showWindow(context, gadget, n, ms = 30000) {
   }
   const w = gadget.windows[n - 1];
   const page = await context.newPage();
+  page.on('close', () => {});
   await page.setViewportSize({ width: w.rect[2] - w.rect[0], height: w.rect[3] - w.rect[1] });
   await page.goto(w.address);
   page.desktop = w;
@@ -87,8 +88,41 @@ async function frameWith(page, selector, ms = 40000) {
       gadget = openGadget();
       page = await showWindow(context, gadget, 1);
       const frame = await frameWith(page, '.webpartBody');
-      assert.ok(await frame.$('.webpartCaption'));
+      await frame.waitForSelector('.webpartTitle', { timeout: 20000 });
       await page.screenshot({ path: path.join(shots, 'gadget.png') });
+    });
+
+    let guid;
+    await h.step('its properties open in its flyout beside it, and a new title is kept', async () => {
+      const frame = await frameWith(page, '.webpartCaption');
+      await frame.dblclick('.webpartCaption');
+      const flyout = await showWindow(context, gadget, 2);
+      const [g, f] = [gadget.windows[0].rect, gadget.windows[1].rect];
+      assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
+      const props = await frameWith(flyout, '#edit-title');
+      await props.click('#edit-title');
+      const dialog = await showWindow(context, gadget, 3);
+      const edit = await frameWith(dialog, '#text');
+      await edit.fill('#text', 'My links');
+      await edit.click('#ok');
+      await dialog.waitForEvent('close', { timeout: 20000 }).catch(() => {});
+      await props.waitForFunction(() => document.getElementById('value-title').textContent === 'My links', null, { timeout: 20000 });
+      await frame.waitForFunction(() => document.querySelector('.webpartTitle').textContent === 'My links', null, { timeout: 20000 });
+      await props.click('#close');
+      await flyout.waitForEvent('close', { timeout: 20000 }).catch(() => {});
+      guid = /guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1];
+    });
+
+    await h.step('closed and opened again, the gadget shows the title given', async () => {
+      await page.close();
+      await gadget.ended;
+      gadget = openGadget();
+      page = await showWindow(context, gadget, 1);
+      const frame = await frameWith(page, '.webpartTitle');
+      await frame.waitForFunction(() => document.querySelector('.webpartTitle').textContent === 'My links', null, { timeout: 20000 });
+      // The same placement: the gadget kept its identity in its settings.
+      assert.equal(/guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1], guid);
+      await page.screenshot({ path: path.join(shots, 'gadget-reopened.png') });
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
