@@ -15,20 +15,20 @@ const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
 // The gadget's folder as the page plug-in's installer writes it from its template.
-function installGadget() {
+function installGadget(kind = LIST) {
   const template = path.join(h.home, 'install', 'plugins', 'page', 'sidebar', 'template');
-  const folder = path.join(h.home, 'gadgets', folderName);
+  const folder = path.join(h.home, 'gadgets', `Veltrane.${kind}.Gadget`);
   fs.mkdirSync(folder, { recursive: true });
-  const manifest = fs.readFileSync(path.join(template, 'gadget.xml'), 'utf8').replace('src="gadget.htm"', `src="${LIST}.htm"`);
+  const manifest = fs.readFileSync(path.join(template, 'gadget.xml'), 'utf8').replace('src="gadget.htm"', `src="${kind}.htm"`);
   fs.writeFileSync(path.join(folder, 'gadget.xml'), manifest);
   const page = fs.readFileSync(path.join(template, 'gadget.htm'), 'utf8').replace('{0}', 'Start Veltrane').replace('{1}', 'Open a data file');
-  fs.writeFileSync(path.join(folder, `${LIST}.htm`), page);
+  fs.writeFileSync(path.join(folder, `${kind}.htm`), page);
   fs.copyFileSync(path.join(template, 'flyout.htm'), path.join(folder, 'flyout.htm'));
 }
 
 // VeltraneGadget showing the gadget; resolves its windows as it prints them.
-function openGadget() {
-  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneGadget'), [folderName],
+function openGadget(name = folderName) {
+  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneGadget'), [name],
     { env: { ...h.env, VELTRANE_WINDOWS: 'print' }, stdio: ['ignore', 'pipe', 'pipe'] }));
   p.windows = [];
   let out = '';
@@ -42,7 +42,7 @@ function openGadget() {
   });
   p.err = '';
   p.stderr.on('data', (d) => { p.err += d; });
-  p.ended = new Promise((resolve) => p.on('exit', resolve));
+  p.ended = new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal })));
   return p;
 }
 
@@ -113,9 +113,29 @@ async function frameWith(page, selector, ms = 40000) {
       guid = /guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1];
     });
 
-    await h.step('closed and opened again, the gadget shows the title given', async () => {
+    await h.step('a gadget of a web part no plug-in declares says so in its window', async () => {
       await page.close();
       await gadget.ended;
+      const gone = '{0A0B0C0D-0000-4000-8000-00000000DEAD}';
+      installGadget(gone);
+      gadget = openGadget(`Veltrane.${gone}.Gadget`);
+      page = await showWindow(context, gadget, 1);
+      const frame = await frameWith(page, '#gadgetError');
+      assert.match(await frame.textContent('#gadgetError'), /could not be shown/);
+      assert.equal(await frame.$('.webpartContainer'), null);
+    });
+
+    await h.step('a gadget closed as soon as it shows, while it reaches the agent, ends cleanly', async () => {
+      await page.close();
+      await gadget.ended;
+      gadget = openGadget();
+      page = await showWindow(context, gadget, 1);
+      gadget.kill('SIGTERM');
+      assert.deepEqual(await gadget.ended, { code: 0, signal: null }, gadget.err.slice(-2000));
+      await page.close();
+    });
+
+    await h.step('closed and opened again, the gadget shows the title given', async () => {
       gadget = openGadget();
       page = await showWindow(context, gadget, 1);
       const frame = await frameWith(page, '.webpartTitle');
