@@ -11,19 +11,19 @@
 
 #include "atl/object.h"
 #include "com/strings.h"
-#include "win32/registry.h"
+#include "win32/gadgets.h"
 
 namespace vlt::page::gadget {
 namespace {
 
 bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
-// One path step: no separator, no "." or "..", no NUL.
+// One path step inside its folder.
 std::string Step(std::u16string_view name) {
-  if (name.empty() || name == u"." || name == u".." || name.find_first_of(u"/\\") != std::u16string_view::npos ||
-      name.find(u'\0') != std::u16string_view::npos)
+  std::string step = vlt::to_utf8(name);
+  if (!vlt::desktop::is_plain_step(step))
     throw atl::com_error(E_INVALIDARG, u"'" + std::u16string(name) + u"' is not a name inside the gadgets folder.");
-  return vlt::to_utf8(name);
+  return step;
 }
 
 [[noreturn]] void Fail(int err, std::u16string_view name, const char16_t* what) {
@@ -33,7 +33,7 @@ std::string Step(std::u16string_view name) {
 
 }  // namespace
 
-std::filesystem::path GadgetsFolder() { return std::filesystem::path(vlt::reg::home()) / "gadgets"; }
+std::filesystem::path GadgetsFolder() { return vlt::desktop::gadgets_folder(); }
 
 std::u16string GadgetFolderName(std::u16string_view guid) {
   // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}

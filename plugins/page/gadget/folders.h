@@ -1,5 +1,5 @@
-// The folder of installed gadgets and the one safe way into it: VELTRANE_HOME/gadgets holds one
-// folder "Veltrane.<web part GUID>.Gadget" per gadget. Names are checked single steps and every
+// The one safe way into the folder of installed gadgets (win32/gadgets.h), which holds one folder
+// "Veltrane.<web part GUID>.Gadget" per gadget. Names are checked single steps and every
 // step is opened without following links, so nothing outside the folder is written or removed.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace vlt::page::gadget {
 
-// VELTRANE_HOME/gadgets.
+// VELTRANE_HOME/gadgets, as the gadget window finds it.
 std::filesystem::path GadgetsFolder();
 // "Veltrane.<guid>.Gadget" for a GUID in braces; empty for anything else.
 std::u16string GadgetFolderName(std::u16string_view guid);

@@ -55,8 +55,10 @@ void CPageWebPartService::Init(IDispatch* container, CPageValueManager* values, 
   name_ = Attr(stock_, u"name");
 }
 
+// The gadget may end the frame while it answers (its page closes): the frame outlives the call.
 CComVariant CPageWebPartService::Callback(const char16_t* member, std::initializer_list<VARIANT> args) {
   if (!container_) atl::check(atl::SetErrorInfoText(E_FAIL, u"The gadget has closed."));
+  CComPtr<CPageWebPartService> self(this);
   CComPtr<IDispatch> keep(container_);
   return InvokeMemberByName(keep, member, args, vltbase::kInvokeMethod);
 }
@@ -82,12 +84,14 @@ void CPageWebPartService::AfterCreate() {
 }
 
 CComVariant CPageWebPartService::PropertyLoad(const std::u16string& name) {
+  CComPtr<CPageWebPartService> self(this);
   CComVariant v = Callback(u"Callback_OnPropertyLoad", {CComVariant(name.c_str())});
   CheckKnown();
   return v;
 }
 
 void CPageWebPartService::PropertySave(const std::u16string& name, const VARIANT& value) {
+  CComPtr<CPageWebPartService> self(this);
   Callback(u"Callback_OnPropertySave", {CComVariant(name.c_str()), value});
   CheckKnown();
 }
@@ -103,6 +107,7 @@ bool CPageWebPartService::PropertyChanged(const std::u16string& name, const VARI
 }
 
 CComVariant CPageWebPartService::CustomValueMode(const std::u16string& name, const std::u16string& mode) {
+  CComPtr<CPageWebPartService> self(this);
   CComVariant v = Callback(u"Callback_OnCustomValueMode", {CComVariant(name.c_str()), CComVariant(mode.c_str())});
   CheckKnown();
   return v;
@@ -110,6 +115,7 @@ CComVariant CPageWebPartService::CustomValueMode(const std::u16string& name, con
 
 HRESULT CPageWebPartService::CheckValueMode(const std::u16string& name, const VARIANT& value, const std::u16string& mode, VARIANT* out) {
   if (!container_) return atl::SetErrorInfoText(E_FAIL, u"The gadget has closed.");
+  CComPtr<CPageWebPartService> self(this);
   CComPtr<IDispatch> keep(container_);
   CComVariant r;
   HRESULT hr = vltbase::InvokeByNameKeepingCode(keep, u"Callback_OnCheckValueModeValid",
@@ -158,8 +164,14 @@ HRESULT CPageWebPartService::get_Context(IDispatch** out) {
 
 // ---- the service
 
+// The context is letting go of its objects: it is not called back from here.
 void CSidebarService::FinalRelease() {
-  UninitSidebar();
+  if (filter_) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, filter_, u"UnRegister");
+  filter_.Release();
+  context_.Release();
+  unsaved_ = false;  // no calls out while the agent lets go of its plug-ins
+  UnloadSidebar();
+  package_.Release();
 }
 
 HRESULT CSidebarService::OnStartPage(IDispatch* context) {

@@ -167,10 +167,25 @@ TEST_F(Gadgets, InstallingWritesAFolderPerSidebarWebPartAndRemovingTakesOnlyWhat
                                                       {"Veltrane." + std::string(kHidden) + ".Gadget", "/"}}));
   // Removing again finds nothing to remove and succeeds.
   EXPECT_EQ(Installer(u"UninstallPlugin", kGoodPlugin), S_OK);
+  // The stock web parts: the note's icon is an address of the system's images, not a file of the
+  // page plug-in's folder, so its gadget shows the template's icon.
+  ASSERT_EQ(Installer(u"InstallPlugin", "{00000000-0000-0000-0002-000000000005}"), S_OK) << vlt::to_utf8(ErrorText());
+  EXPECT_EQ(Slurp((Folder(kNote) / "gadget.gif").string()), Template("gadget.gif"));
+  EXPECT_EQ(Slurp((Folder(kNote) / "logo.ico").string()), Template("logo.ico"));
+  EXPECT_EQ(Installer(u"UninstallPlugin", "{00000000-0000-0000-0002-000000000005}"), S_OK);
+  EXPECT_FALSE(fs::exists(Folder(kNote)));
   EXPECT_EQ(Installer(u"InstallPlugin", "{6A0B1C2D-9999-4E5F-8A9B-0C1D2E3F4A01}"), E_INVALIDARG);
 }
 
 TEST_F(Gadgets, NamesThatLeaveTheGadgetsFolderAndLinksAreRefused) {
+  // The gadgets folder itself a link: nothing is written through it, nothing removed.
+  fs::create_symlink(outside, gadgets);
+  auto linkedBefore = Outside();
+  EXPECT_EQ(Installer(u"InstallPlugin", kGoodPlugin), E_ACCESSDENIED);
+  EXPECT_EQ(Installer(u"UninstallPlugin", kGoodPlugin), S_OK);
+  EXPECT_EQ(Outside(), linkedBefore);
+  fs::remove(gadgets);
+
   fs::create_directories(gadgets);
   // A gadget folder that is a link elsewhere, and a manifest in a real folder that is a link.
   fs::create_symlink(outside, Folder(kLinkedFolder));
@@ -216,7 +231,8 @@ constexpr char16_t kContainerScript[] =
     u"Container.prototype.Callback_CreateWebPart2 = function (append) { calls.push('complete'); };"
     u"Container.prototype.Callback_NotifyWarning = function () { calls.push('warning'); };"
     u"Container.prototype.Callback_OnPropertyLoad = function (name) { calls.push('load ' + name); return 'kept by the gadget'; };"
-    u"Container.prototype.Callback_OnPropertySave = function (name, value) { calls.push('save ' + name); };"
+    u"Container.prototype.Callback_OnPropertySave = function (name, value) { calls.push('save ' + name);"
+    u"  if (window.endOnSave) sidebar.UninitWebPart(this.guid, false); };"
     u"Container.prototype.Callback_OnPropertyChanged = function (name, value) { calls.push('changed ' + name + '=' + value); return true; };"
     u"Container.prototype.Callback_OnCustomValueMode = function (name, mode) { return ''; };"
     u"Container.prototype.Callback_OnCheckValueModeValid = function (name, value, mode) { return true; };"
@@ -299,6 +315,44 @@ TEST_F(Sidebar, AGadgetFindsItsPlacementAndValuesWhenTheDataFileOpensAgain) {
   EXPECT_EQ(Page(u"return " + show), "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
   EXPECT_EQ(Page(u"return sidebar.PVM_GetPropertyValue('" + std::u16string(kGadget) + u"', 'backgroundColor');"), "#00AA00");
   EXPECT_EQ(Placements(Stored()), "1");
+}
+
+TEST_F(Sidebar, ItemReferencesOfGadgetWebPartsAreTheSidebarPages) {
+  ASSERT_EQ(Page(u"return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"),
+            "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  CComVariant item;
+  ASSERT_EQ(Call(general, u"ItemNew", {CComVariant(u"{00000000-0000-0000-0002-000000000005}"), CComVariant(0L)}, &item), S_OK);
+  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, item.pdispVal, u"Item", {CComVariant(u"ItemTitle"), CComVariant(u"Kept")});
+  CComVariant id;
+  ASSERT_EQ(Call(general, u"ItemUpdate", {item}, &id), S_OK) << vlt::to_utf8(ErrorText());
+  std::u16string to = vltbase::VariantToString(id);
+  auto refs = [&] {
+    CComVariant n;
+    std::u16string sql = u"select count(*) from VLT_ItemRef where ItemIdFrom='" + std::u16string(kSidebarPage) + u"' and ItemIdTo='" + to + u"'";
+    EXPECT_EQ(Call(general, u"ExecuteScalar", {CComVariant(sql.c_str())}, &n), S_OK);
+    return vltbase::VariantToLong(n, -1);
+  };
+  EXPECT_EQ(Page(u"sidebar.PVM_AddItemRef('" + to + u"', true, false); return sidebar.PVM_GetPageId();"), vlt::to_utf8(kSidebarPage));
+  EXPECT_EQ(refs(), 1);
+  EXPECT_EQ(Page(u"sidebar.PVM_DeleteItemRef('" + to + u"'); return 'deleted';"), "deleted");
+  EXPECT_EQ(refs(), 0);
+}
+
+TEST_F(Sidebar, AGadgetThatEndsDuringACallKeepsItsPlacementAndIsCalledNoMore) {
+  ASSERT_EQ(Page(u"return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"),
+            "create new " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
+  // The note's content is kept by the web part itself: saving it calls the gadget, which ends.
+  EXPECT_EQ(Page(u"calls = []; window.endOnSave = true; var r = 'done';"
+                 u"try { sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) + u"', 'content', 'text', true); }"
+                 u"catch (e) { r = 'refused'; } return calls.join('|') + '|' + r;"),
+            "save content|refused");
+  EXPECT_EQ(Page(u"calls = []; try { sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kGadget) +
+                 u"', 'backgroundColor', '#000000', true); } catch (e) {} return calls.join('|');"),
+            "");
+  EXPECT_EQ(Placements(Stored()), "1");
+  // Shown again, it finds its placement.
+  EXPECT_EQ(Page(u"window.endOnSave = false; return show('" + std::u16string(kGadget) + u"', '" + vlt::from_utf8(kNote) + u"')"),
+            "create found " + vlt::to_utf8(kGadget) + " note|load content|complete|warning");
 }
 
 TEST_F(Sidebar, AGadgetThatEndsWhileItStartsLeavesNoFrameBehind) {
