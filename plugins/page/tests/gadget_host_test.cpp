@@ -123,5 +123,34 @@ TEST_F(GadgetHost, ItsCloseRequestClosesTheGadgetAndWithoutTheProgramItOffersToS
   EXPECT_EQ(shown, "startAgent");
 }
 
+TEST_F(GadgetHost, TheFlyoutFramesOnlyWhatATrustedPageMayFrame) {
+  gadget = std::make_unique<vlt::html::Gadget>(&site);
+  CComPtr<IDispatch> system = gadget->system();
+  win->expandos[u"System"] = vlt::html::Value(static_cast<IUnknown*>(system.p));
+  Load(u"<iframe id=container src='about:blank'></iframe>");
+  // The address comes from the gadget's settings, which any program of the person's may write.
+  struct Case {
+    std::u16string stored;
+    std::string framed;
+  } cases[] = {
+      {u"vlt://{page}/properties.htm?pageCallId=x", "vlt://{page}/properties.htm?pageCallId=x"},
+      {u"javascript:alert(1)", "about:blank"},
+      {u" JavaScript:alert(1)", "about:blank"},
+      {u"", "about:blank"},
+  };
+  for (auto& c : cases) {
+    site.settings[u"_flyouturl"] = c.stored;
+    run(u"window.flyout = new ActiveXObject('VeltranePage.GadgetFlyoutAssist'); window.flyout.Initialize({document: document});");
+    EXPECT_EQ(eval(u"document.getElementById('container').src"), c.framed) << vlt::to_utf8(c.stored);
+    run(u"window.flyout.Dispose();");
+    EXPECT_EQ(eval(u"document.getElementById('container').src"), "about:blank");
+  }
+  // A flyout page without its frame binds and fails, navigating nothing.
+  Load(u"<p>no frame</p>");
+  EXPECT_NE(eval(u"(function () { try { var f = new ActiveXObject('VeltranePage.GadgetFlyoutAssist'); f.Initialize({document: document}); return 'ok'; }"
+                 u" catch (e) { return 'failed'; } })()"),
+            "ok");
+}
+
 }  // namespace
 }  // namespace behaviors_test
