@@ -144,6 +144,7 @@ async function frameWith(page, selector, ms = 40000) {
       assert.equal(/guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1], guid);
       await page.screenshot({ path: path.join(shots, 'gadget-reopened.png') });
     });
+
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {
