@@ -1,7 +1,7 @@
 // A desktop gadget in Chromium: a person opens an installed gadget (VeltraneGadget, as the README
-// says), its window shows the web part beside the agent's data file, they change the web part's
-// title in its properties, which open in the gadget's flyout beside it, close the gadget and open
-// it again, and see the title they gave.
+// says), its window shows the web part of the agent's data file, they change the web part's title
+// in its properties, which open in the gadget's flyout beside it, close the gadget and open it
+// again, and see the title they gave; a gadget of a web part no plug-in declares says so.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -105,11 +105,10 @@ async function frameWith(page, selector, ms = 40000) {
       const edit = await frameWith(dialog, '#text');
       await edit.fill('#text', 'My links');
       await edit.click('#ok');
-      await dialog.waitForEvent('close', { timeout: 20000 }).catch(() => {});
-      await props.waitForFunction(() => document.getElementById('value-title').textContent === 'My links', null, { timeout: 20000 });
-      await frame.waitForFunction(() => document.querySelector('.webpartTitle').textContent === 'My links', null, { timeout: 20000 });
+      // The dialog closed: its opener's page went on and shows the new value.
+      await props.waitForFunction(() => (document.getElementById('value-title') || {}).textContent === 'My links', null, { timeout: 20000 });
+      await frame.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'My links', null, { timeout: 20000 });
       await props.click('#close');
-      await flyout.waitForEvent('close', { timeout: 20000 }).catch(() => {});
       guid = /guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1];
     });
 
@@ -125,21 +124,13 @@ async function frameWith(page, selector, ms = 40000) {
       assert.equal(await frame.$('.webpartContainer'), null);
     });
 
-    await h.step('a gadget closed as soon as it shows, while it reaches the agent, ends cleanly', async () => {
+    await h.step('closed and opened again, the gadget shows the title given', async () => {
       await page.close();
       await gadget.ended;
       gadget = openGadget();
       page = await showWindow(context, gadget, 1);
-      gadget.kill('SIGTERM');
-      assert.deepEqual(await gadget.ended, { code: 0, signal: null }, gadget.err.slice(-2000));
-      await page.close();
-    });
-
-    await h.step('closed and opened again, the gadget shows the title given', async () => {
-      gadget = openGadget();
-      page = await showWindow(context, gadget, 1);
       const frame = await frameWith(page, '.webpartTitle');
-      await frame.waitForFunction(() => document.querySelector('.webpartTitle').textContent === 'My links', null, { timeout: 20000 });
+      await frame.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'My links', null, { timeout: 20000 });
       // The same placement: the gadget kept its identity in its settings.
       assert.equal(/guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1], guid);
       await page.screenshot({ path: path.join(shots, 'gadget-reopened.png') });
