@@ -280,9 +280,6 @@ void CPageValueManager::ChangeProperty(const std::u16string& guid, const std::u1
   } else {
     SetValue(p, value, 0, false, u"");
   }
-  // Saving may have reached the web part, which can end its frame meanwhile.
-  frame = FindWebPart(guid);
-  if (!frame || p->frame != frame) return;
   if (updateNow) NotifyWebPart(frame, p);
   else Propagate(p);
 }
