@@ -317,22 +317,6 @@ std::string ClipboardBytes(UINT format) {
   return out;
 }
 
-std::u16string ClipboardText() {
-  std::u16string out;
-  if (!OpenClipboard(nullptr)) return out;
-  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-    if (auto* p = static_cast<const char16_t*>(GlobalLock(h))) {
-      SIZE_T chars = GlobalSize(h) / sizeof(char16_t);
-      size_t n = 0;
-      while (n < chars && p[n]) ++n;
-      out.assign(p, n);
-      GlobalUnlock(h);
-    }
-  }
-  CloseClipboard();
-  return out;
-}
-
 }  // namespace
 
 HRESULT CTools::PasteHTML(VARIANT vSafe, VARIANT vAbsolute, IDispatch** ppEntity) {
@@ -352,7 +336,7 @@ HRESULT CTools::PasteHTML(VARIANT vSafe, VARIANT vAbsolute, IDispatch** ppEntity
       (void)vltbase::VariantToBool(vSafe, true);
       html = SanitizeHtmlFragment(clip.fragment, absolute ? std::u16string_view(clip.sourceUrl) : std::u16string_view());
     }
-    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) text = ClipboardText();
+    if (IsClipboardFormatAvailable(CF_UNICODETEXT)) text = vlt::desktop::clipboard_text();
     CComPtr<vlt::core::CEntityset> set = atl::make<vlt::core::CEntityset>();
     if (!set) return E_OUTOFMEMORY;
     atl::check(set->AddNew());

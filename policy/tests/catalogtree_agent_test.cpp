@@ -203,7 +203,8 @@ TEST_F(CatalogTree, ADraggedCatalogMovesUnderItsTargetThroughTheRecordsButNeverI
   drag(u"Books", u"Books");
   EXPECT_TRUE(vlt::iequals(parentOf(books), u"{00000000-0000-0000-0000-000000000000}")) << vlt::to_utf8(parentOf(books));
   // Onto another catalog: the file changes, and the tree follows the records, not the drop.
-  Page(u"node('tree', 'Books').Expand(); return 1;");
+  // Books' children come from the agent: Novels is there to drop on only once they arrived.
+  ASSERT_TRUE(Until(u"(node('tree', 'Books').Expand(), node('tree', 'Novels') != null)")) << Page(u"return shape('tree')");
   drag(u"Music", u"Novels");
   EXPECT_TRUE(vlt::iequals(parentOf(music), novels)) << vlt::to_utf8(parentOf(music));
   EXPECT_TRUE(Until(u"(node('tree', 'Books').Expand(), node('tree', 'Novels') != null && "

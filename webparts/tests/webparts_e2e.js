@@ -9,7 +9,7 @@ const o = require('organizer.js');
 
 h.feedEnvironment();
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
-const NOTE = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D501}';
+const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
 const RECENT = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D502}';
 const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
 const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';

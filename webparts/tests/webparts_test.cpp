@@ -9,6 +9,7 @@
 #include "datastatistic/datastatistic.h"
 #include "msxml/com.h"
 #include "page_fixture.h"
+#include "plugin_language.h"
 #include "VeltraneWebParts.h"
 #include "win32/registry.h"
 
@@ -49,42 +50,10 @@ class WebPartTest : public behaviors_test::PageTest {
     auto reg = Export("libVeltraneWebParts.so", "DllRegisterServer");
     ASSERT_TRUE(reg) << "the web-part library must load";
     ASSERT_EQ(reg(), S_OK);
-    language = atl::make<vlt::test::Scripted>();
     // The page plug-in's own texts where they are markup the web parts build on (list templates,
-    // menus; a raw key it lacks is empty, as the language object answers); every other key reads
-    // "T(key)".
-    ASSERT_EQ(texts.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
-    VARIANT_BOOL loaded = VARIANT_FALSE;
-    std::u16string file = vlt::from_utf8(vlt::test::build_dir() + "/install/plugins/page/languages/en-us.xml");
-    ASSERT_EQ(texts->load(CComVariant(file.c_str()), &loaded), S_OK);
-    ASSERT_EQ(loaded, VARIANT_TRUE) << vlt::to_utf8(file);
-    language->On(u"getValue", [this](WORD, const vlt::test::Args& args, VARIANT* result) {
-      std::u16string key = vltbase::VariantToString(args.at(0));
-      bool raw = args.size() > 3 && vltbase::VariantToBool(args[3], false);
-      CComPtr<IXMLDOMNode> node;
-      if (raw && SUCCEEDED(texts->selectSingleNode(CComBSTR((u"/plugin/" + key).c_str()), &node)) && node) {
-        CComPtr<IXMLDOMNode> first;
-        node->get_firstChild(&first);
-        CComBSTR text;
-        if (first) first->get_text(&text);
-        return vlt::test::Returns(result, CComVariant(text));
-      }
-      if (raw) return vlt::test::Returns(result, CComVariant(u""));
-      return vlt::test::Returns(result, CComVariant((u"T(" + key + u")").c_str()));
-    });
-    language->On(u"getValues", [](WORD, const vlt::test::Args& args, VARIANT* result) -> HRESULT {
-      CComPtr<IDispatch> list;
-      HRESULT hr = CoCreateInstance("3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid, nullptr, CLSCTX_INPROC_SERVER,
-                                    IDispatch::iid, reinterpret_cast<void**>(&list));
-      if (FAILED(hr)) return hr;
-      std::u16string keys = vltbase::VariantToString(args.at(0));
-      for (size_t at = 0; at <= keys.size();) {
-        size_t comma = keys.find(u',', at) == std::u16string::npos ? keys.size() : keys.find(u',', at);
-        vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant((u"T(" + keys.substr(at, comma - at) + u")").c_str())});
-        at = comma + 1;
-      }
-      return vlt::test::Returns(result, CComVariant(list.p));
-    });
+    // menus); every other key reads "T(key)".
+    language = behaviors_test::PluginLanguage("plugins/page/languages/en-us.xml");
+    ASSERT_TRUE(language);
     agent->language = language.p;
   }
   void TearDown() override {
@@ -94,7 +63,6 @@ class WebPartTest : public behaviors_test::PageTest {
       part->OnStop();
     }
     part.Release();
-    texts.Release();
     PageTest::TearDown();
     language.Release();
   }
@@ -126,7 +94,6 @@ class WebPartTest : public behaviors_test::PageTest {
   }
 
   CComPtr<vlt::test::Scripted> language;
-  CComPtr<IXMLDOMDocument2> texts;
   CComPtr<IWebPart> part;
 };
 

@@ -5,6 +5,7 @@
 #include "jscript/engine.h"
 #include "mshtml/trust.h"
 #include "mshtml/window.h"
+#include "win32/desktop.h"
 
 namespace vlt::html {
 
@@ -69,7 +70,8 @@ class HistoryObject final : public Dyn<HistoryObject> {
   std::weak_ptr<Window> weak_;
 };
 
-// clipboardData: text only, kept by the window (the desktop's clipboard comes with a view).
+// clipboardData: text only, the process's clipboard (what another page or the shell tools paste);
+// the window keeps what it last set.
 class ClipboardObject final : public Dyn<ClipboardObject> {
  public:
   using Self = ClipboardObject;
@@ -80,14 +82,17 @@ class ClipboardObject final : public Dyn<ClipboardObject> {
           auto w = o.weak_.lock();
           if (!w || !iequals(c.arg(0).to_string(), u"Text")) return c.ret(Value(false));
           w->clipboard_text = c.arg(1).to_string();
-          return c.ret(Value(true));
+          return c.ret(Value(vlt::desktop::set_clipboard_text(w->clipboard_text)));
         }),
         M("getData", {
           auto w = o.weak_.lock();
           if (!w || !iequals(c.arg(0).to_string(), u"Text")) return c.ret(Value(Null{}));
-          return c.ret(Value(w->clipboard_text));
+          return c.ret(Value(String(vlt::desktop::clipboard_text())));
         }),
-        M("clearData", { if (auto w = o.weak_.lock()) w->clipboard_text.clear(); return c.ret(Value(true)); }),
+        M("clearData", {
+          if (auto w = o.weak_.lock()) w->clipboard_text.clear();
+          return c.ret(Value(vlt::desktop::set_clipboard_text(u"")));
+        }),
     };
     return m;
   }

@@ -320,4 +320,39 @@ void set_key_down(int vk, bool down) {
   desk().keys[vk] = down;
 }
 
+std::u16string clipboard_text() {
+  std::u16string out;
+  if (!OpenClipboard(nullptr)) return out;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const char16_t*>(GlobalLock(h))) {
+      SIZE_T chars = GlobalSize(h) / sizeof(char16_t);
+      size_t n = 0;
+      while (n < chars && p[n]) ++n;
+      out.assign(p, n);
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+bool set_clipboard_text(std::u16string_view text) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(char16_t));
+  if (!h) return false;
+  if (auto* p = static_cast<char16_t*>(GlobalLock(h))) {
+    std::copy(text.begin(), text.end(), p);
+    p[text.size()] = 0;
+    GlobalUnlock(h);
+  }
+  if (!OpenClipboard(nullptr)) {
+    GlobalFree(h);
+    return false;
+  }
+  EmptyClipboard();
+  bool set = SetClipboardData(CF_UNICODETEXT, h) != nullptr;
+  if (!set) GlobalFree(h);
+  CloseClipboard();
+  return set;
+}
+
 }  // namespace vlt::desktop

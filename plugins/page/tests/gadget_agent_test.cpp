@@ -23,7 +23,7 @@ constexpr char kLinkedIcon[] = "{6A0B1C2D-0004-4E5F-8A9B-0C1D2E3F4A01}";
 constexpr char kLinkedFolder[] = "{6A0B1C2D-0005-4E5F-8A9B-0C1D2E3F4A01}";
 constexpr char kGoodPlugin[] = "{6A0B1C2D-1000-4E5F-8A9B-0C1D2E3F4A01}";
 constexpr char kLinkPlugin[] = "{6A0B1C2D-2000-4E5F-8A9B-0C1D2E3F4A01}";
-constexpr char kNote[] = "{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D501}";
+constexpr char kNote[] = "{F2675FC2-F98A-4131-9BB4-391BA34D695F}";
 
 void WriteFile(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

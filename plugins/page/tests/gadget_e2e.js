@@ -108,7 +108,6 @@ async function frameWith(page, selector, ms = 40000) {
       // The dialog closed: its opener's page went on and shows the new value.
       await props.waitForFunction(() => (document.getElementById('value-title') || {}).textContent === 'My links', null, { timeout: 20000 });
       await frame.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'My links', null, { timeout: 20000 });
-      await props.click('#close');
       guid = /guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1];
     });
 

@@ -1,6 +1,8 @@
-// The start page of web parts in the installed organiser, driven with the keyboard in Chromium:
-// it opens on a new data file with the default layout, the layout dialog changes it, the web-part
-// dialog lists what is installed, and the page keeps its layout after a restart.
+// The start page of web parts in the installed organiser, in Chromium: it opens on a new data
+// file with the default layout, the layout dialog changes it by keys, the web-part dialog lists
+// what is installed and adds one, a person drags it by its caption to the other column and gives
+// it a title in the properties dialog, and after a restart the page has its layout, the web part
+// in its column and its title.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -9,6 +11,7 @@ const o = require('organizer.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
+const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
 
 async function startPage(page) {
   await o.handOver('vlt://{page}/default.htm');
@@ -74,10 +77,81 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       await o.waitForActive(page, 'vlt://{page}/default.htm');
     });
 
-    await h.step('after a restart the start page keeps its two columns', async () => {
+    await h.step('a web part chosen in the dialog by keys lands in the centre column', async () => {
+      const frame = await o.activeFrame(page, '#add');
+      await o.tabTo(page, frame, 'add', 40);
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, 'vlt://{page}/selectwebpart.htm');
+      const dialog = await o.activeFrame(page, `button[catalogId="${STATISTIC}"]`);
+      await dialog.focus(`button[catalogId="${STATISTIC}"]`);
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+      const view = await o.activeFrame(page, '#zone .frameRegionCenter .webpartContainer');
+      await h.shows(view, 'Items');
+    });
+
+    await h.step('dragged by its caption, the web part moves to the left column', async () => {
+      const view = await o.activeFrame(page, '#zone .webpartCaption');
+      await o.drag(page, view.locator('.frameRegionCenter .webpartCaption').first(), view.locator('.frameRegionLeft'));
+      await view.waitForSelector('.frameRegionLeft .webpartContainer', { timeout: 20000 });
+      assert.equal(await view.$$eval('.frameRegionCenter .webpartContainer', (c) => c.length), 0);
+      // Moved, not made again: it shows what it showed.
+      await h.shows(view, 'Items');
+    });
+
+    await h.step('its title typed in the properties dialog shows in its caption', async () => {
+      const view = await o.activeFrame(page, '#zone .webpartToolbar');
+      await view.click('.frameRegionLeft .webpartToolbar >> text=Properties');
+      await o.waitForActive(page, 'vlt://{page}/properties.htm');
+      const list = await o.activeFrame(page, '#edit-title');
+      // The first property the person may change has the focus: the title.
+      await list.waitForFunction(() => document.activeElement && document.activeElement.id === 'edit-title', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, 'vlt://{page}/property.htm');
+      const edit = await o.activeFrame(page, '#text');
+      await edit.focus('#text');
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('My numbers');
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, 'vlt://{page}/properties.htm');
+      const again = await o.activeFrame(page, '#value-title');
+      await h.shows(again, 'My numbers');
+      await page.keyboard.press('Escape');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+      const back = await o.activeFrame(page, '#zone .webpartTitle');
+      await back.waitForFunction(() => (document.querySelector('.frameRegionLeft .webpartTitle') || {}).textContent === 'My numbers', null,
+        { timeout: 20000 });
+      await page.screenshot({ path: path.join(shots, 'startpage-edited.png') });
+    });
+
+    await h.step('the page background opens the layout\'s own properties, and Escape closes them', async () => {
+      const frame = await o.activeFrame(page, '#background');
+      await o.tabTo(page, frame, 'background', 40);
+      await page.keyboard.press('Enter');
+      await o.waitForActive(page, 'vlt://{page}/properties.htm');
+      const list = await o.activeFrame(page, '#edit-backgroundColor');
+      await h.shows(list, 'Background colour');
+      await page.keyboard.press('Escape');
+      await o.waitForActive(page, 'vlt://{page}/default.htm');
+    });
+
+    await h.step('a right click on the page opens its menu of page commands', async () => {
+      const view = await o.activeFrame(page, '#zone .frameRegionCenter');
+      const box = await view.locator('.frameRegionCenter').boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' });
+      await h.shows(view, 'Layout properties');
+      await h.shows(view, 'Paste');
+      await page.keyboard.press('Escape');
+    });
+
+    await h.step('after a restart the start page keeps its two columns, the moved web part and its title', async () => {
       ({ page, main } = await o.restart(context, page, ['/VeltraneAgent']));
       const frame = await startPage(page);
       await frame.waitForFunction(() => document.querySelectorAll('#zone .frameRegion').length === 2, null, { timeout: 20000 });
+      await frame.waitForFunction(() => (document.querySelector('.frameRegionLeft .webpartTitle') || {}).textContent === 'My numbers', null,
+        { timeout: 30000 });
+      assert.equal(await frame.$$eval('.frameRegionCenter .webpartContainer', (c) => c.length), 0);
+      await h.shows(frame, 'Items');
       await page.screenshot({ path: path.join(shots, 'startpage.png') });
     });
   } catch (e) {

@@ -161,6 +161,20 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
   return f;
 }
 
+CComPtr<CPageWebPart> CPageWebPart::CreateForLayout(CPageZone* zone, Node layout, Node stock) {
+  CComPtr<CPageWebPart> f;
+  atl::check(atl::CreateInstance(f));
+  f->zone_ = zone;
+  f->InitFrame(layout, stock, static_cast<IPageValueManager*>(zone->Values()), zone->Pkg().get());
+  f->layoutMode_ = true;
+  f->body_ = f->Pkg().Control();
+  f->bodyEl_ = f->Pkg().Element();
+  zone->Values()->AttachWebPart(f);
+  f->ApplyAppearance();
+  zone->Values()->PublishWebPartValues(f);
+  return f;
+}
+
 void CPageWebPart::InitFrame(Node instance, Node stock, IDispatch* values, IDispatch* package) {
   if (!zone_) package_ = package;
   instance_ = instance;
@@ -176,7 +190,8 @@ void CPageWebPart::InitFrame(Node instance, Node stock, IDispatch* values, IDisp
 }
 
 void CPageWebPart::BuildFrame(IVeskControl* parent) {
-  container_ = NewElement(u"<div style=\"overflow:hidden;\"></div>", parent, u"webpartContainer");
+  // Positioned, so that a hidden caption can show floating over the body's top.
+  container_ = NewElement(u"<div style=\"overflow:hidden;position:relative;\"></div>", parent, u"webpartContainer");
   containerEl_ = QueryDispatchIn(Prop(container_, u"Element"));
   caption_ = NewElement(u"div", container_, u"webpartCaption");
   captionEl_ = QueryDispatchIn(Prop(caption_, u"Element"));
@@ -241,10 +256,13 @@ CComVariant CPageWebPart::Value(const char16_t* name) {
 }
 
 void CPageWebPart::ApplyAppearance() {
-  ApplyHeight();
-  for (const char16_t* n : {u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"}) ApplyProperty(n, Value(n));
+  // The layout's own web part keeps only the background of the page.
+  if (!layoutMode_) ApplyHeight();
+  for (const char16_t* n : {u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
+    if (!layoutMode_ || std::u16string_view(n).starts_with(u"background")) ApplyProperty(n, Value(n));
+  if (layoutMode_) return;
   CComVariant show = Value(u"showCaption");
-  ShowCaption(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true));
+  SetCaptionVisible(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true), false);
 }
 
 void CPageWebPart::ApplyHeight() { ApplyStyleProperty(u"height", Value(u"height")); }
@@ -257,12 +275,13 @@ void CPageWebPart::ApplyStyleProperty(const std::u16string& name, const VARIANT&
 
 bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
   std::u16string v = vltbase::VariantToString(CComVariant(value));
+  if (layoutMode_ && !name.starts_with(u"background")) return true;
   if (name == u"height") {
     ApplyStyleProperty(name, value);
   } else if (name == u"title" || name == u"description") {
     UpdateCaptionText();
   } else if (name == u"showCaption") {
-    ShowCaption(v.empty() || vltbase::VariantToBool(CComVariant(value), true));
+    SetCaptionVisible(v.empty() || vltbase::VariantToBool(CComVariant(value), true), false);
   } else if (name == u"showBorder") {
     Put(StyleOf(containerEl_), u"borderStyle", CComVariant(v.empty() || vltbase::VariantToBool(CComVariant(value), true) ? u"" : u"none"));
   } else if (name == u"backgroundColor") {
@@ -288,25 +307,33 @@ bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
   return true;
 }
 
-void CPageWebPart::ShowCaption(bool show) {
-  captionHidden_ = !show;
-  Put(StyleOf(captionEl_), u"display", CComVariant(show ? u"" : u"none"));
+void CPageWebPart::SetCaptionVisible(bool show, bool floating) {
+  if (!captionEl_) return;
+  CComPtr<IDispatch> style = StyleOf(captionEl_);
+  Put(style, u"display", CComVariant(show ? u"" : u"none"));
   if (show) {
+    // A floating caption lies over the top of the body (the container is positioned).
+    Put(style, u"position", CComVariant(floating ? u"absolute" : u"static"));
+    for (const char16_t* side : {u"top", u"left", u"right"}) Put(style, side, CComVariant(floating ? u"0" : u""));
+    Put(style, u"zIndex", floating ? CComVariant(1L) : CComVariant(u""));
     BuildCaption();
     UpdateCaptionText();
   }
+  if (floating) return;
+  captionHidden_ = !show;
   LayoutBody();
 }
 
-bool CPageWebPart::IsCaptionHidden() { return captionHidden_; }
+bool CPageWebPart::HitTestTopEdge(LONG x, LONG y) {
+  if (!containerEl_) return false;
+  Rect b = BoundsOf(Pkg().Dom(), containerEl_);
+  return x >= b.x && x < b.x + b.width && y >= b.y - 4 && y < b.y;
+}
 
-void CPageWebPart::ShowFloatingCaption(bool show) {
-  if (!captionHidden_) return;
-  if (show) {
-    BuildCaption();
-    UpdateCaptionText();
-  }
-  Put(StyleOf(captionEl_), u"display", CComVariant(show ? u"" : u"none"));
+bool CPageWebPart::HitTestCaption(LONG x, LONG y) {
+  if (!captionEl_) return false;
+  Rect b = BoundsOf(Pkg().Dom(), captionEl_);
+  return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
 }
 
 void CPageWebPart::BuildCaption() {
@@ -406,12 +433,28 @@ void CPageWebPart::Remove() { Close(true); }
 
 void CPageWebPart::ShowProperties() {
   Package pkg = Pkg();
-  CComPtr<IDispatch> params = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
+  auto entity = [&] { return QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity")); };
+  CComPtr<IDispatch> params = entity(), call = entity(), where = entity();
   Put(params, u"ValueManager", Var(context_ ? context_->values.p : nullptr));
   Put(params, u"WebPartGuid", Var(guid_));
   Put(params, u"WebPartContext", Var(static_cast<IPageWebPartContext*>(context_.p)));
-  // The properties page is a dialog of this page's window: it edits the live value manager.
-  Call(pkg.Window(), u"showModalDialog", {CComVariant(u"vlt://{page}/properties.htm"), Var(params.p)});
+  Put(call, u"method", CComVariant(u"VeltranePage_ShowProperties"));
+  Put(call, u"params", Var(params.p));
+  // The properties page collects the call by the id its address carries: the page's live value
+  // manager never travels in an address.
+  CComPtr<IDispatch> system = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"System"));
+  if (!system) throw atl::com_error(E_POINTER, u"the system plug-in is not available");
+  CComVariant url = Call(system, u"CreateSessionValueAndCombineURL", {Var(call.p), CComVariant(u"vlt://{page}/properties.htm")});
+  // A page outside the page frame has no details pane: there they open as its dialog.
+  CComVariant pane;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &pane, pkg.Root(), u"CanShowDetail")) ||
+      !vltbase::VariantToBool(pane, false)) {
+    Call(pkg.Window(), u"showModalDialog", {url});
+    return;
+  }
+  Put(where, u"type", CComVariant(u"url"));
+  Put(where, u"url", url);
+  Call(pkg.Root(), u"ShowDetails", {Var(where.p)});
 }
 
 void CPageWebPart::CopyToClipboard() {
@@ -480,6 +523,13 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
     if (!zone_) return S_OK;
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
     pkg.SetAttr(event, u"dragData", Var(guid_));
+    // The outline that follows the pointer has the web part's size.
+    if (CComPtr<IDispatch> visual = pkg.AttrObject(event, u"dragVisual")) {
+      CComPtr<IAjaxDomElement> dom = pkg.Dom();
+      CComPtr<IDispatch> bounds;
+      atl::check(dom->GetBounds(containerEl_, &bounds));
+      atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
+    }
   } else if (type == u"clientresize") {
     OnClientResize(event);
   } else if (type == u"pagemousemove") {

@@ -18,8 +18,14 @@ CComPtr<IDispatch> ComNode(Node n) {
 std::u16string Attr(Node n, std::u16string_view name) { return n ? n.attribute(name).value_or(u"") : u""; }
 
 constexpr const char16_t* kDropEvents[] = {u"oncandrop", u"ondragleave", u"ondragenter", u"ondragover", u"ondrop"};
-constexpr char16_t kMissingPart[] =
-    u"<webpart name=\"missing\"><sheets/></webpart>";
+constexpr const char16_t* kMenuEvents[] = {u"oncontextmenu", u"onprofilechange"};
+constexpr char16_t kAutoScroll[] = u"{A1E7F2EB-358C-4FD2-B1B4-83A38DE402FA}";
+// What the zone's delegates carry besides a region's index.
+constexpr LONG kDeferredChange = -2, kZoneMenu = -3, kPageMouse = -4;
+
+CComVariant Field(IDispatch* entity, const char16_t* name, const VARIANT& def) {
+  return vltbase::InvokeMemberByName(entity, u"Item", {CComVariant(name), def}, vltbase::kInvokeGet);
+}
 
 }  // namespace
 
@@ -27,11 +33,33 @@ HRESULT CreatePageZone(IUnknown* outer, REFIID riid, void** ppv) { return atl::C
 
 HRESULT CPageZone::OnInit() { return RegisterEvents({{&changeCookie_, u"onchange"}}); }
 
+HRESULT CPageZone::OnAddReady() {
+  return atl::guard([&] { forms::RegisterSubmit(package(), static_cast<IElementBehaviorSubmit*>(this)); });
+}
+
 HRESULT CPageZone::OnDispose() {
   return atl::guard([&] {
+    forms::UnregisterSubmit(package());
+    ScheduleChange(false);
     Unload(false);
-    delegate_.Release();  // it holds the zone
+    // The menu lives as long as the zone: a command of it may render the page anew.
+    WatchContextMenu(false);
+    if (contextMenu_) {
+      contextMenu_->RemoveNode(CComVariant(true));
+      contextMenu_.Release();
+    }
+    // They hold the zone.
+    delegate_.Release();
+    timerDelegate_.Release();
   });
+}
+
+HRESULT CPageZone::GetSubmitInfo(IHTMLSubmitData* data) {
+  return atl::guard([&]() -> HRESULT { return forms::AppendPair(package(), data, page_ ? page_.xml() : u""); });
+}
+
+HRESULT CPageZone::Reset() {
+  return atl::guard([&] { LoadValue(CComVariant(defaultValue_.c_str()), true); });
 }
 
 std::u16string PageText(const Package& pkg, const char16_t* key, bool raw) {
@@ -97,8 +125,10 @@ void CPageZone::LoadValue(const VARIANT& value, bool byCode) {
   loading_ = false;
   bool deferred = changedWhileLoading_;
   changedWhileLoading_ = false;
-  // A web part that changed the page while it loaded: that change is the user's.
-  FireChange(deferred ? false : byCode);
+  // A web part that changed the page while it loaded: that change is the user's, and is told
+  // once the assignment is over.
+  if (deferred) ScheduleChange(true);
+  else FireChange(byCode);
   // A text that is no page, or a page that cannot be shown, says so to the caller: the zone
   // keeps the page it had.
   if (!parsed) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"The page cannot be read."));
@@ -118,13 +148,14 @@ HRESULT CPageZone::Render() {
     atl::check(atl::CreateInstance(values_));
     values_->Initialize(this, QueryDispatchIn(Prop(pkg.get(), u"Language")));
     CComPtr<IVeskControl> zone = pkg.Control();
+    if (!delegate_) delegate_ = pkg.Delegate(delegate_instance(), &Callback);
+    CreateLayoutWebPart();
     CComBSTR cookie;
     atl::check(zone->AddBehavior(CComBSTR(u"##Frame"), Var(ComNode(own_).p), MissingVariant(), &cookie));
     frameCookie_ = vlt::bstr_text(cookie);
     CComPtr<IDispatch> frame;
     atl::check(zone->GetBehavior(CComBSTR(u"Frame"), &frame));
     if (!frame) atl::check(E_FAIL);
-    if (!delegate_) delegate_ = pkg.Delegate(delegate_instance(), &Callback);
     CComPtr<IDispatch> list = QueryDispatchIn(Call(frame, u"getRegions"));
     CComPtr<IEntityset> regions = Package::Need<IEntityset>(list);
     for (atl::check(regions->MoveFirst()); !vltbase::VariantToBool(Prop(regions, u"End"), true); atl::check(regions->MoveNext())) {
@@ -151,7 +182,13 @@ HRESULT CPageZone::Render() {
         VARIANT_BOOL done = VARIANT_FALSE;
         atl::check(region->control->AttachEvent(CComBSTR(e), region->delegate, &done));
       }
+      CLSID scroll;
+      atl::check(CLSIDFromString(kAutoScroll, &scroll));
+      atl::check(CoCreateInstance(scroll, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&region->autoScroll)));
+      Call(region->autoScroll, u"Initialize", {Var(region->element.p), Var(pkg.page().p)});
     }
+    WatchContextMenu(true);
+    WatchPageMouse(true);
     rendered_ = true;
   });
 }
@@ -161,9 +198,16 @@ void CPageZone::EnsureRendered() {
 }
 
 void CPageZone::Unload(bool removeFrame) {
+  WatchPageMouse(false);
+  hoverId_.clear();
+  if (layoutPart_) {
+    CComPtr<CPageWebPart> part = std::move(layoutPart_);
+    part->Close(false);
+  }
   for (auto& r : regions_) {
     if (r->control && r->delegate)
       for (const char16_t* e : kDropEvents) r->control->DetachEvent(CComBSTR(e), r->delegate);
+    if (r->autoScroll) Call(r->autoScroll, u"Dispose");
     auto frames = r->frames;
     for (auto& [g, f] : frames) f->Close(false);
     r->frames.clear();
@@ -221,17 +265,181 @@ Region* CPageZone::RegionOf(const std::u16string& direction) {
   return nullptr;
 }
 
-CPageWebPart* CPageZone::AddWebPartTo(const std::u16string& catalogId, Region* region) {
-  Node stock = MakeStockNode(catalogId);
-  if (!stock) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No web part of that kind is installed."));
+Region* CPageZone::TargetRegion(Region* region) {
   EnsureRendered();
   if (!region) region = RegionOf(model::kCenter);
   if (!region) atl::check(atl::SetErrorInfoText(E_FAIL, u"The layout has no centre region."));
-  Node placed = model::PlaceNew(page_, region->node, stock);
+  return region;
+}
+
+CPageWebPart* CPageZone::Place(Region* region, Node placed, Node stock) {
   CComPtr<CPageWebPart> f = CPageWebPart::Create(this, region, placed, stock, true);
   region->frames[f->FrameGuid()] = f;
   NotifyChanged(false);
   return f;
+}
+
+CPageWebPart* CPageZone::AddWebPartTo(const std::u16string& catalogId, Region* region) {
+  Node stock = MakeStockNode(catalogId);
+  if (!stock) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No web part of that kind is installed."));
+  region = TargetRegion(region);
+  return Place(region, model::PlaceNew(page_, region->node, stock), stock);
+}
+
+void CPageZone::Paste() {
+  Package pkg = Pkg();
+  CComPtr<IDispatch> clip = QueryDispatchIn(Call(pkg.Tools(), u"PasteHTML", {CComVariant(false), CComVariant(true)}));
+  if (!clip) return;
+  std::u16string text = Text(Field(clip, u"text", CComVariant(u"")));
+  Region* under = RegionAtPoint(menuX_, menuY_);
+  if (model::IsClipboardText(text)) {
+    // The node is outside input: only a web part element is taken, its ids compared in code, and
+    // its frame makes the web part from the catalog's definition, never from the pasted progid.
+    model::Document holder;
+    Node arrived = model::FromClipboardText(holder, text);
+    if (!arrived) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"The web part on the clipboard cannot be read."));
+    Region* region = TargetRegion(under);
+    Node placed = model::PlaceArrived(page_, region->node, arrived);
+    Place(region, placed, MakeStockNode(Attr(placed, u"guid")));
+    return;
+  }
+  std::u16string content = vltbase::VariantToBool(Field(clip, u"hasHTML", CComVariant(false)), false)
+                               ? Text(Field(clip, u"html", CComVariant(u"")))
+                               : text;
+  if (content.empty()) return;  // nothing to paste
+  if (!vltbase::VariantToBool(Call(pkg.Window(), u"confirm", {Var(LanguageText(u"toolbars/pasteAsNotePrompt"))}), false)) return;
+  CComPtr<CPageWebPart> note = AddWebPartTo(kNoteWebPart, under);
+  if (note && note->ContextObject())
+    atl::check(note->ContextObject()->NotifyPropertyChanged(CComBSTR(u"content"), Var(content), CComVariant(true)));
+}
+
+Region* CPageZone::RegionAtPoint(LONG x, LONG y) {
+  CComPtr<IAjaxDomElement> dom = Pkg().Dom();
+  for (auto& r : regions_) {
+    Rect b = BoundsOf(dom, r->element);
+    if (x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height) return r.get();
+  }
+  return nullptr;
+}
+
+// ---- the layout's own web part and the context menu
+
+void CPageZone::CreateLayoutWebPart() {
+  std::u16string text = TranslatedText(u"webparts/layoutWebPart");
+  stockHolders_.emplace_back();
+  Node stock = text.empty() || !stockHolders_.back().load_xml(text) ? Node() : stockHolders_.back().document_element();
+  // Without its definition the page shows without its own background values.
+  if (!stock) return;
+  if (Attr(own_, u"__guid").empty()) model::AssignInstanceId(page_, own_, false);
+  layoutPart_ = CPageWebPart::CreateForLayout(this, own_, stock);
+}
+
+void CPageZone::WatchContextMenu(bool on) {
+  if (!package()) return;
+  CComPtr<IVeskControl> zone = Pkg().Control();
+  if (on && !menuDelegate_) {
+    menuDelegate_ = Pkg().Delegate(delegate_instance(), &Callback, CComVariant(kZoneMenu));
+    VARIANT_BOOL done = VARIANT_FALSE;
+    for (const char16_t* e : kMenuEvents) atl::check(zone->AttachEvent(CComBSTR(e), menuDelegate_, &done));
+  } else if (!on && menuDelegate_) {
+    for (const char16_t* e : kMenuEvents) zone->DetachEvent(CComBSTR(e), menuDelegate_);
+    if (contextMenu_) contextMenu_->DetachEvent(CComBSTR(u"onbuttonclick"), menuDelegate_);
+    menuDelegate_.Release();
+  }
+}
+
+void CPageZone::ShowContextMenu(IDispatch* event) {
+  Package pkg = Pkg();
+  Put(event, u"returnValue", CComVariant(false));
+  Put(event, u"cancelBubble", CComVariant(true));
+  CComPtr<IVeskControl> root = pkg.Root();
+  if (!contextMenu_) {
+    std::u16string xml = TranslatedText(u"contextmenu/toolbar");
+    if (xml.empty()) return;  // no commands in this install's texts
+    contextMenu_ = Package::Need<IVeskControl>(QueryDispatchIn(Call(root, u"CreatePopup")));
+    CComBSTR cookie;
+    atl::check(contextMenu_->AddBehavior(CComBSTR(u"##Toolbar"), Var(ParseXmlNode(xml).p), MissingVariant(), &cookie));
+    VARIANT_BOOL done = VARIANT_FALSE;
+    atl::check(contextMenu_->AttachEvent(CComBSTR(u"onbuttonclick"), menuDelegate_, &done));
+  }
+  CComVariant point = Call(root, u"getCursorPos");
+  menuX_ = PropLong(QueryDispatchIn(point), u"x");
+  menuY_ = PropLong(QueryDispatchIn(point), u"y");
+  CComPtr<IDispatch> popup;
+  atl::check(contextMenu_->GetBehavior(CComBSTR(u"Popup"), &popup));
+  if (popup) Call(popup, u"Show", {point, MissingVariant()});
+}
+
+void CPageZone::OnMenuCommand(IDispatch* event) {
+  CComPtr<IDispatch> button = Pkg().AttrObject(event, u"toolbarButton");
+  std::u16string name = button ? Text(Prop(button, u"Name")) : std::u16string();
+  if (name == u"addWebPart") {
+    CComBSTR chosen;
+    atl::check(SelectWebPart(MissingVariant(), &chosen));
+    if (chosen.Length()) AddWebPartTo(vlt::bstr_text(chosen), RegionAtPoint(menuX_, menuY_));
+  } else if (name == u"changeLayout") {
+    atl::check(ChangeLayout(MissingVariant()));
+  } else if (name == u"layoutProperties") {
+    if (layoutPart_) layoutPart_->DoAction(u"properties", nullptr);
+  } else if (name == u"paste") {
+    Paste();
+  }
+}
+
+// ---- hidden captions
+
+void CPageZone::WatchPageMouse(bool on) {
+  if (!package()) return;
+  if (on && !mouseDelegate_) {
+    mouseDelegate_ = Pkg().Delegate(delegate_instance(), &Callback, CComVariant(kPageMouse));
+    VARIANT_BOOL done = VARIANT_FALSE;
+    atl::check(Pkg().Root()->AttachEvent(CComBSTR(u"onpagemousemove"), mouseDelegate_, &done));
+  } else if (!on && mouseDelegate_) {
+    // A page being taken down may have no root left: the delegate goes all the same.
+    try {
+      Pkg().Root()->DetachEvent(CComBSTR(u"onpagemousemove"), mouseDelegate_);
+    } catch (const atl::com_error&) {
+    }
+    mouseDelegate_.Release();
+  }
+}
+
+void CPageZone::OnPageMouseMove() {
+  if (!values_) return;
+  Package pkg = Pkg();
+  // A menu or popup open over the page keeps the captions as they are.
+  if (pkg.AttrObject(pkg.Root(), u"PopupCurrent")) return;
+  CComPtr<IDispatch> point = QueryDispatchIn(Call(pkg.Root(), u"getCursorPos"));
+  LONG x = PropLong(point, u"x"), y = PropLong(point, u"y");
+  CPageWebPart* shown = hoverId_.empty() ? nullptr : FindFrame(hoverId_);
+  if (shown && shown->HitTestCaption(x, y)) return;
+  std::u16string next;
+  for (WebPartFrame* w : values_->Frames()) {
+    auto* f = static_cast<CPageWebPart*>(w);
+    if (!f->LayoutMode() && f->IsCaptionHidden() && f->HitTestTopEdge(x, y)) {
+      next = f->FrameGuid();
+      break;
+    }
+  }
+  if (next == hoverId_) return;
+  hoverId_ = next;
+  if (shown) shown->ShowFloatingCaption(false);
+  if (CPageWebPart* f = next.empty() ? nullptr : FindFrame(next)) f->ShowFloatingCaption(true);
+}
+
+// ---- the deferred change
+
+void CPageZone::ScheduleChange(bool start) {
+  if (!package()) return;
+  CComPtr<IDispatch> timer = Pkg().Member(u"Timer");
+  if (deferred_) {
+    Call(timer, u"clearTimeout", {deferredId_});
+    deferred_ = false;
+  }
+  if (!start) return;
+  if (!timerDelegate_) timerDelegate_ = Pkg().Delegate(delegate_instance(), &Callback, CComVariant(kDeferredChange));
+  deferredId_ = Call(timer, u"setTimeout", {Var(timerDelegate_.p), I4(0)});
+  deferred_ = true;
 }
 
 HRESULT CPageZone::AddWebPart(VARIANT guid) {
@@ -283,11 +491,9 @@ HRESULT CPageZone::SelectLayout(VARIANT, BSTR* out) {
 }
 
 HRESULT CPageZone::LayoutProperties() {
-  return atl::guard([&]() -> HRESULT {
+  return atl::guard([&] {
     EnsureRendered();
-    // The layout's own web part (its background values) is not hosted yet: say so rather than
-    // answer as if its properties had opened.
-    return atl::SetErrorInfoText(E_NOTIMPL, u"The layout has no properties to edit yet.");
+    if (CComPtr<CPageWebPart> part = layoutPart_) part->DoAction(u"properties", nullptr);
   });
 }
 
@@ -363,18 +569,84 @@ void CPageZone::MoveWebPart(Region* region, CPageWebPart* dragged, CPageWebPart*
   NotifyChanged(false);
 }
 
-HRESULT CPageZone::OnEvent(IDispatch* event, const VARIANT& context) {
-  LONG index = vltbase::VariantToLong(context, -1);
-  if (index < 0 || index >= static_cast<LONG>(regions_.size()) || !event) return S_OK;
-  Region* region = regions_[index].get();
-  std::u16string type = Text(Prop(event, u"type"));
-  if (!IsOwnDrag(event)) return S_OK;
+void CPageZone::ShowIndicator(Region* region, bool show) {
+  if (region->indicator) atl::check(Pkg().Dom()->SetVisible(region->indicator, show ? VARIANT_TRUE : VARIANT_FALSE));
+}
+
+// The bar where a drop lands: above the web part it goes before, below the last one, or at the
+// top of an empty region.
+void CPageZone::PlaceIndicator(Region* region, CPageWebPart* before) {
+  CComPtr<IAjaxDomElement> dom = Pkg().Dom();
+  Rect at;
+  LONG y = 0;
+  CComPtr<IDispatch> last = QueryDispatchIn(Prop(region->element, u"lastChild"));
+  while (last && PropLong(last, u"nodeType") != 1) last = QueryDispatchIn(Prop(last, u"previousSibling"));
+  if (before) {
+    at = BoundsOf(dom, before->ContainerElement());
+    y = at.y - 6;
+  } else if (last) {
+    at = BoundsOf(dom, last);
+    y = at.y + at.height + 2;
+  } else {
+    CComPtr<IDispatch> c;
+    atl::check(dom->GetClientBounds(Var(region->element.p), &c));
+    at = {PropLong(c, u"x"), PropLong(c, u"y"), PropLong(c, u"width"), PropLong(c, u"height")};
+    y = at.y + 2;
+  }
+  atl::check(dom->SetBounds(region->indicator, I4(at.x), I4(y), I4(at.width), I4(4), MissingVariant()));
+}
+
+void CPageZone::OnDropEvent(Region* region, const std::u16string& type, IDispatch* event) {
+  bool own = IsOwnDrag(event);
   CPageWebPart *before = nullptr, *dragged = nullptr;
   if (type == u"candrop") {
-    Put(event, u"returnValue", CComVariant(true));
+    if (own) Put(event, u"returnValue", CComVariant(true));
+    else ShowIndicator(region, false);
+  } else if (!own) {
+    return;  // a drag of another zone or page
+  } else if (type == u"dragenter") {
+    if (region->autoScroll) Call(region->autoScroll, u"Start");
+    if (!region->indicator) {
+      CComPtr<IVeskControl> bar = Package::Need<IVeskControl>(QueryDispatchIn(
+          Call(Pkg().page(), u"CreateElement", {CComVariant(u"<div class=\"webpartDragIndicator\" style=\"position:absolute;display:none;\"></div>")})));
+      atl::check(Pkg().Root()->AppendChild(bar));
+      region->indicator = QueryDispatchIn(Prop(bar, u"Element"));
+    }
+  } else if (type == u"dragover") {
+    bool allowed = CanAcceptDrop(region, event, &before, &dragged);
+    ShowIndicator(region, allowed);
+    if (allowed && region->indicator) PlaceIndicator(region, before);
+  } else if (type == u"dragleave") {
+    if (region->autoScroll) Call(region->autoScroll, u"Stop");
+    ShowIndicator(region, false);
   } else if (type == u"drop") {
     if (CanAcceptDrop(region, event, &before, &dragged)) MoveWebPart(region, dragged, before);
   }
+}
+
+HRESULT CPageZone::OnEvent(IDispatch* event, const VARIANT& context) {
+  LONG index = vltbase::VariantToLong(context, -1);
+  if (index == kDeferredChange) {
+    if (deferred_) {
+      deferred_ = false;
+      NotifyChanged(false);
+    }
+    return S_OK;
+  }
+  if (!event) return S_OK;
+  std::u16string type = Text(Prop(event, u"type"));
+  if (index == kZoneMenu) {
+    if (type == u"contextmenu") ShowContextMenu(event);
+    else if (type == u"buttonclick") OnMenuCommand(event);
+    else if (type == u"profilechange") NotifyChanged(false);  // the person resized a region
+    return S_OK;
+  }
+  if (index == kPageMouse) {
+    if (type == u"pagemousemove") OnPageMouseMove();
+    return S_OK;
+  }
+  if (index < 0 || index >= static_cast<LONG>(regions_.size())) return S_OK;
+  OnDropEvent(regions_[index].get(), type, event);
   return S_OK;
 }
 

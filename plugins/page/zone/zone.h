@@ -21,6 +21,7 @@
 
 #include "VeltranePage.h"
 #include "behaviors/behavior_impl.h"
+#include "behaviors/formvalue.h"
 #include "behaviors/services.h"
 #include "common/texts.h"
 #include "model/document.h"
@@ -30,6 +31,9 @@ namespace vlt::page {
 
 using namespace vlt::behaviors;
 
+// The note web part, which takes clipboard text that is no web part.
+inline constexpr char16_t kNoteWebPart[] = u"{F2675FC2-F98A-4131-9BB4-391BA34D695F}";
+
 class CPageZone;
 class CPageWebPart;
 
@@ -38,7 +42,7 @@ struct Region {
   std::u16string direction;
   model::Node node;
   CComPtr<IVeskControl> control;
-  CComPtr<IDispatch> element, delegate, indicator;
+  CComPtr<IDispatch> element, delegate, indicator, autoScroll;
   std::map<std::u16string, CComPtr<CPageWebPart>> frames;
 };
 
@@ -79,7 +83,18 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
                      public DelegateTarget<CPageWebPart, IPageWebPart> {
  public:
   static CComPtr<CPageWebPart> Create(CPageZone* zone, Region* region, model::Node instance, model::Node stock, bool append);
+  // The layout's own web part: its appearance values (background) on the zone's element; no
+  // caption, no web part object.
+  static CComPtr<CPageWebPart> CreateForLayout(CPageZone* zone, model::Node layout, model::Node stock);
   void Close(bool remove);
+  // Hidden captions shown floating while the pointer is at the web part's top edge.
+  bool IsCaptionHidden() const { return captionHidden_; }
+  bool LayoutMode() const { return layoutMode_; }
+  bool HitTestTopEdge(LONG x, LONG y);
+  bool HitTestCaption(LONG x, LONG y);
+  void ShowFloatingCaption(bool show) {
+    if (captionHidden_) SetCaptionVisible(show, true);
+  }
   void DoAction(const std::u16string& name, IDispatch* button);
   void CheckWarning();
   IDispatch* ContainerElement() const { return containerEl_; }
@@ -138,12 +153,10 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   IDispatch* CaptionElement() const { return captionEl_; }
   IVeskControl* CaptionControl() const { return caption_; }
   IDispatch* EventDelegate() const { return delegate_; }
-  bool IsCaptionHidden();
-  void ShowFloatingCaption(bool show);
 
  private:
   CComPtr<IVeskControl> NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className);
-  void ShowCaption(bool show);
+  void SetCaptionVisible(bool show, bool floating);
   void BuildCaption();
   void UpdateCaptionText();
   void LayoutBody();
@@ -156,7 +169,7 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   CComPtr<CPageWebPartContext> context_;
   CComPtr<IVeskControl> container_, caption_, body_, title_, toolbarControl_, warning_;
   CComPtr<IDispatch> containerEl_, captionEl_, bodyEl_, titleEl_, warningEl_, delegate_;
-  bool captionBuilt_ = false, warningShown_ = false, captionHidden_ = false;
+  bool captionBuilt_ = false, warningShown_ = false, captionHidden_ = false, layoutMode_ = false;
   PropertyTable properties_;
   CComPtr<IDispatch> package_;  // a frame without a zone keeps its page's package
 };
@@ -166,14 +179,20 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
 std::u16string PageText(const Package& pkg, const char16_t* key, bool raw = false);
 std::u16string TranslatedPageText(const Package& pkg, const char16_t* key);
 
-class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone>,
+class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehaviorSubmit>,
                         public DelegateTarget<CPageZone, IElementBehavior>,
                         public ValueManagerHost {
  public:
   static constexpr char16_t kBehaviorName[] = u"PageZone";
 
   HRESULT OnInit() override;
+  HRESULT OnAddReady() override;
   HRESULT OnDispose() override;
+
+  // IElementBehaviorSubmit: the page's text under the element's name (else its id); Reset takes
+  // DefaultValue.
+  HRESULT GetSubmitInfo(IHTMLSubmitData* data) override;
+  HRESULT Reset() override;
 
   // IPageZone
   HRESULT get_Value(VARIANT* out) override;
@@ -206,6 +225,9 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone>,
   std::u16string TranslatedText(const char16_t* key);
   void RemoveFrame(CPageWebPart* frame, bool removeNode);
   CPageWebPart* AddWebPartTo(const std::u16string& catalogId, Region* region);
+  // Pastes the clipboard's web part (else its text as a note, when the person agrees) into the
+  // region under the point where the context menu opened.
+  void Paste();
 
  private:
   void LoadValue(const VARIANT& value, bool byCode);
@@ -216,10 +238,27 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone>,
   model::Node MakeStockNode(const std::u16string& catalogId);
   void ReadCatalog();
   Region* RegionOf(const std::u16string& direction);
+  // The region given, else Center (rendered first).
+  Region* TargetRegion(Region* region);
+  CPageWebPart* Place(Region* region, model::Node placed, model::Node stock);
   // Drops.
   bool IsOwnDrag(IDispatch* event);
   bool CanAcceptDrop(Region* region, IDispatch* event, CPageWebPart** before, CPageWebPart** dragged);
   void MoveWebPart(Region* region, CPageWebPart* dragged, CPageWebPart* before);
+  void OnDropEvent(Region* region, const std::u16string& type, IDispatch* event);
+  void PlaceIndicator(Region* region, CPageWebPart* before);
+  void ShowIndicator(Region* region, bool show);
+  // The deferred change of a value taken while a web part changed it.
+  void ScheduleChange(bool start);
+  // The zone's context menu and its commands.
+  void WatchContextMenu(bool on);
+  void ShowContextMenu(IDispatch* event);
+  void OnMenuCommand(IDispatch* event);
+  Region* RegionAtPoint(LONG x, LONG y);
+  void CreateLayoutWebPart();
+  // Hidden captions under the pointer.
+  void WatchPageMouse(bool on);
+  void OnPageMouseMove();
 
   model::Document doc_;
   model::Node page_, own_;
@@ -230,8 +269,13 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone>,
   std::u16string frameCookie_;
   std::vector<std::unique_ptr<Region>> regions_;
   CComPtr<CPageValueManager> values_;
-  CComPtr<IDispatch> delegate_;
-  LONG changeCookie_ = -1;
+  CComPtr<CPageWebPart> layoutPart_;
+  CComPtr<IDispatch> delegate_, timerDelegate_, menuDelegate_, mouseDelegate_;
+  CComPtr<IVeskControl> contextMenu_;
+  LONG changeCookie_ = -1, menuX_ = 0, menuY_ = 0;
+  CComVariant deferredId_;  // the timer's id, while deferred_
+  bool deferred_ = false;
+  std::u16string hoverId_;
 };
 
 }  // namespace vlt::page

@@ -181,4 +181,9 @@ void respond(const std::string& kind, Responder responder);
 
 void set_key_down(int vk, bool down);
 
+// The clipboard's text (CF_UNICODETEXT): empty when it holds none or is open elsewhere. Setting it
+// replaces what the clipboard held; false when the clipboard is open elsewhere.
+std::u16string clipboard_text();
+bool set_clipboard_text(std::u16string_view text);
+
 }  // namespace vlt::desktop
