@@ -152,5 +152,40 @@ TEST_F(GadgetHost, TheFlyoutFramesOnlyWhatATrustedPageMayFrame) {
             "ok");
 }
 
+// The container page's behaviour before and after it hosts anything: opened without its call key
+// it stays empty and calls nobody; the agent's calls before its web part, or after the page went
+// (the person closed the gadget while the agent was calling), fail and change nothing.
+TEST_F(GadgetHost, AContainerWithoutItsCallOrAfterItsPageWentRefusesTheAgentsCalls) {
+  Load(u"<div id=Container1></div>", 300, 300,
+       u"<namespaces><namespace name=\"VeltranePage\" progid=\"VeltranePage.Factory\"/></namespaces><root><controls>"
+       u"<control id=\"Container1\"><behaviors><GadgetContainer namespace=\"VeltranePage\"/></behaviors></control></controls></root>");
+  run_for(10);
+  ASSERT_EQ(eval(u"typeof (window.c = page.FindControl('Container1').GetBehavior('GadgetContainer'))"), "object");
+  EXPECT_EQ(eval(u"document.getElementById('gadgetError') == null && document.getElementById('Container1').innerHTML == ''"), "true");
+  for (const char16_t* call : {u"window.c.Callback_CreateWebPart2(true)", u"window.c.Callback_NotifyWarning()", u"window.c.Callback_OnPropertyLoad('title')",
+                               u"window.c.Callback_OnPropertySave('title', 'x')", u"window.c.Callback_OnPropertyChanged('title', 'x')",
+                               u"window.c.Callback_OnCustomValueMode('title', 'm')", u"window.c.Callback_OnCheckValueModeValid('title', 'x', 'm')"})
+    EXPECT_EQ(eval(u"(function () { try { " + std::u16string(call) + u"; return 'answered'; } catch (e) { return 'refused'; } })()"), "refused")
+        << vlt::to_utf8(call);
+  // The page goes; a call the agent makes afterwards builds nothing.
+  CComPtr<IDispatch> container;
+  {
+    vlt::html::Value v;
+    ASSERT_EQ(win->exec_script(u"window.c", u"javascript", &v), S_OK);
+    ASSERT_TRUE(v.is_object());
+    v.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&container));
+  }
+  ASSERT_TRUE(container);
+  win->unload();
+  CComVariant none;
+  none.vt = VT_DISPATCH;
+  none.pdispVal = nullptr;
+  EXPECT_TRUE(FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, container, u"Callback_CreateWebPart",
+                                                    {none, CComVariant(true)})));
+  container.Release();
+  win = vlt::html::Window::create(&host);  // the fixture's teardown ends a window of its own
+  ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+}
+
 }  // namespace
 }  // namespace behaviors_test
