@@ -4,8 +4,10 @@
 
 #include "com/apartment.h"
 #include "com/strings.h"
+#include "inet/http.h"
 #include "inet/url_policy.h"
 #include "mshtml/paint.h"
+#include "mshtml/player.h"
 #include "internal.h"
 #include "win32/hash.h"
 #include "win32/kernel.h"
@@ -170,6 +172,8 @@ class Serializer {
     j["n"] = u8(e.is_html() ? e.local_name() : to_lower(e.scope_name()) + u":" + e.local_name());
     // Script and XML islands stay in the engine: the browser gets an empty, hidden element.
     if (e.is(u"script") || e.local_name() == u"xml") return j;
+    // A media player control shows as the browser's media element (its state under "pl").
+    if (auto v = html::player_view(e)) j["pl"] = player(e, *v);
     json attrs = json::array();
     for (auto& [name, value] : attributes(e)) attrs.push_back(json::array({u8(name), u8(value)}));
     // A frame shows its window's own view, whatever its src said (also when it has none).
@@ -223,6 +227,20 @@ class Serializer {
   }
 
   static bool is_frame(Element& e) { return e.is(u"iframe") || e.is(u"frame"); }
+
+  // What the browser's media element shows of a player control, which the view plays from now
+  // on. Its source is fetched through the view server where the view lets the page play it; a
+  // local path is checked as the file it names.
+  json player(Element& e, const html::PlayerView& v) {
+    html::player_mirror(e);
+    String url = v.url.starts_with(u"/") ? inet::url::FileAddress(v.url) : v.url;
+    inet::url::Decision d;
+    if (!url.empty()) d = inet::url::CheckShown(url, inet::url::Shown::kMedia, base_);
+    String name = url.substr(0, url.find_first_of(u"?#"));
+    bool audio = inet::mime_type_for(name).starts_with(u"audio/");
+    return json{{"k", audio ? "audio" : "video"}, {"src", d ? server_.resource_path(d.url) : std::string()},
+                {"play", v.playing}, {"stop", v.stopped}, {"mute", v.muted}, {"ctl", v.controls}, {"g", v.generation}};
+  }
 
   // A resource the browser fetches through the view server, when the page may load it.
   std::optional<String> resource_src(const String& v) const {
@@ -512,6 +530,7 @@ void DocumentView::flush() {
   std::vector<std::uint64_t> selected;
   bool reselect = selection_news(doc, selected);
   if (log.empty() && !refocus && !reselect) return;
+  std::set<std::uint64_t> players;  // told of their player's state in this batch
   if (changed_ && !log.empty()) {
     std::shared_ptr<bool> alive = alive_;
     auto changed = changed_;  // outlives this view if the handler closes the tab
@@ -577,6 +596,11 @@ void DocumentView::flush() {
       case html::Mutation::style:
         if (node && node->type() == NodeType::element)
           ops.push_back(json::array({"s", m.node, u8(s.style_text(*node->as_element()))}));
+        break;
+      case html::Mutation::control:
+        if (node && node->type() == NodeType::element && players.insert(m.node).second)
+          if (auto v = html::player_view(*node->as_element()))
+            ops.push_back(json::array({"pl", m.node, s.player(*node->as_element(), *v)}));
         break;
     }
   }
@@ -746,6 +770,17 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     int v[1];
     if (!ints(2, 1, v) || (v[0] != 0 && v[0] != 1)) return refuse("bad range message");
     doc->select_element(e, v[0] == 1);
+  } else if (kind == "pl") {  // ["pl", id, what]: the person's doing in a player's media element
+    static const std::pair<const char*, html::PlayerEvent> kEvents[] = {
+        {"play", html::PlayerEvent::play}, {"pause", html::PlayerEvent::pause},
+        {"ended", html::PlayerEvent::ended}, {"error", html::PlayerEvent::error}};
+    if (m.size() != 3 || !m[2].is_string()) return refuse("bad player message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    const std::string& what = m[2].get_ref<const std::string&>();
+    auto it = std::find_if(std::begin(kEvents), std::end(kEvents), [&](const auto& p) { return what == p.first; });
+    if (it == std::end(kEvents)) return refuse("unknown player event");
+    if (!html::player_report(*e, it->second)) return refuse("no player there");
   } else if (kind == "s") {  // ["s", id, left, top]
     if (m.size() != 4) return refuse("bad scroll message");
     Element* e = target(1);

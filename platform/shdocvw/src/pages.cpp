@@ -64,12 +64,53 @@ constexpr const char* kClient = R"js((function () {
     else if (k === 'checked') n.checked = !!v;
     else if (k === 'selectedIndex') n.selectedIndex = v;
   };
+  // A player control is the browser's audio or video element: it takes the engine's state (its
+  // source, playing or not, rewound, muted, its controls), and what the person does with it goes
+  // to the engine as the control's doing.
+  const media = (n) => !!n && (n.tagName === 'AUDIO' || n.tagName === 'VIDEO');
+  const player = (n, st) => {
+    if (!n.__vltPlayer) {
+      n.__vltPlayer = true;
+      for (const t of ['play', 'pause', 'ended', 'error']) {
+        n.addEventListener(t, () => {
+          if (t === 'pause' && n.ended) return;  // the end pauses the element first: that pause is the end's
+          if (n.__v) send(['pl', n.__v, t]);
+        });
+      }
+    }
+    n.controls = !!st.ctl;
+    n.muted = !!st.mute;
+    if ((n.getAttribute('src') || '') !== st.src) { if (st.src) n.setAttribute('src', st.src); else n.removeAttribute('src'); }
+    if (st.play && st.src) {
+      if (n.ended) n.currentTime = 0;
+      if (n.paused) {
+        // Where the browser lets nothing play before the person asks, it stays paused, and the
+        // engine hears that.
+        const p = n.play();
+        if (p) p.catch((e) => { if (e && e.name === 'NotAllowedError' && n.paused && n.__v) send(['pl', n.__v, 'pause']); });
+      }
+    } else {
+      if (!n.paused) n.pause();
+      if (st.stop && n.currentTime) n.currentTime = 0;
+    }
+  };
+  // The element of another kind (audio for video) in its place, with its id and content.
+  const swap = (n, kind) => {
+    const m = document.createElement(kind);
+    for (const a of Array.from(n.attributes)) if (a.name !== 'src') m.setAttribute(a.name, a.value);
+    m.style.cssText = n.style.cssText;
+    while (n.firstChild) m.appendChild(n.firstChild);
+    m.__v = n.__v;
+    nodes.set(m.__v, m);
+    n.replaceWith(m);
+    return m;
+  };
   const build = (d) => {
     let n;
     if (d.x !== undefined) n = document.createTextNode(d.x);
     else if (d.m !== undefined) n = document.createComment('');
     else {
-      try { n = document.createElement(d.n); } catch (e) { n = document.createElement('span'); }
+      try { n = document.createElement(d.pl ? d.pl.k : d.n); } catch (e) { n = document.createElement('span'); }
       for (const [k, v] of d.a || []) { try { n.setAttribute(k, v); } catch (e) {} }
       if (d.s) n.style.cssText = d.s;
       for (const c of d.c || []) n.appendChild(build(c));
@@ -77,6 +118,7 @@ constexpr const char* kClient = R"js((function () {
     }
     n.__v = d.i;
     nodes.set(d.i, n);
+    if (d.pl) player(n, d.pl);
     return n;
   };
   const forget = (n) => {
@@ -144,6 +186,7 @@ constexpr const char* kClient = R"js((function () {
         case 'r': if (n && n !== document.documentElement) { forget(n); n.remove(); } break;
         case 'a':
           restyled = true;
+          if (media(n) && o[2].toLowerCase() === 'src') break;  // a player's source is its state's
           if (n && n.nodeType === 1) {
             if (o[3] === null) n.removeAttribute(o[2]); else { try { n.setAttribute(o[2], o[3]); } catch (e) {} }
           }
@@ -155,6 +198,7 @@ constexpr const char* kClient = R"js((function () {
         case 's': if (n && n.style) n.style.cssText = o[2]; restyled = true; break;
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
+        case 'pl': if (n && n.nodeType === 1) player(n.tagName.toLowerCase() === o[2].k ? n : swap(n, o[2].k), o[2]); break;
         case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
         case 'sl':
           if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} }
@@ -308,7 +352,8 @@ constexpr const char* kClient = R"js((function () {
   for (const t of ['click', 'dblclick', 'mousedown', 'mouseup', 'contextmenu', 'auxclick']) {
     document.addEventListener(t, (e) => {
       // Links, submit buttons, check boxes and menus act in the engine; the engine mirrors the result.
-      if (t !== 'mousedown' && t !== 'mouseup') e.preventDefault();
+      // A player's own controls are the browser's: what they do comes back as the player's doing.
+      if (t !== 'mousedown' && t !== 'mouseup' && !(media(e.target) && t !== 'contextmenu')) e.preventDefault();
       if (t === 'mousedown') rightPress = e.button === 2;
       if (menuEl) {  // the window's menu is open: a press elsewhere closes it and goes no further
         if (t === 'mousedown' && !menuEl.contains(e.target)) closeMenu(null);
@@ -360,7 +405,7 @@ constexpr const char* kClient = R"js((function () {
       // Enter in a field submits through the engine; editing keys stay the browser's.
       if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
       // Enter and Space press a plain element in the engine; in editable content they are text.
-      if (!field && !(n && n.isContentEditable) && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
+      if (!field && !(n && n.isContentEditable) && !media(n) && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
       if (t === 'keydown' && field && ownKey(n, e)) e.preventDefault();
       const id = idOf(n) || bodyId || rootId;
       if (field && t === 'keydown') caret(n);

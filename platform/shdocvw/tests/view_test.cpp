@@ -24,6 +24,7 @@
 #include "com/strings.h"
 #include "mshtml/script.h"
 #include "shdocvw/view.h"
+#include "win32/clock.h"
 #include "win32/kernel.h"
 #include "win32/message.h"
 
@@ -750,3 +751,70 @@ TEST_F(ViewTest, InputIsReadWhileTheOwnerIsBusyAndHandledOnceItServes) {
   EXPECT_EQ(json::parse(reply->second).value("reason", ""), "unknown message");
   EXPECT_EQ(server->refused(), refused + 1);
 }
+
+namespace {
+
+// A player control is sent as the browser's media element: its source routed through the view
+// server where the view lets the page play it, its kind by the source's type, its state; the
+// person's doing there comes back as the control's events, and a bad report is refused.
+TEST_F(ViewTest, APlayerShowsAsAMediaElementAndHearsWhatThePersonDoesThere) {
+  vlt::win32::use_manual_clock(1000);
+  struct SystemClock {
+    ~SystemClock() { vlt::win32::use_system_clock(); }
+  } restore;
+  constexpr char16_t kPlayer[] = uR"html(<html><body>
+<object id="p" classid="clsid:6BF52A52-394A-11D3-B153-00C04F79FAA6"></object>
+<script>var states = ''; document.getElementById('p').attachEvent('playStateChange', function (s) { states += ' ' + s; });</script>
+</body></html>)html";
+  struct Case {
+    const char16_t* page;
+    const char16_t* source;
+    bool routed;
+    const char* kind;
+  } cases[] = {
+      {u"file:///pages/p.htm", u"/tmp/a b.wav", true, "audio"},  // a local path, checked as its file
+      {u"file:///pages/p.htm", u"https://example.com/v.webm", true, "video"},
+      {u"file:///pages/p.htm", u"javascript:alert(1)", false, "video"},
+      {u"vlt://{page}/default.htm", u"file:///tmp/a.ogg", true, "audio"},
+      {u"https://example.com/p.htm", u"/tmp/a.wav", false, "audio"},  // no local file for a web page
+      {u"https://example.com/p.htm", u"song.mp3", true, "audio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.page) + " " + vlt::to_utf8(c.source));
+    view.reset();
+    win->unload();
+    win = vlt::html::Window::create();
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    win->load(kPlayer, c.page);
+    // The control instantiates once the page's script has returned, on a timer of the window.
+    vlt::win32::advance_clock(50);
+    pump();
+    eval(u"var pl = document.getElementById('p'); pl.settings.autoStart = false; pl.URL = '" + std::u16string(c.source) + u"'; 1");
+    view = std::make_unique<DocumentView>(*server, 1);
+    view->show(win);
+    snap = json::parse(view->snapshot());
+    const json* p = find("p");
+    ASSERT_TRUE(p && p->contains("pl"));
+    const json& pl = (*p)["pl"];
+    EXPECT_EQ(pl["k"], c.kind);
+    std::string src = pl["src"];
+    EXPECT_EQ(src.rfind("/r/" + server->token() + "/", 0) == 0, c.routed) << src;
+    if (!c.routed) EXPECT_EQ(src, "");
+    EXPECT_EQ(pl["play"], false);
+    EXPECT_EQ(pl["stop"], true);
+    EXPECT_EQ(pl["ctl"], true);
+  }
+  std::string p = std::to_string(id_of("p"));
+  for (const char* what : {"play", "pause", "play", "ended"}) EXPECT_TRUE(view->receive(7, R"(["pl",)" + p + ",\"" + what + "\"]"));
+  EXPECT_EQ(eval(u"states"), " 10 3 2 3 8 1");
+  EXPECT_TRUE(view->receive(7, R"(["pl",)" + p + R"(,"play"])"));
+  EXPECT_EQ(json::parse(view->snapshot()).dump().find("\"play\":true") != std::string::npos, true);
+  std::uint64_t refused = server->refused();
+  for (const std::string& bad : {R"(["pl",)" + p + R"(,"explode"])", R"(["pl",)" + p + "]", R"(["pl",)" + p + ",3]",
+                                 std::string(R"(["pl",987654321,"play"])"), R"(["pl",)" + std::to_string(id_of("p") + 1) + R"(,"play"])"})
+    EXPECT_FALSE(view->receive(7, bad)) << bad;
+  EXPECT_EQ(server->refused(), refused + 5);
+  EXPECT_EQ(eval(u"states"), " 10 3 2 3 8 1 3");
+}
+
+}  // namespace

@@ -13,7 +13,7 @@ using model::Node;
 
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
 constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
-constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick"};
+constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
 CComPtr<IDispatch> ComNode(Node n) {
   CComPtr<IDispatch> d;
@@ -517,6 +517,22 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
   if (type == u"buttonclick") {
     CComPtr<IDispatch> button = pkg.AttrObject(event, u"toolbarButton");
     if (button) DoAction(Text(Prop(button, u"Name")), button);
+  } else if (type == u"popuppreshow") {
+    // A popup of the caption is about to open: the web part adds its own commands or fills it;
+    // its answer says whether it is asked again at the next opening.
+    CComPtr<IDispatch> toolbar = pkg.AttrObject(event, u"popupToolbar");
+    // The caption's commands first, the web part's own after them.
+    if (toolbar && Text(Prop(toolbar, u"Name")) == u"command") {
+      std::u16string xml = zone_->TranslatedText(u"toolbars/commandButtons");
+      if (!xml.empty()) Call(toolbar, u"NewButtons", {Var(ParseXmlNode(xml).p)});
+    }
+    if (toolbar && webpart_) {
+      CComPtr<IWebPart> part = webpart_;
+      VARIANT_BOOL again = VARIANT_FALSE;
+      part->OnAddCustomActions(toolbar, &again);
+      pkg.SetAttr(event, u"returnValue", CComVariant(again != VARIANT_FALSE));
+    }
+    if (toolbar) Call(toolbar, u"NoTailerSeparator");
   } else if (type == u"dblclick") {
     DoAction(u"properties", nullptr);
   } else if (type == u"dragstart") {

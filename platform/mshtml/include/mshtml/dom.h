@@ -113,7 +113,8 @@ std::vector<Filter> parse_filters(std::u16string_view text);
 // ---- nodes --------------------------------------------------------------------------------------
 
 struct Mutation {
-  enum Kind { insert, remove, attribute, text, style };
+  // control: the state of the control embedded in the element changed (nothing of the tree did)
+  enum Kind { insert, remove, attribute, text, style, control };
   Kind kind;
   std::uint64_t node;
   std::uint64_t parent;  // insert/remove: the parent
