@@ -95,7 +95,7 @@ async function frameWith(page, selector, ms = 40000) {
     let guid;
     await h.step('its properties open in its flyout beside it, and a new title is kept', async () => {
       const frame = await frameWith(page, '.webpartCaption');
-      await frame.dblclick('.webpartCaption');
+      await frame.dblclick('.webpartTitle');
       const flyout = await showWindow(context, gadget, 2);
       const [g, f] = [gadget.windows[0].rect, gadget.windows[1].rect];
       assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
