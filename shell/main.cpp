@@ -35,6 +35,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/desktop.h"
 #include "win32/kernel.h"
+#include "win32/opener.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
 #include "win32/thread.h"
@@ -501,24 +502,6 @@ int HandOver(const std::u16string& url) {
   return 1;
 }
 
-bool OnPath(const char* name, std::string& found) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= p.size()) {
-    std::size_t end = p.find(':', start);
-    std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string cand = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(cand.c_str(), X_OK) == 0) {
-      found = cand;
-      return true;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
 pid_t Spawn(const std::vector<std::string>& args, bool quiet = false) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -585,9 +568,8 @@ void ShowWindow(const std::string& address, DWORD mainThread) {
       return;
     }
   }
-  std::string opener;
-  if (OnPath("xdg-open", opener)) {
-    pid_t pid = Spawn({opener, address}, true);
+  if (std::vector<std::string> opener = vlt::desktop::opener_command(address); !opener.empty()) {
+    pid_t pid = Spawn(opener, true);
     if (pid > 0) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   }
   stopLine(false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "com/strings.h"
+#include "win32/gadgets.h"
 #include "vltbase/url_policy.h"
 
 namespace vlt::page {
@@ -166,7 +167,10 @@ std::u16string_view GetUrlTrustClass(std::u16string_view url) {
   std::u16string_view s = trim(trim(url, u" \t\r\n"), u"/");
   if (vlt::iequals(s, u"vlt:") || vlt::iequals(s, kRestricted)) return kRestricted;
   PageUrl parts;
-  if (FAILED(ParsePageUrl(s, true, parts)) || !parts.isVlt || IsSafePlugin(parts.guid)) return kRestricted;
+  if (FAILED(ParsePageUrl(s, true, parts))) return kRestricted;
+  // An installed gadget's page is the system's own, as its installed pages are.
+  if (!parts.isVlt) return vlt::desktop::is_gadget_page(s) ? kTrusted : kRestricted;
+  if (IsSafePlugin(parts.guid)) return kRestricted;
   return kTrusted;
 }
 

@@ -6,6 +6,7 @@
 #include "VeltraneCoreHost.h"
 #include "inet/urlmon.h"
 #include "mediaplayer/players.h"
+#include "win32/opener.h"
 
 namespace vlt::webparts {
 namespace {
@@ -30,7 +31,7 @@ std::u16string RegRead(IDispatch* reg, const std::u16string& path) {
 bool IsLocalFilePath(const std::u16string& url) {
   if (url.empty()) return false;
   vltbase::url::Address a = vltbase::url::Parse(url);
-  return a.drive || (a.relative() && url.front() == u'/');
+  return a.drive || (a.relative() && url.front() == u'/') || !vltbase::url::LocalPath(url).empty();
 }
 bool IsRealPlayerInstalled() { return !RegRead(Create(kRegClsid), kRealPlayerKey).empty(); }
 bool IsRealPlayerPreferred(const std::u16string& url) {
@@ -137,6 +138,13 @@ class CMediaPlayer final : public WebPart<CMediaPlayer, IMediaPlayer>, public Pl
     if (switch_) switch_->OnMediaPlayerError();
   }
   void NotifyEndOfStream() override { NotifyPropertyChanged(u"endOfStream", MissingVariant()); }
+  std::u16string OwnerText(const std::u16string& key) const override { return LanguageText(key); }
+  LONG AddStandaloneLink() override {
+    if (IsRealPlayerInstalled()) return 0;
+    Package p = Pkg();
+    CComPtr<IDispatch> d = p.DelegateN(2, Instance(), reinterpret_cast<void*>(&CMediaPlayer::OnStandaloneLink), CComVariant(u"realstandalone"));
+    return vltbase::VariantToLong(Call(p.Sys(), u"AppendFunction", {Var(d)}), 0);
+  }
 
   void ApplySettings() {
     switch_->SetPlayCount(PropertyValue(u"playCount"));
@@ -195,26 +203,42 @@ class CMediaPlayer final : public WebPart<CMediaPlayer, IMediaPlayer>, public Pl
     auto* self = static_cast<CMediaPlayer*>(From(instance));
     return atl::guard([&] { Call(self->Context(), u"EditProperty", {CComVariant(u"URL")}); });
   }
+  // The link of the second kind's warning ("realstandalone"): the current source in the
+  // desktop's own player, handed to its opener as one argument, never through a shell.
+  static HRESULT OnStandaloneLink(VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT* result) {
+    WebPartBase::Answer(result, CComVariant(false));
+    return atl::guard([&] {
+      auto* self = static_cast<CMediaPlayer*>(From(instance));
+      CComPtr<IUnknown> keep = instance;
+      if (!self || Text(context) != u"realstandalone" || !self->switch_) return;
+      std::u16string source = self->switch_->GetSource();
+      if (source.empty()) return;
+      if (!vlt::desktop::open_with_desktop(vlt::to_utf8(source)))
+        throw atl::com_error(E_FAIL, u"The desktop has no program that opens files and addresses (xdg-open or gio).");
+    });
+  }
 
   std::unique_ptr<PlayerSwitch> switch_;
 };
 
+// The source comes from the page's data: the one URL policy decides what a player may read, a
+// local path as the file it names. Empty when it may read none of it.
 std::u16string PlayerSwitch::ResolveSource(std::u16string url) const {
-  if (!url.empty() && url.front() == u'{') url = kItemSource + url;
-  if (vltbase::url::Parse(url).scheme == u"vlt") {
+  if (url.empty()) return url;
+  if (url.front() == u'{') url = kItemSource + url;
+  if (url.front() == u'/') url = vltbase::url::FileAddress(url);
+  vltbase::url::Decision d = vltbase::url::Check(url, vltbase::url::Use::kFetch, owner_->Trust());
+  if (!d) return {};
+  if (d.scheme == u"vlt") {
+    // The file of the system's own cache stands for the checked address.
     char16_t file[260] = {};
-    if (URLDownloadToCacheFileW(nullptr, url.c_str(), file, 260, 0, nullptr) == S_OK) return file;
+    if (URLDownloadToCacheFileW(nullptr, d.url.c_str(), file, 260, 0, nullptr) == S_OK) return file;
   }
-  return url;
+  return d.url;
 }
 
 void PlayerSwitch::SetSource(const std::u16string& url, const std::u16string& playerType) {
   std::u16string resolved = ResolveSource(url);
-  // The source comes from the page's data: the one URL policy decides what a player may read.
-  if (!resolved.empty() && resolved.front() != u'/') {
-    vltbase::url::Decision d = vltbase::url::Check(resolved, vltbase::url::Use::kFetch, owner_->Trust());
-    resolved = d ? d.url : std::u16string();
-  }
   if (resolved.empty()) {
     Stop();
     return;

@@ -203,6 +203,7 @@ class CMediaPlayer_MediaPlayer final : public atl::Object<CMediaPlayer_MediaPlay
 class CMediaPlayer_RealPlayer final : public atl::Object<CMediaPlayer_RealPlayer, PlayerBase> {
  public:
   void Attach(PlayerOwner* owner, IDispatch* control) override {
+    linkId_ = 0;
     end_ = {};
     nearEnd_ = false;
     PlayerBase::Attach(owner, control);
@@ -210,7 +211,26 @@ class CMediaPlayer_RealPlayer final : public atl::Object<CMediaPlayer_RealPlayer
   void Detach() override {
     end_.Clear(package_);
     HookPlayerEvents(false);
+    RemoveWarningLink();
+    if (warningControl_) Call(warningControl_, u"RemoveNode", {CComVariant(true)});
+    warningControl_.Release();
+    warning_.Release();
     PlayerBase::Detach();
+  }
+  // Where the control is not installed, a warning with the link to the desktop's own player
+  // stands in the player's place.
+  void Hide() override {
+    if (warning_) atl::check(Pkg().Dom()->SetVisible(warning_, VARIANT_FALSE));
+    PlayerBase::Hide();
+  }
+  void Show() override {
+    BuildWarning();
+    if (!warning_) return PlayerBase::Show();
+    PlayerBase::Hide();
+    atl::check(Pkg().Dom()->SetVisible(warning_, VARIANT_TRUE));
+  }
+  void Resize() override {
+    if (!warning_) PlayerBase::Resize();
   }
   void Setup() override {
     Call(element_, u"SetWantMouseEvents", {CComVariant(true)});
@@ -284,12 +304,35 @@ class CMediaPlayer_RealPlayer final : public atl::Object<CMediaPlayer_RealPlayer
     });
   }
 
+  void BuildWarning() {
+    if (warning_ || !owner_) return;
+    linkId_ = owner_->AddStandaloneLink();
+    if (!linkId_) return;
+    Package p = Pkg();
+    CComPtr<IDispatch> control = QueryDispatchIn(Call(p.page(), u"CreateElement", {CComVariant(u"<div></div>"), MissingVariant()}));
+    Call(owner_->OwnerBodyControl(), u"AppendChild", {Var(control)});
+    warningControl_ = control;
+    warning_ = QueryDispatchIn(Prop(control, u"Element"));
+    Put(warning_, u"innerHTML",
+        Var(u"<ul>\t\t\t\t\t\t\t<li>" + owner_->OwnerText(u"webpart/mediaplayer/warningText1") +
+            u"</li>\t\t\t\t\t\t\t<li><a href=\"#\" style=\"color:blue;\" onclick=\"return Sys.Invoke(" + Number(linkId_) +
+            u",this);\">" + owner_->OwnerText(u"webpart/mediaplayer/warningText2") + u"</a></li>\t\t\t\t\t\t\t</ul>"));
+  }
+  void RemoveWarningLink() {
+    if (!linkId_) return;
+    LONG id = linkId_;
+    linkId_ = 0;
+    if (package_) Call(Pkg().Sys(), u"RemoveFunction", {I4(id)});
+  }
+
   static constexpr DISPID kOnPositionChange = 1005;
   static constexpr IID kRealAudioEvents = "CFCDAA02-8BE4-11CF-B84B-0020AFBBCCFA"_guid;
   CComPtr<PositionSink> sink_;
   DWORD cookie_ = 0;
   EndOfStreamTimer end_;
   bool nearEnd_ = false;
+  LONG linkId_ = 0;
+  CComPtr<IDispatch> warningControl_, warning_;
 };
 
 // The class a page may create by its ProgID: only the base's behaviour.

@@ -22,6 +22,12 @@ class PlayerOwner {
   virtual void OnPlayerReadyStateChange(IDispatch* event) = 0;
   virtual void OnPlayerError() = 0;
   virtual void NotifyEndOfStream() = 0;
+  // A text of the page plug-in's language strings.
+  virtual std::u16string OwnerText(const std::u16string& key) const = 0;
+  // Registers the link that plays the current source in the desktop's own player, for the
+  // second kind's warning: its function id, or 0 when that kind's control is installed and
+  // plays the source itself.
+  virtual LONG AddStandaloneLink() = 0;
 
  protected:
   ~PlayerOwner() = default;

@@ -15,8 +15,6 @@ constexpr char16_t kNoteCatalog[] = u"{F2E8D6BE-631D-4079-8EBD-3AA843476A1C}";
 constexpr LONG kCatalogEventClass = 5;
 constexpr const char16_t* kColours[] = {u"#FFFFBD", u"#C3C9FE", u"#C3F2FD", u"#BDF4B7", u"#FEC0FE"};
 
-std::u16string Number(LONG n) { return vlt::from_utf8(std::to_string(n)); }
-
 class CNote final : public WebPart<CNote, INote> {
  private:
   // ---- the web part's life

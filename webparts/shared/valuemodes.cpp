@@ -44,10 +44,13 @@ void FillValueModePopup(IDispatch* context, IDispatch* toolbar, const std::u16st
   LONG index = vltbase::VariantToLong(Field(current, u"listboxIndex", I4(-1)), -1);
   if (index == -1) index = 0;
   CComPtr<IDispatch> modes = NeedObject(Call(description, u"Item", {CComVariant(u"modes")}));
+  // The choices of every "listbox" record are counted on as they follow one another in the
+  // popup: a choice is stored with its place there (its button's Index), so that is the place
+  // that shows it again, and only it.
+  LONG position = 0;
   for (; !AtEnd(modes); Call(modes, u"MoveNext")) {
     if (Text(Field(modes, u"name", CComVariant(u""))) != u"listbox") continue;
     CComPtr<IDispatch> items = NeedObject(Field(modes, u"items", CComVariant()));
-    LONG position = 0;
     for (; !AtEnd(items); Call(items, u"MoveNext"), ++position) {
       CComPtr<IDispatch> button = NeedObject(Call(toolbar, u"NewButton", {MissingVariant(), MissingVariant()}));
       Put(button, u"Name", Var(itemName));

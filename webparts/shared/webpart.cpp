@@ -12,8 +12,6 @@ IDispatch* Need(IDispatch* p) {
   return p;
 }
 
-std::u16string Number(LONG n) { return vlt::from_utf8(std::to_string(n)); }
-
 }  // namespace
 
 HRESULT WebPartBase::OnStart(IDispatch* context) {

@@ -20,6 +20,9 @@ using namespace vlt::behaviors;
 inline constexpr char16_t kPagePlugin[] = u"{00000000-0000-0000-0002-000000000005}";
 inline constexpr char16_t kSystemPlugin[] = u"{00000000-0000-0000-0001-000000000000}";
 
+// A number as the markup's text (a function id in an onclick).
+inline std::u16string Number(LONG n) { return vlt::from_utf8(std::to_string(n)); }
+
 // A function the page's markup reaches through Sys.Invoke(id, a, b): the bound web part, then the
 // two call arguments; its result becomes the markup's answer.
 using FunctionCallback = HRESULT (*)(IUnknown* instance, const VARIANT& a, const VARIANT& b, VARIANT* result);

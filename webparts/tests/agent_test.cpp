@@ -4,6 +4,8 @@
 // parts reach the agent through the page's own client context.
 #include "../../platform/inet/tests/test_server.h"
 #include "agent_fixture.h"
+#include "VltBase.h"
+#include "inet/wininet.h"
 #include "script_context.h"
 
 namespace data_test {
@@ -286,6 +288,63 @@ TEST_F(WebPartPages, TheWeatherIsShownAsTextCachedAndShownFromTheCacheWhenTheSer
   ASSERT_EQ(Page(u"document.getElementById('wp').innerHTML = ''; return '';"), "");
   ASSERT_EQ(weather->OnAction(CComBSTR(u"refresh"), nullptr, &ret), S_OK);
   EXPECT_TRUE(Until(u"bodyText().indexOf('Springfield') >= 0"));
+}
+
+// Counts the network changes it is told of.
+class Heard final : public atl::Object<Heard, IDispatch> {
+ public:
+  int count = 0;
+  HRESULT GetTypeInfoCount(UINT* c) override { return c ? (*c = 0, S_OK) : E_POINTER; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return ++count, S_OK; }
+};
+
+// Without a usable answer the weather asks again each time the network is reported connected;
+// once one came, a new connection asks nothing.
+TEST_F(WebPartPages, TheWeatherAsksAgainWhenTheNetworkComesBackUntilAnAnswerCame) {
+  auto server = std::make_unique<vlt::test::HttpServer>();  // no answer yet: its page is not there
+  struct Unpin {
+    ~Unpin() { vlt::inet::clear_connected_state(); }
+  } unpin;
+  auto asked = [&] {
+    int n = 0;
+    for (auto& r : server->requests()) n += r.path.rfind("/cfw/weatherdata.aspx", 0) == 0;
+    return n;
+  };
+  vlt::inet::set_connected_state(INTERNET_CONNECTION_OFFLINE, false);
+  OpenHostPage();
+  CComPtr<IDispatch> options = Get(u"Options");
+  ASSERT_TRUE(options);
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, options, u"Item",
+                                          {CComVariant(u"WebParts.Weather.Service"),
+                                           CComVariant(u"{00000000-0000-0000-0002-000000000005}"), vltbase::MissingVariant(),
+                                           CComVariant(server->url("").c_str())}),
+            S_OK);
+  ASSERT_EQ(Page(u"props.city = 'Springfield'; props.degreeType = 'C'; return '';"), "");
+  ASSERT_TRUE(Create(u"VeltraneWebParts.Weather"));
+  ASSERT_TRUE(PumpUntil([&] { return asked() == 1; }));
+  // The network back, the answer there: asked again and shown.
+  server->set_document("/cfw/weatherdata.aspx", "text/xml", kWeather);
+  vlt::inet::set_connected_state(INTERNET_CONNECTION_LAN, true);
+  ASSERT_TRUE(Until(u"bodyText().indexOf('Springfield') >= 0")) << asked();
+  EXPECT_EQ(asked(), 2);
+  // Answered: the next connection asks nothing. A watcher started after the weather's polls
+  // later on the same interval, so once it has heard the change the weather's has too.
+  constexpr CLSID kNetworkChange = "F2476B41-9E21-4829-B798-4C9742D04101"_guid;
+  CComPtr<IDispatch> watcher;
+  ASSERT_EQ(CoCreateInstance(kNetworkChange, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&watcher)), S_OK);
+  auto heard = atl::make<Heard>();
+  CComVariant id;
+  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &id, watcher, u"AddListener",
+                                          {CComVariant(static_cast<IDispatch*>(heard.p))}),
+            S_OK);
+  vlt::inet::set_connected_state(INTERNET_CONNECTION_OFFLINE, false);
+  ASSERT_TRUE(PumpUntil([&] { return heard->count == 1; }));
+  vlt::inet::set_connected_state(INTERNET_CONNECTION_LAN, true);
+  ASSERT_TRUE(PumpUntil([&] { return heard->count == 2; }));
+  EXPECT_EQ(asked(), 2);
+  CComQIPtr<IDisposable>(watcher)->Dispose();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ h.feedEnvironment();
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
 const RECENT = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D502}';
+const FLAG = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D503}';
 const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
 const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';
 
@@ -39,6 +40,42 @@ async function addWebPart(page, catalogId, count) {
   await view.waitForFunction((n) => document.querySelectorAll('#zone .webPartFrame, #zone [__guid]').length >= n, count,
     { timeout: 20000 }).catch(() => {});
   return view;
+}
+
+// A web part's caption, found by its title and kept by its id (the title changes with the
+// choices): its Commands popup walked by click or by key down to a choice of one of its popups.
+async function captionOf(view, text) {
+  const id = await view.locator('.webpartCaption', { hasText: text }).first().getAttribute('id');
+  const caption = view.locator(`#${id}`);
+  const entry = (t) => view.locator('td.toolbarButtonNormal_popup:visible', { hasText: new RegExp(`^\\s*${t}\\s*$`) }).first();
+  return {
+    async titled(t) {
+      await view.waitForFunction(([i, want]) => document.querySelector(`#${i} .webpartTitle`).textContent.includes(want),
+        [id, t], { timeout: 20000 }).catch(async () => {
+        throw new Error(`the title is "${await caption.locator('.webpartTitle').textContent()}", not "${t}"`);
+      });
+    },
+    async click(popup, choice) {
+      await caption.locator('text=Commands').click();
+      await entry(popup).click();
+      await entry(choice).click();
+    },
+    // Enter on the focused Commands button, the arrows to `popup`, Right into it, the arrows to
+    // `choice` (or one step down when none is named), Enter; answers the choice's text.
+    async keys(page, popup, choice) {
+      // The button's cell, as Tab reaches it.
+      await caption.locator('td', { hasText: 'Commands' }).last().focus();
+      await page.keyboard.press('Enter');
+      await view.waitForFunction(() => document.activeElement && document.activeElement.tagName === 'TD', null, { timeout: 20000 });
+      await o.keysTo(page, view, popup);
+      await o.pressAndWait(page, view, 'ArrowRight');
+      if (choice) await o.keysTo(page, view, choice);
+      else await o.pressAndWait(page, view, 'ArrowDown');
+      const taken = await o.focusedText(view);
+      await page.keyboard.press('Enter');
+      return taken;
+    },
+  };
 }
 
 (async () => {
@@ -70,21 +107,65 @@ async function addWebPart(page, catalogId, count) {
       await h.shows(view, 'Recent items');
     });
 
+    await h.step('the recent web part\'s caption popups switch what it lists, by click and by key', async () => {
+      const view = await o.activeFrame(page, '#zone');
+      const c = await captionOf(view, 'Recent items');
+      // By click: the commands, then "Show", then the choice.
+      await c.click('Show', 'Opened most');
+      await c.titled('Opened most');
+      // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
+      await c.keys(page, 'Show', 'Opened last');
+      await c.titled('Opened last');
+      await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
+    });
+
+    await h.step('the flag web part\'s caption popup chooses the flag it lists, by key and by click', async () => {
+      const view = await addWebPart(page, FLAG, 3);
+      await h.shows(view, 'Flagged items');
+      const c = await captionOf(view, 'Flagged items');
+      const chosen = await c.keys(page, 'Flag', null);
+      await c.titled(chosen);
+      await c.click('Flag', 'All flags');
+      await c.titled('All flags');
+    });
+
     await h.step('the unread web part lists the feed\'s three unread articles', async () => {
-      const view = await addWebPart(page, UNREAD, 3);
+      const view = await addWebPart(page, UNREAD, 4);
       await h.shows(view, 'Third story', 60000);
       await h.shows(view, 'First story');
     });
 
-    await h.step('a note is written on the page', async () => {
-      const view = await addWebPart(page, NOTE, 4);
+    await h.step('a note is written on the page, with blanks, a line break and bold', async () => {
+      const view = await addWebPart(page, NOTE, 5);
       await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
       const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
       const editorFrame = await editor.contentFrame();
+      // The note is ready once it has given its text and colour to the editor: keys typed before
+      // would be replaced by the text it loads.
+      await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
+        null, { timeout: 20000 });
       await editorFrame.click('body');
-      await page.keyboard.type('Buy milk and bread');
-      // The editor looks for changes every two seconds; the page is saved when it has one.
-      await h.shows(editorFrame, 'Buy milk and bread');
+      await page.keyboard.type('Buy  milk');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type('and bread');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type(' today');
+      // The engine takes each edit without sending it back: once it has answered the last one
+      // (every node shown carries its engine node's id), what was typed stays as typed, and the
+      // caret where it was.
+      await h.shows(editorFrame, 'today');
+      await page.keyboard.type('!');
+      await editorFrame.waitForFunction(() => {
+        const walk = document.createTreeWalker(document.body);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.__v) return false;
+        return document.body.innerText.endsWith('today!');
+      }, null, { timeout: 20000 });
+      const shown = await editorFrame.evaluate(() => ({
+        text: document.body.innerText.replace(/\u00a0/g, ' '),
+        bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
+      }));
+      assert.deepEqual(shown, { text: 'Buy  milk\nand bread today!', bold: 'and bread' });
       await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
     });
 

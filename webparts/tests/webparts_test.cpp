@@ -4,6 +4,12 @@
 // context interface, so that each call a web part makes shows in the page's log.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "script_context.h"
 #include "shared/valuemodes.h"
 #include "datastatistic/datastatistic.h"
@@ -209,13 +215,15 @@ TEST_F(WebPartTest, PageCommandLinksRunTheZoneCommandsByTheirExactNames) {
 // A value manager with one listbox mode of three choices, and a popup toolbar that records its buttons.
 constexpr char16_t kValueModes[] = uR"(
     function set(rows) { var s = Sys.Entityset; for (var i = 0; i < rows.length; i++) { s.AddNew(); for (var k in rows[i]) s.SetAttribute(k, rows[i][k]); } s.MoveFirst(); return s; }
-    var put = null, current = -1;
+    var put = null, current = -1, second = false;
     var manager = {
       GetWebPartPropertyValueModes: function (guid, name) {
         var d = Sys.Entity; var cur = Sys.Entity; if (current != null) cur.SetAttribute('listboxIndex', current);
         d.SetAttribute('currentMode', cur);
         var items = set([{text: 'Red', value: 1, icon: 'r.ico'}, {text: 'Blue', value: 2}, {text: 'Green', value: 3}]);
-        d.SetAttribute('modes', set([{name: 'value'}, {name: 'listbox', items: items}]));
+        var modes = [{name: 'value'}, {name: 'listbox', items: items}];
+        if (second) modes.push({name: 'listbox', items: set([{text: 'Grey', value: 4}, {text: 'Black', value: 5}])});
+        d.SetAttribute('modes', set(modes));
         return d;
       },
       PutWebPartPropertyValueMode: function (guid, name, choice) {
@@ -232,6 +240,7 @@ constexpr char16_t kValueModes[] = uR"(
                     NewButton: function () { var b = button(buttons.length); buttons.push(b); return b; } };
     function shown() { var s = []; for (var i = 0; i < buttons.length; i++) { var b = buttons[i];
       s.push(b.Name + ':' + b.text + ':' + b.Value + ':' + b.ImageUrl + ':' + b.GroupName + (b.Checked ? ':checked' : '')); } return s.join(' '); }
+    function marked() { var m = []; for (var i = 0; i < buttons.length; i++) if (buttons[i].Checked) m.push(i); return m.join(','); }
 )";
 
 TEST_F(WebPartTest, ValueModePopupsListTheListboxChoicesAndHandBackTheChosenOne) {
@@ -252,6 +261,28 @@ TEST_F(WebPartTest, ValueModePopupsListTheListboxChoicesAndHandBackTheChosenOne)
   run(u"put = 'none';");
   vlt::webparts::ApplyValueModeChoice(context, nullptr, u"flagMode");
   EXPECT_EQ(eval(u"put"), "none");
+}
+
+// Two "listbox" records: their choices follow one another in the popup, and a choice of the
+// second is stored with its place there, which marks it, and only it, when the popup opens again.
+TEST_F(WebPartTest, AChoiceOfASecondListboxRecordIsMarkedAgainAndAloneAtItsPlace) {
+  Load(std::u16string(kHost) + u"<script>" + kValueModes + u"</script>");
+  CComPtr<IDispatch> context = Context(), toolbar = Object(u"toolbar");
+  run(u"second = true;");
+  vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+  ASSERT_EQ(eval(u"buttons.length"), "5");
+  vlt::webparts::ApplyValueModeChoice(context, Object(u"buttons[4]"), u"flagMode");
+  EXPECT_EQ(eval(u"put"), "{g1} flagMode value/listbox 5 Black 4");
+  const struct {
+    int stored;
+    const char* checked;  // the places marked
+  } cases[] = {{4, "4"}, {1, "1"}, {3, "3"}, {-1, "0"}, {5, ""}};
+  for (const auto& c : cases) {
+    run(u"current = " + vlt::from_utf8(std::to_string(c.stored)) + u";");
+    vlt::webparts::FillValueModePopup(context, toolbar, u"flagMode");
+    EXPECT_EQ(eval(u"marked()"), c.checked)
+        << "stored " << c.stored;
+  }
 }
 
 // The list's edit page answers with the entry the person typed, or nothing when cancelled; the
@@ -452,6 +483,79 @@ TEST_F(MediaPlayerTest, EachEndOfStreamIsRaisedOnceAfterTheControlsEventReturned
   }
 }
 
+// What the control is given is what the URL policy checked for the page: a local path as the
+// file it names, which only a trusted page may play.
+TEST_F(MediaPlayerTest, TheSourcePassesTheUrlPolicyALocalPathAsItsFile) {
+  struct Case {
+    const char16_t* page;
+    const char16_t* source;
+    const char* played;  // the control's URL; none: no control is made
+  } cases[] = {
+      {u"vlt://{system}/t.htm", u"/home/p/My Music/a.wav", "file:///home/p/My%20Music/a.wav"},
+      {u"vlt://{system}/t.htm", u"file:///home/p/a.wav", "file:///home/p/a.wav"},
+      {u"vlt://{system}/t.htm", u"HTTPS://example.com/a.mp3", "https://example.com/a.mp3"},
+      {u"vlt://{system}/t.htm", u"media/song.ogg", "media/song.ogg"},
+      {u"vlt://{system}/t.htm", u"javascript:alert(1)", nullptr},
+      {u"http://example.com/t.htm", u"/etc/passwd", nullptr},
+      {u"http://example.com/t.htm", u"file:///etc/passwd", nullptr},
+      {u"http://example.com/t.htm", u"https://example.com/a.mp3", "https://example.com/a.mp3"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.page) + " " + vlt::to_utf8(c.source));
+    pageUrl = c.page;
+    StartPlayer(u"props.URL = '" + std::u16string(c.source) + u"'; props.playerType = 'mediaplayer'; props.autoStart = false;");
+    run_for(50);
+    if (c.played) {
+      ASSERT_EQ(eval(u"objects().length"), "1");
+      EXPECT_EQ(eval(u"objects()[0].URL"), c.played);
+    } else {
+      EXPECT_EQ(eval(u"objects().length"), "0");
+    }
+    EndPart();
+  }
+}
+
+// The second kind without its control installed: a warning in its place whose link hands the
+// source to the desktop's opener as one argument (a recording opener on PATH here); installed,
+// the control shows and there is no warning.
+TEST_F(MediaPlayerTest, TheSecondKindWithoutItsControlOpensTheSourceInTheDesktopsPlayer) {
+  std::string bin = std::string(std::getenv("HOME")) + "/opener-bin", record = bin + "/opened";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record << ".part' && mv '" << record << ".part' '" << record << "'\n";
+  }
+  std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  struct RestorePath {
+    std::string path;
+    ~RestorePath() { setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+
+  StartPlayer(u"props.URL = '/home/p/My Music/a b.ogg; rm -rf ~'; props.playerType = 'realplayer';");
+  run_for(50);
+  ASSERT_EQ(eval(u"objects().length"), "1");
+  EXPECT_EQ(eval(u"objects()[0].style.display"), "none") << "the warning stands in its place";
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('li')[0].innerText"), "T(webpart/mediaplayer/warningText1)");
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('a')[0].innerText"), "T(webpart/mediaplayer/warningText2)");
+  run(u"document.getElementById('wp').getElementsByTagName('a')[0].click();");
+  for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream opened(record);
+  std::stringstream got;
+  got << opened.rdbuf();
+  EXPECT_EQ(got.str(), "1\nfile:///home/p/My%20Music/a%20b.ogg;%20rm%20-rf%20~\n") << "one argument: the checked source";
+  EndPart();
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('a').length"), "0") << "the warning leaves with the body";
+
+  RegisterRealPlayer();
+  StartPlayer(u"props.URL = 'media/song.ogg'; props.playerType = 'realplayer';");
+  run_for(50);
+  EXPECT_NE(eval(u"objects()[0].style.display"), "none");
+  EXPECT_EQ(eval(u"document.getElementById('wp').getElementsByTagName('a').length"), "0");
+  EndPart();
+}
+
 TEST_F(MediaPlayerTest, TheSecondControlGetsItsInterfaceModeTranslated) {
   struct Case {
     const char16_t* mode;
@@ -479,6 +583,7 @@ TEST_F(MediaPlayerTest, TheSecondControlGetsItsInterfaceModeTranslated) {
 }
 
 TEST_F(MediaPlayerTest, SwitchingHidesTheOldControlAndCarriesItsMute) {
+  RegisterRealPlayer();  // installed, the second control plays in the page itself
   StartPlayer(u"props.URL = 'media/song.ogg'; props.playerType = 'mediaplayer';");
   run_for(50);
   run(u"objects()[0].settings.mute = true;");
@@ -523,7 +628,7 @@ TEST_F(MediaPlayerTest, AFailingFirstControlFallsBackToTheSecondOnlyWhenNotForce
     EXPECT_EQ(eval(u"objects().length"), c.objects);
     EXPECT_EQ(eval(u"objects()[0].error.item(0).errorCode"), std::to_string(static_cast<int>(0xC00D1197u)));
     if (std::string(c.objects) == "2") {
-      EXPECT_EQ(eval(u"objects()[1].GetSource()"), "/nonexistent/veltrane/song.wma");
+      EXPECT_EQ(eval(u"objects()[1].GetSource()"), "file:///nonexistent/veltrane/song.wma") << "the checked address";
       EXPECT_EQ(eval(u"objects()[0].style.display"), "none");
     }
     EndPart();

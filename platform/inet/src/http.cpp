@@ -466,7 +466,11 @@ std::u16string mime_type_for(std::u16string_view fileName) {
       {".js", u"application/javascript"}, {".xml", u"text/xml"}, {".txt", u"text/plain"},
       {".png", u"image/png"},   {".gif", u"image/gif"},       {".jpg", u"image/jpeg"},
       {".jpeg", u"image/jpeg"}, {".ico", u"image/x-icon"},    {".svg", u"image/svg+xml"},
-      {".bmp", u"image/bmp"},   {".woff", u"font/woff"},      {".woff2", u"font/woff2"}};
+      {".bmp", u"image/bmp"},   {".woff", u"font/woff"},      {".woff2", u"font/woff2"},
+      {".wav", u"audio/wav"},   {".mp3", u"audio/mpeg"},      {".ogg", u"audio/ogg"},
+      {".oga", u"audio/ogg"},   {".opus", u"audio/ogg"},      {".flac", u"audio/flac"},
+      {".m4a", u"audio/mp4"},   {".wma", u"audio/x-ms-wma"},  {".mp4", u"video/mp4"},
+      {".webm", u"video/webm"}, {".ogv", u"video/ogg"},       {".wmv", u"video/x-ms-wmv"}};
   for (auto& [e, t] : kTypes)
     if (ext == e) return t;
   return {};

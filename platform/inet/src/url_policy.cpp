@@ -50,6 +50,11 @@ constexpr ShownRule kShownRules[] = {
     {Shown::kResource, u"http", {u"http", u"https"}},
     {Shown::kResource, u"https", {u"http", u"https"}},
     {Shown::kLink, {}, {u"http", u"https", u"vlt", u"file", u"mailto"}},
+    // The system's player plays local files for its own pages, as a trusted page fetches them.
+    {Shown::kMedia, u"vlt", {u"http", u"https", u"vlt", u"file"}},
+    {Shown::kMedia, u"file", {u"http", u"https", u"file"}},
+    {Shown::kMedia, u"http", {u"http", u"https"}},
+    {Shown::kMedia, u"https", {u"http", u"https"}},
 };
 
 const Rule& RuleFor(Use use, Trust trust) {
@@ -199,6 +204,51 @@ Decision CheckShown(std::u16string_view text, Shown what, std::u16string_view pa
   for (const ShownRule& r : kShownRules)
     if (r.what == what && (r.page.empty() || r.page == page_scheme)) return Decide(std::move(a), false, r.allowed);
   return {false, std::move(a.url), std::move(a.scheme)};
+}
+
+std::u16string FileAddress(std::u16string_view path) {
+  if (path.empty() || path.front() != u'/') return {};
+  // Only what an address reads otherwise is escaped: '%' itself, blanks, controls, '?' and '#'.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::u16string out = u"file://";
+  for (unsigned char c : vlt::to_utf8(path)) {
+    if (c <= ' ' || c == '%' || c == '?' || c == '#' || c >= 0x7F) {
+      out += u'%';
+      out += static_cast<char16_t>(kHex[c >> 4]);
+      out += static_cast<char16_t>(kHex[c & 15]);
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::string LocalPath(std::u16string_view url) {
+  Address a = Parse(url);
+  if (a.scheme != u"file" || a.drive) return {};
+  std::u16string_view rest = std::u16string_view(a.url).substr(5);
+  if (rest.rfind(u"//", 0) == 0) {
+    rest.remove_prefix(2);
+    std::size_t slash = rest.find(u'/');
+    std::u16string_view host = rest.substr(0, slash);
+    if (!host.empty() && !vlt::iequals(host, u"localhost")) return {};
+    if (slash == std::u16string_view::npos) return "/";
+    rest.remove_prefix(slash);
+  }
+  if (rest.empty() || rest.front() != u'/') return {};
+  // A query or fragment is no part of the file's name.
+  rest = rest.substr(0, rest.find_first_of(u"?#"));
+  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  std::string raw = vlt::to_utf8(std::u16string(rest)), out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 && hex(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
 }
 
 std::u16string AllowedSchemes(Use use, Trust trust) {

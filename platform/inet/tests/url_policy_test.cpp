@@ -193,7 +193,7 @@ TEST(UrlPolicy, RelativeAddressesAreResolvedAgainstABaseAndTheResultIsChecked) {
 TEST(UrlPolicy, TheViewDecidesByTheShownPagesScheme) {
   using vlt::inet::url::CheckShown;
   using vlt::inet::url::Shown;
-  constexpr Shown kRes = Shown::kResource, kLink = Shown::kLink;
+  constexpr Shown kRes = Shown::kResource, kLink = Shown::kLink, kMedia = Shown::kMedia;
   const struct {
     const char16_t* text;
     Shown what;
@@ -223,12 +223,46 @@ TEST(UrlPolicy, TheViewDecidesByTheShownPagesScheme) {
       {u"VBScript:x", kLink, u"vlt://{system}/page.htm", false},
       {u"\x01 javascript:x", kLink, u"http://a/page.htm", false},
       {u"data:text/html,x", kLink, u"http://a/page.htm", false},
+      // The embedded player plays local files for the system's pages and the person's own.
+      {u"file:///tmp/a.wav", kMedia, u"vlt://{page}/default.htm", true},
+      {u"song.ogg", kMedia, u"vlt://{page}/default.htm", true, u"vlt://{page}/song.ogg"},
+      {u"file:///tmp/a.wav", kMedia, u"file:///home/p/page.htm", true},
+      {u"file:///tmp/a.wav", kMedia, u"https://a/page.htm", false},
+      {u"vlt://{page}/a.wav", kMedia, u"https://a/page.htm", false},
+      {u"javascript:x", kMedia, u"vlt://{page}/default.htm", false},
+      {u"/tmp/a.wav", kMedia, u"vlt://{page}/default.htm", true, u"vlt://{page}/tmp/a.wav"},  // a path of the page's own
   };
   for (const auto& c : cases) {
     auto d = CheckShown(c.text, c.what, c.page);
     EXPECT_EQ(d.allowed, c.allowed) << vlt::to_utf8(c.text) << " on " << vlt::to_utf8(c.page);
     if (c.allowed && c.url) EXPECT_EQ(vlt::to_utf8(d.url), vlt::to_utf8(c.url));
   }
+}
+
+// A local path and its file: address, both ways.
+TEST(UrlPolicy, LocalPathsAndTheirFileAddresses) {
+  using vlt::inet::url::FileAddress;
+  using vlt::inet::url::LocalPath;
+  const struct {
+    const char16_t* path;
+    const char16_t* address;
+  } pairs[] = {
+      {u"/tmp/a.wav", u"file:///tmp/a.wav"},
+      {u"/tmp/a b%c?d#e.wav", u"file:///tmp/a%20b%25c%3Fd%23e.wav"},
+      {u"/tmp/été.ogg", u"file:///tmp/%C3%A9t%C3%A9.ogg"},
+  };
+  for (const auto& p : pairs) {
+    EXPECT_EQ(vlt::to_utf8(FileAddress(p.path)), vlt::to_utf8(p.address));
+    EXPECT_EQ(LocalPath(p.address), vlt::to_utf8(p.path));
+  }
+  EXPECT_EQ(FileAddress(u"song.ogg"), u"") << "no absolute path";
+  EXPECT_EQ(FileAddress(u""), u"");
+  EXPECT_EQ(LocalPath(u"file://localhost/tmp/a.wav"), "/tmp/a.wav");
+  EXPECT_EQ(LocalPath(u"FILE:///tmp/a.wav?x#y"), "/tmp/a.wav");
+  EXPECT_EQ(LocalPath(u"file://server/share/a.wav"), "") << "another computer's file";
+  EXPECT_EQ(LocalPath(u"http://a/tmp/a.wav"), "");
+  EXPECT_EQ(LocalPath(u"/tmp/a.wav"), "") << "a path, not an address";
+  EXPECT_EQ(LocalPath(u"C:\\a.wav"), "");
 }
 
 TEST(UrlPolicy, ErrorTextsNameTheAllowedSchemes) {

@@ -169,7 +169,7 @@ bool is_method_name(std::u16string_view n) {
       u"setInterval", u"clearTimeout", u"clearInterval", u"execScript", u"alert", u"confirm", u"prompt",
       u"showModalDialog", u"navigate", u"execCommand", u"createTextRange", u"pasteHTML", u"moveToElementText",
       u"collapse", u"duplicate", u"moveStart", u"moveEnd", u"expand", u"moveToPoint", u"setEndPoint", u"getClientRects", u"back", u"forward", u"go", u"setData", u"getData", u"clearData",
-      u"setSelectionRange"};
+      u"setSelectionRange", u"readString", u"writeString"};
   for (auto* m : k)
     if (n == m) return true;
   return false;

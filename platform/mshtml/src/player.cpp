@@ -4,9 +4,11 @@
 // milliseconds per round; a view mirrors it to the browser's audio or video element and reports
 // what the person does there through `player_report`.
 #include <filesystem>
+#include <functional>
 
 #include "atl/enum.h"
 #include "dynamic_dispatch.h"
+#include "inet/url_policy.h"
 #include "mshtml/player.h"
 #include "mshtml/window.h"
 #include "win32/clock.h"
@@ -27,8 +29,8 @@ class Settings final : public Dyn<Settings> {
   using Self = Settings;
   static const std::vector<Member>& members() {
     static const std::vector<Member> m = {
-        M("mute", { if (c.get()) return c.ret(Value(o.mute)); o.mute = c.value.to_bool(); return S_OK; }),
-        M("playCount", { if (c.get()) return c.ret(Value(o.play_count)); o.play_count = std::max(1, c.value.to_int(1)); return S_OK; }),
+        M("mute", { if (c.get()) return c.ret(Value(o.mute)); o.mute = c.value.to_bool(); o.Changed(); return S_OK; }),
+        M("playCount", { if (c.get()) return c.ret(Value(o.play_count)); o.play_count = std::max(1, c.value.to_int(1)); o.Changed(); return S_OK; }),
         M("autoStart", { if (c.get()) return c.ret(Value(o.auto_start)); o.auto_start = c.value.to_bool(); return S_OK; }),
         M("enableErrorDialogs", { if (c.get()) return c.ret(Value(o.error_dialogs)); o.error_dialogs = c.value.to_bool(); return S_OK; }),
         M("volume", { if (c.get()) return c.ret(Value(o.volume)); o.volume = std::clamp(c.value.to_int(50), 0, 100); return S_OK; }),
@@ -36,6 +38,10 @@ class Settings final : public Dyn<Settings> {
     return m;
   }
   static constexpr bool accepts_expandos = false;
+  void Changed() {
+    if (changed) changed();
+  }
+  std::function<void()> changed;  // what a view shows of the player changed; cleared when it detaches
   bool mute = false, auto_start = true, error_dialogs = true;
   int play_count = 1, volume = 50;
 };
@@ -103,8 +109,9 @@ class Control : public Dyn<Derived, IElementBehavior, Extra...> {
       ready_timer_ = Later(0, [this] {
         ready_timer_ = 0;
         ready_ = true;
-        Fire(u"readystatechange", {});
+        // A source given before now plays first; one the ready state's handlers give replaces it.
         static_cast<Derived*>(this)->Instantiated();
+        Fire(u"readystatechange", {});
       });
     return S_OK;
   }
@@ -146,10 +153,8 @@ class Control : public Dyn<Derived, IElementBehavior, Extra...> {
   }
   // A local file that is not there cannot be played; what else plays is the browser's to say.
   static bool Readable(const String& url) {
-    std::string path;
-    if (url.starts_with(u"file://")) path = to_utf8(url.substr(7));
-    else if (url.starts_with(u"/")) path = to_utf8(url);
-    else return true;
+    std::string path = url.starts_with(u"/") ? to_utf8(url) : inet::url::LocalPath(url);
+    if (path.empty()) return inet::url::Parse(url).scheme != u"file";
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
   }
@@ -184,11 +189,14 @@ class MediaPlayer final : public Control<MediaPlayer> {
   static constexpr bool accepts_expandos = false;
 
   void Instantiated() {
+    settings_->changed = [this] { Changed(); };
+    Changed();
     if (!url_.empty()) Load();
   }
   void Detached() {
     CancelTimer(end_timer_);
     if (controls_) controls_->player = nullptr;
+    settings_->changed = nullptr;
   }
 
   void SetURL(String url) {
@@ -235,6 +243,7 @@ class MediaPlayer final : public Control<MediaPlayer> {
     v.ready = ready_;
     v.url = url_;
     v.playing = state_ == kPlaying;
+    v.stopped = state_ != kPlaying && state_ != kPaused;
     v.muted = settings_->mute;
     v.controls = !(ui_mode_ == u"none" || ui_mode_ == u"invisible");
     v.loop_count = settings_->play_count;
@@ -283,7 +292,11 @@ class MediaPlayer final : public Control<MediaPlayer> {
     Changed();
     Fire(u"playStateChange", {Value(s)});
   }
-  void Changed() { ++generation_; }
+  void Changed() {
+    ++generation_;
+    if (ElementPtr e = element_.lock())
+      if (auto d = e->document()) d->record({Mutation::control, e->uid(), 0, 0, {}});
+  }
   String url_, ui_mode_ = u"full";
   bool mirrored_ = false, stretch_ = false, windowless_ = false, context_menu_ = true, failed_ = false;
   int state_ = 0, round_ = 0;

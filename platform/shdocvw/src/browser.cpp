@@ -547,6 +547,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
       modeless->window = w;
       w->expandos[u"showModelessDialog"] = html::Value(static_cast<IUnknown*>(static_cast<IDispatch*>(modeless.p)));
     }
+    if (host_) host_->page_created(*this, *w);
     html::enable_script(*w);
     w->load(html, url);
     for (auto& name : html::default_behavior_names()) {

@@ -295,7 +295,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     std::string nonce = random_hex(16);
     std::string csp = "default-src 'none'; script-src 'nonce-" + nonce +
-                      "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; connect-src ws://127.0.0.1:" +
+                      "'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; media-src 'self'; font-src 'self'; connect-src ws://127.0.0.1:" +
                       std::to_string(server_.port) + "; frame-src 'self'; frame-ancestors 'self'; base-uri 'none'; form-action 'none'";
     if (path == "/")
       return text(http::status::ok, main_page(server_, nonce), "text/html; charset=utf-8", req.version(), req.keep_alive(), csp);

@@ -8,6 +8,7 @@
 #include "file.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "win32/opener.h"
 
 namespace vlt::file {
 namespace {
@@ -54,21 +55,6 @@ class Registry {
  private:
   CComPtr<IDispatch> reg_;
 };
-
-bool OnPath(const std::string& name, std::string& found) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return found = candidate, true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -154,10 +140,9 @@ std::vector<std::u16string> OpenArguments(std::u16string_view path, std::u16stri
     return args;
   }
   // No registered association: the desktop's own opener decides.
-  std::string opener;
-  if (OnPath("xdg-open", opener)) return {vlt::from_utf8(opener), file};
-  if (OnPath("gio", opener)) return {vlt::from_utf8(opener), u"open", file};
-  return {};
+  std::vector<std::u16string> opener;
+  for (const std::string& a : vlt::desktop::opener_command(vlt::to_utf8(file))) opener.push_back(vlt::from_utf8(a));
+  return opener;
 }
 
 }  // namespace vlt::file

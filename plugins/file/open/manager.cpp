@@ -5,7 +5,6 @@
 // saved back into the item (inotify says which copies were written; their times confirm it).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,8 +23,8 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "win32/opener.h"
 
-extern char** environ;
 
 namespace vlt::file {
 namespace {
@@ -57,25 +56,9 @@ std::u16string FileNameOf(const std::u16string& path) {
 }
 
 pid_t Spawn(const std::vector<std::u16string>& args) {
-  if (args.empty()) return -1;
   std::vector<std::string> native;
   for (auto& a : args) native.push_back(vlt::to_utf8(a));
-  std::vector<char*> argv;
-  for (auto& a : native) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The program gets its own process group and the default signal dispositions: it outlives
-  // whatever the agent's group is sent, and the agent's ignored signals are not inherited.
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, native[0].c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+  return vlt::desktop::spawn(native);
 }
 
 // Whether the program hands the file to another process and ends at once (the desktop's opener):

@@ -121,11 +121,14 @@ Node MakeStockNode(Document& holder, std::u16string_view templateText, std::u16s
   return stock;
 }
 
-Node PlaceNew(Node page, Node region, Node stock) {
+Node PlaceNew(Node page, Node region, Node stock, std::u16string_view id) {
   Node placed = CopyInto(page.owner_document(), stock);
   if (Node sheets = FirstChild(placed, u"sheets")) placed.remove_child(sheets);
   placed = WebPartsOf(region).append_child(placed);
-  AssignInstanceId(page, placed, false);
+  if (id.empty())
+    AssignInstanceId(page, placed, false);
+  else
+    placed.set_attribute(u"__guid", id);
   return placed;
 }
 

@@ -49,8 +49,8 @@ Node CopyInto(Document doc, Node node);
 Node MakeStockNode(Document& holder, std::u16string_view templateText, std::u16string_view generalSheet);
 
 // Places a new web part of the stock node last in the region: a copy without sheets and with a
-// new instance id. Answers the placed node.
-Node PlaceNew(Node page, Node region, Node stock);
+// new instance id, or `id` when one is given. Answers the placed node.
+Node PlaceNew(Node page, Node region, Node stock, std::u16string_view id = {});
 // Places a web part that arrives whole (the clipboard) last in the region, keeping its instance
 // id unless the page already has it.
 Node PlaceArrived(Node page, Node region, Node webpart);

@@ -6,11 +6,16 @@
 namespace vlt::page {
 
 HRESULT CreatePageZone(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateGadgetContainer(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateGadgetFrameAssist(IUnknown* outer, REFIID riid, void** ppv);
 
 class CFactory : public vlt::behaviors::__CVeskBehaviorFactory<CFactory, atl::IDispatchImpl<IFactory>> {
  public:
   static const vlt::behaviors::BehaviorEntry* behavior_table() {
-    static const vlt::behaviors::BehaviorEntry table[] = {{u"PageZone", GUID_NULL, &CreatePageZone}, {u"", GUID_NULL, nullptr}};
+    static const vlt::behaviors::BehaviorEntry table[] = {{u"PageZone", GUID_NULL, &CreatePageZone},
+                                                                {u"GadgetContainer", GUID_NULL, &CreateGadgetContainer},
+                                                                {u"GadgetFrameAssist", GUID_NULL, &CreateGadgetFrameAssist},
+                                                                {u"", GUID_NULL, nullptr}};
     return table;
   }
 };

@@ -13,7 +13,7 @@ using model::Node;
 
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
 constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
-constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick"};
+constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
 CComPtr<IDispatch> ComNode(Node n) {
   CComPtr<IDispatch> d;
@@ -77,7 +77,10 @@ HRESULT CPageWebPartContext::GetValueManager(IDispatch** out) {
   return atl::guard([&] { atl::check(Give(Values(), out)); });
 }
 HRESULT CPageWebPartContext::GetPageZone(IDispatch** out) {
-  return atl::guard([&] { atl::check(Give(static_cast<IPageZone*>(Frame()->Zone()), out)); });
+  return atl::guard([&] {
+    CPageZone* zone = Frame()->Zone();  // none in a gadget
+    atl::check(Give(zone ? static_cast<IPageZone*>(zone) : nullptr, out));
+  });
 }
 HRESULT CPageWebPartContext::GetPropertyValue(BSTR name, VARIANT* out) {
   if (!out) return E_POINTER;
@@ -123,7 +126,8 @@ HRESULT CPageWebPartContext::GetHostType(BSTR* out) { return GiveText(hostType, 
 
 // ---- the frame
 
-Package CPageWebPart::Pkg() const { return zone_->Pkg(); }
+Package CPageWebPart::Pkg() const { return zone_ ? zone_->Pkg() : Package(package_); }
+CPageValueManager* CPageWebPart::NativeValues() const { return zone_ ? zone_->Values() : nullptr; }
 
 CComPtr<IVeskControl> CPageWebPart::NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className) {
   CComPtr<IVeskControl> c = Package::Need<IVeskControl>(QueryDispatchIn(Call(Pkg().page(), u"CreateElement", {CComVariant(markup)})));
@@ -132,26 +136,36 @@ CComPtr<IVeskControl> CPageWebPart::NewElement(const char16_t* markup, IVeskCont
   return c;
 }
 
-CComPtr<CPageWebPart> CPageWebPart::Make(CPageZone* zone, Region* region, Node instance, Node stock) {
+CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node instance, Node stock, bool append) {
   CComPtr<CPageWebPart> f;
   atl::check(atl::CreateInstance(f));
   f->zone_ = zone;
   f->region = region;
-  f->instance_ = instance;
-  f->stock_ = stock;
-  f->guid_ = instance.attribute(u"__guid").value_or(u"");
-  f->name_ = stock.attribute(u"name").value_or(u"");
-  Package pkg = f->Pkg();
-  f->delegate_ = pkg.Delegate(f->delegate_instance(), &Callback);
-  atl::check(atl::CreateInstance(f->context_));
-  f->context_->frame = f;
-  f->context_->package = pkg.get();
-  f->context_->values = static_cast<IPageValueManager*>(zone->Values());
+  bool known = static_cast<bool>(stock);
+  if (!known) {
+    // A web part whose kind is not installed keeps its place and its values: its frame says so.
+    model::Document holder;
+    holder.load_xml(u"<webpart name=\"missing\"/>");
+    stock = model::CopyInto(instance.owner_document(), holder.document_element());
+  }
+  f->InitFrame(instance, stock, static_cast<IPageValueManager*>(zone->Values()), zone->Pkg().get());
+  f->BuildFrame(region->control);
+  if (!known) Put(f->bodyEl_, u"innerText", Var(zone->LanguageText(u"webparts/notInstalled")));
+  f->StartWebPart(append);
+  zone->Values()->AttachWebPart(f);
+  f->ApplyAppearance();
+  f->AttachBehaviors();
+  f->NotifyCreate();
+  zone->Values()->PublishWebPartValues(f);
+  f->CheckWarning();
   return f;
 }
 
 CComPtr<CPageWebPart> CPageWebPart::CreateForLayout(CPageZone* zone, Node layout, Node stock) {
-  CComPtr<CPageWebPart> f = Make(zone, nullptr, layout, stock);
+  CComPtr<CPageWebPart> f;
+  atl::check(atl::CreateInstance(f));
+  f->zone_ = zone;
+  f->InitFrame(layout, stock, static_cast<IPageValueManager*>(zone->Values()), zone->Pkg().get());
   f->layoutMode_ = true;
   f->body_ = f->Pkg().Control();
   f->bodyEl_ = f->Pkg().Element();
@@ -161,28 +175,36 @@ CComPtr<CPageWebPart> CPageWebPart::CreateForLayout(CPageZone* zone, Node layout
   return f;
 }
 
-CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node instance, Node stock, bool append) {
-  bool known = static_cast<bool>(stock);
-  if (!known) {
-    // A web part whose kind is not installed keeps its place and its values: its frame says so.
-    model::Document holder;
-    holder.load_xml(u"<webpart name=\"missing\"/>");
-    stock = model::CopyInto(instance.owner_document(), holder.document_element());
-  }
-  CComPtr<CPageWebPart> f = Make(zone, region, instance, stock);
-  Package pkg = f->Pkg();
+void CPageWebPart::InitFrame(Node instance, Node stock, IDispatch* values, IDispatch* package) {
+  if (!zone_) package_ = package;
+  instance_ = instance;
+  stock_ = stock;
+  guid_ = instance ? instance.attribute(u"__guid").value_or(u"") : u"";
+  name_ = stock ? stock.attribute(u"name").value_or(u"") : u"";
+  Package pkg(package);
+  delegate_ = pkg.Delegate(delegate_instance(), &Callback);
+  atl::check(atl::CreateInstance(context_));
+  context_->frame = this;
+  context_->package = package;
+  context_->values = values;
+}
+
+void CPageWebPart::BuildFrame(IVeskControl* parent) {
   // Positioned, so that a hidden caption can show floating over the body's top.
-  f->container_ = f->NewElement(u"<div style=\"overflow:hidden;position:relative;\"></div>", region->control, u"webpartContainer");
-  f->containerEl_ = QueryDispatchIn(Prop(f->container_, u"Element"));
-  f->caption_ = f->NewElement(u"div", f->container_, u"webpartCaption");
-  f->captionEl_ = QueryDispatchIn(Prop(f->caption_, u"Element"));
-  f->body_ = f->NewElement(u"div", f->container_, u"webpartBody");
-  f->bodyEl_ = QueryDispatchIn(Prop(f->body_, u"Element"));
-  Put(StyleOf(f->bodyEl_), u"overflow", CComVariant(u"auto"));
-  if (!known) Put(f->bodyEl_, u"innerText", Var(zone->LanguageText(u"webparts/notInstalled")));
+  container_ = NewElement(u"<div style=\"overflow:hidden;position:relative;\"></div>", parent, u"webpartContainer");
+  containerEl_ = QueryDispatchIn(Prop(container_, u"Element"));
+  caption_ = NewElement(u"div", container_, u"webpartCaption");
+  captionEl_ = QueryDispatchIn(Prop(caption_, u"Element"));
+  body_ = NewElement(u"div", container_, u"webpartBody");
+  bodyEl_ = QueryDispatchIn(Prop(body_, u"Element"));
+  Put(StyleOf(bodyEl_), u"overflow", CComVariant(u"auto"));
+}
+
+void CPageWebPart::StartWebPart(bool append) {
   // The web part's object: a plug-in that is not valid, a class that cannot be made or one that
   // is no web part leaves the frame without one, and the page goes on.
-  std::u16string plugin = stock.attribute(u"pluginGuid").value_or(u""), progid = stock.attribute(u"progid").value_or(u"");
+  Package pkg = Pkg();
+  std::u16string plugin = stock_.attribute(u"pluginGuid").value_or(u""), progid = stock_.attribute(u"progid").value_or(u"");
   bool valid = true;
   if (!plugin.empty()) {
     CComPtr<IDispatch> config = QueryDispatchIn(Prop(pkg.Member(u"ClientContext"), u"Config"));
@@ -193,50 +215,69 @@ CComPtr<CPageWebPart> CPageWebPart::Create(CPageZone* zone, Region* region, Node
   if (valid && !progid.empty()) {
     CLSID clsid;
     HRESULT hr = progid.starts_with(u"{") ? CLSIDFromString(progid.c_str(), &clsid) : CLSIDFromProgID(progid.c_str(), &clsid);
-    if (SUCCEEDED(hr)) CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IWebPart::iid, reinterpret_cast<void**>(&f->webpart_));
+    if (SUCCEEDED(hr)) CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IWebPart::iid, reinterpret_cast<void**>(&webpart_));
     SetErrorInfo(0, nullptr);
   }
-  if (f->webpart_) {
-    f->webpart_->OnStart(static_cast<IPageWebPartContext*>(f->context_.p));
-    if (append) f->webpart_->OnAppend();
+  if (webpart_) {
+    webpart_->OnStart(static_cast<IPageWebPartContext*>(context_.p));
+    if (append) webpart_->OnAppend();
   }
-  zone->Values()->AttachWebPart(f);
-  f->ApplyAppearance();
+}
+
+void CPageWebPart::AttachBehaviors() {
   CComBSTR cookie;
-  atl::check(f->container_->AddBehavior(CComBSTR(u"##Resizable"),
-                                        Var(ParseXmlNode(u"<Resizable useProxy=\"true\" resizeS=\"true\" resizeN=\"false\" resizeE=\"false\" resizeW=\"false\" />").p),
-                                        MissingVariant(), &cookie));
+  atl::check(container_->AddBehavior(CComBSTR(u"##Resizable"),
+                                     Var(ParseXmlNode(u"<Resizable useProxy=\"true\" resizeS=\"true\" resizeN=\"false\" resizeE=\"false\" resizeW=\"false\" />").p),
+                                     MissingVariant(), &cookie));
   VARIANT_BOOL done = VARIANT_FALSE;
-  atl::check(f->container_->AttachEvent(CComBSTR(u"onclientresize"), f->delegate_, &done));
+  atl::check(container_->AttachEvent(CComBSTR(u"onclientresize"), delegate_, &done));
   cookie.Empty();
-  atl::check(f->caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
-                                      MissingVariant(), &cookie));
-  for (const char16_t* e : kCaptionEvents) atl::check(f->caption_->AttachEvent(CComBSTR(e), f->delegate_, &done));
-  if (f->webpart_) f->webpart_->OnCreate();
-  zone->Values()->PublishWebPartValues(f);
-  f->CheckWarning();
-  return f;
+  atl::check(caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
+                                   MissingVariant(), &cookie));
+  for (const char16_t* e : kCaptionEvents) atl::check(caption_->AttachEvent(CComBSTR(e), delegate_, &done));
+}
+
+void CPageWebPart::NotifyCreate() {
+  if (webpart_) webpart_->OnCreate();
 }
 
 CComVariant CPageWebPart::Value(const char16_t* name) {
-  CPageWebPartProperty* p = zone_->Values() ? zone_->Values()->FindProperty(guid_, name) : nullptr;
-  return p ? p->value : CComVariant();
+  if (CPageValueManager* values = NativeValues()) {
+    CPageWebPartProperty* p = values->FindProperty(guid_, name);
+    return p ? p->value : CComVariant();
+  }
+  // The values live elsewhere: asked by name through the context's value manager.
+  if (!context_ || !context_->values) return CComVariant();
+  CComVariant v;
+  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &v, context_->values, u"PVM_GetPropertyValue",
+                                           {Var(guid_), CComVariant(name)})))
+    return CComVariant();
+  return v;
 }
 
 void CPageWebPart::ApplyAppearance() {
   // The layout's own web part keeps only the background of the page.
-  for (const char16_t* n : {u"height", u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
+  if (!layoutMode_) ApplyHeight();
+  for (const char16_t* n : {u"backgroundColor", u"backgroundImage", u"backgroundImageMode", u"showBorder"})
     if (!layoutMode_ || std::u16string_view(n).starts_with(u"background")) ApplyProperty(n, Value(n));
   if (layoutMode_) return;
   CComVariant show = Value(u"showCaption");
   SetCaptionVisible(show.vt == VT_EMPTY || Text(show).empty() ? true : vltbase::VariantToBool(show, true), false);
 }
 
-void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
+void CPageWebPart::ApplyHeight() { ApplyStyleProperty(u"height", Value(u"height")); }
+
+void CPageWebPart::ApplyStyleProperty(const std::u16string& name, const VARIANT& value) {
+  if (name != u"height") return;
   std::u16string v = vltbase::VariantToString(CComVariant(value));
-  if (layoutMode_ && !name.starts_with(u"background")) return;
+  Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+}
+
+bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
+  std::u16string v = vltbase::VariantToString(CComVariant(value));
+  if (layoutMode_ && !name.starts_with(u"background")) return true;
   if (name == u"height") {
-    Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+    ApplyStyleProperty(name, value);
   } else if (name == u"title" || name == u"description") {
     UpdateCaptionText();
   } else if (name == u"showCaption") {
@@ -260,7 +301,10 @@ void CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
       Put(StyleOf(bodyEl_), u"backgroundPosition", CComVariant(u"top left"));
       Put(StyleOf(bodyEl_), u"backgroundRepeat", CComVariant(u"repeat"));
     }
+  } else {
+    return false;
   }
+  return true;
 }
 
 void CPageWebPart::SetCaptionVisible(bool show, bool floating) {
@@ -298,7 +342,7 @@ void CPageWebPart::BuildCaption() {
   title_ = NewElement(u"div", caption_, u"webpartTitle");
   titleEl_ = QueryDispatchIn(Prop(title_, u"Element"));
   toolbarControl_ = NewElement(u"div", caption_, u"webpartToolbar");
-  std::u16string xml = zone_->TranslatedText(u"toolbars/captionToolbar");
+  std::u16string xml = TranslatedPageText(Pkg(), u"toolbars/captionToolbar");
   if (xml.empty()) return;  // no commands in this install's texts
   CComBSTR cookie;
   atl::check(toolbarControl_->AddBehavior(CComBSTR(u"##Toolbar"), Var(ParseXmlNode(xml).p), MissingVariant(), &cookie));
@@ -376,8 +420,8 @@ void CPageWebPart::DoAction(const std::u16string& name, IDispatch* button) {
   }
   if (name == u"delete") {
     LONG answer = vltbase::VariantToLong(
-        Call(Pkg().page(), u"MsgBox", {Var(zone_->LanguageText(u"toolbars/promptDelete")), CComVariant(4L)}), 0);
-    if (answer == 6) Close(true);
+        Call(Pkg().page(), u"MsgBox", {Var(PageText(Pkg(), u"toolbars/promptDelete")), CComVariant(4L)}), 0);
+    if (answer == 6) Remove();
   } else if (name == u"properties") {
     ShowProperties();
   } else if (name == u"copy") {
@@ -385,11 +429,13 @@ void CPageWebPart::DoAction(const std::u16string& name, IDispatch* button) {
   }
 }
 
+void CPageWebPart::Remove() { Close(true); }
+
 void CPageWebPart::ShowProperties() {
   Package pkg = Pkg();
   auto entity = [&] { return QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity")); };
   CComPtr<IDispatch> params = entity(), call = entity(), where = entity();
-  Put(params, u"ValueManager", Var(static_cast<IPageValueManager*>(zone_->Values())));
+  Put(params, u"ValueManager", Var(context_ ? context_->values.p : nullptr));
   Put(params, u"WebPartGuid", Var(guid_));
   Put(params, u"WebPartContext", Var(static_cast<IPageWebPartContext*>(context_.p)));
   Put(call, u"method", CComVariant(u"VeltranePage_ShowProperties"));
@@ -434,9 +480,12 @@ void CPageWebPart::Teardown(bool remove) {
     webpart_->OnDestroy();
     if (remove) webpart_->OnRemove();
     webpart_->OnStop();
+    webpart_.Release();
   }
   if (container_) container_->RemoveNode(CComVariant(true));
-  if (zone_->Values()) zone_->Values()->DetachWebPart(this);
+  // Only a frame whose values live in this process detaches from them here; another host's
+  // frame tells its own value manager (a gadget's tells the agent).
+  if (CPageValueManager* values = NativeValues()) values->DetachWebPart(this);
   if (context_) {
     context_->frame = nullptr;
     context_->values.Release();
@@ -449,9 +498,16 @@ void CPageWebPart::Close(bool remove) {
   CComPtr<CPageWebPart> keep(this);
   if (!context_) return;  // closed already
   Teardown(remove);
-  zone_->RemoveFrame(this, remove);
-  if (remove) zone_->NotifyChanged(false);
+  if (zone_) {
+    zone_->RemoveFrame(this, remove);
+    if (remove) zone_->NotifyChanged(false);
+  }
   region = nullptr;
+}
+
+void CPageWebPart::OnClientResize(IDispatch* event) {
+  CComVariant height = Pkg().Attr(event, u"proxyHeight", CComVariant());
+  Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
 }
 
 HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
@@ -461,9 +517,26 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
   if (type == u"buttonclick") {
     CComPtr<IDispatch> button = pkg.AttrObject(event, u"toolbarButton");
     if (button) DoAction(Text(Prop(button, u"Name")), button);
+  } else if (type == u"popuppreshow") {
+    // A popup of the caption is about to open: the web part adds its own commands or fills it;
+    // its answer says whether it is asked again at the next opening.
+    CComPtr<IDispatch> toolbar = pkg.AttrObject(event, u"popupToolbar");
+    // The caption's commands first, the web part's own after them.
+    if (toolbar && Text(Prop(toolbar, u"Name")) == u"command") {
+      std::u16string xml = zone_->TranslatedText(u"toolbars/commandButtons");
+      if (!xml.empty()) Call(toolbar, u"NewButtons", {Var(ParseXmlNode(xml).p)});
+    }
+    if (toolbar && webpart_) {
+      CComPtr<IWebPart> part = webpart_;
+      VARIANT_BOOL again = VARIANT_FALSE;
+      part->OnAddCustomActions(toolbar, &again);
+      pkg.SetAttr(event, u"returnValue", CComVariant(again != VARIANT_FALSE));
+    }
+    if (toolbar) Call(toolbar, u"NoTailerSeparator");
   } else if (type == u"dblclick") {
     DoAction(u"properties", nullptr);
   } else if (type == u"dragstart") {
+    if (!zone_) return S_OK;
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
     pkg.SetAttr(event, u"dragData", Var(guid_));
     // The outline that follows the pointer has the web part's size.
@@ -474,8 +547,9 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
       atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
     }
   } else if (type == u"clientresize") {
-    CComVariant height = pkg.Attr(event, u"proxyHeight", CComVariant());
-    Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
+    OnClientResize(event);
+  } else if (type == u"pagemousemove") {
+    OnPageMouseMove(event);
   }
   return S_OK;
 }

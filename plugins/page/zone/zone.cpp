@@ -62,18 +62,16 @@ HRESULT CPageZone::Reset() {
   return atl::guard([&] { LoadValue(CComVariant(defaultValue_.c_str()), true); });
 }
 
-std::u16string CPageZone::LanguageText(const char16_t* key, bool raw) {
-  CComPtr<IDispatch> language = QueryDispatchIn(Prop(Pkg().get(), u"Language"));
-  if (!language) return {};
-  return Text(Call(language, u"getValue", {CComVariant(key), CComVariant(kPagePluginGuid), MissingVariant(), CComVariant(raw)}));
+std::u16string PageText(const Package& pkg, const char16_t* key, bool raw) {
+  return page::LanguageText(QueryDispatchIn(Prop(pkg.get(), u"Language")), key, raw);
 }
 
-std::u16string CPageZone::TranslatedText(const char16_t* key) {
-  std::u16string raw = LanguageText(key, true);
-  CComPtr<IDispatch> language = QueryDispatchIn(Prop(Pkg().get(), u"Language"));
-  if (raw.empty() || !language) return raw;
-  return Text(Call(Pkg().Tools(), u"TranslateString", {Var(language.p), Var(raw), CComVariant(kPagePluginGuid), CComVariant(true)}));
+std::u16string TranslatedPageText(const Package& pkg, const char16_t* key) {
+  return page::TranslatedText(QueryDispatchIn(Prop(pkg.get(), u"Language")), pkg.Tools(), key);
 }
+
+std::u16string CPageZone::LanguageText(const char16_t* key, bool raw) { return PageText(Pkg(), key, raw); }
+std::u16string CPageZone::TranslatedText(const char16_t* key) { return TranslatedPageText(Pkg(), key); }
 
 // ---- Value
 
@@ -250,26 +248,7 @@ void CPageZone::ReadCatalog() {
   catalogRead_ = true;
   // A catalog that cannot be read leaves every kind unknown: the page still shows, each of its
   // web parts in a frame that says so.
-  CComVariant tools, list;
-  if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &tools, Pkg().get(), u"VLTTools")) || !QueryDispatchIn(tools) ||
-      FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &list, QueryDispatchIn(tools), u"GetWebParts"))) {
-    SetErrorInfo(0, nullptr);
-    return;
-  }
-  CComPtr<IDispatch> groups = QueryDispatchIn(list);
-  if (!groups) return;
-  CComPtr<IEntityset> g = Package::Need<IEntityset>(groups);
-  for (atl::check(g->MoveFirst()); !vltbase::VariantToBool(Prop(g, u"End"), true); atl::check(g->MoveNext())) {
-    CComPtr<IDispatch> parts = QueryDispatchIn(vltbase::InvokeMemberByName(g, u"Item", {CComVariant(u"webparts")}, vltbase::kInvokeGet));
-    if (!parts) continue;
-    CComPtr<IEntityset> p = Package::Need<IEntityset>(parts);
-    for (atl::check(p->MoveFirst()); !vltbase::VariantToBool(Prop(p, u"End"), true); atl::check(p->MoveNext())) {
-      auto field = [&](const char16_t* f) {
-        return Text(vltbase::InvokeMemberByName(p, u"Item", {CComVariant(f), CComVariant(u"")}, vltbase::kInvokeGet));
-      };
-      catalog_[field(u"guid")] = field(u"__webpart");
-    }
-  }
+  catalog_ = ReadWebPartCatalog(Pkg().get());
 }
 
 Node CPageZone::MakeStockNode(const std::u16string& catalogId) {

@@ -23,6 +23,7 @@
 #include "behaviors/behavior_impl.h"
 #include "behaviors/formvalue.h"
 #include "behaviors/services.h"
+#include "common/texts.h"
 #include "model/document.h"
 #include "values/values.h"
 
@@ -30,7 +31,6 @@ namespace vlt::page {
 
 using namespace vlt::behaviors;
 
-inline constexpr char16_t kPagePluginGuid[] = u"{00000000-0000-0000-0002-000000000005}";
 // The note web part, which takes clipboard text that is no web part.
 inline constexpr char16_t kNoteWebPart[] = u"{F2675FC2-F98A-4131-9BB4-391BA34D695F}";
 
@@ -75,9 +75,12 @@ class CPageWebPartContext final
   CPageWebPart* Frame() const;
 };
 
-class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
-                           public WebPartFrame,
-                           public DelegateTarget<CPageWebPart, IPageWebPart> {
+// The frame of one web part. A page's frames are made by the zone (Create); a subclass hosts
+// its web part elsewhere (a gadget's page) through the protected steps and virtual operations,
+// and has no zone.
+class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWebPart>, atl::IProvideClassInfo2Impl<coclass_PageWebPart>>,
+                     public WebPartFrame,
+                     public DelegateTarget<CPageWebPart, IPageWebPart> {
  public:
   static CComPtr<CPageWebPart> Create(CPageZone* zone, Region* region, model::Node instance, model::Node stock, bool append);
   // The layout's own web part: its appearance values (background) on the zone's element; no
@@ -89,7 +92,9 @@ class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<I
   bool LayoutMode() const { return layoutMode_; }
   bool HitTestTopEdge(LONG x, LONG y);
   bool HitTestCaption(LONG x, LONG y);
-  void ShowFloatingCaption(bool show) { SetCaptionVisible(show, true); }
+  void ShowFloatingCaption(bool show) {
+    if (captionHidden_) SetCaptionVisible(show, true);
+  }
   void DoAction(const std::u16string& name, IDispatch* button);
   void CheckWarning();
   IDispatch* ContainerElement() const { return containerEl_; }
@@ -123,20 +128,39 @@ class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<I
   IVeskControl* BodyControl() const { return body_; }
   CPageZone* Zone() const { return zone_; }
 
- private:
-  Package Pkg() const;
-  CComPtr<IVeskControl> NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className);
-  CComVariant Value(const char16_t* name);
-  void ApplyProperty(const std::u16string& name, const VARIANT& value);
+ protected:
+  virtual Package Pkg() const;
+  // The page's value manager in this process; null where the values live elsewhere.
+  virtual CPageValueManager* NativeValues() const;
+  // The steps of a frame's start, in their order.
+  void InitFrame(model::Node instance, model::Node stock, IDispatch* values, IDispatch* package);
+  void BuildFrame(IVeskControl* parent);
+  void StartWebPart(bool append);
+  void NotifyCreate();
   void ApplyAppearance();
+  // The operations a host replaces.
+  virtual bool ApplyProperty(const std::u16string& name, const VARIANT& value);
+  virtual void ApplyStyleProperty(const std::u16string& name, const VARIANT& value);
+  virtual void ApplyHeight();
+  virtual void ShowProperties();
+  virtual void Remove();
+  virtual void AttachBehaviors();
+  virtual void OnPageMouseMove(IDispatch* event) {}
+  virtual void OnClientResize(IDispatch* event);
+  virtual void Teardown(bool remove);
+
+  CComVariant Value(const char16_t* name);
+  IDispatch* CaptionElement() const { return captionEl_; }
+  IVeskControl* CaptionControl() const { return caption_; }
+  IDispatch* EventDelegate() const { return delegate_; }
+
+ private:
+  CComPtr<IVeskControl> NewElement(const char16_t* markup, IVeskControl* parent, const char16_t* className);
   void SetCaptionVisible(bool show, bool floating);
-  static CComPtr<CPageWebPart> Make(CPageZone* zone, Region* region, model::Node instance, model::Node stock);
   void BuildCaption();
   void UpdateCaptionText();
   void LayoutBody();
-  void ShowProperties();
   void CopyToClipboard();
-  void Teardown(bool remove);
 
   CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
   model::Node instance_, stock_;
@@ -147,7 +171,13 @@ class CPageWebPart final : public atl::Object<CPageWebPart, atl::IDispatchImpl<I
   CComPtr<IDispatch> containerEl_, captionEl_, bodyEl_, titleEl_, warningEl_, delegate_;
   bool captionBuilt_ = false, warningShown_ = false, captionHidden_ = false, layoutMode_ = false;
   PropertyTable properties_;
+  CComPtr<IDispatch> package_;  // a frame without a zone keeps its page's package
 };
+
+// The page plug-in's language text (raw: as stored, for XML texts) and the same passed through
+// the tools' translation.
+std::u16string PageText(const Package& pkg, const char16_t* key, bool raw = false);
+std::u16string TranslatedPageText(const Package& pkg, const char16_t* key);
 
 class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehaviorSubmit>,
                         public DelegateTarget<CPageZone, IElementBehavior>,

@@ -71,6 +71,7 @@ Decision Check(std::u16string_view text, Use use, Trust trust, std::u16string_vi
 enum class Shown {
   kResource,  // a picture, style sheet or background the browser fetches for the page
   kLink,      // an anchor the person can follow in the browser
+  kMedia,     // what the page's embedded media player plays in the browser's media element
 };
 
 // The view's decision: `text` resolved against `page` (the document's base) first. A vlt: page
@@ -78,6 +79,13 @@ enum class Shown {
 // a web page the web only, any other page nothing; a link goes to the web, the system's pages, a
 // local file or mail. Nothing relative is left once resolved, so a relative address is refused.
 Decision CheckShown(std::u16string_view text, Shown what, std::u16string_view page);
+
+// The file: address of an absolute local path ("/home/p/a b.wav" gives "file:///home/p/a%20b.wav"):
+// what a local path is checked as. Empty for a path that is not absolute.
+std::u16string FileAddress(std::u16string_view path);
+// The local path a file: address names (percent-escapes decoded, "localhost" the only host), or
+// empty when it names none.
+std::string LocalPath(std::u16string_view url);
 
 inline bool Allows(std::u16string_view text, Use use, Trust trust) { return Check(text, use, trust).allowed; }
 

@@ -20,11 +20,13 @@ IUnknown* player_factory(const Element& e);
 // The control's ready state ("loading", "complete"), or nothing when the element has none.
 std::optional<String> player_ready_state(Element& e);
 
-// What a view shows of a control; `generation` changes with every change.
+// What a view shows of a control; `generation` changes with every change, and each change is
+// logged as a control mutation of the element.
 struct PlayerView {
   bool ready = false;
   String url;
   bool playing = false, muted = false, controls = true;
+  bool stopped = true;  // neither playing nor paused: a view rewinds its element
   int loop_count = 1;
   std::uint64_t generation = 0;
 };

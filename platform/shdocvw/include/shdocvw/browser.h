@@ -69,6 +69,9 @@ class BrowserHost {
   // A right-click in one of its pages (`window`, a frame's included) that the page left to the
   // browser, on `target` at the window's (x, y).
   virtual void context_menu(WebBrowser&, html::Window& window, html::Element& target, int x, int y) {}
+  // A page's window is made, before its page parses and its scripts run: the host may give it
+  // globals of its own (a gadget's `System`).
+  virtual void page_created(WebBrowser&, html::Window&) {}
 };
 
 // A new browser whose document the server shows as view `id`.

@@ -1,0 +1,276 @@
+#include "shdocvw/gadget.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <cctype>
+
+#include "com/strings.h"
+#include "msxml/dom.h"
+#include "shdocvw/view.h"
+#include "shdocvw/windows.h"
+#include "win32/kernel.h"
+#include "win32/registry.h"
+#include "win32/thread.h"
+
+namespace vlt::shdocvw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Refuse(const std::string& why) { throw atl::com_error(E_INVALIDARG, vlt::from_utf8(why)); }
+
+// The page's address: the path with what a URL would read otherwise escaped.
+std::u16string FileUrl(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c >= 0x7F || c == '%' || c == '#' || c == '?' || c == '"') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return vlt::from_utf8(out);
+}
+
+// Settings file lines are "key=value" with "\\", "\n", "\r" and "=" escaped.
+std::string Escape(const std::u16string& s) {
+  std::string out;
+  for (char c : vlt::to_utf8(s)) {
+    if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '=') out += "\\e";
+    else out += c;
+  }
+  return out;
+}
+std::u16string Unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    char n = s[++i];
+    out += n == 'n' ? '\n' : n == 'r' ? '\r' : n == 'e' ? '=' : n;
+  }
+  return vlt::from_utf8(out);
+}
+
+long SizeSetting(const std::u16string& text, long fallback) {
+  std::string s = vlt::to_utf8(text);
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  long v = std::stol(s);
+  return v >= 40 && v <= 4000 ? v : fallback;
+}
+
+}  // namespace
+
+std::string find_gadget_folder(const std::string& name_or_path) {
+  if (name_or_path.empty()) Refuse("No gadget was named.");
+  fs::path p = name_or_path.find('/') == std::string::npos ? fs::path(desktop::gadgets_folder()) / name_or_path : fs::path(name_or_path);
+  if (name_or_path.find('/') == std::string::npos && !desktop::is_plain_step(name_or_path)) Refuse("No gadget is called " + name_or_path + ".");
+  std::error_code ec;
+  fs::path real = fs::canonical(p, ec);
+  if (ec || !fs::is_directory(real, ec)) Refuse("There is no gadget folder " + p.string() + ".");
+  if (!fs::is_regular_file(real / "gadget.xml", ec)) Refuse("The folder " + real.string() + " holds no gadget (no gadget.xml).");
+  return real.string();
+}
+
+GadgetWindow::GadgetWindow(const std::string& folder) : folder_(find_gadget_folder(folder)) {
+  name_ = fs::path(folder_).filename().string();
+  msxml::Document manifest;
+  if (!manifest.load(vlt::from_utf8(folder_ + "/gadget.xml"))) Refuse("The gadget's manifest " + folder_ + "/gadget.xml does not read.");
+  msxml::Node base = manifest.select_single(u"/gadget/hosts/host/base");
+  std::string src = base ? vlt::to_utf8(base.attribute(u"src").value_or(u"")) : std::string();
+  // The page is a file of the gadget's own folder, never a path that leaves it.
+  std::error_code ec;
+  if (!desktop::is_plain_step(src) || !fs::is_regular_file(fs::path(folder_) / src, ec) || fs::is_symlink(fs::path(folder_) / src, ec))
+    Refuse("The gadget's manifest names no page of its folder.");
+  page_file_ = src;
+  settings_path_ = reg::home() + "/gadget-settings/" + name_;
+  load_settings();
+  gadget_ = std::make_unique<html::Gadget>(this);
+  page_ = open(FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
+}
+
+GadgetWindow::~GadgetWindow() {
+  close();
+  *self_ = nullptr;
+  gadget_.reset();
+}
+
+void GadgetWindow::later(std::function<void(GadgetWindow&)> f) {
+  std::weak_ptr<GadgetWindow*> self = self_;
+  win32::post_task(GetCurrentThreadId(), [self, f = std::move(f)] {
+    if (auto p = self.lock(); p && *p) f(**p);
+  });
+}
+
+WebBrowser* GadgetWindow::page() const { return page_ ? BrowserOf(page_.browser) : nullptr; }
+WebBrowser* GadgetWindow::flyout() const { return flyout_ ? BrowserOf(flyout_.browser) : nullptr; }
+
+RECT GadgetWindow::page_rect() {
+  RECT area = desktop::work_area();
+  long width = SizeSetting(settings_[u"undockedWidth"], 197), height = SizeSetting(settings_[u"undockedHeight"], 200);
+  RECT r{};
+  r.right = area.right - 16;
+  r.left = std::max<long>(area.left, r.right - width);
+  r.top = area.top + 16;
+  r.bottom = r.top + height;
+  return r;
+}
+
+GadgetWindow::Shown GadgetWindow::open(const std::u16string& url, const std::u16string& title, const RECT& rect) {
+  ViewServer* server = process_server();
+  if (!server) throw atl::com_error(E_FAIL, u"This program shows no windows of its own.");
+  std::uint64_t view = server->new_view_id();
+  Shown s;
+  atl::check(CreateWebBrowser(*server, view, this, &s.browser));
+  s.window = desktop::create_window(server->view_address(view), title, rect);
+  BrowserOf(s.browser)->view().on_resized([id = s.window](int width, int height) { desktop::window_resized(id, width, height); });
+  desktop::show_window(s.window);
+  CComVariant u(url.c_str());
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  atl::check(s.browser->Navigate2(u, missing, missing, missing, missing));
+  return s;
+}
+
+void GadgetWindow::end(Shown& s) {
+  if (CComPtr<IWebBrowser2> b = std::move(s.browser)) {
+    WebBrowser* native = BrowserOf(b);
+    native->view().close_windows();
+    native->close();
+  }
+  if (s.window) desktop::destroy_window(s.window);
+  s.window = 0;
+}
+
+void GadgetWindow::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (flyout_) {
+    gadget_->flyout_changed(false);
+    end(flyout_);
+  }
+  end(page_);  // the page unloads here, with the object model still answering
+  gadget_->detach();
+  if (closed_hook_) closed_hook_();
+}
+
+void GadgetWindow::look() {
+  auto left = [](const Shown& s) {
+    WebBrowser* b = s ? BrowserOf(s.browser) : nullptr;
+    return b && b->view().attachments() > 0 && b->view().connections() == 0;
+  };
+  if (left(page_)) return close();
+  if (left(flyout_)) show_flyout(false);
+}
+
+// ---- the browsers' host
+
+CComPtr<IWebBrowser2> GadgetWindow::open_browser(const std::u16string&, bool) {
+  return nullptr;  // a gadget opens no windows but its flyout
+}
+
+void GadgetWindow::close_browser(WebBrowser& b) {
+  // The page's window.close(): later, when its script has returned.
+  bool isPage = page_ && BrowserOf(page_.browser) == &b;
+  later([isPage](GadgetWindow& g) { isPage ? g.close() : g.show_flyout(false); });
+}
+
+void GadgetWindow::browser_changed(WebBrowser& b) {
+  Shown& s = page_ && BrowserOf(page_.browser) == &b ? page_ : flyout_;
+  if (!s.window) return;
+  std::u16string title = b.title();
+  desktop::set_window_title(s.window, title.empty() ? vlt::from_utf8(name_) : title);
+  desktop::set_window_document(s.window, b.url());
+  // The flyout's page is there: its handlers may read it now.
+  if (&s == &flyout_ && !gadget_->flyout_shown()) gadget_->flyout_changed(true);
+}
+
+void GadgetWindow::page_created(WebBrowser&, html::Window& w) {
+  CComPtr<IDispatch> system = gadget_->system();
+  w.expandos[u"System"] = html::Value(static_cast<IUnknown*>(system.p));
+}
+
+// ---- the object model's site
+
+html::String GadgetWindow::read_setting(const html::String& key) {
+  auto it = settings_.find(key);
+  return it == settings_.end() ? html::String() : it->second;
+}
+
+void GadgetWindow::write_setting(const html::String& key, const html::String& value) {
+  settings_[key] = value;
+  save_settings();
+}
+
+void GadgetWindow::close_gadget() {
+  later([](GadgetWindow& g) { g.close(); });
+}
+
+void GadgetWindow::show_flyout(bool show) {
+  if (closed_) return;
+  if (!show) {
+    if (!flyout_) return;
+    gadget_->flyout_changed(false);
+    // Its page may be the one asking: it goes once that script has returned.
+    Shown s = std::move(flyout_);
+    flyout_ = {};
+    later([s](GadgetWindow& g) mutable { g.end(s); });
+    return;
+  }
+  std::string file = vlt::to_utf8(gadget_->flyout_file());
+  std::error_code ec;
+  if (flyout_ || !desktop::is_plain_step(file) || !fs::is_regular_file(fs::path(folder_) / file, ec))
+    throw atl::com_error(E_INVALIDARG, u"The flyout names no page of the gadget's folder.");
+  auto w = desktop::find_window(page_.window);
+  RECT at = w ? w->rect : page_rect();
+  RECT area = desktop::work_area();
+  RECT r{};
+  r.right = at.left - 8;
+  r.left = std::max<long>(area.left, r.right - 360);
+  r.top = at.top;
+  r.bottom = r.top + 400;
+  flyout_ = open(FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
+}
+
+html::Window* GadgetWindow::flyout_window() {
+  WebBrowser* b = flyout();
+  return b ? b->window() : nullptr;
+}
+
+void GadgetWindow::load_settings() {
+  std::ifstream in(settings_path_);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    settings_[Unescape(line.substr(0, eq))] = Unescape(line.substr(eq + 1));
+  }
+}
+
+void GadgetWindow::save_settings() {
+  std::error_code ec;
+  fs::create_directories(fs::path(settings_path_).parent_path(), ec);
+  // Written beside and renamed over: a crash leaves the old settings or the new, never half.
+  std::string tmp = settings_path_ + ".new";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    for (auto& [k, v] : settings_) out << Escape(k) << '=' << Escape(v) << '\n';
+    if (!out.flush()) throw atl::com_error(E_FAIL, u"The gadget's settings could not be written.");
+  }
+  if (std::rename(tmp.c_str(), settings_path_.c_str()) != 0) throw atl::com_error(E_FAIL, u"The gadget's settings could not be written.");
+}
+
+}  // namespace vlt::shdocvw

@@ -1,0 +1,100 @@
+// VeltraneGadget: shows an installed gadget. No desktop gadget host exists here, so the gadget is
+// a window of its own (its flyout a second one beside it), shown as the program's other windows
+// are. `VeltraneGadget <name>` opens the gadget folder of that name under VELTRANE_HOME/gadgets
+// (or a path to a gadget folder); the program ends when the gadget closes.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "atl/object.h"
+#include "com/strings.h"
+#include "inet/http.h"
+#include "shdocvw/gadget.h"
+#include "shdocvw/windows.h"
+#include "win32/kernel.h"
+#include "win32/message.h"
+#include "win32/thread.h"
+
+namespace {
+
+vlt::shdocvw::GadgetWindow* g_gadget = nullptr;
+int g_signalPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
+}
+
+// SIGTERM and the like close the gadget as its page would.
+void CloseOnStopSignals(DWORD mainThread) {
+  if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+  std::thread([mainThread] {
+    char c;
+    while (read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    vlt::win32::post_task(mainThread, [] {
+      if (g_gadget) g_gadget->close();
+      PostQuitMessage(0);
+    });
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+void OnLook(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_gadget) g_gadget->look();
+}
+
+int Run(const std::string& name) {
+  vlt::shdocvw::ViewServer* server = vlt::shdocvw::process_server();
+  if (!server) {
+    std::fprintf(stderr, "VeltraneGadget: the view server could not start\n");
+    return 1;
+  }
+  HRESULT handler = vlt::inet::load_scheme_handler(u"vlt");
+  if (FAILED(handler))
+    std::fprintf(stderr, "VeltraneGadget: no protocol handler for vlt: addresses is registered (0x%08X)\n", static_cast<unsigned>(handler));
+  DWORD thread = GetCurrentThreadId();
+  CloseOnStopSignals(thread);
+  std::unique_ptr<vlt::shdocvw::GadgetWindow> gadget;
+  try {
+    gadget = std::make_unique<vlt::shdocvw::GadgetWindow>(name);
+  } catch (const atl::com_error& e) {
+    std::fprintf(stderr, "VeltraneGadget: %s\n", vlt::to_utf8(e.Description()).c_str());
+    return 1;
+  }
+  g_gadget = gadget.get();
+  gadget->on_closed([] { PostQuitMessage(0); });
+  std::printf("VeltraneGadget: the gadget %s is shown; to close it, close its window or run: kill %d\n",
+              gadget->folder().c_str(), static_cast<int>(getpid()));
+  std::fflush(stdout);
+  // Whether the person closed one of its windows is looked at now and then.
+  UINT_PTR timer = SetTimer(nullptr, 0, 500, &OnLook);
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  KillTimer(nullptr, timer);
+  gadget->close();
+  g_gadget = nullptr;
+  gadget.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: VeltraneGadget <gadget name or folder>\n");
+    return 2;
+  }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  int rc = Run(argv[1]);
+  CoUninitialize();
+  return rc;
+}
