@@ -605,17 +605,8 @@ int Run(const std::u16string& url, bool embedding) {
   HRESULT hr = CoRegisterClassObject(CLSID_Application2, static_cast<IClassFactory*>(factory.p), CLSCTX_LOCAL_SERVER,
                                      REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) std::fprintf(stderr, "Veltrane: the application object is not offered (0x%08X)\n", static_cast<unsigned>(hr));
-  // The message boxes of pages and behaviours are asked in the active tab's browser; from another
-  // thread, or with no browser attached, the default button answers as before.
-  DWORD uiThread = GetCurrentThreadId();
-  vlt::desktop::respond("MessageBox", [&shell, uiThread](const vlt::desktop::Request& r) -> std::u16string {
-    WebBrowser* b = GetCurrentThreadId() == uiThread ? shell.active_browser() : nullptr;
-    if (!b || !b->window() || !b->view().connections() || r.args.size() < 3) return u"";
-    long type = std::strtol(vlt::to_utf8(r.args[2]).c_str(), nullptr, 10) & 0xF;
-    bool ok = b->view().ask(*b->window(), type == MB_OK ? "alert" : "confirm", r.args[0], {}).has_value();
-    int button = type == MB_OK ? IDOK : (type == MB_YESNO || type == MB_YESNOCANCEL) ? (ok ? IDYES : IDNO) : (ok ? IDOK : IDCANCEL);
-    return vlt::from_utf8(std::to_string(button));
-  });
+  // The message boxes of pages and behaviours are asked in the active tab's browser.
+  vlt::shdocvw::ask_message_boxes_in([&shell] { return shell.active_browser(); });
   // The toolbar area's page is a vlt: page: without the protocol handler there is none.
   if (SUCCEEDED(handler)) shell.open_toolbar();
   shell.open_browser(url, true);

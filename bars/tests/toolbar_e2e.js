@@ -120,13 +120,17 @@ const toolbarXml = `
       };
       // A link: the page's own menu leaves it to the window, whose entries for links show.
       let tab = await h.activeFrame(page, '#pageA', 20000);
-      assert.deepEqual(await entries(tab, '#link'), ['Veltrane:Link entry']);
+      // The system's own entries come first.
+      const system = { link: ['Veltrane:Bookmark this link', 'Veltrane:Subscribe to the linked feed'],
+        page: ['Veltrane:Show the start page', 'Veltrane:Bookmark this page', 'Veltrane:Append this page as an article'] };
+      assert.deepEqual(await entries(tab, '#link'), [...system.link, 'Veltrane:Link entry']);
       await page.keyboard.press('Escape');
       await tab.locator('#__vltMenu').waitFor({ state: 'detached', timeout: 10000 });
       // A page that keeps no menu of its own: the entries for pages; chosen with the keys, it closes.
       await bar.locator('text="Page B"').first().click();
       tab = await h.activeFrame(page, '#pageB', 20000);
-      assert.deepEqual(await entries(tab, '#pageB'), ['Veltrane:Fixture entry']);
+      assert.deepEqual(await entries(tab, '#pageB'), [...system.page, 'Veltrane:Fixture entry']);
+      await page.keyboard.press('End');  // the fixture's entry
       await page.keyboard.press('Enter');
       await tab.locator('#__vltMenu').waitFor({ state: 'detached', timeout: 10000 });
       // The page goes on answering: its link-less text and the toolbar still act.

@@ -166,24 +166,6 @@ struct HandOverScope {
 
 // ---- shared helpers
 
-std::u16string MainProgramArgument(std::u16string_view url) {
-  auto address = vltbase::url::Check(url, vltbase::url::Use::kOpen, vltbase::url::Trust::kTrusted);
-  if (!address) return {};
-  std::string bytes = vlt::to_utf8(address.url);
-  std::u16string out;
-  static const char* const kHex = "0123456789ABCDEF";
-  for (unsigned char c : bytes) {
-    if (c <= 0x20 || c == '"' || c >= 0x7F) {
-      out += u'%';
-      out += static_cast<char16_t>(kHex[c >> 4]);
-      out += static_cast<char16_t>(kHex[c & 0xF]);
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 bool IsBrowserProgram() {
   if (g_browserProgramOverride) return *g_browserProgramOverride;
   char16_t buf[MAX_PATH] = {};

@@ -20,6 +20,7 @@
 #include "com/types.h"
 #include "vltbase/browser.h"
 #include "vltbase/entity_item_helper.h"
+#include "vltbase/url_policy.h"
 
 namespace vlt::core::host {
 
@@ -40,11 +41,8 @@ bool IsProgramFile(std::u16string_view file);
 // A path of this machine's file system rather than a URL (the base library's one rule).
 using vltbase::IsLocalFilePath;
 
-// The address as the one argument the main program takes: an absolute URL of a scheme the main
-// program shows (vlt, http, https, ftp, file), with blanks, quotes, control characters and
-// other bytes outside printable ASCII percent-encoded, so that it needs no quoting and cannot
-// become a switch or a second argument. Empty when the address is no such URL.
-std::u16string MainProgramArgument(std::u16string_view url);
+// The address as the one argument the main program takes (the base library's one rule).
+using vltbase::MainProgramArgument;
 
 // Whether this process is the tabbed browser program itself (its file name is iexplore.exe). Tests stand in for it with the
 // override (nullopt: ask the program's file name).

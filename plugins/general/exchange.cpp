@@ -77,12 +77,30 @@ bool ReadStream(IStream* s, std::string& bytes, std::u16string& error) {
 
 }  // namespace
 
-msxml::Document OpenExchangeSource(const VARIANT& in, std::u16string& error) {
+msxml::Document OpenExchangeSource(const VARIANT& in, std::u16string& error, std::string* read) {
   CComVariant v = Deref(in);
   std::string bytes;
   std::u16string url;
   error.clear();
-  if (v.vt == VT_BSTR) {
+  if (v.vt == (VT_ARRAY | VT_UI1) && v.parray) {
+    void* data = nullptr;
+    LONG lo = 0, hi = -1;
+    SafeArrayGetLBound(v.parray, 1, &lo);
+    SafeArrayGetUBound(v.parray, 1, &hi);
+    std::size_t n = hi >= lo ? static_cast<std::size_t>(hi - lo + 1) : 0;
+    if (n > kMaxExchangeBytes) {
+      error = u"The document is larger than the limit of " + Num(LONG(kMaxExchangeBytes >> 20)) + u" MiB.";
+      return msxml::Document(nullptr);
+    }
+    if (n && SUCCEEDED(SafeArrayAccessData(v.parray, &data))) {
+      bytes.assign(static_cast<const char*>(data), n);
+      SafeArrayUnaccessData(v.parray);
+    }
+    if (bytes.empty()) {
+      error = u"No document was given.";
+      return msxml::Document(nullptr);
+    }
+  } else if (v.vt == VT_BSTR) {
     url = vlt::bstr_text(v.bstrVal);
     if (url.empty()) {
       error = u"No document was given.";
@@ -125,6 +143,7 @@ msxml::Document OpenExchangeSource(const VARIANT& in, std::u16string& error) {
       return msxml::Document(nullptr);
     }
   }
+  if (read) *read = std::move(bytes);
   return doc;
 }
 

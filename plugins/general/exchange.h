@@ -25,9 +25,10 @@ using vltbase::CProgressCallback;
 
 inline constexpr std::size_t kMaxExchangeBytes = std::size_t(256) << 20;
 
-// The document of a source (a path or https URL, a stream, a DOM document); a null document
-// with the reason in `error` when there is none.
-msxml::Document OpenExchangeSource(const VARIANT& source, std::u16string& error);
+// The document of a source (a path or https URL, a stream, a DOM document, or the document's
+// bytes as a byte array); a null document with the reason in `error` when there is none. `read`,
+// when given, receives the bytes the document was parsed from.
+msxml::Document OpenExchangeSource(const VARIANT& source, std::u16string& error, std::string* read = nullptr);
 
 // A GUID from a document or tree, kept as written; anything else raises E_INVALIDARG naming it.
 std::u16string DocumentGuid(const std::u16string& text, const char16_t* what);

@@ -2,6 +2,7 @@
 // compares every item with the data file and builds the import tree with a status and a default
 // choice per item and its references below it; Import hands the tree to the catalog service.
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "atl/dispatch.h"
@@ -44,6 +45,18 @@ class CImportAssist final : public atl::Object<CImportAssist, atl::IDispatchImpl
     });
   }
 
+  static CComVariant ByteArray(const std::string& bytes) {
+    CComVariant v;
+    v.vt = VT_ARRAY | VT_UI1;
+    v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
+    if (!v.parray) atl::check(E_OUTOFMEMORY);
+    void* data = nullptr;
+    atl::check(SafeArrayAccessData(v.parray, &data));
+    std::memcpy(data, bytes.data(), bytes.size());
+    SafeArrayUnaccessData(v.parray);
+    return v;
+  }
+
   HRESULT Parse(VARIANT source) override {
     return atl::guard([&] {
       source_ = Deref(source);
@@ -56,8 +69,12 @@ class CImportAssist final : public atl::Object<CImportAssist, atl::IDispatchImpl
       versions_.clear();
       expanded_.clear();
       std::u16string error;
-      doc_ = OpenExchangeSource(source_, error);
+      std::string bytes;
+      doc_ = OpenExchangeSource(source_, error, &bytes);
       if (!doc_) Fail(E_FAIL, u"The exchange document could not be opened: " + error);
+      // The import runs in the agent, where a stream or document of this process cannot be
+      // read: anything but an address travels as the bytes read here.
+      if (source_.vt != VT_BSTR) SetField(props_, u"source", ByteArray(bytes));
       top_ = doc_.document_element();
       msxml::Node general = ChildElement(top_, u"general");
       SetField(props_, u"owner", CComVariant(ChildElement(general, u"owner") ? ChildElement(general, u"owner").text().c_str() : u""));

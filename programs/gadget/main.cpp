@@ -70,6 +70,8 @@ int Run(const std::string& name) {
     return 1;
   }
   g_gadget = gadget.get();
+  // A page's message box (the caption's delete asks first) is asked in the gadget's window.
+  vlt::shdocvw::ask_message_boxes_in([] { return g_gadget ? g_gadget->page() : nullptr; });
   gadget->on_closed([] { PostQuitMessage(0); });
   std::printf("VeltraneGadget: the gadget %s is shown; to close it, close its window or run: kill %d\n",
               gadget->folder().c_str(), static_cast<int>(getpid()));

@@ -69,7 +69,8 @@ TEST_F(AgentPlugins, AStaleSessionAndNoDataFileAreRefusedWithTheirCodesAndThePag
 }
 
 // The agent's remote object makes only the classes some plug-in's description lists (the plain
-// plug-in lists VltFixture.Helper): a page could otherwise make any class in the agent.
+// plug-in lists VltFixture.Helper, the system plug-in the registry object the alert switches
+// use): a page could otherwise make any class in the agent.
 TEST_F(AgentPlugins, TheRemoteObjectMakesOnlyTheClassesThePluginsDeclare) {
   struct Case {
     const char16_t* call;
@@ -77,8 +78,9 @@ TEST_F(AgentPlugins, TheRemoteObjectMakesOnlyTheClassesThePluginsDeclare) {
   } cases[] = {
       {u"Create('VltFixture.Helper').Items()", "helper items"},
       {u"Get('vltfixture.helper').Items()", "helper items"},  // ProgIDs compare without case
-      {u"Create('VeltraneCore.Reg')", "80070005"},
-      {u"Get('VeltraneCore.Reg')", "80070005"},
+      {u"Create('VeltraneCore.Reg') ? 'made' : ''", "made"},
+      {u"Create('VeltraneCore.Tools')", "80070005"},
+      {u"Get('VeltraneCore.Tools')", "80070005"},
       {u"Create('VeltraneServer.RemoteObject')", "80070005"},
       {u"Create('')", "80070005"},
   };

@@ -135,15 +135,37 @@ async function captionOf(view, text) {
       await h.shows(view, 'First story');
     });
 
-    await h.step('a note is written on the page', async () => {
+    await h.step('a note is written on the page, with blanks, a line break and bold', async () => {
       const view = await addWebPart(page, NOTE, 5);
       await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
       const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
       const editorFrame = await editor.contentFrame();
+      // The note is ready once it has given its text and colour to the editor: keys typed before
+      // would be replaced by the text it loads.
+      await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
+        null, { timeout: 20000 });
       await editorFrame.click('body');
-      await page.keyboard.type('Buy milk and bread');
-      // The editor looks for changes every two seconds; the page is saved when it has one.
-      await h.shows(editorFrame, 'Buy milk and bread');
+      await page.keyboard.type('Buy  milk');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type('and bread');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type(' today');
+      // The engine takes each edit without sending it back: once it has answered the last one
+      // (every node shown carries its engine node's id), what was typed stays as typed, and the
+      // caret where it was.
+      await h.shows(editorFrame, 'today');
+      await page.keyboard.type('!');
+      await editorFrame.waitForFunction(() => {
+        const walk = document.createTreeWalker(document.body);
+        for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.__v) return false;
+        return document.body.innerText.endsWith('today!');
+      }, null, { timeout: 20000 });
+      const shown = await editorFrame.evaluate(() => ({
+        text: document.body.innerText.replace(/\u00a0/g, ' '),
+        bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
+      }));
+      assert.deepEqual(shown, { text: 'Buy  milk\nand bread today!', bold: 'and bread' });
       await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
     });
 

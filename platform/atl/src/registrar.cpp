@@ -1,5 +1,6 @@
 #include "atl/registrar.h"
 
+#include <atomic>
 #include <memory>
 
 #include "atl/object.h"
@@ -317,23 +318,48 @@ void uninstall(HKEY parent, const Node& n) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_perUser{false};
+
+// The key a script's root stands for: HKCR is the current user's classes while registering per user.
+HKEY RootKey(HKEY root, HKEY& opened) {
+  opened = nullptr;
+  if (root != HKEY_CLASSES_ROOT || !g_perUser) return root;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr) !=
+      ERROR_SUCCESS)
+    return opened = nullptr;
+  return opened;
+}
+}  // namespace
+
+void SetPerUserRegistration(bool on) { g_perUser = on; }
+bool PerUserRegistration() { return g_perUser; }
+
 HRESULT RunRegistryScript(std::u16string_view script, const Replacements& replacements, bool doInstall) {
   std::u16string text, error;
   if (!replace(script, replacements, text, error)) return SetErrorInfoText(DISP_E_EXCEPTION, error, u"Registrar");
   std::vector<Root> roots;
   ScriptParser parser(text);
   if (!parser.parse(roots)) return SetErrorInfoText(DISP_E_EXCEPTION, parser.error(), u"Registrar");
-  for (auto& root : roots)
+  for (auto& root : roots) {
+    HKEY opened = nullptr;
+    HKEY key = RootKey(root.key, opened);
+    if (!key) return SetErrorInfoText(E_ACCESSDENIED, u"the current user's classes cannot be opened", u"Registrar");
+    struct Close {
+      HKEY k;
+      ~Close() { if (k) RegCloseKey(k); }
+    } close{opened};
     for (auto& n : root.children) {
       if (doInstall) {
-        LONG r = install(root.key, *n);
+        LONG r = install(key, *n);
         if (r != ERROR_SUCCESS)
           return SetErrorInfoText(HRESULT_FROM_WIN32(static_cast<DWORD>(r)), u"registry write failed at " + n->name,
                                   u"Registrar");
       } else {
-        uninstall(root.key, *n);
+        uninstall(key, *n);
       }
     }
+  }
   return S_OK;
 }
 

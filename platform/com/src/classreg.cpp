@@ -464,6 +464,16 @@ HRESULT ModuleRegisterServer(const ObjectEntry* entries, const std::vector<Objec
   return hr;
 }
 
+HRESULT ModuleInstall(BOOL install, LPCWSTR cmdLine, HRESULT (*registerServer)(bool install)) {
+  bool user = cmdLine && vlt::iequals(std::u16string_view(cmdLine), u"user");
+  bool was = PerUserRegistration();
+  SetPerUserRegistration(was || user);
+  HRESULT hr = registerServer(install != FALSE);
+  if (install && FAILED(hr)) registerServer(false);
+  SetPerUserRegistration(was);
+  return hr;
+}
+
 HRESULT ProgramRegisterServer(std::initializer_list<const CoClassInfo*> classes, const char16_t* moduleScript,
                               bool install) {
   char self[4096];

@@ -543,6 +543,7 @@ void Document::focus(Element* target) {
     dispatch(old.get(), b);
   }
   active_ = next;
+  selection_or_focus_moved();
   if (next) {
     next->focus_value_ = next->value();
     EventObject a;

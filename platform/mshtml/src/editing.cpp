@@ -19,6 +19,7 @@ struct Selection {
   bool in_field = false;
   std::size_t start = 0, end = 0;
   std::uint64_t field_moves = 0;
+  std::uint64_t element_moves = 0;  // outside fields
 };
 
 // One selection per live document; entries of documents that are gone are dropped on the way.
@@ -125,6 +126,8 @@ const std::vector<TextRangeObject::Member>& TextRangeObject::members() {
         if (Element* t = o.target()) s.target = t->shared_from_this();
         s.collapsed = o.collapsed_;
         s.in_field = false;
+        ++s.element_moves;
+        d->selection_or_focus_moved();
         return S_OK;
       }),
       M("duplicate", { return c.ret(range_value(o.doc(), o.target(), o.collapsed_)); }),
@@ -162,6 +165,7 @@ void select_field(Document& d, Element& field, std::size_t start, std::size_t en
   s.end = std::max(start, end);
   s.collapsed = s.start == s.end;
   ++s.field_moves;
+  d.selection_or_focus_moved();
 }
 
 bool field_selection(Document& d, Element& field, std::size_t& start, std::size_t& end) {
@@ -191,7 +195,18 @@ void Document::select_element(Element* e, bool collapsed) {
   s.target = e->shared_from_this();
   s.collapsed = collapsed;
   s.in_field = false;
+  ++s.element_moves;
 }
+
+bool Document::element_selection(Element*& e, bool& collapsed) {
+  Selection& s = selection_of(*this);
+  if (s.in_field) return false;
+  e = target_of(*this, s);
+  collapsed = s.collapsed;
+  return e != nullptr;
+}
+
+std::uint64_t Document::element_selection_moves() { return selection_of(*this).element_moves; }
 
 String selection_type(Document& d) {
   Selection& s = selection_of(d);
@@ -202,6 +217,8 @@ void collapse_selection(Document& d) {
   Selection& s = selection_of(d);
   s.collapsed = true;
   s.start = s.end;
+  if (!s.in_field) ++s.element_moves;
+  d.selection_or_focus_moved();
 }
 
 bool exec_command(Document& d, std::u16string_view name, const Value& value) {
@@ -213,6 +230,8 @@ bool exec_command(Document& d, std::u16string_view name, const Value& value) {
     s.target = e->shared_from_this();
     s.collapsed = collapsed;
     s.in_field = false;
+    ++s.element_moves;
+    d.selection_or_focus_moved();
   };
   auto wrap = [&](Element* e, const String& open, const String& close) {
     e->set_inner_html(open + e->inner_html() + close);

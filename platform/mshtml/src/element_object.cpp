@@ -442,14 +442,7 @@ const std::vector<ElementObject::Member>& ElementObject::members() {
         if (c.get()) { String v = o.e_->attr(u"contenteditable"); return c.ret(Value(v.empty() ? String(u"inherit") : v)); }
         return o.attr_prop(c, u"contenteditable");
       }),
-      M("isContentEditable", {
-        for (Element* p = o.e_.get(); p; p = p->parent_element()) {
-          String v = to_lower(p->attr(u"contenteditable"));
-          if (v == u"true" || v == u"") { if (p->has_attribute(u"contenteditable")) return c.ret(Value(true)); }
-          if (v == u"false") return c.ret(Value(false));
-        }
-        return c.ret(Value(false));
-      }),
+      M("isContentEditable", { return c.ret(Value(o.e_->content_editable())); }),
       M("unselectable", { return o.attr_prop(c, u"unselectable"); }),
       M("uniqueID", { return c.ret(Value(u"ms__id" + from_utf8(std::to_string(o.e_->uid())))); }),
       M("parentElement", { return c.ret(node_value(o.e_->parent_element())); }),

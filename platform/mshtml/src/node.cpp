@@ -274,6 +274,16 @@ String Element::attr(std::u16string_view name) const {
   return v ? v->to_string() : String();
 }
 
+bool Element::content_editable() const {
+  for (const Element* p = this; p; p = p->parent_element()) {
+    if (!p->has_attribute(u"contenteditable")) continue;
+    String v = to_lower(p->attr(u"contenteditable"));
+    if (v == u"true" || v.empty()) return true;
+    if (v == u"false") return false;
+  }
+  return false;
+}
+
 // ---- forms --------------------------------------------------------------------------------------
 
 String Element::input_type() const {

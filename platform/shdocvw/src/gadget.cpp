@@ -12,6 +12,7 @@
 #include "shdocvw/view.h"
 #include "shdocvw/windows.h"
 #include "win32/kernel.h"
+#include "win32/message.h"
 #include "win32/registry.h"
 #include "win32/thread.h"
 
@@ -96,9 +97,11 @@ GadgetWindow::GadgetWindow(const std::string& folder) : folder_(find_gadget_fold
     Refuse("The gadget's manifest names no page of its folder.");
   page_file_ = src;
   settings_path_ = reg::home() + "/gadget-settings/" + name_;
+  MSG m;
+  PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // what it does later is posted to this thread
   load_settings();
   gadget_ = std::make_unique<html::Gadget>(this);
-  page_ = open(FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
+  open(page_, FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
 }
 
 GadgetWindow::~GadgetWindow() {
@@ -128,11 +131,10 @@ RECT GadgetWindow::page_rect() {
   return r;
 }
 
-GadgetWindow::Shown GadgetWindow::open(const std::u16string& url, const std::u16string& title, const RECT& rect) {
+void GadgetWindow::open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect) {
   ViewServer* server = process_server();
   if (!server) throw atl::com_error(E_FAIL, u"This program shows no windows of its own.");
   std::uint64_t view = server->new_view_id();
-  Shown s;
   atl::check(CreateWebBrowser(*server, view, this, &s.browser));
   s.window = desktop::create_window(server->view_address(view), title, rect);
   BrowserOf(s.browser)->view().on_resized([id = s.window](int width, int height) { desktop::window_resized(id, width, height); });
@@ -141,8 +143,8 @@ GadgetWindow::Shown GadgetWindow::open(const std::u16string& url, const std::u16
   CComVariant missing;
   missing.vt = VT_ERROR;
   missing.scode = DISP_E_PARAMNOTFOUND;
+  // Kept before it loads: the browser tells its host about the page as it does.
   atl::check(s.browser->Navigate2(u, missing, missing, missing, missing));
-  return s;
 }
 
 void GadgetWindow::end(Shown& s) {
@@ -182,7 +184,53 @@ CComPtr<IWebBrowser2> GadgetWindow::open_browser(const std::u16string&, bool) {
   return nullptr;  // a gadget opens no windows but its flyout
 }
 
+std::optional<html::Value> GadgetWindow::show_dialog(WebBrowser&, html::Window&, const DialogRequest& r) {
+  if (!r.modal || closed_) return std::nullopt;
+  RECT area = desktop::work_area();
+  long width = r.width > 0 ? r.width : 480, height = r.height > 0 ? r.height : 360;
+  RECT rect{area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2, 0, 0};
+  rect.right = rect.left + width;
+  rect.bottom = rect.top + height;
+  Shown d;
+  dialogs_.push_back(&d);
+  struct Pop {
+    GadgetWindow* g;
+    ~Pop() { g->dialogs_.pop_back(); }
+  } pop{this};
+  ViewServer* server = process_server();
+  if (!server) return std::nullopt;
+  std::uint64_t view = server->new_view_id();
+  atl::check(CreateWebBrowser(*server, view, this, &d.browser));
+  WebBrowser* native = BrowserOf(d.browser);
+  native->make_dialog(r.args);
+  d.window = desktop::create_window(server->view_address(view), vlt::from_utf8(name_), rect);
+  desktop::show_window(d.window);
+  CComVariant u(r.url.c_str());
+  CComVariant missing;
+  missing.vt = VT_ERROR;
+  missing.scode = DISP_E_PARAMNOTFOUND;
+  CComPtr<IWebBrowser2> keep = d.browser;
+  d.browser->Navigate2(u, missing, missing, missing, missing);
+  // Until its page closes it, the person closes its window, or the gadget goes.
+  run_modal([&] {
+    if (closed_ || !d.browser) return true;
+    auto& v = native->view();
+    return v.attachments() > 0 && v.connections() == 0;
+  });
+  html::Value answer = native->return_value();
+  d.browser = keep;
+  end(d);
+  return answer;
+}
+
 void GadgetWindow::close_browser(WebBrowser& b) {
+  for (Shown* d : dialogs_)
+    if (d->browser && BrowserOf(d->browser) == &b) {
+      // Its modal loop ends it once the page's script has returned.
+      PostThreadMessageW(GetCurrentThreadId(), WM_NULL, 0, 0);
+      d->browser.Release();
+      return;
+    }
   // The page's window.close(): later, when its script has returned.
   bool isPage = page_ && BrowserOf(page_.browser) == &b;
   later([isPage](GadgetWindow& g) { isPage ? g.close() : g.show_flyout(false); });
@@ -242,7 +290,7 @@ void GadgetWindow::show_flyout(bool show) {
   r.left = std::max<long>(area.left, r.right - 360);
   r.top = at.top;
   r.bottom = r.top + 400;
-  flyout_ = open(FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
+  open(flyout_, FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
 }
 
 html::Window* GadgetWindow::flyout_window() {

@@ -5,6 +5,7 @@
 #include "com/apartment.h"
 #include "com/strings.h"
 #include "inet/http.h"
+#include "inet/html_sanitize.h"
 #include "inet/url_policy.h"
 #include "mshtml/paint.h"
 #include "mshtml/player.h"
@@ -443,6 +444,7 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
   // was built for the engine's default size, and pages lay themselves out on their resize).
   int width = index_ ? index_->viewport_w : 0, height = index_ ? index_->viewport_h : 0;
   index_ = std::make_shared<Index>();
+  taken_.clear();
   flush_pending_ = false;
   if (top_ == this) frames_.clear();  // a new page: its frames are new too
   if (!window_) return;
@@ -502,6 +504,7 @@ std::string DocumentView::snapshot() {
     json r = s.node(*root);
     j["root"] = std::move(r);
   }
+  range_moves_seen_ = doc.element_selection_moves();
   focus_shown_ = doc.active_element() ? doc.active_element()->uid() : 0;
   if (focus_shown_) j["focus"] = focus_shown_;
   return j.dump();
@@ -529,7 +532,15 @@ void DocumentView::flush() {
   bool refocus = active && active->uid() != focus_shown_;
   std::vector<std::uint64_t> selected;
   bool reselect = selection_news(doc, selected);
-  if (log.empty() && !refocus && !reselect) return;
+  // The selection in editable content that the engine moved (a command, a range's select).
+  Element* ranged = nullptr;
+  bool ranged_collapsed = true;
+  if (std::uint64_t moves = doc.element_selection_moves(); moves != range_moves_seen_) {
+    range_moves_seen_ = moves;
+    if (!doc.element_selection(ranged, ranged_collapsed) || !ranged->content_editable()) ranged = nullptr;
+  }
+  bool keys = keys_seen_ != keys_answered_;
+  if (log.empty() && !refocus && !reselect && !ranged && !keys) return;
   std::set<std::uint64_t> players;  // told of their player's state in this batch
   if (changed_ && !log.empty()) {
     std::shared_ptr<bool> alive = alive_;
@@ -618,9 +629,46 @@ void DocumentView::flush() {
   }
   // After the value: the browser's field takes the range the engine's field has.
   if (reselect) ops.push_back(json::array({"sl", selected[0], selected[1], selected[2], selected[3]}));
-  if (ops.empty()) return;
-  // "e": the browser's edits this batch answers, so that it drops what it typed past since.
-  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", std::move(ops)}}.dump());
+  if (ranged && index_->nodes.count(ranged->uid())) ops.push_back(json::array({"rs", ranged->uid(), ranged_collapsed ? 1 : 0}));
+  if (ops.empty() && !keys) return;
+  // "e": the browser's edits this batch answers, so that it drops what it typed past since; "k":
+  // the last key left to the engine that it answers, so that the browser lets the keys after it go.
+  json batch{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", std::move(ops)}};
+  if (keys) batch["k"] = keys_answered_ = keys_seen_;
+  send_all(batch.dump());
+}
+
+void DocumentView::take_content(Element& host, const String& markup) {
+  html::Document& doc = *host.document();
+  // Resources show in the browser under the view server's addresses: they are stored under their own.
+  String prefix = from_utf8("/r/" + server_->token + "/"), own;
+  for (std::size_t at = 0;;) {
+    std::size_t p = markup.find(prefix, at);
+    if (p == String::npos) {
+      own += markup.substr(at);
+      break;
+    }
+    std::size_t d = p + prefix.size(), e = d;
+    while (e < markup.size() && e - d < 9 && markup[e] >= u'0' && markup[e] <= u'9') ++e;
+    String url = e > d ? server_->resource_url(std::stoul(to_utf8(markup.substr(d, e - d)))) : String();
+    own += markup.substr(at, p - at);
+    own += url.empty() ? markup.substr(p, e - p) : inet::html::HtmlEscape(url);
+    at = e;
+  }
+  // What a browser sends is never trusted as markup: no script, handler or unchecked address.
+  String content = inet::html::SanitizeHtmlFragment(own, doc.url());
+  // The same content again (the browser's edit changed no markup) leaves the engine's nodes be.
+  auto& [taken, made] = taken_[host.uid()];
+  if (content != taken || host.inner_html() != made) {
+    host.set_inner_html(content);
+    doc.take_mutations();  // the browser shows this already
+    taken = content;
+    made = host.inner_html();
+  }
+  Serializer s(*index_, *server_, doc.url(), [this](Element& f) { return top_->frame_address(f); });
+  json kids = json::array();
+  for (auto& c : host.children()) kids.push_back(s.node(*c));
+  send_all(json{{"op", "batch"}, {"v", doc.version()}, {"e", edits_seen_}, {"m", json::array({json::array({"ed", host.uid(), std::move(kids)})})}}.dump());
 }
 
 void DocumentView::attach(std::uint64_t connection) {
@@ -658,8 +706,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
   auto one = [&](const json& m) -> bool {
   if (m.empty() || !m[0].is_string()) return refuse("not an event message");
   std::string kind = m[0].get<std::string>();
+  // A key the browser left to the engine is answered however it fares, so that the browser lets
+  // the keys it holds after it go.
+  if (kind == "k" && m.size() == 6)
+    if (auto seq = node_id(m[5]); seq && *seq > keys_seen_) keys_seen_ = *seq;
   // Input for a page that waits on its dialog is dropped, as an owner window's is.
-  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r")) return true;
+  if (top_->held_ > 0 && (kind == "m" || kind == "k" || kind == "f" || kind == "v" || kind == "c" || kind == "r" || kind == "h"))
+    return true;
   auto target = [&](std::size_t i) -> Element* {
     auto id = node_id(m[i]);
     return id ? index_->element(*id) : nullptr;
@@ -697,8 +750,8 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (!ints(3, 4, v)) return refuse("bad mouse message");
     if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
     else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3]);
-  } else if (kind == "k") {  // ["k", type, id, keyCode, mods]
-    if (m.size() != 5 || !m[1].is_string()) return refuse("bad key message");
+  } else if (kind == "k") {  // ["k", type, id, keyCode, mods(, seq: a key left to the engine)]
+    if ((m.size() != 5 && m.size() != 6) || !m[1].is_string()) return refuse("bad key message");
     std::string type = m[1].get<std::string>();
     if (type != "keydown" && type != "keypress" && type != "keyup") return refuse("unknown key event");
     Element* e = target(2);
@@ -770,6 +823,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     int v[1];
     if (!ints(2, 1, v) || (v[0] != 0 && v[0] != 1)) return refuse("bad range message");
     doc->select_element(e, v[0] == 1);
+    range_moves_seen_ = doc->element_selection_moves();
   } else if (kind == "pl") {  // ["pl", id, what]: the person's doing in a player's media element
     static const std::pair<const char*, html::PlayerEvent> kEvents[] = {
         {"play", html::PlayerEvent::play}, {"pause", html::PlayerEvent::pause},
@@ -781,6 +835,21 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     auto it = std::find_if(std::begin(kEvents), std::end(kEvents), [&](const auto& p) { return what == p.first; });
     if (it == std::end(kEvents)) return refuse("unknown player event");
     if (!html::player_report(*e, it->second)) return refuse("no player there");
+  } else if (kind == "h") {  // ["h", id, markup, edits]: the person edited editable content, the browser's nth edit
+    if (m.size() != 4 || !m[2].is_string()) return refuse("bad content message");
+    auto edits = node_id(m[3]);
+    if (!edits) return refuse("bad content message");
+    Element* e = target(1);
+    if (!e) return refuse("no such node");
+    if (!e->content_editable()) return refuse("not editable");
+    const std::string& v = m[2].get_ref<const std::string&>();
+    if (v.size() > kMaxText) return refuse("content too long");
+    String markup;
+    if (!from_utf8_strict(v, markup)) return refuse("bad content message");
+    flush();  // what the engine changed before goes out as it was, answering the edits before
+    if (!*alive) return true;
+    edits_seen_ = *edits;
+    if (Element* still = target(1)) take_content(*still, markup);
   } else if (kind == "s") {  // ["s", id, left, top]
     if (m.size() != 4) return refuse("bad scroll message");
     Element* e = target(1);

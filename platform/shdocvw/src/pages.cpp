@@ -55,6 +55,9 @@ constexpr const char* kClient = R"js((function () {
     }
   };
   const send = (m) => {
+    // Of an editable element's contents sent within one task, the last says all.
+    const last = outbox[outbox.length - 1];
+    if (m[0] === 'h' && last && last[0] === 'h' && last[1] === m[1]) outbox.pop();
     outbox.push(m);
     if (!outDue) { outDue = true; queueMicrotask(flushOut); }
   };
@@ -121,6 +124,32 @@ constexpr const char* kClient = R"js((function () {
     if (d.pl) player(n, d.pl);
     return n;
   };
+  // The engine's nodes for what the person typed in editable content (built from what the
+  // browser sent): the browser's own nodes take their ids where they are the same kind, so that
+  // the caret stays where it is; only what the engine shows otherwise (what it would not keep)
+  // changes here.
+  const adopt = (parent, list) => {
+    let b = parent.firstChild;
+    for (const d of list) {
+      const kind = d.x !== undefined ? 3 : d.m !== undefined ? 8 : 1;
+      if (!(b && b.nodeType === kind && (kind !== 1 || b.nodeName.toLowerCase() === d.n))) {
+        parent.insertBefore(build(d), b);
+        continue;
+      }
+      if (kind === 3 && b.data !== d.x) b.data = d.x;
+      if (kind === 1) {
+        const want = new Map((d.a || []).map(([k, v]) => [k.toLowerCase(), v]));
+        for (const a of Array.from(b.attributes)) if (a.name !== 'style' && !want.has(a.name)) b.removeAttribute(a.name);
+        for (const [k, v] of want) if (b.getAttribute(k) !== v) { try { b.setAttribute(k, v); } catch (e) {} }
+        if (d.s) { if (b.style.cssText !== d.s) b.style.cssText = d.s; } else if (b.hasAttribute('style')) b.removeAttribute('style');
+        adopt(b, d.c || []);
+      }
+      b.__v = d.i;
+      nodes.set(d.i, b);
+      b = b.nextSibling;
+    }
+    while (b) { const next = b.nextSibling; b.remove(); b = next; }
+  };
   const forget = (n) => {
     if (n.__v) {
       nodes.delete(n.__v);
@@ -172,6 +201,8 @@ constexpr const char* kClient = R"js((function () {
       const n = nodes.get(o[1]);
       if (o[0] === 'sl') movesApplied = o[4] || 0;  // known here also where dropped: later reports are not stale
       if (stale && n && n === document.activeElement && ((o[0] === 'p' && o[2] === 'value') || o[0] === 'sl')) continue;
+      // Made from content the person has typed past: the answer to the newer content follows.
+      if (stale && (o[0] === 'ed' || o[0] === 'rs')) continue;
       switch (o[0]) {
         case 'i': {
           if (!n) break;
@@ -203,6 +234,22 @@ constexpr const char* kClient = R"js((function () {
         case 'sl':
           if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} }
           break;
+        case 'ed':
+          if (!n) break;
+          for (let c = n.firstChild; c; c = c.nextSibling) forget(c);
+          adopt(n, o[2]);
+          added = true;
+          break;
+        case 'rs': {  // the engine moved the selection in editable content: the element's content, or a caret at its end
+          if (!n || !n.isContentEditable) break;
+          const r = document.createRange();
+          r.selectNodeContents(n);
+          if (o[2]) r.collapse(false);
+          const sel = document.getSelection();
+          sel.removeAllRanges();
+          sel.addRange(r);
+          break;
+        }
       }
     }
   };
@@ -258,9 +305,15 @@ constexpr const char* kClient = R"js((function () {
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
-    if (m.op === 'snap') { snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
-    else if (m.op === 'batch') { if (m.v) version = m.v; apply(m.m, m.e); reportSoon(); window.__vltVersion = version; }
-    else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
+    else if (m.op === 'batch') {
+      if (m.v) version = m.v;
+      apply(m.m, m.e);
+      reportSoon();
+      window.__vltVersion = version;
+      if (m.k !== undefined) releaseKeys(m.k);
+    }
+    else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; releaseKeys(Infinity); }
     else if (m.op === 'close' && window.top === window) {
       // The window's document ended. A browser that keeps a window script did not open shows
       // that it ended instead.
@@ -397,25 +450,88 @@ constexpr const char* kClient = R"js((function () {
     const key = (e.shiftKey ? 'shift+' : '') + e.keyCode;
     return !!own && !e.ctrlKey && !e.altKey && own.split(' ').includes(key);
   };
+  // Keys after one left to the engine (a field's own key) wait for the batch that answers it:
+  // typed at once, they would change the field from its value before the engine's change, and
+  // that value would then replace the engine's. Once answered they go on as typed.
+  let keySeq = 0, keyWait = 0, heldKeys = [];
+  // Sends one key (a live event or a held one) to the engine; false where the browser must not act on it.
+  const onKey = (t, n, k) => {
+    const field = n && (n.tagName === 'INPUT' || n.tagName === 'TEXTAREA' || n.tagName === 'SELECT');
+    let act = true, own = false;
+    // Enter in a field submits through the engine; editing keys stay the browser's.
+    if (t === 'keydown' && k.keyCode === 13 && n && n.tagName === 'INPUT') act = false;
+    // Enter and Space press a plain element in the engine; in editable content they are text.
+    if (!field && !(n && n.isContentEditable) && !media(n) && t === 'keydown' && (k.keyCode === 13 || k.keyCode === 32)) act = false;
+    if (t === 'keydown' && field && ownKey(n, k)) act = !(own = true);
+    const id = idOf(n) || bodyId || rootId;
+    if (field && t === 'keydown') caret(n);
+    if (id) {
+      const m = ['k', t, id, t === 'keypress' ? k.charCode | 0 : k.keyCode | 0, mods(k)];
+      if (own) m.push(keyWait = ++keySeq);
+      send(m);
+    }
+    if (field && t === 'keyup') caret(n);
+    return act;
+  };
+  // What the browser does for a held key, now that it goes on: text, deletion and caret moves.
+  const editKey = (n, k) => {
+    if (k.ctrlKey || k.altKey) return;
+    if (n.focus && document.activeElement !== n) n.focus();
+    const field = n.tagName === 'INPUT' || n.tagName === 'TEXTAREA';
+    const editable = field || n.isContentEditable;
+    if (editable && k.key.length === 1) document.execCommand('insertText', false, k.key);
+    else if (editable && k.key === 'Backspace') document.execCommand('delete');
+    else if (editable && k.key === 'Delete') document.execCommand('forwardDelete');
+    else if (k.key === 'Enter' && n.tagName === 'TEXTAREA') document.execCommand('insertText', false, '\n');
+    else if (k.key === 'Enter' && n.isContentEditable) document.execCommand(k.shiftKey ? 'insertLineBreak' : 'insertParagraph');
+    else if (field && ['ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(k.key)) {
+      const v = n.value, at = n.selectionDirection === 'backward' ? n.selectionStart : n.selectionEnd;
+      let to = at;
+      if (k.key === 'ArrowLeft') to = Math.max(0, at - 1);
+      else if (k.key === 'ArrowRight') to = Math.min(v.length, at + 1);
+      else if (k.key === 'Home') to = v.lastIndexOf('\n', at - 1) + 1;
+      else { const e = v.indexOf('\n', at); to = e < 0 ? v.length : e; }
+      if (k.shiftKey) n.setSelectionRange(Math.min(n.selectionStart, to), Math.max(n.selectionStart, to));
+      else n.setSelectionRange(to, to);
+      caret(n);
+    } else if (n.isContentEditable && ['ArrowLeft', 'ArrowRight', 'Home', 'End'].includes(k.key)) {
+      const back = k.key === 'ArrowLeft' || k.key === 'Home';
+      document.getSelection().modify(k.shiftKey ? 'extend' : 'move', back ? 'backward' : 'forward',
+        k.key.startsWith('Arrow') ? 'character' : 'lineboundary');
+    }
+  };
+  const releaseKeys = (answered) => {
+    if (!keyWait || answered < keyWait) return;
+    keyWait = 0;
+    while (heldKeys.length && !keyWait) {
+      const [t, n, k] = heldKeys.shift();
+      if (n.isConnected && onKey(t, n, k) && t === 'keydown') editKey(n, k);
+    }
+  };
   for (const t of ['keydown', 'keypress', 'keyup']) {
     document.addEventListener(t, (e) => {
-      const n = e.target;
       if (menuEl) return;  // the window's menu has the keys
-      const field = n && (n.tagName === 'INPUT' || n.tagName === 'TEXTAREA' || n.tagName === 'SELECT');
-      // Enter in a field submits through the engine; editing keys stay the browser's.
-      if (t === 'keydown' && e.keyCode === 13 && n && n.tagName === 'INPUT') e.preventDefault();
-      // Enter and Space press a plain element in the engine; in editable content they are text.
-      if (!field && !(n && n.isContentEditable) && !media(n) && t === 'keydown' && (e.keyCode === 13 || e.keyCode === 32)) e.preventDefault();
-      if (t === 'keydown' && field && ownKey(n, e)) e.preventDefault();
-      const id = idOf(n) || bodyId || rootId;
-      if (field && t === 'keydown') caret(n);
-      if (id) send(['k', t, id, t === 'keypress' ? e.charCode | 0 : e.keyCode | 0, mods(e)]);
-      if (field && t === 'keyup') caret(n);
+      if (keyWait) {
+        e.preventDefault();
+        heldKeys.push([t, e.target, {key: e.key, keyCode: e.keyCode, charCode: e.charCode, shiftKey: e.shiftKey,
+          ctrlKey: e.ctrlKey, altKey: e.altKey}]);
+        return;
+      }
+      if (!onKey(t, e.target, e)) e.preventDefault();
     }, true);
   }
+  // Editable content the person changed goes to the engine whole, from its outermost editable
+  // element the engine knows; the engine keeps what it allows of it and answers with its nodes' ids.
+  const edited = (t) => {
+    let host = t && t.nodeType !== 1 ? t.parentNode : t;
+    if (!host || !host.isContentEditable) return;
+    while (host.parentElement && host.parentElement.isContentEditable) host = host.parentElement;
+    if (host.__v) send(['h', host.__v, host.innerHTML, ++edits]);
+  };
   document.addEventListener('input', (e) => {
     const id = idOf(e.target);
     if (id && 'value' in e.target) send(['v', id, String(e.target.value), ++edits]);
+    else edited(e.target);
     caret(e.target);
   }, true);
   // The selection in editable content (a page's contentEditable part, an editor's document): the

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "com/strings.h"
+#include "win32/desktop.h"
 #include "win32/registry.h"
+#include "win32/thread.h"
 #include "win32/screen.h"
 
 extern char** environ;
@@ -108,6 +111,18 @@ void present_windows() {
     const RECT& r = w.rect;
     print_window_line("Veltrane: a window is at " + w.address + " at " + std::to_string(r.left) + "," + std::to_string(r.top) +
                       "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
+  });
+}
+
+void ask_message_boxes_in(std::function<WebBrowser*()> browser) {
+  DWORD uiThread = GetCurrentThreadId();
+  desktop::respond("MessageBox", [browser = std::move(browser), uiThread](const desktop::Request& r) -> std::u16string {
+    WebBrowser* b = GetCurrentThreadId() == uiThread ? browser() : nullptr;
+    if (!b || !b->window() || !b->view().connections() || r.args.size() < 3) return u"";
+    long type = std::strtol(to_utf8(r.args[2]).c_str(), nullptr, 10) & 0xF;
+    bool ok = b->view().ask(*b->window(), type == MB_OK ? "alert" : "confirm", r.args[0], {}).has_value();
+    int button = type == MB_OK ? IDOK : (type == MB_YESNO || type == MB_YESNOCANCEL) ? (ok ? IDYES : IDNO) : (ok ? IDOK : IDCANCEL);
+    return from_utf8(std::to_string(button));
   });
 }
 

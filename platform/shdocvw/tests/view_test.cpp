@@ -618,6 +618,151 @@ TEST(SelectionView, AFieldsSelectionTravelsBothWays) {
   CoUninitialize();
 }
 
+// Editable content typed in the browser: the engine keeps it sanitised, answers with its nodes'
+// ids instead of sending it back, and tells the browser of its own selection moves and of the
+// keys it answered.
+TEST(EditableView, TypedContentIsKeptSanitisedAndNotSentBack) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    auto win = vlt::html::Window::create();
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    win->load(u"<html><body><div id=\"ed\" contenteditable=\"true\"><p id=\"p\">old</p><img id=\"pic\" src=\"pic.png\"></div>"
+              u"<div id=\"off\" contenteditable=\"true\"><span id=\"in\" contenteditable=\"false\">x</span></div>"
+              u"<div id=\"plain\" onclick=\"var r = document.body.createTextRange();"
+              u" r.moveToElementText(document.getElementById('ed').firstChild); r.select()\">x</div>"
+              u"<input id=\"t\"><script>var hits = 0;</script></body></html>",
+              u"vlt://pages/top.htm");
+    DocumentView view(*server, 1);
+    view.show(win);
+    auto eval = [&](std::u16string_view code) {
+      vlt::html::Value v;
+      EXPECT_EQ(win->exec_script(std::u16string(code), u"javascript", &v), S_OK);
+      return vlt::to_utf8(v.to_string());
+    };
+    SocketBrowser browser(*server, server->view_address(1));
+    json snap;
+    ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
+    std::function<const json*(const json&, const char*)> node = [&](const json& n, const char* want) -> const json* {
+      for (auto& a : n.value("a", json::array()))
+        if (a[0] == "id" && a[1] == want) return &n;
+      if (n.contains("c"))
+        for (auto& c : n["c"])
+          if (const json* f = node(c, want)) return f;
+      return nullptr;
+    };
+    auto id = [&](const char* want) { return std::to_string((*node(snap["root"], want))["i"].get<std::uint64_t>()); };
+    std::string picture;  // the address the browser was given for the picture
+    for (auto& a : (*node(snap["root"], "pic"))["a"])
+      if (a[0] == "src") picture = a[1];
+    ASSERT_EQ(picture.rfind("/r/", 0), 0u);
+    const std::string ed = id("ed");
+    // Every batch op received after `from` messages, once `done` holds for them.
+    auto ops_after = [&](std::size_t from, const std::function<bool(const std::vector<json>&)>& done) {
+      std::vector<json> ops;
+      for (int i = 0; i < 300; ++i) {
+        pump();
+        {
+          std::lock_guard lk(browser.m);
+          ops.clear();
+          for (std::size_t k = from; k < browser.got.size(); ++k)
+            if (browser.got[k]["op"] == "batch")
+              for (auto& op : browser.got[k]["m"]) ops.push_back(op);
+        }
+        if (done(ops)) break;
+        Sleep(10);
+      }
+      return ops;
+    };
+    auto received = [&] {
+      std::lock_guard lk(browser.m);
+      return browser.got.size();
+    };
+
+    // Refused, and the engine's content stays: not editable (also inside editable content), no
+    // text, no edit count, not UTF-8.
+    for (const std::string& bad : {R"(["h",)" + id("plain") + R"(,"<b>x</b>",1])", R"(["h",)" + id("in") + R"(,"y",1])",
+                                   R"(["h",)" + ed + ",5,1]", R"(["h",)" + ed + R"(,"x"])", "[\"h\"," + ed + ",\"\xff\",1]"})
+      EXPECT_FALSE(view.receive(7, bad)) << bad;
+    EXPECT_EQ(eval(u"document.getElementById('ed').innerText"), "old");
+
+    // Blanks, line breaks and bold are kept; script, handlers and styles are not; the picture is
+    // stored under its own address, not the view's.
+    std::size_t before = received();
+    json typed = json::array({"h", std::stoull(ed),
+                              "<p>old</p><div>Buy&nbsp; milk<br></div><div><b>and</b> bread<script>hits++</script>"
+                              "<span onclick=\"hits++\" style=\"color:red\">!</span><img src=\"" + picture + "\"></div>",
+                              3});
+    ASSERT_TRUE(view.receive(7, typed.dump()));
+    EXPECT_EQ(eval(u"document.getElementById('ed').innerHTML"),
+              "<P>old</P><DIV>Buy&nbsp; milk<BR></DIV><DIV><B>and</B> bread<SPAN>!</SPAN><IMG src=\"vlt://pages/pic.png\"></DIV>");
+    EXPECT_EQ(eval(u"hits"), "0");
+    // Nothing of it goes back as a change: one answer with the ids of the engine's new nodes.
+    auto ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+    EXPECT_EQ(ops[0][0], "ed");
+    EXPECT_EQ(std::to_string(ops[0][1].get<std::uint64_t>()), ed);
+    ASSERT_EQ(ops[0][2].size(), 3u);
+    EXPECT_EQ(ops[0][2][1]["n"], "div");
+    EXPECT_EQ(ops[0][2][1]["c"][0]["x"], "Buy\xc2\xa0 milk");
+    {
+      std::lock_guard lk(browser.m);
+      EXPECT_EQ(browser.got.back()["e"], 3);
+    }
+    // The answered ids name the engine's nodes: the engine's own later change of one reaches the browser.
+    std::uint64_t first = ops[0][2][0]["i"], second = ops[0][2][1]["i"];
+    // The same content again changes nothing in the engine and is answered with the same ids.
+    std::uint64_t version = win->document().version();
+    before = received();
+    typed[3] = 4;
+    ASSERT_TRUE(view.receive(7, typed.dump()));
+    EXPECT_EQ(win->document().version(), version);
+    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0][0], "ed");
+    EXPECT_EQ(ops[0][2][1]["i"], second);
+    before = received();
+    eval(u"document.getElementById('ed').children[1].innerText = 'changed'");
+    auto inserted = [&](const std::vector<json>& o) {
+      return std::any_of(o.begin(), o.end(), [&](const json& op) { return op[0] == "i" && op[1] == second; });
+    };
+    EXPECT_TRUE(inserted(ops_after(before, inserted)));
+    // The engine's selection moves go to the browser; the browser's own come back as nothing.
+    before = received();
+    ASSERT_TRUE(view.receive(7, R"(["r",)" + ed + ",1]"));
+    ASSERT_TRUE(view.receive(7, R"(["m","click",)" + id("plain") + ",1,1,1,0]"));
+    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+    EXPECT_EQ(ops[0], json::array({"rs", first, 0}));
+    // Also a move that no input led to (a timer's, script run from outside): a caret this time.
+    before = received();
+    eval(u"var r = document.body.createTextRange(); r.moveToElementText(document.getElementById('ed').children[1]);"
+         u" r.collapse(); r.select(); 1");
+    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+    EXPECT_EQ(ops[0], json::array({"rs", second, 1}));
+
+    // A key left to the engine is answered, also when it changed nothing and when it was refused.
+    for (const std::string& key : {R"(["k","keydown",)" + id("t") + ",13,0,7]", std::string(R"(["k","keydown",987654321,13,0,8])")}) {
+      before = received();
+      view.receive(7, key);
+      std::uint64_t answered = 0;
+      for (int i = 0; i < 300 && !answered; ++i) {
+        pump();
+        {
+          std::lock_guard lk(browser.m);
+          for (std::size_t k = before; k < browser.got.size(); ++k)
+            if (browser.got[k]["op"] == "batch" && browser.got[k].contains("k")) answered = browser.got[k]["k"];
+        }
+        if (!answered) Sleep(10);
+      }
+      EXPECT_EQ(answered, std::stoull(key.substr(key.rfind(',') + 1))) << key;
+    }
+  }
+  CoUninitialize();
+}
+
 namespace {
 
 // A browser's socket spoken byte by byte, on a thread of its own, while the test's thread (the

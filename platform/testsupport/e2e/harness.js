@@ -380,10 +380,12 @@ function feedEnvironment() {
 
 // A local RSS server: `articles` (titles) can change between requests; `requests` counts the
 // feed's. Each article links to a page of the server's own (/story<n>), whose requests
-// `stories` lists.
+// `stories` lists. `comments[n]`, when set, lists the readers' comments of story n ({ id,
+// author, content }), served as one JSON page at /story<n>/comments/1 (`commentRequests` lists
+// the requests for them).
 function feedServer(title = 'Local News', articles = []) {
   const http = require('http');
-  const s = { articles, requests: 0, stories: [] };
+  const s = { articles, requests: 0, stories: [], comments: {}, commentRequests: [] };
   s.rss = () => {
     const site = `http://127.0.0.1:${s.server.address().port}`;
     let x = `<?xml version="1.0"?><rss version="2.0"><channel><title>${title}</title><link>${site}/</link>`;
@@ -395,6 +397,15 @@ function feedServer(title = 'Local News', articles = []) {
     return x + '</channel></rss>';
   };
   s.server = http.createServer((req, res) => {
+    const comments = /^\/story(\d+)\/comments\/(\d+)$/.exec(req.url);
+    if (comments) {
+      s.commentRequests.push(req.url);
+      const list = s.comments[comments[1]] || [];
+      const page = Number(comments[2]) === 1 ? list : [];
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ comments: page, totalcount: list.length, pagecount: 1, pagesize: Math.max(list.length, 1) }));
+      return;
+    }
     const story = /^\/story(\d+)$/.exec(req.url);
     if (story) {
       s.stories.push(req.url);

@@ -31,6 +31,8 @@ bool is_gadget_page(std::u16string_view url) {
     }
   }
   fs::path p(path);
+  for (const fs::path& step : p)
+    if (step == "." || step == "..") return false;
   std::error_code ec;
   if (p.extension() != ".htm" || !is_plain_step(p.filename().string()) || fs::is_symlink(p, ec) || !fs::is_regular_file(p, ec))
     return false;

@@ -171,6 +171,9 @@ void FormInstaller::Downloaded(const std::u16string& id, const inet::Response& r
       // The export is XML the item store reads, parsed without DTDs or entities by the
       // platform's DOM.
       site_.Import(response.body);
+      // The service's answer for one form must hold that form: another one's document installs
+      // nothing that was asked for.
+      if (!site_.ReadForm(id)) throw atl::com_error(E_FAIL, u"The download does not hold the form " + id + u".");
       std::u16string missing = FindMissingForms([this](const std::u16string& f) { return site_.ReadForm(f); }, id);
       for (const std::u16string& m : Split(missing)) Queue(m);
     });

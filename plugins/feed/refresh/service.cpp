@@ -288,13 +288,17 @@ class CParserService final : public atl::Object<CParserService, atl::IDispatchIm
                      content = GetText(comments, u"content"), reply = GetText(comments, u"reply");
       CComVariant date;
       if (vltbase::VariantToBool(Get(comments, u"dateValid", CComVariant(true)), true)) {
-        date = vltbase::InvokeMemberByName(walk.tracker, u"combineDatetime",
-                                           {Get(comments, u"date", CComVariant(u"")), Get(comments, u"time", CComVariant(u"")),
-                                            Get(comments, u"timediff", CComVariant(0L)), CComVariant(false)},
-                                           vltbase::kInvokeMethod);
-      } else if (AtEnd(items)) {
+        // A comment whose date the site does not give (or gives unreadably) takes the time a
+        // comment without a date gets: one bad date must not lose the page.
+        HRESULT hr = vltbase::InvokeDispatchByName(
+            vltbase::kInvokeMethod, false, &date, walk.tracker, u"combineDatetime",
+            {Get(comments, u"date", CComVariant(u"")), Get(comments, u"time", CComVariant(u"")),
+             Get(comments, u"timediff", CComVariant(0L)), CComVariant(false)});
+        if (FAILED(hr) || date.vt == VT_EMPTY || date.vt == VT_NULL || date.vt == VT_ERROR) date.Clear();
+      }
+      if (date.vt == VT_EMPTY && AtEnd(items)) {
         date = NowUtc();
-      } else {
+      } else if (date.vt == VT_EMPTY) {
         CComVariant last = Get(items, u"lastWriteTime", CComVariant(0.0)), r8;
         atl::check(VariantChangeType(&r8, &last, 0, VT_R8));
         date = CComVariant(r8.dblVal - 1.0 / 86400.0);

@@ -7,7 +7,9 @@
 #include "../../../platform/inet/tests/test_server.h"
 #include "VeltraneFeed.h"
 #include "advanced.h"
+#include "vltbase/invoke.h"
 #include "form_service.h"
+#include "win32/desktop.h"
 #include "win32/message.h"
 #include "win32/registry.h"
 
@@ -180,6 +182,76 @@ TEST(CommentObjects, RegisteredAndRefuseCallsBeforeTheirPage) {
     CComPtr<IDispatch> made;
     EXPECT_EQ(tools->ConfigForm(&made), E_POINTER);
     EXPECT_FALSE(made);
+  }
+  CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+// The script's side of the helper: the types of the events it hears.
+class HelperEvents final : public atl::Object<HelperEvents, IDispatch> {
+ public:
+  std::vector<std::u16string> types;
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!p || p->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    CComVariant type;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &type, vltbase::DispatchIn(p->rgvarg[0]), u"type");
+    types.push_back(vltbase::VariantToString(type));
+    return S_OK;
+  }
+};
+
+// Without an agent there is no client session: Start tells the script that no data file is open,
+// the commands fail, and opening a page in the main program passes it as one quoted argument.
+TEST(CommentsHelper, WithoutAnAgentStartSaysNoDataFileAndCommandsFail) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  feed_test::RegisterLibraries();
+  {
+    CComPtr<IAdvancedCommentsHelper> helper;
+    ASSERT_EQ(helper.CoCreateInstance(u"VeltraneFeed.AdvancedCommentsHelper"), S_OK);
+    auto events = atl::make<HelperEvents>();
+    ASSERT_EQ(helper->Initialize(events, vltbase::MissingVariant()), S_OK);
+    EXPECT_EQ(helper->Initialize(events, vltbase::MissingVariant()), E_FAIL);
+    EXPECT_EQ(helper->Start(CComVariant(u"https://example.org/a"), vltbase::MissingVariant()), S_OK);
+    EXPECT_EQ(events->types, (std::vector<std::u16string>{u"datafileclose"}));
+    EXPECT_EQ(helper->Stop(), S_OK);
+    EXPECT_EQ(helper->TrackComments(), E_FAIL);
+    EXPECT_EQ(helper->Parse(CComVariant(u"https://example.org/a"), CComVariant(u"{F1}"), vltbase::MissingVariant()), E_FAIL);
+    CComBSTR link;
+    EXPECT_EQ(helper->get_ConfigArticleLink(&link), E_FAIL);
+    VARIANT_BOOL started = VARIANT_TRUE;
+    EXPECT_EQ(helper->get_VeltraneStarted(&started), S_OK);
+    EXPECT_EQ(started, VARIANT_FALSE);
+
+    struct Case {
+      const char16_t* address;
+      const char16_t* argument;  // empty: nothing is opened
+    } cases[] = {
+        {u"http://example.org/a", u"\"http://example.org/a\""},
+        {u"\"http://example.org/a\"", u"\"http://example.org/a\""},           // one pair of quotes only
+        {u"http://example.org/a b\" -x", u"\"http://example.org/a%20b%22%20-x\""},  // cannot add an argument
+        {u"javascript:alert(1)", u""},
+    };
+    for (const Case& c : cases) {
+      vlt::desktop::clear();
+      EXPECT_EQ(helper->OpenInVeltrane(CComVariant(c.address)), S_OK);
+      auto requests = vlt::desktop::requests();
+      if (!*c.argument) {
+        EXPECT_TRUE(requests.empty()) << vlt::to_utf8(c.address);
+        continue;
+      }
+      ASSERT_EQ(requests.size(), 1u) << vlt::to_utf8(c.address);
+      EXPECT_EQ(requests[0].kind, "ShellExecute");
+      EXPECT_EQ(requests[0].args[1], u"veltrane.exe");
+      EXPECT_EQ(requests[0].args[2], c.argument);
+    }
+    EXPECT_EQ(helper->Dispose(), S_OK);
+    EXPECT_EQ(events->types.size(), 1u);  // no session ended: nothing more
   }
   CoUninitialize();
 }

@@ -143,9 +143,11 @@ TEST_F(Installing, ADownloadPullsInTheFormsItReferencesInOrder) {
 TEST_F(Installing, AFailedFormFailsAloneAndIsTriedAgainWhenAddedAgain) {
   Serve("B", "1.0", "");
   Serve("BAD", "not a form export");
-  Run({u"{MISSING}", u"{BAD}", u"{B}"});
-  EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {MISSING}", u"failed {BAD}", u"succeeded {B}", u"complete"}));
-  EXPECT_EQ(installer->Failed(), (std::vector<std::u16string>{u"{MISSING}", u"{BAD}"}));
+  Serve("OTHER", "{B2}|1.0|");  // the document of another form
+  Run({u"{MISSING}", u"{BAD}", u"{OTHER}", u"{B}"});
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {MISSING}", u"failed {BAD}", u"failed {OTHER}", u"succeeded {B}",
+                                                 u"complete"}));
+  EXPECT_EQ(installer->Failed(), (std::vector<std::u16string>{u"{MISSING}", u"{BAD}", u"{OTHER}"}));
   events.clear();
   Run({u"{BAD}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {BAD}", u"complete"}));

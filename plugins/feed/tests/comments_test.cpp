@@ -117,7 +117,7 @@ class CTracker final : public atl::Object<CTracker, IDispatch> {
       case 3: Show(vltbase::VariantToLong(a.at(0), 0)); break;
       case 4: {  // combineDatetime (date, time, hours, as text): the date number moved by the hours
         CComVariant d;
-        VariantChangeType(&d, &a.at(0), 0, VT_R8);
+        if (FAILED(VariantChangeType(&d, &a.at(0), 0, VT_R8))) return DISP_E_TYPEMISMATCH;  // as a date that does not read
         out = CComVariant(d.dblVal + vltbase::VariantToLong(a.at(2), 0) / 24.0);
         break;
       }
@@ -289,7 +289,8 @@ TEST(PlainTextToHtml, EscapesEverythingAndKeepsLinesAndTabs) {
 TEST_F(CommentFeeds, PagesAreCollectedUntilAStoredCommentAndHandedToTheMerge) {
   // Dates as automation date numbers: day 45000 at 10:00 is 45000.41666...
   script.pages = {{{u"c1", u"first\nline", u"", u"", u"45000.5"}, {u"c2", u"<b>hi</b>", u"thanks", u"http://a/x.png", u""}},
-                  {{u"c3", u"third", u"", u"", u"45000.25"}, {u"c0", u"stored before", u"", u"", u"45000.1"},
+                  {{u"c3", u"third", u"", u"", u"45000.25"}, {u"c4", u"undated", u"", u"", u"yesterday"},
+                   {u"c0", u"stored before", u"", u"", u"45000.1"},
                    {u"c9", u"never read", u"", u"", u"45000"}}};
   stored = {u"c0"};
   Refresh();
@@ -306,10 +307,12 @@ TEST_F(CommentFeeds, PagesAreCollectedUntilAStoredCommentAndHandedToTheMerge) {
                            u"c2|&lt;b&gt;hi&lt;/b&gt;\r\n<div class='feedCommentReply'>thanks</div>|raw:http://a/x.png|" +
                                vlt::from_utf8(std::to_string(day + 43199)),
                            u"c3|third|raw:vlt://images/avatar.jpeg|" + vlt::from_utf8(std::to_string(day + 21600)),
+                           // A date that does not read: as if it had none.
+                           u"c4|undated|raw:vlt://images/avatar.jpeg|" + vlt::from_utf8(std::to_string(day + 21599)),
                        }));
   // The stored comments were looked up with the page's ids quoted, under the feed.
   ASSERT_EQ(queries.size(), 2u);
-  EXPECT_NE(queries[1].find(u"FeedId='{7D2E4F60-1A3B-4C5D-8E9F-0A1B2C3D4E01}' and ItemGuid in ('c3','c0','c9')"),
+  EXPECT_NE(queries[1].find(u"FeedId='{7D2E4F60-1A3B-4C5D-8E9F-0A1B2C3D4E01}' and ItemGuid in ('c3','c4','c0','c9')"),
             std::u16string::npos)
       << vlt::to_utf8(queries[1]);
   CComQIPtr<IEntityset> record(merges[0][4].pdispVal);

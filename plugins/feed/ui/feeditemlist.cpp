@@ -185,7 +185,8 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     CComPtr<IDispatch> toolbar = QueryDispatchIn(Pkg().Attr(event, u"toolbar", CComVariant()));
     if (!toolbar || !listView_) return;
     bool selected = PropLong(listView_, u"SelectedCount", 0) > 0;
-    for (const char16_t* n : {u"markAsRead", u"markAsUnread", u"addToBookmark", u"addToCollection", u"emailThis"})
+    for (const char16_t* n : {u"markAsRead", u"markAsUnread", u"addToBookmark", u"addToCollection", u"emailThis",
+                              u"trackComments", u"followComments", u"postComment"})
       if (CComPtr<IDispatch> b = Button(toolbar, n)) Put(b, u"Enabled", CComVariant(selected));
     if (CComPtr<IDispatch> b = Button(toolbar, u"markAllAsRead")) Put(b, u"Enabled", CComVariant(markAllEnabled_));
   }
@@ -214,6 +215,14 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
       Tools(u"AddToCollection", ids);
     } else if (name == u"emailThis") {
       Tools(u"EmailThis", ids);
+    } else if (name == u"trackComments" || name == u"followComments" || name == u"postComment") {
+      // One article's comments: the first one chosen.
+      CComPtr<IDispatch> list = QueryDispatchIn(ids);
+      CComVariant id = list ? Call(list, u"GetHead", {}) : CComVariant();
+      if (id.vt == VT_EMPTY) return;
+      atl::check(name == u"trackComments"    ? TrackComments(id)
+                 : name == u"followComments" ? FollowComments(id)
+                                             : PostComment(id, MissingVariant(), MissingVariant()));
     } else if (name == u"onlyList") {
       SetWidth(-1);
       Put(button, u"Checked", CComVariant(true));

@@ -1,10 +1,15 @@
 // The form plug-in on a real data file with the general plug-in's catalog service: its three
 // schema steps, a new form's defaults and stored rows, the form's data text, its icon address, and
 // the content endpoint serving a form's page, description, script and icon.
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <fstream>
 
+#include "atl/registrar.h"
+#include "com/api.h"
 #include "seeded_plugin.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -174,6 +179,38 @@ TEST_F(Forms, DataTextAndIconAddress) {
   CComVariant url = InvokeMemberByName(form, u"GetItemIcon", {CComVariant(u"{ANY}"), CComVariant(u""), CComVariant(static_cast<IDispatch*>(nullptr))},
                                        vltbase::kInvokeMethod);
   EXPECT_EQ(vltbase::VariantToString(url), u"vlt://{2FCB6444-6609-4eb9-A78C-CCAA9778DFA1}/do.bin?ItemId={ANY}&type=ico");
+}
+
+}  // namespace
+
+namespace {
+
+// DllInstall: "user" (any case) registers the classes in the current user's classes only; any
+// other command line in the machine's; uninstalling removes what it wrote.
+TEST(FormLibrary, DllInstallRegistersForTheUserOrTheMachine) {
+  void* lib = dlopen((vlt::test::build_dir() + "/lib/libVeltraneForm.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(lib) << dlerror();
+  auto install = reinterpret_cast<PFN_DllInstall>(dlsym(lib, "DllInstall"));
+  ASSERT_TRUE(install);
+  const std::u16string key = u"Software\\Classes\\CLSID\\{239237CE-0286-4D2B-B4A2-4C556DAE6376}\\InprocServer32";
+  auto registered = [&](HKEY root) { return vlt::reg::get_string(root, key, u"").has_value(); };
+  struct Case {
+    const char16_t* cmdLine;
+    bool user, machine;
+  } cases[] = {{u"", false, true}, {nullptr, false, true},
+               // Last: the user's classes keep the CLSID key, where later class keys would go.
+               {u"USER", true, false}, {u"user", true, false}};
+  for (const Case& c : cases) {
+    std::string what = c.cmdLine ? vlt::to_utf8(c.cmdLine) : "(none)";
+    ASSERT_EQ(install(TRUE, c.cmdLine), S_OK) << what;
+    EXPECT_EQ(registered(HKEY_CURRENT_USER), c.user) << what;
+    EXPECT_EQ(registered(HKEY_LOCAL_MACHINE), c.machine) << what;
+    EXPECT_EQ(install(FALSE, c.cmdLine), S_OK) << what;
+    EXPECT_FALSE(registered(HKEY_CURRENT_USER)) << what;
+    EXPECT_FALSE(registered(HKEY_LOCAL_MACHINE)) << what;
+  }
+  EXPECT_FALSE(atl::PerUserRegistration()) << "the switch is off again";
+  dlclose(lib);
 }
 
 }  // namespace

@@ -444,6 +444,30 @@ TEST_F(Exchange, CancellingAtTheThirdStepLeavesTheFileAsItWasAndReportsCancelled
   EXPECT_TRUE(FAILED(agent->RollbackTrans()));
 }
 
+// A document handed over in memory (a download's stream) reaches the import worker as its bytes,
+// which can cross to the agent, and is imported as from its file.
+TEST_F(Exchange, ADocumentGivenAsAStreamIsImportedFromItsBytes) {
+  BuildA();
+  ASSERT_EQ(Export(TreeA(), 4), S_OK);
+  std::ifstream in(vlt::to_utf8(docFile));
+  std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  SwitchToB();
+  CComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ULONG written = 0;
+  ASSERT_EQ(stream->Write(doc.data(), static_cast<ULONG>(doc.size()), &written), S_OK);
+  LARGE_INTEGER zero{};
+  ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+  CComPtr<IImportAssist> a = Assist();
+  CComVariant source;
+  source.vt = VT_UNKNOWN;
+  source.punkVal = stream.Detach();
+  ASSERT_EQ(a->Parse(source), S_OK) << vlt::to_utf8(ErrorText());
+  ASSERT_EQ(a->Import(vltbase::MissingVariant()), S_OK) << vlt::to_utf8(ErrorText());
+  for (const std::u16string& id : {x, y, z, w})
+    EXPECT_EQ(Count(u"select count(*) from VLT_Item where ItemId='" + id + u"'"), 1) << vlt::to_utf8(id);
+}
+
 // The frame nests in what its caller has open: a failing run takes back its own work only.
 TEST_F(Exchange, AFailedRunKeepsWhatItsCallerDidBeforeInTheSameTransaction) {
   BuildA();

@@ -101,7 +101,7 @@ void CPageWebPartClient::ShowProperties() {
   CComPtr<IDispatch> value = NewEntity(pkg);
   Put(value, u"method", CComVariant(u"VeltranePage_ShowProperties"));
   Put(value, u"params", Var(params.p));
-  CComPtr<IDispatch> system = pkg.MemberIfAny(u"ClientContext");
+  CComPtr<IDispatch> system = pkg.Member(u"ClientContext");
   system = system ? QueryDispatchIn(Call(system, u"Plugin", {CComVariant(kSystemPlugin)})) : nullptr;
   if (!system) atl::check(atl::SetErrorInfoText(E_FAIL, u"The program's system services are not reachable."));
   std::u16string url = Text(Call(system, u"CreateSessionValueAndCombineURL", {Var(value.p), CComVariant(u"vlt://{page}/properties.htm")}));
@@ -199,10 +199,10 @@ HRESULT CGadgetContainer::OnAddReady() {
     CComPtr<IDispatch> page = pkg.page();
     std::u16string callId = Text(Item(page, u"pageCallId", CComVariant(u"")));
     // The key is used once: nothing else on the page reads it again.
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, page, u"Item",
-                                  {CComVariant(u"pageCallId"), CComVariant(u""), CComVariant(u"")});
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, page, u"Item", {CComVariant(u"pageCallId"), CComVariant(u"")});
+    SetErrorInfo(0, nullptr);
     if (callId.empty()) return;
-    CComPtr<IDispatch> context = pkg.MemberIfAny(u"ClientContext");
+    CComPtr<IDispatch> context = pkg.Member(u"ClientContext");
     CComPtr<IDispatch> system = context ? QueryDispatchIn(Prop(context, u"System")) : nullptr;
     if (!system) return;
     CComVariant value;
@@ -237,7 +237,7 @@ void CGadgetContainer::SinkCallback(IDispatch* params) {
 
 void CGadgetContainer::ConnectSidebarService() {
   Package pkg(package());
-  CComPtr<IDispatch> context = pkg.MemberIfAny(u"ClientContext");
+  CComPtr<IDispatch> context = pkg.Member(u"ClientContext");
   sidebar_ = context ? QueryDispatchIn(Call(context, u"Plugin", {CComVariant(kSidebarThread)})) : nullptr;
   if (!sidebar_) {
     ShowError(PageText(pkg, u"sidebar/noService"));

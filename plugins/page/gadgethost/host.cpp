@@ -403,7 +403,7 @@ class CGadgetFlyoutAssist final : public atl::Object<CGadgetFlyoutAssist, atl::I
       // The address comes from the gadget's settings, which anyone may write: only what a trusted
       // page may frame is shown.
       vltbase::url::Decision d = vltbase::url::Check(url, vltbase::url::Use::kFrame, vltbase::url::Trust::kTrusted);
-      Put(frame_, u"src", Var(d ? d.url : std::u16string(u"about:blank")));
+      Put(frame_, u"src", Var(d && !d.url.empty() ? d.url : std::u16string(u"about:blank")));
     });
   }
   HRESULT Dispose() override {

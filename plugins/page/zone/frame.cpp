@@ -523,7 +523,7 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
     CComPtr<IDispatch> toolbar = pkg.AttrObject(event, u"popupToolbar");
     // The caption's commands first, the web part's own after them.
     if (toolbar && Text(Prop(toolbar, u"Name")) == u"command") {
-      std::u16string xml = zone_->TranslatedText(u"toolbars/commandButtons");
+      std::u16string xml = TranslatedPageText(pkg, u"toolbars/commandButtons");
       if (!xml.empty()) Call(toolbar, u"NewButtons", {Var(ParseXmlNode(xml).p)});
     }
     if (toolbar && webpart_) {

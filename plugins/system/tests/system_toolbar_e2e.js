@@ -1,13 +1,39 @@
 // The system section of the toolbar under the tab strip, in Debian's Chromium, in the organiser:
-// its buttons from the language file (those not chosen stay off) and the feed plug-in's button.
+// its buttons from the language file (those not chosen stay off) and the feed plug-in's button;
+// a page of a local server that links a feed lights the feed button; the feed subscribed, the
+// button shows it subscribed and the feed plug-in's button counts the articles of its download.
 'use strict';
 const assert = require('assert/strict');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
 const h = require('harness.js');
+
+h.feedEnvironment();
+const feed = h.feedServer('Toolbar News', ['T one', 'T two', 'T three']);
+// A web page of its own server that links the feed by its address.
+// /two.html links a feed nobody subscribed first (relative, its type in capitals), then that one.
+const site = http.createServer((req, res) => {
+  const link = (type, title, href) => `<link rel="alternate" type="${type}" title="${title}" href="${href}">`;
+  const links = req.url === '/two.html'
+    ? link('APPLICATION/RSS+XML', 'Other News', '/other.xml') + link('text/html', 'Not a feed', '/') +
+      link('application/rss+xml', 'Toolbar News', feed.url)
+    : link('application/rss+xml', 'Toolbar News', feed.url);
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(`<html><head><title>A site</title>${links}</head><body><p>The site's page.</p></body></html>`);
+});
 
 (async () => {
   let context, main;
   try {
+    await feed.listen();
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+    const pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
     h.installAll();
+    // A page of the install that leaves every right-click to its browser.
+    fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'tbMenu.htm'),
+      '<html><head><title>A page of notes</title></head><body enableFrame="false" enableContextMenu="false">' +
+      '<p id="text">Notes worth keeping.</p></body></html>');
     main = h.startMain('vlt://{system}/login.htm');
     const address = await main.address;
     context = await h.launchBrowser({ width: 1200, height: 700 });
@@ -20,13 +46,123 @@ const h = require('harness.js');
     const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
     const waitButton = (text, ms = 30000) => button(text).waitFor({ timeout: ms })
       .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
+    // The picture a button shows, told by its bytes against the theme's image files.
+    const images = path.join(h.home, 'install', 'theme', 'default', 'images');
+    const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico']
+      .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
+    const picture = async (text) => {
+      const src = await button(text).evaluate((td) => {
+        const withImage = [td, ...td.querySelectorAll('*')].find((e) => getComputedStyle(e).backgroundImage !== 'none');
+        const m = withImage && /url\("?(.*?)"?\)/.exec(getComputedStyle(withImage).backgroundImage);
+        return m ? new URL(m[1], document.baseURI).href : '';
+      });
+      if (!src) return 'no picture';
+      const bytes = (await (await context.request.get(src)).body()).toString('base64');
+      return known[bytes] || `another picture (${src})`;
+    };
+    const waitPicture = async (text, wanted, ms = 30000) => {
+      const until = Date.now() + ms;
+      let last;
+      while (Date.now() < until) {
+        last = await picture(text);
+        if (last === wanted) return;
+        await page.waitForTimeout(200);
+      }
+      throw new Error(`the button "${text}" shows ${last}, not ${wanted}: ${await button(text).evaluate((e) => e.outerHTML)}`);
+    };
 
     await h.step('the system section shows its buttons and the feed plug-in\'s', async () => {
       bar = await h.toolbarFrame(page);
       for (const text of ['Start page', 'Recent', 'Search', 'Page feed', 'Feed']) await waitButton(text);
       assert.ok(!(await barText()).includes('Tip of the day'), `a button not chosen stays off: ${await barText()}`);
+      // The feed plug-in's comment functions started with the toolbar.
+      assert.ok(!/no comment buttons/.test(main.errText()), main.errText());
+      await waitPicture('Page feed', 'rssfeedno.ico');
+    });
+
+    await h.step('a page that links a feed lights the feed button', async () => {
+      await h.handOver(pageUrl);
+      await h.waitForActive(page, pageUrl);
+      await waitPicture('Page feed', 'rssfeednew.ico');
+    });
+
+    await h.step('the feed given to the subscription page is subscribed, and the button shows it', async () => {
+      const edit = `vlt://{feed}/edit.htm?url=${encodeURIComponent(feed.url)}`;
+      await h.handOver(edit);
+      await h.waitForActive(page, 'vlt://{feed}/edit.htm');
+      const form = await h.activeFrame(page, '#url');
+      assert.equal(await form.inputValue('#url'), feed.url, 'the page is given the feed\'s address');
+      await form.click('#ok');
+      await h.shows(form, 'Subscribed.');
+      await page.click(`#tabs .tab[title^="${pageUrl}"]`);
+      await h.waitForActive(page, pageUrl);
+      await waitPicture('Page feed', 'rssfeed.ico');
+    });
+
+    await h.step('the feed plug-in\'s button counts the articles of the first download', async () => {
+      await waitButton('Feed(3)', 60000);
+      assert.ok(feed.requests > 0, 'the feed server was asked');
+    });
+
+    await h.step('a page with a new and then a subscribed feed shows the subscribed one and lists both', async () => {
+      const two = `http://127.0.0.1:${site.address().port}/two.html`;
+      await h.handOver(two);
+      await h.waitForActive(page, two);
+      await waitPicture('Page feed', 'rssfeed.ico');
+      // The button's arrow, at its right edge, opens the list of the page's feeds.
+      const arrow = async () => {
+        const box = await button('Page feed').boundingBox();
+        await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+      };
+      await arrow();
+      const entries = bar.locator('text=/News/ >> visible=true');
+      await bar.locator('text="Toolbar News" >> visible=true').first().waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`no feed list: the area shows "${await barText()}" (${e.message})`); });
+      assert.deepEqual(await entries.allInnerTexts(), ['Other News(new)', 'Toolbar News']);
+      await arrow();
+      await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+    });
+
+    await h.step('the window\'s menu on a page that keeps none appends the page as an article', async () => {
+      const own = 'vlt://{general}/tbMenu.htm';
+      await h.handOver(own);
+      await h.waitForActive(page, own);
+      const tab = await h.activeFrame(page, '#text');
+      await tab.click('#text', { button: 'right' });
+      const menu = tab.locator('#__vltMenu');
+      await menu.waitFor({ timeout: 20000 });
+      const items = await menu.locator('[role=menuitem]').allInnerTexts();
+      for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article'])
+        assert.ok(items.includes(`Veltrane:${wanted}`), `the menu holds ${wanted}: ${items}`);
+      assert.ok(!items.some((t) => /link|selection/.test(t)), `no entries for links or selections on a page: ${items}`);
+      await menu.locator('[role=menuitem]', { hasText: 'Append this page as an article' }).click();
+      await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
+      const form = await h.activeFrame(page, '#title');
+      await form.waitForFunction(() => document.getElementById('title').value !== '', null, { timeout: 20000 });
+      assert.equal(await form.inputValue('#title'), 'A page of notes');
+      assert.equal(await form.inputValue('#link'), own);
+      assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
+    });
+
+    await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
+      const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
+      const shown = (text) => entry(text).waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+      for (const [menu, item] of [['Organize', 'Feeds'], ['New', 'Bookmark']]) {
+        await button(menu).click();
+        await shown(item);
+        await button(menu).click();  // a click on its button closes it
+        await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+      }
+      // Shown again, the menu holds its entries once.
+      await button('Organize').click();
+      await shown('Feeds');
+      assert.equal(await bar.locator('text="Feeds" >> visible=true').count(), 1);
+      await button('Organize').click();
     });
   } finally {
     await h.finish(context);
+    feed.close();
+    site.close();
   }
 })();

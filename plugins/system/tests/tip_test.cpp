@@ -29,6 +29,7 @@ CComPtr<IDispatch> NewList() {
 // The shell tools as the service and the panel use them: the alert switch and the tray.
 struct Shell {
   bool alertOn = true;
+  HRESULT alertResult = S_OK;  // what reading the switch answers
   std::vector<std::map<std::u16string, std::u16string>> notices;
   HRESULT publishResult = S_OK;
   CComPtr<Scripted> tools = atl::make<Scripted>();
@@ -37,6 +38,7 @@ struct Shell {
     tools->On(u"AlertEnabled", [this](WORD flags, const Args& a, VARIANT* r) {
       if (a.empty() || vltbase::VariantToString(a[0]) != kAlert) return E_INVALIDARG;
       if (flags & DISPATCH_PROPERTYPUT) return alertOn = vltbase::VariantToBool(a.back(), true), S_OK;
+      if (FAILED(alertResult)) return alertResult;
       return Returns(r, CComVariant(alertOn));
     });
     tools->OnMethod(u"PublishTrayMessage", [this](WORD, const Args& a, VARIANT*) {
@@ -201,23 +203,28 @@ TEST_F(TipOfDay, EachTipShownIsTheNextOneInTurn) {
             S_OK);
 }
 
-// As the run's service: the tip 4 s after the start, only with the alert on, never after the stop.
+// As the run's service: the tip 4 s after the start, only with the alert on as it stands then
+// (at the start the agent may not be reachable yet), never after the stop.
 TEST_F(TipOfDay, TheStartUpTipFollowsTheAlertAndTheRunsStop) {
   LoadTipPage();
   struct {
     bool alertOn;
     std::uint64_t stopAfter;  // ms; 0: not stopped before the tip is due
+    bool unreadableAtStart;   // the switch cannot be read until the tip is due
     size_t notices;
-  } cases[] = {{true, 0, 1}, {false, 0, 0}, {true, 3990, 0}};
+  } cases[] = {{true, 0, false, 1}, {false, 0, false, 0}, {true, 3990, false, 0}, {true, 0, true, 1},
+               {false, 0, true, 0}};
   for (auto& c : cases) {
     shell.notices.clear();
     shell.alertOn = c.alertOn;
+    shell.alertResult = c.unreadableAtStart ? E_FAIL : S_OK;
     CComPtr<IDispatch> tip = Service();
     CComQIPtr<IRunEvents> run(tip);
     ASSERT_TRUE(run);
     VARIANT_BOOL useData = VARIANT_TRUE;
     ASSERT_EQ(run->OnRunStart(Page(), &useData), S_OK);
     EXPECT_EQ(useData, VARIANT_TRUE);  // the caller's value stands
+    shell.alertResult = S_OK;
     run_for(c.stopAfter ? c.stopAfter : 3990);
     EXPECT_TRUE(shell.notices.empty());
     if (c.stopAfter) ASSERT_EQ(run->OnRunStop(), S_OK);

@@ -8,6 +8,8 @@ const h = require('harness.js');
 const o = require('organizer.js');
 
 const shots = path.join(h.build, 'screenshots');
+// The start-up tip's notice sits on the work area's bottom-right corner; the dialogs never do.
+const notNotice = (w) => !(w.rect[2] === 1280 && w.rect[3] === 1000);
 
 let main;
 (async () => {
@@ -43,7 +45,7 @@ let main;
       const before = (await o.tabs(page)).length;
       await o.keysTo(page, tree.frame, 'Hills');
       await o.menuCommand(page, tree.frame, 'Move to');
-      const win = await h.openWindow(context, main);
+      const win = await h.openWindow(context, main, notNotice);
       await win.waitForSelector('#pick a[_type="text"]', { timeout: 40000 });
       assert.equal((await o.tabs(page)).length, before, 'the dialog opened no tab');
       return win;

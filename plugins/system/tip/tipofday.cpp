@@ -78,9 +78,8 @@ class CTipOfDay final : public atl::Object<CTipOfDay, atl::IDispatchImpl<ITipOfD
       CComPtr<IDispatch> package = Create(kObjectPackage);
       vltbase::PutPropertyByName(package, u"page", CComVariant(page));
       package_ = package;
-      CComVariant enabled =
-          vltbase::InvokeMemberByName(Member(package_, u"VLTTools"), u"=AlertEnabled", {CComVariant(kTipAlert)});
-      if (!vltbase::VariantToBool(enabled, false)) return;
+      // The switch is read once the delay is over: the agent's run starts before its first client
+      // attaches, and until then the run page cannot reach the agent's registry object.
       CComPtr<IDispatch> sys = Create(kAjaxSystem);
       CComQIPtr<IAjaxSystem_helper> helper(sys);
       if (!helper) atl::check(E_NOINTERFACE);
@@ -110,7 +109,12 @@ class CTipOfDay final : public atl::Object<CTipOfDay, atl::IDispatchImpl<ITipOfD
     auto* self = static_cast<CTipOfDay*>(static_cast<ITipOfDay*>(static_cast<IDispatch*>(instance)));
     if (!self->timerId_) return S_OK;  // cancelled by the run's stop
     self->timerId_ = 0;
-    return self->ShowTip(nullptr);
+    return atl::guard([&] {
+      if (!self->package_) return;
+      CComVariant enabled =
+          vltbase::InvokeMemberByName(Member(self->package_, u"VLTTools"), u"=AlertEnabled", {CComVariant(kTipAlert)});
+      if (vltbase::VariantToBool(enabled, false)) atl::check(self->ShowTip(nullptr));
+    });
   }
 
   // The tip at the stored index, past the last tip (an empty text) the first one; and the index of

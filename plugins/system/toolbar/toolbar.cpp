@@ -2,6 +2,8 @@
 // the user's customisation, the plug-in buttons, the commands behind them, the feed button that
 // follows the feed links of the page shown, and the feed plug-in button's unread count. One
 // object per toolbar, on the toolbar's user-interface thread; nothing is locked.
+#include <cstdio>
+#include <optional>
 #include <string>
 
 // Only the callback and context interfaces of the toolbar library are used by type: the model
@@ -35,6 +37,14 @@ constexpr char16_t kImgFeedNo[] = u"vlt://images/rssfeedno.ico";
 constexpr char16_t kImgFeedNew[] = u"vlt://images/rssfeednew.ico";
 constexpr char16_t kImgFeed[] = u"vlt://images/rssfeed.ico";
 constexpr LONG kFeedCheckMs = 600;
+constexpr char16_t kImgComments[] = u"vlt://images/advancedcomments.ico";
+constexpr char16_t kImgCommentsNoForm[] = u"vlt://images/advancedcomments_n.ico";
+constexpr char16_t kImgCommentsForm[] = u"vlt://images/advancedcomments_y.ico";
+constexpr char16_t kShowCommentButtons[] = u"feed.showcommentbuttonsontoolbar";
+constexpr char16_t kBookmarkPlugin[] = u"{00000000-0000-0000-0002-000000000004}";
+constexpr char16_t kSidebarThread[] = u"{579D63B4-83F0-49db-91C9-0A259E7C8881}";  // the page plug-in's sidebar
+constexpr char16_t kTraceBar[] = u"{F3552187-F0F5-43CB-8D53-0E9D658BCB28}";
+constexpr LONG kDataEventClass = 4;
 
 CComPtr<IDispatch> Obj(const VARIANT& v) { return vltbase::DispatchIn(v); }
 CComPtr<IDispatch> Prop(IDispatch* o, const char16_t* name) { return o ? vltbase::DispatchProperty(o, name) : nullptr; }
@@ -88,7 +98,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
                               {CComVariant(language.p), xml, vltbase::MissingVariant(), CComVariant(true)});
       Call(toolbar_, u"Load", {cookie_, text});
       BuildSystemButtons();
+      CreateAdvancedComments();
       SubscribeFeedUnread(true);
+      SubscribeDataEvents(true);
       RefreshFeedUnreadCount();
       AttachBrowser(true);
     });
@@ -118,6 +130,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       if (!IsOwnBrowser(frame)) return;
       ResetFeedButton(true, false, toolbar_);
       SetFeedCheckTimer(true);
+      StartAdvancedComments(true);  // a new check for the new page
     });
   }
   HRESULT DocumentComplete(IDispatch* frame, VARIANT*) override {
@@ -134,7 +147,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
  private:
   void Stop() {
     AttachBrowser(false);
+    ReleaseAdvancedComments();
     SubscribeFeedUnread(false);
+    SubscribeDataEvents(false);
     pageHelper_.Release();
     package_.Release();
     context_.Release();
@@ -249,6 +264,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   void AttachBrowser(bool attach) {
     if (!attach) {
       if (!browser_) return;
+      StartAdvancedComments(false);
       SetFeedCheckTimer(false);
       if (events_) {
         events_->DetachBrowserEvents();
@@ -269,6 +285,7 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     atl::check(events_->Init(static_cast<IWebBrowserEventHandler_Callback*>(this), browser_));
     atl::check(events_->AttachBrowserEvents());
     RefreshFeedButton(toolbar_);
+    StartAdvancedComments(true);
   }
 
   CComPtr<IDispatch> BrowserDocument() { return browser_ ? Prop(browser_, u"Document") : nullptr; }
@@ -337,9 +354,10 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       if (!link) continue;
       auto attr = [&](const char16_t* name) { return Str(Call(link, u"getAttribute", {CComVariant(name)})); };
       if (!IsFeedType(attr(u"type"))) continue;
-      // The page is outside content: only an address the feed reader may import is offered.
+      // The page is outside content: only an address the feed reader may download (http or
+      // https) is offered.
       vltbase::url::Decision address =
-          vltbase::url::Check(attr(u"href"), vltbase::url::Use::kImport, vltbase::url::Trust::kRestricted, base);
+          vltbase::url::Check(attr(u"href"), vltbase::url::Use::kFetch, vltbase::url::Trust::kRestricted, base);
       if (!address) continue;
       bool isNew = IsNewFeedUrl(address.url, nullptr);
       if (isNew && newText.empty()) newText = LanguageText(u"bar/new");
@@ -493,29 +511,275 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
         self->OnFeedUnreadEvent(Obj(first));
       } else if (what == u"datafile") {
         self->RefreshFeedUnreadCount();
+      } else if (what == u"advancedComments") {
+        self->OnAdvancedCommentsEvent(Obj(a));
       }
     });
   }
 
+  // ---- data events: the count follows every data file opened
+
+  void SubscribeDataEvents(bool on) {
+    CComPtr<IDispatch> events = package_ ? Prop(Prop(package_, u"ClientContext"), u"Event") : nullptr;
+    if (!on) {
+      if (dataCookie_ && events)
+        vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, events, u"deleteSubscription",
+                                      {CComVariant(dataCookie_)});
+      dataCookie_ = 0;
+      return;
+    }
+    if (!events) return;
+    CComPtr<IDispatch> list = Need(Prop(Package(u"Sys"), u"EventParamList"));
+    Call(list, u"AddTail", {CComVariant(Delegate(u"datafile").p)});
+    dataCookie_ = vltbase::VariantToLong(Call(events, u"addSubscription", {CComVariant(kDataEventClass), CComVariant(list.p)}), 0);
+  }
+
+  // ---- comment buttons
+
+  // Made while starting. A feed plug-in that is missing or fails leaves the toolbar without
+  // comment buttons; the toolbar itself starts.
+  void CreateAdvancedComments() {
+    CComPtr<IDispatch> created;
+    HRESULT hr = atl::guard([&] {
+      CComPtr<IDispatch> delegate = Delegate(u"advancedComments");
+      vltbase::InvokeMemberByName(Package(u"page"), u"Item",
+                                  {CComVariant(u"FormMatchReason"), vltbase::MissingVariant(), CComVariant(u"toolbar")},
+                                  vltbase::kInvokePut);
+      CLSID clsid;
+      atl::check(CLSIDFromProgID(u"VeltraneFeed.AdvancedComments", &clsid));
+      atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&created)));
+      Call(created, u"Initialize", {CComVariant(Package(u"page").p), CComVariant(delegate.p)});
+    });
+    if (SUCCEEDED(hr)) {
+      comments_ = created;
+      return;
+    }
+    CComPtr<IErrorInfo> info;
+    CComBSTR text;
+    if (GetErrorInfo(0, &info) == S_OK && info) info->GetDescription(&text);
+    std::fprintf(stderr, "Veltrane: the toolbar has no comment buttons: the feed plug-in's comments did not start (0x%08X%s%s)\n",
+                 static_cast<unsigned>(hr), text.Length() ? ": " : "", vlt::to_utf8(Str(text)).c_str());
+  }
+  void ReleaseAdvancedComments() {
+    if (!comments_) return;
+    CComPtr<IDispatch> c;
+    c.Attach(comments_.Detach());
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, c, u"Dispose", {});
+  }
+  // Without the object (it did not start) nothing is checked.
+  void StartAdvancedComments(bool start) {
+    if (!comments_) return;
+    if (!start) {
+      Call(comments_, u"Stop");
+      return;
+    }
+    CComPtr<IDispatch> document = BrowserDocument();
+    std::u16string url = document ? Str(vltbase::GetPropertyByName(document, u"URL")) : std::u16string();
+    Call(comments_, u"Start", {CComVariant(url.c_str())});
+  }
+  // A call the comment commands and menus make: with no object it fails, as a call on none does.
+  IDispatch* Comments() {
+    if (!comments_) atl::check(atl::SetErrorInfoText(E_FAIL, u"The comment functions of the feed plug-in are not available."));
+    return comments_;
+  }
+
+  void OnAdvancedCommentsEvent(IDispatch* event) {
+    if (!event) return;
+    std::u16string type = Str(Attribute(event, u"type", Text(u"")));
+    if (vlt::iequals(type, u"start")) {
+      RemoveCommentButtons(1, toolbar_);
+    } else if (vlt::iequals(type, u"succeeded") || vlt::iequals(type, u"failed")) {
+      RefreshCommentButtons(1, toolbar_);
+    } else if (vlt::iequals(type, u"queryInfo")) {
+      std::u16string name = Str(Attribute(event, u"name", Text(u"")));
+      CComVariant answer;
+      if (vlt::iequals(name, u"articleTitle")) {
+        CComPtr<IDispatch> document = BrowserDocument();
+        answer = Text(document ? Str(vltbase::GetPropertyByName(document, u"title")) : std::u16string());
+      } else if (vlt::iequals(name, u"needRedirectURL")) {
+        answer = CComVariant(false);
+      } else if (vlt::iequals(name, u"allowReaderOnline")) {
+        answer = CComVariant(true);
+      } else if (vlt::iequals(name, u"window")) {
+        CComPtr<IDispatch> document = BrowserDocument();
+        answer = CComVariant(document ? Prop(document, u"parentWindow").p : nullptr);
+      } else if (vlt::iequals(name, u"document")) {
+        answer = CComVariant(BrowserDocument().p);
+      } else {
+        return;  // a question this toolbar does not answer
+      }
+      atl::check(vltbase::PutScriptProperty(event, u"returnValue", answer));
+    }
+  }
+
+  bool ShowCommentButtonsOption() {
+    CComVariant v;
+    atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, Need(Prop(ClientContext(), u"Options")), u"Item",
+                                             {CComVariant(kShowCommentButtons), vltbase::MissingVariant(), CComVariant(false)}));
+    return BoolOf(v);
+  }
+  // A boolean option or property; a value that is no boolean ends the operation with its error.
+  static bool BoolOf(const VARIANT& v) {
+    if (v.vt == VT_EMPTY || v.vt == VT_NULL) return false;
+    CComVariant b;
+    atl::check(VariantChangeType(&b, &v, 0, VT_BOOL));
+    return b.boolVal != VARIANT_FALSE;
+  }
+
+  void RemoveCommentButtons(LONG mode, IDispatch* tb) {
+    if (!tb) atl::check(E_POINTER);
+    for (const char16_t* name : {u"trackComments", u"postComment", u"followComments", u"requestForm", u"advancedcomments_checkAgain",
+                                 u"advancedCommentsSeparator1", u"advancedcomments_showcommentbuttonsontoolbar", u"configForm",
+                                 u"advancedCommentsSeparator2"})
+      if (CComPtr<IDispatch> b = Button(tb, name)) Call(b, u"Delete");
+    if (mode == 1 || mode == 3)
+      if (CComPtr<IDispatch> b = Button(tb, u"advancedComments")) Put(b, u"ImageUrl", CComVariant(kImgComments));
+  }
+
+  void AddCommentButtons(LONG mode, IDispatch* tb) {
+    if (!tb) atl::check(E_POINTER);
+    CComPtr<IDispatch> anchor = Button(tb, u"advancedComments");
+    LONG position = anchor ? vltbase::VariantToLong(Get(anchor, u"Index"), -1) : -1;
+    bool shown = mode == 2 || mode == 4;
+    if (mode == 1)
+      shown = anchor && vltbase::VariantToLong(Get(toolbar_, u"ButtonMode"), 0) != 1 && ShowCommentButtonsOption();
+    IDispatch* comments = Comments();
+    bool succeeded = BoolOf(Get(comments, u"ConfigSucceeded")), failed = BoolOf(Get(comments, u"ConfigFailed"));
+    std::u16string form = GetText(comments, u"ConfigFormId");
+    bool readerOnline = BoolOf(Get(comments, u"ConfigReaderOnline"));
+    bool shortTexts = mode == 1 || mode == 3;
+    bool added = false;
+    auto add = [&](const char16_t* name, const char16_t* text, const char16_t* title) {
+      CComVariant xml = mode == 1 ? CComVariant(u"<button showText=\"true\" />") : vltbase::MissingVariant();
+      CComPtr<IDispatch> b = Obj(Call(tb, u"NewButton", {cookie_, xml, CComVariant(++position)}));
+      if (!b) atl::check(E_POINTER);
+      Put(b, u"Name", CComVariant(name));
+      Put(b, u"Text", CComVariant(LanguageText(text).c_str()));
+      Put(b, u"Title", CComVariant(LanguageText(title).c_str()));
+      added = true;
+      return b;
+    };
+    auto separator = [&](const char16_t* name) {
+      CComPtr<IDispatch> b = Obj(Call(tb, u"NewSeparator", {cookie_, CComVariant(++position)}));
+      if (b) Put(b, u"Name", CComVariant(name));
+    };
+    auto icon = [&](const char16_t* image) {
+      if (shortTexts && anchor) Put(anchor, u"ImageUrl", CComVariant(image));
+    };
+    if (succeeded) {
+      if (form.empty()) {
+        if (shown) add(u"requestForm", u"bar/request", u"bar/requestFormTitle");
+        icon(kImgCommentsNoForm);
+      } else {
+        if (shown && !readerOnline) {
+          add(u"trackComments", shortTexts ? u"bar/track" : u"bar/trackComments", u"bar/trackCommentsDesp");
+          add(u"postComment", shortTexts ? u"bar/post" : u"bar/postComment", u"bar/postCommentDesp");
+          add(u"followComments", shortTexts ? u"bar/follow" : u"bar/followComments", u"bar/followCommentsDesp");
+        }
+        icon(kImgCommentsForm);
+      }
+    } else if (failed) {
+      if (shown) add(u"advancedcomments_checkAgain", u"bar/checkagain", u"bar/checkagain");
+      icon(kImgComments);
+    }
+    if (!added || shortTexts) return;
+    separator(u"advancedCommentsSeparator1");
+    if (mode == 2 && vltbase::VariantToLong(Get(toolbar_, u"ButtonMode"), 0) == 0) {
+      CComPtr<IDispatch> b = add(u"advancedcomments_showcommentbuttonsontoolbar", u"bar/showcommentbuttonsontoolbar",
+                                 u"bar/showcommentbuttonsontoolbar");
+      Put(b, u"Checked", CComVariant(ShowCommentButtonsOption()));
+    }
+    add(u"configForm", u"bar/configForm", u"bar/configForm");
+    separator(u"advancedCommentsSeparator2");
+  }
+
+  void RefreshCommentButtons(LONG mode, IDispatch* tb) {
+    RemoveCommentButtons(mode, tb);
+    AddCommentButtons(mode, tb);
+  }
+
+  // The menu of an advancedComments popup: the long texts, and the show-on-toolbar choice only for
+  // the one on the main toolbar.
+  void FillCommentMenu(IDispatch* menu, IDispatch* popup) {
+    CComPtr<IDispatch> owner = Prop(popup, u"Toolbar");
+    LONG mode = owner && GetText(owner, u"Name").empty() ? 2 : 4;
+    RefreshCommentButtons(mode, menu);
+  }
+
+  void FillCommentSamplesMenu(IDispatch* menu) {
+    CComPtr<IDispatch> language = Need(Obj(Call(Need(Prop(ClientContext(), u"RemoteObject")), u"Create",
+                                                {CComVariant(u"VeltraneSystem.Language")})));
+    if (vlt::iequals(GetText(language, u"current"), u"zh-cn")) return;
+    for (const char16_t* name : {u"advancedComments_samples_youdao", u"advancedComments_samples_xianguo"})
+      if (CComPtr<IDispatch> b = Button(menu, name)) Call(b, u"Delete");
+  }
+
+  // The comment commands; false when the name is none of them.
+  bool CommentCommand(const std::u16string& name, IDispatch* button) {
+    if (name == u"trackComments") {
+      std::u16string url = Str(Call(Comments(), u"GetCommentsParamsTrackURL"));
+      if (!url.empty()) Call(Package(u"Tools"), u"OpenUrl", {CComVariant(url.c_str()), CComVariant(true), CComVariant(true)});
+    } else if (name == u"postComment") {
+      Call(Comments(), u"PostComment");
+    } else if (name == u"followComments") {
+      Call(Comments(), u"FollowComments");
+    } else if (name == u"requestForm") {
+      Call(Comments(), u"RequestForm");
+    } else if (name == u"configForm") {
+      Call(Comments(), u"ConfigForm");
+    } else if (name == u"advancedcomments_checkAgain") {
+      Comments();
+      StartAdvancedComments(true);
+    } else if (name == u"advancedcomments_showcommentbuttonsontoolbar") {
+      bool checked = BoolOf(Get(button, u"Checked"));
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, Need(Prop(ClientContext(), u"Options")), u"Item",
+                                               {CComVariant(kShowCommentButtons), vltbase::MissingVariant(), vltbase::MissingVariant(),
+                                                CComVariant(!checked)}));
+      RefreshCommentButtons(1, toolbar_);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   // ---- commands
 
-  void ShowDialog(const std::u16string& url, const VARIANT& options, const VARIANT& input = vltbase::MissingVariant()) {
-    CComVariant owner;
-    owner.vt = VT_I8;
-    owner.llVal = HostWindow();
-    Call(Package(u"Tools"), u"ShowHTMLDialog", {CComVariant(url.c_str()), input, options, owner});
+  static CComVariant Handle(LONGLONG value) {
+    CComVariant h;
+    h.vt = VT_I8;
+    h.llVal = value;
+    return h;
+  }
+  // A modal dialog owned by the window of the served browser; its answer.
+  CComVariant ShowDialog(const std::u16string& url, const VARIANT& options, const VARIANT& input = vltbase::MissingVariant()) {
+    return Call(Package(u"Tools"), u"ShowHTMLDialog", {CComVariant(url.c_str()), input, options, Handle(HostWindow())});
   }
   void GuardedDialog(const std::u16string& url, const VARIANT& options = vltbase::MissingVariant()) {
     if (vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) ShowDialog(url, options);
   }
 
   bool HandleCommand(IDispatch* button) {
-    Need(Prop(ClientContext(), u"RemoteObject"));
+    CComPtr<IDispatch> remote = Need(Prop(ClientContext(), u"RemoteObject"));
     if (!button) atl::check(E_POINTER);
     std::u16string name = GetText(button, u"Name");
-    auto value = [&] {
-      return Get(button, u"Value");
-    };
+    auto value = [&] { return Get(button, u"Value"); };
+    if (name == u"tracebar") {
+      Call(Need(CComPtr<IDispatch>(browser_)), u"ShowBrowserBar", {CComVariant(kTraceBar), CComVariant(true)});
+      return false;
+    }
+    if (name == u"tipOfDay") {
+      CComPtr<IDispatch> tip = Need(Obj(Call(remote, u"Create", {CComVariant(u"VeltraneSystem.TipOfDay")})));
+      Call(tip, u"showTip", {CComVariant(package_.p)});
+      return false;
+    }
+    if (name == u"buttonMode_item") {
+      Put(toolbar_, u"ButtonMode", vltbase::VariantToLong(value(), 0));
+      return false;
+    }
+    if (name == u"language_item" || name == u"theme_item") {
+      ChangeLanguageOrTheme(remote, name == u"language_item", Str(Get(button, u"value")));
+      return false;
+    }
     struct Dialog { const char16_t* name; const char16_t* url; const char16_t* type; };
     static constexpr Dialog kDialogs[] = {
         {u"import", u"vlt://{general}/import.htm", nullptr},
@@ -546,12 +810,19 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
         atl::check(context_->InvokeMenuExtCommand(CComBSTR(m.guid)));
         return false;
       }
-    if (name == u"buttonMode_item") {
-      Put(toolbar_, u"ButtonMode", vltbase::VariantToLong(value(), 0));
-      return false;
-    }
     if (name == u"feed" || name == u"_feedItem") {
       OnFeedCommand(Str(value()));
+      return false;
+    }
+    if (name == u"sidebarStart" || name == u"sidebarSettingsLoad" || name == u"sidebarSettingsSave") {
+      SidebarCommand(name);
+      return false;
+    }
+    if (name == u"helpmailsupport") {
+      CComVariant hwnd;
+      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &hwnd, Package(u"page"), u"HWND", {});
+      Call(Package(u"VLTTools"), u"MAPISendMail", {Handle(vltbase::VariantToLongLong(hwnd, 0)), vltbase::MissingVariant(),
+                                                   vltbase::MissingVariant(), value(), vltbase::MissingVariant()});
       return false;
     }
     if (name == u"adjustButtons") {
@@ -562,32 +833,93 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       Call(Package(u"VLTTools"), name == u"mypage" ? u"ShowStartPage" : u"ShowBand");
       return false;
     }
-    if (name == u"tipOfDay") {
-      CComPtr<IDispatch> tip = Need(Obj(Call(Need(Prop(ClientContext(), u"RemoteObject")), u"Create",
-                                             {CComVariant(u"VeltraneSystem.TipOfDay")})));
-      Call(tip, u"showTip", {CComVariant(package_.p)});
-      return false;
-    }
+    if (CommentCommand(name, button)) return false;
     if (name == u"options") {
       OpenOptions();
       return false;
     }
-    if (HasPrefix(name, u"pluginrecent:") || name == u"recent" || HasPrefix(name, u"pluginflag:") || name == u"flag" ||
-        name == u"search")
-      return HandleDropDown(button);
-    CComVariant type = Call(button, u"GetAttribute", {CComVariant(u"_type"), CComVariant(u"")});
-    if (Str(type) == u"plugin-go") {
+    if (HasPrefix(name, u"plugin:")) {
+      ShowPluginBand(button);
+      return false;
+    }
+    if (HasPrefix(name, u"pluginrecent:") || name == u"recent") {
+      ShowPopupWindowFor(u"log", button, true);
+      return false;
+    }
+    if (HasPrefix(name, u"pluginflag:") || name == u"flag") {
+      ShowPopupWindowFor(u"flag", button, true);
+      return false;
+    }
+    if (name == u"search") {
+      ShowPopupWindowFor(u"search", button, false);
+      return false;
+    }
+    if (HasPrefix(name, u"pluginoption:")) {
+      OpenPluginOptions(button);
+      return true;
+    }
+    std::u16string type = Str(Call(button, u"GetAttribute", {CComVariant(u"_type"), CComVariant(u"")}));
+    if (type == u"plugin-go") {
       atl::check(context_->ShowBand(value()));
       return false;
     }
-    if (Str(type) == u"plugin-new") {
+    if (type == u"plugin-new") {
       CComVariant dialog = Call(button, u"GetAttribute", {CComVariant(u"useDialog"), CComVariant(false)});
       if (!vltbase::VariantToBool(dialog, false)) return true;
       CComVariant features = Call(button, u"GetAttribute", {CComVariant(u"dialogFeatures"), CComVariant(u"")});
       GuardedDialog(GetText(button, u"NavigateUrl"), features);
       return false;
     }
+    if (CComPtr<IDispatch> profile = Obj(Call(button, u"getProfileNode")))
+      if (Str(Attribute(profile, u"_type", Text(u""))) == u"plugin-go") {
+        atl::check(context_->ShowBand(Attribute(profile, u"guid", Text(u""))));
+        return false;
+      }
     return true;
+  }
+
+  // The language or theme chosen in its menu, asked first; the page shown is shown again when
+  // the person says so.
+  void ChangeLanguageOrTheme(IDispatch* remote, bool language, const std::u16string& chosen) {
+    CComPtr<IDispatch> store =
+        Need(Obj(Call(remote, u"Create", {CComVariant(language ? u"VeltraneSystem.Language" : u"VeltraneSystem.Theme")})));
+    if (GetText(store, u"current") == chosen) return;
+    const char16_t* confirmKey = u"verifyTheme/confirmText";
+    if (language) {
+      CComVariant verified = ShowDialog(u"vlt://{system}/verifyLanguage.htm", vltbase::MissingVariant(), CComVariant(chosen.c_str()));
+      if (!vltbase::VariantToBool(verified, false)) return;
+      confirmKey = u"verifyLanguage.htm/confirmText";
+    } else {
+      Put(store, u"current", CComVariant(chosen.c_str()));
+      CLSID clsid;
+      atl::check(CLSIDFromProgID(u"VeltraneSystem.Theme", &clsid));
+      CComPtr<IDispatch> local;
+      atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&local)));
+      Call(local, u"ConfirmChanged");
+    }
+    CComVariant answer = Call(Package(u"page"), u"MsgBox",
+                              {CComVariant(LanguageText(confirmKey, kSystemGuid).c_str()), CComVariant(LONG(4))});
+    if (vltbase::VariantToLong(answer, 0) == 6) Call(Need(CComPtr<IDispatch>(browser_)), u"Refresh");
+  }
+
+  // The page plug-in keeps the sidebar on a thread of its own; without its service the commands
+  // say so.
+  void SidebarCommand(const std::u16string& name) {
+    CComVariant plugin;
+    CComPtr<IDispatch> service;
+    if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &plugin, ClientContext(), u"Plugin",
+                                                {CComVariant(kSidebarThread)})))
+      service = Obj(plugin);
+    if (!service) atl::check(atl::SetErrorInfoText(E_NOTIMPL, u"The sidebar is not available: the page plug-in offers no sidebar service."));
+    if (name == u"sidebarStart") {
+      Call(service, u"InitSidebar");
+      return;
+    }
+    if (!vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) return;
+    bool load = name == u"sidebarSettingsLoad";
+    CComVariant done = ShowDialog(load ? u"vlt://{page}/sidebar/settingsload.htm" : u"vlt://{page}/sidebar/settingssave.htm",
+                                  vltbase::MissingVariant());
+    if (load && vltbase::VariantToBool(done, false)) Call(service, u"InitSidebar");  // again, with the settings loaded
   }
 
   void OpenOptions() {
@@ -602,23 +934,217 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
   bool HandleDropDown(IDispatch* button) {
     if (!button) atl::check(E_POINTER);
     std::u16string name = GetText(button, u"Name");
-    const char16_t* kind = nullptr;
-    if (name == u"recent" || HasPrefix(name, u"pluginrecent:")) kind = u"log";
-    else if (name == u"flag" || HasPrefix(name, u"pluginflag:")) kind = u"flag";
-    else if (name == u"search") kind = u"search";
-    else if (name == u"today") kind = u"today";
-    if (!kind) return true;
-    CComVariant shown;
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &shown, Package(u"VLTTools"), u"ShowPopupWindow",
-                                  {CComVariant(kind)});
+    if (name == u"recent") ShowPopupWindowFor(u"log", button, true);
+    else if (name == u"flag") ShowPopupWindowFor(u"flag", button, true);
+    else if (name == u"search") ShowPopupWindowFor(u"search", button, false);
+    else if (name == u"today") ShowPopupWindowFor(u"today", button, false, false);
+    else return true;
     return false;
+  }
+
+  // ---- plug-in menus and popup windows
+
+  // The button on the main toolbar whose menu holds this one.
+  CComPtr<IDispatch> TopButton(IDispatch* button) {
+    CComPtr<IDispatch> b(button);
+    for (;;) {
+      CComPtr<IDispatch> tb = Prop(b, u"Toolbar");
+      CComPtr<IDispatch> parent = tb ? Prop(tb, u"ParentButtonPopup") : nullptr;
+      if (!parent) return b;
+      b = parent;
+    }
+  }
+
+  // A popup window of the system plug-in under the button: an item group (group true), search or
+  // today. Search and the groups open under the main toolbar's button of a menu entry.
+  void ShowPopupWindowFor(const char16_t* name, IDispatch* button, bool group, bool fromTop = true) {
+    CComPtr<IDispatch> sys = Package(u"Sys");
+    CComPtr<IDispatch> params = Need(Prop(sys, u"EventParamEntity"));
+    auto put = [&](IDispatch* e, const char16_t* f, const CComVariant& v) {
+      vltbase::InvokeMemberByName(e, u"Item", {CComVariant(f), vltbase::MissingVariant(), v}, vltbase::kInvokePut);
+    };
+    Call(params, u"AddNew");
+    CComPtr<IDispatch> at = fromTop ? TopButton(button) : CComPtr<IDispatch>(button);
+    CComPtr<IDispatch> rect = Obj(Call(at, u"GetRectPopup"));
+    CComPtr<IDispatch> position = Need(Prop(sys, u"Entity"));
+    Call(position, u"AddNew");
+    for (const char16_t* f : {u"left", u"bottom"}) put(position, f, Attribute(rect, f, CComVariant(LONG(0))));
+    put(params, u"positionMode", CComVariant(u"TopLeft"));
+    put(params, u"position", CComVariant(position.p));
+    put(params, u"showMode", CComVariant(LONG(2)));
+    CComPtr<IDispatch> owner = Prop(at, u"Toolbar");
+    CComVariant hwnd = owner ? Get(owner, u"HWND") : CComVariant(LONGLONG(0));
+    put(params, u"hwnd", hwnd);
+    CLSID objectEx;
+    atl::check(CLSIDFromProgID(u"VeltraneCore.ObjectEx", &objectEx));
+    CComPtr<IDispatch> context;
+    atl::check(CoCreateInstance(objectEx, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&context)));
+    Call(context, u"_setAttribute", {CComVariant(u"page"), CComVariant(Package(u"page").p)});
+    Call(context, u"_setAttribute", {CComVariant(u"webBrowser"), CComVariant(browser_.p)});
+    put(params, u"externalContext", CComVariant(context.p));
+    if (group) {
+      put(params, u"groupType", CComVariant(name));
+      auto attr = [&](const char16_t* a) { return Call(button, u"GetAttribute", {CComVariant(a), CComVariant(u"")}); };
+      put(params, u"pluginGuid", attr(u"_pluginGuid"));
+      put(params, u"entityIndex", attr(u"_entityIndex"));
+      put(params, u"logType", attr(u"_logType"));
+    }
+    Call(Package(u"VLTTools"), u"ShowPopupWindow", {CComVariant(name), CComVariant(params.p)});
+  }
+
+  std::u16string FirstPluginMenuGuid(const std::u16string& guid) {
+    CComPtr<IDispatch> records = Obj(Call(Package(u"VLTTools"), u"GetPluginMenuItems", {CComVariant(guid.c_str())}));
+    if (!records) return {};
+    Call(records, u"MoveFirst");
+    while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
+      if (BoolOf(Attribute(records, u"visible", CComVariant(true)))) return Str(Attribute(records, u"guid", Text(u"")));
+      Call(records, u"MoveNext");
+    }
+    return {};
+  }
+
+  void ShowPluginBand(IDispatch* button) {
+    std::u16string guid = Str(Call(button, u"GetAttribute", {CComVariant(u"_pluginGuid"), CComVariant(u"")}));
+    atl::check(context_->ShowBand(CComVariant(FirstPluginMenuGuid(guid).c_str())));
+  }
+
+  void OpenPluginOptions(IDispatch* button) {
+    CComVariant url = Call(Package(u"Tools"), u"ConfirmFullUrlAndAppendQueryStringValue",
+                           {CComVariant(u"vlt://{general}/options.htm"), CComVariant(u""), CComVariant(u"guid"), Get(button, u"Value")});
+    Call(Package(u"Tools"), u"OpenUrl",
+         {url, CComVariant(true), vltbase::MissingVariant(), CComVariant(u"_options"), vltbase::MissingVariant(), CComVariant(browser_.p)});
+  }
+
+  const std::u16string& CachedLabel(std::optional<std::u16string>& label, const char16_t* key) {
+    if (!label) label = LanguageText(key);
+    return *label;
+  }
+
+  void AddGoItems(IDispatch* menu, IDispatch* records, bool prefixed) {
+    if (!records) return;
+    while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
+      if (BoolOf(Attribute(records, u"visible", CComVariant(true)))) {
+        CComPtr<IDispatch> b = Need(Obj(Call(menu, u"NewButton", {cookie_})));
+        Call(b, u"SetAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-go")});
+        std::u16string text = Str(Attribute(records, u"text", Text(u"")));
+        if (prefixed) text = CachedLabel(labelOrganize_, u"pageFrame/menu/organize") + u" " + text;
+        Put(b, u"Text", CComVariant(text.c_str()));
+        if (!prefixed) {
+          Put(b, u"Title", Attribute(records, u"title", Text(u"")));
+          Put(b, u"ImageUrl", Attribute(records, u"imageUrl", Text(u"")));
+        } else {
+          Put(b, u"ImageUrl", CComVariant(u"vlt://images/organizesmall.ico"));
+        }
+        Put(b, u"Value", Attribute(records, u"guid", Text(u"")));
+      }
+      Call(records, u"MoveNext");
+    }
+  }
+
+  void AddNewItems(IDispatch* menu, IDispatch* records, bool prefixed) {
+    if (!records) return;
+    while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
+      CComPtr<IDispatch> b = Need(Obj(Call(menu, u"NewButton", {cookie_})));
+      Call(b, u"SetAttribute", {CComVariant(u"_type"), CComVariant(u"plugin-new")});
+      std::u16string text = Str(Attribute(records, u"text", Text(u"")));
+      if (prefixed) text = CachedLabel(labelNew_, u"pageFrame/menu/new") + u" " + text;
+      Put(b, u"Text", CComVariant(text.c_str()));
+      if (!prefixed) {
+        Put(b, u"Title", Attribute(records, u"title", Text(u"")));
+        Put(b, u"ImageUrl", Attribute(records, u"imageUrl", Text(u"")));
+      } else {
+        Put(b, u"ImageUrl", CComVariant(u"vlt://images/itemnew.ico"));
+      }
+      Put(b, u"NavigateUrl", Attribute(records, u"navigateUrl", Text(u"")));
+      Put(b, u"TabNew", CComVariant(BoolOf(Attribute(records, u"tabNew", CComVariant(false)))));
+      Put(b, u"TabNewActive", CComVariant(BoolOf(Attribute(records, u"tabNewActive", CComVariant(false)))));
+      Put(b, u"TabName", Attribute(records, u"tabName", Text(u"")));
+      Put(b, u"Target", Attribute(records, u"target", Text(u"")));
+      Call(b, u"SetAttribute", {CComVariant(u"useDialog"), Attribute(records, u"useDialog", CComVariant(false))});
+      Call(b, u"SetAttribute", {CComVariant(u"dialogFeatures"), Attribute(records, u"dialogFeatures", Text(u""))});
+      Call(records, u"MoveNext");
+    }
+  }
+
+  void AddSeparatorIfNeeded(IDispatch* tb) {
+    LONG length = vltbase::VariantToLong(Call(tb, u"Length", {cookie_}), 0);
+    if (length <= 0) return;
+    CComPtr<IDispatch> last = Button(tb, CComVariant(LONG(length - 1)));
+    if (last && vlt::iequals(GetText(last, u"Type"), u"separator")) return;
+    Call(tb, u"NewSeparator", {cookie_});
+  }
+
+  // A plug-in's menu, filled at its first opening: its new-item and menu entries, the language
+  // file's buttons for it, and the bookmark and page plug-ins' fixes.
+  void BuildPluginMenu(IDispatch* menu, IDispatch* button) {
+    if (vltbase::VariantToLong(Call(menu, u"Length", {cookie_}), 0) > 0) return;
+    std::u16string guid = Str(Call(button, u"GetAttribute", {CComVariant(u"_pluginGuid"), CComVariant(u"")}));
+    CComPtr<IDispatch> tools = Package(u"VLTTools");
+    CComVariant g(guid.c_str());
+    Call(tools, u"GetPluginXMLNode", {g});
+    CComPtr<IDispatch> newItems = Obj(Call(tools, u"GetPluginNewItems", {g}));
+    CComPtr<IDispatch> menuItems = Obj(Call(tools, u"GetPluginMenuItems", {g}));
+    AddNewItems(menu, newItems, true);
+    AddGoItems(menu, menuItems, true);
+    AddSeparatorIfNeeded(menu);
+    CComPtr<IDispatch> language = Package(u"Language");
+    std::u16string path = u"bar/pluginButtons/plugin[@guid=\"" + guid + u"\"]/buttons";
+    std::u16string extra = Str(Call(language, u"getValue", {CComVariant(path.c_str()), vltbase::MissingVariant(),
+                                                            vltbase::MissingVariant(), CComVariant(true)}));
+    if (!extra.empty()) {
+      CComVariant xml = Call(Package(u"Tools"), u"TranslateString", {CComVariant(language.p), CComVariant(extra.c_str())});
+      Call(menu, u"NewButtons", {cookie_, xml});
+    }
+    if (vlt::iequals(guid, kBookmarkPlugin)) {
+      if (CComPtr<IDispatch> first = Button(menu, CComVariant(LONG(0))))
+        if (Str(Call(first, u"GetAttribute", {CComVariant(u"_type"), CComVariant(u"")})) == u"plugin-new") Call(first, u"Delete");
+      if (CComPtr<IDispatch> add = Button(menu, u"addBookmark")) {
+        CComPtr<IDispatch> top = Need(Obj(Call(menu, u"NewButton", {cookie_, vltbase::MissingVariant(), CComVariant(LONG(0))})));
+        for (const char16_t* f : {u"Name", u"Text", u"ImageUrl"}) Put(top, f, Get(add, f));
+        LONG index = vltbase::VariantToLong(Get(add, u"Index"), 0);
+        if (CComPtr<IDispatch> next = Button(menu, CComVariant(LONG(index + 1)))) Call(next, u"Delete");
+        Call(add, u"Delete");
+      }
+    }
+    // The page plug-in's sidebar entry stays: here the sidebar is the page plug-in's own.
+    Call(menu, u"NoTailerSeparator");
+  }
+
+  void FillItemMenu(IDispatch* menu, const char16_t* member, bool go) {
+    if (vltbase::VariantToLong(Call(menu, u"Length", {cookie_}), 0) > 0) return;
+    CComPtr<IDispatch> records = Obj(Call(Package(u"VLTTools"), member));
+    if (go) AddGoItems(menu, records, false);
+    else AddNewItems(menu, records, false);
+  }
+
+  void FillChoiceMenu(IDispatch* menu, bool language) {
+    Call(menu, u"DeleteAllButtons", {cookie_});
+    CComPtr<IDispatch> records = Obj(Call(Package(u"VLTTools"), language ? u"GetLanguageItems" : u"GetThemeItems"));
+    if (!records) return;
+    while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
+      CComPtr<IDispatch> b = Need(Obj(Call(menu, u"NewButton", {cookie_})));
+      Put(b, u"Name", CComVariant(language ? u"language_item" : u"theme_item"));
+      CComVariant title = Attribute(records, u"title", Text(u""));
+      if (!language) title = Call(Package(u"Tools"), u"TranslateString", {CComVariant(Package(u"Language").p), title});
+      Put(b, u"Text", title);
+      Put(b, u"Value", Attribute(records, u"name", Text(u"")));
+      Put(b, u"GroupName", CComVariant(language ? u"languages" : u"themes"));
+      Put(b, u"Checked", CComVariant(BoolOf(Attribute(records, u"current", CComVariant(false)))));
+      Call(records, u"MoveNext");
+    }
   }
 
   void HandlePopupPreshow(IDispatch* menu, IDispatch* button) {
     if (!button || !menu) atl::check(E_POINTER);
     std::u16string name = GetText(button, u"Name");
-    if (name == u"feed") {
-      DiscoverFeeds(BrowserDocument(), true, menu);
+    if (name == u"go") {
+      FillItemMenu(menu, u"GetMenuItems", true);
+    } else if (name == u"new") {
+      FillItemMenu(menu, u"GetNewItems", false);
+    } else if (name == u"language" || name == u"theme") {
+      FillChoiceMenu(menu, name == u"language");
+    } else if (HasPrefix(name, u"plugin:")) {
+      BuildPluginMenu(menu, button);
     } else if (name == u"buttonMode") {
       LONG mode = vltbase::VariantToLong(Get(menu, u"ButtonMode"), 0);
       if (CComPtr<IDispatch> item = Button(menu, CComVariant(mode))) Put(item, u"Checked", CComVariant(true));
@@ -628,16 +1154,25 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
       Call(menu, u"SetAttribute", {CComVariant(u"__createPluginButtons"), CComVariant(true)});
       AddPluginButtons(menu, true);
       RefreshFeedButton(menu);
+      if (comments_) RefreshCommentButtons(3, menu);
+    } else if (name == u"feed") {
+      DiscoverFeeds(BrowserDocument(), true, menu);
+    } else if (name == u"advancedComments") {
+      FillCommentMenu(menu, button);
+    } else if (name == u"advancedComments_samples") {
+      FillCommentSamplesMenu(menu);
     }
   }
 
   CComVariant cookie_;
+  std::optional<std::u16string> labelNew_, labelOrganize_;
+  CComPtr<IDispatch> comments_;  // the feed plug-in's advanced comments; none when it could not start
   CComPtr<IToolbarContext> context_;
   CComPtr<IDispatch> browser_;
   CComPtr<IDispatch> toolbar_;
   CComPtr<IDispatch> pageHelper_, package_;
   CComPtr<IWebBrowserEventHandler> events_;
-  LONG feedTimer_ = 0, unreadCookie_ = 0;
+  LONG feedTimer_ = 0, unreadCookie_ = 0, dataCookie_ = 0;
 };
 
 }  // namespace

@@ -254,15 +254,24 @@ HRESULT CTrayHtmlWnd::ShowNext() {
                                        CComVariant(u"trayHtmlWnd")});
     vlt::shdocvw::WebBrowser* native = doc_.Native();
     vlt::html::Window* page = native ? native->window() : nullptr;
-    if (!page || !owner_) return;
-    if (!link_) {
-      CComPtr<CServiceLink> link = atl::make<CServiceLink>();
-      link->target = static_cast<ITrayService*>(owner_);
-      link_ = link.p;
-    }
-    page->expandos[u"trayService"] = vlt::html::Value(static_cast<IUnknown*>(link_.p));
-    page->exec_script(u"if (typeof trayHtmlWnd == 'function') trayHtmlWnd();", u"javascript");
+    if (page) TellPage(*page);
   });
+}
+
+// The page takes the waiting record through its own function from the service it is handed; a
+// page still loading (the first notice comes as the window is made) is told once it has loaded.
+void CTrayHtmlWnd::TellPage(vlt::html::Window& page) {
+  if (!owner_) return;
+  if (!link_) {
+    CComPtr<CServiceLink> link = atl::make<CServiceLink>();
+    link->target = static_cast<ITrayService*>(owner_);
+    link_ = link.p;
+  }
+  page.expandos[u"trayService"] = vlt::html::Value(static_cast<IUnknown*>(link_.p));
+  vlt::html::Value told;
+  untold_ = FAILED(page.exec_script(u"typeof trayHtmlWnd == 'function' ? (trayHtmlWnd(), true) : false", u"javascript",
+                                    &told)) ||
+            !told.to_bool();
 }
 
 // ---- IToolsExternalObjects
@@ -288,6 +297,8 @@ bool CTrayHtmlWnd::page_closing(vlt::shdocvw::WebBrowser&) {
 
 void CTrayHtmlWnd::browser_changed(vlt::shdocvw::WebBrowser& b) {
   if (doc_.window) vlt::desktop::set_window_document(doc_.window, b.url());
+  if (untold_ && Visible())
+    if (vlt::html::Window* page = b.window()) atl::guard([&] { TellPage(*page); });
 }
 
 HRESULT CTrayHtmlWnd::query_service(REFGUID sid, REFIID riid, void** ppv) {

@@ -50,12 +50,14 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
  private:
   HRESULT ShowNext();
   bool Visible() const;
+  void TellPage(vlt::html::Window& page);
 
   CTrayService* owner_ = nullptr;  // not counted: the service terminates its window first
   CComPtr<IDispatch> link_;         // what the page holds of the service (let go at Term)
   std::u16string caption_;
   WindowDocument doc_;
   std::deque<CComVariant> queue_;
+  bool untold_ = false;  // a notice shows whose page could not take it yet
   std::unique_ptr<vlt::sni::Item> icon_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // the icon's actions arrive later
   void AddTrayIcon();

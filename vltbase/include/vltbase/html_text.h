@@ -1,12 +1,11 @@
 // Text placed into HTML markup.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "inet/html_sanitize.h"
 
 namespace vltbase {
 
 // Text for HTML content and quoted attribute values: & < > " and ' escaped.
-std::u16string HtmlEscape(std::u16string_view text);
+using vlt::inet::html::HtmlEscape;
 
 }  // namespace vltbase

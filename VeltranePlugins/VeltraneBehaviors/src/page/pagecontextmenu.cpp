@@ -136,6 +136,11 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
     enabled = pkg.Attr(pkg.Element(), u"enableContextMenu", CComVariant(true));
   if (!vltbase::VariantToBool(enabled, true)) return;
   if (!CustomMenuAllowed(pkg, event)) return;
+  // A handler before this one that refused the menu (an element's own menu) keeps this one shut.
+  CComVariant refused;
+  if (SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &refused, event, u"returnValue", {})) &&
+      refused.vt == VT_BOOL && refused.boolVal == VARIANT_FALSE)
+    return;
   // The browser's own menu is suppressed even when no menu can be made.
   struct Suppress {
     IDispatch* e;
@@ -156,7 +161,11 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
     CComVariant raw = lang ? Call(lang, u"getValue", {CComVariant(u"pageFrame/contextMenu/toolbar"), MissingVariant(), CComVariant(true)})
                            : CComVariant(u"");
     CComVariant xml = lang ? Call(tools, u"TranslateString", {Var(lang), raw}) : raw;
-    CComPtr<IDispatch> node = Text(xml).empty() ? nullptr : QueryDispatchIn(Call(tools, u"NodeFromXML", {xml}));
+    // A page whose language has no menu of this kind (a web page's answers the key) gets the default.
+    CComPtr<IDispatch> node;
+    CComVariant parsed;
+    if (!Text(xml).empty() && SUCCEEDED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &parsed, tools, u"NodeFromXML", {xml})))
+      node = QueryDispatchIn(parsed);
     if (!node) node = ParseXmlNode(kDefaultMenu);
     Call(node, u"setAttribute", {CComVariant(u"forPopupMenu"), CComVariant(u"true")});
     CComBSTR url(u"##Toolbar"), cookie;

@@ -133,8 +133,9 @@ HRESULT CToolbarButtonNormal::get_Enabled(VARIANT_BOOL* r) {
 }
 HRESULT CToolbarButtonNormal::put_Enabled(VARIANT_BOOL value) {
   return atl::guard([&] {
+    if (!control_) return;  // a disposed button: its page was taken down
     // An enabled button of a bar is a tab stop; a menu's entries are reached by the arrows.
-    if (asButton_) Put(element_, u"tabIndex", I4(value && !toolbar_->IsPopupMenu() ? 0 : -1));
+    if (asButton_ && toolbar_) Put(element_, u"tabIndex", I4(value && !toolbar_->IsPopupMenu() ? 0 : -1));
     CComPtr<IDispatch> d;
     control_->GetBehavior(Bstr(u"Disable"), &d);
     if (!d) {

@@ -155,6 +155,19 @@ const h = require('harness');
       assert.equal(await tab.evaluate(() => document.activeElement && document.activeElement.id), 'code');
     });
 
+    await h.step('keys typed at once after the assist\'s Tab and Enter come after the engine\'s changes', async () => {
+      const value = (v) => tab.waitForFunction((v) => document.getElementById('code').value === v, v);
+      // No waiting between the keys: each key the engine answers holds the ones after it back.
+      await page.keyboard.press('Home');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('zz');
+      await page.keyboard.press('Backspace');
+      await value('\txone\n\t\n\t\n\ty\n\tz');
+      await tab.waitForFunction(() => document.getElementById('codeOut').textContent === 'TxoneNTNTNTyNTz|15,15');
+    });
+
     await h.step('a command in editable content acts on the element the browser\'s selection is in', async () => {
       // A double click selects a word of the bold part: the engine's selection is the bold element.
       await tab.dblclick('#richB');
@@ -176,6 +189,27 @@ const h = require('harness');
       await page.keyboard.press('Control+b');
       // (Control itself comes first, as a shortcut key of its own: the B is the last)
       await tab.waitForFunction(() => document.getElementById('safeOut').textContent === 'shortcut:66+ctrl');
+    });
+
+    await h.step('text typed in the HTML editor, with blanks, line breaks and bold, is the editor\'s value', async () => {
+      const editor = await tab.waitForSelector('#html iframe');
+      const frame = await editor.contentFrame();
+      await frame.waitForFunction(() => document.body && document.body.isContentEditable);
+      await frame.click('body');
+      await page.keyboard.type('one  two');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type('bold');
+      await page.keyboard.press('Control+b');
+      await page.keyboard.type(' end');
+      // The engine's editor reports its value on its change check: the markup as the engine keeps it.
+      await tab.waitForFunction(() => document.getElementById('htmlOut').textContent.toLowerCase().includes('end</div>'), null, { timeout: 20000 });
+      const kept = await tab.textContent('#htmlOut');
+      assert.match(kept, /^one(\u00a0 |&nbsp; | \u00a0| &nbsp;)two<div><b>bold<\/b>( |\u00a0|&nbsp;)end<\/div>$/i);
+      // What the browser shows is still what was typed, the caret where it was: more typing goes on at the end.
+      await page.keyboard.type('!');
+      await tab.waitForFunction(() => document.getElementById('htmlOut').textContent.toLowerCase().endsWith('end!</div>'), null, { timeout: 20000 });
+      assert.equal(await frame.evaluate(() => document.body.innerText.replace(/\u00a0/g, ' ')), 'one  two\nbold end!');
     });
   } catch (e) {
     console.error(e);

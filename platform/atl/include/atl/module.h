@@ -32,6 +32,9 @@ HRESULT ModuleCanUnloadNow();
 // extra: more replacements as name, value pairs ending with a null name (APPID, APP_VERSION, ...).
 HRESULT ModuleRegisterServer(const ObjectEntry* entries, const std::vector<ObjectEntry>& more, const char16_t* moduleScript,
                              const char16_t* const* extra, const void* address, bool install);
+// DllInstall: the command line "user" (in any case) registers for the current user only; a
+// failed registration is undone; !install unregisters.
+HRESULT ModuleInstall(BOOL install, LPCWSTR cmdLine, HRESULT (*registerServer)(bool install));
 
 namespace detail {
 // Classes a library lists from their own source files (VLT_OBJECT_ENTRY_AUTO). Hidden, so that
@@ -79,16 +82,22 @@ HRESULT CreateClassFactory(HRESULT (*create)(IUnknown*, REFIID, void**), REFIID 
 #define VLT_OBJECT_ENTRY_SCRIPT(coclass, cls, script) {&coclass_##coclass, &::atl::CreateAndQuery<cls>, script},
 #define VLT_END_OBJECT_MAP_EX(moduleScript, extra)                                                       \
   {nullptr, nullptr, nullptr}};                                                                         \
+  [[maybe_unused]] HRESULT vlt_register_module(bool install) {                                          \
+    return ::atl::ModuleRegisterServer(vlt_object_map, ::atl::detail::auto_entries(), moduleScript, extra, \
+                                       reinterpret_cast<const void*>(&vlt_object_map), install);          \
+  }                                                                                                     \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {                        \
     return ::atl::ModuleGetClassObject(vlt_object_map, ::atl::detail::auto_entries(), clsid, riid, ppv);                               \
   }                                                                                                     \
   VLT_EXPORT HRESULT DllCanUnloadNow() { return ::atl::ModuleCanUnloadNow(); }                          \
-  VLT_EXPORT HRESULT DllRegisterServer() {                                                              \
-    return ::atl::ModuleRegisterServer(vlt_object_map, ::atl::detail::auto_entries(), moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), true);  \
-  }                                                                                                     \
-  VLT_EXPORT HRESULT DllUnregisterServer() {                                                            \
-    return ::atl::ModuleRegisterServer(vlt_object_map, ::atl::detail::auto_entries(), moduleScript, extra, reinterpret_cast<const void*>(&vlt_object_map), false); \
+  VLT_EXPORT HRESULT DllRegisterServer() { return vlt_register_module(true); }                          \
+  VLT_EXPORT HRESULT DllUnregisterServer() { return vlt_register_module(false); }
+// After the object map: the library also exports DllInstall. It registers through its own
+// object map, not through the exported names, which another library's may override.
+#define VLT_DLL_INSTALL()                                                  \
+  VLT_EXPORT HRESULT DllInstall(BOOL install, LPCWSTR cmdLine) {           \
+    return ::atl::ModuleInstall(install, cmdLine, &vlt_register_module);    \
   }
 #define VLT_END_OBJECT_MAP_SCRIPT(moduleScript) VLT_END_OBJECT_MAP_EX(moduleScript, nullptr)
 #define VLT_END_OBJECT_MAP() VLT_END_OBJECT_MAP_EX(nullptr, nullptr)

@@ -32,4 +32,9 @@ using Replacements = std::vector<std::pair<std::u16string, std::u16string>>;
 // nothing and answers DISP_E_EXCEPTION with a description naming the line.
 HRESULT RunRegistryScript(std::u16string_view script, const Replacements& replacements, bool install);
 
+// While on (for this process), what scripts write to and remove from HKCR goes to the current
+// user's classes (HKCU\Software\Classes): registration for one user only.
+void SetPerUserRegistration(bool on);
+bool PerUserRegistration();
+
 }  // namespace atl

@@ -232,6 +232,8 @@ class Element final : public Node {
   bool remove_attribute(std::u16string_view name, long flags = 0);
   bool has_attribute(std::u16string_view name) const { return attribute(name) != nullptr; }
   String attr(std::u16string_view name) const;  // as text, "" when absent
+  // isContentEditable: the nearest contentEditable of true (or empty) or false up the tree.
+  bool content_editable() const;
 
   String id() const { return attr(u"id"); }
   String class_name() const { return attr(u"class"); }
@@ -425,6 +427,11 @@ class Document final : public Node {
   // The selection in an editable document as the person's browser has it: ranges work on whole
   // elements here, so the element that holds the browser's range, its content selected or a caret.
   void select_element(Element* e, bool collapsed);
+  // The selection outside text fields as ranges and commands left it (false while it is in a
+  // field), and a count of its moves (select_element's included), which a view tells its browser
+  // of where it did not make them itself.
+  bool element_selection(Element*& e, bool& collapsed);
+  std::uint64_t element_selection_moves();
   void move_mouse_to(Element* target, int x, int y);  // mouseout/mouseover with from/to, mousemove
   // A drop of dragged text; unless a handler cancels it, a text field takes the text at its end.
   void drop(Element* target, const String& text, int x = 0, int y = 0);
@@ -442,6 +449,10 @@ class Document final : public Node {
   void log_mutations(bool on) { logging_ = on; if (!on) log_.clear(); }
   // Called when a mutation enters an empty log, so that a view can schedule one flush per batch.
   void on_first_mutation(std::function<void()> f) { first_mutation_ = std::move(f); }
+  // The focus or the selection moved: news to a view as a mutation is, also where the tree stays.
+  void selection_or_focus_moved() {
+    if (logging_ && log_.empty() && first_mutation_) first_mutation_();
+  }
   const std::vector<Mutation>& mutations() const { return log_; }
   std::vector<Mutation> take_mutations() { return std::exchange(log_, {}); }
   std::uint64_t version() const { return version_; }

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mshtml/gadget.h"
 #include "shdocvw/browser.h"
@@ -50,6 +51,8 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   void close_browser(WebBrowser& b) override;
   void browser_changed(WebBrowser& b) override;
   void page_created(WebBrowser& b, html::Window& w) override;
+  // A page's modal dialog is a window of its own, centred on the work area, until it closes.
+  std::optional<html::Value> show_dialog(WebBrowser& opener, html::Window& w, const DialogRequest& r) override;
 
   // ---- the gadget object model's site
   html::String read_setting(const html::String& key) override;
@@ -64,7 +67,7 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
     desktop::WindowId window = 0;
     explicit operator bool() const { return browser != nullptr; }
   };
-  Shown open(const std::u16string& url, const std::u16string& title, const RECT& rect);
+  void open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect);
   void end(Shown& s);
   void load_settings();
   void save_settings();
@@ -74,6 +77,7 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   std::unique_ptr<html::Gadget> gadget_;
   std::map<std::u16string, std::u16string> settings_;
   Shown page_, flyout_;
+  std::vector<Shown*> dialogs_;  // open modal dialogs, innermost last
   bool closed_ = false;
   std::function<void()> closed_hook_;
   // What tasks posted for later hold: they do nothing once the window object is gone.

@@ -159,8 +159,18 @@ class DocumentView {
   // it was told. A value the browser typed moves nothing here (its own caret is already right).
   std::uint64_t selection_moves_seen_ = 0;
   std::uint64_t selection_told_ = 0;  // the move the last selection op told the browser of
-  // The browser's count of its field edits, as its last one said.
+  // The browser's count of its field and editable content edits, as its last one said.
   std::uint64_t edits_seen_ = 0;
+  // The engine's moves of the selection outside fields that the browser knows of.
+  std::uint64_t range_moves_seen_ = 0;
+  // The browser holds the keys after one it left to the engine until the batch answering it
+  // comes: the last such key heard, and the last answered.
+  std::uint64_t keys_seen_ = 0, keys_answered_ = 0;
+  // Editable content the person edited in the browser becomes the element's content here,
+  // sanitised, without being sent back: the browser's nodes only learn their ids.
+  void take_content(html::Element& host, const String& markup);
+  // By element: the sanitised content last taken from the browser, and the markup it made here.
+  std::map<std::uint64_t, std::pair<String, String>> taken_;
   // A selection the engine moved since the browser was told: the op that tells it, or nothing.
   bool selection_news(html::Document& doc, std::vector<std::uint64_t>& op);
   bool flush_pending_ = false;

@@ -7,9 +7,11 @@
 // activation has no output of its own).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
+#include "shdocvw/browser.h"
 #include "shdocvw/view.h"
 #include "win32/gdi.h"
 
@@ -24,6 +26,10 @@ pid_t open_app_window(const std::string& address, const RECT* rect = nullptr);
 void print_window_line(const std::string& line, bool error = false);
 // Installs the desktop model's presenter for this process.
 void present_windows();
+// Message boxes of this thread are asked in the browser that shows `browser()`'s page (an alert
+// or a confirm there); from another thread, or with no browser attached, the desktop model's
+// default answer stands.
+void ask_message_boxes_in(std::function<WebBrowser*()> browser);
 // The process's view server: the one set, else one started on this thread and kept for the
 // process (its windows are shown with present_windows). Null when it cannot listen.
 ViewServer* process_server();

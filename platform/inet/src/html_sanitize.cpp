@@ -1,12 +1,11 @@
-#include "html_sanitize.h"
+#include "inet/html_sanitize.h"
 
 #include <cwctype>
 #include <set>
 
-#include "com/strings.h"
-#include "vltbase/url_policy.h"
+#include "inet/url_policy.h"
 
-namespace vlt::core::host {
+namespace vlt::inet::html {
 namespace {
 
 const std::set<std::u16string> kAllowedTags = {
@@ -33,6 +32,22 @@ bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 
 
 }  // namespace
 
+std::u16string HtmlEscape(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += u"&quot;"; break;
+      case u'\'': out += u"&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_view base, UrlRule rule) {
   std::u16string out;
   std::u16string dropping;  // the element whose content is being dropped
@@ -42,7 +57,7 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
     if (c != u'<') {
       size_t next = html.find(u'<', i);
       std::u16string_view text = html.substr(i, next == std::u16string_view::npos ? std::u16string_view::npos : next - i);
-      if (dropping.empty()) out += HtmlEscape(vltbase::url::DecodeCharacterReferences(text));
+      if (dropping.empty()) out += HtmlEscape(url::DecodeCharacterReferences(text));
       i = next == std::u16string_view::npos ? html.size() : next;
       continue;
     }
@@ -89,20 +104,20 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
           char16_t q = html[j++];
           size_t vEnd = html.find(q, j);
           if (vEnd == std::u16string_view::npos) vEnd = html.size();
-          value = vltbase::url::DecodeCharacterReferences(html.substr(j, vEnd - j));
+          value = url::DecodeCharacterReferences(html.substr(j, vEnd - j));
           j = vEnd < html.size() ? vEnd + 1 : vEnd;
         } else {
           size_t vs = j;
           while (j < html.size() && !IsSpace(html[j]) && html[j] != u'>') ++j;
-          value = vltbase::url::DecodeCharacterReferences(html.substr(vs, j - vs));
+          value = url::DecodeCharacterReferences(html.substr(vs, j - vs));
         }
       }
       if (attr.empty()) { ++j; continue; }
       if (!kAllowedAttrs.count(attr)) continue;
       if (attr == u"href" || attr == u"src") {
         // Stored text from the web is restricted content; a person's own clipboard is not.
-        auto trust = rule == UrlRule::kWeb ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted;
-        auto address = vltbase::url::Check(value, vltbase::url::Use::kLink, trust, base);
+        auto trust = rule == UrlRule::kWeb ? url::Trust::kRestricted : url::Trust::kTrusted;
+        auto address = url::Check(value, url::Use::kLink, trust, base);
         if (!address) continue;
         value = std::move(address.url);
       }
@@ -128,4 +143,4 @@ std::u16string SanitizeHtmlFragment(std::u16string_view html, std::u16string_vie
   return out;
 }
 
-}  // namespace vlt::core::host
+}  // namespace vlt::inet::html

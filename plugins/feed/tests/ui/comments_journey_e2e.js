@@ -1,0 +1,176 @@
+// An article's comments as a person meets them, in the organiser shown by Debian's Chromium, against
+// a local site whose stories carry readers' comments: a comment form imported from a file, the
+// comments of an article followed from its list (the form chosen, the comment feed subscribed),
+// the site's comments listed under the comment feed after its refresh, and a comment posted for
+// the article listed among the posted comments.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const h = require('harness.js');
+const { says } = require('organizer.js');
+
+h.feedEnvironment();
+
+const login = 'vlt://{system}/login.htm';
+const start = 'vlt://{general}/start.htm';
+
+const site = h.feedServer('Local News', ['Story 0', 'Story 1']);
+site.comments[0] = [{ id: 'c1', author: 'Ann', content: 'First!' }, { id: 'c2', author: 'Bob', content: 'Well said.' }];
+const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms,
+  () => ` (${site.requests} feed requests, comments asked: ${site.commentRequests.join(' ') || 'none'})`);
+
+// The comment form as a file of comment forms: its script reads each page of comments as JSON
+// from <article>/comments/<page>.
+const formScript = `function feed_trackcomments() {}
+feed_trackcomments.prototype.parse = function (values, callback) {
+  form.get(values.itemLink + '/comments/' + values.pageIndex, function (status, text) {
+    if (status != 200) { callback(null); return; }
+    var page = JSON.parse(text);
+    callback({comments: page.comments, totalcount: page.totalcount, pagecount: page.pagecount, pagesize: page.pagesize});
+  });
+};
+feed_trackcomments.prototype.dispose = function () {};`;
+const esc = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+function writeFormFile(file) {
+  const field = (name, type, text) => `<field name="${name}" type="${type}">${esc(text)}</field>`;
+  fs.writeFileSync(file, '<veltrane><general><description>Comment forms</description><owner/></general><plugins>' +
+    '<plugin guid="{00000000-0000-0000-0002-000000000008}"><entities><entity index="0"><items>' +
+    '<item itemId="{3C5A1E2B-7D4F-4A96-8B21-5E0F9C7D1A11}" __basic="0" __version="3"><fields>' +
+    field('ItemTitle', 8, 'Local comments') + field('CreateTime', 7, '12/1/2026 10:00:00 AM') +
+    field('ModifiedTime', 7, '12/1/2026 10:00:00 AM') + field('Version', 8, '1.0') +
+    field('FormXML', 8, '<form><formForComments><trackComments/></formForComments></form>') + field('FormJS', 8, formScript) +
+    '</fields></item></items></entity></entities></plugin></plugins></veltrane>');
+}
+
+(async () => {
+  let context, main;
+  try {
+    const feedUrl = await site.listen();
+    h.installAll();
+    // Dialogs are windows of their own, each shown in a page of the browser as the desktop would.
+    main = h.startMain(login, path.join(h.build, 'bin'), { VELTRANE_WINDOWS: 'print' });
+    const address = await main.address;
+    context = await h.launchBrowser();
+    const page = await context.newPage();
+    await page.goto(address);
+
+    await h.step('a data file is made and a feed subscribed: its articles are counted in the feed band', async () => {
+      await h.createDataFile(page, 'Reader');
+      await h.subscribe(page, feedUrl);
+    });
+
+    let frame;
+    const toStart = async () => {
+      for (let attempt = 1; ; attempt++) {
+        await page.click(`#tabs .tab[title^="${start}"]`);
+        if (await h.waitForActive(page, start, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
+        if (attempt >= 3) await h.waitForActive(page, start, 1);
+      }
+    };
+    const node = (label) => frame.getByText(label, { exact: true });
+    let shown = null;
+    const openList = async (label, text) => {
+      if (shown) await shown.evaluate(() => { window.listedBefore = true; }).catch(() => {});
+      for (let attempt = 1; ; attempt++) {
+        await node(label).click();
+        const list = await h.frameShowing(page, '#list');
+        const fresh = await list.waitForFunction((t) => !window.listedBefore && document.body.innerText.includes(t),
+          text, { timeout: attempt < 3 ? 5000 : 20000 }).then(() => true, () => false);
+        if (fresh) return (shown = list);
+        if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
+      }
+    };
+    // The article chosen in its list and a command of the list's toolbar pressed.
+    const command = async (label) => {
+      const list = await openList('Local News(2)', 'Story 0');
+      await list.locator('tr', { hasText: 'Story 0' }).locator('input[type=checkbox]').click();
+      await list.getByText(label, { exact: true }).click();
+    };
+    // The next dialog, in a window of its own, once it shows `selector`.
+    const dialog = async (selector) => {
+      const win = await h.openWindow(context, main);
+      await win.waitForSelector(selector, { timeout: 30000 });
+      return win;
+    };
+    // The form-choice dialog: the imported form chosen.
+    const chooseForm = async () => {
+      const chooser = await dialog('#forms');
+      await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 });
+      await chooser.selectOption('#forms', { label: 'Local comments' });
+      const closed = chooser.ended();
+      await chooser.click('#choose');
+      await closed;
+    };
+
+    await h.step('the feed band lists the feed with its articles unread', async () => {
+      await toStart();
+      frame = await h.activeFrame(page, '.frameSplitterV');
+      await h.goToBand(frame, 'Feeds');
+      // The reminder to import other readers' feeds, a dialog: not again, and closed.
+      const reminder = await dialog('#remind');
+      await reminder.click('#remind');
+      const closed = reminder.ended();
+      await reminder.keyboard.press('Escape');
+      await closed;
+      await shows(frame, 'Local News(2)');
+    });
+
+    await h.step('a file of comment forms is imported from the import page', async () => {
+      const file = path.join(h.home, 'forms.vltx');
+      writeFormFile(file);
+      const url = 'vlt://{general}/import.htm?from=menu';
+      await h.handOver(url);
+      await h.waitForActive(page, url);
+      const form = await h.activeFrame(page, '#open');
+      await form.fill('#path', file);
+      await form.click('#open');
+      await says(form, 'state', 'Ready to import.');
+      await form.click('#start');
+      await says(form, 'state', 'Imported.', 30000);
+    });
+
+    await h.step('the comments of an article followed from its list: the site\'s comments are listed after the refresh', async () => {
+      await toStart();
+      await command('Follow the comments');
+      await chooseForm();
+      const editor = await dialog('#ok');
+      await editor.click('#ok');
+      await shows(editor.mainFrame(), 'Subscribed.');
+      const closed = editor.ended();
+      await editor.click('#cancel');
+      await closed;
+      await toStart();
+      await shows(frame, 'Comments: Story 0(2)', 45000);
+      const list = await openList('Comments: Story 0(2)', 'Comments: Story 0');
+      const rows = list.locator('tr', { hasText: 'Comments: Story 0' }).locator('input[type=checkbox]');
+      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+        .filter((r) => r.querySelector('input[type=checkbox]') && r.innerText.includes('Comments: Story 0')).length === 2,
+      null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the comment list shows "${await list.innerText('body')}": ${e.message}`); });
+      await rows.first().waitFor();
+    });
+
+    await h.step('a comment posted for the article is listed among the posted comments as a reply', async () => {
+      await toStart();
+      await command('Post a comment');
+      await chooseForm();
+      const post = await dialog('#comment');
+      await post.click('#author');
+      await post.keyboard.type('Me');
+      await post.click('#comment');
+      await post.keyboard.type('I agree with <Ann>.');
+      const closed = post.ended();
+      await post.click('#post');
+      await closed;
+      await toStart();
+      await shows(frame, 'My posted comments(1)', 30000);
+      const list = await openList('*My posted comments(1)', 'Re: Story 0');
+      await shows(list, 'Re: Story 0');
+    });
+  } catch (e) {
+    await h.step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
+    site.close();
+    await h.finish(context);
+  }
+})();
