@@ -27,7 +27,7 @@ constexpr const char16_t* kTemplates[] = {
     u"<webpart guid=\"{F2675FC2-F98A-4131-9BB4-391BA34D695F}\" name=\"note\" version=\"1\"><sheets><sheet><properties>"
     u"<property name=\"content\"/></properties></sheet></sheets></webpart>",
     u"<webpart guid=\"{B0000000-0000-0000-0000-000000000003}\" name=\"plain\" version=\"1\"><sheets/></webpart>",
-    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\"><sheets/></webpart>"};
+    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\" height=\"150\"><sheets/></webpart>"};
 constexpr char16_t kToolsClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E47}";
 constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
 
@@ -397,6 +397,54 @@ TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDr
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Left')"), "02");
   EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// A web part's height is its own, else its definition's, else a default, and never its
+// content's: content that sizes itself to the body on every tick (as a list view fitting rows
+// does) scrolls inside a body that keeps its size.
+TEST_F(PageZoneWithTexts, AWebPartKeepsItsHeightWhileItsContentSizesItselfToItsBody) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  run(u"zone.AddWebPart('{B0000000-0000-0000-0000-000000000004}');");
+  run_for(200);
+  ASSERT_EQ(Count(u"webpartContainer"), "4");
+  // The content of every body grows to the body's height and a pager's row more, each tick.
+  run(u"window.grow = setInterval(function () { var all = document.getElementsByTagName('div');"
+      u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' webpartBody ') >= 0) {"
+      u"  var b = all[i], f = b.firstChild && b.firstChild.id == 'fill' + i ? b.firstChild : null;"
+      u"  if (!f) { f = document.createElement('div'); f.id = 'fill' + i; b.insertBefore(f, b.firstChild); }"
+      u"  f.style.height = (b.clientHeight + 22) + 'px'; } }, 100);");
+  auto heights = [&] {
+    return eval(u"(function () { var o = [], all = document.getElementsByTagName('div');"
+                u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' webpartContainer ') >= 0)"
+                u"  o.push(all[i].offsetHeight); return o.join(); })()");
+  };
+  run_for(200);
+  const std::string first = heights();
+  struct Case {
+    int index;
+    const char* why;
+    int height;
+  } cases[] = {{0, "its own height", 120}, {1, "no height: the default", 200}, {2, "added: its definition's height", 150},
+               {3, "no height: the default", 200}};
+  std::vector<std::string> shown;
+  for (size_t at = 0, next; at <= first.size(); at = next + 1) {
+    next = first.find(',', at);
+    if (next == std::string::npos) next = first.size();
+    shown.push_back(first.substr(at, next - at));
+  }
+  ASSERT_EQ(shown.size(), 4u) << first;  // in document order: Left's two, Center's, Right's
+  for (const Case& c : cases) {
+    // The container's outer height holds its borders too: within a few pixels of the value.
+    int h = std::stoi(shown[c.index]);
+    EXPECT_GE(h, c.height) << c.why;
+    EXPECT_LE(h, c.height + 4) << c.why;
+  }
+  for (int tick = 0; tick < 5; ++tick) {
+    run_for(300);
+    EXPECT_EQ(heights(), first) << "after tick " << tick;
+  }
+  run(u"clearInterval(window.grow);");
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

@@ -12,6 +12,8 @@ namespace {
 using model::Node;
 
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
+// The height of a web part whose definition names none, in pixels.
+constexpr char16_t kDefaultHeight[] = u"200";
 constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
@@ -269,8 +271,12 @@ void CPageWebPart::ApplyHeight() { ApplyStyleProperty(u"height", Value(u"height"
 
 void CPageWebPart::ApplyStyleProperty(const std::u16string& name, const VARIANT& value) {
   if (name != u"height") return;
+  // Without a height of its own a web part takes its definition's, else a default: the
+  // container's height is never left to its content, which sizes itself to the container.
   std::u16string v = vltbase::VariantToString(CComVariant(value));
-  Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+  if (!IsLength(v)) v = stock_.attribute(u"height").value_or(u"");
+  if (!IsLength(v)) v = kDefaultHeight;
+  Put(StyleOf(containerEl_), u"height", CComVariant((v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str()));
 }
 
 bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
@@ -278,6 +284,7 @@ bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
   if (layoutMode_ && !name.starts_with(u"background")) return true;
   if (name == u"height") {
     ApplyStyleProperty(name, value);
+    LayoutBody();
   } else if (name == u"title" || name == u"description") {
     UpdateCaptionText();
   } else if (name == u"showCaption") {
@@ -357,6 +364,18 @@ void CPageWebPart::UpdateCaptionText() {
 }
 
 void CPageWebPart::LayoutBody() {
+  // The body (or the warning in its place) fills the container below a docked caption and
+  // scrolls its own content: sized from the container alone, so that content fitting itself
+  // to the body (a list view's rows) cannot feed its height back into the frame.
+  if (!layoutMode_ && containerEl_ && bodyEl_) {
+    IAjaxDomElement* dom = Pkg().Dom();
+    CComPtr<IDispatch> client;
+    atl::check(dom->GetClientBounds(Var(containerEl_.p), &client));
+    LONG h = PropLong(client, u"height");
+    if (!captionHidden_ && captionEl_ && Text(Prop(StyleOf(captionEl_), u"position")) != u"absolute")
+      h -= BoundsOf(dom, captionEl_).height;
+    SetOuterHeight(dom, warningShown_ && warningEl_ ? warningEl_.p : bodyEl_.p, std::max<LONG>(h, 0));
+  }
   if (webpart_) webpart_->OnSize();
 }
 
@@ -507,6 +526,7 @@ void CPageWebPart::Close(bool remove) {
 
 void CPageWebPart::OnClientResize(IDispatch* event) {
   CComVariant height = Pkg().Attr(event, u"proxyHeight", CComVariant());
+  LayoutBody();
   Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
 }
 
