@@ -27,7 +27,7 @@ constexpr const char16_t* kTemplates[] = {
     u"<webpart guid=\"{F2675FC2-F98A-4131-9BB4-391BA34D695F}\" name=\"note\" version=\"1\"><sheets><sheet><properties>"
     u"<property name=\"content\"/></properties></sheet></sheets></webpart>",
     u"<webpart guid=\"{B0000000-0000-0000-0000-000000000003}\" name=\"plain\" version=\"1\"><sheets/></webpart>",
-    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\" height=\"150\"><sheets/></webpart>"};
+    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\" height=\"180\"><sheets/></webpart>"};
 constexpr char16_t kToolsClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E47}";
 constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
 
@@ -405,7 +405,10 @@ TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDr
 // does) scrolls inside a body that keeps its size.
 TEST_F(PageZoneWithTexts, AWebPartKeepsItsHeightWhileItsContentSizesItselfToItsBody) {
   run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
-  run(u"zone.AddWebPart('{B0000000-0000-0000-0000-000000000004}');");
+  // One is added while the page is hidden (behind a dialog), where nothing measures.
+  run(u"document.getElementById('zone').style.display = 'none'; zone.AddWebPart('{B0000000-0000-0000-0000-000000000004}');");
+  run_for(200);
+  run(u"document.getElementById('zone').style.display = '';");
   run_for(200);
   ASSERT_EQ(Count(u"webpartContainer"), "4");
   // The content of every body grows to the body's height and a pager's row more, each tick.
@@ -414,10 +417,13 @@ TEST_F(PageZoneWithTexts, AWebPartKeepsItsHeightWhileItsContentSizesItselfToItsB
       u"  var b = all[i], f = b.firstChild && b.firstChild.id == 'fill' + i ? b.firstChild : null;"
       u"  if (!f) { f = document.createElement('div'); f.id = 'fill' + i; b.insertBefore(f, b.firstChild); }"
       u"  f.style.height = (b.clientHeight + 22) + 'px'; } }, 100);");
+  // Each frame's height, and the room its caption and body leave unused (its borders).
   auto heights = [&] {
     return eval(u"(function () { var o = [], all = document.getElementsByTagName('div');"
-                u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' webpartContainer ') >= 0)"
-                u"  o.push(all[i].offsetHeight); return o.join(); })()");
+                u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' webpartContainer ') >= 0) {"
+                u"  var c = all[i], cap = c.firstChild, body = cap.nextSibling;"
+                u"  o.push(c.offsetHeight + ':' + (c.offsetHeight - (cap.style.position == 'absolute' ? 0 : cap.offsetHeight) - body.offsetHeight)); }"
+                u" return o.join(); })()");
   };
   run_for(200);
   const std::string first = heights();
@@ -425,8 +431,8 @@ TEST_F(PageZoneWithTexts, AWebPartKeepsItsHeightWhileItsContentSizesItselfToItsB
     int index;
     const char* why;
     int height;
-  } cases[] = {{0, "its own height", 120}, {1, "no height: the default", 200}, {2, "added: its definition's height", 150},
-               {3, "no height: the default", 200}};
+  } cases[] = {{0, "its own height", 120}, {1, "no height: the default", 150}, {2, "added: its definition's height", 180},
+               {3, "no height: the default", 150}};
   std::vector<std::string> shown;
   for (size_t at = 0, next; at <= first.size(); at = next + 1) {
     next = first.find(',', at);
@@ -435,10 +441,12 @@ TEST_F(PageZoneWithTexts, AWebPartKeepsItsHeightWhileItsContentSizesItselfToItsB
   }
   ASSERT_EQ(shown.size(), 4u) << first;  // in document order: Left's two, Center's, Right's
   for (const Case& c : cases) {
-    // The container's outer height holds its borders too: within a few pixels of the value.
-    int h = std::stoi(shown[c.index]);
+    // The container's outer height holds its borders too: within a few pixels of the value;
+    // the body fills it below the caption.
+    int h = std::stoi(shown[c.index]), unused = std::stoi(shown[c.index].substr(shown[c.index].find(':') + 1));
     EXPECT_GE(h, c.height) << c.why;
     EXPECT_LE(h, c.height + 4) << c.why;
+    EXPECT_TRUE(unused >= 0 && unused <= 4) << c.why << ": " << shown[c.index];
   }
   for (int tick = 0; tick < 5; ++tick) {
     run_for(300);

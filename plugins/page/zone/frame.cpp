@@ -13,7 +13,7 @@ using model::Node;
 
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
 // The height of a web part whose definition names none, in pixels.
-constexpr char16_t kDefaultHeight[] = u"200";
+constexpr char16_t kDefaultHeight[] = u"150";
 constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
@@ -233,6 +233,9 @@ void CPageWebPart::AttachBehaviors() {
                                      MissingVariant(), &cookie));
   VARIANT_BOOL done = VARIANT_FALSE;
   atl::check(container_->AttachEvent(CComBSTR(u"onclientresize"), delegate_, &done));
+  // A page laid out while hidden (behind a dialog) measures nothing: the body follows the
+  // container's size when it is shown.
+  atl::check(container_->AttachEvent(CComBSTR(u"onresize"), delegate_, &done));
   cookie.Empty();
   atl::check(caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
                                    MissingVariant(), &cookie));
@@ -484,7 +487,10 @@ void CPageWebPart::CopyToClipboard() {
 
 void CPageWebPart::Teardown(bool remove) {
   if (delegate_) {
-    if (container_) container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+    if (container_) {
+      container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+      container_->DetachEvent(CComBSTR(u"onresize"), delegate_);
+    }
     if (caption_)
       for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
     if (toolbarControl_)
@@ -566,6 +572,8 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
       atl::check(dom->GetBounds(containerEl_, &bounds));
       atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
     }
+  } else if (type == u"resize") {
+    LayoutBody();
   } else if (type == u"clientresize") {
     OnClientResize(event);
   } else if (type == u"pagemousemove") {
