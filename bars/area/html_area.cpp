@@ -39,6 +39,7 @@ HRESULT CHtmlToolbarArea::Stop() {
     }
     drawing_.Release();
     browser_.Release();
+    window_.Release();
     if (imagesHeld_) images_.Release();
     imagesHeld_ = false;
   });
@@ -48,6 +49,7 @@ HRESULT CHtmlToolbarArea::Stop() {
 HRESULT CHtmlToolbarArea::Start(IDispatch* window) {
   return atl::guard([&]() -> HRESULT {
     if (!window) return E_POINTER;
+    window_ = window;
     CComVariant started;
     HRESULT hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &started, window, u"startToolbar",
                                                {CComVariant(static_cast<IToolbarAreaHost*>(this))});
@@ -108,6 +110,7 @@ HRESULT CHtmlToolbarArea::Ready(IDispatch* drawing) {
     CComPtr<CToolbarInfo> controller;
     atl::check(atl::CreateInstance(controller));
     controller_ = controller;
+    controller_->SetOwnerWindow(window_);
     return controller_->Init(static_cast<IToolbarProvider*>(this));
   });
 }

@@ -94,6 +94,7 @@ class CHtmlToolbarArea final
   CComPtr<IDispatch> drawing_;
   CComPtr<CToolbarInfo> controller_;
   CComPtr<IDispatch> browser_;
+  CComPtr<IDispatch> window_;  // the toolbar page's, between Start and Stop
   ImageCache images_;
   bool imagesHeld_ = false;
   LONG mode_ = 0;

@@ -74,6 +74,10 @@ HRESULT CToolbarContext::get_Window(IDispatch** window) {
   return atl::guard([&] { *window = Prop(DocumentOf(), u"parentWindow").Detach(); });
 }
 
+HRESULT CToolbarContext::get_OwnerWindow(IDispatch** window) {
+  return Give<IDispatch>(controller_ ? controller_->OwnerWindow() : nullptr, window);
+}
+
 HRESULT CToolbarContext::InvokeMenuExtCommand(BSTR guid) {
   return atl::guard([&]() -> HRESULT {
     CComPtr<IDispatch> window = Prop(DocumentOf(), u"parentWindow");
@@ -495,6 +499,7 @@ HRESULT CToolbarInfo::Dispose() {
     TeardownToolbar();
     NotifyBandInfo();
     provider_.Release();
+    ownerWindow_.Release();  // the page holds the area that holds this controller
     if (clientHelper_) {
       SetClientHandlers(false);
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Dispose", {});

@@ -32,6 +32,7 @@ class CToolbarContext final : public atl::Object<CToolbarContext, atl::IDispatch
   HRESULT get_Window(IDispatch** window) override;
   HRESULT InvokeMenuExtCommand(BSTR guid) override;
   HRESULT ShowBand(VARIANT item) override;
+  HRESULT get_OwnerWindow(IDispatch** window) override;
 
  private:
   CComPtr<IDispatch> DocumentOf() const;
@@ -95,6 +96,9 @@ class CToolbarInfo final : public atl::Object<CToolbarInfo, atl::IDispatchImpl<I
   bool RebuildScheduled() const { return rebuildTimer_ != 0; }
   IDispatch* Package() const { return package_; }
   IDispatch* PageHelper() const { return pageHelper_; }
+  // The toolbar page's window, which owns the plug-ins' dialogs; kept until Dispose.
+  void SetOwnerWindow(IDispatch* window) { ownerWindow_ = window; }
+  IDispatch* OwnerWindow() const { return ownerWindow_; }
 
   void FinalRelease();
 
@@ -128,6 +132,7 @@ class CToolbarInfo final : public atl::Object<CToolbarInfo, atl::IDispatchImpl<I
   CComPtr<CToolbar> main_;
   CComPtr<CToolbarContext> context_;
   CComPtr<IDispatch> pageHelper_;
+  CComPtr<IDispatch> ownerWindow_;
   CComPtr<IToolbarProvider> provider_;
   bool notifyBandInfo_ = true;
   std::map<std::u16string, LONG> pluginButtons_;

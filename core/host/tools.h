@@ -50,7 +50,8 @@ class CTools : public atl::Object<CTools, atl::IDispatchImpl<ITools>, ITools_Tra
   HRESULT UTCToLocalTime(VARIANT vUTCTime, VARIANT* pvLocalTime) override;
   HRESULT ShowHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT vHWND, VARIANT* pvResult) override;
   HRESULT ShowModelessHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT vHWND, IDispatch** ppWindow) override;
-  HRESULT OpenPageDialog(const char16_t* member, const VARIANT& vUrl, const VARIANT& vArgIn, const VARIANT& vOptions, VARIANT* result);
+  HRESULT OpenPageDialog(const char16_t* member, const VARIANT& vUrl, const VARIANT& vArgIn, const VARIANT& vOptions,
+                         const VARIANT& vOwner, VARIANT* result);
   HRESULT GetContentType(BSTR bstrExtName, BSTR* pbstrContentType) override;
   HRESULT GetFileContent(BSTR bstrFileName, VARIANT* pvValue) override;
   HRESULT OpenUrl(VARIANT vUrl, VARIANT vbTabNew, VARIANT vbTabNewActive, VARIANT vTabName, VARIANT vTarget, VARIANT vWebBrowser) override;

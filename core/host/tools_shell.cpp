@@ -211,17 +211,20 @@ HRESULT CTools::BrowseForFolder(VARIANT vTitle, VARIANT vOwnerWindow, BSTR* pbst
   return ReturnString(path, pbstrValue);
 }
 
-// ---- HTML dialogs: the page's window opens them, so that its browser shows the dialog and the
-// page's script waits for the answer. Pages have no native windows here: the owner handle is not
-// needed.
+// ---- HTML dialogs: a page's window opens them, so that its browser shows the dialog and the
+// page's script waits for the answer. Pages have no native windows here: an owner handle is not
+// needed, but an owner given as a page's window object opens the dialog (a toolbar's or a menu
+// command's package has no document of its own).
 
-// The page's window opens the dialog (member showModalDialog or showModelessDialog).
+// The owner's window, else the page's, opens the dialog (member showModalDialog or showModelessDialog).
 HRESULT CTools::OpenPageDialog(const char16_t* member, const VARIANT& vUrl, const VARIANT& vArgIn, const VARIANT& vOptions,
-                               VARIANT* result) {
+                               const VARIANT& vOwner, VARIANT* result) {
   std::u16string url = vltbase::VariantToString(vUrl);
   if (url.empty()) return atl::SetErrorInfoText(E_FAIL, u"The dialog has no address.", {}, ITools::iid);
-  CComVariant window;
-  if (CComPtr<IDispatch> doc = PageDocument())
+  CComVariant owner, window;
+  VariantCopyInd(&owner, &vOwner);
+  if (CComPtr<IDispatch> given = vltbase::QueryDispatchIn(owner)) window = given.p;
+  else if (CComPtr<IDispatch> doc = PageDocument())
     vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &window, doc, u"parentWindow");
   if (window.vt != VT_DISPATCH || !window.pdispVal)
     return atl::SetErrorInfoText(E_FAIL, u"HTML dialogs are not available in this host.", {}, ITools::iid);
@@ -232,20 +235,20 @@ HRESULT CTools::OpenPageDialog(const char16_t* member, const VARIANT& vUrl, cons
                                        {CComVariant(url.c_str()), arg, CComVariant(vltbase::VariantToString(vOptions).c_str())});
 }
 
-HRESULT CTools::ShowHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT, VARIANT* pvResult) {
+HRESULT CTools::ShowHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT vOwner, VARIANT* pvResult) {
   if (!pvResult) return E_POINTER;
   VariantInit(pvResult);
   VLT_TOOLS_GUARD();
-  return atl::guard([&]() -> HRESULT { return OpenPageDialog(u"showModalDialog", vUrl, vArgIn, vOptions, pvResult); });
+  return atl::guard([&]() -> HRESULT { return OpenPageDialog(u"showModalDialog", vUrl, vArgIn, vOptions, vOwner, pvResult); });
 }
 
-HRESULT CTools::ShowModelessHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT, IDispatch** ppWindow) {
+HRESULT CTools::ShowModelessHTMLDialog(VARIANT vUrl, VARIANT vArgIn, VARIANT vOptions, VARIANT vOwner, IDispatch** ppWindow) {
   if (!ppWindow) return E_POINTER;
   *ppWindow = nullptr;
   VLT_TOOLS_GUARD();
   return atl::guard([&]() -> HRESULT {
     CComVariant window;
-    HRESULT hr = OpenPageDialog(u"showModelessDialog", vUrl, vArgIn, vOptions, &window);
+    HRESULT hr = OpenPageDialog(u"showModelessDialog", vUrl, vArgIn, vOptions, vOwner, &window);
     if (FAILED(hr)) return hr;
     if (window.vt != VT_DISPATCH || !window.pdispVal)
       return atl::SetErrorInfoText(E_FAIL, u"The dialog could not be opened in a window of its own.", {}, ITools::iid);

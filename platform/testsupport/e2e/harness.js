@@ -102,6 +102,9 @@ function track(p) {
 function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
   const p = track(spawn(path.join(programDir, 'Veltrane'), [].concat(args), { env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
   p.windows = [];
+  // Notices (the start-up tip among them) sit on the work area's bottom-right corner.
+  const [areaLeft, areaTop, areaWidth, areaHeight] = (more.VELTRANE_WORK_AREA || env.VELTRANE_WORK_AREA || '0,0,1280,1024')
+    .split(',').map(Number);
   let err = '';
   p.stderr.on('data', (d) => { err += d; });
   p.errText = () => err;
@@ -130,7 +133,8 @@ function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
       const line = m[2];
       const w = /a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)$/.exec(line);
       if (w) {
-        p.windows.push({ address: w[1], rect: w.slice(2).map(Number) });
+        const rect = w.slice(2).map(Number);
+        p.windows.push({ address: w[1], rect, notice: rect[2] === areaLeft + areaWidth && rect[3] === areaTop + areaHeight });
         p.emit('window');
       }
       // The main program's own are read from its error output.
@@ -150,9 +154,9 @@ function startMain(args, programDir = path.join(build, 'bin'), more = {}) {
 }
 
 // The first window of its own shown by the main program (or the agent it started) that `wanted`
-// accepts and no earlier call took, shown in a page of the browser at its size, as the desktop
-// would show it.
-async function openWindow(context, main, wanted = () => true, ms = 30000) {
+// accepts (by default any but a notice) and no earlier call took, shown in a page of the browser at
+// its size, as the desktop would show it.
+async function openWindow(context, main, wanted = (w) => !w.notice, ms = 30000) {
   const next = () => main.windows.find((x) => !x.taken && wanted(x));
   if (!next()) {
     await new Promise((resolve, reject) => {

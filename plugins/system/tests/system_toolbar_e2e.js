@@ -1,7 +1,8 @@
 // The system section of the toolbar under the tab strip, in Debian's Chromium, in the organiser:
 // its buttons from the language file (those not chosen stay off) and the feed plug-in's button;
-// a page of a local server that links a feed lights the feed button; the feed subscribed, the
-// button shows it subscribed and the feed plug-in's button counts the articles of its download.
+// a page of a local server that links a feed lights the feed button; a click on it subscribes the
+// feed in its dialog, the button shows it subscribed and the feed plug-in's button counts the
+// articles of its download.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -86,15 +87,16 @@ const site = http.createServer((req, res) => {
       await waitPicture('Page feed', 'rssfeednew.ico');
     });
 
-    await h.step('the feed given to the subscription page is subscribed, and the button shows it', async () => {
-      const edit = `vlt://{feed}/edit.htm?url=${encodeURIComponent(feed.url)}`;
-      await h.handOver(edit);
+    await h.step('a click on the lit feed button subscribes the page\'s feed in its dialog', async () => {
+      // The button's left part runs its command (its arrow, at the right edge, opens its list).
+      const box = await button('Page feed').boundingBox();
+      await page.mouse.click(box.x + 6, box.y + box.height / 2);
       await h.waitForActive(page, 'vlt://{feed}/edit.htm');
       const form = await h.activeFrame(page, '#url');
-      assert.equal(await form.inputValue('#url'), feed.url, 'the page is given the feed\'s address');
+      assert.equal(await form.inputValue('#url'), feed.url, 'the dialog is given the feed\'s address');
       await form.click('#ok');
       await h.shows(form, 'Subscribed.');
-      await page.click(`#tabs .tab[title^="${pageUrl}"]`);
+      await form.click('#cancel');
       await h.waitForActive(page, pageUrl);
       await waitPicture('Page feed', 'rssfeed.ico');
     });

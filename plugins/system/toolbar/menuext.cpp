@@ -108,16 +108,8 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
     return vltbase::VariantToString(Call(Member(u"page"), u"CombineUrl", {CComVariant(url.c_str()), CComVariant(Text(document_, u"URL").c_str())}));
   }
 
-  // The frame that shows the document, for the dialogs' owner; 0 when it cannot be found.
-  CComVariant OwnerWindow() {
-    CComVariant handle;
-    if (CComPtr<IDispatch> browser = vltbase::Service<IDispatch>(window_, vltbase::kSidWebBrowserApp))
-      vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &handle, browser, u"HWND", {});
-    CComVariant out;
-    out.vt = VT_I8;
-    out.llVal = vltbase::VariantToLongLong(handle, 0);
-    return out;
-  }
+  // The window the menu was shown on owns the dialogs: this package has no document to open them from.
+  CComVariant OwnerWindow() { return CComVariant(Need(window_).p); }
 
   CComPtr<IDispatch> Record(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
     CComPtr<IDispatch> r;

@@ -290,11 +290,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
 
   CComPtr<IDispatch> BrowserDocument() { return browser_ ? Prop(browser_, u"Document") : nullptr; }
 
-  LONGLONG HostWindow() {
-    if (!browser_) return 0;
-    CComVariant hwnd;
-    if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &hwnd, browser_, u"HWND", {}))) return 0;
-    return vltbase::VariantToLongLong(hwnd, 0);
+  // The toolbar page's window: the served page may be a web page, which opens no system page.
+  CComVariant OwnerWindow() {
+    CComPtr<IDispatch> window;
+    if (context_) atl::check(context_->get_OwnerWindow(&window));
+    return window ? CComVariant(window.p) : vltbase::MissingVariant();
   }
 
   // ---- feeds
@@ -750,9 +750,9 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     h.llVal = value;
     return h;
   }
-  // A modal dialog owned by the window of the served browser; its answer.
+  // A modal dialog owned by the toolbar's window; its answer.
   CComVariant ShowDialog(const std::u16string& url, const VARIANT& options, const VARIANT& input = vltbase::MissingVariant()) {
-    return Call(Package(u"Tools"), u"ShowHTMLDialog", {CComVariant(url.c_str()), input, options, Handle(HostWindow())});
+    return Call(Package(u"Tools"), u"ShowHTMLDialog", {CComVariant(url.c_str()), input, options, OwnerWindow()});
   }
   void GuardedDialog(const std::u16string& url, const VARIANT& options = vltbase::MissingVariant()) {
     if (vltbase::VariantToBool(Call(Package(u"Tools"), u"Login", {CComVariant(false)}), false)) ShowDialog(url, options);

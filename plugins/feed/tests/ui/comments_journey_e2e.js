@@ -149,6 +149,17 @@ function writeFormFile(file) {
       await rows.first().waitFor();
     });
 
+    await h.step('the article\'s comments are shown in the tracking window opened by its button', async () => {
+      await toStart();
+      await command('Comments');
+      await chooseForm();
+      const track = await dialog('#comments');
+      await shows(track.mainFrame(), 'Well said.');
+      await shows(track.mainFrame(), 'First!');
+      await shows(track.mainFrame(), 'Ann');
+      await track.close();
+    });
+
     await h.step('a comment posted for the article is listed among the posted comments as a reply', async () => {
       await toStart();
       await command('Post a comment');
