@@ -60,6 +60,12 @@ async function captionOf(view, text) {
       await entry(popup).click();
       await entry(choice).click();
     },
+    // A right click on the caption's title opens the same commands at the pointer.
+    async rightClick(popup, choice) {
+      await caption.locator('.webpartTitle').click({ button: 'right' });
+      await entry(popup).click();
+      await entry(choice).click();
+    },
     // Enter on the focused Commands button, the arrows to `popup`, Right into it, the arrows to
     // `choice` (or one step down when none is named), Enter; answers the choice's text.
     async keys(page, popup, choice) {
@@ -147,7 +153,7 @@ const DEFAULT_HEIGHT = 150 + 2;
       assert.deepEqual(await steadyFrame(view, 'Recent items'), first);
     });
 
-    await h.step('the recent web part\'s caption popups switch what it lists, by click and by key', async () => {
+    await h.step('the recent web part\'s caption popups switch what it lists, by click, by key and by a right click', async () => {
       const view = await o.activeFrame(page, '#zone');
       const c = await captionOf(view, 'Recent items');
       // By click: the commands, then "Show", then the choice.
@@ -156,6 +162,10 @@ const DEFAULT_HEIGHT = 150 + 2;
       // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
       await c.keys(page, 'Show', 'Opened last');
       await c.titled('Opened last');
+      // By a right click on the caption: the same popup, and no menu of the page.
+      await c.rightClick('Show', 'Opened most');
+      await c.titled('Opened most');
+      assert.equal(await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: 'Change the layout' }).count(), 0);
       await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
     });
 

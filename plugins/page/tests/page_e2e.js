@@ -24,6 +24,15 @@ async function startPage(page) {
   return view;
 }
 const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length);
+// The active tab's label comes to be the title (it may follow a load by a moment).
+async function tabTitled(page, title) {
+  await page.waitForFunction((t) => {
+    const tab = document.querySelector('#tabs .tab.active');
+    return tab && tab.textContent.replace(/\u00d7$/, '') === t;
+  }, title, { timeout: 20000 }).catch(async () => {
+    throw new Error(`the tabs read ${JSON.stringify(await o.tabs(page))}, not the title ${title}`);
+  });
+}
 
 (async () => {
   let context, main, page;
@@ -42,6 +51,25 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
     await h.step('the start page opens with the default layout of four regions', async () => {
       const frame = await startPage(page);
       assert.equal(await regions(frame), 4);
+      await tabTitled(page, 'My page');
+    });
+
+    await h.step('the start page is no wider than the window, at 1280x800 and at 900x700', async () => {
+      for (const [width, height] of [[1280, 800], [900, 700]]) {
+        await page.setViewportSize({ width, height });
+        const frame = await o.activeFrame(page, '#zone .frameRegion');
+        // Its regions follow the window: the last ends inside the page, and nothing scrolls sideways.
+        await frame.waitForFunction(() => {
+          const right = Math.max(...[...document.querySelectorAll('#zone .frameRegion')].map((r) => r.getBoundingClientRect().right));
+          const root = document.scrollingElement;
+          return right <= root.clientWidth && root.scrollWidth <= root.clientWidth;
+        }, null, { timeout: 20000 }).catch(async (e) => {
+          await page.screenshot({ path: path.join(shots, `startpage-${width}.png`) });
+          throw new Error(`at ${width}x${height} the start page is wider than its window: ${e.message}`);
+        });
+        assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), `the organiser scrolls sideways at ${width}`);
+      }
+      await page.setViewportSize({ width: 1200, height: 800 });
     });
 
     await h.step('the layout dialog, with keys alone, gives the page two columns', async () => {
@@ -88,6 +116,8 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       await o.waitForActive(page, 'vlt://{page}/default.htm');
       const view = await o.activeFrame(page, '#zone .frameRegionCenter .webpartContainer');
       await h.shows(view, 'Items');
+      // The tab keeps the page's title once the dialog is gone.
+      await tabTitled(page, 'My page');
     });
 
     await h.step('dragged by its caption, the web part moves to the left column', async () => {

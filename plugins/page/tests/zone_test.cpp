@@ -327,6 +327,59 @@ TEST_F(PageZoneWithTexts, ACopiedWebPartPastesUnderTheMenuPointAndForeignTextBec
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+// A right click on a web part's caption opens the caption's command popup at the pointer, not
+// the page's menu; its commands act on that web part.
+TEST_F(PageZoneWithTexts, ARightClickOnACaptionOpensItsCommandsInPlaceOfThePagesMenu) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  ASSERT_EQ(Count(u"webpartContainer"), "3");
+  // The shown entry of a popup menu of that text, given an id.
+  auto entry = [&](const char16_t* text) -> vlt::html::Element* {
+    std::u16string id = vlt::from_utf8(eval(u"(function () { var all = document.getElementsByTagName('td');"
+                                            u" for (var i = 0; i < all.length; i++) { var e = all[i];"
+                                            u"  if (e.className.indexOf('_popup') >= 0 && e.offsetWidth > 0 && e.innerText.replace(/^\\s+|\\s+$/g, '') == '" +
+                                            std::u16string(text) + u"') { if (!e.id) e.id = 'entry' + i; return e.id; } } return ''; })()"));
+    return id.empty() ? nullptr : el(id);
+  };
+  vlt::html::Element* title = ByText(u"Third");  // the caption's title
+  ASSERT_NE(title, nullptr);
+  MouseAt(title, u"contextmenu");
+  run_for(10);
+  EXPECT_EQ(ByText(u"Paste"), nullptr) << "the page's menu stays shut";
+  vlt::html::Element* copy = entry(u"Copy");
+  ASSERT_NE(copy, nullptr) << "the caption's commands are shown";
+  MouseAt(copy);
+  run_for(10);
+  EXPECT_EQ(eval(u"window.clipboardData.getData('Text').indexOf('<value text=\"\">Third</value>') > 0"), "true");
+  EXPECT_EQ(entry(u"Copy"), nullptr) << "the popup closes with its command";
+  // Elsewhere in the region the page's menu still opens.
+  MenuCommand(RegionAt(1), u"Paste");
+  EXPECT_EQ(Count(u"webpartContainer"), "4");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// The regions follow the zone's element when it is resized (a page of the window's width): the
+// right region ends at the zone's right edge, never beyond it.
+TEST_F(PageZoneWithTexts, TheRegionsFollowTheZoneWhenItsElementIsResized) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  ASSERT_EQ(Count(u"frameRegion"), "3");
+  // The zone's width, and each region's left and right edges in the zone, left to right.
+  auto edges = [&] {
+    return eval(u"(function () { var z = document.getElementById('zone'), zl = z.getBoundingClientRect().left, o = [], all = document.getElementsByTagName('div');"
+                u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' frameRegion ') >= 0) {"
+                u"  var r = all[i].getBoundingClientRect(); o.push([Math.round(r.left - zl), Math.round(r.right - zl)]); }"
+                u" o.sort(function (a, b) { return a[0] - b[0]; });"
+                u" return z.offsetWidth + ':' + o.join('|'); })()");
+  };
+  EXPECT_EQ(edges(), "800:0,250|250,550|550,800");
+  for (const char16_t* width : {u"600", u"1000"}) {
+    run(u"document.getElementById('zone').style.width = '" + std::u16string(width) + u"px';");
+    run_for(100);
+    std::string w = vlt::to_utf8(width);
+    EXPECT_EQ(edges(), w + ":0,250|250," + std::to_string(std::stoi(w) - 250) + "|" + std::to_string(std::stoi(w) - 250) + "," + w);
+  }
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
 TEST_F(PageZoneWithTexts, TheLayoutKeepsThePageBackgroundAndAHiddenCaptionFloatsAtItsWebPartsTopEdge) {
   // The system plug-in keeps the call the properties page collects by the id in its address.
   auto system = atl::make<vlt::test::Scripted>();

@@ -14,7 +14,7 @@ using model::Node;
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
 // The height of a web part whose definition names none, in pixels.
 constexpr char16_t kDefaultHeight[] = u"150";
-constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
+constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick", u"oncontextmenu"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
 CComPtr<IDispatch> ComNode(Node n) {
@@ -530,6 +530,28 @@ void CPageWebPart::Close(bool remove) {
   region = nullptr;
 }
 
+// A right click on the caption opens the caption's command popup at the pointer, in place of
+// the page's own menu.
+void CPageWebPart::OnContextMenu(IDispatch* event) {
+  if (!toolbarControl_) return;
+  CComPtr<IDispatch> toolbar;
+  if (FAILED(toolbarControl_->GetBehavior(CComBSTR(u"Toolbar"), &toolbar)) || !toolbar) return;
+  Put(event, u"returnValue", CComVariant(false));
+  Put(event, u"cancelBubble", CComVariant(true));
+  CComPtr<IDispatch> button = QueryDispatchIn(Call(toolbar, u"GetButton", {CComVariant(u"command")}));
+  CComPtr<IDispatch> popup = button ? QueryDispatchIn(Prop(button, u"PopupControl")) : nullptr;
+  if (!popup) return;
+  Package pkg = Pkg();
+  CComPtr<IVeskControl> root = pkg.Root();
+  CComPtr<IDispatch> point = QueryDispatchIn(Call(root, u"getCursorPos"));
+  CComPtr<IDispatch> where = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
+  Put(where, u"x", I4(point ? PropLong(point, u"x") : 0));
+  Put(where, u"y", I4(point ? PropLong(point, u"y") : 0));
+  Put(where, u"siteElementId", Prop(root, u"Id"));
+  Put(where, u"positioningMode", CComVariant(u"absolute"));
+  Call(popup, u"show2", {Var(where.p)});
+}
+
 void CPageWebPart::OnClientResize(IDispatch* event) {
   CComVariant height = Pkg().Attr(event, u"proxyHeight", CComVariant());
   LayoutBody();
@@ -561,6 +583,8 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
     if (toolbar) Call(toolbar, u"NoTailerSeparator");
   } else if (type == u"dblclick") {
     DoAction(u"properties", nullptr);
+  } else if (type == u"contextmenu") {
+    OnContextMenu(event);
   } else if (type == u"dragstart") {
     if (!zone_) return S_OK;
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));

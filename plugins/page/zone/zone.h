@@ -161,6 +161,7 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   void UpdateCaptionText();
   void LayoutBody();
   void CopyToClipboard();
+  void OnContextMenu(IDispatch* event);
 
   CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
   model::Node instance_, stock_;
@@ -259,6 +260,7 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // Hidden captions under the pointer.
   void WatchPageMouse(bool on);
   void OnPageMouseMove();
+  void LayOutRegions();
 
   model::Document doc_;
   model::Node page_, own_;
