@@ -120,13 +120,34 @@ async function tabTitled(page, title) {
       await tabTitled(page, 'My page');
     });
 
-    await h.step('dragged by its caption, the web part moves to the left column', async () => {
+    await h.step('dragged by its caption\'s title, the web part moves to the left column; no text is selected, no bar stays', async () => {
       const view = await o.activeFrame(page, '#zone .webpartCaption');
-      await o.drag(page, view.locator('.frameRegionCenter .webpartCaption').first(), view.locator('.frameRegionLeft'));
+      await o.drag(page, view.locator('.frameRegionCenter .webpartTitle').first(), view.locator('.frameRegionLeft'));
       await view.waitForSelector('.frameRegionLeft .webpartContainer', { timeout: 20000 });
       assert.equal(await view.$$eval('.frameRegionCenter .webpartContainer', (c) => c.length), 0);
       // Moved, not made again: it shows what it showed.
       await h.shows(view, 'Items');
+      const bars = () => view.$$eval('.webpartDragIndicator', (b) => b.filter((e) => e.offsetWidth > 0 && e.offsetHeight > 0).length);
+      await view.waitForFunction(() => ![...document.querySelectorAll('.webpartDragIndicator')].some((e) => e.offsetWidth > 0), null,
+        { timeout: 20000 }).catch(() => {});
+      assert.equal(await bars(), 0, 'the drop bar is gone after the drop');
+      assert.equal(await view.evaluate(() => String(getSelection())), '', 'the drag selected text');
+      // Dragged again over the centre and let go after Escape: it stays, and no bar is left.
+      const from = await view.locator('.frameRegionLeft .webpartTitle').first().boundingBox();
+      const to = await view.locator('.frameRegionCenter').boundingBox();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2 + 5, { steps: 3 });
+      await page.mouse.move(to.x + to.width / 2, to.y + 40, { steps: 8 });
+      await view.waitForFunction(() => [...document.querySelectorAll('.webpartDragIndicator')].some((e) => e.offsetWidth > 0), null,
+        { timeout: 20000 });
+      await page.keyboard.press('Escape');
+      await page.mouse.up();
+      await view.waitForFunction(() => ![...document.querySelectorAll('.webpartDragIndicator')].some((e) => e.offsetWidth > 0), null,
+        { timeout: 20000 }).catch(() => {});
+      assert.equal(await bars(), 0, 'the drop bar is gone after a cancelled drag');
+      assert.equal(await view.$$eval('.frameRegionLeft .webpartContainer', (c) => c.length), 1);
+      assert.equal(await view.evaluate(() => String(getSelection())), '', 'the drag selected text');
     });
 
     await h.step('its title typed in the properties dialog shows in its caption', async () => {

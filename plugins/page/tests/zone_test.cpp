@@ -441,15 +441,34 @@ TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDr
             "250x120");
   // The bar stands 6 pixels above the web part the drop goes before, as wide as it (the bar of
   // the region the drag left is hidden).
-  EXPECT_EQ(eval(u"(function () { var b = document.getElementsByTagName('div'), i, o = []; for (i = 0; i < b.length; i++)"
-                 u" if (b[i].className == 'webpartDragIndicator' && b[i].style.display != 'none')"
-                 u" o.push(b[i].offsetLeft + ',' + b[i].offsetTop + ' ' + b[i].offsetWidth + 'x' + b[i].offsetHeight); return o.join(); })()"),
-            std::to_string(static_cast<int>(to.left)) + "," + std::to_string(static_cast<int>(to.top) - 6) + " " +
-                std::to_string(static_cast<int>(to.width)) + "x4");
+  auto bars = [&] {
+    return eval(u"(function () { var b = document.getElementsByTagName('div'), i, o = []; for (i = 0; i < b.length; i++)"
+                u" if (b[i].className == 'webpartDragIndicator' && b[i].style.display != 'none')"
+                u" o.push(b[i].offsetLeft + ',' + b[i].offsetTop + ' ' + b[i].offsetWidth + 'x' + b[i].offsetHeight); return o.join(); })()");
+  };
+  EXPECT_EQ(bars(), std::to_string(static_cast<int>(to.left)) + "," + std::to_string(static_cast<int>(to.top) - 6) + " " +
+                        std::to_string(static_cast<int>(to.width)) + "x4");
   doc().mouse(caption, u"mouseup", to.left + 12, to.top + 6);
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Left')"), "02");
   EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_EQ(bars(), "") << "no bar stays after the drop";
+
+  // A drag cancelled by Escape over a place it could drop moves nothing and leaves no bar either.
+  caption = Nth(u"webpartCaption", 2);  // the third's, below the first in the right region
+  vlt::html::Element* first = Nth(u"webpartContainer", 1);
+  ASSERT_TRUE(caption && first);
+  from = doc().layout().bounding_rect(*caption);
+  to = doc().layout().bounding_rect(*first);
+  doc().mouse(caption, u"mousedown", from.left + 5, from.top + 3);
+  doc().mouse(caption, u"mousemove", from.left + 15, from.top + 10);
+  doc().mouse(caption, u"mousemove", to.left + 10, to.top + 5);
+  doc().mouse(caption, u"mousemove", to.left + 12, to.top + 6);
+  EXPECT_NE(bars(), "");
+  doc().key(caption, u"keydown", 27);
+  doc().mouse(caption, u"mouseup", to.left + 12, to.top + 6);
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
+  EXPECT_EQ(bars(), "") << "no bar stays after a cancelled drag";
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

@@ -14,7 +14,7 @@ using model::Node;
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
 // The height of a web part whose definition names none, in pixels.
 constexpr char16_t kDefaultHeight[] = u"150";
-constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick", u"oncontextmenu"};
+constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondragend", u"ondblclick", u"oncontextmenu"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
 CComPtr<IDispatch> ComNode(Node n) {
@@ -596,6 +596,8 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
       atl::check(dom->GetBounds(containerEl_, &bounds));
       atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
     }
+  } else if (type == u"dragend") {
+    if (zone_) zone_->EndDrag();
   } else if (type == u"resize") {
     LayoutBody();
   } else if (type == u"clientresize") {

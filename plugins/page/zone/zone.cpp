@@ -629,6 +629,16 @@ void CPageZone::OnDropEvent(Region* region, const std::u16string& type, IDispatc
     ShowIndicator(region, false);
   } else if (type == u"drop") {
     if (CanAcceptDrop(region, event, &before, &dragged)) MoveWebPart(region, dragged, before);
+    EndDrag();
+  }
+}
+
+// A drag of a web part is over (dropped, or ended elsewhere or cancelled): no drop bar stays
+// behind and no region scrolls on.
+void CPageZone::EndDrag() {
+  for (auto& r : regions_) {
+    if (r->autoScroll) Call(r->autoScroll, u"Stop");
+    ShowIndicator(r.get(), false);
   }
 }
 

@@ -229,6 +229,8 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // Pastes the clipboard's web part (else its text as a note, when the person agrees) into the
   // region under the point where the context menu opened.
   void Paste();
+  // A web part's drag ended (dropped or not): the drop bars hide and auto-scroll stops.
+  void EndDrag();
 
  private:
   void LoadValue(const VARIANT& value, bool byCode);
