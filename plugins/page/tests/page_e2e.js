@@ -24,15 +24,6 @@ async function startPage(page) {
   return view;
 }
 const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length);
-// The active tab's label comes to be the title (it may follow a load by a moment).
-async function tabTitled(page, title) {
-  await page.waitForFunction((t) => {
-    const tab = document.querySelector('#tabs .tab.active');
-    return tab && tab.textContent.replace(/\u00d7$/, '') === t;
-  }, title, { timeout: 20000 }).catch(async () => {
-    throw new Error(`the tabs read ${JSON.stringify(await o.tabs(page))}, not the title ${title}`);
-  });
-}
 
 (async () => {
   let context, main, page;
@@ -51,7 +42,7 @@ async function tabTitled(page, title) {
     await h.step('the start page opens with the default layout of four regions', async () => {
       const frame = await startPage(page);
       assert.equal(await regions(frame), 4);
-      await tabTitled(page, 'My page');
+      await o.waitForTitle(page, 'My page');
     });
 
     await h.step('the start page is no wider than the window, at 1280x800 and at 900x700', async () => {
@@ -117,7 +108,7 @@ async function tabTitled(page, title) {
       const view = await o.activeFrame(page, '#zone .frameRegionCenter .webpartContainer');
       await h.shows(view, 'Items');
       // The tab keeps the page's title once the dialog is gone.
-      await tabTitled(page, 'My page');
+      await o.waitForTitle(page, 'My page');
     });
 
     await h.step('dragged by its caption\'s title, the web part moves to the left column; no text is selected, no bar stays', async () => {
