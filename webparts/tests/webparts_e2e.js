@@ -1,6 +1,6 @@
 // The stock web parts on the start page of the installed organiser, in Chromium: a person adds
 // them from the web-part dialog by keyboard, each shows its data, a note takes typed text, and
-// after a restart the page has its web parts again.
+// after a restart the page has its web parts again and the note its text.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -23,6 +23,15 @@ async function startPage(page) {
     { timeout: 40000 });
   assert.equal(await view.textContent('#message'), '');
   return view;
+}
+
+// The note's text as its editor shows it, and its bold runs.
+const NOTE_TYPED = { text: 'Buy  milk\nand bread today!', bold: 'and bread' };
+function noteShown(editorFrame) {
+  return editorFrame.evaluate(() => ({
+    text: document.body.innerText.replace(/\u00a0/g, ' '),
+    bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
+  }));
 }
 
 // Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
@@ -161,11 +170,7 @@ async function captionOf(view, text) {
         for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.__v) return false;
         return document.body.innerText.endsWith('today!');
       }, null, { timeout: 20000 });
-      const shown = await editorFrame.evaluate(() => ({
-        text: document.body.innerText.replace(/\u00a0/g, ' '),
-        bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
-      }));
-      assert.deepEqual(shown, { text: 'Buy  milk\nand bread today!', bold: 'and bread' });
+      assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
       await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
     });
 
@@ -176,6 +181,14 @@ async function captionOf(view, text) {
       await h.shows(view, 'Data statistics');
       await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
       await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
+    });
+
+    await h.step('the note typed just before the organiser closed has its text again', async () => {
+      const view = await o.activeFrame(page, '#zone');
+      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+      const editorFrame = await editor.contentFrame();
+      await h.shows(editorFrame, 'today!', 30000);
+      assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

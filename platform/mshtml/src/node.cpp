@@ -312,6 +312,8 @@ void Element::set_value(String v) {
       if (opts[i]->value() == v) { set_selected_index(static_cast<long>(i)); return; }
     return;
   }
+  // An option's value is its value attribute (as in the DOM), so that the page's view has it too.
+  if (is(u"option")) return set_attribute(u"value", Value(std::move(v)));
   value_ = std::move(v);
   if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"value"});
 }

@@ -68,21 +68,33 @@ constexpr const char* kClient = R"js((function () {
     else if (k === 'selectedIndex') n.selectedIndex = v;
   };
   // A player control is the browser's audio or video element: it takes the engine's state (its
-  // source, playing or not, rewound, muted, its controls), and what the person does with it goes
-  // to the engine as the control's doing.
+  // source, playing or not, rewound, muted, its volume, a move the page asked for, its controls),
+  // and what the person does with it goes to the engine as the control's doing, with where the
+  // element stood.
   const media = (n) => !!n && (n.tagName === 'AUDIO' || n.tagName === 'VIDEO');
+  const at = (n) => Math.max(0, Math.round((n.currentTime || 0) * 1000));
   const player = (n, st) => {
     if (!n.__vltPlayer) {
       n.__vltPlayer = true;
       for (const t of ['play', 'pause', 'ended', 'error']) {
         n.addEventListener(t, () => {
           if (t === 'pause' && n.ended) return;  // the end pauses the element first: that pause is the end's
-          if (n.__v) send(['pl', n.__v, t]);
+          if (n.__v) send(['pl', n.__v, t, at(n)]);
         });
       }
+      n.addEventListener('seeked', () => { if (n.__v) send(['pl', n.__v, 'seeked', at(n)]); });
+      n.addEventListener('volumechange', () => {
+        if (n.__v) send(['pl', n.__v, 'volume', n.muted ? 1 : 0, Math.round(n.volume * 100)]);
+      });
+      n.__vltSeeks = st.seek || 0;  // only moves asked from now on move the element
     }
     n.controls = !!st.ctl;
-    n.muted = !!st.mute;
+    if (n.muted !== !!st.mute) n.muted = !!st.mute;
+    if (typeof st.vol === 'number' && Math.round(n.volume * 100) !== st.vol) n.volume = Math.min(1, Math.max(0, st.vol / 100));
+    if (typeof st.seek === 'number' && st.seek !== n.__vltSeeks) {
+      n.__vltSeeks = st.seek;
+      n.currentTime = (st.at || 0) / 1000;
+    }
     if ((n.getAttribute('src') || '') !== st.src) { if (st.src) n.setAttribute('src', st.src); else n.removeAttribute('src'); }
     if (st.play && st.src) {
       if (n.ended) n.currentTime = 0;

@@ -342,7 +342,7 @@ void CPageWebPart::BuildCaption() {
   title_ = NewElement(u"div", caption_, u"webpartTitle");
   titleEl_ = QueryDispatchIn(Prop(title_, u"Element"));
   toolbarControl_ = NewElement(u"div", caption_, u"webpartToolbar");
-  std::u16string xml = TranslatedPageText(Pkg(), u"toolbars/captionToolbar");
+  std::u16string xml = TranslatedPageText(Pkg(), CaptionToolbarText());
   if (xml.empty()) return;  // no commands in this install's texts
   CComBSTR cookie;
   atl::check(toolbarControl_->AddBehavior(CComBSTR(u"##Toolbar"), Var(ParseXmlNode(xml).p), MissingVariant(), &cookie));

@@ -148,6 +148,8 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   virtual void OnPageMouseMove(IDispatch* event) {}
   virtual void OnClientResize(IDispatch* event);
   virtual void Teardown(bool remove);
+  // The language text of the caption's commands.
+  virtual const char16_t* CaptionToolbarText() const { return u"toolbars/captionToolbar"; }
 
   CComVariant Value(const char16_t* name);
   IDispatch* CaptionElement() const { return captionEl_; }
