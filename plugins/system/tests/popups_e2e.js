@@ -48,6 +48,8 @@ let main;
     await h.step('Recent and Search open their popups in windows of their own', async () => {
       recent = await popup('Recent', 'Recent items');
       search = await popup('Search', 'New filter');
+      // At the toolbar's corner point at their own size, not over the whole work area.
+      for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
       assert.notEqual(search.desktop.address, recent.desktop.address);
     });
 
