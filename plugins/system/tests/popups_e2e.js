@@ -87,6 +87,12 @@ let main;
         await page.waitForTimeout(100);
       }
     });
+
+    await h.step('The flagged items page reads the items that carry a flag', async () => {
+      await h.handOver('vlt://{general}/flagpopup.htm');
+      const f = await h.frameShowing(page, '#items', 30000);
+      await h.shows(f, 'No item carries a flag.');
+    });
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {
