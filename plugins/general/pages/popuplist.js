@@ -69,12 +69,18 @@ function showPopupList(kind) {
     if (next) next.focus();
     return false;
   };
+  var cookie = 0;
   try {
     var list = Sys.EventParamList;
     list.AddTail(function () { fill(); });
-    clientContext.Event.addSubscription('VeltraneGeneral2.EventClassSimple', list, kind.key);
+    cookie = clientContext.Event.addSubscription('VeltraneGeneral2.EventClassSimple', list, kind.key);
   } catch (e) {
     // Without the event the list is the one read when the page loaded.
   }
+  // A page that goes (the data file closes) takes its subscription with it.
+  window.onunload = function () {
+    try { if (cookie) clientContext.Event.deleteSubscription(cookie); } catch (e) {}
+    cookie = 0;
+  };
   fill();
 }
