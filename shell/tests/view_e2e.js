@@ -176,6 +176,13 @@ function get(address, pathname, headers) {
       assert.equal(await tab.textContent('#submits'), 'submitted:hello');
     });
 
+    await step('after an element scrolls in the browser, the engine finds what lies under a click in it', async () => {
+      await tab.evaluate(() => { document.getElementById('scroller').scrollTop = 1000; });
+      await tab.click('#deep');
+      await tab.waitForFunction(() => document.getElementById('hit').textContent !== '');
+      assert.equal(await tab.textContent('#hit'), 'deep');
+    });
+
     await step('a native behaviour\'s timer changes are mirrored in order', async () => {
       await tab.waitForFunction(() => document.getElementById('ticks').textContent.length >= 3);
       assert.equal(await tab.textContent('#ticks'), '123');

@@ -588,6 +588,8 @@ constexpr const char* kClient = R"js((function () {
     if (first) requestAnimationFrame(() => {
       for (const [i, s] of scrolls) send(['s', i, s.scrollLeft | 0, s.scrollTop | 0]);
       scrolls = new Map();
+      // What the scroll moved stands elsewhere now: the engine hit-tests against these boxes.
+      reportSoon();
     });
   }, true);
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
