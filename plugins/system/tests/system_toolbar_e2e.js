@@ -49,10 +49,10 @@ const site = http.createServer((req, res) => {
       .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
     // The picture a button shows, told by its bytes against the theme's image files.
     const images = path.join(h.home, 'install', 'theme', 'default', 'images');
-    const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico']
+    const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico']
       .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
-    const picture = async (text) => {
-      const src = await button(text).evaluate((td) => {
+    const picture = async (text, of = button) => {
+      const src = await of(text).evaluate((td) => {
         const withImage = [td, ...td.querySelectorAll('*')].find((e) => getComputedStyle(e).backgroundImage !== 'none');
         const m = withImage && /url\("?(.*?)"?\)/.exec(getComputedStyle(withImage).backgroundImage);
         return m ? new URL(m[1], document.baseURI).href : '';
@@ -161,6 +161,23 @@ const site = http.createServer((req, res) => {
       await shown('Feeds');
       assert.equal(await bar.locator('text="Feeds" >> visible=true').count(), 1);
       await button('Organize').click();
+    });
+
+    await h.step('the Buttons menu lists the plug-ins\' buttons with their pictures, their menus filled', async () => {
+      const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
+      const shown = (text) => entry(text).waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+      await button('Buttons').click();
+      for (const text of ['Bookmark', 'File', 'Filter', 'Choose buttons...', 'Tip of the day']) await shown(text);
+      for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico']])
+        assert.equal(await picture(text, entry), wanted, `the ${text} button shows its plug-in's picture`);
+      // A plug-in's menu inside Buttons fills as it opens: the bookmark plug-in's starts with
+      // bookmarking the page, in place of its generic new entry.
+      await entry('Bookmark').hover();
+      await entry('Bookmark').click();
+      await shown('Bookmark this page...');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('Escape');
     });
   } finally {
     await h.finish(context);
