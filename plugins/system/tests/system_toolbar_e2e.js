@@ -34,7 +34,8 @@ const site = http.createServer((req, res) => {
     // A page of the install that leaves every right-click to its browser.
     fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'tbMenu.htm'),
       '<html><head><title>A page of notes</title></head><body enableFrame="false" enableContextMenu="false">' +
-      '<p id="text">Notes worth keeping.</p></body></html>');
+      '<p id="text">Notes worth keeping.</p><p><a id="link" href="kept.html"><b id="inLink">A kept page</b></a></p>' +
+      '<p><a id="feedLink" href="http://127.0.0.1:9/news.xml">News feed</a></p></body></html>');
     main = h.startMain('vlt://{system}/login.htm');
     const address = await main.address;
     context = await h.launchBrowser({ width: 1200, height: 700 });
@@ -144,6 +145,33 @@ const site = http.createServer((req, res) => {
       assert.equal(await form.inputValue('#title'), 'A page of notes');
       assert.equal(await form.inputValue('#link'), own);
       assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
+    });
+
+    await h.step('the window\'s menu on a link bookmarks it and subscribes to it', async () => {
+      const own = 'vlt://{general}/tbMenu.htm';
+      const chosen = async (on, text) => {
+        const tab = await h.activeFrame(page, on);
+        await tab.click(on, { button: 'right' });
+        const menu = tab.locator('#__vltMenu');
+        await menu.waitFor({ timeout: 20000 });
+        await menu.locator('[role=menuitem]', { hasText: text }).click();
+      };
+      await h.handOver(own);
+      await h.waitForActive(page, own);
+      // On an element inside the link: the anchor's text, its relative address made whole.
+      await chosen('#inLink', 'Bookmark this link');
+      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+      let form = await h.activeFrame(page, '#title');
+      assert.equal(await form.inputValue('#title'), 'A kept page');
+      assert.equal(await form.inputValue('#link'), 'vlt://{general}/kept.html');
+      await form.click('#save');
+      await h.waitForActive(page, own);
+      await chosen('#feedLink', 'Subscribe to the linked feed');
+      await h.waitForActive(page, 'vlt://{feed}/edit.htm');
+      form = await h.activeFrame(page, '#url');
+      assert.equal(await form.inputValue('#url'), 'http://127.0.0.1:9/news.xml');
+      await form.click('#cancel');
+      await h.waitForActive(page, own);
     });
 
     await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {

@@ -43,6 +43,7 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
       if (!context) atl::check(E_NOINTERFACE);
       atl::check(context->get_Window(&window_));
       atl::check(context->get_ItemNode(&item_));
+      atl::check(context->get_Element(&element_));
       document_ = Need(Obj(Get(Need(window_), u"document")));
       CComPtr<IDispatch> page;
       atl::check(context->get_Page(&page));
@@ -55,6 +56,7 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
       window_.Release();
       item_.Release();
       document_.Release();
+      element_.Release();
     });
   }
 
@@ -89,9 +91,12 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
     }
   }
 
+  // From the element the menu was opened on, given by the window's own menu; else from the
+  // window's event, as a menu page run inside the event has it.
   std::pair<std::u16string, std::u16string> LinkUnderMenu() {
-    CComPtr<IDispatch> event = Obj(Get(window_, u"event"));
-    CComPtr<IDispatch> e = event ? Obj(Get(event, u"srcElement")) : nullptr;
+    CComPtr<IDispatch> e = element_;
+    if (!e)
+      if (CComPtr<IDispatch> event = Obj(Get(window_, u"event"))) e = Obj(Get(event, u"srcElement"));
     while (e && !vlt::iequals(Text(e, u"tagName"), u"a")) e = Obj(Get(e, u"parentElement"));
     if (!e) return {};
     auto attr = [&](const char16_t* name) {
@@ -190,7 +195,7 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
     }
   }
 
-  CComPtr<IDispatch> window_, item_, document_, helper_, package_;
+  CComPtr<IDispatch> window_, item_, document_, element_, helper_, package_;
 };
 
 }  // namespace
