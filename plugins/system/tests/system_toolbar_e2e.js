@@ -21,7 +21,8 @@ const site = http.createServer((req, res) => {
       link('application/rss+xml', 'Toolbar News', feed.url)
     : link('application/rss+xml', 'Toolbar News', feed.url);
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  res.end(`<html><head><title>A site</title>${links}</head><body><p>The site's page.</p></body></html>`);
+  res.end(`<html><head><title>A site</title>${links}</head><body><p>The site's page.</p>` +
+    '<p><a id="away" href="/elsewhere.html">Somewhere else</a></p></body></html>');
 });
 
 (async () => {
@@ -166,6 +167,18 @@ const site = http.createServer((req, res) => {
       assert.equal(await form.inputValue('#link'), 'vlt://{general}/kept.html');
       await form.click('#save');
       await h.waitForActive(page, own);
+      // On a web page the same: the dialog is the system's, not the page's.
+      await h.handOver(pageUrl);
+      await h.waitForActive(page, pageUrl);
+      await chosen('#away', 'Bookmark this link');
+      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+      form = await h.activeFrame(page, '#title');
+      assert.equal(await form.inputValue('#title'), 'Somewhere else');
+      assert.equal(await form.inputValue('#link'), `http://127.0.0.1:${site.address().port}/elsewhere.html`);
+      await form.click('#cancel');
+      await h.waitForActive(page, pageUrl);
+      await h.handOver(own);
+      await h.waitForActive(page, own);
       await chosen('#feedLink', 'Subscribe to the linked feed');
       await h.waitForActive(page, 'vlt://{feed}/edit.htm');
       form = await h.activeFrame(page, '#url');
@@ -195,17 +208,30 @@ const site = http.createServer((req, res) => {
       const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
       const shown = (text) => entry(text).waitFor({ timeout: 20000 })
         .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+      await h.handOver(pageUrl);
+      await h.waitForActive(page, pageUrl);
       await button('Buttons').click();
       for (const text of ['Bookmark', 'File', 'Filter', 'Choose buttons...', 'Tip of the day']) await shown(text);
       for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico']])
         assert.equal(await picture(text, entry), wanted, `the ${text} button shows its plug-in's picture`);
       // A plug-in's menu inside Buttons fills as it opens: the bookmark plug-in's starts with
       // bookmarking the page, in place of its generic new entry.
-      await entry('Bookmark').hover();
       await entry('Bookmark').click();
       await shown('Bookmark this page...');
-      await page.keyboard.press('Escape');
-      await page.keyboard.press('Escape');
+      // Filled: the entry heads its menu, once.
+      await bar.waitForFunction(() => {
+        const tds = [...document.querySelectorAll('td[tabindex]')]
+          .filter((td) => td.offsetParent && /^\s*Bookmark this page\.\.\.\s*$/.test(td.innerText));
+        return tds.length === 1 && tds[0].closest('table').querySelector('td[tabindex]') === tds[0];
+      }, null, { timeout: 20000 });
+      // It bookmarks the web page shown, its dialog filled from the toolbar's own page.
+      await entry('Bookmark this page...').click();
+      await h.waitForActive(page, 'vlt://{bookmark}/add.htm').catch((e) => { throw new Error(`${e.message}: ${main.errText()}`); });
+      const form = await h.activeFrame(page, '#title');
+      assert.equal(await form.inputValue('#title'), 'A site');
+      assert.equal(await form.inputValue('#link'), pageUrl);
+      await form.click('#cancel');
+      await h.waitForActive(page, pageUrl);
     });
   } finally {
     await h.finish(context);
