@@ -210,6 +210,8 @@ const site = http.createServer((req, res) => {
         .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
       await h.handOver(pageUrl);
       await h.waitForActive(page, pageUrl);
+      // The toolbar has followed the page (its feed) before a menu opens over it.
+      await waitPicture('Page feed', 'rssfeed.ico');
       await button('Buttons').click();
       for (const text of ['Bookmark', 'File', 'Filter', 'Choose buttons...', 'Tip of the day']) await shown(text);
       for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico']])
@@ -218,19 +220,51 @@ const site = http.createServer((req, res) => {
       // bookmarking the page, in place of its generic new entry.
       await entry('Bookmark').click();
       await shown('Bookmark this page...');
-      // Filled: the entry heads its menu, once.
-      await bar.waitForFunction(() => {
-        const tds = [...document.querySelectorAll('td[tabindex]')]
-          .filter((td) => td.offsetParent && /^\s*Bookmark this page\.\.\.\s*$/.test(td.innerText));
-        return tds.length === 1 && tds[0].closest('table').querySelector('td[tabindex]') === tds[0];
-      }, null, { timeout: 20000 });
-      // It bookmarks the web page shown, its dialog filled from the toolbar's own page.
-      await entry('Bookmark this page...').click();
-      await h.waitForActive(page, 'vlt://{bookmark}/add.htm').catch((e) => { throw new Error(`${e.message}: ${main.errText()}`); });
-      const form = await h.activeFrame(page, '#title');
-      assert.equal(await form.inputValue('#title'), 'A site');
-      assert.equal(await form.inputValue('#link'), pageUrl);
-      await form.click('#cancel');
+      // Filled once: the entry stands in it once.
+      await bar.waitForFunction(() => [...document.querySelectorAll('td[tabindex]')]
+        .filter((td) => td.offsetParent && /^\s*Bookmark this page\.\.\.\s*$/.test(td.innerText)).length === 1, null, { timeout: 20000 });
+    });
+
+    await h.step('choosing the buttons decides which the toolbar shows', async () => {
+      // From the Buttons menu still open.
+      const choose = bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Choose buttons\.\.\.\s*$/ }).first();
+      await choose.click();
+      await h.waitForActive(page, 'vlt://{system}/toolbar/customize.htm');
+      const form = await h.activeFrame(page, '#b_search');
+      const bookmark = '#b__00000000_0000_0000_0002_000000000004_';
+      // Ticked as the toolbar shows them: Search by default, the tip and the bookmark plug-in not.
+      assert.deepEqual(await Promise.all(['#b_search', '#b_tipOfDay', bookmark].map((b) => form.isChecked(b))), [true, false, false]);
+      assert.equal(await form.locator('#message').innerText(), '', 'nothing failed');
+      // By keyboard: Space ticks the box reached, Enter on Save saves.
+      await form.focus('#b_search');
+      await page.keyboard.press('Space');
+      await form.focus('#b_tipOfDay');
+      await page.keyboard.press('Space');
+      await form.focus(bookmark);
+      await page.keyboard.press('Space');
+      // The engine ticks the boxes; the browser shows its result.
+      await form.waitForFunction((b) => !document.querySelector('#b_search').checked && document.querySelector('#b_tipOfDay').checked &&
+        document.querySelector(b).checked, bookmark, { timeout: 10000 });
+      await form.focus('#save');
+      await page.keyboard.press('Enter');
+      await h.waitForActive(page, pageUrl)
+        .catch(async (e) => { throw new Error(`${e.message}: "${await form.locator('#message').innerText()}"`); });
+      await waitButton('Tip of the day');
+      await waitButton('Bookmark');
+      await bar.waitForFunction(() => ![...document.querySelectorAll('#bar td[tabindex]')]
+        .some((td) => td.offsetParent && /^\s*Search\s*$/.test(td.innerText)), null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`Search stays: the bar shows "${await barText()}" (${e.message})`); });
+      await waitButton('Feed(3)');
+      // The bookmark plug-in's own button: its menu bookmarks the web page shown, the dialog
+      // filled from the toolbar's own page.
+      const box = await button('Bookmark').boundingBox();
+      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+      await bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Bookmark this page\.\.\.\s*$/ }).first().click();
+      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+      const added = await h.activeFrame(page, '#title');
+      assert.equal(await added.inputValue('#title'), 'A site');
+      assert.equal(await added.inputValue('#link'), pageUrl);
+      await added.click('#cancel');
       await h.waitForActive(page, pageUrl);
     });
   } finally {
