@@ -40,8 +40,9 @@ const Element* Node::as_element() const { return type_ == NodeType::element ? st
 std::size_t Node::index() const {
   if (!parent_) return 0;
   auto& s = parent_->children_;
+  if (indexHint_ < s.size() && s[indexHint_].get() == this) return indexHint_;
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i].get() == this) return i;
+    if (s[i].get() == this) return indexHint_ = i;
   return 0;
 }
 
