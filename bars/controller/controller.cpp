@@ -87,8 +87,11 @@ HRESULT CToolbarContext::InvokeMenuExtCommand(BSTR guid) {
     if (FAILED(CoCreateInstance(kMenuExtManager, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
                                 reinterpret_cast<void**>(&manager))))
       return S_OK;
+    // The toolbar's own page owns the command's dialogs, whatever page the browser shows.
+    IDispatch* owner = controller_ ? controller_->OwnerWindow() : nullptr;
     return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, manager, u"Handle",
-                                         {CComVariant(url.c_str()), CComVariant(window.p)});
+                                         {CComVariant(url.c_str()), CComVariant(window.p), vltbase::MissingVariant(),
+                                          owner ? CComVariant(owner) : vltbase::MissingVariant()});
   });
 }
 
