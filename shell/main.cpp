@@ -234,7 +234,9 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
   }
   // The window's own context menu, for a right-click that a tab's page left to its browser: the
   // plug-ins' context-menu entries whose contexts fit the element clicked. A choice runs the
-  // entry's command through the context-menu manager, with the window of the page.
+  // entry's command through the context-menu manager, with the window of the page and the element
+  // (the page's own handlers never see the menu's event again); the toolbar's page, the program's
+  // own, owns its dialogs.
   void context_menu(WebBrowser& b, vlt::html::Window& w, vlt::html::Element& target, int x, int y) override {
     std::vector<MenuEntry> entries = MenuEntries(ContextsOf(target));
     if (entries.empty() || !b.view().connections()) return;
@@ -251,8 +253,12 @@ class Shell final : public vlt::shdocvw::BrowserHost, public vlt::shdocvw::ViewH
         FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&manager))))
       return;
     CComPtr<IDispatch> window = vlt::html::window_com(w);
-    CComVariant args[2] = {CComVariant(entries[at].url.c_str()), CComVariant(window.p)};
-    atl::InvokeByName(manager, u"Handle", DISPATCH_METHOD, args, 2, nullptr);
+    CComPtr<IHTMLElement> element = vlt::html::element_com(target);
+    WebBrowser* bar = toolbar_ ? BrowserOf(toolbar_) : nullptr;
+    CComPtr<IDispatch> owner = bar && bar->window() ? vlt::html::window_com(*bar->window()) : nullptr;
+    CComVariant args[4] = {CComVariant(entries[at].url.c_str()), CComVariant(window.p), CComVariant(element.p),
+                           owner ? CComVariant(owner.p) : vltbase::MissingVariant()};
+    atl::InvokeByName(manager, u"Handle", DISPATCH_METHOD, args, 4, nullptr);
   }
   std::uint64_t toolbar_view() override { return toolbar_ ? BrowserOf(toolbar_)->id() : 0; }
   // The toolbar serves the tab shown.

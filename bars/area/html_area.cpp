@@ -320,6 +320,12 @@ HRESULT CHtmlToolbarArea::AddMenuButton(LONGLONG menu, LONG index, IDispatch* bu
     LONG at = Find(items, data);
     Drawn d = Describe(button);
     Draw(u"menuAdd", {Number(menu), Number(at), Number(data), Text(d.kind), Text(d.title)});
+    // A popup inside a menu opens a menu of its own: its handle is made now, so that its opening
+    // is reported like any other menu's and its plug-ins fill it.
+    CComQIPtr<IToolbarButtonInner> inner(button);
+    LONGLONG sub = 0;
+    if (d.kind == u"popup" && inner && SUCCEEDED(inner->Inner_GetPopupMenuHandle(&sub)) && sub)
+      PutMenuButtonPopupMenuHandle(menu, static_cast<LONG>(data), sub);
   });
 }
 

@@ -87,8 +87,11 @@ HRESULT CToolbarContext::InvokeMenuExtCommand(BSTR guid) {
     if (FAILED(CoCreateInstance(kMenuExtManager, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
                                 reinterpret_cast<void**>(&manager))))
       return S_OK;
+    // The toolbar's own page owns the command's dialogs, whatever page the browser shows.
+    IDispatch* owner = controller_ ? controller_->OwnerWindow() : nullptr;
     return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, manager, u"Handle",
-                                         {CComVariant(url.c_str()), CComVariant(window.p)});
+                                         {CComVariant(url.c_str()), CComVariant(window.p), vltbase::MissingVariant(),
+                                          owner ? CComVariant(owner) : vltbase::MissingVariant()});
   });
 }
 
@@ -374,6 +377,8 @@ HRESULT CToolbarInfo::OnClientEvent(VARIANT, VARIANT, VARIANT, VARIANT context, 
 
 HRESULT CToolbarInfo::BuildToolbar() {
   return atl::guard([&]() -> HRESULT {
+    const unsigned long build = teardowns_;
+    auto superseded = [&] { return teardowns_ != build; };
     bool limited = !(ClientConfig(u"AgentStarted") && ClientConfig(u"DataFileOpened"));
     CComPtr<IDispatch> helper;
     if (FAILED(CoCreateInstance(kPageHelper, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&helper))))
@@ -383,9 +388,12 @@ HRESULT CToolbarInfo::BuildToolbar() {
                                              {CComVariant(u"ToolbarInfo"), vltbase::MissingVariant(),
                                               browser ? CComVariant(browser.p) : vltbase::MissingVariant()}));
     pageHelper_ = helper;
-    package_ = Prop(helper, u"o");
+    CComPtr<IDispatch> package = Prop(helper, u"o");
+    if (superseded()) return S_OK;
+    package_ = package;
     if (!package_) return E_FAIL;
     if (!limited) atl::check(LoadButtonMode());
+    if (superseded()) return S_OK;
     atl::check(atl::CreateInstance(context_));
     context_->SetController(this);
     atl::check(atl::CreateInstance(main_));
@@ -397,10 +405,12 @@ HRESULT CToolbarInfo::BuildToolbar() {
       return S_OK;
     }
     atl::check(SubscribeCustomizeXML(true));
+    if (superseded()) return S_OK;
     CComPtr<IDispatch> tools = Prop(package_, u"VLTTools");
     if (!tools) return E_FAIL;
     CComVariant records;
     atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &records, tools, u"GetToolbars", {}));
+    if (superseded()) return S_OK;
     return LoadToolbarPlugins(vltbase::QueryDispatchIn(records));
   });
 }
@@ -432,6 +442,7 @@ void CToolbarInfo::LoadStartupButton() {
 
 HRESULT CToolbarInfo::LoadToolbarPlugins(IDispatch* records) {
   if (!records) return S_OK;
+  const unsigned long build = teardowns_;
   return atl::guard([&] {
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, records, u"MoveFirst", {});
     while (!vltbase::VariantToBool(vltbase::GetPropertyByName(records, u"End"), true)) {
@@ -443,6 +454,7 @@ HRESULT CToolbarInfo::LoadToolbarPlugins(IDispatch* records) {
       };
       std::u16string guid = text(u"pluginGuid");
       LONG cookie = AddToolbarPlugin(guid, text(u"progid"), flag(u"loadNow"), text(u"__toolbar"));
+      if (teardowns_ != build) return;  // a plug-in's start let a rebuild run: its bar stands
       if (flag(u"pluginButtons")) pluginButtons_[guid] = cookie;
       atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, records, u"MoveNext", {}));
     }
@@ -456,12 +468,15 @@ LONG CToolbarInfo::AddToolbarPlugin(const std::u16string& guid, const std::u16st
   entry.progid = progid;
   entry.cookie = cookie;
   entry.guid = guid;
+  const unsigned long build = teardowns_;
   if (loadNow) EnsureStarted(entry);
+  if (teardowns_ != build) return cookie;  // the entry went with the bar a rebuild took down
   if (main_) main_->Load(CComVariant(cookie), CComVariant(xml.c_str()));
   return cookie;
 }
 
 void CToolbarInfo::TeardownToolbar() {
+  ++teardowns_;
   SubscribeCustomizeXML(false);
   ScheduleRebuild(false);
   std::map<LONG, Entry> entries;

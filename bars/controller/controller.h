@@ -132,6 +132,9 @@ class CToolbarInfo final : public atl::Object<CToolbarInfo, atl::IDispatchImpl<I
   CComPtr<CToolbar> main_;
   CComPtr<CToolbarContext> context_;
   CComPtr<IDispatch> pageHelper_;
+  // Counts teardowns: a build whose count moved was taken down under it (a data event delivered
+  // during one of its cross-process calls rebuilt the bar) and ends, leaving the newer bar.
+  unsigned long teardowns_ = 0;
   CComPtr<IDispatch> ownerWindow_;
   CComPtr<IToolbarProvider> provider_;
   bool notifyBandInfo_ = true;

@@ -171,7 +171,8 @@ HRESULT CMenuExtManager::Register() {
   });
 }
 
-HRESULT CMenuExtManager::HandleWith(IDispatch* config, IDispatch* page, const std::u16string& url, IDispatch* window) {
+HRESULT CMenuExtManager::HandleWith(IDispatch* config, IDispatch* page, const std::u16string& url, IDispatch* window,
+                                    IDispatch* element, IDispatch* owner) {
   return atl::guard([&]() -> HRESULT {
     std::size_t at = url.rfind(u'=');
     if (at == std::u16string::npos) return S_OK;
@@ -190,17 +191,18 @@ HRESULT CMenuExtManager::HandleWith(IDispatch* config, IDispatch* page, const st
       return S_OK;
     CComPtr<CMenuExtContext> context;
     atl::check(atl::CreateInstance(context));
-    context->Init(window, item, page);
+    context->Init(window, item, page, element, owner);
     command->Action(static_cast<IMenuExtContext*>(context.p));
     return S_OK;
   });
 }
 
-HRESULT CMenuExtManager::Handle(VARIANT url, IDispatch* window) {
+HRESULT CMenuExtManager::Handle(VARIANT url, IDispatch* window, VARIANT element, VARIANT owner) {
   return atl::guard([&]() -> HRESULT {
     Call call;
     if (!call.Open()) return S_OK;
-    return HandleWith(Member(call.package, u"ConfigNode"), call.page, vltbase::VariantToString(url), window);
+    return HandleWith(Member(call.package, u"ConfigNode"), call.page, vltbase::VariantToString(url), window,
+                      vltbase::QueryDispatchIn(element), vltbase::QueryDispatchIn(owner));
   });
 }
 

@@ -26,6 +26,7 @@ constexpr char16_t kCallbackText[] = u"{5D1E7A30-2B4C-4E8F-9A61-3C7B0D2E4F01}";
 
 std::vector<std::string> g_events;
 std::function<void(LONG cookie, IDispatch* button)> g_onCommand;
+std::function<void(LONG cookie)> g_onStart;
 CComPtr<IDispatch> g_keptContext;
 
 // A plug-in's toolbar callback as the controller creates it: it names itself by its cookie.
@@ -36,7 +37,9 @@ class Callback final : public atl::Object<Callback, IToolbarCallback> {
   HRESULT OnStart(VARIANT c, IDispatch* context) override {
     cookie = vltbase::VariantToLong(c, 0);
     g_keptContext = context;
-    return Say("start"), S_OK;
+    Say("start");
+    if (g_onStart) g_onStart(cookie);
+    return S_OK;
   }
   HRESULT OnStop() override { return Say("stop"), S_OK; }
   HRESULT OnButtonCommand(IDispatch* button, VARIANT_BOOL* go) override {
@@ -71,6 +74,7 @@ class Controller : public ::testing::Test {
     provider_.Release();
     g_keptContext.Release();
     g_onCommand = nullptr;
+    g_onStart = nullptr;
     CoRevokeClassObject(classCookie_);
     CoUninitialize();
     vlt::win32::use_system_clock();
@@ -237,6 +241,21 @@ TEST_F(Controller, ARebuildDuringAMenuCommandComesOnceAfterIt) {
   EXPECT_FALSE(info_->RebuildScheduled());
   PumpUntil([] { return false; });
   EXPECT_EQ(Count("SetImageList"), builds + 1);
+}
+
+// A rebuild asked for while a plug-in starts (a data event delivered during the build) ends the
+// build under way; the toolbar stands as the rebuild made it.
+TEST_F(Controller, ARebuildWhileAPluginStartsEndsTheBuildUnderWay) {
+  int rebuilds = 0;
+  g_onStart = [&](LONG) {
+    if (rebuilds++ == 0) {
+      EXPECT_EQ(info_->RebuildToolbar(), S_OK);
+    }
+  };
+  info_->LoadToolbarPlugins(Records());
+  EXPECT_EQ(rebuilds, 1);
+  ASSERT_TRUE(info_->MainToolbar());
+  EXPECT_EQ(Named(u"a"), nullptr);
 }
 
 // The user's customisation as the system plug-in keeps it, and the event service that carries its

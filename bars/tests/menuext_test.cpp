@@ -41,6 +41,7 @@ struct Seen {
   int actions = 0;
   std::u16string item, extra;
   bool window = false, page = false;
+  CComPtr<IDispatch> element, owner;
 };
 Seen g_seen;
 CComPtr<IDispatch> g_keptContext;
@@ -55,6 +56,8 @@ class Command final : public atl::Object<Command, IMenuExtBase> {
     g_seen.extra = vltbase::VariantToString(vltbase::InvokeMemberByName(item, u"getAttribute", {CComVariant(u"extra")}));
     g_seen.window = vltbase::GetPropertyByName(context, u"Window").pdispVal != nullptr;
     g_seen.page = vltbase::GetPropertyByName(context, u"Page").pdispVal != nullptr;
+    g_seen.element = vltbase::GetPropertyByName(context, u"Element").pdispVal;
+    g_seen.owner = vltbase::GetPropertyByName(context, u"Owner").pdispVal;
     return S_OK;
   }
 };
@@ -171,17 +174,23 @@ TEST_F(MenuExt, HandleReachesTheCommandObjectWithAFilledContext) {
       {u"guid={0D1C2B3A-0000-0000-0000-0000000000E4}", 0},                       // its plug-in names no class
       {u"guid=\"] | //item[@guid=\"{0D1C2B3A-0000-0000-0000-0000000000E1}", 0},  // no selection is built of it
   };
-  for (auto& c : cases) {
-    g_seen = {};
-    ASSERT_EQ(manager_->HandleWith(config_, package_, c.url, window), S_OK) << vlt::to_utf8(c.url);
-    EXPECT_EQ(g_seen.actions, c.actions) << vlt::to_utf8(c.url);
-    if (c.actions) {
-      EXPECT_EQ(g_seen.item, kItem);
-      EXPECT_EQ(g_seen.extra, u"x");
-      EXPECT_TRUE(g_seen.window);
-      EXPECT_TRUE(g_seen.page);
+  // The element the menu was opened on and the dialogs' owner reach the command when the caller
+  // gives them.
+  CComPtr<IDispatch> element = config_, owner = window;
+  for (auto& c : cases)
+    for (IDispatch* on : {static_cast<IDispatch*>(nullptr), element.p}) {
+      g_seen = {};
+      ASSERT_EQ(manager_->HandleWith(config_, package_, c.url, window, on, on ? owner.p : nullptr), S_OK) << vlt::to_utf8(c.url);
+      EXPECT_EQ(g_seen.actions, c.actions) << vlt::to_utf8(c.url);
+      if (c.actions) {
+        EXPECT_EQ(g_seen.item, kItem);
+        EXPECT_EQ(g_seen.extra, u"x");
+        EXPECT_TRUE(g_seen.window);
+        EXPECT_TRUE(g_seen.page);
+        EXPECT_EQ(g_seen.element.p, on);
+        EXPECT_EQ(g_seen.owner.p, on ? owner.p : nullptr);
+      }
     }
-  }
   // A context the command kept still answers after the manager let it go.
   ASSERT_TRUE(g_keptContext);
   EXPECT_TRUE(vltbase::GetPropertyByName(g_keptContext, u"ItemNode").pdispVal);
@@ -191,7 +200,7 @@ TEST_F(MenuExt, HandleReachesTheCommandObjectWithAFilledContext) {
 TEST_F(MenuExt, AContextMadeByItsProgIdHoldsNothing) {
   CComPtr<IDispatch> context;
   ASSERT_EQ(context.CoCreateInstance(u"VeltraneBars.MenuExtContext"), S_OK);
-  for (const char16_t* name : {u"Window", u"ItemNode", u"Page"}) {
+  for (const char16_t* name : {u"Window", u"ItemNode", u"Page", u"Element", u"Owner"}) {
     CComVariant v;
     ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, context, name, {}), S_OK) << vlt::to_utf8(name);
     EXPECT_TRUE(v.vt == VT_EMPTY || (v.vt == VT_DISPATCH && !v.pdispVal)) << vlt::to_utf8(name);

@@ -123,13 +123,17 @@ class CPageHelper : public atl::Object<CPageHelper, atl::IDispatchImpl<IPageHelp
     CComQIPtr<IDispatch> document(document_), browser(webBrowser_);
     CComBSTR logo(logo_.c_str()), session(session_.c_str());
     VARIANT_BOOL ready = VARIANT_FALSE;
-    hr = page_->Parse(logo, document, browser, session, &ready);
+    // Held for the set-up: a Dispose reached from inside it (a nested event) drops page_.
+    CComPtr<IPage> page = page_;
+    hr = page->Parse(logo, document, browser, session, &ready);
+    if (page_ != page) return atl::SetErrorInfoText(E_ABORT, u"The page helper was disposed while its page was set up");
     if (FAILED(hr)) return failure_ = hr;  // the page is kept: no second try until Dispose
     CComPtr<IObjectPackage> package;
     hr = CoCreateInstance(CLSID_ObjectPackage, nullptr, CLSCTX_ALL, IObjectPackage::iid,
                           reinterpret_cast<void**>(&package));
     if (FAILED(hr)) return failure_ = atl::SetErrorInfoText(hr, u"The object package could not be created");
-    hr = package->put_page(page_);
+    hr = package->put_page(page);
+    if (page_ != page) return atl::SetErrorInfoText(E_ABORT, u"The page helper was disposed while its page was set up");
     if (FAILED(hr)) return failure_ = hr;
     package_ = package;
     return S_OK;

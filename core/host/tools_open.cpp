@@ -278,12 +278,17 @@ HRESULT CTools::OpenUrl(VARIANT vUrl, VARIANT vbTabNew, VARIANT vbTabNewActive, 
         host->GetWebBrowser(&hostBrowser);
         CComPtr<IDispatch> toolsDisp = GetObject(hostPage, u"Tools");
         CComPtr<ITools> tools;
-        if (!toolsDisp || FAILED(toolsDisp->QueryInterface(ITools::iid, reinterpret_cast<void**>(&tools))) || !tools)
-          return atl::SetErrorInfoText(E_FAIL, u"The hosting window's page has no Tools.", {}, ITools::iid);
+        if (!toolsDisp) return atl::SetErrorInfoText(E_FAIL, u"The hosting window's page has no Tools.", {}, ITools::iid);
+        HandOverScope scope;
+        if (FAILED(toolsDisp->QueryInterface(ITools::iid, reinterpret_cast<void**>(&tools))) || !tools)
+          // A page of another process (the organiser's, for a popup of the agent) is called by
+          // name, and opens in its own browser: one handed back to it would come as a stranger.
+          return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, toolsDisp, u"OpenUrl",
+                                               {CComVariant(url), CComVariant(tabNew), CComVariant(tabActive),
+                                                CComVariant(tabName), CComVariant(target)});
         CComVariant browserValue;
         browserValue.vt = VT_DISPATCH;
         browserValue.pdispVal = hostBrowser.Detach();
-        HandOverScope scope;
         return tools->OpenUrl(CComVariant(url), CComVariant(tabNew), CComVariant(tabActive), CComVariant(tabName),
                               CComVariant(target), browserValue);
       }

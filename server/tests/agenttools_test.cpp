@@ -181,27 +181,27 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       // The core plug-ins are not listed (the file, bookmark, feed and filter plug-ins ship with the
       // system but are listed); no info, capability or author elements give the defaults.
       {u"GetPluginsForToolbar",
-       "pluginGuid=" + collection + ";text=Collection;title=;icon=vlt://" + collection +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
-       "pluginGuid=" + file + ";text=File;title=;icon=vlt://" + file +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
-       "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://" + bookmark +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
-       "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://" + pages +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + collection + ";text=Collection;title=;icon=vlt://images/catalog.gif;"
+           "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + file + ";text=File;title=;icon=vlt://images/file.ico;"
+           "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + bookmark + ";text=Bookmark;title=;icon=vlt://images/bookmark.ico;"
+           "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + pages + ";text=Page;title=;icon=vlt://images/edit.gif;"
+           "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        // The feed plug-in's button, with its unread count, is on the toolbar by default.
-       "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
-           "/;enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
+       "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://images/rssfeed.ico;"
+           "enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
        // The form plug-in's button too: its menu is filled by its own toolbar callback.
-       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://" + form +
-           "/;enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
-       "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+       "pluginGuid=" + form + ";text=Form;title=;icon=vlt://images/edit.gif;"
+           "enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
+       "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://images/filter.ico;"
+           "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
            "/images/p.ico;enablePluginMenu=-1;showPluginMenu=-1;companyName=Fixture Ltd;email=fixture@example.org;"
            "homepage=http://example.org/\n"
-           "pluginGuid=" + t2 + ";text=Second;title=;icon=vlt://" + t2 +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage="},
+           "pluginGuid=" + t2 + ";text=Second;title=;icon=;"
+           "enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage="},
       // Not the entity whose capability refuses queries; no index reads as 0; no data file has
       // given the entities their icons yet.
       {u"GetEntities", "pluginGuid=" + collection + ";index=0;name=collection;text=Collection;class=VeltraneCollection.CollectionItem;icon=\n"
@@ -221,19 +221,19 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
                             t1 + "/images/open.ico;visible=-1\n"
                             "guid=;name=root;text=Root;title=Root title;imageUrl=/images/root.ico;visible=0\n"
                             "guid=;name=plain;text=Plain;title=Plain;imageUrl=default;visible=-1\n"
-                            "guid=;name=second;text=Second menu;title=Second menu;imageUrl=vlt://" + t2 + "/;visible=-1"},
+                            "guid=;name=second;text=Second menu;title=Second menu;imageUrl=;visible=-1"},
       {u"GetNewItems",
        kSystemNew + "name=note;text=New note;title=New note;imageUrl=vlt://" + t1 + "/images/new.ico;navigateUrl=vlt://" + t1 +
            "/default.htm;tabNew=0;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures=\n"
-           "name=web;text=Web;title=On the web;imageUrl=vlt://" + t1 + "/;navigateUrl=http://example.org/new;tabNew=-1;"
+           "name=web;text=Web;title=On the web;imageUrl=;navigateUrl=http://example.org/new;tabNew=-1;"
            "tabNewActive=0;tabName=;target=_blank;useDialog=-1;dialogFeatures=dialogWidth:300px\n"
-           "name=second;text=Second new;title=Second new;imageUrl=vlt://" + t2 + "/;navigateUrl=vlt://" + t2 +
+           "name=second;text=Second new;title=Second new;imageUrl=;navigateUrl=vlt://" + t2 +
            "/;tabNew=0;tabNewActive=-1;tabName=;target=_self;useDialog=0;dialogFeatures="},
       {u"GetOptions", "name=general;guid={C4E2A7B1-5F3D-4A8E-9B61-7D2E8F0A1E01};text=General options;title=General options;"
                       "imageUrl=vlt://" + t1 + "/images/o.ico;navigateUrl=vlt://" + t1 + "/options.htm\n"
-                      "name=bare;guid=;text=Bare;title=Bare;imageUrl=vlt://" + t1 + "/;navigateUrl=vlt://" + t1 + "/\n"
-                      "name=second;guid=;text=Second options;title=Second options;imageUrl=vlt://" + t2 +
-                      "/;navigateUrl=vlt://" + t2 + "/"},
+                      "name=bare;guid=;text=Bare;title=Bare;imageUrl=;navigateUrl=vlt://" + t1 + "/\n"
+                      "name=second;guid=;text=Second options;title=Second options;imageUrl=;navigateUrl=vlt://" + t2 +
+                      "/"},
       // The first toolbar of a plug-in only; the help of level 2 is not listed.
       // The system plug-in's section comes first: its buttons come from the language file.
       {u"GetToolbars", "pluginGuid={00000000-0000-0000-0001-000000000000};progid=VeltraneSystem.Toolbar;loadNow=-1;pluginButtons=0\n"
@@ -275,7 +275,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
   std::string firstMenu = menu.substr(kSystemBands.size(), menu.rfind('\n') - kSystemBands.size());
   EXPECT_EQ(List(tools, u"GetPluginMenuItems", {CComVariant(kTools)}), firstMenu);
   EXPECT_EQ(List(tools, u"GetPluginOptions", {CComVariant(kTools2)}),
-            "name=second;guid=;text=Second options;title=Second options;imageUrl=vlt://" + t2 + "/;navigateUrl=vlt://" + t2 +
+            "name=second;guid=;text=Second options;title=Second options;imageUrl=;navigateUrl=vlt://" + t2 +
                 "/");
   EXPECT_NE(List(tools, u"GetPluginNewItems", {CComVariant(kTools)}).find("name=web;"), std::string::npos);
 

@@ -365,7 +365,7 @@ TEST_F(ToolsReaders, TheBandListAppendsTheLanguagesBandsToTheMenuListOrKeepsNoth
     rows += u"\n";
   }
   EXPECT_EQ(vlt::to_utf8(rows),
-            "m|vlt://{1}/|<item name=\"m\" text=\"Menu\"/>|\n"
+            "m||<item name=\"m\" text=\"Menu\"/>|\n"
             "today|vlt://{2}/t.ico|<band name=\"today\" text=\"Today\" imageUrl=\"t.ico\" pluginGuid=\"{2}\"/>|\n"
             "search||<band name=\"search\"/>|\n");
   EXPECT_TRUE(kept(values, bandKey));

@@ -104,7 +104,8 @@ std::u16string Xml(IXMLDOMNode* node) {
 
 std::u16string PluginFieldUrl(const std::u16string& guid, const std::u16string& value, bool imageField) {
   if (!value.empty() && value.front() == u'/') return value;
-  if (imageField && value == u"default") return value;
+  // No picture stays none: the plug-in's folder itself is no image.
+  if (imageField && (value.empty() || value == u"default")) return value;
   return vltbase::ResolvePluginUrl(guid, value);
 }
 

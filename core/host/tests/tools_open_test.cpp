@@ -8,6 +8,7 @@
 #include "host_test.h"
 #include "tools.h"
 #include "tools_open.h"
+#include "testsupport/scripted.h"
 #include "win32/desktop.h"
 
 using namespace vlt::core::host;
@@ -493,6 +494,23 @@ TEST_F(HandOver, FailuresOfTheHostingWindowAreReturned) {
   EXPECT_EQ(Open(Str(kLink), Missing(), Missing(), Str(u"notes")), E_OUTOFMEMORY);
   hostPage->tools.Release();  // a page without Tools
   EXPECT_EQ(Open(Str(kLink), Missing(), Missing(), Str(u"notes")), E_FAIL);
+}
+
+TEST_F(HandOver, AHostingPageOfAnotherProcessIsCalledByNameInItsOwnBrowser) {
+  // Its Tools answer by name only, as the organiser's do to a popup of the agent; a browser handed
+  // back to that process would be a stranger there, so none is passed.
+  CComPtr<vlt::test::Scripted> remote = atl::make<vlt::test::Scripted>();
+  std::vector<std::u16string> asked;
+  remote->OnMethod(u"OpenUrl", [&](WORD, const vlt::test::Args& a, VARIANT*) {
+    std::u16string line;
+    for (const CComVariant& v : a) line += (v.vt == VT_BOOL ? std::u16string(v.boolVal ? u"true" : u"false") : vlt::test::Text(v)) + u"|";
+    asked.push_back(line + std::u16string(1, char16_t(u'0' + a.size())));
+    return S_OK;
+  });
+  hostPage->tools = static_cast<IDispatch*>(remote.p);
+  EXPECT_EQ(Open(Str(kLink), CComVariant(true)), S_OK);
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"http://example.com/a?b=1|true|true||_self|5"});
+  EXPECT_TRUE(Everything().empty()) << "nothing opened in this process";
 }
 
 TEST_F(HandOver, ARestrictedPagesLocalFileIsNotPassedOn) {

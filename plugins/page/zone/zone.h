@@ -163,6 +163,7 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   void UpdateCaptionText();
   void LayoutBody();
   void CopyToClipboard();
+  void OnContextMenu(IDispatch* event);
 
   CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
   model::Node instance_, stock_;
@@ -230,6 +231,8 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // Pastes the clipboard's web part (else its text as a note, when the person agrees) into the
   // region under the point where the context menu opened.
   void Paste();
+  // A web part's drag ended (dropped or not): the drop bars hide and auto-scroll stops.
+  void EndDrag();
 
  private:
   void LoadValue(const VARIANT& value, bool byCode);
@@ -261,6 +264,7 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // Hidden captions under the pointer.
   void WatchPageMouse(bool on);
   void OnPageMouseMove();
+  void LayOutRegions();
 
   model::Document doc_;
   model::Node page_, own_;

@@ -74,8 +74,10 @@ void CPopupWindow::ParseArguments(IDispatch* a) {
   positionMode_ = vltbase::VariantToString(Item(a, u"positionMode", CComVariant(u"")));
   if (CComPtr<IDispatch> p = ObjectIn(Item(a, u"position", CComVariant()))) {
     hasPosition_ = true;
-    x_ = vltbase::VariantToLong(Item(p, u"x", CComVariant(0L)), 0);
-    y_ = vltbase::VariantToLong(Item(p, u"y", CComVariant(0L)), 0);
+    // The toolbar gives its button's popup rectangle: the corner's edges stand for a missing point.
+    bool fromRight = vlt::iequals(positionMode_, u"TopRight") || vlt::iequals(positionMode_, u"BottomRight");
+    x_ = vltbase::VariantToLong(Item(p, u"x", Item(p, fromRight ? u"right" : u"left", CComVariant(0L))), 0);
+    y_ = vltbase::VariantToLong(Item(p, u"y", Item(p, u"bottom", CComVariant(0L))), 0);
   }
   showMode_ = vltbase::VariantToLong(Item(a, u"showMode", CComVariant(0L)), 0);
   popupMode_ = vltbase::VariantToBool(Item(a, u"showEmbedded", CComVariant(true)), true);

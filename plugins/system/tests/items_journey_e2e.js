@@ -257,7 +257,7 @@ let main;
       return o.activeFrame(page, menuButton);
     };
 
-    await h.step('the recent list shows the rows it counts; an article and a feed opened from it show their own pages', async () => {
+    await h.step('the recent list shows the rows it counts, not the system\'s own feed; an article and a feed opened from it show their own pages', async () => {
       await h.goToBand(await toStart(), 'Catalogs');
       // The feed filed in the top catalog keeps to its line, indented under it, however long its
       // title: its address until its first download names it by its document's title.
@@ -291,13 +291,16 @@ let main;
           throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
       }
       assert.ok(next, 'the pager shows its "Next page" button');
+      // The system's own feed of posted comments is no item the person used.
+      const system = await recent.locator('tr[id*=":row:"]', { hasText: 'My posted comments' }).count();
+      assert.equal(system, 0, 'the recent list shows the system feed "*My posted comments"');
       // A title opens its item: the article its reading page, the feed the list of its articles.
       await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
       await o.waitForActive(page, 'vlt://{feed}/article.htm', 'River crossing');
       await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
       await toStart();
-      await recent.locator('tr[id*=":row:"] a', { hasText: 'My posted comments' }).click();
-      await o.waitForActive(page, 'vlt://{feed}/itemlist.htm', 'Feed - *My posted comments');
+      await recent.locator('tr[id*=":row:"] a', { hasText: 'Trail News' }).click();
+      await o.waitForActive(page, 'vlt://{feed}/itemlist.htm', 'Feed - Trail News');
       await o.frameWith(page, '#list');
     });
 

@@ -17,6 +17,7 @@ const top = encodeURIComponent('{00000000-0000-0000-0000-000000000000}');
 const pages = [
   ['vlt://{system}/login.htm', 'plugins/system/login.htm'],
   ['vlt://{system}/verifyLanguage.htm', 'plugins/system/verifyLanguage.htm'],
+  ['vlt://{system}/toolbar/customize.htm', 'plugins/system/toolbar/customize.htm'],
   ['vlt://{general}/start.htm', 'plugins/general/start.htm'],
   ['vlt://{00000000-0000-0000-0001-000000000001}/start.htm?mode=organize', 'plugins/general/start.htm'],
   ['vlt://{general}/organizefirst.htm', 'plugins/general/organizefirst.htm'],

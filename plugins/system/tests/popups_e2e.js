@@ -44,10 +44,12 @@ let main;
       return w;
     };
 
-    let search;
+    let search, recent;
     await h.step('Recent and Search open their popups in windows of their own', async () => {
-      const recent = await popup('Recent');
+      recent = await popup('Recent', 'Recent items');
       search = await popup('Search', 'New filter');
+      // At the toolbar's corner point at their own size, not over the whole work area.
+      for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
       assert.notEqual(search.desktop.address, recent.desktop.address);
     });
 
@@ -67,6 +69,29 @@ let main;
     await h.step('Organize opens its menu of the organiser\'s bands', async () => {
       await press('Organize');
       await bar.locator('text=/Catalogs|Feeds/ >> visible=true').first().waitFor({ timeout: 10000 });
+    });
+
+    await h.step('The recent items popup lists the items used last; a click opens one and hides it', async () => {
+      const item = recent.content.locator('#items button', { hasText: 'My posted comments' });
+      await item.waitFor({ timeout: 10000 });
+      assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
+        'the first item has the focus');
+      await item.click();
+      await recent.ended();
+      // The organiser opens the item's page in a tab of its own.
+      const until = Date.now() + 20000;
+      const opened = () => page.$$eval('#tabs .tab', (ts) => ts.some((t) => t.classList.contains('active') &&
+        decodeURIComponent(decodeURIComponent(t.title)).includes('/itemlist.htm?ItemId={60234FB1-CFBE-4C79-80B3-026215BF8FBC}')));
+      while (!(await opened())) {
+        if (Date.now() > until) throw new Error('the item did not open in the organiser');
+        await page.waitForTimeout(100);
+      }
+    });
+
+    await h.step('The flagged items page reads the items that carry a flag', async () => {
+      await h.handOver('vlt://{general}/flagpopup.htm');
+      const f = await h.frameShowing(page, '#items', 30000);
+      await h.shows(f, 'No item carries a flag.');
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

@@ -407,6 +407,30 @@ TEST_F(Popups, TheOrganiserKeepsItsPageAndTakesItsNewBandAndPlace) {
   EXPECT_TRUE(Shown().empty());
 }
 
+TEST_F(Popups, AButtonsPopupRectanglePlacesThePopupUnderIt) {
+  opened = true;
+  // The toolbar hands its button's rectangle: the corner's edges stand for the point.
+  struct {
+    const char16_t* popup;
+    const char16_t* mode;
+    const char16_t* edge;
+    RECT rect;
+  } cases[] = {{u"search", u"TopLeft", u"left", {300, 40, 820, 440}},
+               {u"today", u"TopRight", u"right", {380, 40, 900, 440}}};
+  std::size_t n = 0;
+  for (auto& c : cases) {
+    CComPtr<IDispatch> args = NewEntity();
+    Put(args, u"positionMode", CComVariant(c.mode));
+    CComPtr<IDispatch> at = NewEntity();
+    Put(at, c.edge, CComVariant(c.edge == std::u16string(u"left") ? 300L : 900L));
+    Put(at, u"bottom", CComVariant(40L));
+    Put(args, u"position", CComVariant(at.p));
+    ASSERT_EQ(OpenPopup(c.popup, args), S_OK);
+    vlt::desktop::TopWindow w = ShownAfterDelay(++n);
+    EXPECT_TRUE(Same(w.rect, c.rect)) << vlt::to_utf8(c.popup) << ": " << Text(w.rect);
+  }
+}
+
 TEST_F(Popups, RecentItemsPublishTheirSelectionUnderTheirOwnKind) {
   opened = true;
   struct {

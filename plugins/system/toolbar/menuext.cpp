@@ -43,6 +43,8 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
       if (!context) atl::check(E_NOINTERFACE);
       atl::check(context->get_Window(&window_));
       atl::check(context->get_ItemNode(&item_));
+      atl::check(context->get_Element(&element_));
+      atl::check(context->get_Owner(&owner_));
       document_ = Need(Obj(Get(Need(window_), u"document")));
       CComPtr<IDispatch> page;
       atl::check(context->get_Page(&page));
@@ -55,6 +57,8 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
       window_.Release();
       item_.Release();
       document_.Release();
+      element_.Release();
+      owner_.Release();
     });
   }
 
@@ -89,9 +93,12 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
     }
   }
 
+  // From the element the menu was opened on, given by the window's own menu; else from the
+  // window's event, as a menu page run inside the event has it.
   std::pair<std::u16string, std::u16string> LinkUnderMenu() {
-    CComPtr<IDispatch> event = Obj(Get(window_, u"event"));
-    CComPtr<IDispatch> e = event ? Obj(Get(event, u"srcElement")) : nullptr;
+    CComPtr<IDispatch> e = element_;
+    if (!e)
+      if (CComPtr<IDispatch> event = Obj(Get(window_, u"event"))) e = Obj(Get(event, u"srcElement"));
     while (e && !vlt::iequals(Text(e, u"tagName"), u"a")) e = Obj(Get(e, u"parentElement"));
     if (!e) return {};
     auto attr = [&](const char16_t* name) {
@@ -108,8 +115,10 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
     return vltbase::VariantToString(Call(Member(u"page"), u"CombineUrl", {CComVariant(url.c_str()), CComVariant(Text(document_, u"URL").c_str())}));
   }
 
-  // The window the menu was shown on owns the dialogs: this package has no document to open them from.
-  CComVariant OwnerWindow() { return CComVariant(Need(window_).p); }
+  // The program's own page the caller gave owns the dialogs (from a web page's window they would
+  // open without their arguments); else the window the menu was shown on: this package has no
+  // document to open them from.
+  CComVariant OwnerWindow() { return CComVariant(owner_ ? owner_.p : Need(window_).p); }
 
   CComPtr<IDispatch> Record(std::initializer_list<std::pair<const char16_t*, CComVariant>> fields) {
     CComPtr<IDispatch> r;
@@ -190,7 +199,7 @@ class CMenuExt final : public atl::Object<CMenuExt, atl::IDispatchImpl<ISystemMe
     }
   }
 
-  CComPtr<IDispatch> window_, item_, document_, helper_, package_;
+  CComPtr<IDispatch> window_, item_, document_, element_, owner_, helper_, package_;
 };
 
 }  // namespace

@@ -963,11 +963,11 @@ class CToolbar final : public atl::Object<CToolbar, atl::IDispatchImpl<ISystemTo
     auto put = [&](IDispatch* e, const char16_t* f, const CComVariant& v) {
       vltbase::InvokeMemberByName(e, u"Item", {CComVariant(f), vltbase::MissingVariant(), v}, vltbase::kInvokePut);
     };
-    Call(params, u"AddNew");
+    // Both entities come with their one record: one more would reach the popup empty, since the
+    // copy it gets stands on the first record.
     CComPtr<IDispatch> at = fromTop ? TopButton(button) : CComPtr<IDispatch>(button);
     CComPtr<IDispatch> rect = Obj(Call(at, u"GetRectPopup"));
     CComPtr<IDispatch> position = Need(Prop(sys, u"Entity"));
-    Call(position, u"AddNew");
     for (const char16_t* f : {u"left", u"bottom"}) put(position, f, Attribute(rect, f, CComVariant(LONG(0))));
     put(params, u"positionMode", CComVariant(u"TopLeft"));
     put(params, u"position", CComVariant(position.p));
