@@ -227,7 +227,10 @@ async function frameWith(page, selector, ms = 40000) {
       await dock.click();
       await follows('Undock', [130, 121]);
       await page.screenshot({ path: path.join(shots, 'gadget-docked.png') });
-      await dock.focus();
+      // Reached with Tab (it comes after the page's own stops), pressed with Enter.
+      let tabs = 0;
+      while (!(await dock.evaluate((b) => document.activeElement === b)) && tabs++ < 40) await page.keyboard.press('Tab');
+      assert.ok(tabs <= 40, 'Tab reaches the dock button');
       await page.keyboard.press('Enter');
       await follows('Dock', floating);
       // Docking changes no size the gadget keeps, and the web part is still shown.
