@@ -67,6 +67,11 @@ constexpr std::uint64_t kIdleLimitMs = 30000;
 // under load that page can take seconds to load: a shorter wait closes the data file between two
 // pages of one organiser.
 constexpr std::uint64_t kConnectGraceMs = 5000;
+// Held by a running agent until its data server has ended.
+constexpr char16_t kRunningMutex[] = u"VeltraneAgent";
+// How long a starting agent waits for the one before it to end: longer than that one's teardown
+// may take, after which it ends by itself.
+constexpr DWORD kPredecessorLimitMs = kDisposeLimitMs + 10000;
 
 std::uint64_t MillisecondsFromEnvironment(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
@@ -85,6 +90,15 @@ std::uint64_t IdleLimitMs() { return MillisecondsFromEnvironment("VELTRANE_AGENT
 
 DWORD g_mainThread = 0;
 
+// For tests: VELTRANE_AGENT_QUIT_HOLD names a file. A quitting agent, its class object withdrawn
+// and its data server still running, writes "<file>.quitting" and waits while the file exists.
+void HoldInQuitForTests() {
+  const char* path = std::getenv("VELTRANE_AGENT_QUIT_HOLD");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen((std::string(path) + ".quitting").c_str(), "w")) std::fclose(f);
+  while (access(path, F_OK) == 0) usleep(10000);
+}
+
 struct Client {
   CComPtr<IDispatch> object;
   std::u16string logo;
@@ -102,6 +116,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
       starting_ = true;
       HRESULT hr = StartContext();
       starting_ = false;
+      Reached();  // a start that took longer than the idle limit must not end the agent at once
       return hr;
     });
   }
@@ -262,6 +277,15 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
 
  private:
   HRESULT StartContext() {
+    // The agent before this one may still be ending: its class object is withdrawn, so the
+    // platform started this one, but its data server still holds the data file. This one starts
+    // its own once that one has ended, or it would find the file held and start without it.
+    if (HANDLE before = OpenMutexW(SYNCHRONIZE, FALSE, kRunningMutex)) {
+      DWORD w = WaitForSingleObject(before, kPredecessorLimitMs);
+      if (w == WAIT_OBJECT_0 || w == WAIT_ABANDONED) ReleaseMutex(before);
+      CloseHandle(before);
+      if (w != WAIT_OBJECT_0 && w != WAIT_ABANDONED) return Error(u"The agent before this one did not end", E_FAIL);
+    }
     CComPtr<IAgentContext> context;
     HRESULT hr = CoCreateInstance(CLSID_AgentContext, nullptr, CLSCTX_ALL, IAgentContext::iid,
                                   reinterpret_cast<void**>(&context));
@@ -279,7 +303,7 @@ class CAgent final : public atl::Object<CAgent, atl::IDispatchImpl<IAgent>, ISup
     }
     context->QueryInterface(IAgentContext_helper::iid, reinterpret_cast<void**>(&helper_));
     context_ = context;
-    mutex_ = CreateMutexW(nullptr, TRUE, u"VeltraneAgent");  // marks the agent as running
+    mutex_ = CreateMutexW(nullptr, TRUE, kRunningMutex);  // marks the agent as running until its teardown ends
     lastSweep_ = vlt::win32::clock_now();
     return S_OK;
   }
@@ -421,6 +445,7 @@ int Serve() {
       CoRevokeClassObject(cookie);
       cookie = 0;
       CoDisconnectObject(static_cast<IDispatch*>(agent.p), 0);
+      HoldInQuitForTests();
       ended = agent->Teardown();
       break;
     }

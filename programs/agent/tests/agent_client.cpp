@@ -2,7 +2,7 @@
 // on first use) and runs one command per line from stdin, answering one line each. Between
 // commands it serves calls that come in, as a client with a message loop does (the agent's client
 // check calls the object it attached).
-//   connect | start | attach | join | count | detach <cookie> | quit <0|1> | started
+//   connect | start | attach | join | count | detach <cookie> | quit <0|1> | started | datafile
 //   | nameguid <name> | waitgone | exit
 // join connects, starts and attaches as the system's clients do (answering the cookie).
 #include <algorithm>
@@ -36,14 +36,16 @@ class Me final : public atl::Object<Me, IDispatch> {
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
 };
 
-bool AgentStarted() {
+// A flag of the core's configuration: "AgentStarted" or "DataFileOpened".
+bool ConfigFlag(const char16_t* name) {
   CComPtr<IDispatch> config;
   if (FAILED(CoCreateInstance(kCoreConfig, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&config))))
     return false;
   CComVariant v;
-  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, config, u"AgentStarted");
+  vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, config, name);
   return vltbase::VariantToBool(v, false);
 }
+bool AgentStarted() { return ConfigFlag(u"AgentStarted"); }
 
 // A call by name that answers the callee's own code, not the DISP_E_EXCEPTION it travels as.
 HRESULT Call(IDispatch* d, int kind, const char16_t* name, std::initializer_list<VARIANT> args, VARIANT* r) {
@@ -170,6 +172,8 @@ int main() {
       hr = call(vltbase::kInvokeMethod, u"Quit", {CComVariant(arg == "1")});
     } else if (cmd == "started") {
       r = AgentStarted() ? 1L : 0L;
+    } else if (cmd == "datafile") {
+      r = ConfigFlag(u"DataFileOpened") ? 1L : 0L;
     } else if (cmd == "nameguid") {
       hr = call(vltbase::kInvokeMethod, u"GetNameGuid", {CComVariant(vlt::from_utf8(arg).c_str())});
     } else if (cmd == "waitgone") {

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -86,6 +87,11 @@ class Child {
     std::string s(buf);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
     return s;
+  }
+  // Whether a line comes within `ms` (nothing of it read yet).
+  bool AnswersWithin(int ms) {
+    pollfd p{fileno(from_), POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
   }
   pid_t Pid() const { return pid_; }
   int Wait() {
@@ -347,6 +353,48 @@ TEST(AgentProcess, ClientsJoiningWhileTheAgentQuitsReachALiveAgentAndNoneIsLeftO
     std::swap(holder, joiner);
   }
   EXPECT_EQ(holder->Ask("detach " + cookie), "ok ");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+}
+
+// The old agent is held inside its quit (its class object withdrawn, its data file still open)
+// while a client comes: the platform starts a new agent, which must not start its data server
+// until the old one has ended, or it finds the data file held and starts without it.
+TEST(AgentProcess, AClientComingWhileTheAgentQuitsGetsANewAgentWithTheDataFileOpen) {
+  InstallForTest();
+  // The agent opens the data file at its start: the general plug-in checks it, with the steps of
+  // the shipped data plug-ins.
+  for (const char* lib : {"libvltjscript.so", "libVeltraneGeneral.so"})
+    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+  ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  const std::string hold = vlt::test::home() + "/quit-hold";
+  Env held("VELTRANE_AGENT_QUIT_HOLD", hold.c_str());
+  struct Release {
+    const std::string& file;
+    ~Release() { unlink(file.c_str()); }  // a failed step leaves no agent held
+  } release{hold};
+  Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
+  std::string joined = a.Ask("join");
+  ASSERT_EQ(joined.substr(0, 3), "ok ") << joined;
+  std::string cookie = Cookie(joined);
+  ASSERT_EQ(a.Ask("datafile"), "ok 1");
+  ASSERT_TRUE(std::ofstream(hold).good());  // from here on a quitting agent is held in its quit
+  ASSERT_EQ(a.Ask("detach " + cookie), "ok ");
+  struct stat st{};
+  int i = 0;
+  for (; i < 1000 && stat((hold + ".quitting").c_str(), &st) != 0; ++i) usleep(10000);
+  ASSERT_LT(i, 1000) << "the agent did not begin to quit";
+  b.Send("join");
+  for (i = 0; i < 1000 && AgentsOfThisHome().size() < 2; ++i) usleep(10000);
+  ASSERT_EQ(AgentsOfThisHome().size(), 2u) << "the client's activation started no new agent";
+  EXPECT_FALSE(b.AnswersWithin(2000)) << "the new agent served a client while the old one still held the data file";
+  ASSERT_EQ(unlink(hold.c_str()), 0);
+  joined = b.Read();
+  ASSERT_EQ(joined.substr(0, 3), "ok ") << joined;
+  cookie = Cookie(joined);
+  EXPECT_EQ(AgentsBecomeAtMost(1), 1u);
+  EXPECT_EQ(b.Ask("datafile"), "ok 1") << "the new agent has no data file open";
+  EXPECT_EQ(b.Ask("detach " + cookie), "ok ");
   EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
 }
 
