@@ -123,7 +123,7 @@ const { frameShowing } = h;
       }
     });
 
-    await h.step('a row of the list opens its item in the editor, in a tab of its own', async () => {
+    await h.step('a row of the list opens its item in the editor, in a tab of the organiser of its own', async () => {
       let list = null;
       for (const until = Date.now() + 20000; !list && Date.now() < until;) {
         for (const f of page.frames())
@@ -143,17 +143,20 @@ const { frameShowing } = h;
         if (!editor) await page.waitForTimeout(200);
       }
       assert.ok(editor, `no editor shows the bookmark\n${main.errText().slice(-2000)}`);
-      // The editor came as a tab of the window: closed, the organiser's own tab is shown again.
-      assert.equal(await page.locator('#tabs .tab').count(), windowTabs + 1);
-      await page.locator('#tabs .tab.active .close').click();
-      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n, windowTabs, { timeout: 20000 });
-      await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]').first().click();
+      // The editor came as a tab of the organiser, in front of the list's; the list's tab shows
+      // the list again.
+      assert.equal(await page.locator('#tabs .tab').count(), windowTabs);
+      const listTab = band.locator('.tabstripTabNormal', { hasText: await list.title() }).first();
+      await listTab.waitFor({ timeout: 20000 });
+      await listTab.click();
+      await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
     });
 
     await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {
       await text('Filters').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
       await menu('Filters', 'New filter');
-      const edit = await frameShowing(page, '#save');
+      // The filter's editor, by its entity field (the item's editor stays in its tab).
+      const edit = await frameShowing(page, '#entity');
       await edit.click('#title');
       await page.keyboard.type('Dunes');
       await edit.click('#text');

@@ -291,13 +291,17 @@ let main;
           throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
       }
       assert.ok(next, 'the pager shows its "Next page" button');
-      // A title opens its item: the article its reading page, the feed the list of its articles.
+      // A row opens its item in the organiser's tab of that item: the article its reading page,
+      // the feed the list of its articles; the list's own tab brings the list back.
+      const organiser = await toStart();
+      const shownTab = (label) => organiser.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+        .some((e) => e.getClientRects().length && new RegExp(t).test(e.innerText.trim())), label, { timeout: 20000 });
       await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
-      await o.waitForActive(page, 'vlt://{feed}/article.htm', 'River crossing');
+      await shownTab('River crossing');
       await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
-      await toStart();
+      await organiser.locator('.tabstripTabNormal', { hasText: 'Recent' }).first().click();
       await recent.locator('tr[id*=":row:"] a', { hasText: 'My posted comments' }).click();
-      await o.waitForActive(page, 'vlt://{feed}/itemlist.htm', 'Feed - *My posted comments');
+      await shownTab('Feed - .*My posted comments');
       await o.frameWith(page, '#list');
     });
 
