@@ -133,7 +133,14 @@ const { frameShowing } = h;
       }
       assert.ok(list, 'no list shows the bookmark');
       const windowTabs = await page.locator('#tabs .tab').count();
+      const listTitle = await list.title();
+      // The organiser's shown tab, by its label (a label follows its tab's page).
+      const shownTab = (label) => band.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+        .some((e) => e.getClientRects().length && e.innerText.trim() === t), label, { timeout: 20000 });
       await list.locator('#items >> text=Example site').first().click();
+      // The item's tab in front: the details pane beside the list shows the item's page too, and
+      // a tab still on its way would come to the front after the list's tab was clicked.
+      await shownTab('Bookmark');
       const until = Date.now() + 20000;
       let editor = null;
       while (!editor && Date.now() < until) {
@@ -146,9 +153,10 @@ const { frameShowing } = h;
       // The editor came as a tab of the organiser, in front of the list's; the list's tab shows
       // the list again.
       assert.equal(await page.locator('#tabs .tab').count(), windowTabs);
-      const listTab = band.locator('.tabstripTabNormal', { hasText: await list.title() }).first();
+      const listTab = band.locator('.tabstripTabNormal', { hasText: listTitle }).first();
       await listTab.waitFor({ timeout: 20000 });
       await listTab.click();
+      await shownTab(listTitle);
       await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
     });
 

@@ -182,7 +182,10 @@ bool TabPages::ShowTab(const std::u16string& name) {
     }
   }
   currentTab_ = name;
+  ++shows_;
   UpdateTitle(name);
+  // Another tab shown meanwhile (the title's page loading served a click) has the band now.
+  if (currentTab_ != name) return true;
   CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
   if (ev) {
     CComPtr<IDispatch> d = p.Delegate(owner_->Instance(), &TreeZoneCallback, CComVariant(u"showTreeZone_Async"));
@@ -195,8 +198,14 @@ bool TabPages::ShowTab(const std::u16string& name) {
 }
 
 bool TabPages::ActivateTab(const std::u16string& name) {
-  if (!ShowTab(name)) return false;
+  if (!GetTabPage(name, false)) return false;
+  // The strip first, whose change shows the page: showing a page may load it, and the thread
+  // serves other calls meanwhile. A click on another tab then is the person's later choice and
+  // wins; had the strip still named the old tab, that click would have changed nothing and this
+  // tab come to the front after it.
+  unsigned shown = shows_;
   if (tabStrip_) Put(tabStrip_, u"activeIndex", Var(name));
+  if (shows_ == shown) ShowTab(name);
   return true;
 }
 
