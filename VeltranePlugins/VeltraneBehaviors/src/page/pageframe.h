@@ -74,7 +74,7 @@ class TabPages {
   CComPtr<IDispatch> package_;
   std::map<std::u16string, CComPtr<IDispatch>> pages_;
   std::u16string currentTab_;
-  unsigned shows_ = 0;  // pages shown so far: tells whether the strip's change showed one
+  bool activating_ = false;  // ActivateTab is telling the strip
   LONG autoTabCounter_ = 0;
   CComPtr<IDispatch> tabStrip_;
   CComPtr<IVeskControl> tabMenuControl_;

@@ -182,7 +182,6 @@ bool TabPages::ShowTab(const std::u16string& name) {
     }
   }
   currentTab_ = name;
-  ++shows_;
   UpdateTitle(name);
   // Another tab shown meanwhile (the title's page loading served a click) has the band now.
   if (currentTab_ != name) return true;
@@ -199,13 +198,22 @@ bool TabPages::ShowTab(const std::u16string& name) {
 
 bool TabPages::ActivateTab(const std::u16string& name) {
   if (!GetTabPage(name, false)) return false;
-  // The strip first, whose change shows the page: showing a page may load it, and the thread
-  // serves other calls meanwhile. A click on another tab then is the person's later choice and
-  // wins; had the strip still named the old tab, that click would have changed nothing and this
-  // tab come to the front after it.
-  unsigned shown = shows_;
-  if (tabStrip_) Put(tabStrip_, u"activeIndex", Var(name));
-  if (shows_ == shown) ShowTab(name);
+  // The strip first (its change is not heard: the page is shown here): showing a page may load
+  // it, and the thread serves other calls meanwhile. A click on another tab then is the person's
+  // later choice and wins; had the strip still named the old tab, that click would have changed
+  // nothing and this tab come to the front after it.
+  if (tabStrip_) {
+    struct Quiet {
+      bool& on;
+      ~Quiet() { on = false; }
+    } quiet{activating_};
+    activating_ = true;
+    Put(tabStrip_, u"activeIndex", Var(name));
+  }
+  ShowTab(name);
+  // A page may name itself while it loads (its script's timer run while the thread served other
+  // calls): the label is read again once it stands.
+  if (currentTab_ == name) UpdateTitle(name);
   return true;
 }
 
@@ -389,6 +397,7 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
   if (!owner_) return false;
   Package p = pkg();
   if (type == u"change") {
+    if (activating_) return true;  // the strip following ActivateTab, which shows the page
     std::u16string name = NameAt(p.AttrLong(event, u"activeIndexNew", -1));
     if (!name.empty()) ShowTab(name);
   } else if (type == u"resize" || type == u"move") {
