@@ -191,9 +191,17 @@ const { frameShowing } = h;
       await question();
       await page.waitForTimeout(500);
       assert.equal(await text('Office').count(), 1);
-      answers.push(true);
+      // The bookmark was filed only there: it goes too, and its editor, still open in its tab (and
+      // in the details pane when that still shows it), asks to close; the person agrees and the
+      // tab goes.
+      answers.push(true, true, true);
       await menu('Office', 'Delete');
       await text('Office').waitFor({ state: 'detached', timeout: 20000 });
+      await band.locator('.tabstripTabNormal', { hasText: 'Bookmark' }).waitFor({ state: 'detached', timeout: 20000 });
+      const [first, ...closing] = asked.splice(0);
+      assert.equal(first, 'confirm: Delete this catalog, its sub-catalogs and what is filed only there?');
+      assert.ok(closing.length >= 1 && closing.every((q) => q === 'confirm: This item was deleted elsewhere. Close its page?'),
+        JSON.stringify(closing));
     });
   } catch (e) {
     await h.step('the catalog tree runs', async () => { throw e; });
