@@ -179,7 +179,9 @@ HRESULT CToolbarInfo::Init(IUnknown* provider) {
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, clientHelper_, u"Start", {CComVariant(false)});
     }
     notifyBandInfo_ = false;
-    BuildToolbar();  // a failed first build leaves no toolbar until a rebuild succeeds
+    // The helper's start may have rebuilt the bar already (its first state came at once): a
+    // second build would leave the first one's buttons on the page, answering no command.
+    if (!main_) BuildToolbar();  // a failed first build leaves no toolbar until a rebuild succeeds
     NotifyBandInfo();
     return S_OK;
   });

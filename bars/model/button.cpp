@@ -107,7 +107,8 @@ HRESULT CToolbarButton::RunCommand() {
     if (!owner) return S_OK;
     CComPtr<IDispatch> self(static_cast<IToolbarButton*>(this));  // the callback may delete it
     VARIANT_BOOL go = VARIANT_TRUE;
-    if (CComPtr<IToolbarCallback> cb = owner->GetCallback(cookie_)) cb->OnButtonCommand(self, &go);
+    // A command its owner failed is the page's error, not a click that did nothing.
+    if (CComPtr<IToolbarCallback> cb = owner->GetCallback(cookie_)) atl::check(cb->OnButtonCommand(self, &go));
     if (!package_ || go == VARIANT_FALSE || navigateUrl_.empty()) return S_OK;
     std::u16string url = ResolveUrl(navigateUrl_);
     CComVariant tools = vltbase::GetPropertyByName(package_, u"Tools");
@@ -390,7 +391,7 @@ bool CToolbarButtonPopup::OnDropDown() {
   if (!owner) return true;
   VARIANT_BOOL go = VARIANT_TRUE;
   CComPtr<IDispatch> self(static_cast<IToolbarButton*>(this));
-  if (CComPtr<IToolbarCallback> cb = owner->GetCallback(cookie_)) cb->OnDropDown(self, &go);
+  if (CComPtr<IToolbarCallback> cb = owner->GetCallback(cookie_)) atl::check(cb->OnDropDown(self, &go));
   if (go == VARIANT_FALSE) return false;
   if (!toolbar_) return true;  // the callback took the button away
   EnsurePopupMenu(true);

@@ -22,6 +22,7 @@
 #include "win32/desktop.h"
 #include "win32/files.h"
 #include "win32/hash.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::core::host {
 namespace {
@@ -68,15 +69,7 @@ CComPtr<vlt::core::CAjaxList> SplitList(std::u16string_view text, const VARIANT&
 }
 
 std::vector<std::u16string> Items(vlt::core::CAjaxList* list) {
-  std::vector<std::u16string> out;
-  LONGLONG pos = 0;
-  list->GetHeadPosition(&pos);
-  while (pos != 0) {
-    CComVariant v;
-    if (FAILED(list->GetNext(&pos, &v))) break;
-    out.push_back(vltbase::VariantToString(v));
-  }
-  return out;
+  return vltbase::ListTexts(list);
 }
 
 // Asks the person at the desktop; only Yes goes on.

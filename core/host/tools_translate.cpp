@@ -7,6 +7,7 @@
 #include "win32/codepage.h"
 #include "tools.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::core::host {
 namespace {
@@ -89,13 +90,9 @@ HRESULT CTools::TranslateText(IDispatch* language, LPCWSTR guid, LPCWSTR source,
     CComPtr<IAjaxList> list;
     hr = listDisp->QueryInterface(IAjaxList::iid, reinterpret_cast<void**>(&list));
     if (FAILED(hr)) return hr;
-    LONGLONG pos = 0;
-    list->GetHeadPosition(&pos);
-    while (pos != 0) {
-      CComVariant v;
-      if (FAILED(list->GetNext(&pos, &v))) break;
+    vltbase::ForEachListValue(list.p, [&](const CComVariant& v) {
       if (v.vt == VT_BSTR) values.emplace_back(vlt::bstr_view(v.bstrVal));
-    }
+    });
   }
   out.clear();
   for (size_t i = 0; i < t.literals.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "win32/files.h"
 #include "win32/registry.h"
 #include "win32/sync.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::core::host {
 
@@ -278,20 +279,11 @@ HRESULT EachField(const VARIANT& source, const std::function<HRESULT(const std::
   if (FAILED(hr)) return hr;
   CComPtr<IAjaxList> list;
   if (!listDisp || FAILED(hr = listDisp->QueryInterface(IAjaxList::iid, reinterpret_cast<void**>(&list)))) return FAILED(hr) ? hr : E_FAIL;
-  LONGLONG pos = 0;
-  hr = list->GetHeadPosition(&pos);
-  if (FAILED(hr)) return hr;
-  while (pos != 0) {
-    CComVariant name;
-    hr = list->GetNext(&pos, &name);
-    if (FAILED(hr)) return hr;
+  return vltbase::ForEachListValue(list.p, [&](const CComVariant& name) {
     CComVariant value;
-    hr = set->get_Item(name, CComVariant(u""), &value);
-    if (FAILED(hr)) return hr;
-    hr = fn(vltbase::VariantToString(name), vltbase::VariantToString(value));
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+    HRESULT got = set->get_Item(name, CComVariant(u""), &value);
+    return FAILED(got) ? got : fn(vltbase::VariantToString(name), vltbase::VariantToString(value));
+  });
 }
 
 }  // namespace

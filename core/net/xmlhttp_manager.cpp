@@ -16,6 +16,7 @@
 #include "timer.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::net {
 namespace {
@@ -258,15 +259,15 @@ HRESULT CXMLHttp::Start(LONG id, BSTR url, IDispatch* callback, const VARIANT& p
     CComPtr<IDispatch> names;
     if (SUCCEEDED(headers->get_FieldList(&names)) && names) {
       CComQIPtr<IAjaxList> list(names);
-      LONGLONG pos = 0;
-      if (list) list->GetHeadPosition(&pos);
-      while (list && pos) {
-        CComVariant name, value;
-        if (FAILED(list->GetNext(&pos, &name))) break;
-        headers->get_Item(name, CComVariant(u""), &value);
-        hr = request->setRequestHeader(CComBSTR(vltbase::VariantToString(name)), CComBSTR(vltbase::VariantToString(value)));
-        if (FAILED(hr)) return hr;
-      }
+      HRESULT set = S_OK;
+      if (list)
+        vltbase::ForEachListValue(list.p, [&](const CComVariant& name) {
+          CComVariant value;
+          headers->get_Item(name, CComVariant(u""), &value);
+          set = request->setRequestHeader(CComBSTR(vltbase::VariantToString(name)), CComBSTR(vltbase::VariantToString(value)));
+          return set;
+        });
+      if (FAILED(set)) return set;
     }
   }
   LONG timeout = vltbase::VariantToLong(ReadParam(params_, u"timeout"), kDefaultTimeout);

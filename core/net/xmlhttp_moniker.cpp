@@ -19,6 +19,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "atl/setout.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::net {
 namespace {
@@ -551,17 +552,14 @@ class CXMLHttpMoniker final
         CComPtr<IDispatch> names;
         if (SUCCEEDED(given->get_FieldList(&names)) && names) {
           if (CComQIPtr<IAjaxList> list{names}) {
-            LONGLONG pos = 0;
-            list->GetHeadPosition(&pos);
-            while (pos) {
-              CComVariant name, value;
-              if (FAILED(list->GetNext(&pos, &name))) break;
+            vltbase::ForEachListValue(list.p, [&](const CComVariant& name) {
               if (name.vt == VT_BSTR && (vlt::iequals(vlt::bstr_view(name.bstrVal), u"body") ||
                                          vlt::iequals(vlt::bstr_view(name.bstrVal), u"httpVerb")))
-                continue;
+                return;
+              CComVariant value;
               given->get_Item(name, vltbase::MissingVariant(), &value);
               params->put_Item(name, vltbase::MissingVariant(), value);
-            }
+            });
           }
         }
       }

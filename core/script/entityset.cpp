@@ -10,6 +10,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "atl/setout.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::core {
 
@@ -269,19 +270,12 @@ HRESULT CEntityset::CopyRecordFrom(IEntityset* source) {
   if (FAILED(hr)) return hr;
   CComQIPtr<IAjaxList> list(listDisp);
   if (!list) return E_FAIL;
-  LONGLONG pos = 0;
-  hr = list->GetHeadPosition(&pos);
-  if (FAILED(hr)) return hr;
-  while (pos) {
-    CComVariant name;
-    hr = list->GetNext(&pos, &name);
-    if (FAILED(hr)) return hr;
+  return vltbase::ForEachListValue(list.p, [&](const CComVariant& name) {
     CComVariant value;
-    hr = source->get_Item(name, MissingVariant(), &value);
-    if (FAILED(hr)) return hr;
-    store_.PutField(name, value);  // a failed put does not stop the copy
-  }
-  return S_OK;
+    HRESULT got = source->get_Item(name, MissingVariant(), &value);
+    if (SUCCEEDED(got)) store_.PutField(name, value);  // a failed put does not stop the copy
+    return got;
+  });
 }
 
 HRESULT CEntityset::Replace(VARIANT vData) {

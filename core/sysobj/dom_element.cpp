@@ -33,6 +33,16 @@ HRESULT ElementOf(IDispatch* arg, CComPtr<IDispatch>& element) {
   return S_OK;
 }
 
+// f run on the element the argument names, inside a guard; the look-up's failure otherwise.
+template <class F>
+HRESULT OnElement(IDispatch* arg, F&& f) {
+  return atl::guard([&]() -> HRESULT {
+    CComPtr<IDispatch> e;
+    HRESULT hr = ElementOf(arg, e);
+    return FAILED(hr) ? hr : f(e.p);
+  });
+}
+
 HRESULT GetObject(IDispatch* from, const char16_t* name, CComPtr<IDispatch>& out) {
   CComVariant v;
   HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &v, from, name);
@@ -135,12 +145,9 @@ HRESULT CAjaxDomElement::AddCssClass(IDispatch* pElement, BSTR name) {
 }
 
 HRESULT CAjaxDomElement::RemoveCssClass(IDispatch* pElement, BSTR name) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     CComVariant cls;
-    hr = InvokeDispatchByName(kInvokeGet, false, &cls, e, u"className");
+    HRESULT hr = InvokeDispatchByName(kInvokeGet, false, &cls, e, u"className");
     if (FAILED(hr)) return hr;
     std::u16string padded = u" " + vltbase::VariantToString(cls) + u" ";
     std::u16string n(vlt::bstr_view(name));
@@ -224,19 +231,13 @@ HRESULT MakeBox(CAjaxSystem* sys, F side, IDispatch** result) {
 }  // namespace
 
 HRESULT CAjaxDomElement::GetPaddingBox(IDispatch* pElement, IDispatch** result) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     return MakeBox(Sys(), [&](const char16_t* s) { LONG v = 0; GetPadding(e, CComBSTR(s), &v); return v; }, result);
   });
 }
 
 HRESULT CAjaxDomElement::GetBorderBox(IDispatch* pElement, IDispatch** result) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     return MakeBox(Sys(), [&](const char16_t* s) { LONG v = 0; GetBorderWidth(e, CComBSTR(s), &v); return v; }, result);
   });
 }
@@ -268,10 +269,7 @@ HRESULT CAjaxDomElement::PageLocation(IDispatch* element, LONG& x, LONG& y) {
 }
 
 HRESULT CAjaxDomElement::GetLocation(IDispatch* pElement, IDispatch** result) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     LONG x, y;
     PageLocation(e, x, y);
     return MakeRecord(Sys(), {{u"x", x}, {u"y", y}}, result);
@@ -279,10 +277,7 @@ HRESULT CAjaxDomElement::GetLocation(IDispatch* pElement, IDispatch** result) {
 }
 
 HRESULT CAjaxDomElement::SetLocation(IDispatch* pElement, VARIANT vX, VARIANT vY, VARIANT vAbsolute) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     if (IsObjectArg(vX)) {
       CAjaxSystem* sys = Sys();
       CComVariant x(sys->GetAttributeLong(vX.pdispVal, u"x", 0)), y(sys->GetAttributeLong(vX.pdispVal, u"y", 0));
@@ -321,20 +316,14 @@ HRESULT CAjaxDomElement::SetLocation(IDispatch* pElement, VARIANT vX, VARIANT vY
 }
 
 HRESULT CAjaxDomElement::GetSize(IDispatch* pElement, IDispatch** result) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     LONG w = GetLong(e, u"offsetWidth"), h = GetLong(e, u"offsetHeight");
     return MakeRecord(Sys(), {{u"Width", w}, {u"Height", h}, {u"width", w}, {u"height", h}}, result);
   });
 }
 
 HRESULT CAjaxDomElement::GetBounds(IDispatch* pElement, IDispatch** result) {
-  return atl::guard([&]() -> HRESULT {
-    CComPtr<IDispatch> e;
-    HRESULT hr = ElementOf(pElement, e);
-    if (FAILED(hr)) return hr;
+  return OnElement(pElement, [&](IDispatch* e) -> HRESULT {
     LONG x, y;
     PageLocation(e, x, y);
     LONG w = GetLong(e, u"offsetWidth"), h = GetLong(e, u"offsetHeight");

@@ -1,6 +1,9 @@
 // Registers libraries of the build tree in the test's own registry.
 #include <dlfcn.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "com/api.h"
 #include "testsupport/home.h"
 
@@ -43,5 +46,16 @@ long register_shipped_plugins() {
                           "libVeltraneCollection.so", "libVeltraneForm.so"})
     if (long hr = register_built_library(lib); hr < 0) return hr;
   return 0;
+}
+}  // namespace vlt::test
+
+namespace vlt::test {
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << bytes;
 }
 }  // namespace vlt::test

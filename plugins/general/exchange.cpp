@@ -249,6 +249,11 @@ void ExchangeIndex::SetItem(const std::u16string& plugin, LONG index, const std:
   items_[Key(plugin, Num(index), id)] = n;
 }
 
+CComVariant Dom(const msxml::Node& n) {
+  CComPtr<IXMLDOMNode> c = msxml::ToCom(n);
+  return CComVariant(static_cast<IDispatch*>(c.p));
+}
+
 void CImportExportToolsBasic::CreateLog(LONG type) {
   CComPtr<IEntityset> log = NewEntityset(true);
   SetField(log, u"Type", CComVariant(type));

@@ -88,6 +88,24 @@ class CImportExportToolsBasic {
   std::map<std::u16string, LONG> versions_;
 };
 
+// One export or import run: started with the caller's properties (their "callback" told of the
+// steps), then Run() of the job.
+class CExchangeRun : public CProgressCallback, public CImportExportToolsBasic {
+ public:
+  void Start(IDispatch* properties) {
+    props_ = AsEntityset(properties);
+    CComVariant cb = Field(props_, u"callback");
+    SetCallback(cb.vt == VT_DISPATCH ? cb.pdispVal : nullptr, catalog_->DataObject());
+    Execute();
+  }
+
+ protected:
+  using CImportExportToolsBasic::CImportExportToolsBasic;
+};
+
+// A document node as a script value (its DOM object).
+CComVariant Dom(const msxml::Node& n);
+
 // Reads a tree of records (an entity set whose records may hold more in "__items") in order,
 // record before children; an entity set that holds itself below it is not walked again.
 class TreeWalk {

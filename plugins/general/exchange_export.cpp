@@ -10,21 +10,9 @@ namespace general {
 
 namespace {
 
-CComVariant Dom(const msxml::Node& n) {
-  CComPtr<IXMLDOMNode> c = msxml::ToCom(n);
-  return CComVariant(static_cast<IDispatch*>(c.p));
-}
-
-class CExportTools final : public CProgressCallback, public CImportExportToolsBasic {
+class CExportTools final : public CExchangeRun {
  public:
-  explicit CExportTools(CCatalog* catalog) : CImportExportToolsBasic(catalog) {}
-
-  void Start(IDispatch* properties) {
-    props_ = AsEntityset(properties);
-    CComVariant cb = Field(props_, u"callback");
-    SetCallback(cb.vt == VT_DISPATCH ? cb.pdispVal : nullptr, catalog_->DataObject());
-    Execute();
-  }
+  explicit CExportTools(CCatalog* catalog) : CExchangeRun(catalog) {}
 
  protected:
   CComVariant Run() override {

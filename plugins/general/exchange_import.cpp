@@ -9,23 +9,11 @@ namespace general {
 
 namespace {
 
-CComVariant Dom(const msxml::Node& n) {
-  CComPtr<IXMLDOMNode> c = msxml::ToCom(n);
-  return CComVariant(static_cast<IDispatch*>(c.p));
-}
-
 bool IsRoot(const std::u16string& id) { return id.empty() || vlt::iequals(id, kRootCatalog) || vlt::iequals(id, kRootParent); }
 
-class CImportTools final : public CProgressCallback, public CImportExportToolsBasic {
+class CImportTools final : public CExchangeRun {
  public:
-  explicit CImportTools(CCatalog* catalog) : CImportExportToolsBasic(catalog) {}
-
-  void Start(IDispatch* properties) {
-    props_ = AsEntityset(properties);
-    CComVariant cb = Field(props_, u"callback");
-    SetCallback(cb.vt == VT_DISPATCH ? cb.pdispVal : nullptr, catalog_->DataObject());
-    Execute();
-  }
+  explicit CImportTools(CCatalog* catalog) : CExchangeRun(catalog) {}
 
  protected:
   CComVariant Run() override {

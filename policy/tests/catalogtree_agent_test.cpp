@@ -40,6 +40,11 @@ function shape(id) {
   return out.join(' ');
 }
 function chooser(id) { return page.FindControl(id).GetBehavior('CatalogEdit2'); }
+function junction(id, text) {
+  var imgs = document.getElementById(node(id, text).id).getElementsByTagName('img');
+  for (var i = 0; i < imgs.length; ++i) if (imgs[i].getAttribute('_type') == 'junction') return imgs[i].src;
+  return '';
+}
 function node(id, text) { var t = tv(id); for (var n = t.GetFirstNode(); n; n = t.GetNextNode(n)) if (n.text == text) return n; return null; }
 </script>)";
 
@@ -162,6 +167,29 @@ TEST_F(CatalogTree, TheTreeShowsItsGroupsAndCatalogsLazilyAndFollowsEveryChangeO
   EXPECT_FALSE(vltbase::VariantToBool(gone, true));
   second->unload();
   win = first;
+}
+
+TEST_F(CatalogTree, ATreeOfItemsShowsAnExpanderOnlyOnCatalogsThatHoldSomething) {
+  std::u16string books = NewCatalog(u"Books"), shelf = NewCatalog(u"Shelf"), empty = NewCatalog(u"Empty");
+  ASSERT_FALSE(NewCatalog(u"Inner", shelf).empty());
+  ASSERT_FALSE(NewItem(u"Dune", books).empty());
+  LoadTreePage();
+  ASSERT_EQ(Page(u"makeTree('tree', " + Params(u", useItem: true") + u"); return 'made';"), "made")
+      << vlt::to_utf8(atl::TakeErrorDescription());
+  struct Case {
+    const char16_t* catalog;
+    bool expander;
+  };
+  for (const Case& c : {Case{u"Books", true}, Case{u"Shelf", true}, Case{u"Empty", false}})
+    EXPECT_EQ(Page(u"return junction('tree', '" + std::u16string(c.catalog) + u"').indexOf('plus') >= 0"),
+              c.expander ? "true" : "false")
+        << vlt::to_utf8(c.catalog) << " " << Page(u"return junction('tree', '" + std::u16string(c.catalog) + u"')");
+  // Items still wait for their catalog to be opened.
+  EXPECT_EQ(Page(u"return node('tree', 'Dune') == null"), "true");
+  // The empty catalog's first item is shown in it.
+  ASSERT_FALSE(NewItem(u"Sand", empty).empty());
+  EXPECT_TRUE(Until(u"node('tree', 'Sand') != null && node('tree', 'Sand').ParentNode.text == 'Empty'"))
+      << Page(u"return shape('tree')");
 }
 
 // The element that shows a node's text.

@@ -29,17 +29,15 @@ void OnStopSignal(int) {
   [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
 }
 
-// SIGTERM and the like close the gadget as its page would.
+// SIGTERM and the like close the gadget as its page would: the message loop ends and the gadget
+// closes after it, never inside a call under way (a nested wait runs the task).
 void CloseOnStopSignals(DWORD mainThread) {
   if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
   std::thread([mainThread] {
     char c;
     while (read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {
     }
-    vlt::win32::post_task(mainThread, [] {
-      if (g_gadget) g_gadget->close();
-      PostQuitMessage(0);
-    });
+    vlt::win32::post_task(mainThread, [] { PostQuitMessage(0); });
   }).detach();
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -73,6 +71,7 @@ int Run(const std::string& name) {
   // A page's message box (the caption's delete asks first) is asked in the gadget's window.
   vlt::shdocvw::ask_message_boxes_in([] { return g_gadget ? g_gadget->page() : nullptr; });
   gadget->on_closed([] { PostQuitMessage(0); });
+  gadget->on_close_requested([] { PostQuitMessage(0); });
   std::printf("VeltraneGadget: the gadget %s is shown; to close it, close its window or run: kill %d\n",
               gadget->folder().c_str(), static_cast<int>(getpid()));
   std::fflush(stdout);

@@ -1,6 +1,8 @@
 // VeltraneStart, the launcher: starts the agent and the main program, and opens what it is given
-// (a switch, a URL, a file) in the main program.
-//   VeltraneStart [/organize | /startpage | /tray | /vltx <file> | <URL> | <file>]
+// (a switch, a URL, a file) in the main program; or runs the set-up steps after installation and
+// before removal (the plug-ins' desktop gadgets and context-menu entries).
+//   VeltraneStart [/organize | /startpage | /tray | /setup_afterinstall | /setup_beforeuninstall |
+//                  /vltx <file> | <URL> | <file>]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +18,8 @@
 #include "com/com.h"
 #include "atl/object.h"
 #include "com/strings.h"
+#include "vltbase/invoke.h"
+#include "vltbase/variant_util.h"
 
 extern char** environ;
 
@@ -25,6 +29,9 @@ constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 constexpr char kOrganize[] = "vlt://{general}/start.htm?mode=organize";
 constexpr char kStartPage[] = "vlt://{general}/start.htm";
 constexpr char kImport[] = "vlt://{general}/import.htm?filename=";
+constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
+// The page plug-in's sidebar thread, where its gadget installer runs.
+constexpr char16_t kSidebarThread[] = u"{579D63B4-83F0-49db-91C9-0A259E7C8881}";
 // What the main program prints once it runs (its last line at start), or once it handed its
 // address to the one already running.
 constexpr char kStopLine[] = "to stop the organiser";
@@ -58,6 +65,60 @@ bool StartAgent() {
   std::fprintf(stderr, "VeltraneStart: the agent could not be started (0x%08X); pages that need it will say so.\n",
                static_cast<unsigned>(hr));
   return false;
+}
+
+std::string Failure(HRESULT hr) {
+  std::string text = vlt::to_utf8(atl::TakeErrorDescription());
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return text.empty() ? code : text + " (" + code + ")";
+}
+
+// One set-up step: the gadgets of every plug-in installed (or removed) by the page plug-in's
+// installer on its sidebar thread, and the plug-ins' context-menu entries written (or removed).
+// The installer's thread takes calls only while a data file is open; a refusal is reported and
+// fails the step, never passed over.
+int SetUp(bool install) {
+  const char* what = install ? "/setup_afterinstall" : "/setup_beforeuninstall";
+  int failed = 0;
+  CComPtr<IDispatch> helper;
+  HRESULT hr = CoCreateInstance(kPageHelper, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&helper));
+  if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, helper, u"Initialize", {CComVariant(u"Setup")});
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "VeltraneStart %s: the core library cannot be used: %s\n", what, Failure(hr).c_str());
+    return 1;
+  }
+  {
+    CComPtr<IDispatch> package = vltbase::DispatchProperty(helper, u"o");
+    CComPtr<IDispatch> client = package ? vltbase::DispatchProperty(package, u"ClientContext") : nullptr;
+    CComVariant plugin;
+    hr = client ? vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &plugin, client, u"Plugin", {CComVariant(kSidebarThread)})
+                : E_FAIL;
+    CComPtr<IDispatch> installer = SUCCEEDED(hr) ? vltbase::QueryDispatchIn(plugin) : nullptr;
+    if (SUCCEEDED(hr) && !installer) hr = E_NOINTERFACE;
+    if (SUCCEEDED(hr))
+      hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, installer,
+                                         install ? u"InstallAllPlugins" : u"UninstallAllPlugins");
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "VeltraneStart %s: the desktop gadgets were not %s: %s\n", what, install ? "installed" : "removed",
+                   Failure(hr).c_str());
+      failed = 1;
+    }
+    CLSID clsid;
+    CComPtr<IDispatch> menus;
+    hr = CLSIDFromProgID(u"VeltraneBars.MenuExtManager", &clsid);
+    if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&menus));
+    if (SUCCEEDED(hr)) hr = vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, menus, install ? u"Register" : u"Unregister");
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "VeltraneStart %s: the context-menu entries were not %s: %s\n", what, install ? "written" : "removed",
+                   Failure(hr).c_str());
+      failed = 1;
+    }
+  }
+  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose", {});
+  if (!failed) std::printf("VeltraneStart: %s\n", install ? "the desktop gadgets and context-menu entries are installed"
+                                                           : "the desktop gadgets and context-menu entries are removed");
+  return failed;
 }
 
 // Veltrane's first lines (its window's address, how to stop it, or the hand-over to a running
@@ -113,15 +174,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string address = kOrganize;
   bool agentOnly = false;
+  int setUp = 0;  // 1 after installation, -1 before removal
   if (!args.empty()) {
     const std::string& a = args[0];
     if (a == "/organize") address = kOrganize;
+    else if (a == "/setup_afterinstall") setUp = 1;
+    else if (a == "/setup_beforeuninstall") setUp = -1;
     else if (a == "/startpage") address = kStartPage;
     else if (a == "/tray") agentOnly = true;  // the tray belongs to the agent's system plug-in
     else if (a == "/vltx" && args.size() == 2) address = kImport + Escape(Absolute(args[1]));
     else if (a.size() > 1 && a[0] == '/' && !std::filesystem::exists(a)) {
       std::fprintf(stderr, "VeltraneStart: unknown switch %s\n"
-                           "usage: VeltraneStart [/organize | /startpage | /tray | /vltx <file> | <URL> | <file>]\n",
+                           "usage: VeltraneStart [/organize | /startpage | /tray | /setup_afterinstall | /setup_beforeuninstall |\n"
+                           "                     /vltx <file> | <URL> | <file>]\n",
                    a.c_str());
       return 2;
     } else if (a.find("://") != std::string::npos) address = a;
@@ -132,7 +197,9 @@ int main(int argc, char** argv) {
     else address = "file://" + Escape(Absolute(a));
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  StartAgent();
+  bool agent = StartAgent();
+  int rc = setUp == 0 ? 0 : agent ? SetUp(setUp > 0) : 1;
   CoUninitialize();
-  return agentOnly ? 0 : StartMain(address);
+  if (setUp != 0 || agentOnly) return rc;
+  return StartMain(address);
 }

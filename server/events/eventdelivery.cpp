@@ -9,6 +9,7 @@
 #include "eventservice.h"
 #include "vltbase/variant_util.h"
 #include "win32/sync.h"
+#include "vltbase/list_walk.h"
 
 namespace server {
 
@@ -103,16 +104,8 @@ HRESULT SubscriptionParamsAlive(IDispatch* params) {
     tools->IsObjectValid(v, &ok);
     return ok != VARIANT_FALSE;
   };
-  if (CComQIPtr<IAjaxList> list(params); list) {
-    LONGLONG pos = 0;
-    if (FAILED(hr = list->GetHeadPosition(&pos))) return hr;
-    while (pos) {
-      CComVariant item;
-      if (FAILED(hr = list->GetNext(&pos, &item))) return hr;
-      if (!valid(item)) return E_FAIL;
-    }
-    return S_OK;
-  }
+  if (CComQIPtr<IAjaxList> list(params); list)
+    return vltbase::ForEachListValue(list.p, [&](const CComVariant& item) { return valid(item) ? S_OK : E_FAIL; });
   if (CComQIPtr<IEntityset> set(params); set) {
     CComPtr<IUnknown> unk;
     if (FAILED(hr = set->get__NewEnum(&unk)) || !unk) return FAILED(hr) ? hr : S_OK;

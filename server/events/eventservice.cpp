@@ -310,19 +310,20 @@ HRESULT CVeskEventAssist::DeleteSubscription(LONG cookie) {
   return S_OK;
 }
 
-HRESULT CVeskEventAssist::SuspendSubscription(LONG cookie) {
-  Lock hold(&lock_);
-  if (state_->stopped) return S_OK;
-  auto it = state_->subscriptions.find(cookie);
-  if (it != state_->subscriptions.end()) it->second->Suspend();
-  return S_OK;
-}
+HRESULT CVeskEventAssist::SuspendSubscription(LONG cookie) { return Pause(cookie, true); }
 
-HRESULT CVeskEventAssist::ResumeSubscription(LONG cookie) {
+HRESULT CVeskEventAssist::ResumeSubscription(LONG cookie) { return Pause(cookie, false); }
+
+// An unknown cookie, or a stopped service, changes nothing.
+HRESULT CVeskEventAssist::Pause(LONG cookie, bool suspend) {
   Lock hold(&lock_);
   if (state_->stopped) return S_OK;
   auto it = state_->subscriptions.find(cookie);
-  if (it != state_->subscriptions.end()) it->second->Resume();
+  if (it == state_->subscriptions.end()) return S_OK;
+  if (suspend)
+    it->second->Suspend();
+  else
+    it->second->Resume();
   return S_OK;
 }
 

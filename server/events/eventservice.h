@@ -104,6 +104,7 @@ class CVeskEventAssist : public IActiveThread {
   HRESULT PublishLocked(const VARIANT& eventClass, const VARIANT& params, const VARIANT& eventType,
                         const VARIANT& threadFlag);
   void ReleaseSubscription(IEventSubscription* s);
+  HRESULT Pause(LONG cookie, bool suspend);
 
   State* state_;
   CRITICAL_SECTION lock_;

@@ -122,25 +122,14 @@ class CServer final : public atl::Object<CServer, atl::IDispatchImpl<IServer>, I
 class CRemoteObject final : public atl::Object<CRemoteObject, atl::IDispatchImpl<IRemoteObject>, ISupportErrorInfo> {
  public:
   HRESULT Create(BSTR progId, IDispatch** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::u16string id = progId ? std::u16string(vlt::view(progId)) : u"";
-    // Only what a plug-in's description declares: pages could otherwise make any class in the agent.
-    if (!RemoteObjectClassAllowed(id))
-      return atl::SetErrorInfoText(E_ACCESSDENIED, u"'" + id + u"' is not a class the plug-ins declare.");
     CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(id.c_str(), &clsid);
+    HRESULT hr = DeclaredClass(progId, out, clsid);
     if (FAILED(hr)) return hr;
     return CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(out));
   }
   HRESULT Get(BSTR progId, IDispatch** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    std::u16string id = progId ? std::u16string(vlt::view(progId)) : u"";
-    if (!RemoteObjectClassAllowed(id))
-      return atl::SetErrorInfoText(E_ACCESSDENIED, u"'" + id + u"' is not a class the plug-ins declare.");
     CLSID clsid;
-    HRESULT hr = CLSIDFromProgID(id.c_str(), &clsid);
+    HRESULT hr = DeclaredClass(progId, out, clsid);
     if (FAILED(hr)) return hr;
     CComPtr<IUnknown> active;
     if (SUCCEEDED(GetActiveObject(clsid, nullptr, &active)) && active)
@@ -148,6 +137,18 @@ class CRemoteObject final : public atl::Object<CRemoteObject, atl::IDispatchImpl
     return Create(progId, out);
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
+
+ private:
+  // The class of a ProgID a plug-in's description declares, the result cleared first. Only those:
+  // pages could otherwise make any class in the agent.
+  static HRESULT DeclaredClass(BSTR progId, IDispatch** out, CLSID& clsid) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    std::u16string id = progId ? std::u16string(vlt::view(progId)) : u"";
+    if (!RemoteObjectClassAllowed(id))
+      return atl::SetErrorInfoText(E_ACCESSDENIED, u"'" + id + u"' is not a class the plug-ins declare.");
+    return CLSIDFromProgID(id.c_str(), &clsid);
+  }
 };
 
 }  // namespace

@@ -192,8 +192,9 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
        // The feed plug-in's button, with its unread count, is on the toolbar by default.
        "pluginGuid=" + feed + ";text=Feed;title=;icon=vlt://" + feed +
            "/;enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
+       // The form plug-in's button too: its menu is filled by its own toolbar callback.
        "pluginGuid=" + form + ";text=Form;title=;icon=vlt://" + form +
-           "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
+           "/;enablePluginMenu=-1;showPluginMenu=-1;companyName=;email=;homepage=\n"
        "pluginGuid=" + filter + ";text=Filter;title=;icon=vlt://" + filter +
            "/;enablePluginMenu=-1;showPluginMenu=0;companyName=;email=;homepage=\n"
        "pluginGuid=" + t1 + ";text=Tools fixture;title=The tools fixture;icon=vlt://" + t1 +
@@ -236,6 +237,7 @@ TEST_F(AgentTools, TheListsReadTheInstalledDescriptionsTranslatedWithTheirUrlsCo
       // The first toolbar of a plug-in only; the help of level 2 is not listed.
       // The system plug-in's section comes first: its buttons come from the language file.
       {u"GetToolbars", "pluginGuid={00000000-0000-0000-0001-000000000000};progid=VeltraneSystem.Toolbar;loadNow=-1;pluginButtons=0\n"
+                       "pluginGuid=" + form + ";progid=VeltraneForm.Toolbar;loadNow=0;pluginButtons=-1\n"
                        "pluginGuid=" + t1 + ";progid=VltFixture.Toolbar;loadNow=-1;pluginButtons=0\n"
                        "pluginGuid=" + t2 + ";progid=VltFixture.ThirdToolbar;loadNow=0;pluginButtons=-1"},
       {u"GetHelps", "pluginGuid=" + t1 + ";src=help/index.htm"},

@@ -22,6 +22,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
 #include "win32/thread.h"
+#include "vltbase/list_walk.h"
 
 namespace {
 constexpr CLSID kFront = "6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B"_guid;  // as the test registers it
@@ -51,18 +52,12 @@ class Recorder final : public atl::Object<Recorder, IDispatch> {
     std::string line;
     CComQIPtr<IAjaxList> list(dp->rgvarg[0].vt == VT_DISPATCH ? dp->rgvarg[0].pdispVal : nullptr);
     LONG first = 0;
-    if (list) {
-      LONGLONG pos = 0;
-      list->GetHeadPosition(&pos);
-      bool head = true;
-      while (pos) {
-        CComVariant v;
-        list->GetNext(&pos, &v);
-        if (head) first = vltbase::VariantToLong(v);
-        line += (head ? "" : ",") + Text(v);
-        head = false;
-      }
-    }
+    bool head = true;
+    vltbase::ForEachListValue(list.p, [&](const CComVariant& v) {
+      if (head) first = vltbase::VariantToLong(v);
+      line += (head ? "" : ",") + Text(v);
+      head = false;
+    });
     if (id == 1) {  // the method of an asynchronous call: twice its argument
       if (result) {
         result->vt = VT_I4;

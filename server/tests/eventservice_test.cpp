@@ -29,6 +29,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
+#include "vltbase/list_walk.h"
 
 extern char** environ;
 
@@ -51,14 +52,7 @@ std::u16string Join(IDispatch* d) {
   CComQIPtr<IAjaxList> list(d);
   if (!list) return d ? u"<object>" : u"<null>";
   std::u16string s;
-  LONGLONG pos = 0;
-  list->GetHeadPosition(&pos);
-  while (pos) {
-    CComVariant v;
-    list->GetNext(&pos, &v);
-    if (!s.empty()) s += u',';
-    s += Text(v);
-  }
+  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
   return s;
 }
 

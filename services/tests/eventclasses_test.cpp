@@ -15,6 +15,7 @@
 #include "testsupport/home.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
+#include "vltbase/list_walk.h"
 
 namespace {
 
@@ -26,14 +27,7 @@ std::u16string Join(IDispatch* d) {
   CComQIPtr<IAjaxList> list(d);
   if (!list) return d ? u"<object>" : u"<null>";
   std::u16string s;
-  LONGLONG pos = 0;
-  list->GetHeadPosition(&pos);
-  while (pos) {
-    CComVariant v;
-    list->GetNext(&pos, &v);
-    if (!s.empty()) s += u',';
-    s += vltbase::VariantToString(v);
-  }
+  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
   return s;
 }
 

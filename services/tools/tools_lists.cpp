@@ -8,6 +8,7 @@
 #include "vlttools.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/list_walk.h"
 
 namespace services {
 namespace {
@@ -254,15 +255,11 @@ HRESULT CVLTTools::GetBandItems(IDispatch** ppEntityset) {
            vltbase::MissingVariant(), CComVariant(true)}));
       CComQIPtr<IAjaxList> list(texts.vt == VT_DISPATCH ? texts.pdispVal : nullptr);
       if (!list) atl::check(E_POINTER);
-      LONGLONG pos = 0;
-      list->GetHeadPosition(&pos);
-      while (pos) {
-        CComVariant text;
-        atl::check(list->GetNext(&pos, &text));
+      atl::check(vltbase::ForEachListValue(list.p, [&](const CComVariant& text) {
         CComPtr<IXMLDOMNode> band = o.Parse(o.Translate(vltbase::VariantToString(text), u"", true));
         if (!band) atl::check(E_POINTER);  // a band key missing from the language table
         AddMenuItemRow(o, o.Text(band, u"pluginGuid"), set, band);
-      }
+      }));
       return set;
     });
     return ReturnList(bands, ppEntityset);

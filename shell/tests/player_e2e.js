@@ -1,6 +1,7 @@
 // The media player control of a page, in Debian's Chromium: the view shows it as the browser's
 // media element; a person plays a local sound file by a click on its play button, pauses it by a
-// key, plays it on, and its end raises the page's play states up to the end (8).
+// key, mutes it, turns it down and moves it on there (the control holds the same, and what the
+// page sets comes back), plays it on, and its end raises the page's play states up to the end (8).
 'use strict';
 const h = require('harness');
 const assert = require('assert/strict');
@@ -9,31 +10,12 @@ const path = require('path');
 
 const { env, bin, step } = h;
 
-// A mono 8-bit tone of `seconds` as a WAV file.
-function tone(file, seconds) {
-  const rate = 8000, n = Math.round(rate * seconds);
-  const b = Buffer.alloc(44 + n);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + n, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);  // PCM
-  b.writeUInt16LE(1, 22);  // one channel
-  b.writeUInt32LE(rate, 24);
-  b.writeUInt32LE(rate, 28);
-  b.writeUInt16LE(1, 32);
-  b.writeUInt16LE(8, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(n, 40);
-  for (let i = 0; i < n; i++) b[44 + i] = 128 + Math.round(40 * Math.sin((2 * Math.PI * 440 * i) / rate));
-  fs.writeFileSync(file, b);
-}
-
 // The page embeds the control as the media player web part does: inserted by script, its source
 // (a local path) set once it is ready, not started on its own.
 function page(file, source) {
   fs.writeFileSync(file, `<html><head><title>A player</title></head><body>
 <div id="body" style="width:320px;height:60px"></div><div id="states"></div><div id="ends">0</div>
+<button id="read" onclick="readSettings()">Read</button><button id="set" onclick="setSettings()">Set</button><div id="settings"></div>
 <script>
 var body = document.getElementById('body');
 body.insertAdjacentHTML('beforeEnd', '<object id="p" classid="clsid:6BF52A52-394A-11D3-B153-00C04F79FAA6" style="width:300px;height:54px"></object>');
@@ -43,6 +25,15 @@ p.attachEvent('onreadystatechange', function () {
   p.settings.autoStart = false;
   p.URL = ${JSON.stringify(source)};
 });
+// What the control holds of mute, volume and position, and the page's own settings of them.
+function readSettings() {
+  document.getElementById('settings').innerText = [p.settings.mute, p.settings.volume, Math.round(p.controls.currentPosition * 10) / 10].join(' ');
+}
+function setSettings() {
+  p.settings.volume = 20;
+  p.settings.mute = false;
+  p.controls.currentPosition = 0.5;
+}
 p.attachEvent('playStateChange', function (state) {
   document.getElementById('states').innerText += ' ' + state;
   if (state == 8) document.getElementById('ends').innerText = String(Number(document.getElementById('ends').innerText) + 1);
@@ -54,7 +45,7 @@ p.attachEvent('playStateChange', function (state) {
   const media = path.join(h.home, 'media');
   fs.mkdirSync(media);
   const sound = path.join(media, 'a tone.wav');  // a blank in the name: the path is made an address
-  tone(sound, 3);
+  h.tone(sound, 3);
   page(path.join(media, 'player.htm'), sound);
   h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so']);
   require('child_process').execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
@@ -92,11 +83,35 @@ p.attachEvent('playStateChange', function (state) {
     });
 
     await step('a key pauses it, and the page hears it pause', async () => {
+      // Once it has played a little: the pause keeps its place.
+      await tab.waitForFunction(() => document.getElementById('p').currentTime > 0.2, null, { timeout: 20000 });
       await tab.focus('#p');
       await page.keyboard.press('Space');
       await until('paused', () => / 2$/.test(document.getElementById('states').textContent));
       const at = await tab.evaluate(() => document.getElementById('p').currentTime);
       assert.ok(at > 0 && at < 3, `paused at ${at}`);
+    });
+
+    await step('mute, volume and position set at the element reach the control, and the page\'s come back', async () => {
+      const audio = await tab.$('#p');
+      // As the element's own controls set them.
+      await audio.evaluate((a) => new Promise((resolve) => {
+        a.addEventListener('seeked', resolve, { once: true });
+        a.muted = true;
+        a.volume = 0.4;
+        a.currentTime = 1.5;
+      }));
+      await tab.click('#read');
+      await tab.waitForFunction(() => document.getElementById('settings').textContent === 'true 40 1.5', null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`the control holds "${await tab.textContent('#settings')}"`); });
+      await tab.click('#set');
+      await tab.waitForFunction(() => {
+        const a = document.getElementById('p');
+        return !a.muted && Math.abs(a.volume - 0.2) < 0.01 && Math.abs(a.currentTime - 0.5) < 0.05;
+      }, null, { timeout: 20000 }).catch(async () => {
+        throw new Error(`the element is at ${JSON.stringify(await audio.evaluate((a) => [a.muted, a.volume, a.currentTime]))}`);
+      });
+      assert.equal(await audio.evaluate((a) => a.paused), true, 'still paused');
     });
 
     await step('played on to its end, it raises the end once, then stops', async () => {

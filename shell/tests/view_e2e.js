@@ -46,6 +46,12 @@ function get(address, pathname, headers) {
     const tab = await frameOf(1);
     await tab.waitForSelector('#heading');
 
+    await step('the window and its pages declare no icon: the browser asks no /favicon.ico', async () => {
+      const icons = [page.mainFrame(), tab].map((f) => f.evaluate(() =>
+        [...document.querySelectorAll('link[rel~="icon"]')].map((l) => l.getAttribute('href')).join(',')));
+      assert.deepEqual(await Promise.all(icons), ['data:,', 'data:,']);
+    });
+
     await step('shows the page, not blank, with the engine\'s geometry', async () => {
       const blank = await context.newPage();
       await blank.setViewportSize({ width: 1000, height: 700 });
@@ -180,6 +186,13 @@ function get(address, pathname, headers) {
       await page.keyboard.press('Enter');
       await tab.waitForFunction(() => document.getElementById('submits').textContent !== '');
       assert.equal(await tab.textContent('#submits'), 'submitted:hello');
+    });
+
+    await step('after an element scrolls in the browser, the engine finds what lies under a click in it', async () => {
+      await tab.evaluate(() => { document.getElementById('scroller').scrollTop = 1000; });
+      await tab.click('#deep');
+      await tab.waitForFunction(() => document.getElementById('hit').textContent !== '');
+      assert.equal(await tab.textContent('#hit'), 'deep');
     });
 
     await step('a native behaviour\'s timer changes are mirrored in order', async () => {

@@ -8,6 +8,7 @@
 #include "VeltraneWebParts.h"
 #include "shared/webpart.h"
 #include "win32/ini.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::webparts {
 namespace {
@@ -266,11 +267,7 @@ class CCustomList final : public WebPart<CCustomList, ICustomList> {
     if (!ids) return;
     CComPtr<IDispatch> data = QueryDispatchIn(Prop(p.Member(u"ClientContext"), u"DataRead"));
     if (!data) throw atl::com_error(E_FAIL, u"the page reads no data");
-    LONGLONG pos = 0;
-    atl::check(ids->GetHeadPosition(&pos));
-    while (pos) {
-      CComVariant id;
-      atl::check(ids->GetNext(&pos, &id));
+    atl::check(vltbase::ForEachListValue(ids.p, [&](const CComVariant& id) {
       CComPtr<IDispatch> stored = QueryDispatchIn(Call(data, u"itemById", {id}));
       auto field = [&](const char16_t* f) { return stored ? p.AttrText(stored, f) : std::u16string(); };
       std::u16string text = field(u"ItemTitle"), description = field(u"Description");
@@ -278,7 +275,7 @@ class CCustomList final : public WebPart<CCustomList, ICustomList> {
           files ? NewRecord({{u"ItemId2", id}, {u"Text", Var(text)}, {u"URL", Var(kFileEndpoint + Text(id))}, {u"Description", Var(description)}})
                 : NewRecord({{u"Text", Var(text)}, {u"URL", Var(field(u"Link"))}, {u"Description", Var(description)}});
       Insert(record, index);
-    }
+    }));
     Changed(true);
   }
   void ImportLocalFiles(LONG index) {

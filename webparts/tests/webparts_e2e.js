@@ -1,6 +1,6 @@
 // The stock web parts on the start page of the installed organiser, in Chromium: a person adds
 // them from the web-part dialog by keyboard, each shows its data, a note takes typed text, and
-// after a restart the page has its web parts again.
+// after a restart the page has its web parts again and the note its text.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -23,6 +23,15 @@ async function startPage(page) {
     { timeout: 40000 });
   assert.equal(await view.textContent('#message'), '');
   return view;
+}
+
+// The note's text as its editor shows it, and its bold runs.
+const NOTE_TYPED = { text: 'Buy  milk\nand bread today!', bold: 'and bread' };
+function noteShown(editorFrame) {
+  return editorFrame.evaluate(() => ({
+    text: document.body.innerText.replace(/\u00a0/g, ' '),
+    bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
+  }));
 }
 
 // Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
@@ -60,6 +69,12 @@ async function captionOf(view, text) {
       await entry(popup).click();
       await entry(choice).click();
     },
+    // A right click on the caption's title opens the same commands at the pointer.
+    async rightClick(popup, choice) {
+      await caption.locator('.webpartTitle').click({ button: 'right' });
+      await entry(popup).click();
+      await entry(choice).click();
+    },
     // Enter on the focused Commands button, the arrows to `popup`, Right into it, the arrows to
     // `choice` (or one step down when none is named), Enter; answers the choice's text.
     async keys(page, popup, choice) {
@@ -77,6 +92,35 @@ async function captionOf(view, text) {
     },
   };
 }
+
+// A web part's frame, found by its caption's text, once its height has stayed the same over
+// twenty polls of the page (a frame growing without end never does): its sizes, and whether
+// each row of its body's lists lies inside the body.
+async function steadyFrame(view, text) {
+  const handle = await view.waitForFunction((t) => {
+    const c = [...document.querySelectorAll('.webpartContainer')].find((e) => {
+      const cap = e.querySelector('.webpartCaption');
+      return cap && cap.textContent.includes(t);
+    });
+    if (!c) return false;
+    const seen = window.steadyFrames || (window.steadyFrames = {});
+    const last = seen[t];
+    seen[t] = { h: c.offsetHeight, n: last && last.h === c.offsetHeight ? last.n + 1 : 0 };
+    if (seen[t].n < 20) return false;
+    // The caption and the body are the frame's first two children (a web part may restyle its body).
+    const [caption, body] = c.children;
+    const box = body.getBoundingClientRect();
+    const rows = [...body.querySelectorAll('tr')].filter((r) => r.offsetHeight > 0);
+    return {
+      height: c.offsetHeight, caption: caption.offsetHeight, body: body.offsetHeight, rows: rows.length,
+      rowsInside: rows.every((r) => r.getBoundingClientRect().bottom <= box.bottom + 1),
+    };
+  }, text, { timeout: 30000, polling: 100 });
+  return handle.jsonValue();
+}
+
+// The frame default of a web part without a height of its own, and its borders.
+const DEFAULT_HEIGHT = 150 + 2;
 
 (async () => {
   let context, main, page;
@@ -107,7 +151,18 @@ async function captionOf(view, text) {
       await h.shows(view, 'Recent items');
     });
 
-    await h.step('the recent web part\'s caption popups switch what it lists, by click and by key', async () => {
+    await h.step('the recent web part keeps its height: its rows lie inside it, nothing grows below', async () => {
+      const view = await o.activeFrame(page, '#zone');
+      const first = await steadyFrame(view, 'Recent items');
+      assert.ok(first.height <= DEFAULT_HEIGHT, `the recent web part is ${first.height} px tall`);
+      assert.ok(first.caption + first.body <= first.height, JSON.stringify(first));
+      assert.ok(first.rows > 0 && first.rowsInside, JSON.stringify(first));
+      // Again after the page's timers have run on: the same frame.
+      await view.evaluate(() => { window.steadyFrames = {}; });
+      assert.deepEqual(await steadyFrame(view, 'Recent items'), first);
+    });
+
+    await h.step('the recent web part\'s caption popups switch what it lists, by click, by key and by a right click', async () => {
       const view = await o.activeFrame(page, '#zone');
       const c = await captionOf(view, 'Recent items');
       // By click: the commands, then "Show", then the choice.
@@ -116,6 +171,10 @@ async function captionOf(view, text) {
       // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
       await c.keys(page, 'Show', 'Opened last');
       await c.titled('Opened last');
+      // By a right click on the caption: the same popup, and no menu of the page.
+      await c.rightClick('Show', 'Opened most');
+      await c.titled('Opened most');
+      assert.equal(await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: 'Change the layout' }).count(), 0);
       await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
     });
 
@@ -144,6 +203,10 @@ async function captionOf(view, text) {
       // would be replaced by the text it loads.
       await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
         null, { timeout: 20000 });
+      // The editing area fills the note's body, below its caption.
+      const box = await editor.boundingBox();
+      const note = await steadyFrame(view, 'Note');
+      assert.ok(box.height >= note.body - 20 && box.height > 100, `the editor is ${box.width}x${box.height} in ${JSON.stringify(note)}`);
       await editorFrame.click('body');
       await page.keyboard.type('Buy  milk');
       await page.keyboard.press('Enter');
@@ -161,11 +224,7 @@ async function captionOf(view, text) {
         for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.__v) return false;
         return document.body.innerText.endsWith('today!');
       }, null, { timeout: 20000 });
-      const shown = await editorFrame.evaluate(() => ({
-        text: document.body.innerText.replace(/\u00a0/g, ' '),
-        bold: [...document.querySelectorAll('b')].map((b) => b.textContent).join('|'),
-      }));
-      assert.deepEqual(shown, { text: 'Buy  milk\nand bread today!', bold: 'and bread' });
+      assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
       await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
     });
 
@@ -174,8 +233,20 @@ async function captionOf(view, text) {
       const view = await startPage(page);
       await h.shows(view, 'Third story', 60000);
       await h.shows(view, 'Data statistics');
-      await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+      assert.ok((await editor.boundingBox()).height > 100, 'the note\'s editor is shown at its height');
+      await h.shows(view, 'Items');
+      const statistic = await steadyFrame(view, 'Data statistics');
+      assert.ok(statistic.rows > 2 && statistic.rowsInside, `the statistic's rows: ${JSON.stringify(statistic)}`);
       await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
+    });
+
+    await h.step('the note typed just before the organiser closed has its text again', async () => {
+      const view = await o.activeFrame(page, '#zone');
+      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+      const editorFrame = await editor.contentFrame();
+      await h.shows(editorFrame, 'today!', 30000);
+      assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

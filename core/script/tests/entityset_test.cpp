@@ -6,6 +6,7 @@
 
 #include "ajax_list.h"
 #include "test_util.h"
+#include "vltbase/list_walk.h"
 
 using namespace coretest;
 using vlt::core::CEntityset;
@@ -46,15 +47,7 @@ std::vector<std::u16string> FieldNames(CEntityset* s) {
   CComPtr<IDispatch> d;
   EXPECT_EQ(s->get_FieldList(&d), S_OK);
   CComQIPtr<IAjaxList> list(d);
-  std::vector<std::u16string> out;
-  LONGLONG pos = 0;
-  list->GetHeadPosition(&pos);
-  while (pos) {
-    CComVariant v;
-    list->GetNext(&pos, &v);
-    out.push_back(Text(v));
-  }
-  return out;
+  return vltbase::ListTexts(list.p);
 }
 
 // Records with the one field "n" set to the given texts, first to last; the cursor on the last.

@@ -2,16 +2,11 @@
 
 #include "VeltraneCore.h"
 #include "atl/dispatch.h"
+#include "testsupport/dispids.h"
 
 namespace {
 
-DISPID IdOf(const atl::DispInterfaceInfo& info, const char16_t* name) {
-  std::u16string n(name);
-  LPOLESTR names[] = {n.data()};
-  DISPID id = 12345;
-  EXPECT_EQ(atl::DispGetIDsOfNames(info, names, 1, &id), S_OK) << vlt::to_utf8(name);
-  return id;
-}
+constexpr auto& IdOf = vlt::test::dispid_of;
 
 }  // namespace
 

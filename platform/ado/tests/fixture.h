@@ -20,10 +20,7 @@ inline std::string fresh_path(const std::string& stem = "data") {
   return vlt::test::home() + "/" + stem + std::to_string(++n) + ".vlt";
 }
 
-inline std::string file_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+inline constexpr auto& file_bytes = vlt::test::read_file;
 
 // Runs f and returns the HRESULT it throws (S_OK when none).
 inline std::string& last_error() {

@@ -100,6 +100,23 @@ HRESULT copy_stream(IStream* from, IStream* to, ULONGLONG cb, ULARGE_INTEGER* re
 }
 
 // ---- memory streams: clones share the block and its lock, each keeps its own position.
+// A second stream over the same content, at the same position (read under the content's lock).
+template <class Stream, class Shared>
+HRESULT clone_stream(const std::shared_ptr<Shared>& shared, const ULONGLONG& pos, IStream** out) {
+  if (!out) return STG_E_INVALIDPOINTER;
+  *out = nullptr;
+  ULONGLONG at;
+  {
+    std::lock_guard<std::mutex> g(shared->lock);
+    at = pos;
+  }
+  CComPtr<Stream> c;
+  HRESULT hr = atl::CreateInstance(c, shared, at);
+  if (FAILED(hr)) return hr;
+  *out = c.Detach();
+  return S_OK;
+}
+
 struct MemoryShared {
   std::mutex lock;
   HGLOBAL h = nullptr;
@@ -180,20 +197,7 @@ class MemoryStream : public atl::Object<MemoryStream, IStream> {
     return S_OK;
   }
 
-  HRESULT Clone(IStream** out) override {
-    if (!out) return STG_E_INVALIDPOINTER;
-    *out = nullptr;
-    ULONGLONG pos;
-    {
-      std::lock_guard<std::mutex> g(shared_->lock);
-      pos = pos_;
-    }
-    CComPtr<MemoryStream> c;
-    HRESULT hr = atl::CreateInstance(c, shared_, pos);
-    if (FAILED(hr)) return hr;
-    *out = c.Detach();
-    return S_OK;
-  }
+  HRESULT Clone(IStream** out) override { return clone_stream<MemoryStream>(shared_, pos_, out); }
 
  private:
   std::shared_ptr<MemoryShared> shared_;
@@ -304,20 +308,7 @@ class FileStream : public atl::Object<FileStream, IStream> {
     return S_OK;
   }
 
-  HRESULT Clone(IStream** out) override {
-    if (!out) return STG_E_INVALIDPOINTER;
-    *out = nullptr;
-    ULONGLONG pos;
-    {
-      std::lock_guard<std::mutex> g(shared_->lock);
-      pos = pos_;
-    }
-    CComPtr<FileStream> c;
-    HRESULT hr = atl::CreateInstance(c, shared_, pos);
-    if (FAILED(hr)) return hr;
-    *out = c.Detach();
-    return S_OK;
-  }
+  HRESULT Clone(IStream** out) override { return clone_stream<FileStream>(shared_, pos_, out); }
 
  private:
   std::shared_ptr<FileShared> shared_;

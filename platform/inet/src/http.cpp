@@ -362,6 +362,42 @@ bool address_is_public(const std::string& address) {
   return false;
 }
 
+std::optional<ByteRange> byte_range(std::string_view header, std::size_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  std::string_view spec = header.substr(kUnit.size());
+  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
+  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
+  auto dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view t) -> std::optional<std::size_t> {
+    if (t.empty() || t.size() > 18) return std::nullopt;
+    std::size_t n = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return n;
+  };
+  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  ByteRange r;
+  if (a.empty()) {  // the last n bytes
+    auto n = number(b);
+    if (!n) return std::nullopt;
+    if (*n == 0 || size == 0) return ByteRange{0, 0, false};
+    r.first = size - std::min(*n, size);
+    r.last = size - 1;
+    return r;
+  }
+  auto first = number(a);
+  auto last = b.empty() ? first : number(b);
+  if (!first || !last || *last < *first) return std::nullopt;
+  if (*first >= size) return ByteRange{0, 0, false};
+  r.first = *first;
+  r.last = b.empty() ? size - 1 : std::min(*last, size - 1);
+  return r;
+}
+
 bool header_is_safe(std::u16string_view name, std::u16string_view value) {
   if (name.empty()) return false;
   for (char16_t c : name)  // a token: visible ASCII without the separators

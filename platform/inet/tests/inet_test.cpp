@@ -184,6 +184,25 @@ TEST(Transfer, AbortStopsASlowTransfer) {
   EXPECT_EQ(hr, E_ABORT);
 }
 
+TEST(Transfer, TheOneByteRangeAskedOfABody) {
+  struct Row {
+    const char* header;
+    std::size_t size;
+    const char* want;  // "whole", "none" (past the end) or "first-last"
+  } rows[] = {
+      {"bytes=0-99", 1000, "0-99"},       {"bytes=500-", 1000, "500-999"},  {"bytes=-100", 1000, "900-999"},
+      {"bytes=900-5000", 1000, "900-999"}, {"bytes=-5000", 1000, "0-999"},  {" bytes=0-1", 10, "whole"},
+      {"bytes=1000-", 1000, "none"},      {"bytes=-0", 1000, "none"},       {"bytes=0-", 0, "none"},
+      {"bytes=5-4", 1000, "whole"},       {"bytes=0-1,5-6", 1000, "whole"}, {"bytes=a-b", 1000, "whole"},
+      {"bytes=-", 1000, "whole"},         {"items=0-1", 1000, "whole"},     {"bytes=99999999999999999999-", 1000, "whole"},
+  };
+  for (const Row& r : rows) {
+    auto got = vlt::inet::byte_range(r.header, r.size);
+    std::string shown = !got ? "whole" : !got->satisfiable ? "none" : std::to_string(got->first) + "-" + std::to_string(got->last);
+    EXPECT_EQ(shown, r.want) << r.header << " of " << r.size;
+  }
+}
+
 TEST(Transfer, HeaderLinesCannotBeInjected) {
   struct { std::u16string name, value; bool ok; } rows[] = {
       {u"X-Fine", u"a value: with colon", true},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "atl/dispatch.h"
@@ -130,7 +131,7 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     auto& t = Derived::members();
     DWORD p = 0;
     if (id >= 1 && id <= static_cast<DISPID>(t.size()))
-      p = is_method_name(t[static_cast<std::size_t>(id - 1)].name)
+      p = method_members()[static_cast<std::size_t>(id - 1)]
               ? fdexPropCanCall | fdexPropCannotGet | fdexPropCannotPut
               : fdexPropCanGet | fdexPropCanPut | fdexPropCannotCall;
     else if (id >= kExpandoBase && id < kForwardBase)
@@ -200,12 +201,11 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
 
  protected:
   HRESULT lookup(std::u16string_view name, bool ensure, DISPID* id) {
-    auto& t = Derived::members();
-    for (std::size_t i = 0; i < t.size(); ++i)
-      if (iequals(t[i].name, name)) {
-        *id = static_cast<DISPID>(i + 1);
-        return S_OK;
-      }
+    auto& index = member_index();
+    if (auto it = index.find(name); it != index.end()) {
+      *id = it->second;
+      return S_OK;
+    }
     Derived& self = *static_cast<Derived*>(this);
     if (self.forward_lookup(name, id)) return S_OK;
     // A name handed out once keeps its id.
@@ -225,13 +225,45 @@ class Dyn : public atl::Object<Derived, Itfs..., IDispatchEx, IHTMLNative> {
     return S_OK;
   }
 
+  // The member table by name, compared as iequals compares (the first of equal names wins), and
+  // which of its members are methods: built once per class, as the tables are.
+  struct FoldedHash {
+    std::size_t operator()(std::u16string_view s) const noexcept {
+      std::size_t h = 14695981039346656037ull;
+      for (char16_t ch : s) h = (h ^ fold_case(ch)) * 1099511628211ull;
+      return h;
+    }
+  };
+  struct FoldedEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const noexcept { return iequals(a, b); }
+  };
+  static const std::unordered_map<std::u16string_view, DISPID, FoldedHash, FoldedEqual>& member_index() {
+    static const auto index = [] {
+      std::unordered_map<std::u16string_view, DISPID, FoldedHash, FoldedEqual> m;
+      auto& t = Derived::members();
+      for (std::size_t i = 0; i < t.size(); ++i) m.emplace(t[i].name, static_cast<DISPID>(i + 1));
+      return m;
+    }();
+    return index;
+  }
+  static const std::vector<bool>& method_members() {
+    static const std::vector<bool> methods = [] {
+      auto& t = Derived::members();
+      std::vector<bool> v(t.size());
+      for (std::size_t i = 0; i < t.size(); ++i) v[i] = is_method_name(t[i].name);
+      return v;
+    }();
+    return methods;
+  }
+
   HRESULT dispatch(DISPID id, Call& c) {
     Derived& self = *static_cast<Derived*>(this);
     auto& t = Derived::members();
     if (id == DISPID_VALUE) return self.default_member(c);
     if (id >= 1 && id <= static_cast<DISPID>(t.size())) {
       const Member& m = t[static_cast<std::size_t>(id - 1)];
-      if (!(c.flags & DISPATCH_METHOD) && is_method_name(m.name) && !self.replaceable(m.name)) return DISP_E_MEMBERNOTFOUND;
+      if (!(c.flags & DISPATCH_METHOD) && method_members()[static_cast<std::size_t>(id - 1)] && !self.replaceable(m.name))
+        return DISP_E_MEMBERNOTFOUND;
       return m.fn(self, c);
     }
     if (id >= kForwardBase) return self.forward_invoke(id, c);

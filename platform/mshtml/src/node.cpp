@@ -40,8 +40,9 @@ const Element* Node::as_element() const { return type_ == NodeType::element ? st
 std::size_t Node::index() const {
   if (!parent_) return 0;
   auto& s = parent_->children_;
+  if (indexHint_ < s.size() && s[indexHint_].get() == this) return indexHint_;
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i].get() == this) return i;
+    if (s[i].get() == this) return indexHint_ = i;
   return 0;
 }
 
@@ -314,6 +315,8 @@ void Element::set_value(String v) {
       if (opts[i]->value() == v) { set_selected_index(static_cast<long>(i)); return; }
     return;
   }
+  // An option's value is its value attribute (as in the DOM), so that the page's view has it too.
+  if (is(u"option")) return set_attribute(u"value", Value(std::move(v)));
   value_ = std::move(v);
   if (auto d = document()) d->record({Mutation::attribute, uid(), 0, 0, u"value"});
 }

@@ -33,7 +33,7 @@ class Settings final : public Dyn<Settings> {
         M("playCount", { if (c.get()) return c.ret(Value(o.play_count)); o.play_count = std::max(1, c.value.to_int(1)); o.Changed(); return S_OK; }),
         M("autoStart", { if (c.get()) return c.ret(Value(o.auto_start)); o.auto_start = c.value.to_bool(); return S_OK; }),
         M("enableErrorDialogs", { if (c.get()) return c.ret(Value(o.error_dialogs)); o.error_dialogs = c.value.to_bool(); return S_OK; }),
-        M("volume", { if (c.get()) return c.ret(Value(o.volume)); o.volume = std::clamp(c.value.to_int(50), 0, 100); return S_OK; }),
+        M("volume", { if (c.get()) return c.ret(Value(o.volume)); o.volume = std::clamp(c.value.to_int(50), 0, 100); o.Changed(); return S_OK; }),
     };
     return m;
   }
@@ -228,11 +228,38 @@ class MediaPlayer final : public Control<MediaPlayer> {
   // What the view's element tells of the person's doing.
   void Report(PlayerEvent e) {
     switch (e) {
-      case PlayerEvent::play: if (state_ != kPlaying) SetState(kPlaying); break;
-      case PlayerEvent::pause: if (state_ == kPlaying) SetState(kPaused); break;
+      case PlayerEvent::play:
+        if (state_ != kPlaying) started_ = vlt::win32::clock_now(), SetState(kPlaying);
+        break;
+      case PlayerEvent::pause:
+        if (state_ == kPlaying) position_ += static_cast<long>(vlt::win32::clock_now() - started_), SetState(kPaused);
+        break;
       case PlayerEvent::ended: Ended(); break;
       case PlayerEvent::error: failed_ = true; Fail(); break;
     }
+  }
+  // Where the source stands, in milliseconds: headless at most one round's length.
+  long Position() const {
+    long at = position_;
+    if (state_ == kPlaying) at += static_cast<long>(vlt::win32::clock_now() - started_);
+    return mirrored_ ? at : std::min(at, kPlayLength);
+  }
+  // The page moves the source: headless the round's end moves with it; a view moves its element.
+  void Seek(long at) {
+    position_ = std::max(0L, mirrored_ ? at : std::min(at, kPlayLength));
+    seek_to_ = position_;
+    ++seeks_;
+    if (state_ == kPlaying) Schedule();
+    Changed();
+  }
+  // What the view's element tells of where it stands, its mute and its volume.
+  void ReportPosition(long at) {
+    position_ = std::max(0L, at);
+    started_ = vlt::win32::clock_now();
+  }
+  void ReportVolume(bool muted, int volume) {
+    settings_->mute = muted;
+    settings_->volume = std::clamp(volume, 0, 100);
   }
   void Mirror() {
     mirrored_ = true;
@@ -247,6 +274,9 @@ class MediaPlayer final : public Control<MediaPlayer> {
     v.muted = settings_->mute;
     v.controls = !(ui_mode_ == u"none" || ui_mode_ == u"invisible");
     v.loop_count = settings_->play_count;
+    v.volume = settings_->volume;
+    v.seek_to = seek_to_;
+    v.seeks = seeks_;
     v.generation = generation_;
     return v;
   }
@@ -300,8 +330,8 @@ class MediaPlayer final : public Control<MediaPlayer> {
   String url_, ui_mode_ = u"full";
   bool mirrored_ = false, stretch_ = false, windowless_ = false, context_menu_ = true, failed_ = false;
   int state_ = 0, round_ = 0;
-  long end_timer_ = 0, position_ = 0;
-  std::uint64_t started_ = 0, generation_ = 0;
+  long end_timer_ = 0, position_ = 0, seek_to_ = 0;
+  std::uint64_t started_ = 0, generation_ = 0, seeks_ = 0;
   CComPtr<Settings> settings_ = atl::make<Settings>();
   CComPtr<ErrorList> errors_ = atl::make<ErrorList>();
   CComPtr<Controls> controls_ = atl::make<Controls>(this);
@@ -312,6 +342,14 @@ const std::vector<Controls::Member>& Controls::members() {
       M("play", { if (o.player) o.player->Play(); return S_OK; }),
       M("pause", { if (o.player) o.player->Pause(); return S_OK; }),
       M("stop", { if (o.player) o.player->Stop(); return S_OK; }),
+      // In seconds, as the control counts them.
+      M("currentPosition", {
+        if (c.get()) return c.ret(Value(o.player ? o.player->Position() / 1000.0 : 0.0));
+        double at = c.value.to_number();
+        if (!(at >= 0)) return E_INVALIDARG;
+        if (o.player) o.player->Seek(static_cast<long>(std::min(at, 1e6) * 1000));
+        return S_OK;
+      }),
   };
   return m;
 }
@@ -459,11 +497,26 @@ std::optional<String> player_ready_state(Element& e) {
   return std::nullopt;
 }
 
-bool player_report(Element& e, PlayerEvent event) {
+bool player_report(Element& e, PlayerEvent event, std::optional<long> position) {
   MediaPlayer* p = player_of(e);
   if (!p) return false;
   CComPtr<IUnknown> keep = static_cast<IElementBehavior*>(p);
+  if (position) p->ReportPosition(*position);
   p->Report(event);
+  return true;
+}
+
+bool player_report_position(Element& e, long position) {
+  MediaPlayer* p = player_of(e);
+  if (!p) return false;
+  p->ReportPosition(position);
+  return true;
+}
+
+bool player_report_volume(Element& e, bool muted, int volume) {
+  MediaPlayer* p = player_of(e);
+  if (!p) return false;
+  p->ReportVolume(muted, volume);
   return true;
 }
 

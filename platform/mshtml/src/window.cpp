@@ -93,16 +93,20 @@ void Window::load(std::u16string_view html, String url) {
   EventObject e;
   e.type = u"load";
   fire(u"onload", e);
-  // The body's onload attribute is the window's load handler, as in IE.
-  if (Element* b = doc_->body())
-    if (Handler h = b->inline_handler(u"load")) {
-      Value r;
-      doc_->events_.push_back(&e);
-      HRESULT hr = h->call(b, e, r);
-      event_finished(&e);
-      doc_->events_.pop_back();
-      if (FAILED(hr)) report_error(u"error in the load handler");
-    }
+  fire_body_handler(e);
+}
+
+// The body's onload and onunload attributes are the window's handlers of those events, as in IE.
+void Window::fire_body_handler(EventObject& e) {
+  Element* b = doc_->body();
+  Handler h = b ? b->inline_handler(e.type) : nullptr;
+  if (!h) return;
+  Value r;
+  doc_->events_.push_back(&e);
+  HRESULT hr = h->call(b, e, r);
+  event_finished(&e);
+  doc_->events_.pop_back();
+  if (FAILED(hr)) report_error(u"error in the " + e.type + u" handler");
 }
 
 void Window::own_script(std::unique_ptr<ScriptHost> s) {
@@ -266,6 +270,7 @@ bool Window::unload() {
   EventObject e;
   e.type = u"unload";
   fire(u"onunload", e);
+  fire_body_handler(e);
   unloaded_ = true;
   clear_timers();
   for (Element* el : doc_->all()) detach_all_behaviors(*el);

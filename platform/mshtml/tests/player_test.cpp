@@ -2,6 +2,8 @@
 // manual clock, its play states and errors raised as events whose handlers get the arguments.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "atl/object.h"
 #include "fixture.h"
 #include "mshtml/behavior.h"
@@ -207,6 +209,60 @@ TEST_F(PlayerTest, AMirroredPlayerEndsWhenItsViewSaysSo) {
   EXPECT_EQ(events, (std::vector<std::string>{"playStateChange 10", "playStateChange 3", "playStateChange 2",
                                               "playStateChange 3", "playStateChange 8", "playStateChange 1"}));
   EXPECT_FALSE(player_report(*doc().get_elements_by_tag_name(u"div")[0], PlayerEvent::ended)) << "no control there";
+}
+
+// The position in milliseconds, as the control's seconds read.
+long Millis(const VARIANT& v) {
+  CComVariant d;
+  return SUCCEEDED(VariantChangeType(&d, &v, 0, VT_R8)) ? std::lround(d.dblVal * 1000) : -1;
+}
+
+// Where the source stands moves with the clock and with the page's moves; the end comes one
+// round's length after the start, wherever the page moved it. Mirrored, the view's element says
+// where it stands and what its mute and volume are, and the page's moves and settings reach the
+// view's state.
+TEST_F(PlayerTest, PositionMuteAndVolumeGoBothWaysBetweenThePageAndTheView) {
+  load(kPage);
+  CComPtr<IDispatch> p = Player();
+  settle();
+  events.clear();
+  Put(p, u"URL", CComVariant(u"media/song.ogg"));
+  CComPtr<IDispatch> controls = Object(p, u"controls"), settings = Object(p, u"settings");
+  run_for(300);
+  EXPECT_EQ(Millis(Get(controls, u"currentPosition")), 300);
+  Put(controls, u"currentPosition", CComVariant(0.9));
+  EXPECT_EQ(Millis(Get(controls, u"currentPosition")), 900);
+  run_for(50);
+  EXPECT_EQ(Number(Get(p, u"playState")), 3);
+  run_for(100);
+  EXPECT_EQ(events.back(), "playStateChange 1") << "ended 100 ms after the move to 900 of 1000";
+  EXPECT_EQ(By(controls, u"currentPosition", DISPATCH_PROPERTYPUT, {CComVariant(-1)}), E_INVALIDARG);
+
+  ASSERT_TRUE(player_mirror(*byid(u"p")));
+  Do(controls, u"play");
+  // The page's settings and moves reach the view, each a new state.
+  std::uint64_t g = player_view(*byid(u"p"))->generation;
+  Put(settings, u"volume", CComVariant(30));
+  Put(settings, u"mute", CComVariant(true));
+  Put(controls, u"currentPosition", CComVariant(2.5));
+  PlayerView v = *player_view(*byid(u"p"));
+  EXPECT_EQ(v.volume, 30);
+  EXPECT_TRUE(v.muted);
+  EXPECT_EQ(v.seek_to, 2500) << "a view's source may be longer than a headless round";
+  EXPECT_EQ(v.seeks, 2u);
+  EXPECT_EQ(v.generation, g + 3);
+  // What the view's element says is the control's, told to no view again.
+  ASSERT_TRUE(player_report_volume(*byid(u"p"), false, 70));
+  ASSERT_TRUE(player_report_position(*byid(u"p"), 1200));
+  EXPECT_EQ(player_view(*byid(u"p"))->generation, g + 3);
+  EXPECT_EQ(Number(Get(settings, u"volume")), 70);
+  EXPECT_EQ(Number(Get(settings, u"mute")), 0);
+  run_for(400);
+  EXPECT_EQ(Millis(Get(controls, u"currentPosition")), 1600) << "on from where the element stood";
+  ASSERT_TRUE(player_report(*byid(u"p"), PlayerEvent::pause, 1650));
+  run_for(400);
+  EXPECT_EQ(Millis(Get(controls, u"currentPosition")), 1650) << "paused where the element paused";
+  EXPECT_FALSE(player_report_volume(*doc().get_elements_by_tag_name(u"div")[0], true, 1)) << "no control there";
 }
 
 }  // namespace

@@ -160,12 +160,29 @@ window.onbeforeunload = function () { return 'Leave?'; };
   host.confirm_answer = true;
 }
 
+// The body's onunload attribute is the window's unload handler (pages release what they made
+// there): it runs after the frames' and the window.onunload property, once.
+TEST_F(ScriptTest, TheBodysUnloadAttributeRunsAsTheWindowsUnloadHandler) {
+  host.files[u"inner.htm"] = u"<body onunload=\"alert('frame ' + event.type)\"></body>";
+  page(uR"html(<body onload="alert('load')" onunload="alert('body ' + event.type)"><iframe src="inner.htm"></iframe>
+<script>window.onunload = function () { alert('window'); };</script></body>)html");
+  host.calls.clear();
+  EXPECT_TRUE(win->unload());
+  EXPECT_TRUE(win->unload());
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"alert frame unload", "alert window", "alert body unload"}));
+}
+
 TEST_F(ScriptTest, FramesSayTheyAreReadyAndSelectsFormsClipboardAndHistory) {
   page(uR"html(<body><iframe id=f src="about:blank" onreadystatechange="window.states = (window.states || '') + this.readyState"></iframe>
 <form id=fm><select id=s name=s><option value=a>A</option><option value=b>B</option></select><input name=q value=v></form></body>)html");
   EXPECT_EQ(eval(u"window.states"), "complete");
   EXPECT_EQ(eval(u"var s = document.getElementById('s'); s.item(1).value + ':' + s.options.length + ':' + s.selectedIndex"), "b:2:0");
   EXPECT_EQ(eval(u"s.selectedIndex = 1; s.value + ':' + document.all.fm.item('q').value + ':' + fm.elements.length"), "b:v:2");
+  // An option's value given by script is its attribute, which the page's view shows.
+  EXPECT_EQ(eval(u"var o = document.createElement('option'); o.value = 'false'; o.text = 'No'; s.appendChild(o);"
+                 u" o.getAttribute('value') + ':' + o.value + ':' + (o.outerHTML.indexOf('value=\"false\"') >= 0)"),
+            "false:false:true");
+  EXPECT_EQ(eval(u"s.value = 'false'; s.selectedIndex + ':' + s.options[s.selectedIndex].text"), "2:No");
   EXPECT_EQ(eval(u"clipboardData.setData('Text', 'copied'); clipboardData.getData('text')"), "copied");
   EXPECT_EQ(u8(win->clipboard_text), "copied");
   eval(u"history.back(); window.close()");

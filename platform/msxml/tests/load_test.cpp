@@ -19,10 +19,7 @@ void Write(const std::string& path, const std::string& bytes) {
   f << bytes;
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+constexpr auto& Read = vlt::test::read_file;
 
 struct BadInput {
   const char16_t* text;

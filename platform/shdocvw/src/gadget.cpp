@@ -174,7 +174,7 @@ void GadgetWindow::look() {
     WebBrowser* b = s ? BrowserOf(s.browser) : nullptr;
     return b && b->view().attachments() > 0 && b->view().connections() == 0;
   };
-  if (left(page_)) return close();
+  if (left(page_)) return request_close();
   if (left(flyout_)) show_flyout(false);
 }
 
@@ -232,8 +232,8 @@ void GadgetWindow::close_browser(WebBrowser& b) {
       return;
     }
   // The page's window.close(): later, when its script has returned.
-  bool isPage = page_ && BrowserOf(page_.browser) == &b;
-  later([isPage](GadgetWindow& g) { isPage ? g.close() : g.show_flyout(false); });
+  if (page_ && BrowserOf(page_.browser) == &b) return request_close();
+  later([](GadgetWindow& g) { g.show_flyout(false); });
 }
 
 void GadgetWindow::browser_changed(WebBrowser& b) {
@@ -263,7 +263,11 @@ void GadgetWindow::write_setting(const html::String& key, const html::String& va
   save_settings();
 }
 
-void GadgetWindow::close_gadget() {
+void GadgetWindow::close_gadget() { request_close(); }
+
+void GadgetWindow::request_close() {
+  if (closed_) return;
+  if (close_requested_hook_) return close_requested_hook_();
   later([](GadgetWindow& g) { g.close(); });
 }
 

@@ -240,7 +240,8 @@ class Serializer {
     String name = url.substr(0, url.find_first_of(u"?#"));
     bool audio = inet::mime_type_for(name).starts_with(u"audio/");
     return json{{"k", audio ? "audio" : "video"}, {"src", d ? server_.resource_path(d.url) : std::string()},
-                {"play", v.playing}, {"stop", v.stopped}, {"mute", v.muted}, {"ctl", v.controls}, {"g", v.generation}};
+                {"play", v.playing}, {"stop", v.stopped}, {"mute", v.muted}, {"vol", v.volume}, {"at", v.seek_to},
+                {"seek", v.seeks}, {"ctl", v.controls}, {"g", v.generation}};
   }
 
   // A resource the browser fetches through the view server, when the page may load it.
@@ -844,17 +845,37 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (!ints(2, 1, v) || (v[0] != 0 && v[0] != 1)) return refuse("bad range message");
     doc->select_element(e, v[0] == 1);
     range_moves_seen_ = doc->element_selection_moves();
-  } else if (kind == "pl") {  // ["pl", id, what]: the person's doing in a player's media element
+  } else if (kind == "pl") {
+    // ["pl", id, what(, position)]: the person's doing in a player's media element, where it stood
+    // then (ms); ["pl", id, "seeked", position]; ["pl", id, "volume", muted, volume (0-100)].
     static const std::pair<const char*, html::PlayerEvent> kEvents[] = {
         {"play", html::PlayerEvent::play}, {"pause", html::PlayerEvent::pause},
         {"ended", html::PlayerEvent::ended}, {"error", html::PlayerEvent::error}};
-    if (m.size() != 3 || !m[2].is_string()) return refuse("bad player message");
+    if (m.size() < 3 || m.size() > 5 || !m[2].is_string()) return refuse("bad player message");
     Element* e = target(1);
     if (!e) return refuse("no such node");
     const std::string& what = m[2].get_ref<const std::string&>();
+    int v[2];
+    if (what == "volume") {
+      if (m.size() != 5 || !ints(3, 2, v) || (v[0] != 0 && v[0] != 1) || v[1] < 0 || v[1] > 100) return refuse("bad player message");
+      if (!html::player_report_volume(*e, v[0] == 1, v[1])) return refuse("no player there");
+      return true;
+    }
+    std::optional<long> position;
+    if (m.size() == 4) {
+      auto at = node_id(m[3]);  // any whole number of milliseconds from 0
+      if (!at) return refuse("bad player message");
+      position = static_cast<long>(std::min<std::uint64_t>(*at, 1'000'000'000));
+    }
+    if (m.size() == 5) return refuse("bad player message");
+    if (what == "seeked") {
+      if (!position) return refuse("bad player message");
+      if (!html::player_report_position(*e, *position)) return refuse("no player there");
+      return true;
+    }
     auto it = std::find_if(std::begin(kEvents), std::end(kEvents), [&](const auto& p) { return what == p.first; });
     if (it == std::end(kEvents)) return refuse("unknown player event");
-    if (!html::player_report(*e, it->second)) return refuse("no player there");
+    if (!html::player_report(*e, it->second, position)) return refuse("no player there");
   } else if (kind == "h") {  // ["h", id, markup, edits]: the person edited editable content, the browser's nth edit
     if (m.size() != 4 || !m[2].is_string()) return refuse("bad content message");
     auto edits = node_id(m[3]);

@@ -6,6 +6,9 @@ namespace vlt::shdocvw {
 
 namespace {
 
+// Windows declare no icon: the browser would otherwise ask every page's server for /favicon.ico.
+constexpr const char* kNoIcon = "<link rel=\"icon\" href=\"data:,\">";
+
 // Applies the engine's snapshot and batches, sends the person's input with node ids, and reports
 // the boxes so that the engine handles input against the layout the person saw: a person sees a
 // layout only once the browser paints it, and each painted frame runs its animation frame
@@ -72,21 +75,33 @@ constexpr const char* kClient = R"js((function () {
     else if (k === 'selectedIndex') n.selectedIndex = v;
   };
   // A player control is the browser's audio or video element: it takes the engine's state (its
-  // source, playing or not, rewound, muted, its controls), and what the person does with it goes
-  // to the engine as the control's doing.
+  // source, playing or not, rewound, muted, its volume, a move the page asked for, its controls),
+  // and what the person does with it goes to the engine as the control's doing, with where the
+  // element stood.
   const media = (n) => !!n && (n.tagName === 'AUDIO' || n.tagName === 'VIDEO');
+  const at = (n) => Math.max(0, Math.round((n.currentTime || 0) * 1000));
   const player = (n, st) => {
     if (!n.__vltPlayer) {
       n.__vltPlayer = true;
       for (const t of ['play', 'pause', 'ended', 'error']) {
         n.addEventListener(t, () => {
           if (t === 'pause' && n.ended) return;  // the end pauses the element first: that pause is the end's
-          if (n.__v) send(['pl', n.__v, t]);
+          if (n.__v) send(['pl', n.__v, t, at(n)]);
         });
       }
+      n.addEventListener('seeked', () => { if (n.__v) send(['pl', n.__v, 'seeked', at(n)]); });
+      n.addEventListener('volumechange', () => {
+        if (n.__v) send(['pl', n.__v, 'volume', n.muted ? 1 : 0, Math.round(n.volume * 100)]);
+      });
+      n.__vltSeeks = st.seek || 0;  // only moves asked from now on move the element
     }
     n.controls = !!st.ctl;
-    n.muted = !!st.mute;
+    if (n.muted !== !!st.mute) n.muted = !!st.mute;
+    if (typeof st.vol === 'number' && Math.round(n.volume * 100) !== st.vol) n.volume = Math.min(1, Math.max(0, st.vol / 100));
+    if (typeof st.seek === 'number' && st.seek !== n.__vltSeeks) {
+      n.__vltSeeks = st.seek;
+      n.currentTime = (st.at || 0) / 1000;
+    }
     if ((n.getAttribute('src') || '') !== st.src) { if (st.src) n.setAttribute('src', st.src); else n.removeAttribute('src'); }
     if (st.play && st.src) {
       if (n.ended) n.currentTime = 0;
@@ -184,6 +199,13 @@ constexpr const char* kClient = R"js((function () {
     const st = document.createElement('style');
     st.textContent = 'script,xml{display:none!important}';
     head.appendChild(st);
+    // A window declares no icon, so the browser asks for no /favicon.ico.
+    if (!head.querySelector('link[rel~="icon"]')) {
+      const icon = document.createElement('link');
+      icon.rel = 'icon';
+      icon.href = 'data:,';
+      head.appendChild(icon);
+    }
     bodyId = document.body ? document.body.__v || 0 : 0;
     // The mirrored TITLE is the page's title; writing document.title would replace its text node,
     // and the engine's later edits of that node would then add to the title instead.
@@ -582,6 +604,8 @@ constexpr const char* kClient = R"js((function () {
     if (first) requestAnimationFrame(() => {
       for (const [i, s] of scrolls) send(['s', i, s.scrollLeft | 0, s.scrollTop | 0]);
       scrolls = new Map();
+      // What the scroll moved stands elsewhere now: the engine hit-tests against these boxes.
+      reportSoon();
     });
   }, true);
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
@@ -777,7 +801,7 @@ std::string config(const ViewServer::Impl& s, std::uint64_t view, const std::str
 const char* client_script() { return kClient; }
 
 std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Veltrane</title><style>"
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Veltrane</title>" + std::string(kNoIcon) + "<style>"
          "html,body{margin:0;height:100%;font:13px sans-serif;background:#f3f3f3}"
          "body{display:flex;flex-direction:column}"
          "#bar{display:flex;align-items:flex-end;gap:2px;padding:4px 4px 0;background:#dcdcdc;flex:none}"
@@ -813,7 +837,7 @@ std::string main_page(const ViewServer::Impl& s, const std::string& nonce) {
 
 std::string view_page(const ViewServer::Impl& s, std::uint64_t view, const std::string& nonce) {
   // No doctype: the engine's pages lay out as in quirks mode.
-  return "<html><head><meta charset=\"utf-8\">" + config(s, view, nonce) + "<script nonce=\"" + nonce + "\">" + kClient +
+  return "<html><head><meta charset=\"utf-8\">" + std::string(kNoIcon) + config(s, view, nonce) + "<script nonce=\"" + nonce + "\">" + kClient +
          "</script></head><body></body></html>";
 }
 

@@ -315,12 +315,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (url.empty()) return text(http::status::not_found, "not found\n", "text/plain", req.version(), req.keep_alive());
     unsigned version = req.version();
     bool keep = req.keep_alive();
+    // A media element seeks by asking for a part of its source.
+    std::string range(req[http::field::range]);
     auto self = shared_from_this();
-    server_.to_owner([self, url, version, keep](Server& s) {
+    server_.to_owner([self, url, version, keep, range](Server& s) {
       inet::Request r;
       r.url = url;
       auto res = std::make_shared<inet::Response>(inet::perform(r));
-      asio::post(s.ioc, [self, res, version, keep] {
+      asio::post(s.ioc, [self, res, version, keep, range] {
         bool ok = SUCCEEDED(res->hr) && res->status >= 200 && res->status < 300;
         std::string type = res->contentType.empty() ? "application/octet-stream" : to_utf8(res->contentType);
         if (!ok) return self->text(http::status::not_found, "not found\n", "text/plain", version, keep);
@@ -331,6 +333,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         http::response<http::string_body> out{http::status::ok, version};
         out.set(http::field::content_type, type);
         out.set("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+        out.set(http::field::accept_ranges, "bytes");
+        std::size_t size = res->body.size();
+        if (auto part = range.empty() ? std::nullopt : inet::byte_range(range, size)) {
+          if (!part->satisfiable) {
+            out.result(http::status::range_not_satisfiable);
+            out.set(http::field::content_range, "bytes */" + std::to_string(size));
+            return self->reply(std::move(out), keep);
+          }
+          out.result(http::status::partial_content);
+          out.set(http::field::content_range,
+                  "bytes " + std::to_string(part->first) + "-" + std::to_string(part->last) + "/" + std::to_string(size));
+          res->body = res->body.substr(part->first, part->last - part->first + 1);
+        }
         out.body() = std::move(res->body);
         self->reply(std::move(out), keep);
       });

@@ -172,6 +172,24 @@ TEST_F(GadgetTest, ThePageClosesItsGadgetOnceItsScriptReturned) {
   EXPECT_FALSE(g.flyout());
 }
 
+// A program that shows the gadget closes it from its own loop: the page's close and the person's
+// reach it as asks, and the pages stay until it closes (the ask may come inside a call).
+TEST_F(GadgetTest, WithAProgramToAskTheGadgetOnlyAsksToClose) {
+  GadgetWindow g("Veltrane.clock.Gadget");
+  int asked = 0;
+  g.on_close_requested([&] { ++asked; });
+  for (const char16_t* close : {u"System.Gadget.close(); 'still running'", u"window.close(); 'still running'"}) {
+    EXPECT_EQ(Eval(g, close), "still running");
+    Drain();
+    EXPECT_FALSE(g.closed()) << vlt::to_utf8(close);
+    EXPECT_TRUE(g.page()) << vlt::to_utf8(close);
+  }
+  EXPECT_EQ(asked, 2);
+  g.close();
+  EXPECT_TRUE(g.closed());
+  EXPECT_FALSE(g.page());
+}
+
 TEST_F(GadgetTest, FoldersAndPagesThatAreNoGadgetsAreRefused) {
   Write(fs::path(root) / "outside.htm", kPage);
   fs::path bad = fs::path(root) / "Veltrane.bad.Gadget";

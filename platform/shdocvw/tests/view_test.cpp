@@ -1033,6 +1033,25 @@ TEST_F(ViewTest, APlayerShowsAsAMediaElementAndHearsWhatThePersonDoesThere) {
     EXPECT_FALSE(view->receive(7, bad)) << bad;
   EXPECT_EQ(server->refused(), refused + 5);
   EXPECT_EQ(eval(u"states"), " 10 3 2 3 8 1 3");
+
+  // Where the element stands, its mute and its volume become the control's; what the page moves
+  // and sets reaches the element's state.
+  for (const std::string& told : {R"(["pl",)" + p + R"(,"volume",1,30])", R"(["pl",)" + p + R"(,"seeked",1500])",
+                                  R"(["pl",)" + p + R"(,"pause",1750])"})
+    EXPECT_TRUE(view->receive(7, told)) << told;
+  EXPECT_EQ(eval(u"pl.settings.mute + ' ' + pl.settings.volume + ' ' + pl.controls.currentPosition + states.slice(-2)"), "true 30 1.75 2");
+  eval(u"pl.controls.currentPosition = 0.5; pl.settings.volume = 80; 1");
+  std::string shown = json::parse(view->snapshot()).dump();
+  for (const char* part : {"\"at\":500", "\"seek\":1", "\"vol\":80", "\"mute\":true"})
+    EXPECT_NE(shown.find(part), std::string::npos) << part << " in " << shown;
+  refused = server->refused();
+  for (const std::string& bad : {R"(["pl",)" + p + R"(,"volume",2,30])", R"(["pl",)" + p + R"(,"volume",1,101])",
+                                 R"(["pl",)" + p + R"(,"volume",1])", R"(["pl",)" + p + R"(,"seeked"])",
+                                 R"(["pl",)" + p + R"(,"seeked",-1])", R"(["pl",)" + p + R"(,"play","x"])",
+                                 R"(["pl",)" + p + R"(,"play",1,2])", R"(["pl",)" + std::to_string(id_of("p") + 1) + R"(,"volume",0,5])"})
+    EXPECT_FALSE(view->receive(7, bad)) << bad;
+  EXPECT_EQ(server->refused(), refused + 8);
+  EXPECT_EQ(eval(u"pl.settings.volume + ' ' + pl.controls.currentPosition"), "80 0.5");
 }
 
 }  // namespace

@@ -246,8 +246,28 @@ async function finish(context) {
   if (!process.env.VLT_KEEP_HOME) fs.rmSync(home, { recursive: true, force: true });
 }
 
+// A mono 8-bit tone of `seconds` as a WAV file, for the players to play.
+function tone(file, seconds) {
+  const rate = 8000, n = Math.round(rate * seconds);
+  const b = Buffer.alloc(44 + n);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + n, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);  // PCM
+  b.writeUInt16LE(1, 22);  // one channel
+  b.writeUInt32LE(rate, 24);
+  b.writeUInt32LE(rate, 28);
+  b.writeUInt16LE(1, 32);
+  b.writeUInt16LE(8, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(n, 40);
+  for (let i = 0; i < n; i++) b[44 + i] = 128 + Math.round(40 * Math.sin((2 * Math.PI * 440 * i) / rate));
+  fs.writeFileSync(file, b);
+}
+
 module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track,
-  leftOver, tabFrames, toolbarFrame, TOOLBAR_FRAME };
+  leftOver, tabFrames, toolbarFrame, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.

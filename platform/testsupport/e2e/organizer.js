@@ -24,6 +24,15 @@ async function waitForActive(page, url, title, ms = 20000, stop) {
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
 }
+// The active tab's label comes to be the title (a page's title may follow its load by a moment).
+async function waitForTitle(page, title, ms = 20000) {
+  await page.waitForFunction((t) => {
+    const tab = document.querySelector('#tabs .tab.active');
+    return tab && tab.textContent.replace(/\u00d7$/, '') === t;
+  }, title, { timeout: ms }).catch(async () => {
+    throw new Error(`the tabs read ${JSON.stringify(await tabs(page))}, not the title ${title}`);
+  });
+}
 function run(program, args) {
   return new Promise((resolve, reject) => {
     const p = h.track(spawn(program, args, { env: h.env, stdio: ['ignore', 'ignore', 'pipe'] }));
@@ -173,6 +182,11 @@ async function addBookmark(page, title, url) {
   await page.keyboard.type(url);
   await page.keyboard.press('Enter');
   await says(frame, 'state', 'Added.');
+  // Ready for the next one: the form emptied, the title to type, or Close.
+  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title' &&
+    !document.getElementById('title').value && !document.getElementById('link').value &&
+    document.getElementById('cancel').textContent === 'Close', null, { timeout: 20000 })
+    .catch(async (e) => { throw new Error(`after "Added." the page is not ready for the next bookmark: ${e.message}`); });
   return frame;
 }
 
@@ -320,4 +334,4 @@ async function menuCommand(page, frame, command) {
   await page.keyboard.press('Enter');
 }
 
-module.exports = { openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -20,14 +20,8 @@ namespace {
 
 using std::u16string;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
+constexpr auto& slurp = vlt::test::read_file;
+constexpr auto& spill = vlt::test::write_file;
 // A path under the test's home, in Windows form (backslashes).
 u16string win(const std::string& rel) {
   u16string p = vlt::from_utf8(vlt::test::home() + "/" + rel);

@@ -16,14 +16,8 @@ namespace {
 
 using std::u16string;
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-void spill(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << bytes;
-}
+constexpr auto& slurp = vlt::test::read_file;
+constexpr auto& spill = vlt::test::write_file;
 std::string utf16_file(const u16string& text) {
   std::string b("\xFF\xFE", 2);
   for (char16_t c : text) {

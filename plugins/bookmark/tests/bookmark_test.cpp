@@ -12,8 +12,6 @@ namespace {
 using namespace general_test;
 using vltbase::InvokeMemberByName;
 constexpr char16_t kBookmarkGuid[] = u"{00000000-0000-0000-0002-000000000004}";
-constexpr char16_t kTop[] = u"{00000000-0000-0000-0000-000000000000}";
-CComVariant Missing() { return vltbase::MissingVariant(); }
 
 class Bookmarks : public SeededPlugin {
  protected:

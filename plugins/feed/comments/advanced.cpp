@@ -8,6 +8,7 @@
 #include "com/strings.h"
 #include "feed_common.h"
 #include "install.h"
+#include "reader_online.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "atl/setout.h"
@@ -77,6 +78,8 @@ void AdvancedComments::Found(const std::u16string& formId) {
   formId_ = formId;
   succeeded_ = true;
   Stop();
+  if (readerOnline_ && vltbase::VariantToBool(site_.Query(u"allowReaderOnline", CComVariant(false)), false))
+    site_.InstallReaderOnline(formId);
   site_.OnAdvancedEvent(u"succeeded");
 }
 
@@ -95,6 +98,7 @@ constexpr CLSID kCommentsTools = "8E66419A-12F7-4BF7-94E0-7AA5D7C0B4A6"_guid;
 constexpr char16_t kWho[] = u"The advanced comments";
 constexpr char16_t kFormConfigPage[] = u"vlt://{feed}/comments/formconfig.htm?auto=off";
 constexpr char16_t kRequestFormPage[] = u"vlt://{feed}/comments/formconfigfailed.htm";
+constexpr char16_t kProxyAttribute[] = u"__veltrane_readeronline_proxy";
 
 using vltbase::InvokeMemberByName;
 using vltbase::kInvokeMethod;
@@ -295,6 +299,22 @@ class CAdvancedComments final : public atl::Object<CAdvancedComments, atl::IDisp
   }
   std::optional<FormItem> ReadForm(const std::u16string& id) override {
     return ReadFormItem(server::autorun::Member(Member(u"ClientContext"), u"DataRead", kWho), id);
+  }
+  // The proxy lives as long as the window keeps it; a window keeps its first one.
+  void InstallReaderOnline(const std::u16string& formId) override {
+    CComPtr<IDispatch> window = vltbase::DispatchIn(Query(u"window", CComVariant()));
+    if (!window) return;
+    CComPtr<IDispatch> sys = Member(u"Sys");
+    CComVariant kept;
+    vltbase::InvokeDispatchByName(kInvokeMethod, true, &kept, sys, u"GetAttributeObject",
+                                  {CComVariant(window.p), CComVariant(kProxyAttribute)});
+    if (vltbase::DispatchIn(kept)) return;
+    CComPtr<IDispatch> document = vltbase::DispatchIn(Query(u"document", CComVariant()));
+    CComPtr<IDispatch> proxy = NewReaderOnlineProxy();
+    FormReader read = [this](const std::u16string& id) { return ReadForm(id); };
+    if (FAILED(LoadReaderOnlineProxy(proxy, read, formId, engine_.Address(), window, document))) return;
+    InvokeMemberByName(sys, u"SetAttribute", {CComVariant(window.p), CComVariant(kProxyAttribute), CComVariant(proxy.p)},
+                       kInvokeMethod);
   }
   static HRESULT OnConfig(VARIANT event, VARIANT context, IUnknown* instance, VARIANT*) {
     auto* self = static_cast<CAdvancedComments*>(static_cast<IAdvancedComments*>(static_cast<IDispatch*>(instance)));

@@ -3,7 +3,8 @@
 // reported to the host, and the comment commands once a form is known.
 //
 // Events to the host: "start", "stop", "formMode", "succeeded", "failed"; questions: "articleTitle",
-// "needRedirectURL", "step", "allowReaderOnline".
+// "needRedirectURL", "step", "allowReaderOnline", and for a reader-online form "window" and
+// "document".
 //
 // Threading: the host's thread only. The site may call back into the engine from an event.
 #pragma once
@@ -27,6 +28,9 @@ class AdvancedCommentsSite {
   virtual void StartSearch(const FormConfigProperties& properties) = 0;
   virtual void StopSearch() = 0;
   virtual std::optional<FormItem> ReadForm(const std::u16string& id) = 0;
+  // Runs the reader-online form for the host's window (the host allowed it); a failure leaves
+  // the form found.
+  virtual void InstallReaderOnline(const std::u16string& formId) = 0;
 };
 
 class AdvancedComments {

@@ -116,6 +116,7 @@ void FormConfig::Start(const std::u16string& formId) {
 
 void FormConfig::Stop() {
   pendingFormId_.clear();
+  pendingVersion_.clear();
   if (transfer_) transfer_->abort();
   transfer_.reset();
   if (started_) {
@@ -199,12 +200,20 @@ void FormConfig::Answered(bool headersOnly, const inet::Response& response) {
 
 void FormConfig::UseForm(const std::u16string& formId, const std::u16string& minVersion) {
   if (Check(formId, minVersion)) return Ready(formId);
+  pendingVersion_ = minVersion;
   site_.AddForms(pendingFormId_);
 }
 
 void FormConfig::InstallDone(bool failed) {
   if (!started_) return;
   if (failed) return Fire(u"failed");
+  // The installed form must be the version the form service declared, not an older one.
+  if (!Check(pendingFormId_, pendingVersion_)) {
+    atl::SetErrorInfoText(E_FAIL, u"The installed comment form " + pendingFormId_ +
+                                      u" is older than the form service named, or lacks a form it refers to.",
+                          u"VeltraneFeed");
+    return Fire(u"failed");
+  }
   Ready(pendingFormId_);
 }
 

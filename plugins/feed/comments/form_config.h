@@ -74,7 +74,7 @@ class FormConfig {
   FormConfigSite& site_;
   FormConfigProperties props_;
   LONG mode_ = 0;
-  std::u16string resolvedLink_, formId_, pendingFormId_;
+  std::u16string resolvedLink_, formId_, pendingFormId_, pendingVersion_;  // the version the service named
   CComPtr<IEntityset> feed_, item_;
   std::shared_ptr<inet::Transfer> transfer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -47,6 +47,21 @@ std::u16string WebHost(std::u16string_view url) {
   return vlt::to_lower(authority);
 }
 
+// An element as the form's script sees it: its attributes as properties, its markup as `xml`.
+std::u16string ElementJson(const msxml::Node& e) {
+  if (!e) return u"null";
+  std::u16string out = u"{\"name\":" + JsonString(e.name()) + u",\"xml\":" + JsonString(e.xml());
+  for (const msxml::Node& a : e.attributes())
+    if (a.name() != u"name" && a.name() != u"xml") out += u"," + JsonString(a.name()) + u":" + JsonString(a.value().value_or(u""));
+  return out + u"}";
+}
+
+std::u16string FormJson(const FormNodes* f) {
+  if (!f) return u"null";
+  return u"{\"ItemId\":" + JsonString(f->item.id) + u",\"ItemTitle\":" + JsonString(f->item.title) + u",\"Version\":" +
+         JsonString(f->item.version) + u",\"FormParam2\":" + JsonString(f->item.param2) + u"}";
+}
+
 std::u16string JsonString(std::u16string_view s) {
   std::u16string out = u"\"";
   for (char16_t c : s) {

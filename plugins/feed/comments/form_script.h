@@ -96,6 +96,10 @@ class FormScript {
 
 // JSON text of a string.
 std::u16string JsonString(std::u16string_view s);
+// An element as a form's script sees it (its attributes as properties, its markup as `xml`),
+// and a form item's descriptive fields, as JSON; "null" for none.
+std::u16string ElementJson(const msxml::Node& e);
+std::u16string FormJson(const FormNodes* f);
 
 // Copies a script array of plain objects into an entity set, one record per object, with its
 // own string, number and Boolean properties as fields (at most `maxRecords`). Null when the

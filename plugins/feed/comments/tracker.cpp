@@ -14,21 +14,6 @@ constexpr char16_t kDefaultClass[] = u"feed_trackcomments";
 
 std::u16string Num(LONG n) { return vlt::from_utf8(std::to_string(n)); }
 
-// An element as the form's script sees it: its attributes as properties, its markup as `xml`.
-std::u16string ElementJson(const msxml::Node& e) {
-  if (!e) return u"null";
-  std::u16string out = u"{\"name\":" + JsonString(e.name()) + u",\"xml\":" + JsonString(e.xml());
-  for (const msxml::Node& a : e.attributes())
-    if (a.name() != u"name" && a.name() != u"xml") out += u"," + JsonString(a.name()) + u":" + JsonString(a.value().value_or(u""));
-  return out + u"}";
-}
-
-std::u16string FormJson(const FormNodes* f) {
-  if (!f) return u"null";
-  return u"{\"ItemId\":" + JsonString(f->item.id) + u",\"ItemTitle\":" + JsonString(f->item.title) + u",\"Version\":" +
-         JsonString(f->item.version) + u",\"FormParam2\":" + JsonString(f->item.param2) + u"}";
-}
-
 LONG ReadLong(IDispatch* object, const char16_t* name) {
   CComVariant v;
   if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, object, name))) return -1;

@@ -425,6 +425,8 @@ class CFeed final : public atl::Object<CFeed, atl::IDispatchImpl<IFeed>, IEntity
         Put(f, u"MaxItemCount", CComVariant(limit));
         Put(f, u"URL", kMakerSite);
         Put(f, u"FormMode", CComVariant(1L));
+        // The system's own feed is no item a person opened: recent and most-used lists leave it out.
+        Put(f, u"IsHidden", CComVariant(true));
         Catalog(u"ItemUpdate", {CComVariant(f.p), Missing()});
         Catalog(u"MoveItemToCatalogs", {CComVariant(id), CComVariant(catalog), Missing()});
         found = f.p;

@@ -7,6 +7,7 @@
 #include "../../../platform/inet/tests/test_server.h"
 #include "VeltraneFeed.h"
 #include "advanced.h"
+#include "reader_online.h"
 #include "vltbase/invoke.h"
 #include "form_service.h"
 #include "win32/desktop.h"
@@ -43,8 +44,10 @@ class Advanced : public ::testing::Test, public AdvancedCommentsSite, public For
   CComVariant Query(const std::u16string& name, const CComVariant& def) override {
     if (name == u"articleTitle") return CComVariant(u"A page");
     if (name == u"needRedirectURL") return CComVariant(false);
+    if (name == u"allowReaderOnline") return CComVariant(allowReaderOnline);
     return def;
   }
+  void InstallReaderOnline(const std::u16string& formId) override { log.push_back(u"readerOnline " + formId); }
   std::u16string MatchReason() override { return u""; }
   void StartSearch(const FormConfigProperties& props) override {
     ++searches;
@@ -93,7 +96,7 @@ class Advanced : public ::testing::Test, public AdvancedCommentsSite, public For
   std::unique_ptr<FormConfig> config;
   std::vector<std::unique_ptr<FormConfig>> retired;
   std::vector<std::u16string> log;
-  bool stopped = false;
+  bool stopped = false, allowReaderOnline = false;
   int searches = 0;
 };
 
@@ -129,6 +132,13 @@ TEST_F(Advanced, AFailedSearchOrAReaderOnlyFormLeavesTheCommandsOff) {
   EXPECT_EQ(log, (Events{u"start", u"stop", u"succeeded"}));
   EXPECT_TRUE(engine.ReaderOnline());
   EXPECT_FALSE(engine.Ready());
+  // Run inside the page only where the host allows it; an ordinary form never is.
+  allowReaderOnline = true;
+  StartAndWait(server.url("/reader"));
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"readerOnline {RO}", u"succeeded"}));
+  Answer("{F1}");
+  StartAndWait(server.url("/ordinary"));
+  EXPECT_EQ(log, (Events{u"start", u"stop", u"succeeded"}));
 }
 
 TEST_F(Advanced, AGivenOrChosenFormTakesThePageUpWithoutASearch) {
@@ -254,6 +264,131 @@ TEST(CommentsHelper, WithoutAnAgentStartSaysNoDataFileAndCommandsFail) {
     EXPECT_EQ(events->types.size(), 1u);  // no session ended: nothing more
   }
   CoUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+constexpr CLSID kObjectEx = "647F46A3-35F4-41A6-968D-7150ECD35740"_guid;
+
+// A form's reader-online class run for a page: the page is a window and a document standing in
+// for the browser's (expando objects the form's script writes into).
+class ReaderOnlineForm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    feed_test::StartCommentsThread();
+    window = Expando();
+    document = Expando();
+    vltbase::PutScriptProperty(document, u"URL", CComVariant(u"https://news.example/story/1"));
+    // The system form: its class, named by the forms that refer to it with an empty className.
+    Form(u"{SYS}", u"<f><formForComments><readerOnline className='site_reader'/></formForComments></f>",
+         u"function site_reader() {} site_reader.prototype.parse = function (v) {"
+         u" window.seen = [v.formId, v.formId_system, v.Form_system.ItemId, v.readerOnline.name, v.readerOnline_system.className,"
+         u" document.URL].join('|'); window.parses = (window.parses || 0) + 1; };"
+         u"site_reader.prototype.dispose = function () { window.disposed = (window.disposed || 0) + 1; };");
+    Form(u"{SITE}", u"<f><formForComments><readerOnline reference='{SYS}' className=''/></formForComments></f>", u"var own = 1;");
+    Form(u"{PLAIN}", u"<f><formForComments><readerOnline/></formForComments></f>",
+         u"function feed_readerOnline() {} feed_readerOnline.prototype.parse = function (v) {"
+         u" if (window !== null || document !== null) throw new Error('the page was given');"
+         u" if (v.formId_system !== '' || v.Form_system !== null || v.readerOnline_system !== null) throw new Error('a system form');"
+         u" };");
+  }
+  void TearDown() override {
+    window.Release();
+    document.Release();
+    feed_test::EndCommentsThread();
+  }
+  static CComPtr<IDispatch> Expando() {
+    CComPtr<IDispatch> e;
+    EXPECT_EQ(CoCreateInstance(kObjectEx, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, reinterpret_cast<void**>(&e)), S_OK);
+    return e;
+  }
+  void Form(const std::u16string& id, const std::u16string& xml, const std::u16string& js) {
+    forms[id] = FormItem{id, u"A form", u"1", xml, js, u"readerOnline"};
+  }
+  // What the form's script wrote into the window ("" for nothing).
+  std::string Seen(const char16_t* name) {
+    CComVariant v;
+    vltbase::InvokeDispatchByName(vltbase::kInvokeGet, true, &v, window, name);
+    return vlt::to_utf8(vltbase::VariantToString(v));
+  }
+  FormReader Reader() {
+    return [this](const std::u16string& id) -> std::optional<FormItem> {
+      auto it = forms.find(id);
+      if (it == forms.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  HRESULT Load(ReaderOnline& r, const std::u16string& formId, IDispatch* doc) {
+    return atl::guard([&] { r.Load(Reader(), formId, u"https://news.example/story/1", window, doc); });
+  }
+
+  std::map<std::u16string, FormItem> forms;
+  CComPtr<IDispatch> window, document;
+};
+
+TEST_F(ReaderOnlineForm, TheReferencedFormsClassRunsForThePageOnceAndIsDisposedOnce) {
+  {
+    ReaderOnline r;
+    ASSERT_EQ(Load(r, u"{SITE}", document), S_OK);
+    EXPECT_EQ(Seen(u"seen"), "{SITE}|{SYS}|{SYS}|readerOnline|site_reader|https://news.example/story/1");
+    ASSERT_EQ(Load(r, u"{SITE}", document), S_OK);  // loaded: nothing again
+    EXPECT_EQ(Seen(u"parses"), "1");
+    EXPECT_TRUE(r.GivenPage());
+  }
+  EXPECT_EQ(Seen(u"disposed"), "1");
+  // The proxy a window keeps: its last release disposes the instance, once.
+  CComPtr<IDispatch> proxy = NewReaderOnlineProxy();
+  ASSERT_EQ(LoadReaderOnlineProxy(proxy, Reader(), u"{SITE}", u"https://news.example/story/1", window, document), S_OK);
+  EXPECT_EQ(Seen(u"parses"), "2");
+  proxy.Release();
+  EXPECT_EQ(Seen(u"disposed"), "2");
+}
+
+TEST_F(ReaderOnlineForm, APageOfAnotherSiteIsNotGivenToTheForm) {
+  struct Case {
+    const char* name;
+    const char16_t* url;  // the document's address; null: no document
+  } cases[] = {
+      {"another host", u"https://other.example/story/1"},
+      {"a page of the system", u"vlt://{feed}/comments/trackcomments.htm"},
+      {"the same host on another port", u"https://news.example:8443/story/1"},
+      {"no document", nullptr},
+  };
+  for (const Case& c : cases) {
+    CComPtr<IDispatch> doc;
+    if (c.url) {
+      doc = Expando();
+      vltbase::PutScriptProperty(doc, u"URL", CComVariant(c.url));
+    }
+    ReaderOnline r;
+    EXPECT_EQ(Load(r, u"{PLAIN}", doc), S_OK) << c.name;
+    EXPECT_FALSE(r.GivenPage()) << c.name;
+  }
+}
+
+TEST_F(ReaderOnlineForm, LoadFailuresAreReportedAndNothingIsGiven) {
+  Form(u"{BARE}", u"<f/>", u"");
+  Form(u"{NOCLASS}", u"<f><formForComments><readerOnline className='missing'/></formForComments></f>", u"var x = 1;");
+  Form(u"{BROKEN}", u"<f><formForComments><readerOnline/></formForComments></f>", u"function (");
+  Form(u"{THROWS}", u"<f><formForComments><readerOnline/></formForComments></f>",
+       u"function feed_readerOnline() {} feed_readerOnline.prototype.parse = function () { throw new Error('no'); };");
+  Form(u"{LOST}", u"<f><formForComments><readerOnline reference='{GONE}'/></formForComments></f>", u"");
+  struct Case {
+    const char16_t* formId;
+    bool pointer;  // E_POINTER rather than any failure
+  } cases[] = {{u"{UNKNOWN}", false}, {u"{BARE}", true}, {u"{NOCLASS}", false}, {u"{BROKEN}", false}, {u"{THROWS}", false},
+               {u"{LOST}", false}};
+  for (const Case& c : cases) {
+    ReaderOnline r;
+    HRESULT hr = Load(r, c.formId, document);
+    EXPECT_TRUE(FAILED(hr)) << vlt::to_utf8(c.formId);
+    if (c.pointer) EXPECT_EQ(hr, E_POINTER) << vlt::to_utf8(c.formId);
+    r.Unload();
+    EXPECT_FALSE(r.Loaded());
+  }
+  EXPECT_EQ(Seen(u"seen"), "");
 }
 
 }  // namespace

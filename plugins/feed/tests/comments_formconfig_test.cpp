@@ -141,6 +141,20 @@ TEST_F(FormConfiguring, AFeedAsksForTheFeedStepAndStoresTheMixedFormsMode) {
                                               u"formMode {F1} 1", u"succeeded {F1}"}));
 }
 
+// A download older than the version the service named is not taken as the form.
+TEST_F(FormConfiguring, AnInstalledFormOlderThanTheServiceNamedFails) {
+  server.set_document("/formgallery/FormMatch.aspx", "text/xml", Match("{F1}", "2.0"));
+  Form(u"{F1}", u"1.0");
+  config = std::make_unique<FormConfig>(*this);
+  config->Initialize({u"", u"A post", server.url("/post"), u"", u"", u"", false});
+  config->Start(u"");
+  feed_test::RunUntil([&] { return done || log.back() == u"install {F1}"; });
+  ASSERT_EQ(log.back(), u"install {F1}");
+  forms[u"{F1}"].version = u"1.5";  // what the download held
+  config->InstallDone(false);
+  EXPECT_EQ(log, (std::vector<std::u16string>{u"switchFormId ", u"start", u"install {F1}", u"failed"}));
+}
+
 // What the service and the article's site answer, against what the configuration reports.
 TEST_F(FormConfiguring, FailuresAndRefusalsEndInFailed) {
   struct Case {

@@ -235,7 +235,7 @@ TEST_F(FeedStore, NewDataFileRunsTheNineStepsWithTheirTablesIndexesAndSystemItem
             1);
   EXPECT_EQ(Count(u"select count(*) from VLT_Item a,VLT_Feed b where a.ItemId=b.ItemId and "
                   u"a.ItemId='{60234FB1-CFBE-4c79-80B3-026215BF8FBC}' and a.ItemTitle='*My posted comments' and "
-                  u"b.FeedType=2 and b.MaxItemCount=10000 and b.FormMode=1"),
+                  u"a.IsHidden=true and b.FeedType=2 and b.MaxItemCount=10000 and b.FormMode=1"),
             1);
   // Confirming again changes nothing.
   ASSERT_EQ(Call(feedObject, u"ConfirmCatalogComments", {}), S_OK);

@@ -13,8 +13,6 @@ using namespace general_test;
 using vltbase::InvokeMemberByName;
 namespace fs = std::filesystem;
 constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
-constexpr char16_t kTop[] = u"{00000000-0000-0000-0000-000000000000}";
-CComVariant Missing() { return vltbase::MissingVariant(); }
 
 CComVariant Get(IDispatch* d, const char16_t* name) {
   CComVariant v;

@@ -16,7 +16,6 @@ namespace {
 using namespace general_test;
 using vltbase::InvokeMemberByName;
 constexpr char16_t kFormGuid[] = u"{00000000-0000-0000-0002-000000000008}";
-CComVariant Missing() { return vltbase::MissingVariant(); }
 CComVariant Field(IEntityset* es, const char16_t* name) {
   CComVariant v;
   es->get_Item(CComVariant(name), vltbase::MissingVariant(), &v);

@@ -11,6 +11,10 @@
 
 namespace general_test {
 
+// The top of the catalog tree, and an argument left out.
+inline constexpr char16_t kTop[] = u"{00000000-0000-0000-0000-000000000000}";
+inline CComVariant Missing() { return vltbase::MissingVariant(); }
+
 // An entity set, holding one empty record when asked.
 inline CComPtr<IEntityset> NewSet(bool withRecord = false) {
   CComPtr<IEntityset> es;

@@ -2,6 +2,7 @@
 #include "gadgethost/gadgethost.h"
 
 #include "msxml/com.h"
+#include "vltbase/trace.h"
 
 namespace vlt::page {
 namespace {
@@ -197,10 +198,16 @@ HRESULT CGadgetContainer::OnAddReady() {
     CComPtr<CGadgetContainer> keep(this);
     Package pkg(package());
     CComPtr<IDispatch> page = pkg.page();
+    Trace(u"Notify_adAddReady:__attachEvents_before");
     std::u16string callId = Text(Item(page, u"pageCallId", CComVariant(u"")));
     // The key is used once: nothing else on the page reads it again.
     vltbase::InvokeDispatchByName(vltbase::kInvokePut, true, nullptr, page, u"Item", {CComVariant(u"pageCallId"), CComVariant(u"")});
     SetErrorInfo(0, nullptr);
+    struct After {
+      ~After() { Trace(u"Notify_adAddReady:__attachEvents_after"); }
+    } after;
+    // The key opens the session value: the trace says only whether there was one.
+    Trace(u"__oncallback_handleDirectly:1", callId.empty() ? u"" : u"(a key)");
     if (callId.empty()) return;
     CComPtr<IDispatch> context = pkg.Member(u"ClientContext");
     CComPtr<IDispatch> system = context ? QueryDispatchIn(Prop(context, u"System")) : nullptr;
@@ -209,6 +216,7 @@ HRESULT CGadgetContainer::OnAddReady() {
     if (FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &value, system, u"GetSessionValueAndRemove",
                                              {Var(callId)})))
       return;
+    Trace(u"__oncallback_handleDirectly:2", vlt::from_utf8(std::to_string(value.vt)));
     CComPtr<IDispatch> v = value.vt == VT_DISPATCH ? value.pdispVal : nullptr;
     if (!v || disposed_) return;
     if (Text(Item(v, u"method", CComVariant(u""))).empty()) return;
@@ -219,20 +227,28 @@ HRESULT CGadgetContainer::OnAddReady() {
 
 void CGadgetContainer::SinkCallback(IDispatch* params) {
   Package pkg(package());
+  Trace(u"Sink_oncallback:1");
   gadgetDocument_ = QueryDispatchIn(Prop(params, u"document"));
   gadgetWindow_ = ParentWindow(gadgetDocument_);
   system_ = QueryDispatchIn(Prop(gadgetWindow_, u"System"));
   gadget_ = QueryDispatchIn(Prop(system_, u"Gadget"));
   settings_ = QueryDispatchIn(Prop(gadget_, u"Settings"));
   flyout_ = QueryDispatchIn(Prop(gadget_, u"Flyout"));
+  Trace(u"Sink_oncallback:2");
   SetFlyoutEvents(true);
   CComPtr<IDispatch> callback = QueryDispatchIn(Prop(params, u"callback"));
   if (callback) vltbase::InvokeMemberByName(callback, nullptr, {Var(pkg.Document().p)}, vltbase::kInvokeMethod);
+  Trace(u"Sink_oncallback:3");
   if (disposed_) return;
   CComPtr<IDispatch> page = pkg.page();
   guid_ = Text(Item(page, u"guid", CComVariant(u"")));
   guidstock_ = Text(Item(page, u"guidstock", CComVariant(u"")));
+  Trace(u"Sink_oncallback:4");
   ConnectSidebarService();
+}
+
+void CGadgetContainer::Trace(const char16_t* key, const std::u16string& value) {
+  vltbase::TraceWrite(u"CGadgetContainer:", key, value.c_str(), 1);
 }
 
 void CGadgetContainer::ConnectSidebarService() {
@@ -278,6 +294,7 @@ HRESULT CGadgetContainer::OnDispose() {
     disposed_ = true;
     UnloadFlyoutPage();
     SetFlyoutEvents(false);
+    Trace(u"Notify_adDispose:__releaseWebPart_before");
     ReleaseWebPart(false);
     gadgetDocument_.Release();
     gadgetWindow_.Release();

@@ -36,6 +36,8 @@ class CPageWebPartClient final : public CPageWebPart {
   void OnPageMouseMove(IDispatch* event) override;
   void OnClientResize(IDispatch* event) override;
   void Teardown(bool remove) override;
+  // A gadget is narrow: its caption holds the one command menu (properties, copy, delete).
+  const char16_t* CaptionToolbarText() const override { return u"toolbars/gadgetCaptionToolbar"; }
 
  private:
   CComPtr<CGadgetContainer> container_;  // cut by Teardown: the container owns the client
@@ -76,6 +78,8 @@ class CGadgetContainer final : public CBehaviorImpl<CGadgetContainer, IGadgetCon
 
  private:
   void SinkCallback(IDispatch* params);
+  // The container's diagnostics, in the trace store (off unless a developer switches it on).
+  static void Trace(const char16_t* key, const std::u16string& value = {});
   void SetFlyoutEvents(bool attach);
   void UnloadFlyoutPage();
   void ConnectSidebarService();

@@ -3,6 +3,7 @@
 // sidebar service keeping a gadget web part's placement and values in the data file's hidden
 // sidebar page, with a script container of the page standing where a gadget's container stands.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <map>
 
@@ -364,6 +365,79 @@ TEST_F(Sidebar, AGadgetThatEndsWhileItStartsLeavesNoFrameBehind) {
   EXPECT_EQ(Page(u"calls = []; try { sidebar.PVM_NotifyPropertyChanged('" + std::u16string(kEnding) +
                  u"', 'backgroundColor', '#000000', true); } catch (e) {} return calls.join('|');"),
             "");
+}
+
+}  // namespace
+}  // namespace data_test
+
+namespace data_test {
+namespace {
+
+constexpr char kStockList[] = "{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}";
+constexpr char16_t kMenuExt[] = u"Software\\Microsoft\\Internet Explorer\\MenuExt";
+
+// The launcher's set-up steps as a person's install runs them: a real VeltraneStart process
+// against this test's agent, with only the shipped plug-ins' gadgets to install.
+class SetUpSteps : public PolicyPages {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneBars.so"), S_OK);
+    PolicyPages::SetUp();
+    gadgets = fs::path(vlt::test::home()) / "gadgets";
+  }
+  // The launcher's exit status and what it wrote to its outputs.
+  std::pair<int, std::string> Launcher(const char* step) {
+    std::string command = vlt::test::build_dir() + "/bin/VeltraneStart " + step + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {-1, ""};
+    std::string out;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+  size_t MenuEntries() {
+    size_t n = 0;
+    for (const std::u16string& k : vlt::reg::subkeys(HKEY_CURRENT_USER, kMenuExt))
+      if (k.rfind(u"Veltrane", 0) == 0) ++n;
+    return n;
+  }
+  fs::path Folder(const char* guid) const { return gadgets / (std::string("Veltrane.") + guid + ".Gadget"); }
+  fs::path gadgets;
+};
+
+TEST_F(SetUpSteps, AfterInstallEveryGadgetIsThereAndBeforeRemovalOnlyWhatWasWrittenGoes) {
+  auto [rc, out] = Launcher("/setup_afterinstall");
+  ASSERT_EQ(rc, 0) << out;
+  for (const char* g : {kNote, kStockList})
+    for (std::string file : {std::string(g) + ".htm", std::string("flyout.htm"), std::string("gadget.xml")})
+      EXPECT_TRUE(fs::is_regular_file(Folder(g) / file)) << g << " " << file;
+  size_t menus = MenuEntries();
+  EXPECT_GT(menus, 0u);
+  // Installing again rewrites in place.
+  std::tie(rc, out) = Launcher("/setup_afterinstall");
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(MenuEntries(), menus);
+
+  // Before removal: the gadgets go, a file the person left stays with its folder.
+  WriteFile(Folder(kNote) / "mine.txt", "mine");
+  std::tie(rc, out) = Launcher("/setup_beforeuninstall");
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_EQ(Tree(gadgets), (std::map<std::string, std::string>{{"Veltrane." + std::string(kNote) + ".Gadget", "/"},
+                                                               {"Veltrane." + std::string(kNote) + ".Gadget/mine.txt", "mine"}}));
+  EXPECT_EQ(MenuEntries(), 0u);
+}
+
+TEST_F(SetUpSteps, WithoutADataFileTheGadgetsAreNotInstalledAndTheLauncherSaysSo) {
+  ASSERT_EQ(Page(u"return clientContext.DataManager.Close(true);"), "true");
+  auto [rc, out] = Launcher("/setup_afterinstall");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(out.find("the desktop gadgets were not installed: No data file is open"), std::string::npos) << out;
+  EXPECT_EQ(out.find("are installed"), std::string::npos) << out;
+  EXPECT_TRUE(Tree(gadgets).empty());
+  std::tie(rc, out) = Launcher("/setup_beforeuninstall");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(out.find("the desktop gadgets were not removed"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// A desktop gadget in Chromium: a person opens an installed gadget (VeltraneGadget, as the README
-// says), its window shows the web part of the agent's data file, they change the web part's title
+// A desktop gadget in Chromium: the launcher's set-up step installs the gadgets as a person's
+// install does, a person opens one (VeltraneGadget, as the README says), its window shows the web part of the agent's data file, they change the web part's title
 // in its properties, which open in the gadget's flyout beside it, close the gadget and open it
 // again, and see the title they gave; a gadget of a web part no plug-in declares says so.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn } = require('child_process');
+const { spawn, execFileSync } = require('child_process');
 const h = require('harness.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
@@ -14,8 +14,8 @@ const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
 const folderName = `Veltrane.${LIST}.Gadget`;
 
-// The gadget's folder as the page plug-in's installer writes it from its template.
-function installGadget(kind = LIST) {
+// A gadget folder of a web part no plug-in declares, written as the installer writes one.
+function installGadget(kind) {
   const template = path.join(h.home, 'install', 'plugins', 'page', 'sidebar', 'template');
   const folder = path.join(h.home, 'gadgets', `Veltrane.${kind}.Gadget`);
   fs.mkdirSync(folder, { recursive: true });
@@ -44,6 +44,43 @@ function openGadget(name = folderName) {
   p.stderr.on('data', (d) => { p.err += d; });
   p.ended = new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal })));
   return p;
+}
+
+// The gadget program ended as it should: by itself, with no sanitizer report (a leak or a use
+// of freed memory at its close fails the step).
+async function endedCleanly(gadget) {
+  const { code, signal } = await gadget.ended;
+  const report = /(Leak|Address|UndefinedBehavior)Sanitizer|runtime error/.exec(gadget.err);
+  assert.ok(!report, `the gadget ended with a sanitizer report:\n${report ? gadget.err.slice(Math.max(0, report.index - 200), report.index + 4000) : ''}`);
+  assert.equal(signal, null, `the gadget was ended by ${signal}`);
+  assert.equal(code, 0, `the gadget ended with ${code}`);
+}
+
+// Its settings file as a map.
+function settings(name = folderName) {
+  const out = {};
+  for (const line of fs.readFileSync(path.join(h.home, 'gadget-settings', name), 'utf8').split('\n')) {
+    const at = line.indexOf('=');
+    if (at > 0) out[line.slice(0, at)] = line.slice(at + 1);
+  }
+  return out;
+}
+
+// A property of the web part set in its property dialog, opened from the properties in the
+// flyout (the gadget's window `n` when it opens): typed, or chosen by its text where the dialog
+// offers a list.
+async function setProperty(context, gadget, props, name, value, n) {
+  await props.click(`#edit-${name}`);
+  const dialog = await showWindow(context, gadget, n);
+  const edit = await frameWith(dialog, '#text');
+  // The dialog has read the property once it gives the focus to its first choice.
+  await edit.waitForFunction(() => document.activeElement && document.activeElement.id === 'asValue', null, { timeout: 20000 });
+  const choice = await edit.evaluate(() => document.getElementById('listLabel').style.display !== 'none');
+  if (choice) await edit.selectOption('#list', { label: value });
+  else await edit.fill('#text', value);
+  const before = await props.evaluate((id) => (document.getElementById(id) || {}).textContent, `value-${name}`);
+  await edit.click('#ok');
+  await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
 }
 
 async function showWindow(context, gadget, n, ms = 30000) {
@@ -81,8 +118,16 @@ async function frameWith(page, selector, ms = 40000) {
   let context, gadget, page;
   try {
     h.installAll();
-    installGadget();
     context = await h.launchBrowser();
+
+    await h.step('after installation the set-up step fills the gadgets folder', async () => {
+      const out = execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'],
+        { env: h.env, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+      assert.match(out, /gadgets and context-menu entries are installed/);
+      const folder = path.join(h.home, 'gadgets', folderName);
+      for (const file of [`${LIST}.htm`, 'flyout.htm', 'gadget.xml', 'gadget.gif', 'logo.ico'])
+        assert.ok(fs.existsSync(path.join(folder, file)), `the gadget folder holds ${file}`);
+    });
 
     await h.step('the installed gadget opens and its window shows the web part', async () => {
       gadget = openGadget();
@@ -92,7 +137,21 @@ async function frameWith(page, selector, ms = 40000) {
       await page.screenshot({ path: path.join(shots, 'gadget.png') });
     });
 
-    let guid;
+    await h.step('its caption fits the narrow window: the title and its command menu on one line', async () => {
+      const frame = await frameWith(page, '.webpartCaption');
+      const fit = await frame.evaluate(() => {
+        const box = (s) => document.querySelector(s).getBoundingClientRect();
+        const caption = document.querySelector('.webpartCaption');
+        const [c, t, b] = [box('.webpartCaption'), box('.webpartTitle'), box('.webpartToolbar')];
+        return { overflow: caption.scrollWidth - caption.clientWidth, oneLine: b.top < t.bottom && t.top < b.bottom,
+          inside: b.left >= c.left && b.right <= c.right && t.width > 0, height: c.height, window: document.documentElement.clientWidth };
+      });
+      assert.equal(fit.overflow, 0, `the caption overflows by ${fit.overflow}px`);
+      assert.ok(fit.oneLine && fit.inside, `the title and the commands share one line inside the caption: ${JSON.stringify(fit)}`);
+      await page.screenshot({ path: path.join(shots, 'gadget-caption.png') });
+    });
+
+    let guid, keptHeight;
     await h.step('its properties open in its flyout beside it, and a new title is kept', async () => {
       const frame = await frameWith(page, '.webpartCaption');
       await frame.dblclick('.webpartTitle');
@@ -108,12 +167,51 @@ async function frameWith(page, selector, ms = 40000) {
       // The dialog closed: its opener's page went on and shows the new value.
       await props.waitForFunction(() => (document.getElementById('value-title') || {}).textContent === 'My links', null, { timeout: 20000 });
       await frame.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'My links', null, { timeout: 20000 });
-      guid = /guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1];
+      guid = settings().guid;
+      props.flyout = flyout;
+      page.props = props;
+    });
+
+    await h.step('with its caption hidden, the caption floats in at the top edge and goes again', async () => {
+      const frame = await frameWith(page, '.webpartCaption');
+      await setProperty(context, gadget, page.props, 'showCaption', 'No', 4);
+      const shown = () => frame.evaluate(() => getComputedStyle(document.querySelector('.webpartCaption')).display !== 'none');
+      await frame.waitForFunction(() => getComputedStyle(document.querySelector('.webpartCaption')).display === 'none', null, { timeout: 20000 });
+      const c = await frame.evaluate(() => { const r = document.querySelector('.webpartContainer').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+      await page.mouse.move(c[0] + c[2] / 2, c[1] + c[3] / 2);
+      assert.equal(await shown(), false);
+      await page.mouse.move(c[0] + c[2] / 2, c[1] + 1, { steps: 4 });
+      await frame.waitForFunction(() => getComputedStyle(document.querySelector('.webpartCaption')).display !== 'none', null, { timeout: 20000 });
+      assert.equal(await frame.evaluate(() => getComputedStyle(document.querySelector('.webpartCaption')).position), 'absolute');
+      await page.screenshot({ path: path.join(shots, 'gadget-floating-caption.png') });
+      await page.mouse.move(c[0] + c[2] / 2, c[1] + c[3] - 10, { steps: 4 });
+      await frame.waitForFunction(() => getComputedStyle(document.querySelector('.webpartCaption')).display === 'none', null, { timeout: 20000 });
+      await setProperty(context, gadget, page.props, 'showCaption', 'Yes', 5);
+      await frame.waitForFunction(() => getComputedStyle(document.querySelector('.webpartCaption')).position === 'static', null, { timeout: 20000 });
+    });
+
+    await h.step('dragging its bottom edge resizes the web part and the gadget keeps the height', async () => {
+      const frame = await frameWith(page, '.webpartContainer');
+      const c = await frame.evaluate(() => { const r = document.querySelector('.webpartContainer').getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; });
+      const before = Number(settings().undockedHeight || 200);
+      const x = c[0] + c[2] / 2, y = c[1] + c[3] - 1;
+      await page.mouse.move(x, y - 20);
+      await page.mouse.move(x, y, { steps: 3 });
+      await page.mouse.down();
+      await page.mouse.move(x, y - 10);
+      await page.mouse.move(x, y - 50);
+      await page.mouse.up();
+      const end = Date.now() + 20000;
+      while (Number(settings().undockedHeight || 200) === before && Date.now() < end) await page.waitForTimeout(200);
+      const after = Number(settings().undockedHeight);
+      // Dragged up: smaller (by how much depends on which of the pointer's steps the drag saw).
+      assert.ok(after < before && after >= 40, `the kept height ${after} follows the drag from ${before}`);
+      keptHeight = after;
     });
 
     await h.step('a gadget of a web part no plug-in declares says so in its window', async () => {
       await page.close();
-      await gadget.ended;
+      await endedCleanly(gadget);
       const gone = '{0A0B0C0D-0000-4000-8000-00000000DEAD}';
       installGadget(gone);
       gadget = openGadget(`Veltrane.${gone}.Gadget`);
@@ -125,14 +223,58 @@ async function frameWith(page, selector, ms = 40000) {
 
     await h.step('closed and opened again, the gadget shows the title given', async () => {
       await page.close();
-      await gadget.ended;
+      await endedCleanly(gadget);
       gadget = openGadget();
       page = await showWindow(context, gadget, 1);
       const frame = await frameWith(page, '.webpartTitle');
       await frame.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'My links', null, { timeout: 20000 });
-      // The same placement: the gadget kept its identity in its settings.
-      assert.equal(/guid=(\S+)/.exec(fs.readFileSync(path.join(h.home, 'gadget-settings', folderName), 'utf8'))[1], guid);
+      // The same placement: the gadget kept its identity in its settings, and its height.
+      assert.equal(settings().guid, guid);
+      assert.equal(gadget.windows[0].rect[3] - gadget.windows[0].rect[1], keptHeight);
       await page.screenshot({ path: path.join(shots, 'gadget-reopened.png') });
+    });
+
+    await h.step('deleting the web part from its caption menu closes the gadget, and its placement goes', async () => {
+      const frame = await frameWith(page, '.webpartToolbar');
+      page.once('dialog', (d) => d.accept());
+      await frame.click('.webpartToolbar .toolbarButtonNormal');
+      await frame.click('.toolbarContainer_popup >> text=Delete');
+      await endedCleanly(gadget);
+      // Opened again, the gadget shows a web part of its kind afresh.
+      gadget = openGadget();
+      page = await showWindow(context, gadget, 1);
+      const again = await frameWith(page, '.webpartTitle');
+      await again.waitForFunction(() => (document.querySelector('.webpartTitle') || {}).textContent === 'Links', null, { timeout: 20000 });
+      await page.close();
+      await endedCleanly(gadget);
+    });
+
+    await h.step('ended by SIGTERM while it first reaches the agent, the gadget closes cleanly', async () => {
+      gadget = openGadget();
+      await new Promise((resolve) => gadget.once('window', resolve));
+      gadget.kill('SIGTERM');
+      await endedCleanly(gadget);
+    });
+
+    await h.step('opened without a data file, the gadget offers to open one and shows no web part', async () => {
+      // The agent ends after its last client; the next one starts without the data file.
+      const agents = () => h.leftOver().filter((pid) => {
+        try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('VeltraneAgent'); } catch (_) { return false; }
+      });
+      for (const end = Date.now() + 60000; agents().length; await new Promise((r) => setTimeout(r, 200)))
+        if (Date.now() > end) throw new Error('the agent did not end after its last client');
+      const files = path.join(h.env.XDG_DOCUMENTS_DIR, 'Veltrane');
+      assert.ok(fs.existsSync(path.join(files, 'default.vlt')), 'the data file is where the agent made it');
+      fs.renameSync(files, `${files}.kept`);
+      fs.writeFileSync(files, 'no folder for a new data file');
+      gadget = openGadget();
+      page = await showWindow(context, gadget, 1);
+      const top = await frameWith(page, '#openDataFile');
+      await top.waitForFunction(() => document.getElementById('openDataFile').style.display !== 'none', null, { timeout: 30000 });
+      assert.equal(await top.evaluate(() => document.getElementById('container').style.display), 'none');
+      await page.screenshot({ path: path.join(shots, 'gadget-no-data-file.png') });
+      await page.close();
+      await endedCleanly(gadget);
     });
 
   } catch (e) {

@@ -49,6 +49,14 @@ constexpr char16_t kPictureTemplate[] =
     u"<property name=\"image\" type=\"image\"/>"
     u"<property name=\"caption\"/>"
     u"</properties></sheet></sheets></webpart>";
+// A web part that keeps its text elsewhere, at a place its stored "place" value names; the text's
+// definition comes first, before the value that says where it is.
+constexpr char16_t kKeeperTemplate[] =
+    u"<webpart guid=\"{A0000000-0000-0000-0000-000000000003}\" progid=\"PageTest.Keeper\" name=\"keeper\" text=\"Keeper\">"
+    u"<sheets><sheet><properties>"
+    u"<property name=\"text\" customSerialize=\"true\"/>"
+    u"<property name=\"place\" readOnly=\"true\"/>"
+    u"</properties></sheet></sheets></webpart>";
 constexpr char16_t kGeneralSheet[] =
     u"<sheet name=\"general\"><properties><property name=\"title\" text=\"Title\"/><property name=\"height\" text=\"Height\"/>"
     u"</properties></sheet>";
@@ -67,8 +75,10 @@ class Frame final : public WebPartFrame {
   Node StockNode() override { return stock_; }
   PropertyTable& Properties() override { return table_; }
   IDispatch* FrameDispatch() override { return nullptr; }
-  CComVariant PropertyLoad(const std::u16string&) override { return CComVariant(); }
-  void PropertySave(const std::u16string&, const VARIANT&) override {}
+  CComVariant PropertyLoad(const std::u16string& name) override { return load ? load(name) : CComVariant(); }
+  void PropertySave(const std::u16string& name, const VARIANT& value) override {
+    saved.push_back(name + u"=" + vltbase::VariantToString(CComVariant(value)));
+  }
   bool PropertyChanged(const std::u16string& name, const VARIANT& value) override {
     heard.push_back(name + u"=" + vltbase::VariantToString(CComVariant(value)));
     return goOn;
@@ -77,7 +87,8 @@ class Frame final : public WebPartFrame {
   HRESULT CheckValueMode(const std::u16string& name, const VARIANT&, const std::u16string&, VARIANT*) override {
     return name == u"caption" && refuseCaption ? atl::SetErrorInfoText(E_INVALIDARG, u"No caption here.") : S_OK;
   }
-  std::vector<std::u16string> heard;
+  std::vector<std::u16string> heard, saved;
+  std::function<CComVariant(const std::u16string&)> load;  // a custom value, as the web part reads it
   bool goOn = true, refuseCaption = false;
 
  private:
@@ -144,7 +155,8 @@ class PageModel : public testing::Test {
     ASSERT_TRUE(model::EnsureOwnLayout(page, kThreeRegions));
     stocks[u"text"] = model::MakeStockNode(textHolder, kTextTemplate, kGeneralSheet);
     stocks[u"picture"] = model::MakeStockNode(pictureHolder, kPictureTemplate, kGeneralSheet);
-    ASSERT_TRUE(stocks[u"text"] && stocks[u"picture"]);
+    stocks[u"keeper"] = model::MakeStockNode(keeperHolder, kKeeperTemplate, kGeneralSheet);
+    ASSERT_TRUE(stocks[u"text"] && stocks[u"picture"] && stocks[u"keeper"]);
     ASSERT_EQ(atl::CreateInstance(values), S_OK);
     values->Initialize(&host, texts);
   }
@@ -162,8 +174,9 @@ class PageModel : public testing::Test {
     Node placed = model::PlaceNew(page, Region(direction), stocks[kind]);
     return Attach(placed, kind);
   }
-  Frame* Attach(Node placed, const std::u16string& kind) {
+  Frame* Attach(Node placed, const std::u16string& kind, std::function<CComVariant(const std::u16string&)> load = {}) {
     frames.push_back(std::make_unique<Frame>(placed, stocks[kind]));
+    frames.back()->load = std::move(load);
     values->AttachWebPart(frames.back().get());
     values->PublishWebPartValues(frames.back().get());
     return frames.back().get();
@@ -186,9 +199,10 @@ class PageModel : public testing::Test {
         << vlt::to_utf8(atl::TakeErrorDescription());
     return ok == VARIANT_TRUE;
   }
-  std::u16string Value(Frame* f, const char16_t* name) {
+  std::u16string Value(Frame* f, const char16_t* name) { return Value(f->FrameGuid(), name); }
+  std::u16string Value(const std::u16string& guid, const char16_t* name) {
     CComVariant v;
-    EXPECT_EQ(values->PVM_GetPropertyValue(CComBSTR(f->FrameGuid().c_str()), CComBSTR(name), &v), S_OK);
+    EXPECT_EQ(values->PVM_GetPropertyValue(CComBSTR(guid.c_str()), CComBSTR(name), &v), S_OK);
     return vltbase::VariantToString(v);
   }
   std::u16string Stored(Frame* f, const char16_t* name, const char16_t* what = u"value") {
@@ -200,7 +214,7 @@ class PageModel : public testing::Test {
     return u"<no property>";
   }
 
-  model::Document doc, textHolder, pictureHolder;
+  model::Document doc, textHolder, pictureHolder, keeperHolder;
   Node page;
   std::map<std::u16string, Node> stocks;
   CComPtr<CPageValueManager> values;
@@ -417,6 +431,48 @@ TEST_F(PageModel, EachValueModeIsCheckedWrittenAndReachesTheWebPartsBoundToIt) {
   EXPECT_EQ(Value(again[0], u"size"), u"l");
   EXPECT_EQ(Value(again[1], u"caption"), u"again");
   EXPECT_EQ(Value(again[1], u"image"), u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId={D0000000-0000-0000-0000-000000000001}");
+}
+
+// The keeper's text lives at its place: the page keeps the place, never the text, and the text
+// is asked for once the place has been read back from the page.
+TEST_F(PageModel, ACustomValueIsReadOnceTheStoredValuesOfItsWebPartAreInPlace) {
+  std::map<std::u16string, std::u16string> store;  // place -> text, where the keeper keeps it
+  std::vector<std::u16string> asked;
+  auto keeper = [&](Node placed) {
+    return Attach(placed, u"keeper", [&, guid = Guid(placed)](const std::u16string& name) {
+      std::u16string place = Value(guid, u"place");
+      asked.push_back(name + u"@" + place);
+      return CComVariant(store[place].c_str());
+    });
+  };
+  Frame* k = keeper(model::PlaceNew(page, Region(u"Center"), stocks[u"keeper"]));
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"text@"});
+  // The web part names its place and keeps its text there.
+  int dirty = host.dirty;
+  ASSERT_EQ(values->PVM_NotifyPropertyChanged(CComBSTR(k->FrameGuid().c_str()), CComBSTR(u"place"), CComVariant(u"{P1}"),
+                                              vltbase::MissingVariant()),
+            S_OK);
+  EXPECT_EQ(host.dirty, dirty + 1);
+  ASSERT_EQ(values->PVM_NotifyPropertyChanged(CComBSTR(k->FrameGuid().c_str()), CComBSTR(u"text"), CComVariant(u"Buy milk"),
+                                              vltbase::MissingVariant()),
+            S_OK);
+  EXPECT_EQ(k->saved, std::vector<std::u16string>{u"text=Buy milk"});
+  store[u"{P1}"] = u"Buy milk";
+  EXPECT_EQ(Stored(k, u"place"), u"{P1}");
+  EXPECT_EQ(Stored(k, u"text"), u"-");
+
+  // Shown again from the page's text: the text comes from the place the page kept.
+  std::u16string xml = page.xml();
+  for (auto& f : frames) values->DetachWebPart(f.get());
+  frames.clear();
+  model::Document reread;
+  ASSERT_TRUE(reread.load_xml(xml));
+  doc = std::move(reread);
+  page = doc.document_element();
+  asked.clear();
+  Frame* again = keeper(page.select_single(u"layouts/layout/regions/region/webparts/webpart"));
+  EXPECT_EQ(asked, std::vector<std::u16string>{u"text@{P1}"});
+  EXPECT_EQ(Value(again, u"text"), u"Buy milk");
 }
 
 }  // namespace

@@ -42,6 +42,25 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
     await h.step('the start page opens with the default layout of four regions', async () => {
       const frame = await startPage(page);
       assert.equal(await regions(frame), 4);
+      await o.waitForTitle(page, 'My page');
+    });
+
+    await h.step('the start page is no wider than the window, at 1280x800 and at 900x700', async () => {
+      for (const [width, height] of [[1280, 800], [900, 700]]) {
+        await page.setViewportSize({ width, height });
+        const frame = await o.activeFrame(page, '#zone .frameRegion');
+        // Its regions follow the window: the last ends inside the page, and nothing scrolls sideways.
+        await frame.waitForFunction(() => {
+          const right = Math.max(...[...document.querySelectorAll('#zone .frameRegion')].map((r) => r.getBoundingClientRect().right));
+          const root = document.scrollingElement;
+          return right <= root.clientWidth && root.scrollWidth <= root.clientWidth;
+        }, null, { timeout: 20000 }).catch(async (e) => {
+          await page.screenshot({ path: path.join(shots, `startpage-${width}.png`) });
+          throw new Error(`at ${width}x${height} the start page is wider than its window: ${e.message}`);
+        });
+        assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), `the organiser scrolls sideways at ${width}`);
+      }
+      await page.setViewportSize({ width: 1200, height: 800 });
     });
 
     await h.step('the layout dialog, with keys alone, gives the page two columns', async () => {
@@ -88,15 +107,38 @@ const regions = (frame) => frame.$$eval('#zone .frameRegion', (rs) => rs.length)
       await o.waitForActive(page, 'vlt://{page}/default.htm');
       const view = await o.activeFrame(page, '#zone .frameRegionCenter .webpartContainer');
       await h.shows(view, 'Items');
+      // The tab keeps the page's title once the dialog is gone.
+      await o.waitForTitle(page, 'My page');
     });
 
-    await h.step('dragged by its caption, the web part moves to the left column', async () => {
+    await h.step('dragged by its caption\'s title, the web part moves to the left column; no text is selected, no bar stays', async () => {
       const view = await o.activeFrame(page, '#zone .webpartCaption');
-      await o.drag(page, view.locator('.frameRegionCenter .webpartCaption').first(), view.locator('.frameRegionLeft'));
+      await o.drag(page, view.locator('.frameRegionCenter .webpartTitle').first(), view.locator('.frameRegionLeft'));
       await view.waitForSelector('.frameRegionLeft .webpartContainer', { timeout: 20000 });
       assert.equal(await view.$$eval('.frameRegionCenter .webpartContainer', (c) => c.length), 0);
       // Moved, not made again: it shows what it showed.
       await h.shows(view, 'Items');
+      const bars = () => view.$$eval('.webpartDragIndicator', (b) => b.filter((e) => e.offsetWidth > 0 && e.offsetHeight > 0).length);
+      await view.waitForFunction(() => ![...document.querySelectorAll('.webpartDragIndicator')].some((e) => e.offsetWidth > 0), null,
+        { timeout: 20000 }).catch(() => {});
+      assert.equal(await bars(), 0, 'the drop bar is gone after the drop');
+      assert.equal(await view.evaluate(() => String(getSelection())), '', 'the drag selected text');
+      // Dragged again over the centre and let go after Escape: it stays, and no bar is left.
+      const from = await view.locator('.frameRegionLeft .webpartTitle').first().boundingBox();
+      const to = await view.locator('.frameRegionCenter').boundingBox();
+      await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + from.width / 2 + 10, from.y + from.height / 2 + 5, { steps: 3 });
+      await page.mouse.move(to.x + to.width / 2, to.y + 40, { steps: 8 });
+      await view.waitForFunction(() => [...document.querySelectorAll('.webpartDragIndicator')].some((e) => e.offsetWidth > 0), null,
+        { timeout: 20000 });
+      await page.keyboard.press('Escape');
+      await page.mouse.up();
+      await view.waitForFunction(() => ![...document.querySelectorAll('.webpartDragIndicator')].some((e) => e.offsetWidth > 0), null,
+        { timeout: 20000 }).catch(() => {});
+      assert.equal(await bars(), 0, 'the drop bar is gone after a cancelled drag');
+      assert.equal(await view.$$eval('.frameRegionLeft .webpartContainer', (c) => c.length), 1);
+      assert.equal(await view.evaluate(() => String(getSelection())), '', 'the drag selected text');
     });
 
     await h.step('its title typed in the properties dialog shows in its caption', async () => {

@@ -27,7 +27,7 @@ constexpr const char16_t* kTemplates[] = {
     u"<webpart guid=\"{F2675FC2-F98A-4131-9BB4-391BA34D695F}\" name=\"note\" version=\"1\"><sheets><sheet><properties>"
     u"<property name=\"content\"/></properties></sheet></sheets></webpart>",
     u"<webpart guid=\"{B0000000-0000-0000-0000-000000000003}\" name=\"plain\" version=\"1\"><sheets/></webpart>",
-    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\"><sheets/></webpart>"};
+    u"<webpart guid=\"{B0000000-0000-0000-0000-000000000004}\" progid=\"PageTest.Counting\" name=\"counting\" version=\"1\" height=\"180\"><sheets/></webpart>"};
 constexpr char16_t kToolsClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E47}";
 constexpr char16_t kCountingClsid[] = u"{7A31C6E2-5D84-4B9F-A0E3-2C6F1B8D9E48}";
 
@@ -327,6 +327,59 @@ TEST_F(PageZoneWithTexts, ACopiedWebPartPastesUnderTheMenuPointAndForeignTextBec
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 
+// A right click on a web part's caption opens the caption's command popup at the pointer, not
+// the page's menu; its commands act on that web part.
+TEST_F(PageZoneWithTexts, ARightClickOnACaptionOpensItsCommandsInPlaceOfThePagesMenu) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  ASSERT_EQ(Count(u"webpartContainer"), "3");
+  // The shown entry of a popup menu of that text, given an id.
+  auto entry = [&](const char16_t* text) -> vlt::html::Element* {
+    std::u16string id = vlt::from_utf8(eval(u"(function () { var all = document.getElementsByTagName('td');"
+                                            u" for (var i = 0; i < all.length; i++) { var e = all[i];"
+                                            u"  if (e.className.indexOf('_popup') >= 0 && e.offsetWidth > 0 && e.innerText.replace(/^\\s+|\\s+$/g, '') == '" +
+                                            std::u16string(text) + u"') { if (!e.id) e.id = 'entry' + i; return e.id; } } return ''; })()"));
+    return id.empty() ? nullptr : el(id);
+  };
+  vlt::html::Element* title = ByText(u"Third");  // the caption's title
+  ASSERT_NE(title, nullptr);
+  MouseAt(title, u"contextmenu");
+  run_for(10);
+  EXPECT_EQ(ByText(u"Paste"), nullptr) << "the page's menu stays shut";
+  vlt::html::Element* copy = entry(u"Copy");
+  ASSERT_NE(copy, nullptr) << "the caption's commands are shown";
+  MouseAt(copy);
+  run_for(10);
+  EXPECT_EQ(eval(u"window.clipboardData.getData('Text').indexOf('<value text=\"\">Third</value>') > 0"), "true");
+  EXPECT_EQ(entry(u"Copy"), nullptr) << "the popup closes with its command";
+  // Elsewhere in the region the page's menu still opens.
+  MenuCommand(RegionAt(1), u"Paste");
+  EXPECT_EQ(Count(u"webpartContainer"), "4");
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// The regions follow the zone's element when it is resized (a page of the window's width): the
+// right region ends at the zone's right edge, never beyond it.
+TEST_F(PageZoneWithTexts, TheRegionsFollowTheZoneWhenItsElementIsResized) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  ASSERT_EQ(Count(u"frameRegion"), "3");
+  // The zone's width, and each region's left and right edges in the zone, left to right.
+  auto edges = [&] {
+    return eval(u"(function () { var z = document.getElementById('zone'), zl = z.getBoundingClientRect().left, o = [], all = document.getElementsByTagName('div');"
+                u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' frameRegion ') >= 0) {"
+                u"  var r = all[i].getBoundingClientRect(); o.push([Math.round(r.left - zl), Math.round(r.right - zl)]); }"
+                u" o.sort(function (a, b) { return a[0] - b[0]; });"
+                u" return z.offsetWidth + ':' + o.join('|'); })()");
+  };
+  EXPECT_EQ(edges(), "800:0,250|250,550|550,800");
+  for (const char16_t* width : {u"600", u"1000"}) {
+    run(u"document.getElementById('zone').style.width = '" + std::u16string(width) + u"px';");
+    run_for(100);
+    std::string w = vlt::to_utf8(width);
+    EXPECT_EQ(edges(), w + ":0,250|250," + std::to_string(std::stoi(w) - 250) + "|" + std::to_string(std::stoi(w) - 250) + "," + w);
+  }
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
 TEST_F(PageZoneWithTexts, TheLayoutKeepsThePageBackgroundAndAHiddenCaptionFloatsAtItsWebPartsTopEdge) {
   // The system plug-in keeps the call the properties page collects by the id in its address.
   auto system = atl::make<vlt::test::Scripted>();
@@ -388,15 +441,90 @@ TEST_F(PageZoneWithTexts, AWebPartDraggedByItsCaptionLandsBeforeTheOneUnderTheDr
             "250x120");
   // The bar stands 6 pixels above the web part the drop goes before, as wide as it (the bar of
   // the region the drag left is hidden).
-  EXPECT_EQ(eval(u"(function () { var b = document.getElementsByTagName('div'), i, o = []; for (i = 0; i < b.length; i++)"
-                 u" if (b[i].className == 'webpartDragIndicator' && b[i].style.display != 'none')"
-                 u" o.push(b[i].offsetLeft + ',' + b[i].offsetTop + ' ' + b[i].offsetWidth + 'x' + b[i].offsetHeight); return o.join(); })()"),
-            std::to_string(static_cast<int>(to.left)) + "," + std::to_string(static_cast<int>(to.top) - 6) + " " +
-                std::to_string(static_cast<int>(to.width)) + "x4");
+  auto bars = [&] {
+    return eval(u"(function () { var b = document.getElementsByTagName('div'), i, o = []; for (i = 0; i < b.length; i++)"
+                u" if (b[i].className == 'webpartDragIndicator' && b[i].style.display != 'none')"
+                u" o.push(b[i].offsetLeft + ',' + b[i].offsetTop + ' ' + b[i].offsetWidth + 'x' + b[i].offsetHeight); return o.join(); })()");
+  };
+  EXPECT_EQ(bars(), std::to_string(static_cast<int>(to.left)) + "," + std::to_string(static_cast<int>(to.top) - 6) + " " +
+                        std::to_string(static_cast<int>(to.width)) + "x4");
   doc().mouse(caption, u"mouseup", to.left + 12, to.top + 6);
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
   EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Left')"), "02");
   EXPECT_EQ(eval(u"window.changes.join()"), "false");
+  EXPECT_EQ(bars(), "") << "no bar stays after the drop";
+
+  // A drag cancelled by Escape over a place it could drop moves nothing and leaves no bar either.
+  caption = Nth(u"webpartCaption", 2);  // the third's, below the first in the right region
+  vlt::html::Element* first = Nth(u"webpartContainer", 1);
+  ASSERT_TRUE(caption && first);
+  from = doc().layout().bounding_rect(*caption);
+  to = doc().layout().bounding_rect(*first);
+  doc().mouse(caption, u"mousedown", from.left + 5, from.top + 3);
+  doc().mouse(caption, u"mousemove", from.left + 15, from.top + 10);
+  doc().mouse(caption, u"mousemove", to.left + 10, to.top + 5);
+  doc().mouse(caption, u"mousemove", to.left + 12, to.top + 6);
+  EXPECT_NE(bars(), "");
+  doc().key(caption, u"keydown", 27);
+  doc().mouse(caption, u"mouseup", to.left + 12, to.top + 6);
+  EXPECT_EQ(eval(std::u16string(kOrderOf) + u"('Right')"), "01,03");
+  EXPECT_EQ(bars(), "") << "no bar stays after a cancelled drag";
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+// A web part's height is its own, else its definition's, else a default, and never its
+// content's: content that sizes itself to the body on every tick (as a list view fitting rows
+// does) scrolls inside a body that keeps its size.
+TEST_F(PageZoneWithTexts, AWebPartKeepsItsHeightWhileItsContentSizesItselfToItsBody) {
+  run(std::u16string(u"zone.Value = '") + kPlacedPage + u"';");
+  // One is added while the page is hidden (behind a dialog), where nothing measures.
+  run(u"document.getElementById('zone').style.display = 'none'; zone.AddWebPart('{B0000000-0000-0000-0000-000000000004}');");
+  run_for(200);
+  run(u"document.getElementById('zone').style.display = '';");
+  run_for(200);
+  ASSERT_EQ(Count(u"webpartContainer"), "4");
+  // The content of every body grows to the body's height and a pager's row more, each tick.
+  run(u"window.grow = setInterval(function () { var all = document.getElementsByTagName('div');"
+      u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' webpartBody ') >= 0) {"
+      u"  var b = all[i], f = b.firstChild && b.firstChild.id == 'fill' + i ? b.firstChild : null;"
+      u"  if (!f) { f = document.createElement('div'); f.id = 'fill' + i; b.insertBefore(f, b.firstChild); }"
+      u"  f.style.height = (b.clientHeight + 22) + 'px'; } }, 100);");
+  // Each frame's height, and the room its caption and body leave unused (its borders).
+  auto heights = [&] {
+    return eval(u"(function () { var o = [], all = document.getElementsByTagName('div');"
+                u" for (var i = 0; i < all.length; i++) if ((' ' + all[i].className + ' ').indexOf(' webpartContainer ') >= 0) {"
+                u"  var c = all[i], cap = c.firstChild, body = cap.nextSibling;"
+                u"  o.push(c.offsetHeight + ':' + (c.offsetHeight - (cap.style.position == 'absolute' ? 0 : cap.offsetHeight) - body.offsetHeight)); }"
+                u" return o.join(); })()");
+  };
+  run_for(200);
+  const std::string first = heights();
+  struct Case {
+    int index;
+    const char* why;
+    int height;
+  } cases[] = {{0, "its own height", 120}, {1, "no height: the default", 150}, {2, "added: its definition's height", 180},
+               {3, "no height: the default", 150}};
+  std::vector<std::string> shown;
+  for (size_t at = 0, next; at <= first.size(); at = next + 1) {
+    next = first.find(',', at);
+    if (next == std::string::npos) next = first.size();
+    shown.push_back(first.substr(at, next - at));
+  }
+  ASSERT_EQ(shown.size(), 4u) << first;  // in document order: Left's two, Center's, Right's
+  for (const Case& c : cases) {
+    // The container's outer height holds its borders too: within a few pixels of the value;
+    // the body fills it below the caption.
+    int h = std::stoi(shown[c.index]), unused = std::stoi(shown[c.index].substr(shown[c.index].find(':') + 1));
+    EXPECT_GE(h, c.height) << c.why;
+    EXPECT_LE(h, c.height + 4) << c.why;
+    EXPECT_TRUE(unused >= 0 && unused <= 4) << c.why << ": " << shown[c.index];
+  }
+  for (int tick = 0; tick < 5; ++tick) {
+    run_for(300);
+    EXPECT_EQ(heights(), first) << "after tick " << tick;
+  }
+  run(u"clearInterval(window.grow);");
   EXPECT_TRUE(host.errors.empty()) << host.errors.front();
 }
 

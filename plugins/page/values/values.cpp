@@ -164,16 +164,26 @@ void CPageValueManager::AttachWebPart(WebPartFrame* frame) {
   webParts_[guid] = frame;
   Node sheets = Child(stock, u"sheets");
   if (!sheets) return;
+  // A web part keeps a custom value where its stored values say (a note names its item), so it
+  // is asked for those only once every stored value is in place.
+  std::vector<CComPtr<CPageWebPartProperty>> custom;
   for (const Node& sheet : Elements(sheets, u"sheet"))
     for (const Node& def : Elements(Child(sheet, u"properties"), u"property")) {
-      CreateProperty(frame, def);
+      CComPtr<CPageWebPartProperty> p = CreateProperty(frame, def);
+      if (!p) continue;
+      if (p->customSerialize) custom.push_back(p);
+      else LoadValue(frame, p);
       if (FindWebPart(guid) != frame) return;
     }
+  for (const CComPtr<CPageWebPartProperty>& p : custom) {
+    LoadValue(frame, p);
+    if (FindWebPart(guid) != frame) return;
+  }
 }
 
-void CPageValueManager::CreateProperty(WebPartFrame* frame, Node def) {
+CComPtr<CPageWebPartProperty> CPageValueManager::CreateProperty(WebPartFrame* frame, Node def) {
   std::u16string name = Attr(def, u"name");
-  if (name.empty()) return;
+  if (name.empty()) return nullptr;
   CComPtr<CPageWebPartProperty> p;
   atl::check(atl::CreateInstance(p));
   frame->Properties()[name] = p;
@@ -202,7 +212,7 @@ void CPageValueManager::CreateProperty(WebPartFrame* frame, Node def) {
     element.set_attribute(u"name", name);
   }
   p->node = element;
-  LoadValue(frame, p);
+  return p;
 }
 
 void CPageValueManager::LoadValue(WebPartFrame* frame, CPageWebPartProperty* p) {

@@ -111,7 +111,9 @@ class CPageValueManager final
   static std::u16string Key(const std::u16string& guid, const std::u16string& name) { return guid + u":" + name; }
   CPageWebPartProperty* FindByKey(const std::u16string& key) const;
   std::u16string LanguageText(const char16_t* key);
-  void CreateProperty(WebPartFrame* frame, model::Node definition);
+  // The property of that definition, made and tied to its element in the page; its value is
+  // not loaded yet.
+  CComPtr<CPageWebPartProperty> CreateProperty(WebPartFrame* frame, model::Node definition);
   void LoadValue(WebPartFrame* frame, CPageWebPartProperty* p);
   bool LoadBinding(CPageWebPartProperty* p);
   void SetValue(CPageWebPartProperty* p, const VARIANT& value, ULONG stamp, bool save, const std::u16string& valueText);

@@ -12,7 +12,9 @@ namespace {
 using model::Node;
 
 constexpr char16_t kGetFile[] = u"vlt://{19F18D4C-C32A-4b07-A259-36651D6741D3}/getfile.bin?ItemId=";
-constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondblclick"};
+// The height of a web part whose definition names none, in pixels.
+constexpr char16_t kDefaultHeight[] = u"150";
+constexpr const char16_t* kCaptionEvents[] = {u"ondragstart", u"ondragend", u"ondblclick", u"oncontextmenu"};
 constexpr const char16_t* kToolbarEvents[] = {u"onbuttonclick", u"onpopuppreshow"};
 
 CComPtr<IDispatch> ComNode(Node n) {
@@ -231,6 +233,9 @@ void CPageWebPart::AttachBehaviors() {
                                      MissingVariant(), &cookie));
   VARIANT_BOOL done = VARIANT_FALSE;
   atl::check(container_->AttachEvent(CComBSTR(u"onclientresize"), delegate_, &done));
+  // A page laid out while hidden (behind a dialog) measures nothing: the body follows the
+  // container's size when it is shown.
+  atl::check(container_->AttachEvent(CComBSTR(u"onresize"), delegate_, &done));
   cookie.Empty();
   atl::check(caption_->AddBehavior(CComBSTR(u"##DragSource"), Var(ParseXmlNode(u"<DragSource useProxy=\"true\" />").p),
                                    MissingVariant(), &cookie));
@@ -269,8 +274,12 @@ void CPageWebPart::ApplyHeight() { ApplyStyleProperty(u"height", Value(u"height"
 
 void CPageWebPart::ApplyStyleProperty(const std::u16string& name, const VARIANT& value) {
   if (name != u"height") return;
+  // Without a height of its own a web part takes its definition's, else a default: the
+  // container's height is never left to its content, which sizes itself to the container.
   std::u16string v = vltbase::VariantToString(CComVariant(value));
-  Put(StyleOf(containerEl_), u"height", CComVariant(IsLength(v) ? (v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str() : u""));
+  if (!IsLength(v)) v = stock_.attribute(u"height").value_or(u"");
+  if (!IsLength(v)) v = kDefaultHeight;
+  Put(StyleOf(containerEl_), u"height", CComVariant((v.find_first_not_of(u"0123456789.") == std::u16string::npos ? v + u"px" : v).c_str()));
 }
 
 bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& value) {
@@ -278,6 +287,7 @@ bool CPageWebPart::ApplyProperty(const std::u16string& name, const VARIANT& valu
   if (layoutMode_ && !name.starts_with(u"background")) return true;
   if (name == u"height") {
     ApplyStyleProperty(name, value);
+    LayoutBody();
   } else if (name == u"title" || name == u"description") {
     UpdateCaptionText();
   } else if (name == u"showCaption") {
@@ -342,7 +352,7 @@ void CPageWebPart::BuildCaption() {
   title_ = NewElement(u"div", caption_, u"webpartTitle");
   titleEl_ = QueryDispatchIn(Prop(title_, u"Element"));
   toolbarControl_ = NewElement(u"div", caption_, u"webpartToolbar");
-  std::u16string xml = TranslatedPageText(Pkg(), u"toolbars/captionToolbar");
+  std::u16string xml = TranslatedPageText(Pkg(), CaptionToolbarText());
   if (xml.empty()) return;  // no commands in this install's texts
   CComBSTR cookie;
   atl::check(toolbarControl_->AddBehavior(CComBSTR(u"##Toolbar"), Var(ParseXmlNode(xml).p), MissingVariant(), &cookie));
@@ -357,6 +367,18 @@ void CPageWebPart::UpdateCaptionText() {
 }
 
 void CPageWebPart::LayoutBody() {
+  // The body (or the warning in its place) fills the container below a docked caption and
+  // scrolls its own content: sized from the container alone, so that content fitting itself
+  // to the body (a list view's rows) cannot feed its height back into the frame.
+  if (!layoutMode_ && containerEl_ && bodyEl_) {
+    IAjaxDomElement* dom = Pkg().Dom();
+    CComPtr<IDispatch> client;
+    atl::check(dom->GetClientBounds(Var(containerEl_.p), &client));
+    LONG h = PropLong(client, u"height");
+    if (!captionHidden_ && captionEl_ && Text(Prop(StyleOf(captionEl_), u"position")) != u"absolute")
+      h -= BoundsOf(dom, captionEl_).height;
+    SetOuterHeight(dom, warningShown_ && warningEl_ ? warningEl_.p : bodyEl_.p, std::max<LONG>(h, 0));
+  }
   if (webpart_) webpart_->OnSize();
 }
 
@@ -465,7 +487,10 @@ void CPageWebPart::CopyToClipboard() {
 
 void CPageWebPart::Teardown(bool remove) {
   if (delegate_) {
-    if (container_) container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+    if (container_) {
+      container_->DetachEvent(CComBSTR(u"onclientresize"), delegate_);
+      container_->DetachEvent(CComBSTR(u"onresize"), delegate_);
+    }
     if (caption_)
       for (const char16_t* e : kCaptionEvents) caption_->DetachEvent(CComBSTR(e), delegate_);
     if (toolbarControl_)
@@ -505,8 +530,31 @@ void CPageWebPart::Close(bool remove) {
   region = nullptr;
 }
 
+// A right click on the caption opens the caption's command popup at the pointer, in place of
+// the page's own menu.
+void CPageWebPart::OnContextMenu(IDispatch* event) {
+  if (!toolbarControl_) return;
+  CComPtr<IDispatch> toolbar;
+  if (FAILED(toolbarControl_->GetBehavior(CComBSTR(u"Toolbar"), &toolbar)) || !toolbar) return;
+  Put(event, u"returnValue", CComVariant(false));
+  Put(event, u"cancelBubble", CComVariant(true));
+  CComPtr<IDispatch> button = QueryDispatchIn(Call(toolbar, u"GetButton", {CComVariant(u"command")}));
+  CComPtr<IDispatch> popup = button ? QueryDispatchIn(Prop(button, u"PopupControl")) : nullptr;
+  if (!popup) return;
+  Package pkg = Pkg();
+  CComPtr<IVeskControl> root = pkg.Root();
+  CComPtr<IDispatch> point = QueryDispatchIn(Call(root, u"getCursorPos"));
+  CComPtr<IDispatch> where = QueryDispatchIn(Prop(pkg.Sys(), u"EventParamEntity"));
+  Put(where, u"x", I4(point ? PropLong(point, u"x") : 0));
+  Put(where, u"y", I4(point ? PropLong(point, u"y") : 0));
+  Put(where, u"siteElementId", Prop(root, u"Id"));
+  Put(where, u"positioningMode", CComVariant(u"absolute"));
+  Call(popup, u"show2", {Var(where.p)});
+}
+
 void CPageWebPart::OnClientResize(IDispatch* event) {
   CComVariant height = Pkg().Attr(event, u"proxyHeight", CComVariant());
+  LayoutBody();
   Call(static_cast<IPageWebPartContext*>(context_.p), u"NotifyPropertyChanged", {CComVariant(u"height"), height});
 }
 
@@ -535,6 +583,8 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
     if (toolbar) Call(toolbar, u"NoTailerSeparator");
   } else if (type == u"dblclick") {
     DoAction(u"properties", nullptr);
+  } else if (type == u"contextmenu") {
+    OnContextMenu(event);
   } else if (type == u"dragstart") {
     if (!zone_) return S_OK;
     pkg.SetAttr(event, u"dragContext", Var(zone_->DragContext()));
@@ -546,6 +596,10 @@ HRESULT CPageWebPart::OnEvent(IDispatch* event, const VARIANT&) {
       atl::check(dom->GetBounds(containerEl_, &bounds));
       atl::check(dom->SetBounds(visual, Var(bounds.p), MissingVariant(), MissingVariant(), MissingVariant(), MissingVariant()));
     }
+  } else if (type == u"dragend") {
+    if (zone_) zone_->EndDrag();
+  } else if (type == u"resize") {
+    LayoutBody();
   } else if (type == u"clientresize") {
     OnClientResize(event);
   } else if (type == u"pagemousemove") {

@@ -18,7 +18,7 @@ CComPtr<IDispatch> ComNode(Node n) {
 std::u16string Attr(Node n, std::u16string_view name) { return n ? n.attribute(name).value_or(u"") : u""; }
 
 constexpr const char16_t* kDropEvents[] = {u"oncandrop", u"ondragleave", u"ondragenter", u"ondragover", u"ondrop"};
-constexpr const char16_t* kMenuEvents[] = {u"oncontextmenu", u"onprofilechange"};
+constexpr const char16_t* kMenuEvents[] = {u"oncontextmenu", u"onprofilechange", u"onresize"};
 constexpr char16_t kAutoScroll[] = u"{A1E7F2EB-358C-4FD2-B1B4-83A38DE402FA}";
 // What the zone's delegates carry besides a region's index.
 constexpr LONG kDeferredChange = -2, kZoneMenu = -3, kPageMouse = -4;
@@ -191,6 +191,14 @@ HRESULT CPageZone::Render() {
     WatchPageMouse(true);
     rendered_ = true;
   });
+}
+
+// The regions follow the zone's element (a page sized by its window): the frame lays them out
+// only when asked.
+void CPageZone::LayOutRegions() {
+  if (!rendered_ || !package()) return;
+  CComPtr<IDispatch> frame;
+  if (SUCCEEDED(Pkg().Control()->GetBehavior(CComBSTR(u"Frame"), &frame)) && frame) Call(frame, u"resize");
 }
 
 void CPageZone::EnsureRendered() {
@@ -621,6 +629,16 @@ void CPageZone::OnDropEvent(Region* region, const std::u16string& type, IDispatc
     ShowIndicator(region, false);
   } else if (type == u"drop") {
     if (CanAcceptDrop(region, event, &before, &dragged)) MoveWebPart(region, dragged, before);
+    EndDrag();
+  }
+}
+
+// A drag of a web part is over (dropped, or ended elsewhere or cancelled): no drop bar stays
+// behind and no region scrolls on.
+void CPageZone::EndDrag() {
+  for (auto& r : regions_) {
+    if (r->autoScroll) Call(r->autoScroll, u"Stop");
+    ShowIndicator(r.get(), false);
   }
 }
 
@@ -639,6 +657,7 @@ HRESULT CPageZone::OnEvent(IDispatch* event, const VARIANT& context) {
     if (type == u"contextmenu") ShowContextMenu(event);
     else if (type == u"buttonclick") OnMenuCommand(event);
     else if (type == u"profilechange") NotifyChanged(false);  // the person resized a region
+    else if (type == u"resize") LayOutRegions();
     return S_OK;
   }
   if (index == kPageMouse) {

@@ -148,6 +148,8 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   virtual void OnPageMouseMove(IDispatch* event) {}
   virtual void OnClientResize(IDispatch* event);
   virtual void Teardown(bool remove);
+  // The language text of the caption's commands.
+  virtual const char16_t* CaptionToolbarText() const { return u"toolbars/captionToolbar"; }
 
   CComVariant Value(const char16_t* name);
   IDispatch* CaptionElement() const { return captionEl_; }
@@ -161,6 +163,7 @@ class CPageWebPart : public atl::Object<CPageWebPart, atl::IDispatchImpl<IPageWe
   void UpdateCaptionText();
   void LayoutBody();
   void CopyToClipboard();
+  void OnContextMenu(IDispatch* event);
 
   CPageZone* zone_ = nullptr;  // borrowed: the zone closes its frames before it ends
   model::Node instance_, stock_;
@@ -228,6 +231,8 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // Pastes the clipboard's web part (else its text as a note, when the person agrees) into the
   // region under the point where the context menu opened.
   void Paste();
+  // A web part's drag ended (dropped or not): the drop bars hide and auto-scroll stops.
+  void EndDrag();
 
  private:
   void LoadValue(const VARIANT& value, bool byCode);
@@ -259,6 +264,7 @@ class CPageZone final : public CBehaviorImpl<CPageZone, IPageZone, IElementBehav
   // Hidden captions under the pointer.
   void WatchPageMouse(bool on);
   void OnPageMouseMove();
+  void LayOutRegions();
 
   model::Document doc_;
   model::Node page_, own_;

@@ -307,7 +307,8 @@ void FormVersionCheck::Installed(const std::vector<std::u16string>& failed) {
 // ---- shortcut icons of web sites
 
 void SiteIcons::Start() {
-  if (SUCCEEDED(vltbase::GetLocalAppDataFolder(u"Shortcut Icon", true, folder_))) index_ = folder_ + u"/shortcuticon.ini";
+  // The folder is made with the first icon or answer kept, not at every start.
+  if (SUCCEEDED(vltbase::GetLocalAppDataFolder(u"Shortcut Icon", false, folder_))) index_ = folder_ + u"/shortcuticon.ini";
   cookie_ = host_.Subscribe(u"internetShortcutDownload", [this](const std::u16string& host) { Request(host); });
 }
 
@@ -348,6 +349,7 @@ void SiteIcons::Done(const std::u16string& host) {
 }
 
 void SiteIcons::Record(const std::u16string& host, const std::u16string& value) {
+  CreateDirectoryW(folder_.c_str(), nullptr);
   WritePrivateProfileStringW(u"General", host.c_str(), value.c_str(), index_.c_str());
 }
 
@@ -359,6 +361,7 @@ void SiteIcons::Downloaded(const std::u16string& host, const FetchAnswer& a) {
   if (a.status == 200) {
     if (stage != u"html" && IsIcon(a.body)) {
       Done(host);
+      CreateDirectoryW(folder_.c_str(), nullptr);
       std::u16string path = folder_ + u"/icon_" + vltbase::NewGuidString() + u".ico";
       std::string native;
       bool stored = vlt::win32::native_path(path, native) && static_cast<bool>(std::ofstream(native, std::ios::binary)

@@ -5,6 +5,7 @@
 #include "com/strings.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "vltbase/list_walk.h"
 
 namespace vlt::system {
 
@@ -27,16 +28,9 @@ HRESULT GetLanguageTexts(IDispatch* language, std::u16string_view keys, std::u16
   hr = list.punkVal->QueryInterface(IAjaxList::iid, reinterpret_cast<void**>(&items));
   if (FAILED(hr)) return hr;
   texts.clear();
-  LONGLONG pos = 0;
-  hr = items->GetHeadPosition(&pos);
-  if (FAILED(hr)) return hr;
-  while (pos) {
-    CComVariant item;
-    hr = items->GetNext(&pos, &item);
-    if (FAILED(hr)) return hr;
+  return vltbase::ForEachListValue(items.p, [&](const CComVariant& item) {
     texts.push_back(item.vt == VT_BSTR && item.bstrVal ? std::u16string(vlt::bstr_view(item.bstrVal)) : std::u16string());
-  }
-  return S_OK;
+  });
 }
 
 }  // namespace vlt::system

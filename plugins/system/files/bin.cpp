@@ -62,7 +62,7 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
       server_ = vltbase::NeedDispatchIn(vltbase::GetPropertyByName(context, u"Server"));
       CoCreateInstance(kNetworkChange, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&network_));
       std::u16string folder;
-      if (SUCCEEDED(vltbase::GetLocalAppDataFolder(u"Shortcut Icon", true, folder))) index_ = folder + u"/shortcuticon.ini";
+      if (SUCCEEDED(vltbase::GetLocalAppDataFolder(u"Shortcut Icon", false, folder))) index_ = folder + u"/shortcuticon.ini";
     });
   }
 

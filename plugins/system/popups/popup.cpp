@@ -1,5 +1,6 @@
 #include "popups/popup.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -7,6 +8,7 @@
 #include "popups/services.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
+#include "shdocvw/windows.h"
 #include "win32/message.h"
 #include "win32/thread.h"
 #include "windows/placement.h"
@@ -203,6 +205,14 @@ void CPopupWindow::SchedulePresent(bool on) {
   g_waiting[{GetCurrentThreadId(), presentTimer_}] = this;
 }
 
+void ReportPopupError(std::u16string_view popup, HRESULT hr, std::u16string_view description) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  vlt::shdocvw::print_window_line("Veltrane: the popup " + vlt::to_utf8(popup) + " could not be shown (" + code + ")" +
+                                      (description.empty() ? std::string() : ": " + vlt::to_utf8(description)),
+                                  true);
+}
+
 void CPopupWindow::OnPresentTimer(HWND, UINT, UINT_PTR id, DWORD) {
   CComPtr<CPopupWindow> w;
   {
@@ -214,8 +224,9 @@ void CPopupWindow::OnPresentTimer(HWND, UINT, UINT_PTR id, DWORD) {
   w->SchedulePresent(false);
   try {
     w->Present();
-  } catch (const atl::com_error&) {
-    // Errors of the delayed show reach nobody.
+  } catch (const atl::com_error& e) {
+    // Its caller is gone by now: the error goes to the error output.
+    ReportPopupError(w->Name(), e.Error(), e.Description());
   }
 }
 
@@ -229,7 +240,7 @@ void CPopupWindow::Present() {
 
 void CPopupWindow::Hide(bool reset) {
   SchedulePresent(false);
-  if (doc_) vlt::desktop::hide_window(doc_.window);
+  if (doc_) doc_.Hide();
   if (reset) ResetArguments();
 }
 

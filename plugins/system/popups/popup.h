@@ -16,6 +16,9 @@ namespace vltsystem {
 
 class CPopupServices;
 
+// Tells on the error output (and the window log) that a popup could not be opened or shown.
+void ReportPopupError(std::u16string_view popup, HRESULT hr, std::u16string_view description);
+
 enum class PopupKind { kRecent, kSearch, kToday, kOrganize, kStartPage };
 
 class CPopupWindow final : public atl::Object<CPopupWindow, IToolsExternalObjects>, public vlt::shdocvw::BrowserHost {

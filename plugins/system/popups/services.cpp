@@ -60,8 +60,8 @@ HRESULT CPopupServices::OnStartPage(IDispatch* pContext) {
 }
 
 HRESULT CPopupServices::PopupServices_OpenPopup(BSTR bstrPopupType, IDispatch* pEntity) {
-  return atl::guard([&] {
-    std::u16string_view type = vlt::bstr_view(bstrPopupType);
+  std::u16string_view type = vlt::bstr_view(bstrPopupType);
+  HRESULT hr = atl::guard([&] {
     for (auto& w : windows_)
       if (w && vlt::iequals(type, w->Name())) {
         w->Open(pEntity);
@@ -69,6 +69,13 @@ HRESULT CPopupServices::PopupServices_OpenPopup(BSTR bstrPopupType, IDispatch* p
       }
     // Another type opens nothing.
   });
+  if (FAILED(hr)) {
+    // Queued callers wait for no answer: the failure is told on the error output as well.
+    std::u16string description = atl::TakeErrorDescription();
+    ReportPopupError(type, hr, description);
+    atl::SetErrorInfoText(hr, description, {}, IPopupServices::iid);
+  }
+  return hr;
 }
 
 HRESULT CPopupServices::PopupServices_OnDataClose() {

@@ -5,6 +5,7 @@
 // the basic service over its pages' packages); exchanges and timers are the real ones.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <sys/stat.h>
@@ -257,8 +258,12 @@ TEST_F(Background, FormVersionsAreAskedOnceAndFailedFormsRetried) {
 }
 
 TEST_F(Background, ASitesIconIsFoundThroughItsHomePage) {
+  // The icons' folder is made by the first answer kept, not by starting.
+  std::string folder = home + "/Shortcut Icon";
+  std::filesystem::remove_all(folder);
   SiteIcons icons(host, fetcher);
   icons.Start();
+  EXPECT_FALSE(std::filesystem::exists(folder));
   std::string hostPort = vlt::to_utf8(server.url("/")).substr(7);
   hostPort.pop_back();
   std::u16string h = vlt::from_utf8(hostPort);

@@ -126,8 +126,26 @@ let main;
 
     if (journey === 'bookmark') {
       const url = `${site}/coast`;
-      await h.step('a bookmark added; chosen in the tree, its editor shows its address', async () => {
-        await addBookmark(page, 'Coast weather', url);
+      await h.step('a bookmark added from New > Bookmark of the organiser\'s menu; no menu stays on screen', async () => {
+        const tree = await organiser(page);
+        // The menus' entries shown in the organiser's frame.
+        const menus = () => tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+          .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+          .map((e) => e.innerText.trim()));
+        await h.fromStartMenu(tree.frame, 'New', 'Bookmark');
+        const add = await pageWith(page, '#link');
+        await shot(page, 'new-bookmark');
+        assert.deepEqual(await menus(), [], 'menu entries on screen over the add page');
+        await add.fill('#title', 'Coast weather');
+        await add.fill('#link', url);
+        await add.press('#link', 'Enter');
+        await o.says(add, 'state', 'Added.');
+        await add.click('#cancel');
+        await organiser(page);
+        await shot(page, 'menu-closed');
+        assert.deepEqual(await menus(), [], 'menu entries on screen after the add page closed');
+      });
+      await h.step('chosen in the tree, the bookmark\'s editor shows its address', async () => {
         const tree = await organiser(page);
         await tree.text('Coast weather').first().click();
         const editor = await pageWith(page, '#link');

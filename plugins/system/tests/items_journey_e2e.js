@@ -257,7 +257,7 @@ let main;
       return o.activeFrame(page, menuButton);
     };
 
-    await h.step('the recent list shows the rows it counts; an article and a feed opened from it show their own pages', async () => {
+    await h.step('the recent list shows the rows it counts, not the system\'s own feed; an article and a feed opened from it show their own pages', async () => {
       await h.goToBand(await toStart(), 'Catalogs');
       // The feed filed in the top catalog keeps to its line, indented under it, however long its
       // title: its address until its first download names it by its document's title.
@@ -291,6 +291,9 @@ let main;
           throw new Error(`the recent list shows "${await recent.innerText('body').catch(() => '?')}": ${ok.message}`);
       }
       assert.ok(next, 'the pager shows its "Next page" button');
+      // The system's own feed of posted comments is no item the person used.
+      const system = await recent.locator('tr[id*=":row:"]', { hasText: 'My posted comments' }).count();
+      assert.equal(system, 0, 'the recent list shows the system feed "*My posted comments"');
       // A row opens its item in the organiser's tab of that item: the article its reading page,
       // the feed the list of its articles; the list's own tab brings the list back.
       const organiser = await toStart();
@@ -300,8 +303,8 @@ let main;
       await shownTab('River crossing');
       await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
       await organiser.locator('.tabstripTabNormal', { hasText: 'Recent' }).first().click();
-      await recent.locator('tr[id*=":row:"] a', { hasText: 'My posted comments' }).click();
-      await shownTab('Feed - .*My posted comments');
+      await recent.locator('tr[id*=":row:"] a', { hasText: 'Trail News' }).click();
+      await shownTab('Feed - Trail News');
       await o.frameWith(page, '#list');
     });
 

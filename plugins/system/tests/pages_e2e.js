@@ -46,6 +46,7 @@ const pages = [
   ['vlt://{feed}/comments/trackcomments.htm', 'plugins/feed/comments/trackcomments.htm'],
   ['vlt://{feed}/comments/postcomment.htm', 'plugins/feed/comments/postcomment.htm'],
   ['vlt://{feed}/comments/formconfig.htm', 'plugins/feed/comments/formconfig.htm'],
+  ['vlt://{feed}/comments/formconfigfailed.htm', 'plugins/feed/comments/formconfigfailed.htm'],
   ['vlt://{bookmark}/add.htm', 'plugins/bookmark/add.htm'],
   ['vlt://{bookmark}/importie.htm', 'plugins/bookmark/importie.htm'],
   ['vlt://{file}/add.htm', 'plugins/file/add.htm'],

@@ -2,7 +2,7 @@
 // its buttons from the language file (those not chosen stay off) and the feed plug-in's button;
 // a page of a local server that links a feed lights the feed button; a click on it subscribes the
 // feed in its dialog, the button shows it subscribed and the feed plug-in's button counts the
-// articles of its download.
+// articles of its download; the form plug-in's button gets its entries from its own callback.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -161,6 +161,27 @@ const site = http.createServer((req, res) => {
       await shown('Feeds');
       assert.equal(await bar.locator('text="Feeds" >> visible=true').count(), 1);
       await button('Organize').click();
+    });
+
+    await h.step('the form plug-in\'s button lists its own entries once, however often it opens, and they work', async () => {
+      await waitButton('Form');
+      const arrow = async () => {
+        const box = await button('Form').boundingBox();
+        await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+      };
+      const entry = bar.locator('text="Import comment forms..." >> visible=true');
+      for (const round of [1, 2]) {
+        await arrow();
+        await entry.first().waitFor({ timeout: 20000 })
+          .catch(async (e) => { throw new Error(`opened ${round}: the area shows "${await barText()}" (${e.message})`); });
+        assert.equal(await entry.count(), 1, `opened ${round}: ${await barText()}`);
+        if (round === 1) {
+          await arrow();
+          await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+        }
+      }
+      await entry.first().click();
+      await h.waitForActive(page, 'vlt://{general}/import.htm?from=menu');
     });
   } finally {
     await h.finish(context);

@@ -29,6 +29,23 @@ let main;
       await box.waitFor({ timeout: 20000 });
       assert.equal(await box.isChecked(), true);
     });
+
+    await h.step('"Next tip" shows another tip, its text wrapped within the notice', async () => {
+      const first = await notice.locator('#body .panel').innerText();
+      await notice.locator('input[name="nextTip"]').click();
+      await notice.ended();
+      notice = await h.openWindow(context, main, (w) => w.notice, 20000);
+      const text = notice.locator('#body .panel div').first();
+      await notice.waitForFunction((before) => {
+        const p = document.querySelector('#body .panel');
+        return p && p.innerText.trim() !== '' && p.innerText !== before;
+      }, first, { timeout: 20000 }).catch(async (e) => {
+        throw new Error(`the notice shows "${await notice.innerText("body")}" after "${first}": ${e.message}`);
+      });
+      const box = await text.evaluate((d) => ({ right: d.getBoundingClientRect().right, scroll: d.scrollWidth, client: d.clientWidth,
+        window: window.innerWidth }));
+      assert.ok(box.right <= box.window && box.scroll <= box.client, `the tip's text wraps within the notice: ${JSON.stringify(box)}`);
+    });
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {

@@ -7,6 +7,7 @@
 #include "../../../VeltranePlugins/VeltraneBehaviors/tests/page_fixture.h"
 #include "VltBase.h"
 #include "atl/module.h"
+#include "testsupport/behavior_factory.h"
 #include "testsupport/scripted.h"
 
 namespace {
@@ -271,35 +272,11 @@ TEST_F(TipOfDay, WithoutMarkupOrWithTheAlertOffThePanelSaysSo) {
   EXPECT_TRUE(host.errors.empty());
 }
 
-// Test-only recorder of the tags a namespace gets.
-class CNamespace final : public atl::Object<CNamespace, IElementNamespace> {
- public:
-  std::vector<std::u16string> tags;
-  HRESULT AddTag(BSTR tag, LONG flags) override {
-    tags.push_back(std::u16string(vlt::bstr_view(tag)) + (flags ? u"!" : u""));
-    return S_OK;
-  }
-};
-
 TEST_F(TipOfDay, TheFactoryMakesThePanelByNameAndDeclaresItsTag) {
   CComPtr<IUnknown> factory;
   ASSERT_EQ(factory.CoCreateInstance(u"VeltraneSystem.Factory"), S_OK);
-  CComQIPtr<IElementBehaviorFactory> behaviors(factory);
-  CComQIPtr<IElementNamespaceFactory> namespaces(factory);
-  ASSERT_TRUE(behaviors && namespaces);
-  struct {
-    const char16_t* name;
-    HRESULT hr;
-  } cases[] = {{u"tipofday", S_OK}, {u"TipOfDay", S_OK}, {u"Tip", E_FAIL}, {nullptr, E_FAIL}};
-  for (auto& c : cases) {
-    CComBSTR name(c.name);
-    CComPtr<IElementBehavior> b;
-    EXPECT_EQ(behaviors->FindBehavior(c.name ? name.m_str : nullptr, nullptr, nullptr, &b), c.hr);
-    EXPECT_EQ(b != nullptr, c.hr == S_OK);
-  }
-  auto ns = atl::make<CNamespace>();
-  ASSERT_EQ(namespaces->Create(ns), S_OK);
-  EXPECT_EQ(ns->tags, std::vector<std::u16string>{u"TipOfDay"});
+  vlt::test::expect_behaviors(factory, {{u"tipofday", S_OK}, {u"TipOfDay", S_OK}, {u"Tip", E_FAIL}, {nullptr, E_FAIL}});
+  EXPECT_EQ(vlt::test::declared_tags(factory), std::vector<std::u16string>{u"TipOfDay"});
 }
 
 // The basic service as the autorun host drives it, on a page with the agent's event service and

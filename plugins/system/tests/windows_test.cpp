@@ -516,7 +516,36 @@ TEST_F(Notices, TheTrayIconRegistersAndItsMenuFollowsTheDataFile) {
   });
   package->On(u"VLTTools", [vlttools](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(vlttools.p)); });
   data->On(u"FileName", [](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(u"/home/me/Documents/notes.vlt")); });
+  // The data events come through the event bus; the delegates and lists are the script library's.
+  CComPtr<IDispatch> ajax;
+  ASSERT_EQ(CoCreateInstance("817E2483-AE9B-4E15-BBAC-052091A76F88"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                             reinterpret_cast<void**>(&ajax)),
+            S_OK);
+  package->On(u"Sys2", [ajax](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(ajax.p)); });
+  sys->On(u"EventParamList", [ajax](WORD, const Args&, VARIANT* r) {
+    return vlt::test::Returns(r, vltbase::GetPropertyByName(ajax, u"EventParamList"));
+  });
+  CComPtr<IDispatch> dataEvent;
+  std::vector<std::string> subscriptions;
+  events->OnMethod(u"addSubscription", [&](WORD, const Args& a, VARIANT* r) {
+    subscriptions.push_back("add " + std::to_string(vltbase::VariantToLong(a[0], -1)));
+    dataEvent = vltbase::QueryDispatchIn(vltbase::InvokeMemberByName(a[1].pdispVal, u"GetHead"));
+    return vlt::test::Returns(r, CComVariant(7L));
+  });
+  events->OnMethod(u"deleteSubscription", [&](WORD, const Args& a, VARIANT*) {
+    subscriptions.push_back("delete " + std::to_string(vltbase::VariantToLong(a[0], -1)));
+    return S_OK;
+  });
+  bool dirty = false;
+  std::vector<std::string> closes;
+  data->On(u"Dirty", [&](WORD, const Args&, VARIANT* r) { return vlt::test::Returns(r, CComVariant(dirty)); });
+  data->OnMethod(u"Close", [&](WORD, const Args& a, VARIANT*) {
+    closes.push_back(vltbase::VariantToBool(a[0], false) ? "forced" : "asked");
+    return S_OK;
+  });
   ASSERT_EQ(Call(u"OnStartPage", {CComVariant(context.p)}), S_OK);
+  EXPECT_EQ(subscriptions, std::vector<std::string>{"add 4"});
+  ASSERT_TRUE(dataEvent);
   std::string item;
   {
     std::lock_guard lk(watcher.mu);
@@ -551,7 +580,57 @@ TEST_F(Notices, TheTrayIconRegistersAndItsMenuFollowsTheDataFile) {
   g_variant_unref(r);
   vlt::test::Pump([&] { return !popupsShown.empty(); });
   EXPECT_EQ(popupsShown, std::vector<std::u16string>{u"log:log"});
-  tray.Release();  // the icon goes with the service
+
+  // The file closes and opens elsewhere: its data events alone bring the menu up to date.
+  auto fileEvent = [&](bool open) {
+    opened = open;
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, dataEvent, nullptr,
+                                            {CComVariant(0L), CComVariant(0L), CComVariant(0L)}),
+              S_OK);
+    std::string state = std::string("'label': <'closeDataFile'>, 'enabled': <") + (open ? "true" : "false") + ">";
+    vlt::test::Pump([&] { return layout().find(state) != std::string::npos; });
+  };
+  fileEvent(false);
+  fileEvent(true);
+
+  // "Close Data File": a file with unsaved changes is asked about first, and stays open on No.
+  std::vector<std::u16string> asked;
+  std::vector<long> answers;
+  vlt::desktop::respond("MessageBox", [&](const vlt::desktop::Request& q) {
+    asked.push_back(q.args[1] + u": " + q.args[0]);
+    long a = answers.empty() ? IDNO : answers.front();
+    if (!answers.empty()) answers.erase(answers.begin());
+    return vlt::from_utf8(std::to_string(a));
+  });
+  auto click = [&](int id) {
+    GVariant* v = watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_TRUE(v);
+    g_variant_unref(v);
+  };
+  struct Case {
+    bool dirty;
+    long answer;
+    std::size_t questions;
+    std::vector<std::string> closes;
+  } cases[] = {{true, IDNO, 1, {}}, {true, IDYES, 2, {"forced"}}, {false, IDNO, 2, {"forced", "forced"}}};
+  for (const Case& c : cases) {
+    dirty = c.dirty;
+    answers = {c.answer};
+    click(32774);
+    vlt::test::Pump([&] { return asked.size() == c.questions && closes == c.closes; });
+    EXPECT_EQ(asked.size(), c.questions) << c.dirty << " " << c.answer;
+    EXPECT_EQ(closes, c.closes) << c.dirty << " " << c.answer;
+  }
+  EXPECT_EQ(asked.front(), u"closeDataFile: closeAlert");
+  // "Quit Veltrane" with unsaved changes and No: nothing closes, nothing quits.
+  dirty = true;
+  answers = {IDNO};
+  click(32776);
+  vlt::test::Pump([&] { return asked.size() == 3; });
+  EXPECT_EQ(closes.size(), 2u);
+  vlt::desktop::respond("MessageBox", nullptr);
+  tray.Release();  // the icon goes with the service, and the subscription
+  EXPECT_EQ(subscriptions, (std::vector<std::string>{"add 4", "delete 7"}));
 }
 
 }  // namespace popups

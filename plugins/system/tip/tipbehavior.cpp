@@ -46,11 +46,12 @@ class CBhvr_TipOfDay final : public CBehaviorImpl<CBhvr_TipOfDay, IBhvr_TipOfDay
       CComPtr<IDispatch> size;
       atl::check(dom->GetContentSize(element, &size));
       LONG width = PropLong(size, u"width"), height = PropLong(size, u"height");
-      // The buttons' row below the box takes 30 pixels; a smaller element gets no box height.
+      // The buttons' row below the box takes 30 pixels; a smaller element gets no box height. The
+      // width measured here may be more than the browser gives the element: the box never is.
       LONG box = height > 30 ? height - 30 : 0;
       Call(element, u"insertAdjacentHTML",
-           {CComVariant(u"afterBegin"), Var(u"<div style=\"width:" + Number(width) + u"px;height:" + Number(box) +
-                                            u"px;overflow:auto;\" >" + tipText_ + u"</div>")});
+           {CComVariant(u"afterBegin"), Var(u"<div style=\"width:" + Number(width) + u"px;max-width:100%;height:" +
+                                            Number(box) + u"px;overflow:auto;\" >" + tipText_ + u"</div>")});
       bool on = vltbase::VariantToBool(vltbase::InvokeMemberByName(p.Member(u"VLTTools"), u"=AlertEnabled", {CComVariant(kTipAlert)}), false);
       std::vector<std::u16string> labels;
       atl::check(GetLanguageTexts(p.Member(u"Language"), u"tipOfDay/showTips,tipOfDay/next", kSystemPlugin, labels,

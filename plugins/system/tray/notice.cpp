@@ -1,5 +1,7 @@
 #include "tray/notice.h"
 
+#include "VeltraneCoreSysObj.h"
+
 #include "mshtml/behavior.h"
 #include "mshtml/window.h"
 #include "common/language_texts.h"
@@ -23,6 +25,7 @@ constexpr char16_t kTrayTexts[] =
     u"tray/menu/openMashupPage,tray/menu/openDataFile,tray/menu/closeDataFile,tray/menu/quitVeltrane,tray/menu/quitAlert,"
     u"tray/title,tray/menu/closeAlert,tray/menu/recentItems,tray/menu/flaggedItems,tray/menu/search,tray/menu/today,"
     u"tray/menu/sidebarStart,tray/menu/openOrganizePage";
+constexpr LONG kDataEventClass = 4;  // the data file's events
 enum Command {
   kOpenMashup = 32768, kOpenOrganize = 32769, kRecent = 32770, kFlagged = 32771, kSearch = 32772,
   kOpenData = 32773, kCloseData = 32774, kQuit = 32776,
@@ -69,6 +72,65 @@ void CTrayHtmlWnd::Init(CTrayService* owner, const std::u16string& title) {
   // Created hidden with its page loaded: the page is there before the first notice.
   doc_.Create(this, kMessagePage, caption_, NoticePlacement(area), {});
   AddTrayIcon();
+  try {
+    SubscribeDataEvents(true);
+  } catch (const atl::com_error&) {
+    // Without the event bus the icon is brought up to date as its menu opens.
+  }
+}
+
+void CTrayHtmlWnd::SubscribeDataEvents(bool on) {
+  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+  CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
+  CComPtr<IDispatch> events = client ? vltbase::DispatchProperty(client, u"Event") : nullptr;
+  if (!on) {
+    if (dataEventCookie_ && events)
+      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, events, u"deleteSubscription",
+                                    {CComVariant(dataEventCookie_)});
+    dataEventCookie_ = 0;
+    return;
+  }
+  if (!events) return;
+  CComVariant sys2 = vltbase::GetPropertyByName(o, u"Sys2");
+  CComQIPtr<IAjaxSystem_helper> helper((sys2.vt == VT_UNKNOWN || sys2.vt == VT_DISPATCH) ? sys2.punkVal : nullptr);
+  if (!helper) atl::check(E_POINTER);
+  CComPtr<IDispatch> delegate;
+  atl::check(helper->CreateDelegateVC3(static_cast<IToolsExternalObjects*>(this), reinterpret_cast<LONGLONG>(&CTrayHtmlWnd::OnDataEvent),
+                                       CComVariant(u"datafile"), &delegate));
+  CComPtr<IDispatch> list = vltbase::DispatchProperty(vltbase::DispatchProperty(o, u"Sys"), u"EventParamList");
+  if (!list) atl::check(E_POINTER);
+  vltbase::InvokeMemberByName(list, u"AddTail", {CComVariant(delegate.p)});
+  dataEventCookie_ = vltbase::VariantToLong(
+      vltbase::InvokeMemberByName(events, u"addSubscription", {CComVariant(kDataEventClass), CComVariant(list.p)}), 0);
+}
+
+HRESULT CTrayHtmlWnd::OnDataEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*) {
+  auto* self = static_cast<CTrayHtmlWnd*>(static_cast<IToolsExternalObjects*>(instance));
+  return atl::guard([&] {
+    CComVariant text;
+    if (FAILED(VariantChangeType(&text, &context, 0, VT_BSTR)) || vltbase::VariantToString(text) != u"datafile") return;
+    self->RefreshTrayIcon();
+  });
+}
+
+std::vector<std::u16string> CTrayHtmlWnd::TrayTexts() {
+  std::vector<std::u16string> t;
+  atl::check(vlt::system::GetLanguageTexts(owner_ ? owner_->Language() : nullptr, kTrayTexts, vlt::system::kSystemPlugin, t,
+                                           vltbase::MissingVariant()));
+  t.resize(13);
+  return t;
+}
+
+bool CTrayHtmlWnd::Ask(const std::u16string& text, const std::u16string& caption) {
+  return MessageBoxW(nullptr, text.c_str(), caption.c_str(), MB_YESNO) == IDYES;
+}
+
+bool CTrayHtmlWnd::ConfirmClose(IDispatch* data) {
+  CComVariant dirty;
+  atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &dirty, data, u"Dirty", {vltbase::MissingVariant()}));
+  if (!vltbase::VariantToBool(dirty, false)) return true;
+  std::vector<std::u16string> t = TrayTexts();
+  return Ask(t[6], t[2]);
 }
 
 void CTrayHtmlWnd::AddTrayIcon() {
@@ -111,9 +173,7 @@ void CTrayHtmlWnd::RefreshTrayIcon() {
     std::u16string product = u"Veltrane " + version;
     icon_->set_icon(open ? "folder-open" : "folder");
     icon_->set_tooltip(vlt::to_utf8(product), vlt::to_utf8(open ? ShortenPath(file) : std::u16string()));
-    std::vector<std::u16string> t;
-    atl::check(vlt::system::GetLanguageTexts(owner_->Language(), kTrayTexts, vlt::system::kSystemPlugin, t, vltbase::MissingVariant()));
-    t.resize(13);
+    std::vector<std::u16string> t = TrayTexts();
     auto u8 = [&](int i) { return vlt::to_utf8(t[static_cast<std::size_t>(i)]); };
     // The resource's order; the sidebar entry and the separator above it are not on this desktop.
     icon_->set_menu({{kOpenOrganize, u8(12)},
@@ -178,16 +238,26 @@ void CTrayHtmlWnd::OnCommand(int command) {
       case kCloseData: {
         CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
         CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
-        if (data) vltbase::InvokeMemberByName(data, u"Close", {CComVariant(true)});
+        if (data && ConfirmClose(data)) vltbase::InvokeMemberByName(data, u"Close", {CComVariant(true)});
         RefreshTrayIcon();
         break;
       }
       case kQuit: {
+        CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
+        CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+        if (data && !ConfirmClose(data)) break;
         CComPtr<IDispatch> agent;
         CLSID clsid;
-        if (SUCCEEDED(CLSIDFromProgID(u"VeltraneAgent.Agent", &clsid)) &&
-            SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&agent))))
-          vltbase::InvokeMemberByName(agent, u"Quit", {CComVariant(true)});
+        atl::check(CLSIDFromProgID(u"VeltraneAgent.Agent", &clsid));
+        atl::check(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&agent)));
+        // The agent ends at once without clients; with some, the person says whether they go too.
+        LONG clients = vltbase::VariantToLong(vltbase::InvokeMemberByName(agent, u"Quit"), 0);
+        if (clients == 0) break;
+        if (clients > 0) {
+          std::vector<std::u16string> t = TrayTexts();
+          if (!Ask(t[4], t[3])) break;
+        }
+        vltbase::InvokeMemberByName(agent, u"Quit", {CComVariant(true)});
         break;
       }
       default: break;
@@ -199,6 +269,7 @@ void CTrayHtmlWnd::OnCommand(int command) {
 
 void CTrayHtmlWnd::Term() {
   *alive_ = false;
+  SubscribeDataEvents(false);
   icon_.reset();
   if (link_) static_cast<CServiceLink*>(link_.p)->target = nullptr;
   link_.Release();
@@ -236,7 +307,7 @@ void CTrayHtmlWnd::ShowWindowAnimated(bool show) {
     vlt::desktop::show_window(doc_.window);
     return;
   }
-  vlt::desktop::hide_window(doc_.window);
+  doc_.Hide();
   ShowNext();
 }
 

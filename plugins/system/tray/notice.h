@@ -5,11 +5,13 @@
 #pragma once
 
 #include <deque>
+#include <vector>
 
 #include "VeltraneCoreHost.h"
 #include "atl/object.h"
 #include "shdocvw/browser.h"
 #include "sni/item.h"
+#include "win32/desktop.h"  // before the class: its GetMessage is named as everywhere else
 #include "windows/document.h"
 
 namespace vltsystem {
@@ -65,6 +67,15 @@ class CTrayHtmlWnd final : public atl::Object<CTrayHtmlWnd, IToolsExternalObject
   // Whether a data file is open, and its name.
   bool DataFileState(std::u16string& name);
   void OpenPopup(const char16_t* type, const char16_t* groupType);
+  // The data file's events keep the icon as the file stands.
+  void SubscribeDataEvents(bool on);
+  static HRESULT OnDataEvent(VARIANT, VARIANT, VARIANT, VARIANT context, IUnknown* instance, VARIANT*);
+  std::vector<std::u16string> TrayTexts();
+  // A question with Yes and No; true for Yes.
+  static bool Ask(const std::u16string& text, const std::u16string& caption);
+  // Whether the data file may close: one with unsaved changes asks first.
+  bool ConfirmClose(IDispatch* data);
+  LONG dataEventCookie_ = 0;
 };
 
 }  // namespace vltsystem

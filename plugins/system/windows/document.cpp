@@ -32,6 +32,11 @@ void WindowDocument::Create(vlt::shdocvw::BrowserHost* host, const std::u16strin
   atl::check(b->Navigate2(u, missing, missing, missing, missing));
 }
 
+void WindowDocument::Hide() {
+  if (window) vlt::desktop::hide_window(window);
+  if (vlt::shdocvw::WebBrowser* native = Native()) native->view().close_windows();
+}
+
 void WindowDocument::Destroy() {
   if (CComPtr<IWebBrowser2> b = std::move(browser)) {
     vlt::shdocvw::WebBrowser* native = vlt::shdocvw::BrowserOf(b);

@@ -23,6 +23,9 @@ struct WindowDocument {
   // Raises when the process cannot show windows.
   void Create(vlt::shdocvw::BrowserHost* host, const std::u16string& url, const std::u16string& caption, const RECT& rect,
               const vlt::html::Value& args);
+  // Hides the desktop window and closes the browser windows that show it; the page stays loaded
+  // and shows again in a new one.
+  void Hide();
   // Closes the browser's windows and ends the page and the desktop window.
   void Destroy();
   vlt::shdocvw::WebBrowser* Native() const { return browser ? vlt::shdocvw::BrowserOf(browser) : nullptr; }

@@ -64,7 +64,9 @@ CComPtr<IDispatch> CPolicyCatalog::CreateCatalogNode(IDispatch* parent, const st
   SetNodeAttr(n, u"groupType", CComVariant(u"catalog"));
   Put(n, u"CheckBox", CComVariant(true));
   Put(n, u"expandable", CComVariant(u"checkOnce"));
-  if (isRoot || (!children && !useItem_)) Put(n, u"expanded", CComVariant(true));
+  // A catalog with nothing below it is opened at once: it finds nothing and shows no expander.
+  // A tree of items asks whether it holds any, so an empty catalog shows none either.
+  if (isRoot || (!children && (!useItem_ || !HasItems(id)))) Put(n, u"expanded", CComVariant(true));
   Put(n, u"NavigateUrl", Var(ListUrl(pages_, u"catalogId", id, u"groupType", u"catalog")));
   Call(parent, u"AppendChild", {Var(n.p)});
   catalogNodes_[id] = Text(Prop(n, u"id"));
@@ -190,6 +192,15 @@ CComPtr<IDispatch> CPolicyCatalog::CatalogItemsQuery(const std::u16string& catal
   SetField(q, u"order", CComVariant(u"a.ItemTitle"));
   SetField(q, u"where", Var(u"CatalogId=" + vltbase::sql::SqlGuid(catalog, u"The catalog id")));
   return q;
+}
+
+bool CPolicyCatalog::HasItems(const std::u16string& catalog) {
+  CComPtr<IDispatch> q = CatalogItemsQuery(catalog);
+  SetField(q, u"pageIndex", I4(1));
+  SetField(q, u"pageSize", I4(1));
+  bool any = false;
+  ForEach(QueryDispatchIn(Call(DataRead(), u"items", {Var(q.p)})), [&](IDispatch*) { any = true; });
+  return any;
 }
 
 CComPtr<IDispatch> CPolicyCatalog::FilterQuery() {

@@ -111,6 +111,8 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
 
   // The catalog's items. The id is a checked GUID: it can only ever be a literal of the query.
   CComPtr<IDispatch> CatalogItemsQuery(const std::u16string& catalog);
+  // Whether the catalog holds an item of the tree's kind (one row asked for).
+  bool HasItems(const std::u16string& catalog);
   // The filters of this entity and of all plug-ins, the GUIDs as checked, quoted literals.
   CComPtr<IDispatch> FilterQuery();
   CComPtr<IDispatch> NewEntity();

@@ -3,6 +3,7 @@
 #include "ado/jetsql.h"
 #include "com/strings.h"
 #include "vltbase/plugin_helpers.h"
+#include "vltbase/list_walk.h"
 
 namespace vltbase::sql {
 
@@ -272,13 +273,7 @@ std::vector<std::u16string> ToList(const VARIANT& in) {
   if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) {
     CComQIPtr<IAjaxList> l(v.vt == VT_DISPATCH ? static_cast<IUnknown*>(v.pdispVal) : v.punkVal);
     if (!l) return out;
-    LONGLONG pos = 0;
-    atl::check(l->GetHeadPosition(&pos));
-    while (pos) {
-      CComVariant e;
-      atl::check(l->GetNext(&pos, &e));
-      out.push_back(Text(e));
-    }
+    atl::check(ForEachListValue(l.p, [&](const CComVariant& e) { out.push_back(Text(e)); }));
     return out;
   }
   if (IsVariantEmpty(v) || v.vt == VT_ERROR) return out;

@@ -1,7 +1,9 @@
 // The rich-text field: an optional toolbar zone over a frame whose body is editable; the value is
 // the body's HTML. Changes are found by comparing that HTML with the last one seen, on a timer
 // that every key restarts and when the frame loses the focus. A value given before the frame is
-// ready is kept and loaded when it is. Toolbar buttons name engine commands or the editor's own.
+// ready is kept and loaded when it is; a change not yet found when the page is about to go is told
+// then, while its listeners are still there. Toolbar buttons name engine commands or the editor's
+// own.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/formvalue.h"
@@ -127,7 +129,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
     std::u16string type = Text(Prop(event, u"type"));
     if (type == u"buttonclick") OnToolbarButtonClick(event);
     else if (type == u"resize" || type == u"pageload") ResizeFrame();
-    else if (type == u"blur") CheckChange(false);
+    else if (type == u"blur" || type == u"pagebeforeunload") CheckChange(false);
     else if (type == u"paste") OnEditorPaste(event);
     else if (type == u"keydown") OnEditorKeyDown(event);
     else if (type == u"frameready") OnFrameReady(event);
@@ -191,6 +193,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
       handler_ = pkg.Delegate(delegate_instance(), &Callback);
       atl::check(own->AttachEvent(CComBSTR(u"onresize"), handler_, &ok));
       atl::check(root->AttachEvent(CComBSTR(u"onpageload"), handler_, &ok));
+      atl::check(root->AttachEvent(CComBSTR(u"onpagebeforeunload"), handler_, &ok));
       if (frame) atl::check(frame->AttachEvent(CComBSTR(u"onframeready"), handler_, &ok));
       return;
     }
@@ -200,6 +203,7 @@ class CHtmlEditor : public CBehaviorImpl<CHtmlEditor, IHtmlEditor, IElementBehav
     if (CComPtr<IVeskControl> zone = As<IVeskControl>(zone_)) zone->DetachEvent(CComBSTR(u"onbuttonclick"), h);
     own->DetachEvent(CComBSTR(u"onresize"), h);
     root->DetachEvent(CComBSTR(u"onpageload"), h);
+    root->DetachEvent(CComBSTR(u"onpagebeforeunload"), h);
     if (frame) {
       frame->DetachEvent(CComBSTR(u"onframeready"), h);
       frame->DetachEvent(CComBSTR(u"onblur"), h);

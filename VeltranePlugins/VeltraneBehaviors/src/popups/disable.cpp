@@ -1,6 +1,6 @@
 // The disable cover: while "disabled" is true a cover lies over the whole page at the markup's
-// z-index, so that nothing below it takes the mouse. On an element of its own (a toolbar button,
-// not a page or dialog cover) it covers that element alone.
+// z-index, so that nothing below it takes the mouse. An element of its own (a toolbar button,
+// not a page or dialog cover) takes no pointer events instead, wherever it moves.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
@@ -27,6 +27,14 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
   HRESULT put_disabled(VARIANT_BOOL v) override {
     return atl::guard([&] {
       Package pkg(package());
+      CComPtr<IDispatch> element = pkg.Element();
+      if (!forDialog_ && !SameObject(element, pkg.Body())) {
+        // An element of its own (a toolbar button) takes no pointer while disabled: a cover laid
+        // at its place would stay there when the buttons before it change their width.
+        Put(QueryDispatchIn(Prop(element, u"style")), u"pointerEvents", CComVariant(v ? u"none" : u""));
+        disabled_ = v != VARIANT_FALSE;
+        return;
+      }
       if (!cover_) {
         CComVariant markup(u"<div UNSELECTABLE=on style=\"position:absolute;left:0px;top:0px;width:100%;height:100%;"
                            u"visibility:hidden;\"></div>");
@@ -34,26 +42,7 @@ class CDisable : public CBehaviorImpl<CDisable, IDisable> {
         if (!cover_) throw atl::com_error(E_FAIL, u"the cover could not be made");
         Call(pkg.Body(), u"appendChild", {Var(cover_)});
       }
-      CComPtr<IDispatch> style = QueryDispatchIn(Prop(cover_, u"style"));
-      Put(style, u"zIndex", I4(z_));
-      CComPtr<IDispatch> element = pkg.Element();
-      bool own = !forDialog_ && !SameObject(element, pkg.Body());
-      if (own) {
-        // Shown and hidden with whatever holds the element (a popup menu).
-        Put(style, u"visibility", CComVariant(v ? u"inherit" : u"hidden"));
-        disabled_ = v != VARIANT_FALSE;
-        if (!v) return;
-        // Over the element only, in its offset parent, so that it moves with a popup that holds it.
-        CComPtr<IDispatch> parent = QueryDispatchIn(Prop(element, u"offsetParent"));
-        if (!parent) parent = pkg.Body();
-        if (!SameObject(QueryDispatchIn(Prop(cover_, u"parentElement")), parent)) Call(parent, u"appendChild", {Var(cover_)});
-        auto px = [&](const char16_t* name) { return Var(vlt::from_utf8(std::to_string(PropLong(element, name))) + u"px"); };
-        Put(style, u"left", px(u"offsetLeft"));
-        Put(style, u"top", px(u"offsetTop"));
-        Put(style, u"width", px(u"offsetWidth"));
-        Put(style, u"height", px(u"offsetHeight"));
-        return;
-      }
+      Put(QueryDispatchIn(Prop(cover_, u"style")), u"zIndex", I4(z_));
       atl::check(pkg.Dom()->SetVisible(cover_, v));
       disabled_ = v != VARIANT_FALSE;
     });

@@ -186,6 +186,9 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
   }
 
   void ShowCore() {
+    // A show asked for while this one runs (its preshow waiting on another process lets the next
+    // pointing in) is this one: a second preshow would fill the menu twice.
+    if (showing_) return;
     struct Flag {
       bool& f;
       ~Flag() { f = false; }
@@ -204,6 +207,19 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     atl::check(manager->ShowPopupPre(ownDisp, &z));
     CComPtr<IElementBehaviorSiteOM> om = pkg.OMSite();
     Fire(om, preshowCookie_, NewEvent(om));
+    // The preshow may wait on another process, and a press handled meanwhile may have closed the
+    // menu this one opens from: shown now, it would stay on the page alone.
+    if (CComPtr<IPopupManager> chain = As<IPopupManager>(mgr)) {
+      CComPtr<IDispatch> parent;
+      atl::check(chain->GetParentPopup(ownDisp, &parent));
+      if (CComPtr<IVeskControl> p = As<IVeskControl>(parent)) {
+        CComPtr<IDispatch> pe;
+        atl::check(p->get_Element(&pe));
+        VARIANT_BOOL shown = VARIANT_FALSE;
+        if (pe) atl::check(pkg.Dom()->GetVisible(pe, &shown));
+        if (!shown) return;
+      }
+    }
     CComPtr<IDispatch> e = pkg.Element();
     atl::check(pkg.Dom()->SetVisible(e, VARIANT_TRUE));
     Place(pkg, mode_, align_, true);

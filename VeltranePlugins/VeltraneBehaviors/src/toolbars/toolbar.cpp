@@ -363,8 +363,11 @@ void CopyEventResult(IDispatch* from, IDispatch* to) {
 void CToolbar::OnClick(IDispatch* event, bool dbl) {
   CComPtr<IHTMLEventObj> e = NewEvent(Package(package()).OMSite());
   // A menu's popup hides itself on the very click the menu is to handle, before the menu sees
-  // it, so a menu takes the button from the event's source element instead of the cursor.
-  CComPtr<CToolbarButton> b = IsPopupMenu() ? ButtonOfEventSource(event) : GetEnabledButtonAtCursor();
+  // it, so a menu takes the button from the event's source element instead of the cursor. A bar
+  // does too where it can: the browser that shows the page lays it out, and the cursor is tested
+  // against this document's own layout, which may place the buttons elsewhere.
+  CComPtr<CToolbarButton> b = ButtonOfEventSource(event);
+  if (!b && !IsPopupMenu()) b = GetEnabledButtonAtCursor();
   if (!b) return;
   if (dbl) b->HandleDblClick(e);
   else b->HandleClick(e);

@@ -678,6 +678,24 @@ TEST_F(EditorTest, TheEditorLoadsItsValueWhenItsFrameIsReadyAndReportsTypingAfte
   EXPECT_EQ(eval(u"E.Value.toLowerCase() + '|' + log.join(',')"), "<p>hello</p>|change:true");
 }
 
+// Typed within the interval and the page closed at once: the change is told before the page
+// goes, with what was typed, while the page's handlers still run.
+TEST_F(EditorTest, AChangeNotYetFoundIsToldBeforeThePageGoes) {
+  Load(uR"(<div id=ed style="width:300px;height:200px"></div>)");
+  run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor useToolbar="false" checkChangeInterval="2000" />').GetBehavior('HtmlEditor');
+          $('ed').attachEvent('onready', function () { log.push('ready'); });
+          $('ed').attachEvent('onchange', function (e) {
+            $('ed').setAttribute('told', (e.byCode ? 'code:' : 'typed:') + E.Value.toLowerCase());
+          });)");
+  UntilReady();
+  run(u"E.ContentDocument.body.innerHTML = '<p>typed</p>';");
+  Key(65);
+  run_for(100);
+  ASSERT_EQ(eval(u"String($('ed').getAttribute('told'))"), "null");
+  win->unload();
+  EXPECT_EQ(vlt::to_utf8(el(u"ed")->attr(u"told")), "typed:<p>typed</p>");
+}
+
 TEST_F(EditorTest, TabMakesAListIndentsInsideOneAndShiftTabOutdents) {
   Load(uR"(<div id=ed style="width:300px;height:200px"></div>)");
   run(uR"(E = attach('ed', '##HtmlEditor', '<HtmlEditor useToolbar="false" />').GetBehavior('HtmlEditor');

@@ -489,6 +489,44 @@ TEST_F(ToolbarTest, APopupButtonBuildsItsMenuFromTheEntriesInsideIt) {
   doc().mouse(sub, u"mouseover", 5, 5);
   MouseAt(sub);
   EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + '|' + log.join(',')"), "true,true|");
+  // An entry of the submenu, clicked, closes the submenu and its menu.
+  MouseAt(CellOf(u"s.PopupToolbar.Item('deep')"));
+  EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + ',' + (root.popupCurrent == null) + '|' + log.join(',')"),
+            "false,false,true|buttonclick:deep");
+}
+
+TEST_F(ToolbarTest, ASubmenuAskedForAgainWhileItIsFilledIsFilledOnce) {
+  // The page fills the submenu in its preshow; a pointing handled meanwhile asks for it again.
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><popup name="p" text="P"><popup name="sub" text="Sub"/></popup></buttons></Toolbar>');
+          again = false;
+          $('tb').attachEvent('onpopuppreshow', function () {
+            if (event.toolbarButton.Name != 'sub') return;
+            event.popupToolbar.NewButton().text = 'Late';
+            if (!again) { again = true; T.Item('p').PopupToolbar.Item('sub').PopupControl.show(); }
+          });
+          shown = function (b) { return !b.Control.GetBehavior('PopupSite').isPopupHidden; };)js");
+  MouseAt(CellOf(u"T.Item('p')"));
+  MouseAt(CellOf(u"T.Item('p').PopupToolbar.Item('sub')"));
+  run(u"s = T.Item('p').PopupToolbar.Item('sub');");
+  EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + ',' + s.PopupToolbar.Length"), "true,true,1");
+}
+
+TEST_F(ToolbarTest, ASubmenuWhoseMenuClosedWhileItWasFilledStaysClosed) {
+  // The page fills the submenu in its preshow, and a press handled meanwhile closes the menus.
+  Load(u"<div id=tb></div>");
+  run(uR"js(T = make('tb', '<Toolbar><buttons><popup name="p" text="P"><popup name="sub" text="Sub"/></popup></buttons></Toolbar>');
+          $('tb').attachEvent('onpopuppreshow', function () {
+            if (event.toolbarButton.Name != 'sub') return;
+            event.popupToolbar.NewButton().text = 'Late';
+            root.hidePopupAll();
+          });
+          shown = function (b) { return !b.Control.GetBehavior('PopupSite').isPopupHidden; };)js");
+  MouseAt(CellOf(u"T.Item('p')"));
+  ASSERT_EQ(eval(u"shown(T.Item('p'))"), "true");
+  MouseAt(CellOf(u"T.Item('p').PopupToolbar.Item('sub')"));
+  run(u"s = T.Item('p').PopupToolbar.Item('sub');");
+  EXPECT_EQ(eval(u"shown(T.Item('p')) + ',' + shown(s) + ',' + (root.popupCurrent == null)"), "false,false,true");
 }
 
 TEST_F(ToolbarTest, AMenuBarOpensMenusOnClickAndThenOnHover) {

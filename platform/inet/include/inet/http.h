@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,15 @@ bool header_is_safe(std::u16string_view name, std::u16string_view value);
 // shared (100.64/10), link-local, multicast and reserved, in IPv4 and IPv6 (mapped forms included).
 // `address` is numeric (no name is resolved); anything else is not public.
 bool address_is_public(const std::string& address);
+
+// The one byte range a Range header asks of a body of `size` bytes ("bytes=a-b", "bytes=a-",
+// "bytes=-n"), its last byte clipped to the body's: none when the whole body is the answer (no
+// header, another unit, several ranges, a malformed one); not satisfiable when it starts past the end.
+struct ByteRange {
+  std::size_t first = 0, last = 0;
+  bool satisfiable = true;
+};
+std::optional<ByteRange> byte_range(std::string_view header, std::size_t size);
 
 // The folder of downloaded cache files (under VELTRANE_HOME).
 std::string cache_folder();

@@ -173,6 +173,8 @@ class Node : public std::enable_shared_from_this<Node> {
   std::weak_ptr<Document> doc_;
   Node* parent_ = nullptr;  // the parent owns us
   std::vector<NodePtr> children_;
+  // Where index() last found this node: sibling walks over long child lists stay linear.
+  mutable std::size_t indexHint_ = 0;
   std::vector<std::pair<String, Handler>> attached_;  // lower-case type without "on"
 };
 

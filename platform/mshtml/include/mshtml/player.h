@@ -28,13 +28,23 @@ struct PlayerView {
   bool playing = false, muted = false, controls = true;
   bool stopped = true;  // neither playing nor paused: a view rewinds its element
   int loop_count = 1;
+  int volume = 50;  // 0 to 100
+  // The position the page last moved the control to (milliseconds), and how many such moves
+  // there were: a view moves its element when the count changes.
+  long seek_to = 0;
+  std::uint64_t seeks = 0;
   std::uint64_t generation = 0;
 };
 std::optional<PlayerView> player_view(Element& e);
 // A view plays the control from now on: its rounds end when the view reports them ended.
 bool player_mirror(Element& e);
 enum class PlayerEvent { play, pause, ended, error };
-// The person's doing in the view's media element, raised as the control's events.
-bool player_report(Element& e, PlayerEvent event);
+// The person's doing in the view's media element, raised as the control's events; `position`
+// (milliseconds) is where the element stood then.
+bool player_report(Element& e, PlayerEvent event, std::optional<long> position = std::nullopt);
+// The element's position moved (milliseconds), or its mute and volume (0 to 100) changed there:
+// the control takes them as its own, without telling the view again.
+bool player_report_position(Element& e, long position);
+bool player_report_volume(Element& e, bool muted, int volume);
 
 }  // namespace vlt::html

@@ -113,6 +113,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   String clipboard_text;                 // clipboardData ("Text"), in memory
 
  private:
+  void fire_body_handler(EventObject& e);
   Window(WindowHost* host, Window* parent);
   friend class Element;
   friend struct WindowTimers;

@@ -36,6 +36,11 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   void close();
   // Tells when the gadget closed (on this thread).
   void on_closed(std::function<void()> f) { closed_hook_ = std::move(f); }
+  // Tells when the gadget asks to close (its page closed it, the person closed its window): the
+  // program then closes it from its own message loop. Asks come in the middle of calls (a nested
+  // wait serves them), whose pages must outlive them. Without a hook the gadget closes itself
+  // once the asking script has returned.
+  void on_close_requested(std::function<void()> f) { close_requested_hook_ = std::move(f); }
   // Looks whether the person closed a window in its browser: the gadget's closes the gadget, the
   // flyout's hides the flyout. Called now and then by the program that shows the gadget.
   void look();
@@ -79,7 +84,8 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   Shown page_, flyout_;
   std::vector<Shown*> dialogs_;  // open modal dialogs, innermost last
   bool closed_ = false;
-  std::function<void()> closed_hook_;
+  std::function<void()> closed_hook_, close_requested_hook_;
+  void request_close();
   // What tasks posted for later hold: they do nothing once the window object is gone.
   std::shared_ptr<GadgetWindow*> self_ = std::make_shared<GadgetWindow*>(this);
   void later(std::function<void(GadgetWindow&)> f);

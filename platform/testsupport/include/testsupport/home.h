@@ -24,4 +24,7 @@ struct HomeProcess {
   std::string command;  // arguments joined by spaces
 };
 std::vector<HomeProcess> processes_of_home();
+// A file's bytes as they are (empty when it cannot be read), and a file written with exactly these.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
 }  // namespace vlt::test

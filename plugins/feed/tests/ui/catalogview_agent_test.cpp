@@ -4,16 +4,13 @@
 // and the catalogs through the store's events.
 #include <fstream>
 
-#include "agent_fixture.h"
+#include "feed_pages.h"
 #include "mshtml/layout.h"
 #include "win32/desktop.h"
 #include "vltbase/plugin_helpers.h"
 
 namespace data_test {
 namespace {
-
-constexpr char16_t kFeedPlugin[] = u"{00000000-0000-0000-0002-000000000006}";
-constexpr char16_t kFeedThread[] = u"{8FFE23EF-4572-4c11-A896-97692526CA4B}";
 
 // Page script: the catalog view on an element, the tree's shape as "level:groupType:text" in
 // display order, node look-ups, and the calls the view makes on the window, recorded.
@@ -49,60 +46,10 @@ function label(text) { var n = node(text); return n ? n.text : ''; }
 function colour(text) { var n = node(text); return n ? n.style.color : 'none'; }
 </script>)";
 
-CComVariant ByteArray(const std::string& s) {
-  CComVariant v;
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(v.parray, &p);
-  memcpy(p, s.data(), s.size());
-  SafeArrayUnaccessData(v.parray);
-  return v;
-}
-
-// An RSS document of `n` articles under the site `site`.
-std::string Rss(const std::string& site, int n, const std::string& body = "text") {
-  std::string x = "<rss version=\"2.0\"><channel><title>" + site + "</title><link>http://" + site + "/</link>";
-  for (int i = 0; i < n; ++i) {
-    std::string link = "http://" + site + "/a" + std::to_string(i);
-    x += "<item><title>" + site + " " + std::to_string(i) + "</title><link>" + link + "</link><description><![CDATA[" + body + "]]></description></item>";
-  }
-  return x + "</channel></rss>";
-}
-
-class CatalogView : public PolicyPages {
+class CatalogView : public FeedPages {
  protected:
-  void SetUp() override {
-    PolicyPages::SetUp();
-    if (HasFatalFailure()) return;
-    feed = Get(u"Plugin", {CComVariant(kFeedThread)});
-    ASSERT_TRUE(feed);
-  }
   std::u16string NewCatalog(const std::u16string& name, const std::u16string& parent = u"") {
-    return PolicyPages::NewCatalog(kFeedPlugin, 0, name, parent);
-  }
-  // A feed filed in the catalog with `articles` unread articles (merged as a download would be).
-  std::u16string NewFeed(const std::u16string& title, const std::u16string& catalog, int articles,
-                         const std::string& body = "text") {
-    CComVariant record;
-    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFeedPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
-    if (record.vt != VT_DISPATCH) return {};
-    std::string site = vlt::to_utf8(title) + ".example";
-    for (auto [n, v] : {std::pair{u"ItemTitle", title}, {u"URL", u"http://127.0.0.1:1/" + title},
-                        {u"ItemIcon", vlt::from_utf8("http://" + site + "/favicon.ico")}})
-      vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, record.pdispVal, u"Item",
-                                    {CComVariant(n), CComVariant(v.c_str())});
-    CComVariant id;
-    EXPECT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
-    std::u16string feedId = vltbase::VariantToString(id);
-    EXPECT_EQ(Call(general, u"MoveItemToCatalogs", {CComVariant(feedId.c_str()), CComVariant(catalog.c_str())}), S_OK)
-        << vlt::to_utf8(ErrorText());
-    if (articles) {
-      CComVariant doc = ByteArray(Rss(site, articles, body));
-      EXPECT_EQ(Call(feed, u"ParseDownloadFeed", {CComVariant(feedId.c_str()), doc}), S_OK)
-          << vlt::to_utf8(ErrorText());
-    }
-    return feedId;
+    return FeedPages::NewCatalog(kFeedPlugin, 0, name, parent);
   }
   // The catalog view's page, in place of the page before it (whose proxies go with it).
   void OpenViewPage() {
@@ -116,25 +63,11 @@ class CatalogView : public PolicyPages {
     ReloadMarkup(vlt::from_utf8(text), u"vlt://" + std::u16string(kFeedPlugin) + u"/" + vlt::from_utf8(file) + query);
     feed = Get(u"Plugin", {CComVariant(kFeedThread)});
   }
-  std::u16string FirstArticle(const std::u16string& feedId) {
-    CComPtr<IDispatch> q;
-    EXPECT_EQ(q.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
-    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, q, u"AddNew");
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"pluginGuid"), CComVariant(kFeedPlugin)});
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"entityIndex"), CComVariant(1L)});
-    std::u16string where = u"y.FeedId='" + feedId + u"'";
-    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, q, u"Item", {CComVariant(u"where"), CComVariant(where.c_str())});
-    CComVariant es, id;
-    EXPECT_EQ(Call(general, u"Items", {CComVariant(q.p)}, &es), S_OK) << vlt::to_utf8(ErrorText());
-    if (es.vt == VT_DISPATCH) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &id, es.pdispVal, u"Item", {CComVariant(u"ItemId")});
-    return vltbase::VariantToString(id);
-  }
   LONG Unread(const std::u16string& feedId) {
     CComVariant n;
     Call(feed, u"GetFeedUnreadCount", {CComVariant(feedId.c_str())}, &n);
     return vltbase::VariantToLong(n, -1);
   }
-  CComPtr<IDispatch> feed;
 };
 
 TEST_F(CatalogView, TheUnreadNodeComesFirstAndSelectedAndEveryLabelCarriesItsUnreadCount) {

@@ -1,9 +1,10 @@
 // The advanced-comments helper for a browser outside the organiser, against the real agent and
 // two real browsers: a client session of its own, the watched browser's navigation taken up by
-// the form search (a local form service), the other browser ignored, and a given form forwarded.
+// the form search (a local form service), the other browser ignored, and a given form forwarded;
+// a reader-online form's script runs inside the watched browser's page, once.
 #include <cstdlib>
 
-#include "agent_fixture.h"
+#include "feed_pages.h"
 #include "../../../../platform/inet/tests/test_server.h"
 #include "VeltraneFeed.h"
 #include "shdocvw/browser.h"
@@ -51,10 +52,10 @@ class Browsers final : public vlt::shdocvw::BrowserHost {
 
 using Events = std::vector<std::u16string>;
 
-class CommentsHelper : public PolicyPages {
+class CommentsHelper : public FeedPages {
  protected:
   void SetUp() override {
-    PolicyPages::SetUp();
+    FeedPages::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
     setenv("VELTRANE_FEED_LOCAL", "1", 1);
@@ -76,7 +77,7 @@ class CommentsHelper : public PolicyPages {
     other.Release();
     views.reset();
     unsetenv("VELTRANE_FEED_LOCAL");
-    PolicyPages::TearDown();
+    FeedPages::TearDown();
   }
   HRESULT Go(IWebBrowser2* b, const std::u16string& url) {
     auto m = vltbase::MissingVariant();
@@ -97,18 +98,23 @@ class CommentsHelper : public PolicyPages {
   CComPtr<IWebBrowser2> watched, other;
   CComPtr<ScriptSide> script;
   CComPtr<IAdvancedCommentsHelper> helper;
+  // The helper on the watched browser, its session started.
+  void StartHelper() {
+    CComPtr<IDispatch> props;
+    ASSERT_EQ(props.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
+    vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, props, u"AddNew");
+    vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, props, u"Item",
+                                  {CComVariant(u"WebBrowser"), CComVariant(static_cast<IDispatch*>(watched.p))});
+    ASSERT_EQ(helper.CoCreateInstance(u"VeltraneFeed.AdvancedCommentsHelper"), S_OK);
+    ASSERT_EQ(helper->Initialize(script, CComVariant(props.p)), S_OK);
+    ASSERT_TRUE(Heard(u"datafileopen")) << testing::PrintToString(script->heard);
+  }
 };
 
 TEST_F(CommentsHelper, FollowsItsOwnBrowserThroughTheSessionAndForwardsAGivenForm) {
-  CComPtr<IDispatch> props;
-  ASSERT_EQ(props.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
-  vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, props, u"AddNew");
-  vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, props, u"Item",
-                                {CComVariant(u"WebBrowser"), CComVariant(static_cast<IDispatch*>(watched.p))});
-  ASSERT_EQ(helper.CoCreateInstance(u"VeltraneFeed.AdvancedCommentsHelper"), S_OK);
-  ASSERT_EQ(helper->Initialize(script, CComVariant(props.p)), S_OK);
   // The agent runs with its data file: the session starts, then the blank browser is taken up.
-  ASSERT_TRUE(Heard(u"datafileopen")) << testing::PrintToString(script->heard);
+  StartHelper();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(script->Events(), (Events{u"datafileopen", u"start", u"stop"}));
   VARIANT_BOOL on = VARIANT_FALSE;
   EXPECT_EQ(helper->get_DataFileOpened(&on), S_OK);
@@ -159,6 +165,40 @@ TEST_F(CommentsHelper, FollowsItsOwnBrowserThroughTheSessionAndForwardsAGivenFor
   EXPECT_EQ(script->Events(), (Events{u"datafileclose"}));
   EXPECT_EQ(helper->TrackComments(), E_FAIL);
   helper.Release();
+}
+
+TEST_F(CommentsHelper, AReaderOnlineFormRunsInsideItsBrowsersPageOnce) {
+  std::u16string reader = NewForm(u"Reader", u"<form><formForComments><readerOnline/></formForComments></form>",
+                                  u"function feed_readerOnline() {}"
+                                  u"feed_readerOnline.prototype.parse = function (v) { document.title += ' read by ' + v.Form.ItemTitle; };",
+                                  u"readerOnline");
+  ASSERT_FALSE(reader.empty());
+  StartHelper();
+  if (HasFatalFailure()) return;
+  std::u16string article = server.url("/article");
+  ASSERT_EQ(Go(watched, article), S_OK);
+  ASSERT_TRUE(Heard(u"failed")) << testing::PrintToString(script->heard);
+  script->Events();
+  auto title = [&] {
+    CComPtr<IDispatch> doc;
+    watched->get_Document(&doc);
+    CComVariant t;
+    if (doc) vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &t, doc, u"title");
+    return vltbase::VariantToString(t);
+  };
+  // The helper's host allows it: the form's class runs for the page it shows.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(helper->Parse(CComVariant(article.c_str()), CComVariant(reader.c_str()), vltbase::MissingVariant()), S_OK);
+    EXPECT_EQ(script->Events(), (Events{u"start", u"stop", u"succeeded"}));
+    // Found again for the same window: its first form stays, and is not run again.
+    EXPECT_EQ(title(), u"An article read by Reader") << round;
+  }
+  VARIANT_BOOL readerOnline = VARIANT_FALSE;
+  EXPECT_EQ(helper->get_ConfigReaderOnline(&readerOnline), S_OK);
+  EXPECT_EQ(readerOnline, VARIANT_TRUE);
+  CComPtr<IDispatch> params;
+  EXPECT_EQ(helper->GetCommentsParams(&params), S_OK);
+  EXPECT_FALSE(params);  // the commands stay off for such a form
 }
 
 }  // namespace

@@ -1,22 +1,22 @@
 // Installing comment forms from a page against the real agent: the installer downloads a form
 // from a local form service as an exchange document (made by the real export), the general
 // plug-in's import assist stores it through the page's client context, and a form the data file
-// holds in a newer version than the document's is kept.
+// holds in a newer version than the document's is kept. The form configuration stores the form
+// chosen for an article into its feed, and updates a stored form older than the form service's.
 #include <cstdlib>
 
-#include "agent_fixture.h"
+#include "feed_pages.h"
 #include "../../../../platform/inet/tests/test_server.h"
 
 namespace data_test {
 namespace {
 
-constexpr char16_t kFormPlugin[] = u"{00000000-0000-0000-0002-000000000008}";
 constexpr char16_t kFormsKey[] = u"Software\\Veltrane\\Forms";
 
-class FormInstalling : public PolicyPages {
+class FormInstalling : public FeedPages {
  protected:
   void SetUp() override {
-    PolicyPages::SetUp();
+    FeedPages::SetUp();
     if (HasFatalFailure()) return;
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
     setenv("VELTRANE_FEED_LOCAL", "1", 1);
@@ -24,7 +24,7 @@ class FormInstalling : public PolicyPages {
   }
   void TearDown() override {
     unsetenv("VELTRANE_FEED_LOCAL");
-    PolicyPages::TearDown();
+    FeedPages::TearDown();
   }
   CComPtr<IDispatch> Record() {
     CComPtr<IDispatch> es;
@@ -34,18 +34,6 @@ class FormInstalling : public PolicyPages {
   }
   static void Put(IDispatch* es, const char16_t* name, const CComVariant& v) {
     vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, es, u"Item", {CComVariant(name), v});
-  }
-  std::u16string NewForm(const std::u16string& title) {
-    CComVariant record;
-    EXPECT_EQ(Call(general, u"ItemNew", {CComVariant(kFormPlugin), CComVariant(0L)}, &record), S_OK) << vlt::to_utf8(ErrorText());
-    if (record.vt != VT_DISPATCH) return {};
-    Put(record.pdispVal, u"ItemTitle", CComVariant(title.c_str()));
-    Put(record.pdispVal, u"Version", CComVariant(u"1.0"));
-    Put(record.pdispVal, u"FormXML", CComVariant(u"<form><formForComments><trackComments/></formForComments></form>"));
-    Put(record.pdispVal, u"FormJS", CComVariant((u"var made = '" + title + u"';").c_str()));
-    CComVariant id;
-    EXPECT_EQ(Call(general, u"ItemUpdate", {record}, &id), S_OK) << vlt::to_utf8(ErrorText());
-    return vltbase::VariantToString(id);
   }
   // A field of the stored form; "-" when there is no such form.
   std::u16string Field(const std::u16string& id, const char16_t* name) {
@@ -114,6 +102,58 @@ TEST_F(FormInstalling, ADownloadedFormIsImportedAndANewerStoredOneIsKept) {
   EXPECT_EQ(Field(fresh, u"FormJS"), u"var made = 'A';");
   EXPECT_EQ(Field(b, u"Version"), u"2.0");
   EXPECT_EQ(Field(c, u"Version"), u"1.0");
+}
+
+TEST_F(FormInstalling, TheChosenFormIsStoredIntoTheFeedAndAnOlderOneIsUpdated) {
+  std::u16string chosen = NewForm(u"Chosen"), old = NewForm(u"Old");
+  ASSERT_FALSE(chosen.empty() || old.empty());
+  std::u16string catalog = NewCatalog(kFeedPlugin, 0, u"News");
+  std::u16string first = NewFeed(u"First", catalog, 1), second = NewFeed(u"Second", catalog, 1);
+  std::u16string firstArticle = FirstArticle(first), secondArticle = FirstArticle(second);
+  ASSERT_FALSE(firstArticle.empty() || secondArticle.empty());
+  auto configure = [&](const std::u16string& article, const std::u16string& formId) {
+    Page(u"var w = window; w.heard = []; w.tools = new ActiveXObject('VeltraneFeed.CommentsTools'); w.tools.Initialize(page);"
+         u"var p = Sys.Entity; p.SetAttribute('ItemId', '" + article + u"'); w.config = w.tools.ConfigForm();"
+         u"w.config.Initialize(p, function (e) { w.heard.push(e.type + (e.formId ? ' ' + e.formId : '')); });"
+         u"w.config.Start('" + formId + u"'); return 1;");
+    EXPECT_TRUE(Until(u"/succeeded|failed/.test(window.heard.join('|'))")) << Page(u"return window.heard.join('|')");
+    return Page(u"return window.heard.join('|')");
+  };
+  // The next command finds the stored form valid and asks nothing: the parameters carry it.
+  auto downloads = [&] {
+    int n = 0;
+    for (auto& r : server.requests()) n += r.path.rfind("/formgallery/Download.aspx?", 0) == 0;
+    return n;
+  };
+  auto commandForm = [&](const std::u16string& article) {
+    return Page(u"var p = window.tools.GetCommentsParams('" + article + u"'); return p ? p.GetAttribute('FormId', '') : 'asked';");
+  };
+
+  // An installed form chosen: stored into the article's feed (an ordinary feed: every article).
+  EXPECT_EQ(configure(firstArticle, chosen), "switchFormId|start|formMode " + vlt::to_utf8(chosen) + "|succeeded " + vlt::to_utf8(chosen));
+  EXPECT_EQ(Field(first, u"FormId"), chosen);
+  EXPECT_EQ(commandForm(firstArticle), vlt::to_utf8(chosen));
+  Page(u"window.tools.Dispose(); return 1;");
+
+  // The service matches a form in version 2.0 of which this file holds 1.0: downloaded, imported
+  // over the old one, and stored.
+  vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
+  SetVersion(old, u"2.0");
+  std::string doc = Export({old});
+  SetVersion(old, u"1.0");
+  server.set_document("/formgallery/FormMatch.aspx", "text/xml",
+                      "<NewDataSet><Table><FormId>" + vlt::to_utf8(old) + "</FormId><Version>2.0</Version></Table></NewDataSet>");
+  server.set_document("/formgallery/Download.aspx", "text/plain", doc);
+  EXPECT_EQ(configure(secondArticle, u""), "switchFormId|start|formMode " + vlt::to_utf8(old) + "|succeeded " + vlt::to_utf8(old));
+  EXPECT_EQ(downloads(), 1);
+  EXPECT_EQ(Field(old, u"Version"), u"2.0");
+  EXPECT_EQ(Field(second, u"FormId"), old);
+  EXPECT_EQ(commandForm(secondArticle), vlt::to_utf8(old));
+  // Matched again, the form is new enough now: nothing is downloaded.
+  Page(u"window.tools.Dispose(); return 1;");
+  configure(secondArticle, u"");
+  EXPECT_EQ(downloads(), 1);
+  Page(u"window.tools.Dispose(); return 1;");
 }
 
 }  // namespace

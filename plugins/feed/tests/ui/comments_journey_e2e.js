@@ -95,7 +95,8 @@ function writeFormFile(file) {
     // The form-choice dialog: the imported form chosen.
     const chooseForm = async () => {
       const chooser = await dialog('#forms');
-      await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 });
+      await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the chooser says "${await chooser.innerText('#message')}": ${e.message}`); });
       await chooser.selectOption('#forms', { label: 'Local comments' });
       const closed = chooser.ended();
       await chooser.click('#choose');
@@ -160,10 +161,10 @@ function writeFormFile(file) {
       await track.close();
     });
 
-    await h.step('a comment posted for the article is listed among the posted comments as a reply', async () => {
+    await h.step('a comment posted for the article, its form not asked again, is listed among the posted comments as a reply', async () => {
       await toStart();
+      // The form chosen for the tracking was stored into the article's feed: no choice again.
       await command('Post a comment');
-      await chooseForm();
       const post = await dialog('#comment');
       await post.click('#author');
       await post.keyboard.type('Me');

@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "atl/object.h"
 #include "catalogview.h"
-#include "com/strings.h"
-#include "mshtml/behavior.h"
-#include "testsupport/home.h"
+#include "testsupport/behavior_factory.h"
 
 namespace {
 
@@ -18,63 +15,25 @@ using vlt::feed::ui::CountBatches;
 using vlt::feed::ui::CountLabel;
 using vlt::feed::ui::IconSite;
 
-class CNamespace final : public atl::Object<CNamespace, IElementNamespace> {
- public:
-  std::vector<std::string> tags;
-  HRESULT AddTag(BSTR tag, LONG) override {
-    tags.push_back(vlt::to_utf8(vlt::bstr_view(tag)));
-    return S_OK;
-  }
-};
-
-class FeedFactory : public ::testing::Test {
+class FeedFactory : public vlt::test::BuiltFactory {
  protected:
   void SetUp() override {
-    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-    // A library that does not load fails the test.
-    ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
-    CLSID clsid;
-    ASSERT_EQ(CLSIDFromProgID(u"VeltraneFeed.Factory", &clsid), S_OK);
+    Load("libVeltraneFeed.so", u"VeltraneFeed.Factory");
     EXPECT_EQ(clsid, "96C97FF1-32CA-4538-9980-AD6BE86409B9"_guid);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IElementBehaviorFactory::iid,
-                               reinterpret_cast<void**>(&factory)),
-              S_OK);
   }
-  void TearDown() override {
-    factory.Release();
-    CoUninitialize();
-  }
-  CComPtr<IElementBehaviorFactory> factory;
 };
 
 TEST_F(FeedFactory, MakesItsTwoBehavioursByWholeNameInAnyCaseAndRefusesEveryOtherName) {
-  struct Case {
-    const char16_t* name;
-    HRESULT hr;
-  } cases[] = {
+  vlt::test::expect_behaviors(factory, {
       {u"CatalogView", S_OK}, {u"catalogview", S_OK},  {u"FEEDITEMLIST", S_OK}, {u"FeedItemList", S_OK},
       {u"Catalog", E_FAIL},   {u"CatalogView2", E_FAIL}, {u"", E_FAIL},         {u"PolicyCatalog", E_FAIL},
-  };
-  for (const Case& c : cases) {
-    CComPtr<IElementBehavior> b;
-    EXPECT_EQ(factory->FindBehavior(CComBSTR(c.name), nullptr, nullptr, &b), c.hr) << vlt::to_utf8(c.name);
-    EXPECT_EQ(b != nullptr, c.hr == S_OK) << vlt::to_utf8(c.name);
-  }
-  CComPtr<IElementBehavior> none;
-  EXPECT_EQ(factory->FindBehavior(nullptr, nullptr, nullptr, &none), E_FAIL);
-  // Trusted pages only: the factory does not claim to be safe for restricted ones.
-  CComPtr<IUnknown> safety;
-  EXPECT_EQ(factory->QueryInterface(IBehaviorFactorySafety::iid, reinterpret_cast<void**>(&safety)), E_NOINTERFACE);
+  });
   CComPtr<IUnknown> info;
   EXPECT_EQ(factory->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&info)), S_OK);
 }
 
 TEST_F(FeedFactory, GivesTheNamespaceExactlyItsTwoTagsInTableOrder) {
-  CComPtr<IElementNamespaceFactory> ns;
-  ASSERT_EQ(factory->QueryInterface(IElementNamespaceFactory::iid, reinterpret_cast<void**>(&ns)), S_OK);
-  auto space = atl::make<CNamespace>();
-  ASSERT_EQ(ns->Create(space), S_OK);
-  EXPECT_EQ(space->tags, (std::vector<std::string>{"CatalogView", "FeedItemList"}));
+  EXPECT_EQ(vlt::test::declared_tags(factory), (std::vector<std::u16string>{u"CatalogView", u"FeedItemList"}));
 }
 
 TEST(CatalogViewRules, LabelsShowCountsOfOneOrMoreOnly) {
