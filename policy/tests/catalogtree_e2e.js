@@ -123,7 +123,7 @@ const { frameShowing } = h;
       }
     });
 
-    await h.step('a row of the list opens its item in the editor, in a tab of its own', async () => {
+    await h.step('a row of the list opens its item in the editor, in a tab of the organiser of its own', async () => {
       let list = null;
       for (const until = Date.now() + 20000; !list && Date.now() < until;) {
         for (const f of page.frames())
@@ -133,7 +133,14 @@ const { frameShowing } = h;
       }
       assert.ok(list, 'no list shows the bookmark');
       const windowTabs = await page.locator('#tabs .tab').count();
+      const listTitle = await list.title();
+      // The organiser's shown tab, by its label (a label follows its tab's page).
+      const shownTab = (label) => band.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+        .some((e) => e.getClientRects().length && e.innerText.trim() === t), label, { timeout: 20000 });
       await list.locator('#items >> text=Example site').first().click();
+      // The item's tab in front: the details pane beside the list shows the item's page too, and
+      // a tab still on its way would come to the front after the list's tab was clicked.
+      await shownTab('Bookmark');
       const until = Date.now() + 20000;
       let editor = null;
       while (!editor && Date.now() < until) {
@@ -143,17 +150,21 @@ const { frameShowing } = h;
         if (!editor) await page.waitForTimeout(200);
       }
       assert.ok(editor, `no editor shows the bookmark\n${main.errText().slice(-2000)}`);
-      // The editor came as a tab of the window: closed, the organiser's own tab is shown again.
-      assert.equal(await page.locator('#tabs .tab').count(), windowTabs + 1);
-      await page.locator('#tabs .tab.active .close').click();
-      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n, windowTabs, { timeout: 20000 });
-      await page.locator('#tabs .tab[title^="vlt://{general}/start.htm"]').first().click();
+      // The editor came as a tab of the organiser, in front of the list's; the list's tab shows
+      // the list again.
+      assert.equal(await page.locator('#tabs .tab').count(), windowTabs);
+      const listTab = band.locator('.tabstripTabNormal', { hasText: listTitle }).first();
+      await listTab.waitFor({ timeout: 20000 });
+      await listTab.click();
+      await shownTab(listTitle);
+      await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
     });
 
     await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {
       await text('Filters').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
       await menu('Filters', 'New filter');
-      const edit = await frameShowing(page, '#save');
+      // The filter's editor, by its entity field (the item's editor stays in its tab).
+      const edit = await frameShowing(page, '#entity');
       await edit.click('#title');
       await page.keyboard.type('Dunes');
       await edit.click('#text');
@@ -180,9 +191,17 @@ const { frameShowing } = h;
       await question();
       await page.waitForTimeout(500);
       assert.equal(await text('Office').count(), 1);
-      answers.push(true);
+      // The bookmark was filed only there: it goes too, and its editor, still open in its tab (and
+      // in the details pane when that still shows it), asks to close; the person agrees and the
+      // tab goes.
+      answers.push(true, true, true);
       await menu('Office', 'Delete');
       await text('Office').waitFor({ state: 'detached', timeout: 20000 });
+      await band.locator('.tabstripTabNormal', { hasText: 'Bookmark' }).waitFor({ state: 'detached', timeout: 20000 });
+      const [first, ...closing] = asked.splice(0);
+      assert.equal(first, 'confirm: Delete this catalog, its sub-catalogs and what is filed only there?');
+      assert.ok(closing.length >= 1 && closing.every((q) => q === 'confirm: This item was deleted elsewhere. Close its page?'),
+        JSON.stringify(closing));
     });
   } catch (e) {
     await h.step('the catalog tree runs', async () => { throw e; });

@@ -161,6 +161,18 @@ function get(address, pathname, headers) {
       assert.equal(await tab.evaluate(() => document.getElementById('a3').style.color), 'green');
     });
 
+    await step('a click on a row the page drew again on the press lands on the row drawn in its place', async () => {
+      // Press, release and click in one task, before the engine's new rows come in: the click
+      // names a row the engine has replaced.
+      await tab.evaluate(() => {
+        const row = document.querySelectorAll('#rows .row')[1], r = row.getBoundingClientRect();
+        const at = { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 0 };
+        for (const t of ['mousedown', 'mouseup', 'click']) row.dispatchEvent(new MouseEvent(t, at));
+      });
+      await tab.waitForFunction(() => document.getElementById('picked').textContent !== '', null, { timeout: 10000 });
+      assert.equal(await tab.textContent('#picked'), 'row 2 of draw 2');
+    });
+
     await step('clicks, typing and Enter run in the engine', async () => {
       await tab.click('#btn');
       await tab.waitForFunction(() => document.getElementById('log').textContent !== '');
@@ -432,6 +444,12 @@ document.getElementById('sizes').innerText=f.offsetWidth+'x'+f.offsetHeight+' '+
       await inner.click('#count');
       await inner.click('#count');
       await inner.waitForFunction(() => document.getElementById('count').textContent === 'pressed 2');
+      // A frame the page makes empty and then gives its address shows that page.
+      await framedTab.click('#make');
+      const made = await (await framedTab.waitForSelector('iframe#made')).contentFrame();
+      await made.waitForSelector('#count', { timeout: 10000 });
+      await made.click('#count');
+      await made.waitForFunction(() => document.getElementById('count').textContent === 'pressed 1');
     });
 
     await step('a page\'s prompt and confirm are asked in the browser and answered by the person', async () => {

@@ -16,6 +16,8 @@ void detach_all_behaviors(Element& e);
 void context_changed(Document& d, Node& subtree);
 // Frames taken out of the document: their pages end (window.cpp).
 void unload_removed_frames(Document& d, Node& removed);
+// Frames put into the document after its page stood: they load their pages (window.cpp).
+void load_inserted_frames(Document& d, Node& inserted);
 // Element COM object for a native element (made on first use, one per element while held).
 IUnknown* element_object(Element& e);
 // A dispatch ended: a COM face script still holds keeps a copy of the event.

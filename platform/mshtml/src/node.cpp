@@ -100,7 +100,10 @@ HRESULT Node::insert_before(NodePtr child, Node* ref) {
   child->parent_ = this;
   if (doc) {
     doc->record({Mutation::insert, child->id_, id_, ref ? ref->id_ : 0, {}});
-    if (doc->contains(this)) context_changed(*doc, *child);
+    if (doc->contains(this)) {
+      context_changed(*doc, *child);
+      load_inserted_frames(*doc, *child);
+    }
   }
   return S_OK;
 }
@@ -267,7 +270,7 @@ void Element::attribute_changed(const String& name) {
     d->record({Mutation::attribute, uid(), 0, 0, name});
     if (iequals(name, u"onresize") && has_attribute(name)) d->watch_resize(*this);
   }
-  if (content_window_ && iequals(name, u"src") && (is(u"iframe") || is(u"frame"))) frame_src_changed();
+  if (iequals(name, u"src") && (is(u"iframe") || is(u"frame"))) frame_src_changed();
 }
 
 String Element::attr(std::u16string_view name) const {

@@ -364,10 +364,42 @@ void unload_removed_frames(Document& d, Node& removed) {
   });
 }
 
+// Frames that came into a document of a window after its page stood (made by script) load their
+// page, as the page's own frames did with it.
+void load_inserted_frames(Document& d, Node& inserted) {
+  if (!d.parent_window()) return;
+  std::function<void(Node&)> walk = [&](Node& n) {
+    if (Element* e = n.as_element())
+      if ((e->is(u"iframe") || e->is(u"frame")) && !e->content_window_) e->frame_src_changed();
+    for (auto& c : n.children()) walk(*c);
+  };
+  walk(inserted);
+}
+
 // A new src of a frame that shows a page: the page is unloaded and the new one loaded, after the
-// running script has returned (the old page may be the one that asked).
+// running script has returned (the old page may be the one that asked). A frame in the document
+// that has no page yet loads its first one so, unless script made its window meanwhile.
 void Element::frame_src_changed() {
-  if (!content_window_ || frame_reload_pending_) return;
+  if (!content_window_) {
+    auto d = document();
+    if (frame_load_pending_ || !d || !d->parent_window() || !d->contains(this)) return;
+    frame_load_pending_ = true;
+    std::weak_ptr<Node> weak = shared_from_this();
+    win32::post_task(GetCurrentThreadId(), [weak] {
+      auto n = weak.lock();
+      if (!n) return;
+      auto self = std::static_pointer_cast<Element>(n);
+      self->frame_load_pending_ = false;
+      auto doc = self->document();
+      if (self->content_window_ || !doc || !doc->parent_window() || !doc->contains(self.get())) return;
+      self->content_window();
+      EventObject rs;
+      rs.type = u"readystatechange";
+      doc->dispatch(self.get(), rs);
+    });
+    return;
+  }
+  if (frame_reload_pending_) return;
   frame_reload_pending_ = true;
   std::weak_ptr<Node> weak = shared_from_this();
   win32::post_task(GetCurrentThreadId(), [weak] {

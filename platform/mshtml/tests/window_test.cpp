@@ -141,6 +141,43 @@ TEST_F(WindowTest, FramesHaveTheirOwnWindowAndDocument) {
   EXPECT_EQ(byid(u"deep"), nullptr);
 }
 
+// A frame put into a page that stands loads after the running script: its src as it is then
+// (none: a blank page), a later src in its place; a window script made meanwhile is kept, and a
+// frame taken out again loads nothing.
+TEST_F(WindowTest, AFrameMadeAfterThePageStoodLoadsItsPageOnce) {
+  pump();  // the thread's queue, as a page's thread with its loop has one
+  host.files[u"d.htm"] = u"<body><p id=in>d</p></body>";
+  load(u"<body><div id=pane></div></body>");
+  auto frame = [&] {
+    auto f = doc().create_element(u"iframe");
+    byid(u"pane")->append_child(f);
+    return f;
+  };
+  auto shows = [](Element& f) {
+    auto w = f.loaded_content_window();
+    return !w ? std::string("nothing") : w->document().get_element_by_id(u"in") ? "d.htm" : u8(w->document().url());
+  };
+  auto empty = frame();
+  EXPECT_EQ(shows(*empty), "nothing");
+  run_for(10);
+  EXPECT_EQ(shows(*empty), "about:blank");
+  empty->set_attribute(u"src", String(u"d.htm"));
+  run_for(10);
+  EXPECT_EQ(shows(*empty), "d.htm");
+
+  auto read = frame();
+  read->set_attribute(u"src", String(u"d.htm"));
+  auto w = read->content_window();
+  run_for(10);
+  EXPECT_EQ(read->loaded_content_window(), w);
+  EXPECT_EQ(shows(*read), "d.htm");
+
+  auto gone = frame();
+  byid(u"pane")->remove_child(gone.get());
+  run_for(10);
+  EXPECT_EQ(shows(*gone), "nothing");
+}
+
 // The window through IDispatch: names in any case, expandos, timers with function objects.
 struct Counter final : atl::Object<Counter, IDispatch> {
   int calls = 0;

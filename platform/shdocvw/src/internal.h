@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "shdocvw/view.h"
@@ -24,6 +25,9 @@ using json = nlohmann::json;
 struct DocumentView::Index {
   std::weak_ptr<html::Document> doc;
   std::unordered_map<std::uint64_t, std::weak_ptr<html::Node>> nodes;
+  // Ids of nodes sent and since dropped by the engine, until the sweep after the one that found
+  // them gone: input the browser sent for them is recent, not made up.
+  std::unordered_set<std::uint64_t> dropped;
   // Reported boxes by node id: offset parent, offset, client, scroll and viewport rectangles.
   struct Box {
     std::uint64_t offset_parent = 0;
@@ -37,6 +41,8 @@ struct DocumentView::Index {
   // The live node of that id in this document, else null.
   std::shared_ptr<html::Node> find(std::uint64_t id) const;
   html::Element* element(std::uint64_t id) const;
+  // A node of that id was sent to the browser (it may be gone since).
+  bool sent(std::uint64_t id) const { return nodes.count(id) || dropped.count(id); }
 };
 
 // Geometry from the browser's reports; the headless estimate for what no report covers.

@@ -624,8 +624,15 @@ void DocumentView::flush() {
     }
   }
   if (++flushes_ % 64 == 0) {
-    for (auto it = index_->nodes.begin(); it != index_->nodes.end();)
-      it = it->second.expired() ? index_->nodes.erase(it) : std::next(it);
+    index_->dropped.clear();
+    for (auto it = index_->nodes.begin(); it != index_->nodes.end();) {
+      if (!it->second.expired()) {
+        ++it;
+        continue;
+      }
+      index_->dropped.insert(it->first);
+      it = index_->nodes.erase(it);
+    }
     // Boxes of nodes the engine dropped that the browser has not yet said are gone.
     for (auto it = index_->boxes.begin(); it != index_->boxes.end();)
       it = index_->nodes.count(it->first) ? std::next(it) : index_->boxes.erase(it);
@@ -747,15 +754,28 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (a.is_string()) it->second.value = from_utf8(a.get<std::string>());
     else if (a.is_boolean() && a.get<bool>()) it->second.value = String();
     wake_asker();
-  } else if (kind == "m") {  // ["m", type, id, x, y, button, mods]
+  } else if (kind == "m") {  // ["m", type, id, x, y, button, mods(, the browser's insertions so far; -1: sent again)]
     static const char* const kTypes[] = {"click", "dblclick", "mousedown", "mouseup", "contextmenu", "mousemove"};
-    if (m.size() != 7 || !m[1].is_string()) return refuse("bad mouse message");
+    if ((m.size() != 7 && !(m.size() == 8 && m[7].is_number_integer())) || !m[1].is_string())
+      return refuse("bad mouse message");
     std::string type = m[1].get<std::string>();
     if (std::find(std::begin(kTypes), std::end(kTypes), type) == std::end(kTypes)) return refuse("unknown mouse event");
-    Element* e = target(2);
-    if (!e) return refuse("no such node");
     int v[4];
     if (!ints(3, 4, v)) return refuse("bad mouse message");
+    Element* e = target(2);
+    auto id = node_id(m[2]);
+    if (!e && m.size() == 8 && m[7].get<std::int64_t>() >= 0 && type != "mousemove" && id && index_->sent(*id)) {
+      // The page replaced the node under the pointer before the browser heard (a list drawn
+      // again): once the browser has the new nodes, it sends the press again for the one now at
+      // its point, which is where the person pressed.
+      flush();
+      if (!*alive) return true;
+      if (!window_ || window_->document_ptr() != doc) return true;  // another page: the press is moot
+      json again = m;
+      server_->send(connection, json{{"op", "again"}, {"m", std::move(again)}}.dump());
+      return true;
+    }
+    if (!e) return refuse("no such node");
     if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
     else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3]);
   } else if (kind == "k") {  // ["k", type, id, keyCode, mods(, seq: a key left to the engine)]

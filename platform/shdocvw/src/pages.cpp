@@ -36,6 +36,10 @@ constexpr const char* kClient = R"js((function () {
   // person has typed past, and its value and selection for the focused field are dropped (the
   // engine hears the newer value and answers that).
   let edits = 0;
+  // Subtrees the engine inserted so far: each inserted node carries its number (__b), and each
+  // press the count at the time, so that a press on a node replaced meanwhile finds what took
+  // its place.
+  let builds = 0;
   // The engine's last selection move applied here: a selection reported before it is stale.
   let movesApplied = 0;
   let outbox = [], outDue = false, reportDue = false, frameAsked = false, frames = 0, fallback = 0;
@@ -233,7 +237,9 @@ constexpr const char* kClient = R"js((function () {
           const b = o[2] ? nodes.get(o[2]) : null;
           if (o[3].n === 'style' || o[3].n === 'link' || n.nodeName === 'STYLE') restyled = true;
           if (o[3].n !== undefined) added = true;
-          n.insertBefore(build(o[3]), b && b.parentNode === n ? b : null);
+          const made = build(o[3]);
+          made.__b = ++builds;
+          n.insertBefore(made, b && b.parentNode === n ? b : null);
           break;
         }
         case 'r': if (n && n !== document.documentElement) { forget(n); n.remove(); } break;
@@ -359,6 +365,16 @@ constexpr const char* kClient = R"js((function () {
       if (m.k !== undefined) releaseKeys(m.k);
     }
     else if (m.op === 'error') { window.__vltErrors = (window.__vltErrors || 0) + 1; releaseKeys(Infinity); }
+    else if (m.op === 'again' && Array.isArray(m.m) && m.m.length === 8) {
+      // A press on a node the page replaced meanwhile: what was sent before this has come in, so
+      // what now lies at the press's point, where it came in after the press, took the pressed
+      // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
+      const [, t, , x, y, b, k, at] = m.m;
+      let n = document.elementFromPoint(x, y);
+      while (n && !(n.__b > at)) n = n.parentNode;
+      const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
+      if (id) send(['m', t, id, x, y, b, k, -1]);
+    }
     else if (m.op === 'close' && window.top === window) {
       // The window's document ended. A browser that keeps a window script did not open shows
       // that it ended instead.
@@ -469,7 +485,7 @@ constexpr const char* kClient = R"js((function () {
         }
         rightPress = false;
       }
-      if (id) send(['m', t, id, x, y, button(e), mods(e)]);
+      if (id) send(['m', t, id, x, y, button(e), mods(e), builds]);
     }, true);
   }
   document.addEventListener('mousemove', (e) => {

@@ -275,6 +275,29 @@ TEST_F(ViewTest, AKeyForANodeThePageReplacedGoesWhereThePageMovedTheFocus) {
   EXPECT_EQ(eval(u"keys.join(' ')"), "now");
 }
 
+// A press the browser sent for a node the page replaced before it heard (a list drawn again on
+// the press before) is neither run nor refused: the browser is asked to send it again for what
+// now lies at its point. A press sent again, and one from a browser that counts no insertions,
+// are refused for a gone node as for one never sent.
+TEST_F(ViewTest, APressOnANodeThePageReplacedIsSentAgainForWhatTookItsPlace) {
+  std::string box = std::to_string(id_of("box"));
+  eval(u"var hits = []; var old = document.getElementById('box'), now = document.createElement('div');"
+       u"now.id = 'now'; old.onmousedown = function () { old.parentNode.replaceChild(now, old); };"
+       u"now.onclick = function () { hits.push('now'); }; old.onclick = function () { hits.push('old'); };");
+  std::uint64_t refused = server->refused();
+  EXPECT_TRUE(view->receive(7, "[\"B\",[[\"m\",\"mousedown\"," + box + ",5,5,1,0,0],[\"m\",\"click\"," + box + ",5,5,1,0,0]]]"));
+  EXPECT_EQ(server->refused(), refused);
+  EXPECT_EQ(eval(u"hits.join(' ') + '|' + document.body.contains(old)"), "|false");
+  const std::string refusedToo[] = {R"(["m","click",)" + box + ",5,5,1,0,-1]", R"(["m","click",)" + box + ",5,5,1,0]",
+                                    R"(["m","click",)" + box + ",5,5,1,0,\"0\"]", R"(["m","click",987654321,5,5,1,0,0])"};
+  for (const std::string& m : refusedToo) EXPECT_FALSE(view->receive(7, m)) << m;
+  EXPECT_EQ(server->refused(), refused + std::size(refusedToo));
+  snap = json::parse(view->snapshot());
+  std::string now = std::to_string(id_of("now"));
+  EXPECT_TRUE(view->receive(7, R"(["m","click",)" + now + ",5,5,1,0,-1]"));
+  EXPECT_EQ(eval(u"hits.join(' ')"), "now");
+}
+
 // A handler may wait, and the person close the tab meanwhile: the view goes away in the middle of
 // its input, and the rest of that input is dropped without touching it.
 TEST_F(ViewTest, AViewClosedWhileItHandlesInputDropsTheRest) {
@@ -481,6 +504,56 @@ TEST(FrameView, AFramesNewPageReachesItsBrowserAlsoWhenTheParentWasSentDuringThe
       ASSERT_EQ(win->exec_script(u"document.getElementById('f').src = 'b.htm'", u"javascript", &v), S_OK);
       EXPECT_TRUE(browser.wait_snapshot(shows("Page b.htm")));
     }
+    win->unload();
+  }
+  CoUninitialize();
+}
+
+// A frame that script makes after the page stood (a pane's frame, made empty and given its
+// address later) loads that address, and the browser shows the frame's own view of it.
+TEST(FrameView, AFrameMadeByScriptAndGivenItsSrcLaterShowsItsPage) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  {
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    FetchingHost host;
+    auto win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    DocumentView view(*server, 1);
+    host.view = &view;
+    win->load(u"<html><body><div id=\"pane\"></div></body></html>", u"vlt://pages/top.htm");
+    view.show(win);
+    SocketBrowser top(*server, server->view_address(1));
+    ASSERT_TRUE(top.wait_snapshot([](const json&) { return true; }));
+    vlt::html::Value v;
+    ASSERT_EQ(win->exec_script(u"var f = document.createElement('<iframe frameBorder=0 />');"
+                               u"document.getElementById('pane').appendChild(f);",
+                               u"javascript", &v),
+              S_OK);
+    pump();
+    ASSERT_EQ(win->exec_script(u"f.src = 'details.htm'", u"javascript", &v), S_OK);
+    // The address the browser's frame is given, by the batch that inserts it or a later one.
+    std::string address;
+    for (int i = 0; i < 300 && address.empty(); ++i) {
+      pump();
+      std::lock_guard lk(top.m);
+      std::function<void(const json&)> walk = [&](const json& n) {
+        if (n.value("n", "") == "iframe")
+          for (auto& a : n.value("a", json::array()))
+            if (a[0] == "src" && a[1].is_string()) address = a[1];
+      };
+      for (auto& m : top.got)
+        if (m["op"] == "batch")
+          for (auto& op : m["m"]) {
+            if (op[0] == "i") walk(op[3]);
+            if (op[0] == "a" && op[2] == "src" && op[3].is_string()) address = op[3];
+          }
+      if (address.empty()) Sleep(10);
+    }
+    ASSERT_NE(address.find("/v/"), std::string::npos) << "the frame was given no view";
+    SocketBrowser frame(*server, address);
+    EXPECT_TRUE(frame.wait_snapshot(
+        [](const json& s) { return s.contains("root") && s["root"].dump().find("Page details.htm") != std::string::npos; }));
     win->unload();
   }
   CoUninitialize();

@@ -197,8 +197,9 @@ function dialogs(page) {
   page.on('dialog', async (x) => {
     d.asked.push(`${x.type()}: ${x.message()}${x.defaultValue() ? ` [${x.defaultValue()}]` : ''}`);
     const a = d.answers.shift();
-    if (a === false) await x.dismiss();
-    else await x.accept(typeof a === 'string' ? a : undefined);
+    const answered = a === false ? x.dismiss() : x.accept(typeof a === 'string' ? a : undefined);
+    // A question a page asks while the browser closes after the last step has no one to answer it.
+    await answered.catch((e) => { if (!/has been closed/.test(e.message)) throw e; });
   });
   return d;
 }

@@ -164,6 +164,14 @@ const gamma = h.feedServer('Gamma Log', ['G one']);
       await shows('Alpha Daily');
       await shows('Beta Weekly\\(2\\)');
       await shows('Unread\\(2\\)');
+      // The list hears its articles were read: none looks unread any more.
+      await list.waitForFunction(() => {
+        const w = [...document.querySelectorAll('tr a')].filter((a) => /^A (one|two|three)$/.test(a.innerText.trim()))
+          .map((a) => getComputedStyle(a).fontWeight);
+        return w.length === 3 && new Set(w).size === 1;
+      }, null, { timeout: 20000 }).catch(async (e) => {
+        throw new Error(`the rows still look unread: ${JSON.stringify(await weights())}: ${e.message}`);
+      });
       await shot(page, '5-marked');
     });
 

@@ -1,8 +1,9 @@
 // The organiser's window as a person moves about it, in Debian's Chromium at 900x700, from a fresh
 // home to a restart: after each other window tab was shown (a bookmark's add page, the catalog
 // chooser of "Move to", a feed's page) the organiser is drawn again whole, in the theme's look; a
-// list's item opened (the details pane raised beside it) leaves the content pane its tabs in
-// sight; no image of the window is missing.
+// list's item opened leaves the content pane its tabs in sight, its page in one tab of the
+// organiser (a double-click makes no second) and its details in the details pane beside it; no
+// image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -130,32 +131,106 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       await shot(page, '3-back');
     });
 
-    await h.step('an item opened from its list leaves the content pane its tabs in sight', async () => {
-      await tree().text('My Catalogs').first().click();
-      const list = await h.frameShowing(page, '#items');
-      // Its editor opens, in a tab of the window or of the organiser, as wide as a page needs. A
-      // click that lands while the list draws its rows again is lost (the person clicks again).
-      const editing = async () => {
-        for (const f of page.frames()) {
-          const w = await f.evaluate(() => {
-            const i = document.querySelector('input[name="ItemTitle"]');
-            return i && i.value === 'Harbour chart' && innerWidth > 150 ? innerWidth : 0;
-          }).catch(() => 0);
-          if (w) return w;
-        }
-        return 0;
-      };
-      let width = 0;
-      for (let click = 0; click < 3 && !width; ++click) {
-        await list.getByText('Harbour chart', { exact: true }).first().click();
-        for (const until = Date.now() + 10000; !width && Date.now() < until;) width = await editing() || (await page.waitForTimeout(200), 0);
+    // The frames that show the item's page (its title field filled in), where the window draws them.
+    const showingItem = async () => {
+      const boxes = [];
+      for (const f of page.frames()) {
+        const shows = await f.evaluate(() => {
+          const i = document.querySelector('input[name="ItemTitle"]');
+          return !!i && i.value === 'Harbour chart';
+        }).catch(() => false);
+        const box = shows && await (await f.frameElement().catch(() => null))?.boundingBox().catch(() => null);
+        if (box && box.width > 0 && box.height > 0) boxes.push(box);
       }
-      assert.ok(width >= 400, `the item's page is ${width} px wide`);
+      return boxes;
+    };
+    // The organiser's own tabs (the content pane's strip) as it shows them.
+    const contentTabs = () => frame.evaluate(() => [...document.querySelectorAll('*')]
+      .filter((e) => e.classList && ['tabstripTabNormal', 'tabstripTabHover', 'tabstripTabActive'].some((c) => e.classList.contains(c)) &&
+        e.getClientRects().length)
+      .map((e) => (e.classList.contains('tabstripTabActive') ? '*' : '') + e.innerText.trim()));
+
+    await h.step('a row clicked once: its page in a tab of the organiser, its details beside it, the content pane\'s tabs in sight', async () => {
+      // The list this click opens: its tab showed the same list before, which gives way to it.
+      await h.markFrames(page);
+      await tree().text('My Catalogs').first().click();
+      const list = await h.freshFrameShowing(page, '#items');
+      await list.getByText('Harbour chart', { exact: true }).first().waitFor({ timeout: 20000 });
+      const before = await contentTabs();
+      await list.getByText('Harbour chart', { exact: true }).first().click();
+      let boxes = [];
+      for (const until = Date.now() + 20000; boxes.length < 2 && Date.now() < until;) {
+        boxes = await showingItem();
+        if (boxes.length < 2) await page.waitForTimeout(200);
+      }
+      boxes.sort((x, y) => x.x - y.x);
       await shot(page, '4-item');
+      assert.equal(boxes.length, 2, `the item's page and its details are shown: ${JSON.stringify(boxes)}`);
+      const [editor, details] = boxes;
+      assert.ok(editor.width >= 400, `the item's page is ${editor.width} px wide`);
+      assert.ok(details.x >= editor.x + editor.width - 2, `the details lie beside the page: ${JSON.stringify(boxes)}`);
+      assert.ok(details.x + details.width <= size.width + 1 && details.y + details.height <= size.height + 1,
+        `the details lie inside the window: ${JSON.stringify(details)}`);
+      const tabs = await contentTabs();
+      assert.equal(tabs.length, before.length + 1, `one tab more: ${JSON.stringify(tabs)}`);
+      // The new tab is the one shown, named as the page it shows.
+      let title = '';
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.querySelector('input[name="ItemTitle"]') && innerWidth >= 400).catch(() => false)) title = await f.title();
+      assert.ok(title, 'the item\'s page has a title');
+      assert.ok(tabs.includes(`*${title}`), `the shown tab is named "${title}": ${JSON.stringify(tabs)}`);
+      await drawn('the item opened');
+    });
+
+    await h.step('a double-click on the row keeps the one tab of the item', async () => {
+      await frame.locator('.tabstripTabNormal', { hasText: 'My Catalogs' }).first().click();
+      const list = await h.frameShowing(page, '#items');
+      const before = await contentTabs();
+      const windowTabs = (await o.tabs(page)).length;
+      // On the row beside its title's text (the title itself opens the bookmark's address).
+      const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
+      await cell.waitFor({ state: 'visible', timeout: 20000 });
+      const box = await cell.boundingBox();
+      await cell.dblclick({ position: { x: box.width - 4, y: box.height / 2 } });
+      await frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === 'Bookmark'),
+        null, { timeout: 20000 });
+      await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
+      assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
+      assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
+      assert.equal((await showingItem()).length, 2);
+      await shot(page, '5-dblclick');
+    });
+
+    await h.step('after the Feeds band and back, the tree and the shown page stand where they stood', async () => {
+      const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
+        .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));
+      // The shown page's frame (the first right of the sidebar; the details pane lies further right)
+      // begins at the content pane's left edge, where its first tab does.
+      const aligned = async (what) => {
+        const at = await frame.evaluate(() => {
+          const tab = [...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')].filter((e) => e.getClientRects().length)
+            .map((e) => e.getBoundingClientRect().left).sort((x, y) => x - y)[0];
+          const pages = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden')
+            .map((f) => f.getBoundingClientRect()).filter((r) => r.width > 1 && r.left >= tab - 4).sort((x, y) => x.left - y.left);
+          return { tab, page: pages.length ? pages[0].left : null };
+        });
+        assert.ok(at.page !== null && Math.abs(at.page - at.tab) <= 4, `${what}: the page begins at ${at.page}, the tabs at ${at.tab}`);
+      };
+      const before = await rows();
+      await aligned('before');
+      await h.goToBand(frame, 'Feeds');
+      // The Feeds band's first opening reminds of the import in a window tab of its own.
+      await page.waitForTimeout(1000);
       if (!(await o.tabs(page)).find((t) => t.active).url.startsWith(start)) await page.keyboard.press('Control+W');
       await toStart();
-      await drawn('the item opened');
-
+      await frame.locator('a[_type="text"]', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
+      await aligned('in the Feeds band');
+      await h.goToBand(frame, 'Catalogs');
+      await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
+      await drawn('the band switch');
+      await shot(page, '6-bands');
+      assert.deepEqual(await rows(), before);
+      await aligned('back in the Catalogs band');
     });
 
     await h.step('after a restart of the organiser it is drawn whole', async () => {

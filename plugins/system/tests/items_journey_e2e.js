@@ -294,13 +294,17 @@ let main;
       // The system's own feed of posted comments is no item the person used.
       const system = await recent.locator('tr[id*=":row:"]', { hasText: 'My posted comments' }).count();
       assert.equal(system, 0, 'the recent list shows the system feed "*My posted comments"');
-      // A title opens its item: the article its reading page, the feed the list of its articles.
+      // A row opens its item in the organiser's tab of that item: the article its reading page,
+      // the feed the list of its articles; the list's own tab brings the list back.
+      const organiser = await toStart();
+      const shownTab = (label) => organiser.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+        .some((e) => e.getClientRects().length && new RegExp(t).test(e.innerText.trim())), label, { timeout: 20000 });
       await recent.locator('tr[id*=":row:"] a', { hasText: 'River crossing' }).click();
-      await o.waitForActive(page, 'vlt://{feed}/article.htm', 'River crossing');
+      await shownTab('River crossing');
       await h.shows(await o.frameWith(page, '.articleInfo'), 'River crossing');
-      await toStart();
+      await organiser.locator('.tabstripTabNormal', { hasText: 'Recent' }).first().click();
       await recent.locator('tr[id*=":row:"] a', { hasText: 'Trail News' }).click();
-      await o.waitForActive(page, 'vlt://{feed}/itemlist.htm', 'Feed - Trail News');
+      await shownTab('Feed - Trail News');
       await o.frameWith(page, '#list');
     });
 

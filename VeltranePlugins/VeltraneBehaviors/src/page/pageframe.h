@@ -74,6 +74,7 @@ class TabPages {
   CComPtr<IDispatch> package_;
   std::map<std::u16string, CComPtr<IDispatch>> pages_;
   std::u16string currentTab_;
+  bool activating_ = false;  // ActivateTab is telling the strip
   LONG autoTabCounter_ = 0;
   CComPtr<IDispatch> tabStrip_;
   CComPtr<IVeskControl> tabMenuControl_;

@@ -167,19 +167,24 @@ bool TabPages::ShowTab(const std::u16string& name) {
   Package p = pkg();
   CComPtr<IAjaxDomElement> dom = p.Dom();
   atl::check(dom->SetVisible(frame, VARIANT_TRUE));
+  atl::check(dom->SetVisible2(frame, VARIANT_TRUE));
   CComPtr<IDispatch> b;
   atl::check(dom->GetClientBounds(Var(owner_->ContentRegion()), &b));
-  // Placed inside the content area: its own client box, from its corner.
-  atl::check(dom->SetBounds(frame, I4(PropLong(b, u"x")), I4(PropLong(b, u"y")), I4(PropLong(b, u"width")),
-                            I4(PropLong(b, u"height")), MissingVariant()));
+  // Placed inside the content area, which positions it: its client box, from its corner. Page
+  // positions would be turned back into the frame's by its offset parent, which a frame just
+  // shown again may not have been laid out for yet, and it stood a whole sidebar off to the right.
+  atl::check(dom->SetBounds(frame, I4(0), I4(0), I4(PropLong(b, u"width")), I4(PropLong(b, u"height")), CComVariant(false)));
   if (!currentTab_.empty() && currentTab_ != name) {
     if (CComPtr<IDispatch> old = GetTabPage(currentTab_, false)) {
-      atl::check(dom->SetVisible(old, VARIANT_FALSE));
-      atl::check(dom->SetSize(old, I4(1), I4(1)));
+      // Hidden, its size kept: a page laid out at no size (a list fitting its rows to nothing)
+      // would fetch and draw again when it is shown, and a click meanwhile would find it blank.
+      atl::check(dom->SetVisible2(old, VARIANT_FALSE));
     }
   }
   currentTab_ = name;
   UpdateTitle(name);
+  // Another tab shown meanwhile (the title's page loading served a click) has the band now.
+  if (currentTab_ != name) return true;
   CComPtr<IDispatch> ev = QueryDispatchIn(PropIfAny(p.Member(u"ClientContext"), u"Event"));
   if (ev) {
     CComPtr<IDispatch> d = p.Delegate(owner_->Instance(), &TreeZoneCallback, CComVariant(u"showTreeZone_Async"));
@@ -192,8 +197,23 @@ bool TabPages::ShowTab(const std::u16string& name) {
 }
 
 bool TabPages::ActivateTab(const std::u16string& name) {
-  if (!ShowTab(name)) return false;
-  if (tabStrip_) Put(tabStrip_, u"activeIndex", Var(name));
+  if (!GetTabPage(name, false)) return false;
+  // The strip first (its change is not heard: the page is shown here): showing a page may load
+  // it, and the thread serves other calls meanwhile. A click on another tab then is the person's
+  // later choice and wins; had the strip still named the old tab, that click would have changed
+  // nothing and this tab come to the front after it.
+  if (tabStrip_) {
+    struct Quiet {
+      bool& on;
+      ~Quiet() { on = false; }
+    } quiet{activating_};
+    activating_ = true;
+    Put(tabStrip_, u"activeIndex", Var(name));
+  }
+  ShowTab(name);
+  // A page may name itself while it loads (its script's timer run while the thread served other
+  // calls): the label is read again once it stands.
+  if (currentTab_ == name) UpdateTitle(name);
   return true;
 }
 
@@ -377,6 +397,7 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
   if (!owner_) return false;
   Package p = pkg();
   if (type == u"change") {
+    if (activating_) return true;  // the strip following ActivateTab, which shows the page
     std::u16string name = NameAt(p.AttrLong(event, u"activeIndexNew", -1));
     if (!name.empty()) ShowTab(name);
   } else if (type == u"resize" || type == u"move") {
@@ -418,6 +439,9 @@ bool TabPages::OnEvent(const std::u16string& type, IDispatch* event, bool fromCo
     if (closing_.count(name) && (url.rfind(kBlankUrl, 0) == 0 || url.rfind(u"vlt://{00000000-0000-0000-0000-000000000001}/blank.htm", 0) == 0)) {
       closing_.erase(name);
       CloseNow(name);
+    } else if (d && pages_.count(name)) {
+      // A tab's next page names the tab, whether or not it says its title itself.
+      UpdateTitle(name);
     }
   } else if (type == u"buttoncontextmenu") {
     ContextMenu(event);

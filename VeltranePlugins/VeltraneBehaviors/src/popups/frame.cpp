@@ -85,7 +85,10 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
           Call(r.splitter, u"attachEvent", {CComVariant(u"onmousedown"), Var(handler_)});
         }
       }
-      if (autoSize_) Call(pkg.Window(), u"attachEvent", {CComVariant(u"onresize"), Var(handler_)});
+      // A frame sized by others (a region of an outer frame) lays its regions out again once its
+      // new size is known: read at once, a size just written is the one the layout reported before.
+      CComPtr<IDispatch> sized = autoSize_ ? pkg.Window() : element_;
+      Call(sized, u"attachEvent", {CComVariant(u"onresize"), Var(handler_)});
       Layout();
     });
   }
@@ -94,7 +97,8 @@ class CFrame : public CBehaviorImpl<CFrame, IFrame>, public DelegateTarget<CFram
       if (handler_ && package()) {
         Package pkg(package());
         EndDrag(pkg);
-        if (autoSize_) Call(pkg.Window(), u"detachEvent", {CComVariant(u"onresize"), Var(handler_)});
+        CComPtr<IDispatch> sized = autoSize_ ? pkg.Window() : element_;
+        Call(sized, u"detachEvent", {CComVariant(u"onresize"), Var(handler_)});
         for (auto& r : regions_)
           if (r.splitter) Call(r.splitter, u"detachEvent", {CComVariant(u"onmousedown"), Var(handler_)});
       }

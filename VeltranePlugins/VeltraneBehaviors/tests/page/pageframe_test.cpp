@@ -40,7 +40,10 @@ class FrameHost : public Host {
   std::vector<std::string> opened;
   bool stay = false;
   int closes = 0;
+  // Runs while a page is fetched, as the thread serves other calls while a page loads.
+  std::function<void(const vlt::html::String&)> fetching;
   std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
+    if (fetching) fetching(url);
     auto q = url.find(u'?');
     auto it = pages.find(q == std::u16string::npos ? url : url.substr(0, q));
     if (it == pages.end()) return std::nullopt;
@@ -322,6 +325,30 @@ TEST_F(PageFrameTest, TabsOpenActivateCloseAndRouteWhatIsNotTrusted) {
   // The start page itself only shows the frame.
   run(u"root.NewTab('vlt://{general}/start.htm?bandGuid=x');");
   EXPECT_EQ(eval(u"tabStrip().length"), "1");
+}
+
+// A click on another tab while a new tab's page loads is the person's later choice: the strip
+// names the new tab before its page loads, so the click changes tabs and the new one stays behind.
+TEST_F(PageFrameTest, AClickOnAnotherTabWhileANewTabsPageLoadsWins) {
+  frameHost.pages[u"vlt://{general}/slow.htm"] = Page(u"Slow", u"");
+  Open(kStart);
+  run(u"root.NewTab('vlt://{general}/a.htm', 'list');");
+  ASSERT_EQ(tabs(), "list=A|0");
+  int clicks = 0;
+  frameHost.fetching = [&](const vlt::html::String& url) {
+    if (url != u"vlt://{general}/slow.htm" || clicks++) return;
+    MouseAt(ElementOf(u"tabStrip().getTab('list').Control"));
+  };
+  run(u"root.NewTab('vlt://{general}/slow.htm', 'item');");
+  frameHost.fetching = nullptr;
+  Pump();
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(tabs(), "list=A,item=Slow|0");
+  // The list's page is the one shown, and the window is named for it.
+  EXPECT_EQ(eval(uR"((function () { var f = document.getElementsByTagName('iframe'), s = [];
+                     for (var i = 0; i < f.length; i++) if (f[i].__tabName && f[i].style.visibility != 'hidden') s.push(f[i].__tabName);
+                     return s.join(',') + '|' + document.title; })())"),
+            "list|A");
 }
 
 TEST_F(PageFrameTest, ClosingOthersFromTheTabMenuAndABeforeUnloadQuestionThatKeepsTheTab) {

@@ -311,9 +311,10 @@ class Element final : public Node {
   String xml_source_;
   CComPtr<IUnknown> xml_doc_;
   std::shared_ptr<Window> content_window_;
-  bool frame_reload_pending_ = false;
+  bool frame_reload_pending_ = false, frame_load_pending_ = false;
   void frame_src_changed();
   friend void unload_removed_frames(Document& d, Node& removed);
+  friend void load_inserted_frames(Document& d, Node& inserted);
   std::map<String, std::pair<String, Handler>> inline_;
   std::vector<std::unique_ptr<BehaviorSlot>> behaviors_;
   friend class Window;
