@@ -416,6 +416,7 @@ HRESULT CToolbarInfo::BuildToolbar() {
 }
 
 void CToolbarInfo::LoadStartupButton() {
+  const unsigned long build = teardowns_;
   if (startupTexts_.vt == VT_EMPTY) {
     if (CComPtr<IDispatch> language = Prop(package_, u"Language"))
       vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, &startupTexts_, language, u"getValues",
@@ -423,12 +424,16 @@ void CToolbarInfo::LoadStartupButton() {
                                      CComVariant(u"{00000000-0000-0000-0002-000000000005}")});
   }
   bool agent = ClientConfig(u"AgentStarted");
+  // The texts' and the switch's calls may let a rebuild run, which takes this bar down.
+  if (teardowns_ != build || !main_) return;
+  CComPtr<CToolbar> bar = main_;
   CComPtr<IDispatch> created;
-  if (FAILED(main_->NewButton(CComVariant(LONG(-1)), CComVariant(u"<button showText=\"true\" />"), vltbase::MissingVariant(),
+  if (FAILED(bar->NewButton(CComVariant(LONG(-1)), CComVariant(u"<button showText=\"true\" />"), vltbase::MissingVariant(),
                               &created)) ||
       !created)
     return;
   CComQIPtr<IToolbarButton> button(created);
+  if (!button) return;
   button->put_Name(CComBSTR(agent ? kOpenFileButton : kStartButton));
   std::u16string text;
   if (CComPtr<IDispatch> texts = vltbase::QueryDispatchIn(startupTexts_)) {
