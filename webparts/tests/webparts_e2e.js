@@ -203,6 +203,8 @@ const DEFAULT_HEIGHT = 150 + 2;
       // would be replaced by the text it loads.
       await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
         null, { timeout: 20000 });
+      // The editor's inner page has a title of its own: the tab keeps the start page's.
+      await o.waitForTitle(page, 'My page');
       // The editing area fills the note's body, below its caption.
       const box = await editor.boundingBox();
       const note = await steadyFrame(view, 'Note');
