@@ -5,6 +5,7 @@
 const assert = require('assert/strict');
 const path = require('path');
 const h = require('harness.js');
+const o = require('organizer.js');
 
 let main;
 (async () => {
@@ -17,6 +18,10 @@ let main;
     context = await h.launchBrowser({ width: 1200, height: 800 });
     const page = await context.newPage();
     await page.goto(address);
+    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
+    // A fresh data file holds no item of the person's own (its system feeds are hidden): one to list.
+    const added = await o.addBookmark(page, 'Hill walks', 'http://127.0.0.1:9/hill');
+    await added.click('#cancel');
     await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
     const bar = await h.toolbarFrame(page);
     const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
@@ -72,16 +77,16 @@ let main;
     });
 
     await h.step('The recent items popup lists the items used last; a click opens one and hides it', async () => {
-      const item = recent.content.locator('#items button', { hasText: 'My posted comments' });
+      const item = recent.content.locator('#items button', { hasText: 'Hill walks' });
       await item.waitFor({ timeout: 10000 });
       assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
         'the first item has the focus');
       await item.click();
       await recent.ended();
-      // The organiser opens the item's page in a tab of its own.
       const until = Date.now() + 20000;
+      // A bookmark opens its address in a tab of its own.
       const opened = () => page.$$eval('#tabs .tab', (ts) => ts.some((t) => t.classList.contains('active') &&
-        decodeURIComponent(decodeURIComponent(t.title)).includes('/itemlist.htm?ItemId={60234FB1-CFBE-4C79-80B3-026215BF8FBC}')));
+        decodeURIComponent(t.title) === 'http://127.0.0.1:9/hill'));
       while (!(await opened())) {
         if (Date.now() > until) throw new Error('the item did not open in the organiser');
         await page.waitForTimeout(100);
