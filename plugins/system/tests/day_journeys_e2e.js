@@ -163,7 +163,23 @@ let main;
       });
       await h.step('Open in its editor, and "Open" from its menu in the tree, open it again', async () => {
         const tree = await organiser(page);
+        // The item's editor is open from an earlier step: a second click in the tree may load it
+        // again, and a click on its page while it goes would be lost. The editor used is the page
+        // that stands after the click.
+        const marked = await Promise.all(page.frames().map((f) => f.evaluate(() => {
+          if (!document.getElementById('link')) return false;
+          window.__vltBefore = true;
+          return true;
+        }).catch(() => false)));
         await tree.text('Coast weather').first().click();
+        if (marked.some(Boolean)) {
+          for (const until = Date.now() + 3000; Date.now() < until;) {
+            const fresh = await Promise.all(page.frames().map((f) => f.evaluate(() =>
+              !!document.getElementById('link') && !window.__vltBefore).catch(() => false)));
+            if (fresh.some(Boolean)) break;
+            await page.waitForTimeout(100);
+          }
+        }
         const editor = await editorOf(page);
         let before = await urls(page);
         await editor.click('#open');
