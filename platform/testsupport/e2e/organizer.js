@@ -220,10 +220,12 @@ function catalogTree(frame) {
     const j = text(node).first().locator('xpath=preceding-sibling::img[@_type="junction"]');
     if (await j.count()) await j.click();
   };
-  // Waits until the child shows under its parent, opening the parent when it stays folded.
+  // Waits until the child shows under its parent, opening the parent when it stays folded. The
+  // first wait is long enough for a loaded machine: opening is a toggle, and a child that came
+  // late under an open parent would be folded away.
   const shownUnder = async (parent, child, ms = 20000) => {
     const node = under(parent, child);
-    if (await node.first().waitFor({ state: 'visible', timeout: 3000 }).then(() => true, () => false)) return node;
+    if (await node.first().waitFor({ state: 'visible', timeout: 8000 }).then(() => true, () => false)) return node;
     await expand(parent);
     await node.first().waitFor({ state: 'visible', timeout: ms }).catch(async (e) => {
       throw new Error(`${e.message}\nthe tree shows: ${(await frame.evaluate(() => document.body.innerText)).slice(0, 1500)}`);
