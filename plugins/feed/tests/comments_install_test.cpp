@@ -73,12 +73,17 @@ class Installing : public ::testing::Test, public InstallSite {
  protected:
   void SetUp() override {
     feed_test::StartCommentsThread();
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    SetGallery(server.url("/"));
   }
   void TearDown() override {
     installer.reset();
+    SetGallery(u"");
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
     feed_test::EndCommentsThread();
+  }
+  // The maker's form gallery, the setting the system plug-in's form-version check reads too.
+  static void SetGallery(const std::u16string& base) {
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Services", u"FormGallery", base), ERROR_SUCCESS);
   }
   std::optional<FormItem> ReadForm(const std::u16string& id) override {
     auto it = installed.find(id);
@@ -152,10 +157,27 @@ TEST_F(Installing, AFailedFormFailsAloneAndIsTriedAgainWhenAddedAgain) {
   Run({u"{BAD}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {BAD}", u"complete"}));
   // Without a service every form fails at once.
-  vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+  SetGallery(u"");
   events.clear();
   Run({u"{Z}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {Z}", u"complete"}));
+}
+
+// One form service for every reader: the form gallery, else what earlier builds stored as the
+// form service's address; a gallery that is set is the one asked.
+TEST_F(Installing, FormsComeFromTheFormGalleryElseFromTheOlderSetting) {
+  Serve("A", "1.0", "");
+  Serve("B", "1.0", "");
+  Serve("C", "1.0", "");
+  Run({u"{A}"});
+  SetGallery(u"");
+  vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+  Run({u"{B}"});
+  SetGallery(u"http://127.0.0.1:1");
+  Run({u"{C}"});
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"FormId=%7bA%7d", "FormId=%7bB%7d"}));
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"succeeded {A}", u"complete", u"succeeded {B}", u"complete", u"failed {C}",
+                                                 u"complete"}));
 }
 
 }  // namespace
