@@ -9,6 +9,7 @@
 #include "install.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "form_service_setting.h"
 
 namespace {
 
@@ -73,17 +74,13 @@ class Installing : public ::testing::Test, public InstallSite {
  protected:
   void SetUp() override {
     feed_test::StartCommentsThread();
-    SetGallery(server.url("/"));
+    feed_test::SetFormService(server.url("/"));
   }
   void TearDown() override {
     installer.reset();
-    SetGallery(u"");
+    feed_test::SetFormService(u"");
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
     feed_test::EndCommentsThread();
-  }
-  // The maker's form gallery, the setting the system plug-in's form-version check reads too.
-  static void SetGallery(const std::u16string& base) {
-    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Services", u"FormGallery", base), ERROR_SUCCESS);
   }
   std::optional<FormItem> ReadForm(const std::u16string& id) override {
     auto it = installed.find(id);
@@ -157,7 +154,7 @@ TEST_F(Installing, AFailedFormFailsAloneAndIsTriedAgainWhenAddedAgain) {
   Run({u"{BAD}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {BAD}", u"complete"}));
   // Without a service every form fails at once.
-  SetGallery(u"");
+  feed_test::SetFormService(u"");
   events.clear();
   Run({u"{Z}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {Z}", u"complete"}));
@@ -170,10 +167,10 @@ TEST_F(Installing, FormsComeFromTheFormGalleryElseFromTheOlderSetting) {
   Serve("B", "1.0", "");
   Serve("C", "1.0", "");
   Run({u"{A}"});
-  SetGallery(u"");
+  feed_test::SetFormService(u"");
   vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
   Run({u"{B}"});
-  SetGallery(u"http://127.0.0.1:1");
+  feed_test::SetFormService(u"http://127.0.0.1:1");
   Run({u"{C}"});
   EXPECT_EQ(Asked(), (std::vector<std::string>{"FormId=%7bA%7d", "FormId=%7bB%7d"}));
   EXPECT_EQ(events, (std::vector<std::u16string>{u"succeeded {A}", u"complete", u"succeeded {B}", u"complete", u"failed {C}",
