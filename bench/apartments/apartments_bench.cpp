@@ -74,6 +74,14 @@ void invoke_loop(benchmark::State& state, IDispatch* d, const char16_t* name) {
   state.SetItemsProcessed(state.iterations());  // calls per second
 }
 
+// The test server's object, in a process of its own.
+bool start_test_server(CComPtr<IClassFactory>& f, CComPtr<IDispatch>& d) {
+  std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
+  return SUCCEEDED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
+                                                           reinterpret_cast<void**>(&f))) &&
+         SUCCEEDED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)));
+}
+
 void BM_CallInSameApartment(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
@@ -107,11 +115,8 @@ void BM_CallAcrossProcesses(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     CComPtr<IClassFactory> f;
-    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
     CComPtr<IDispatch> d;
-    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
-                                                       reinterpret_cast<void**>(&f))) ||
-        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+    if (!start_test_server(f, d)) {
       state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
       CComVariant pid;
@@ -212,11 +217,8 @@ void BM_CallToAServerBusyInACallOfItsOwn(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     CComPtr<IClassFactory> f;
-    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
     CComPtr<IDispatch> d;
-    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
-                                                       reinterpret_cast<void**>(&f))) ||
-        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+    if (!start_test_server(f, d)) {
       state.SkipWithError("the test server (built with the benchmark) did not start");
       CoUninitialize();
       return;

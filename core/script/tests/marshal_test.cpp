@@ -43,6 +43,18 @@ class Apartment : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 };
 
+// The keeper object of the test's local server, a process of its own (its pid in `pid`).
+void StartKeeper(CComPtr<IClassFactory>& f, CComPtr<IDispatch>& keeper, CComVariant& pid) {
+  RegisterCoreLibrary();
+  const CLSID server_clsid = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
+  std::string command = "\"" + vlt::test::build_dir() + "/bin/core_byvalue_server\"";
+  ASSERT_EQ(vlt::com::get_local_server_class_object(server_clsid, vlt::from_utf8(command), IClassFactory::iid,
+                                                    reinterpret_cast<void**>(&f)),
+            S_OK);
+  ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&keeper)), S_OK);
+  ASSERT_EQ(atl::InvokeByName(keeper, u"Pid", DISPATCH_METHOD, nullptr, 0, &pid), S_OK);
+}
+
 }  // namespace
 
 TEST(MarshalByValue, ImarshalMethodsDirectly) {
@@ -159,17 +171,10 @@ TEST_F(Apartment, MarshalledEncodingCarriesInterfaceValues) {
 
 
 TEST_F(Apartment, CrossesToAnotherProcessByValue) {
-  RegisterCoreLibrary();
-  const CLSID server_clsid = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
-  std::string command = "\"" + vlt::test::build_dir() + "/bin/core_byvalue_server\"";
   CComPtr<IClassFactory> f;
-  ASSERT_EQ(vlt::com::get_local_server_class_object(server_clsid, vlt::from_utf8(command), IClassFactory::iid,
-                                                    reinterpret_cast<void**>(&f)),
-            S_OK);
   CComPtr<IDispatch> keeper;
-  ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&keeper)), S_OK);
   CComVariant pid;
-  ASSERT_EQ(atl::InvokeByName(keeper, u"Pid", DISPATCH_METHOD, nullptr, 0, &pid), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartKeeper(f, keeper, pid));
   ASSERT_NE(pid.lVal, static_cast<LONG>(getpid()));
 
   // Each value travels into the other process as a copy: later changes here do not reach it, and
@@ -209,17 +214,10 @@ TEST_F(Apartment, CrossesToAnotherProcessByValue) {
 // as they are: calls to them go to that process directly, not through the thread that carried
 // the list, which may be waiting on that process itself (the agent's main thread, its client).
 TEST_F(Apartment, AListCarriedToAnotherThreadReachesTheOtherProcessWithoutTheCarrier) {
-  RegisterCoreLibrary();
-  const CLSID server_clsid = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
-  std::string command = "\"" + vlt::test::build_dir() + "/bin/core_byvalue_server\"";
   CComPtr<IClassFactory> f;
-  ASSERT_EQ(vlt::com::get_local_server_class_object(server_clsid, vlt::from_utf8(command), IClassFactory::iid,
-                                                    reinterpret_cast<void**>(&f)),
-            S_OK);
   CComPtr<IDispatch> keeper;
-  ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&keeper)), S_OK);
   CComVariant pid;
-  ASSERT_EQ(atl::InvokeByName(keeper, u"Pid", DISPATCH_METHOD, nullptr, 0, &pid), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartKeeper(f, keeper, pid));
 
   {
     auto list = atl::make<CAjaxList>();
