@@ -159,8 +159,8 @@ function writeFormFile(file) {
     let ticked;
     await h.step('the article\'s comments are shown in the tracking window opened by its button, and the article stays ticked', async () => {
       await toStart();
+      // The form chosen when the comments were followed was stored into the article's feed: no choice again.
       ticked = await command('Comments');
-      await chooseForm();
       const track = await dialog('#comments');
       await shows(track.mainFrame(), 'Well said.');
       await shows(track.mainFrame(), 'First!');
@@ -179,7 +179,7 @@ function writeFormFile(file) {
     });
 
     await h.step('a comment posted for the article still ticked, its form not asked again, is listed among the posted comments as a reply', async () => {
-      // The form chosen for the tracking was stored into the article's feed: no choice again.
+      // Nor when posting: the form stays stored in the article's feed.
       await ticked.getByText('Post a comment', { exact: true }).click();
       const post = await dialog('#comment');
       await post.click('#author');
