@@ -98,11 +98,18 @@ function writeFormFile(file) {
       await win.waitForSelector(selector, { timeout: 30000 });
       return win;
     };
-    // The form-choice dialog: the imported form chosen.
-    const chooseForm = async () => {
+    // The form-choice dialog: the imported form chosen; with `findFirst` the form service is asked
+    // before, and none is configured.
+    const chooseForm = async (findFirst) => {
       const chooser = await dialog('#forms');
       await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 })
         .catch(async (e) => { throw new Error(`the chooser says "${await chooser.innerText('#message')}": ${e.message}`); });
+      if (findFirst) {
+        await chooser.click('#find');
+        await says(chooser.mainFrame(), 'message',
+          'No form service is configured: its address is the setting Services\\FormGallery.');
+        assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
+      }
       await chooser.selectOption('#forms', { label: 'Local comments' });
       const closed = chooser.ended();
       await chooser.click('#choose');
@@ -139,7 +146,7 @@ function writeFormFile(file) {
     await h.step('the comments of an article followed from its list: the site\'s comments are listed after the refresh', async () => {
       await toStart();
       await command('Follow the comments');
-      await chooseForm();
+      await chooseForm(true);
       const editor = await dialog('#ok');
       await editor.click('#ok');
       await shows(editor.mainFrame(), 'Subscribed.');
