@@ -221,6 +221,18 @@ constexpr const char* kClient = R"js((function () {
     } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
     return true;
   };
+  // The focus the page gave while its tab was not shown is taken once its frame gets the focus
+  // (the window focuses a tab's frame as the tab comes to the front).
+  let pendingFocus = null;
+  const focusTo = (n) => {
+    if (!n || !n.focus || document.activeElement === n) return;
+    if (shown()) { pendingFocus = null; n.focus(); } else pendingFocus = n;
+  };
+  window.addEventListener('focus', () => {
+    const n = pendingFocus;
+    pendingFocus = null;
+    if (n && n.isConnected && shown() && document.activeElement !== n) n.focus();
+  });
   const apply = (ops, answered) => {
     const stale = answered !== undefined && answered !== edits;
     for (const o of ops) {
@@ -258,7 +270,7 @@ constexpr const char* kClient = R"js((function () {
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
         case 'pl': if (n && n.nodeType === 1) player(n.tagName.toLowerCase() === o[2].k ? n : swap(n, o[2].k), o[2]); break;
-        case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
+        case 'fo': focusTo(n); break;
         case 'sl':
           if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} }
           break;
@@ -356,7 +368,7 @@ constexpr const char* kClient = R"js((function () {
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);
@@ -731,7 +743,11 @@ constexpr const char* kMain = R"js((function () {
     for (const [id, f] of shown) if (!alive.has(id)) { f.remove(); shown.delete(id); }
     back.disabled = !(now && now.back);
     forward.disabled = !(now && now.forward);
-    if (now && now.id !== activeId) items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+    if (now && now.id !== activeId) {
+      items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+      // The keys go to the page come to the front, unless the person is moving about the strip.
+      if (!strip.contains(document.activeElement)) shown.get(now.id).focus();
+    }
     activeId = now ? now.id : 0;
     document.title = title;
   };

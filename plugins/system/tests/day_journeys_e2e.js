@@ -158,6 +158,7 @@ let main;
         const before = await urls(page);
         await tree.text('Coast weather').first().dblclick();
         assert.deepEqual(await newTabs(page, before), [url]);
+        assert.equal(await tree.frame.evaluate(() => String(getSelection())), '', 'the double-click selected no text');
         await o.waitForActive(page, url);
         await shot(page, 'opened');
       });
@@ -227,13 +228,24 @@ let main;
         assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
         await shot(page, 'editor-flag-rating');
       });
-      await h.step('a click on its entry in the start menu\'s Recent items opens its address', async () => {
+      await h.step('the start menu\'s Recent items lists what was opened, not what was only added; a click opens its address', async () => {
+        // A second bookmark, added and never opened.
+        await h.fromStartMenu((await organiser(page)).frame, 'New', 'Bookmark');
+        const add = await pageWith(page, '#cancel');
+        await add.fill('#title', 'Tide table');
+        await add.fill('#link', `${site}/tides`);
+        await add.press('#link', 'Enter');
+        await o.says(add, 'state', 'Added.');
+        await add.click('#cancel');
         const tree = await organiser(page);
         await tree.frame.locator('[title="The organiser\'s menu"]').click();
         await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
         // The menu's entry (the tree shows the same title).
         const entry = tree.frame.locator('td', { hasText: 'Coast weather' }).last();
         await entry.waitFor({ timeout: 20000 });
+        const listed = await tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+          .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));
+        assert.ok(!listed.includes('Tide table'), `a bookmark never opened is not recent: ${JSON.stringify(listed)}`);
         const before = await urls(page);
         await entry.click();
         assert.deepEqual(await newTabs(page, before), [url]);

@@ -262,6 +262,8 @@ void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
   put(u"useEntity", CComVariant(true));
   put(u"showHidden", CComVariant(false));
   put(u"order", CComVariant(recent ? u"a.AccessTime desc" : u"a.Times desc"));
+  // A new item carries its creation as its access time: only items used at least once are listed.
+  put(u"where", CComVariant(u"a.Times>0"));
   put(u"pageIndex", I4(1));
   CComPtr<IDispatch> options = QueryDispatchIn(Prop(context, u"Options"));
   LONG count = vltbase::VariantToLong(
