@@ -118,7 +118,19 @@ let main;
         // Encrypted: not a plain SQLite file.
         const head = fs.readFileSync(file).subarray(0, 16).toString('latin1');
         assert.notEqual(head, 'SQLite format 3\0');
-        await organiser(page);
+        // One organiser, drawn again for the new file: its tree, and a page in its content pane.
+        const organisers = (await o.tabs(page)).filter((t) => t.url.startsWith(start));
+        assert.equal(organisers.length, 1, `one organiser tab: ${JSON.stringify(await o.tabs(page))}`);
+        const tree = await organiser(page);
+        await tree.frame.waitForFunction(() => {
+          const shown = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length &&
+            getComputedStyle(f).visibility !== 'hidden' && f.getBoundingClientRect().width > 300 && f.getBoundingClientRect().height > 300);
+          return shown.some((f) => f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerText.trim() !== '');
+        }, null, { timeout: 20000 }).catch(async (e) => {
+          await shot(page, 'empty-content');
+          throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
+        });
+        await shot(page, 'opened');
       });
     } else {
       await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));

@@ -204,7 +204,7 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       await shot(page, '5-dblclick');
     });
 
-    await h.step('after the Feeds band and back, the tree and the shown page stand where they stood', async () => {
+    await h.step('after the Feeds band and back (a feed\'s list seen there), the tree and the shown page stand where they stood', async () => {
       const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
         .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));
       // The shown page's frame (the first right of the sidebar; the details pane lies further right)
@@ -223,11 +223,18 @@ const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
       await aligned('before');
       await h.goToBand(frame, 'Feeds');
       // The Feeds band's first opening reminds of the import in a window tab of its own.
-      await page.waitForTimeout(1000);
-      if (!(await o.tabs(page)).find((t) => t.active).url.startsWith(start)) await page.keyboard.press('Control+W');
+      await o.dismissReminder(page);
       await toStart();
       await frame.locator('a[_type="text"]', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
       await aligned('in the Feeds band');
+      // A feed's list keeps its toolbar inside its pane.
+      await frame.locator('a[_type="text"] >> visible=true', { hasText: /^Harbour News/ }).first().click();
+      const list = await h.frameShowing(page, '#list');
+      await h.shows(list, 'Tides');
+      await shot(page, '6-feed-list');
+      const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
+        document.documentElement.scrollWidth]);
+      assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
       await h.goToBand(frame, 'Catalogs');
       await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
       await drawn('the band switch');
