@@ -404,7 +404,15 @@ class Document final : public Node {
 
   // Computed style from the page's style sheets, the inline and the runtime style.
   String cascaded(const Element& e, std::u16string_view css_longhand) const;
-  String compute_cascaded(const Element& e, const String& css_longhand) const;
+  // What the cascade needs of a property besides the element, found once per name.
+  struct CascadeProperty {
+    std::uint32_t number = 0;
+    bool composite = false;  // border-style, padding and their like: four sides joined
+    bool inherited = false;
+    bool display = false;      // its initial value depends on the element
+    String initial;            // otherwise
+    String border_style;       // of a border-*-width: the style that gives it a width
+  };
 
   // Event dispatch along parentElement up to the document. Returns false when a handler set
   // returnValue to false (or an inline handler returned false). No default action.
@@ -489,8 +497,20 @@ class Document final : public Node {
   std::uint64_t version_ = 0;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
+  // Cascaded values of the current version, by element and property: an open-addressed table
+  // whose slots of earlier versions count as empty, so that a new version clears nothing and a
+  // slot's text keeps its room for the next value.
+  struct CascadeSlot {
+    std::uint64_t stamp = 0;  // the version + 1 the value was found in; 0: never used
+    std::uint64_t element = 0;
+    std::uint32_t property = 0;
+    String value;
+  };
+  mutable std::vector<CascadeSlot> cascade_;
+  mutable std::size_t cascade_used_ = 0;
   mutable std::uint64_t cascade_version_ = ~0ull;
-  mutable std::map<std::pair<std::uint64_t, String>, String> cascade_;
+  mutable std::map<String, CascadeProperty, std::less<>> cascade_names_;  // by css longhand
+  String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
   struct ResizeWatch {
     std::weak_ptr<Element> element;
     int width = -1, height = -1;  // -1: not laid out yet
