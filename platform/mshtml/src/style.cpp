@@ -227,6 +227,11 @@ void Style::set_css_text(std::u16string_view text) {
   changed();
 }
 
+void Style::assign(const Style& other) {
+  decls_ = other.decls_;
+  changed();
+}
+
 void Style::changed() {
   if (!owner_) return;
   if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}});

@@ -86,6 +86,7 @@ class Style {
   bool remove(std::u16string_view name);
   String css_text() const;
   void set_css_text(std::u16string_view text);
+  void assign(const Style& other);  // the other block's declarations as they stand
   // The value a longhand gets from this block, through shorthands ("border", "padding") too.
   std::optional<String> resolve(std::u16string_view css_longhand) const;
   const std::vector<std::pair<String, String>>& declarations() const { return decls_; }
@@ -511,6 +512,8 @@ class Document final : public Node {
   mutable std::uint64_t cascade_version_ = ~0ull;
   mutable std::map<String, CascadeProperty, std::less<>> cascade_names_;  // by css longhand
   String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
+  // createElement's markup form, parsed once per distinct text: each call clones the element.
+  std::map<String, ElementPtr, std::less<>> element_templates_;
   struct ResizeWatch {
     std::weak_ptr<Element> element;
     int width = -1, height = -1;  // -1: not laid out yet
