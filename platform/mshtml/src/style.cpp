@@ -475,54 +475,66 @@ std::size_t cascade_hash(std::uint64_t element, std::uint32_t property) {
 }  // namespace
 
 String Document::cascaded(const Element& e, std::u16string_view p0) const {
-  // Names in CSS form, as layout passes them, need no folding.
-  String folded;
-  std::u16string_view p = p0;
-  if (std::any_of(p0.begin(), p0.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) p = folded = Style::css_name(p0);
-  auto name = cascade_names_.find(p);
-  if (name == cascade_names_.end()) {
-    // Script can ask for any name: past the bound, an unknown one is computed each time.
-    if (cascade_names_.size() >= kMaxCascadeNames) return compute_cascaded(e, String(p), describe(p, ~0u));
-    name = cascade_names_.emplace(String(p), describe(p, static_cast<std::uint32_t>(cascade_names_.size()))).first;
+  const std::pair<const String, CascadeProperty>* name = nullptr;
+  CascadeNameHit& hit = cascade_name_hits_[(reinterpret_cast<std::uintptr_t>(p0.data()) >> 1) % 64];
+  // The same place may hold another text by now: the name itself decides.
+  if (hit.name && hit.text == p0.data() && hit.name->first == p0) {
+    name = hit.name;
+  } else {
+    // Names in CSS form, as layout passes them, need no folding.
+    String folded;
+    std::u16string_view p = p0;
+    if (std::any_of(p0.begin(), p0.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) p = folded = Style::css_name(p0);
+    auto it = cascade_names_.find(p);
+    if (it == cascade_names_.end()) {
+      // Script can ask for any name: past the bound, an unknown one is computed each time.
+      if (cascade_names_.size() >= kMaxCascadeNames) return compute_cascaded(e, String(p), describe(p, ~0u));
+      it = cascade_names_.emplace(String(p), describe(p, static_cast<std::uint32_t>(cascade_names_.size()))).first;
+    }
+    name = &*it;
+    if (p.data() == p0.data()) hit = {p0.data(), name};
   }
   const std::uint32_t prop = name->second.number;
-  const std::uint64_t stamp = version_ + 1;
+  // Stamps count versions modulo 2^32 - 1; in each new round of them the old stamps are wiped.
+  constexpr std::uint64_t kRound = 0xFFFFFFFFull;
   if (cascade_version_ != version_) {
+    if (cascade_version_ / kRound != version_ / kRound)
+      for (auto& k : cascade_keys_) k.stamp = 0;
     cascade_version_ = version_;
     cascade_used_ = 0;
   }
-  auto find = [&]() -> CascadeSlot* {
-    if (cascade_.empty()) return nullptr;
-    std::size_t mask = cascade_.size() - 1;
-    for (std::size_t i = cascade_hash(e.uid(), prop) & mask;; i = (i + 1) & mask) {
-      CascadeSlot& s = cascade_[i];
-      if (s.stamp != stamp || (s.element == e.uid() && s.property == prop)) return &s;
+  const auto stamp = static_cast<std::uint32_t>(version_ % kRound + 1);
+  const std::uint64_t element = e.uid();
+  auto find = [&](std::uint64_t el, std::uint32_t pr) -> std::size_t {
+    std::size_t mask = cascade_keys_.size() - 1;
+    for (std::size_t i = cascade_hash(el, pr) & mask;; i = (i + 1) & mask) {
+      const CascadeKey& k = cascade_keys_[i];
+      if (k.stamp != stamp || (k.element == el && k.property == pr)) return i;
     }
   };
-  if (CascadeSlot* s = find(); s && s->stamp == stamp) return s->value;
+  if (!cascade_keys_.empty())
+    if (std::size_t i = find(element, prop); cascade_keys_[i].stamp == stamp) return cascade_values_[i];
   // Computing may look up other values (the parent's, a shorthand's parts) and grow the table.
   String v = compute_cascaded(e, name->first, name->second);
-  if ((cascade_used_ + 1) * 2 > cascade_.size()) {
-    std::vector<CascadeSlot> old(std::max<std::size_t>(1024, cascade_.size() * 2));
-    old.swap(cascade_);
-    cascade_used_ = 0;
-    std::size_t mask = cascade_.size() - 1;
-    for (auto& o : old) {
-      if (o.stamp != stamp) continue;
-      std::size_t i = cascade_hash(o.element, o.property) & mask;
-      while (cascade_[i].stamp == stamp) i = (i + 1) & mask;
-      cascade_[i] = std::move(o);
-      ++cascade_used_;
+  if ((cascade_used_ + 1) * 2 > cascade_keys_.size()) {
+    std::size_t size = std::max<std::size_t>(1024, cascade_keys_.size() * 2);
+    std::vector<CascadeKey> keys(size);
+    std::vector<String> values(size);
+    keys.swap(cascade_keys_);
+    values.swap(cascade_values_);
+    for (std::size_t o = 0; o < keys.size(); ++o) {
+      if (keys[o].stamp != stamp) continue;
+      std::size_t i = find(keys[o].element, keys[o].property);
+      cascade_keys_[i] = keys[o];
+      cascade_values_[i] = std::move(values[o]);
     }
   }
-  CascadeSlot* s = find();
-  if (s->stamp != stamp) {
-    s->stamp = stamp;
-    s->element = e.uid();
-    s->property = prop;
+  std::size_t i = find(element, prop);
+  if (cascade_keys_[i].stamp != stamp) {
+    cascade_keys_[i] = {element, prop, stamp};
     ++cascade_used_;
   }
-  s->value = v;
+  cascade_values_[i] = v;
   return v;
 }
 

@@ -501,16 +501,23 @@ class Document final : public Node {
   // Cascaded values of the current version, by element and property: an open-addressed table
   // whose slots of earlier versions count as empty, so that a new version clears nothing and a
   // slot's text keeps its room for the next value.
-  struct CascadeSlot {
-    std::uint64_t stamp = 0;  // the version + 1 the value was found in; 0: never used
+  // The keys apart from the values, so that a look-up reads few cache lines.
+  struct CascadeKey {
     std::uint64_t element = 0;
     std::uint32_t property = 0;
-    String value;
+    std::uint32_t stamp = 0;  // of the version the value was found in; 0: never used
   };
-  mutable std::vector<CascadeSlot> cascade_;
+  mutable std::vector<CascadeKey> cascade_keys_;
+  mutable std::vector<String> cascade_values_;
   mutable std::size_t cascade_used_ = 0;
   mutable std::uint64_t cascade_version_ = ~0ull;
   mutable std::map<String, CascadeProperty, std::less<>> cascade_names_;  // by css longhand
+  // The names callers passed lately, by where their text lies (layout passes the same literals).
+  struct CascadeNameHit {
+    const char16_t* text = nullptr;
+    const std::pair<const String, CascadeProperty>* name = nullptr;
+  };
+  mutable CascadeNameHit cascade_name_hits_[64];
   String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
   // createElement's markup form, parsed once per distinct text: each call clones the element.
   std::map<String, ElementPtr, std::less<>> element_templates_;
