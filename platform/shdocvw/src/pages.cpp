@@ -69,6 +69,28 @@ constexpr const char* kClient = R"js((function () {
     if (!outDue) { outDue = true; queueMicrotask(flushOut); }
   };
   const idOf = (n) => { for (; n; n = n.parentNode) if (n.__v) return n.__v; return 0; };
+  // Where this page's client area stands on the screen: the frames it lies in, then the window's
+  // corner and the browser's own edges (its sides as wide as its bottom, the rest on top). The
+  // engine's window answers screenLeft and screenTop with it; it goes before each press and key,
+  // as a window moved meanwhile tells nothing.
+  let placedAt = '';
+  const placed = () => {
+    let x = 0, y = 0, w = window;
+    try {
+      for (; w.frameElement; w = w.parent) {
+        const f = w.frameElement, r = f.getBoundingClientRect();
+        x += r.left + f.clientLeft;
+        y += r.top + f.clientTop;
+      }
+    } catch (e) { /* a frame of another origin: its corner is not known */ }
+    const side = Math.max(0, (w.outerWidth - w.innerWidth) / 2);
+    x += w.screenX + side;
+    y += w.screenY + Math.max(0, w.outerHeight - w.innerHeight - side);
+    const at = [Math.round(x), Math.round(y)];
+    if (at.join() === placedAt) return;
+    placedAt = at.join();
+    send(['o', at[0], at[1]]);
+  };
   const setProp = (n, k, v) => {
     if (k === 'value') { if (n.value !== v) n.value = v; }
     else if (k === 'checked') n.checked = !!v;
@@ -474,6 +496,7 @@ constexpr const char* kClient = R"js((function () {
         return;
       }
       if (t === 'auxclick') return;
+      if (t === 'mousedown') placed();
       flushMove();
       const id = idOf(e.target);
       let x = e.clientX | 0, y = e.clientY | 0;
@@ -525,6 +548,7 @@ constexpr const char* kClient = R"js((function () {
     if (!field && !(n && n.isContentEditable) && !media(n) && t === 'keydown' && (k.keyCode === 13 || k.keyCode === 32)) act = false;
     if (t === 'keydown' && field && ownKey(n, k)) act = !(own = true);
     const id = idOf(n) || bodyId || rootId;
+    if (t === 'keydown') placed();
     if (field && t === 'keydown') caret(n);
     if (id) {
       const m = ['k', t, id, t === 'keypress' ? k.charCode | 0 : k.keyCode | 0, mods(k)];
@@ -634,10 +658,10 @@ constexpr const char* kClient = R"js((function () {
   }, true);
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
   // handlers in the engine read them.
-  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); });
+  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); placed(); });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
-    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); for (const t of queued) ws.send(t); queued = []; };
+    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); placedAt = ''; placed(); for (const t of queued) ws.send(t); queued = []; };
     ws.onmessage = onMessage;
     ws.onclose = () => { open = false; window.__vltClosed = true; };
   };

@@ -49,13 +49,32 @@ let main;
       return w;
     };
 
+    // A button's rectangle on the screen: its box in the window, from the corner of the window's
+    // page as the browser places it (its edges: the sides alike, the rest above).
+    const onScreen = async (text) => {
+      const box = await button(text).boundingBox();
+      const [x, y] = await page.evaluate(() => {
+        const side = Math.max(0, (outerWidth - innerWidth) / 2);
+        return [screenX + side, screenY + Math.max(0, outerHeight - innerHeight - side)];
+      });
+      return { left: x + box.x, right: x + box.x + box.width, bottom: y + box.y + box.height };
+    };
+    const under = async (w, text) => {
+      const b = await onScreen(text), [left, top] = w.desktop.rect;
+      const says = `${text}: the popup at ${w.desktop.rect}, the button at ${JSON.stringify(b)}`;
+      assert.ok(left >= Math.floor(b.left) && left < b.right, says);
+      assert.ok(Math.abs(top - b.bottom) <= 1, says);
+    };
+
     let search, recent;
-    await h.step('Recent and Search open their popups in windows of their own', async () => {
+    await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
       recent = await popup('Recent', 'Recent items');
       search = await popup('Search', 'New filter');
-      // At the toolbar's corner point at their own size, not over the whole work area.
+      // At their own size, not over the whole work area.
       for (const w of [recent, search]) assert.equal(w.desktop.rect[2] - w.desktop.rect[0], 520, JSON.stringify(w.desktop.rect));
       assert.notEqual(search.desktop.address, recent.desktop.address);
+      await under(recent, 'Recent');
+      await under(search, 'Search');
     });
 
     await h.step('Escape hides the search popup, which shows its page again at the next click', async () => {
