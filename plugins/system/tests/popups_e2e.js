@@ -1,16 +1,26 @@
 // The toolbar's popups in a run as a person starts it (the organiser on the data file the agent
 // opens at its start): each button answers its click, the popups are windows of the real agent's
-// own, and Escape hides a popup.
+// own under their buttons, an item chosen in one opens as the organiser opens it, and Escape hides
+// a popup.
 'use strict';
 const assert = require('assert/strict');
+const http = require('http');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
+
+// The bookmark's site: one page of its own.
+const site = http.createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end('<html><head><title>Hill walks</title></head><body><p id="route">Route one: over the ridge.</p></body></html>');
+});
 
 let main;
 (async () => {
   let context;
   try {
+    await new Promise((r) => site.listen(0, '127.0.0.1', r));
+    const hill = `http://127.0.0.1:${site.address().port}/hill.html`;
     h.installAll();
     main = h.startMain('vlt://{general}/start.htm?mode=organize', path.join(h.build, 'bin'),
       { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' });
@@ -20,9 +30,17 @@ let main;
     await page.goto(address);
     await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
     // A fresh data file holds no item of the person's own (its system feeds are hidden): one to list.
-    const added = await o.addBookmark(page, 'Hill walks', 'http://127.0.0.1:9/hill');
+    const added = await o.addBookmark(page, 'Hill walks', hill);
     await added.click('#cancel');
     await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
+    // Flagged from its row in the list of My Catalogs, as a person flags it.
+    const tree = o.catalogTree(await h.activeFrame(page, '.pageFrameSidebar'));
+    await tree.text('My Catalogs').first().click();
+    const list = await h.frameShowing(page, 'img[flag]', 30000);
+    const flag = list.locator('tr', { hasText: 'Hill walks' }).locator('img[flag]').first();
+    await flag.click();
+    await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Hill walks') &&
+      r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0'), null, { timeout: 20000 });
     const bar = await h.toolbarFrame(page);
     const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
     // Clicked as a person does: the first click counts, and nothing lies over the button.
@@ -66,6 +84,21 @@ let main;
       assert.ok(Math.abs(top - b.bottom) <= 1, says);
     };
 
+    // The tab the item opened: the bookmark's own page in a tab of its own, not an organiser.
+    const hillTabs = async () => (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === hill);
+    const opensHill = async (before) => {
+      const until = Date.now() + 20000;
+      for (;;) {
+        const tabs = await hillTabs();
+        if (tabs.length > before && tabs.some((t) => t.active)) break;
+        if (Date.now() > until) throw new Error(`the item did not open in a tab of its own: ${JSON.stringify(await h.tabs(page))}`);
+        await page.waitForTimeout(100);
+      }
+      const shown = await (await page.$('#frames iframe.active')).contentFrame();
+      await shown.waitForSelector('#route', { timeout: 20000 });
+      assert.equal(await shown.$('.pageFrameSidebar'), null, 'the tab shows an organiser');
+    };
+
     let search, recent;
     await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
       recent = await popup('Recent', 'Recent items');
@@ -95,32 +128,45 @@ let main;
       await bar.locator('text=/Catalogs|Feeds/ >> visible=true').first().waitFor({ timeout: 10000 });
     });
 
-    await h.step('The recent items popup lists the items used last; a click opens one and hides it', async () => {
+    await h.step('The recent items popup lists the items used last; a click opens one as the organiser does and hides it', async () => {
       const item = recent.content.locator('#items button', { hasText: 'Hill walks' });
       await item.waitFor({ timeout: 10000 });
       assert.equal(await recent.content.evaluate(() => document.activeElement && document.activeElement.tagName), 'BUTTON',
         'the first item has the focus');
+      const before = (await hillTabs()).length;
       await item.click();
       await recent.ended();
-      const until = Date.now() + 20000;
-      // A bookmark opens its address in a tab of its own.
-      const opened = () => page.$$eval('#tabs .tab', (ts) => ts.some((t) => t.classList.contains('active') &&
-        decodeURIComponent(t.title) === 'http://127.0.0.1:9/hill'));
-      while (!(await opened())) {
-        if (Date.now() > until) throw new Error('the item did not open in the organiser');
-        await page.waitForTimeout(100);
-      }
+      await opensHill(before);
     });
 
-    await h.step('The flagged items page reads the items that carry a flag', async () => {
+    await h.step('Escape hides the recent items popup; shown again, its item opens again', async () => {
+      recent = await popup('Recent', 'Hill walks');
+      await recent.content.locator('#items button').first().waitFor({ timeout: 10000 });
+      await recent.keyboard.press('Escape');
+      await recent.ended();
+      const again = await popup('Recent', 'Hill walks');
+      assert.equal(again.desktop.address, recent.desktop.address, 'a hidden popup keeps its page');
+      await under(again, 'Recent');
+      const before = (await hillTabs()).length;
+      await again.content.locator('#items button', { hasText: 'Hill walks' }).click({ timeout: 10000 });
+      await again.ended();
+      await opensHill(before);
+    });
+
+    await h.step('The flagged items page lists the flagged item; a click opens it as the organiser does', async () => {
       await h.handOver('vlt://{general}/flagpopup.htm');
-      const f = await h.frameShowing(page, '#items', 30000);
-      await h.shows(f, 'No item carries a flag.');
+      const f = await h.frameShowing(page, '#items button', 30000);
+      const item = f.locator('#items button', { hasText: 'Hill walks' });
+      await item.waitFor({ timeout: 10000 });
+      const before = (await hillTabs()).length;
+      await item.click();
+      await opensHill(before);
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
   } finally {
     if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
     await h.finish(context);
+    site.close();
   }
 })();
