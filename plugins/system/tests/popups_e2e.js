@@ -4,6 +4,7 @@
 // a popup.
 'use strict';
 const assert = require('assert/strict');
+const { execFileSync, spawn, spawnSync } = require('child_process');
 const http = require('http');
 const path = require('path');
 const h = require('harness.js');
@@ -22,6 +23,28 @@ let main;
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
     const hill = `http://127.0.0.1:${site.address().port}/hill.html`;
     h.installAll();
+    // A session bus and a tray host of the test's own, the tray icon turned on: the agent's icon
+    // registers there, and its menu is clicked as the host's menu would be.
+    const bus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--nopidfile'], { env: h.env, encoding: 'utf8' });
+    assert.equal(bus.status, 0, `the session bus: ${bus.stderr}`);
+    h.env.DBUS_SESSION_BUS_ADDRESS = bus.stdout.trim();
+    const host = h.track(spawn(path.join(h.build, 'bin', 'vlt_tray_host'), ['--show-icon'], { env: h.env, stdio: ['pipe', 'pipe', 'pipe'] }));
+    let hostOut = '';
+    const watching = new Promise((resolve, reject) => {
+      host.stdout.on('data', (d) => { hostOut += d; if (hostOut.includes('watching\n')) resolve(); });
+      host.on('exit', (code) => reject(new Error(`the tray host ended (${code})`)));
+    });
+    await watching;
+    const trayItem = async (ms = 30000) => {
+      for (const until = Date.now() + ms; ;) {
+        const m = /registered (\S+)/.exec(hostOut);
+        if (m) return m[1];
+        if (Date.now() > until) throw new Error('no tray icon registered with the tray host');
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    };
+    const trayClick = async (id) => execFileSync('gdbus', ['call', '--session', '--dest', await trayItem(), '--object-path', '/MenuBar',
+      '--method', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0'], { env: h.env, encoding: 'utf8' });
     main = h.startMain('vlt://{general}/start.htm?mode=organize', path.join(h.build, 'bin'),
       { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' });
     const address = await main.address;
@@ -99,6 +122,24 @@ let main;
       assert.equal(await shown.$('.pageFrameSidebar'), null, 'the tab shows an organiser');
     };
 
+    await h.step('The tree\'s Edit opens the item\'s editor as a dialog of its own, which Escape closes', async () => {
+      const seen = new Set(main.windows.map((w) => w.address));
+      await (await tree.shownUnder('My Catalogs', 'Hill walks')).first().waitFor({ timeout: 20000 });
+      await tree.menu('Hill walks', 'Edit');
+      const dialog = await h.openWindow(context, main, (x) => !seen.has(x.address), 20000);
+      let editor = null;
+      for (const until = Date.now() + 20000; !editor;) {
+        for (const f of dialog.frames()) if (await f.$('#link').catch(() => null)) editor = f;
+        if (!editor && Date.now() > until) throw new Error('the dialog shows no bookmark editor');
+        if (!editor) await dialog.waitForTimeout(100);
+      }
+      assert.equal(await editor.inputValue('#link'), hill);
+      assert.equal((await h.tabs(page)).filter((t) => /edit\.htm/.test(decodeURIComponent(t.url))).length, 0, 'no tab of the editor');
+      await editor.locator('#link').click();
+      await dialog.keyboard.press('Escape');
+      await dialog.ended();
+    });
+
     let search, recent;
     await h.step('Recent and Search open their popups under their buttons in windows of their own', async () => {
       recent = await popup('Recent', 'Recent items');
@@ -161,6 +202,25 @@ let main;
       const before = (await hillTabs()).length;
       await item.click();
       await opensHill(before);
+    });
+    await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
+      const kFlagged = 32771;  // the menu's command ids are the tray's own
+      const seen = new Set(main.windows.map((w) => w.address));
+      await trayClick(kFlagged);
+      // At the work area's corner, as notices are: the one window of an address not seen before.
+      const w = await h.openWindow(context, main, (x) => !seen.has(x.address), 20000);
+      let content = null;
+      for (const until = Date.now() + 20000; !content;) {
+        for (const f of w.frames().filter((x) => x !== w.mainFrame()))
+          if ((await f.innerText('body').catch(() => '')).includes('Flagged items')) content = f;
+        if (!content && Date.now() > until) throw new Error('the flagged items popup shows nothing');
+        if (!content) await w.waitForTimeout(100);
+      }
+      assert.deepEqual(w.desktop.rect.slice(2), [1280, 1000], 'on the work area\'s corner');
+      await content.locator('#items button', { hasText: 'Hill walks' }).waitFor({ timeout: 10000 });
+      await content.locator('body').click({ position: { x: 5, y: 5 } });
+      await w.keyboard.press('Escape');
+      await w.ended();
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });
