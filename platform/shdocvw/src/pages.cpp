@@ -50,7 +50,9 @@ constexpr const char* kClient = R"js((function () {
   // borders alone.
   // added: elements came in since the last report.
   let reported = new Map(), seen = new Map(), gone = [], restyled = false, added = false, reportedSize = '';
-  const put = (t) => { if (open) ws.send(t); else queued.push(t); };
+  // A window whose document ended says nothing more: what it then shows is not the document's.
+  let ended = false;
+  const put = (t) => { if (ended) return; if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
     if (reportDue && added) report(false);
@@ -378,10 +380,7 @@ constexpr const char* kClient = R"js((function () {
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
-    // After a snapshot the page hears its size again, now against the boxes of this browser: the
-    // size told at connecting found the boxes of the browser before (a window shown again after
-    // its last one closed laid its frames out at nothing).
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); send(['z', innerWidth | 0, innerHeight | 0]); window.__vltVersion = version; }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);
@@ -402,7 +401,9 @@ constexpr const char* kClient = R"js((function () {
     }
     else if (m.op === 'close' && window.top === window) {
       // The window's document ended. A browser that keeps a window script did not open shows
-      // that it ended instead.
+      // that it ended instead, and tells the engine nothing of that (its boxes would lay the
+      // document, kept for the next window, out at nothing).
+      ended = true;
       window.__vltClosed = true;
       window.close();
       document.title = 'Closed';
