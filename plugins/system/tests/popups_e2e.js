@@ -4,7 +4,7 @@
 // a popup.
 'use strict';
 const assert = require('assert/strict');
-const { execFileSync, spawn, spawnSync } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 const http = require('http');
 const path = require('path');
 const h = require('harness.js');
@@ -43,8 +43,15 @@ let main;
         await new Promise((r) => setTimeout(r, 100));
       }
     };
-    const trayClick = async (id) => execFileSync('gdbus', ['call', '--session', '--dest', await trayItem(), '--object-path', '/MenuBar',
-      '--method', 'com.canonical.dbusmenu.Event', String(id), 'clicked', '<0>', '0'], { env: h.env, encoding: 'utf8' });
+    const trayClick = async (id, ms = 20000) => {
+      await trayItem();
+      host.stdin.write(`click ${id}\n`);
+      for (const until = Date.now() + ms; !new RegExp(`(clicked|failed) ${id}\n`).test(hostOut);) {
+        if (Date.now() > until) throw new Error(`the tray host did not click ${id}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      assert.match(hostOut, new RegExp(`clicked ${id}\n`), 'the tray menu took the click');
+    };
     main = h.startMain('vlt://{general}/start.htm?mode=organize', path.join(h.build, 'bin'),
       { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' });
     const address = await main.address;
@@ -126,7 +133,8 @@ let main;
       const seen = new Set(main.windows.map((w) => w.address));
       await (await tree.shownUnder('My Catalogs', 'Hill walks')).first().waitFor({ timeout: 20000 });
       await tree.menu('Hill walks', 'Edit');
-      const dialog = await h.openWindow(context, main, (x) => !seen.has(x.address), 20000);
+      // (the start-up tip's notice may come meanwhile)
+      const dialog = await h.openWindow(context, main, (x) => !x.notice && !seen.has(x.address), 20000);
       let editor = null;
       for (const until = Date.now() + 20000; !editor;) {
         for (const f of dialog.frames()) if (await f.$('#link').catch(() => null)) editor = f;
