@@ -1,8 +1,8 @@
 // A tray host of a browser test's own: the watcher on the session bus the environment names,
-// printing "registered <bus name>" for each item that registers, until its input closes. With
-// --show-icon it first turns the tray icon on in the test home's registry, as the person's option.
-#include <unistd.h>
-
+// printing "registered <bus name>" for each item that registers, until its input closes. A line
+// "click <id>" of its input clicks that entry of the last item's menu, as the host's menu does
+// ("clicked <id>", or "failed <id>"). With --show-icon it first turns the tray icon on in the test
+// home's registry, as the person's option.
 #include <cstdio>
 #include <cstring>
 
@@ -31,8 +31,21 @@ int main(int argc, char** argv) {
   };
   std::printf("watching\n");
   std::fflush(stdout);
-  char c;
-  while (read(0, &c, 1) > 0) {
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin)) {
+    int id = 0;
+    if (std::sscanf(line, "click %d", &id) != 1) continue;
+    std::string item;
+    {
+      std::lock_guard lk(watcher.mu);
+      if (!watcher.registered.empty()) item = watcher.registered.back();
+    }
+    GVariant* r = item.empty() ? nullptr
+                               : watcher.Call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    std::printf("%s %d\n", r ? "clicked" : "failed", id);
+    std::fflush(stdout);
   }
   return 0;
 }
