@@ -180,6 +180,7 @@ class DocumentView {
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
+  struct { int x = 0, y = 0; } origin_;  // the page's client area on the screen, as the browser last said
   std::function<void()> dock_toggled_;
   bool docked_ = false;
   std::uint64_t attachments_ = 0;
