@@ -356,6 +356,8 @@ constexpr const char* kClient = R"js((function () {
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
+    // The window takes the page size asked (only a window of its own can: a tab keeps its size).
+    if (m.op === 'size' && window.top === window) resizeTo(m.width + outerWidth - innerWidth, m.height + outerHeight - innerHeight);
     if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
