@@ -128,10 +128,16 @@ void GadgetWindow::dock(bool docked) {
     print_window_line("VeltraneGadget: " + vlt::to_utf8(e.Description()), true);  // it stays docked or not all the same
   }
   if (closed_ || !page_) return;
+  place();
+  offer_dock();
+}
+
+void GadgetWindow::place() {
   RECT r = page_rect();
+  auto w = desktop::find_window(page_.window);
+  if (!w || (w->rect.right - w->rect.left == r.right - r.left && w->rect.bottom - w->rect.top == r.bottom - r.top)) return;
   desktop::move_window(page_.window, r);
   if (WebBrowser* b = page()) b->view().size_windows(r.right - r.left, r.bottom - r.top);
-  offer_dock();
 }
 
 GadgetWindow::~GadgetWindow() {
@@ -293,6 +299,8 @@ html::String GadgetWindow::read_setting(const html::String& key) {
 void GadgetWindow::write_setting(const html::String& key, const html::String& value) {
   settings_[key] = value;
   save_settings();
+  // Its page keeps its sizes here: the window takes the one of its state.
+  if (page_ && (key == u"dockedWidth" || key == u"dockedHeight" || key == u"undockedWidth" || key == u"undockedHeight")) place();
 }
 
 void GadgetWindow::close_gadget() { request_close(); }

@@ -192,8 +192,9 @@ TEST_F(GadgetTest, ItsWindowsDockButtonDocksItAtTheSizeItsSettingsKeep) {
 }
 
 // The host keeps whether the gadget is docked apart from its page's settings: it opens again as
-// it was left, and a page setting of any name leaves that alone.
-TEST_F(GadgetTest, ItOpensAgainDockedOrFloatingAsItWasLeft) {
+// it was left, and a page setting of any name leaves that alone; its window follows the sizes
+// its page keeps.
+TEST_F(GadgetTest, ItOpensAgainDockedOrFloatingAsItWasLeftAtTheSizeItsPageKeeps) {
   vlt::desktop::set_work_area(RECT{0, 0, 1000, 800});
   struct Leave {
     const char* presses;  // dock button presses before it closes
@@ -219,6 +220,12 @@ TEST_F(GadgetTest, ItOpensAgainDockedOrFloatingAsItWasLeft) {
     EXPECT_EQ(w->rect.right - w->rect.left, l.width) << l.presses;
     EXPECT_EQ(w->rect.bottom - w->rect.top, l.height) << l.presses;
     EXPECT_NE(again.page()->view().snapshot().find(l.docked ? "\"dock\":true" : "\"dock\":false"), std::string::npos) << l.presses;
+    // The page's new height for its state is the window's; the other state's changes nothing now.
+    Eval(again, l.docked ? u"g.Settings.writeString('dockedHeight', '150'); g.Settings.writeString('undockedHeight', '300')"
+                         : u"g.Settings.writeString('undockedHeight', '150'); g.Settings.writeString('dockedHeight', '300')");
+    w = vlt::desktop::find_window(again.window());
+    EXPECT_EQ(w->rect.bottom - w->rect.top, 150) << l.presses;
+    EXPECT_EQ(w->rect.right - w->rect.left, l.width) << l.presses;
   }
   vlt::desktop::set_work_area(RECT{0, 0, 1280, 1024});
 }

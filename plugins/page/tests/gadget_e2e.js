@@ -83,6 +83,8 @@ async function setProperty(context, gadget, props, name, value, n) {
   await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
 }
 
+// The gadget's `n`th window as the browser shows it. The gadget's own (the first) is a window of
+// its own as a person has it, whose size its page can change; the others are pages of that size.
 async function showWindow(context, gadget, n, ms = 30000) {
   if (gadget.windows.length < n) {
     await new Promise((resolve, reject) => {
@@ -92,10 +94,19 @@ async function showWindow(context, gadget, n, ms = 30000) {
     });
   }
   const w = gadget.windows[n - 1];
-  const page = await context.newPage();
+  const [width, height] = [w.rect[2] - w.rect[0], w.rect[3] - w.rect[1]];
+  let page;
+  if (n === 1) {
+    const opener = context.opener || (context.opener = await context.newPage());
+    [page] = await Promise.all([context.waitForEvent('page'),
+      opener.evaluate(([a, wd, ht]) => { window.open(a, '_blank', `popup,width=${wd},height=${ht}`); }, [w.address, width, height])]);
+    await page.waitForLoadState();
+  } else {
+    page = await context.newPage();
+    await page.setViewportSize({ width, height });
+    await page.goto(w.address);
+  }
   page.on('close', () => {});
-  await page.setViewportSize({ width: w.rect[2] - w.rect[0], height: w.rect[3] - w.rect[1] });
-  await page.goto(w.address);
   page.desktop = w;
   return page;
 }
@@ -118,7 +129,8 @@ async function frameWith(page, selector, ms = 40000) {
   let context, gadget, page;
   try {
     h.installAll();
-    context = await h.launchBrowser();
+    // No viewport of the test's: the gadget's window has the size the gadget gives it.
+    context = await h.launchBrowser(null);
 
     await h.step('after installation the set-up step fills the gadgets folder', async () => {
       const out = execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'],
@@ -148,7 +160,38 @@ async function frameWith(page, selector, ms = 40000) {
       });
       assert.equal(fit.overflow, 0, `the caption overflows by ${fit.overflow}px`);
       assert.ok(fit.oneLine && fit.inside, `the title and the commands share one line inside the caption: ${JSON.stringify(fit)}`);
+      // The web part fills the window, and its title has all the room its one command leaves.
+      const room = await frame.evaluate(() => {
+        const box = (s) => document.querySelector(s).getBoundingClientRect();
+        const [c, t, b] = [box('.webpartContainer'), box('.webpartTitle'), box('.webpartToolbar')];
+        return { container: [c.left, c.top, c.width, c.height], window: [innerWidth, innerHeight], title: t.width, commands: b.width, gap: b.left - t.right };
+      });
+      assert.deepEqual(room.container, [0, 0, ...room.window], `the web part fills the gadget: ${JSON.stringify(room)}`);
+      assert.ok(room.commands <= 24 && room.gap <= 1 && room.title >= room.window[0] - 40, `the title takes the caption's room: ${JSON.stringify(room)}`);
       await page.screenshot({ path: path.join(shots, 'gadget-caption.png') });
+    });
+
+    await h.step('its caption menu opens inside the narrow window', async () => {
+      const frame = await frameWith(page, '.webpartToolbar');
+      await frame.click('.webpartToolbar .toolbarButtonNormal');
+      await frame.waitForSelector('.toolbarContainer_popup >> text=Delete');
+      // Placed once the browser has laid it out: every entry whole inside the window.
+      const inside = () => frame.evaluate(() => [...document.querySelectorAll('.toolbarContainer_popup td')].every((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      }));
+      await frame.waitForFunction(() => [...document.querySelectorAll('.toolbarContainer_popup td')].every((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      }), null, { timeout: 20000 }).catch(async () => {
+        const r = await frame.evaluate(() => JSON.stringify([...document.querySelectorAll('.toolbarContainer_popup td')].map((e) => e.getBoundingClientRect())));
+        throw new Error(`the menu's entries stand outside the window: ${r}`);
+      });
+      assert.ok(await inside());
+      await page.screenshot({ path: path.join(shots, 'gadget-menu.png') });
+      // A click beside it closes it.
+      await page.mouse.click(100, (await page.evaluate(() => innerHeight)) - 30);
+      await frame.waitForFunction(() => { const m = document.querySelector('.toolbarContainer_popup'); return !m || m.getBoundingClientRect().width === 0; }, null, { timeout: 20000 });
     });
 
     let guid, keptHeight;
@@ -212,12 +255,16 @@ async function frameWith(page, selector, ms = 40000) {
     await h.step('its dock button docks the gadget at its docked size, and the keyboard undocks it', async () => {
       const dock = page.locator('#__vltDock');
       const size = () => page.evaluate(() => { const r = document.body.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; });
+      // The button, the page, the window and the web part's frame in it all take the size.
       const follows = async (label, want) => {
         await page.waitForFunction(([l, w, hgt]) => {
           const b = document.getElementById('__vltDock'), r = document.body.getBoundingClientRect();
-          return b && b.getAttribute('aria-label') === l && Math.round(r.width) === w && Math.round(r.height) === hgt;
+          const f = document.querySelector('iframe').getBoundingClientRect();
+          return b && b.getAttribute('aria-label') === l && Math.round(r.width) === w && Math.round(r.height) === hgt &&
+            innerWidth === w && innerHeight === hgt && Math.round(f.width) === w && Math.round(f.height) === hgt;
         }, [label, ...want], { timeout: 20000 }).catch(async () => {
-          throw new Error(`the dock button reads ${await dock.getAttribute('aria-label')}, the page is ${await size()}, not ${label} at ${want}`);
+          const win = await page.evaluate(() => [innerWidth, innerHeight]);
+          throw new Error(`the dock button reads ${await dock.getAttribute('aria-label')}, the page is ${await size()} in a window of ${win}, not ${label} at ${want}`);
         });
       };
       // Floating, the page has the size the gadget keeps (the drag above kept a width too).

@@ -81,6 +81,8 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   void load_settings();
   void save_settings();
   RECT page_rect();
+  // The window at the size of the gadget's state (its settings), its browsers told.
+  void place();
   void offer_dock();
 
   std::string folder_, name_, page_file_, settings_path_;
