@@ -285,6 +285,34 @@ async function frameWith(page, selector, ms = 40000) {
       await frameWith(page, '.webpartTitle');
     });
 
+    await h.step('left docked, the gadget opens again docked, and floating once undocked', async () => {
+      const state = () => page.evaluate(() => {
+        const b = document.getElementById('__vltDock');
+        return `${b && b.getAttribute('aria-label')} ${innerWidth}x${innerHeight} ${document.body.style.width}x${document.body.style.height}`;
+      });
+      const reopen = async (want) => {
+        await page.close();
+        await endedCleanly(gadget);
+        gadget = openGadget();
+        page = await showWindow(context, gadget, 1);
+        await frameWith(page, '.webpartTitle');
+        await page.waitForFunction((w) => {
+          const b = document.getElementById('__vltDock');
+          return `${b && b.getAttribute('aria-label')} ${innerWidth}x${innerHeight} ${document.body.style.width}x${document.body.style.height}` === w;
+        }, want, { timeout: 20000 }).catch(async () => { throw new Error(`the gadget opened as ${await state()}, not ${want}`); });
+      };
+      await page.locator('#__vltDock').click();
+      await page.waitForFunction(() => innerWidth === 130 && innerHeight === 121, null, { timeout: 20000 });
+      await reopen('Undock 130x121 130pxx121px');
+      const r = gadget.windows[0].rect;
+      assert.deepEqual([r[2] - r[0], r[3] - r[1]], [130, 121], 'its window is given the docked size');
+      await page.screenshot({ path: path.join(shots, 'gadget-reopened-docked.png') });
+      await page.locator('#__vltDock').click();
+      const floating = [Number(settings().undockedWidth || 197), keptHeight];
+      await page.waitForFunction(([w, hgt]) => innerWidth === w && innerHeight === hgt, floating, { timeout: 20000 });
+      await reopen(`Dock ${floating[0]}x${floating[1]} ${floating[0]}pxx${floating[1]}px`);
+    });
+
     await h.step('a gadget of a web part no plug-in declares says so in its window', async () => {
       await page.close();
       await endedCleanly(gadget);
