@@ -202,6 +202,15 @@ async function frameWith(page, selector, ms = 40000) {
       const [g, f] = [gadget.windows[0].rect, gadget.windows[1].rect];
       assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
       const props = await frameWith(flyout, '#edit-title');
+      await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
+      // A choice reads as the person chose it ("Yes", not "true"), and the flyout, taller than its
+      // window, scrolls to its last property.
+      assert.equal(await props.textContent('#value-showCaption'), 'Yes');
+      const last = await props.evaluate(() => { const all = document.querySelectorAll('[id^=edit-]'); return all[all.length - 1].id; });
+      await props.locator(`#${last}`).scrollIntoViewIfNeeded();
+      assert.ok(await props.evaluate((id) => { const r = document.getElementById(id).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }, last),
+        `the flyout shows its last property ${last}`);
+      await props.evaluate(() => scrollTo(0, 0));
       await props.click('#edit-title');
       const dialog = await showWindow(context, gadget, 3);
       const edit = await frameWith(dialog, '#text');
