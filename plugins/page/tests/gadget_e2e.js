@@ -1,7 +1,9 @@
 // A desktop gadget in Chromium: the launcher's set-up step installs the gadgets as a person's
 // install does, a person opens one (VeltraneGadget, as the README says), its window shows the web part of the agent's data file, they change the web part's title
-// in its properties, which open in the gadget's flyout beside it, dock and undock it with its
-// window's dock button, close the gadget and open it again, and see the title they gave; a gadget of a web part no plug-in declares says so.
+// in its properties, which open in the gadget's flyout beside it, open its caption menu inside the
+// narrow window, dock and undock it with its window's dock button (the window taking the size),
+// find it docked again after closing it docked, close the gadget and open it again, and see the
+// title they gave; a gadget of a web part no plug-in declares says so.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -176,18 +178,14 @@ async function frameWith(page, selector, ms = 40000) {
       await frame.click('.webpartToolbar .toolbarButtonNormal');
       await frame.waitForSelector('.toolbarContainer_popup >> text=Delete');
       // Placed once the browser has laid it out: every entry whole inside the window.
-      const inside = () => frame.evaluate(() => [...document.querySelectorAll('.toolbarContainer_popup td')].every((e) => {
+      const entriesInside = () => [...document.querySelectorAll('.toolbarContainer_popup td')].every((e) => {
         const r = e.getBoundingClientRect();
         return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
-      }));
-      await frame.waitForFunction(() => [...document.querySelectorAll('.toolbarContainer_popup td')].every((e) => {
-        const r = e.getBoundingClientRect();
-        return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
-      }), null, { timeout: 20000 }).catch(async () => {
+      });
+      await frame.waitForFunction(entriesInside, null, { timeout: 20000 }).catch(async () => {
         const r = await frame.evaluate(() => JSON.stringify([...document.querySelectorAll('.toolbarContainer_popup td')].map((e) => e.getBoundingClientRect())));
         throw new Error(`the menu's entries stand outside the window: ${r}`);
       });
-      assert.ok(await inside());
       await page.screenshot({ path: path.join(shots, 'gadget-menu.png') });
       // A click beside it closes it.
       await page.mouse.click(100, (await page.evaluate(() => innerHeight)) - 30);
@@ -205,7 +203,8 @@ async function frameWith(page, selector, ms = 40000) {
       await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
       // A choice reads as the person chose it ("Yes", not "true"), and the flyout, taller than its
       // window, scrolls to its last property.
-      assert.equal(await props.textContent('#value-showCaption'), 'Yes');
+      await props.waitForFunction(() => document.getElementById('value-showCaption').textContent === 'Yes', null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`"Show the caption" reads ${await props.textContent('#value-showCaption')}`); });
       const last = await props.evaluate(() => { const all = document.querySelectorAll('[id^=edit-]'); return all[all.length - 1].id; });
       await props.locator(`#${last}`).scrollIntoViewIfNeeded();
       assert.ok(await props.evaluate((id) => { const r = document.getElementById(id).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }, last),
@@ -295,20 +294,19 @@ async function frameWith(page, selector, ms = 40000) {
     });
 
     await h.step('left docked, the gadget opens again docked, and floating once undocked', async () => {
-      const state = () => page.evaluate(() => {
+      // The dock button's label, the window's size and the page's, as one text.
+      const stateOf = () => {
         const b = document.getElementById('__vltDock');
         return `${b && b.getAttribute('aria-label')} ${innerWidth}x${innerHeight} ${document.body.style.width}x${document.body.style.height}`;
-      });
+      };
       const reopen = async (want) => {
         await page.close();
         await endedCleanly(gadget);
         gadget = openGadget();
         page = await showWindow(context, gadget, 1);
         await frameWith(page, '.webpartTitle');
-        await page.waitForFunction((w) => {
-          const b = document.getElementById('__vltDock');
-          return `${b && b.getAttribute('aria-label')} ${innerWidth}x${innerHeight} ${document.body.style.width}x${document.body.style.height}` === w;
-        }, want, { timeout: 20000 }).catch(async () => { throw new Error(`the gadget opened as ${await state()}, not ${want}`); });
+        await page.waitForFunction(`(${stateOf})() === ${JSON.stringify(want)}`, null, { timeout: 20000 })
+          .catch(async () => { throw new Error(`the gadget opened as ${await page.evaluate(stateOf)}, not ${want}`); });
       };
       await page.locator('#__vltDock').click();
       await page.waitForFunction(() => innerWidth === 130 && innerHeight === 121, null, { timeout: 20000 });
