@@ -521,6 +521,10 @@ void DocumentView::show_dock_control(bool docked, std::function<void()> toggled)
   send_all(json{{"op", "dock"}, {"docked", docked}}.dump());
 }
 
+void DocumentView::size_windows(int width, int height) {
+  send_all(json{{"op", "size"}, {"width", width}, {"height", height}}.dump());
+}
+
 bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t>& op) {
   std::uint64_t moves = doc.text_selection_moves();
   if (moves == selection_moves_seen_) return false;

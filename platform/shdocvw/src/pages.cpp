@@ -396,9 +396,19 @@ constexpr const char* kClient = R"js((function () {
     dockEl.setAttribute('aria-label', what);
     dockEl.dataset.docked = String(docked);
   };
+  // The window takes the page size asked (only a window of its own can: a tab keeps its size). Its
+  // frame's size is known only once it has resized, so a few resizes correct it; then the person's own stand.
+  let sizeWanted = null;
+  const fitSize = () => {
+    if (!sizeWanted) return;
+    const [w, h] = sizeWanted;
+    if ((innerWidth === w && innerHeight === h) || sizeWanted[2]-- <= 0) { sizeWanted = null; return; }
+    resizeTo(w + outerWidth - innerWidth, h + outerHeight - innerHeight);
+  };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
+    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 3]; fitSize(); }
     if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
@@ -688,7 +698,7 @@ constexpr const char* kClient = R"js((function () {
   }, true);
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
   // handlers in the engine read them.
-  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); placed(); });
+  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); placed(); fitSize(); });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
     ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); placedAt = ''; placed(); for (const t of queued) ws.send(t); queued = []; };
