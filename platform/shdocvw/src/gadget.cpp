@@ -125,7 +125,7 @@ void GadgetWindow::dock(bool docked) {
   try {
     save_settings();
   } catch (const atl::com_error& e) {
-    print_window_line("VeltraneGadget: " + vlt::to_utf8(e.Description()), true);  // it stays docked or not all the same
+    desktop::print_line("VeltraneGadget: " + vlt::to_utf8(e.Description()), true);  // it stays docked or not all the same
   }
   if (closed_ || !page_) return;
   place();
@@ -225,7 +225,7 @@ CComPtr<IWebBrowser2> GadgetWindow::open_browser(const std::u16string&, bool) {
 std::optional<html::Value> GadgetWindow::show_dialog(WebBrowser&, html::Window&, const DialogRequest& r) {
   if (!r.modal || closed_) return std::nullopt;
   RECT area = desktop::work_area();
-  long width = r.width > 0 ? r.width : 480, height = r.height > 0 ? r.height : 360;
+  LONG width = r.width > 0 ? static_cast<LONG>(r.width) : 480, height = r.height > 0 ? static_cast<LONG>(r.height) : 360;
   RECT rect{area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2, 0, 0};
   rect.right = rect.left + width;
   rect.bottom = rect.top + height;
