@@ -645,7 +645,7 @@ class LogClass final : public atl::Object<LogClass, IEventClass> {
   HRESULT Action(IDispatch*, IDispatch*, VARIANT, LONG cookie, VARIANT_BOOL* discard) override {
     g_answers.log += "A" + std::to_string(cookie) + " ";
     *discard = g_answers.discard ? VARIANT_TRUE : VARIANT_FALSE;
-    return g_answers.action;
+    return FAILED(g_answers.action) ? atl::SetErrorInfoText(g_answers.action, u"The target is gone.") : g_answers.action;
   }
   HRESULT ActionBegin(IDispatch*, VARIANT) override { return g_answers.log += "B ", g_answers.begin; }
   HRESULT ActionEnd(IDispatch*, VARIANT) override { return g_answers.log += "E", S_OK; }
@@ -664,7 +664,25 @@ CComPtr<IEventSubscription> NewSubscription() {
   return s;
 }
 
+// The lines the window log gained since the last look.
+std::string NewLogLines(std::size_t& seen) {
+  std::string text;
+  if (FILE* f = std::fopen((vlt::reg::home() + "/windows.log").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  std::string fresh = text.size() > seen ? text.substr(seen) : std::string();
+  seen = text.size();
+  return fresh;
+}
+
+// A failure nobody waits for is told on the error output and in the window log; a gone
+// subscriber's is not.
 TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) {
+  setenv("VELTRANE_WINDOWS", "print", 1);
+  std::size_t seen = 0;
+  const std::string pid = std::to_string(getpid()) + " ";
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kLogClass, static_cast<IClassFactory*>(atl::make<LogClassFactory>().p),
                                   CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
@@ -678,14 +696,16 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
     bool suspendFirst;
     std::string log;
     LONG discardedFirst;
+    std::string reported;
   } cases[] = {
-      {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0},
-      {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0},
-      {"begin succeeds", S_OK, S_OK, false, 1, false, "B A0 E", 0},
-      {"begin fails: no action, still the end", E_FAIL, S_OK, false, 2, false, "B E", 0},
-      {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0},
-      {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1},
-      {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0},
+      {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0, ""},
+      {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0, ""},
+      {"begin succeeds", S_OK, S_OK, false, 1, false, "B A0 E", 0, ""},
+      {"begin fails: no action, still the end", E_FAIL, S_OK, false, 2, false, "B E", 0, ""},
+      {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0, ""},
+      {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1, ""},
+      {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0,
+       "Veltrane: a delivery of VeltraneTest.LogClass failed (0x80004005): The target is gone.\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -706,12 +726,20 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
       record.deliveryList[0]->get_Discarded(&discarded);
       EXPECT_EQ(discarded, c.discardedFirst);
     }
+    EXPECT_EQ(NewLogLines(seen), c.reported.empty() ? "" : pid + c.reported);
   }
-  // A class that cannot be made drops the record without a call.
+  // A class that cannot be made drops the record without a call, and says so.
   server::CParam_EventThread none;
   none.progId = u"VeltraneTest.NoSuchClass";
   EXPECT_TRUE(FAILED(server::DeliverEventRecord(none)));
+  EXPECT_EQ(NewLogLines(seen), "");
+  auto* queued = new server::CParam_EventThread;
+  queued->progId = u"VeltraneTest.NoSuchClass";
+  server::DeliverEvent(queued);
+  delete queued;
+  EXPECT_EQ(NewLogLines(seen).rfind(pid + "Veltrane: a delivery of VeltraneTest.NoSuchClass failed (0x", 0), 0u);
   CoRevokeClassObject(cookie);
+  unsetenv("VELTRANE_WINDOWS");
 }
 
 TEST_F(EventBus, ADeliveryWaitsForTheCacheABoundedTime) {

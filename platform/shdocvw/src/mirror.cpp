@@ -449,6 +449,9 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
   flush_pending_ = false;
   if (top_ == this) frames_.clear();  // a new page: its frames are new too
   if (!window_) return;
+  // The browser tells where it shows the page when it moves, not for each new page.
+  window_->screen_left = origin_.x;
+  window_->screen_top = origin_.y;
   html::Document& doc = window_->document();
   index_->doc = window_->document_ptr();
   std::weak_ptr<Index> weak = index_;
@@ -516,6 +519,10 @@ void DocumentView::show_dock_control(bool docked, std::function<void()> toggled)
   docked_ = docked;
   dock_toggled_ = std::move(toggled);
   send_all(json{{"op", "dock"}, {"docked", docked}}.dump());
+}
+
+void DocumentView::size_windows(int width, int height) {
+  send_all(json{{"op", "size"}, {"width", width}, {"height", height}}.dump());
 }
 
 bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t>& op) {
@@ -914,6 +921,14 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     std::function<void()> toggled = dock_toggled_;  // it may replace itself
     toggled();
     if (!*alive) return true;
+  } else if (kind == "o") {  // ["o", left, top]: where the browser shows the page on the screen
+    int v[2];
+    if (m.size() != 3 || !ints(1, 2, v)) return refuse("bad place message");
+    origin_ = {v[0], v[1]};
+    if (window_) {
+      window_->screen_left = v[0];
+      window_->screen_top = v[1];
+    }
   } else if (kind == "z") {  // ["z", width, height]
     int v[2];
     if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");

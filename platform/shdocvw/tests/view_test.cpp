@@ -200,6 +200,8 @@ TEST_F(ViewTest, RefusesMalformedMessagesAndLeavesTheEngineAsItWas) {
       "[\"v\"," + field + ",\"\xff\xfe\"]",                         // not UTF-8
       R"(["b",1,800,600,[[1,2,3]]])",
       R"(["z",-1,10])",
+      R"(["o",10])",                                               // a place needs both corners
+      R"(["o","10",20])",
   };
   std::uint64_t version = win->document().version();
   std::uint64_t refused = server->refused();
@@ -356,10 +358,14 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
 }
 
-// The browser tells its size once, when it connects: the next page shown in the view is laid
-// out for that size too, not for the engine's default.
-TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeTheBrowserLastTold) {
+// The browser tells its size and where it shows the page when it connects (and when they
+// change): the next page shown in the view is laid out for that size too, not for the engine's
+// default, and stands at that place on the screen.
+TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeAndPlaceTheBrowserLastTold) {
+  EXPECT_EQ(eval(u"window.screenLeft + ',' + window.screenTop"), "0,0");
   ASSERT_TRUE(view->receive(7, R"(["z",700,500])"));
+  ASSERT_TRUE(view->receive(7, R"(["o",-40,130])"));
+  EXPECT_EQ(eval(u"window.screenLeft + ',' + window.screenTop"), "-40,130");
   std::string told = eval(u"document.body.offsetWidth");
   auto next = vlt::html::Window::create();
   ASSERT_EQ(vlt::html::enable_script(*next), S_OK);
@@ -369,8 +375,8 @@ TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeTheBrowserLastTold) {
              u"file:///pages/next.htm");
   view->show(next);
   vlt::html::Value v;
-  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth + ' ' + laid.join()", u"javascript", &v), S_OK);
-  EXPECT_EQ(vlt::to_utf8(v.to_string()), told + " " + told);
+  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth + ' ' + laid.join() + ' ' + screenLeft + ',' + screenTop", u"javascript", &v), S_OK);
+  EXPECT_EQ(vlt::to_utf8(v.to_string()), told + " " + told + " -40,130");
   view->show(win);
   next->unload();
 }
