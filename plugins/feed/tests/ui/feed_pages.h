@@ -15,12 +15,7 @@ constexpr char16_t kFormPlugin[] = u"{00000000-0000-0000-0002-000000000008}";
 
 inline CComVariant ByteArray(const std::string& s) {
   CComVariant v;
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(v.parray, &p);
-  memcpy(p, s.data(), s.size());
-  SafeArrayUnaccessData(v.parray);
+  EXPECT_EQ(InitVariantFromBuffer(s.data(), static_cast<UINT>(s.size()), &v), S_OK);
   return v;
 }
 
