@@ -588,12 +588,7 @@ TEST_F(EventBus, AnAsynchronousMethodOfAnotherProcessCallsItsCompletionThere) {
 
 TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
   // An installed system: the libraries registered, the agent as a local server, the install root.
-  for (const char* lib : {"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"})
-    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
-                                 vlt::from_utf8(vlt::test::build_dir() + "/install")),
-            ERROR_SUCCESS);
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"}), "");
   ClientProcess subscriber("agent");
   ASSERT_EQ(subscriber.Line(), "ready");  // the first client has started the agent
   ClientProcess publisher("agent");

@@ -53,14 +53,11 @@ class FeedService : public ::testing::Test {
     setenv("VELTRANE_PROC_STAT", (home + "/stat").c_str(), 1);
     setenv("VELTRANE_FEED_LOCAL", "1", 1);  // the test server is on 127.0.0.1
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
-                            "libVeltraneSystem.so", "libVeltraneGeneral.so"})
-      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                                        "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
+                                        "libVeltraneSystem.so", "libVeltraneGeneral.so"}),
+              "");
     ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
-    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
-                         vlt::from_utf8(vlt::test::build_dir() + "/install"));
     NewPage();
     ASSERT_TRUE(client);
     file = home + "/feeds.vlt";

@@ -46,13 +46,11 @@ class FileOpen : public ::testing::Test {
     data = home + "/files.vlt";
     vlt::ado::create_file(data, u"", false);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
-                            "libVeltraneSystem.so", "libVeltraneGeneral.so"})
-      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                                        "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
+                                        "libVeltraneSystem.so", "libVeltraneGeneral.so"}),
+              "");
     ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
-    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
     // The editor: a program in a folder whose name has a blank, registered for ".vtx" files. It
     // notes each start and the path it got, writes its edit, and runs until told to stop.
     tools = fs::path(home) / "my tools";
