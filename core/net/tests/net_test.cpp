@@ -21,6 +21,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
 #include "win32/message.h"
+#include "testsupport/scripted.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ class FakeRoot : public atl::Object<FakeRoot, vlt::net::INetPageSite> {
 };
 
 // A request callback: what it received and what the request said at that moment.
-class Callback : public atl::Object<Callback, IDispatch> {
+class Callback : public vlt::test::InvokeOnly<Callback> {
  public:
   struct Call {
     CComPtr<IDispatch> request;
@@ -133,12 +134,6 @@ class Callback : public atl::Object<Callback, IDispatch> {
     std::u16string text;
   };
   std::vector<Call> calls;
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     Call c;
     if (p->cArgs >= 2) {
@@ -677,15 +672,9 @@ class Network : public ::testing::Test {
   CComPtr<INetworkChange> watcher;
 };
 
-class Listener : public atl::Object<Listener, IDispatch> {
+class Listener : public vlt::test::InvokeOnly<Listener> {
  public:
   std::vector<CComVariant> calls;
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     calls.emplace_back(p->cArgs ? p->rgvarg[0] : CComVariant());
     return fail ? E_FAIL : S_OK;
