@@ -73,9 +73,7 @@ void invoke_loop(benchmark::State& state, IDispatch* d, const char16_t* name) {
 void BM_CallInSameApartment(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    auto s = vlt::test::scripted();
-    s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
-    invoke_loop(state, s, u"Ping");
+    invoke_loop(state, vlt::test::pinger(), u"Ping");
   }
   CoUninitialize();
 }
@@ -85,14 +83,7 @@ void BM_CallAcrossThreads(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     vlt::com::ApartmentThread worker;
-    IStream* stm = nullptr;
-    worker.run([&] {
-      auto s = vlt::test::scripted();
-      s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
-      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &stm);
-    });
-    CComPtr<IDispatch> d;
-    CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d));
+    CComPtr<IDispatch> d = vlt::test::made_on(worker, vlt::test::pinger);
     invoke_loop(state, d, u"Ping");
   }
   CoUninitialize();

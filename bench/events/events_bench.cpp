@@ -263,14 +263,7 @@ void BM_RawCallAcrossThreads(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     ApartmentThread worker;
-    IStream* stm = nullptr;
-    worker.run([&] {
-      auto s = vlt::test::scripted();
-      s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
-      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &stm);
-    });
-    CComPtr<IDispatch> d;
-    CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d));
+    CComPtr<IDispatch> d = vlt::test::made_on(worker, vlt::test::pinger);
     InvokeLoop(state, d);
   }
   CoUninitialize();
