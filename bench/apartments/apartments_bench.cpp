@@ -16,6 +16,7 @@
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
 #include "../common/bench_home.h"
+#include "../common/call_loop.h"
 
 namespace {
 using vlt::test::call;
@@ -46,34 +47,10 @@ struct SwitchCount {
   }
 };
 
-void invoke_loop(benchmark::State& state, IDispatch* d, const char16_t* name) {
-  DISPID id;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  if (FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
-    state.SkipWithError("no such member");
-    return;
-  }
-  VARIANT arg;
-  arg.vt = VT_I4;
-  arg.lVal = 41;
-  DISPPARAMS dp{&arg, nullptr, 1, 0};
-  for (auto _ : state) {
-    VARIANT r;
-    VariantInit(&r);
-    HRESULT hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
-    if (FAILED(hr)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r.lVal);
-  }
-  state.SetItemsProcessed(state.iterations());  // calls per second
-}
-
 void BM_CallInSameApartment(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    invoke_loop(state, vlt::test::pinger(), u"Ping");
+    bench::CallLoop(state, vlt::test::pinger(), u"Ping");
   }
   CoUninitialize();
 }
@@ -84,7 +61,7 @@ void BM_CallAcrossThreads(benchmark::State& state) {
   {
     vlt::com::ApartmentThread worker;
     CComPtr<IDispatch> d = vlt::test::made_on(worker, vlt::test::pinger);
-    invoke_loop(state, d, u"Ping");
+    bench::CallLoop(state, d, u"Ping");
   }
   CoUninitialize();
 }
@@ -104,7 +81,7 @@ void BM_CallAcrossProcesses(benchmark::State& state) {
       CComVariant pid;
       call(d, u"Pid", {}, &pid);
       SwitchCount count(getpid(), static_cast<pid_t>(pid.lVal));
-      invoke_loop(state, d, u"Ping");
+      bench::CallLoop(state, d, u"Ping");
       count.report(state);
       d.Release();
       f.Release();
