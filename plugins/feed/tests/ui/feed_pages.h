@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent_fixture.h"
+#include "../../../../platform/inet/tests/test_server.h"
 
 namespace data_test {
 
@@ -90,6 +91,25 @@ class FeedPages : public PolicyPages {
     return vltbase::VariantToString(id);
   }
   CComPtr<IDispatch> feed;
+};
+
+// The feed pages with the forms service at the test's own server, and downloads from this
+// machine allowed.
+class FormsPages : public FeedPages {
+ protected:
+  static constexpr char16_t kFormsKey[] = u"Software\\Veltrane\\Forms";
+  void SetUp() override {
+    FeedPages::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
+    setenv("VELTRANE_FEED_LOCAL", "1", 1);
+    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+  }
+  void TearDown() override {
+    unsetenv("VELTRANE_FEED_LOCAL");
+    FeedPages::TearDown();
+  }
+  vlt::test::HttpServer server;
 };
 
 }  // namespace data_test
