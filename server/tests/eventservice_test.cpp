@@ -25,6 +25,7 @@
 #include "com/apartment.h"
 #include "com/strings.h"
 #include "eventservice.h"
+#include "subscriber_double.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -58,28 +59,15 @@ std::u16string Join(IDispatch* d) {
 
 // A callback that keeps what it was called with. Waits use real time, not the platform clock, so
 // that tests on the manual clock cannot hang on them.
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
  public:
   HRESULT answer = S_OK;
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string_view n = vlt::view(names[0]);
-    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : DISPID_UNKNOWN;
-    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     const VARIANT& a = dp->rgvarg[0];
     std::u16string line = a.vt == VT_DISPATCH ? Join(a.pdispVal) : Text(a);
-    if (id == 1) {
-      CComQIPtr<IAjaxList> list(a.vt == VT_DISPATCH ? a.pdispVal : nullptr);
-      CComVariant head;
-      if (list) list->GetHead(&head);
-      if (result) {
-        result->vt = VT_I4;
-        result->lVal = vltbase::VariantToLong(head) * 2;
-      }
+    if (id == kTwice) {
+      AnswerTwice(a, result);
       return S_OK;
     }
     {
