@@ -293,6 +293,17 @@ async function run(options, body) {
   }
 }
 
+// The pictures of a test's steps: shot(page, name) leaves <build>/screenshots/<prefix>-<name>.png;
+// shot.file(name) is that file (for a run's `shot`).
+function screenshots(prefix) {
+  const folder = path.join(build, 'screenshots');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = (name) => path.join(folder, `${prefix}-${name}.png`);
+  const shot = (page, name) => page.screenshot({ path: file(name) });
+  shot.file = file;
+  return shot;
+}
+
 // A mono 8-bit tone of `seconds` as a WAV file, for the players to play.
 function tone(file, seconds) {
   const rate = 8000, n = Math.round(rate * seconds);
@@ -314,7 +325,7 @@ function tone(file, seconds) {
 }
 
 module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track,
-  run, coreLibraries, leftOver, tabFrames, toolbarFrame, TOOLBAR_FRAME, tone };
+  run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.
@@ -331,6 +342,15 @@ async function waitForActive(page, url, ms = 20000) {
     await page.waitForTimeout(100);
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
+}
+
+// Back to the tab of `url` by a click on it; a click the strip lost while it was redrawn is made again.
+async function toTab(page, url) {
+  for (let attempt = 1; ; attempt++) {
+    await page.click(`#tabs .tab[title^="${url}"]`);
+    if (await waitForActive(page, url, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
+    if (attempt >= 3) await waitForActive(page, url, 1);
+  }
 }
 
 // A second start hands its address to the running main program, as a link on the desktop does.
@@ -509,5 +529,5 @@ async function subscribe(page, url) {
   return form;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, toTab, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe });

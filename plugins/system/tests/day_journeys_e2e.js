@@ -14,8 +14,7 @@ const o = require('organizer.js');
 
 const journey = process.env.VLT_JOURNEY;
 h.feedEnvironment();  // no keyring of the machine's; local addresses allowed
-const shots = path.join(h.build, 'screenshots');
-const shot = (page, name) => page.screenshot({ path: path.join(shots, `day-${journey}-${name}.png`) });
+const shot = h.screenshots(`day-${journey}`);
 const start = 'vlt://{general}/start.htm';
 const docs = path.join(h.home, 'Documents', 'Veltrane');
 // A local web server: the bookmarks' addresses.
@@ -88,12 +87,11 @@ async function addBookmark(page, title, url) {
 let site;
 h.run({
   setUp: async () => {
-    fs.mkdirSync(shots, { recursive: true });
     site = (await web.listen()).replace('/news.xml', '');
   },
   // The data-file journey starts as the desktop starts the organiser: on the default file.
   start: () => (journey === 'datafile' ? o.startOrganizer() : h.startMain('vlt://{system}/login.htm')),
-  viewport: { width: 1280, height: 800 }, shot: path.join(shots, `day-${journey}-failed.png`), end: () => web.close(),
+  viewport: { width: 1280, height: 800 }, shot: shot.file('failed'), end: () => web.close(),
 }, async (t) => {
   let { context, page } = t;
   const dialogs = o.dialogs(page);

@@ -13,9 +13,7 @@ const h = require('harness.js');
 const o = require('organizer.js');
 
 h.feedEnvironment();
-const shots = path.join(h.build, 'screenshots');
-fs.mkdirSync(shots, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: path.join(shots, `feeds-${name}.png`) });
+const shot = h.screenshots('feeds');
 const start = 'vlt://{general}/start.htm';
 
 // An icon file of one 32-pixel PNG picture (a size no picture of the organiser has).
@@ -63,16 +61,13 @@ h.run({
     fs.writeFileSync(path.join(icons, 'shortcuticon.ini'),
       `[General]\r\n${new URL(alphaUrl).host}=${path.join(icons, 'icon_alpha.ico')}\r\n`);
   },
-  start: o.startOrganizer, viewport: { width: 1280, height: 800 }, shot: path.join(shots, 'feeds-failed.png'),
+  start: o.startOrganizer, viewport: { width: 1280, height: 800 }, shot: shot.file('failed'),
   end: () => { for (const s of [alpha, beta, gamma]) s.close(); },
 }, async (t) => {
   let { context, page } = t;
 
   let frame;
-  const toStart = async () => {
-    await page.click(`#tabs .tab[title^="${start}"]`);
-    await h.waitForActive(page, start);
-  };
+  const toStart = () => h.toTab(page, start);
   // The node of the band shown (the hidden bands keep their trees).
   const node = (label) => frame.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${label}$`) }).first();
   const counts = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')]

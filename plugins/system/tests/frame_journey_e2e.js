@@ -12,9 +12,7 @@ const h = require('harness.js');
 const o = require('organizer.js');
 
 h.feedEnvironment();
-const shots = path.join(h.build, 'screenshots');
-fs.mkdirSync(shots, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: path.join(shots, `frame-${name}.png`) });
+const shot = h.screenshots('frame');
 const start = 'vlt://{general}/start.htm';
 const size = { width: 900, height: 700 };
 const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
@@ -28,16 +26,13 @@ h.run({
     const config = path.join(h.home, 'install', 'system', 'config.xml');
     fs.writeFileSync(config, fs.readFileSync(config, 'utf8').replace(/<plugin\b(?:(?!<\/plugin>)[\s\S])*?<info name="page"[\s\S]*?<\/plugin>/, ''));
   },
-  start: o.startOrganizer, viewport: size, shot: path.join(shots, 'frame-failed.png'), end: () => feed.close(),
+  start: o.startOrganizer, viewport: size, shot: shot.file('failed'), end: () => feed.close(),
   onBrowser: (context) => context.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); }),
 }, async (t) => {
   let { context, page } = t;
 
   let frame;
-  const toStart = async () => {
-    await page.click(`#tabs .tab[title^="${start}"]`);
-    await h.waitForActive(page, start);
-  };
+  const toStart = () => h.toTab(page, start);
   // The organiser as the window shows it: the sidebar's tree and the content pane's frame shown
   // with a size, and the content pane's tab strip inside the window.
   const drawn = async (what) => {

@@ -52,13 +52,7 @@ h.run({ setUp: async () => { feedUrl = await site.listen(); }, show: login, more
   });
 
   let frame;
-  const toStart = async () => {
-    for (let attempt = 1; ; attempt++) {
-      await page.click(`#tabs .tab[title^="${start}"]`);
-      if (await h.waitForActive(page, start, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
-      if (attempt >= 3) await h.waitForActive(page, start, 1);
-    }
-  };
+  const toStart = () => h.toTab(page, start);
   const node = (label) => frame.getByText(label, { exact: true });
   let shown = null;
   const openList = async (label, text) => {

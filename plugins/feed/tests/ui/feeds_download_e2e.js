@@ -27,14 +27,7 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end:
 
   // The start page's frame: the feed band's tree in its sidebar, article lists in its content.
   let frame;
-  // Back to the start page's tab; a click the strip lost while it was redrawn is made again.
-  const toStart = async () => {
-    for (let attempt = 1; ; attempt++) {
-      await page.click(`#tabs .tab[title^="${start}"]`);
-      if (await h.waitForActive(page, start, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
-      if (attempt >= 3) await h.waitForActive(page, start, 1);
-    }
-  };
+  const toStart = () => h.toTab(page, start);
   const node = (label) => frame.getByText(label, { exact: true });
   const menuEntry = async (label, entry) => {
     await node(label).click({ button: 'right' });
