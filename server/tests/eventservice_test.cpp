@@ -48,14 +48,7 @@ CVeskEventAssist& Service() { return CVeskEventAssist::Instance(); }
 
 std::u16string Text(const VARIANT& v) { return vltbase::VariantToString(v); }
 
-// The values of a script list, joined with ",".
-std::u16string Join(IDispatch* d) {
-  CComQIPtr<IAjaxList> list(d);
-  if (!list) return d ? u"<object>" : u"<null>";
-  std::u16string s;
-  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
-  return s;
-}
+std::u16string Join(IDispatch* d) { return vlt::test::JoinList(d); }
 
 // A callback that keeps what it was called with. Waits use real time, not the platform clock, so
 // that tests on the manual clock cannot hang on them.

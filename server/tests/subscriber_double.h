@@ -2,14 +2,25 @@
 // and Fail by name, as the event service's subscriptions call them.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "VeltraneCore.h"
 #include "atl/object.h"
 #include "com/strings.h"
+#include "vltbase/list_walk.h"
 #include "vltbase/variant_util.h"
 
 namespace vlt::test {
+
+// The values of a script list, joined with "," ("<object>" for another object, "<null>" for none).
+inline std::u16string JoinList(IDispatch* d) {
+  CComQIPtr<IAjaxList> list(d);
+  if (!list) return d ? u"<object>" : u"<null>";
+  std::u16string s;
+  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
+  return s;
+}
 
 template <class Derived>
 class SubscriberDouble : public atl::Object<Derived, IDispatch> {

@@ -24,13 +24,7 @@ using vltbase::MissingVariant;
 constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
 constexpr CLSID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 
-std::u16string Join(IDispatch* d) {
-  CComQIPtr<IAjaxList> list(d);
-  if (!list) return d ? u"<object>" : u"<null>";
-  std::u16string s;
-  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
-  return s;
-}
+std::u16string Join(IDispatch* d) { return vlt::test::JoinList(d); }
 
 // Keeps every call: "<member>:<list>"; "Twice" answers twice the list's head, "Fail" fails.
 class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
