@@ -1,6 +1,7 @@
 // A small dispatch call (one I4 argument, an I4 result) across threads and across processes, and
 // the cross-process call's fair peer in the same run: a ping-pong of the same bytes between two
-// processes over a Unix socket.
+// processes over a Unix socket. Also the processor time a call spends while the other process is
+// inside a call of its own and asks it to retry.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <thread>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "apartment_testobjects.h"
@@ -47,6 +51,14 @@ struct SwitchCount {
   }
 };
 
+// The test server's object, in a process of its own.
+bool start_test_server(CComPtr<IClassFactory>& f, CComPtr<IDispatch>& d) {
+  std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
+  return SUCCEEDED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
+                                                           reinterpret_cast<void**>(&f))) &&
+         SUCCEEDED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)));
+}
+
 void BM_CallInSameApartment(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
@@ -71,11 +83,8 @@ void BM_CallAcrossProcesses(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     CComPtr<IClassFactory> f;
-    std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
     CComPtr<IDispatch> d;
-    if (FAILED(vlt::com::get_local_server_class_object(CLSID_VltTestServer, command, IClassFactory::iid,
-                                                       reinterpret_cast<void**>(&f))) ||
-        FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
+    if (!start_test_server(f, d)) {
       state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
       CComVariant pid;
@@ -143,6 +152,94 @@ void BM_PeerSocketPingPong(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PeerSocketPingPong)->UseRealTime();
+
+// Processor time of a process so far, in seconds (every thread).
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  long long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i)
+    if (i == 14 || i == 15) ticks += std::stoll(f);  // utime, stime
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Retries every call the callee asks to retry later at once, as the system's filter does.
+class RetryAtOnce final : public atl::Object<RetryAtOnce, IMessageFilter> {
+ public:
+  DWORD HandleInComingCall(DWORD, void*, DWORD, INTERFACEINFO*) override { return SERVERCALL_ISHANDLED; }
+  DWORD RetryRejectedCall(void*, DWORD, DWORD type) override { return type == SERVERCALL_RETRYLATER ? 0 : 0xFFFFFFFF; }
+  DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
+};
+
+// A call to the test server while it is inside a call of its own for 200 ms (it turns new calls
+// away meanwhile): "caller cpu" and "server cpu" are the shares of one processor the two
+// processes spend while the call waits.
+void BM_CallToAServerBusyInACallOfItsOwn(benchmark::State& state) {
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  {
+    CComPtr<IClassFactory> f;
+    CComPtr<IDispatch> d;
+    if (!start_test_server(f, d)) {
+      state.SkipWithError("the test server (built with the benchmark) did not start");
+      CoUninitialize();
+      return;
+    }
+    CComVariant pid;
+    call(d, u"Pid", {}, &pid);
+    const pid_t server = static_cast<pid_t>(pid.lVal);
+    // The server's call of its own waits on an object of the thread that asked for it.
+    vlt::com::ApartmentThread busy;
+    HANDLE inside = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    CComPtr<IDispatch> fromBusy = vlt::test::marshal_into(busy, d.p);
+    CoRegisterMessageFilter(atl::make<RetryAtOnce>(), nullptr);
+    double callerCpu = 0, serverCpu = 0, waited = 0;
+    for (auto _ : state) {
+      busy.post([&] {
+        auto waiter = vlt::test::scripted();
+        waiter->add(u"Wait", [&](auto&, VARIANT*) {
+          SetEvent(inside);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return S_OK;
+        });
+        CComVariant r;
+        call(fromBusy, u"Hold", {CComVariant(static_cast<IDispatch*>(waiter.p))}, &r);
+      });
+      WaitForSingleObject(inside, INFINITE);
+      const double s0 = process_cpu_seconds(server), c0 = thread_cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      CComVariant r;
+      if (FAILED(call(d, u"Ping", {}, &r))) {
+        state.SkipWithError("the call failed");
+        break;
+      }
+      waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      callerCpu += thread_cpu_seconds() - c0;
+      serverCpu += process_cpu_seconds(server) - s0;
+    }
+    CoRegisterMessageFilter(nullptr, nullptr);
+    if (waited > 0) {
+      state.counters["caller cpu"] = callerCpu / waited;
+      state.counters["server cpu"] = serverCpu / waited;
+    }
+    busy.run([&] {
+      fromBusy.Release();
+      return S_OK;
+    });
+    CloseHandle(inside);
+    d.Release();
+    f.Release();
+    kill(server, SIGTERM);
+  }
+  CoUninitialize();
+}
+BENCHMARK(BM_CallToAServerBusyInACallOfItsOwn)->UseRealTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {

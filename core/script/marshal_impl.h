@@ -8,6 +8,7 @@
 
 #include "atl/object.h"
 #include "memory_stream.h"
+#include "vltbase/variant_stream.h"
 #include "atl/setout.h"
 
 namespace vlt::core {
@@ -79,7 +80,11 @@ class IVeskMarshalImpl : public IPersistStream, public IMarshal {
     *size = static_cast<DWORD>(s.QuadPart);
     return S_OK;
   }
-  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD, void*, DWORD) override { return Save(stm, FALSE); }
+  HRESULT MarshalInterface(IStream* stm, REFIID, void*, DWORD context, void*, DWORD) override {
+    // The objects the copy holds are marshalled for where the copy goes.
+    vltbase::DcomDestination destination(context);
+    return Save(stm, FALSE);
+  }
   HRESULT UnmarshalInterface(IStream* stm, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;

@@ -131,7 +131,7 @@ h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewpor
     const shownTab = (label) => band.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
       .some((e) => e.getClientRects().length && e.innerText.trim() === t), label, { timeout: 20000 });
     await list.locator('#items >> text=Example site').first().click();
-    // The item's tab in front: the details pane beside the list shows the item's page too, and
+    // The item's tab in front: the details pane beside the list shows the item to read, and
     // a tab still on its way would come to the front after the list's tab was clicked.
     await shownTab('Bookmark');
     const until = Date.now() + 20000;

@@ -1,7 +1,8 @@
 // The organiser's end as a person meets it: the whole system installed into a fresh home and
 // started as scripts/run starts it, a data file made at the login page, a few pages open and a
 // feed downloaded; then the main program is closed. The agent, left with no client, ends within moments (its grace for a
-// client on its way), so that the next start asks for the password again.
+// client on its way), so that the next start asks for the password again. Both end although the
+// agent's client check calls the pages while they close.
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
@@ -9,6 +10,9 @@ const h = require('harness.js');
 const o = require('organizer.js');
 
 h.feedEnvironment();
+// The agent looks for clients that ended at every detach, as it does once a session has run two
+// minutes: its check then calls the organiser's pages while they close and detach.
+h.env.VELTRANE_CLIENT_SWEEP_MS = '0';
 const feed = h.feedServer('Local News', ['Story 0', 'Story 1']);
 const start = 'vlt://{general}/start.htm';
 

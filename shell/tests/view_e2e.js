@@ -167,6 +167,26 @@ h.run({
     assert.equal(await tab.textContent('#picked'), 'row 2 of draw 2');
   });
 
+  await step('a press sent again for a redrawn row is dropped once the person has pressed anew', async () => {
+    // A click on row 1 and a press on row 2 in one task, before the engine's new rows come in:
+    // the click would come back after the newer press (and close a menu that one opened).
+    await tab.evaluate(() => {
+      document.getElementById('picks').innerText = '';
+      const at = (i) => { const r = document.querySelectorAll('#rows .row')[i].getBoundingClientRect();
+        return { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5, button: 0 }; };
+      const first = document.querySelectorAll('#rows .row')[0], second = document.querySelectorAll('#rows .row')[1];
+      for (const t of ['mousedown', 'mouseup', 'click']) first.dispatchEvent(new MouseEvent(t, at(0)));
+      second.dispatchEvent(new MouseEvent('mousedown', at(1)));
+    });
+    // A click of the person's after it, and one more round to the engine: whatever was sent
+    // again has come in by then.
+    await tab.click('#rows .row:nth-child(3)');
+    await tab.waitForFunction(() => /3$/.test(document.getElementById('picks').textContent), null, { timeout: 10000 });
+    await tab.click('#rows .row:nth-child(3)');
+    await tab.waitForFunction(() => /3,3$/.test(document.getElementById('picks').textContent), null, { timeout: 10000 });
+    assert.doesNotMatch(await tab.textContent('#picks'), /1/, 'the click on row 1 came back after the newer press');
+  });
+
   await step('clicks, typing and Enter run in the engine', async () => {
     await tab.click('#btn');
     await tab.waitForFunction(() => document.getElementById('log').textContent !== '');

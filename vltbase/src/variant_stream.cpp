@@ -11,6 +11,7 @@ namespace {
 // exhaust the stack.
 constexpr int kMaxObjectDepth = 32;
 thread_local int g_objectDepth = 0;
+thread_local DWORD g_dcomContext = MSHCTX_LOCAL;
 
 
 HRESULT WriteBytes(IStream* stm, const void* p, ULONG n) {
@@ -346,9 +347,12 @@ HRESULT WriteVariantDcom(const VARIANT& v, IStream* stm) {
   present.boolVal = v.punkVal ? VARIANT_TRUE : VARIANT_FALSE;
   hr = WriteVariant(present, stm);
   if (FAILED(hr) || !v.punkVal) return hr;
-  return CoMarshalInterface(stm, v.vt == VT_DISPATCH ? IDispatch::iid : IUnknown::iid, v.punkVal, MSHCTX_LOCAL,
+  return CoMarshalInterface(stm, v.vt == VT_DISPATCH ? IDispatch::iid : IUnknown::iid, v.punkVal, g_dcomContext,
                             nullptr, MSHLFLAGS_NORMAL);
 }
+
+DcomDestination::DcomDestination(DWORD context) : saved_(g_dcomContext) { g_dcomContext = context; }
+DcomDestination::~DcomDestination() { g_dcomContext = saved_; }
 
 HRESULT ReadVariantDcom(VARIANT* value, IStream* stm, ObjectFactory make) {
   if (!value) return E_POINTER;

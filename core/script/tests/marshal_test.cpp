@@ -1,5 +1,6 @@
 
 #include <functional>
+#include <thread>
 #include <signal.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "entityset.h"
 #include "test_util.h"
 #include "testsupport/home.h"
+#include "win32/kernel.h"
+#include "win32/sync.h"
 
 using namespace coretest;
 using vlt::core::CAjaxList;
@@ -39,6 +42,18 @@ class Apartment : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))); }
   void TearDown() override { CoUninitialize(); }
 };
+
+// The keeper object of the test's local server, a process of its own (its pid in `pid`).
+void StartKeeper(CComPtr<IClassFactory>& f, CComPtr<IDispatch>& keeper, CComVariant& pid) {
+  RegisterCoreLibrary();
+  const CLSID server_clsid = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
+  std::string command = "\"" + vlt::test::build_dir() + "/bin/core_byvalue_server\"";
+  ASSERT_EQ(vlt::com::get_local_server_class_object(server_clsid, vlt::from_utf8(command), IClassFactory::iid,
+                                                    reinterpret_cast<void**>(&f)),
+            S_OK);
+  ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&keeper)), S_OK);
+  ASSERT_EQ(atl::InvokeByName(keeper, u"Pid", DISPATCH_METHOD, nullptr, 0, &pid), S_OK);
+}
 
 }  // namespace
 
@@ -156,17 +171,10 @@ TEST_F(Apartment, MarshalledEncodingCarriesInterfaceValues) {
 
 
 TEST_F(Apartment, CrossesToAnotherProcessByValue) {
-  RegisterCoreLibrary();
-  const CLSID server_clsid = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
-  std::string command = "\"" + vlt::test::build_dir() + "/bin/core_byvalue_server\"";
   CComPtr<IClassFactory> f;
-  ASSERT_EQ(vlt::com::get_local_server_class_object(server_clsid, vlt::from_utf8(command), IClassFactory::iid,
-                                                    reinterpret_cast<void**>(&f)),
-            S_OK);
   CComPtr<IDispatch> keeper;
-  ASSERT_EQ(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&keeper)), S_OK);
   CComVariant pid;
-  ASSERT_EQ(atl::InvokeByName(keeper, u"Pid", DISPATCH_METHOD, nullptr, 0, &pid), S_OK);
+  ASSERT_NO_FATAL_FAILURE(StartKeeper(f, keeper, pid));
   ASSERT_NE(pid.lVal, static_cast<LONG>(getpid()));
 
   // Each value travels into the other process as a copy: later changes here do not reach it, and
@@ -196,6 +204,52 @@ TEST_F(Apartment, CrossesToAnotherProcessByValue) {
       l->get_Count(&n);
       EXPECT_EQ(n, 1);
     }
+  }
+  keeper.Release();
+  f.Release();
+  kill(pid.lVal, SIGTERM);
+}
+
+// A list carried to another thread of this process names the objects of another process it holds
+// as they are: calls to them go to that process directly, not through the thread that carried
+// the list, which may be waiting on that process itself (the agent's main thread, its client).
+TEST_F(Apartment, AListCarriedToAnotherThreadReachesTheOtherProcessWithoutTheCarrier) {
+  CComPtr<IClassFactory> f;
+  CComPtr<IDispatch> keeper;
+  CComVariant pid;
+  ASSERT_NO_FATAL_FAILURE(StartKeeper(f, keeper, pid));
+
+  {
+    auto list = atl::make<CAjaxList>();
+    list->put_AsDCOM(VARIANT_TRUE);
+    LONGLONG at = 0;
+    ASSERT_EQ(list->AddTail(CComVariant(keeper.p), &at), S_OK);
+    CComPtr<IStream> stm;
+    ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IAjaxList*>(list.p), &stm), S_OK);
+    vlt::com::ApartmentThread other;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HRESULT called = E_PENDING;
+    CComVariant seen;
+    std::thread caller([&] {
+      called = other.run([&]() -> HRESULT {
+        CComPtr<IAjaxList> copy;
+        HRESULT h = CoGetInterfaceAndReleaseStream(stm.Detach(), IAjaxList::iid, reinterpret_cast<void**>(&copy));
+        if (FAILED(h)) return h;
+        CComVariant item;
+        if (FAILED(h = copy->get_Item(CComVariant(0), &item))) return h;
+        if (item.vt != VT_DISPATCH || !item.pdispVal) return E_NOINTERFACE;
+        return atl::InvokeByName(item.pdispVal, u"Pid", DISPATCH_METHOD, nullptr, 0, &seen);
+      });
+      SetEvent(done);
+    });
+    // This thread serves no call meanwhile, as one waiting on a call of its own would not.
+    DWORD waited = WaitForSingleObject(done, 30000);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the call waited for the thread that carried the list";
+    if (waited != WAIT_OBJECT_0) vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS);
+    caller.join();
+    CloseHandle(done);
+    EXPECT_EQ(called, S_OK);
+    EXPECT_EQ(seen.lVal, pid.lVal);
   }
   keeper.Release();
   f.Release();

@@ -336,8 +336,15 @@ void wait_for_reply(HANDLE done, std::uint64_t causality) {
   }
 }
 
+// A retry the filter wants at once still lets the processor go for a moment, longer each time (up
+// to 5 ms): the callee is inside a call of its own, which may last seconds, and asking it again
+// without a pause kept a processor busy on each side for as long.
+constexpr auto kFirstRetryPause = std::chrono::microseconds(50);
+constexpr auto kLongestRetryPause = std::chrono::milliseconds(5);
+
 HRESULT call_with_retry(Channel& ch, const Bytes& request, Bytes& reply) {
   DWORD start = GetTickCount();
+  std::chrono::microseconds pause = kFirstRetryPause;
   for (;;) {
     HRESULT st = ch.transact(request, reply);
     if (st != RPC_E_CALL_REJECTED && st != RPC_E_SERVERCALL_RETRYLATER) return st;
@@ -354,6 +361,9 @@ HRESULT call_with_retry(Channel& ch, const Bytes& request, Bytes& reply) {
       AptPtr apt = t_apt.apt;
       if (apt && !apt->mta) vlt::win32::pump_wait(0, nullptr, r, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
       else Sleep(r);
+    } else {
+      std::this_thread::sleep_for(pause);
+      pause = std::min<std::chrono::microseconds>(pause * 2, kLongestRetryPause);
     }
   }
 }

@@ -6,7 +6,8 @@
 // folder); the others find it running once they get the lock. The server runs detached from the
 // client's session with none of the client's descriptors open, and is reaped when it ends. A
 // client waits 10 s at most, and a server that exits or never publishes fails the call
-// (CO_E_SERVER_EXEC_FAILURE, with the command in the error text).
+// (CO_E_SERVER_EXEC_FAILURE, with the command in the error text); one that runs but is inside a
+// call of its own answers that (RPC_E_SERVERCALL_RETRYLATER) and no other is started.
 // Threading: any thread; the lock is per class and across processes.
 #include <fcntl.h>
 #include <spawn.h>
@@ -95,6 +96,13 @@ pid_t spawn_server(const std::u16string& command) {
   return rc == 0 ? pid : -1;
 }
 
+// The server runs and answered: with the object, a refusal, or that it is inside a call of its own
+// (it asks to be called again). Only a server nobody answers for is started.
+bool answered(HRESULT hr) {
+  return SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE || hr == RPC_E_SERVERCALL_RETRYLATER ||
+         hr == RPC_E_CALL_REJECTED;
+}
+
 }  // namespace
 
 }  // namespace vlt::com::detail
@@ -109,7 +117,7 @@ HRESULT get_local_server_class_object(REFCLSID clsid, const std::u16string& comm
   std::string name = guid_name("c-", clsid);
   auto deadline = Clock::now() + kStartTimeout;
   HRESULT hr = get_published(name, riid, ppv, deadline);
-  if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE) return hr;
+  if (answered(hr)) return hr;
 
   // None runs: start it, one client at a time (the others find it running once they get the lock).
   std::string dir = sock_dir();
@@ -129,7 +137,7 @@ HRESULT get_local_server_class_object(REFCLSID clsid, const std::u16string& comm
     return CO_E_SERVER_EXEC_FAILURE;
   }
   hr = get_published(name, riid, ppv, deadline);
-  if (FAILED(hr) && hr != E_ACCESSDENIED && hr != E_NOINTERFACE) {
+  if (!answered(hr)) {
     pid_t pid = spawn_server(command);
     hr = CO_E_SERVER_EXEC_FAILURE;
     if (pid > 0) {
@@ -142,7 +150,7 @@ HRESULT get_local_server_class_object(REFCLSID clsid, const std::u16string& comm
           break;
         }
         hr = get_published(name, riid, ppv, deadline);
-        if (SUCCEEDED(hr) || hr == E_ACCESSDENIED || hr == E_NOINTERFACE) break;
+        if (answered(hr)) break;
         hr = CO_E_SERVER_EXEC_FAILURE;
       }
       if (!exited) std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();  // reaped when it ends

@@ -138,6 +138,15 @@ TEST(LocalServer, TwoClientsShareOneStartedServerRetryWhileBusyAndSeeItDie) {
     if (o) call(o, u"Hold", {CComVariant(static_cast<IDispatch*>(w.p))}, &r);
   });
   ASSERT_TRUE(vlt::test::signalled_within(inside));
+  // A client that activates the class meanwhile hears that the running server is busy, as its
+  // calls do; it is not told that the server does not start.
+  vlt::com::ApartmentThread late;
+  HRESULT busy = S_OK;
+  late.run([&] {
+    activate(command, &busy);
+    return S_OK;
+  });
+  EXPECT_EQ(busy, RPC_E_SERVERCALL_RETRYLATER) << std::hex << busy;
   auto filter = atl::make<RetryCounter>();
   filter->release = release;
   CoRegisterMessageFilter(filter, nullptr);

@@ -40,6 +40,11 @@ constexpr const char* kClient = R"js((function () {
   // press the count at the time, so that a press on a node replaced meanwhile finds what took
   // its place.
   let builds = 0;
+  // Presses begun (mouse-downs) and, by message, how many had begun when each mouse message went:
+  // a press sent again once the person has pressed anew is stale (it would act after the newer
+  // one, and a menu that one opened would close under it).
+  let presses = 0;
+  const pressesAt = new Map();
   // The engine's last selection move applied here: a selection reported before it is stale.
   let movesApplied = 0;
   let outbox = [], outDue = false, reportDue = false, frameAsked = false, frames = 0, fallback = 0;
@@ -221,6 +226,20 @@ constexpr const char* kClient = R"js((function () {
     } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
     return true;
   };
+  // A page opened in a tab not yet shown (a dialog on its way to the front) takes the focus it
+  // gave once the window shows its tab. A page shown before keeps the focus the person left it.
+  let pendingFocus = null, everShown = false;
+  const focusTo = (n) => {
+    if (!n || !n.focus || document.activeElement === n) return;
+    if (shown()) { pendingFocus = null; everShown = true; n.focus(); } else if (!everShown) pendingFocus = n;
+  };
+  window.__vltShown = () => {
+    if (!shown()) return;
+    everShown = true;
+    const n = pendingFocus;
+    pendingFocus = null;
+    if (n && n.isConnected && document.activeElement !== n) n.focus();
+  };
   const apply = (ops, answered) => {
     const stale = answered !== undefined && answered !== edits;
     for (const o of ops) {
@@ -258,7 +277,7 @@ constexpr const char* kClient = R"js((function () {
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
         case 'pl': if (n && n.nodeType === 1) player(n.tagName.toLowerCase() === o[2].k ? n : swap(n, o[2].k), o[2]); break;
-        case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
+        case 'fo': focusTo(n); break;
         case 'sl':
           if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} }
           break;
@@ -356,7 +375,7 @@ constexpr const char* kClient = R"js((function () {
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);
@@ -370,10 +389,12 @@ constexpr const char* kClient = R"js((function () {
       // what now lies at the press's point, where it came in after the press, took the pressed
       // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
       const [, t, , x, y, b, k, at] = m.m;
-      let n = document.elementFromPoint(x, y);
-      while (n && !(n.__b > at)) n = n.parentNode;
-      const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
-      if (id) send(['m', t, id, x, y, b, k, -1]);
+      if (pressesAt.get(JSON.stringify(m.m)) === presses) {
+        let n = document.elementFromPoint(x, y);
+        while (n && !(n.__b > at)) n = n.parentNode;
+        const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
+        if (id) send(['m', t, id, x, y, b, k, -1]);
+      }
     }
     else if (m.op === 'close' && window.top === window) {
       // The window's document ended. A browser that keeps a window script did not open shows
@@ -485,7 +506,12 @@ constexpr const char* kClient = R"js((function () {
         }
         rightPress = false;
       }
-      if (id) send(['m', t, id, x, y, button(e), mods(e), builds]);
+      if (!id) return;
+      if (t === 'mousedown') ++presses;
+      const sent = ['m', t, id, x, y, button(e), mods(e), builds];
+      pressesAt.set(JSON.stringify(sent), presses);
+      if (pressesAt.size > 64) pressesAt.delete(pressesAt.keys().next().value);
+      send(sent);
     }, true);
   }
   document.addEventListener('mousemove', (e) => {
@@ -731,7 +757,13 @@ constexpr const char* kMain = R"js((function () {
     for (const [id, f] of shown) if (!alive.has(id)) { f.remove(); shown.delete(id); }
     back.disabled = !(now && now.back);
     forward.disabled = !(now && now.forward);
-    if (now && now.id !== activeId) items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+    if (now && now.id !== activeId) {
+      items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+      // The focus its page gave while hidden is taken now, unless the person is moving about the strip.
+      if (!strip.contains(document.activeElement)) {
+        try { const w = shown.get(now.id).contentWindow; if (w.__vltShown) w.__vltShown(); } catch (e) { /* not loaded yet */ }
+      }
+    }
     activeId = now ? now.id : 0;
     document.title = title;
   };

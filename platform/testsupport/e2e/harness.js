@@ -434,7 +434,8 @@ async function fromStartMenu(frame, list, name) {
     await frame.locator('[title="The organiser\'s menu"]').click();
     await opener.first().waitFor({ timeout: 2000 }).catch(() => {});
   }
-  const entry = frame.locator(`text="${name}" >> visible=true`);
+  // An entry of the menus (a tab of the organiser may bear the same label).
+  const entry = frame.locator(`td[class*="_popup"] >> text="${name}" >> visible=true`);
   await opener.first().hover();
   await entry.last().waitFor({ timeout: 2000 }).catch(() => opener.first().click());
   await entry.last().click();

@@ -115,7 +115,19 @@ h.run({
       // Encrypted: not a plain SQLite file.
       const head = fs.readFileSync(file).subarray(0, 16).toString('latin1');
       assert.notEqual(head, 'SQLite format 3\0');
-      await organiser(page);
+      // One organiser, drawn again for the new file: its tree, and a page in its content pane.
+      const organisers = (await o.tabs(page)).filter((t) => t.url.startsWith(start));
+      assert.equal(organisers.length, 1, `one organiser tab: ${JSON.stringify(await o.tabs(page))}`);
+      const tree = await organiser(page);
+      await tree.frame.waitForFunction(() => {
+        const shown = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length &&
+          getComputedStyle(f).visibility !== 'hidden' && f.getBoundingClientRect().width > 300 && f.getBoundingClientRect().height > 300);
+        return shown.some((f) => f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerText.trim() !== '');
+      }, null, { timeout: 20000 }).catch(async (e) => {
+        await shot(page, 'empty-content');
+        throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
+      });
+      await shot(page, 'opened');
     });
   } else {
     await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
@@ -155,6 +167,7 @@ h.run({
       const before = await urls(page);
       await tree.text('Coast weather').first().dblclick();
       assert.deepEqual(await newTabs(page, before), [url]);
+      assert.equal(await tree.frame.evaluate(() => String(getSelection())), '', 'the double-click selected no text');
       await o.waitForActive(page, url);
       await shot(page, 'opened');
     });
@@ -224,13 +237,24 @@ h.run({
       assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
       await shot(page, 'editor-flag-rating');
     });
-    await h.step('a click on its entry in the start menu\'s Recent items opens its address', async () => {
+    await h.step('the start menu\'s Recent items lists what was opened, not what was only added; a click opens its address', async () => {
+      // A second bookmark, added and never opened.
+      await h.fromStartMenu((await organiser(page)).frame, 'New', 'Bookmark');
+      const add = await pageWith(page, '#cancel');
+      await add.fill('#title', 'Tide table');
+      await add.fill('#link', `${site}/tides`);
+      await add.press('#link', 'Enter');
+      await o.says(add, 'state', 'Added.');
+      await add.click('#cancel');
       const tree = await organiser(page);
       await tree.frame.locator('[title="The organiser\'s menu"]').click();
       await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
       // The menu's entry (the tree shows the same title).
       const entry = tree.frame.locator('td', { hasText: 'Coast weather' }).last();
       await entry.waitFor({ timeout: 20000 });
+      const listed = await tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+        .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));
+      assert.ok(!listed.includes('Tide table'), `a bookmark never opened is not recent: ${JSON.stringify(listed)}`);
       const before = await urls(page);
       await entry.click();
       assert.deepEqual(await newTabs(page, before), [url]);

@@ -83,6 +83,15 @@ h.run({
     const entry = frame.locator('text="Feed" >> visible=true').first();
     await entry.waitFor({ timeout: 10000 });
     await shot(page, '1-new-menu');
+    // The entries that open a submenu show its arrow: the theme's image, drawn with a size.
+    const arrows = await frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+      .filter((e) => e.getClientRects().length && ['Go to', 'New', 'Recent items'].includes(e.innerText.trim()))
+      .map((e) => {
+        const a = e.querySelector('[buttonArrow]');
+        const r = a && a.getBoundingClientRect();
+        return `${e.innerText.trim()}: ${a && /url\(/.test(getComputedStyle(a).backgroundImage) && r.width >= 8 && r.height >= 8}`;
+      }));
+    assert.deepEqual(arrows, ['Go to: true', 'New: true', 'Recent items: true']);
     await entry.click();
     const form = await h.activeFrame(page, '#url');
     await form.click('#url');
@@ -125,6 +134,10 @@ h.run({
     await node('Alpha Daily\\(3\\)').click();
     list = await h.frameShowing(page, '#list');
     await h.shows(list, 'A three');
+    // The list's toolbar lies inside its pane: its buttons go on over more lines where needed.
+    const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
+      document.documentElement.scrollWidth]);
+    assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
     assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
     await list.getByText('A two', { exact: true }).click();
     const article = await h.frameShowing(page, '#content', 45000);

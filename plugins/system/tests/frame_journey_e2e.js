@@ -2,7 +2,7 @@
 // home to a restart: after each other window tab was shown (a bookmark's add page, the catalog
 // chooser of "Move to", a feed's page) the organiser is drawn again whole, in the theme's look; a
 // list's item opened leaves the content pane its tabs in sight, its page in one tab of the
-// organiser (a double-click makes no second) and its details in the details pane beside it; no
+// organiser (a double-click makes no second) and beside it, in the details pane, its details to read; no
 // image of the window is missing.
 'use strict';
 const assert = require('assert/strict');
@@ -108,13 +108,13 @@ h.run({
     await tree().shownUnder('My Catalogs', 'Harbour chart');
     await tree().menu('Harbour chart', 'Move to');
     await h.waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+    // Closed by one Escape once it is on screen: the keys go to the page come to the front.
+    const chooser = await o.frameWith(page, '#pick');
+    await chooser.locator('#cancel').waitFor({ state: 'visible', timeout: 20000 });
+    await chooser.locator('#pick a[_type="text"]').first().waitFor({ state: 'visible', timeout: 20000 });
     await shot(page, '2-chooser');
-    // Closed by Escape, pressed again where the first one came before the chooser took the keys.
-    for (let i = 0; i < 3; ++i) {
-      await page.keyboard.press('Escape');
-      if (await h.waitForActive(page, start, 3000).then(() => true, () => false)) break;
-    }
-    await h.waitForActive(page, start);
+    await page.keyboard.press('Escape');
+    await h.waitForActive(page, start, 10000);
     await drawn('the chooser');
   });
 
@@ -125,18 +125,22 @@ h.run({
     await shot(page, '3-back');
   });
 
-  // The frames that show the item's page (its title field filled in), where the window draws them.
+  // The frames that show the item, where the window draws them: its editor (its title field
+  // filled in) and its details (what it stores, to read: no field to edit).
   const showingItem = async () => {
     const boxes = [];
     for (const f of page.frames()) {
       const shows = await f.evaluate(() => {
         const i = document.querySelector('input[name="ItemTitle"]');
-        return !!i && i.value === 'Harbour chart';
+        if (i) return i.value === 'Harbour chart' && 'editor';
+        const title = document.querySelector('h1');
+        return !!title && title.innerText === 'Harbour chart' && document.body.innerText.includes('https://example.org/chart') &&
+          !document.querySelector('input, textarea, select') && 'details';
       }).catch(() => false);
       const box = shows && await (await f.frameElement().catch(() => null))?.boundingBox().catch(() => null);
-      if (box && box.width > 0 && box.height > 0) boxes.push(box);
+      if (box && box.width > 0 && box.height > 0) boxes.push({ ...box, shows });
     }
-    return boxes;
+    return boxes.sort((x, y) => x.x - y.x);
   };
   // The organiser's own tabs (the content pane's strip) as it shows them.
   const contentTabs = () => frame.evaluate(() => [...document.querySelectorAll('*')]
@@ -157,9 +161,8 @@ h.run({
       boxes = await showingItem();
       if (boxes.length < 2) await page.waitForTimeout(200);
     }
-    boxes.sort((x, y) => x.x - y.x);
     await shot(page, '4-item');
-    assert.equal(boxes.length, 2, `the item's page and its details are shown: ${JSON.stringify(boxes)}`);
+    assert.deepEqual(boxes.map((b) => b.shows), ['editor', 'details'], `the item's page and its details are shown: ${JSON.stringify(boxes)}`);
     const [editor, details] = boxes;
     assert.ok(editor.width >= 400, `the item's page is ${editor.width} px wide`);
     assert.ok(details.x >= editor.x + editor.width - 2, `the details lie beside the page: ${JSON.stringify(boxes)}`);
@@ -191,11 +194,11 @@ h.run({
     await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
     assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
     assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
-    assert.equal((await showingItem()).length, 2);
+    assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
     await shot(page, '5-dblclick');
   });
 
-  await h.step('after the Feeds band and back, the tree and the shown page stand where they stood', async () => {
+  await h.step('after the Feeds band and back (a feed\'s list seen there), the tree and the shown page stand where they stood', async () => {
     const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
       .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));
     // The shown page's frame (the first right of the sidebar; the details pane lies further right)
@@ -214,11 +217,18 @@ h.run({
     await aligned('before');
     await h.goToBand(frame, 'Feeds');
     // The Feeds band's first opening reminds of the import in a window tab of its own.
-    await page.waitForTimeout(1000);
-    if (!(await o.tabs(page)).find((t) => t.active).url.startsWith(start)) await page.keyboard.press('Control+W');
+    await o.dismissReminder(page);
     await toStart();
     await frame.locator('a[_type="text"]', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
     await aligned('in the Feeds band');
+    // A feed's list keeps its toolbar inside its pane.
+    await frame.locator('a[_type="text"] >> visible=true', { hasText: /^Harbour News/ }).first().click();
+    const list = await h.frameShowing(page, '#list');
+    await h.shows(list, 'Tides');
+    await shot(page, '6-feed-list');
+    const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
+      document.documentElement.scrollWidth]);
+    assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
     await h.goToBand(frame, 'Catalogs');
     await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
     await drawn('the band switch');

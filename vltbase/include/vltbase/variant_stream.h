@@ -21,6 +21,21 @@ HRESULT ReadVariant(VARIANT* value, IStream* stm, ObjectFactory make);
 HRESULT WriteVariantDcom(const VARIANT& value, IStream* stm);
 HRESULT ReadVariantDcom(VARIANT* value, IStream* stm, ObjectFactory make);
 
+// While one stands on this thread, WriteVariantDcom marshals interface values for `context`
+// (else MSHCTX_LOCAL). An object carried by value to another thread of this process names what it
+// holds as it is: a proxy to another process stays a proxy to that process, instead of being
+// served through this thread, which may be waiting on that very process.
+class DcomDestination {
+ public:
+  explicit DcomDestination(DWORD context);
+  ~DcomDestination();
+  DcomDestination(const DcomDestination&) = delete;
+  DcomDestination& operator=(const DcomDestination&) = delete;
+
+ private:
+  DWORD saved_;
+};
+
 // The persisted-object form: CLSID (16 zero bytes for null) and the object's own data.
 HRESULT SaveObjectToStream(IUnknown* obj, IStream* stm);
 // Reads a persisted object; CLSID_NULL gives null. vt selects IDispatch or IUnknown.
