@@ -25,6 +25,7 @@
 #include "com/apartment.h"
 #include "com/strings.h"
 #include "eventservice.h"
+#include "subscriber_double.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -47,39 +48,19 @@ CVeskEventAssist& Service() { return CVeskEventAssist::Instance(); }
 
 std::u16string Text(const VARIANT& v) { return vltbase::VariantToString(v); }
 
-// The values of a script list, joined with ",".
-std::u16string Join(IDispatch* d) {
-  CComQIPtr<IAjaxList> list(d);
-  if (!list) return d ? u"<object>" : u"<null>";
-  std::u16string s;
-  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
-  return s;
-}
+std::u16string Join(IDispatch* d) { return vlt::test::JoinList(d); }
 
 // A callback that keeps what it was called with. Waits use real time, not the platform clock, so
 // that tests on the manual clock cannot hang on them.
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
  public:
   HRESULT answer = S_OK;
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string_view n = vlt::view(names[0]);
-    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : DISPID_UNKNOWN;
-    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     const VARIANT& a = dp->rgvarg[0];
     std::u16string line = a.vt == VT_DISPATCH ? Join(a.pdispVal) : Text(a);
-    if (id == 1) {
-      CComQIPtr<IAjaxList> list(a.vt == VT_DISPATCH ? a.pdispVal : nullptr);
-      CComVariant head;
-      if (list) list->GetHead(&head);
-      if (result) {
-        result->vt = VT_I4;
-        result->lVal = vltbase::VariantToLong(head) * 2;
-      }
+    if (id == kTwice) {
+      AnswerTwice(a, result);
       return S_OK;
     }
     {
@@ -588,12 +569,7 @@ TEST_F(EventBus, AnAsynchronousMethodOfAnotherProcessCallsItsCompletionThere) {
 
 TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
   // An installed system: the libraries registered, the agent as a local server, the install root.
-  for (const char* lib : {"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"})
-    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
-                                 vlt::from_utf8(vlt::test::build_dir() + "/install")),
-            ERROR_SUCCESS);
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"}), "");
   ClientProcess subscriber("agent");
   ASSERT_EQ(subscriber.Line(), "ready");  // the first client has started the agent
   ClientProcess publisher("agent");

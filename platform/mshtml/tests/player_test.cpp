@@ -10,6 +10,7 @@
 #include "mshtml/player.h"
 #include "win32/clock.h"
 #include "win32/message.h"
+#include "testsupport/scripted.h"
 
 namespace vlt::html::test {
 namespace {
@@ -43,13 +44,10 @@ String Text(const VARIANT& v) {
 }
 
 // A native handler: records the first argument's number, or "event" for an event object.
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::InvokeOnly<Recorder> {
  public:
   std::string name;
   std::vector<std::string>* log = nullptr;
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     std::string s = name;
     if (p && p->cArgs) {
