@@ -100,4 +100,39 @@ HRESULT SeekStream(IStream* stream, DWORD origin) {
   return stream->Seek(zero, origin, nullptr);
 }
 
+namespace {
+
+std::u16string ServiceBase(std::u16string base) {
+  if (base.empty()) return {};
+  for (char16_t c : base)
+    if (c <= u' ' || c == u'?' || c == u'#') return {};  // an address to which a path is added, nothing else
+  std::u16string lower = vlt::to_lower(base);
+  if (lower.rfind(u"https://", 0) != 0 && lower.rfind(u"http://", 0) != 0) {
+    if (lower.find(u"://") != std::u16string::npos) return {};
+    base = u"https://" + base;  // a bare host: over HTTPS
+  }
+  while (!base.empty() && base.back() == u'/') base.pop_back();
+  return base;
+}
+
+// The raw setting of one of the maker's services: HKCU, else HKLM.
+std::u16string MakerServiceSetting(std::u16string_view name) {
+  constexpr char16_t kServices[] = u"Software\\Veltrane\\Services";
+  std::u16string base = vlt::reg::get_string(HKEY_CURRENT_USER, kServices, name).value_or(u"");
+  if (base.empty()) base = vlt::reg::get_string(HKEY_LOCAL_MACHINE, kServices, name).value_or(u"");
+  return base;
+}
+
+}  // namespace
+
+std::u16string MakerServiceBase(std::u16string_view name) { return ServiceBase(MakerServiceSetting(name)); }
+
+std::u16string FormServiceBase() {
+  std::u16string set = MakerServiceSetting(u"FormGallery");
+  // A gallery that is set, usable or not, is the one asked.
+  if (set.empty())
+    set = vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Forms", u"ServiceAddress").value_or(u"");
+  return ServiceBase(std::move(set));
+}
+
 }  // namespace vltbase

@@ -8,6 +8,7 @@
 #include "vltbase/system_helpers.h"
 #include "vltbase/variant_util.h"
 #include "win32/files.h"
+#include "win32/registry.h"
 
 namespace {
 
@@ -111,6 +112,33 @@ TEST(ProductFolders, SubFoldersStayInsideTheProductFolder) {
   unsetenv("TMPDIR");
   EXPECT_EQ(temp, vlt::from_utf8(tmp) + u"/VeltraneCrash");
   EXPECT_TRUE(PathFileExistsW(temp.c_str()));
+}
+
+// The form service is one setting for every reader; what earlier builds stored under the form
+// settings still counts while the maker's service is not set. An empty text stands for "not set".
+TEST(FormServiceSetting, IsTheFormGalleryElseTheOlderSetting) {
+  constexpr char16_t kServices[] = u"Software\\Veltrane\\Services", kForms[] = u"Software\\Veltrane\\Forms";
+  struct {
+    const char16_t *gallery, *machineGallery, *older, *expect;
+  } cases[] = {
+      {u"", u"", u"", u""},
+      {u"http://forms.example:8080/", u"", u"", u"http://forms.example:8080"},
+      {u"", u"", u"https://old.example/base/", u"https://old.example/base"},
+      {u"https://new.example", u"", u"https://old.example", u"https://new.example"},
+      {u"", u"machine.example", u"https://old.example", u"https://machine.example"},
+      {u"forms.example", u"", u"", u"https://forms.example"},
+      {u"ftp://forms.example", u"", u"", u""},
+      {u"", u"", u"https://old.example/?q=1", u""},
+      {u"https://bad host", u"", u"https://old.example", u""},
+  };
+  for (auto& c : cases) {
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, kServices, u"FormGallery", c.gallery), ERROR_SUCCESS);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, kServices, u"FormGallery", c.machineGallery), ERROR_SUCCESS);
+    ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, kForms, u"ServiceAddress", c.older), ERROR_SUCCESS);
+    EXPECT_EQ(vltbase::FormServiceBase(), c.expect) << vlt::to_utf8(c.gallery) << " / " << vlt::to_utf8(c.older);
+  }
+  // The other services never fall back to the form settings.
+  EXPECT_EQ(vltbase::MakerServiceBase(u"Update"), u"");
 }
 
 }  // namespace

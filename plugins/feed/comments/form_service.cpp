@@ -4,6 +4,7 @@
 
 #include "feed_common.h"
 #include "inet/http.h"
+#include "vltbase/system_helpers.h"
 #include "vltbase/variant_util.h"
 #include "com/strings.h"
 #include "win32/registry.h"
@@ -12,7 +13,7 @@ namespace vlt::feed::comments {
 
 FormService ReadFormService() {
   FormService s;
-  std::u16string base = WebAddress(reg::get_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress").value_or(u""));
+  std::u16string base = WebAddress(vltbase::FormServiceBase());
   while (!base.empty() && base.back() == u'/') base.pop_back();
   s.base = base;
   s.shareArticles = reg::get_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses").value_or(0) == 1;

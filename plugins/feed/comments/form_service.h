@@ -2,8 +2,8 @@
 // and hears how they fared. Its address is a setting of the person, empty by default; with none
 // the functions that need it say that no form service is configured.
 //
-// Settings (HKEY_CURRENT_USER\Software\Veltrane\Forms):
-//   ServiceAddress         the service's base address, http or https ("" by default)
+// Its address is the maker's service "FormGallery" (vltbase::FormServiceBase), the one the system
+// plug-in's form-version check asks too. Settings (HKEY_CURRENT_USER\Software\Veltrane\Forms):
 //   ShareArticleAddresses  DWORD; 1 lets articles' addresses and titles go to the service
 //                          (0 by default: matching then asks by what the person typed only,
 //                          and form reports carry the form and the outcome alone)

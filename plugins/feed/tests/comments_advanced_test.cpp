@@ -13,6 +13,7 @@
 #include "win32/desktop.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "form_service_setting.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class Advanced : public ::testing::Test, public AdvancedCommentsSite, public For
  protected:
   void SetUp() override {
     feed_test::StartCommentsThread();
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    feed_test::SetFormService(server.url("/"));
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
     forms[u"{F1}"] = FormItem{u"{F1}", u"", u"1", u"<form/>", u"", u""};
     forms[u"{F2}"] = FormItem{u"{F2}", u"", u"1", u"<form/>", u"", u""};
@@ -31,7 +32,7 @@ class Advanced : public ::testing::Test, public AdvancedCommentsSite, public For
   void TearDown() override {
     config.reset();
     retired.clear();
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+    feed_test::SetFormService(u"");
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 0);
     feed_test::EndCommentsThread();
   }

@@ -11,6 +11,7 @@
 #include "form_service.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "form_service_setting.h"
 
 namespace {
 
@@ -26,13 +27,13 @@ class FormConfiguring : public ::testing::Test, public FormConfigSite {
  protected:
   void SetUp() override {
     feed_test::StartCommentsThread();
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    feed_test::SetFormService(server.url("/"));
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
   }
   void TearDown() override {
     config.reset();
     items.clear();
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+    feed_test::SetFormService(u"");
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 0);
     feed_test::EndCommentsThread();
   }
@@ -174,8 +175,8 @@ TEST_F(FormConfiguring, FailuresAndRefusalsEndInFailed) {
     vlt::test::HttpServer local;
     if (!c.matchPath.empty()) local.set_document(c.matchPath, "text/xml", Match("{F1}"));
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", c.share);
-    if (c.service) vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", local.url("/"));
-    else vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+    if (c.service) feed_test::SetFormService(local.url("/"));
+    else feed_test::SetFormService(u"");
     log.clear();
     done = false;
     Run({u"", u"A post", local.url(vlt::to_utf8(c.link))});

@@ -9,6 +9,7 @@
 #include "install.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "form_service_setting.h"
 
 namespace {
 
@@ -73,10 +74,11 @@ class Installing : public ::testing::Test, public InstallSite {
  protected:
   void SetUp() override {
     feed_test::StartCommentsThread();
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    feed_test::SetFormService(server.url("/"));
   }
   void TearDown() override {
     installer.reset();
+    feed_test::SetFormService(u"");
     vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
     feed_test::EndCommentsThread();
   }
@@ -152,10 +154,27 @@ TEST_F(Installing, AFailedFormFailsAloneAndIsTriedAgainWhenAddedAgain) {
   Run({u"{BAD}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {BAD}", u"complete"}));
   // Without a service every form fails at once.
-  vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", u"");
+  feed_test::SetFormService(u"");
   events.clear();
   Run({u"{Z}"});
   EXPECT_EQ(events, (std::vector<std::u16string>{u"failed {Z}", u"complete"}));
+}
+
+// One form service for every reader: the form gallery, else what earlier builds stored as the
+// form service's address; a gallery that is set is the one asked.
+TEST_F(Installing, FormsComeFromTheFormGalleryElseFromTheOlderSetting) {
+  Serve("A", "1.0", "");
+  Serve("B", "1.0", "");
+  Serve("C", "1.0", "");
+  Run({u"{A}"});
+  feed_test::SetFormService(u"");
+  vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+  Run({u"{B}"});
+  feed_test::SetFormService(u"http://127.0.0.1:1");
+  Run({u"{C}"});
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"FormId=%7bA%7d", "FormId=%7bB%7d"}));
+  EXPECT_EQ(events, (std::vector<std::u16string>{u"succeeded {A}", u"complete", u"succeeded {B}", u"complete", u"failed {C}",
+                                                 u"complete"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vltbase/sql.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "form_service_setting.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST_F(Tracking, ForwardMarkersAreFollowedOnePageAfterAnother) {
 }
 
 TEST_F(Tracking, TheFormServiceHearsOnceAndOfTheArticleOnlyWhenThePersonAllowedIt) {
-  vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+  feed_test::SetFormService(server.url("/"));
   struct Case {
     std::string page1;
     DWORD share;

@@ -106,17 +106,12 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
   HRESULT TrackComments(VARIANT id) override {
     return atl::guard([&] { Call(CommentsTools(), u"TrackComments", {id}); });
   }
+  // Their answers are dropped; their failures are not.
   HRESULT PostComment(VARIANT id, VARIANT ref, VARIANT parent) override {
-    return atl::guard([&] {
-      CComPtr<IDispatch> tools = CommentsTools();
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"PostComment", {id, ref, parent});
-    });
+    return atl::guard([&] { Call(CommentsTools(), u"PostComment", {id, ref, parent}); });
   }
   HRESULT FollowComments(VARIANT id) override {
-    return atl::guard([&] {
-      CComPtr<IDispatch> tools = CommentsTools();
-      vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, tools, u"FollowComments", {id});
-    });
+    return atl::guard([&] { Call(CommentsTools(), u"FollowComments", {id}); });
   }
 
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
@@ -216,7 +211,9 @@ class CBhvr_FeedItemList : public CBehaviorImpl<CBhvr_FeedItemList, IBhvr_FeedIt
     } else if (name == u"emailThis") {
       Tools(u"EmailThis", ids);
     } else if (name == u"trackComments" || name == u"followComments" || name == u"postComment") {
-      // One article's comments: the first one chosen.
+      // One article's comments: the first one chosen. The command is the list's own, so the item
+      // list does not clear the choice after it: the person goes on with the same article.
+      Put(event, u"returnValue", CComVariant(false));
       CComPtr<IDispatch> list = QueryDispatchIn(ids);
       CComVariant id = list ? Call(list, u"GetHead", {}) : CComVariant();
       if (id.vt == VT_EMPTY) return;

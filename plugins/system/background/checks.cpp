@@ -84,19 +84,17 @@ size_t Expect(const std::string& s, size_t at, char c) {
 }  // namespace
 
 std::u16string MakerServiceUrl(const std::u16string& name, const std::u16string& path) {
-  std::u16string base = vlt::reg::get_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Services", name).value_or(u"");
-  if (base.empty()) base = vlt::reg::get_string(HKEY_LOCAL_MACHINE, u"Software\\Veltrane\\Services", name).value_or(u"");
-  if (base.empty()) return {};
-  for (char16_t c : base)
-    if (c <= u' ' || c == u'?' || c == u'#') return {};  // an address to which a path is added, nothing else
-  std::u16string lower = vlt::to_lower(base);
-  if (lower.rfind(u"https://", 0) != 0 && lower.rfind(u"http://", 0) != 0) {
-    if (lower.find(u"://") != std::u16string::npos) return {};
-    base = u"https://" + base;  // a bare host: over HTTPS
-  }
-  while (!base.empty() && base.back() == u'/') base.pop_back();
-  return base + path;
+  std::u16string base = vltbase::MakerServiceBase(name);
+  return base.empty() ? base : base + path;
 }
+
+namespace {
+// The comment-form service that the feed plug-in's form matching and download reach too.
+std::u16string FormGalleryUrl(const std::u16string& path) {
+  std::u16string base = vltbase::FormServiceBase();
+  return base.empty() ? base : base + path;
+}
+}  // namespace
 
 // ---- plug-in check notice
 
@@ -243,7 +241,7 @@ void CrashUpload::Finished(const std::u16string& path, const FetchAnswer& a) {
 // ---- comment-form versions
 
 void FormVersionCheck::Start() {
-  if (MakerServiceUrl(u"FormGallery", {}).empty()) return;  // no gallery set: nothing is asked
+  if (FormGalleryUrl({}).empty()) return;  // no gallery set: nothing is asked
   interval_ = timers_.Start(kFormInterval, true, [this] { Tick(); });
 }
 
@@ -273,7 +271,7 @@ void FormVersionCheck::Tick() {
       return;
     }
     std::u16string body = u"FormIds=" + Esc(ids) + u"&Versions=" + Esc(versions);
-    request_ = fetcher_.Open(MakerServiceUrl(u"FormGallery", u"/formgallery/FormVersion.aspx"), "POST",
+    request_ = fetcher_.Open(FormGalleryUrl(u"/formgallery/FormVersion.aspx"), "POST",
                              vlt::to_utf8(body), false, [this](const FetchAnswer& a) { Answer(a); });
   });
 }

@@ -257,6 +257,23 @@ TEST_F(Background, FormVersionsAreAskedOnceAndFailedFormsRetried) {
   empty.Stop();
 }
 
+// The comment forms' own older setting names the gallery while the maker's service is not set.
+TEST_F(Background, TheFormVersionsGoToTheOlderFormServiceSettingWithoutAGallery) {
+  host.forms = {{u"{F1}", u"3"}};
+  const std::string path = "/formgallery/FormVersion.aspx";
+  server.set_document(path, "text/plain", "Result:");
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Services", u"FormGallery", u""), ERROR_SUCCESS);
+  ASSERT_EQ(vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Forms", u"ServiceAddress", server.url("/")),
+            ERROR_SUCCESS);
+  FormVersionCheck check(host, timers, fetcher);
+  check.Start();
+  Advance(60000);
+  Settle();
+  EXPECT_EQ(server.count(path), 1);
+  check.Stop();
+  vlt::reg::set_string(HKEY_CURRENT_USER, u"Software\\Veltrane\\Forms", u"ServiceAddress", u"");
+}
+
 TEST_F(Background, ASitesIconIsFoundThroughItsHomePage) {
   // The icons' folder is made by the first answer kept, not by starting.
   std::string folder = home + "/Shortcut Icon";

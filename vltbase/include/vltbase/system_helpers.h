@@ -41,4 +41,13 @@ std::u16string Base64EncodeToString(std::string_view bytes);
 // Moves the stream by zero bytes from the origin (STREAM_SEEK_SET rewinds it).
 HRESULT SeekStream(IStream* stream, DWORD origin);
 
+// The base address of one of the maker's services, without a trailing '/': the setting `name` of
+// HKCU (else HKLM) Software\Veltrane\Services, "https://host", "http://host:8080" or a bare host,
+// which means https. Empty when nothing is set, or what is set is no address a path can follow.
+std::u16string MakerServiceBase(std::u16string_view name);
+// The comment-form service (the form gallery), which the form-version check, form matching,
+// download and form reports all reach: the maker's service "FormGallery", else the setting that
+// earlier builds read for form matching, HKCU Software\Veltrane\Forms\ServiceAddress.
+std::u16string FormServiceBase();
+
 }  // namespace vltbase

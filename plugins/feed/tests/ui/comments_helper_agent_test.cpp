@@ -8,6 +8,7 @@
 #include "../../../../platform/inet/tests/test_server.h"
 #include "VeltraneFeed.h"
 #include "shdocvw/browser.h"
+#include "../form_service_setting.h"
 
 namespace data_test {
 namespace {
@@ -59,7 +60,7 @@ class CommentsHelper : public FeedPages {
     if (HasFatalFailure()) return;
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
     setenv("VELTRANE_FEED_LOCAL", "1", 1);
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    feed_test::SetFormService(server.url("/"));
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
     server.set_document("/article", "text/html", "<html><head><title>An article</title></head><body>text</body></html>");
     views = vlt::shdocvw::ViewServer::start(nullptr);

@@ -7,6 +7,7 @@
 
 #include "feed_pages.h"
 #include "../../../../platform/inet/tests/test_server.h"
+#include "../form_service_setting.h"
 
 namespace data_test {
 namespace {
@@ -20,7 +21,7 @@ class FormInstalling : public FeedPages {
     if (HasFatalFailure()) return;
     ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
     setenv("VELTRANE_FEED_LOCAL", "1", 1);
-    vlt::reg::set_string(HKEY_CURRENT_USER, kFormsKey, u"ServiceAddress", server.url("/"));
+    feed_test::SetFormService(server.url("/"));
   }
   void TearDown() override {
     unsetenv("VELTRANE_FEED_LOCAL");

@@ -1,9 +1,11 @@
 // An article's comments as a person meets them, in the organiser shown by Debian's Chromium, against
 // a local site whose stories carry readers' comments: a comment form imported from a file, the
 // comments of an article followed from its list (the form chosen, the comment feed subscribed),
-// the site's comments listed under the comment feed after its refresh, and a comment posted for
-// the article listed among the posted comments.
+// the site's comments listed under the comment feed after its refresh, the tracking window opened,
+// following it again told that it is followed, and a comment posted for the article listed among
+// the posted comments; the article stays ticked from one of its commands to the next.
 'use strict';
+const assert = require('assert');
 const fs = require('fs');
 const path = require('path');
 const h = require('harness.js');
@@ -80,11 +82,15 @@ function writeFormFile(file) {
         if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
       }
     };
-    // The article chosen in its list and a command of the list's toolbar pressed.
+    // The article ticked in its list, the tick shown, and a command of the list's toolbar pressed.
+    const tickBox = (list) => list.locator('tr', { hasText: 'Story 0' }).locator('input[type=checkbox]');
     const command = async (label) => {
       const list = await openList('Local News(2)', 'Story 0');
-      await list.locator('tr', { hasText: 'Story 0' }).locator('input[type=checkbox]').click();
+      await tickBox(list).click();
+      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+        .some((r) => r.innerText.includes('Story 0') && r.querySelector('input[type=checkbox]:checked')), null, { timeout: 20000 });
       await list.getByText(label, { exact: true }).click();
+      return list;
     };
     // The next dialog, in a window of its own, once it shows `selector`.
     const dialog = async (selector) => {
@@ -150,21 +156,31 @@ function writeFormFile(file) {
       await rows.first().waitFor();
     });
 
-    await h.step('the article\'s comments are shown in the tracking window opened by its button', async () => {
+    let ticked;
+    await h.step('the article\'s comments are shown in the tracking window opened by its button, and the article stays ticked', async () => {
       await toStart();
-      await command('Comments');
+      ticked = await command('Comments');
       await chooseForm();
       const track = await dialog('#comments');
       await shows(track.mainFrame(), 'Well said.');
       await shows(track.mainFrame(), 'First!');
       await shows(track.mainFrame(), 'Ann');
       await track.close();
+      // The person goes on with the article as it stands ticked: its commands stay on.
+      assert.equal(await tickBox(ticked).isChecked(), true, 'the tick is kept after the command');
+      const follow = ticked.locator('td', { has: ticked.getByText('Follow the comments', { exact: true }) });
+      assert.notEqual(await follow.evaluate((b) => getComputedStyle(b).pointerEvents), 'none', 'Follow the comments stays on');
     });
 
-    await h.step('a comment posted for the article, its form not asked again, is listed among the posted comments as a reply', async () => {
-      await toStart();
+    await h.step('following the still ticked article again says that its comments are followed already', async () => {
+      const told = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
+      await ticked.getByText('Follow the comments', { exact: true }).click();
+      assert.equal(await told, 'You already follow the comments of this article.');
+    });
+
+    await h.step('a comment posted for the article still ticked, its form not asked again, is listed among the posted comments as a reply', async () => {
       // The form chosen for the tracking was stored into the article's feed: no choice again.
-      await command('Post a comment');
+      await ticked.getByText('Post a comment', { exact: true }).click();
       const post = await dialog('#comment');
       await post.click('#author');
       await post.keyboard.type('Me');
