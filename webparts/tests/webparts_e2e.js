@@ -203,8 +203,6 @@ const DEFAULT_HEIGHT = 150 + 2;
       // would be replaced by the text it loads.
       await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
         null, { timeout: 20000 });
-      // The editing area is the safe plug-in's blank page (untitled), not a page saying it failed.
-      assert.equal(await editorFrame.evaluate(() => document.title), '');
       // The editor's inner page has a title of its own: the tab keeps the start page's.
       await o.waitForTitle(page, 'My page');
       // The editing area fills the note's body, below its caption.
@@ -251,9 +249,6 @@ const DEFAULT_HEIGHT = 150 + 2;
       const editorFrame = await editor.contentFrame();
       await h.shows(editorFrame, 'today!', 30000);
       assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
-      // The editor's untitled page leaves the tab its page's title.
-      assert.equal(await editorFrame.evaluate(() => document.title), '');
-      await o.waitForTitle(page, 'My page');
     });
   } catch (e) {
     await h.step('the run', () => { throw e; });

@@ -321,20 +321,16 @@ bool dispatch_to_owner(std::uint64_t oid, std::function<void()> task) {
 }
 
 // ---- waiting for a reply
-void wait_for_reply(HANDLE done, std::uint64_t causality, bool call) {
+void wait_for_reply(HANDLE done, std::uint64_t causality) {
   AptPtr apt = t_apt.apt;
   if (apt && !apt->mta && apt->thread == GetCurrentThreadId()) {
     apt->waiting.push_back(causality);
-    [[maybe_unused]] const int depth = call ? ++apt->outgoing : apt->outgoing;  // read by the assert only
+    [[maybe_unused]] const int depth = ++apt->outgoing;  // read by the assert only
     vlt::win32::pump_wait(1, &done, INFINITE, vlt::win32::PUMP_TASKS | vlt::win32::PUMP_TIMERS);
     // Calls made while this one waited have all returned: the outgoing calls unwind as a stack.
     assert(apt->outgoing == depth);
-    if (call) --apt->outgoing;
+    --apt->outgoing;
     apt->waiting.pop_back();
-    if (apt->outgoing == 0 && !apt->after_calls.empty()) {
-      auto tasks = std::exchange(apt->after_calls, {});
-      for (auto& task : tasks) vlt::win32::post_task(apt->thread, std::move(task));
-    }
   } else {
     WaitForSingleObject(done, INFINITE);
   }
@@ -920,15 +916,6 @@ bool serving_call_of(DWORD thread) {
 }
 bool serving_call_from_another_process() { return t_serving_remote; }
 
-bool post_after_calls(std::function<void()> fn) {
-  AptPtr apt = t_apt.apt;
-  if (apt && !apt->mta && apt->thread == GetCurrentThreadId() && apt->outgoing > 0) {
-    apt->after_calls.push_back(std::move(fn));
-    return true;
-  }
-  return vlt::win32::post_task(GetCurrentThreadId(), std::move(fn));
-}
-
 ApartmentThread::ApartmentThread(DWORD coinit) : coinit_(coinit) {
   ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   unsigned tid = 0;
@@ -979,10 +966,7 @@ HRESULT ApartmentThread::run(const std::function<HRESULT()>& fn) {
   done->st = st;
   if (!post([done, result, &fn] { *result = fn(); })) return RPC_E_DISCONNECTED;
   done.reset();
-  // Waiting for a thread of this process is no call to another apartment's object: the thread's
-  // message filter sees calls coming in meanwhile as it would without the wait. Were they turned
-  // away, a process whose answer the thread needs (through fn) could be kept waiting on it.
-  wait_for_reply(st->done, current_causality() ? current_causality() : reinterpret_cast<std::uintptr_t>(st.get()), false);
+  wait_for_reply(st->done, current_causality() ? current_causality() : reinterpret_cast<std::uintptr_t>(st.get()));
   return *result;
 }
 void ApartmentThread::stop() {

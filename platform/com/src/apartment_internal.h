@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,8 +46,6 @@ struct Apartment {
   // is nested. A call made while an earlier one waits (from a timer, or a task the wait ran)
   // cannot return before the later one does, so its callbacks must get through too.
   std::vector<std::uint64_t> waiting;
-  // Tasks of post_after_calls held until the outermost outgoing call has returned (owner thread only).
-  std::vector<std::function<void()>> after_calls;
   std::map<ObjectRef, Proxy*> proxies;  // weak; under the runtime lock
 };
 using AptPtr = std::shared_ptr<Apartment>;
@@ -130,8 +127,7 @@ const ProcessLink* set_process_link(const ProcessLink* link);
 // when the callee rejects it or asks to retry later.
 HRESULT call_with_retry(Channel& ch, const Bytes& request, Bytes& reply);
 // Waits for done (a manual-reset event) the way the calling thread must: pumping in an apartment.
-// A wait for a call (`call`) counts as the apartment's outgoing call for its message filter.
-void wait_for_reply(HANDLE done, std::uint64_t causality, bool call = true);
+void wait_for_reply(HANDLE done, std::uint64_t causality);
 
 // ---- marshal packets
 HRESULT marshal_to_bytes(IUnknown* unk, REFIID riid, DWORD destContext, DWORD flags, Bytes& out);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -255,39 +254,6 @@ TEST(ApartmentCalls, CoWaitForMultipleHandlesServesIncomingCalls) {
   CloseHandle(done);
 }
 
-// Work queued to run after the thread's own calls: held while a call of the thread waits (a plain
-// task queued then runs inside the wait), queued once the outermost call has returned, and at once
-// when the thread waits for none.
-TEST(ApartmentCalls, WorkQueuedAfterCallsWaitsForTheOutermostCallToReturn) {
-  Sta sta;
-  std::vector<std::string> log;
-  auto cb = vlt::test::scripted();
-  cb->add(u"Where", [&](std::vector<VARIANT*>&, VARIANT*) {
-    vlt::com::post_after_calls([&] { log.push_back("after"); });
-    vlt::win32::post_task(GetCurrentThreadId(), [&] { log.push_back("plain"); });
-    return S_OK;
-  });
-  ApartmentThread worker;
-  CComPtr<IDispatch> obj = object_on(worker, [](Scripted& s) {
-    // Calls back twice: the caller's wait runs its plain tasks between the two.
-    s.add(u"Ask", [](std::vector<VARIANT*>& a, VARIANT* r) {
-      if (a.size() != 1 || a[0]->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
-      HRESULT hr = call(a[0]->pdispVal, u"Where", {}, r);
-      return SUCCEEDED(hr) ? call(a[0]->pdispVal, u"Where", {}, r) : hr;
-    });
-  });
-  ASSERT_TRUE(obj);
-  CComVariant r;
-  ASSERT_EQ(call(obj, u"Ask", {CComVariant(static_cast<IDispatch*>(cb.p))}, &r), S_OK);
-  EXPECT_EQ(log, (std::vector<std::string>{"plain", "plain"}));
-  vlt::win32::run_tasks();
-  EXPECT_EQ(log, (std::vector<std::string>{"plain", "plain", "after", "after"}));
-  log.clear();
-  vlt::com::post_after_calls([&] { log.push_back("idle"); });
-  vlt::win32::run_tasks();
-  EXPECT_EQ(log, std::vector<std::string>{"idle"});
-}
-
 // ---- timers and messages while waiting on an outgoing call
 TEST(ApartmentLoops, TimersFireInOrderAndAWaitingCallerStillFiresItsOwn) {
   vlt::win32::use_manual_clock();
@@ -356,33 +322,6 @@ CComPtr<Filter> refusing_while_waiting(std::vector<DWORD>& types) {
     return type == CALLTYPE_TOPLEVEL_CALLPENDING ? SERVERCALL_RETRYLATER : SERVERCALL_ISHANDLED;
   };
   return f;
-}
-
-// An object whose Ping answers 1.
-CComPtr<Scripted> answering_ping() {
-  auto o = vlt::test::scripted();
-  o->add(u"Ping", [](auto&, VARIANT* r) {
-    r->vt = VT_I4;
-    r->lVal = 1;
-    return S_OK;
-  });
-  return o;
-}
-
-// Another apartment, on a thread of its own, calls Ping on the object marshalled into `st` (it
-// has no filter of its own: a refusal comes back).
-HRESULT ping_from_another_apartment(IStream* st) {
-  HRESULT hr = E_PENDING;
-  std::thread([&] {
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    CComPtr<IDispatch> d;
-    CoGetInterfaceAndReleaseStream(st, IDispatch::iid, reinterpret_cast<void**>(&d));
-    CComVariant r;
-    hr = call(d, u"Ping", {}, &r);
-    d.Release();
-    CoUninitialize();
-  }).join();
-  return hr;
 }
 
 // A server apartment that is inside an outgoing call (to `holder`) until released.
@@ -568,29 +507,6 @@ TEST(ApartmentFilter, CallbacksOfACallMadeDuringAnotherCallsWaitAreNested) {
   vlt::win32::use_system_clock();
 }
 
-// A thread that turns away top-level calls while it waits on a call of its own serves them while
-// it waits for one of its process's apartment threads: that wait is no call, and the thread's work
-// may need the very process whose call comes in.
-TEST(ApartmentFilter, AWaitForAnApartmentThreadIsNoCallAndServesCallsComingIn) {
-  Sta sta;
-  auto here = answering_ping();
-  std::vector<DWORD> types;
-  CoRegisterMessageFilter(refusing_while_waiting(types), nullptr);
-  IStream* st = nullptr;
-  ASSERT_EQ(CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(here.p), &st), S_OK);
-  HRESULT in_wait = E_PENDING;
-  ApartmentThread worker;
-  EXPECT_EQ(worker.run([&] {
-    // Another apartment calls the waiting thread's object, and the work waits for its answer.
-    in_wait = ping_from_another_apartment(st);
-    return S_OK;
-  }), S_OK);
-  EXPECT_EQ(in_wait, S_OK);
-  ASSERT_FALSE(types.empty());
-  for (DWORD t : types) EXPECT_EQ(t, static_cast<DWORD>(CALLTYPE_TOPLEVEL));  // the proxy's own calls too
-  CoRegisterMessageFilter(nullptr, nullptr);
-}
-
 // A dialog's loop run from a timer while the thread waits on a call of its own serves calls that
 // come in (its filter sees them as top-level); once the loop ends, the wait turns them away again.
 TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
@@ -601,11 +517,30 @@ TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
     HANDLE inside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     CComPtr<IDispatch> block = blocking_on(blocker, inside, release);
-    auto here = answering_ping();
+    auto here = vlt::test::scripted();
+    here->add(u"Ping", [](auto&, VARIANT* r) {
+      r->vt = VT_I4;
+      r->lVal = 1;
+      return S_OK;
+    });
     std::vector<DWORD> types;
     CoRegisterMessageFilter(refusing_while_waiting(types), nullptr);
     IStream* streams[2] = {};
     for (auto& st : streams) CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(here.p), &st);
+    // Another apartment calls this thread's object (no filter of its own: a refusal comes back).
+    auto call_in = [](IStream* st) {
+      HRESULT hr = E_PENDING;
+      std::thread([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        CComPtr<IDispatch> d;
+        CoGetInterfaceAndReleaseStream(st, IDispatch::iid, reinterpret_cast<void**>(&d));
+        CComVariant r;
+        hr = call(d, u"Ping", {}, &r);
+        d.Release();
+        CoUninitialize();
+      }).join();
+      return hr;
+    };
     static std::atomic<int> stage{0}, phase{0};
     stage = phase = 0;
     auto proc = [](HWND, UINT, UINT_PTR id, DWORD) {
@@ -629,11 +564,11 @@ TEST(ApartmentFilter, AModalLoopInsideACallsWaitServesIncomingCalls) {
       vlt::test::signalled_within(inside);
       vlt::win32::advance_clock(150);
       vlt::test::eventually([&] { return stage.load() == 1; });
-      in_dialog = ping_from_another_apartment(streams[0]);
+      in_dialog = call_in(streams[0]);
       phase = 1;
       PostThreadMessageW(self, WM_NULL, 0, 0);
       vlt::test::eventually([&] { return stage.load() == 2; });
-      after = ping_from_another_apartment(streams[1]);
+      after = call_in(streams[1]);
       phase = 2;
       PostThreadMessageW(self, WM_NULL, 0, 0);
       SetEvent(release);

@@ -3,7 +3,6 @@
 
 #include <map>
 
-#include "com/apartment.h"
 #include "com/strings.h"
 #include "internal.h"
 #include "mshtml/behavior.h"
@@ -378,16 +377,15 @@ void load_inserted_frames(Document& d, Node& inserted) {
 }
 
 // A new src of a frame that shows a page: the page is unloaded and the new one loaded, after the
-// running script has returned (the old page may be the one that asked) and after any call the
-// thread waits for (fetching the page may need the very process that call is in). A frame in the
-// document that has no page yet loads its first one so, unless script made its window meanwhile.
+// running script has returned (the old page may be the one that asked). A frame in the document
+// that has no page yet loads its first one so, unless script made its window meanwhile.
 void Element::frame_src_changed() {
   if (!content_window_) {
     auto d = document();
     if (frame_load_pending_ || !d || !d->parent_window() || !d->contains(this)) return;
     frame_load_pending_ = true;
     std::weak_ptr<Node> weak = shared_from_this();
-    com::post_after_calls([weak] {
+    win32::post_task(GetCurrentThreadId(), [weak] {
       auto n = weak.lock();
       if (!n) return;
       auto self = std::static_pointer_cast<Element>(n);
@@ -404,7 +402,7 @@ void Element::frame_src_changed() {
   if (frame_reload_pending_) return;
   frame_reload_pending_ = true;
   std::weak_ptr<Node> weak = shared_from_this();
-  com::post_after_calls([weak] {
+  win32::post_task(GetCurrentThreadId(), [weak] {
     auto n = weak.lock();
     if (!n) return;
     auto self = std::static_pointer_cast<Element>(n);

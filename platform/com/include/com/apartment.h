@@ -49,14 +49,6 @@ bool serving_call_of(DWORD thread);
 // for calls of this process's own threads, direct or marshalled, and outside any call.
 bool serving_call_from_another_process();
 
-// Queues fn to this thread's loop, to run once the thread waits for no call of its own: queued
-// while it waits for one (from a task or timer that the wait ran), fn runs after the outermost
-// call has returned. Work that calls out itself then never runs nested in a call whose callee it
-// may need (that callee turns new calls away until its own outgoing call is done). A dialog's
-// modal loop sets the waiting calls aside (ModalScope): there fn is queued at once, as it is
-// outside a single-threaded apartment.
-bool post_after_calls(std::function<void()> fn);
-
 // A thread of its own in a single-threaded apartment (or the MTA) that serves its message loop
 // until stopped: the `_beginthreadex` + CoInitializeEx + GetMessage loop of the system's workers.
 class ApartmentThread {
@@ -68,8 +60,7 @@ class ApartmentThread {
 
   DWORD thread_id() const { return tid_; }
   // Runs fn on the thread and waits for it (serving incoming calls when the caller is an
-  // apartment thread; its message filter sees them as it would without the wait: the wait is no
-  // outgoing call). Returns fn's result, or RPC_E_DISCONNECTED once the thread has stopped.
+  // apartment thread). Returns fn's result, or RPC_E_DISCONNECTED once the thread has stopped.
   HRESULT run(const std::function<HRESULT()>& fn);
   // Queues fn to the thread's loop without waiting.
   bool post(std::function<void()> fn);
