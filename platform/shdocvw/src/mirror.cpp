@@ -861,7 +861,9 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     range_moves_seen_ = doc->element_selection_moves();
   } else if (kind == "pl") {
     // ["pl", id, what(, position)]: the person's doing in a player's media element, where it stood
-    // then (ms); ["pl", id, "seeked", position]; ["pl", id, "volume", muted, volume (0-100)].
+    // then (ms); ["pl", id, "seeked", position]; ["pl", id, "volume", muted, volume (0-100)];
+    // ["pl", id, "time", position, length]: where it stands while it plays, and the source's
+    // length (0 while unknown).
     static const std::pair<const char*, html::PlayerEvent> kEvents[] = {
         {"play", html::PlayerEvent::play}, {"pause", html::PlayerEvent::pause},
         {"ended", html::PlayerEvent::ended}, {"error", html::PlayerEvent::error}};
@@ -873,6 +875,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (what == "volume") {
       if (m.size() != 5 || !ints(3, 2, v) || (v[0] != 0 && v[0] != 1) || v[1] < 0 || v[1] > 100) return refuse("bad player message");
       if (!html::player_report_volume(*e, v[0] == 1, v[1])) return refuse("no player there");
+      return true;
+    }
+    if (what == "time") {
+      auto at = m.size() == 5 ? node_id(m[3]) : std::nullopt, length = m.size() == 5 ? node_id(m[4]) : std::nullopt;
+      if (!at || !length) return refuse("bad player message");
+      auto ms = [](std::uint64_t n) { return static_cast<long>(std::min<std::uint64_t>(n, 1'000'000'000)); };
+      if (!html::player_report_time(*e, ms(*at), ms(*length))) return refuse("no player there");
       return true;
     }
     std::optional<long> position;

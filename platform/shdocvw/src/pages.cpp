@@ -119,6 +119,9 @@ constexpr const char* kClient = R"js((function () {
         });
       }
       n.addEventListener('seeked', () => { if (n.__v) send(['pl', n.__v, 'seeked', at(n)]); });
+      n.addEventListener('timeupdate', () => {
+        if (n.__v && !n.paused) send(['pl', n.__v, 'time', at(n), isFinite(n.duration) ? Math.round(n.duration * 1000) : 0]);
+      });
       n.addEventListener('volumechange', () => {
         if (n.__v) send(['pl', n.__v, 'volume', n.muted ? 1 : 0, Math.round(n.volume * 100)]);
       });

@@ -980,6 +980,33 @@ TEST_F(ViewTest, APlayerShowsAsAMediaElementAndHearsWhatThePersonDoesThere) {
     EXPECT_FALSE(view->receive(7, bad)) << bad;
   EXPECT_EQ(server->refused(), refused + 8);
   EXPECT_EQ(eval(u"pl.settings.volume + ' ' + pl.controls.currentPosition"), "80 0.5");
+  // Where the element stands as it plays, with the source's length.
+  EXPECT_TRUE(view->receive(7, R"(["pl",)" + p + R"(,"time",800,3000])"));
+  EXPECT_EQ(eval(u"'' + pl.controls.currentPosition"), "0.8");
+  refused = server->refused();
+  for (const std::string& bad : {R"(["pl",)" + p + R"(,"time",800])", R"(["pl",)" + p + R"(,"time",-1,3000])",
+                                 R"(["pl",)" + p + R"(,"time",800,"x"])", R"(["pl",)" + p + R"(,"time",800,3000,1])"})
+    EXPECT_FALSE(view->receive(7, bad)) << bad;
+  EXPECT_EQ(server->refused(), refused + 4);
+
+  // The second kind shows as a media element too, its controls as its own say.
+  view.reset();
+  win->unload();
+  win = vlt::html::Window::create();
+  ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  win->load(uR"html(<html><body><object id="p" classid="clsid:CFCDAA03-8BE4-11CF-B84B-0020AFBBCCFA"></object></body></html>)html",
+            u"vlt://{page}/default.htm");
+  vlt::win32::advance_clock(50);
+  pump();
+  eval(u"var pl = document.getElementById('p'); pl.controls = 'ImageWindow'; pl.SetSource('file:///tmp/a.wav'); 1");
+  view = std::make_unique<DocumentView>(*server, 1);
+  view->show(win);
+  snap = json::parse(view->snapshot());
+  const json* second = find("p");
+  ASSERT_TRUE(second && second->contains("pl"));
+  EXPECT_EQ((*second)["pl"]["k"], "audio");
+  EXPECT_EQ((*second)["pl"]["ctl"], false);
+  EXPECT_EQ(std::string((*second)["pl"]["src"]).rfind("/r/" + server->token() + "/", 0), 0u);
 }
 
 }  // namespace

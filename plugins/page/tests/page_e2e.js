@@ -30,18 +30,24 @@ h.run({ start: o.startOrganizer, shot: path.join(shots, 'startpage-failed.png') 
     await o.waitForTitle(page, 'My page');
   });
 
-  await h.step('the start page is no wider than the window, at 1280x800 and at 900x700', async () => {
+  await h.step('the start page fills its window and is no wider, at 1280x800 and at 900x700', async () => {
     for (const [width, height] of [[1280, 800], [900, 700]]) {
       await page.setViewportSize({ width, height });
       const frame = await o.activeFrame(page, '#zone .frameRegion');
-      // Its regions follow the window: the last ends inside the page, and nothing scrolls sideways.
+      // Its regions follow the window: the last ends inside the page, nothing scrolls sideways,
+      // and the lowest reaches down to the page's margin at either height.
       await frame.waitForFunction(() => {
-        const right = Math.max(...[...document.querySelectorAll('#zone .frameRegion')].map((r) => r.getBoundingClientRect().right));
+        const boxes = [...document.querySelectorAll('#zone .frameRegion')].map((r) => r.getBoundingClientRect());
+        const right = Math.max(...boxes.map((b) => b.right)), bottom = Math.max(...boxes.map((b) => b.bottom));
         const root = document.scrollingElement;
-        return right <= root.clientWidth && root.scrollWidth <= root.clientWidth;
+        return right <= root.clientWidth && root.scrollWidth <= root.clientWidth &&
+          bottom <= root.clientHeight && bottom >= root.clientHeight - 40 && root.scrollHeight <= root.clientHeight;
       }, null, { timeout: 20000 }).catch(async (e) => {
         await page.screenshot({ path: path.join(shots, `startpage-${width}.png`) });
-        throw new Error(`at ${width}x${height} the start page is wider than its window: ${e.message}`);
+        const sizes = await frame.evaluate(() => JSON.stringify([innerHeight, document.scrollingElement.clientHeight, document.scrollingElement.scrollHeight,
+          ...['#zoneHolder', '#zone', 'body'].map((q) => { const b = document.querySelector(q).getBoundingClientRect(); return [q, b.top, b.bottom]; }),
+          ...[...document.querySelectorAll('#zone .frameRegion')].map((r) => [r.className, r.getBoundingClientRect().top, r.getBoundingClientRect().bottom])]));
+        throw new Error(`at ${width}x${height} the start page does not fit its window: ${sizes} ${e.message}`);
       });
       assert.ok(await page.evaluate(() => document.scrollingElement.scrollWidth <= innerWidth), `the organiser scrolls sideways at ${width}`);
     }
