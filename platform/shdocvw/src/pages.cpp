@@ -40,6 +40,11 @@ constexpr const char* kClient = R"js((function () {
   // press the count at the time, so that a press on a node replaced meanwhile finds what took
   // its place.
   let builds = 0;
+  // Presses begun (mouse-downs) and, by message, how many had begun when each mouse message went:
+  // a press sent again once the person has pressed anew is stale (it would act after the newer
+  // one, and a menu that one opened would close under it).
+  let presses = 0;
+  const pressesAt = new Map();
   // The engine's last selection move applied here: a selection reported before it is stale.
   let movesApplied = 0;
   let outbox = [], outDue = false, reportDue = false, frameAsked = false, frames = 0, fallback = 0;
@@ -50,7 +55,9 @@ constexpr const char* kClient = R"js((function () {
   // borders alone.
   // added: elements came in since the last report.
   let reported = new Map(), seen = new Map(), gone = [], restyled = false, added = false, reportedSize = '';
-  const put = (t) => { if (open) ws.send(t); else queued.push(t); };
+  // A window whose document ended says nothing more: what it then shows is not the document's.
+  let ended = false;
+  const put = (t) => { if (ended) return; if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
     if (reportDue && added) report(false);
@@ -69,6 +76,28 @@ constexpr const char* kClient = R"js((function () {
     if (!outDue) { outDue = true; queueMicrotask(flushOut); }
   };
   const idOf = (n) => { for (; n; n = n.parentNode) if (n.__v) return n.__v; return 0; };
+  // Where this page's client area stands on the screen: the frames it lies in, then the window's
+  // corner and the browser's own edges (its sides as wide as its bottom, the rest on top). The
+  // engine's window answers screenLeft and screenTop with it; it goes before each press and key,
+  // as a window moved meanwhile tells nothing.
+  let placedAt = '';
+  const placed = () => {
+    let x = 0, y = 0, w = window;
+    try {
+      for (; w.frameElement; w = w.parent) {
+        const f = w.frameElement, r = f.getBoundingClientRect();
+        x += r.left + f.clientLeft;
+        y += r.top + f.clientTop;
+      }
+    } catch (e) { /* a frame of another origin: its corner is not known */ }
+    const side = Math.max(0, (w.outerWidth - w.innerWidth) / 2);
+    x += w.screenX + side;
+    y += w.screenY + Math.max(0, w.outerHeight - w.innerHeight - side);
+    const at = [Math.round(x), Math.round(y)];
+    if (at.join() === placedAt) return;
+    placedAt = at.join();
+    send(['o', at[0], at[1]]);
+  };
   const setProp = (n, k, v) => {
     if (k === 'value') { if (n.value !== v) n.value = v; }
     else if (k === 'checked') n.checked = !!v;
@@ -90,6 +119,9 @@ constexpr const char* kClient = R"js((function () {
         });
       }
       n.addEventListener('seeked', () => { if (n.__v) send(['pl', n.__v, 'seeked', at(n)]); });
+      n.addEventListener('timeupdate', () => {
+        if (n.__v && !n.paused) send(['pl', n.__v, 'time', at(n), isFinite(n.duration) ? Math.round(n.duration * 1000) : 0]);
+      });
       n.addEventListener('volumechange', () => {
         if (n.__v) send(['pl', n.__v, 'volume', n.muted ? 1 : 0, Math.round(n.volume * 100)]);
       });
@@ -221,6 +253,20 @@ constexpr const char* kClient = R"js((function () {
     } catch (e) { /* a frame of another origin: shown as far as this page knows */ }
     return true;
   };
+  // A page opened in a tab not yet shown (a dialog on its way to the front) takes the focus it
+  // gave once the window shows its tab. A page shown before keeps the focus the person left it.
+  let pendingFocus = null, everShown = false;
+  const focusTo = (n) => {
+    if (!n || !n.focus || document.activeElement === n) return;
+    if (shown()) { pendingFocus = null; everShown = true; n.focus(); } else if (!everShown) pendingFocus = n;
+  };
+  window.__vltShown = () => {
+    if (!shown()) return;
+    everShown = true;
+    const n = pendingFocus;
+    pendingFocus = null;
+    if (n && n.isConnected && document.activeElement !== n) n.focus();
+  };
   const apply = (ops, answered) => {
     const stale = answered !== undefined && answered !== edits;
     for (const o of ops) {
@@ -258,7 +304,7 @@ constexpr const char* kClient = R"js((function () {
         case 'p': if (n) setProp(n, o[2], o[3]); break;
         case 'sc': if (n) { n.scrollLeft = o[2]; n.scrollTop = o[3]; } break;
         case 'pl': if (n && n.nodeType === 1) player(n.tagName.toLowerCase() === o[2].k ? n : swap(n, o[2].k), o[2]); break;
-        case 'fo': if (n && n.focus && document.activeElement !== n && shown()) n.focus(); break;
+        case 'fo': focusTo(n); break;
         case 'sl':
           if (n && typeof n.setSelectionRange === 'function') { try { n.setSelectionRange(o[2], o[3]); } catch (e) {} }
           break;
@@ -353,10 +399,20 @@ constexpr const char* kClient = R"js((function () {
     dockEl.setAttribute('aria-label', what);
     dockEl.dataset.docked = String(docked);
   };
+  // The window takes the page size asked (only a window of its own can: a tab keeps its size). Its
+  // frame's size is known only once it has resized, so a few resizes correct it; then the person's own stand.
+  let sizeWanted = null;
+  const fitSize = () => {
+    if (!sizeWanted) return;
+    const [w, h] = sizeWanted;
+    if ((innerWidth === w && innerHeight === h) || sizeWanted[2]-- <= 0) { sizeWanted = null; return; }
+    resizeTo(w + outerWidth - innerWidth, h + outerHeight - innerHeight);
+  };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
-    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (m.focus && nodes.get(m.focus) && nodes.get(m.focus).focus && shown()) nodes.get(m.focus).focus(); report(true); window.__vltVersion = version; }
+    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 3]; fitSize(); }
+    if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
       apply(m.m, m.e);
@@ -370,14 +426,18 @@ constexpr const char* kClient = R"js((function () {
       // what now lies at the press's point, where it came in after the press, took the pressed
       // node's place. Where nothing came (a menu closed under the pointer) the press goes nowhere.
       const [, t, , x, y, b, k, at] = m.m;
-      let n = document.elementFromPoint(x, y);
-      while (n && !(n.__b > at)) n = n.parentNode;
-      const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
-      if (id) send(['m', t, id, x, y, b, k, -1]);
+      if (pressesAt.get(JSON.stringify(m.m)) === presses) {
+        let n = document.elementFromPoint(x, y);
+        while (n && !(n.__b > at)) n = n.parentNode;
+        const id = n ? idOf(document.elementFromPoint(x, y)) : 0;
+        if (id) send(['m', t, id, x, y, b, k, -1]);
+      }
     }
     else if (m.op === 'close' && window.top === window) {
       // The window's document ended. A browser that keeps a window script did not open shows
-      // that it ended instead.
+      // that it ended instead, and tells the engine nothing of that (its boxes would lay the
+      // document, kept for the next window, out at nothing).
+      ended = true;
       window.__vltClosed = true;
       window.close();
       document.title = 'Closed';
@@ -474,6 +534,7 @@ constexpr const char* kClient = R"js((function () {
         return;
       }
       if (t === 'auxclick') return;
+      if (t === 'mousedown') placed();
       flushMove();
       const id = idOf(e.target);
       let x = e.clientX | 0, y = e.clientY | 0;
@@ -485,7 +546,12 @@ constexpr const char* kClient = R"js((function () {
         }
         rightPress = false;
       }
-      if (id) send(['m', t, id, x, y, button(e), mods(e), builds]);
+      if (!id) return;
+      if (t === 'mousedown') ++presses;
+      const sent = ['m', t, id, x, y, button(e), mods(e), builds];
+      pressesAt.set(JSON.stringify(sent), presses);
+      if (pressesAt.size > 64) pressesAt.delete(pressesAt.keys().next().value);
+      send(sent);
     }, true);
   }
   document.addEventListener('mousemove', (e) => {
@@ -525,6 +591,7 @@ constexpr const char* kClient = R"js((function () {
     if (!field && !(n && n.isContentEditable) && !media(n) && t === 'keydown' && (k.keyCode === 13 || k.keyCode === 32)) act = false;
     if (t === 'keydown' && field && ownKey(n, k)) act = !(own = true);
     const id = idOf(n) || bodyId || rootId;
+    if (t === 'keydown') placed();
     if (field && t === 'keydown') caret(n);
     if (id) {
       const m = ['k', t, id, t === 'keypress' ? k.charCode | 0 : k.keyCode | 0, mods(k)];
@@ -634,10 +701,10 @@ constexpr const char* kClient = R"js((function () {
   }, true);
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
   // handlers in the engine read them.
-  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); });
+  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); placed(); fitSize(); });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
-    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); for (const t of queued) ws.send(t); queued = []; };
+    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); placedAt = ''; placed(); for (const t of queued) ws.send(t); queued = []; };
     ws.onmessage = onMessage;
     ws.onclose = () => { open = false; window.__vltClosed = true; };
   };
@@ -731,7 +798,13 @@ constexpr const char* kMain = R"js((function () {
     for (const [id, f] of shown) if (!alive.has(id)) { f.remove(); shown.delete(id); }
     back.disabled = !(now && now.back);
     forward.disabled = !(now && now.forward);
-    if (now && now.id !== activeId) items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+    if (now && now.id !== activeId) {
+      items.get(now.id).scrollIntoView({block: 'nearest', inline: 'nearest'});
+      // The focus its page gave while hidden is taken now, unless the person is moving about the strip.
+      if (!strip.contains(document.activeElement)) {
+        try { const w = shown.get(now.id).contentWindow; if (w.__vltShown) w.__vltShown(); } catch (e) { /* not loaded yet */ }
+      }
+    }
     activeId = now ? now.id : 0;
     document.title = title;
   };

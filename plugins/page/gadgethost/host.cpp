@@ -156,6 +156,7 @@ class CGadgetHostAssist final : public atl::Object<CGadgetHostAssist, atl::IDisp
       if (what == u"OnShouldStart") return self->StartSession();
       if (what == u"OnShouldStop") return self->StopSession();
       self->OnClick(QueryDispatchIn(arg));
+      return S_OK;
     });
   }
   static HRESULT OnResize(VARIANT arg, VARIANT, IUnknown* instance, VARIANT*) {

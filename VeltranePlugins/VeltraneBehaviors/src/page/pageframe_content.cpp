@@ -262,6 +262,8 @@ void CPageFrame::RefreshList(IDispatch* popup, bool recent) {
   put(u"useEntity", CComVariant(true));
   put(u"showHidden", CComVariant(false));
   put(u"order", CComVariant(recent ? u"a.AccessTime desc" : u"a.Times desc"));
+  // A new item carries its creation as its access time: only items used at least once are listed.
+  put(u"where", CComVariant(u"a.Times>0"));
   put(u"pageIndex", I4(1));
   CComPtr<IDispatch> options = QueryDispatchIn(Prop(context, u"Options"));
   LONG count = vltbase::VariantToLong(
@@ -323,8 +325,10 @@ void CPageFrame::OnStartMenuClick(IDispatch* event) {
   } else if (name == u"import") {
     Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{general}/import.htm")});
   } else if (name == u"dataFile") {
-    // Where another data file is opened or a new one made, with a password of the person's choice.
-    Call(p.Tools(), u"OpenUrl", {CComVariant(u"vlt://{system}/login.htm"), CComVariant(true), CComVariant(true)});
+    // Where another data file is opened or a new one made, with a password of the person's choice:
+    // asked in a dialog, so that the organiser, drawn again for the file opened, stays the one tab.
+    CComVariant opened = Call(p.Window(), u"showModalDialog", {CComVariant(u"vlt://{system}/login.htm?close=true")});
+    if (vltbase::VariantToBool(opened, false)) Call(QueryDispatchIn(Prop(p.Window(), u"location")), u"reload", {CComVariant(true)});
   } else if (name == u"recent_item") {
     Call(p.Member(u"VLTTools"), u"gotoitem", {CComVariant(u"do"), Prop(button, u"Value")});
   } else {

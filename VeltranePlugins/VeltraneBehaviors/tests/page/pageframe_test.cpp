@@ -500,7 +500,7 @@ TEST_F(PageFrameTest, TheRecentMenuFillsOnItsFirstOpeningWithTheStoredCountAndOp
     auto field = [&](const char16_t* n) {
       return vlt::to_utf8(vltbase::VariantToString(vltbase::InvokeMemberByName(q, u"Item", {CComVariant(n)}, vltbase::kInvokeGet)));
     };
-    queries.push_back(field(u"order") + " " + field(u"pageSize") + " " + field(u"pageIndex"));
+    queries.push_back(field(u"where") + " " + field(u"order") + " " + field(u"pageSize") + " " + field(u"pageIndex"));
     CComPtr<IDispatch> set = NewSet();
     for (const char16_t* id : {u"I1", u"I2", u"I3"})
       Row(set, {{u"ItemId", CComVariant(id)}, {u"ItemTitle", CComVariant((std::u16string(u"Item ") + id).c_str())},
@@ -522,9 +522,10 @@ TEST_F(PageFrameTest, TheRecentMenuFillsOnItsFirstOpeningWithTheStoredCountAndOp
   run(u"menu = sm.Item('start').PopupToolbar;");
   MouseAt(ElementOf(u"menu.Item('recent').Control"));
   run(u"recent = menu.Item('recent').PopupToolbar;");
-  // The first opening lists the items after the menu's own two entries, as many as the option says.
+  // The first opening lists the items used (never the ones only made) after the menu's own two
+  // entries, as many as the option says.
   ASSERT_EQ(queries.size(), 1u);
-  EXPECT_EQ(queries[0], "a.AccessTime desc 5 1");
+  EXPECT_EQ(queries[0], "a.Times>0 a.AccessTime desc 5 1");
   EXPECT_EQ(eval(u"recent.length + ',' + recent.Item(2).text + ',' + recent.Item(4).Value"), "5,Item I1,I3");
   // An item's entry opens it.
   MouseAt(ElementOf(u"recent.Item(3).Control"));
