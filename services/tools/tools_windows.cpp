@@ -244,9 +244,9 @@ HRESULT CVLTTools::ShowBand(VARIANT vBandGuid, VARIANT vTarget) {
 HRESULT CVLTTools::ShowStartPage(VARIANT vTarget) {
   return atl::guard([&]() -> HRESULT {
     CVLTToolsWindows w{*this};
-    // A start page whose plug-in is missing could not load, and would cost the organiser its tab:
-    // it fails in a tab of its own.
-    if (w.OpenInShell(kStartPage, vTarget, !w.PluginInstalled(kStartPageHost))) return S_OK;
+    // In the main program the start page has a tab of its own, so the page that asked (the
+    // organiser) keeps its tab. A start page whose plug-in is missing fails in a tab of its own too.
+    if (w.OpenInShell(kStartPage, vTarget, IsHostProcess(m_checkShell) || !w.PluginInstalled(kStartPageHost))) return S_OK;
     if (w.RedirectStartPage(vTarget)) return S_OK;
     return ShowPopupWindow(CComVariant(u"startpage"), AsVariant(w.PopupParams(vTarget)));
   });

@@ -306,7 +306,7 @@ h.run({
     await o.frameWith(page, '#list');
   });
 
-  await h.step('"My page" opens the start page of web parts; back, and after a reload, the organiser keeps its look', async () => {
+  await h.step('"My page" opens the start page of web parts in a tab of its own; in its tab, and after a reload, the organiser keeps its look', async () => {
     const start = await toStart();
     // The menu opened again when a click went to it while it was closing.
     const myPage = start.locator('text="My page" >> visible=true');
@@ -317,7 +317,7 @@ h.run({
     await myPage.first().click();
     await o.waitForActive(page, 'vlt://{page}/default.htm');
     await o.frameWith(page, '#zone .frameRegion');
-    await page.click('#back');
+    await page.click('#tabs .tab[title^="vlt://{general}/start.htm"]:not(.active)');
     await o.activeFrame(page, menuButton);
     // A browser connected afresh gets every page's style sheets, the sidebar's among them.
     await page.reload();

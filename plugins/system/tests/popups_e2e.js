@@ -167,9 +167,15 @@ let main;
       assert.equal(again.desktop.address, search.desktop.address, 'a hidden popup keeps its page');
     });
 
-    await h.step('Start page shows the start page in the main window', async () => {
+    await h.step('Start page shows the start page in a tab of its own, the organiser keeping its tab', async () => {
+      const before = await h.tabs(page);
       await press('Start page');
       await h.waitForActive(page, 'vlt://{page}/default.htm', 20000);
+      const after = await h.tabs(page);
+      assert.equal(after.length, before.length + 1, JSON.stringify(after));
+      assert.ok(after.some((t) => !t.active && t.url.startsWith('vlt://{general}/start.htm?mode=organize')), JSON.stringify(after));
+      await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
+      await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
     });
 
     await h.step('Organize opens its menu of the organiser\'s bands', async () => {
