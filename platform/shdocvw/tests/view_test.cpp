@@ -611,7 +611,7 @@ TEST(FrameView, AFrameMadeByScriptShowsItsPageWhateverRunsBetweenItsSteps) {
   // a: made and put in the page; s: given its src; w: its window read; p: the thread's tasks run;
   // v: the page's view shown; b: the browser attaches.
   for (const char* steps : {"vbaswp", "vbapswp", "vbawsp", "vbaspwp", "vbapwsp", "vbpawsp", "vaswpb", "vapswpb",
-                            "aswvbp", "apswvbp", "awsvbp", "apsvbpwp", "avbpswp", "vbapsp", "avpbsp"}) {
+                            "aswvbp", "apswvbp", "awsvbp", "apsvbpwp", "avbpswp", "vbapsp", "avpbsp", "baswvp", "bapswvp", "bawsvp"}) {
     SCOPED_TRACE(steps);
     auto server = ViewServer::start(nullptr);
     ASSERT_TRUE(server);
