@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -522,27 +521,6 @@ pid_t Spawn(const std::vector<std::string>& args, bool quiet = false) {
   return rc == 0 ? pid : -1;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: tabs unload, the class
-// object is revoked. The handler only writes a byte; a thread turns it into the quit.
-int g_signalPipe[2] = {-1, -1};
-void OnStopSignal(int) {
-  char c = 1;
-  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
-}
-void QuitOnStopSignals(DWORD mainThread) {
-  if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-  std::thread([mainThread] {
-    char c;
-    while (read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    vlt::win32::post_task(mainThread, [] { PostQuitMessage(0); });
-  }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
 // The window: Chromium's app mode with a profile of our own, else the desktop's browser; with no
 // display only the address, for a browser the person opens.
 void ShowWindow(const std::string& address, DWORD mainThread) {
@@ -616,7 +594,9 @@ int Run(const std::u16string& url, bool embedding) {
   // The toolbar area's page is a vlt: page: without the protocol handler there is none.
   if (SUCCEEDED(handler)) shell.open_toolbar();
   shell.open_browser(url, true);
-  QuitOnStopSignals(GetCurrentThreadId());
+  // SIGTERM and the like end the program as closing its window does: tabs unload, the class object
+  // is revoked.
+  vlt::win32::quit_on_stop_signals(GetCurrentThreadId());
   ShowWindow(shell.server->address(), GetCurrentThreadId());
   MSG m;
   while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);

@@ -9,6 +9,9 @@
 #include "vltbase/variant_util.h"
 #include "atl/setout.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace bars {
 
 namespace {
@@ -184,15 +187,39 @@ HRESULT CHtmlToolbarArea::DeleteToolbarButtonByIndex(LONGLONG, LONG index) {
 
 HRESULT CHtmlToolbarArea::GetToolbarHWND(LONGLONG h, LONGLONG* w) { return atl::SetOut(w, h); }
 
-// The page places its own menus: the rectangles the model asks for are not used here.
-HRESULT CHtmlToolbarArea::GetToolbarButtonRectClientByCmdId(LONGLONG, LONG, LONGLONG rect) {
-  if (rect) *reinterpret_cast<ProviderRect*>(rect) = {};
-  return S_OK;
+// The button's box as the page lays it out; empty for a button the page does not show.
+ProviderRect CHtmlToolbarArea::ClientRect(LONG cmdId) {
+  ProviderRect r{};
+  CComVariant box;
+  if (!drawing_ || FAILED(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, &box, drawing_, u"rect", {Number(cmdId)})))
+    return r;
+  std::string text = vlt::to_utf8(vltbase::VariantToString(box));
+  double v[4];
+  if (std::sscanf(text.c_str(), "%lf,%lf,%lf,%lf", &v[0], &v[1], &v[2], &v[3]) != 4) return r;
+  auto px = [](double d) { return static_cast<int32_t>(std::lround(d)); };
+  return {px(v[0]), px(v[1]), px(v[2]), px(v[3])};
 }
 
-HRESULT CHtmlToolbarArea::GetToolbarButtonRectByCmdId(LONGLONG, LONG, LONGLONG rect) {
-  if (rect) *reinterpret_cast<ProviderRect*>(rect) = {};
-  return S_OK;
+HRESULT CHtmlToolbarArea::GetToolbarButtonRectClientByCmdId(LONGLONG, LONG cmdId, LONGLONG rect) {
+  return atl::guard([&] {
+    if (rect) *reinterpret_cast<ProviderRect*>(rect) = ClientRect(cmdId);
+  });
+}
+
+// The page's box moved by where its window shows the page on the screen (the window's
+// screenLeft and screenTop).
+HRESULT CHtmlToolbarArea::GetToolbarButtonRectByCmdId(LONGLONG, LONG cmdId, LONGLONG rect) {
+  return atl::guard([&] {
+    if (!rect) return;
+    ProviderRect r = ClientRect(cmdId);
+    bool none = !r.left && !r.top && !r.right && !r.bottom;
+    if (window_ && !none) {
+      int32_t dx = vltbase::VariantToLong(vltbase::GetPropertyByName(window_, u"screenLeft"), 0);
+      int32_t dy = vltbase::VariantToLong(vltbase::GetPropertyByName(window_, u"screenTop"), 0);
+      r = {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+    }
+    *reinterpret_cast<ProviderRect*>(rect) = r;
+  });
 }
 
 HRESULT CHtmlToolbarArea::UpdateToolbarButtonMode(LONGLONG, IDispatch* button, LONG mode) {

@@ -13,6 +13,7 @@
 #include "atl/object.h"
 #include "controller.h"
 #include "image_cache.h"
+#include "owner.h"
 
 namespace bars {
 
@@ -89,6 +90,7 @@ class CHtmlToolbarArea final
   void Draw(const char16_t* member, std::initializer_list<VARIANT> args);
   bool ShowsLabel(const Drawn& d) const { return d.showText && mode_ == 0; }
   static LONG CmdOf(IDispatch* button);
+  ProviderRect ClientRect(LONG cmdId);
   Drawn Describe(IDispatch* button) const;
 
   CComPtr<IDispatch> drawing_;

@@ -1,6 +1,6 @@
 // The main window's toolbar area over a stand-in of the page that draws it (the page itself runs
 // in the browser test): what it draws for the controller's calls, its positions by place and by
-// command id, its menus, and its end.
+// command id, its menus, its buttons' rectangles, and its end.
 #include <gtest/gtest.h>
 
 #include "atl/module.h"
@@ -119,6 +119,39 @@ TEST_F(HtmlArea, PositionsAndMenusFollowTheCallsInOrder) {
   EXPECT_EQ(menus, (std::vector<std::string>{"remove 1", "menu " + m + ",6", "menuAdd " + m + ",0,20,,", "menuAdd " + m + ",1,21,,",
                                              "menuAdd " + m + ",2,22,,", "menuRemove " + m + ",1", "menuCheck " + m + ",20,0",
                                              "menuCheck " + m + ",22,-1", "menuGone " + m}));
+}
+
+// A button's rectangle is its box in the page; on the screen it moves by where the window shows
+// the page. A button the page does not show, or an answer that is no box, gives an empty one.
+TEST_F(HtmlArea, AButtonsRectangleIsItsBoxInThePageMovedToTheWindowsPlace) {
+  CComPtr<vlt::test::Scripted> window;
+  ASSERT_EQ(atl::CreateInstance(window), S_OK);
+  window->OnMethod(u"startToolbar", [&](WORD, const vlt::test::Args&, VARIANT*) { return area_->Ready(drawing_); });
+  for (auto [name, at] : {std::pair{u"screenLeft", 100L}, {u"screenTop", 200L}})
+    window->On(name, [at = at](WORD, const vlt::test::Args&, VARIANT* r) { return CComVariant(at).Detach(r); });
+  const std::map<LONG, const char16_t*> boxes = {{5, u"10.4,3,60.6,27"}, {6, u""}, {7, u"10,3"}};
+  drawing_->OnMethod(u"rect", [&](WORD, const vlt::test::Args& a, VARIANT* r) {
+    return CComVariant(boxes.at(vltbase::VariantToLong(a.at(0), 0))).Detach(r);
+  });
+  ASSERT_EQ(area_->Start(window), S_OK);
+  struct {
+    LONG cmd;
+    bars::ProviderRect client, screen;
+  } cases[] = {{5, {10, 3, 61, 27}, {110, 203, 161, 227}}, {6, {}, {}}, {7, {}, {}}};
+  auto same = [](const bars::ProviderRect& a, const bars::ProviderRect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  for (auto& c : cases) {
+    bars::ProviderRect r{1, 1, 1, 1};
+    EXPECT_EQ(area_->GetToolbarButtonRectClientByCmdId(1, c.cmd, reinterpret_cast<LONGLONG>(&r)), S_OK);
+    EXPECT_TRUE(same(r, c.client)) << c.cmd << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+    EXPECT_EQ(area_->GetToolbarButtonRectByCmdId(1, c.cmd, reinterpret_cast<LONGLONG>(&r)), S_OK);
+    EXPECT_TRUE(same(r, c.screen)) << c.cmd << ": " << r.left << "," << r.top << "," << r.right << "," << r.bottom;
+  }
+  // Inside the shown toolbar the popup's rectangle is the button's.
+  bars::ProviderRect r{110, 203, 161, 227};
+  EXPECT_EQ(area_->GetToolbarButtonRectForPopup(1, reinterpret_cast<LONGLONG>(&r)), S_OK);
+  EXPECT_TRUE(same(r, cases[0].screen));
 }
 
 }  // namespace

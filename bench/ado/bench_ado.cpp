@@ -55,6 +55,22 @@ sqlite3* raw_open(const std::string& p) {
 // The statement the layer sends SQLite for kCreate.
 std::string sqlite_create() { return rewrite(kCreate).sql; }
 
+// A fresh raw file with the benchmark's table.
+sqlite3* raw_table(const std::string& p) {
+  sqlite3* db = raw_open(p);
+  sqlite3_exec(db, sqlite_create().c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+// Row i's values bound to the raw insert, as the layer's benchmark inserts them.
+void bind_row(sqlite3_stmt* st, int i) {
+  std::string g = vlt::to_utf8(guid_of(i));
+  sqlite3_bind_int(st, 1, i);
+  sqlite3_bind_text(st, 2, "row text", -1, SQLITE_STATIC);
+  sqlite3_bind_text(st, 3, g.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st, 4, i % 2 ? -1 : 0);
+}
+
 void BM_Insert100k_Layer(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -80,18 +96,13 @@ void BM_Insert100k_Raw(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string p = new_file("insert_raw");
-    sqlite3* db = raw_open(p);
-    sqlite3_exec(db, sqlite_create().c_str(), nullptr, nullptr, nullptr);
+    sqlite3* db = raw_table(p);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (int i = 0; i < kRows; ++i) {
       sqlite3_stmt* st = nullptr;
       sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
-      std::string g = vlt::to_utf8(guid_of(i));
-      sqlite3_bind_int(st, 1, i);
-      sqlite3_bind_text(st, 2, "row text", -1, SQLITE_STATIC);
-      sqlite3_bind_text(st, 3, g.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(st, 4, i % 2 ? -1 : 0);
+      bind_row(st, i);
       sqlite3_step(st);
       sqlite3_finalize(st);
     }
@@ -110,18 +121,13 @@ void BM_Insert100k_RawPreparedOnce(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::string p = new_file("insert_raw_once");
-    sqlite3* db = raw_open(p);
-    sqlite3_exec(db, sqlite_create().c_str(), nullptr, nullptr, nullptr);
+    sqlite3* db = raw_table(p);
     state.ResumeTiming();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
     for (int i = 0; i < kRows; ++i) {
-      std::string g = vlt::to_utf8(guid_of(i));
-      sqlite3_bind_int(st, 1, i);
-      sqlite3_bind_text(st, 2, "row text", -1, SQLITE_STATIC);
-      sqlite3_bind_text(st, 3, g.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(st, 4, i % 2 ? -1 : 0);
+      bind_row(st, i);
       sqlite3_step(st);
       sqlite3_reset(st);
     }

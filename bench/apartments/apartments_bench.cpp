@@ -20,6 +20,7 @@
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
 #include "../common/bench_home.h"
+#include "../common/call_loop.h"
 
 namespace {
 using vlt::test::call;
@@ -50,30 +51,6 @@ struct SwitchCount {
   }
 };
 
-void invoke_loop(benchmark::State& state, IDispatch* d, const char16_t* name) {
-  DISPID id;
-  LPOLESTR n = const_cast<LPOLESTR>(name);
-  if (FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) {
-    state.SkipWithError("no such member");
-    return;
-  }
-  VARIANT arg;
-  arg.vt = VT_I4;
-  arg.lVal = 41;
-  DISPPARAMS dp{&arg, nullptr, 1, 0};
-  for (auto _ : state) {
-    VARIANT r;
-    VariantInit(&r);
-    HRESULT hr = d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr);
-    if (FAILED(hr)) {
-      state.SkipWithError("call failed");
-      break;
-    }
-    benchmark::DoNotOptimize(r.lVal);
-  }
-  state.SetItemsProcessed(state.iterations());  // calls per second
-}
-
 // The test server's object, in a process of its own.
 bool start_test_server(CComPtr<IClassFactory>& f, CComPtr<IDispatch>& d) {
   std::u16string command = vlt::from_utf8(std::string("\"") + VLT_SERVER_PROGRAM + "\"");
@@ -85,9 +62,7 @@ bool start_test_server(CComPtr<IClassFactory>& f, CComPtr<IDispatch>& d) {
 void BM_CallInSameApartment(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
-    auto s = vlt::test::scripted();
-    s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
-    invoke_loop(state, s, u"Ping");
+    bench::CallLoop(state, vlt::test::pinger(), u"Ping");
   }
   CoUninitialize();
 }
@@ -97,15 +72,8 @@ void BM_CallAcrossThreads(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     vlt::com::ApartmentThread worker;
-    IStream* stm = nullptr;
-    worker.run([&] {
-      auto s = vlt::test::scripted();
-      s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
-      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &stm);
-    });
-    CComPtr<IDispatch> d;
-    CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d));
-    invoke_loop(state, d, u"Ping");
+    CComPtr<IDispatch> d = vlt::test::made_on(worker, vlt::test::pinger);
+    bench::CallLoop(state, d, u"Ping");
   }
   CoUninitialize();
 }
@@ -122,7 +90,7 @@ void BM_CallAcrossProcesses(benchmark::State& state) {
       CComVariant pid;
       call(d, u"Pid", {}, &pid);
       SwitchCount count(getpid(), static_cast<pid_t>(pid.lVal));
-      invoke_loop(state, d, u"Ping");
+      bench::CallLoop(state, d, u"Ping");
       count.report(state);
       d.Release();
       f.Release();

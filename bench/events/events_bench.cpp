@@ -25,6 +25,7 @@
 #include "localserver_testprogram.h"
 #include "vltbase/variant_util.h"
 #include "../common/bench_home.h"
+#include "../common/call_loop.h"
 
 extern char** environ;
 
@@ -241,37 +242,12 @@ BENCHMARK(BM_PublicationsPerSecondAcrossProcesses)->Arg(1)->Arg(10)->Arg(100)->U
 
 // The platform's own calls, the floor of what a delivery costs: a small dispatch call across
 // threads and across processes.
-void InvokeLoop(benchmark::State& state, IDispatch* d) {
-  DISPID id;
-  LPOLESTR n = const_cast<LPOLESTR>(u"Ping");
-  if (FAILED(d->GetIDsOfNames(IID_NULL, &n, 1, 0, &id))) return state.SkipWithError("no such member");
-  VARIANT arg;
-  arg.vt = VT_I4;
-  arg.lVal = 41;
-  DISPPARAMS dp{&arg, nullptr, 1, 0};
-  for (auto _ : state) {
-    VARIANT r;
-    VariantInit(&r);
-    if (FAILED(d->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &dp, &r, nullptr, nullptr))) {
-      state.SkipWithError("call failed");
-      break;
-    }
-  }
-}
-
 void BM_RawCallAcrossThreads(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   {
     ApartmentThread worker;
-    IStream* stm = nullptr;
-    worker.run([&] {
-      auto s = vlt::test::scripted();
-      s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
-      return CoMarshalInterThreadInterfaceInStream(IDispatch::iid, static_cast<IDispatch*>(s.p), &stm);
-    });
-    CComPtr<IDispatch> d;
-    CoGetInterfaceAndReleaseStream(stm, IDispatch::iid, reinterpret_cast<void**>(&d));
-    InvokeLoop(state, d);
+    CComPtr<IDispatch> d = vlt::test::made_on(worker, vlt::test::pinger);
+    bench::CallLoop(state, d, u"Ping");
   }
   CoUninitialize();
 }
@@ -288,7 +264,7 @@ void BM_RawCallAcrossProcesses(benchmark::State& state) {
         FAILED(f->CreateInstance(nullptr, IDispatch::iid, reinterpret_cast<void**>(&d)))) {
       state.SkipWithError("the test server (built with the benchmark) did not start");
     } else {
-      InvokeLoop(state, d);
+      bench::CallLoop(state, d, u"Ping");
       CComVariant pid;
       vlt::test::call(d, u"Pid", {}, &pid);
       d.Release();

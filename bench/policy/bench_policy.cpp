@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../common/catalog_support.h"
+#include "../common/rows.h"
 
 namespace {
 
@@ -78,19 +79,6 @@ struct Filled {
     }
     return q;
   }
-  // Reads every row's title, as binding does.
-  int Read(IDispatch* rows) {
-    CComQIPtr<IEntityset> es(rows);
-    int n = 0;
-    VARIANT_BOOL end = VARIANT_TRUE;
-    for (es->MoveFirst(); SUCCEEDED(es->get_End(&end)) && !end; es->MoveNext()) {
-      CComVariant t;
-      es->get_Item(CComVariant(u"ItemTitle"), vltbase::MissingVariant(), &t);
-      benchmark::DoNotOptimize(t.vt);
-      ++n;
-    }
-    return n;
-  }
   int RawRead(sqlite3_stmt* s) {
     int n = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
@@ -112,7 +100,7 @@ void BM_ListFirstPage(benchmark::State& state) {
   for (auto _ : state) {
     CComPtr<IDispatch> rows;
     f.file.catalog->Items(f.Query(u"CatalogId='" + f.catalog + u"'", true), &rows);
-    if (f.Read(rows) != kPageSize) state.SkipWithError("the page is not full");
+    if (bench::ReadTitles(rows) != kPageSize) state.SkipWithError("the page is not full");
   }
 }
 void BM_RawFirstPage(benchmark::State& state) {
@@ -145,7 +133,7 @@ void BM_ListRefreshAfterChange(benchmark::State& state) {
     state.ResumeTiming();
     CComPtr<IDispatch> rows;
     f.file.catalog->Items(f.Query(u"a.ItemId in ('" + id + u"')", false), &rows);
-    if (f.Read(rows) != 1) state.SkipWithError("the changed item was not read");
+    if (bench::ReadTitles(rows) != 1) state.SkipWithError("the changed item was not read");
   }
 }
 void BM_RawRefreshAfterChange(benchmark::State& state) {

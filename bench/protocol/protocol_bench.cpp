@@ -3,9 +3,6 @@
 // plug-in's Bin in the agent (the tests' fixture plug-in); beside them, reading the same file
 // directly and the agent's plainest round trip.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,9 +17,7 @@
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
-#include "../common/bench_home.h"
-
-extern char** environ;
+#include "../common/agent_support.h"
 
 namespace {
 
@@ -30,26 +25,12 @@ std::string g_build = VLT_BUILD_TREE;
 std::string g_home;
 constexpr char kGuid[] = "{6B1F0E27-93C4-4A58-B1D6-0E8A7C35F249}";
 
-bool Register(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_NOW);
-  auto fn = h ? reinterpret_cast<HRESULT (*)()>(dlsym(h, "DllRegisterServer")) : nullptr;
-  return fn && SUCCEEDED(fn());
-}
-
 bool Install() {
-  for (const char* lib : {"libvltmsxml.so", "libvltinet.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                          "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneProtocol.so"})
-    if (!Register(g_build + "/lib/" + lib)) return false;
-  // The fixture plug-in is built with the benchmark; without it only the static files are measured.
-  bool withBin = Register(g_build + "/protocol/tests/libvlt_protocol_fixture.so");
-  std::string agent = g_build + "/bin/VeltraneAgent";
-  char sw[] = "-RegServer";
-  char* argv[] = {agent.data(), sw, nullptr};
-  pid_t pid;
-  int status = 0;
-  if (posix_spawn(&pid, agent.c_str(), nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
-      status != 0)
+  if (!vlt::bench::InstallAgent({"libvltmsxml.so", "libvltinet.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                                 "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneProtocol.so"}))
     return false;
+  // The fixture plug-in is built with the benchmark; without it only the static files are measured.
+  bool withBin = vlt::bench::Register(g_build + "/protocol/tests/libvlt_protocol_fixture.so");
   std::string folder = g_home + "/plugins/fixture";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/config.xml") << "<plugin guid=\"" << kGuid << "\"><info name=\"fixture\" handleData=\"false\"/>"
@@ -57,9 +38,7 @@ bool Install() {
   std::string page = "<html><body>";
   while (page.size() < 4096) page += "<p>A paragraph of the page, as pages have them.</p>";
   std::ofstream(folder + "/page.htm") << page << "</body></html>";
-  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(g_build + "/install")) ==
-             ERROR_SUCCESS &&
-         vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + vlt::from_utf8(kGuid), u"",
+  return vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane\\plugins\\" + vlt::from_utf8(kGuid), u"",
                               vlt::from_utf8(folder)) == ERROR_SUCCESS;
 }
 

@@ -17,6 +17,7 @@
 
 #include "../common/bench_home.h"
 #include "../common/feed_support.h"
+#include "../common/rows.h"
 
 namespace {
 
@@ -266,19 +267,7 @@ CComPtr<IDispatch> Query(std::initializer_list<std::pair<const char16_t*, CComVa
   return q;
 }
 // Reads every row's title, as binding does; the rows read.
-int ReadRows(const CComVariant& rows) {
-  CComQIPtr<IEntityset> es(rows.pdispVal);
-  if (!es) return -1;
-  int n = 0;
-  VARIANT_BOOL end = VARIANT_TRUE;
-  for (es->MoveFirst(); SUCCEEDED(es->get_End(&end)) && !end; es->MoveNext()) {
-    CComVariant t;
-    es->get_Item(CComVariant(u"ItemTitle"), vltbase::MissingVariant(), &t);
-    benchmark::DoNotOptimize(t.vt);
-    ++n;
-  }
-  return n;
-}
+int ReadRows(const CComVariant& rows) { return rows.vt == VT_DISPATCH ? bench::ReadTitles(rows.pdispVal) : -1; }
 
 #define STORE_SIZES ->Arg(0)->Arg(1)->Arg(2)->ArgName("store")->Unit(benchmark::kMillisecond)
 

@@ -1,6 +1,7 @@
 // The client context: a page's door to the agent and, through it, to the plug-ins.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <vector>
 #include <unordered_map>
 
@@ -133,26 +134,10 @@ class CClientContext final
   HRESULT get_System(IDispatch** r) override {
     return atl::guard([&]() -> HRESULT { return PluginService(u"system", u"{00000000-0000-0000-0001-000000000000}", r); });
   }
-  HRESULT get_Config(IDispatch** r) override {
-    return atl::guard([&]() -> HRESULT {
-      return AgentService(u"config", true, r, [](IAgent* a, IDispatch** o) { return a->get_Config(o); });
-    });
-  }
-  HRESULT get_DataManager(IDispatch** r) override {
-    return atl::guard([&]() -> HRESULT {
-      return AgentService(u"datamanager", true, r, [](IAgent* a, IDispatch** o) { return a->get_DataManager(o); });
-    });
-  }
-  HRESULT get_RemoteObject(IDispatch** r) override {
-    return atl::guard([&]() -> HRESULT {
-      return AgentService(u"remoteobject", true, r, [](IAgent* a, IDispatch** o) { return a->get_RemoteObject(o); });
-    });
-  }
-  HRESULT get_Language(IDispatch** r) override {
-    return atl::guard([&]() -> HRESULT {
-      return AgentService(u"language", false, r, [](IAgent* a, IDispatch** o) { return a->get_Language(o); });
-    });
-  }
+  HRESULT get_Config(IDispatch** r) override { return atl::guard([&] { return AgentService(u"config", true, r, &IAgent::get_Config); }); }
+  HRESULT get_DataManager(IDispatch** r) override { return atl::guard([&] { return AgentService(u"datamanager", true, r, &IAgent::get_DataManager); }); }
+  HRESULT get_RemoteObject(IDispatch** r) override { return atl::guard([&] { return AgentService(u"remoteobject", true, r, &IAgent::get_RemoteObject); }); }
+  HRESULT get_Language(IDispatch** r) override { return atl::guard([&] { return AgentService(u"language", false, r, &IAgent::get_Language); }); }
   HRESULT get_Event(IDispatch** r) override {
     return atl::guard([&]() -> HRESULT {
       bool restricted = Restricted();
@@ -337,7 +322,7 @@ class CClientContext final
     IAgent* agent = GetAgent();
     if (!agent) return NoAgent();
     CComPtr<IDispatch> obj;
-    HRESULT hr = get(agent, &obj);
+    HRESULT hr = std::invoke(get, agent, &obj);
     if (FAILED(hr)) return vltbase::ReportAgentGone(hr);
     services_[key] = obj;
     *result = obj.Detach();

@@ -29,6 +29,13 @@ struct KeyHolder {
 
 constexpr DWORD kNameChars = 260;  // the name buffer of both walks; a longer name ends the walk
 
+// The key at `path` opened to read, for the walks: false when the path is bad or the key is not there.
+bool OpenToWalk(std::u16string_view path, KeyHolder& key) {
+  RegistryPath p;
+  return SUCCEEDED(ParseRegistryPath(path, p)) &&
+         RegOpenKeyExW(p.root, p.keyPath.c_str(), 0, KEY_READ, &key.key) == ERROR_SUCCESS;
+}
+
 HRESULT MakeArray(const std::vector<CComVariant>& items, VARIANT* out) {
   return vltbase::MakeVariantArray(items.data(), items.size(), out);
 }
@@ -210,10 +217,8 @@ HRESULT DeleteRegistryPath(std::u16string_view path) {
 
 HRESULT EnumRegistryKeys(std::u16string_view path, VARIANT* out) {
   std::vector<CComVariant> names;
-  RegistryPath p;
   KeyHolder key;
-  if (SUCCEEDED(ParseRegistryPath(path, p)) &&
-      RegOpenKeyExW(p.root, p.keyPath.c_str(), 0, KEY_READ, &key.key) == ERROR_SUCCESS) {
+  if (OpenToWalk(path, key)) {
     for (DWORD i = 0;; ++i) {
       char16_t name[kNameChars];
       DWORD len = kNameChars;
@@ -226,10 +231,8 @@ HRESULT EnumRegistryKeys(std::u16string_view path, VARIANT* out) {
 
 HRESULT EnumRegistryValues(std::u16string_view path, VARIANT* out) {
   std::vector<CComVariant> values, names;
-  RegistryPath p;
   KeyHolder key;
-  if (SUCCEEDED(ParseRegistryPath(path, p)) &&
-      RegOpenKeyExW(p.root, p.keyPath.c_str(), 0, KEY_READ, &key.key) == ERROR_SUCCESS) {
+  if (OpenToWalk(path, key)) {
     for (DWORD i = 0;; ++i) {
       char16_t name[kNameChars];
       DWORD len = kNameChars, type = 0, size = 0;

@@ -294,18 +294,7 @@ HRESULT CTools::GetFileContent(BSTR bstrFileName, VARIANT* pvValue) {
     DeleteFileW(copy.c_str());
     if (FAILED(hr)) return hr;
   }
-  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-  if (!psa) return E_OUTOFMEMORY;
-  if (!bytes.empty()) {
-    void* raw = nullptr;
-    SafeArrayAccessData(psa, &raw);
-    std::copy(bytes.begin(), bytes.end(), static_cast<char*>(raw));
-    SafeArrayUnaccessData(psa);
-  }
-  VariantInit(pvValue);
-  pvValue->vt = VT_ARRAY | VT_UI1;
-  pvValue->parray = psa;
-  return S_OK;
+  return InitVariantFromBuffer(bytes.data(), static_cast<UINT>(bytes.size()), pvValue);
 }
 
 // ---- members that need parts of the system this library does not hold yet

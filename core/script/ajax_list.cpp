@@ -163,25 +163,20 @@ HRESULT CAjaxList::GetTailPosition(LONGLONG* position) {
   return atl::SetOut(position, items_.empty() ? 0 : items_.back().pos);
 }
 
-HRESULT CAjaxList::GetNext(LONGLONG* position, VARIANT* result) {
+HRESULT CAjaxList::Step(LONGLONG* position, VARIANT* result, bool forward) {
   if (!position || !result) return E_POINTER;
   Iter it = Locate(*position);
   if (it == items_.end()) return Error(u"No element at this position", E_FAIL);
   HRESULT hr = VariantCopy(result, &it->value);
   if (FAILED(hr)) return hr;
-  *position = std::next(it) == items_.end() ? 0 : std::next(it)->pos;
+  if (forward) *position = std::next(it) == items_.end() ? 0 : std::next(it)->pos;
+  else *position = it == items_.begin() ? 0 : std::prev(it)->pos;
   return S_OK;
 }
 
-HRESULT CAjaxList::GetPrev(LONGLONG* position, VARIANT* result) {
-  if (!position || !result) return E_POINTER;
-  Iter it = Locate(*position);
-  if (it == items_.end()) return Error(u"No element at this position", E_FAIL);
-  HRESULT hr = VariantCopy(result, &it->value);
-  if (FAILED(hr)) return hr;
-  *position = it == items_.begin() ? 0 : std::prev(it)->pos;
-  return S_OK;
-}
+HRESULT CAjaxList::GetNext(LONGLONG* position, VARIANT* result) { return Step(position, result, true); }
+
+HRESULT CAjaxList::GetPrev(LONGLONG* position, VARIANT* result) { return Step(position, result, false); }
 
 HRESULT CAjaxList::GetAt(LONGLONG position, VARIANT* result) {
   if (!result) return E_POINTER;

@@ -92,6 +92,8 @@ class CAjaxList : public atl::Object<CAjaxList, atl::IDispatchImpl<IAjaxList>, I
   using Iter = std::list<Node>::iterator;
 
   Iter Locate(Position pos);
+  // The value at *position, and *position moved to its neighbour that way (0 past the end).
+  HRESULT Step(LONGLONG* position, VARIANT* result, bool forward);
   Position Insert(Iter before, const VARIANT& v);
   void Erase(Iter it);
   HRESULT SplitImpl(BSTR text, const VARIANT& vDelimiter, bool anySeparator);

@@ -85,18 +85,7 @@ HRESULT FieldValue(LONG type, std::u16string_view text, VARIANT* out) {
     std::vector<BYTE> bytes;
     HRESULT hr = FromHex(text, bytes);
     if (FAILED(hr)) return hr;
-    if (type == (VT_ARRAY | VT_UI1)) {
-      SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-      if (!psa) return E_OUTOFMEMORY;
-      void* data = nullptr;
-      if (!bytes.empty() && SUCCEEDED(SafeArrayAccessData(psa, &data))) {
-        std::copy(bytes.begin(), bytes.end(), static_cast<BYTE*>(data));
-        SafeArrayUnaccessData(psa);
-      }
-      out->vt = VT_ARRAY | VT_UI1;
-      out->parray = psa;
-      return S_OK;
-    }
+    if (type == (VT_ARRAY | VT_UI1)) return InitVariantFromBuffer(bytes.data(), static_cast<UINT>(bytes.size()), out);
     // A persisted object: only the by-value classes are restored (the base decoder refuses others).
     CComPtr<IStream> mem;
     hr = CreateMemoryStream(bytes, &mem);

@@ -5,7 +5,9 @@
 #include <iterator>
 
 #include "com/api.h"
+#include "com/strings.h"
 #include "testsupport/home.h"
+#include "win32/registry.h"
 
 namespace vlt::test {
 long register_built_library(const std::string& file) {
@@ -39,6 +41,17 @@ int run_built_program(const std::string& name, const std::vector<std::string>& a
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+std::string install_agent(const std::vector<std::string>& libraries) {
+  for (const std::string& lib : libraries)
+    if (long hr = register_built_library(lib); hr < 0) return lib + " was not registered: " + std::to_string(hr);
+  if (int rc = run_built_program("VeltraneAgent", {"-RegServer"}); rc != 0)
+    return "VeltraneAgent -RegServer ended with " + std::to_string(rc);
+  if (vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(build_dir() + "/install")) !=
+      ERROR_SUCCESS)
+    return "the install root was not set";
+  return "";
 }
 
 long register_shipped_plugins() {

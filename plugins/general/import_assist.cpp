@@ -47,13 +47,7 @@ class CImportAssist final : public atl::Object<CImportAssist, atl::IDispatchImpl
 
   static CComVariant ByteArray(const std::string& bytes) {
     CComVariant v;
-    v.vt = VT_ARRAY | VT_UI1;
-    v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!v.parray) atl::check(E_OUTOFMEMORY);
-    void* data = nullptr;
-    atl::check(SafeArrayAccessData(v.parray, &data));
-    std::memcpy(data, bytes.data(), bytes.size());
-    SafeArrayUnaccessData(v.parray);
+    atl::check(InitVariantFromBuffer(bytes.data(), static_cast<UINT>(bytes.size()), &v));
     return v;
   }
 

@@ -16,196 +16,184 @@ const organize = 'vlt://{general}/start.htm?mode=organize';
 const { tabs, dialogs, catalogTree, drag } = require('organizer.js');
 const { frameShowing } = h;
 
-(async () => {
-  let context;
-  try {
-    h.installAll();
-    const main = h.startMain(organize, path.join(h.home, 'install', 'bin'));
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1100, height: 700 });
-    const page = await context.newPage();
-    await page.goto(address);
-    // The person's answers to the page's dialogs, in the order the steps ask them.
-    const { answers, asked } = dialogs(page);
-    let band, organizer, tree;
-    const text = (t) => tree.text(t);
-    const under = (parent, child) => tree.under(parent, child);
-    const menu = (node, command) => tree.menu(node, command);
+h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewport: { width: 1100, height: 700 } },
+  async ({ main, context, page }) => {
+  // The person's answers to the page's dialogs, in the order the steps ask them.
+  const { answers, asked } = dialogs(page);
+  let band, organizer, tree;
+  const text = (t) => tree.text(t);
+  const under = (parent, child) => tree.under(parent, child);
+  const menu = (node, command) => tree.menu(node, command);
 
-    await h.step('the catalog band shows the tree with its groups above the root catalog', async () => {
-      band = await frameShowing(page, '.pageFrameSidebar');
-      organizer = band;
-      tree = catalogTree(band);
-      for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs'])
-        await text(t).waitFor({ timeout: 20000 }).catch(async (e) => {
-          throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
-        });
-    });
-
-    await h.step('a catalog made from the root\'s menu is named in the browser\'s prompt', async () => {
-      answers.push('Work');
-      await menu('My Catalogs', 'New catalog');
-      await under('My Catalogs', 'Work').waitFor({ timeout: 20000 });
-      assert.equal(asked.pop(), 'prompt: Name of the catalog:');
-    });
-
-    await h.step('the catalog is renamed from its own menu, the old name offered', async () => {
-      answers.push('Office');
-      await menu('Work', 'Rename');
-      await text('Office').waitFor({ timeout: 20000 });
-      assert.equal(await text('Work').count(), 0);
-      assert.match(asked.pop(), /^prompt: .*\[Work\]$/);
-    });
-
-    await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
-      // The start menu's "New" offers the bookmark page, in a tab of the organiser.
-      await organizer.locator('[title="The organiser\'s menu"]').click();
-      await organizer.locator('text="New" >> visible=true').first().click();
-      await organizer.locator('text="Bookmark" >> visible=true').last().click();
-      const add = await frameShowing(page, '#link');
-      await add.focus('#title');
-      await page.keyboard.type('Example site');
-      await add.focus('#link');
-      await page.keyboard.type('https://example.org/');
-      await page.keyboard.press('Enter');
-      await add.waitForFunction(() => document.getElementById('state').textContent.includes('Added.'), null, { timeout: 20000 });
-      // The page has a window tab of its own: closed, the organiser's root catalog lists the
-      // bookmark through the change records.
-      const before = (await tabs(page)).length;
-      await page.locator('#tabs .tab.active .close').click();
-      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n - 1, before);
-      band = await frameShowing(page, '.pageFrameSidebar');
-      organizer = band;
-      tree = catalogTree(band);
-      const item = under('My Catalogs', 'Example site');
-      await item.waitFor({ timeout: 20000 }).catch(async (e) => {
-        await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
+  await h.step('the catalog band shows the tree with its groups above the root catalog', async () => {
+    band = await frameShowing(page, '.pageFrameSidebar');
+    organizer = band;
+    tree = catalogTree(band);
+    for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs'])
+      await text(t).waitFor({ timeout: 20000 }).catch(async (e) => {
         throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
       });
-      await drag(page, item, text('Office'));
-      // The catalog shows it once open (a person opens it when the drop left it folded).
-      await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 3000 }).catch(async () => {
-        if (await under('Office', 'Example site').isHidden())
-          await text('Office').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
-      });
-      await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 20000 });
-      await band.waitForFunction(() => {
-        const root = [...document.querySelectorAll('a[_type="text"]')].find((a) => a.textContent === 'My Catalogs');
-        const own = root.closest('div[nowrap]');
-        // Directly under the root: the item left it for the catalog.
-        return ![...own.querySelectorAll('a[_type="text"]')].some((a) => a.textContent === 'Example site' &&
-          a.closest('div[nowrap]').parentElement.closest('div[nowrap]') === own);
-      }, null, { timeout: 20000 });
-    });
+  });
 
-    await h.step('a catalog clicked opens its list in a tab, which shows what it holds', async () => {
-      const tabShown = (t) => organizer.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x),
-        t, { timeout: 20000 });
-      // Another catalog first (the drop may have left this one selected), then at once the next:
-      // the first list goes while it still waits for its rows, and the second shows its own.
-      await text('My Catalogs').click();
-      await tabShown('My Catalogs');
-      await text('Office').click();
-      await tabShown('Office');
+  await h.step('a catalog made from the root\'s menu is named in the browser\'s prompt', async () => {
+    answers.push('Work');
+    await menu('My Catalogs', 'New catalog');
+    await under('My Catalogs', 'Work').waitFor({ timeout: 20000 });
+    assert.equal(asked.pop(), 'prompt: Name of the catalog:');
+  });
+
+  await h.step('the catalog is renamed from its own menu, the old name offered', async () => {
+    answers.push('Office');
+    await menu('Work', 'Rename');
+    await text('Office').waitFor({ timeout: 20000 });
+    assert.equal(await text('Work').count(), 0);
+    assert.match(asked.pop(), /^prompt: .*\[Work\]$/);
+  });
+
+  await h.step('a bookmark dragged from the root catalog lands in the catalog', async () => {
+    // The start menu's "New" offers the bookmark page, in a tab of the organiser.
+    await organizer.locator('[title="The organiser\'s menu"]').click();
+    await organizer.locator('text="New" >> visible=true').first().click();
+    await organizer.locator('text="Bookmark" >> visible=true').last().click();
+    const add = await frameShowing(page, '#link');
+    await add.focus('#title');
+    await page.keyboard.type('Example site');
+    await add.focus('#link');
+    await page.keyboard.type('https://example.org/');
+    await page.keyboard.press('Enter');
+    await add.waitForFunction(() => document.getElementById('state').textContent.includes('Added.'), null, { timeout: 20000 });
+    // The page has a window tab of its own: closed, the organiser's root catalog lists the
+    // bookmark through the change records.
+    const before = (await tabs(page)).length;
+    await page.locator('#tabs .tab.active .close').click();
+    await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n - 1, before);
+    band = await frameShowing(page, '.pageFrameSidebar');
+    organizer = band;
+    tree = catalogTree(band);
+    const item = under('My Catalogs', 'Example site');
+    await item.waitFor({ timeout: 20000 }).catch(async (e) => {
+      await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
+      throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
+    });
+    await drag(page, item, text('Office'));
+    // The catalog shows it once open (a person opens it when the drop left it folded).
+    await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 3000 }).catch(async () => {
+      if (await under('Office', 'Example site').isHidden())
+        await text('Office').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
+    });
+    await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 20000 });
+    await band.waitForFunction(() => {
+      const root = [...document.querySelectorAll('a[_type="text"]')].find((a) => a.textContent === 'My Catalogs');
+      const own = root.closest('div[nowrap]');
+      // Directly under the root: the item left it for the catalog.
+      return ![...own.querySelectorAll('a[_type="text"]')].some((a) => a.textContent === 'Example site' &&
+        a.closest('div[nowrap]').parentElement.closest('div[nowrap]') === own);
+    }, null, { timeout: 20000 });
+  });
+
+  await h.step('a catalog clicked opens its list in a tab, which shows what it holds', async () => {
+    const tabShown = (t) => organizer.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x),
+      t, { timeout: 20000 });
+    // Another catalog first (the drop may have left this one selected), then at once the next:
+    // the first list goes while it still waits for its rows, and the second shows its own.
+    await text('My Catalogs').click();
+    await tabShown('My Catalogs');
+    await text('Office').click();
+    await tabShown('Office');
+    const until = Date.now() + 20000;
+    let shown = false;
+    while (!shown && Date.now() < until) {
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
+          shown = true;
+      if (!shown) await page.waitForTimeout(200);
+    }
+    if (!shown) {
+      await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
+      const lists = [];
+      for (const f of page.frames()) lists.push(await f.evaluate(() => (document.getElementById('items') ? document.URL + ': ' + document.body.innerText : '')).catch(() => ''));
+      throw new Error(`no list shows the bookmark: ${lists.filter((t) => t).join(' | ')}\n${main.errText().slice(-2000)}`);
+    }
+  });
+
+  await h.step('a row of the list opens its item in the editor, in a tab of the organiser of its own', async () => {
+    let list = null;
+    for (const until = Date.now() + 20000; !list && Date.now() < until;) {
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
+          list = f;
+      if (!list) await page.waitForTimeout(200);
+    }
+    assert.ok(list, 'no list shows the bookmark');
+    const windowTabs = await page.locator('#tabs .tab').count();
+    const listTitle = await list.title();
+    // The organiser's shown tab, by its label (a label follows its tab's page).
+    const shownTab = (label) => band.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === t), label, { timeout: 20000 });
+    await list.locator('#items >> text=Example site').first().click();
+    // The item's tab in front: the details pane beside the list shows the item to read, and
+    // a tab still on its way would come to the front after the list's tab was clicked.
+    await shownTab('Bookmark');
+    const until = Date.now() + 20000;
+    let editor = null;
+    while (!editor && Date.now() < until) {
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.getElementById('title') && document.getElementById('title').value === 'Example site').catch(() => false))
+          editor = f;
+      if (!editor) await page.waitForTimeout(200);
+    }
+    assert.ok(editor, `no editor shows the bookmark\n${main.errText().slice(-2000)}`);
+    // The editor came as a tab of the organiser, in front of the list's; the list's tab shows
+    // the list again.
+    assert.equal(await page.locator('#tabs .tab').count(), windowTabs);
+    const listTab = band.locator('.tabstripTabNormal', { hasText: listTitle }).first();
+    await listTab.waitFor({ timeout: 20000 });
+    await listTab.click();
+    await shownTab(listTitle);
+    await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
+  });
+
+  await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {
+    await text('Filters').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
+    await menu('Filters', 'New filter');
+    // The filter's editor, by its entity field (the item's editor stays in its tab).
+    const edit = await frameShowing(page, '#entity');
+    await edit.click('#title');
+    await page.keyboard.type('Dunes');
+    await edit.click('#text');
+    await page.keyboard.type('Du');
+    await edit.click('#save');
+    await edit.waitForFunction(() => document.getElementById('state').textContent === 'Saved.', null, { timeout: 20000 });
+    // The editor has a window tab of its own: back in the organiser's, the tree lists the filter.
+    await page.locator('#tabs .tab').first().click();
+    band = await frameShowing(page, '.pageFrameSidebar');
+    tree = catalogTree(band);
+    await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
+  });
+
+  await h.step('deleting a catalog asks first: cancelled it stays, confirmed it goes', async () => {
+    // The question comes once the command has reached the engine, later on a busy machine: the
+    // person answers it, and then looks at the tree.
+    const question = async () => {
       const until = Date.now() + 20000;
-      let shown = false;
-      while (!shown && Date.now() < until) {
-        for (const f of page.frames())
-          if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
-            shown = true;
-        if (!shown) await page.waitForTimeout(200);
-      }
-      if (!shown) {
-        await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
-        const lists = [];
-        for (const f of page.frames()) lists.push(await f.evaluate(() => (document.getElementById('items') ? document.URL + ': ' + document.body.innerText : '')).catch(() => ''));
-        throw new Error(`no list shows the bookmark: ${lists.filter((t) => t).join(' | ')}\n${main.errText().slice(-2000)}`);
-      }
-    });
-
-    await h.step('a row of the list opens its item in the editor, in a tab of the organiser of its own', async () => {
-      let list = null;
-      for (const until = Date.now() + 20000; !list && Date.now() < until;) {
-        for (const f of page.frames())
-          if (await f.evaluate(() => !!document.getElementById('items') && document.getElementById('items').innerText.includes('Example site')).catch(() => false))
-            list = f;
-        if (!list) await page.waitForTimeout(200);
-      }
-      assert.ok(list, 'no list shows the bookmark');
-      const windowTabs = await page.locator('#tabs .tab').count();
-      const listTitle = await list.title();
-      // The organiser's shown tab, by its label (a label follows its tab's page).
-      const shownTab = (label) => band.waitForFunction((t) => [...document.querySelectorAll('.tabstripTabActive')]
-        .some((e) => e.getClientRects().length && e.innerText.trim() === t), label, { timeout: 20000 });
-      await list.locator('#items >> text=Example site').first().click();
-      // The item's tab in front: the details pane beside the list shows the item to read, and
-      // a tab still on its way would come to the front after the list's tab was clicked.
-      await shownTab('Bookmark');
-      const until = Date.now() + 20000;
-      let editor = null;
-      while (!editor && Date.now() < until) {
-        for (const f of page.frames())
-          if (await f.evaluate(() => !!document.getElementById('title') && document.getElementById('title').value === 'Example site').catch(() => false))
-            editor = f;
-        if (!editor) await page.waitForTimeout(200);
-      }
-      assert.ok(editor, `no editor shows the bookmark\n${main.errText().slice(-2000)}`);
-      // The editor came as a tab of the organiser, in front of the list's; the list's tab shows
-      // the list again.
-      assert.equal(await page.locator('#tabs .tab').count(), windowTabs);
-      const listTab = band.locator('.tabstripTabNormal', { hasText: listTitle }).first();
-      await listTab.waitFor({ timeout: 20000 });
-      await listTab.click();
-      await shownTab(listTitle);
-      await list.locator('#items >> text=Example site').first().waitFor({ timeout: 20000 });
-    });
-
-    await h.step('the filter group\'s menu opens the editor in a tab, and a saved filter is listed', async () => {
-      await text('Filters').locator('xpath=preceding-sibling::img[@_type="junction"]').click();
-      await menu('Filters', 'New filter');
-      // The filter's editor, by its entity field (the item's editor stays in its tab).
-      const edit = await frameShowing(page, '#entity');
-      await edit.click('#title');
-      await page.keyboard.type('Dunes');
-      await edit.click('#text');
-      await page.keyboard.type('Du');
-      await edit.click('#save');
-      await edit.waitForFunction(() => document.getElementById('state').textContent === 'Saved.', null, { timeout: 20000 });
-      // The editor has a window tab of its own: back in the organiser's, the tree lists the filter.
-      await page.locator('#tabs .tab').first().click();
-      band = await frameShowing(page, '.pageFrameSidebar');
-      tree = catalogTree(band);
-      await text('Dunes').waitFor({ state: 'visible', timeout: 20000 });
-    });
-
-    await h.step('deleting a catalog asks first: cancelled it stays, confirmed it goes', async () => {
-      // The question comes once the command has reached the engine, later on a busy machine: the
-      // person answers it, and then looks at the tree.
-      const question = async () => {
-        const until = Date.now() + 20000;
-        while (!asked.length && Date.now() < until) await page.waitForTimeout(100);
-        assert.match(asked.pop() || 'nothing asked', /^confirm: /);
-      };
-      answers.push(false);
-      await menu('Office', 'Delete');
-      await question();
-      await page.waitForTimeout(500);
-      assert.equal(await text('Office').count(), 1);
-      // The bookmark was filed only there: it goes too, and its editor, still open in its tab (and
-      // in the details pane when that still shows it), asks to close; the person agrees and the
-      // tab goes.
-      answers.push(true, true, true);
-      await menu('Office', 'Delete');
-      await text('Office').waitFor({ state: 'detached', timeout: 20000 });
-      await band.locator('.tabstripTabNormal', { hasText: 'Bookmark' }).waitFor({ state: 'detached', timeout: 20000 });
-      const [first, ...closing] = asked.splice(0);
-      assert.equal(first, 'confirm: Delete this catalog, its sub-catalogs and what is filed only there?');
-      assert.ok(closing.length >= 1 && closing.every((q) => q === 'confirm: This item was deleted elsewhere. Close its page?'),
-        JSON.stringify(closing));
-    });
-  } catch (e) {
-    await h.step('the catalog tree runs', async () => { throw e; });
-  } finally {
-    await h.finish(context);
-  }
-})();
+      while (!asked.length && Date.now() < until) await page.waitForTimeout(100);
+      assert.match(asked.pop() || 'nothing asked', /^confirm: /);
+    };
+    answers.push(false);
+    await menu('Office', 'Delete');
+    await question();
+    await page.waitForTimeout(500);
+    assert.equal(await text('Office').count(), 1);
+    // The bookmark was filed only there: it goes too, and its editor, still open in its tab (and
+    // in the details pane when that still shows it), asks to close; the person agrees and the
+    // tab goes.
+    answers.push(true, true, true);
+    await menu('Office', 'Delete');
+    await text('Office').waitFor({ state: 'detached', timeout: 20000 });
+    await band.locator('.tabstripTabNormal', { hasText: 'Bookmark' }).waitFor({ state: 'detached', timeout: 20000 });
+    const [first, ...closing] = asked.splice(0);
+    assert.equal(first, 'confirm: Delete this catalog, its sub-catalogs and what is filed only there?');
+    assert.ok(closing.length >= 1 && closing.every((q) => q === 'confirm: This item was deleted elsewhere. Close its page?'),
+      JSON.stringify(closing));
+  });
+});

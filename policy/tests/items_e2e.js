@@ -34,68 +34,53 @@ async function waitForTitles(frame, want) {
   throw new Error(`the list shows ${JSON.stringify(got)}, not ${JSON.stringify(want)}`);
 }
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
+h.run({ show: login }, async ({ page }) => {
+  log('start');
+  await h.step('a data file is made in the login page', async () => {
+    await createDataFile(page, 'Items', 's3cret');
+  });
 
-    log('start');
-    await h.step('a data file is made in the login page', async () => {
-      await createDataFile(page, 'Items', 's3cret');
-    });
-
-    log('made the file');
-    await h.step('an item is made in the edit page', async () => {
-      for (const title of ['Alpha']) {
-        // An address of its own for each, so that each opens a tab of its own.
-        const url = `${edit}&n=${title}`;
-        await handOver(url);
-        const frame = await frameWith(page, '#title');
-        await frame.waitForSelector('#basic a', { timeout: 20000, state: 'attached' });
-        await frame.click('#title');
-        await page.keyboard.type(title);
-        await frame.click('#save');
-        await frame.waitForFunction(() => document.getElementById('message').textContent !== '', null, { timeout: 20000 })
-          .catch(async (e) => { throw new Error(`the edit page shows "${await frame.innerHTML('body')}": ${e}`); });
-        log(`${title}: ${await frame.textContent('#message')} ${await frame.inputValue('#title')}`);
-        assert.equal(await frame.textContent('#message'), 'Saved.');
-      }
-    });
-
-    let frame;
-    log('made the item');
-    await h.step('the item list of the catalog shows it', async () => {
-      await handOver(list);
-      frame = await frameWith(page, '#items');
-      await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
-      // The root catalog has no name in the file; its tab is titled as the tree shows it.
-      await page.waitForFunction(() => document.querySelector('#tabs .tab.active').textContent.includes('Feed - My Catalogs'),
-        null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e}: ${await page.textContent('#tabs .tab.active')}`); });
-    });
-
-    log('listed');
-    await h.step('an item opened from the list, retitled and saved, is retitled in the list', async () => {
-      await frame.click('#items >> text=Alpha');
-      await frame.waitForSelector('#title1', { timeout: 20000 });
-      await frame.waitForFunction(() => document.getElementById('title1').value === 'Alpha', null, { timeout: 20000 });
-      await frame.fill('#title1', '');
-      await frame.click('#title1');
-      await page.keyboard.type('Gamma');
-      await page.keyboard.press('Tab');
+  log('made the file');
+  await h.step('an item is made in the edit page', async () => {
+    for (const title of ['Alpha']) {
+      // An address of its own for each, so that each opens a tab of its own.
+      const url = `${edit}&n=${title}`;
+      await handOver(url);
+      const frame = await frameWith(page, '#title');
+      await frame.waitForSelector('#basic a', { timeout: 20000, state: 'attached' });
+      await frame.click('#title');
+      await page.keyboard.type(title);
       await frame.click('#save');
-      await frame.waitForFunction(() => document.getElementById('message').textContent === 'Saved.', null, { timeout: 20000 });
-      // The row follows the change record.
-      await waitForTitles(frame, ['Gamma']);
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+      await frame.waitForFunction(() => document.getElementById('message').textContent !== '', null, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`the edit page shows "${await frame.innerHTML('body')}": ${e}`); });
+      log(`${title}: ${await frame.textContent('#message')} ${await frame.inputValue('#title')}`);
+      assert.equal(await frame.textContent('#message'), 'Saved.');
+    }
+  });
+
+  let frame;
+  log('made the item');
+  await h.step('the item list of the catalog shows it', async () => {
+    await handOver(list);
+    frame = await frameWith(page, '#items');
+    await waitForTitles(frame, ['Alpha']).catch(async (e) => { throw new Error(`${e}: ${await frame.innerHTML('body')}`); });
+    // The root catalog has no name in the file; its tab is titled as the tree shows it.
+    await page.waitForFunction(() => document.querySelector('#tabs .tab.active').textContent.includes('Feed - My Catalogs'),
+      null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e}: ${await page.textContent('#tabs .tab.active')}`); });
+  });
+
+  log('listed');
+  await h.step('an item opened from the list, retitled and saved, is retitled in the list', async () => {
+    await frame.click('#items >> text=Alpha');
+    await frame.waitForSelector('#title1', { timeout: 20000 });
+    await frame.waitForFunction(() => document.getElementById('title1').value === 'Alpha', null, { timeout: 20000 });
+    await frame.fill('#title1', '');
+    await frame.click('#title1');
+    await page.keyboard.type('Gamma');
+    await page.keyboard.press('Tab');
+    await frame.click('#save');
+    await frame.waitForFunction(() => document.getElementById('message').textContent === 'Saved.', null, { timeout: 20000 });
+    // The row follows the change record.
+    await waitForTitles(frame, ['Gamma']);
+  });
+});

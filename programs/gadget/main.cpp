@@ -2,13 +2,10 @@
 // a window of its own (its flyout a second one beside it), shown as the program's other windows
 // are. `VeltraneGadget <name>` opens the gadget folder of that name under VELTRANE_HOME/gadgets
 // (or a path to a gadget folder); the program ends when the gadget closes.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "atl/object.h"
 #include "com/strings.h"
@@ -22,29 +19,6 @@
 namespace {
 
 vlt::shdocvw::GadgetWindow* g_gadget = nullptr;
-int g_signalPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  char c = 1;
-  [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &c, 1);
-}
-
-// SIGTERM and the like close the gadget as its page would: the message loop ends and the gadget
-// closes after it, never inside a call under way (a nested wait runs the task).
-void CloseOnStopSignals(DWORD mainThread) {
-  if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-  std::thread([mainThread] {
-    char c;
-    while (read(g_signalPipe[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    vlt::win32::post_task(mainThread, [] { PostQuitMessage(0); });
-  }).detach();
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
 void OnLook(HWND, UINT, UINT_PTR, DWORD) {
   if (g_gadget) g_gadget->look();
 }
@@ -59,7 +33,9 @@ int Run(const std::string& name) {
   if (FAILED(handler))
     std::fprintf(stderr, "VeltraneGadget: no protocol handler for vlt: addresses is registered (0x%08X)\n", static_cast<unsigned>(handler));
   DWORD thread = GetCurrentThreadId();
-  CloseOnStopSignals(thread);
+  // SIGTERM and the like close the gadget as its page would: the message loop ends and the gadget
+  // closes after it.
+  vlt::win32::quit_on_stop_signals(thread);
   std::unique_ptr<vlt::shdocvw::GadgetWindow> gadget;
   try {
     gadget = std::make_unique<vlt::shdocvw::GadgetWindow>(name);

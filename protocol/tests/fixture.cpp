@@ -62,12 +62,7 @@ class Answer {
 
 CComVariant Bytes(const std::string& s) {
   CComVariant v;
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(v.parray, &p);
-  if (!s.empty()) std::copy(s.begin(), s.end(), static_cast<char*>(p));
-  SafeArrayUnaccessData(v.parray);
+  atl::check(InitVariantFromBuffer(s.data(), static_cast<UINT>(s.size()), &v));
   return v;
 }
 

@@ -41,13 +41,10 @@ std::string Folder() { return Home("plugins/fixture"); }
 // What an installed system has, plus the fixture plug-in and a theme store that keeps its
 // themes in the test's home.
 void InstallForTest() {
-  for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                          "libVeltraneAdmin.so", "libVeltraneProtocol.so", "libvltinet.so",
-                          "../protocol/tests/libvlt_protocol_fixture.so"})
-    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-  std::u16string root = vlt::from_utf8(vlt::test::build_dir() + "/install");
-  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", root), ERROR_SUCCESS);
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
+                                      "libVeltraneAdmin.so", "libVeltraneProtocol.so", "libvltinet.so",
+                                      "../protocol/tests/libvlt_protocol_fixture.so"}),
+            "");
   Write(Folder() + "/config.xml", "<?xml version=\"1.0\"?>\n<plugin guid=\"" + vlt::to_utf8(kFixtureGuid) +
                                       "\"><info name=\"fixture\" version=\"1.0\" handleData=\"false\"/>"
                                       "<handler progid=\"VltProtocolFixture.Plugin\"/></plugin>\n");

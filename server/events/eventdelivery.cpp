@@ -1,13 +1,16 @@
 // Delivery of one publication on a pool thread, and the thread that keeps every subscription's
 // parameters unmarshalled while the subscription lives.
+#include <cstdio>
 #include <map>
 
 #include "VeltraneCore.h"
 #include "VeltraneCoreHost.h"
 #include "VltBase.h"
 #include "atl/object.h"
+#include "com/strings.h"
 #include "eventservice.h"
 #include "vltbase/variant_util.h"
+#include "win32/screen.h"
 #include "win32/sync.h"
 #include "vltbase/list_walk.h"
 
@@ -21,6 +24,16 @@ LONG Counter(IEventSubscription* s, HRESULT (IEventSubscription::*get)(LONG*)) {
   LONG v = 0;
   (s->*get)(&v);
   return v;
+}
+
+// Nobody waits for a delivery's result: a failure that is not a gone subscriber is told where the
+// agent's other errors go (its error output and, when windows are printed, the window log).
+void ReportFailure(const CParam_EventThread& record, HRESULT hr, const std::u16string& why) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  vlt::desktop::print_line("Veltrane: a delivery of " + vlt::to_utf8(record.progId) + " failed (" + code + ")" +
+                               (why.empty() ? std::string() : ": " + vlt::to_utf8(why)),
+                           true);
 }
 
 void DeliverToSubscriptions(CParam_EventThread& record, IEventClass* cls, IDispatch* publishParams) {
@@ -40,12 +53,14 @@ void DeliverToSubscriptions(CParam_EventThread& record, IEventClass* cls, IDispa
       VARIANT_BOOL needDiscard = VARIANT_FALSE;
       HRESULT hr = cls->Action(params, publishParams, record.eventType, cookie, &needDiscard);
       if (FAILED(hr)) {
+        std::u16string why = atl::TakeErrorDescription();
         // The class has consumed the list it was given: the check looks at a fresh copy.
         CComPtr<IDispatch> fresh;
         if (FAILED(s->get_Params(&fresh)) || FAILED(SubscriptionParamsAlive(fresh))) {
           s->Discard();
           continue;
         }
+        ReportFailure(record, hr, why);
       }
       if (needDiscard) s->Discard();
     } catch (...) {
@@ -87,7 +102,8 @@ HRESULT DeliverEventRecord(CParam_EventThread& record) {
 
 void DeliverEvent(CThreadPool::IWorkItemParam* record) {
   try {
-    if (auto* r = dynamic_cast<CParam_EventThread*>(record)) DeliverEventRecord(*r);
+    if (auto* r = dynamic_cast<CParam_EventThread*>(record))
+      if (HRESULT hr = DeliverEventRecord(*r); FAILED(hr)) ReportFailure(*r, hr, atl::TakeErrorDescription());
   } catch (...) {
     // Errors never reach the publisher: publishing only queued the work.
   }

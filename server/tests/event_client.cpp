@@ -22,6 +22,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
 #include "win32/thread.h"
+#include "subscriber_double.h"
 #include "vltbase/list_walk.h"
 
 namespace {
@@ -38,34 +39,22 @@ void Say(const std::string& s) {
 }
 
 // Prints the list it is called with: as a callback (no name) or as "Twice" / "Done".
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
  public:
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string_view n = vlt::view(names[0]);
-    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : DISPID_UNKNOWN;
-    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    if (id == kTwice) {  // the method of an asynchronous call: twice its argument
+      AnswerTwice(dp->rgvarg[0], result);
+      return S_OK;
+    }
     std::string line;
     CComQIPtr<IAjaxList> list(dp->rgvarg[0].vt == VT_DISPATCH ? dp->rgvarg[0].pdispVal : nullptr);
-    LONG first = 0;
     bool head = true;
     vltbase::ForEachListValue(list.p, [&](const CComVariant& v) {
-      if (head) first = vltbase::VariantToLong(v);
       line += (head ? "" : ",") + Text(v);
       head = false;
     });
-    if (id == 1) {  // the method of an asynchronous call: twice its argument
-      if (result) {
-        result->vt = VT_I4;
-        result->lVal = first * 2;
-      }
-      return S_OK;
-    }
-    Say((id == 2 ? "done " : "event ") + line);
+    Say((id == kDone ? "done " : "event ") + line);
     return S_OK;
   }
 };

@@ -25,6 +25,7 @@
 #include "com/apartment.h"
 #include "com/strings.h"
 #include "eventservice.h"
+#include "subscriber_double.h"
 #include "testsupport/home.h"
 #include "vltbase/invoke.h"
 #include "vltbase/variant_util.h"
@@ -47,39 +48,19 @@ CVeskEventAssist& Service() { return CVeskEventAssist::Instance(); }
 
 std::u16string Text(const VARIANT& v) { return vltbase::VariantToString(v); }
 
-// The values of a script list, joined with ",".
-std::u16string Join(IDispatch* d) {
-  CComQIPtr<IAjaxList> list(d);
-  if (!list) return d ? u"<object>" : u"<null>";
-  std::u16string s;
-  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
-  return s;
-}
+std::u16string Join(IDispatch* d) { return vlt::test::JoinList(d); }
 
 // A callback that keeps what it was called with. Waits use real time, not the platform clock, so
 // that tests on the manual clock cannot hang on them.
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
  public:
   HRESULT answer = S_OK;
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string_view n = vlt::view(names[0]);
-    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : DISPID_UNKNOWN;
-    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     const VARIANT& a = dp->rgvarg[0];
     std::u16string line = a.vt == VT_DISPATCH ? Join(a.pdispVal) : Text(a);
-    if (id == 1) {
-      CComQIPtr<IAjaxList> list(a.vt == VT_DISPATCH ? a.pdispVal : nullptr);
-      CComVariant head;
-      if (list) list->GetHead(&head);
-      if (result) {
-        result->vt = VT_I4;
-        result->lVal = vltbase::VariantToLong(head) * 2;
-      }
+    if (id == kTwice) {
+      AnswerTwice(a, result);
       return S_OK;
     }
     {
@@ -588,12 +569,7 @@ TEST_F(EventBus, AnAsynchronousMethodOfAnotherProcessCallsItsCompletionThere) {
 
 TEST_F(EventBus, PublicationsThroughTheAgentReachSubscribersInOtherProcesses) {
   // An installed system: the libraries registered, the agent as a local server, the install root.
-  for (const char* lib : {"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"})
-    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
-                                 vlt::from_utf8(vlt::test::build_dir() + "/install")),
-            ERROR_SUCCESS);
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so"}), "");
   ClientProcess subscriber("agent");
   ASSERT_EQ(subscriber.Line(), "ready");  // the first client has started the agent
   ClientProcess publisher("agent");
@@ -645,7 +621,7 @@ class LogClass final : public atl::Object<LogClass, IEventClass> {
   HRESULT Action(IDispatch*, IDispatch*, VARIANT, LONG cookie, VARIANT_BOOL* discard) override {
     g_answers.log += "A" + std::to_string(cookie) + " ";
     *discard = g_answers.discard ? VARIANT_TRUE : VARIANT_FALSE;
-    return g_answers.action;
+    return FAILED(g_answers.action) ? atl::SetErrorInfoText(g_answers.action, u"The target is gone.") : g_answers.action;
   }
   HRESULT ActionBegin(IDispatch*, VARIANT) override { return g_answers.log += "B ", g_answers.begin; }
   HRESULT ActionEnd(IDispatch*, VARIANT) override { return g_answers.log += "E", S_OK; }
@@ -664,7 +640,25 @@ CComPtr<IEventSubscription> NewSubscription() {
   return s;
 }
 
+// The lines the window log gained since the last look.
+std::string NewLogLines(std::size_t& seen) {
+  std::string text;
+  if (FILE* f = std::fopen((vlt::reg::home() + "/windows.log").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  std::string fresh = text.size() > seen ? text.substr(seen) : std::string();
+  seen = text.size();
+  return fresh;
+}
+
+// A failure nobody waits for is told on the error output and in the window log; a gone
+// subscriber's is not.
 TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) {
+  setenv("VELTRANE_WINDOWS", "print", 1);
+  std::size_t seen = 0;
+  const std::string pid = std::to_string(getpid()) + " ";
   DWORD cookie = 0;
   ASSERT_EQ(CoRegisterClassObject(kLogClass, static_cast<IClassFactory*>(atl::make<LogClassFactory>().p),
                                   CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
@@ -678,14 +672,16 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
     bool suspendFirst;
     std::string log;
     LONG discardedFirst;
+    std::string reported;
   } cases[] = {
-      {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0},
-      {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0},
-      {"begin succeeds", S_OK, S_OK, false, 1, false, "B A0 E", 0},
-      {"begin fails: no action, still the end", E_FAIL, S_OK, false, 2, false, "B E", 0},
-      {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0},
-      {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1},
-      {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0},
+      {"nobody to serve", E_NOTIMPL, S_OK, false, 0, false, "B E", 0, ""},
+      {"begin not implemented", E_NOTIMPL, S_OK, false, 2, false, "B A0 A0 E", 0, ""},
+      {"begin succeeds", S_OK, S_OK, false, 1, false, "B A0 E", 0, ""},
+      {"begin fails: no action, still the end", E_FAIL, S_OK, false, 2, false, "B E", 0, ""},
+      {"a suspended one is skipped", E_NOTIMPL, S_OK, false, 2, true, "B A0 E", 0, ""},
+      {"the class asks for the discard", E_NOTIMPL, S_OK, true, 1, false, "B A0 E", 1, ""},
+      {"a failing action of a live subscriber keeps it", E_NOTIMPL, E_FAIL, false, 1, false, "B A0 E", 0,
+       "Veltrane: a delivery of VeltraneTest.LogClass failed (0x80004005): The target is gone.\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -706,12 +702,20 @@ TEST_F(EventBus, DeliveryCallsBeginEachLiveSubscriptionAndEndAsTheClassAnswers) 
       record.deliveryList[0]->get_Discarded(&discarded);
       EXPECT_EQ(discarded, c.discardedFirst);
     }
+    EXPECT_EQ(NewLogLines(seen), c.reported.empty() ? "" : pid + c.reported);
   }
-  // A class that cannot be made drops the record without a call.
+  // A class that cannot be made drops the record without a call, and says so.
   server::CParam_EventThread none;
   none.progId = u"VeltraneTest.NoSuchClass";
   EXPECT_TRUE(FAILED(server::DeliverEventRecord(none)));
+  EXPECT_EQ(NewLogLines(seen), "");
+  auto* queued = new server::CParam_EventThread;
+  queued->progId = u"VeltraneTest.NoSuchClass";
+  server::DeliverEvent(queued);
+  delete queued;
+  EXPECT_EQ(NewLogLines(seen).rfind(pid + "Veltrane: a delivery of VeltraneTest.NoSuchClass failed (0x", 0), 0u);
   CoRevokeClassObject(cookie);
+  unsetenv("VELTRANE_WINDOWS");
 }
 
 TEST_F(EventBus, ADeliveryWaitsForTheCacheABoundedTime) {

@@ -12,6 +12,7 @@
 #include "atl/object.h"
 #include "com/strings.h"
 #include "eventclasses.h"
+#include "../../server/tests/subscriber_double.h"
 #include "testsupport/home.h"
 #include "vltbase/variant_util.h"
 #include "win32/registry.h"
@@ -23,38 +24,19 @@ using vltbase::MissingVariant;
 constexpr CLSID kAjaxSystem = "817E2483-AE9B-4E15-BBAC-052091A76F88"_guid;
 constexpr CLSID kAjaxList = "3EDA4E47-5039-49F8-9AE9-90B322219BB3"_guid;
 
-std::u16string Join(IDispatch* d) {
-  CComQIPtr<IAjaxList> list(d);
-  if (!list) return d ? u"<object>" : u"<null>";
-  std::u16string s;
-  for (const std::u16string& v : vltbase::ListTexts(list.p)) s += (s.empty() ? u"" : u",") + v;
-  return s;
-}
+std::u16string Join(IDispatch* d) { return vlt::test::JoinList(d); }
 
 // Keeps every call: "<member>:<list>"; "Twice" answers twice the list's head, "Fail" fails.
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::SubscriberDouble<Recorder> {
  public:
   std::vector<std::u16string> calls;
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
-    std::u16string_view n = vlt::view(names[0]);
-    *ids = vlt::iequals(n, u"Twice") ? 1 : vlt::iequals(n, u"Done") ? 2 : vlt::iequals(n, u"Fail") ? 3 : DISPID_UNKNOWN;
-    return *ids == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK;
-  }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* dp, VARIANT* result, EXCEPINFO*, UINT*) override {
     if (!dp || dp->cArgs != 1) return DISP_E_BADPARAMCOUNT;
     const VARIANT& a = dp->rgvarg[0];
     static const char16_t* names[] = {u"", u"Twice", u"Done", u"Fail"};
     calls.push_back(std::u16string(names[id]) + u":" + (a.vt == VT_DISPATCH ? Join(a.pdispVal) : u"<value>"));
-    if (id == 3) return E_ACCESSDENIED;
-    if (id == 1 && result) {
-      CComQIPtr<IAjaxList> list(a.pdispVal);
-      CComVariant head;
-      if (list) list->GetHead(&head);
-      result->vt = VT_I4;
-      result->lVal = vltbase::VariantToLong(head) * 2;
-    }
+    if (id == kFail) return E_ACCESSDENIED;
+    if (id == kTwice) AnswerTwice(a, result);
     return S_OK;
   }
 };

@@ -41,90 +41,82 @@ p.attachEvent('playStateChange', function (state) {
 </script></body></html>`);
 }
 
-(async () => {
-  const media = path.join(h.home, 'media');
-  fs.mkdirSync(media);
-  const sound = path.join(media, 'a tone.wav');  // a blank in the name: the path is made an address
-  h.tone(sound, 3);
-  page(path.join(media, 'player.htm'), sound);
-  h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so']);
-  require('child_process').execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
+const media = path.join(h.home, 'media');
+const sound = path.join(media, 'a tone.wav');  // a blank in the name: the path is made an address
+h.run({
+  install: h.coreLibraries,
+  setUp: () => {
+    fs.mkdirSync(media);
+    h.tone(sound, 3);
+    page(path.join(media, 'player.htm'), sound);
+  },
+  show: 'file://' + path.join(media, 'player.htm'), viewport: { width: 800, height: 600 },
+}, async ({ page }) => {
+  const tab = await h.frameOf(page, 1);
+  const states = () => tab.textContent('#states');
+  const until = async (what, f) => {
+    try {
+      await tab.waitForFunction(f, null, { timeout: 20000 });
+    } catch (e) {
+      throw new Error(`${what}: the page's states are "${await states()}"`);
+    }
+  };
 
-  const main = h.startMain('file://' + path.join(media, 'player.htm'));
-  const context = await h.launchBrowser({ width: 800, height: 600 });
-  try {
-    const page = await context.newPage();
-    await page.goto(await main.address);
-    const tab = await h.frameOf(page, 1);
-    const states = () => tab.textContent('#states');
-    const until = async (what, f) => {
-      try {
-        await tab.waitForFunction(f, null, { timeout: 20000 });
-      } catch (e) {
-        throw new Error(`${what}: the page's states are "${await states()}"`);
-      }
-    };
+  await step('the control shows as an audio element with its controls, its source from the view server', async () => {
+    const audio = await tab.waitForSelector('audio#p', { timeout: 20000 });
+    await tab.waitForFunction(() => document.getElementById('p').readyState >= 1, null, { timeout: 20000 });
+    assert.equal(await audio.evaluate((a) => a.controls), true);
+    assert.equal(await audio.evaluate((a) => a.paused), true, 'not started on its own');
+    assert.match(await audio.getAttribute('src'), /^\/r\/[0-9a-f]{64}\/\d+$/);
+    assert.ok(Math.abs((await audio.evaluate((a) => a.duration)) - 3) < 0.1);
+    assert.equal((await states()).trim(), '10', 'ready, not playing');
+  });
 
-    await step('the control shows as an audio element with its controls, its source from the view server', async () => {
-      const audio = await tab.waitForSelector('audio#p', { timeout: 20000 });
-      await tab.waitForFunction(() => document.getElementById('p').readyState >= 1, null, { timeout: 20000 });
-      assert.equal(await audio.evaluate((a) => a.controls), true);
-      assert.equal(await audio.evaluate((a) => a.paused), true, 'not started on its own');
-      assert.match(await audio.getAttribute('src'), /^\/r\/[0-9a-f]{64}\/\d+$/);
-      assert.ok(Math.abs((await audio.evaluate((a) => a.duration)) - 3) < 0.1);
-      assert.equal((await states()).trim(), '10', 'ready, not playing');
+  await step('a click on the play button plays it, and the page hears it play', async () => {
+    const box = await (await tab.$('#p')).boundingBox();
+    await page.mouse.click(box.x + 20, box.y + box.height / 2);
+    await until('playing', () => / 3$/.test(document.getElementById('states').textContent));
+    assert.equal(await tab.evaluate(() => document.getElementById('p').paused), false);
+  });
+
+  await step('a key pauses it, and the page hears it pause', async () => {
+    // Once it has played a little: the pause keeps its place.
+    await tab.waitForFunction(() => document.getElementById('p').currentTime > 0.2, null, { timeout: 20000 });
+    await tab.focus('#p');
+    await page.keyboard.press('Space');
+    await until('paused', () => / 2$/.test(document.getElementById('states').textContent));
+    const at = await tab.evaluate(() => document.getElementById('p').currentTime);
+    assert.ok(at > 0 && at < 3, `paused at ${at}`);
+  });
+
+  await step('mute, volume and position set at the element reach the control, and the page\'s come back', async () => {
+    const audio = await tab.$('#p');
+    // As the element's own controls set them.
+    await audio.evaluate((a) => new Promise((resolve) => {
+      a.addEventListener('seeked', resolve, { once: true });
+      a.muted = true;
+      a.volume = 0.4;
+      a.currentTime = 1.5;
+    }));
+    await tab.click('#read');
+    await tab.waitForFunction(() => document.getElementById('settings').textContent === 'true 40 1.5', null, { timeout: 20000 })
+      .catch(async () => { throw new Error(`the control holds "${await tab.textContent('#settings')}"`); });
+    await tab.click('#set');
+    await tab.waitForFunction(() => {
+      const a = document.getElementById('p');
+      return !a.muted && Math.abs(a.volume - 0.2) < 0.01 && Math.abs(a.currentTime - 0.5) < 0.05;
+    }, null, { timeout: 20000 }).catch(async () => {
+      throw new Error(`the element is at ${JSON.stringify(await audio.evaluate((a) => [a.muted, a.volume, a.currentTime]))}`);
     });
+    assert.equal(await audio.evaluate((a) => a.paused), true, 'still paused');
+  });
 
-    await step('a click on the play button plays it, and the page hears it play', async () => {
-      const box = await (await tab.$('#p')).boundingBox();
-      await page.mouse.click(box.x + 20, box.y + box.height / 2);
-      await until('playing', () => / 3$/.test(document.getElementById('states').textContent));
-      assert.equal(await tab.evaluate(() => document.getElementById('p').paused), false);
-    });
-
-    await step('a key pauses it, and the page hears it pause', async () => {
-      // Once it has played a little: the pause keeps its place.
-      await tab.waitForFunction(() => document.getElementById('p').currentTime > 0.2, null, { timeout: 20000 });
-      await tab.focus('#p');
-      await page.keyboard.press('Space');
-      await until('paused', () => / 2$/.test(document.getElementById('states').textContent));
-      const at = await tab.evaluate(() => document.getElementById('p').currentTime);
-      assert.ok(at > 0 && at < 3, `paused at ${at}`);
-    });
-
-    await step('mute, volume and position set at the element reach the control, and the page\'s come back', async () => {
-      const audio = await tab.$('#p');
-      // As the element's own controls set them.
-      await audio.evaluate((a) => new Promise((resolve) => {
-        a.addEventListener('seeked', resolve, { once: true });
-        a.muted = true;
-        a.volume = 0.4;
-        a.currentTime = 1.5;
-      }));
-      await tab.click('#read');
-      await tab.waitForFunction(() => document.getElementById('settings').textContent === 'true 40 1.5', null, { timeout: 20000 })
-        .catch(async () => { throw new Error(`the control holds "${await tab.textContent('#settings')}"`); });
-      await tab.click('#set');
-      await tab.waitForFunction(() => {
-        const a = document.getElementById('p');
-        return !a.muted && Math.abs(a.volume - 0.2) < 0.01 && Math.abs(a.currentTime - 0.5) < 0.05;
-      }, null, { timeout: 20000 }).catch(async () => {
-        throw new Error(`the element is at ${JSON.stringify(await audio.evaluate((a) => [a.muted, a.volume, a.currentTime]))}`);
-      });
-      assert.equal(await audio.evaluate((a) => a.paused), true, 'still paused');
-    });
-
-    await step('played on to its end, it raises the end once, then stops', async () => {
-      const box = await (await tab.$('#p')).boundingBox();
-      await page.mouse.click(box.x + 20, box.y + box.height / 2);
-      await until('ended', () => document.getElementById('ends').textContent === '1');
-      await until('stopped', () => / 8 1$/.test(document.getElementById('states').textContent));
-      assert.equal((await states()).trim(), '10 3 2 3 8 1');
-      assert.equal(await tab.evaluate(() => document.getElementById('p').paused), true);
-    });
-  } catch (e) {
-    await step('the run', () => { throw e; });
-  } finally {
-    await h.finish(context);
-  }
-})();
+  await step('played on to its end, it raises the end once, then stops', async () => {
+    const box = await (await tab.$('#p')).boundingBox();
+    await page.mouse.click(box.x + 20, box.y + box.height / 2);
+    await until('ended', () => document.getElementById('ends').textContent === '1');
+    await until('stopped', () => / 8 1$/.test(document.getElementById('states').textContent));
+    assert.equal((await states()).trim(), '10 3 2 3 8 1');
+    assert.equal(await tab.evaluate(() => document.getElementById('p').paused), true);
+  });
+});

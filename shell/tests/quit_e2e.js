@@ -22,60 +22,46 @@ const until = async (f, ms) => {
   return f();
 };
 
-let main;
-(async () => {
-  let context;
-  try {
-    const feedUrl = await feed.listen();
-    h.installAll();
-    main = o.startOrganizer();
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(await main.address);
+let feedUrl;
+h.run({ setUp: async () => { feedUrl = await feed.listen(); }, start: o.startOrganizer, end: () => feed.close() }, async (t) => {
+  let { main, context, page } = t;
 
-    await h.step('a data file made at the login page, and pages of the organiser opened', async () => {
-      await o.waitForActive(page, start, undefined, 30000);
-      await o.handOver('vlt://{system}/login.htm');
-      await o.createDataFile(page, 'Quit', 'pw');
-      await o.activeFrame(page, '.frameSplitterV');
-      await o.handOver('vlt://{bookmark}/add.htm');
-      await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      await o.frameWith(page, '#link');
-      // A feed downloaded by the refresh service: the data server's threads have work in hand.
-      await h.subscribe(page, feedUrl);
-      await o.handOver('vlt://{feed}/catalogview.htm');
-      await o.dismissReminder(page);
-      await h.shows(await o.frameWith(page, '#feeds'), 'Local News(2)', 30000);
-      assert.equal(o.programs('/VeltraneAgent').length, 1, 'the agent runs');
-    });
+  await h.step('a data file made at the login page, and pages of the organiser opened', async () => {
+    await o.waitForActive(page, start, undefined, 30000);
+    await o.handOver('vlt://{system}/login.htm');
+    await o.createDataFile(page, 'Quit', 'pw');
+    await o.activeFrame(page, '.frameSplitterV');
+    await o.handOver('vlt://{bookmark}/add.htm');
+    await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    await o.frameWith(page, '#link');
+    // A feed downloaded by the refresh service: the data server's threads have work in hand.
+    await h.subscribe(page, feedUrl);
+    await o.handOver('vlt://{feed}/catalogview.htm');
+    await o.dismissReminder(page);
+    await h.shows(await o.frameWith(page, '#feeds'), 'Local News(2)', 30000);
+    assert.equal(o.programs('/VeltraneAgent').length, 1, 'the agent runs');
+  });
 
-    await h.step('closed, the main program ends, and the agent after it', async () => {
-      await page.close();
-      const [pid] = o.programs('/Veltrane');
-      assert.ok(pid, 'the main program runs');
-      process.kill(pid, 'SIGTERM');
-      const t = Date.now();
-      assert.ok(await until(() => o.programs('/Veltrane').length === 0, 10000), 'the main program ended');
-      const mainEnded = Date.now() - t;
-      // Its grace for a client on its way, and the data server's end.
-      const ended = await until(() => o.programs('/VeltraneAgent').length === 0, 12000);
-      console.log(`the main program ended after ${mainEnded} ms, the agent ${Date.now() - t} ms after the close`);
-      assert.ok(ended, `the agent still runs ${Date.now() - t} ms after the main program closed`);
-    });
+  await h.step('closed, the main program ends, and the agent after it', async () => {
+    await page.close();
+    const [pid] = o.programs('/Veltrane');
+    assert.ok(pid, 'the main program runs');
+    process.kill(pid, 'SIGTERM');
+    const t = Date.now();
+    assert.ok(await until(() => o.programs('/Veltrane').length === 0, 10000), 'the main program ended');
+    const mainEnded = Date.now() - t;
+    // Its grace for a client on its way, and the data server's end.
+    const ended = await until(() => o.programs('/VeltraneAgent').length === 0, 12000);
+    console.log(`the main program ended after ${mainEnded} ms, the agent ${Date.now() - t} ms after the close`);
+    assert.ok(ended, `the agent still runs ${Date.now() - t} ms after the main program closed`);
+  });
 
-    await h.step('started again, the organiser asks for the data file\'s password', async () => {
-      main = o.startOrganizer();
-      const next = await context.newPage();
-      await next.goto(await main.address);
-      const form = await o.frameWith(next, '#openForm', 30000);
-      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
-      await o.waitForActive(next, 'vlt://{system}/login.htm');
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText()}`);
-    feed.close();
-    await h.finish(context);
-  }
-})();
+  await h.step('started again, the organiser asks for the data file\'s password', async () => {
+    main = t.main = o.startOrganizer();
+    const next = await context.newPage();
+    await next.goto(await main.address);
+    const form = await o.frameWith(next, '#openForm', 30000);
+    await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
+    await o.waitForActive(next, 'vlt://{system}/login.htm');
+  });
+});

@@ -21,141 +21,128 @@ const waitTabs = (page, n) => page.waitForFunction((k) => document.querySelector
 const activeFrame = async (page) => (await page.waitForSelector('iframe.active')).contentFrame();
 const activeLabel = (page) => page.$eval('#tabs .tab.active .label', (l) => l.textContent);
 
-(async () => {
-  const main = h.startMain(url('a.htm'));
-  const address = await main.address;
-  const context = await h.launchBrowser({ width: 800, height: 500 });
-  try {
-    const page = await context.newPage();
-    await page.goto(address);
-    const first = await activeFrame(page);
+h.run({ install: false, show: url('a.htm'), viewport: { width: 800, height: 500 } }, async ({ main, context, page }) => {
+  const first = await activeFrame(page);
+  await first.waitForSelector('#a');
+
+  await h.step('back and forward follow the tab\'s history, by the buttons and by Alt+Left/Right', async () => {
+    assert.equal(await page.isDisabled('#back'), true);
+    assert.equal(await page.isDisabled('#forward'), true);
+    await first.click('#next');
+    await first.waitForSelector('#b');
+    await page.waitForFunction(() => !document.getElementById('back').disabled);
+    assert.equal(await activeLabel(page), 'Page B');
+    assert.equal(await page.isDisabled('#forward'), true);
+    await page.click('#back');
     await first.waitForSelector('#a');
+    await page.waitForFunction(() => !document.getElementById('forward').disabled && document.getElementById('back').disabled);
+    assert.equal(await activeLabel(page), 'Page A');
+    // The keys work while the person is in the tab's page; the page's engine never sees them.
+    await first.click('#a');
+    await page.keyboard.press('Alt+ArrowRight');
+    await first.waitForSelector('#b');
+    await page.waitForFunction(() => document.getElementById('forward').disabled);
+    await page.keyboard.press('Alt+ArrowLeft');
+    await first.waitForSelector('#a');
+    assert.deepEqual(await tabs(page), [{ label: 'Page A', url: url('a.htm'), active: true }]);
+  });
 
-    await h.step('back and forward follow the tab\'s history, by the buttons and by Alt+Left/Right', async () => {
-      assert.equal(await page.isDisabled('#back'), true);
-      assert.equal(await page.isDisabled('#forward'), true);
-      await first.click('#next');
-      await first.waitForSelector('#b');
-      await page.waitForFunction(() => !document.getElementById('back').disabled);
-      assert.equal(await activeLabel(page), 'Page B');
-      assert.equal(await page.isDisabled('#forward'), true);
-      await page.click('#back');
-      await first.waitForSelector('#a');
-      await page.waitForFunction(() => !document.getElementById('forward').disabled && document.getElementById('back').disabled);
-      assert.equal(await activeLabel(page), 'Page A');
-      // The keys work while the person is in the tab's page; the page's engine never sees them.
-      await first.click('#a');
-      await page.keyboard.press('Alt+ArrowRight');
-      await first.waitForSelector('#b');
-      await page.waitForFunction(() => document.getElementById('forward').disabled);
-      await page.keyboard.press('Alt+ArrowLeft');
-      await first.waitForSelector('#a');
-      assert.deepEqual(await tabs(page), [{ label: 'Page A', url: url('a.htm'), active: true }]);
-    });
-
-    await h.step('many tabs keep a minimum width in a strip that scrolls, each with its close button', async () => {
-      for (let i = 0; i < 15; ++i) await page.click('#new');
-      await waitTabs(page, 16);
-      await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 16);
-      const shape = await page.evaluate(() => {
-        const strip = document.getElementById('tabs');
-        const s = strip.getBoundingClientRect();
-        const all = [...strip.querySelectorAll('.tab')].map((t) => {
-          const r = t.getBoundingClientRect(), x = t.querySelector('.close').getBoundingClientRect();
-          return { width: r.width, closeInside: x.width >= 12 && x.left >= r.left && x.right <= r.right + 0.5 };
-        });
-        const a = strip.querySelector('.tab.active').getBoundingClientRect();
-        const plus = document.getElementById('new').getBoundingClientRect();
-        return { all, scrolls: strip.scrollWidth > strip.clientWidth, scrollLeft: strip.scrollLeft,
-          activeShown: a.left >= s.left - 0.5 && a.right <= s.right + 0.5, plusShown: plus.right <= innerWidth && plus.width > 0 };
+  await h.step('many tabs keep a minimum width in a strip that scrolls, each with its close button', async () => {
+    for (let i = 0; i < 15; ++i) await page.click('#new');
+    await waitTabs(page, 16);
+    await page.waitForFunction(() => document.querySelectorAll('#frames iframe').length === 16);
+    const shape = await page.evaluate(() => {
+      const strip = document.getElementById('tabs');
+      const s = strip.getBoundingClientRect();
+      const all = [...strip.querySelectorAll('.tab')].map((t) => {
+        const r = t.getBoundingClientRect(), x = t.querySelector('.close').getBoundingClientRect();
+        return { width: r.width, closeInside: x.width >= 12 && x.left >= r.left && x.right <= r.right + 0.5 };
       });
-      assert.ok(shape.all.every((t) => t.width >= 96), JSON.stringify(shape.all));
-      assert.ok(shape.all.every((t) => t.closeInside), JSON.stringify(shape.all));
-      assert.ok(shape.scrolls && shape.scrollLeft > 0, JSON.stringify(shape));
-      assert.ok(shape.activeShown, 'the new active tab is scrolled into view');
-      assert.ok(shape.plusShown, 'the new-tab button stays in the window');
-      const labels = await tabs(page);
-      assert.equal(labels[15].label, 'New tab');
-      assert.equal(labels[15].active, true);
-      // A wheel over the strip scrolls it back to the first tab, which a click then activates.
-      await page.hover('#tabs .tab.active');
-      await page.mouse.wheel(0, -5000);
-      await page.waitForFunction(() => document.getElementById('tabs').scrollLeft === 0);
-      await page.click('#tabs .tab >> nth=0');
-      await page.waitForSelector('iframe.active[data-tab="1"]');
-      assert.equal(await activeLabel(page), 'Page A');
+      const a = strip.querySelector('.tab.active').getBoundingClientRect();
+      const plus = document.getElementById('new').getBoundingClientRect();
+      return { all, scrolls: strip.scrollWidth > strip.clientWidth, scrollLeft: strip.scrollLeft,
+        activeShown: a.left >= s.left - 0.5 && a.right <= s.right + 0.5, plusShown: plus.right <= innerWidth && plus.width > 0 };
     });
+    assert.ok(shape.all.every((t) => t.width >= 96), JSON.stringify(shape.all));
+    assert.ok(shape.all.every((t) => t.closeInside), JSON.stringify(shape.all));
+    assert.ok(shape.scrolls && shape.scrollLeft > 0, JSON.stringify(shape));
+    assert.ok(shape.activeShown, 'the new active tab is scrolled into view');
+    assert.ok(shape.plusShown, 'the new-tab button stays in the window');
+    const labels = await tabs(page);
+    assert.equal(labels[15].label, 'New tab');
+    assert.equal(labels[15].active, true);
+    // A wheel over the strip scrolls it back to the first tab, which a click then activates.
+    await page.hover('#tabs .tab.active');
+    await page.mouse.wheel(0, -5000);
+    await page.waitForFunction(() => document.getElementById('tabs').scrollLeft === 0);
+    await page.click('#tabs .tab >> nth=0');
+    await page.waitForSelector('iframe.active[data-tab="1"]');
+    assert.equal(await activeLabel(page), 'Page A');
+  });
 
-    await h.step('the window\'s keys work in a tab\'s page and in the strip', async () => {
-      const inFirst = await activeFrame(page);
-      await inFirst.click('#a');
-      await page.keyboard.press('Control+t');
-      await waitTabs(page, 17);
-      assert.equal((await tabs(page))[16].active, true);
-      await page.keyboard.press('Control+w');
-      await waitTabs(page, 16);
-      // Ctrl+PageUp steps to the tab before: from the first, round to the last.
-      await page.click('#tabs .tab >> nth=0');
-      await page.waitForSelector('iframe.active[data-tab="1"]');
-      await (await activeFrame(page)).click('#a');
-      await page.keyboard.press('Control+PageUp');
-      await page.waitForFunction(() => document.querySelectorAll('#tabs .tab')[15].classList.contains('active'));
-      await page.keyboard.press('Control+PageDown');
-      await page.waitForSelector('iframe.active[data-tab="1"]');
-      // In the strip: arrows move the focus, Enter activates, Delete closes the focused tab.
-      await page.focus('#tabs .tab >> nth=0');
-      await page.keyboard.press('ArrowRight');
-      await page.keyboard.press('ArrowRight');
-      assert.equal(await page.evaluate(() => [...document.querySelectorAll('#tabs .tab')].indexOf(document.activeElement)), 2);
-      await page.keyboard.press('Enter');
-      await page.waitForFunction(() => document.querySelectorAll('#tabs .tab')[2].classList.contains('active'));
-      await page.keyboard.press('Delete');
-      await waitTabs(page, 15);
-      // The focus stays in the strip, on the tab now active, so the next key goes on from there.
-      assert.equal(await page.evaluate(() => document.activeElement.classList.contains('tab') &&
-        document.activeElement.classList.contains('active')), true);
-    });
+  await h.step('the window\'s keys work in a tab\'s page and in the strip', async () => {
+    const inFirst = await activeFrame(page);
+    await inFirst.click('#a');
+    await page.keyboard.press('Control+t');
+    await waitTabs(page, 17);
+    assert.equal((await tabs(page))[16].active, true);
+    await page.keyboard.press('Control+w');
+    await waitTabs(page, 16);
+    // Ctrl+PageUp steps to the tab before: from the first, round to the last.
+    await page.click('#tabs .tab >> nth=0');
+    await page.waitForSelector('iframe.active[data-tab="1"]');
+    await (await activeFrame(page)).click('#a');
+    await page.keyboard.press('Control+PageUp');
+    await page.waitForFunction(() => document.querySelectorAll('#tabs .tab')[15].classList.contains('active'));
+    await page.keyboard.press('Control+PageDown');
+    await page.waitForSelector('iframe.active[data-tab="1"]');
+    // In the strip: arrows move the focus, Enter activates, Delete closes the focused tab.
+    await page.focus('#tabs .tab >> nth=0');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#tabs .tab')].indexOf(document.activeElement)), 2);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelectorAll('#tabs .tab')[2].classList.contains('active'));
+    await page.keyboard.press('Delete');
+    await waitTabs(page, 15);
+    // The focus stays in the strip, on the tab now active, so the next key goes on from there.
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('tab') &&
+      document.activeElement.classList.contains('active')), true);
+  });
 
-    await h.step('closing tab after tab by their close buttons leaves a new blank tab, never an empty window', async () => {
-      for (let n = 15; n > 1; --n) {
-        await page.click('#tabs .tab >> nth=0 >> .close');
-        await waitTabs(page, n - 1);
-      }
-      const last = await page.$eval('#tabs .tab', (t) => t.dataset.tab);
-      await page.click('#tabs .tab >> .close');
-      await page.waitForFunction((old) => {
-        const t = document.querySelectorAll('#tabs .tab');
-        return t.length === 1 && t[0].dataset.tab !== old && t[0].querySelector('.label').textContent === 'New tab' &&
-          t[0].classList.contains('active');
-      }, last);
-      assert.equal(await page.locator('#frames iframe').count(), 1);
-      // The blank tab's frame fills the window and shows the engine's (empty) page.
-      const box = await page.$eval('iframe.active', (f) => {
-        const r = f.getBoundingClientRect();
-        return { width: r.width, height: r.height, display: getComputedStyle(f).display };
-      });
-      assert.ok(box.width >= 790 && box.height > 400 && box.display === 'block', JSON.stringify(box));
-      const blank = await activeFrame(page);
-      await blank.waitForFunction(() => window.__vltVersion !== undefined && document.body);
-      assert.equal(main.exitCode, null, 'the main program still runs');
-      // And the window goes on: a page opens in a new tab again.
-      await page.keyboard.press('Control+t');
-      await waitTabs(page, 2);
+  await h.step('closing tab after tab by their close buttons leaves a new blank tab, never an empty window', async () => {
+    for (let n = 15; n > 1; --n) {
+      await page.click('#tabs .tab >> nth=0 >> .close');
+      await waitTabs(page, n - 1);
+    }
+    const last = await page.$eval('#tabs .tab', (t) => t.dataset.tab);
+    await page.click('#tabs .tab >> .close');
+    await page.waitForFunction((old) => {
+      const t = document.querySelectorAll('#tabs .tab');
+      return t.length === 1 && t[0].dataset.tab !== old && t[0].querySelector('.label').textContent === 'New tab' &&
+        t[0].classList.contains('active');
+    }, last);
+    assert.equal(await page.locator('#frames iframe').count(), 1);
+    // The blank tab's frame fills the window and shows the engine's (empty) page.
+    const box = await page.$eval('iframe.active', (f) => {
+      const r = f.getBoundingClientRect();
+      return { width: r.width, height: r.height, display: getComputedStyle(f).display };
     });
+    assert.ok(box.width >= 790 && box.height > 400 && box.display === 'block', JSON.stringify(box));
+    const blank = await activeFrame(page);
+    await blank.waitForFunction(() => window.__vltVersion !== undefined && document.body);
+    assert.equal(main.exitCode, null, 'the main program still runs');
+    // And the window goes on: a page opens in a new tab again.
+    await page.keyboard.press('Control+t');
+    await waitTabs(page, 2);
+  });
 
-    await h.step('the program\'s end is said in the window, not left as a grey page', async () => {
-      main.kill('SIGTERM');
-      const code = await new Promise((resolve) => (main.exitCode !== null ? resolve(main.exitCode) : main.on('exit', resolve)));
-      assert.equal(code, 0, main.errText());
-      await page.waitForSelector('#ended');
-      assert.match(await page.textContent('#ended'), /Veltrane has ended/);
-      assert.equal(await page.locator('#frames iframe').count(), 0);
-    });
-  } finally {
-    if (process.exitCode) console.log(main.errText());
-    await h.finish(context);
-  }
-})().catch((e) => {
-  console.error(e);
-  process.exit(1);
+  await h.step('the program\'s end is said in the window, not left as a grey page', async () => {
+    main.kill('SIGTERM');
+    const code = await new Promise((resolve) => (main.exitCode !== null ? resolve(main.exitCode) : main.on('exit', resolve)));
+    assert.equal(code, 0, main.errText());
+    await page.waitForSelector('#ended');
+    assert.match(await page.textContent('#ended'), /Veltrane has ended/);
+    assert.equal(await page.locator('#frames iframe').count(), 0);
+  });
 });

@@ -231,12 +231,7 @@ TEST_F(WebPartPages, TheUnreadWebPartListsUnreadArticlesAndLetsReadOnesGo) {
     rss += "<item><title>Story " + std::to_string(i) + "</title><link>http://site.example/" + std::to_string(i) + "</link></item>";
   rss += "</channel></rss>";
   CComVariant doc;
-  doc.vt = VT_ARRAY | VT_UI1;
-  doc.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(rss.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(doc.parray, &p);
-  memcpy(p, rss.data(), rss.size());
-  SafeArrayUnaccessData(doc.parray);
+  ASSERT_EQ(InitVariantFromBuffer(rss.data(), static_cast<UINT>(rss.size()), &doc), S_OK);
   ASSERT_EQ(Call(feed, u"ParseDownloadFeed", {CComVariant(feedId.c_str()), doc}), S_OK) << vlt::to_utf8(ErrorText());
   OpenHostPage();
   IWebPart* unread = Create(u"VeltraneFeed.WebPartUnread");

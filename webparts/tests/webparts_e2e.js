@@ -15,15 +15,7 @@ const FLAG = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D503}';
 const STATISTIC = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D504}';
 const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';
 
-async function startPage(page) {
-  await o.handOver('vlt://{page}/default.htm');
-  await o.waitForActive(page, 'vlt://{page}/default.htm', undefined, 40000);
-  const view = await o.activeFrame(page, '#zone', 40000);
-  await view.waitForFunction(() => document.querySelector('#zone .frameRegion') || document.getElementById('message').textContent, null,
-    { timeout: 40000 });
-  assert.equal(await view.textContent('#message'), '');
-  return view;
-}
+const { startPage } = o;
 
 // The note's text as its editor shows it, and its bold runs.
 const NOTE_TYPED = { text: 'Buy  milk\nand bread today!', bold: 'and bread' };
@@ -122,140 +114,126 @@ async function steadyFrame(view, text) {
 // The frame default of a web part without a height of its own, and its borders.
 const DEFAULT_HEIGHT = 150 + 2;
 
-(async () => {
-  let context, main, page;
-  const news = h.feedServer('Local News', ['First story', 'Second story', 'Third story']);
-  try {
-    await news.listen();
-    h.installAll();
-    main = o.startOrganizer();
-    context = await h.launchBrowser();
-    page = await context.newPage();
-    await page.goto(await main.address);
+const news = h.feedServer('Local News', ['First story', 'Second story', 'Third story']);
+h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(shots, 'webparts-failed.png'), end: () => news.close() },
+  async (t) => {
+  let { context, page } = t;
 
-    await h.step('the organiser opens on its new data file and subscribes to a local feed', async () => {
-      await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 60000);
-      await o.dismissReminder(page).catch(() => {});
-      await h.subscribe(page, news.url);
-    });
+  await h.step('the organiser opens on its new data file and subscribes to a local feed', async () => {
+    await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 60000);
+    await o.dismissReminder(page).catch(() => {});
+    await h.subscribe(page, news.url);
+  });
 
-    await h.step('the data statistic on the start page counts the data file', async () => {
-      await startPage(page);
-      const view = await addWebPart(page, STATISTIC, 1);
-      await h.shows(view, 'Items');
-      await h.shows(view, '(MB)');
-    });
+  await h.step('the data statistic on the start page counts the data file', async () => {
+    await startPage(page);
+    const view = await addWebPart(page, STATISTIC, 1);
+    await h.shows(view, 'Items');
+    await h.shows(view, '(MB)');
+  });
 
-    await h.step('the recent web part lists what was opened', async () => {
-      const view = await addWebPart(page, RECENT, 2);
-      await h.shows(view, 'Recent items');
-    });
+  await h.step('the recent web part lists what was opened', async () => {
+    const view = await addWebPart(page, RECENT, 2);
+    await h.shows(view, 'Recent items');
+  });
 
-    await h.step('the recent web part keeps its height: its rows lie inside it, nothing grows below', async () => {
-      const view = await o.activeFrame(page, '#zone');
-      const first = await steadyFrame(view, 'Recent items');
-      assert.ok(first.height <= DEFAULT_HEIGHT, `the recent web part is ${first.height} px tall`);
-      assert.ok(first.caption + first.body <= first.height, JSON.stringify(first));
-      assert.ok(first.rows > 0 && first.rowsInside, JSON.stringify(first));
-      // Again after the page's timers have run on: the same frame.
-      await view.evaluate(() => { window.steadyFrames = {}; });
-      assert.deepEqual(await steadyFrame(view, 'Recent items'), first);
-    });
+  await h.step('the recent web part keeps its height: its rows lie inside it, nothing grows below', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    const first = await steadyFrame(view, 'Recent items');
+    assert.ok(first.height <= DEFAULT_HEIGHT, `the recent web part is ${first.height} px tall`);
+    assert.ok(first.caption + first.body <= first.height, JSON.stringify(first));
+    assert.ok(first.rows > 0 && first.rowsInside, JSON.stringify(first));
+    // Again after the page's timers have run on: the same frame.
+    await view.evaluate(() => { window.steadyFrames = {}; });
+    assert.deepEqual(await steadyFrame(view, 'Recent items'), first);
+  });
 
-    await h.step('the recent web part\'s caption popups switch what it lists, by click, by key and by a right click', async () => {
-      const view = await o.activeFrame(page, '#zone');
-      const c = await captionOf(view, 'Recent items');
-      // By click: the commands, then "Show", then the choice.
-      await c.click('Show', 'Opened most');
-      await c.titled('Opened most');
-      // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
-      await c.keys(page, 'Show', 'Opened last');
-      await c.titled('Opened last');
-      // By a right click on the caption: the same popup, and no menu of the page.
-      await c.rightClick('Show', 'Opened most');
-      await c.titled('Opened most');
-      assert.equal(await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: 'Change the layout' }).count(), 0);
-      await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
-    });
+  await h.step('the recent web part\'s caption popups switch what it lists, by click, by key and by a right click', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    const c = await captionOf(view, 'Recent items');
+    // By click: the commands, then "Show", then the choice.
+    await c.click('Show', 'Opened most');
+    await c.titled('Opened most');
+    // By key: Right opens "Show"'s choices, the arrows walk to one, Enter takes it.
+    await c.keys(page, 'Show', 'Opened last');
+    await c.titled('Opened last');
+    // By a right click on the caption: the same popup, and no menu of the page.
+    await c.rightClick('Show', 'Opened most');
+    await c.titled('Opened most');
+    assert.equal(await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: 'Change the layout' }).count(), 0);
+    await page.screenshot({ path: path.join(shots, 'webparts-recent-popup.png') });
+  });
 
-    await h.step('the flag web part\'s caption popup chooses the flag it lists, by key and by click', async () => {
-      const view = await addWebPart(page, FLAG, 3);
-      await h.shows(view, 'Flagged items');
-      const c = await captionOf(view, 'Flagged items');
-      const chosen = await c.keys(page, 'Flag', null);
-      await c.titled(chosen);
-      await c.click('Flag', 'All flags');
-      await c.titled('All flags');
-    });
+  await h.step('the flag web part\'s caption popup chooses the flag it lists, by key and by click', async () => {
+    const view = await addWebPart(page, FLAG, 3);
+    await h.shows(view, 'Flagged items');
+    const c = await captionOf(view, 'Flagged items');
+    const chosen = await c.keys(page, 'Flag', null);
+    await c.titled(chosen);
+    await c.click('Flag', 'All flags');
+    await c.titled('All flags');
+  });
 
-    await h.step('the unread web part lists the feed\'s three unread articles', async () => {
-      const view = await addWebPart(page, UNREAD, 4);
-      await h.shows(view, 'Third story', 60000);
-      await h.shows(view, 'First story');
-    });
+  await h.step('the unread web part lists the feed\'s three unread articles', async () => {
+    const view = await addWebPart(page, UNREAD, 4);
+    await h.shows(view, 'Third story', 60000);
+    await h.shows(view, 'First story');
+  });
 
-    await h.step('a note is written on the page, with blanks, a line break and bold', async () => {
-      const view = await addWebPart(page, NOTE, 5);
-      await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
-      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
-      const editorFrame = await editor.contentFrame();
-      // The note is ready once it has given its text and colour to the editor: keys typed before
-      // would be replaced by the text it loads.
-      await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
-        null, { timeout: 20000 });
-      // The editor's inner page has a title of its own: the tab keeps the start page's.
-      await o.waitForTitle(page, 'My page');
-      // The editing area fills the note's body, below its caption.
-      const box = await editor.boundingBox();
-      const note = await steadyFrame(view, 'Note');
-      assert.ok(box.height >= note.body - 20 && box.height > 100, `the editor is ${box.width}x${box.height} in ${JSON.stringify(note)}`);
-      await editorFrame.click('body');
-      await page.keyboard.type('Buy  milk');
-      await page.keyboard.press('Enter');
-      await page.keyboard.press('Control+b');
-      await page.keyboard.type('and bread');
-      await page.keyboard.press('Control+b');
-      await page.keyboard.type(' today');
-      // The engine takes each edit without sending it back: once it has answered the last one
-      // (every node shown carries its engine node's id), what was typed stays as typed, and the
-      // caret where it was.
-      await h.shows(editorFrame, 'today');
-      await page.keyboard.type('!');
-      await editorFrame.waitForFunction(() => {
-        const walk = document.createTreeWalker(document.body);
-        for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.__v) return false;
-        return document.body.innerText.endsWith('today!');
-      }, null, { timeout: 20000 });
-      assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
-      await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
-    });
+  await h.step('a note is written on the page, with blanks, a line break and bold', async () => {
+    const view = await addWebPart(page, NOTE, 5);
+    await page.screenshot({ path: path.join(shots, 'webparts-note-added.png') });
+    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 20000 });
+    const editorFrame = await editor.contentFrame();
+    // The note is ready once it has given its text and colour to the editor: keys typed before
+    // would be replaced by the text it loads.
+    await editorFrame.waitForFunction(() => document.body && document.body.isContentEditable && document.body.style.backgroundColor,
+      null, { timeout: 20000 });
+    // The editor's inner page has a title of its own: the tab keeps the start page's.
+    await o.waitForTitle(page, 'My page');
+    // The editing area fills the note's body, below its caption.
+    const box = await editor.boundingBox();
+    const note = await steadyFrame(view, 'Note');
+    assert.ok(box.height >= note.body - 20 && box.height > 100, `the editor is ${box.width}x${box.height} in ${JSON.stringify(note)}`);
+    await editorFrame.click('body');
+    await page.keyboard.type('Buy  milk');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type('and bread');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type(' today');
+    // The engine takes each edit without sending it back: once it has answered the last one
+    // (every node shown carries its engine node's id), what was typed stays as typed, and the
+    // caret where it was.
+    await h.shows(editorFrame, 'today');
+    await page.keyboard.type('!');
+    await editorFrame.waitForFunction(() => {
+      const walk = document.createTreeWalker(document.body);
+      for (let n = walk.nextNode(); n; n = walk.nextNode()) if (!n.__v) return false;
+      return document.body.innerText.endsWith('today!');
+    }, null, { timeout: 20000 });
+    assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
+    await page.screenshot({ path: path.join(shots, 'webparts-startpage.png') });
+  });
 
-    await h.step('after a restart the note and the web parts are there again', async () => {
-      ({ page, main } = await o.restart(context, page, ['/VeltraneAgent']));
-      const view = await startPage(page);
-      await h.shows(view, 'Third story', 60000);
-      await h.shows(view, 'Data statistics');
-      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
-      assert.ok((await editor.boundingBox()).height > 100, 'the note\'s editor is shown at its height');
-      await h.shows(view, 'Items');
-      const statistic = await steadyFrame(view, 'Data statistics');
-      assert.ok(statistic.rows > 2 && statistic.rowsInside, `the statistic's rows: ${JSON.stringify(statistic)}`);
-      await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
-    });
+  await h.step('after a restart the note and the web parts are there again', async () => {
+    ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
+    const view = await startPage(page);
+    await h.shows(view, 'Third story', 60000);
+    await h.shows(view, 'Data statistics');
+    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+    assert.ok((await editor.boundingBox()).height > 100, 'the note\'s editor is shown at its height');
+    await h.shows(view, 'Items');
+    const statistic = await steadyFrame(view, 'Data statistics');
+    assert.ok(statistic.rows > 2 && statistic.rowsInside, `the statistic's rows: ${JSON.stringify(statistic)}`);
+    await page.screenshot({ path: path.join(shots, 'webparts-restart.png') });
+  });
 
-    await h.step('the note typed just before the organiser closed has its text again', async () => {
-      const view = await o.activeFrame(page, '#zone');
-      const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
-      const editorFrame = await editor.contentFrame();
-      await h.shows(editorFrame, 'today!', 30000);
-      assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    news.close();
-    if (process.exitCode && page) await page.screenshot({ path: path.join(shots, 'webparts-failed.png') }).catch(() => {});
-    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('the note typed just before the organiser closed has its text again', async () => {
+    const view = await o.activeFrame(page, '#zone');
+    const editor = await view.waitForSelector('.w_note_Container iframe', { timeout: 30000 });
+    const editorFrame = await editor.contentFrame();
+    await h.shows(editorFrame, 'today!', 30000);
+    assert.deepEqual(await noteShown(editorFrame), NOTE_TYPED);
+  });
+});

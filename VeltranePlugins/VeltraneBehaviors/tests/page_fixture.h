@@ -121,6 +121,33 @@ class PageTest : public ::testing::Test {
   vlt::html::Element* el(const std::u16string& id) { return doc().get_element_by_id(id); }
   std::string eval(std::u16string_view code) { return vlt::test::ScriptTextUtf8(*win, code); }
   void run(std::u16string_view code) { ASSERT_EQ(eval(u"(function () { " + std::u16string(code) + u" })()"), "undefined"); }
+  // Puts a window global that holds the extras of a profile-backed control (a toolbar, a list
+  // view): a profile that is switched on and the stock XML.
+  void ProfileExtras(const char16_t* global, std::u16string_view stockXml) {
+    CComPtr<IDispatch> set;
+    ASSERT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(&set)),
+              S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"AddNew"), S_OK);
+    vlt::html::Value profile;
+    ASSERT_EQ(win->exec_script(u"({enabled: true})", u"javascript", &profile), S_OK);
+    CComPtr<IDispatch> p;
+    ASSERT_TRUE(profile.object());
+    profile.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&p));
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
+                                            {CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(p.p)}),
+              S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
+                                            {CComVariant(u"XMLStock"), vltbase::MissingVariant(),
+                                             CComVariant(std::u16string(stockXml).c_str())}),
+              S_OK);
+    vlt::html::Value setter;
+    ASSERT_EQ(win->exec_script(u"(function (x) { " + std::u16string(global) + u" = x; })", u"javascript", &setter), S_OK);
+    CComPtr<IDispatch> fn;
+    ASSERT_TRUE(setter.object());
+    setter.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fn));
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(set.p)}), S_OK);
+  }
   // Moves the page's cursor into the middle of an element's box and sends it the event there.
   void MouseAt(vlt::html::Element* e, const char16_t* type = u"click") {
     ASSERT_NE(e, nullptr);

@@ -3,6 +3,7 @@
 #include "host_test.h"
 #include "html_sanitize.h"
 #include "inet/wininet.h"
+#include "testsupport/scripted.h"
 
 using namespace vlt::core::host;
 using namespace hosttest;
@@ -10,14 +11,8 @@ using namespace hosttest;
 namespace {
 
 // An object that is not a record field.
-class Plain : public atl::Object<Plain, IDispatch> {
+class Plain : public vlt::test::InvokeOnly<Plain> {
  public:
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return DISP_E_MEMBERNOTFOUND; }
 };
 

@@ -21,6 +21,7 @@
 #include "vltbase/variant_util.h"
 #include "win32/clock.h"
 #include "win32/message.h"
+#include "testsupport/scripted.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ class FakeRoot : public atl::Object<FakeRoot, vlt::net::INetPageSite> {
 };
 
 // A request callback: what it received and what the request said at that moment.
-class Callback : public atl::Object<Callback, IDispatch> {
+class Callback : public vlt::test::InvokeOnly<Callback> {
  public:
   struct Call {
     CComPtr<IDispatch> request;
@@ -133,12 +134,6 @@ class Callback : public atl::Object<Callback, IDispatch> {
     std::u16string text;
   };
   std::vector<Call> calls;
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     Call c;
     if (p->cArgs >= 2) {
@@ -500,22 +495,29 @@ class Moniker : public Net {
     EXPECT_EQ(vlt::net::CreateXMLHttpMoniker(nullptr, vltbase::MissingVariant(), &m), S_OK);
     return m;
   }
+  // A synchronous GET of the address opened.
+  static HRESULT OpenGet(IXMLHttpMoniker* m, const std::u16string& url) {
+    return m->Open(CComBSTR(u"GET"), CComBSTR(url), CComVariant(false), vltbase::MissingVariant(), vltbase::MissingVariant());
+  }
+  // The request's ready state and HTTP status once it was sent.
+  static void ExpectDone(IXMLHttpMoniker* m, LONG wantStatus = 200) {
+    LONG state = 0, status = 0;
+    m->get_readyState(&state);
+    m->get_status(&status);
+    EXPECT_EQ(state, 4);
+    EXPECT_EQ(status, wantStatus);
+  }
 };
 
 TEST_F(Moniker, SynchronousRequestsCompleteInsideSendAndStaySynchronous) {
   auto m = Make();
-  ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(server.url("/echo")), CComVariant(false), vltbase::MissingVariant(),
-                    vltbase::MissingVariant()),
-            S_OK);
+  ASSERT_EQ(OpenGet(m, server.url("/echo")), S_OK);
   EXPECT_EQ(m->setRequestHeader(CComBSTR(u"X-Twice"), CComBSTR(u"1")), S_OK);
   EXPECT_EQ(m->setRequestHeader(CComBSTR(u"X-Twice"), CComBSTR(u"2")), S_OK);
   EXPECT_EQ(m->setRequestHeader(CComBSTR(u"X-Bad"), CComBSTR(u"1\r\nX-Evil: 2")), E_INVALIDARG);
   ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
-  LONG state = 0, status = 0, flags = 0;
-  m->get_readyState(&state);
-  m->get_status(&status);
-  EXPECT_EQ(state, 4);
-  EXPECT_EQ(status, 200);
+  ExpectDone(m);
+  LONG flags = 0;
   m->get_BindFlags(&flags);
   EXPECT_EQ(flags & (BINDF_ASYNCHRONOUS | BINDF_ASYNCSTORAGE), 0);
   SeenRequest seen = Seen("/echo");
@@ -537,8 +539,7 @@ TEST_F(Moniker, SynchronousRequestsCompleteInsideSendAndStaySynchronous) {
                     vltbase::MissingVariant(), vltbase::MissingVariant()),
             S_OK);
   ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
-  m->get_status(&status);
-  EXPECT_EQ(status, 404);
+  ExpectDone(m, 404);
   EXPECT_EQ(Seen("/status/404").method, "GET");  // verbs other than POST go as GET
   BSTR statusText = nullptr;
   EXPECT_EQ(m->get_statusText(&statusText), S_OK);
@@ -554,15 +555,9 @@ TEST_F(Moniker, ALocalFileReportsFoundAndTheClassesCarryTheLibrarysNames) {
     std::fclose(f);
   }
   auto m = Make();
-  ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(u"file://" + vlt::from_utf8(path)), CComVariant(false),
-                    vltbase::MissingVariant(), vltbase::MissingVariant()),
-            S_OK);
+  ASSERT_EQ(OpenGet(m, u"file://" + vlt::from_utf8(path)), S_OK);
   ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
-  LONG state = 0, status = 0;
-  m->get_readyState(&state);
-  m->get_status(&status);
-  EXPECT_EQ(state, 4);
-  EXPECT_EQ(status, 200);
+  ExpectDone(m);
   CComBSTR text;
   m->get_responseText(&text);
   EXPECT_EQ(std::u16string(vlt::view(text)), u"local text");
@@ -584,9 +579,7 @@ TEST_F(Moniker, ALocalFileReportsFoundAndTheClassesCarryTheLibrarysNames) {
 
 TEST_F(Moniker, ARedirectIsReportedAsItsUrl) {
   auto m = Make();
-  ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(server.url("/redirect")), CComVariant(false), vltbase::MissingVariant(),
-                    vltbase::MissingVariant()),
-            S_OK);
+  ASSERT_EQ(OpenGet(m, server.url("/redirect")), S_OK);
   ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
   CComBSTR url, original;
   m->get_URL(&url);
@@ -600,16 +593,10 @@ TEST_F(Moniker, ARedirectIsReportedAsItsUrl) {
 
 TEST_F(Moniker, HeadersOnlyTakesARedirectAnswerAsFoundWithoutBodyOrFallback) {
   auto m = Make();
-  ASSERT_EQ(m->Open(CComBSTR(u"GET"), CComBSTR(server.url("/status/304")), CComVariant(false),
-                    vltbase::MissingVariant(), vltbase::MissingVariant()),
-            S_OK);
+  ASSERT_EQ(OpenGet(m, server.url("/status/304")), S_OK);
   ASSERT_EQ(m->setRequestHeader(CComBSTR(u"__HeadersOnly"), CComBSTR(u"TRUE")), S_OK);
   ASSERT_EQ(m->send(vltbase::MissingVariant()), S_OK);
-  LONG state = 0, status = 0;
-  m->get_readyState(&state);
-  m->get_status(&status);
-  EXPECT_EQ(state, 4);
-  EXPECT_EQ(status, 200);
+  ExpectDone(m);
   CComVariant stream;
   m->get_responseStream(&stream);
   EXPECT_EQ(stream.vt, VT_UNKNOWN);
@@ -677,15 +664,9 @@ class Network : public ::testing::Test {
   CComPtr<INetworkChange> watcher;
 };
 
-class Listener : public atl::Object<Listener, IDispatch> {
+class Listener : public vlt::test::InvokeOnly<Listener> {
  public:
   std::vector<CComVariant> calls;
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     calls.emplace_back(p->cArgs ? p->rgvarg[0] : CComVariant());
     return fail ? E_FAIL : S_OK;

@@ -10,24 +10,19 @@
 #include "jscript/engine.h"
 #include "mshtml/behavior.h"
 #include "mshtml/interfaces.h"
+#include "string_object.h"
 #include "vltbase/variant_util.h"
 
 namespace {
 
 using vltbase::MissingVariant;
 
-std::string U8(std::u16string_view s) { return vlt::to_utf8(s); }
+using strings_test::U8;
 
-class AjaxString : public ::testing::Test {
+class AjaxString : public strings_test::StringObject {
  protected:
-  void SetUp() override {
-    CComPtr<IDispatch> d;
-    ASSERT_EQ(vlt::core::strings::CreateAjaxString(nullptr, &d), S_OK);
-    str = CComQIPtr<IAjaxString>(d);
-    ASSERT_TRUE(str);
-  }
   void TearDown() override {
-    str.Release();
+    StringObject::TearDown();
     if (engine) engine->close();
   }
   vlt::jscript::Engine& Script() {
@@ -61,7 +56,6 @@ class AjaxString : public ::testing::Test {
     return out.str();
   }
 
-  CComPtr<IAjaxString> str;
   std::unique_ptr<vlt::jscript::Engine> engine;
 };
 

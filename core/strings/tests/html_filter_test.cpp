@@ -6,24 +6,19 @@
 #include "html_filter.h"
 #include "mshtml/behavior.h"
 #include "mshtml/interfaces.h"
+#include "string_object.h"
 #include "vltbase/variant_util.h"
 
 namespace {
 
 using vltbase::MissingVariant;
 
-std::string U8(std::u16string_view s) { return vlt::to_utf8(s); }
+using strings_test::U8;
 // The engine writes tag and style names in upper case, as IE does; the tables compare in lower case.
 std::string Lower(const std::string& s) { return vlt::to_utf8(vlt::to_lower(vlt::from_utf8(s))); }
 
-class HtmlFilter : public ::testing::Test {
+class HtmlFilter : public strings_test::StringObject {
  protected:
-  void SetUp() override {
-    CComPtr<IDispatch> d;
-    ASSERT_EQ(vlt::core::strings::CreateAjaxString(nullptr, &d), S_OK);
-    str = CComQIPtr<IAjaxString>(d);
-    ASSERT_TRUE(str);
-  }
   std::string Safe(const char16_t* html) {
     CComBSTR out;
     EXPECT_EQ(str->SafeHTML(CComVariant(html), &out), S_OK) << U8(html);
@@ -36,7 +31,6 @@ class HtmlFilter : public ::testing::Test {
     EXPECT_EQ(hr, S_OK) << U8(html);
     return out.utf8();
   }
-  CComPtr<IAjaxString> str;
 };
 
 TEST_F(HtmlFilter, SafeModeKeepsOnlyListedMarkup) {

@@ -9,6 +9,7 @@
 #include "timer.h"
 #include "win32/clock.h"
 #include "win32/message.h"
+#include "testsupport/scripted.h"
 
 namespace {
 
@@ -149,14 +150,11 @@ TEST(Delegates, NativeCallbacksGetMissingArgumentsAndTheContext) {
 
 // ---------------------------------------------------------------- timer
 
-class Recorder : public atl::Object<Recorder, IDispatch> {
+class Recorder : public vlt::test::InvokeOnly<Recorder> {
  public:
   std::vector<std::pair<int, LONG>> fired;  // (tick, timer id)
   int* tick = nullptr;
   std::function<void(LONG)> also;
-  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     LONG id = p->cArgs ? p->rgvarg[0].lVal : -1;
     fired.emplace_back(tick ? *tick : -1, id);
@@ -269,12 +267,9 @@ TEST_F(Timers, DisposeStopsOnlyItsOwnTimersEvenAfterIdsRecur) {
 
 // A thread that ends with a timer still set frees its scheduler and lets the callback go.
 TEST(TimerThreads, AThreadThatEndsReleasesItsTimers) {
-  struct Watched : atl::Object<Watched, IDispatch> {
+  struct Watched : vlt::test::InvokeOnly<Watched> {
     bool* gone = nullptr;
     ~Watched() override { *gone = true; }
-    HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return S_OK; }
   };
   bool gone = false;

@@ -81,18 +81,9 @@ void to_variant(const Value& v, VARIANT* out) {
       out->bstrVal = SysAllocStringLen(v.s.data(), static_cast<UINT>(v.s.size()));
       if (!out->bstrVal) throw std::bad_alloc();
       break;
-    case K::Bytes: {
-      SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(v.bytes.size()));
-      if (!sa) throw std::bad_alloc();
-      void* data = nullptr;
-      if (!v.bytes.empty() && SUCCEEDED(SafeArrayAccessData(sa, &data))) {
-        std::memcpy(data, v.bytes.data(), v.bytes.size());
-        SafeArrayUnaccessData(sa);
-      }
-      out->vt = VT_ARRAY | VT_UI1;
-      out->parray = sa;
+    case K::Bytes:
+      if (FAILED(InitVariantFromBuffer(v.bytes.data(), static_cast<UINT>(v.bytes.size()), out))) throw std::bad_alloc();
       break;
-    }
   }
 }
 

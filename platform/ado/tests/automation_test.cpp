@@ -28,6 +28,13 @@ class Automation : public ::testing::Test {
     EXPECT_EQ(S_OK, c->Open(cs, CComBSTR(u""), CComBSTR(u""), -1));
     return c;
   }
+  // The data file made as the programs make it: through the ADOX catalog.
+  void create_by_catalog() {
+    CComPtr<_Catalog> cat;
+    ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
+    CComVariant created;
+    ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
+  }
   long execute(_Connection* c, std::u16string_view sql) {
     CComVariant rows;
     CComPtr<_Recordset> none;
@@ -55,11 +62,7 @@ TEST_F(Automation, CatalogCreatesAnEncryptedFileAndRefusesAnExistingOne) {
 }
 
 TEST_F(Automation, ConnectionAndRecordsetWorkAsTheirCallersUseThem) {
-  CComPtr<_Catalog> cat;
-  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
-  CComVariant created;
-  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
-  created.Clear();
+  ASSERT_NO_FATAL_FAILURE(create_by_catalog());
   CComPtr<_Connection> c = open_connection();
   execute(c, u"create table VLT_PluginData (Id COUNTER (1,1) PRIMARY KEY, PluginGuid guid,ItemName varchar(50),ItemValue IMAGE)");
   LONG level = 0;
@@ -167,11 +170,7 @@ TEST_F(Automation, ConnectionAndRecordsetWorkAsTheirCallersUseThem) {
 }
 
 TEST_F(Automation, RecordsetAnswersThroughIDispatchAsUnderscoreRecordset) {
-  CComPtr<_Catalog> cat;
-  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
-  CComVariant created;
-  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
-  created.Clear();
+  ASSERT_NO_FATAL_FAILURE(create_by_catalog());
   CComPtr<_Connection> c = open_connection();
   execute(c, u"create table T (Id COUNTER (1,1) PRIMARY KEY, N long, On_ bit, D datetime)");
   for (int i = 1; i <= 25; ++i)
@@ -210,11 +209,7 @@ TEST_F(Automation, RecordsetAnswersThroughIDispatchAsUnderscoreRecordset) {
 }
 
 TEST_F(Automation, DaoCompactsIntoANewFileWithTheNewPassword) {
-  CComPtr<_Catalog> cat;
-  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
-  CComVariant created;
-  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
-  created.Clear();
+  ASSERT_NO_FATAL_FAILURE(create_by_catalog());
   {
     CComPtr<_Connection> c = open_connection();
     execute(c, u"create table T (N long)");
@@ -237,11 +232,7 @@ TEST_F(Automation, DaoCompactsIntoANewFileWithTheNewPassword) {
 }
 
 TEST_F(Automation, CoreSchemaRunsThroughExecuteWithTheCallersFlags) {
-  CComPtr<_Catalog> cat;
-  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
-  CComVariant created;
-  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
-  created.Clear();
+  ASSERT_NO_FATAL_FAILURE(create_by_catalog());
   CComPtr<_Connection> c = open_connection();
   LONG level = 0;
   c->BeginTrans(&level);
@@ -298,11 +289,7 @@ TEST(ConnectionStrings, PartsAreReadAsOleDbReadsThem) {
 
 // Mode=Read holds however the connection string reaches the engine.
 TEST_F(Automation, ModeReadIsReadOnlyOnEveryPathThatOpens) {
-  CComPtr<_Catalog> cat;
-  ASSERT_EQ(S_OK, cat.CoCreateInstance(CLSID_Catalog));
-  CComVariant created;
-  ASSERT_EQ(S_OK, cat->Create(CComBSTR(conn_string), &created));
-  created.Clear();
+  ASSERT_NO_FATAL_FAILURE(create_by_catalog());
   {
     CComPtr<_Connection> c = open_connection();
     execute(c, u"create table T (Id long, Name varchar(20))");

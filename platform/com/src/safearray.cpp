@@ -136,6 +136,17 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lbound, ULONG count) {
   return SafeArrayCreate(vt, 1, &b);
 }
 
+HRESULT InitVariantFromBuffer(const void* data, UINT size, VARIANT* out) {
+  if (!out || (size && !data)) return E_INVALIDARG;
+  VariantInit(out);
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, size);
+  if (!psa) return E_OUTOFMEMORY;
+  if (size) std::memcpy(psa->pvData, data, size);
+  out->vt = VT_ARRAY | VT_UI1;
+  out->parray = psa;
+  return S_OK;
+}
+
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (psa->cLocks > 0) return DISP_E_ARRAYISLOCKED;

@@ -55,14 +55,11 @@ HRESULT copy_value(VARIANT* dst, const VARIANT* src) {
   *dst = tmp;
   return S_OK;
 }
-}  // namespace
 
-HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
-  if (!dst || !src) return E_INVALIDARG;
-  if (!is_valid_vt(src->vt)) return DISP_E_BADVARTYPE;
-  if (dst == src) return S_OK;
+// dst becomes a copy of src's value, made before dst is cleared: src may live inside dst's value.
+HRESULT copy_over(VARIANT* dst, const VARIANT* src) {
   VARIANT tmp;
-  HRESULT hr = copy_value(&tmp, src);  // before clearing: src may live inside dst's value
+  HRESULT hr = copy_value(&tmp, src);
   if (FAILED(hr)) return hr;
   hr = VariantClear(dst);
   if (FAILED(hr)) {
@@ -71,6 +68,14 @@ HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
   }
   *dst = tmp;
   return S_OK;
+}
+}  // namespace
+
+HRESULT VariantCopy(VARIANT* dst, const VARIANT* src) {
+  if (!dst || !src) return E_INVALIDARG;
+  if (!is_valid_vt(src->vt)) return DISP_E_BADVARTYPE;
+  if (dst == src) return S_OK;
+  return copy_over(dst, src);
 }
 
 HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) {
@@ -97,14 +102,5 @@ HRESULT VariantCopyInd(VARIANT* dst, const VARIANT* src) {
       std::memcpy(&val.llVal, src->byref, size);
     }
   }
-  VARIANT tmp;
-  HRESULT hr = copy_value(&tmp, &val);
-  if (FAILED(hr)) return hr;
-  hr = VariantClear(dst);
-  if (FAILED(hr)) {
-    VariantClear(&tmp);
-    return hr;
-  }
-  *dst = tmp;
-  return S_OK;
+  return copy_over(dst, &val);
 }

@@ -75,6 +75,27 @@ CComPtr<Itf> marshal_into(vlt::com::ApartmentThread& where, Itf* p) {
   return r;
 }
 
+// The object `make` returns (a CComPtr), made on `where` and unmarshalled here; null when it
+// could not be marshalled.
+template <class Itf = IDispatch, class Make>
+CComPtr<Itf> made_on(vlt::com::ApartmentThread& where, Make make) {
+  IStream* stm = nullptr;
+  where.run([&] {
+    auto obj = make();
+    return CoMarshalInterThreadInterfaceInStream(Itf::iid, static_cast<Itf*>(obj.p), &stm);
+  });
+  CComPtr<Itf> r;
+  if (stm) CoGetInterfaceAndReleaseStream(stm, Itf::iid, reinterpret_cast<void**>(&r));
+  return r;
+}
+
+// A double whose Ping(n) answers n + 1.
+inline CComPtr<Scripted> pinger() {
+  auto s = scripted();
+  s->add(u"Ping", [](std::vector<VARIANT*>& a, VARIANT* r) { r->vt = VT_I4; r->lVal = a[0]->lVal + 1; return S_OK; });
+  return s;
+}
+
 }  // namespace vlt::test
 
 namespace vlt::test {

@@ -10,6 +10,7 @@
 #include "apartment_testobjects.h"
 #include "com/internal/activation.h"
 #include "localserver_testprogram.h"
+#include "single_object_server.h"
 
 using vlt::test::call;
 
@@ -21,16 +22,6 @@ class BusyFilter final : public atl::Object<BusyFilter, IMessageFilter> {
   }
   DWORD RetryRejectedCall(void*, DWORD, DWORD) override { return 0xFFFFFFFF; }
   DWORD MessagePending(void*, DWORD, DWORD) override { return PENDINGMSG_WAITDEFPROCESS; }
-};
-
-class Factory final : public atl::Object<Factory, IClassFactory> {
- public:
-  CComPtr<IDispatch> single;
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return single->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 int serve() {
@@ -59,19 +50,9 @@ int serve() {
     r->pdispVal->AddRef();
     return S_OK;
   });
-  // Quits on its own after a while, so that a failed test leaves no server behind.
-  SetTimer(nullptr, 0, 60000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
-  auto f = atl::make<Factory>();
-  f->single = static_cast<IDispatch*>(obj.p);
-  DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(CLSID_VltTestServer, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE, &cookie)))
-    return 3;
-  MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-  CoRevokeClassObject(cookie);
+  int rc = vlt::test::serve_single_object(CLSID_VltTestServer, static_cast<IDispatch*>(obj.p));
   CoUninitialize();
-  return 0;
+  return rc;
 }
 
 int client(const std::string& command) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "com/com.h"
@@ -99,6 +100,31 @@ TEST(SafeArray, ByteVectorCopyIsIndependent) {
   ASSERT_EQ(VariantCopy(&c, &nullArray), S_OK);
   EXPECT_EQ(c.parray, nullptr);
   EXPECT_EQ(VariantClear(&c), S_OK);
+}
+
+TEST(SafeArray, AVariantFromABufferHoldsACopyOfItsBytes) {
+  struct Case {
+    std::string bytes;
+    LONG upper;
+  } cases[] = {{"abc", 2}, {std::string("\0\xff", 2), 1}, {"", -1}};
+  for (const Case& c : cases) {
+    std::string buffer = c.bytes;
+    VARIANT v;
+    ASSERT_EQ(InitVariantFromBuffer(buffer.data(), static_cast<UINT>(buffer.size()), &v), S_OK);
+    buffer.assign(buffer.size(), 'x');  // a copy: the caller's buffer is its own again
+    ASSERT_EQ(v.vt, VT_ARRAY | VT_UI1);
+    LONG ub = 0;
+    SafeArrayGetUBound(v.parray, 1, &ub);
+    EXPECT_EQ(ub, c.upper);
+    void* p = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(v.parray, &p), S_OK);
+    EXPECT_EQ(std::string(static_cast<char*>(p), c.bytes.size()), c.bytes);
+    SafeArrayUnaccessData(v.parray);
+    EXPECT_EQ(VariantClear(&v), S_OK);
+  }
+  VARIANT v;
+  EXPECT_EQ(InitVariantFromBuffer(nullptr, 3, &v), E_INVALIDARG);
+  EXPECT_EQ(InitVariantFromBuffer("x", 1, nullptr), E_INVALIDARG);
 }
 
 TEST(SafeArray, VariantElementsCopyDeepAndRelease) {

@@ -190,17 +190,7 @@ class CXMLHTTP : public atl::Object<CXMLHTTP, atl::IDispatchImpl<IXMLHTTPRequest
   HRESULT get_responseBody(VARIANT* out) override {
     if (!out) return E_POINTER;
     if (state_ != 4) return Error(u"the response is not yet available", E_PENDING);
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(resp_.body.size()));
-    if (!sa) return E_OUTOFMEMORY;
-    if (!resp_.body.empty()) {
-      void* p = nullptr;
-      SafeArrayAccessData(sa, &p);
-      std::memcpy(p, resp_.body.data(), resp_.body.size());
-      SafeArrayUnaccessData(sa);
-    }
-    out->vt = VT_ARRAY | VT_UI1;
-    out->parray = sa;
-    return S_OK;
+    return InitVariantFromBuffer(resp_.body.data(), static_cast<UINT>(resp_.body.size()), out);
   }
   HRESULT get_responseStream(VARIANT* out) override {
     if (!out) return E_POINTER;

@@ -14,6 +14,7 @@
 #include "testsupport/home.h"
 #include "win32/message.h"
 #include "win32/thread.h"
+#include "testsupport/scripted.h"
 
 extern "C" HRESULT DllRegisterServer();
 
@@ -391,13 +392,10 @@ TEST(UrlMoniker, NeedFileKeepsTheExtensionAndAbortEndsTheBinding) {
 
 // ---------------------------------------------------------------- XMLHTTP
 
-class Handler : public atl::Object<Handler, IDispatch> {
+class Handler : public vlt::test::InvokeOnly<Handler> {
  public:
   int calls = 0;
   std::function<void()> onCall;
-  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     ++calls;
     if (onCall) onCall();

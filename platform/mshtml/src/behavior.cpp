@@ -533,23 +533,10 @@ std::vector<FormField> behavior_submit_fields(Element& form) {
   return c->fields;
 }
 
-void collect_behavior_submit(Element& form, IHTMLSubmitData* data) {
-  if (!data) return;
-  std::vector<Node*> stack{&form};
-  while (!stack.empty()) {
-    Node* n = stack.back();
-    stack.pop_back();
-    if (Element* e = n->as_element())
-      for (auto& s : e->behaviors()) {
-        CComPtr<IElementBehaviorSubmit> sub;
-        if (s->behavior && SUCCEEDED(s->behavior->QueryInterface(IElementBehaviorSubmit::iid, reinterpret_cast<void**>(&sub))) && sub)
-          sub->GetSubmitInfo(data);
-      }
-    for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
-  }
-}
-
-void reset_behaviors(Element& form) {
+namespace {
+// The submit parts of the behaviours inside `form`, in document order. Taken before any is
+// called: a behaviour that changes the tree while it answers cannot break the walk.
+std::vector<CComPtr<IElementBehaviorSubmit>> submit_behaviors(Element& form) {
   std::vector<CComPtr<IElementBehaviorSubmit>> subs;
   std::vector<Node*> stack{&form};
   while (!stack.empty()) {
@@ -563,7 +550,17 @@ void reset_behaviors(Element& form) {
       }
     for (auto it = n->children().rbegin(); it != n->children().rend(); ++it) stack.push_back(it->get());
   }
-  for (auto& s : subs) s->Reset();
+  return subs;
+}
+}  // namespace
+
+void collect_behavior_submit(Element& form, IHTMLSubmitData* data) {
+  if (!data) return;
+  for (auto& s : submit_behaviors(form)) s->GetSubmitInfo(data);
+}
+
+void reset_behaviors(Element& form) {
+  for (auto& s : submit_behaviors(form)) s->Reset();
 }
 
 HBITMAP paint_element(Element& e) {

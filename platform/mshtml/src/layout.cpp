@@ -61,7 +61,7 @@ void HeadlessLayout::clear_box(Element& e) {
 }
 
 Edges HeadlessLayout::edges(Element& e, const char16_t* what) {
-  String w(what);
+  std::u16string_view w(what);
   int kind = w == u"border" ? 0 : w == u"padding" ? 1 : 2;
   auto side = [&](const char16_t* b, const char16_t* p, const char16_t* m) {
     int v = css_pixels(doc_.cascaded(e, kind == 0 ? b : kind == 1 ? p : m)).value_or(0);

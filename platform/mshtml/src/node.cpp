@@ -209,7 +209,7 @@ std::u16string_view Element::tag_urn() const { return {}; }
 NodePtr Element::clone(bool deep) const {
   auto e = std::make_shared<Element>(document(), scope_, local_);
   e->attrs_ = attrs_;
-  e->style_.set_css_text(style_.css_text());
+  e->style_.assign(style_);
   e->value_ = value_;
   e->checked_ = checked_;
   e->xml_source_ = xml_source_;

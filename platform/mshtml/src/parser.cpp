@@ -17,6 +17,8 @@ namespace {
 
 // Nesting deeper than this is flattened (as browsers cap it), so every walk stays shallow.
 constexpr int kMaxDepth = 400;
+// createElement's markup texts kept parsed.
+constexpr std::size_t kMaxElementTemplates = 256;
 
 bool name_char(char c) {
   return c && !std::strchr(" \t\r\n\f/>", c);
@@ -302,7 +304,10 @@ ElementPtr Document::create_element(std::u16string_view markup) {
     return std::make_shared<Element>(self, u"HTML", to_lower(name));
   }
   // IE's markup form: the element with its attributes (content and end tag are accepted and
-  // dropped). Parsed where such an element may stand, so that "<tr>" and "<td>" survive.
+  // dropped). Parsed where such an element may stand, so that "<tr>" and "<td>" survive. Widgets
+  // make their rows from a few fixed texts, so each parsed element is kept as a template.
+  if (auto t = element_templates_.find(markup); t != element_templates_.end())
+    return std::static_pointer_cast<Element>(t->second->clone(false));
   std::size_t n = 1;
   while (n < markup.size() && name_char(markup[n] < 128 ? static_cast<char>(markup[n]) : 'a')) ++n;
   String tag = to_lower(markup.substr(1, n - 1));
@@ -319,7 +324,10 @@ ElementPtr Document::create_element(std::u16string_view markup) {
     if (Element* e = node->as_element()) {
       auto made = std::static_pointer_cast<Element>(e->clone(false));
       made->self_closed = false;
-      return made;
+      // Texts that differ per call (an id in each) would grow the set without bound.
+      if (element_templates_.size() >= kMaxElementTemplates) element_templates_.clear();
+      element_templates_.emplace(String(markup), made);
+      return std::static_pointer_cast<Element>(made->clone(false));
     }
   }
   return nullptr;

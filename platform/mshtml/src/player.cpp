@@ -1,8 +1,8 @@
 // The media player controls that pages embed as <object classid="clsid:...">: stand-ins with the
 // members and events the pages use. Each is a behaviour of its object element, so its members are
 // the element's. Headless a stand-in plays on the platform clock: a source plays for kPlayLength
-// milliseconds per round; a view mirrors it to the browser's audio or video element and reports
-// what the person does there through `player_report`.
+// milliseconds per round; a view mirrors either kind to the browser's audio or video element and
+// reports what the person does there through `player_report`.
 #include <filesystem>
 #include <functional>
 
@@ -23,6 +23,23 @@ constexpr char16_t kMediaClsid[] = u"clsid:6BF52A52-394A-11D3-B153-00C04F79FAA6"
 enum PlayState : int { kStopped = 1, kPaused = 2, kPlaying = 3, kEnded = 8, kReady = 10 };
 
 class MediaPlayer;
+
+// What a view mirrors of either control: it shows as the browser's media element, whose doing
+// comes back as the control's own.
+class Mirrorable {
+ public:
+  virtual PlayerView View() const = 0;
+  virtual void Mirror() = 0;
+  virtual void Report(PlayerEvent e) = 0;
+  virtual void ReportPosition(long at) = 0;
+  // Where the element stands while it plays, and the source's length (0 while unknown).
+  virtual void ReportTime(long at, long length) = 0;
+  virtual void ReportVolume(bool muted, int volume) = 0;
+  virtual IUnknown* Identity() = 0;
+
+ protected:
+  ~Mirrorable() = default;
+};
 
 class Settings final : public Dyn<Settings> {
  public:
@@ -125,6 +142,12 @@ class Control : public Dyn<Derived, IElementBehavior, Extra...> {
 
  protected:
   IUnknown* Unknown() { return static_cast<IElementBehavior*>(this); }
+  // What a view shows of the control changed: a new state for it to take.
+  void Changed() {
+    ++generation_;
+    if (ElementPtr e = element_.lock())
+      if (auto d = e->document()) d->record({Mutation::control, e->uid(), 0, 0, {}});
+  }
   void Fire(const char16_t* type, std::vector<Value> args) {
     ElementPtr target = element_.lock();
     auto d = target ? target->document() : nullptr;
@@ -162,9 +185,10 @@ class Control : public Dyn<Derived, IElementBehavior, Extra...> {
   std::weak_ptr<Element> element_;
   bool ready_ = false;
   long ready_timer_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
-class MediaPlayer final : public Control<MediaPlayer> {
+class MediaPlayer final : public Control<MediaPlayer>, public Mirrorable {
  public:
   using Self = MediaPlayer;
   static const std::vector<Member>& members() {
@@ -226,7 +250,7 @@ class MediaPlayer final : public Control<MediaPlayer> {
   }
 
   // What the view's element tells of the person's doing.
-  void Report(PlayerEvent e) {
+  void Report(PlayerEvent e) override {
     switch (e) {
       case PlayerEvent::play:
         if (state_ != kPlaying) started_ = vlt::win32::clock_now(), SetState(kPlaying);
@@ -253,19 +277,21 @@ class MediaPlayer final : public Control<MediaPlayer> {
     Changed();
   }
   // What the view's element tells of where it stands, its mute and its volume.
-  void ReportPosition(long at) {
+  void ReportPosition(long at) override {
     position_ = std::max(0L, at);
     started_ = vlt::win32::clock_now();
   }
-  void ReportVolume(bool muted, int volume) {
+  void ReportTime(long at, long) override { ReportPosition(at); }
+  void ReportVolume(bool muted, int volume) override {
     settings_->mute = muted;
     settings_->volume = std::clamp(volume, 0, 100);
   }
-  void Mirror() {
+  void Mirror() override {
     mirrored_ = true;
     CancelTimer(end_timer_);
   }
-  PlayerView View() const {
+  IUnknown* Identity() override { return Unknown(); }
+  PlayerView View() const override {
     PlayerView v;
     v.ready = ready_;
     v.url = url_;
@@ -322,16 +348,11 @@ class MediaPlayer final : public Control<MediaPlayer> {
     Changed();
     Fire(u"playStateChange", {Value(s)});
   }
-  void Changed() {
-    ++generation_;
-    if (ElementPtr e = element_.lock())
-      if (auto d = e->document()) d->record({Mutation::control, e->uid(), 0, 0, {}});
-  }
   String url_, ui_mode_ = u"full";
   bool mirrored_ = false, stretch_ = false, windowless_ = false, context_menu_ = true, failed_ = false;
   int state_ = 0, round_ = 0;
   long end_timer_ = 0, position_ = 0, seek_to_ = 0;
-  std::uint64_t started_ = 0, generation_ = 0, seeks_ = 0;
+  std::uint64_t started_ = 0, seeks_ = 0;
   CComPtr<Settings> settings_ = atl::make<Settings>();
   CComPtr<ErrorList> errors_ = atl::make<ErrorList>();
   CComPtr<Controls> controls_ = atl::make<Controls>(this);
@@ -356,13 +377,14 @@ const std::vector<Controls::Member>& Controls::members() {
 
 // The second control: methods in place of properties, and position events through its automation
 // object's connection point. Headless its position moves by kPositionStep every kPositionStep
-// milliseconds of the clock, up to the length kPlayLength.
+// milliseconds of the clock, up to the length kPlayLength; in a view its events carry where the
+// browser's element stands and the source's length, and at the end the last step and the end.
 constexpr char16_t kRealClsid[] = u"clsid:CFCDAA03-8BE4-11CF-B84B-0020AFBBCCFA";
 constexpr IID kRealAudioEvents = "CFCDAA02-8BE4-11CF-B84B-0020AFBBCCFA"_guid;
 constexpr DISPID kOnPositionChange = 1005;
 constexpr long kPositionStep = 100;
 
-class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
+class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer>, public Mirrorable {
  public:
   using Self = RealPlayer;
   RealPlayer() { points_.Add(this, kRealAudioEvents); }
@@ -373,14 +395,14 @@ class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
         M("DoPlay", { o.Play(); return S_OK; }),
         M("DoPause", { o.Pause(); return S_OK; }),
         M("DoStop", { o.Stop(); return S_OK; }),
-        M("SetMute", { o.mute_ = c.arg(0).to_bool(); return S_OK; }),
+        M("SetMute", { o.mute_ = c.arg(0).to_bool(); o.Changed(); return S_OK; }),
         M("GetMute", { return c.ret(Value(o.mute_)); }),
-        M("SetNumLoop", { o.loops_ = std::max(1, c.arg(0).to_int(1)); return S_OK; }),
+        M("SetNumLoop", { o.loops_ = std::max(1, c.arg(0).to_int(1)); o.Changed(); return S_OK; }),
         M("GetNumLoop", { return c.ret(Value(o.loops_)); }),
         M("SetAutoStart", { o.auto_start_ = c.arg(0).to_bool(); return S_OK; }),
         M("SetWantMouseEvents", { o.mouse_events_ = c.arg(0).to_bool(); return S_OK; }),
         M("GetPlayState", { return c.ret(Value(o.playing_ ? 3 : o.paused_ ? 4 : 0)); }),
-        M("controls", { if (c.get()) return c.ret(Value(o.controls_)); o.controls_ = c.value.to_string(); return S_OK; }),
+        M("controls", { if (c.get()) return c.ret(Value(o.controls_)); o.controls_ = c.value.to_string(); o.Changed(); return S_OK; }),
         M("object", { return c.ret(Value(o.Unknown())); }),
     };
     return m;
@@ -399,6 +421,7 @@ class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** out) override { return points_.EnumConnectionPoints(out); }
 
   void Instantiated() {
+    Changed();
     if (!url_.empty() && auto_start_) Play();
   }
   void Detached() { CancelTimer(step_timer_); }
@@ -406,6 +429,7 @@ class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
   void SetSource(String url) {
     Stop();
     url_ = std::move(url);
+    Changed();
     if (ready_ && auto_start_ && !url_.empty()) Play();
   }
   void Play() {
@@ -413,18 +437,70 @@ class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
     if (!paused_) position_ = 0, round_ = 0;
     paused_ = false;
     playing_ = true;
-    Step();
+    Changed();
+    if (!mirrored_) Step();
   }
   void Pause() {
     if (!playing_) return;
     CancelTimer(step_timer_);
     playing_ = false;
     paused_ = true;
+    Changed();
   }
   void Stop() {
     CancelTimer(step_timer_);
+    bool was = playing_ || paused_;
     playing_ = paused_ = false;
     position_ = 0;
+    if (was) Changed();
+  }
+
+  // The view's element plays it from now on.
+  void Mirror() override {
+    mirrored_ = true;
+    CancelTimer(step_timer_);
+  }
+  IUnknown* Identity() override { return Unknown(); }
+  PlayerView View() const override {
+    PlayerView v;
+    v.ready = ready_;
+    v.url = url_;
+    v.playing = playing_;
+    v.stopped = !playing_ && !paused_;
+    v.muted = mute_;
+    v.controls = controls_.find(u"ControlPanel") != String::npos;
+    v.loop_count = loops_;
+    v.volume = volume_;
+    v.generation = generation_;
+    return v;
+  }
+  void Report(PlayerEvent e) override {
+    switch (e) {
+      case PlayerEvent::play:
+        if (!playing_) playing_ = true, paused_ = false;
+        break;
+      case PlayerEvent::pause:
+        if (playing_) playing_ = false, paused_ = true;
+        break;
+      case PlayerEvent::ended: Ended(); break;
+      case PlayerEvent::error:
+        playing_ = paused_ = false;
+        position_ = 0;
+        Changed();
+        break;
+    }
+  }
+  void ReportPosition(long at) override {
+    position_ = std::max(0L, at);
+    Position();
+  }
+  void ReportTime(long at, long length) override {
+    length_ = std::max(0L, length);
+    if (playing_) ReportPosition(at);
+  }
+  void ReportVolume(bool muted, int volume) override {
+    mute_ = muted;
+    volume_ = std::clamp(volume, 0, 100);
   }
 
  private:
@@ -432,7 +508,7 @@ class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
     step_timer_ = Later(kPositionStep, [this] {
       step_timer_ = 0;
       position_ = std::min(kPlayLength, position_ + kPositionStep);
-      Position();
+      Position(kPlayLength);
       if (position_ < kPlayLength) return Step();
       if (++round_ < loops_) {
         position_ = 0;
@@ -443,18 +519,35 @@ class RealPlayer final : public Control<RealPlayer, IConnectionPointContainer> {
       round_ = 0;
     });
   }
-  void Position() {
+  // The element reached its end: a known length is reported as the control does at its end, its
+  // last step and then the end itself; the next round plays, or it stops.
+  void Ended() {
+    if (!playing_) return;
+    if (length_ > 0) {
+      if (position_ < length_ - kPositionStep / 2) {
+        position_ = length_ - kPositionStep / 2;
+        Position();
+      }
+      position_ = length_;
+      Position();
+    }
+    position_ = 0;
+    if (++round_ >= loops_) playing_ = false, round_ = 0;
+    Changed();
+  }
+  void Position() { Position(length_); }
+  void Position(long length) {
     if (atl::ConnectionPoint* cp = points_.Find(kRealAudioEvents)) {
       CComPtr<IUnknown> keep = Unknown();
-      cp->Fire(kOnPositionChange, {CComVariant(static_cast<LONG>(position_)), CComVariant(static_cast<LONG>(kPlayLength))});
+      cp->Fire(kOnPositionChange, {CComVariant(static_cast<LONG>(position_)), CComVariant(static_cast<LONG>(length))});
     }
   }
 
   atl::ConnectionPoints points_;
   String url_, controls_ = u"ImageWindow,ControlPanel";
-  bool mute_ = false, auto_start_ = true, mouse_events_ = false, playing_ = false, paused_ = false;
-  int loops_ = 1, round_ = 0;
-  long position_ = 0, step_timer_ = 0;
+  bool mute_ = false, auto_start_ = true, mouse_events_ = false, playing_ = false, paused_ = false, mirrored_ = false;
+  int loops_ = 1, round_ = 0, volume_ = 50;
+  long position_ = 0, step_timer_ = 0, length_ = 0;
 };
 
 class Factory final : public atl::Object<Factory, IElementBehaviorFactory> {
@@ -471,12 +564,14 @@ class Factory final : public atl::Object<Factory, IElementBehaviorFactory> {
   bool real_;
 };
 
-// The first kind's control of an element (the one a view mirrors), or null.
-MediaPlayer* player_of(Element& e) {
-  if (!iequals(e.attr(u"classid"), kMediaClsid)) return nullptr;
-  if (BehaviorSlot* s = find_behavior(e, kPlayerBehavior))
-    if (s->behavior) return static_cast<MediaPlayer*>(s->behavior.p);
-  return nullptr;
+// The control of an element that a view mirrors (either kind), or null.
+Mirrorable* player_of(Element& e) {
+  bool media = iequals(e.attr(u"classid"), kMediaClsid), real = iequals(e.attr(u"classid"), kRealClsid);
+  if (!media && !real) return nullptr;
+  BehaviorSlot* s = find_behavior(e, kPlayerBehavior);
+  if (!s || !s->behavior) return nullptr;
+  if (media) return static_cast<MediaPlayer*>(s->behavior.p);
+  return static_cast<RealPlayer*>(s->behavior.p);
 }
 
 }  // namespace
@@ -490,45 +585,54 @@ IUnknown* player_factory(const Element& e) {
 }
 
 std::optional<String> player_ready_state(Element& e) {
-  if (MediaPlayer* p = player_of(e)) return p->ReadyState();
-  if (!iequals(e.attr(u"classid"), kRealClsid)) return std::nullopt;
-  if (BehaviorSlot* s = find_behavior(e, kPlayerBehavior))
-    if (s->behavior) return static_cast<RealPlayer*>(s->behavior.p)->ReadyState();
-  return std::nullopt;
+  bool media = iequals(e.attr(u"classid"), kMediaClsid);
+  if (!media && !iequals(e.attr(u"classid"), kRealClsid)) return std::nullopt;
+  BehaviorSlot* s = find_behavior(e, kPlayerBehavior);
+  if (!s || !s->behavior) return std::nullopt;
+  return media ? static_cast<MediaPlayer*>(s->behavior.p)->ReadyState() : static_cast<RealPlayer*>(s->behavior.p)->ReadyState();
 }
 
 bool player_report(Element& e, PlayerEvent event, std::optional<long> position) {
-  MediaPlayer* p = player_of(e);
+  Mirrorable* p = player_of(e);
   if (!p) return false;
-  CComPtr<IUnknown> keep = static_cast<IElementBehavior*>(p);
+  CComPtr<IUnknown> keep = p->Identity();
   if (position) p->ReportPosition(*position);
   p->Report(event);
   return true;
 }
 
 bool player_report_position(Element& e, long position) {
-  MediaPlayer* p = player_of(e);
+  Mirrorable* p = player_of(e);
   if (!p) return false;
+  CComPtr<IUnknown> keep = p->Identity();
   p->ReportPosition(position);
   return true;
 }
 
+bool player_report_time(Element& e, long position, long length) {
+  Mirrorable* p = player_of(e);
+  if (!p) return false;
+  CComPtr<IUnknown> keep = p->Identity();
+  p->ReportTime(position, length);
+  return true;
+}
+
 bool player_report_volume(Element& e, bool muted, int volume) {
-  MediaPlayer* p = player_of(e);
+  Mirrorable* p = player_of(e);
   if (!p) return false;
   p->ReportVolume(muted, volume);
   return true;
 }
 
 bool player_mirror(Element& e) {
-  MediaPlayer* p = player_of(e);
+  Mirrorable* p = player_of(e);
   if (!p) return false;
   p->Mirror();
   return true;
 }
 
 std::optional<PlayerView> player_view(Element& e) {
-  MediaPlayer* p = player_of(e);
+  Mirrorable* p = player_of(e);
   if (!p) return std::nullopt;
   return p->View();
 }

@@ -227,12 +227,18 @@ void Style::set_css_text(std::u16string_view text) {
   changed();
 }
 
+void Style::assign(const Style& other) {
+  decls_ = other.decls_;
+  changed();
+}
+
 void Style::changed() {
   if (!owner_) return;
   if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}});
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
+  if (decls_.empty()) return std::nullopt;
   // Which shorthands can carry p: "padding-left" <- padding; "border-left-width" <- border,
   // border-left, border-width; "overflow-x" <- overflow; background-* <- background.
   std::u16string_view side, part, box;
@@ -408,22 +414,28 @@ bool inherited(std::u16string_view p) {
          p == u"line-height" || p == u"white-space";
 }
 
-String initial(const Element& e, std::u16string_view p) {
-  if (p == u"display") {
-    static const char16_t* const kBlock[] = {u"div", u"p", u"form", u"ul", u"ol", u"li", u"h1", u"h2", u"h3", u"h4",
-                                             u"h5", u"h6", u"body", u"html", u"hr", u"pre", u"fieldset", u"center",
-                                             u"blockquote", u"dl", u"dt", u"dd", u"address", u"iframe", u"frameset"};
-    static const char16_t* const kNone[] = {u"head", u"script", u"style", u"title", u"meta", u"link", u"xml", u"base"};
-    if (!e.is_html()) return u"inline";
-    for (auto* n : kNone) if (e.local_name() == n) return u"none";
-    for (auto* b : kBlock) if (e.local_name() == b) return u"block";
-    if (e.is(u"table")) return u"table";
-    if (e.is(u"tr")) return u"table-row";
-    if (e.is(u"td") || e.is(u"th")) return u"table-cell";
-    if (e.is(u"tbody") || e.is(u"thead") || e.is(u"tfoot")) return u"table-row-group";
-    if (e.is(u"input") && e.input_type() == u"hidden") return u"none";
-    return u"inline";
-  }
+String initial_display(const Element& e) {
+  if (!e.is_html()) return u"inline";
+  static const std::map<std::u16string_view, std::u16string_view> kDisplay = [] {
+    std::map<std::u16string_view, std::u16string_view> m;
+    for (auto* n : {u"div", u"p", u"form", u"ul", u"ol", u"li", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6", u"body", u"html",
+                    u"hr", u"pre", u"fieldset", u"center", u"blockquote", u"dl", u"dt", u"dd", u"address", u"iframe",
+                    u"frameset"})
+      m[n] = u"block";
+    for (auto* n : {u"head", u"script", u"style", u"title", u"meta", u"link", u"xml", u"base"}) m[n] = u"none";
+    m[u"table"] = u"table";
+    m[u"tr"] = u"table-row";
+    m[u"td"] = m[u"th"] = u"table-cell";
+    m[u"tbody"] = m[u"thead"] = m[u"tfoot"] = u"table-row-group";
+    return m;
+  }();
+  if (auto it = kDisplay.find(e.local_name()); it != kDisplay.end()) return String(it->second);
+  if (e.is(u"input") && e.input_type() == u"hidden") return u"none";
+  return u"inline";
+}
+
+// The initial value of any property but display.
+String initial(std::u16string_view p) {
   if (p == u"position") return u"static";
   if (p == u"visibility") return u"inherit";
   if (p == u"z-index" || p == u"left" || p == u"top" || p == u"right" || p == u"bottom" || p == u"width" || p == u"height")
@@ -439,22 +451,94 @@ String initial(const Element& e, std::u16string_view p) {
   if (p == u"cursor") return u"auto";
   return {};
 }
+
+Document::CascadeProperty describe(std::u16string_view p, std::uint32_t number) {
+  Document::CascadeProperty d;
+  d.number = number;
+  d.composite = p == u"border-style" || p == u"border-width" || p == u"border-color" || p == u"padding" || p == u"margin";
+  d.inherited = inherited(p);
+  d.display = p == u"display";
+  if (!d.display) d.initial = initial(p);
+  if (p.starts_with(u"border-") && p.ends_with(u"-width")) d.border_style = String(p.substr(0, p.size() - 6)) + u"-style";
+  return d;
+}
+}  // namespace
+
+namespace {
+constexpr std::size_t kMaxCascadeNames = 4096;
+
+// One element's properties land side by side: layout reads a run of them for each element.
+std::size_t cascade_hash(std::uint64_t element, std::uint32_t property) {
+  std::uint64_t h = element * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>((h ^ (h >> 29)) * 32 + property);
+}
 }  // namespace
 
 String Document::cascaded(const Element& e, std::u16string_view p0) const {
-  String p = Style::css_name(p0);
-  if (cascade_version_ != version_) {
-    cascade_.clear();
-    cascade_version_ = version_;
+  const std::pair<const String, CascadeProperty>* name = nullptr;
+  CascadeNameHit& hit = cascade_name_hits_[(reinterpret_cast<std::uintptr_t>(p0.data()) >> 1) % 64];
+  // The same place may hold another text by now: the name itself decides.
+  if (hit.name && hit.text == p0.data() && hit.name->first == p0) {
+    name = hit.name;
+  } else {
+    // Names in CSS form, as layout passes them, need no folding.
+    String folded;
+    std::u16string_view p = p0;
+    if (std::any_of(p0.begin(), p0.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })) p = folded = Style::css_name(p0);
+    auto it = cascade_names_.find(p);
+    if (it == cascade_names_.end()) {
+      // Script can ask for any name: past the bound, an unknown one is computed each time.
+      if (cascade_names_.size() >= kMaxCascadeNames) return compute_cascaded(e, String(p), describe(p, ~0u));
+      it = cascade_names_.emplace(String(p), describe(p, static_cast<std::uint32_t>(cascade_names_.size()))).first;
+    }
+    name = &*it;
+    if (p.data() == p0.data()) hit = {p0.data(), name};
   }
-  auto key = std::make_pair(e.uid(), p);
-  if (auto it = cascade_.find(key); it != cascade_.end()) return it->second;
-  String v = compute_cascaded(e, p);
-  cascade_.emplace(std::move(key), v);
+  const std::uint32_t prop = name->second.number;
+  // Stamps count versions modulo 2^32 - 1; in each new round of them the old stamps are wiped.
+  constexpr std::uint64_t kRound = 0xFFFFFFFFull;
+  if (cascade_version_ != version_) {
+    if (cascade_version_ / kRound != version_ / kRound)
+      for (auto& k : cascade_keys_) k.stamp = 0;
+    cascade_version_ = version_;
+    cascade_used_ = 0;
+  }
+  const auto stamp = static_cast<std::uint32_t>(version_ % kRound + 1);
+  const std::uint64_t element = e.uid();
+  auto find = [&](std::uint64_t el, std::uint32_t pr) -> std::size_t {
+    std::size_t mask = cascade_keys_.size() - 1;
+    for (std::size_t i = cascade_hash(el, pr) & mask;; i = (i + 1) & mask) {
+      const CascadeKey& k = cascade_keys_[i];
+      if (k.stamp != stamp || (k.element == el && k.property == pr)) return i;
+    }
+  };
+  if (!cascade_keys_.empty())
+    if (std::size_t i = find(element, prop); cascade_keys_[i].stamp == stamp) return cascade_values_[i];
+  // Computing may look up other values (the parent's, a shorthand's parts) and grow the table.
+  String v = compute_cascaded(e, name->first, name->second);
+  if ((cascade_used_ + 1) * 2 > cascade_keys_.size()) {
+    std::size_t size = std::max<std::size_t>(1024, cascade_keys_.size() * 2);
+    std::vector<CascadeKey> keys(size);
+    std::vector<String> values(size);
+    keys.swap(cascade_keys_);
+    values.swap(cascade_values_);
+    for (std::size_t o = 0; o < keys.size(); ++o) {
+      if (keys[o].stamp != stamp) continue;
+      std::size_t i = find(keys[o].element, keys[o].property);
+      cascade_keys_[i] = keys[o];
+      cascade_values_[i] = std::move(values[o]);
+    }
+  }
+  std::size_t i = find(element, prop);
+  if (cascade_keys_[i].stamp != stamp) {
+    cascade_keys_[i] = {element, prop, stamp};
+    ++cascade_used_;
+  }
+  cascade_values_[i] = v;
   return v;
 }
 
-String Document::compute_cascaded(const Element& e, const String& p) const {
+String Document::compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const {
   // Composite answers IE gives for border-style, border-width, border-color, padding, margin.
   auto composite = [&](const String& fmt_prefix, const String& fmt_suffix) {
     String parts[4];
@@ -462,9 +546,10 @@ String Document::compute_cascaded(const Element& e, const String& p) const {
     if (parts[0] == parts[1] && parts[1] == parts[2] && parts[2] == parts[3]) return parts[0];
     return parts[0] + u" " + parts[1] + u" " + parts[2] + u" " + parts[3];
   };
-  if (p == u"border-style" || p == u"border-width" || p == u"border-color")
-    return composite(u"border-", p.substr(6));
-  if (p == u"padding" || p == u"margin") return composite(p + u"-", u"");
+  if (info.composite) {
+    if (p.starts_with(u"border-")) return composite(u"border-", p.substr(6));
+    return composite(p + u"-", u"");
+  }
 
   std::optional<String> v;
   auto& self = const_cast<Element&>(e);
@@ -484,14 +569,14 @@ String Document::compute_cascaded(const Element& e, const String& p) const {
     if (best) v = best_value;
   }
   if (v && iequals(*v, u"inherit")) v.reset();
-  if (!v && inherited(p)) {
+  if (!v && info.inherited) {
     if (const Element* parent = e.parent_element()) return cascaded(*parent, p);
     if (p == u"visibility") return u"visible";
   }
-  if (!v) v = initial(e, p);
+  if (!v) v = info.display ? initial_display(e) : info.initial;
   // A border without a style has no width.
-  if (p.starts_with(u"border-") && p.ends_with(u"-width")) {
-    String st = cascaded(e, p.substr(0, p.size() - 6) + u"-style");
+  if (!info.border_style.empty()) {
+    String st = cascaded(e, info.border_style);
     if (iequals(st, u"none") || iequals(st, u"hidden")) return u"0px";
     if (iequals(*v, u"thin")) return u"1px";
     if (iequals(*v, u"medium")) return u"3px";

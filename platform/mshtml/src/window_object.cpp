@@ -339,6 +339,8 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
       M("history", { CComPtr<HistoryObject> h = atl::make<HistoryObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
       M("clipboardData", { CComPtr<ClipboardObject> h = atl::make<ClipboardObject>(o.win()); return c.ret(Value(static_cast<IUnknown*>(static_cast<IDispatchEx*>(h.p)))); }),
       M("frames", { return c.ret(window_value(o.win().get())); }),
+      M("screenLeft", { return c.ret(Value(o.win()->screen_left)); }),
+      M("screenTop", { return c.ret(Value(o.win()->screen_top)); }),
       M("focus", { return S_OK; }),
       M("blur", { return S_OK; }),
       M("dialogArguments", { return c.ret(o.win()->dialog_arguments); }),

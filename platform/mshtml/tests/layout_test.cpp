@@ -105,6 +105,48 @@ TEST_F(LayoutTest, CurrentStyleCascadesClassRulesInlineAndRuntimeStyles) {
   EXPECT_EQ(u8(lay().current_style(*byid(u"s"), u"visibility")), "hidden");  // inherited
 }
 
+// Values read once are kept only until the next change: across a thousand elements and more (past
+// the first room for them) each read after a change of a rule, a class, an inline or runtime style
+// or a parent answers the new value.
+TEST_F(LayoutTest, CascadedValuesFollowEveryKindOfChangeAcrossManyElements) {
+  load(uR"(<html><head><style id=sheet>.x { display: none }</style></head><body><div id=host></div></body></html>)");
+  Element* host = byid(u"host");
+  String rows;
+  for (int i = 0; i < 1200; ++i) rows += u"<span class=" + String(i % 2 ? u"x" : u"y") + u">a</span>";
+  ASSERT_EQ(host->insert_adjacent_html(u"beforeEnd", rows), S_OK);
+  auto count = [&](const char16_t* prop, const char16_t* value) {
+    int n = 0;
+    for (auto& c : host->children())
+      if (Element* e = c->as_element(); e && lay().current_style(*e, prop) == value) ++n;
+    return n;
+  };
+  auto span = [&](std::size_t i) { return host->children()[i]->as_element(); };
+  EXPECT_EQ(count(u"display", u"none"), 600);
+  EXPECT_EQ(count(u"color", u"#000000"), 1200);
+  EXPECT_EQ(lay().offset_rect(*span(0)).width, 8);
+  EXPECT_EQ(lay().offset_rect(*span(1)).width, 0);
+  // The rule changed: every span of the class answers anew.
+  byid(u"sheet")->set_inner_text(u".x { display: block } .y { color: red }");
+  EXPECT_EQ(count(u"display", u"none"), 0);
+  EXPECT_EQ(count(u"display", u"block"), 600);
+  EXPECT_EQ(count(u"color", u"red"), 600);
+  // A class, an inline style, a runtime style, each on one span.
+  span(0)->set_class_name(u"x");
+  span(2)->style().set(u"display", u"none");
+  span(4)->runtime_style().set(u"display", u"block");
+  EXPECT_EQ(count(u"display", u"block"), 602);
+  EXPECT_EQ(u8(lay().current_style(*span(2), u"display")), "none");
+  EXPECT_EQ(u8(lay().current_style(*span(0), u"color")), "#000000");
+  // An inherited value follows its parent, and the one it is moved under.
+  host->style().set(u"color", u"blue");
+  EXPECT_EQ(count(u"color", u"blue"), 601);
+  ElementPtr moved = std::static_pointer_cast<Element>(host->children()[1]);
+  host->remove_child(moved.get());
+  doc().body()->append_child(moved);
+  EXPECT_EQ(u8(lay().current_style(*moved, u"color")), "#000000");
+  EXPECT_EQ(u8(lay().current_style(*moved, u"display")), "block");
+}
+
 TEST_F(LayoutTest, SetBoxesOverrideTheStylesAndContentFollows) {
   auto& headless = static_cast<HeadlessLayout&>(lay());
   headless.set_box(*byid(u"rel"), {7, 8, 90, 60});

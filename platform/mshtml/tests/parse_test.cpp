@@ -100,6 +100,51 @@ TEST_F(PageTest, CreateElementOfIeMarkup) {
   }
 }
 
+// The same markup text made again (as widgets make their rows) gives a fresh element each time,
+// untouched by what was done to the ones made before, also once many other texts came between.
+TEST_F(PageTest, CreateElementOfTheSameMarkupAgainIsAFreshElement) {
+  load(u"<body><div id=host></div></body>");
+  const char16_t* markup = u"<div class=row style=\"height:20px;color:red\" _type=\"text\" />";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ElementPtr first = doc().create_element(markup);
+    ASSERT_NE(first, nullptr);
+    first->set_attribute(u"class", Value(String(u"changed")));
+    first->set_attribute(u"extra", Value(String(u"1")));
+    first->style().set(u"height", u"5px");
+    first->style().remove(u"color");
+    first->append_child(doc().create_text(u"x"));
+    byid(u"host")->append_child(first);
+    ElementPtr again = doc().create_element(markup);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->uid(), first->uid());
+    EXPECT_EQ(again->parent(), nullptr);
+    EXPECT_TRUE(again->children().empty());
+    EXPECT_EQ(u8(again->attr(u"class")), "row");
+    EXPECT_EQ(u8(again->attr(u"_type")), "text");
+    EXPECT_FALSE(again->has_attribute(u"extra"));
+    EXPECT_EQ(u8(again->style().css_text()), "HEIGHT: 20px; COLOR: red");
+    EXPECT_EQ(u8(first->style().css_text()), "HEIGHT: 5px");
+    // Hundreds of other texts (an id in each) between the two rounds.
+    for (int i = 0; i < 600; ++i)
+      ASSERT_EQ(u8(doc().create_element(u"<span id=\"s" + vlt::from_utf8(std::to_string(i)) + u"\" />")->id()),
+                "s" + std::to_string(i));
+  }
+}
+
+// A shallow clone copies the inline style as it stands, values with quotes and semicolons too.
+TEST_F(PageTest, CloneKeepsTheInlineStyleAsItStands) {
+  load(uR"(<body><div id=d style="font-family:'a;b', serif; width:10"></div></body>)");
+  Element* d = byid(u"d");
+  d->style().set(u"backgroundImage", u"url(x.gif)");
+  auto c = std::static_pointer_cast<Element>(d->clone(false));
+  EXPECT_TRUE(c->style().declarations() == d->style().declarations());
+  EXPECT_EQ(u8(c->style().get(u"fontFamily")), "'a;b', serif");
+  EXPECT_EQ(u8(c->style().get(u"width")), "10px");
+  c->style().set(u"width", u"3px");
+  EXPECT_EQ(u8(d->style().get(u"width")), "10px");
+}
+
 TEST_F(PageTest, InsertAdjacentHtmlAtEachPosition) {
   struct Case {
     const char16_t* where;

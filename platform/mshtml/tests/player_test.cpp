@@ -10,6 +10,7 @@
 #include "mshtml/player.h"
 #include "win32/clock.h"
 #include "win32/message.h"
+#include "testsupport/scripted.h"
 
 namespace vlt::html::test {
 namespace {
@@ -43,13 +44,10 @@ String Text(const VARIANT& v) {
 }
 
 // A native handler: records the first argument's number, or "event" for an event object.
-class Recorder final : public atl::Object<Recorder, IDispatch> {
+class Recorder final : public vlt::test::InvokeOnly<Recorder> {
  public:
   std::string name;
   std::vector<std::string>* log = nullptr;
-  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     std::string s = name;
     if (p && p->cArgs) {
@@ -263,6 +261,77 @@ TEST_F(PlayerTest, PositionMuteAndVolumeGoBothWaysBetweenThePageAndTheView) {
   run_for(400);
   EXPECT_EQ(Millis(Get(controls, u"currentPosition")), 1650) << "paused where the element paused";
   EXPECT_FALSE(player_report_volume(*doc().get_elements_by_tag_name(u"div")[0], true, 1)) << "no control there";
+}
+
+// The second kind's position events, as its automation object's connection point sends them.
+class PositionSink final : public atl::Object<PositionSink, IDispatch> {
+ public:
+  std::vector<std::string> seen;  // "position/length"
+  HRESULT GetTypeInfoCount(UINT* c) override { return *c = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (id == 1005 && p && p->cArgs == 2) seen.push_back(std::to_string(Number(p->rgvarg[1])) + "/" + std::to_string(Number(p->rgvarg[0])));
+    return S_OK;
+  }
+};
+
+// Mirrored, the second kind plays as the view's element says: its position events carry where the
+// element stands and the source's length, and at the end the last step and the end itself, once a
+// round; a length the element does not know gives no end. The page's settings reach the view.
+TEST_F(PlayerTest, TheSecondKindMirroredGivesTheElementsPositionAsItsEvents) {
+  load(u"<div><object id=r classid=\"clsid:CFCDAA03-8BE4-11CF-B84B-0020AFBBCCFA\"></object></div>");
+  CComPtr<IDispatch> r;
+  element_com(*byid(u"r"))->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&r));
+  settle();
+  CComVariant object = Get(r, u"object");
+  ASSERT_TRUE((object.vt == VT_UNKNOWN || object.vt == VT_DISPATCH) && object.punkVal);
+  CComQIPtr<IConnectionPointContainer> points(object.punkVal);
+  ASSERT_TRUE(points);
+  CComPtr<IConnectionPoint> point;
+  ASSERT_EQ(points->FindConnectionPoint("CFCDAA02-8BE4-11CF-B84B-0020AFBBCCFA"_guid, &point), S_OK);
+  CComPtr<PositionSink> sink = atl::make<PositionSink>();
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.p), &cookie), S_OK);
+
+  vlt::html::Element& e = *byid(u"r");
+  ASSERT_TRUE(player_mirror(e));
+  ASSERT_EQ(By(r, u"SetNumLoop", DISPATCH_METHOD, {CComVariant(2)}), S_OK);
+  ASSERT_EQ(By(r, u"SetMute", DISPATCH_METHOD, {CComVariant(true)}), S_OK);
+  ASSERT_EQ(By(r, u"SetSource", DISPATCH_METHOD, {CComVariant(u"media/song.ogg")}), S_OK);
+  run_for(2000);
+  EXPECT_TRUE(sink->seen.empty()) << "the clock moves no mirrored source";
+  PlayerView v = *player_view(e);
+  EXPECT_TRUE(v.playing && v.muted && v.controls);
+  EXPECT_EQ(v.url, u"media/song.ogg");
+  EXPECT_EQ(v.loop_count, 2);
+
+  ASSERT_TRUE(player_report_time(e, 400, 3000));
+  ASSERT_TRUE(player_report_position(e, 2500));  // the person moved it
+  ASSERT_TRUE(player_report(e, PlayerEvent::ended));
+  EXPECT_EQ(sink->seen, (std::vector<std::string>{"400/3000", "2500/3000", "2950/3000", "3000/3000"}));
+  EXPECT_TRUE(player_view(e)->playing) << "the second round";
+  ASSERT_TRUE(player_report(e, PlayerEvent::pause));
+  CComVariant state;
+  ASSERT_EQ(By(r, u"GetPlayState", DISPATCH_METHOD, {}, &state), S_OK);
+  EXPECT_EQ(Number(state), 4);
+  sink->seen.clear();
+  ASSERT_TRUE(player_report_time(e, 100, 3000));
+  EXPECT_TRUE(sink->seen.empty()) << "a paused element's time is no position event";
+  ASSERT_TRUE(player_report(e, PlayerEvent::play));
+  ASSERT_TRUE(player_report_time(e, 2980, 3000));
+  ASSERT_TRUE(player_report(e, PlayerEvent::ended));
+  EXPECT_EQ(sink->seen, (std::vector<std::string>{"2980/3000", "3000/3000"}));
+  EXPECT_FALSE(player_view(e)->playing) << "both rounds played";
+
+  // A source whose length the element does not know plays on without an end event.
+  sink->seen.clear();
+  ASSERT_EQ(By(r, u"DoPlay", DISPATCH_METHOD, {}), S_OK);
+  ASSERT_TRUE(player_report_time(e, 300, 0));
+  ASSERT_TRUE(player_report(e, PlayerEvent::ended));
+  EXPECT_EQ(sink->seen, std::vector<std::string>{"300/0"});
+  EXPECT_FALSE(player_report_time(*doc().get_elements_by_tag_name(u"div")[0], 1, 1)) << "no control there";
+  point->Unadvise(cookie);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "mshtml/behavior.h"
 #include "win32/clock.h"
 #include "win32/message.h"
+#include "testsupport/scripted.h"
 
 namespace vlt::html::test {
 namespace {
@@ -179,11 +180,8 @@ TEST_F(WindowTest, AFrameMadeAfterThePageStoodLoadsItsPageOnce) {
 }
 
 // The window through IDispatch: names in any case, expandos, timers with function objects.
-struct Counter final : atl::Object<Counter, IDispatch> {
+struct Counter final : vlt::test::InvokeOnly<Counter> {
   int calls = 0;
-  HRESULT GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     ++calls;
     return S_OK;

@@ -539,46 +539,43 @@ CComPtr<IXMLDOMNode> Make(const Node& n) {
   return CComPtr<IXMLDOMNode>(static_cast<IXMLDOMNode*>(p.p));
 }
 
+// What node lists and attribute maps answer alike over the nodes they hold now: the node at an
+// index (none past the ends), their count, the walk of nextNode, and an enumerator.
+HRESULT ItemOf(const std::vector<Node>& v, LONG index, IXMLDOMNode** out) {
+  if (index < 0 || static_cast<std::size_t>(index) >= v.size()) return PutNode(Node(), out);
+  return PutNode(v[static_cast<std::size_t>(index)], out);
+}
+HRESULT LengthOf(const std::vector<Node>& v, LONG* out) {
+  if (!out) return E_POINTER;
+  *out = static_cast<LONG>(v.size());
+  return S_OK;
+}
+HRESULT NextOf(const std::vector<Node>& v, std::size_t& next, IXMLDOMNode** out) {
+  if (next >= v.size()) return PutNode(Node(), out);
+  return PutNode(v[next++], out);
+}
+HRESULT EnumOf(const std::vector<Node>& v, IUnknown** out) {
+  if (!out) return E_POINTER;
+  std::vector<CComVariant> values;
+  for (const Node& n : v) values.emplace_back(static_cast<IDispatch*>(ToCom(n).p));
+  IEnumVARIANT* e = nullptr;
+  atl::check(atl::CreateEnumVariant(std::move(values), &e));
+  *out = e;
+  return S_OK;
+}
+
 // Node lists: live children of a node, or a snapshot (selections, searches).
 class CNodeList final : public atl::Object<CNodeList, atl::IDispatchImpl<IXMLDOMNodeList>, ISupportErrorInfo> {
  public:
   CNodeList(Node parent, std::vector<Node> items) : parent_(std::move(parent)), items_(std::move(items)) {}
-  HRESULT get_item(LONG index, IXMLDOMNode** out) override {
-    return atl::guard([&] {
-      auto v = Items();
-      if (index < 0 || static_cast<std::size_t>(index) >= v.size()) return PutNode(Node(), out);
-      return PutNode(v[static_cast<std::size_t>(index)], out);
-    });
-  }
-  HRESULT get_length(LONG* out) override {
-    return atl::guard([&] {
-      if (!out) return E_POINTER;
-      *out = static_cast<LONG>(Items().size());
-      return S_OK;
-    });
-  }
-  HRESULT nextNode(IXMLDOMNode** out) override {
-    return atl::guard([&] {
-      auto v = Items();
-      if (next_ >= v.size()) return PutNode(Node(), out);
-      return PutNode(v[next_++], out);
-    });
-  }
+  HRESULT get_item(LONG index, IXMLDOMNode** out) override { return atl::guard([&] { return ItemOf(Items(), index, out); }); }
+  HRESULT get_length(LONG* out) override { return atl::guard([&] { return LengthOf(Items(), out); }); }
+  HRESULT nextNode(IXMLDOMNode** out) override { return atl::guard([&] { return NextOf(Items(), next_, out); }); }
   HRESULT reset() override {
     next_ = 0;
     return S_OK;
   }
-  HRESULT get__newEnum(IUnknown** out) override {
-    return atl::guard([&] {
-      if (!out) return E_POINTER;
-      std::vector<CComVariant> values;
-      for (const Node& n : Items()) values.emplace_back(static_cast<IDispatch*>(ToCom(n).p));
-      IEnumVARIANT* e = nullptr;
-      atl::check(atl::CreateEnumVariant(std::move(values), &e));
-      *out = e;
-      return S_OK;
-    });
-  }
+  HRESULT get__newEnum(IUnknown** out) override { return atl::guard([&] { return EnumOf(Items(), out); }); }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
  private:
@@ -610,42 +607,14 @@ class CAttributeMap final : public atl::Object<CAttributeMap, atl::IDispatchImpl
       return a ? S_OK : S_FALSE;
     });
   }
-  HRESULT get_item(LONG index, IXMLDOMNode** out) override {
-    return atl::guard([&] {
-      auto v = element_.attributes();
-      if (index < 0 || static_cast<std::size_t>(index) >= v.size()) return PutNode(Node(), out);
-      return PutNode(v[static_cast<std::size_t>(index)], out);
-    });
-  }
-  HRESULT get_length(LONG* out) override {
-    return atl::guard([&] {
-      if (!out) return E_POINTER;
-      *out = static_cast<LONG>(element_.attributes().size());
-      return S_OK;
-    });
-  }
-  HRESULT nextNode(IXMLDOMNode** out) override {
-    return atl::guard([&] {
-      auto v = element_.attributes();
-      if (next_ >= v.size()) return PutNode(Node(), out);
-      return PutNode(v[next_++], out);
-    });
-  }
+  HRESULT get_item(LONG index, IXMLDOMNode** out) override { return atl::guard([&] { return ItemOf(element_.attributes(), index, out); }); }
+  HRESULT get_length(LONG* out) override { return atl::guard([&] { return LengthOf(element_.attributes(), out); }); }
+  HRESULT nextNode(IXMLDOMNode** out) override { return atl::guard([&] { return NextOf(element_.attributes(), next_, out); }); }
   HRESULT reset() override {
     next_ = 0;
     return S_OK;
   }
-  HRESULT get__newEnum(IUnknown** out) override {
-    return atl::guard([&] {
-      if (!out) return E_POINTER;
-      std::vector<CComVariant> values;
-      for (const Node& n : element_.attributes()) values.emplace_back(static_cast<IDispatch*>(ToCom(n).p));
-      IEnumVARIANT* e = nullptr;
-      atl::check(atl::CreateEnumVariant(std::move(values), &e));
-      *out = e;
-      return S_OK;
-    });
-  }
+  HRESULT get__newEnum(IUnknown** out) override { return atl::guard([&] { return EnumOf(element_.attributes(), out); }); }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
 
  private:

@@ -14,6 +14,7 @@
 #include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
+#include "win32/screen.h"
 #include "atl/setout.h"
 
 namespace vlt::shdocvw {
@@ -383,7 +384,7 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     // A frame's page is named beside its tab's, which alone would not say where the error was.
     String page = w.document().url();
     std::string where = to_utf8(url()) + (page != url() ? " in " + to_utf8(page) : std::string());
-    print_window_line("page error (" + where + "): " + to_utf8(message), true);
+    vlt::desktop::print_line("page error (" + where + "): " + to_utf8(message), true);
   }
   void close(html::Window& w) override {
     if (&w != window_.get()) return;

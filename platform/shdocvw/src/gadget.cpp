@@ -48,6 +48,7 @@ std::string Escape(const std::u16string& s) {
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else if (c == '=') out += "\\e";
+    else if (c == '!') out += "\\!";  // a line that starts with "!" is the host's own
     else out += c;
   }
   return out;
@@ -101,6 +102,8 @@ GadgetWindow::GadgetWindow(const std::string& folder) : folder_(find_gadget_fold
   PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // what it does later is posted to this thread
   load_settings();
   gadget_ = std::make_unique<html::Gadget>(this);
+  // Docked when it was left docked; the page reads it as it starts (no page hears this).
+  if (host_[u"docked"] == u"true") gadget_->set_docked(true);
   open(page_, FileUrl(folder_ + "/" + page_file_), vlt::from_utf8(name_), page_rect());
   offer_dock();
 }
@@ -117,9 +120,24 @@ void GadgetWindow::offer_dock() {
 void GadgetWindow::dock(bool docked) {
   if (closed_ || docked == gadget_->docked()) return;
   gadget_->set_docked(docked);  // the page's handler may close the gadget
+  // Kept as a desktop gadget host keeps it: the gadget opens again as it was left.
+  host_[u"docked"] = docked ? u"true" : u"false";
+  try {
+    save_settings();
+  } catch (const atl::com_error& e) {
+    desktop::print_line("VeltraneGadget: " + vlt::to_utf8(e.Description()), true);  // it stays docked or not all the same
+  }
   if (closed_ || !page_) return;
-  desktop::move_window(page_.window, page_rect());
+  place();
   offer_dock();
+}
+
+void GadgetWindow::place() {
+  RECT r = page_rect();
+  auto w = desktop::find_window(page_.window);
+  if (!w || (w->rect.right - w->rect.left == r.right - r.left && w->rect.bottom - w->rect.top == r.bottom - r.top)) return;
+  desktop::move_window(page_.window, r);
+  if (WebBrowser* b = page()) b->view().size_windows(r.right - r.left, r.bottom - r.top);
 }
 
 GadgetWindow::~GadgetWindow() {
@@ -207,7 +225,7 @@ CComPtr<IWebBrowser2> GadgetWindow::open_browser(const std::u16string&, bool) {
 std::optional<html::Value> GadgetWindow::show_dialog(WebBrowser&, html::Window&, const DialogRequest& r) {
   if (!r.modal || closed_) return std::nullopt;
   RECT area = desktop::work_area();
-  long width = r.width > 0 ? r.width : 480, height = r.height > 0 ? r.height : 360;
+  LONG width = r.width > 0 ? static_cast<LONG>(r.width) : 480, height = r.height > 0 ? static_cast<LONG>(r.height) : 360;
   RECT rect{area.left + (area.right - area.left - width) / 2, area.top + (area.bottom - area.top - height) / 2, 0, 0};
   rect.right = rect.left + width;
   rect.bottom = rect.top + height;
@@ -281,6 +299,8 @@ html::String GadgetWindow::read_setting(const html::String& key) {
 void GadgetWindow::write_setting(const html::String& key, const html::String& value) {
   settings_[key] = value;
   save_settings();
+  // Its page keeps its sizes here: the window takes the one of its state.
+  if (page_ && (key == u"dockedWidth" || key == u"dockedHeight" || key == u"undockedWidth" || key == u"undockedHeight")) place();
 }
 
 void GadgetWindow::close_gadget() { request_close(); }
@@ -328,7 +348,8 @@ void GadgetWindow::load_settings() {
   while (std::getline(in, line)) {
     std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    settings_[Unescape(line.substr(0, eq))] = Unescape(line.substr(eq + 1));
+    bool own = line[0] == '!';
+    (own ? host_ : settings_)[Unescape(line.substr(own ? 1 : 0, eq - (own ? 1 : 0)))] = Unescape(line.substr(eq + 1));
   }
 }
 
@@ -340,6 +361,7 @@ void GadgetWindow::save_settings() {
   {
     std::ofstream out(tmp, std::ios::trunc);
     for (auto& [k, v] : settings_) out << Escape(k) << '=' << Escape(v) << '\n';
+    for (auto& [k, v] : host_) out << '!' << Escape(k) << '=' << Escape(v) << '\n';
     if (!out.flush()) throw atl::com_error(E_FAIL, u"The gadget's settings could not be written.");
   }
   if (std::rename(tmp.c_str(), settings_path_.c_str()) != 0) throw atl::com_error(E_FAIL, u"The gadget's settings could not be written.");

@@ -449,6 +449,9 @@ void DocumentView::show(std::shared_ptr<html::Window> window) {
   flush_pending_ = false;
   if (top_ == this) frames_.clear();  // a new page: its frames are new too
   if (!window_) return;
+  // The browser tells where it shows the page when it moves, not for each new page.
+  window_->screen_left = origin_.x;
+  window_->screen_top = origin_.y;
   html::Document& doc = window_->document();
   index_->doc = window_->document_ptr();
   std::weak_ptr<Index> weak = index_;
@@ -516,6 +519,10 @@ void DocumentView::show_dock_control(bool docked, std::function<void()> toggled)
   docked_ = docked;
   dock_toggled_ = std::move(toggled);
   send_all(json{{"op", "dock"}, {"docked", docked}}.dump());
+}
+
+void DocumentView::size_windows(int width, int height) {
+  send_all(json{{"op", "size"}, {"width", width}, {"height", height}}.dump());
 }
 
 bool DocumentView::selection_news(html::Document& doc, std::vector<std::uint64_t>& op) {
@@ -854,7 +861,9 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     range_moves_seen_ = doc->element_selection_moves();
   } else if (kind == "pl") {
     // ["pl", id, what(, position)]: the person's doing in a player's media element, where it stood
-    // then (ms); ["pl", id, "seeked", position]; ["pl", id, "volume", muted, volume (0-100)].
+    // then (ms); ["pl", id, "seeked", position]; ["pl", id, "volume", muted, volume (0-100)];
+    // ["pl", id, "time", position, length]: where it stands while it plays, and the source's
+    // length (0 while unknown).
     static const std::pair<const char*, html::PlayerEvent> kEvents[] = {
         {"play", html::PlayerEvent::play}, {"pause", html::PlayerEvent::pause},
         {"ended", html::PlayerEvent::ended}, {"error", html::PlayerEvent::error}};
@@ -866,6 +875,13 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     if (what == "volume") {
       if (m.size() != 5 || !ints(3, 2, v) || (v[0] != 0 && v[0] != 1) || v[1] < 0 || v[1] > 100) return refuse("bad player message");
       if (!html::player_report_volume(*e, v[0] == 1, v[1])) return refuse("no player there");
+      return true;
+    }
+    if (what == "time") {
+      auto at = m.size() == 5 ? node_id(m[3]) : std::nullopt, length = m.size() == 5 ? node_id(m[4]) : std::nullopt;
+      if (!at || !length) return refuse("bad player message");
+      auto ms = [](std::uint64_t n) { return static_cast<long>(std::min<std::uint64_t>(n, 1'000'000'000)); };
+      if (!html::player_report_time(*e, ms(*at), ms(*length))) return refuse("no player there");
       return true;
     }
     std::optional<long> position;
@@ -914,6 +930,14 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     std::function<void()> toggled = dock_toggled_;  // it may replace itself
     toggled();
     if (!*alive) return true;
+  } else if (kind == "o") {  // ["o", left, top]: where the browser shows the page on the screen
+    int v[2];
+    if (m.size() != 3 || !ints(1, 2, v)) return refuse("bad place message");
+    origin_ = {v[0], v[1]};
+    if (window_) {
+      window_->screen_left = v[0];
+      window_->screen_top = v[1];
+    }
   } else if (kind == "z") {  // ["z", width, height]
     int v[2];
     if (m.size() != 3 || !ints(1, 2, v) || v[0] < 0 || v[1] < 0) return refuse("bad resize message");

@@ -55,7 +55,9 @@ constexpr const char* kClient = R"js((function () {
   // borders alone.
   // added: elements came in since the last report.
   let reported = new Map(), seen = new Map(), gone = [], restyled = false, added = false, reportedSize = '';
-  const put = (t) => { if (open) ws.send(t); else queued.push(t); };
+  // A window whose document ended says nothing more: what it then shows is not the document's.
+  let ended = false;
+  const put = (t) => { if (ended) return; if (open) ws.send(t); else queued.push(t); };
   const flushOut = () => {
     outDue = false;
     if (reportDue && added) report(false);
@@ -74,6 +76,28 @@ constexpr const char* kClient = R"js((function () {
     if (!outDue) { outDue = true; queueMicrotask(flushOut); }
   };
   const idOf = (n) => { for (; n; n = n.parentNode) if (n.__v) return n.__v; return 0; };
+  // Where this page's client area stands on the screen: the frames it lies in, then the window's
+  // corner and the browser's own edges (its sides as wide as its bottom, the rest on top). The
+  // engine's window answers screenLeft and screenTop with it; it goes before each press and key,
+  // as a window moved meanwhile tells nothing.
+  let placedAt = '';
+  const placed = () => {
+    let x = 0, y = 0, w = window;
+    try {
+      for (; w.frameElement; w = w.parent) {
+        const f = w.frameElement, r = f.getBoundingClientRect();
+        x += r.left + f.clientLeft;
+        y += r.top + f.clientTop;
+      }
+    } catch (e) { /* a frame of another origin: its corner is not known */ }
+    const side = Math.max(0, (w.outerWidth - w.innerWidth) / 2);
+    x += w.screenX + side;
+    y += w.screenY + Math.max(0, w.outerHeight - w.innerHeight - side);
+    const at = [Math.round(x), Math.round(y)];
+    if (at.join() === placedAt) return;
+    placedAt = at.join();
+    send(['o', at[0], at[1]]);
+  };
   const setProp = (n, k, v) => {
     if (k === 'value') { if (n.value !== v) n.value = v; }
     else if (k === 'checked') n.checked = !!v;
@@ -95,6 +119,9 @@ constexpr const char* kClient = R"js((function () {
         });
       }
       n.addEventListener('seeked', () => { if (n.__v) send(['pl', n.__v, 'seeked', at(n)]); });
+      n.addEventListener('timeupdate', () => {
+        if (n.__v && !n.paused) send(['pl', n.__v, 'time', at(n), isFinite(n.duration) ? Math.round(n.duration * 1000) : 0]);
+      });
       n.addEventListener('volumechange', () => {
         if (n.__v) send(['pl', n.__v, 'volume', n.muted ? 1 : 0, Math.round(n.volume * 100)]);
       });
@@ -372,9 +399,19 @@ constexpr const char* kClient = R"js((function () {
     dockEl.setAttribute('aria-label', what);
     dockEl.dataset.docked = String(docked);
   };
+  // The window takes the page size asked (only a window of its own can: a tab keeps its size). Its
+  // frame's size is known only once it has resized, so a few resizes correct it; then the person's own stand.
+  let sizeWanted = null;
+  const fitSize = () => {
+    if (!sizeWanted) return;
+    const [w, h] = sizeWanted;
+    if ((innerWidth === w && innerHeight === h) || sizeWanted[2]-- <= 0) { sizeWanted = null; return; }
+    resizeTo(w + outerWidth - innerWidth, h + outerHeight - innerHeight);
+  };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
+    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 3]; fitSize(); }
     if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;
@@ -398,7 +435,9 @@ constexpr const char* kClient = R"js((function () {
     }
     else if (m.op === 'close' && window.top === window) {
       // The window's document ended. A browser that keeps a window script did not open shows
-      // that it ended instead.
+      // that it ended instead, and tells the engine nothing of that (its boxes would lay the
+      // document, kept for the next window, out at nothing).
+      ended = true;
       window.__vltClosed = true;
       window.close();
       document.title = 'Closed';
@@ -495,6 +534,7 @@ constexpr const char* kClient = R"js((function () {
         return;
       }
       if (t === 'auxclick') return;
+      if (t === 'mousedown') placed();
       flushMove();
       const id = idOf(e.target);
       let x = e.clientX | 0, y = e.clientY | 0;
@@ -551,6 +591,7 @@ constexpr const char* kClient = R"js((function () {
     if (!field && !(n && n.isContentEditable) && !media(n) && t === 'keydown' && (k.keyCode === 13 || k.keyCode === 32)) act = false;
     if (t === 'keydown' && field && ownKey(n, k)) act = !(own = true);
     const id = idOf(n) || bodyId || rootId;
+    if (t === 'keydown') placed();
     if (field && t === 'keydown') caret(n);
     if (id) {
       const m = ['k', t, id, t === 'keypress' ? k.charCode | 0 : k.keyCode | 0, mods(k)];
@@ -660,10 +701,10 @@ constexpr const char* kClient = R"js((function () {
   }, true);
   // The browser resizes as it renders a frame: the new boxes go first, so that the page's resize
   // handlers in the engine read them.
-  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); });
+  window.addEventListener('resize', () => { restyled = true; report(false); send(['z', innerWidth | 0, innerHeight | 0]); placed(); fitSize(); });
   const connect = () => {
     ws = new WebSocket(cfg.ws);
-    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); for (const t of queued) ws.send(t); queued = []; };
+    ws.onopen = () => { open = true; send(['z', innerWidth | 0, innerHeight | 0]); placedAt = ''; placed(); for (const t of queued) ws.send(t); queued = []; };
     ws.onmessage = onMessage;
     ws.onclose = () => { open = false; window.__vltClosed = true; };
   };

@@ -86,18 +86,6 @@ pid_t open_app_window(const std::string& address, const RECT* rect) {
   return spawn(args);
 }
 
-void print_window_line(const std::string& line, bool error) {
-  std::fprintf(error ? stderr : stdout, "%s\n", line.c_str());
-  std::fflush(error ? stderr : stdout);
-  if (!printing()) return;
-  static std::mutex mu;
-  std::lock_guard lk(mu);
-  if (FILE* f = std::fopen((reg::home() + "/windows.log").c_str(), "a")) {
-    std::fprintf(f, "%d %s\n", static_cast<int>(getpid()), line.c_str());
-    std::fclose(f);
-  }
-}
-
 void present_windows() {
   desktop::set_presenter([](const desktop::TopWindow& w, bool shown) {
     if (!shown) return;  // the view asks its browsers to close the window
@@ -109,7 +97,7 @@ void present_windows() {
       }
     }
     const RECT& r = w.rect;
-    print_window_line("Veltrane: a window is at " + w.address + " at " + std::to_string(r.left) + "," + std::to_string(r.top) +
+    desktop::print_line("Veltrane: a window is at " + w.address + " at " + std::to_string(r.left) + "," + std::to_string(r.top) +
                       "," + std::to_string(r.right) + "," + std::to_string(r.bottom));
   });
 }

@@ -15,6 +15,7 @@
 #include "win32/kernel.h"
 #include "win32/thread.h"
 #include "win32/registry.h"
+#include "testsupport/scripted.h"
 
 namespace {
 
@@ -25,14 +26,11 @@ struct Heard {
   std::string text;  // the address, or the title
 };
 
-class Sink final : public atl::Object<Sink, IDispatch> {
+class Sink final : public vlt::test::InvokeOnly<Sink> {
  public:
   std::vector<Heard> heard;
   std::string refuse;  // BeforeNavigate2 of an address with this in it is cancelled
   bool refuse_windows = false;
-  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     // Arguments arrive last first.
     auto arg = [&](UINT i) -> VARIANT& { return p->rgvarg[p->cArgs - 1 - i]; };

@@ -191,6 +191,45 @@ TEST_F(GadgetTest, ItsWindowsDockButtonDocksItAtTheSizeItsSettingsKeep) {
   vlt::desktop::set_work_area(RECT{0, 0, 1280, 1024});
 }
 
+// The host keeps whether the gadget is docked apart from its page's settings: it opens again as
+// it was left, and a page setting of any name leaves that alone; its window follows the sizes
+// its page keeps.
+TEST_F(GadgetTest, ItOpensAgainDockedOrFloatingAsItWasLeftAtTheSizeItsPageKeeps) {
+  vlt::desktop::set_work_area(RECT{0, 0, 1000, 800});
+  struct Leave {
+    const char* presses;  // dock button presses before it closes
+    bool docked;
+    long width, height;
+  } leaves[] = {{"", false, 197, 200}, {"g", true, 130, 121}, {"gg", false, 197, 200}, {"ggg", true, 130, 121}};
+  for (const Leave& l : leaves) {
+    fs::remove(fs::path(vlt::reg::home()) / "gadget-settings" / "Veltrane.clock.Gadget");
+    {
+      GadgetWindow g("Veltrane.clock.Gadget");
+      Eval(g, u"g.Settings.writeString('docked', 'true'); g.Settings.writeString('!docked', 'true'); g.Settings.writeString('a!b', 'c!')");
+      for (const char* c = l.presses; *c; ++c) EXPECT_TRUE(g.page()->view().receive(1, R"(["g"])"));
+      g.close();
+    }
+    Drain();
+    GadgetWindow again("Veltrane.clock.Gadget");
+    EXPECT_EQ(again.gadget().docked(), l.docked) << l.presses;
+    // Its page starts docked (the sidebar page sizes itself from it) and hears no dock event.
+    EXPECT_EQ(Eval(again, u"String(g.docked) + ':' + log.length"), std::string(l.docked ? "true" : "false") + ":0") << l.presses;
+    EXPECT_EQ(Eval(again, u"[g.Settings.readString('docked'), g.Settings.readString('!docked'), g.Settings.readString('a!b')].join()"), "true,true,c!");
+    auto w = vlt::desktop::find_window(again.window());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->rect.right - w->rect.left, l.width) << l.presses;
+    EXPECT_EQ(w->rect.bottom - w->rect.top, l.height) << l.presses;
+    EXPECT_NE(again.page()->view().snapshot().find(l.docked ? "\"dock\":true" : "\"dock\":false"), std::string::npos) << l.presses;
+    // The page's new height for its state is the window's; the other state's changes nothing now.
+    Eval(again, l.docked ? u"g.Settings.writeString('dockedHeight', '150'); g.Settings.writeString('undockedHeight', '300')"
+                         : u"g.Settings.writeString('undockedHeight', '150'); g.Settings.writeString('dockedHeight', '300')");
+    w = vlt::desktop::find_window(again.window());
+    EXPECT_EQ(w->rect.bottom - w->rect.top, 150) << l.presses;
+    EXPECT_EQ(w->rect.right - w->rect.left, l.width) << l.presses;
+  }
+  vlt::desktop::set_work_area(RECT{0, 0, 1280, 1024});
+}
+
 TEST_F(GadgetTest, ThePageClosesItsGadgetOnceItsScriptReturned) {
   GadgetWindow g("Veltrane.clock.Gadget");
   bool heard = false;

@@ -43,6 +43,23 @@ constexpr char16_t kPage[] = uR"html(<html><head><title>t</title></head><body>
 <script>var hits = 0;</script>
 </body></html>)html";
 
+// The snapshot node (at any depth under n) whose id attribute is `id`.
+const json* node_with_id(const json& n, std::string_view id) {
+  for (auto& a : n.value("a", json::array()))
+    if (a[0] == "id" && a[1] == id) return &n;
+  if (n.contains("c"))  // not value(): the node found must live in n, not in a copy
+    for (auto& c : n["c"])
+      if (const json* f = node_with_id(c, id)) return f;
+  return nullptr;
+}
+
+// The value of `code` run as the page's script, as text.
+std::string eval_in(vlt::html::Window& win, std::u16string_view code) {
+  vlt::html::Value v;
+  EXPECT_EQ(win.exec_script(std::u16string(code), u"javascript", &v), S_OK);
+  return vlt::to_utf8(v.to_string());
+}
+
 class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,15 +81,7 @@ class ViewTest : public ::testing::Test {
     CoUninitialize();
   }
   // The snapshot entry of the element with this id attribute.
-  const json* find(const std::string& id, const json* from = nullptr) const {
-    const json& n = from ? *from : snap["root"];
-    for (auto& a : n.value("a", json::array()))
-      if (a[0] == "id" && a[1] == id) return &n;
-    if (n.contains("c"))
-      for (auto& c : n["c"])
-        if (const json* f = find(id, &c)) return f;
-    return nullptr;
-  }
+  const json* find(const std::string& id) const { return node_with_id(snap["root"], id); }
   std::string attr(const std::string& id, const std::string& name) const {
     const json* n = find(id);
     if (!n) return "<no element>";
@@ -81,11 +90,7 @@ class ViewTest : public ::testing::Test {
     return "<none>";
   }
   std::uint64_t id_of(const std::string& id) const { return (*find(id))["i"].get<std::uint64_t>(); }
-  std::string eval(std::u16string_view code) {
-    vlt::html::Value v;
-    EXPECT_EQ(win->exec_script(std::u16string(code), u"javascript", &v), S_OK);
-    return vlt::to_utf8(v.to_string());
-  }
+  std::string eval(std::u16string_view code) { return eval_in(*win, code); }
 
   std::unique_ptr<ViewServer> server;
   std::shared_ptr<vlt::html::Window> win;
@@ -200,6 +205,8 @@ TEST_F(ViewTest, RefusesMalformedMessagesAndLeavesTheEngineAsItWas) {
       "[\"v\"," + field + ",\"\xff\xfe\"]",                         // not UTF-8
       R"(["b",1,800,600,[[1,2,3]]])",
       R"(["z",-1,10])",
+      R"(["o",10])",                                               // a place needs both corners
+      R"(["o","10",20])",
   };
   std::uint64_t version = win->document().version();
   std::uint64_t refused = server->refused();
@@ -356,10 +363,14 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
 }
 
-// The browser tells its size once, when it connects: the next page shown in the view is laid
-// out for that size too, not for the engine's default.
-TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeTheBrowserLastTold) {
+// The browser tells its size and where it shows the page when it connects (and when they
+// change): the next page shown in the view is laid out for that size too, not for the engine's
+// default, and stands at that place on the screen.
+TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeAndPlaceTheBrowserLastTold) {
+  EXPECT_EQ(eval(u"window.screenLeft + ',' + window.screenTop"), "0,0");
   ASSERT_TRUE(view->receive(7, R"(["z",700,500])"));
+  ASSERT_TRUE(view->receive(7, R"(["o",-40,130])"));
+  EXPECT_EQ(eval(u"window.screenLeft + ',' + window.screenTop"), "-40,130");
   std::string told = eval(u"document.body.offsetWidth");
   auto next = vlt::html::Window::create();
   ASSERT_EQ(vlt::html::enable_script(*next), S_OK);
@@ -369,8 +380,8 @@ TEST_F(ViewTest, ANewPageIsLaidOutForTheSizeTheBrowserLastTold) {
              u"file:///pages/next.htm");
   view->show(next);
   vlt::html::Value v;
-  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth + ' ' + laid.join()", u"javascript", &v), S_OK);
-  EXPECT_EQ(vlt::to_utf8(v.to_string()), told + " " + told);
+  ASSERT_EQ(next->exec_script(u"document.body.offsetWidth + ' ' + laid.join() + ' ' + screenLeft + ',' + screenTop", u"javascript", &v), S_OK);
+  EXPECT_EQ(vlt::to_utf8(v.to_string()), told + " " + told + " -40,130");
   view->show(win);
   next->unload();
 }
@@ -453,6 +464,35 @@ struct SocketBrowser {
     }
     return false;
   }
+  // The number of messages received so far.
+  std::size_t received() {
+    std::lock_guard lk(m);
+    return got.size();
+  }
+  // Every batch op received after `from` messages, once `done` holds for them (or the last seen).
+  std::vector<json> ops_after(std::size_t from, const std::function<bool(const std::vector<json>&)>& done) {
+    std::vector<json> ops;
+    for (int i = 0; i < 300; ++i) {
+      pump();
+      {
+        std::lock_guard lk(m);
+        ops.clear();
+        for (std::size_t k = from; k < got.size(); ++k)
+          if (got[k]["op"] == "batch")
+            for (auto& op : got[k]["m"]) ops.push_back(op);
+      }
+      if (done(ops)) break;
+      Sleep(10);
+    }
+    return ops;
+  }
+  // The node id of the element with this id attribute in the last snapshot, once one came (0: none).
+  std::uint64_t node_id(const char* id) {
+    json snap;
+    if (!wait_snapshot([&](const json& s) { return snap = s, true; })) return 0;
+    const json* n = node_with_id(snap["root"], id);
+    return n ? (*n)["i"].get<std::uint64_t>() : 0;
+  }
 };
 
 // The frame's page is fetched by the host, which serves the thread's tasks while it waits: the
@@ -470,93 +510,89 @@ struct FetchingHost final : vlt::html::WindowHost {
   }
 };
 
+// A page at vlt://pages/top.htm shown in view 1 of a view server, for browsers of the test's own.
+class BrowserViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+  }
+  void TearDown() override {
+    if (win) win->unload();
+    view.reset();
+    win.reset();
+    server.reset();
+    CoUninitialize();
+  }
+  // The page's frames are fetched by `host` when `fetching`; a window of no host fetches none.
+  void show(std::u16string_view html, bool fetching = false) {
+    win = vlt::html::Window::create(fetching ? &host : nullptr);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    view = std::make_unique<DocumentView>(*server, 1);
+    host.view = view.get();
+    win->load(html, u"vlt://pages/top.htm");
+    view->show(win);
+  }
+  std::string eval(std::u16string_view code) { return eval_in(*win, code); }
+
+  FetchingHost host;
+  std::unique_ptr<ViewServer> server;
+  std::shared_ptr<vlt::html::Window> win;
+  std::unique_ptr<DocumentView> view;
+};
+
 }  // namespace
 
-TEST(FrameView, AFramesNewPageReachesItsBrowserAlsoWhenTheParentWasSentDuringTheFetch) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  {
-    auto server = ViewServer::start(nullptr);
-    ASSERT_TRUE(server);
-    FetchingHost host;
-    auto win = vlt::html::Window::create(&host);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    DocumentView view(*server, 1);
-    host.view = &view;
-    win->load(u"<html><body><iframe id=\"f\" src=\"a.htm\"></iframe></body></html>", u"vlt://pages/top.htm");
-    view.show(win);
-    json top = json::parse(view.snapshot());
-    std::string address;
-    std::function<void(const json&)> walk = [&](const json& n) {
-      for (auto& a : n.value("a", json::array()))
-        if (a[0] == "src") address = a[1];
-      for (auto& c : n.value("c", json::array())) walk(c);
-    };
-    walk(top["root"]);
-    ASSERT_NE(address.find("/v/"), std::string::npos) << top.dump();
-    auto shows = [](const char* text) {
-      return [text](const json& s) { return s.contains("root") && s["root"].dump().find(text) != std::string::npos; };
-    };
-    {
-      SocketBrowser browser(*server, address);
-      ASSERT_TRUE(browser.wait_snapshot(shows("Page a.htm")));
-      // The frame goes to another page; the parent's view is sent during the fetch.
-      vlt::html::Value v;
-      ASSERT_EQ(win->exec_script(u"document.getElementById('f').src = 'b.htm'", u"javascript", &v), S_OK);
-      EXPECT_TRUE(browser.wait_snapshot(shows("Page b.htm")));
-    }
-    win->unload();
-  }
-  CoUninitialize();
+// A snapshot that shows this text.
+auto shows(const char* text) {
+  return [text](const json& s) { return s.contains("root") && s["root"].dump().find(text) != std::string::npos; };
+}
+
+TEST_F(BrowserViewTest, AFramesNewPageReachesItsBrowserAlsoWhenTheParentWasSentDuringTheFetch) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><iframe id=\"f\" src=\"a.htm\"></iframe></body></html>", true));
+  json top = json::parse(view->snapshot());
+  std::string address;
+  std::function<void(const json&)> walk = [&](const json& n) {
+    for (auto& a : n.value("a", json::array()))
+      if (a[0] == "src") address = a[1];
+    for (auto& c : n.value("c", json::array())) walk(c);
+  };
+  walk(top["root"]);
+  ASSERT_NE(address.find("/v/"), std::string::npos) << top.dump();
+  SocketBrowser browser(*server, address);
+  ASSERT_TRUE(browser.wait_snapshot(shows("Page a.htm")));
+  // The frame goes to another page; the parent's view is sent during the fetch.
+  eval(u"document.getElementById('f').src = 'b.htm'");
+  EXPECT_TRUE(browser.wait_snapshot(shows("Page b.htm")));
 }
 
 // A frame that script makes after the page stood (a pane's frame, made empty and given its
 // address later) loads that address, and the browser shows the frame's own view of it.
-TEST(FrameView, AFrameMadeByScriptAndGivenItsSrcLaterShowsItsPage) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  {
-    auto server = ViewServer::start(nullptr);
-    ASSERT_TRUE(server);
-    FetchingHost host;
-    auto win = vlt::html::Window::create(&host);
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    DocumentView view(*server, 1);
-    host.view = &view;
-    win->load(u"<html><body><div id=\"pane\"></div></body></html>", u"vlt://pages/top.htm");
-    view.show(win);
-    SocketBrowser top(*server, server->view_address(1));
-    ASSERT_TRUE(top.wait_snapshot([](const json&) { return true; }));
-    vlt::html::Value v;
-    ASSERT_EQ(win->exec_script(u"var f = document.createElement('<iframe frameBorder=0 />');"
-                               u"document.getElementById('pane').appendChild(f);",
-                               u"javascript", &v),
-              S_OK);
-    pump();
-    ASSERT_EQ(win->exec_script(u"f.src = 'details.htm'", u"javascript", &v), S_OK);
-    // The address the browser's frame is given, by the batch that inserts it or a later one.
-    std::string address;
-    for (int i = 0; i < 300 && address.empty(); ++i) {
-      pump();
-      std::lock_guard lk(top.m);
-      std::function<void(const json&)> walk = [&](const json& n) {
-        if (n.value("n", "") == "iframe")
-          for (auto& a : n.value("a", json::array()))
-            if (a[0] == "src" && a[1].is_string()) address = a[1];
-      };
-      for (auto& m : top.got)
-        if (m["op"] == "batch")
-          for (auto& op : m["m"]) {
-            if (op[0] == "i") walk(op[3]);
-            if (op[0] == "a" && op[2] == "src" && op[3].is_string()) address = op[3];
-          }
-      if (address.empty()) Sleep(10);
+TEST_F(BrowserViewTest, AFrameMadeByScriptAndGivenItsSrcLaterShowsItsPage) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><div id=\"pane\"></div></body></html>", true));
+  SocketBrowser top(*server, server->view_address(1));
+  ASSERT_TRUE(top.wait_snapshot([](const json&) { return true; }));
+  eval(u"var f = document.createElement('<iframe frameBorder=0 />'); document.getElementById('pane').appendChild(f);");
+  pump();
+  eval(u"f.src = 'details.htm'");
+  // The address the browser's frame is given, by the batch that inserts it or a later one.
+  std::string address;
+  top.ops_after(0, [&](const std::vector<json>& ops) {
+    auto frame_src = [&](const json& n) {
+      if (n.value("n", "") == "iframe")
+        for (auto& a : n.value("a", json::array()))
+          if (a[0] == "src" && a[1].is_string()) address = a[1];
+    };
+    for (auto& op : ops) {
+      if (op[0] == "i") frame_src(op[3]);
+      if (op[0] == "a" && op[2] == "src" && op[3].is_string()) address = op[3];
     }
-    ASSERT_NE(address.find("/v/"), std::string::npos) << "the frame was given no view";
-    SocketBrowser frame(*server, address);
-    EXPECT_TRUE(frame.wait_snapshot(
-        [](const json& s) { return s.contains("root") && s["root"].dump().find("Page details.htm") != std::string::npos; }));
-    win->unload();
-  }
-  CoUninitialize();
+    return !address.empty();
+  });
+  ASSERT_NE(address.find("/v/"), std::string::npos) << "the frame was given no view";
+  SocketBrowser frame(*server, address);
+  EXPECT_TRUE(frame.wait_snapshot(shows("Page details.htm")));
 }
 
 namespace {
@@ -661,279 +697,171 @@ TEST(FrameView, AFrameMadeByScriptShowsItsPageWhateverRunsBetweenItsSteps) {
 
 // A key handler that only moves the focus (a menu's arrows) changes nothing in the tree: the move
 // still reaches the browser, or the person's next key would go to the element left behind.
-TEST(FocusView, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  {
-    auto server = ViewServer::start(nullptr);
-    ASSERT_TRUE(server);
-    auto win = vlt::html::Window::create();
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    win->load(u"<html><body><a id=\"one\" tabindex=\"-1\">1</a><a id=\"two\" tabindex=\"-1\">2</a><script>"
-              u"document.getElementById('one').onkeydown = function () { document.getElementById('two').focus(); };"
-              u"</script></body></html>",
-              u"vlt://pages/top.htm");
-    DocumentView view(*server, 1);
-    view.show(win);
-    {
-      SocketBrowser browser(*server, server->view_address(1));
-      json snap;
-      ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
-      std::function<std::uint64_t(const json&, const char*)> id = [&](const json& n, const char* want) -> std::uint64_t {
-        for (auto& a : n.value("a", json::array()))
-          if (a[0] == "id" && a[1] == want) return n["i"].get<std::uint64_t>();
-        for (auto& c : n.value("c", json::array()))
-          if (std::uint64_t i = id(c, want)) return i;
-        return 0;
-      };
-      std::uint64_t one = id(snap["root"], "one"), two = id(snap["root"], "two");
-      ASSERT_TRUE(one && two);
-      ASSERT_TRUE(view.receive(7, R"(["f",)" + std::to_string(one) + "]"));
-      ASSERT_TRUE(view.receive(7, R"(["k","keydown",)" + std::to_string(one) + ",40,0]"));
-      bool told = false;
-      for (int i = 0; i < 300 && !told; ++i) {
-        pump();
-        std::lock_guard lk(browser.m);
-        for (auto& m : browser.got)
-          if (m["op"] == "batch")
-            for (auto& op : m["m"]) told |= op[0] == "fo" && op[1] == two;
-        if (!told) Sleep(10);
-      }
-      EXPECT_TRUE(told) << "no focus op for the second link";
-    }
-    win->unload();
-  }
-  CoUninitialize();
+TEST_F(BrowserViewTest, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><a id=\"one\" tabindex=\"-1\">1</a><a id=\"two\" tabindex=\"-1\">2</a><script>"
+                               u"document.getElementById('one').onkeydown = function () { document.getElementById('two').focus(); };"
+                               u"</script></body></html>"));
+  SocketBrowser browser(*server, server->view_address(1));
+  const std::uint64_t one = browser.node_id("one"), two = browser.node_id("two");
+  ASSERT_TRUE(one && two);
+  ASSERT_TRUE(view->receive(7, R"(["f",)" + std::to_string(one) + "]"));
+  ASSERT_TRUE(view->receive(7, R"(["k","keydown",)" + std::to_string(one) + ",40,0]"));
+  auto told = [&](const std::vector<json>& ops) {
+    return std::any_of(ops.begin(), ops.end(), [&](const json& op) { return op[0] == "fo" && op[1] == two; });
+  };
+  EXPECT_TRUE(told(browser.ops_after(0, told))) << "no focus op for the second link";
 }
 
 // A text field's selection both ways: the browser's reaches the engine's script (selectionStart),
 // and where script moves it the browser is told after the value; a value the browser typed with
 // its own caret is not echoed.
-TEST(SelectionView, AFieldsSelectionTravelsBothWays) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
-  {
-    auto server = ViewServer::start(nullptr);
-    ASSERT_TRUE(server);
-    auto win = vlt::html::Window::create();
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    win->load(u"<html><body><textarea id=\"t\">abcd</textarea><div id=\"d\">d</div><script>var seen = '';"
-              u"var t = document.getElementById('t'); t.onkeydown = function () {"
-              u" var s = t.selectionStart; seen = s + ',' + t.selectionEnd;"
-              u" if (event.keyCode == 9) { t.value = t.value.slice(0, s) + '\\t' + t.value.slice(s); t.setSelectionRange(s + 1, s + 1); } };"
-              u"</script></body></html>",
-              u"vlt://pages/top.htm");
-    DocumentView view(*server, 1);
-    view.show(win);
-    auto eval = [&](std::u16string_view code) {
-      vlt::html::Value v;
-      EXPECT_EQ(win->exec_script(std::u16string(code), u"javascript", &v), S_OK);
-      return vlt::to_utf8(v.to_string());
-    };
-    {
-      SocketBrowser browser(*server, server->view_address(1));
-      json snap;
-      ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
-      std::function<std::uint64_t(const json&, const char*)> id = [&](const json& n, const char* want) -> std::uint64_t {
-        for (auto& a : n.value("a", json::array()))
-          if (a[0] == "id" && a[1] == want) return n["i"].get<std::uint64_t>();
-        for (auto& c : n.value("c", json::array()))
-          if (std::uint64_t i = id(c, want)) return i;
-        return 0;
-      };
-      const std::string t = std::to_string(id(snap["root"], "t")), d = std::to_string(id(snap["root"], "d"));
-      // Refused: no field, a range backwards, no number.
-      for (const std::string& bad : {R"(["c",)" + d + ",0,0]", R"(["c",)" + t + ",3,1]", R"(["c",)" + t + R"(,"1",2])"})
-        EXPECT_FALSE(view.receive(7, bad)) << bad;
-      ASSERT_TRUE(view.receive(7, R"(["f",)" + t + "]"));
-      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,3]"));
-      ASSERT_TRUE(view.receive(7, R"(["k","keydown",)" + t + ",65,0]"));
-      EXPECT_EQ(eval(u"seen"), "1,3");
-      // Past the end of the value: the engine keeps it inside.
-      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",2,40]"));
-      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "2,4");
-      // The browser types: its caret is its own, nothing comes back for it.
-      ASSERT_TRUE(view.receive(7, R"(["B",[["v",)" + t + R"(,"abXcd"],["c",)" + t + ",3,3]]]"));
-      ASSERT_TRUE(view.receive(7, R"(["k","keydown",)" + t + ",9,0]"));
-      std::vector<std::string> ops;  // the value and selection ops for the field, in order
-      for (int i = 0; i < 300 && (ops.empty() || ops.back().rfind("sl", 0) != 0); ++i) {
-        pump();
-        {
-          std::lock_guard lk(browser.m);
-          ops.clear();
-          for (auto& m : browser.got)
-            if (m["op"] == "batch")
-              for (auto& op : m["m"])
-                if ((op[0] == "p" || op[0] == "sl") && std::to_string(op[1].get<std::uint64_t>()) == t)
-                  ops.push_back(op[0] == "p" ? "p:" + op[3].get<std::string>()
-                                             : "sl:" + std::to_string(op[2].get<int>()) + "," + std::to_string(op[3].get<int>()));
-        }
-        if (ops.empty() || ops.back().rfind("sl", 0) != 0) Sleep(10);
-      }
-      EXPECT_EQ(ops, (std::vector<std::string>{"p:abX\tcd", "sl:4,4"}));
-      EXPECT_EQ(eval(u"seen"), "3,3");
-      // A selection the browser reports before it had the engine's move is stale and changes
-      // nothing; one made after it counts.
-      std::uint64_t told = 0;
-      {
-        std::lock_guard lk(browser.m);
-        for (auto& m : browser.got)
-          if (m["op"] == "batch")
-            for (auto& op : m["m"])
-              if (op[0] == "sl") told = op[4].get<std::uint64_t>();
-      }
-      ASSERT_GT(told, 0u);
-      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,1," + std::to_string(told - 1) + "]"));
-      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "4,4");
-      ASSERT_TRUE(view.receive(7, R"(["c",)" + t + ",1,2," + std::to_string(told) + "]"));
-      EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "1,2");
-    }
-    win->unload();
-  }
-  CoUninitialize();
+TEST_F(BrowserViewTest, AFieldsSelectionTravelsBothWays) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><textarea id=\"t\">abcd</textarea><div id=\"d\">d</div><script>var seen = '';"
+                               u"var t = document.getElementById('t'); t.onkeydown = function () {"
+                               u" var s = t.selectionStart; seen = s + ',' + t.selectionEnd;"
+                               u" if (event.keyCode == 9) { t.value = t.value.slice(0, s) + '\\t' + t.value.slice(s); t.setSelectionRange(s + 1, s + 1); } };"
+                               u"</script></body></html>"));
+  SocketBrowser browser(*server, server->view_address(1));
+  const std::string t = std::to_string(browser.node_id("t")), d = std::to_string(browser.node_id("d"));
+  // Refused: no field, a range backwards, no number.
+  for (const std::string& bad : {R"(["c",)" + d + ",0,0]", R"(["c",)" + t + ",3,1]", R"(["c",)" + t + R"(,"1",2])"})
+    EXPECT_FALSE(view->receive(7, bad)) << bad;
+  ASSERT_TRUE(view->receive(7, R"(["f",)" + t + "]"));
+  ASSERT_TRUE(view->receive(7, R"(["c",)" + t + ",1,3]"));
+  ASSERT_TRUE(view->receive(7, R"(["k","keydown",)" + t + ",65,0]"));
+  EXPECT_EQ(eval(u"seen"), "1,3");
+  // Past the end of the value: the engine keeps it inside.
+  ASSERT_TRUE(view->receive(7, R"(["c",)" + t + ",2,40]"));
+  EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "2,4");
+  // The browser types: its caret is its own, nothing comes back for it.
+  ASSERT_TRUE(view->receive(7, R"(["B",[["v",)" + t + R"(,"abXcd"],["c",)" + t + ",3,3]]]"));
+  ASSERT_TRUE(view->receive(7, R"(["k","keydown",)" + t + ",9,0]"));
+  // The value and selection ops for the field, in order.
+  auto field_ops = [&](const std::vector<json>& all) {
+    std::vector<std::string> ops;
+    for (auto& op : all)
+      if ((op[0] == "p" || op[0] == "sl") && std::to_string(op[1].get<std::uint64_t>()) == t)
+        ops.push_back(op[0] == "p" ? "p:" + op[3].get<std::string>()
+                                   : "sl:" + std::to_string(op[2].get<int>()) + "," + std::to_string(op[3].get<int>()));
+    return ops;
+  };
+  auto ends_selected = [&](const std::vector<json>& all) {
+    auto ops = field_ops(all);
+    return !ops.empty() && ops.back().rfind("sl", 0) == 0;
+  };
+  EXPECT_EQ(field_ops(browser.ops_after(0, ends_selected)), (std::vector<std::string>{"p:abX\tcd", "sl:4,4"}));
+  EXPECT_EQ(eval(u"seen"), "3,3");
+  // A selection the browser reports before it had the engine's move is stale and changes
+  // nothing; one made after it counts.
+  std::uint64_t told = 0;
+  for (auto& op : browser.ops_after(0, [](const std::vector<json>&) { return true; }))
+    if (op[0] == "sl") told = op[4].get<std::uint64_t>();
+  ASSERT_GT(told, 0u);
+  ASSERT_TRUE(view->receive(7, R"(["c",)" + t + ",1,1," + std::to_string(told - 1) + "]"));
+  EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "4,4");
+  ASSERT_TRUE(view->receive(7, R"(["c",)" + t + ",1,2," + std::to_string(told) + "]"));
+  EXPECT_EQ(eval(u"t.selectionStart + ',' + t.selectionEnd"), "1,2");
 }
 
 // Editable content typed in the browser: the engine keeps it sanitised, answers with its nodes'
 // ids instead of sending it back, and tells the browser of its own selection moves and of the
 // keys it answered.
-TEST(EditableView, TypedContentIsKeptSanitisedAndNotSentBack) {
-  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+TEST_F(BrowserViewTest, TypedContentIsKeptSanitisedAndNotSentBack) {
+  ASSERT_NO_FATAL_FAILURE(show(u"<html><body><div id=\"ed\" contenteditable=\"true\"><p id=\"p\">old</p><img id=\"pic\" src=\"pic.png\"></div>"
+                               u"<div id=\"off\" contenteditable=\"true\"><span id=\"in\" contenteditable=\"false\">x</span></div>"
+                               u"<div id=\"plain\" onclick=\"var r = document.body.createTextRange();"
+                               u" r.moveToElementText(document.getElementById('ed').firstChild); r.select()\">x</div>"
+                               u"<input id=\"t\"><script>var hits = 0;</script></body></html>"));
+  SocketBrowser browser(*server, server->view_address(1));
+  json snap;
+  ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
+  auto node = [&](const char* want) { return node_with_id(snap["root"], want); };
+  auto id = [&](const char* want) { return std::to_string((*node(want))["i"].get<std::uint64_t>()); };
+  std::string picture;  // the address the browser was given for the picture
+  for (auto& a : (*node("pic"))["a"])
+    if (a[0] == "src") picture = a[1];
+  ASSERT_EQ(picture.rfind("/r/", 0), 0u);
+  const std::string ed = id("ed");
+
+  // Refused, and the engine's content stays: not editable (also inside editable content), no
+  // text, no edit count, not UTF-8.
+  for (const std::string& bad : {R"(["h",)" + id("plain") + R"(,"<b>x</b>",1])", R"(["h",)" + id("in") + R"(,"y",1])",
+                                 R"(["h",)" + ed + ",5,1]", R"(["h",)" + ed + R"(,"x"])", "[\"h\"," + ed + ",\"\xff\",1]"})
+    EXPECT_FALSE(view->receive(7, bad)) << bad;
+  EXPECT_EQ(eval(u"document.getElementById('ed').innerText"), "old");
+
+  // Blanks, line breaks and bold are kept; script, handlers and styles are not; the picture is
+  // stored under its own address, not the view's.
+  std::size_t before = browser.received();
+  json typed = json::array({"h", std::stoull(ed),
+                            "<p>old</p><div>Buy&nbsp; milk<br></div><div><b>and</b> bread<script>hits++</script>"
+                            "<span onclick=\"hits++\" style=\"color:red\">!</span><img src=\"" + picture + "\"></div>",
+                            3});
+  ASSERT_TRUE(view->receive(7, typed.dump()));
+  EXPECT_EQ(eval(u"document.getElementById('ed').innerHTML"),
+            "<P>old</P><DIV>Buy&nbsp; milk<BR></DIV><DIV><B>and</B> bread<SPAN>!</SPAN><IMG src=\"vlt://pages/pic.png\"></DIV>");
+  EXPECT_EQ(eval(u"hits"), "0");
+  // Nothing of it goes back as a change: one answer with the ids of the engine's new nodes.
+  auto ops = browser.ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+  ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+  EXPECT_EQ(ops[0][0], "ed");
+  EXPECT_EQ(std::to_string(ops[0][1].get<std::uint64_t>()), ed);
+  ASSERT_EQ(ops[0][2].size(), 3u);
+  EXPECT_EQ(ops[0][2][1]["n"], "div");
+  EXPECT_EQ(ops[0][2][1]["c"][0]["x"], "Buy\xc2\xa0 milk");
   {
-    auto server = ViewServer::start(nullptr);
-    ASSERT_TRUE(server);
-    auto win = vlt::html::Window::create();
-    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
-    win->load(u"<html><body><div id=\"ed\" contenteditable=\"true\"><p id=\"p\">old</p><img id=\"pic\" src=\"pic.png\"></div>"
-              u"<div id=\"off\" contenteditable=\"true\"><span id=\"in\" contenteditable=\"false\">x</span></div>"
-              u"<div id=\"plain\" onclick=\"var r = document.body.createTextRange();"
-              u" r.moveToElementText(document.getElementById('ed').firstChild); r.select()\">x</div>"
-              u"<input id=\"t\"><script>var hits = 0;</script></body></html>",
-              u"vlt://pages/top.htm");
-    DocumentView view(*server, 1);
-    view.show(win);
-    auto eval = [&](std::u16string_view code) {
-      vlt::html::Value v;
-      EXPECT_EQ(win->exec_script(std::u16string(code), u"javascript", &v), S_OK);
-      return vlt::to_utf8(v.to_string());
-    };
-    SocketBrowser browser(*server, server->view_address(1));
-    json snap;
-    ASSERT_TRUE(browser.wait_snapshot([&](const json& s) { return snap = s, true; }));
-    std::function<const json*(const json&, const char*)> node = [&](const json& n, const char* want) -> const json* {
-      for (auto& a : n.value("a", json::array()))
-        if (a[0] == "id" && a[1] == want) return &n;
-      if (n.contains("c"))
-        for (auto& c : n["c"])
-          if (const json* f = node(c, want)) return f;
-      return nullptr;
-    };
-    auto id = [&](const char* want) { return std::to_string((*node(snap["root"], want))["i"].get<std::uint64_t>()); };
-    std::string picture;  // the address the browser was given for the picture
-    for (auto& a : (*node(snap["root"], "pic"))["a"])
-      if (a[0] == "src") picture = a[1];
-    ASSERT_EQ(picture.rfind("/r/", 0), 0u);
-    const std::string ed = id("ed");
-    // Every batch op received after `from` messages, once `done` holds for them.
-    auto ops_after = [&](std::size_t from, const std::function<bool(const std::vector<json>&)>& done) {
-      std::vector<json> ops;
-      for (int i = 0; i < 300; ++i) {
-        pump();
-        {
-          std::lock_guard lk(browser.m);
-          ops.clear();
-          for (std::size_t k = from; k < browser.got.size(); ++k)
-            if (browser.got[k]["op"] == "batch")
-              for (auto& op : browser.got[k]["m"]) ops.push_back(op);
-        }
-        if (done(ops)) break;
-        Sleep(10);
-      }
-      return ops;
-    };
-    auto received = [&] {
-      std::lock_guard lk(browser.m);
-      return browser.got.size();
-    };
-
-    // Refused, and the engine's content stays: not editable (also inside editable content), no
-    // text, no edit count, not UTF-8.
-    for (const std::string& bad : {R"(["h",)" + id("plain") + R"(,"<b>x</b>",1])", R"(["h",)" + id("in") + R"(,"y",1])",
-                                   R"(["h",)" + ed + ",5,1]", R"(["h",)" + ed + R"(,"x"])", "[\"h\"," + ed + ",\"\xff\",1]"})
-      EXPECT_FALSE(view.receive(7, bad)) << bad;
-    EXPECT_EQ(eval(u"document.getElementById('ed').innerText"), "old");
-
-    // Blanks, line breaks and bold are kept; script, handlers and styles are not; the picture is
-    // stored under its own address, not the view's.
-    std::size_t before = received();
-    json typed = json::array({"h", std::stoull(ed),
-                              "<p>old</p><div>Buy&nbsp; milk<br></div><div><b>and</b> bread<script>hits++</script>"
-                              "<span onclick=\"hits++\" style=\"color:red\">!</span><img src=\"" + picture + "\"></div>",
-                              3});
-    ASSERT_TRUE(view.receive(7, typed.dump()));
-    EXPECT_EQ(eval(u"document.getElementById('ed').innerHTML"),
-              "<P>old</P><DIV>Buy&nbsp; milk<BR></DIV><DIV><B>and</B> bread<SPAN>!</SPAN><IMG src=\"vlt://pages/pic.png\"></DIV>");
-    EXPECT_EQ(eval(u"hits"), "0");
-    // Nothing of it goes back as a change: one answer with the ids of the engine's new nodes.
-    auto ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
-    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
-    EXPECT_EQ(ops[0][0], "ed");
-    EXPECT_EQ(std::to_string(ops[0][1].get<std::uint64_t>()), ed);
-    ASSERT_EQ(ops[0][2].size(), 3u);
-    EXPECT_EQ(ops[0][2][1]["n"], "div");
-    EXPECT_EQ(ops[0][2][1]["c"][0]["x"], "Buy\xc2\xa0 milk");
-    {
-      std::lock_guard lk(browser.m);
-      EXPECT_EQ(browser.got.back()["e"], 3);
-    }
-    // The answered ids name the engine's nodes: the engine's own later change of one reaches the browser.
-    std::uint64_t first = ops[0][2][0]["i"], second = ops[0][2][1]["i"];
-    // The same content again changes nothing in the engine and is answered with the same ids.
-    std::uint64_t version = win->document().version();
-    before = received();
-    typed[3] = 4;
-    ASSERT_TRUE(view.receive(7, typed.dump()));
-    EXPECT_EQ(win->document().version(), version);
-    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_EQ(ops[0][0], "ed");
-    EXPECT_EQ(ops[0][2][1]["i"], second);
-    before = received();
-    eval(u"document.getElementById('ed').children[1].innerText = 'changed'");
-    auto inserted = [&](const std::vector<json>& o) {
-      return std::any_of(o.begin(), o.end(), [&](const json& op) { return op[0] == "i" && op[1] == second; });
-    };
-    EXPECT_TRUE(inserted(ops_after(before, inserted)));
-    // The engine's selection moves go to the browser; the browser's own come back as nothing.
-    before = received();
-    ASSERT_TRUE(view.receive(7, R"(["r",)" + ed + ",1]"));
-    ASSERT_TRUE(view.receive(7, R"(["m","click",)" + id("plain") + ",1,1,1,0]"));
-    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
-    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
-    EXPECT_EQ(ops[0], json::array({"rs", first, 0}));
-    // Also a move that no input led to (a timer's, script run from outside): a caret this time.
-    before = received();
-    eval(u"var r = document.body.createTextRange(); r.moveToElementText(document.getElementById('ed').children[1]);"
-         u" r.collapse(); r.select(); 1");
-    ops = ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
-    ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
-    EXPECT_EQ(ops[0], json::array({"rs", second, 1}));
-
-    // A key left to the engine is answered, also when it changed nothing and when it was refused.
-    for (const std::string& key : {R"(["k","keydown",)" + id("t") + ",13,0,7]", std::string(R"(["k","keydown",987654321,13,0,8])")}) {
-      before = received();
-      view.receive(7, key);
-      std::uint64_t answered = 0;
-      for (int i = 0; i < 300 && !answered; ++i) {
-        pump();
-        {
-          std::lock_guard lk(browser.m);
-          for (std::size_t k = before; k < browser.got.size(); ++k)
-            if (browser.got[k]["op"] == "batch" && browser.got[k].contains("k")) answered = browser.got[k]["k"];
-        }
-        if (!answered) Sleep(10);
-      }
-      EXPECT_EQ(answered, std::stoull(key.substr(key.rfind(',') + 1))) << key;
-    }
+    std::lock_guard lk(browser.m);
+    EXPECT_EQ(browser.got.back()["e"], 3);
   }
-  CoUninitialize();
+  // The answered ids name the engine's nodes: the engine's own later change of one reaches the browser.
+  std::uint64_t first = ops[0][2][0]["i"], second = ops[0][2][1]["i"];
+  // The same content again changes nothing in the engine and is answered with the same ids.
+  std::uint64_t version = win->document().version();
+  before = browser.received();
+  typed[3] = 4;
+  ASSERT_TRUE(view->receive(7, typed.dump()));
+  EXPECT_EQ(win->document().version(), version);
+  ops = browser.ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0][0], "ed");
+  EXPECT_EQ(ops[0][2][1]["i"], second);
+  before = browser.received();
+  eval(u"document.getElementById('ed').children[1].innerText = 'changed'");
+  auto inserted = [&](const std::vector<json>& o) {
+    return std::any_of(o.begin(), o.end(), [&](const json& op) { return op[0] == "i" && op[1] == second; });
+  };
+  EXPECT_TRUE(inserted(browser.ops_after(before, inserted)));
+  // The engine's selection moves go to the browser; the browser's own come back as nothing.
+  before = browser.received();
+  ASSERT_TRUE(view->receive(7, R"(["r",)" + ed + ",1]"));
+  ASSERT_TRUE(view->receive(7, R"(["m","click",)" + id("plain") + ",1,1,1,0]"));
+  ops = browser.ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+  ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+  EXPECT_EQ(ops[0], json::array({"rs", first, 0}));
+  // Also a move that no input led to (a timer's, script run from outside): a caret this time.
+  before = browser.received();
+  eval(u"var r = document.body.createTextRange(); r.moveToElementText(document.getElementById('ed').children[1]);"
+       u" r.collapse(); r.select(); 1");
+  ops = browser.ops_after(before, [](const std::vector<json>& o) { return !o.empty(); });
+  ASSERT_EQ(ops.size(), 1u) << json(ops).dump();
+  EXPECT_EQ(ops[0], json::array({"rs", second, 1}));
+
+  // A key left to the engine is answered, also when it changed nothing and when it was refused.
+  for (const std::string& key : {R"(["k","keydown",)" + id("t") + ",13,0,7]", std::string(R"(["k","keydown",987654321,13,0,8])")}) {
+    before = browser.received();
+    view->receive(7, key);
+    std::uint64_t answered = 0;
+    for (int i = 0; i < 300 && !answered; ++i) {
+      pump();
+      {
+        std::lock_guard lk(browser.m);
+        for (std::size_t k = before; k < browser.got.size(); ++k)
+          if (browser.got[k]["op"] == "batch" && browser.got[k].contains("k")) answered = browser.got[k]["k"];
+      }
+      if (!answered) Sleep(10);
+    }
+    EXPECT_EQ(answered, std::stoull(key.substr(key.rfind(',') + 1))) << key;
+  }
 }
 
 namespace {
@@ -1152,6 +1080,33 @@ TEST_F(ViewTest, APlayerShowsAsAMediaElementAndHearsWhatThePersonDoesThere) {
     EXPECT_FALSE(view->receive(7, bad)) << bad;
   EXPECT_EQ(server->refused(), refused + 8);
   EXPECT_EQ(eval(u"pl.settings.volume + ' ' + pl.controls.currentPosition"), "80 0.5");
+  // Where the element stands as it plays, with the source's length.
+  EXPECT_TRUE(view->receive(7, R"(["pl",)" + p + R"(,"time",800,3000])"));
+  EXPECT_EQ(eval(u"'' + pl.controls.currentPosition"), "0.8");
+  refused = server->refused();
+  for (const std::string& bad : {R"(["pl",)" + p + R"(,"time",800])", R"(["pl",)" + p + R"(,"time",-1,3000])",
+                                 R"(["pl",)" + p + R"(,"time",800,"x"])", R"(["pl",)" + p + R"(,"time",800,3000,1])"})
+    EXPECT_FALSE(view->receive(7, bad)) << bad;
+  EXPECT_EQ(server->refused(), refused + 4);
+
+  // The second kind shows as a media element too, its controls as its own say.
+  view.reset();
+  win->unload();
+  win = vlt::html::Window::create();
+  ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  win->load(uR"html(<html><body><object id="p" classid="clsid:CFCDAA03-8BE4-11CF-B84B-0020AFBBCCFA"></object></body></html>)html",
+            u"vlt://{page}/default.htm");
+  vlt::win32::advance_clock(50);
+  pump();
+  eval(u"var pl = document.getElementById('p'); pl.controls = 'ImageWindow'; pl.SetSource('file:///tmp/a.wav'); 1");
+  view = std::make_unique<DocumentView>(*server, 1);
+  view->show(win);
+  snap = json::parse(view->snapshot());
+  const json* second = find("p");
+  ASSERT_TRUE(second && second->contains("pl"));
+  EXPECT_EQ((*second)["pl"]["k"], "audio");
+  EXPECT_EQ((*second)["pl"]["ctl"], false);
+  EXPECT_EQ(std::string((*second)["pl"]["src"]).rfind("/r/" + server->token() + "/", 0), 0u);
 }
 
 }  // namespace

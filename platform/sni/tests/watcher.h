@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,10 +63,11 @@ struct Watcher {
   std::thread thread;
   std::mutex mu;
   std::vector<std::string> registered;
+  std::function<void(const std::string&)> heard;  // each registration, on the watcher's thread
   guint reg = 0, owned = 0;
 
-  Watcher() {
-    conn = g_dbus_connection_new_for_address_sync(Bus().address.c_str(),
+  explicit Watcher(const std::string& address = Bus().address) {
+    conn = g_dbus_connection_new_for_address_sync(address.c_str(),
                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                                                  nullptr, nullptr, nullptr);
@@ -85,6 +87,7 @@ struct Watcher {
             g_variant_get(params, "(&s)", &service);
             std::lock_guard lk(self->mu);
             self->registered.push_back(service ? service : sender);
+            if (self->heard) self->heard(self->registered.back());
             g_dbus_method_invocation_return_value(inv, nullptr);
           },
           nullptr, nullptr, {}};

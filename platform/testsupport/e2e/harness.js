@@ -75,6 +75,10 @@ async function step(name, f) {
   }
 }
 
+// The libraries a page of the main program needs when the test installs no plug-in: the core
+// library (root behaviour, lists), the behaviours and the XML library.
+const coreLibraries = ['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so'];
+
 // Registers the given libraries (paths or names under <build>/lib) into the test's home.
 function register(libs) {
   const paths = libs.map((l) => (l.includes('/') ? l : path.join(build, 'lib', l)));
@@ -267,6 +271,60 @@ async function finish(context) {
   if (!process.env.VLT_KEEP_HOME) fs.rmSync(home, { recursive: true, force: true });
 }
 
+// One browser test of the main program from its start to its end, the start every test makes:
+// - the test's home filled (`install`: the whole built system by default; a list of libraries to
+//   register with the main program's class instead; false for neither);
+// - `setUp()`: what the home needs before the main program starts;
+// - the main program showing `show` (with `programDir` and `more` as startMain takes them), or
+//   started by `start()`;
+// - the browser at `viewport` (handed to `onBrowser(context)`), and the main window shown in a
+//   page of it (none with `window: false`);
+// - `body(t)` runs the steps, t = { main, address (of its window), context, page }; a test that
+//   starts the main program again sets t.main and t.page to the new ones.
+// An error out of the start or the body fails the run; a failed run leaves a picture of t.page in
+// `shot` (a file) and prints the end of the main program's error output. `end()` ends what the
+// test started itself (its servers); then everything is ended and counted (finish).
+async function run(options, body) {
+  const o = { install: true, window: true, ...options };
+  const t = {};
+  try {
+    if (Array.isArray(o.install)) {
+      register(o.install);
+      execFileSync(bin('Veltrane'), ['/RegServer'], { env, stdio: 'pipe' });
+    } else if (o.install) {
+      installAll();
+    }
+    if (o.setUp) await o.setUp();
+    t.main = o.start ? o.start() : startMain(o.show, o.programDir, o.more);
+    t.address = await t.main.address;
+    t.context = await launchBrowser(o.viewport);
+    if (o.onBrowser) o.onBrowser(t.context);
+    if (o.window) {
+      t.page = await t.context.newPage();
+      await t.page.goto(t.address);
+    }
+    await body(t);
+  } catch (e) {
+    await step('the run', () => { throw e; });
+  } finally {
+    if (process.exitCode && o.shot && t.page) await t.page.screenshot({ path: o.shot }).catch(() => {});
+    if (process.exitCode && t.main && t.main.errText) console.log(`the main program's errors:\n${t.main.errText().slice(-3000)}`);
+    if (o.end) await o.end();
+    await finish(t.context);
+  }
+}
+
+// The pictures of a test's steps: shot(page, name) leaves <build>/screenshots/<prefix>-<name>.png;
+// shot.file(name) is that file (for a run's `shot`).
+function screenshots(prefix) {
+  const folder = path.join(build, 'screenshots');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = (name) => path.join(folder, `${prefix}-${name}.png`);
+  const shot = (page, name) => page.screenshot({ path: file(name) });
+  shot.file = file;
+  return shot;
+}
+
 // A mono 8-bit tone of `seconds` as a WAV file, for the players to play.
 function tone(file, seconds) {
   const rate = 8000, n = Math.round(rate * seconds);
@@ -288,7 +346,7 @@ function tone(file, seconds) {
 }
 
 module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track,
-  leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
+  run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.
@@ -305,6 +363,15 @@ async function waitForActive(page, url, ms = 20000) {
     await page.waitForTimeout(100);
   }
   throw new Error(`the active tab shows ${JSON.stringify(last)}, not ${url}`);
+}
+
+// Back to the tab of `url` by a click on it; a click the strip lost while it was redrawn is made again.
+async function toTab(page, url) {
+  for (let attempt = 1; ; attempt++) {
+    await page.click(`#tabs .tab[title^="${url}"]`);
+    if (await waitForActive(page, url, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
+    if (attempt >= 3) await waitForActive(page, url, 1);
+  }
 }
 
 // A second start hands its address to the running main program, as a link on the desktop does.
@@ -484,5 +551,5 @@ async function subscribe(page, url) {
   return form;
 }
 
-Object.assign(module.exports, { tabs, waitForActive, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
+Object.assign(module.exports, { tabs, waitForActive, toTab, handOver, activeFrame, frameShowing, markFrames, freshFrameShowing, shows, message, fromStartMenu, goToBand, createDataFile,
   feedEnvironment, feedServer, subscribe });

@@ -336,4 +336,16 @@ async function menuCommand(page, frame, command) {
   await page.keyboard.press('Enter');
 }
 
-module.exports = { openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+// The page plug-in's start page handed to the main program, once its zone shows its regions; a
+// page that says why it cannot show itself fails.
+async function startPage(page) {
+  await handOver('vlt://{page}/default.htm');
+  await waitForActive(page, 'vlt://{page}/default.htm', undefined, 40000);
+  const view = await activeFrame(page, '#zone', 40000);
+  await view.waitForFunction(() => document.querySelector('#zone .frameRegion') || document.getElementById('message').textContent, null,
+    { timeout: 40000 });
+  assert.equal(await view.textContent('#message'), '');
+  return view;
+}
+
+module.exports = { startPage, openCatalogTree, addBookmark, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

@@ -111,6 +111,15 @@ bool load(LPCWSTR file, std::string& path, Ini& ini, DWORD& err) {
   return true;
 }
 
+// The file loaded for a read, its error (a missing file too) left as the last error.
+bool load_to_read(LPCWSTR file, Ini& ini) {
+  std::string path;
+  DWORD err;
+  bool ok = load(file, path, ini, err);
+  if (err) SetLastError(err);
+  return ok;
+}
+
 bool section_header(std::u16string_view line, std::u16string_view& name) {
   line = trim(line);
   if (line.empty() || line[0] != u'[') return false;
@@ -218,11 +227,8 @@ bool save(const std::string& path, Ini& ini) {
 
 DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWSTR out, DWORD size, LPCWSTR file) {
   try {
-    std::string path;
     Ini ini;
-    DWORD err;
-    bool ok = load(file, path, ini, err);
-    if (err) SetLastError(err);
+    bool ok = load_to_read(file, ini);
     if (!ok) {
       if (out && size) out[0] = 0;
       return 0;
@@ -258,11 +264,8 @@ UINT GetPrivateProfileIntW(LPCWSTR app, LPCWSTR key, INT def, LPCWSTR file) {
   if (!app || !key) return static_cast<UINT>(def);
   std::u16string v;
   try {
-    std::string path;
     Ini ini;
-    DWORD err;
-    bool ok = load(file, path, ini, err);
-    if (err) SetLastError(err);
+    bool ok = load_to_read(file, ini);
     if (!ok || !find_key(ini, app, key, v)) return static_cast<UINT>(def);
   } catch (...) {
     return static_cast<UINT>(def);
@@ -277,11 +280,8 @@ UINT GetPrivateProfileIntW(LPCWSTR app, LPCWSTR key, INT def, LPCWSTR file) {
 
 DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR out, DWORD size, LPCWSTR file) {
   try {
-    std::string path;
     Ini ini;
-    DWORD err;
-    bool ok = load(file, path, ini, err);
-    if (err) SetLastError(err);
+    bool ok = load_to_read(file, ini);
     std::vector<std::u16string> items;
     auto all = sections(ini);
     const Section* sec = ok && app ? find_section(all, app) : nullptr;

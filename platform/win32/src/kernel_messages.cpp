@@ -1,6 +1,12 @@
 // Thread message queues, thread and window timers, posted work and the pumping waits.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include "kernel_internal.h"
 #include "win32/clock.h"
@@ -82,7 +88,29 @@ bool post_locked(ThreadState* t, const MSG& m) {
 }
 }  // namespace
 
+namespace {
+int g_stopPipe[2] = {-1, -1};
+void OnStopSignal(int) {
+  char c = 1;
+  [[maybe_unused]] ssize_t n = write(g_stopPipe[1], &c, 1);
+}
+}  // namespace
+
 namespace vlt::win32 {
+void quit_on_stop_signals(DWORD thread) {
+  if (pipe2(g_stopPipe, O_CLOEXEC) != 0) return;
+  std::thread([thread] {
+    char c;
+    while (read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    post_task(thread, [] { PostQuitMessage(0); });
+  }).detach();
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 void set_window_dispatcher(WindowDispatcher d) { g_dispatcher = d; }
 void set_window_thread_resolver(WindowThreadResolver r) { g_resolver = r; }
 

@@ -5,8 +5,11 @@
 #include <map>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "com/strings.h"
 #include "win32/desktop.h"
+#include "win32/registry.h"
 
 namespace vlt::desktop {
 
@@ -183,6 +186,19 @@ WindowId active_window() {
 void set_presenter(Presenter p) {
   std::lock_guard<std::mutex> l(screen().lock);
   screen().presenter = std::move(p);
+}
+
+void print_line(const std::string& line, bool error) {
+  std::fprintf(error ? stderr : stdout, "%s\n", line.c_str());
+  std::fflush(error ? stderr : stdout);
+  const char* mode = std::getenv("VELTRANE_WINDOWS");
+  if (!mode || std::string(mode) != "print") return;
+  static std::mutex mu;
+  std::lock_guard lk(mu);
+  if (FILE* f = std::fopen((reg::home() + "/windows.log").c_str(), "a")) {
+    std::fprintf(f, "%d %s\n", static_cast<int>(getpid()), line.c_str());
+    std::fclose(f);
+  }
 }
 
 }  // namespace vlt::desktop

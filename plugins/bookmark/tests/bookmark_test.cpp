@@ -43,6 +43,17 @@ class Bookmarks : public SeededPlugin {
     return r;
   }
   std::u16string Where(const std::u16string& id) { return u" where ItemId=" + id; }
+  // An import's request: one record of these values and the progress callback.
+  CComPtr<IEntityset> ImportRequest(std::vector<std::pair<const char16_t*, CComVariant>> values, CProgress* progress) {
+    CComPtr<IEntityset> props = NewSet();
+    props->AddNew();
+    for (auto& [n, v] : values) Put(props, n, v);
+    Put(props, u"callback", CComVariant(static_cast<IDispatch*>(progress)));
+    return props;
+  }
+  HRESULT Import(IEntityset* props) {
+    return vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks", {CComVariant(props)});
+  }
 
   CComPtr<IDispatch> bookmark;
 };
@@ -135,13 +146,8 @@ TEST_F(Bookmarks, AFavouritesTreeBecomesCatalogsWithDuplicatesMergedAndLongAddre
   shortcut(docs + "/Favorites/Work/Again.URL", "http://news.example/");  // the same address as News
   CComPtr<CProgress> progress;
   ASSERT_EQ(atl::CreateInstance(progress), S_OK);
-  CComPtr<IEntityset> props = NewSet();
-  props->AddNew();
-  Put(props, u"type", CComVariant(u"IE"));
-  Put(props, u"callback", CComVariant(static_cast<IDispatch*>(progress.p)));
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
-                                          {CComVariant(props.p)}),
-            S_OK);
+  CComPtr<IEntityset> props = ImportRequest({{u"type", CComVariant(u"IE")}}, progress);
+  ASSERT_EQ(Import(props), S_OK);
   EXPECT_EQ(progress->Steps(), (std::vector<std::u16string>{u"News.url", u"Work", u"Work\\Again.URL", u"Work\\Mail.url"}));
   EXPECT_EQ(progress->events.front(), u"progress_setrange 0 2");
   EXPECT_EQ(progress->events.back().rfind(u"succeeded", 0), 0u) << vlt::to_utf8(progress->events.back());
@@ -161,9 +167,7 @@ TEST_F(Bookmarks, AFavouritesTreeBecomesCatalogsWithDuplicatesMergedAndLongAddre
   EXPECT_EQ(Count(u"select count(*) from VLT_BakLog_Item"), 2);
 
   // Imported again: the Work catalog is reused, and no bookmark is added.
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
-                                          {CComVariant(props.p)}),
-            S_OK);
+  ASSERT_EQ(Import(props), S_OK);
   EXPECT_EQ(Count(u"select count(*) from VLT_Catalog where CatalogName='Work'"), 1);
   EXPECT_EQ(Count(u"select count(*) from VLT_Bookmark_Item"), 2);
 }
@@ -180,13 +184,8 @@ TEST_F(Bookmarks, FavouriteFoldersWithAnyNameImportAndLinksAreNotFollowed) {
   std::filesystem::create_directory_symlink(top, odd + "/Loop");
   CComPtr<CProgress> progress;
   ASSERT_EQ(atl::CreateInstance(progress), S_OK);
-  CComPtr<IEntityset> props = NewSet();
-  props->AddNew();
-  Put(props, u"type", CComVariant(u"IE"));
-  Put(props, u"callback", CComVariant(static_cast<IDispatch*>(progress.p)));
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
-                                          {CComVariant(props.p)}),
-            S_OK);
+  CComPtr<IEntityset> props = ImportRequest({{u"type", CComVariant(u"IE")}}, progress);
+  ASSERT_EQ(Import(props), S_OK);
   EXPECT_EQ(progress->events.back().rfind(u"succeeded", 0), 0u) << vlt::to_utf8(progress->events.back());
   std::u16string news = Text(u"select CatalogId from VLT_Catalog where CatalogName='News_ _daily____'");
   ASSERT_FALSE(news.empty());
@@ -203,14 +202,11 @@ TEST_F(Bookmarks, ListedFilesAreImportedAndBareNamesSkipped) {
   std::ofstream(home + "/Site.url") << "[InternetShortcut]\nURL=https://site.example/\n";
   CComPtr<CProgress> progress;
   ASSERT_EQ(atl::CreateInstance(progress), S_OK);
-  CComPtr<IEntityset> props = NewSet();
-  props->AddNew();
-  Put(props, u"type", CComVariant(u"file"));
-  Put(props, u"source", CComVariant(vlt::from_utf8(home + "/notes.txt,bare.url," + home + "/Site.url").c_str()));
-  Put(props, u"callback", CComVariant(static_cast<IDispatch*>(progress.p)));
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
-                                          {CComVariant(props.p)}),
-            S_OK);
+  CComPtr<IEntityset> props =
+      ImportRequest({{u"type", CComVariant(u"file")},
+                     {u"source", CComVariant(vlt::from_utf8(home + "/notes.txt,bare.url," + home + "/Site.url").c_str())}},
+                    progress);
+  ASSERT_EQ(Import(props), S_OK);
   EXPECT_EQ(progress->events.front(), u"progress_setrange 0 3");
   EXPECT_EQ(Text(u"select b.Link from VLT_Item a,VLT_Bookmark_Item b where a.ItemId=b.ItemId and a.ItemTitle='notes.txt'"),
             vlt::from_utf8(home + "/notes.txt"));
@@ -220,9 +216,7 @@ TEST_F(Bookmarks, ListedFilesAreImportedAndBareNamesSkipped) {
   // A folder given without any folder above it imports nothing and creates no log.
   Put(props, u"type", CComVariant(u"Folder"));
   Put(props, u"source", CComVariant(u"nofolder"));
-  ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, bookmark, u"ImportBookmarks",
-                                          {CComVariant(props.p)}),
-            S_OK);
+  ASSERT_EQ(Import(props), S_OK);
   EXPECT_EQ(Count(u"select count(*) from VLT_BakLog"), 1);
 }
 

@@ -127,6 +127,11 @@ void FormConfig::Stop() {
 }
 
 void FormConfig::RequestMatch(const std::u16string& link) {
+  FormService service = ReadFormService();
+  if (!service) {
+    atl::SetErrorInfoText(E_FAIL, kNoFormService, u"VeltraneFeed");
+    return Fire(u"failed", u"noFormService");
+  }
   if (link.empty() && NeedRedirectUrl()) {
     // Only the article's own site is asked here, for where its address leads.
     inet::Request request;
@@ -137,11 +142,6 @@ void FormConfig::RequestMatch(const std::u16string& link) {
     return;
   }
   resolvedLink_ = link.empty() ? ItemLink() : link;
-  FormService service = ReadFormService();
-  if (!service) {
-    atl::SetErrorInfoText(E_FAIL, kNoFormService, u"VeltraneFeed");
-    return Fire(u"failed");
-  }
   // The article's address and title reach the form service only when the person allowed it.
   if (!service.shareArticles) {
     atl::SetErrorInfoText(E_FAIL, u"Finding a form sends the article's address to the form service, which is turned off.",
@@ -408,6 +408,7 @@ class CFormConfig final : public atl::Object<CFormConfig, atl::IDispatchImpl<IFo
     if (type == u"switchFormId" || type == u"succeeded" || type == u"formMode")
       atl::check(vltbase::PutScriptProperty(e, u"formId", CComVariant(formId.c_str())));
     if (type == u"formMode") atl::check(vltbase::PutScriptProperty(e, u"formMode", CComVariant(formMode)));
+    if (type == u"failed") atl::check(vltbase::PutScriptProperty(e, u"reason", CComVariant(formId.c_str())));
     CComPtr<IDispatch> cb = callback_;
     CComPtr<CFormConfig> self(this);
     vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, cb, nullptr, {CComVariant(e.p)});

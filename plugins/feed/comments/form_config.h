@@ -4,7 +4,8 @@
 // and the chosen id stored back into the feed or article. Every stage is reported to the site.
 //
 // Events: "switchFormId" (form id), "start", "stop", "formMode" (form id, mode), "succeeded"
-// (form id, maybe empty), "failed".
+// (form id, maybe empty), "failed" (its reason in the form id's place: "noFormService" when no
+// form service is configured, else empty).
 //
 // Threading: the creator's thread only; answers come through its message loop. The site may call
 // back into the engine (Start, Stop) from inside an event.

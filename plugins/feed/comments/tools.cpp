@@ -79,6 +79,8 @@ class CCommentsTools final : public atl::Object<CCommentsTools, atl::IDispatchIm
     return Ready([&]() -> HRESULT {
       ItemInfo info = ReadItem(id);
       CComPtr<IEntityset> params = NewRecord();
+      // The article named, so that a form chosen here is stored into its feed for the next command.
+      Put(params, u"ItemId", id);
       Put(params, u"ItemTitle", info.title);
       Put(params, u"ItemLink", info.link);
       Put(params, u"UserName", info.userName);

@@ -55,6 +55,7 @@ class FormConfiguring : public ::testing::Test, public FormConfigSite {
     std::u16string e = type;
     if (type == u"formMode") e += u" " + formId + u" " + vlt::from_utf8(std::to_string(mode));
     else if (type == u"switchFormId" || type == u"succeeded") e += u" " + formId;
+    else if (type == u"failed" && !formId.empty()) e += u" " + formId;  // the reason
     log.push_back(e);
     if (type == u"succeeded" || type == u"failed") done = true;
   }
@@ -165,11 +166,14 @@ TEST_F(FormConfiguring, FailuresAndRefusalsEndInFailed) {
     bool service;
     std::u16string link;
     int matchRequests;
+    std::u16string event;
   } cases[] = {
-      {"service answers 404", "", 1, true, u"/echo", 1},
-      {"article's address not shared", "/formgallery/FormMatch.aspx", 0, true, u"/echo", 0},
-      {"no service configured", "/formgallery/FormMatch.aspx", 1, false, u"/echo", 0},
-      {"article's site answers 404 to the headers", "/formgallery/FormMatch.aspx", 1, true, u"/status/404", 0},
+      {"service answers 404", "", 1, true, u"/echo", 1, u"failed"},
+      {"article's address not shared", "/formgallery/FormMatch.aspx", 0, true, u"/echo", 0, u"failed"},
+      {"no service configured", "/formgallery/FormMatch.aspx", 1, false, u"/echo", 0, u"failed noFormService"},
+      // The missing service is told before the article's site is asked anything.
+      {"no service, the site would fail", "/formgallery/FormMatch.aspx", 1, false, u"/status/404", 0, u"failed noFormService"},
+      {"article's site answers 404 to the headers", "/formgallery/FormMatch.aspx", 1, true, u"/status/404", 0, u"failed"},
   };
   for (const Case& c : cases) {
     vlt::test::HttpServer local;
@@ -180,7 +184,7 @@ TEST_F(FormConfiguring, FailuresAndRefusalsEndInFailed) {
     log.clear();
     done = false;
     Run({u"", u"A post", local.url(vlt::to_utf8(c.link))});
-    EXPECT_EQ(log.back(), u"failed") << c.name;
+    EXPECT_EQ(log.back(), c.event) << c.name;
     int n = 0;
     for (auto& r : local.requests()) n += r.path.rfind("/formgallery/", 0) == 0;
     EXPECT_EQ(n, c.matchRequests) << c.name;

@@ -39,103 +39,90 @@ const opml = `<?xml version="1.0" encoding="UTF-8"?>
   <outline type="rss" text="Weather Log" xmlUrl="http://weather.example/atom.xml"/>
 </body></opml>`;
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    const list = path.join(h.home, 'my feeds.opml');
-    fs.writeFileSync(list, opml);
-    const damaged = path.join(h.home, 'damaged.opml');
-    fs.writeFileSync(damaged, opml.slice(0, 180));
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
-    const made = path.join(h.home, 'Documents', 'Veltrane', 'Feeds.vlt');
-    let frame;
+const list = path.join(h.home, 'my feeds.opml');
+const damaged = path.join(h.home, 'damaged.opml');
+h.run({ setUp: () => {
+  fs.writeFileSync(list, opml);
+  fs.writeFileSync(damaged, opml.slice(0, 180));
+}, show: login }, async ({ page }) => {
+  const made = path.join(h.home, 'Documents', 'Veltrane', 'Feeds.vlt');
+  let frame;
 
-    await h.step('the import page opens beside the login page, with the OPML source chosen', async () => {
-      assert.ok(fs.existsSync(path.join(h.home, 'install', 'plugins', 'feed', 'importfeeds.htm')));
-      await activeFrame(page, '#createForm');
-      await handOver(importPage);
-      await waitForActive(page, importPage);
-      frame = await activeFrame(page, '#file');
-      assert.equal(await frame.isChecked('#sourceOpml'), true);
-      assert.equal(await frame.textContent('#fileLabel'), 'OPML file');
-      assert.equal(await frame.textContent('#message'), '');
-    });
+  await h.step('the import page opens beside the login page, with the OPML source chosen', async () => {
+    assert.ok(fs.existsSync(path.join(h.home, 'install', 'plugins', 'feed', 'importfeeds.htm')));
+    await activeFrame(page, '#createForm');
+    await handOver(importPage);
+    await waitForActive(page, importPage);
+    frame = await activeFrame(page, '#file');
+    assert.equal(await frame.isChecked('#sourceOpml'), true);
+    assert.equal(await frame.textContent('#fileLabel'), 'OPML file');
+    assert.equal(await frame.textContent('#message'), '');
+  });
 
-    await h.step('a data file is made in the login page, and the import page is opened for it', async () => {
-      await page.click('#tabs .tab >> nth=0');
-      await waitForActive(page, login);
-      frame = await activeFrame(page, '#createForm');
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      await frame.fill('#newName', 'Feeds');
-      await frame.click('#newPassword');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Enter');
-      await waitForActive(page, start, 30000);
-      assert.ok(fs.statSync(made).size > 0, 'the new data file exists');
-      // The page opened before the file belongs to no session: a new one is opened for the file.
-      await handOver(importPage);
-      await waitForActive(page, importPage);
-      frame = await activeFrame(page, '#file');
-      assert.equal((await page.$$('#tabs .tab')).length, 3);
-    });
+  await h.step('a data file is made in the login page, and the import page is opened for it', async () => {
+    await page.click('#tabs .tab >> nth=0');
+    await waitForActive(page, login);
+    frame = await activeFrame(page, '#createForm');
+    await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    await frame.fill('#newName', 'Feeds');
+    await frame.click('#newPassword');
+    await page.keyboard.type('s3cret');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('s3cret');
+    await page.keyboard.press('Enter');
+    await waitForActive(page, start, 30000);
+    assert.ok(fs.statSync(made).size > 0, 'the new data file exists');
+    // The page opened before the file belongs to no session: a new one is opened for the file.
+    await handOver(importPage);
+    await waitForActive(page, importPage);
+    frame = await activeFrame(page, '#file');
+    assert.equal((await page.$$('#tabs .tab')).length, 3);
+  });
 
-    await h.step('each source names the file it needs; Google Reader asks for the followed people too', async () => {
-      const cases = [
-        { radio: '#sourceFeedDemon', label: 'FeedDemon\'s subscription list', friends: false },
-        { radio: '#sourceGreatNews', label: 'GreatNews database', friends: false },
-        { radio: '#sourceGoogleReader', label: 'Starred items (starred.json)', friends: true },
-        { radio: '#sourceOpml', label: 'OPML file', friends: false },
-      ];
-      for (const c of cases) {
-        await frame.click(c.radio);
-        await frame.waitForFunction((t) => document.getElementById('fileLabel').textContent === t, c.label, { timeout: 20000 })
-          .catch(async (e) => { throw new Error(`${c.radio}: the label reads "${await frame.textContent('#fileLabel')}": ${e}`); });
-        assert.equal(await frame.isVisible('#friends'), c.friends, c.radio);
-      }
-      assert.equal(await frame.isVisible('#progress'), false);
-      assert.equal(await frame.isDisabled('#cancel'), true);
-    });
+  await h.step('each source names the file it needs; Google Reader asks for the followed people too', async () => {
+    const cases = [
+      { radio: '#sourceFeedDemon', label: 'FeedDemon\'s subscription list', friends: false },
+      { radio: '#sourceGreatNews', label: 'GreatNews database', friends: false },
+      { radio: '#sourceGoogleReader', label: 'Starred items (starred.json)', friends: true },
+      { radio: '#sourceOpml', label: 'OPML file', friends: false },
+    ];
+    for (const c of cases) {
+      await frame.click(c.radio);
+      await frame.waitForFunction((t) => document.getElementById('fileLabel').textContent === t, c.label, { timeout: 20000 })
+        .catch(async (e) => { throw new Error(`${c.radio}: the label reads "${await frame.textContent('#fileLabel')}": ${e}`); });
+      assert.equal(await frame.isVisible('#friends'), c.friends, c.radio);
+    }
+    assert.equal(await frame.isVisible('#progress'), false);
+    assert.equal(await frame.isDisabled('#cancel'), true);
+  });
 
-    await h.step('an import without a file is not started', async () => {
-      await frame.click('#import');
-      assert.match(await message(frame, 'Give the file'), /Give the file to import\./);
-      assert.equal(await frame.isVisible('#progress'), false);
-    });
+  await h.step('an import without a file is not started', async () => {
+    await frame.click('#import');
+    assert.match(await message(frame, 'Give the file'), /Give the file to import\./);
+    assert.equal(await frame.isVisible('#progress'), false);
+  });
 
-    await h.step('a damaged file is refused with a message and adds nothing', async () => {
-      await frame.click('#file');
-      await page.keyboard.type(damaged);
-      await page.keyboard.press('Enter');
-      assert.match(await message(frame, 'Nothing was imported'), /Nothing was imported from .*damaged\.opml: .*cannot be read/);
-      assert.equal(await frame.isVisible('#tree'), false);
-    });
+  await h.step('a damaged file is refused with a message and adds nothing', async () => {
+    await frame.click('#file');
+    await page.keyboard.type(damaged);
+    await page.keyboard.press('Enter');
+    assert.match(await message(frame, 'Nothing was imported'), /Nothing was imported from .*damaged\.opml: .*cannot be read/);
+    assert.equal(await frame.isVisible('#tree'), false);
+  });
 
-    await h.step('the list is imported with its progress and its feeds show in the feed tree', async () => {
-      await frame.fill('#file', list);
-      await frame.click('#import');
-      assert.match(await message(frame, 'Imported from'), /Imported from .*my feeds\.opml\./);
-      // Four outlines: the folder's step encloses its two feeds'.
-      assert.equal(await frame.textContent('#step'), 'Done: 4 steps.');
-      await frame.waitForFunction(() => /News/.test(document.getElementById('tree').textContent) &&
-        /Weather Log/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
-      await frame.click('#tree >> text=News');
-      await page.keyboard.press('ArrowRight');
-      await frame.waitForFunction(() => /Daily Planet/.test(document.getElementById('tree').textContent) &&
-        /Caf\u00e9 Gazette/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('the list is imported with its progress and its feeds show in the feed tree', async () => {
+    await frame.fill('#file', list);
+    await frame.click('#import');
+    assert.match(await message(frame, 'Imported from'), /Imported from .*my feeds\.opml\./);
+    // Four outlines: the folder's step encloses its two feeds'.
+    assert.equal(await frame.textContent('#step'), 'Done: 4 steps.');
+    await frame.waitForFunction(() => /News/.test(document.getElementById('tree').textContent) &&
+      /Weather Log/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
+    await frame.click('#tree >> text=News');
+    await page.keyboard.press('ArrowRight');
+    await frame.waitForFunction(() => /Daily Planet/.test(document.getElementById('tree').textContent) &&
+      /Caf\u00e9 Gazette/.test(document.getElementById('tree').textContent), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the tree reads "${await frame.textContent('#tree')}": ${e}`); });
+  });
+});

@@ -25,11 +25,11 @@
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "../../../vltbase/testsupport/page_client.h"
 
 namespace {
 
 using vltbase::InvokeMemberByName;
-constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
 constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 constexpr char16_t kFeedGuid[] = u"{00000000-0000-0000-0002-000000000006}";
 constexpr char16_t kNews[] = u"{5A1C0D3E-7B2F-4C6A-9E8D-0F1A2B3C4D01}";
@@ -41,8 +41,9 @@ const char kRss[] =
     "<item><title>Two</title><link>http://news.example/2</link><description>second</description></item>"
     "</channel></rss>";
 
-class FeedService : public ::testing::Test {
+class FeedService : public ::testing::Test, protected vlt::test::PageClient {
  protected:
+  FeedService() : PageClient(u"FeedServiceTest") {}
   void SetUp() override {
     home = vlt::test::home();
     setenv("HOME", home.c_str(), 1);
@@ -53,39 +54,15 @@ class FeedService : public ::testing::Test {
     setenv("VELTRANE_PROC_STAT", (home + "/stat").c_str(), 1);
     setenv("VELTRANE_FEED_LOCAL", "1", 1);  // the test server is on 127.0.0.1
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
-                            "libVeltraneSystem.so", "libVeltraneGeneral.so"})
-      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                                        "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
+                                        "libVeltraneSystem.so", "libVeltraneGeneral.so"}),
+              "");
     ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
-    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
-                         vlt::from_utf8(vlt::test::build_dir() + "/install"));
     NewPage();
     ASSERT_TRUE(client);
     file = home + "/feeds.vlt";
     vlt::ado::create_file(file, u"", false);
-  }
-  // A page of this process: after a data file opens, a page made before it is stale. The new page
-  // attaches before the old one goes, so that a client stays attached to the agent throughout
-  // (the agent's own pages reach it only while one is).
-  void NewPage() {
-    CComPtr<IDispatch> fresh;
-    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&fresh)),
-              S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fresh, u"Initialize",
-                                            {CComVariant(u"FeedServiceTest"), vltbase::MissingVariant(),
-                                             vltbase::MissingVariant(), vltbase::MissingVariant()}),
-              S_OK);
-    CComPtr<IDispatch> context = Object(fresh, u"ClientContext");
-    DropPage();
-    helper = fresh;
-    client = context;
-  }
-  void DropPage() {
-    client.Release();
-    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
-    helper.Release();
   }
   void TearDown() override {
     DropPage();
@@ -105,11 +82,6 @@ class FeedService : public ::testing::Test {
     CoUninitialize();
   }
 
-  static CComPtr<IDispatch> Object(IDispatch* from, const char16_t* name) {
-    CComVariant v;
-    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, from, name), S_OK) << vlt::to_utf8(name);
-    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-  }
   // The agent opens its default data file when it starts: that one is closed first.
   bool OpenData() {
     CComPtr<IDispatch> dm = Object(client, u"DataManager");
@@ -119,7 +91,7 @@ class FeedService : public ::testing::Test {
                                                {CComVariant(vlt::from_utf8(file).c_str()), CComVariant(u""), CComVariant(false)});
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr << " " << ErrorText();
     bool opened = vltbase::VariantToBool(vltbase::GetPropertyByName(dm, u"Opened"));
-    NewPage();
+    NewPage();  // after a data file opens, a page made before it is stale
     return opened;
   }
   static std::string ErrorText() {
@@ -250,7 +222,6 @@ class FeedService : public ::testing::Test {
   std::string home, file;
   bool agentKilled = false;
   vlt::test::HttpServer server;
-  CComPtr<IDispatch> helper, client;
 };
 
 TEST_F(FeedService, RunsWhileADataFileIsOpenAndRefreshesARequestedFeedFromALocalServer) {

@@ -48,12 +48,7 @@ inline constexpr char16_t kOtherArticles[] = u"{A4C3A94A-163C-47b3-9696-05F41CD1
 
 inline CComVariant Bytes(const std::string& s) {
   CComVariant v;
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(v.parray, &p);
-  memcpy(p, s.data(), s.size());
-  SafeArrayUnaccessData(v.parray);
+  EXPECT_EQ(InitVariantFromBuffer(s.data(), static_cast<UINT>(s.size()), &v), S_OK);
   return v;
 }
 

@@ -25,104 +25,90 @@ async function state(frame, text) {
     });
 }
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    const disk = path.join(h.home, 'disk');
-    fs.mkdirSync(disk, { recursive: true });
-    const report = path.join(disk, 'Quarterly report.txt');
-    fs.writeFileSync(report, 'numbers');
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
+const disk = path.join(h.home, 'disk');
+const report = path.join(disk, 'Quarterly report.txt');
+h.run({ setUp: () => {
+  fs.mkdirSync(disk, { recursive: true });
+  fs.writeFileSync(report, 'numbers');
+}, show: login }, async ({ page }) => {
+  await h.step('a data file is made at the login page', async () => {
+    const frame = await frameWith(page, '#createForm');
+    await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    await frame.fill('#newName', 'Desk');
+    await frame.focus('#newPassword');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Enter');
+    await waitForActive(page, start);
+  });
 
-    await h.step('a data file is made at the login page', async () => {
-      const frame = await frameWith(page, '#createForm');
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      await frame.fill('#newName', 'Desk');
-      await frame.focus('#newPassword');
-      await page.keyboard.type('pw');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('pw');
-      await page.keyboard.press('Enter');
-      await waitForActive(page, start);
-    });
+  await h.step('the data file is opened with its password', async () => {
+    await handOver(login);
+    await waitForActive(page, login);
+    const frame = await frameWith(page, '#openForm');
+    const made = path.join(h.home, 'Documents', 'Veltrane', 'Desk.vlt');
+    await frame.fill('#openFile', made);
+    await frame.focus('#openPassword');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Enter');
+    await waitForActive(page, start);
+  });
 
-    await h.step('the data file is opened with its password', async () => {
-      await handOver(login);
-      await waitForActive(page, login);
-      const frame = await frameWith(page, '#openForm');
-      const made = path.join(h.home, 'Documents', 'Veltrane', 'Desk.vlt');
-      await frame.fill('#openFile', made);
-      await frame.focus('#openPassword');
-      await page.keyboard.type('pw');
-      await page.keyboard.press('Enter');
-      await waitForActive(page, start);
-    });
+  await h.step('the bookmark page adds a web address and refuses a script address', async () => {
+    await handOver(addBookmark);
+    await waitForActive(page, addBookmark);
+    const frame = await frameWith(page, '#link');
+    await frame.focus('#title');
+    await page.keyboard.type('Example site');
+    await frame.focus('#link');
+    await page.keyboard.type('javascript:alert(1)');
+    await page.keyboard.press('Enter');
+    await state(frame, 'Enter a web address');
+    await frame.fill('#link', '');
+    await frame.focus('#link');
+    await page.keyboard.type('https://example.org/');
+    await page.keyboard.press('Enter');
+    await state(frame, 'Added.');
+  });
 
-    await h.step('the bookmark page adds a web address and refuses a script address', async () => {
-      await handOver(addBookmark);
-      await waitForActive(page, addBookmark);
-      const frame = await frameWith(page, '#link');
-      await frame.focus('#title');
-      await page.keyboard.type('Example site');
-      await frame.focus('#link');
-      await page.keyboard.type('javascript:alert(1)');
-      await page.keyboard.press('Enter');
-      await state(frame, 'Enter a web address');
-      await frame.fill('#link', '');
-      await frame.focus('#link');
-      await page.keyboard.type('https://example.org/');
-      await page.keyboard.press('Enter');
-      await state(frame, 'Added.');
-    });
+  await h.step('the file page adds a file by its path and shows both in the top catalog', async () => {
+    await handOver(addFile);
+    await waitForActive(page, addFile, 'Add files');
+    const frame = await frameWith(page, '#path');
+    await frame.focus('#path');
+    await page.keyboard.type(report);
+    await page.keyboard.press('Enter');
+    await state(frame, 'Added.');
+    await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the catalog shows "${await frame.textContent('#items')}": ${e}`); });
+    const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+    assert.ok(titles.includes('Example site'), titles.join('|'));
+    assert.ok(titles.includes('Quarterly report'), titles.join('|'));
+  });
 
-    await h.step('the file page adds a file by its path and shows both in the top catalog', async () => {
-      await handOver(addFile);
-      await waitForActive(page, addFile, 'Add files');
-      const frame = await frameWith(page, '#path');
-      await frame.focus('#path');
-      await page.keyboard.type(report);
-      await page.keyboard.press('Enter');
-      await state(frame, 'Added.');
-      await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the catalog shows "${await frame.textContent('#items')}": ${e}`); });
-      const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
-      assert.ok(titles.includes('Example site'), titles.join('|'));
-      assert.ok(titles.includes('Quarterly report'), titles.join('|'));
-    });
+  await h.step('the catalog tree shows both under the top catalog', async () => {
+    // The general plug-in's catalogs with the items of every kind in them.
+    const tree = `vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true`;
+    await handOver(tree);
+    await waitForActive(page, tree, 'Catalogs');
+    const frame = await frameWith(page, '#tree a[_type="text"]');
+    const shown = () => frame.$$eval('#tree a[_type="text"]', (as) => as.map((a) => a.textContent));
+    await frame.waitForFunction(() => {
+      const t = [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent);
+      return t.includes('Example site') && t.includes('Quarterly report');
+    }, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows ${JSON.stringify(await shown())}: ${e}`); });
+  });
 
-    await h.step('the catalog tree shows both under the top catalog', async () => {
-      // The general plug-in's catalogs with the items of every kind in them.
-      const tree = `vlt://{general}/catalogtree.htm?entityIndex=-1&useItem=true`;
-      await handOver(tree);
-      await waitForActive(page, tree, 'Catalogs');
-      const frame = await frameWith(page, '#tree a[_type="text"]');
-      const shown = () => frame.$$eval('#tree a[_type="text"]', (as) => as.map((a) => a.textContent));
-      await frame.waitForFunction(() => {
-        const t = [...document.querySelectorAll('#tree a[_type="text"]')].map((a) => a.textContent);
-        return t.includes('Example site') && t.includes('Quarterly report');
-      }, null, { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows ${JSON.stringify(await shown())}: ${e}`); });
-    });
-
-    await h.step('a path that names no file is said so and adds nothing', async () => {
-      await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
-      await waitForActive(page, addFile, 'Add files');
-      const frame = await frameWith(page, '#path');
-      const before = await frame.$$eval('#items li', (ls) => ls.length);
-      await frame.fill('#path', path.join(disk, 'missing.txt'));
-      await frame.press('#path', 'Enter');
-      await state(frame, 'cannot be added');
-      await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('a path that names no file is said so and adds nothing', async () => {
+    await page.locator('#tabs .tab', { hasText: 'Add files' }).click();
+    await waitForActive(page, addFile, 'Add files');
+    const frame = await frameWith(page, '#path');
+    const before = await frame.$$eval('#items li', (ls) => ls.length);
+    await frame.fill('#path', path.join(disk, 'missing.txt'));
+    await frame.press('#path', 'Enter');
+    await state(frame, 'cannot be added');
+    await frame.waitForFunction((n) => document.querySelectorAll('#items li').length === n, before, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the page says "${await frame.textContent('#state')}": ${e}`); });
+  });
+});

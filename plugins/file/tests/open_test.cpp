@@ -24,11 +24,11 @@
 #include "vltbase/variant_util.h"
 #include "win32/message.h"
 #include "win32/registry.h"
+#include "../../../vltbase/testsupport/page_client.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr CLSID kPageHelper = "99191DA9-84B6-4ED5-AC63-4E3CCCA72B89"_guid;
 constexpr CLSID kAgent = "92976EB9-84C8-4C81-9600-224433DF9CB6"_guid;
 constexpr char16_t kFileGuid[] = u"{00000000-0000-0000-0002-000000000003}";
 CComVariant Missing() { return vltbase::MissingVariant(); }
@@ -38,21 +38,20 @@ std::string Slurp(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class FileOpen : public ::testing::Test {
+class FileOpen : public ::testing::Test, protected vlt::test::PageClient {
  protected:
+  FileOpen() : PageClient(u"FileOpenTest") {}
   void SetUp() override {
     home = vlt::test::home();
     setenv("HOME", home.c_str(), 1);
     data = home + "/files.vlt";
     vlt::ado::create_file(data, u"", false);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
-                            "libVeltraneSystem.so", "libVeltraneGeneral.so"})
-      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
+    ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                                        "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneBehaviors.so",
+                                        "libVeltraneSystem.so", "libVeltraneGeneral.so"}),
+              "");
     ASSERT_EQ(vlt::test::register_shipped_plugins(), S_OK);
-    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", vlt::from_utf8(vlt::test::build_dir() + "/install"));
     // The editor: a program in a folder whose name has a blank, registered for ".vtx" files. It
     // notes each start and the path it got, writes its edit, and runs until told to stop.
     tools = fs::path(home) / "my tools";
@@ -89,27 +88,7 @@ class FileOpen : public ::testing::Test {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     CoUninitialize();
   }
-  void NewPage() {
-    CComPtr<IDispatch> fresh;
-    ASSERT_EQ(CoCreateInstance(kPageHelper, nullptr, CLSCTX_ALL, IDispatch::iid, reinterpret_cast<void**>(&fresh)), S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fresh, u"Initialize",
-                                            {CComVariant(u"FileOpenTest"), Missing(), Missing(), Missing()}),
-              S_OK);
-    CComPtr<IDispatch> context = Object(fresh, u"ClientContext");
-    DropPage();
-    helper = fresh;
-    client = context;
-  }
-  void DropPage() {
-    client.Release();
-    if (helper) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, helper, u"Dispose");
-    helper.Release();
-  }
-  static CComPtr<IDispatch> Object(IDispatch* from, const char16_t* name, std::initializer_list<VARIANT> args = {}) {
-    CComVariant v;
-    EXPECT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeGet, false, &v, from, name, args), S_OK) << vlt::to_utf8(name);
-    return v.vt == VT_DISPATCH ? CComPtr<IDispatch>(v.pdispVal) : nullptr;
-  }
+
   bool OpenData() {
     CComPtr<IDispatch> dm = Object(client, u"DataManager");
     if (vltbase::VariantToBool(vltbase::GetPropertyByName(dm, u"Opened")))
@@ -176,7 +155,6 @@ class FileOpen : public ::testing::Test {
 
   std::string home, data;
   fs::path tools, editor, log, stop, again;
-  CComPtr<IDispatch> helper, client;
 };
 
 TEST_F(FileOpen, TheProgramsEditIsWrittenBackASecondOpenStartsNothingAndSaveAsCopiesUnderTheItemsName) {

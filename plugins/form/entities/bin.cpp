@@ -77,14 +77,7 @@ class CBin final : public atl::Object<CBin, atl::IDispatchImpl<IBin>, atl::IProv
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof())
       atl::check(atl::SetErrorInfoText(E_FAIL, u"The theme's empty icon " + path + u" cannot be read.", u"VeltraneForm.Bin"));
-    SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size()));
-    if (!sa) atl::check(E_OUTOFMEMORY);
-    void* p = nullptr;
-    atl::check(SafeArrayAccessData(sa, &p));
-    if (!bytes.empty()) memcpy(p, bytes.data(), bytes.size());
-    SafeArrayUnaccessData(sa);
-    emptyIcon_.vt = VT_ARRAY | VT_UI1;
-    emptyIcon_.parray = sa;
+    atl::check(InitVariantFromBuffer(bytes.data(), static_cast<UINT>(bytes.size()), &emptyIcon_));  // empty, as above
     return emptyIcon_;
   }
 

@@ -25,13 +25,7 @@ std::u16string FieldText(IEntityset* es, const char16_t* name) { return vltbase:
 
 CComVariant Bytes(const std::string& s) {
   CComVariant v;
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(sa, &p);
-  memcpy(p, s.data(), s.size());
-  SafeArrayUnaccessData(sa);
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = sa;
+  EXPECT_EQ(InitVariantFromBuffer(s.data(), static_cast<UINT>(s.size()), &v), S_OK);
   return v;
 }
 std::string BytesOf(const VARIANT& v) {

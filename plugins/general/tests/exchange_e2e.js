@@ -53,175 +53,162 @@ async function organiserAsLeft(page, tabsBefore, width) {
     { timeout: 10000 }).catch(async (e) => { throw new Error(`the sidebar is ${await sidebarWidth(again)} wide, not ${width}: ${e.message}`); });
 }
 
-let main;
-(async () => {
-  let context;
-  try {
-    fs.mkdirSync(shots, { recursive: true });
-    h.installAll();
-    const disk = path.join(h.home, 'disk');
-    fs.mkdirSync(disk, { recursive: true });
-    const report = path.join(disk, 'Trip plan.txt');
-    fs.writeFileSync(report, 'day one: the coast');
-    const docs = path.join(h.home, 'Documents', 'Veltrane');
-    const first = path.join(docs, 'Home.vlt');
-    const second = path.join(docs, 'Office.vlt');
-    const exported = path.join(docs, 'Trip.vltx');
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1100, height: 700 });
-    let page = await context.newPage();
-    await page.goto(address);
+const disk = path.join(h.home, 'disk');
+const report = path.join(disk, 'Trip plan.txt');
+const docs = path.join(h.home, 'Documents', 'Veltrane');
+const first = path.join(docs, 'Home.vlt');
+const second = path.join(docs, 'Office.vlt');
+const exported = path.join(docs, 'Trip.vltx');
+h.run({ setUp: () => {
+  fs.mkdirSync(shots, { recursive: true });
+  fs.mkdirSync(disk, { recursive: true });
+  fs.writeFileSync(report, 'day one: the coast');
+}, show: login, viewport: { width: 1100, height: 700 } }, async (t) => {
+  let { context, page } = t;
 
-    await h.step('first start: a data file made at the login page with the keyboard', async () => {
-      await createDataFile(page, 'Home', 'pw1');
-      assert.ok(fs.statSync(first).size > 0, 'the data file exists');
-      const frame = await frameWith(page, '.frameSplitterV');
-      // The sidebar's catalog tree.
-      await frame.locator('a[_type="text"]', { hasText: /^My Catalogs$/ }).first().waitFor({ timeout: 20000 });
-      await page.waitForTimeout(1000);  // the frame's own page drawn too
-      await page.screenshot({ path: path.join(shots, 'journey1-start.png') });
-    });
+  await h.step('first start: a data file made at the login page with the keyboard', async () => {
+    await createDataFile(page, 'Home', 'pw1');
+    assert.ok(fs.statSync(first).size > 0, 'the data file exists');
+    const frame = await frameWith(page, '.frameSplitterV');
+    // The sidebar's catalog tree.
+    await frame.locator('a[_type="text"]', { hasText: /^My Catalogs$/ }).first().waitFor({ timeout: 20000 });
+    await page.waitForTimeout(1000);  // the frame's own page drawn too
+    await page.screenshot({ path: path.join(shots, 'journey1-start.png') });
+  });
 
-    await h.step('a bookmark and a stored file are added with the keyboard', async () => {
-      await handOver('vlt://{bookmark}/add.htm');
-      await waitForActive(page, 'vlt://{bookmark}/add.htm');
-      let frame = await frameWith(page, '#link');
-      // The title has the focus when the page opens.
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-      await page.keyboard.type('Coast weather');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('https://example.org/coast');
-      await page.keyboard.press('Enter');
-      await says(frame, 'state', 'Added.');
+  await h.step('a bookmark and a stored file are added with the keyboard', async () => {
+    await handOver('vlt://{bookmark}/add.htm');
+    await waitForActive(page, 'vlt://{bookmark}/add.htm');
+    let frame = await frameWith(page, '#link');
+    // The title has the focus when the page opens.
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+    await page.keyboard.type('Coast weather');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('https://example.org/coast');
+    await page.keyboard.press('Enter');
+    await says(frame, 'state', 'Added.');
 
-      await handOver('vlt://{file}/add.htm');
-      await waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
-      frame = await frameWith(page, '#path');
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-      await page.keyboard.type(report);
-      await page.keyboard.press('Enter');
-      await says(frame, 'state', 'Added.');
-      await frame.waitForFunction(() => document.querySelectorAll('#items li').length === 2, null, { timeout: 20000 });
-      await page.screenshot({ path: path.join(shots, 'journey3-items.png') });
-    });
+    await handOver('vlt://{file}/add.htm');
+    await waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
+    frame = await frameWith(page, '#path');
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+    await page.keyboard.type(report);
+    await page.keyboard.press('Enter');
+    await says(frame, 'state', 'Added.');
+    await frame.waitForFunction(() => document.querySelectorAll('#items li').length === 2, null, { timeout: 20000 });
+    await page.screenshot({ path: path.join(shots, 'journey3-items.png') });
+  });
 
-    await h.step('exchange: the top catalog is exported into a .vltx file from the export page', async () => {
-      await handOver(exportPage);
-      await waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
-      const frame = await frameWith(page, '#fileName');
-      await says(frame, 'what', 'The catalog holds ');
-      const held = /holds (\d+) items/.exec(await frame.textContent('#what'));
-      assert.ok(held && Number(held[1]) >= 2, await frame.textContent('#what'));
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type('Trip');
-      await page.keyboard.press('Tab');
-      assert.equal(await frame.inputValue('#folder'), docs, 'the folder of the open data file is offered');
-      await page.keyboard.press('Enter');
-      await says(frame, 'message', `Exported ${held[1]} items to ${exported}.`);
-      const xml = fs.readFileSync(exported, 'utf8');
-      assert.match(xml, /^(<\?xml[^>]*\?>\s*)?<veltrane>/);
-      for (const title of ['Coast weather', 'Trip plan']) assert.ok(xml.includes(title), `${title} is in the document`);
-    });
+  await h.step('exchange: the top catalog is exported into a .vltx file from the export page', async () => {
+    await handOver(exportPage);
+    await waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+    const frame = await frameWith(page, '#fileName');
+    await says(frame, 'what', 'The catalog holds ');
+    const held = /holds (\d+) items/.exec(await frame.textContent('#what'));
+    assert.ok(held && Number(held[1]) >= 2, await frame.textContent('#what'));
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Trip');
+    await page.keyboard.press('Tab');
+    assert.equal(await frame.inputValue('#folder'), docs, 'the folder of the open data file is offered');
+    await page.keyboard.press('Enter');
+    await says(frame, 'message', `Exported ${held[1]} items to ${exported}.`);
+    const xml = fs.readFileSync(exported, 'utf8');
+    assert.match(xml, /^(<\?xml[^>]*\?>\s*)?<veltrane>/);
+    for (const title of ['Coast weather', 'Trip plan']) assert.ok(xml.includes(title), `${title} is in the document`);
+  });
 
-    await h.step('exchange: a second data file is made and the document opened from the desktop is imported', async () => {
-      await handOver(login);
-      await waitForActive(page, login);
-      await createDataFile(page, 'Office', 'pw2');
-      assert.ok(fs.statSync(second).size > 0, 'the second data file exists');
-      // What a .vltx file opened on the desktop starts.
-      await run(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/vltx', exported]);
-      await waitForActive(page, 'vlt://{general}/import.htm');
-      const frame = await frameWith(page, '#start');
-      await says(frame, 'state', 'Ready to import.');
-      // The import button takes the focus once the document was read.
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
-      await page.keyboard.press('Enter');
-      await says(frame, 'state', 'Imported.', 30000);
-    });
+  await h.step('exchange: a second data file is made and the document opened from the desktop is imported', async () => {
+    await handOver(login);
+    await waitForActive(page, login);
+    await createDataFile(page, 'Office', 'pw2');
+    assert.ok(fs.statSync(second).size > 0, 'the second data file exists');
+    // What a .vltx file opened on the desktop starts.
+    await run(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/vltx', exported]);
+    await waitForActive(page, 'vlt://{general}/import.htm');
+    const frame = await frameWith(page, '#start');
+    await says(frame, 'state', 'Ready to import.');
+    // The import button takes the focus once the document was read.
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
+    await page.keyboard.press('Enter');
+    await says(frame, 'state', 'Imported.', 30000);
+  });
 
-    await h.step('exchange: the import page opened without a document (the start menu\'s Import...) takes one typed in', async () => {
-      await handOver('vlt://{general}/import.htm?from=menu');
-      await waitForActive(page, 'vlt://{general}/import.htm?from=menu');
-      const frame = await activeFrame(page, '#open');
-      await says(frame, 'state', 'Choose the document to import.');
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-      await page.keyboard.press('Enter');
-      await says(frame, 'state', 'Type the path of the document or choose it.');
-      await page.keyboard.type(exported + '.missing');
-      await page.keyboard.press('Enter');
-      await says(frame, 'state', 'The document cannot be imported: ');
-      await frame.fill('#path', exported);
-      await frame.click('#open');
-      await says(frame, 'state', 'Ready to import.');
-      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
-      await page.keyboard.press('Enter');
-      await says(frame, 'state', 'Imported.', 30000);
-    });
+  await h.step('exchange: the import page opened without a document (the start menu\'s Import...) takes one typed in', async () => {
+    await handOver('vlt://{general}/import.htm?from=menu');
+    await waitForActive(page, 'vlt://{general}/import.htm?from=menu');
+    const frame = await activeFrame(page, '#open');
+    await says(frame, 'state', 'Choose the document to import.');
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+    await page.keyboard.press('Enter');
+    await says(frame, 'state', 'Type the path of the document or choose it.');
+    await page.keyboard.type(exported + '.missing');
+    await page.keyboard.press('Enter');
+    await says(frame, 'state', 'The document cannot be imported: ');
+    await frame.fill('#path', exported);
+    await frame.click('#open');
+    await says(frame, 'state', 'Ready to import.');
+    await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'start', null, { timeout: 20000 });
+    await page.keyboard.press('Enter');
+    await says(frame, 'state', 'Imported.', 30000);
+  });
 
-    await h.step('exchange: the second data file, read through the agent, holds the exported items', async () => {
-      await handOver('vlt://{file}/add.htm?check=office');
-      await waitForActive(page, 'vlt://{file}/add.htm?check=office', 'Add files');
-      const frame = await activeFrame(page, '#items');
-      await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the top catalog shows "${await frame.textContent('#items')}": ${e.message}`); });
-      const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
-      for (const t of ['Coast weather', 'Trip plan']) assert.ok(titles.includes(t), `${t} is in ${titles.join('|')}`);
-    });
+  await h.step('exchange: the second data file, read through the agent, holds the exported items', async () => {
+    await handOver('vlt://{file}/add.htm?check=office');
+    await waitForActive(page, 'vlt://{file}/add.htm?check=office', 'Add files');
+    const frame = await activeFrame(page, '#items');
+    await frame.waitForFunction(() => document.querySelectorAll('#items li').length >= 2, null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the top catalog shows "${await frame.textContent('#items')}": ${e.message}`); });
+    const titles = await frame.$$eval('#items li', (ls) => ls.map((l) => l.textContent));
+    for (const t of ['Coast weather', 'Trip plan']) assert.ok(titles.includes(t), `${t} is in ${titles.join('|')}`);
+  });
 
-    let width;
-    let tabsBefore;
-    await h.step('restart: the main program closed and started again shows the same data file, its tabs, the sidebar as wide as it was', async () => {
-      await handOver(start);
-      const frame = await activeFrame(page, '.frameSplitterV');
-      // The sidebar made wider with its splitter, so that the restart has a width to keep.
-      const s = await frame.locator('.frameSplitterV').first().boundingBox();
-      const at = await page.locator('#frames iframe.active').boundingBox();
-      await page.mouse.move(s.x + s.width / 2, s.y + 20);
-      await page.mouse.down();
-      await page.mouse.move(at.x + 260, s.y + 20, { steps: 5 });
-      await page.mouse.up();
-      await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178, null,
-        { timeout: 10000 });
-      width = await sidebarWidth(frame);
-      // The bookmark's page is the active tab when the program closes, by a click on its tab.
-      await page.locator('#tabs .tab', { hasText: /bookmark/i }).first().click();
-      await waitForActive(page, 'vlt://{bookmark}/add.htm');
-      tabsBefore = await keptTabs(page);
-      assert.ok(tabsBefore.urls.length >= 4 && /bookmark/i.test(tabsBefore.active), JSON.stringify(tabsBefore));
-      ({ page, main } = await restart(context, page, []));
-      await organiserAsLeft(page, tabsBefore, width);
-      await page.waitForTimeout(1000);
-      await page.screenshot({ path: path.join(shots, 'journey5-restart.png') });
-      // The login page names the open file: the second one.
-      await handOver(login);
-      const form = await activeFrame(page, '#current');
-      await says(form, 'current', `Open now: ${second}`);
-    });
+  let width;
+  let tabsBefore;
+  await h.step('restart: the main program closed and started again shows the same data file, its tabs, the sidebar as wide as it was', async () => {
+    await handOver(start);
+    const frame = await activeFrame(page, '.frameSplitterV');
+    // The sidebar made wider with its splitter, so that the restart has a width to keep.
+    const s = await frame.locator('.frameSplitterV').first().boundingBox();
+    const at = await page.locator('#frames iframe.active').boundingBox();
+    await page.mouse.move(s.x + s.width / 2, s.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(at.x + 260, s.y + 20, { steps: 5 });
+    await page.mouse.up();
+    await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178, null,
+      { timeout: 10000 });
+    width = await sidebarWidth(frame);
+    // The bookmark's page is the active tab when the program closes, by a click on its tab.
+    await page.locator('#tabs .tab', { hasText: /bookmark/i }).first().click();
+    await waitForActive(page, 'vlt://{bookmark}/add.htm');
+    tabsBefore = await keptTabs(page);
+    assert.ok(tabsBefore.urls.length >= 4 && /bookmark/i.test(tabsBefore.active), JSON.stringify(tabsBefore));
+    ({ page } = Object.assign(t, await restart(context, page, [])));
+    await organiserAsLeft(page, tabsBefore, width);
+    await page.waitForTimeout(1000);
+    await page.screenshot({ path: path.join(shots, 'journey5-restart.png') });
+    // The login page names the open file: the second one.
+    await handOver(login);
+    const form = await activeFrame(page, '#current');
+    await says(form, 'current', `Open now: ${second}`);
+  });
 
-    await h.step('restart: after the session ended too, the same data file opens after its password', async () => {
-      tabsBefore = await keptTabs(page);
-      // The login page was the active tab: it never comes back, and the start page stays active.
-      assert.equal(tabsBefore.active, '');
-      tabsBefore.active = start;
-      ({ page, main } = await restart(context, page, ['/VeltraneAgent']));
-      const form = await activeFrame(page, '#openForm', 30000);
-      // The last data file is the one asked for; its password has the focus.
-      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
-      assert.equal(await form.inputValue('#openFile'), second);
-      assert.equal((await tabs(page)).length, 1, 'no tab of the last run comes back before the file is open');
-      await page.keyboard.type('pw2');
-      await page.keyboard.press('Enter');
-      // The tabs come back once the file is open.
-      await organiserAsLeft(page, tabsBefore, width);
-      await handOver(login);
-      await says(await activeFrame(page, '#current'), 'current', `Open now: ${second}`);
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('restart: after the session ended too, the same data file opens after its password', async () => {
+    tabsBefore = await keptTabs(page);
+    // The login page was the active tab: it never comes back, and the start page stays active.
+    assert.equal(tabsBefore.active, '');
+    tabsBefore.active = start;
+    ({ page } = Object.assign(t, await restart(context, page, ['/VeltraneAgent'])));
+    const form = await activeFrame(page, '#openForm', 30000);
+    // The last data file is the one asked for; its password has the focus.
+    await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#openFile'), second);
+    assert.equal((await tabs(page)).length, 1, 'no tab of the last run comes back before the file is open');
+    await page.keyboard.type('pw2');
+    await page.keyboard.press('Enter');
+    // The tabs come back once the file is open.
+    await organiserAsLeft(page, tabsBefore, width);
+    await handOver(login);
+    await says(await activeFrame(page, '#current'), 'current', `Open now: ${second}`);
+  });
+});

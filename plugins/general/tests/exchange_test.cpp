@@ -70,14 +70,6 @@ class Exchange : public GeneralTest {
     path = b;
     Ready();
   }
-  std::u16string NewCatalog(const std::u16string& parent, const std::u16string& name) {
-    CComPtr<IDispatch> es;
-    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kType), 1, CComVariant(parent.c_str()), &es), S_OK);
-    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(name.c_str()));
-    CComBSTR id;
-    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
-    return std::u16string(vlt::view(id));
-  }
   // An item, with a given id and modification time when asked (as another file would hold it).
   std::u16string NewItem(const std::u16string& title, const std::u16string& catalogs, const std::u16string& id = {},
                          double modified = 0) {

@@ -251,7 +251,16 @@ class GeneralTest : public ::testing::Test {
   ICatalog* Catalog() {
     CComVariant v = vltbase::GetPropertyByName(context, u"Catalog");
     return static_cast<ICatalog*>(v.pdispVal);
+  }  // A catalog of the test's item type under `parent`; its id.
+  std::u16string NewCatalog(const std::u16string& parent, const std::u16string& name = u"c") {
+    CComPtr<IDispatch> es;
+    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kType), 1, CComVariant(parent.c_str()), &es), S_OK);
+    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(name.c_str()));
+    CComBSTR id;
+    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
+    return std::u16string(vlt::view(id));
   }
+
   void Sql(const std::u16string& s) {
     LONG n = 0;
     ASSERT_EQ(agent->ExecuteNonQuery(CComBSTR(s.c_str()), vltbase::MissingVariant(), &n), S_OK) << vlt::to_utf8(s);

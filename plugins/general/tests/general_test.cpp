@@ -17,14 +17,6 @@ std::u16string Id(IDispatch* es, const char16_t* field) {
 
 class General : public GeneralTest {
  protected:
-  std::u16string NewCatalog(const std::u16string& parent, const std::u16string& name = u"c") {
-    CComPtr<IDispatch> es;
-    EXPECT_EQ(Catalog()->CatalogNew(CComBSTR(kType), 1, CComVariant(parent.c_str()), &es), S_OK);
-    vltbase::PutPropertyByName(es, u"CatalogName", CComVariant(name.c_str()));
-    CComBSTR id;
-    EXPECT_EQ(Catalog()->CatalogUpdate(es, &id), S_OK);
-    return std::u16string(vlt::view(id));
-  }
   std::u16string NewItem(const std::u16string& title, const std::u16string& catalogs) {
     CComPtr<IDispatch> es;
     EXPECT_EQ(Catalog()->ItemNew(CComBSTR(kType), 1, vltbase::MissingVariant(), &es), S_OK);

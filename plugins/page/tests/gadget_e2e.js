@@ -1,7 +1,9 @@
 // A desktop gadget in Chromium: the launcher's set-up step installs the gadgets as a person's
 // install does, a person opens one (VeltraneGadget, as the README says), its window shows the web part of the agent's data file, they change the web part's title
-// in its properties, which open in the gadget's flyout beside it, dock and undock it with its
-// window's dock button, close the gadget and open it again, and see the title they gave; a gadget of a web part no plug-in declares says so.
+// in its properties, which open in the gadget's flyout beside it, open its caption menu inside the
+// narrow window, dock and undock it with its window's dock button (the window taking the size),
+// find it docked again after closing it docked, close the gadget and open it again, and see the
+// title they gave; a gadget of a web part no plug-in declares says so.
 'use strict';
 const assert = require('assert/strict');
 const fs = require('fs');
@@ -83,6 +85,8 @@ async function setProperty(context, gadget, props, name, value, n) {
   await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
 }
 
+// The gadget's `n`th window as the browser shows it. The gadget's own (the first) is a window of
+// its own as a person has it, whose size its page can change; the others are pages of that size.
 async function showWindow(context, gadget, n, ms = 30000) {
   if (gadget.windows.length < n) {
     await new Promise((resolve, reject) => {
@@ -92,10 +96,19 @@ async function showWindow(context, gadget, n, ms = 30000) {
     });
   }
   const w = gadget.windows[n - 1];
-  const page = await context.newPage();
+  const [width, height] = [w.rect[2] - w.rect[0], w.rect[3] - w.rect[1]];
+  let page;
+  if (n === 1) {
+    const opener = context.opener || (context.opener = await context.newPage());
+    [page] = await Promise.all([context.waitForEvent('page'),
+      opener.evaluate(([a, wd, ht]) => { window.open(a, '_blank', `popup,width=${wd},height=${ht}`); }, [w.address, width, height])]);
+    await page.waitForLoadState();
+  } else {
+    page = await context.newPage();
+    await page.setViewportSize({ width, height });
+    await page.goto(w.address);
+  }
   page.on('close', () => {});
-  await page.setViewportSize({ width: w.rect[2] - w.rect[0], height: w.rect[3] - w.rect[1] });
-  await page.goto(w.address);
   page.desktop = w;
   return page;
 }
@@ -118,7 +131,8 @@ async function frameWith(page, selector, ms = 40000) {
   let context, gadget, page;
   try {
     h.installAll();
-    context = await h.launchBrowser();
+    // No viewport of the test's: the gadget's window has the size the gadget gives it.
+    context = await h.launchBrowser(null);
 
     await h.step('after installation the set-up step fills the gadgets folder', async () => {
       const out = execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'],
@@ -148,7 +162,34 @@ async function frameWith(page, selector, ms = 40000) {
       });
       assert.equal(fit.overflow, 0, `the caption overflows by ${fit.overflow}px`);
       assert.ok(fit.oneLine && fit.inside, `the title and the commands share one line inside the caption: ${JSON.stringify(fit)}`);
+      // The web part fills the window, and its title has all the room its one command leaves.
+      const room = await frame.evaluate(() => {
+        const box = (s) => document.querySelector(s).getBoundingClientRect();
+        const [c, t, b] = [box('.webpartContainer'), box('.webpartTitle'), box('.webpartToolbar')];
+        return { container: [c.left, c.top, c.width, c.height], window: [innerWidth, innerHeight], title: t.width, commands: b.width, gap: b.left - t.right };
+      });
+      assert.deepEqual(room.container, [0, 0, ...room.window], `the web part fills the gadget: ${JSON.stringify(room)}`);
+      assert.ok(room.commands <= 24 && room.gap <= 1 && room.title >= room.window[0] - 40, `the title takes the caption's room: ${JSON.stringify(room)}`);
       await page.screenshot({ path: path.join(shots, 'gadget-caption.png') });
+    });
+
+    await h.step('its caption menu opens inside the narrow window', async () => {
+      const frame = await frameWith(page, '.webpartToolbar');
+      await frame.click('.webpartToolbar .toolbarButtonNormal');
+      await frame.waitForSelector('.toolbarContainer_popup >> text=Delete');
+      // Placed once the browser has laid it out: every entry whole inside the window.
+      const entriesInside = () => [...document.querySelectorAll('.toolbarContainer_popup td')].every((e) => {
+        const r = e.getBoundingClientRect();
+        return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      });
+      await frame.waitForFunction(entriesInside, null, { timeout: 20000 }).catch(async () => {
+        const r = await frame.evaluate(() => JSON.stringify([...document.querySelectorAll('.toolbarContainer_popup td')].map((e) => e.getBoundingClientRect())));
+        throw new Error(`the menu's entries stand outside the window: ${r}`);
+      });
+      await page.screenshot({ path: path.join(shots, 'gadget-menu.png') });
+      // A click beside it closes it.
+      await page.mouse.click(100, (await page.evaluate(() => innerHeight)) - 30);
+      await frame.waitForFunction(() => { const m = document.querySelector('.toolbarContainer_popup'); return !m || m.getBoundingClientRect().width === 0; }, null, { timeout: 20000 });
     });
 
     let guid, keptHeight;
@@ -159,6 +200,16 @@ async function frameWith(page, selector, ms = 40000) {
       const [g, f] = [gadget.windows[0].rect, gadget.windows[1].rect];
       assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
       const props = await frameWith(flyout, '#edit-title');
+      await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
+      // A choice reads as the person chose it ("Yes", not "true"), and the flyout, taller than its
+      // window, scrolls to its last property.
+      await props.waitForFunction(() => document.getElementById('value-showCaption').textContent === 'Yes', null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`"Show the caption" reads ${await props.textContent('#value-showCaption')}`); });
+      const last = await props.evaluate(() => { const all = document.querySelectorAll('[id^=edit-]'); return all[all.length - 1].id; });
+      await props.locator(`#${last}`).scrollIntoViewIfNeeded();
+      assert.ok(await props.evaluate((id) => { const r = document.getElementById(id).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }, last),
+        `the flyout shows its last property ${last}`);
+      await props.evaluate(() => scrollTo(0, 0));
       await props.click('#edit-title');
       const dialog = await showWindow(context, gadget, 3);
       const edit = await frameWith(dialog, '#text');
@@ -212,12 +263,16 @@ async function frameWith(page, selector, ms = 40000) {
     await h.step('its dock button docks the gadget at its docked size, and the keyboard undocks it', async () => {
       const dock = page.locator('#__vltDock');
       const size = () => page.evaluate(() => { const r = document.body.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; });
+      // The button, the page, the window and the web part's frame in it all take the size.
       const follows = async (label, want) => {
         await page.waitForFunction(([l, w, hgt]) => {
           const b = document.getElementById('__vltDock'), r = document.body.getBoundingClientRect();
-          return b && b.getAttribute('aria-label') === l && Math.round(r.width) === w && Math.round(r.height) === hgt;
+          const f = document.querySelector('iframe').getBoundingClientRect();
+          return b && b.getAttribute('aria-label') === l && Math.round(r.width) === w && Math.round(r.height) === hgt &&
+            innerWidth === w && innerHeight === hgt && Math.round(f.width) === w && Math.round(f.height) === hgt;
         }, [label, ...want], { timeout: 20000 }).catch(async () => {
-          throw new Error(`the dock button reads ${await dock.getAttribute('aria-label')}, the page is ${await size()}, not ${label} at ${want}`);
+          const win = await page.evaluate(() => [innerWidth, innerHeight]);
+          throw new Error(`the dock button reads ${await dock.getAttribute('aria-label')}, the page is ${await size()} in a window of ${win}, not ${label} at ${want}`);
         });
       };
       // Floating, the page has the size the gadget keeps (the drag above kept a width too).
@@ -236,6 +291,33 @@ async function frameWith(page, selector, ms = 40000) {
       // Docking changes no size the gadget keeps, and the web part is still shown.
       assert.equal(Number(settings().undockedHeight), keptHeight);
       await frameWith(page, '.webpartTitle');
+    });
+
+    await h.step('left docked, the gadget opens again docked, and floating once undocked', async () => {
+      // The dock button's label, the window's size and the page's, as one text.
+      const stateOf = () => {
+        const b = document.getElementById('__vltDock');
+        return `${b && b.getAttribute('aria-label')} ${innerWidth}x${innerHeight} ${document.body.style.width}x${document.body.style.height}`;
+      };
+      const reopen = async (want) => {
+        await page.close();
+        await endedCleanly(gadget);
+        gadget = openGadget();
+        page = await showWindow(context, gadget, 1);
+        await frameWith(page, '.webpartTitle');
+        await page.waitForFunction(`(${stateOf})() === ${JSON.stringify(want)}`, null, { timeout: 20000 })
+          .catch(async () => { throw new Error(`the gadget opened as ${await page.evaluate(stateOf)}, not ${want}`); });
+      };
+      await page.locator('#__vltDock').click();
+      await page.waitForFunction(() => innerWidth === 130 && innerHeight === 121, null, { timeout: 20000 });
+      await reopen('Undock 130x121 130pxx121px');
+      const r = gadget.windows[0].rect;
+      assert.deepEqual([r[2] - r[0], r[3] - r[1]], [130, 121], 'its window is given the docked size');
+      await page.screenshot({ path: path.join(shots, 'gadget-reopened-docked.png') });
+      await page.locator('#__vltDock').click();
+      const floating = [Number(settings().undockedWidth || 197), keptHeight];
+      await page.waitForFunction(([w, hgt]) => innerWidth === w && innerHeight === hgt, floating, { timeout: 20000 });
+      await reopen(`Dock ${floating[0]}x${floating[1]} ${floating[0]}pxx${floating[1]}px`);
     });
 
     await h.step('a gadget of a web part no plug-in declares says so in its window', async () => {

@@ -45,12 +45,10 @@ class SafePlugin : public ::testing::Test {
     setenv("HOME", home.c_str(), 1);
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-bus").c_str(), 1);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    for (const char* lib : {"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
-                            "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so", "libVeltraneBehaviors.so", "libVeltraneSafe.so"})
-      ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-    ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-    vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root",
-                         vlt::from_utf8(vlt::test::build_dir() + "/install"));
+    ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libvltjscript.so", "libVeltraneCore.so", "libVeltraneGeneral2.so",
+                                        "libVeltraneServer.so", "libVeltraneAdmin.so", "libVeltraneSystem.so",
+                                        "libVeltraneBehaviors.so", "libVeltraneSafe.so"}),
+              "");
   }
   void TearDown() override {
     for (auto& h : helpers) vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, true, nullptr, h, u"Dispose");

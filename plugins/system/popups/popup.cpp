@@ -10,6 +10,7 @@
 #include "vltbase/variant_util.h"
 #include "shdocvw/windows.h"
 #include "win32/message.h"
+#include "win32/screen.h"
 #include "win32/thread.h"
 #include "windows/placement.h"
 #include "windows/service.h"
@@ -210,7 +211,7 @@ void CPopupWindow::SchedulePresent(bool on) {
 void ReportPopupError(std::u16string_view popup, HRESULT hr, std::u16string_view description) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
-  vlt::shdocvw::print_window_line("Veltrane: the popup " + vlt::to_utf8(popup) + " could not be shown (" + code + ")" +
+  vlt::desktop::print_line("Veltrane: the popup " + vlt::to_utf8(popup) + " could not be shown (" + code + ")" +
                                       (description.empty() ? std::string() : ": " + vlt::to_utf8(description)),
                                   true);
 }

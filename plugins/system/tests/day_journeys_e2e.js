@@ -14,8 +14,7 @@ const o = require('organizer.js');
 
 const journey = process.env.VLT_JOURNEY;
 h.feedEnvironment();  // no keyring of the machine's; local addresses allowed
-const shots = path.join(h.build, 'screenshots');
-const shot = (page, name) => page.screenshot({ path: path.join(shots, `day-${journey}-${name}.png`) });
+const shot = h.screenshots(`day-${journey}`);
 const start = 'vlt://{general}/start.htm';
 const docs = path.join(h.home, 'Documents', 'Veltrane');
 // A local web server: the bookmarks' addresses.
@@ -85,370 +84,360 @@ async function addBookmark(page, title, url) {
   return frame;
 }
 
-let main;
-(async () => {
-  let context, page;
-  try {
-    fs.mkdirSync(shots, { recursive: true });
-    const site = (await web.listen()).replace('/news.xml', '');
-    h.installAll();
-    context = await h.launchBrowser({ width: 1280, height: 800 });
-    // The data-file journey starts as the desktop starts the organiser: on the default file.
-    main = journey === 'datafile' ? o.startOrganizer() : h.startMain('vlt://{system}/login.htm');
-    page = await context.newPage();
-    await page.goto(await main.address);
-    const dialogs = o.dialogs(page);
-    let password = 'pw';
+let site;
+h.run({
+  setUp: async () => {
+    site = (await web.listen()).replace('/news.xml', '');
+  },
+  // The data-file journey starts as the desktop starts the organiser: on the default file.
+  start: () => (journey === 'datafile' ? o.startOrganizer() : h.startMain('vlt://{system}/login.htm')),
+  viewport: { width: 1280, height: 800 }, shot: shot.file('failed'), end: () => web.close(),
+}, async (t) => {
+  let { context, page } = t;
+  const dialogs = o.dialogs(page);
+  let password = 'pw';
 
-    if (journey === 'datafile') {
-      await h.step('the first start opens the default data file, made without a password', async () => {
-        await o.waitForActive(page, start, undefined, 60000);
-        await organiser(page);
-        assert.ok(fs.existsSync(path.join(docs, 'default.vlt')));
-      });
-      await h.step('"Data files..." in the organiser\'s menu; a file with a password made there by keyboard', async () => {
-        const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
-        await frame.locator('[title="The organiser\'s menu"]').click();
-        await frame.locator('text="Data files..." >> visible=true').first().click();
-        await o.waitForActive(page, 'vlt://{system}/login.htm');
-        await shot(page, 'login');
-        password = 'secret words';
-        const file = await o.createDataFile(page, 'Private', password);
-        assert.equal(file, path.join(docs, 'Private.vlt'));
-        // Encrypted: not a plain SQLite file.
-        const head = fs.readFileSync(file).subarray(0, 16).toString('latin1');
-        assert.notEqual(head, 'SQLite format 3\0');
-        // One organiser, drawn again for the new file: its tree, and a page in its content pane.
-        const organisers = (await o.tabs(page)).filter((t) => t.url.startsWith(start));
-        assert.equal(organisers.length, 1, `one organiser tab: ${JSON.stringify(await o.tabs(page))}`);
-        const tree = await organiser(page);
-        await tree.frame.waitForFunction(() => {
-          const shown = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length &&
-            getComputedStyle(f).visibility !== 'hidden' && f.getBoundingClientRect().width > 300 && f.getBoundingClientRect().height > 300);
-          return shown.some((f) => f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerText.trim() !== '');
-        }, null, { timeout: 20000 }).catch(async (e) => {
-          await shot(page, 'empty-content');
-          throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
-        });
-        await shot(page, 'opened');
-      });
-    } else {
-      await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
-    }
-
-    if (journey === 'bookmark') {
-      const url = `${site}/coast`;
-      await h.step('a bookmark added from New > Bookmark of the organiser\'s menu; no menu stays on screen', async () => {
-        const tree = await organiser(page);
-        // The menus' entries shown in the organiser's frame.
-        const menus = () => tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
-          .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
-          .map((e) => e.innerText.trim()));
-        await h.fromStartMenu(tree.frame, 'New', 'Bookmark');
-        const add = await pageWith(page, '#link');
-        await shot(page, 'new-bookmark');
-        assert.deepEqual(await menus(), [], 'menu entries on screen over the add page');
-        await add.fill('#title', 'Coast weather');
-        await add.fill('#link', url);
-        await add.press('#link', 'Enter');
-        await o.says(add, 'state', 'Added.');
-        await add.click('#cancel');
-        await organiser(page);
-        await shot(page, 'menu-closed');
-        assert.deepEqual(await menus(), [], 'menu entries on screen after the add page closed');
-      });
-      await h.step('chosen in the tree, the bookmark\'s editor shows its address', async () => {
-        const tree = await organiser(page);
-        await tree.text('Coast weather').first().click();
-        const editor = await pageWith(page, '#link');
-        await editor.waitForFunction((u) => document.getElementById('link').value === u, url, { timeout: 20000 });
-        assert.equal(await editor.inputValue('#title'), 'Coast weather');
-        await shot(page, 'editor');
-      });
-      await h.step('a double-click in the tree opens its address in one new tab', async () => {
-        const tree = await organiser(page);
-        const before = await urls(page);
-        await tree.text('Coast weather').first().dblclick();
-        assert.deepEqual(await newTabs(page, before), [url]);
-        assert.equal(await tree.frame.evaluate(() => String(getSelection())), '', 'the double-click selected no text');
-        await o.waitForActive(page, url);
-        await shot(page, 'opened');
-      });
-      await h.step('Open in its editor, and "Open" from its menu in the tree, open it again', async () => {
-        const tree = await organiser(page);
-        // The item's editor is open from an earlier step: a second click in the tree may load it
-        // again, and a click on its page while it goes would be lost. The editor used is the page
-        // that stands after the click.
-        const marked = await Promise.all(page.frames().map((f) => f.evaluate(() => {
-          if (!document.getElementById('link')) return false;
-          window.__vltBefore = true;
-          return true;
-        }).catch(() => false)));
-        await tree.text('Coast weather').first().click();
-        if (marked.some(Boolean)) {
-          for (const until = Date.now() + 3000; Date.now() < until;) {
-            const fresh = await Promise.all(page.frames().map((f) => f.evaluate(() =>
-              !!document.getElementById('link') && !window.__vltBefore).catch(() => false)));
-            if (fresh.some(Boolean)) break;
-            await page.waitForTimeout(100);
-          }
-        }
-        const editor = await editorOf(page);
-        let before = await urls(page);
-        await editor.click('#open');
-        assert.deepEqual(await newTabs(page, before), [url]);
-        const again = await organiser(page);
-        before = await urls(page);
-        await again.menu('Coast weather', 'Open');
-        assert.deepEqual(await newTabs(page, before), [url]);
-      });
-      await h.step('the bookmark flagged by keyboard from its flag cell in My Catalogs\' list', async () => {
-        const tree = await organiser(page);
-        await tree.text('My Catalogs').first().click();
-        const list = await pageWith(page, 'img[flag]');
-        await o.tabUntil(page, list, 'img[flag]', 'Coast weather', 60, 'the flag of Coast weather');
-        await page.keyboard.press('Enter');
-        await list.waitForFunction(flaggedRow, null, { timeout: 20000 });
-        await shot(page, 'flagged');
-      });
-      await h.step('rated five with the mouse in the list, its editor shows the flag and the rating', async () => {
-        const tree = await organiser(page);
-        await tree.text('My Catalogs').first().click();
-        const list = await pageWith(page, 'img[flag]');
-        const row = list.locator('tr', { hasText: 'Coast weather' });
-        await row.locator('div[rating] img').nth(4).click();
-        await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Coast weather') &&
-          r.querySelector('div[rating]') && r.querySelector('div[rating]').getAttribute('rating') === '5'), null, { timeout: 20000 });
-        // The icons as the list and the editor show them (their addresses differ by frame).
-        const bytes = (f, selector) => f.evaluate((s) => {
-          const img = document.querySelector(s);
-          const c = document.createElement('canvas');
-          c.width = 16;
-          c.height = 16;
-          c.getContext('2d').drawImage(img, 0, 0, 16, 16);
-          return c.toDataURL();
-        }, selector);
-        const flagIcon = await bytes(list, 'tr img[flag]:not([flag="0"])');
-        await (await organiser(page)).text('Coast weather').first().click();
-        const editor = await editorOf(page);
-        await editor.waitForFunction(() => {
-          const stars = [...document.querySelectorAll('span[name="Rating"] img')].map((i) => i.src);
-          return stars.length === 5 && new Set(stars).size === 1;
-        }, null, { timeout: 20000 }).catch(async (e) => {
-          throw new Error(`the editor shows ${await editor.innerHTML('#basic')}: ${e.message}`);
-        });
-        assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
-        await shot(page, 'editor-flag-rating');
-      });
-      await h.step('the start menu\'s Recent items lists what was opened, not what was only added; a click opens its address', async () => {
-        // A second bookmark, added and never opened.
-        await h.fromStartMenu((await organiser(page)).frame, 'New', 'Bookmark');
-        const add = await pageWith(page, '#cancel');
-        await add.fill('#title', 'Tide table');
-        await add.fill('#link', `${site}/tides`);
-        await add.press('#link', 'Enter');
-        await o.says(add, 'state', 'Added.');
-        await add.click('#cancel');
-        const tree = await organiser(page);
-        await tree.frame.locator('[title="The organiser\'s menu"]').click();
-        await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
-        // The menu's entry (the tree shows the same title).
-        const entry = tree.frame.locator('td', { hasText: 'Coast weather' }).last();
-        await entry.waitFor({ timeout: 20000 });
-        const listed = await tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
-          .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));
-        assert.ok(!listed.includes('Tide table'), `a bookmark never opened is not recent: ${JSON.stringify(listed)}`);
-        const before = await urls(page);
-        await entry.click();
-        assert.deepEqual(await newTabs(page, before), [url]);
-        await organiser(page);  // the organiser's tab is the one a restart brings back to the front
-      });
-    }
-
-    if (journey === 'file') {
-      const disk = path.join(h.home, 'disk');
-      fs.mkdirSync(disk, { recursive: true });
-      const stored = path.join(disk, 'Packing list.txt');
-      fs.writeFileSync(stored, 'boots, map');
-      const saved = path.join(h.home, 'saved');
-      fs.mkdirSync(saved, { recursive: true });
-      await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
-        const tree = await organiser(page);
-        await h.fromStartMenu(tree.frame, 'New', 'File');
-        await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
-        const frame = await o.frameWith(page, '#path', 40000);
-        await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
-        await page.keyboard.type(stored);
-        await page.keyboard.press('Enter');
-        await o.says(frame, 'state', 'Added.');
-        await shot(page, 'added');
-      });
-      await h.step('a double-click in the tree asks how to open it; OK hands a copy to the desktop\'s opener', async () => {
-        const tree = await organiser(page);
-        await tree.text('Packing list').first().dblclick();
-        await o.waitForActive(page, 'vlt://{file}/do.htm');
-        const dialog = await o.activeFrame(page, '#openWith');
-        await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
-        await shot(page, 'open-dialog');
-        await page.keyboard.press('Enter');
-        await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/do.htm')),
-          null, { timeout: 20000 });
-        for (const until = Date.now() + 20000; !fs.existsSync(opened) && Date.now() < until;) await page.waitForTimeout(100);
-        const log = fs.readFileSync(opened, 'utf8');
-        assert.match(log, /^open .*\/\(\d+\)Packing list\.txt\nboots, map/, log);
-        assert.ok(!log.includes(stored), 'a copy is opened, not the file it was added from');
-      });
-      await h.step('"Open" from its menu, "Save a copy" into a folder: the file is on disk', async () => {
-        const tree = await organiser(page);
-        await tree.menu('Packing list', 'Open');
-        await o.waitForActive(page, 'vlt://{file}/do.htm');
-        const dialog = await o.activeFrame(page, '#target');
-        await dialog.click('#saveas');
-        await dialog.fill('#target', saved);
-        await dialog.click('#ok');
-        const copy = path.join(saved, 'Packing list.txt');
-        for (const until = Date.now() + 20000; !fs.existsSync(copy) && Date.now() < until;) await page.waitForTimeout(100);
-        assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
-      });
-    }
-
-    if (journey === 'filter') {
-      await h.step('two bookmarks added', async () => {
-        const frame = await addBookmark(page, 'Coast weather', `${site}/coast`);
-        await frame.fill('#title', 'Hill map');
-        await frame.fill('#link', `${site}/hill`);
-        await frame.press('#link', 'Enter');
-        await frame.waitForFunction(() => document.getElementById('state').textContent === 'Added.', null, { timeout: 20000 });
-      });
-      await h.step('a filter saved from the Filters menu is listed under Filters at once', async () => {
-        const tree = await organiser(page);
-        await tree.expand('Filters');
-        await tree.menu('Filters', 'New filter');
-        await o.waitForActive(page, 'vlt://{filter}/edit.htm', 'Filter');
-        const editor = await pageWith(page, '#entity');
-        await editor.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
-        await page.keyboard.type('Coast things');
-        await editor.fill('#text', 'Coast');
-        await editor.click('#save');
-        await o.says(editor, 'state', 'Saved.');
-        await shot(page, 'editor');
-        const again = await organiser(page);
-        await again.shownUnder('Filters', 'Coast things');
-      });
-      await h.step('the filter chosen in the tree shows the items it selects', async () => {
-        const tree = await organiser(page);
-        await tree.under('Filters', 'Coast things').first().click();
-        const list = await pageWith(page, 'a#edit');
-        await o.says(list, 'state', '1 item');
-        assert.deepEqual(await list.locator('#items li').allInnerTexts(), ['Coast weather']);
-        await shot(page, 'applied');
-      });
-    }
-
-    if (journey === 'exchange') {
-      const file = path.join(docs, 'Two catalogs.vltx');
-      await h.step('two catalogs, each with a bookmark', async () => {
-        const frame = await addBookmark(page, 'Coast weather', `${site}/coast`);
-        await frame.fill('#title', 'Hill map');
-        await frame.fill('#link', `${site}/hill`);
-        await frame.press('#link', 'Enter');
-        await frame.waitForFunction(() => document.getElementById('state').textContent === 'Added.', null, { timeout: 20000 });
-        const tree = await organiser(page);
-        for (const name of ['Beach', 'Hills']) {
-          dialogs.answers.push(name);
-          await tree.menu('My Catalogs', 'New catalog');
-          await tree.under('My Catalogs', name).waitFor({ timeout: 20000 });
-        }
-        // Beside the catalogs an item shows its kind's icon where a catalog shows its box.
-        const left = (l) => l.evaluate((e) => e.getBoundingClientRect().left);
-        const icon = tree.under('My Catalogs', 'Coast weather').first().locator('xpath=preceding-sibling::img[@_type="image"]');
-        await icon.waitFor({ state: 'visible', timeout: 20000 });
-        const box = tree.under('My Catalogs', 'Beach').first().locator('xpath=preceding-sibling::input[@_type="checkbox"]');
-        const [a, b] = [await left(icon), await left(box)];
-        assert.ok(Math.abs(a - b) <= 4, `an item's icon (${a}) sits where a catalog's box (${b}) does`);
-        await fileInto(page, tree, 'Coast weather', 'Beach');
-        await fileInto(page, tree, 'Hill map', 'Hills');
-      });
-      await h.step('the two exported from My Catalogs\' menu; the dialog says where the file went', async () => {
-        const tree = await organiser(page);
-        await tree.menu('My Catalogs', 'Export to a file');
-        await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
-        const dialog = await o.activeFrame(page, '#fileName');
-        await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
-        await page.keyboard.press('Control+A');
-        await page.keyboard.type('Two catalogs');
-        await page.keyboard.press('Enter');
-        await o.says(dialog, 'message', `to ${file}.`);
-        await shot(page, 'exported');
-        await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
-        await page.keyboard.press('Enter');  // Close
-        await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
-          null, { timeout: 20000 });
-        const xml = fs.readFileSync(file, 'utf8');
-        for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
-      });
-      await h.step('both catalogs deleted, with what was filed only there', async () => {
-        const tree = await organiser(page);
-        for (const name of ['Beach', 'Hills']) {
-          dialogs.answers.push(true);
-          await tree.menu(name, 'Delete');
-          await tree.text(name).first().waitFor({ state: 'detached', timeout: 20000 });
-        }
-        await tree.text('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
-      });
-      await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
-        const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
-        await frame.locator('[title="The organiser\'s menu"]').click();
-        await frame.locator('text="Import..." >> visible=true').first().click();
-        await o.waitForActive(page, 'vlt://{general}/import.htm');
-        const dialog = await o.activeFrame(page, '#open');
-        await dialog.fill('#path', file);
-        await dialog.click('#open');
-        await o.says(dialog, 'state', 'Ready to import.');
-        await dialog.click('#start');
-        await o.says(dialog, 'state', 'Imported.', 30000);
-        await page.keyboard.press('Escape');
-        const tree = await organiser(page);
-        await tree.shownUnder('My Catalogs', 'Beach');
-        await tree.shownUnder('Beach', 'Coast weather');
-        await tree.shownUnder('Hills', 'Hill map');
-        await shot(page, 'imported');
-      });
-    }
-
-    await h.step('after a restart of the organiser the journey\'s work is still there', async () => {
-      ({ page, main } = await o.restart(context, page, ['/VeltraneAgent']));
-      o.dialogs(page);
-      // The last data file is asked for with its password.
-      const form = await o.activeFrame(page, '#openForm', 60000);
-      await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
-      assert.equal(await form.inputValue('#openFile'), path.join(docs, journey === 'datafile' ? 'Private.vlt' : 'Trips.vlt'));
-      await page.keyboard.type(password);
-      await page.keyboard.press('Enter');
+  if (journey === 'datafile') {
+    await h.step('the first start opens the default data file, made without a password', async () => {
       await o.waitForActive(page, start, undefined, 60000);
-      const tree = await organiser(page);
-      if (journey === 'bookmark') {
-        await tree.text('My Catalogs').first().click();
-        await (await pageWith(page, 'img[flag]')).waitForFunction(flaggedRow, null, { timeout: 20000 });
-      }
-      if (journey === 'file') await tree.text('Packing list').first().waitFor({ timeout: 20000 });
-      if (journey === 'filter') {
-        await tree.shownUnder('Filters', 'Coast things');
-        await tree.under('Filters', 'Coast things').first().click();
-        await o.says(await pageWith(page, 'a#edit'), 'state', '1 item');
-      }
-      if (journey === 'exchange') {
-        await tree.shownUnder('Beach', 'Coast weather');
-        await tree.shownUnder('Hills', 'Hill map');
-      }
-      await shot(page, 'restarted');
+      await organiser(page);
+      assert.ok(fs.existsSync(path.join(docs, 'default.vlt')));
     });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && page) await shot(page, 'failed').catch(() => {});
-    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
-    web.close();
-    await h.finish(context);
+    await h.step('"Data files..." in the organiser\'s menu; a file with a password made there by keyboard', async () => {
+      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="Data files..." >> visible=true').first().click();
+      await o.waitForActive(page, 'vlt://{system}/login.htm');
+      await shot(page, 'login');
+      password = 'secret words';
+      const file = await o.createDataFile(page, 'Private', password);
+      assert.equal(file, path.join(docs, 'Private.vlt'));
+      // Encrypted: not a plain SQLite file.
+      const head = fs.readFileSync(file).subarray(0, 16).toString('latin1');
+      assert.notEqual(head, 'SQLite format 3\0');
+      // One organiser, drawn again for the new file: its tree, and a page in its content pane.
+      const organisers = (await o.tabs(page)).filter((t) => t.url.startsWith(start));
+      assert.equal(organisers.length, 1, `one organiser tab: ${JSON.stringify(await o.tabs(page))}`);
+      const tree = await organiser(page);
+      await tree.frame.waitForFunction(() => {
+        const shown = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length &&
+          getComputedStyle(f).visibility !== 'hidden' && f.getBoundingClientRect().width > 300 && f.getBoundingClientRect().height > 300);
+        return shown.some((f) => f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerText.trim() !== '');
+      }, null, { timeout: 20000 }).catch(async (e) => {
+        await shot(page, 'empty-content');
+        throw new Error(`the organiser's content pane shows nothing: ${e.message}`);
+      });
+      await shot(page, 'opened');
+    });
+  } else {
+    await h.step('a data file made at the login page', () => o.createDataFile(page, 'Trips', password));
   }
-})();
+
+  if (journey === 'bookmark') {
+    const url = `${site}/coast`;
+    await h.step('a bookmark added from New > Bookmark of the organiser\'s menu; no menu stays on screen', async () => {
+      const tree = await organiser(page);
+      // The menus' entries shown in the organiser's frame.
+      const menus = () => tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+        .filter((e) => e.getClientRects().length && getComputedStyle(e).visibility !== 'hidden')
+        .map((e) => e.innerText.trim()));
+      await h.fromStartMenu(tree.frame, 'New', 'Bookmark');
+      const add = await pageWith(page, '#link');
+      await shot(page, 'new-bookmark');
+      assert.deepEqual(await menus(), [], 'menu entries on screen over the add page');
+      await add.fill('#title', 'Coast weather');
+      await add.fill('#link', url);
+      await add.press('#link', 'Enter');
+      await o.says(add, 'state', 'Added.');
+      await add.click('#cancel');
+      await organiser(page);
+      await shot(page, 'menu-closed');
+      assert.deepEqual(await menus(), [], 'menu entries on screen after the add page closed');
+    });
+    await h.step('chosen in the tree, the bookmark\'s editor shows its address', async () => {
+      const tree = await organiser(page);
+      await tree.text('Coast weather').first().click();
+      const editor = await pageWith(page, '#link');
+      await editor.waitForFunction((u) => document.getElementById('link').value === u, url, { timeout: 20000 });
+      assert.equal(await editor.inputValue('#title'), 'Coast weather');
+      await shot(page, 'editor');
+    });
+    await h.step('a double-click in the tree opens its address in one new tab', async () => {
+      const tree = await organiser(page);
+      const before = await urls(page);
+      await tree.text('Coast weather').first().dblclick();
+      assert.deepEqual(await newTabs(page, before), [url]);
+      assert.equal(await tree.frame.evaluate(() => String(getSelection())), '', 'the double-click selected no text');
+      await o.waitForActive(page, url);
+      await shot(page, 'opened');
+    });
+    await h.step('Open in its editor, and "Open" from its menu in the tree, open it again', async () => {
+      const tree = await organiser(page);
+      // The item's editor is open from an earlier step: a second click in the tree may load it
+      // again, and a click on its page while it goes would be lost. The editor used is the page
+      // that stands after the click.
+      const marked = await Promise.all(page.frames().map((f) => f.evaluate(() => {
+        if (!document.getElementById('link')) return false;
+        window.__vltBefore = true;
+        return true;
+      }).catch(() => false)));
+      await tree.text('Coast weather').first().click();
+      if (marked.some(Boolean)) {
+        for (const until = Date.now() + 3000; Date.now() < until;) {
+          const fresh = await Promise.all(page.frames().map((f) => f.evaluate(() =>
+            !!document.getElementById('link') && !window.__vltBefore).catch(() => false)));
+          if (fresh.some(Boolean)) break;
+          await page.waitForTimeout(100);
+        }
+      }
+      const editor = await editorOf(page);
+      let before = await urls(page);
+      await editor.click('#open');
+      assert.deepEqual(await newTabs(page, before), [url]);
+      const again = await organiser(page);
+      before = await urls(page);
+      await again.menu('Coast weather', 'Open');
+      assert.deepEqual(await newTabs(page, before), [url]);
+    });
+    await h.step('the bookmark flagged by keyboard from its flag cell in My Catalogs\' list', async () => {
+      const tree = await organiser(page);
+      await tree.text('My Catalogs').first().click();
+      const list = await pageWith(page, 'img[flag]');
+      await o.tabUntil(page, list, 'img[flag]', 'Coast weather', 60, 'the flag of Coast weather');
+      await page.keyboard.press('Enter');
+      await list.waitForFunction(flaggedRow, null, { timeout: 20000 });
+      await shot(page, 'flagged');
+    });
+    await h.step('rated five with the mouse in the list, its editor shows the flag and the rating', async () => {
+      const tree = await organiser(page);
+      await tree.text('My Catalogs').first().click();
+      const list = await pageWith(page, 'img[flag]');
+      const row = list.locator('tr', { hasText: 'Coast weather' });
+      await row.locator('div[rating] img').nth(4).click();
+      await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Coast weather') &&
+        r.querySelector('div[rating]') && r.querySelector('div[rating]').getAttribute('rating') === '5'), null, { timeout: 20000 });
+      // The icons as the list and the editor show them (their addresses differ by frame).
+      const bytes = (f, selector) => f.evaluate((s) => {
+        const img = document.querySelector(s);
+        const c = document.createElement('canvas');
+        c.width = 16;
+        c.height = 16;
+        c.getContext('2d').drawImage(img, 0, 0, 16, 16);
+        return c.toDataURL();
+      }, selector);
+      const flagIcon = await bytes(list, 'tr img[flag]:not([flag="0"])');
+      await (await organiser(page)).text('Coast weather').first().click();
+      const editor = await editorOf(page);
+      await editor.waitForFunction(() => {
+        const stars = [...document.querySelectorAll('span[name="Rating"] img')].map((i) => i.src);
+        return stars.length === 5 && new Set(stars).size === 1;
+      }, null, { timeout: 20000 }).catch(async (e) => {
+        throw new Error(`the editor shows ${await editor.innerHTML('#basic')}: ${e.message}`);
+      });
+      assert.equal(await bytes(editor, 'span[name="Flag"] img'), flagIcon, 'the editor shows the flag set in the list');
+      await shot(page, 'editor-flag-rating');
+    });
+    await h.step('the start menu\'s Recent items lists what was opened, not what was only added; a click opens its address', async () => {
+      // A second bookmark, added and never opened.
+      await h.fromStartMenu((await organiser(page)).frame, 'New', 'Bookmark');
+      const add = await pageWith(page, '#cancel');
+      await add.fill('#title', 'Tide table');
+      await add.fill('#link', `${site}/tides`);
+      await add.press('#link', 'Enter');
+      await o.says(add, 'state', 'Added.');
+      await add.click('#cancel');
+      const tree = await organiser(page);
+      await tree.frame.locator('[title="The organiser\'s menu"]').click();
+      await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
+      // The menu's entry (the tree shows the same title).
+      const entry = tree.frame.locator('td', { hasText: 'Coast weather' }).last();
+      await entry.waitFor({ timeout: 20000 });
+      const listed = await tree.frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+        .filter((e) => e.getClientRects().length).map((e) => e.innerText.trim()));
+      assert.ok(!listed.includes('Tide table'), `a bookmark never opened is not recent: ${JSON.stringify(listed)}`);
+      const before = await urls(page);
+      await entry.click();
+      assert.deepEqual(await newTabs(page, before), [url]);
+      await organiser(page);  // the organiser's tab is the one a restart brings back to the front
+    });
+  }
+
+  if (journey === 'file') {
+    const disk = path.join(h.home, 'disk');
+    fs.mkdirSync(disk, { recursive: true });
+    const stored = path.join(disk, 'Packing list.txt');
+    fs.writeFileSync(stored, 'boots, map');
+    const saved = path.join(h.home, 'saved');
+    fs.mkdirSync(saved, { recursive: true });
+    await h.step('a file added by its path at the page of the start menu\'s New > File', async () => {
+      const tree = await organiser(page);
+      await h.fromStartMenu(tree.frame, 'New', 'File');
+      await o.waitForActive(page, 'vlt://{00000000-0000-0000-0002-000000000003}/add.htm', 'Add files');
+      const frame = await o.frameWith(page, '#path', 40000);
+      await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'path', null, { timeout: 20000 });
+      await page.keyboard.type(stored);
+      await page.keyboard.press('Enter');
+      await o.says(frame, 'state', 'Added.');
+      await shot(page, 'added');
+    });
+    await h.step('a double-click in the tree asks how to open it; OK hands a copy to the desktop\'s opener', async () => {
+      const tree = await organiser(page);
+      await tree.text('Packing list').first().dblclick();
+      await o.waitForActive(page, 'vlt://{file}/do.htm');
+      const dialog = await o.activeFrame(page, '#openWith');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
+      await shot(page, 'open-dialog');
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/do.htm')),
+        null, { timeout: 20000 });
+      for (const until = Date.now() + 20000; !fs.existsSync(opened) && Date.now() < until;) await page.waitForTimeout(100);
+      const log = fs.readFileSync(opened, 'utf8');
+      assert.match(log, /^open .*\/\(\d+\)Packing list\.txt\nboots, map/, log);
+      assert.ok(!log.includes(stored), 'a copy is opened, not the file it was added from');
+    });
+    await h.step('"Open" from its menu, "Save a copy" into a folder: the file is on disk', async () => {
+      const tree = await organiser(page);
+      await tree.menu('Packing list', 'Open');
+      await o.waitForActive(page, 'vlt://{file}/do.htm');
+      const dialog = await o.activeFrame(page, '#target');
+      await dialog.click('#saveas');
+      await dialog.fill('#target', saved);
+      await dialog.click('#ok');
+      const copy = path.join(saved, 'Packing list.txt');
+      for (const until = Date.now() + 20000; !fs.existsSync(copy) && Date.now() < until;) await page.waitForTimeout(100);
+      assert.equal(fs.readFileSync(copy, 'utf8'), 'boots, map');
+    });
+  }
+
+  if (journey === 'filter') {
+    await h.step('two bookmarks added', async () => {
+      const frame = await addBookmark(page, 'Coast weather', `${site}/coast`);
+      await frame.fill('#title', 'Hill map');
+      await frame.fill('#link', `${site}/hill`);
+      await frame.press('#link', 'Enter');
+      await frame.waitForFunction(() => document.getElementById('state').textContent === 'Added.', null, { timeout: 20000 });
+    });
+    await h.step('a filter saved from the Filters menu is listed under Filters at once', async () => {
+      const tree = await organiser(page);
+      await tree.expand('Filters');
+      await tree.menu('Filters', 'New filter');
+      await o.waitForActive(page, 'vlt://{filter}/edit.htm', 'Filter');
+      const editor = await pageWith(page, '#entity');
+      await editor.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+      await page.keyboard.type('Coast things');
+      await editor.fill('#text', 'Coast');
+      await editor.click('#save');
+      await o.says(editor, 'state', 'Saved.');
+      await shot(page, 'editor');
+      const again = await organiser(page);
+      await again.shownUnder('Filters', 'Coast things');
+    });
+    await h.step('the filter chosen in the tree shows the items it selects', async () => {
+      const tree = await organiser(page);
+      await tree.under('Filters', 'Coast things').first().click();
+      const list = await pageWith(page, 'a#edit');
+      await o.says(list, 'state', '1 item');
+      assert.deepEqual(await list.locator('#items li').allInnerTexts(), ['Coast weather']);
+      await shot(page, 'applied');
+    });
+  }
+
+  if (journey === 'exchange') {
+    const file = path.join(docs, 'Two catalogs.vltx');
+    await h.step('two catalogs, each with a bookmark', async () => {
+      const frame = await addBookmark(page, 'Coast weather', `${site}/coast`);
+      await frame.fill('#title', 'Hill map');
+      await frame.fill('#link', `${site}/hill`);
+      await frame.press('#link', 'Enter');
+      await frame.waitForFunction(() => document.getElementById('state').textContent === 'Added.', null, { timeout: 20000 });
+      const tree = await organiser(page);
+      for (const name of ['Beach', 'Hills']) {
+        dialogs.answers.push(name);
+        await tree.menu('My Catalogs', 'New catalog');
+        await tree.under('My Catalogs', name).waitFor({ timeout: 20000 });
+      }
+      // Beside the catalogs an item shows its kind's icon where a catalog shows its box.
+      const left = (l) => l.evaluate((e) => e.getBoundingClientRect().left);
+      const icon = tree.under('My Catalogs', 'Coast weather').first().locator('xpath=preceding-sibling::img[@_type="image"]');
+      await icon.waitFor({ state: 'visible', timeout: 20000 });
+      const box = tree.under('My Catalogs', 'Beach').first().locator('xpath=preceding-sibling::input[@_type="checkbox"]');
+      const [a, b] = [await left(icon), await left(box)];
+      assert.ok(Math.abs(a - b) <= 4, `an item's icon (${a}) sits where a catalog's box (${b}) does`);
+      await fileInto(page, tree, 'Coast weather', 'Beach');
+      await fileInto(page, tree, 'Hill map', 'Hills');
+    });
+    await h.step('the two exported from My Catalogs\' menu; the dialog says where the file went', async () => {
+      const tree = await organiser(page);
+      await tree.menu('My Catalogs', 'Export to a file');
+      await o.waitForActive(page, 'vlt://{general}/export.htm', 'Export items');
+      const dialog = await o.activeFrame(page, '#fileName');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'fileName', null, { timeout: 20000 });
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Two catalogs');
+      await page.keyboard.press('Enter');
+      await o.says(dialog, 'message', `to ${file}.`);
+      await shot(page, 'exported');
+      await dialog.waitForFunction(() => document.activeElement && document.activeElement.id === 'cancel', null, { timeout: 20000 });
+      await page.keyboard.press('Enter');  // Close
+      await page.waitForFunction(() => ![...document.querySelectorAll('#tabs .tab')].some((t) => t.title.includes('/export.htm')),
+        null, { timeout: 20000 });
+      const xml = fs.readFileSync(file, 'utf8');
+      for (const t of ['Beach', 'Hills', 'Coast weather', 'Hill map']) assert.ok(xml.includes(t), `${t} is in the document`);
+    });
+    await h.step('both catalogs deleted, with what was filed only there', async () => {
+      const tree = await organiser(page);
+      for (const name of ['Beach', 'Hills']) {
+        dialogs.answers.push(true);
+        await tree.menu(name, 'Delete');
+        await tree.text(name).first().waitFor({ state: 'detached', timeout: 20000 });
+      }
+      await tree.text('Coast weather').first().waitFor({ state: 'detached', timeout: 20000 });
+    });
+    await h.step('the file imported from the organiser\'s menu: both catalogs are back with their bookmarks', async () => {
+      const frame = await o.activeFrame(page, '[title="The organiser\'s menu"]');
+      await frame.locator('[title="The organiser\'s menu"]').click();
+      await frame.locator('text="Import..." >> visible=true').first().click();
+      await o.waitForActive(page, 'vlt://{general}/import.htm');
+      const dialog = await o.activeFrame(page, '#open');
+      await dialog.fill('#path', file);
+      await dialog.click('#open');
+      await o.says(dialog, 'state', 'Ready to import.');
+      await dialog.click('#start');
+      await o.says(dialog, 'state', 'Imported.', 30000);
+      await page.keyboard.press('Escape');
+      const tree = await organiser(page);
+      await tree.shownUnder('My Catalogs', 'Beach');
+      await tree.shownUnder('Beach', 'Coast weather');
+      await tree.shownUnder('Hills', 'Hill map');
+      await shot(page, 'imported');
+    });
+  }
+
+  await h.step('after a restart of the organiser the journey\'s work is still there', async () => {
+    ({ page } = Object.assign(t, await o.restart(context, page, ['/VeltraneAgent'])));
+    o.dialogs(page);
+    // The last data file is asked for with its password.
+    const form = await o.activeFrame(page, '#openForm', 60000);
+    await form.waitForFunction(() => document.activeElement && document.activeElement.id === 'openPassword', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#openFile'), path.join(docs, journey === 'datafile' ? 'Private.vlt' : 'Trips.vlt'));
+    await page.keyboard.type(password);
+    await page.keyboard.press('Enter');
+    await o.waitForActive(page, start, undefined, 60000);
+    const tree = await organiser(page);
+    if (journey === 'bookmark') {
+      await tree.text('My Catalogs').first().click();
+      await (await pageWith(page, 'img[flag]')).waitForFunction(flaggedRow, null, { timeout: 20000 });
+    }
+    if (journey === 'file') await tree.text('Packing list').first().waitFor({ timeout: 20000 });
+    if (journey === 'filter') {
+      await tree.shownUnder('Filters', 'Coast things');
+      await tree.under('Filters', 'Coast things').first().click();
+      await o.says(await pageWith(page, 'a#edit'), 'state', '1 item');
+    }
+    if (journey === 'exchange') {
+      await tree.shownUnder('Beach', 'Coast weather');
+      await tree.shownUnder('Hills', 'Hill map');
+    }
+    await shot(page, 'restarted');
+  });
+});

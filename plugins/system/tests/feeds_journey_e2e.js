@@ -13,9 +13,7 @@ const h = require('harness.js');
 const o = require('organizer.js');
 
 h.feedEnvironment();
-const shots = path.join(h.build, 'screenshots');
-fs.mkdirSync(shots, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: path.join(shots, `feeds-${name}.png`) });
+const shot = h.screenshots('feeds');
 const start = 'vlt://{general}/start.htm';
 
 // An icon file of one 32-pixel PNG picture (a size no picture of the organiser has).
@@ -52,174 +50,163 @@ const alpha = h.feedServer('Alpha Daily', ['A one', 'A two', 'A three']);
 const beta = h.feedServer('Beta Weekly', ['B one', 'B two']);
 const gamma = h.feedServer('Gamma Log', ['G one']);
 
-(async () => {
-  let context, main, page;
-  try {
-    const [alphaUrl, betaUrl, gammaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen()];
-    h.installAll();
+let alphaUrl, betaUrl, gammaUrl;
+h.run({
+  setUp: async () => {
+    [alphaUrl, betaUrl, gammaUrl] = [await alpha.listen(), await beta.listen(), await gamma.listen()];
     // Alpha's site has its icon already (as the site-icon download leaves it).
     const icons = path.join(h.home, 'Shortcut Icon');
     fs.mkdirSync(icons, { recursive: true });
     fs.writeFileSync(path.join(icons, 'icon_alpha.ico'), siteIcon());
     fs.writeFileSync(path.join(icons, 'shortcuticon.ini'),
       `[General]\r\n${new URL(alphaUrl).host}=${path.join(icons, 'icon_alpha.ico')}\r\n`);
-    main = o.startOrganizer();
-    context = await h.launchBrowser({ width: 1280, height: 800 });
-    page = await context.newPage();
-    await page.goto(await main.address);
+  },
+  start: o.startOrganizer, viewport: { width: 1280, height: 800 }, shot: shot.file('failed'),
+  end: () => { for (const s of [alpha, beta, gamma]) s.close(); },
+}, async (t) => {
+  let { context, page } = t;
 
-    let frame;
-    const toStart = async () => {
-      await page.click(`#tabs .tab[title^="${start}"]`);
-      await h.waitForActive(page, start);
-    };
-    // The node of the band shown (the hidden bands keep their trees).
-    const node = (label) => frame.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${label}$`) }).first();
-    const counts = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')]
-      .filter((a) => a.getClientRects().length).map((a) => a.textContent).join(' | '));
-    const shows = (label, ms = 30000) => node(label).waitFor({ state: 'visible', timeout: ms })
-      .catch(async (e) => { throw new Error(`the feed tree shows ${await counts()}, not ${label}: ${e.message}`); });
+  let frame;
+  const toStart = () => h.toTab(page, start);
+  // The node of the band shown (the hidden bands keep their trees).
+  const node = (label) => frame.locator('a[_type="text"] >> visible=true', { hasText: new RegExp(`^${label}$`) }).first();
+  const counts = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')]
+    .filter((a) => a.getClientRects().length).map((a) => a.textContent).join(' | '));
+  const shows = (label, ms = 30000) => node(label).waitFor({ state: 'visible', timeout: ms })
+    .catch(async (e) => { throw new Error(`the feed tree shows ${await counts()}, not ${label}: ${e.message}`); });
 
-    await h.step('the first start shows the organiser; a feed subscribed from the start menu\'s New > Feed', async () => {
-      await o.waitForActive(page, start, undefined, 60000);
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await frame.locator('[title="The organiser\'s menu"]').click();
-      await frame.locator('text="New" >> visible=true').first().hover();
-      const entry = frame.locator('text="Feed" >> visible=true').first();
-      await entry.waitFor({ timeout: 10000 });
-      await shot(page, '1-new-menu');
-      // The entries that open a submenu show its arrow: the theme's image, drawn with a size.
-      const arrows = await frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
-        .filter((e) => e.getClientRects().length && ['Go to', 'New', 'Recent items'].includes(e.innerText.trim()))
-        .map((e) => {
-          const a = e.querySelector('[buttonArrow]');
-          const r = a && a.getBoundingClientRect();
-          return `${e.innerText.trim()}: ${a && /url\(/.test(getComputedStyle(a).backgroundImage) && r.width >= 8 && r.height >= 8}`;
-        }));
-      assert.deepEqual(arrows, ['Go to: true', 'New: true', 'Recent items: true']);
-      await entry.click();
-      const form = await h.activeFrame(page, '#url');
-      await form.click('#url');
-      await page.keyboard.type(alphaUrl);
-      await page.keyboard.press('Enter');
-      await h.shows(form, 'Subscribed.');
+  await h.step('the first start shows the organiser; a feed subscribed from the start menu\'s New > Feed', async () => {
+    await o.waitForActive(page, start, undefined, 60000);
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await frame.locator('text="New" >> visible=true').first().hover();
+    const entry = frame.locator('text="Feed" >> visible=true').first();
+    await entry.waitFor({ timeout: 10000 });
+    await shot(page, '1-new-menu');
+    // The entries that open a submenu show its arrow: the theme's image, drawn with a size.
+    const arrows = await frame.evaluate(() => [...document.querySelectorAll('td[class*="_popup"]')]
+      .filter((e) => e.getClientRects().length && ['Go to', 'New', 'Recent items'].includes(e.innerText.trim()))
+      .map((e) => {
+        const a = e.querySelector('[buttonArrow]');
+        const r = a && a.getBoundingClientRect();
+        return `${e.innerText.trim()}: ${a && /url\(/.test(getComputedStyle(a).backgroundImage) && r.width >= 8 && r.height >= 8}`;
+      }));
+    assert.deepEqual(arrows, ['Go to: true', 'New: true', 'Recent items: true']);
+    await entry.click();
+    const form = await h.activeFrame(page, '#url');
+    await form.click('#url');
+    await page.keyboard.type(alphaUrl);
+    await page.keyboard.press('Enter');
+    await h.shows(form, 'Subscribed.');
+  });
+
+  await h.step('a second feed subscribed; the feed band names both by their documents\' titles', async () => {
+    await h.subscribe(page, betaUrl);
+    await toStart();
+    await h.goToBand(frame, 'Feeds');
+    await o.dismissReminder(page);
+    await toStart();
+    await shows('Alpha Daily\\(3\\)');
+    await shows('Beta Weekly\\(2\\)');
+    await shows('Unread\\(5\\)');
+    assert.ok(!(await counts()).includes('127.0.0.1'), `no feed is named by its address: ${await counts()}`);
+    // Alpha's node shows its site's icon, served by the system's Bin, and no picture is missing.
+    await frame.waitForFunction(() => [...document.images].some((i) => i.complete && i.naturalWidth === 32) &&
+      [...document.images].every((i) => i.complete && i.naturalWidth), null, { timeout: 30000 }).catch(async (e) => {
+      const broken = await frame.evaluate(() => [...document.images].filter((i) => !i.naturalWidth).map((i) => i.src));
+      const sizes = [];
+      for (const src of broken) {
+        const r = await context.request.get(src);
+        sizes.push(`${r.status()} ${r.headers()['content-type']} ${(await r.text()).slice(0, 300)}`);
+      }
+      throw new Error(`the site's icon is not shown; the missing pictures answer ${JSON.stringify(sizes)}: ${e.message}`);
     });
+    await shot(page, '2-two-feeds');
+  });
 
-    await h.step('a second feed subscribed; the feed band names both by their documents\' titles', async () => {
-      await h.subscribe(page, betaUrl);
-      await toStart();
-      await h.goToBand(frame, 'Feeds');
-      await o.dismissReminder(page);
-      await toStart();
-      await shows('Alpha Daily\\(3\\)');
-      await shows('Beta Weekly\\(2\\)');
-      await shows('Unread\\(5\\)');
-      assert.ok(!(await counts()).includes('127.0.0.1'), `no feed is named by its address: ${await counts()}`);
-      // Alpha's node shows its site's icon, served by the system's Bin, and no picture is missing.
-      await frame.waitForFunction(() => [...document.images].some((i) => i.complete && i.naturalWidth === 32) &&
-        [...document.images].every((i) => i.complete && i.naturalWidth), null, { timeout: 30000 }).catch(async (e) => {
-        const broken = await frame.evaluate(() => [...document.images].filter((i) => !i.naturalWidth).map((i) => i.src));
-        const sizes = [];
-        for (const src of broken) {
-          const r = await context.request.get(src);
-          sizes.push(`${r.status()} ${r.headers()['content-type']} ${(await r.text()).slice(0, 300)}`);
-        }
-        throw new Error(`the site's icon is not shown; the missing pictures answer ${JSON.stringify(sizes)}: ${e.message}`);
-      });
-      await shot(page, '2-two-feeds');
+  let list;
+  const rowOf = (title) => list.locator('tr', { hasText: title }).first();
+  // How heavy each article's title is drawn in its row, by title.
+  const weights = () => list.evaluate(() => Object.fromEntries([...document.querySelectorAll('tr a')]
+    .map((a) => [a.innerText.trim(), getComputedStyle(a).fontWeight])));
+  const weight = async (title) => (await weights())[title];
+  await h.step('one feed\'s articles listed; one read: its row no longer looks unread, the counts drop', async () => {
+    await node('Alpha Daily\\(3\\)').click();
+    list = await h.frameShowing(page, '#list');
+    await h.shows(list, 'A three');
+    // The list's toolbar lies inside its pane: its buttons go on over more lines where needed.
+    const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
+      document.documentElement.scrollWidth]);
+    assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
+    assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
+    await list.getByText('A two', { exact: true }).click();
+    const article = await h.frameShowing(page, '#content', 45000);
+    await h.shows(article, 'Text of A two');
+    await page.click('#tabs .tab[title*="article.htm"] .close');
+    await toStart();
+    await shows('Alpha Daily\\(2\\)');
+    await h.shows(list, 'A two');
+    await list.waitForFunction(() => {
+      const w = (t) => { const a = [...document.querySelectorAll('tr a')].find((x) => x.innerText.trim() === t); return a && getComputedStyle(a).fontWeight; };
+      return w('A two') && w('A one') && w('A two') !== w('A one');
+    }, null, { timeout: 20000 }).catch(async (e) => {
+      throw new Error(`the read row looks as the unread ones (${await weight('A two')} / ${await weight('A one')}): ${e.message}`);
     });
+    await shot(page, '3-read');
+  });
 
-    let list;
-    const rowOf = (title) => list.locator('tr', { hasText: title }).first();
-    // How heavy each article's title is drawn in its row, by title.
-    const weights = () => list.evaluate(() => Object.fromEntries([...document.querySelectorAll('tr a')]
-      .map((a) => [a.innerText.trim(), getComputedStyle(a).fontWeight])));
-    const weight = async (title) => (await weights())[title];
-    await h.step('one feed\'s articles listed; one read: its row no longer looks unread, the counts drop', async () => {
-      await node('Alpha Daily\\(3\\)').click();
-      list = await h.frameShowing(page, '#list');
-      await h.shows(list, 'A three');
-      // The list's toolbar lies inside its pane: its buttons go on over more lines where needed.
-      const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
-        document.documentElement.scrollWidth]);
-      assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
-      assert.equal(await weight('A two'), await weight('A one'), 'unread rows look alike');
-      await list.getByText('A two', { exact: true }).click();
-      const article = await h.frameShowing(page, '#content', 45000);
-      await h.shows(article, 'Text of A two');
-      await page.click('#tabs .tab[title*="article.htm"] .close');
-      await toStart();
-      await shows('Alpha Daily\\(2\\)');
-      await h.shows(list, 'A two');
-      await list.waitForFunction(() => {
-        const w = (t) => { const a = [...document.querySelectorAll('tr a')].find((x) => x.innerText.trim() === t); return a && getComputedStyle(a).fontWeight; };
-        return w('A two') && w('A one') && w('A two') !== w('A one');
-      }, null, { timeout: 20000 }).catch(async (e) => {
-        throw new Error(`the read row looks as the unread ones (${await weight('A two')} / ${await weight('A one')}): ${e.message}`);
-      });
-      await shot(page, '3-read');
-    });
+  await h.step('"Open the original page" from an article\'s row menu opens its page', async () => {
+    await rowOf('A three').click({ button: 'right' });
+    const entry = list.locator('text="Open the original page" >> visible=true').first();
+    await entry.waitFor({ timeout: 10000 });
+    await entry.click();
+    await h.waitForActive(page, `${alphaUrl.replace('/news.xml', '')}/story2`, 30000);
+    assert.deepEqual(alpha.stories.filter((s) => s === '/story2').length > 0, true, 'the original page was fetched');
+    await shot(page, '4-original');
+    await page.keyboard.press('Control+W');
+    await toStart();
+  });
 
-    await h.step('"Open the original page" from an article\'s row menu opens its page', async () => {
-      await rowOf('A three').click({ button: 'right' });
-      const entry = list.locator('text="Open the original page" >> visible=true').first();
-      await entry.waitFor({ timeout: 10000 });
-      await entry.click();
-      await h.waitForActive(page, `${alphaUrl.replace('/news.xml', '')}/story2`, 30000);
-      assert.deepEqual(alpha.stories.filter((s) => s === '/story2').length > 0, true, 'the original page was fetched');
-      await shot(page, '4-original');
-      await page.keyboard.press('Control+W');
-      await toStart();
+  await h.step('that feed marked all read from its list: the other feed keeps its counts', async () => {
+    await list.getByText('Mark all as read', { exact: true }).click();
+    await shows('Alpha Daily');
+    await shows('Beta Weekly\\(2\\)');
+    await shows('Unread\\(2\\)');
+    // The list hears its articles were read: none looks unread any more.
+    await list.waitForFunction(() => {
+      const w = [...document.querySelectorAll('tr a')].filter((a) => /^A (one|two|three)$/.test(a.innerText.trim()))
+        .map((a) => getComputedStyle(a).fontWeight);
+      return w.length === 3 && new Set(w).size === 1;
+    }, null, { timeout: 20000 }).catch(async (e) => {
+      throw new Error(`the rows still look unread: ${JSON.stringify(await weights())}: ${e.message}`);
     });
+    await shot(page, '5-marked');
+  });
 
-    await h.step('that feed marked all read from its list: the other feed keeps its counts', async () => {
-      await list.getByText('Mark all as read', { exact: true }).click();
-      await shows('Alpha Daily');
-      await shows('Beta Weekly\\(2\\)');
-      await shows('Unread\\(2\\)');
-      // The list hears its articles were read: none looks unread any more.
-      await list.waitForFunction(() => {
-        const w = [...document.querySelectorAll('tr a')].filter((a) => /^A (one|two|three)$/.test(a.innerText.trim()))
-          .map((a) => getComputedStyle(a).fontWeight);
-        return w.length === 3 && new Set(w).size === 1;
-      }, null, { timeout: 20000 }).catch(async (e) => {
-        throw new Error(`the rows still look unread: ${JSON.stringify(await weights())}: ${e.message}`);
-      });
-      await shot(page, '5-marked');
-    });
+  await h.step('a list of feeds imported: its feed is downloaded at once', async () => {
+    const list = path.join(h.home, 'more.opml');
+    fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><body>' +
+      `<outline text="Gamma" type="rss" xmlUrl="${gammaUrl}"/></body></opml>`);
+    await o.handOver('vlt://{feed}/importopml.htm');
+    await h.waitForActive(page, 'vlt://{feed}/importopml.htm');
+    const form = await h.activeFrame(page, '#file');
+    await form.fill('#file', list);
+    await form.press('#file', 'Enter');
+    await h.shows(form, `Imported from ${list}.`);
+    await toStart();
+    // The list names it: that name stays; the download brings its article.
+    await shows('Gamma\\(1\\)', 20000);
+    assert.ok(gamma.requests > 0, 'the imported feed was downloaded');
+  });
 
-    await h.step('a list of feeds imported: its feed is downloaded at once', async () => {
-      const list = path.join(h.home, 'more.opml');
-      fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><body>' +
-        `<outline text="Gamma" type="rss" xmlUrl="${gammaUrl}"/></body></opml>`);
-      await o.handOver('vlt://{feed}/importopml.htm');
-      await h.waitForActive(page, 'vlt://{feed}/importopml.htm');
-      const form = await h.activeFrame(page, '#file');
-      await form.fill('#file', list);
-      await form.press('#file', 'Enter');
-      await h.shows(form, `Imported from ${list}.`);
-      await toStart();
-      // The list names it: that name stays; the download brings its article.
-      await shows('Gamma\\(1\\)', 20000);
-      assert.ok(gamma.requests > 0, 'the imported feed was downloaded');
-    });
-
-    await h.step('after a restart of the organiser the feeds keep their titles and counts', async () => {
-      ({ page, main } = await o.restart(context, page, []));
-      await o.waitForActive(page, start, undefined, 60000);
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await h.goToBand(frame, 'Feeds');
-      await shows('Beta Weekly\\(2\\)');
-      await shows('Alpha Daily');
-      await shows('Gamma\\(1\\)');
-      await shot(page, '6-restarted');
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && page) await shot(page, 'failed').catch(() => {});
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
-    for (const s of [alpha, beta, gamma]) s.close();
-    await h.finish(context);
-  }
-})();
+  await h.step('after a restart of the organiser the feeds keep their titles and counts', async () => {
+    ({ page } = Object.assign(t, await o.restart(context, page, [])));
+    await o.waitForActive(page, start, undefined, 60000);
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await h.goToBand(frame, 'Feeds');
+    await shows('Beta Weekly\\(2\\)');
+    await shows('Alpha Daily');
+    await shows('Gamma\\(1\\)');
+    await shot(page, '6-restarted');
+  });
+});

@@ -12,257 +12,243 @@ const h = require('harness.js');
 const o = require('organizer.js');
 
 h.feedEnvironment();
-const shots = path.join(h.build, 'screenshots');
-fs.mkdirSync(shots, { recursive: true });
-const shot = (page, name) => page.screenshot({ path: path.join(shots, `frame-${name}.png`) });
+const shot = h.screenshots('frame');
 const start = 'vlt://{general}/start.htm';
 const size = { width: 900, height: 700 };
 const feed = h.feedServer('Harbour News', ['Tides', 'Boats']);
 
-(async () => {
-  let context, main, page;
-  const missing = [];
-  try {
-    const feedUrl = await feed.listen();
-    h.installAll();
+const missing = [];
+let feedUrl;
+h.run({
+  setUp: async () => {
+    feedUrl = await feed.listen();
     // "My page" is the page plug-in's: here it is missing, as on an install without it.
     const config = path.join(h.home, 'install', 'system', 'config.xml');
     fs.writeFileSync(config, fs.readFileSync(config, 'utf8').replace(/<plugin\b(?:(?!<\/plugin>)[\s\S])*?<info name="page"[\s\S]*?<\/plugin>/, ''));
-    main = o.startOrganizer();
-    context = await h.launchBrowser(size);
-    context.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); });
-    page = await context.newPage();
-    await page.goto(await main.address);
+  },
+  start: o.startOrganizer, viewport: size, shot: shot.file('failed'), end: () => feed.close(),
+  onBrowser: (context) => context.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); }),
+}, async (t) => {
+  let { context, page } = t;
 
-    let frame;
-    const toStart = async () => {
-      await page.click(`#tabs .tab[title^="${start}"]`);
-      await h.waitForActive(page, start);
+  let frame;
+  const toStart = () => h.toTab(page, start);
+  // The organiser as the window shows it: the sidebar's tree and the content pane's frame shown
+  // with a size, and the content pane's tab strip inside the window.
+  const drawn = async (what) => {
+    const seen = await page.waitForFunction(() => {
+      const shown = (f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden';
+      const tab = [...document.querySelectorAll('#frames iframe')].find(shown);
+      const doc = tab && tab.contentDocument;
+      if (!doc) return false;
+      const inner = [...doc.querySelectorAll('iframe')].filter((f) => shown(f) && f.getBoundingClientRect().width > 0);
+      const content = inner.map((f) => f.getBoundingClientRect()).sort((a, b) => b.width * b.height - a.width * a.height)[0];
+      const tree = [...doc.querySelectorAll('a[_type="text"]')].some((a) => a.getClientRects().length && a.getBoundingClientRect().width > 0);
+      const strip = [...doc.querySelectorAll('.tabstripTabActive')].map((e) => e.getBoundingClientRect())
+        .find((r) => r.width > 0 && r.height > 0);
+      const box = tab.getBoundingClientRect();
+      // Drawn in the theme's look: the theme's style sheets are there with their rules.
+      const styled = [...doc.styleSheets].reduce((n, x) => { try { return n + x.cssRules.length; } catch (e) { return n; } }, 0) > 20;
+      return styled && tree && content && content.width >= box.width / 2 && content.height > 300 && strip && strip.right <= box.width + 1 &&
+        strip.bottom <= box.height && { content: [Math.round(content.width), Math.round(content.height)] };
+    }, null, { timeout: 20000 }).catch(async (e) => {
+      await shot(page, `not-drawn-${what}`);
+      throw new Error(`the organiser is not drawn after ${what}: ${e.message}`);
+    });
+    return seen.jsonValue();
+  };
+
+  await h.step('the first start draws the organiser whole at 900x700', async () => {
+    await o.waitForActive(page, start, undefined, 60000);
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await drawn('the first start');
+    await shot(page, '1-start');
+    // The page's title once, as its tab reads it.
+    assert.equal(await frame.title(), 'Welcome');
+  });
+
+  await h.step('the main toolbar keeps every button in the window at 900x700', async () => {
+    const layout = await h.toolbarLayout(page, 'New');
+    assert.deepEqual(layout.out, [], JSON.stringify(layout));
+    assert.ok(layout.area >= layout.bar, `the toolbar's area hides part of its bar: ${JSON.stringify(layout)}`);
+  });
+
+  await h.step('an empty list\'s pager says it is on no page', async () => {
+    await o.catalogTree(frame).text('My Catalogs').first().click();
+    const list = await h.frameShowing(page, '#items');
+    await list.waitForFunction(() => /\d+\/\d+\(\d+\)/.test(document.body.innerText), null, { timeout: 20000 });
+    assert.match(await list.innerText('body'), /0\/0\(0\)/);
+    assert.equal(await frame.title(), 'My Catalogs');
+  });
+
+  await h.step('"My page" of a missing plug-in fails in a tab of its own; the organiser\'s tab stays', async () => {
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await frame.locator('text="My page" >> visible=true').first().click();
+    await page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab.active')].some((t) => t.textContent.startsWith('Page not available')),
+      null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e.message}: the tabs ${JSON.stringify(await o.tabs(page))}`); });
+    const says = async () => {
+      for (const f of page.frames()) if ((await f.innerText('body').catch(() => '')).includes('No plug-in is named {page}.')) return true;
+      return false;
     };
-    // The organiser as the window shows it: the sidebar's tree and the content pane's frame shown
-    // with a size, and the content pane's tab strip inside the window.
-    const drawn = async (what) => {
-      const seen = await page.waitForFunction(() => {
-        const shown = (f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden';
-        const tab = [...document.querySelectorAll('#frames iframe')].find(shown);
-        const doc = tab && tab.contentDocument;
-        if (!doc) return false;
-        const inner = [...doc.querySelectorAll('iframe')].filter((f) => shown(f) && f.getBoundingClientRect().width > 0);
-        const content = inner.map((f) => f.getBoundingClientRect()).sort((a, b) => b.width * b.height - a.width * a.height)[0];
-        const tree = [...doc.querySelectorAll('a[_type="text"]')].some((a) => a.getClientRects().length && a.getBoundingClientRect().width > 0);
-        const strip = [...doc.querySelectorAll('.tabstripTabActive')].map((e) => e.getBoundingClientRect())
-          .find((r) => r.width > 0 && r.height > 0);
-        const box = tab.getBoundingClientRect();
-        // Drawn in the theme's look: the theme's style sheets are there with their rules.
-        const styled = [...doc.styleSheets].reduce((n, x) => { try { return n + x.cssRules.length; } catch (e) { return n; } }, 0) > 20;
-        return styled && tree && content && content.width >= box.width / 2 && content.height > 300 && strip && strip.right <= box.width + 1 &&
-          strip.bottom <= box.height && { content: [Math.round(content.width), Math.round(content.height)] };
-      }, null, { timeout: 20000 }).catch(async (e) => {
-        await shot(page, `not-drawn-${what}`);
-        throw new Error(`the organiser is not drawn after ${what}: ${e.message}`);
+    for (const until = Date.now() + 20000; !(await says());) {
+      assert.ok(Date.now() < until, 'the failed tab says why');
+      await page.waitForTimeout(100);
+    }
+    await shot(page, '1-mypage');
+    const all = await o.tabs(page);
+    assert.equal(all.length, 2, JSON.stringify(all));
+    assert.equal(all[0].url, `${start}?mode=organize`);
+    await page.keyboard.press('Control+W');
+    await h.waitForActive(page, start);
+    await drawn('the failed page');
+  });
+
+  await h.step('after the bookmark\'s add page was shown, the organiser is drawn again', async () => {
+    await o.addBookmark(page, 'Harbour chart', 'https://example.org/chart');
+    await toStart();
+    await drawn('the add page');
+  });
+
+  const tree = () => o.catalogTree(frame);
+  await h.step('after the catalog chooser of "Move to" was shown and closed, the organiser is drawn again', async () => {
+    await tree().shownUnder('My Catalogs', 'Harbour chart');
+    await tree().menu('Harbour chart', 'Move to');
+    await h.waitForActive(page, 'vlt://{general}/selectcatalog.htm');
+    // Closed by one Escape once it is on screen: the keys go to the page come to the front.
+    const chooser = await o.frameWith(page, '#pick');
+    await chooser.locator('#cancel').waitFor({ state: 'visible', timeout: 20000 });
+    await chooser.locator('#pick a[_type="text"]').first().waitFor({ state: 'visible', timeout: 20000 });
+    await shot(page, '2-chooser');
+    await page.keyboard.press('Escape');
+    await h.waitForActive(page, start, 10000);
+    await drawn('the chooser');
+  });
+
+  await h.step('after a feed\'s page was shown, the organiser is drawn again', async () => {
+    await h.subscribe(page, feedUrl);
+    await toStart();
+    await drawn('the feed page');
+    await shot(page, '3-back');
+  });
+
+  // The frames that show the item, where the window draws them: its editor (its title field
+  // filled in) and its details (what it stores, to read: no field to edit).
+  const showingItem = async () => {
+    const boxes = [];
+    for (const f of page.frames()) {
+      const shows = await f.evaluate(() => {
+        const i = document.querySelector('input[name="ItemTitle"]');
+        if (i) return i.value === 'Harbour chart' && 'editor';
+        const title = document.querySelector('h1');
+        return !!title && title.innerText === 'Harbour chart' && document.body.innerText.includes('https://example.org/chart') &&
+          !document.querySelector('input, textarea, select') && 'details';
+      }).catch(() => false);
+      const box = shows && await (await f.frameElement().catch(() => null))?.boundingBox().catch(() => null);
+      if (box && box.width > 0 && box.height > 0) boxes.push({ ...box, shows });
+    }
+    return boxes.sort((x, y) => x.x - y.x);
+  };
+  // The organiser's own tabs (the content pane's strip) as it shows them.
+  const contentTabs = () => frame.evaluate(() => [...document.querySelectorAll('*')]
+    .filter((e) => e.classList && ['tabstripTabNormal', 'tabstripTabHover', 'tabstripTabActive'].some((c) => e.classList.contains(c)) &&
+      e.getClientRects().length)
+    .map((e) => (e.classList.contains('tabstripTabActive') ? '*' : '') + e.innerText.trim()));
+
+  await h.step('a row clicked once: its page in a tab of the organiser, its details beside it, the content pane\'s tabs in sight', async () => {
+    // The list this click opens: its tab showed the same list before, which gives way to it.
+    await h.markFrames(page);
+    await tree().text('My Catalogs').first().click();
+    const list = await h.freshFrameShowing(page, '#items');
+    await list.getByText('Harbour chart', { exact: true }).first().waitFor({ timeout: 20000 });
+    const before = await contentTabs();
+    await list.getByText('Harbour chart', { exact: true }).first().click();
+    let boxes = [];
+    for (const until = Date.now() + 20000; boxes.length < 2 && Date.now() < until;) {
+      boxes = await showingItem();
+      if (boxes.length < 2) await page.waitForTimeout(200);
+    }
+    await shot(page, '4-item');
+    assert.deepEqual(boxes.map((b) => b.shows), ['editor', 'details'], `the item's page and its details are shown: ${JSON.stringify(boxes)}`);
+    const [editor, details] = boxes;
+    assert.ok(editor.width >= 400, `the item's page is ${editor.width} px wide`);
+    assert.ok(details.x >= editor.x + editor.width - 2, `the details lie beside the page: ${JSON.stringify(boxes)}`);
+    assert.ok(details.x + details.width <= size.width + 1 && details.y + details.height <= size.height + 1,
+      `the details lie inside the window: ${JSON.stringify(details)}`);
+    const tabs = await contentTabs();
+    assert.equal(tabs.length, before.length + 1, `one tab more: ${JSON.stringify(tabs)}`);
+    // The new tab is the one shown, named as the page it shows.
+    let title = '';
+    for (const f of page.frames())
+      if (await f.evaluate(() => !!document.querySelector('input[name="ItemTitle"]') && innerWidth >= 400).catch(() => false)) title = await f.title();
+    assert.ok(title, 'the item\'s page has a title');
+    assert.ok(tabs.includes(`*${title}`), `the shown tab is named "${title}": ${JSON.stringify(tabs)}`);
+    await drawn('the item opened');
+  });
+
+  await h.step('a double-click on the row keeps the one tab of the item', async () => {
+    await frame.locator('.tabstripTabNormal', { hasText: 'My Catalogs' }).first().click();
+    const list = await h.frameShowing(page, '#items');
+    const before = await contentTabs();
+    const windowTabs = (await o.tabs(page)).length;
+    // On the row beside its title's text (the title itself opens the bookmark's address).
+    const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
+    await cell.waitFor({ state: 'visible', timeout: 20000 });
+    const box = await cell.boundingBox();
+    await cell.dblclick({ position: { x: box.width - 4, y: box.height / 2 } });
+    await frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === 'Bookmark'),
+      null, { timeout: 20000 });
+    await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
+    assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
+    assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
+    assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
+    await shot(page, '5-dblclick');
+  });
+
+  await h.step('after the Feeds band and back (a feed\'s list seen there), the tree and the shown page stand where they stood', async () => {
+    const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
+      .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));
+    // The shown page's frame (the first right of the sidebar; the details pane lies further right)
+    // begins at the content pane's left edge, where its first tab does.
+    const aligned = async (what) => {
+      const at = await frame.evaluate(() => {
+        const tab = [...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')].filter((e) => e.getClientRects().length)
+          .map((e) => e.getBoundingClientRect().left).sort((x, y) => x - y)[0];
+        const pages = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden')
+          .map((f) => f.getBoundingClientRect()).filter((r) => r.width > 1 && r.left >= tab - 4).sort((x, y) => x.left - y.left);
+        return { tab, page: pages.length ? pages[0].left : null };
       });
-      return seen.jsonValue();
+      assert.ok(at.page !== null && Math.abs(at.page - at.tab) <= 4, `${what}: the page begins at ${at.page}, the tabs at ${at.tab}`);
     };
+    const before = await rows();
+    await aligned('before');
+    await h.goToBand(frame, 'Feeds');
+    // The Feeds band's first opening reminds of the import in a window tab of its own.
+    await o.dismissReminder(page);
+    await toStart();
+    await frame.locator('a[_type="text"]', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
+    await aligned('in the Feeds band');
+    // A feed's list keeps its toolbar inside its pane.
+    await frame.locator('a[_type="text"] >> visible=true', { hasText: /^Harbour News/ }).first().click();
+    const list = await h.frameShowing(page, '#list');
+    await h.shows(list, 'Tides');
+    await shot(page, '6-feed-list');
+    const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
+      document.documentElement.scrollWidth]);
+    assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
+    await h.goToBand(frame, 'Catalogs');
+    await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
+    await drawn('the band switch');
+    await shot(page, '6-bands');
+    assert.deepEqual(await rows(), before);
+    await aligned('back in the Catalogs band');
+  });
 
-    await h.step('the first start draws the organiser whole at 900x700', async () => {
-      await o.waitForActive(page, start, undefined, 60000);
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await drawn('the first start');
-      await shot(page, '1-start');
-      // The page's title once, as its tab reads it.
-      assert.equal(await frame.title(), 'Welcome');
-    });
-
-    await h.step('the main toolbar keeps every button in the window at 900x700', async () => {
-      const layout = await h.toolbarLayout(page, 'New');
-      assert.deepEqual(layout.out, [], JSON.stringify(layout));
-      assert.ok(layout.area >= layout.bar, `the toolbar's area hides part of its bar: ${JSON.stringify(layout)}`);
-    });
-
-    await h.step('an empty list\'s pager says it is on no page', async () => {
-      await o.catalogTree(frame).text('My Catalogs').first().click();
-      const list = await h.frameShowing(page, '#items');
-      await list.waitForFunction(() => /\d+\/\d+\(\d+\)/.test(document.body.innerText), null, { timeout: 20000 });
-      assert.match(await list.innerText('body'), /0\/0\(0\)/);
-      assert.equal(await frame.title(), 'My Catalogs');
-    });
-
-    await h.step('"My page" of a missing plug-in fails in a tab of its own; the organiser\'s tab stays', async () => {
-      await frame.locator('[title="The organiser\'s menu"]').click();
-      await frame.locator('text="My page" >> visible=true').first().click();
-      await page.waitForFunction(() => [...document.querySelectorAll('#tabs .tab.active')].some((t) => t.textContent.startsWith('Page not available')),
-        null, { timeout: 20000 }).catch(async (e) => { throw new Error(`${e.message}: the tabs ${JSON.stringify(await o.tabs(page))}`); });
-      const says = async () => {
-        for (const f of page.frames()) if ((await f.innerText('body').catch(() => '')).includes('No plug-in is named {page}.')) return true;
-        return false;
-      };
-      for (const until = Date.now() + 20000; !(await says());) {
-        assert.ok(Date.now() < until, 'the failed tab says why');
-        await page.waitForTimeout(100);
-      }
-      await shot(page, '1-mypage');
-      const all = await o.tabs(page);
-      assert.equal(all.length, 2, JSON.stringify(all));
-      assert.equal(all[0].url, `${start}?mode=organize`);
-      await page.keyboard.press('Control+W');
-      await h.waitForActive(page, start);
-      await drawn('the failed page');
-    });
-
-    await h.step('after the bookmark\'s add page was shown, the organiser is drawn again', async () => {
-      await o.addBookmark(page, 'Harbour chart', 'https://example.org/chart');
-      await toStart();
-      await drawn('the add page');
-    });
-
-    const tree = () => o.catalogTree(frame);
-    await h.step('after the catalog chooser of "Move to" was shown and closed, the organiser is drawn again', async () => {
-      await tree().shownUnder('My Catalogs', 'Harbour chart');
-      await tree().menu('Harbour chart', 'Move to');
-      await h.waitForActive(page, 'vlt://{general}/selectcatalog.htm');
-      // Closed by one Escape once it is on screen: the keys go to the page come to the front.
-      const chooser = await o.frameWith(page, '#pick');
-      await chooser.locator('#cancel').waitFor({ state: 'visible', timeout: 20000 });
-      await chooser.locator('#pick a[_type="text"]').first().waitFor({ state: 'visible', timeout: 20000 });
-      await shot(page, '2-chooser');
-      await page.keyboard.press('Escape');
-      await h.waitForActive(page, start, 10000);
-      await drawn('the chooser');
-    });
-
-    await h.step('after a feed\'s page was shown, the organiser is drawn again', async () => {
-      await h.subscribe(page, feedUrl);
-      await toStart();
-      await drawn('the feed page');
-      await shot(page, '3-back');
-    });
-
-    // The frames that show the item, where the window draws them: its editor (its title field
-    // filled in) and its details (what it stores, to read: no field to edit).
-    const showingItem = async () => {
-      const boxes = [];
-      for (const f of page.frames()) {
-        const shows = await f.evaluate(() => {
-          const i = document.querySelector('input[name="ItemTitle"]');
-          if (i) return i.value === 'Harbour chart' && 'editor';
-          const title = document.querySelector('h1');
-          return !!title && title.innerText === 'Harbour chart' && document.body.innerText.includes('https://example.org/chart') &&
-            !document.querySelector('input, textarea, select') && 'details';
-        }).catch(() => false);
-        const box = shows && await (await f.frameElement().catch(() => null))?.boundingBox().catch(() => null);
-        if (box && box.width > 0 && box.height > 0) boxes.push({ ...box, shows });
-      }
-      return boxes.sort((x, y) => x.x - y.x);
-    };
-    // The organiser's own tabs (the content pane's strip) as it shows them.
-    const contentTabs = () => frame.evaluate(() => [...document.querySelectorAll('*')]
-      .filter((e) => e.classList && ['tabstripTabNormal', 'tabstripTabHover', 'tabstripTabActive'].some((c) => e.classList.contains(c)) &&
-        e.getClientRects().length)
-      .map((e) => (e.classList.contains('tabstripTabActive') ? '*' : '') + e.innerText.trim()));
-
-    await h.step('a row clicked once: its page in a tab of the organiser, its details beside it, the content pane\'s tabs in sight', async () => {
-      // The list this click opens: its tab showed the same list before, which gives way to it.
-      await h.markFrames(page);
-      await tree().text('My Catalogs').first().click();
-      const list = await h.freshFrameShowing(page, '#items');
-      await list.getByText('Harbour chart', { exact: true }).first().waitFor({ timeout: 20000 });
-      const before = await contentTabs();
-      await list.getByText('Harbour chart', { exact: true }).first().click();
-      let boxes = [];
-      for (const until = Date.now() + 20000; boxes.length < 2 && Date.now() < until;) {
-        boxes = await showingItem();
-        if (boxes.length < 2) await page.waitForTimeout(200);
-      }
-      await shot(page, '4-item');
-      assert.deepEqual(boxes.map((b) => b.shows), ['editor', 'details'], `the item's page and its details are shown: ${JSON.stringify(boxes)}`);
-      const [editor, details] = boxes;
-      assert.ok(editor.width >= 400, `the item's page is ${editor.width} px wide`);
-      assert.ok(details.x >= editor.x + editor.width - 2, `the details lie beside the page: ${JSON.stringify(boxes)}`);
-      assert.ok(details.x + details.width <= size.width + 1 && details.y + details.height <= size.height + 1,
-        `the details lie inside the window: ${JSON.stringify(details)}`);
-      const tabs = await contentTabs();
-      assert.equal(tabs.length, before.length + 1, `one tab more: ${JSON.stringify(tabs)}`);
-      // The new tab is the one shown, named as the page it shows.
-      let title = '';
-      for (const f of page.frames())
-        if (await f.evaluate(() => !!document.querySelector('input[name="ItemTitle"]') && innerWidth >= 400).catch(() => false)) title = await f.title();
-      assert.ok(title, 'the item\'s page has a title');
-      assert.ok(tabs.includes(`*${title}`), `the shown tab is named "${title}": ${JSON.stringify(tabs)}`);
-      await drawn('the item opened');
-    });
-
-    await h.step('a double-click on the row keeps the one tab of the item', async () => {
-      await frame.locator('.tabstripTabNormal', { hasText: 'My Catalogs' }).first().click();
-      const list = await h.frameShowing(page, '#items');
-      const before = await contentTabs();
-      const windowTabs = (await o.tabs(page)).length;
-      // On the row beside its title's text (the title itself opens the bookmark's address).
-      const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
-      await cell.waitFor({ state: 'visible', timeout: 20000 });
-      const box = await cell.boundingBox();
-      await cell.dblclick({ position: { x: box.width - 4, y: box.height / 2 } });
-      await frame.waitForFunction(() => [...document.querySelectorAll('.tabstripTabActive')].some((e) => e.innerText.trim() === 'Bookmark'),
-        null, { timeout: 20000 });
-      await page.waitForTimeout(1000);  // a second tab opened by the same double-click would be there by now
-      assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
-      assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
-      assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
-      await shot(page, '5-dblclick');
-    });
-
-    await h.step('after the Feeds band and back (a feed\'s list seen there), the tree and the shown page stand where they stood', async () => {
-      const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
-        .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));
-      // The shown page's frame (the first right of the sidebar; the details pane lies further right)
-      // begins at the content pane's left edge, where its first tab does.
-      const aligned = async (what) => {
-        const at = await frame.evaluate(() => {
-          const tab = [...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')].filter((e) => e.getClientRects().length)
-            .map((e) => e.getBoundingClientRect().left).sort((x, y) => x - y)[0];
-          const pages = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden')
-            .map((f) => f.getBoundingClientRect()).filter((r) => r.width > 1 && r.left >= tab - 4).sort((x, y) => x.left - y.left);
-          return { tab, page: pages.length ? pages[0].left : null };
-        });
-        assert.ok(at.page !== null && Math.abs(at.page - at.tab) <= 4, `${what}: the page begins at ${at.page}, the tabs at ${at.tab}`);
-      };
-      const before = await rows();
-      await aligned('before');
-      await h.goToBand(frame, 'Feeds');
-      // The Feeds band's first opening reminds of the import in a window tab of its own.
-      await o.dismissReminder(page);
-      await toStart();
-      await frame.locator('a[_type="text"]', { hasText: 'Unread' }).first().waitFor({ timeout: 20000 });
-      await aligned('in the Feeds band');
-      // A feed's list keeps its toolbar inside its pane.
-      await frame.locator('a[_type="text"] >> visible=true', { hasText: /^Harbour News/ }).first().click();
-      const list = await h.frameShowing(page, '#list');
-      await h.shows(list, 'Tides');
-      await shot(page, '6-feed-list');
-      const widths = await list.evaluate(() => [document.getElementById('toolbar').scrollWidth, document.documentElement.clientWidth,
-        document.documentElement.scrollWidth]);
-      assert.ok(widths[0] <= widths[1] && widths[2] <= widths[1], `the toolbar is ${widths[0]} px wide in a pane of ${widths[1]} px`);
-      await h.goToBand(frame, 'Catalogs');
-      await frame.locator('a[_type="text"]', { hasText: 'Filters' }).first().waitFor({ timeout: 20000 });
-      await drawn('the band switch');
-      await shot(page, '6-bands');
-      assert.deepEqual(await rows(), before);
-      await aligned('back in the Catalogs band');
-    });
-
-    await h.step('after a restart of the organiser it is drawn whole', async () => {
-      ({ page, main } = await o.restart(context, page, []));
-      await o.waitForActive(page, start, undefined, 60000);
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await drawn('the restart');
-      await shot(page, '7-restarted');
-      assert.deepEqual(missing, [], `no image of the window is missing: ${missing}`);
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && page) await shot(page, 'failed').catch(() => {});
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
-    feed.close();
-    await h.finish(context);
-  }
-})();
+  await h.step('after a restart of the organiser it is drawn whole', async () => {
+    ({ page } = Object.assign(t, await o.restart(context, page, [])));
+    await o.waitForActive(page, start, undefined, 60000);
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await drawn('the restart');
+    await shot(page, '7-restarted');
+    assert.deepEqual(missing, [], `no image of the window is missing: ${missing}`);
+  });
+});

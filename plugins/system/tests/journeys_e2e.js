@@ -22,106 +22,91 @@ const feed = h.feedServer('Local News', Array.from({ length: articles }, (_, i) 
 const { waitForActive, handOver, activeFrame } = h;
 const shows = (frame, text, ms) => h.shows(frame, text, ms, () => ` (${feed.requests} feed requests)`);
 
-(async () => {
-  let context, main;
-  try {
-    const feedUrl = await feed.listen();
-    h.installAll();
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1100, height: 700 });
-    const page = await context.newPage();
-    await page.goto(address);
+let feedUrl;
+h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, viewport: { width: 1100, height: 700 },
+  end: () => feed.close() }, async ({ page }) => {
+  await h.step('first start: a data file made at the login page by keyboard, then the start page', async () => {
+    const made = await h.createDataFile(page, 'Journeys');
+    assert.ok(fs.existsSync(made) && fs.statSync(made).size > 0,
+      `the new data file exists: ${fs.readdirSync(path.dirname(made))}`);
+  });
 
-    await h.step('first start: a data file made at the login page by keyboard, then the start page', async () => {
-      const made = await h.createDataFile(page, 'Journeys');
-      assert.ok(fs.existsSync(made) && fs.statSync(made).size > 0,
-        `the new data file exists: ${fs.readdirSync(path.dirname(made))}`);
-    });
+  await h.step('the start page shows the sidebar with its bands', async () => {
+    const frame = await activeFrame(page, '.frameSplitterV');
+    const node = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '(\\(\\d+\\))?$') }).first();
+    await node('My Catalogs').waitFor({ timeout: 20000 });
+    // The start menu offers the feed band (the feed tree is the feed page's in this journey).
+    await frame.locator('[title="The organiser\'s menu"]').click();
+    await frame.locator('text="Go to" >> visible=true').first().hover();
+    await frame.locator('text="Feeds" >> visible=true').last().waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+  });
 
-    await h.step('the start page shows the sidebar with its bands', async () => {
-      const frame = await activeFrame(page, '.frameSplitterV');
-      const node = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '(\\(\\d+\\))?$') }).first();
-      await node('My Catalogs').waitFor({ timeout: 20000 });
-      // The start menu offers the feed band (the feed tree is the feed page's in this journey).
-      await frame.locator('[title="The organiser\'s menu"]').click();
-      await frame.locator('text="Go to" >> visible=true').first().hover();
-      await frame.locator('text="Feeds" >> visible=true').last().waitFor({ timeout: 10000 });
-      await page.keyboard.press('Escape');
-    });
+  let tree;
+  await h.step('feeds: a feed subscribed by its address is downloaded and its articles are counted unread', async () => {
+    await h.subscribe(page, feedUrl);
+    await handOver(feeds);
+    await dismissReminder(page);
+    await waitForActive(page, feeds);
+    tree = await activeFrame(page, '#feeds');
+    // The refresh service fetches the new feed from the server and merges its articles; the
+    // feed takes its document's title.
+    await shows(tree, `Local News(${articles})`, 30000);
+    assert.ok(feed.requests > 0, 'the feed server was asked');
+  });
 
-    let tree;
-    await h.step('feeds: a feed subscribed by its address is downloaded and its articles are counted unread', async () => {
-      await h.subscribe(page, feedUrl);
-      await handOver(feeds);
-      await dismissReminder(page);
-      await waitForActive(page, feeds);
-      tree = await activeFrame(page, '#feeds');
-      // The refresh service fetches the new feed from the server and merges its articles; the
-      // feed takes its document's title.
-      await shows(tree, `Local News(${articles})`, 30000);
-      assert.ok(feed.requests > 0, 'the feed server was asked');
-    });
+  await h.step('feeds: all marked read from the menu of the Unread node', async () => {
+    // The Unread node's own count does not always follow a download yet: it is found by its name.
+    await tree.getByText(/^Unread(\(\d+\))?$/).click({ button: 'right' });
+    const item = tree.getByText('Mark all as read', { exact: true });
+    await item.waitFor({ state: 'visible', timeout: 10000 });
+    await item.click({ force: true });
+    await tree.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
+      'Local News', { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the tree shows "${await tree.innerText('body')}": ${e.message}`); });
+  });
 
-    await h.step('feeds: all marked read from the menu of the Unread node', async () => {
-      // The Unread node's own count does not always follow a download yet: it is found by its name.
-      await tree.getByText(/^Unread(\(\d+\))?$/).click({ button: 'right' });
-      const item = tree.getByText('Mark all as read', { exact: true });
-      await item.waitFor({ state: 'visible', timeout: 10000 });
-      await item.click({ force: true });
-      await tree.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
-        'Local News', { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the tree shows "${await tree.innerText('body')}": ${e.message}`); });
-    });
+  await h.step('feeds: an OPML file is imported from the import page', async () => {
+    const list = path.join(h.home, 'my feeds.opml');
+    fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head><title>Mine</title></head><body>' +
+      '<outline text="Weather Log" type="rss" xmlUrl="http://127.0.0.1:1/weather.xml"/></body></opml>');
+    await handOver(importPage);
+    await waitForActive(page, importPage);
+    const form = await activeFrame(page, '#file');
+    await form.click('#file');
+    await page.keyboard.type(list);
+    await page.keyboard.press('Enter');
+    await shows(form, 'Imported from');
+  });
 
-    await h.step('feeds: an OPML file is imported from the import page', async () => {
-      const list = path.join(h.home, 'my feeds.opml');
-      fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="2.0"><head><title>Mine</title></head><body>' +
-        '<outline text="Weather Log" type="rss" xmlUrl="http://127.0.0.1:1/weather.xml"/></body></opml>');
-      await handOver(importPage);
-      await waitForActive(page, importPage);
-      const form = await activeFrame(page, '#file');
-      await form.click('#file');
-      await page.keyboard.type(list);
-      await page.keyboard.press('Enter');
-      await shows(form, 'Imported from');
-    });
+  await h.step('feeds: a list imported at the OPML page appears in the open feed tree', async () => {
+    const list = path.join(h.home, 'night.opml');
+    fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Night Shift">' +
+      '<outline text="Night Log" type="rss" xmlUrl="http://127.0.0.1:1/night.xml"/></outline></body></opml>');
+    await handOver('vlt://{feed}/importopml.htm');
+    await waitForActive(page, 'vlt://{feed}/importopml.htm');
+    const form = await activeFrame(page, '#file');
+    await form.fill('#file', list);
+    await form.press('#file', 'Enter');
+    await shows(form, `Imported from ${list}.`);
+    // The feed tree shown before follows the store's events: the new catalog and the feed of the
+    // import page before it, without a reload.
+    await page.click(`#tabs .tab[title="${feeds}"]`);
+    await waitForActive(page, feeds);
+    await shows(tree, 'Night Shift');
+    await shows(tree, 'Weather Log');
+  });
 
-    await h.step('feeds: a list imported at the OPML page appears in the open feed tree', async () => {
-      const list = path.join(h.home, 'night.opml');
-      fs.writeFileSync(list, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Night Shift">' +
-        '<outline text="Night Log" type="rss" xmlUrl="http://127.0.0.1:1/night.xml"/></outline></body></opml>');
-      await handOver('vlt://{feed}/importopml.htm');
-      await waitForActive(page, 'vlt://{feed}/importopml.htm');
-      const form = await activeFrame(page, '#file');
-      await form.fill('#file', list);
-      await form.press('#file', 'Enter');
-      await shows(form, `Imported from ${list}.`);
-      // The feed tree shown before follows the store's events: the new catalog and the feed of the
-      // import page before it, without a reload.
-      await page.click(`#tabs .tab[title="${feeds}"]`);
-      await waitForActive(page, feeds);
-      await shows(tree, 'Night Shift');
-      await shows(tree, 'Weather Log');
-    });
-
-    await h.step('feeds: all feeds exported at the OPML page, catalogs kept', async () => {
-      const file = path.join(h.home, 'all feeds.opml');
-      await handOver('vlt://{feed}/exportopml.htm');
-      await waitForActive(page, 'vlt://{feed}/exportopml.htm');
-      const form = await activeFrame(page, '#file');
-      await form.fill('#file', file);
-      await form.press('#file', 'Enter');
-      await shows(form, `Exported to ${file}.`);
-      const written = fs.readFileSync(file, 'utf8');
-      assert.ok(written.includes(`xmlUrl="${feedUrl}"`), written);
-      assert.match(written, /<outline text="Night Shift">\s*<outline text="Night Log"[^>]*xmlUrl="http:\/\/127\.0\.0\.1:1\/night\.xml"/, written);
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    feed.close();
-    await h.finish(context);
-  }
-})();
+  await h.step('feeds: all feeds exported at the OPML page, catalogs kept', async () => {
+    const file = path.join(h.home, 'all feeds.opml');
+    await handOver('vlt://{feed}/exportopml.htm');
+    await waitForActive(page, 'vlt://{feed}/exportopml.htm');
+    const form = await activeFrame(page, '#file');
+    await form.fill('#file', file);
+    await form.press('#file', 'Enter');
+    await shows(form, `Exported to ${file}.`);
+    const written = fs.readFileSync(file, 'utf8');
+    assert.ok(written.includes(`xmlUrl="${feedUrl}"`), written);
+    assert.match(written, /<outline text="Night Shift">\s*<outline text="Night Log"[^>]*xmlUrl="http:\/\/127\.0\.0\.1:1\/night\.xml"/, written);
+  });
+});

@@ -1,8 +1,10 @@
-// The shipped language files' toolbar: every language offers the same buttons as English, with the
-// separator the plug-ins' buttons follow and the one the chosen buttons start at, and gives the
-// bookmark plug-in's menu its bookmarking entry.
+// The shipped language files: every language offers the toolbar's buttons of English, with the
+// separator the plug-ins' buttons follow and the one the chosen buttons start at, gives the bookmark
+// plug-in's menu its bookmarking entry, and names each of the system's context-menu entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,21 +24,25 @@ class LanguageFiles : public ::testing::Test {
     ASSERT_EQ(vlt::test::register_built_library("libvltmsxml.so"), S_OK);
   }
   void TearDown() override { CoUninitialize(); }
-  // The names of the nodes an XPath selects in a shipped language file, in document order.
-  static std::vector<std::u16string> Names(const char* language, const char16_t* path) {
+  // What an XPath selects in a shipped XML file, in document order: each node's attribute `name`,
+  // or its text when `attribute` is null.
+  static std::vector<std::u16string> Select(const std::string& file, const char16_t* path, const char16_t* attribute = u"name") {
     CComPtr<IXMLDOMDocument> doc;
     EXPECT_EQ(doc.CoCreateInstance(u"Msxml2.DOMDocument"), S_OK);
     if (!doc) return {};
     VARIANT_BOOL ok = VARIANT_FALSE;
-    std::string file = std::string(VLT_LANGUAGES_DIR) + "/" + language + ".xml";
     EXPECT_EQ(doc->load(CComVariant(vlt::from_utf8(file).c_str()), &ok), S_OK) << file;
     EXPECT_EQ(ok, VARIANT_TRUE) << file;
     CComPtr<IXMLDOMNodeList> nodes;
     if (FAILED(doc->selectNodes(CComBSTR(path), &nodes)) || !nodes) return {};
-    std::vector<std::u16string> names;
+    std::vector<std::u16string> out;
     for (CComPtr<IXMLDOMNode> n; nodes->nextNode(&n) == S_OK && n; n.Release())
-      names.push_back(vltbase::VariantToString(vltbase::InvokeMemberByName(n, u"getAttribute", {CComVariant(u"name")})));
-    return names;
+      out.push_back(vltbase::VariantToString(attribute ? vltbase::InvokeMemberByName(n, u"getAttribute", {CComVariant(attribute)})
+                                                       : vltbase::GetPropertyByName(n, u"text")));
+    return out;
+  }
+  static std::vector<std::u16string> Names(const char* language, const char16_t* path) {
+    return Select(std::string(VLT_LANGUAGES_DIR) + "/" + language + ".xml", path);
   }
 };
 
@@ -53,6 +59,36 @@ TEST_F(LanguageFiles, EveryLanguageOffersTheToolbarsButtonsOfEnglish) {
     EXPECT_EQ(Names(language, kButtons), english) << language;
     EXPECT_EQ(Names(language, kBookmark), std::vector<std::u16string>{u"addBookmark"}) << language;
   }
+}
+
+// The system's context-menu entries are named by language references, and every shipped language
+// (each file of the folder) gives each of them a text.
+TEST_F(LanguageFiles, EveryLanguageNamesTheSystemsContextMenuEntries) {
+  const std::string config = std::string(VLT_LANGUAGES_DIR) + "/../config.xml";
+  std::vector<std::u16string> names =
+      Select(config, u"/veltrane/plugins/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/menuext/item");
+  ASSERT_EQ(names.size(), 6u);
+  std::vector<std::u16string> keys;
+  for (const auto& name : names) {
+    ASSERT_TRUE(name.starts_with(u"{{menuext/") && name.ends_with(u"}}")) << vlt::to_utf8(name);
+    keys.push_back(name.substr(10, name.size() - 12));
+  }
+  int languages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VLT_LANGUAGES_DIR)) {
+    if (entry.path().extension() != ".xml") continue;
+    ++languages;
+    std::vector<std::u16string> texts;
+    for (const auto& key : keys) {
+      std::u16string path = u"/languages/plugin[@guid='{00000000-0000-0000-0001-000000000000}']/menuext/" + key;
+      std::vector<std::u16string> text = Select(entry.path().string(), path.c_str(), nullptr);
+      ASSERT_EQ(text.size(), 1u) << entry.path() << ": " << vlt::to_utf8(key);
+      EXPECT_FALSE(text[0].empty()) << entry.path() << ": " << vlt::to_utf8(key);
+      texts.push_back(text[0]);
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << entry.path() << ": two entries share a name";
+  }
+  EXPECT_GE(languages, 2);
 }
 
 }  // namespace

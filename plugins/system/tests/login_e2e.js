@@ -48,111 +48,97 @@ async function waitForActive(page, url, ms = 20000, shows = (t) => t.url === url
 const framing = (url, title) => (t) => /^vlt:\/\/\{[^}]+\}\/start\.htm(\?|$)/.test(t.url) && t.label === title;
 const { activeFrame, handOver, message } = h;
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
-    const docs = path.join(h.home, 'Documents', 'Veltrane');
-    const made = path.join(docs, 'Family.vlt');
-    let frame;
+h.run({ show: login }, async ({ page }) => {
+  const docs = path.join(h.home, 'Documents', 'Veltrane');
+  const made = path.join(docs, 'Family.vlt');
+  let frame;
 
-    await h.step('the login page comes first, with the last file and its folder filled in', async () => {
-      frame = await activeFrame(page, '#createForm');
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      assert.equal(await frame.inputValue('#newFolder'), docs);
-      assert.equal(await frame.inputValue('#openFile'), path.join(docs, 'default.vlt'));
-      assert.equal((await activeTab(page)).url, login);
-      // The theme's style sheet is the page's.
-      assert.ok(fs.existsSync(path.join(h.home, 'install', 'theme', 'default', 'system.css')));
-      await frame.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(244, 245, 247)', null,
-        { timeout: 20000 });
-    });
+  await h.step('the login page comes first, with the last file and its folder filled in', async () => {
+    frame = await activeFrame(page, '#createForm');
+    await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    assert.equal(await frame.inputValue('#newFolder'), docs);
+    assert.equal(await frame.inputValue('#openFile'), path.join(docs, 'default.vlt'));
+    assert.equal((await activeTab(page)).url, login);
+    // The theme's style sheet is the page's.
+    assert.ok(fs.existsSync(path.join(h.home, 'install', 'theme', 'default', 'system.css')));
+    await frame.waitForFunction(() => getComputedStyle(document.body).backgroundColor === 'rgb(244, 245, 247)', null,
+      { timeout: 20000 });
+  });
 
-    await h.step('two different passwords are refused and no file is made', async () => {
-      await frame.fill('#newName', 'Family');
-      await frame.focus('#newName');
-      await page.keyboard.press('Tab');  // the folder
-      await page.keyboard.press('Tab');  // the password
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('s3creT');
-      await page.keyboard.press('Enter');
-      assert.match(await message(frame, 'differ'), /The two passwords differ/);
-      assert.equal(fs.existsSync(made), false);
-    });
+  await h.step('two different passwords are refused and no file is made', async () => {
+    await frame.fill('#newName', 'Family');
+    await frame.focus('#newName');
+    await page.keyboard.press('Tab');  // the folder
+    await page.keyboard.press('Tab');  // the password
+    await page.keyboard.type('s3cret');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('s3creT');
+    await page.keyboard.press('Enter');
+    assert.match(await message(frame, 'differ'), /The two passwords differ/);
+    assert.equal(fs.existsSync(made), false);
+  });
 
-    await h.step('the first start: a data file is made in the login page and the start page follows', async () => {
-      await frame.focus('#newPassword2');
-      await page.keyboard.type('s3cret');
-      await page.keyboard.press('Enter');
-      await waitForActive(page, start);
-      assert.ok(fs.statSync(made).size > 0, 'the new data file exists');
-    });
+  await h.step('the first start: a data file is made in the login page and the start page follows', async () => {
+    await frame.focus('#newPassword2');
+    await page.keyboard.type('s3cret');
+    await page.keyboard.press('Enter');
+    await waitForActive(page, start);
+    assert.ok(fs.statSync(made).size > 0, 'the new data file exists');
+  });
 
-    let before;
-    await h.step('a wrong password gets a clear message and changes no file', async () => {
-      await handOver(login);
-      await waitForActive(page, login);
-      frame = await activeFrame(page, '#openForm');
-      await frame.waitForFunction(() => document.getElementById('recent').children.length > 0, null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`no recent files: ${await frame.textContent('#message')}: ${e}`); });
-      // The recent files come first; the new one is at the top.
-      assert.equal(await frame.textContent('#recent button:first-child'), made);
-      await frame.click('#recent button:first-child');
-      assert.equal(await frame.inputValue('#openFile'), made);
-      await frame.click('#openPassword');
-      await page.keyboard.type('wrong');
-      await page.keyboard.press('Enter');
-      assert.match(await message(frame, 'could not be opened'), /Family\.vlt could not be opened/);
-      // The file is the open one: a wrong password is refused all the same, and the file stays as it is.
-      before = fs.readFileSync(made);
-      await frame.fill('#openPassword', 'wrong again');
-      await frame.press('#openPassword', 'Enter');
-      // A refused password is cleared from its field.
-      await frame.waitForFunction(() => document.getElementById('openPassword').value === '', null, { timeout: 20000 });
-      assert.match(await frame.textContent('#message'), /could not be opened/);
-      assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
-    });
+  let before;
+  await h.step('a wrong password gets a clear message and changes no file', async () => {
+    await handOver(login);
+    await waitForActive(page, login);
+    frame = await activeFrame(page, '#openForm');
+    await frame.waitForFunction(() => document.getElementById('recent').children.length > 0, null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`no recent files: ${await frame.textContent('#message')}: ${e}`); });
+    // The recent files come first; the new one is at the top.
+    assert.equal(await frame.textContent('#recent button:first-child'), made);
+    await frame.click('#recent button:first-child');
+    assert.equal(await frame.inputValue('#openFile'), made);
+    await frame.click('#openPassword');
+    await page.keyboard.type('wrong');
+    await page.keyboard.press('Enter');
+    assert.match(await message(frame, 'could not be opened'), /Family\.vlt could not be opened/);
+    // The file is the open one: a wrong password is refused all the same, and the file stays as it is.
+    before = fs.readFileSync(made);
+    await frame.fill('#openPassword', 'wrong again');
+    await frame.press('#openPassword', 'Enter');
+    // A refused password is cleared from its field.
+    await frame.waitForFunction(() => document.getElementById('openPassword').value === '', null, { timeout: 20000 });
+    assert.match(await frame.textContent('#message'), /could not be opened/);
+    assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
+  });
 
-    await h.step('a name that is taken is refused and the file is not overwritten', async () => {
-      await frame.fill('#newName', 'Family');
-      await frame.fill('#newFolder', docs);
-      await frame.click('#create');
-      assert.match(await message(frame, 'already exists'), /could not be created: .*already exists/);
-      assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
-    });
+  await h.step('a name that is taken is refused and the file is not overwritten', async () => {
+    await frame.fill('#newName', 'Family');
+    await frame.fill('#newFolder', docs);
+    await frame.click('#create');
+    assert.match(await message(frame, 'already exists'), /could not be created: .*already exists/);
+    assert.ok(before.equals(fs.readFileSync(made)), 'the data file is unchanged');
+  });
 
-    await h.step('the right password opens the file; one that cannot be remembered is said so first', async () => {
-      await frame.fill('#openFile', made);
-      await frame.fill('#openPassword', 's3cret');
-      await frame.click('#openRemember');  // the engine keeps the box's state
-      await frame.press('#openPassword', 'Enter');
-      // No keyring answers in the test's session: the person hears that it is not remembered.
-      assert.match(await message(frame, 'could not be remembered'), /open, but its password could not be remembered/);
-      await frame.waitForSelector('#continue', { state: 'visible' });
-      await frame.click('#continue');
-      await waitForActive(page, start);
-    });
+  await h.step('the right password opens the file; one that cannot be remembered is said so first', async () => {
+    await frame.fill('#openFile', made);
+    await frame.fill('#openPassword', 's3cret');
+    await frame.click('#openRemember');  // the engine keeps the box's state
+    await frame.press('#openPassword', 'Enter');
+    // No keyring answers in the test's session: the person hears that it is not remembered.
+    assert.match(await message(frame, 'could not be remembered'), /open, but its password could not be remembered/);
+    await frame.waitForSelector('#continue', { state: 'visible' });
+    await frame.click('#continue');
+    await waitForActive(page, start);
+  });
 
-    await h.step('every address of the system\'s pages is served from the installed tree', async () => {
-      for (const s of served) {
-        assert.ok(fs.existsSync(path.join(h.home, 'install', s.file)), `${s.file} is installed`);
-        await handOver(s.url);
-        const tab = await waitForActive(page, s.url, 20000, s.framed ? framing(s.url, s.framed) : undefined);
-        const f = await activeFrame(page, s.framed ? 'body' : 'body h1, body h2');
-        const text = await f.textContent('body');
-        assert.ok(!/could not be opened/.test(text) && tab.label !== 'Page not available', `${s.url}: ${tab.label} ${text}`);
-      }
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('every address of the system\'s pages is served from the installed tree', async () => {
+    for (const s of served) {
+      assert.ok(fs.existsSync(path.join(h.home, 'install', s.file)), `${s.file} is installed`);
+      await handOver(s.url);
+      const tab = await waitForActive(page, s.url, 20000, s.framed ? framing(s.url, s.framed) : undefined);
+      const f = await activeFrame(page, s.framed ? 'body' : 'body h1, body h2');
+      const text = await f.textContent('body');
+      assert.ok(!/could not be opened/.test(text) && tab.label !== 'Page not available', `${s.url}: ${tab.label} ${text}`);
+    }
+  });
+});

@@ -72,47 +72,32 @@ async function textOf(frame) {
   return text;
 }
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    main = h.startMain('vlt://{system}/login.htm');
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
+h.run({ show: 'vlt://{system}/login.htm' }, async ({ page }) => {
+  await h.step('a data file is made, so that the pages open on it', async () => {
+    const frame = await h.frameOf(page, 1);
+    await frame.waitForSelector('#createForm', { timeout: 20000 });
+    await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    await frame.fill('#newName', 'Pages');
+    await frame.press('#newName', 'Enter');
+    await page.waitForFunction(() => /start\.htm/.test((document.querySelector('#tabs .tab.active') || {}).title || ''), null,
+      { timeout: 30000 });
+  });
 
-    await h.step('a data file is made, so that the pages open on it', async () => {
-      const frame = await h.frameOf(page, 1);
-      await frame.waitForSelector('#createForm', { timeout: 20000 });
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      await frame.fill('#newName', 'Pages');
-      await frame.press('#newName', 'Enter');
-      await page.waitForFunction(() => /start\.htm/.test((document.querySelector('#tabs .tab.active') || {}).title || ''), null,
-        { timeout: 30000 });
+  for (const [url, file] of pages) {
+    await h.step(`${url} is served from ${file}`, async () => {
+      assert.ok(fs.existsSync(path.join(h.home, 'install', file)), `${file} is installed`);
+      const before = (await tabs(page)).length;
+      await handOver(url);
+      await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length > n, before, { timeout: 20000 });
+      const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
+      const frame = await h.frameOf(page, n + 1);
+      await frame.waitForFunction(() => !!document.body, null, { timeout: 20000 });
+      await page.waitForTimeout(500);
+      const tab = (await tabs(page)).find((t) => t.active);
+      const text = await textOf(frame);
+      // What the view shows for an address that nothing serves.
+      assert.ok(tab.label !== 'Page not available' && !/This page could not be opened/.test(text), `${tab.label}: ${text.slice(0, 300)}`);
+      if (/catalogview\.htm$/.test(url)) await dismissReminder(page);  // the feed band's
     });
-
-    for (const [url, file] of pages) {
-      await h.step(`${url} is served from ${file}`, async () => {
-        assert.ok(fs.existsSync(path.join(h.home, 'install', file)), `${file} is installed`);
-        const before = (await tabs(page)).length;
-        await handOver(url);
-        await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length > n, before, { timeout: 20000 });
-        const n = await page.$$eval('#frames iframe', (fs) => fs.findIndex((f) => f.classList.contains('active')));
-        const frame = await h.frameOf(page, n + 1);
-        await frame.waitForFunction(() => !!document.body, null, { timeout: 20000 });
-        await page.waitForTimeout(500);
-        const tab = (await tabs(page)).find((t) => t.active);
-        const text = await textOf(frame);
-        // What the view shows for an address that nothing serves.
-        assert.ok(tab.label !== 'Page not available' && !/This page could not be opened/.test(text), `${tab.label}: ${text.slice(0, 300)}`);
-        if (/catalogview\.htm$/.test(url)) await dismissReminder(page);  // the feed band's
-      });
-    }
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
   }
-})();
+});

@@ -28,55 +28,40 @@ function startKeyring() {
 
 const { tabs, waitForActive, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart } = require('organizer.js');
 
-let main;
+const made = path.join(h.home, 'Documents', 'Veltrane', 'Kept.vlt');
+h.run({ setUp: startKeyring, show: login, viewport: { width: 1100, height: 700 } }, async (t) => {
+  let { context, page } = t;
 
-(async () => {
-  let context;
-  try {
-    startKeyring();
-    h.installAll();
-    const made = path.join(h.home, 'Documents', 'Veltrane', 'Kept.vlt');
-    main = h.startMain(login);
-    context = await h.launchBrowser({ width: 1100, height: 700 });
-    let page = await context.newPage();
-    await page.goto(await main.address);
-
-    await h.step('a data file made with its password remembered, with the keyboard', async () => {
-      const frame = await frameWith(page, '#createForm');
-      await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
-      await tabTo(page, frame, 'newName');
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type('Kept');
-      await page.keyboard.press('Tab');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('pw');
-      await page.keyboard.press('Tab');
-      await page.keyboard.type('pw');
-      await page.keyboard.press('Tab');
-      assert.equal(await focused(frame), 'newRemember');
-      await page.keyboard.press('Space');
-      await frame.waitForFunction(() => document.getElementById('newRemember').checked, null, { timeout: 10000 });
-      await page.keyboard.press('Tab');
-      assert.equal(await focused(frame), 'create');
-      await page.keyboard.press('Enter');
-      // Remembered: the start page comes at once, with no word that it could not be.
-      await waitForActive(page, start, undefined, 30000).catch(async (e) => {
-        throw new Error(`${e.message}: the page says "${await frame.textContent('#message').catch(() => '?')}"`);
-      });
-      assert.ok(fs.statSync(made).size > 0, 'the data file exists');
+  await h.step('a data file made with its password remembered, with the keyboard', async () => {
+    const frame = await frameWith(page, '#createForm');
+    await frame.waitForFunction(() => document.getElementById('newFolder').value !== '', null, { timeout: 20000 });
+    await tabTo(page, frame, 'newName');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('Kept');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('pw');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(frame), 'newRemember');
+    await page.keyboard.press('Space');
+    await frame.waitForFunction(() => document.getElementById('newRemember').checked, null, { timeout: 10000 });
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(frame), 'create');
+    await page.keyboard.press('Enter');
+    // Remembered: the start page comes at once, with no word that it could not be.
+    await waitForActive(page, start, undefined, 30000).catch(async (e) => {
+      throw new Error(`${e.message}: the page says "${await frame.textContent('#message').catch(() => '?')}"`);
     });
+    assert.ok(fs.statSync(made).size > 0, 'the data file exists');
+  });
 
-    await h.step('restart: after the main program and the agent ended, the file opens with the password from the keyring', async () => {
-      ({ page, main } = await restart(context, page, ['/VeltraneAgent']));
-      await waitForActive(page, start, undefined, 30000);
-      await activeFrame(page, '.frameSplitterV');
-      await handOver(login);
-      await says(await activeFrame(page, '#current'), 'current', `Open now: ${made}`);
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('restart: after the main program and the agent ended, the file opens with the password from the keyring', async () => {
+    ({ page } = Object.assign(t, await restart(context, page, ['/VeltraneAgent'])));
+    await waitForActive(page, start, undefined, 30000);
+    await activeFrame(page, '.frameSplitterV');
+    await handOver(login);
+    await says(await activeFrame(page, '#current'), 'current', `Open now: ${made}`);
+  });
+});

@@ -20,58 +20,45 @@ async function choose(frame, menu, entry) {
   await item.click();
 }
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    // A second theme: the default one with a mark on the start page's style sheet.
-    const themes = path.join(h.home, 'install', 'theme');
-    fs.cpSync(path.join(themes, 'default'), path.join(themes, 'night'), { recursive: true });
-    fs.writeFileSync(path.join(themes, 'night', 'theme.xml'), '<?xml version="1.0" encoding="utf-8"?>\n<theme>' +
-      '<info name="night" title="Night" version="1.0" releaseTime="2026-12-28"/><author name="Veltrane"/></theme>');
-    fs.appendFileSync(path.join(themes, 'night', 'pageframe.css'), `\nbody { background-color: ${marker} !important; }\n`);
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1100, height: 700 });
-    const page = await context.newPage();
-    const asked = [];
-    page.on('dialog', async (d) => {
-      asked.push(d.message());
-      await d.accept();
-    });
-    await page.goto(address);
+h.run({ setUp: () => {
+  // A second theme: the default one with a mark on the start page's style sheet.
+  const themes = path.join(h.home, 'install', 'theme');
+  fs.cpSync(path.join(themes, 'default'), path.join(themes, 'night'), { recursive: true });
+  fs.writeFileSync(path.join(themes, 'night', 'theme.xml'), '<?xml version="1.0" encoding="utf-8"?>\n<theme>' +
+    '<info name="night" title="Night" version="1.0" releaseTime="2026-12-28"/><author name="Veltrane"/></theme>');
+  fs.appendFileSync(path.join(themes, 'night', 'pageframe.css'), `\nbody { background-color: ${marker} !important; }\n`);
+}, show: login, viewport: { width: 1100, height: 700 } }, async ({ page }) => {
+  // The dialogs come on the person's choices: none is asked while the login page loads.
+  const asked = [];
+  page.on('dialog', async (d) => {
+    asked.push(d.message());
+    await d.accept();
+  });
 
-    let frame;
-    await h.step('first start: a data file made at the login page, then the start page', async () => {
-      await h.createDataFile(page, 'StartMenu');
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await frame.locator('a[_type="text"]', { hasText: /^My Catalogs/ }).first().waitFor({ timeout: 20000 });
-    });
+  let frame;
+  await h.step('first start: a data file made at the login page, then the start page', async () => {
+    await h.createDataFile(page, 'StartMenu');
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await frame.locator('a[_type="text"]', { hasText: /^My Catalogs/ }).first().waitFor({ timeout: 20000 });
+  });
 
-    await h.step('theme: the start menu lists both themes; choosing one restyles the start page', async () => {
-      const background = (f) => f.evaluate(() => getComputedStyle(document.body).backgroundColor);
-      assert.notEqual(await background(frame), marker);
-      await choose(frame, 'Theme', 'Night');
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await frame.waitForFunction((m) => getComputedStyle(document.body).backgroundColor === m, marker, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`the start page's background is ${await background(frame)}: ${e.message}`); });
-      assert.ok(asked.some((m) => /theme/i.test(m)), `asked: ${JSON.stringify(asked)}`);
-    });
+  await h.step('theme: the start menu lists both themes; choosing one restyles the start page', async () => {
+    const background = (f) => f.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.notEqual(await background(frame), marker);
+    await choose(frame, 'Theme', 'Night');
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await frame.waitForFunction((m) => getComputedStyle(document.body).backgroundColor === m, marker, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the start page's background is ${await background(frame)}: ${e.message}`); });
+    assert.ok(asked.some((m) => /theme/i.test(m)), `asked: ${JSON.stringify(asked)}`);
+  });
 
-    await h.step('language: choosing German, verified and confirmed, shows the start page in German', async () => {
-      await choose(frame, 'Language', 'German (Germany)');
-      await h.waitForActive(page, 'vlt://{system}/verifyLanguage.htm');
-      const dialog = await h.activeFrame(page, '#yes');
-      await dialog.click('#yes');
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await h.shows(frame, 'Meine Kataloge', 20000);
-      assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
-    });
-
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('language: choosing German, verified and confirmed, shows the start page in German', async () => {
+    await choose(frame, 'Language', 'German (Germany)');
+    await h.waitForActive(page, 'vlt://{system}/verifyLanguage.htm');
+    const dialog = await h.activeFrame(page, '#yes');
+    await dialog.click('#yes');
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await h.shows(frame, 'Meine Kataloge', 20000);
+    assert.ok(asked.some((m) => /language|sprache/i.test(m)), `asked: ${JSON.stringify(asked)}`);
+  });
+});

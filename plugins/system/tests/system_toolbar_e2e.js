@@ -21,291 +21,293 @@ const site = http.createServer((req, res) => {
       link('application/rss+xml', 'Toolbar News', feed.url)
     : link('application/rss+xml', 'Toolbar News', feed.url);
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  res.end(`<html><head><title>A site</title>${links}</head><body><p>The site's page.</p>` +
+  res.end(`<html><head><title>A site</title>${links}</head><body><p id="plain">The site's page.</p>` +
     '<p><a id="away" href="/elsewhere.html">Somewhere else</a></p></body></html>');
 });
 
-(async () => {
-  let context, main;
-  try {
+let pageUrl;
+h.run({
+  setUp: async () => {
     await feed.listen();
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
-    const pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
-    h.installAll();
+    pageUrl = `http://127.0.0.1:${site.address().port}/index.html`;
     // A page of the install that leaves every right-click to its browser.
     fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'tbMenu.htm'),
       '<html><head><title>A page of notes</title></head><body enableFrame="false" enableContextMenu="false">' +
       '<p id="text">Notes worth keeping.</p><p><a id="link" href="kept.html"><b id="inLink">A kept page</b></a></p>' +
       '<p><a id="feedLink" href="http://127.0.0.1:9/news.xml">News feed</a></p></body></html>');
-    main = h.startMain('vlt://{system}/login.htm');
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1200, height: 700 });
-    const page = await context.newPage();
-    await page.goto(address);
-    await h.createDataFile(page, 'Bar');
+  },
+  show: 'vlt://{system}/login.htm', viewport: { width: 1200, height: 700 },
+  end: () => { feed.close(); site.close(); },
+}, async ({ main, context, page }) => {
+  await h.createDataFile(page, 'Bar');
 
-    let bar;
-    const barText = async () => (await bar.innerText('body')).replace(/\s+/g, ' ');
-    const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
-    const waitButton = (text, ms = 30000) => button(text).waitFor({ timeout: ms })
-      .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
-    // The picture a button shows, told by its bytes against the theme's image files.
-    const images = path.join(h.home, 'install', 'theme', 'default', 'images');
-    const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico']
-      .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
-    const picture = async (text, of = button) => {
-      const src = await of(text).evaluate((td) => {
-        const withImage = [td, ...td.querySelectorAll('*')].find((e) => getComputedStyle(e).backgroundImage !== 'none');
-        const m = withImage && /url\("?(.*?)"?\)/.exec(getComputedStyle(withImage).backgroundImage);
-        return m ? new URL(m[1], document.baseURI).href : '';
-      });
-      if (!src) return 'no picture';
-      const bytes = (await (await context.request.get(src)).body()).toString('base64');
-      return known[bytes] || `another picture (${src})`;
-    };
-    const waitPicture = async (text, wanted, ms = 30000) => {
-      const until = Date.now() + ms;
-      let last;
-      while (Date.now() < until) {
-        last = await picture(text);
-        if (last === wanted) return;
-        await page.waitForTimeout(200);
-      }
-      throw new Error(`the button "${text}" shows ${last}, not ${wanted}: ${await button(text).evaluate((e) => e.outerHTML)}`);
-    };
-
-    await h.step('the system section shows its buttons and the feed plug-in\'s', async () => {
-      bar = await h.toolbarFrame(page);
-      for (const text of ['Start page', 'Recent', 'Search', 'Page feed', 'Feed']) await waitButton(text);
-      assert.ok(!(await barText()).includes('Tip of the day'), `a button not chosen stays off: ${await barText()}`);
-      // The feed plug-in's comment functions started with the toolbar.
-      assert.ok(!/no comment buttons/.test(main.errText()), main.errText());
-      await waitPicture('Page feed', 'rssfeedno.ico');
+  let bar;
+  const barText = async () => (await bar.innerText('body')).replace(/\s+/g, ' ');
+  const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text.replace(/[()]/g, '\\$&')}\\s*$`) }).first();
+  const waitButton = (text, ms = 30000) => button(text).waitFor({ timeout: ms })
+    .catch(async (e) => { throw new Error(`no button "${text}": the bar shows "${await barText()}" (${e.message})`); });
+  // The picture a button shows, told by its bytes against the theme's image files.
+  const images = path.join(h.home, 'install', 'theme', 'default', 'images');
+  const known = Object.fromEntries(['rssfeedno.ico', 'rssfeednew.ico', 'rssfeed.ico', 'bookmark.ico', 'filter.ico']
+    .map((n) => [fs.readFileSync(path.join(images, n)).toString('base64'), n]));
+  const picture = async (text, of = button) => {
+    const src = await of(text).evaluate((td) => {
+      const withImage = [td, ...td.querySelectorAll('*')].find((e) => getComputedStyle(e).backgroundImage !== 'none');
+      const m = withImage && /url\("?(.*?)"?\)/.exec(getComputedStyle(withImage).backgroundImage);
+      return m ? new URL(m[1], document.baseURI).href : '';
     });
+    if (!src) return 'no picture';
+    const bytes = (await (await context.request.get(src)).body()).toString('base64');
+    return known[bytes] || `another picture (${src})`;
+  };
+  const waitPicture = async (text, wanted, ms = 30000) => {
+    const until = Date.now() + ms;
+    let last;
+    while (Date.now() < until) {
+      last = await picture(text);
+      if (last === wanted) return;
+      await page.waitForTimeout(200);
+    }
+    throw new Error(`the button "${text}" shows ${last}, not ${wanted}: ${await button(text).evaluate((e) => e.outerHTML)}`);
+  };
 
-    await h.step('in a narrow window the bar goes on over more lines, every button in sight', async () => {
-      const wide = await h.toolbarLayout(page, 'Feed');
-      assert.deepEqual(wide.out, [], JSON.stringify(wide));
-      await page.setViewportSize({ width: 420, height: 700 });
-      try {
-        const narrow = await h.toolbarLayout(page, 'Feed', (l) => !l.out.length && l.area >= l.bar && l.bar > wide.bar);
-        assert.deepEqual(narrow.out, [], `buttons out of the window: ${JSON.stringify(narrow)}`);
-        assert.ok(narrow.bar > wide.bar && narrow.area >= narrow.bar, `the bar does not wrap or its area hides it: ${JSON.stringify(narrow)}`);
-      } finally {
-        await page.setViewportSize({ width: 1200, height: 700 });
-      }
-      const back = await h.toolbarLayout(page, 'Feed', (l) => l.bar === wide.bar && l.area >= l.bar);
-      assert.equal(back.bar, wide.bar, `the bar does not come back to its lines: ${JSON.stringify(back)}`);
-    });
+  await h.step('the system section shows its buttons and the feed plug-in\'s', async () => {
+    bar = await h.toolbarFrame(page);
+    for (const text of ['Start page', 'Recent', 'Search', 'Page feed', 'Feed']) await waitButton(text);
+    assert.ok(!(await barText()).includes('Tip of the day'), `a button not chosen stays off: ${await barText()}`);
+    // The feed plug-in's comment functions started with the toolbar.
+    assert.ok(!/no comment buttons/.test(main.errText()), main.errText());
+    await waitPicture('Page feed', 'rssfeedno.ico');
+  });
 
-    await h.step('a page that links a feed lights the feed button', async () => {
-      await h.handOver(pageUrl);
-      await h.waitForActive(page, pageUrl);
-      await waitPicture('Page feed', 'rssfeednew.ico');
-    });
+  await h.step('in a narrow window the bar goes on over more lines, every button in sight', async () => {
+    const wide = await h.toolbarLayout(page, 'Feed');
+    assert.deepEqual(wide.out, [], JSON.stringify(wide));
+    await page.setViewportSize({ width: 420, height: 700 });
+    try {
+      const narrow = await h.toolbarLayout(page, 'Feed', (l) => !l.out.length && l.area >= l.bar && l.bar > wide.bar);
+      assert.deepEqual(narrow.out, [], `buttons out of the window: ${JSON.stringify(narrow)}`);
+      assert.ok(narrow.bar > wide.bar && narrow.area >= narrow.bar, `the bar does not wrap or its area hides it: ${JSON.stringify(narrow)}`);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 700 });
+    }
+    const back = await h.toolbarLayout(page, 'Feed', (l) => l.bar === wide.bar && l.area >= l.bar);
+    assert.equal(back.bar, wide.bar, `the bar does not come back to its lines: ${JSON.stringify(back)}`);
+  });
 
-    await h.step('a click on the lit feed button subscribes the page\'s feed in its dialog', async () => {
-      // The button's left part runs its command (its arrow, at the right edge, opens its list).
+  await h.step('a page that links a feed lights the feed button', async () => {
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    await waitPicture('Page feed', 'rssfeednew.ico');
+  });
+
+  await h.step('a click on the lit feed button subscribes the page\'s feed in its dialog', async () => {
+    // The button's left part runs its command (its arrow, at the right edge, opens its list).
+    const box = await button('Page feed').boundingBox();
+    await page.mouse.click(box.x + 6, box.y + box.height / 2);
+    await h.waitForActive(page, 'vlt://{feed}/edit.htm');
+    const form = await h.activeFrame(page, '#url');
+    assert.equal(await form.inputValue('#url'), feed.url, 'the dialog is given the feed\'s address');
+    await form.click('#ok');
+    await h.shows(form, 'Subscribed.');
+    await form.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    await waitPicture('Page feed', 'rssfeed.ico');
+  });
+
+  await h.step('the feed plug-in\'s button counts the articles of the first download', async () => {
+    await waitButton('Feed(3)', 60000);
+    assert.ok(feed.requests > 0, 'the feed server was asked');
+  });
+
+  await h.step('a page with a new and then a subscribed feed shows the subscribed one and lists both', async () => {
+    const two = `http://127.0.0.1:${site.address().port}/two.html`;
+    await h.handOver(two);
+    await h.waitForActive(page, two);
+    await waitPicture('Page feed', 'rssfeed.ico');
+    // The button's arrow, at its right edge, opens the list of the page's feeds.
+    const arrow = async () => {
       const box = await button('Page feed').boundingBox();
-      await page.mouse.click(box.x + 6, box.y + box.height / 2);
-      await h.waitForActive(page, 'vlt://{feed}/edit.htm');
-      const form = await h.activeFrame(page, '#url');
-      assert.equal(await form.inputValue('#url'), feed.url, 'the dialog is given the feed\'s address');
-      await form.click('#ok');
-      await h.shows(form, 'Subscribed.');
-      await form.click('#cancel');
-      await h.waitForActive(page, pageUrl);
-      await waitPicture('Page feed', 'rssfeed.ico');
-    });
+      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    };
+    await arrow();
+    const entries = bar.locator('text=/News/ >> visible=true');
+    await bar.locator('text="Toolbar News" >> visible=true').first().waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`no feed list: the area shows "${await barText()}" (${e.message})`); });
+    assert.deepEqual(await entries.allInnerTexts(), ['Other News(new)', 'Toolbar News']);
+    await arrow();
+    await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+  });
 
-    await h.step('the feed plug-in\'s button counts the articles of the first download', async () => {
-      await waitButton('Feed(3)', 60000);
-      assert.ok(feed.requests > 0, 'the feed server was asked');
-    });
+  await h.step('the window\'s menu on a page that keeps none appends the page as an article', async () => {
+    const own = 'vlt://{general}/tbMenu.htm';
+    await h.handOver(own);
+    await h.waitForActive(page, own);
+    const tab = await h.activeFrame(page, '#text');
+    await tab.click('#text', { button: 'right' });
+    const menu = tab.locator('#__vltMenu');
+    await menu.waitFor({ timeout: 20000 });
+    const items = await menu.locator('[role=menuitem]').allInnerTexts();
+    for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article'])
+      assert.ok(items.includes(`Veltrane:${wanted}`), `the menu holds ${wanted}: ${items}`);
+    assert.ok(!items.some((t) => /link|selection/.test(t)), `no entries for links or selections on a page: ${items}`);
+    await menu.locator('[role=menuitem]', { hasText: 'Append this page as an article' }).click();
+    await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
+    const form = await h.activeFrame(page, '#title');
+    await form.waitForFunction(() => document.getElementById('title').value !== '', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#title'), 'A page of notes');
+    assert.equal(await form.inputValue('#link'), own);
+    assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
+  });
 
-    await h.step('a page with a new and then a subscribed feed shows the subscribed one and lists both', async () => {
-      const two = `http://127.0.0.1:${site.address().port}/two.html`;
-      await h.handOver(two);
-      await h.waitForActive(page, two);
-      await waitPicture('Page feed', 'rssfeed.ico');
-      // The button's arrow, at its right edge, opens the list of the page's feeds.
-      const arrow = async () => {
-        const box = await button('Page feed').boundingBox();
-        await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
-      };
-      await arrow();
-      const entries = bar.locator('text=/News/ >> visible=true');
-      await bar.locator('text="Toolbar News" >> visible=true').first().waitFor({ timeout: 20000 })
-        .catch(async (e) => { throw new Error(`no feed list: the area shows "${await barText()}" (${e.message})`); });
-      assert.deepEqual(await entries.allInnerTexts(), ['Other News(new)', 'Toolbar News']);
-      await arrow();
-      await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
-    });
-
-    await h.step('the window\'s menu on a page that keeps none appends the page as an article', async () => {
-      const own = 'vlt://{general}/tbMenu.htm';
-      await h.handOver(own);
-      await h.waitForActive(page, own);
-      const tab = await h.activeFrame(page, '#text');
-      await tab.click('#text', { button: 'right' });
+  await h.step('the window\'s menu on a link bookmarks it and subscribes to it', async () => {
+    const own = 'vlt://{general}/tbMenu.htm';
+    const chosen = async (on, text) => {
+      const tab = await h.activeFrame(page, on);
+      await tab.click(on, { button: 'right' });
       const menu = tab.locator('#__vltMenu');
       await menu.waitFor({ timeout: 20000 });
-      const items = await menu.locator('[role=menuitem]').allInnerTexts();
-      for (const wanted of ['Show the start page', 'Bookmark this page', 'Append this page as an article'])
-        assert.ok(items.includes(`Veltrane:${wanted}`), `the menu holds ${wanted}: ${items}`);
-      assert.ok(!items.some((t) => /link|selection/.test(t)), `no entries for links or selections on a page: ${items}`);
-      await menu.locator('[role=menuitem]', { hasText: 'Append this page as an article' }).click();
-      await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
-      const form = await h.activeFrame(page, '#title');
-      await form.waitForFunction(() => document.getElementById('title').value !== '', null, { timeout: 20000 });
-      assert.equal(await form.inputValue('#title'), 'A page of notes');
-      assert.equal(await form.inputValue('#link'), own);
-      assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
-    });
+      await menu.locator('[role=menuitem]', { hasText: text }).click();
+    };
+    await h.handOver(own);
+    await h.waitForActive(page, own);
+    // On an element inside the link: the anchor's text, its relative address made whole.
+    await chosen('#inLink', 'Bookmark this link');
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    let form = await h.activeFrame(page, '#title');
+    assert.equal(await form.inputValue('#title'), 'A kept page');
+    assert.equal(await form.inputValue('#link'), 'vlt://{general}/kept.html');
+    await form.click('#save');
+    await h.waitForActive(page, own);
+    // On a web page the same: the dialog is the system's, not the page's.
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    await chosen('#away', 'Bookmark this link');
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    form = await h.activeFrame(page, '#title');
+    assert.equal(await form.inputValue('#title'), 'Somewhere else');
+    assert.equal(await form.inputValue('#link'), `http://127.0.0.1:${site.address().port}/elsewhere.html`);
+    await form.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    // On the web page's plain text the window's menu is ours too, with the page's entries.
+    await chosen('#plain', 'Bookmark this page');
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    form = await h.activeFrame(page, '#title');
+    await form.waitForFunction(() => document.getElementById('link').value !== '', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#title'), 'A site');
+    assert.equal(await form.inputValue('#link'), pageUrl);
+    await form.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    await h.handOver(own);
+    await h.waitForActive(page, own);
+    await chosen('#feedLink', 'Subscribe to the linked feed');
+    await h.waitForActive(page, 'vlt://{feed}/edit.htm');
+    form = await h.activeFrame(page, '#url');
+    assert.equal(await form.inputValue('#url'), 'http://127.0.0.1:9/news.xml');
+    await form.click('#cancel');
+    await h.waitForActive(page, own);
+  });
 
-    await h.step('the window\'s menu on a link bookmarks it and subscribes to it', async () => {
-      const own = 'vlt://{general}/tbMenu.htm';
-      const chosen = async (on, text) => {
-        const tab = await h.activeFrame(page, on);
-        await tab.click(on, { button: 'right' });
-        const menu = tab.locator('#__vltMenu');
-        await menu.waitFor({ timeout: 20000 });
-        await menu.locator('[role=menuitem]', { hasText: text }).click();
-      };
-      await h.handOver(own);
-      await h.waitForActive(page, own);
-      // On an element inside the link: the anchor's text, its relative address made whole.
-      await chosen('#inLink', 'Bookmark this link');
-      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      let form = await h.activeFrame(page, '#title');
-      assert.equal(await form.inputValue('#title'), 'A kept page');
-      assert.equal(await form.inputValue('#link'), 'vlt://{general}/kept.html');
-      await form.click('#save');
-      await h.waitForActive(page, own);
-      // On a web page the same: the dialog is the system's, not the page's.
-      await h.handOver(pageUrl);
-      await h.waitForActive(page, pageUrl);
-      await chosen('#away', 'Bookmark this link');
-      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      form = await h.activeFrame(page, '#title');
-      assert.equal(await form.inputValue('#title'), 'Somewhere else');
-      assert.equal(await form.inputValue('#link'), `http://127.0.0.1:${site.address().port}/elsewhere.html`);
-      await form.click('#cancel');
-      await h.waitForActive(page, pageUrl);
-      await h.handOver(own);
-      await h.waitForActive(page, own);
-      await chosen('#feedLink', 'Subscribe to the linked feed');
-      await h.waitForActive(page, 'vlt://{feed}/edit.htm');
-      form = await h.activeFrame(page, '#url');
-      assert.equal(await form.inputValue('#url'), 'http://127.0.0.1:9/news.xml');
-      await form.click('#cancel');
-      await h.waitForActive(page, own);
-    });
+  await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
+    const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
+    const shown = (text) => entry(text).waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+    for (const [menu, item] of [['Organize', 'Feeds'], ['New', 'Bookmark']]) {
+      await button(menu).click();
+      await shown(item);
+      await button(menu).click();  // a click on its button closes it
+      await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
+    }
+    // Shown again, the menu holds its entries once.
+    await button('Organize').click();
+    await shown('Feeds');
+    assert.equal(await bar.locator('text="Feeds" >> visible=true').count(), 1);
+    await button('Organize').click();
+  });
 
-    await h.step('the organize and new menus list the plug-ins\' bands and new items as they open', async () => {
-      const entry = (text) => bar.locator(`text="${text}" >> visible=true`).first();
-      const shown = (text) => entry(text).waitFor({ timeout: 20000 })
-        .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
-      for (const [menu, item] of [['Organize', 'Feeds'], ['New', 'Bookmark']]) {
-        await button(menu).click();
-        await shown(item);
-        await button(menu).click();  // a click on its button closes it
+  await h.step('the form plug-in\'s button lists its own entries once, however often it opens, and they work', async () => {
+    await waitButton('Form');
+    const arrow = async () => {
+      const box = await button('Form').boundingBox();
+      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    };
+    const entry = bar.locator('text="Import comment forms..." >> visible=true');
+    for (const round of [1, 2]) {
+      await arrow();
+      await entry.first().waitFor({ timeout: 20000 })
+        .catch(async (e) => { throw new Error(`opened ${round}: the area shows "${await barText()}" (${e.message})`); });
+      assert.equal(await entry.count(), 1, `opened ${round}: ${await barText()}`);
+      if (round === 1) {
+        await arrow();
         await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
       }
-      // Shown again, the menu holds its entries once.
-      await button('Organize').click();
-      await shown('Feeds');
-      assert.equal(await bar.locator('text="Feeds" >> visible=true').count(), 1);
-      await button('Organize').click();
-    });
+    }
+    await entry.first().click();
+    await h.waitForActive(page, 'vlt://{general}/import.htm?from=menu');
+  });
 
-    await h.step('the form plug-in\'s button lists its own entries once, however often it opens, and they work', async () => {
-      await waitButton('Form');
-      const arrow = async () => {
-        const box = await button('Form').boundingBox();
-        await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
-      };
-      const entry = bar.locator('text="Import comment forms..." >> visible=true');
-      for (const round of [1, 2]) {
-        await arrow();
-        await entry.first().waitFor({ timeout: 20000 })
-          .catch(async (e) => { throw new Error(`opened ${round}: the area shows "${await barText()}" (${e.message})`); });
-        assert.equal(await entry.count(), 1, `opened ${round}: ${await barText()}`);
-        if (round === 1) {
-          await arrow();
-          await page.waitForFunction(() => !document.querySelector('#toolbar iframe.menu'), null, { timeout: 10000 });
-        }
-      }
-      await entry.first().click();
-      await h.waitForActive(page, 'vlt://{general}/import.htm?from=menu');
-    });
+  await h.step('the Buttons menu lists the plug-ins\' buttons with their pictures, their menus filled', async () => {
+    const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
+    const shown = (text) => entry(text).waitFor({ timeout: 20000 })
+      .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
+    await h.handOver(pageUrl);
+    await h.waitForActive(page, pageUrl);
+    // The toolbar has followed the page (its feed) before a menu opens over it.
+    await waitPicture('Page feed', 'rssfeed.ico');
+    await button('Buttons').click();
+    for (const text of ['Bookmark', 'File', 'Filter', 'Choose buttons...', 'Tip of the day']) await shown(text);
+    for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico']])
+      assert.equal(await picture(text, entry), wanted, `the ${text} button shows its plug-in's picture`);
+    // A plug-in's menu inside Buttons fills as it opens: the bookmark plug-in's starts with
+    // bookmarking the page, in place of its generic new entry.
+    await entry('Bookmark').click();
+    await shown('Bookmark this page...');
+    // Filled once: the entry stands in it once.
+    await bar.waitForFunction(() => [...document.querySelectorAll('td[tabindex]')]
+      .filter((td) => td.offsetParent && /^\s*Bookmark this page\.\.\.\s*$/.test(td.innerText)).length === 1, null, { timeout: 20000 });
+  });
 
-    await h.step('the Buttons menu lists the plug-ins\' buttons with their pictures, their menus filled', async () => {
-      const entry = (text) => bar.locator('td[tabindex] >> visible=true', { hasText: new RegExp(`^\\s*${text.replace(/[.()]/g, '\\$&')}\\s*$`) }).first();
-      const shown = (text) => entry(text).waitFor({ timeout: 20000 })
-        .catch(async (e) => { throw new Error(`no entry "${text}": the area shows "${await barText()}" (${e.message})`); });
-      await h.handOver(pageUrl);
-      await h.waitForActive(page, pageUrl);
-      // The toolbar has followed the page (its feed) before a menu opens over it.
-      await waitPicture('Page feed', 'rssfeed.ico');
-      await button('Buttons').click();
-      for (const text of ['Bookmark', 'File', 'Filter', 'Choose buttons...', 'Tip of the day']) await shown(text);
-      for (const [text, wanted] of [['Bookmark', 'bookmark.ico'], ['Filter', 'filter.ico']])
-        assert.equal(await picture(text, entry), wanted, `the ${text} button shows its plug-in's picture`);
-      // A plug-in's menu inside Buttons fills as it opens: the bookmark plug-in's starts with
-      // bookmarking the page, in place of its generic new entry.
-      await entry('Bookmark').click();
-      await shown('Bookmark this page...');
-      // Filled once: the entry stands in it once.
-      await bar.waitForFunction(() => [...document.querySelectorAll('td[tabindex]')]
-        .filter((td) => td.offsetParent && /^\s*Bookmark this page\.\.\.\s*$/.test(td.innerText)).length === 1, null, { timeout: 20000 });
-    });
-
-    await h.step('choosing the buttons decides which the toolbar shows', async () => {
-      // From the Buttons menu still open.
-      const choose = bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Choose buttons\.\.\.\s*$/ }).first();
-      await choose.click();
-      await h.waitForActive(page, 'vlt://{system}/toolbar/customize.htm');
-      const form = await h.activeFrame(page, '#b_search');
-      const bookmark = '#b__00000000_0000_0000_0002_000000000004_';
-      // Ticked as the toolbar shows them: Search by default, the tip and the bookmark plug-in not.
-      assert.deepEqual(await Promise.all(['#b_search', '#b_tipOfDay', bookmark].map((b) => form.isChecked(b))), [true, false, false]);
-      assert.equal(await form.locator('#message').innerText(), '', 'nothing failed');
-      // By keyboard: Space ticks the box reached, Enter on Save saves.
-      await form.focus('#b_search');
-      await page.keyboard.press('Space');
-      await form.focus('#b_tipOfDay');
-      await page.keyboard.press('Space');
-      await form.focus(bookmark);
-      await page.keyboard.press('Space');
-      // The engine ticks the boxes; the browser shows its result.
-      await form.waitForFunction((b) => !document.querySelector('#b_search').checked && document.querySelector('#b_tipOfDay').checked &&
-        document.querySelector(b).checked, bookmark, { timeout: 10000 });
-      await form.focus('#save');
-      await page.keyboard.press('Enter');
-      await h.waitForActive(page, pageUrl)
-        .catch(async (e) => { throw new Error(`${e.message}: "${await form.locator('#message').innerText()}"`); });
-      await waitButton('Tip of the day');
-      await waitButton('Bookmark');
-      await bar.waitForFunction(() => ![...document.querySelectorAll('#bar td[tabindex]')]
-        .some((td) => td.offsetParent && /^\s*Search\s*$/.test(td.innerText)), null, { timeout: 20000 })
-        .catch(async (e) => { throw new Error(`Search stays: the bar shows "${await barText()}" (${e.message})`); });
-      await waitButton('Feed(3)');
-      // The bookmark plug-in's own button: its menu bookmarks the web page shown, the dialog
-      // filled from the toolbar's own page.
-      const box = await button('Bookmark').boundingBox();
-      await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
-      await bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Bookmark this page\.\.\.\s*$/ }).first().click();
-      await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
-      const added = await h.activeFrame(page, '#title');
-      assert.equal(await added.inputValue('#title'), 'A site');
-      assert.equal(await added.inputValue('#link'), pageUrl);
-      await added.click('#cancel');
-      await h.waitForActive(page, pageUrl);
-    });
-  } finally {
-    await h.finish(context);
-    feed.close();
-    site.close();
-  }
-})();
+  await h.step('choosing the buttons decides which the toolbar shows', async () => {
+    // From the Buttons menu still open.
+    const choose = bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Choose buttons\.\.\.\s*$/ }).first();
+    await choose.click();
+    await h.waitForActive(page, 'vlt://{system}/toolbar/customize.htm');
+    const form = await h.activeFrame(page, '#b_search');
+    const bookmark = '#b__00000000_0000_0000_0002_000000000004_';
+    // Ticked as the toolbar shows them: Search by default, the tip and the bookmark plug-in not.
+    assert.deepEqual(await Promise.all(['#b_search', '#b_tipOfDay', bookmark].map((b) => form.isChecked(b))), [true, false, false]);
+    assert.equal(await form.locator('#message').innerText(), '', 'nothing failed');
+    // By keyboard: Space ticks the box reached, Enter on Save saves.
+    await form.focus('#b_search');
+    await page.keyboard.press('Space');
+    await form.focus('#b_tipOfDay');
+    await page.keyboard.press('Space');
+    await form.focus(bookmark);
+    await page.keyboard.press('Space');
+    // The engine ticks the boxes; the browser shows its result.
+    await form.waitForFunction((b) => !document.querySelector('#b_search').checked && document.querySelector('#b_tipOfDay').checked &&
+      document.querySelector(b).checked, bookmark, { timeout: 10000 });
+    await form.focus('#save');
+    await page.keyboard.press('Enter');
+    await h.waitForActive(page, pageUrl)
+      .catch(async (e) => { throw new Error(`${e.message}: "${await form.locator('#message').innerText()}"`); });
+    await waitButton('Tip of the day');
+    await waitButton('Bookmark');
+    await bar.waitForFunction(() => ![...document.querySelectorAll('#bar td[tabindex]')]
+      .some((td) => td.offsetParent && /^\s*Search\s*$/.test(td.innerText)), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`Search stays: the bar shows "${await barText()}" (${e.message})`); });
+    await waitButton('Feed(3)');
+    // The bookmark plug-in's own button: its menu bookmarks the web page shown, the dialog
+    // filled from the toolbar's own page.
+    const box = await button('Bookmark').boundingBox();
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height / 2);
+    await bar.locator('td[tabindex] >> visible=true', { hasText: /^\s*Bookmark this page\.\.\.\s*$/ }).first().click();
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    const added = await h.activeFrame(page, '#title');
+    assert.equal(await added.inputValue('#title'), 'A site');
+    assert.equal(await added.inputValue('#link'), pageUrl);
+    await added.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+  });
+});

@@ -37,63 +37,53 @@ const server = http.createServer((req, res) => {
   res.end(body || 'none');
 });
 
-(async () => {
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const web = `http://127.0.0.1:${server.address().port}`;
-  h.installAll();
-  // A trusted page of the general plug-in that frames the web page (enableFrame: shown alone).
-  fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'trustframe.htm'),
-    `<html><head><title>Trusted frame</title></head><body enableFrame="false"><p id="own">trusted</p>
-     <script>var secret = 'PARENT-SECRET';</script><iframe id="web" src="${web}/framed.htm"></iframe></body></html>`);
-  const main = h.startMain(`${web}/jump.htm`);
-  const context = await h.launchBrowser();
-  try {
-    const page = await context.newPage();
-    await page.goto(await main.address);
+let web;
+h.run({
+  setUp: async () => {
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    web = `http://127.0.0.1:${server.address().port}`;
+    // A trusted page of the general plug-in that frames the web page (enableFrame: shown alone).
+    fs.writeFileSync(path.join(h.home, 'install', 'plugins', 'general', 'trustframe.htm'),
+      `<html><head><title>Trusted frame</title></head><body enableFrame="false"><p id="own">trusted</p>
+       <script>var secret = 'PARENT-SECRET';</script><iframe id="web" src="${web}/framed.htm"></iframe></body></html>`);
+  },
+  start: () => h.startMain(`${web}/jump.htm`), end: () => server.close(),
+}, async ({ main, page }) => {
+  await h.step('a web page that sends its tab to a trusted page hands it none of its values', async () => {
+    // The tab leaves the web page for the trusted one (which, with no data file, asks for one).
+    const until = Date.now() + 30000;
+    let shown;
+    while (Date.now() < until) {
+      shown = (await h.tabs(page)).find((t) => t.active);
+      if (shown && shown.url.startsWith('vlt:')) break;
+      await page.waitForTimeout(100);
+    }
+    assert.ok(shown && shown.url.startsWith('vlt:'), `the tab shows ${JSON.stringify(shown)}`);
+    await h.activeFrame(page, 'body');
+    for (const t of await h.tabs(page)) assert.ok(!t.url.includes(mark), `a tab's address carries the values: ${t.url}`);
+    for (const f of page.frames()) {
+      const html = await f.content().catch(() => '');
+      assert.ok(!html.includes(mark), `a page shows the attacker's values: ${f.url()}`);
+    }
+  });
 
-    await h.step('a web page that sends its tab to a trusted page hands it none of its values', async () => {
-      // The tab leaves the web page for the trusted one (which, with no data file, asks for one).
-      const until = Date.now() + 30000;
-      let shown;
-      while (Date.now() < until) {
-        shown = (await h.tabs(page)).find((t) => t.active);
-        if (shown && shown.url.startsWith('vlt:')) break;
-        await page.waitForTimeout(100);
-      }
-      assert.ok(shown && shown.url.startsWith('vlt:'), `the tab shows ${JSON.stringify(shown)}`);
-      await h.activeFrame(page, 'body');
-      for (const t of await h.tabs(page)) assert.ok(!t.url.includes(mark), `a tab's address carries the values: ${t.url}`);
-      for (const f of page.frames()) {
-        const html = await f.content().catch(() => '');
-        assert.ok(!html.includes(mark), `a page shows the attacker's values: ${f.url()}`);
-      }
+  await h.step('a web page framed in a trusted page reaches nothing of it, and its own page still works', async () => {
+    await h.handOver('vlt://{general}/trustframe.htm');
+    const frame = await h.frameShowing(page, '#result:not(:empty)', 30000);
+    const result = Object.fromEntries((await frame.innerText('#result')).split(';').map((p) => p.split('=')));
+    const denied = 'refused 80070005';
+    assert.deepEqual(result, {
+      'parent.document.URL': denied, 'top.document.URL': denied, 'parent.secret': denied,
+      'top.execScript': denied, frameElement: denied, self: 'P',
     });
+    // The trusted page around it was left as it was: no script of the web page ran in it.
+    const outer = await h.frameShowing(page, '#own');
+    assert.equal(await outer.innerText('#own'), 'trusted');
+    const labels = await page.$$eval('#tabs .tab .label', (ls) => ls.map((l) => l.textContent));
+    assert.ok(!labels.includes('ran in the parent'), JSON.stringify(labels));
+  });
 
-    await h.step('a web page framed in a trusted page reaches nothing of it, and its own page still works', async () => {
-      await h.handOver('vlt://{general}/trustframe.htm');
-      const frame = await h.frameShowing(page, '#result:not(:empty)', 30000);
-      const result = Object.fromEntries((await frame.innerText('#result')).split(';').map((p) => p.split('=')));
-      const denied = 'refused 80070005';
-      assert.deepEqual(result, {
-        'parent.document.URL': denied, 'top.document.URL': denied, 'parent.secret': denied,
-        'top.execScript': denied, frameElement: denied, self: 'P',
-      });
-      // The trusted page around it was left as it was: no script of the web page ran in it.
-      const outer = await h.frameShowing(page, '#own');
-      assert.equal(await outer.innerText('#own'), 'trusted');
-      const labels = await page.$$eval('#tabs .tab .label', (ls) => ls.map((l) => l.textContent));
-      assert.ok(!labels.includes('ran in the parent'), JSON.stringify(labels));
-    });
-
-    await h.step('no page had a script error', async () => {
-      assert.ok(!/page error/.test(main.errText()), main.errText());
-    });
-  } finally {
-    if (process.exitCode) console.log(main.errText());
-    server.close();
-    await h.finish(context);
-  }
-})().catch((e) => {
-  console.error(e);
-  process.exit(1);
+  await h.step('no page had a script error', async () => {
+    assert.ok(!/page error/.test(main.errText()), main.errText());
+  });
 });

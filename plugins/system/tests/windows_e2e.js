@@ -11,76 +11,60 @@ const shots = path.join(h.build, 'screenshots');
 // The start-up tip's notice sits on the work area's bottom-right corner; the dialogs never do.
 const notNotice = (w) => !(w.rect[2] === 1280 && w.rect[3] === 1000);
 
-let main;
-(async () => {
-  let context, page;
-  try {
-    h.installAll();
-    main = h.startMain('vlt://{system}/login.htm', path.join(h.build, 'bin'),
-      { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' });
-    context = await h.launchBrowser({ width: 1200, height: 800 });
-    page = await context.newPage();
-    await page.goto(await main.address);
-    const dialogs = o.dialogs(page);
+h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' },
+  viewport: { width: 1200, height: 800 }, shot: path.join(shots, 'windows-failed.png') }, async ({ main, context, page }) => {
+  const dialogs = o.dialogs(page);
 
-    await h.step('a data file made at the login page', async () => {
-      await o.createDataFile(page, 'Windows', 'pw');
-    });
+  await h.step('a data file made at the login page', async () => {
+    await o.createDataFile(page, 'Windows', 'pw');
+  });
 
-    let tree;
-    await h.step('two catalogs made from the tree\'s menu', async () => {
-      tree = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
-      await tree.text('My Catalogs').waitFor({ timeout: 20000 });
-      await o.tabIntoTree(page, tree.frame);
-      await o.keysTo(page, tree.frame, 'My Catalogs');
-      for (const name of ['Beach', 'Hills']) {
-        dialogs.answers.push(name);
-        await o.menuCommand(page, tree.frame, 'New catalog');
-        await tree.under('My Catalogs', name).first().waitFor({ timeout: 20000 });
-      }
-    });
+  let tree;
+  await h.step('two catalogs made from the tree\'s menu', async () => {
+    tree = o.catalogTree(await o.frameWith(page, '.pageFrameSidebar'));
+    await tree.text('My Catalogs').waitFor({ timeout: 20000 });
+    await o.tabIntoTree(page, tree.frame);
+    await o.keysTo(page, tree.frame, 'My Catalogs');
+    for (const name of ['Beach', 'Hills']) {
+      dialogs.answers.push(name);
+      await o.menuCommand(page, tree.frame, 'New catalog');
+      await tree.under('My Catalogs', name).first().waitFor({ timeout: 20000 });
+    }
+  });
 
-    // The chooser for "Move to" of Hills: a window of its own, the main window's tabs as they were.
-    const openChooser = async () => {
-      const before = (await o.tabs(page)).length;
-      await o.keysTo(page, tree.frame, 'Hills');
-      await o.menuCommand(page, tree.frame, 'Move to');
-      const win = await h.openWindow(context, main, notNotice);
-      await win.waitForSelector('#pick a[_type="text"]', { timeout: 40000 });
-      assert.equal((await o.tabs(page)).length, before, 'the dialog opened no tab');
-      return win;
-    };
+  // The chooser for "Move to" of Hills: a window of its own, the main window's tabs as they were.
+  const openChooser = async () => {
+    const before = (await o.tabs(page)).length;
+    await o.keysTo(page, tree.frame, 'Hills');
+    await o.menuCommand(page, tree.frame, 'Move to');
+    const win = await h.openWindow(context, main, notNotice);
+    await win.waitForSelector('#pick a[_type="text"]', { timeout: 40000 });
+    assert.equal((await o.tabs(page)).length, before, 'the dialog opened no tab');
+    return win;
+  };
 
-    await h.step('the catalog chooser opens in a window of its own at the work area\'s default rectangle; Escape closes it', async () => {
-      const win = await openChooser();
-      assert.deepEqual(win.desktop.rect, [100, 10, 1180, 990]);
-      await win.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
-      // The person makes it smaller before closing it.
-      await win.setViewportSize({ width: 800, height: 600 });
-      const closed = win.ended();
-      await win.keyboard.press('Escape');
-      await closed;
-      // No answer: Hills stays where it was.
-      await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
-    });
+  await h.step('the catalog chooser opens in a window of its own at the work area\'s default rectangle; Escape closes it', async () => {
+    const win = await openChooser();
+    assert.deepEqual(win.desktop.rect, [100, 10, 1180, 990]);
+    await win.waitForFunction(() => document.activeElement && document.activeElement.id === 'ok', null, { timeout: 20000 });
+    // The person makes it smaller before closing it.
+    await win.setViewportSize({ width: 800, height: 600 });
+    const closed = win.ended();
+    await win.keyboard.press('Escape');
+    await closed;
+    // No answer: Hills stays where it was.
+    await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
+  });
 
-    await h.step('the chooser reopens centred at its remembered size; a click ticks Beach, OK by the keyboard moves Hills', async () => {
-      const win = await openChooser();
-      assert.deepEqual(win.desktop.rect, [240, 200, 1040, 800], 'centred at the size it closed at');
-      const chooser = o.catalogTree(win.mainFrame());
-      await (await chooser.shownUnder('My Catalogs', 'Beach')).first().click();
-      const closed = win.ended();
-      await o.tabTo(win, win.mainFrame(), 'ok');
-      await win.keyboard.press('Enter');
-      await closed;
-      await tree.under('Beach', 'Hills').first().waitFor({ state: 'attached', timeout: 20000 });
-    });
-
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && page) await page.screenshot({ path: path.join(shots, 'windows-failed.png') }).catch(() => {});
-    if (process.exitCode && main && main.errText) console.log(`the main program's errors:\n${main.errText().slice(-3000)}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('the chooser reopens centred at its remembered size; a click ticks Beach, OK by the keyboard moves Hills', async () => {
+    const win = await openChooser();
+    assert.deepEqual(win.desktop.rect, [240, 200, 1040, 800], 'centred at the size it closed at');
+    const chooser = o.catalogTree(win.mainFrame());
+    await (await chooser.shownUnder('My Catalogs', 'Beach')).first().click();
+    const closed = win.ended();
+    await o.tabTo(win, win.mainFrame(), 'ok');
+    await win.keyboard.press('Enter');
+    await closed;
+    await tree.under('Beach', 'Hills').first().waitFor({ state: 'attached', timeout: 20000 });
+  });
+});

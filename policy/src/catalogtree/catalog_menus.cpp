@@ -188,6 +188,19 @@ bool CPolicyCatalog::Confirm(const char16_t* key) {
   });
 }
 
+// The item's own editor: a tree files items of every plug-in, and each kind has its own; the
+// tree's entity gives one only for an item whose own cannot be read.
+std::u16string CPolicyCatalog::ItemEditUrl(const std::u16string& id) {
+  vltbase::CEntityItemHelper item;
+  try {
+    item.LoadItem(id, package());
+    if (item.HasEntity())
+      if (std::u16string url = item.GetEditUrl(id); !url.empty()) return url;
+  } catch (const atl::com_error&) {
+  }
+  return pages_.HasEntity() ? pages_.GetEditUrl(id) : std::u16string();
+}
+
 void CPolicyCatalog::DoCatalogCommand(const std::u16string& name, IDispatch* node) {
   std::u16string id = NodeText(node, u"catalogId");
   if (name == u"new") {
@@ -249,7 +262,7 @@ void CPolicyCatalog::DoItemCommand(const std::u16string& name, IDispatch* node) 
   if (name == u"open") {
     GotoItem(u"do", id);
   } else if (name == u"edit") {
-    std::u16string url = pages_.HasEntity() ? pages_.GetEditUrl(id) : std::u16string();
+    std::u16string url = ItemEditUrl(id);
     // An entity without an edit page has nothing to open.
     if (url.empty()) return;
     InDialogFrame([&] { return Call(Member(u"Window"), u"showModalDialog", {Var(url)}); });

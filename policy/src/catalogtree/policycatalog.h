@@ -81,6 +81,7 @@ class CPolicyCatalog : public CBehaviorImpl<CPolicyCatalog, IPolicyCatalog>,
                          const std::u16string& n2, const std::u16string& v2);
   // The general plug-in has no item kind of its own: its catalogs show the items of every kind.
   LONG ItemKindIndex() const { return vlt::iequals(pluginGuid_, kGeneralPlugin) ? -1 : entityIndex_; }
+  std::u16string ItemEditUrl(const std::u16string& id);
   vltbase::CEntityItemHelper& GroupPages() { return entityIndex2_ != -1 ? pages2_ : pages_; }
   LONG ListEntityIndex() const { return entityIndex2_ != -1 ? entityIndex2_ : entityIndex_; }
 

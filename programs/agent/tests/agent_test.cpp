@@ -36,12 +36,9 @@ namespace {
 // What an installed system has: the libraries registered, the agent as a local server, the
 // install root naming the assembled install tree.
 void InstallForTest() {
-  for (const char* lib : {"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
-                          "libVeltraneAdmin.so", "libVeltraneSystem.so"})
-    ASSERT_EQ(vlt::test::register_built_library(lib), S_OK) << lib;
-  ASSERT_EQ(vlt::test::run_built_program("VeltraneAgent", {"-RegServer"}), 0);
-  std::u16string root = vlt::from_utf8(vlt::test::build_dir() + "/install");
-  ASSERT_EQ(vlt::reg::set_string(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Veltrane", u"Root", root), ERROR_SUCCESS);
+  ASSERT_EQ(vlt::test::install_agent({"libvltmsxml.so", "libVeltraneCore.so", "libVeltraneGeneral2.so", "libVeltraneServer.so",
+                                      "libVeltraneAdmin.so", "libVeltraneSystem.so"}),
+            "");
 }
 
 // A process started from the build tree, spoken to one line at a time.

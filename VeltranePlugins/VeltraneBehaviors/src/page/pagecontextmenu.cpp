@@ -135,6 +135,9 @@ void CPageBehavior::OnContextMenu(IDispatch* event) {
   if (vltbase::IsVariantEmpty(enabled) || enabled.vt == VT_ERROR || enabled.vt == VT_NULL)
     enabled = pkg.Attr(pkg.Element(), u"enableContextMenu", CComVariant(true));
   if (!vltbase::VariantToBool(enabled, true)) return;
+  // A page that is not the system's own (a web page, a file) keeps no menu of its own: its
+  // right-click is the browser's, whose window menu offers the plug-ins' entries for the page.
+  if (PageRestricted(pkg.page())) return;
   if (!CustomMenuAllowed(pkg, event)) return;
   // A handler before this one that refused the menu (an element's own menu) keeps this one shut.
   CComVariant refused;

@@ -1,7 +1,8 @@
 // A popup: a floating box, hidden until shown beside its site element (or at given coordinates),
 // kept inside the visible part of the body, flipped once to the other side of its site when it
 // does not fit, at the z-index the page's popup manager hands out. Which other popups close is
-// the manager's decision; the popup only asks it around every show.
+// the manager's decision; the popup only asks it around every show. Where the browser lays it
+// out, its size is known only after it first shows: it is placed again when its size changes.
 #include "behaviors/behavior_impl.h"
 #include "behaviors/library.h"
 #include "behaviors/services.h"
@@ -126,7 +127,9 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
 
   HRESULT OnEvent(IDispatch* event, const VARIANT&) {
     std::u16string type = Text(Prop(event, u"type"));
-    if (type == u"mousedown") {
+    if (type == u"resize") {
+      if (!showing_ && IsVisible()) PlaceAgain();
+    } else if (type == u"mousedown") {
       Put(event, u"cancelBubble", CComVariant(true));
     } else if (type == u"click" && autoHide_ && !OnPopupOwner(event)) {
       Call(Package(package()).Root(), u"hidePopup", {MissingVariant(), CComVariant(false)});
@@ -222,6 +225,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     }
     CComPtr<IDispatch> e = pkg.Element();
     atl::check(pkg.Dom()->SetVisible(e, VARIANT_TRUE));
+    shown_ = {mode_, align_, siteId_, x_, y_, locked_};
     Place(pkg, mode_, align_, true);
     Put(QueryDispatchIn(Prop(e, u"style")), u"zIndex", I4(z));
     Fire(om, showCookie_, NewEvent(om));
@@ -283,8 +287,24 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     atl::check(dom->SetLocation(e, I4(x), I4(y), MissingVariant()));
   }
 
+  // Placed as its last show placed it, now that its size may be another.
+  void PlaceAgain() {
+    Shown now{mode_, align_, siteId_, x_, y_, false};
+    // A show of its own settings leaves the popup's placement as it was (show2), this one too.
+    std::u16string realMode = realMode_, realAlign = realAlign_;
+    bool own = shown_.own;
+    std::tie(mode_, align_, siteId_, x_, y_) = std::tie(shown_.mode, shown_.align, shown_.site, shown_.x, shown_.y);
+    struct Back {
+      CPopup& p;
+      Shown was;
+      ~Back() { std::tie(p.mode_, p.align_, p.siteId_, p.x_, p.y_) = std::tie(was.mode, was.align, was.site, was.x, was.y); }
+    } back{*this, now};
+    Place(Package(package()), mode_, align_, true);
+    if (own) realMode_ = realMode, realAlign_ = realAlign;
+  }
+
   void AttachMouseEvents(bool attach) {
-    CComBSTR down(u"onmousedown"), click(u"onclick");
+    CComBSTR down(u"onmousedown"), click(u"onclick"), resize(u"onresize");
     if (attach) {
       Package pkg(package());
       handler_ = pkg.Delegate(delegate_instance(), &Callback);
@@ -292,6 +312,7 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
       VARIANT_BOOL ok;
       atl::check(own->AttachEvent(down, handler_, &ok));
       atl::check(own->AttachEvent(click, handler_, &ok));
+      atl::check(own->AttachEvent(resize, handler_, &ok));
       return;
     }
     if (!handler_) return;
@@ -300,8 +321,14 @@ class CPopup : public CBehaviorImpl<CPopup, IPopup>, public DelegateTarget<CPopu
     CComPtr<IVeskControl> own = Package(package()).Control();
     own->DetachEvent(down, h);
     own->DetachEvent(click, h);
+    own->DetachEvent(resize, h);
   }
 
+  struct Shown {
+    std::u16string mode, align, site;
+    LONG x = 0, y = 0;
+    bool own = false;  // shown with settings of its own
+  } shown_;
   LONG x_ = 0, y_ = 0;
   std::u16string mode_ = u"BottomLeft", align_ = u"Left", siteId_, realMode_, realAlign_;
   bool autoHide_ = true, showing_ = false, locked_ = false;

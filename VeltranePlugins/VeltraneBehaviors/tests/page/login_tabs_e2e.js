@@ -38,64 +38,49 @@ function run(args) {
   });
 }
 
-(async () => {
-  let context, main;
-  try {
-    h.installAll();
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
+h.run({ show: login }, async ({ page }) => {
+  await h.step('a data file made on the login page opens one start page', async () => {
+    await createDataFile(page, 'Tabs', 's3cret');
+    const until = Date.now() + 20000;
+    while (Date.now() < until && !starts(await tabs(page)).some((t) => t.active)) await page.waitForTimeout(100);
+    assert.equal(starts(await tabs(page)).filter((t) => t.active).length, 1, JSON.stringify(await tabs(page)));
+  });
 
-    await h.step('a data file made on the login page opens one start page', async () => {
-      await createDataFile(page, 'Tabs', 's3cret');
-      const until = Date.now() + 20000;
-      while (Date.now() < until && !starts(await tabs(page)).some((t) => t.active)) await page.waitForTimeout(100);
-      assert.equal(starts(await tabs(page)).filter((t) => t.active).length, 1, JSON.stringify(await tabs(page)));
-    });
+  let before;
+  await h.step('the window keeps its tabs: no start page opens by itself', async () => {
+    before = await tabs(page);
+    // Several of the once-a-second openings would have come by now.
+    const seen = await watchTabs(page, 3500);
+    assert.deepEqual(seen.last, before);
+    assert.equal(seen.most, before.length);
+    assert.equal(starts(seen.last).length, 1, JSON.stringify(seen.last));
+  });
 
-    let before;
-    await h.step('the window keeps its tabs: no start page opens by itself', async () => {
-      before = await tabs(page);
-      // Several of the once-a-second openings would have come by now.
-      const seen = await watchTabs(page, 3500);
-      assert.deepEqual(seen.last, before);
-      assert.equal(seen.most, before.length);
-      assert.equal(starts(seen.last).length, 1, JSON.stringify(seen.last));
-    });
+  await h.step('a catalog of the catalog band opens its list in the start page, and the window keeps its tabs', async () => {
+    const frame = await activeFrame(page, '.pageFrameSidebar');
+    await frame.locator('a[_type="text"]', { hasText: /^My Catalogs$/ }).first().click();
+    await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'My Catalogs'),
+      null, { timeout: 20000 });
+    const seen = await watchTabs(page, 2500);
+    assert.deepEqual(seen.last, before);
+    assert.equal(seen.most, before.length);
+  });
 
-    await h.step('a catalog of the catalog band opens its list in the start page, and the window keeps its tabs', async () => {
-      const frame = await activeFrame(page, '.pageFrameSidebar');
-      await frame.locator('a[_type="text"]', { hasText: /^My Catalogs$/ }).first().click();
-      await frame.waitForFunction(() => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === 'My Catalogs'),
-        null, { timeout: 20000 });
-      const seen = await watchTabs(page, 2500);
-      assert.deepEqual(seen.last, before);
-      assert.equal(seen.most, before.length);
-    });
+  // COM starts the main program for a client that finds no class object published yet (the
+  // running one still starting or busy); such a start leaves the running one's tabs alone.
+  await h.step('a start by COM while the main program runs adds no tab', async () => {
+    assert.equal(await run(['-Embedding']), 0);
+    const seen = await watchTabs(page, 1500);
+    assert.deepEqual(seen.last, before);
+    assert.equal(seen.most, before.length);
+  });
 
-    // COM starts the main program for a client that finds no class object published yet (the
-    // running one still starting or busy); such a start leaves the running one's tabs alone.
-    await h.step('a start by COM while the main program runs adds no tab', async () => {
-      assert.equal(await run(['-Embedding']), 0);
-      const seen = await watchTabs(page, 1500);
-      assert.deepEqual(seen.last, before);
-      assert.equal(seen.most, before.length);
-    });
-
-    await h.step('a second start hands its address over as one tab', async () => {
-      const file = path.join(h.home, 'note.htm');
-      require('fs').writeFileSync(file, '<html><head><title>Note</title></head><body>note</body></html>');
-      assert.equal(await run([file]), 0);
-      const seen = await watchTabs(page, 2500);
-      assert.equal(seen.most, before.length + 1, JSON.stringify(seen.last));
-      assert.equal(starts(seen.last).length, 1, JSON.stringify(seen.last));
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    await h.finish(context);
-  }
-})();
+  await h.step('a second start hands its address over as one tab', async () => {
+    const file = path.join(h.home, 'note.htm');
+    require('fs').writeFileSync(file, '<html><head><title>Note</title></head><body>note</body></html>');
+    assert.equal(await run([file]), 0);
+    const seen = await watchTabs(page, 2500);
+    assert.equal(seen.most, before.length + 1, JSON.stringify(seen.last));
+    assert.equal(starts(seen.last).length, 1, JSON.stringify(seen.last));
+  });
+});

@@ -4,34 +4,9 @@
 // sidebar's width dragged with its splitter is there again after the main program was started anew.
 'use strict';
 const assert = require('assert');
-const path = require('path');
-const { spawn } = require('child_process');
 const h = require('harness');
-const { dismissReminder } = require('organizer.js');
-
-// VeltraneStart hands the organiser to the main program, whose output it shares: the window's
-// address is read from there.
-function startOrganizer() {
-  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/organize'],
-    { env: h.env, stdio: ['ignore', 'pipe', 'pipe'] }));
-  let out = '';
-  let err = '';
-  p.stderr.on('data', (d) => { err += d; if (process.env.VLT_DEBUG) process.stderr.write(d); });
-  p.errText = () => err;
-  p.address = new Promise((resolve, reject) => {
-    // Cleared once shown: a pending time-out would hold the test's end for its whole length.
-    const timer = setTimeout(() => reject(new Error(`no window was shown: ${out}${err}`)), 60000);
-    p.stdout.on('data', (d) => {
-      out += d;
-      const m = /main window is at (\S+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[1]);
-      }
-    });
-  });
-  return p;
-}
+const o = require('organizer.js');
+const { dismissReminder } = o;
 
 // The main program's processes of this home (the launcher's child), ended as a person closing it.
 function stopMain() {
@@ -43,112 +18,108 @@ function stopMain() {
   }
 }
 
-async function organizer(context) {
-  const main = startOrganizer();
-  const address = await main.address;
-  const page = await context.newPage();
-  await page.goto(address);
+// The organiser's frame in the main window's page, once it shows the sidebar or the page's regions.
+async function shown(page, main) {
   const frame = await h.frameOf(page, 1);
   await frame.waitForSelector('.pageFrameSidebar a[_type="text"], .frameRegion a[_type="text"]', { timeout: 20000 }).catch(async (e) => {
     throw new Error(`${e.message}\n${(await frame.content()).slice(0, 3000)}\n${main.errText()}`);
   });
-  return { page, frame };
+  return frame;
+}
+// The organiser started again ("VeltraneStart /organize"), its window shown in a new page.
+async function organizer(context) {
+  const main = o.startOrganizer();
+  const page = await context.newPage();
+  await page.goto(await main.address);
+  return { main, page, frame: await shown(page, main) };
 }
 
 // The outer frame's sidebar column: the region that holds the splitter.
 const sidebarWidth = (frame) => frame.evaluate(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth);
 
-(async () => {
-  let context;
-  try {
-    h.installAll();
-    context = await h.launchBrowser({ width: 1100, height: 700 });
-    let { page, frame } = await organizer(context);
+h.run({ start: o.startOrganizer, viewport: { width: 1100, height: 700 } }, async (t) => {
+  let { context, page } = t;
+  let frame = await shown(page, t.main);
 
-    const node = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
-    const tabShown = (t) => frame.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x), t);
-    await h.step('the start page shows the sidebar with the catalog band and a tab', async () => {
-      for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs']) await node(t).waitFor({ timeout: 20000 });
-      await tabShown('Welcome');
-      // The tab's page itself is shown to the person.
-      const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
-      assert.ok(await welcome.isVisible('h1'));
-      const box = await frame.evaluate(() => {
-        const s = document.querySelector('.frameSplitterV').parentElement;
-        return { left: s.getBoundingClientRect().left, width: s.offsetWidth, visible: getComputedStyle(s).visibility };
-      });
-      assert.deepEqual(box, { left: 0, width: 178, visible: 'visible' });
+  const node = (t) => frame.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
+  const tabShown = (t) => frame.waitForFunction((x) => [...document.querySelectorAll('.pageFrameTab *')].some((e) => e.textContent === x), t);
+  await h.step('the start page shows the sidebar with the catalog band and a tab', async () => {
+    for (const t of ['Recent', 'Most used', 'Flags', 'Filters', 'My Catalogs']) await node(t).waitFor({ timeout: 20000 });
+    await tabShown('Welcome');
+    // The tab's page itself is shown to the person.
+    const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
+    assert.ok(await welcome.isVisible('h1'));
+    const box = await frame.evaluate(() => {
+      const s = document.querySelector('.frameSplitterV').parentElement;
+      return { left: s.getBoundingClientRect().left, width: s.offsetWidth, visible: getComputedStyle(s).visibility };
     });
+    assert.deepEqual(box, { left: 0, width: 178, visible: 'visible' });
+  });
 
-    await h.step('the tab\'s page follows the window\'s width', async () => {
-      const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
-      const tab = await welcome.frameElement();
-      // The tab's frame against the region it is laid out in, and the page's own width inside it.
-      const fit = async () => ({
-        ...(await tab.evaluate((f) => ({ region: f.parentElement.clientWidth, frame: f.offsetWidth }))),
-        page: await welcome.evaluate(() => document.documentElement.clientWidth),
-      });
-      const fits = async (width, ms = 10000) => {
-        const until = Date.now() + ms;
-        let f;
-        while (Date.now() < until) {
-          f = await fit();
-          if (width(f.region) && Math.abs(f.frame - f.region) <= 4 && Math.abs(f.page - f.frame) <= 4) return f;
-          await page.waitForTimeout(100);
-        }
-        throw new Error(`the tab does not fill its region: ${JSON.stringify(f)}`);
-      };
-      // Opened before the browser said how wide it is, the tab fills the region all the same.
-      const before = await fits(() => true);
-      await page.setViewportSize({ width: 1400, height: 700 });
-      await fits((w) => w >= before.region + 250);
-      await page.setViewportSize({ width: 1100, height: 700 });
-      await fits((w) => w === before.region);
+  await h.step('the tab\'s page follows the window\'s width', async () => {
+    const welcome = await h.frameShowing(page, 'h1:text("Welcome to Veltrane")');
+    const tab = await welcome.frameElement();
+    // The tab's frame against the region it is laid out in, and the page's own width inside it.
+    const fit = async () => ({
+      ...(await tab.evaluate((f) => ({ region: f.parentElement.clientWidth, frame: f.offsetWidth }))),
+      page: await welcome.evaluate(() => document.documentElement.clientWidth),
     });
+    const fits = async (width, ms = 10000) => {
+      const until = Date.now() + ms;
+      let f;
+      while (Date.now() < until) {
+        f = await fit();
+        if (width(f.region) && Math.abs(f.frame - f.region) <= 4 && Math.abs(f.page - f.frame) <= 4) return f;
+        await page.waitForTimeout(100);
+      }
+      throw new Error(`the tab does not fill its region: ${JSON.stringify(f)}`);
+    };
+    // Opened before the browser said how wide it is, the tab fills the region all the same.
+    const before = await fits(() => true);
+    await page.setViewportSize({ width: 1400, height: 700 });
+    await fits((w) => w >= before.region + 250);
+    await page.setViewportSize({ width: 1100, height: 700 });
+    await fits((w) => w === before.region);
+  });
 
-    await h.step('a catalog opens its list in a tab', async () => {
-      await node('My Catalogs').first().click();
-      await tabShown('My Catalogs');
-      await h.frameShowing(page, '#items');
-    });
+  await h.step('a catalog opens its list in a tab', async () => {
+    await node('My Catalogs').first().click();
+    await tabShown('My Catalogs');
+    await h.frameShowing(page, '#items');
+  });
 
-    await h.step('the start menu switches the sidebar to the feed band and back', async () => {
-      await h.goToBand(frame, 'Feeds');
-      await dismissReminder(page);
-      await node('Unread').first().waitFor({ timeout: 20000 });
-      // Both bands have a root catalog: the catalog band's, made first, is hidden now.
-      assert.equal(await node('My Catalogs').first().isVisible(), false);
-      await h.goToBand(frame, 'Catalogs');
-      await node('My Catalogs').first().waitFor({ state: 'visible', timeout: 20000 });
-    });
+  await h.step('the start menu switches the sidebar to the feed band and back', async () => {
+    await h.goToBand(frame, 'Feeds');
+    await dismissReminder(page);
+    await node('Unread').first().waitFor({ timeout: 20000 });
+    // Both bands have a root catalog: the catalog band's, made first, is hidden now.
+    assert.equal(await node('My Catalogs').first().isVisible(), false);
+    await h.goToBand(frame, 'Catalogs');
+    await node('My Catalogs').first().waitFor({ state: 'visible', timeout: 20000 });
+  });
 
-    await h.step('dragging the splitter sets the sidebar\'s width', async () => {
-      const s = await frame.locator('.frameSplitterV').first().boundingBox();
-      const mouse = page.mouse;
-      const offset = (await page.locator('#frames iframe').first().boundingBox());
-      // Boxes are the page's: the frame's box is where the organiser's page begins.
-      await mouse.move(s.x + s.width / 2, s.y + 20);
-      await mouse.down();
-      await mouse.move(offset.x + 250, s.y + 20, { steps: 5 });
-      await mouse.move(offset.x + 300, s.y + 20, { steps: 5 });
-      await mouse.up();
-      await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178);
-      const w = await sidebarWidth(frame);
-      assert.ok(Math.abs(w - 300) <= 3, `sidebar ${w} wide`);
-    });
+  await h.step('dragging the splitter sets the sidebar\'s width', async () => {
+    const s = await frame.locator('.frameSplitterV').first().boundingBox();
+    const mouse = page.mouse;
+    const offset = (await page.locator('#frames iframe').first().boundingBox());
+    // Boxes are the page's: the frame's box is where the organiser's page begins.
+    await mouse.move(s.x + s.width / 2, s.y + 20);
+    await mouse.down();
+    await mouse.move(offset.x + 250, s.y + 20, { steps: 5 });
+    await mouse.move(offset.x + 300, s.y + 20, { steps: 5 });
+    await mouse.up();
+    await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178);
+    const w = await sidebarWidth(frame);
+    assert.ok(Math.abs(w - 300) <= 3, `sidebar ${w} wide`);
+  });
 
-    await h.step('the width is kept when the main program starts again', async () => {
-      const before = await sidebarWidth(frame);
-      await page.close();
-      stopMain();
-      await new Promise((r) => setTimeout(r, 1500));
-      ({ page, frame } = await organizer(context));
-      await frame.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, before,
-        { timeout: 10000 });
-    });
-  } catch (e) {
-    await h.step('the organiser runs', async () => { throw e; });
-  } finally {
-    await h.finish(context);
-  }
-})();
+  await h.step('the width is kept when the main program starts again', async () => {
+    const before = await sidebarWidth(frame);
+    await page.close();
+    stopMain();
+    await new Promise((r) => setTimeout(r, 1500));
+    ({ page, frame } = Object.assign(t, await organizer(context)));
+    await frame.waitForFunction((w) => document.querySelector('.frameSplitterV').parentElement.offsetWidth === w, before,
+      { timeout: 10000 });
+  });
+});

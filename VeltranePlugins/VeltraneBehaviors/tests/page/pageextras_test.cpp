@@ -107,11 +107,27 @@ TEST_F(PageExtrasTest, ABookmarkOpensTheBookmarkPageWithItsValuesEscaped) {
   EXPECT_EQ(dialogs.opened[0].find("&b=2"), std::string::npos) << dialogs.opened[0];
 }
 
-TEST_F(PageExtrasTest, APageMayKeepTheBrowsersMenu) {
-  Load(u"<div id=area>area</div>", 800, 600, u"<root enableContextMenu=\"false\"/>");
-  doc().mouse(el(u"area"), u"contextmenu", 2, 2);
-  EXPECT_EQ(dialogs.browserMenus, 1);
-  EXPECT_EQ(eval(u"root.popupCurrent == null"), "true");
+// A page that says so, and every page not of the system's own (a web page, a file), leaves its
+// right-click to the browser: the window's menu, with the plug-ins' entries for the page.
+TEST_F(PageExtrasTest, APageMayKeepTheBrowsersMenuAndAWebPageAlwaysDoes) {
+  struct Case {
+    const char16_t* url;
+    const char16_t* root;
+    int browser;
+  } cases[] = {{u"vlt://{system}/t.htm", u"<root enableContextMenu=\"false\"/>", 1},
+               {u"http://example.org/page.htm", u"<root/>", 1},
+               {u"file:///tmp/page.htm", u"<root/>", 1},
+               {u"vlt://{system}/t.htm", u"<root/>", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url) + " " + vlt::to_utf8(c.root));
+    pageUrl = c.url;
+    Load(u"<div id=area>area</div>", 800, 600, c.root);
+    int before = dialogs.browserMenus;
+    doc().mouse(el(u"area"), u"contextmenu", 2, 2);
+    EXPECT_EQ(dialogs.browserMenus - before, c.browser);
+    EXPECT_EQ(eval(u"root.popupCurrent == null"), c.browser ? "true" : "false");
+    doc().key(el(u"area"), u"keydown", 27);
+  }
 }
 
 CComPtr<IPageEvents_helper> PageEventsOf(vlt::html::Document& d) {

@@ -104,6 +104,35 @@ TEST_F(PopupsTest, PlacementFollowsTheTableAndFlipsOnce) {
   }
 }
 
+// Where the browser lays the page out, a popup's size is known only after it shows: once its
+// size changes it is placed again, as its show placed it, and then fits as a menu does.
+TEST_F(PopupsTest, APopupWhoseSizeComesAfterItShowsIsPlacedAgain) {
+  struct Case {
+    const char* name;
+    int site_x, site_y;
+    const char16_t* show;
+    std::string want;  // left, top and the mode it took
+  } cases[] = {
+      {"near the right edge it moves left", 700, 50, u"P.show()", "645,70,BottomLeft"},
+      {"near the bottom it flips above", 200, 550, u"P.show()", "200,470,topleft"},
+      // ... and leaves the popup's own placement as it was (none yet).
+      {"a show of its own settings stays its own", 700, 50, u"P.show2({positioningMode: 'absolute', x: 30, y: 40})", "30,40,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(u"<div id=site style=\"position:absolute;left:" + vlt::from_utf8(std::to_string(c.site_x)) + u"px;top:" +
+         vlt::from_utf8(std::to_string(c.site_y)) + u"px;width:100px;height:20px\"></div><div id=pop style=\"width:0;height:0\"></div>");
+    run(u"P = root.CreatePopup('pop', 'site'); " + std::u16string(c.show) + u";");
+    doc().check_resizes();
+    run(u"P.Element.style.width = '150px'; P.Element.style.height = '80px';");
+    run_for(10);
+    EXPECT_EQ(eval(u"parseInt(P.Element.style.left) + ',' + parseInt(P.Element.style.top) + ',' + P.realPositioningMode"), c.want);
+    win->unload();
+    win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+  }
+}
+
 // A show with settings of its own places the popup by them once, then leaves the popup's own
 // settings as they were.
 TEST_F(PopupsTest, AShowWithItsOwnSettingsPlacesOnceAndKeepsThePopupsSettings) {

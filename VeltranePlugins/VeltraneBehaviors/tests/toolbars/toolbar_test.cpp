@@ -80,33 +80,6 @@ class ToolbarTest : public PageTest {
   void Load(std::u16string_view body, int width = 1000, int height = 600) {
     PageTest::Load(std::u16string(body) + kHelpers, width, height);
   }
-  // Puts a window global that holds the extras of a profile-backed toolbar: a profile that is
-  // switched on and the stock XML.
-  void ProfileExtras(const char16_t* global, std::u16string_view stockXml) {
-    CComPtr<IDispatch> set;
-    ASSERT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
-                               reinterpret_cast<void**>(&set)),
-              S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"AddNew"), S_OK);
-    vlt::html::Value profile;
-    ASSERT_EQ(win->exec_script(u"({enabled: true})", u"javascript", &profile), S_OK);
-    CComPtr<IDispatch> p;
-    ASSERT_TRUE(profile.object());
-    profile.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&p));
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
-                                            {CComVariant(u"Profile"), vltbase::MissingVariant(), CComVariant(p.p)}),
-              S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, set, u"Item",
-                                            {CComVariant(u"XMLStock"), vltbase::MissingVariant(),
-                                             CComVariant(std::u16string(stockXml).c_str())}),
-              S_OK);
-    vlt::html::Value setter;
-    ASSERT_EQ(win->exec_script(u"(function (x) { " + std::u16string(global) + u" = x; })", u"javascript", &setter), S_OK);
-    CComPtr<IDispatch> fn;
-    ASSERT_TRUE(setter.object());
-    setter.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fn));
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(set.p)}), S_OK);
-  }
   vlt::html::Element* CellOf(const std::u16string& buttonExpr) {
     return el(vlt::from_utf8(eval(buttonExpr + u".Control.Id")));
   }

@@ -3,69 +3,58 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
-const { step, installAll, startMain, launchBrowser, frameOf, finish } = require('harness');
+const { step, run, home, frameOf } = require('harness');
 
 const pageUrl = 'file://' + path.join(__dirname, 'pages', 'listview.htm');
 
-(async () => {
-  let context;
-  try {
-    installAll();
-    const main = startMain(pageUrl, path.join(require('harness').home, 'install', 'bin'));
-    const address = await main.address;
-    context = await launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
-    const tab = await frameOf(page, 1);
-    const firstTitle = () => tab.evaluate(() => {
-      const row = document.querySelector('tr[id="lv:row:0"]') || document.querySelector('tr[id^="lv:row:"]');
-      return row ? row.cells[1].textContent.trim() : null;
-    });
-    const state = () => tab.evaluate(() => document.getElementById('state').textContent);
+run({ show: pageUrl, programDir: path.join(home, 'install', 'bin') }, async ({ context, page }) => {
+  const tab = await frameOf(page, 1);
+  const firstTitle = () => tab.evaluate(() => {
+    const row = document.querySelector('tr[id="lv:row:0"]') || document.querySelector('tr[id^="lv:row:"]');
+    return row ? row.cells[1].textContent.trim() : null;
+  });
+  const state = () => tab.evaluate(() => document.getElementById('state').textContent);
 
-    await step('the list shows the rows that fit and the page counter', async () => {
-      // The rows and the pager's counter arrive in the view's batches: wait until both are shown
-      // and agree (the counter counts pages of the rows that fit).
-      const counter = () => {
-        const rows = document.querySelectorAll('tr[id^="lv:row:"]').length;
-        const info = document.getElementById('lv:pager:info');
-        return rows > 0 && info && info.textContent === `1/${Math.ceil(1000 / rows)}(1000)`;
-      };
-      await tab.waitForFunction(counter, null, { timeout: 20000 })
-        .catch(async (e) => {
-          const seen = await tab.evaluate(() => [document.querySelectorAll('tr[id^="lv:row:"]').length,
-            (document.getElementById('lv:pager:info') || {}).textContent]);
-          throw new Error(`${e.message}; rows and counter: ${seen}`);
-        });
-      const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
-      assert.ok(rows >= 5 && rows <= 12, `${rows} rows`);
-      assert.equal(await firstTitle(), 'Item 000');
-    });
+  await step('the list shows the rows that fit and the page counter', async () => {
+    // The rows and the pager's counter arrive in the view's batches: wait until both are shown
+    // and agree (the counter counts pages of the rows that fit).
+    const counter = () => {
+      const rows = document.querySelectorAll('tr[id^="lv:row:"]').length;
+      const info = document.getElementById('lv:pager:info');
+      return rows > 0 && info && info.textContent === `1/${Math.ceil(1000 / rows)}(1000)`;
+    };
+    await tab.waitForFunction(counter, null, { timeout: 20000 })
+      .catch(async (e) => {
+        const seen = await tab.evaluate(() => [document.querySelectorAll('tr[id^="lv:row:"]').length,
+          (document.getElementById('lv:pager:info') || {}).textContent]);
+        throw new Error(`${e.message}; rows and counter: ${seen}`);
+      });
+    const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
+    assert.ok(rows >= 5 && rows <= 12, `${rows} rows`);
+    assert.equal(await firstTitle(), 'Item 000');
+  });
 
-    await step('the pager moves to the next page', async () => {
-      const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
-      await tab.locator('[id="lv:pager"] [title="Next page"]').first().click();
-      await tab.waitForFunction(() => document.getElementById('state').textContent.startsWith('page 2'), null, { timeout: 10000 })
-        .catch(async (e) => { throw new Error(`${e.message}; the page says: ${await state()}`); });
-      assert.equal(await firstTitle(), 'Item ' + String(rows).padStart(3, '0'));
-    });
+  await step('the pager moves to the next page', async () => {
+    const rows = await tab.evaluate(() => document.querySelectorAll('tr[id^="lv:row:"]').length);
+    await tab.locator('[id="lv:pager"] [title="Next page"]').first().click();
+    await tab.waitForFunction(() => document.getElementById('state').textContent.startsWith('page 2'), null, { timeout: 10000 })
+      .catch(async (e) => { throw new Error(`${e.message}; the page says: ${await state()}`); });
+    assert.equal(await firstTitle(), 'Item ' + String(rows).padStart(3, '0'));
+  });
 
-    await step('a click on the title header orders the list, a second click reverses it', async () => {
-      const header = tab.locator('.listViewHeader span').filter({ hasText: /^Title$/ }).first();
-      await header.click();
-      await tab.waitForFunction(() => document.getElementById('state').textContent.includes('ItemTitle'));
-      await header.click();
-      await tab.waitForFunction(() => document.getElementById('state').textContent.endsWith('ItemTitle desc'));
-      const t = await firstTitle();
-      assert.ok(t > 'Item 900', `first row ${t}`);
-    });
+  await step('a click on the title header orders the list, a second click reverses it', async () => {
+    const header = tab.locator('.listViewHeader span').filter({ hasText: /^Title$/ }).first();
+    await header.click();
+    await tab.waitForFunction(() => document.getElementById('state').textContent.includes('ItemTitle'));
+    await header.click();
+    await tab.waitForFunction(() => document.getElementById('state').textContent.endsWith('ItemTitle desc'));
+    const t = await firstTitle();
+    assert.ok(t > 'Item 900', `first row ${t}`);
+  });
 
-    await step('a right click on a row opens the list menu with the paging commands', async () => {
-      await tab.click('tr[id="lv:row:1"]', { button: 'right' });
-      await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
-        .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
-    });
-  } finally {
-    await finish(context);
-  }
-})();
+  await step('a right click on a row opens the list menu with the paging commands', async () => {
+    await tab.click('tr[id="lv:row:1"]', { button: 'right' });
+    await tab.waitForFunction(() => [...document.querySelectorAll('[title="First page"]')]
+      .some((e) => !e.closest('[id="lv:pager"]') && e.getBoundingClientRect().width > 0));
+  });
+});

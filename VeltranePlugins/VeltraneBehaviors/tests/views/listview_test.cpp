@@ -244,25 +244,10 @@ class ListViewTest : public PageTest {
   vlt::html::Element* ButtonCell(const std::u16string& toolbarExpr, const char16_t* name) {
     return el(vlt::from_utf8(eval(toolbarExpr + u".GetButton('" + name + u"').Control.Id")));
   }
-  // Puts the extras of a profile-backed list view (a profile that is on, the stock XML) into `extras`.
+  // Puts the extras of a profile-backed list view into `extras`.
   void ProfileExtras(std::u16string_view stockXml) {
     run(u"extras = null;");
-    CComPtr<IDispatch> set;
-    ASSERT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
-                               reinterpret_cast<void**>(&set)),
-              S_OK);
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, set, u"AddNew"), S_OK);
-    vlt::html::Value profile;
-    ASSERT_EQ(win->exec_script(u"({enabled: true})", u"javascript", &profile), S_OK);
-    CComPtr<IDispatch> p;
-    profile.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&p));
-    vltbase::PutPropertyByName(set, u"Profile", CComVariant(p.p));
-    vltbase::PutPropertyByName(set, u"XMLStock", CComVariant(std::u16string(stockXml).c_str()));
-    vlt::html::Value setter;
-    ASSERT_EQ(win->exec_script(u"(function (x) { extras = x; })", u"javascript", &setter), S_OK);
-    CComPtr<IDispatch> fn;
-    setter.object()->QueryInterface(IDispatch::iid, reinterpret_cast<void**>(&fn));
-    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, fn, nullptr, {CComVariant(set.p)}), S_OK);
+    PageTest::ProfileExtras(u"extras", stockXml);
   }
   // The list bound on refresh to page PageIndex of a store of `total` items.
   void BindOnRefresh(int total) {

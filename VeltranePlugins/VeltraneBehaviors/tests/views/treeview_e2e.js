@@ -39,93 +39,78 @@ function ended(e) { var p = e.treeNodeSource.ParentNode; note('end:' + e.treeNod
 </treenodes></TreeView></behaviors></control></controls></root></page></xml>
 </body></html>`;
 
-(async () => {
-  let context;
-  try {
-    h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so']);
-    require('child_process').execFileSync(h.bin('Veltrane'), ['/RegServer'], { env: h.env, stdio: 'pipe' });
-    const file = path.join(h.home, 'tree.htm');
-    fs.writeFileSync(file, page);
-    const main = h.startMain('file://' + file);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const view = await context.newPage();
-    await view.goto(address);
-    const tab = await h.frameOf(view, 1);
-    const text = (t) => tab.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
-    const junction = (t) => text(t).locator('xpath=preceding-sibling::img[@_type="junction"]');
-    await text('Documents').waitFor();
+const file = path.join(h.home, 'tree.htm');
+h.run({ install: h.coreLibraries, setUp: () => fs.writeFileSync(file, page), show: 'file://' + file }, async ({ context, page: view }) => {
+  const tab = await h.frameOf(view, 1);
+  const text = (t) => tab.locator('a[_type="text"]', { hasText: new RegExp('^' + t + '$') });
+  const junction = (t) => text(t).locator('xpath=preceding-sibling::img[@_type="junction"]');
+  await text('Documents').waitFor();
 
-    await step('the junction and icon images come from the installed theme', async () => {
-      await tab.waitForFunction(() => [...document.images].filter((i) => i.getAttribute('_type')).every((i) => !i.src || i.complete));
-      const sizes = await junction('Documents').evaluate((i) => [i.naturalWidth, i.naturalHeight]);
-      assert.deepEqual(sizes, [16, 20]);
-      const icon = await text('Target').locator('xpath=preceding-sibling::img[@_type="image"]').evaluate((i) => i.naturalWidth);
-      assert.equal(icon, 16);
-    });
+  await step('the junction and icon images come from the installed theme', async () => {
+    await tab.waitForFunction(() => [...document.images].filter((i) => i.getAttribute('_type')).every((i) => !i.src || i.complete));
+    const sizes = await junction('Documents').evaluate((i) => [i.naturalWidth, i.naturalHeight]);
+    assert.deepEqual(sizes, [16, 20]);
+    const icon = await text('Target').locator('xpath=preceding-sibling::img[@_type="image"]').evaluate((i) => i.naturalWidth);
+    assert.equal(icon, 16);
+  });
 
-    await step('a click on the junction expands the node', async () => {
-      assert.equal(await text('Letters').isVisible(), false);
-      await junction('Documents').click();
-      await text('Letters').waitFor({ state: 'visible' });
-      assert.match(await junction('Documents').getAttribute('src'), /Fminus\.gif$|\/r\//);
-    });
+  await step('a click on the junction expands the node', async () => {
+    assert.equal(await text('Letters').isVisible(), false);
+    await junction('Documents').click();
+    await text('Letters').waitFor({ state: 'visible' });
+    assert.match(await junction('Documents').getAttribute('src'), /Fminus\.gif$|\/r\//);
+  });
 
-    await step('the keyboard expands a node, which loads its children on the way', async () => {
-      await text('Lazy').click();
-      await view.keyboard.press('ArrowRight');
-      await text('Lazy child').waitFor({ state: 'visible' });
-      assert.match(await tab.textContent('#log'), /loaded/);
-      await view.keyboard.press('ArrowDown');
-      await tab.waitForFunction(() => [...document.querySelectorAll('a[_type="text"]')].some(
-        (a) => a.textContent === 'Lazy child' && a.className.startsWith('treeNodeSelected')));
-    });
+  await step('the keyboard expands a node, which loads its children on the way', async () => {
+    await text('Lazy').click();
+    await view.keyboard.press('ArrowRight');
+    await text('Lazy child').waitFor({ state: 'visible' });
+    assert.match(await tab.textContent('#log'), /loaded/);
+    await view.keyboard.press('ArrowDown');
+    await tab.waitForFunction(() => [...document.querySelectorAll('a[_type="text"]')].some(
+      (a) => a.textContent === 'Lazy child' && a.className.startsWith('treeNodeSelected')));
+  });
 
-    await step('a node chosen by the keyboard keeps the focus while its folder is redrawn, and Enter opens it', async () => {
-      // The mouse stays on Letters, which is drawn again under it.
-      await text('Letters').click();
-      await tab.waitForFunction(() => /open:Letters/.test(document.getElementById('log').textContent));
-      await view.keyboard.press('ArrowDown');
-      await tab.waitForFunction(() => /redrawn/.test(document.getElementById('log').textContent));
-      await tab.waitForFunction(() => document.activeElement && document.activeElement.textContent === 'Moved', null, { timeout: 10000 })
-        .catch(async (e) => {
-          throw new Error(`the focus is on "${await tab.evaluate(() => document.activeElement.outerHTML)}" after the redraw: ${e.message}`);
-        });
-      await view.keyboard.press('Enter');
-      await tab.waitForFunction(() => /open:Moved/.test(document.getElementById('log').textContent), null, { timeout: 10000 })
-        .catch(async (e) => { throw new Error(`Enter did not open Moved: ${await tab.textContent('#log')}: ${e.message}`); });
-      assert.doesNotMatch(await tab.textContent('#log'), /redrawn.*open:Letters/);
-    });
-
-    await step('a node dragged onto another moves there in the engine and the view', async () => {
-      const from = await text('Moved').boundingBox();
-      const to = await text('Target').boundingBox();
-      await view.mouse.move(from.x + 5, from.y + from.height / 2);
-      await view.mouse.down();
-      for (let i = 1; i <= 8; ++i)
-        await view.mouse.move(from.x + 5 + ((to.x - from.x) * i) / 8, from.y + from.height / 2 + ((to.y - from.y) * i) / 8);
-      await view.mouse.move(to.x + 6, to.y + to.height / 2);
-      await view.mouse.up();
-      await tab.waitForFunction(() => /end:Moved>/.test(document.getElementById('log').textContent));
-      assert.match(await tab.textContent('#log'), /end:Moved>Target/);
-      // In the view: Moved's outer element now sits in Target's children container.
-      const owner = await text('Moved').evaluate((a) => {
-        const outer = a.parentElement.parentElement;
-        const ownerOuter = outer.parentElement.parentElement;
-        return ownerOuter.firstChild.querySelector('a[_type="text"]').textContent;
+  await step('a node chosen by the keyboard keeps the focus while its folder is redrawn, and Enter opens it', async () => {
+    // The mouse stays on Letters, which is drawn again under it.
+    await text('Letters').click();
+    await tab.waitForFunction(() => /open:Letters/.test(document.getElementById('log').textContent));
+    await view.keyboard.press('ArrowDown');
+    await tab.waitForFunction(() => /redrawn/.test(document.getElementById('log').textContent));
+    await tab.waitForFunction(() => document.activeElement && document.activeElement.textContent === 'Moved', null, { timeout: 10000 })
+      .catch(async (e) => {
+        throw new Error(`the focus is on "${await tab.evaluate(() => document.activeElement.outerHTML)}" after the redraw: ${e.message}`);
       });
-      assert.equal(owner, 'Target');
-      await junction('Target').click();
-      await text('Moved').waitFor({ state: 'visible' });
-      // Moved is indented one level deeper than Target now.
-      const depth = await text('Moved').evaluate((a) => a.parentElement.firstChild.childNodes.length);
-      assert.equal(depth, 1);
+    await view.keyboard.press('Enter');
+    await tab.waitForFunction(() => /open:Moved/.test(document.getElementById('log').textContent), null, { timeout: 10000 })
+      .catch(async (e) => { throw new Error(`Enter did not open Moved: ${await tab.textContent('#log')}: ${e.message}`); });
+    assert.doesNotMatch(await tab.textContent('#log'), /redrawn.*open:Letters/);
+  });
+
+  await step('a node dragged onto another moves there in the engine and the view', async () => {
+    const from = await text('Moved').boundingBox();
+    const to = await text('Target').boundingBox();
+    await view.mouse.move(from.x + 5, from.y + from.height / 2);
+    await view.mouse.down();
+    for (let i = 1; i <= 8; ++i)
+      await view.mouse.move(from.x + 5 + ((to.x - from.x) * i) / 8, from.y + from.height / 2 + ((to.y - from.y) * i) / 8);
+    await view.mouse.move(to.x + 6, to.y + to.height / 2);
+    await view.mouse.up();
+    await tab.waitForFunction(() => /end:Moved>/.test(document.getElementById('log').textContent));
+    assert.match(await tab.textContent('#log'), /end:Moved>Target/);
+    // In the view: Moved's outer element now sits in Target's children container.
+    const owner = await text('Moved').evaluate((a) => {
+      const outer = a.parentElement.parentElement;
+      const ownerOuter = outer.parentElement.parentElement;
+      return ownerOuter.firstChild.querySelector('a[_type="text"]').textContent;
     });
-  } catch (e) {
-    await step('the tree page shows', async () => { throw e; });
-  } finally {
-    await h.finish(context);
-  }
-})();
+    assert.equal(owner, 'Target');
+    await junction('Target').click();
+    await text('Moved').waitFor({ state: 'visible' });
+    // Moved is indented one level deeper than Target now.
+    const depth = await text('Moved').evaluate((a) => a.parentElement.firstChild.childNodes.length);
+    assert.equal(depth, 1);
+  });
+});
 
 function step(name, f) { return h.step(name, f); }

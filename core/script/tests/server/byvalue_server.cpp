@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "atl/object.h"
-#include "win32/message.h"
+#include "../../../../platform/com/tests/single_object_server.h"
 
 inline constexpr CLSID CLSID_CoreByValueServer = "5B7E1D2C-8A4F-4E3B-9C61-2D0F7A9B3E45"_guid;
 
@@ -49,33 +48,12 @@ class Keeper final : public atl::Object<Keeper, IDispatch> {
   CComVariant held_;
 };
 
-class Factory final : public atl::Object<Factory, IClassFactory> {
- public:
-  CComPtr<IDispatch> single;
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    return single->QueryInterface(riid, ppv);
-  }
-  HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::string(argv[argc - 1]) != "-Embedding") return 2;
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // Quits on its own after a while, so that a failed test leaves no server behind.
-  SetTimer(nullptr, 0, 60000, [](HWND, UINT, UINT_PTR, DWORD) { PostQuitMessage(0); });
-  auto keeper = atl::make<Keeper>();
-  auto f = atl::make<Factory>();
-  f->single = keeper.p;
-  DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(CLSID_CoreByValueServer, static_cast<IClassFactory*>(f.p), CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE, &cookie)))
-    return 3;
-  MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
-  CoRevokeClassObject(cookie);
+  int rc = vlt::test::serve_single_object(CLSID_CoreByValueServer, atl::make<Keeper>());
   CoUninitialize();
-  return 0;
+  return rc;
 }

@@ -27,14 +27,9 @@ struct Doc {
   }
 };
 
-CComVariant Bytes(std::vector<BYTE> b) {
+CComVariant Bytes(const std::vector<BYTE>& b) {
   CComVariant v;
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(b.size()));
-  void* data = nullptr;
-  SafeArrayAccessData(v.parray, &data);
-  std::copy(b.begin(), b.end(), static_cast<BYTE*>(data));
-  SafeArrayUnaccessData(v.parray);
+  EXPECT_EQ(InitVariantFromBuffer(b.data(), static_cast<UINT>(b.size()), &v), S_OK);
   return v;
 }
 

@@ -245,6 +245,9 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, const LONG* indices, void* out);  //
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, const LONG* indices, const void* value);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, const LONG* indices, void** out);
 HRESULT SafeArrayRedim(SAFEARRAY* psa, const SAFEARRAYBOUND* lastDimBound);
+// *out (taken as holding nothing) becomes a VT_ARRAY | VT_UI1 of a copy of the `size` bytes at
+// `data` (none when size is 0); E_OUTOFMEMORY leaves it VT_EMPTY.
+HRESULT InitVariantFromBuffer(const void* data, UINT size, VARIANT* out);
 
 // ---- task memory
 void* CoTaskMemAlloc(SIZE_T n);

@@ -86,6 +86,7 @@ class Style {
   bool remove(std::u16string_view name);
   String css_text() const;
   void set_css_text(std::u16string_view text);
+  void assign(const Style& other);  // the other block's declarations as they stand
   // The value a longhand gets from this block, through shorthands ("border", "padding") too.
   std::optional<String> resolve(std::u16string_view css_longhand) const;
   const std::vector<std::pair<String, String>>& declarations() const { return decls_; }
@@ -404,7 +405,15 @@ class Document final : public Node {
 
   // Computed style from the page's style sheets, the inline and the runtime style.
   String cascaded(const Element& e, std::u16string_view css_longhand) const;
-  String compute_cascaded(const Element& e, const String& css_longhand) const;
+  // What the cascade needs of a property besides the element, found once per name.
+  struct CascadeProperty {
+    std::uint32_t number = 0;
+    bool composite = false;  // border-style, padding and their like: four sides joined
+    bool inherited = false;
+    bool display = false;      // its initial value depends on the element
+    String initial;            // otherwise
+    String border_style;       // of a border-*-width: the style that gives it a width
+  };
 
   // Event dispatch along parentElement up to the document. Returns false when a handler set
   // returnValue to false (or an inline handler returned false). No default action.
@@ -489,8 +498,29 @@ class Document final : public Node {
   std::uint64_t version_ = 0;
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
+  // Cascaded values of the current version, by element and property: an open-addressed table
+  // whose slots of earlier versions count as empty, so that a new version clears nothing and a
+  // slot's text keeps its room for the next value.
+  // The keys apart from the values, so that a look-up reads few cache lines.
+  struct CascadeKey {
+    std::uint64_t element = 0;
+    std::uint32_t property = 0;
+    std::uint32_t stamp = 0;  // of the version the value was found in; 0: never used
+  };
+  mutable std::vector<CascadeKey> cascade_keys_;
+  mutable std::vector<String> cascade_values_;
+  mutable std::size_t cascade_used_ = 0;
   mutable std::uint64_t cascade_version_ = ~0ull;
-  mutable std::map<std::pair<std::uint64_t, String>, String> cascade_;
+  mutable std::map<String, CascadeProperty, std::less<>> cascade_names_;  // by css longhand
+  // The names callers passed lately, by where their text lies (layout passes the same literals).
+  struct CascadeNameHit {
+    const char16_t* text = nullptr;
+    const std::pair<const String, CascadeProperty>* name = nullptr;
+  };
+  mutable CascadeNameHit cascade_name_hits_[64];
+  String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
+  // createElement's markup form, parsed once per distinct text: each call clones the element.
+  std::map<String, ElementPtr, std::less<>> element_templates_;
   struct ResizeWatch {
     std::weak_ptr<Element> element;
     int width = -1, height = -1;  // -1: not laid out yet

@@ -1,7 +1,7 @@
 // The media player controls of <object classid="clsid:..."> elements (two kinds, each with the
-// members and events pages use): their behaviour factory, and what a view needs to mirror the
-// first kind to a browser's media element and to report the person's doing there back as the
-// control's events.
+// members and events pages use): their behaviour factory, and what a view needs to mirror either
+// kind to a browser's media element and to report the person's doing there back as the control's
+// events.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,9 @@ bool player_report(Element& e, PlayerEvent event, std::optional<long> position =
 // The element's position moved (milliseconds), or its mute and volume (0 to 100) changed there:
 // the control takes them as its own, without telling the view again.
 bool player_report_position(Element& e, long position);
+// Where the element stands while it plays and the source's length (milliseconds, 0 while unknown):
+// the second kind reports them as its position events.
+bool player_report_time(Element& e, long position, long length);
 bool player_report_volume(Element& e, bool muted, int volume);
 
 }  // namespace vlt::html

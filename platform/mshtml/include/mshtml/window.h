@@ -111,6 +111,8 @@ class Window final : public std::enable_shared_from_this<Window> {
   Value dialog_arguments, return_value;  // of a modal dialog's window
   bool dialog = false;                   // a modal dialog's window: Escape closes it
   String clipboard_text;                 // clipboardData ("Text"), in memory
+  // The client area's corner on the screen (screenLeft, screenTop), as the browser showing it says.
+  int screen_left = 0, screen_top = 0;
 
  private:
   void fire_body_handler(EventObject& e);

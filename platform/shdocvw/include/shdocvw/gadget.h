@@ -46,6 +46,7 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   void look();
   // Docks or undocks the gadget, as the person does with its window's dock button: its page hears
   // onDock or onUndock, and its window takes the docked or the floating size of its settings.
+  // The state is kept with its settings: the gadget opens again docked or floating as it was.
   void dock(bool docked);
   html::Gadget& gadget() { return *gadget_; }
   WebBrowser* page() const;
@@ -80,11 +81,16 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   void load_settings();
   void save_settings();
   RECT page_rect();
+  // The window at the size of the gadget's state (its settings), its browsers told.
+  void place();
   void offer_dock();
 
   std::string folder_, name_, page_file_, settings_path_;
   std::unique_ptr<html::Gadget> gadget_;
   std::map<std::u16string, std::u16string> settings_;
+  // What the host itself keeps of the gadget (whether it is docked), apart from its page's
+  // settings, which its scripts read and write.
+  std::map<std::u16string, std::u16string> host_;
   Shown page_, flyout_;
   std::vector<Shown*> dialogs_;  // open modal dialogs, innermost last
   bool closed_ = false;

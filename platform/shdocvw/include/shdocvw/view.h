@@ -127,6 +127,9 @@ class DocumentView {
   // The window's dock button (a gadget's window), outside the page: labelled by whether the window
   // is `docked`, pressed by the person (a click, Enter or Space) it calls `toggled`.
   void show_dock_control(bool docked, std::function<void()> toggled);
+  // A window of its own that shows this view takes a new size for its page (a gadget docked or
+  // undocked): its browsers resize their windows, which they then report as the person's resize.
+  void size_windows(int width, int height);
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -180,6 +183,7 @@ class DocumentView {
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
+  struct { int x = 0, y = 0; } origin_;  // the page's client area on the screen, as the browser last said
   std::function<void()> dock_toggled_;
   bool docked_ = false;
   std::uint64_t attachments_ = 0;

@@ -22,8 +22,6 @@ bool own_windows();
 // Starts Chromium's app mode at `address` (at `rect` when given) with the user's profile; the
 // process id, or -1 when no Chromium or no display.
 pid_t open_app_window(const std::string& address, const RECT* rect = nullptr);
-// A line for the person (and the window log): "a window is at ..." or a page error.
-void print_window_line(const std::string& line, bool error = false);
 // Installs the desktop model's presenter for this process.
 void present_windows();
 // Message boxes of this thread are asked in the browser that shows `browser()`'s page (an alert

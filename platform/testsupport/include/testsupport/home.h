@@ -14,6 +14,10 @@ long register_built_library(const std::string& file);
 // Registers the data plug-ins that ship with the system (the install's configuration names them,
 // so a data file's check runs their schema steps); the first failure's HRESULT, else 0.
 long register_shipped_plugins();
+// The agent installed as the tests run it: each library (as register_built_library takes them)
+// registered, the agent program registered as the local server, and the install root
+// (HKLM\SOFTWARE\Veltrane\Root) the built install. "" when all went; else what failed.
+std::string install_agent(const std::vector<std::string>& libraries);
 // Runs <build>/bin/<name> with the arguments and this test's environment; its exit status
 // (128 + the signal when one ended it, -1 when it could not run).
 int run_built_program(const std::string& name, const std::vector<std::string>& args);

@@ -24,6 +24,16 @@ inline HRESULT Returns(VARIANT* result, const CComVariant& v) {
   return S_OK;
 }
 
+// A double that is only called, as a function object or an event sink is: no type information,
+// no names; the class gives Invoke.
+template <class Derived>
+class InvokeOnly : public atl::Object<Derived, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+};
+
 // Members are found without regard to case; DISPID_VALUE is the member "".
 class Scripted : public atl::Object<Scripted, IDispatch> {
  public:

@@ -21,6 +21,10 @@ bool thread_alive(DWORD thread);
 bool process_ended(unsigned pid);
 // Runs the work queued for this thread; returns how many ran.
 int run_tasks();
+// SIGTERM, SIGINT and SIGHUP end the program as closing it does: each posts PostQuitMessage(0) to
+// `thread`'s loop, so the program ends after its message loop, never inside a call under way. The
+// handler only writes a byte; a thread of its own turns it into the quit. Once per process.
+void quit_on_stop_signals(DWORD thread);
 
 inline constexpr DWORD PUMP_TASKS = 0x1;   // run queued work while waiting
 inline constexpr DWORD PUMP_TIMERS = 0x2;  // also fire due timers that have a TIMERPROC, and window messages

@@ -54,6 +54,11 @@ std::optional<TopWindow> find_window(WindowId id);
 std::vector<TopWindow> top_windows();  // in creation order
 WindowId active_window();               // the last shown of the visible ones, 0 when none
 
+// A line for the person: on the output (the error output for an error), and with
+// VELTRANE_WINDOWS=print also appended, after the process id, to VELTRANE_HOME/windows.log, where
+// the lines of a program without output of its own (the agent under activation) are read too.
+void print_line(const std::string& line, bool error = false);
+
 // Hears a window shown (true) or hidden or destroyed (false), on the thread that changed it.
 using Presenter = std::function<void(const TopWindow&, bool shown)>;
 void set_presenter(Presenter p);

@@ -5,15 +5,12 @@
 #include <cstdlib>
 
 #include "feed_pages.h"
-#include "../../../../platform/inet/tests/test_server.h"
 #include "VeltraneFeed.h"
 #include "shdocvw/browser.h"
-#include "../form_service_setting.h"
 
 namespace data_test {
 namespace {
 
-constexpr char16_t kFormsKey[] = u"Software\\Veltrane\\Forms";
 
 // The script's callback: every event as its type, a question as "queryInfo:<name>".
 class ScriptSide final : public atl::Object<ScriptSide, IDispatch> {
@@ -53,14 +50,11 @@ class Browsers final : public vlt::shdocvw::BrowserHost {
 
 using Events = std::vector<std::u16string>;
 
-class CommentsHelper : public FeedPages {
+class CommentsHelper : public FormsPages {
  protected:
   void SetUp() override {
-    FeedPages::SetUp();
+    FormsPages::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
-    setenv("VELTRANE_FEED_LOCAL", "1", 1);
-    feed_test::SetFormService(server.url("/"));
     vlt::reg::set_dword(HKEY_CURRENT_USER, kFormsKey, u"ShareArticleAddresses", 1);
     server.set_document("/article", "text/html", "<html><head><title>An article</title></head><body>text</body></html>");
     views = vlt::shdocvw::ViewServer::start(nullptr);
@@ -77,8 +71,7 @@ class CommentsHelper : public FeedPages {
     watched.Release();
     other.Release();
     views.reset();
-    unsetenv("VELTRANE_FEED_LOCAL");
-    FeedPages::TearDown();
+    FormsPages::TearDown();
   }
   HRESULT Go(IWebBrowser2* b, const std::u16string& url) {
     auto m = vltbase::MissingVariant();
@@ -93,7 +86,6 @@ class CommentsHelper : public FeedPages {
     return n;
   }
 
-  vlt::test::HttpServer server;
   Browsers browsers;
   std::unique_ptr<vlt::shdocvw::ViewServer> views;
   CComPtr<IWebBrowser2> watched, other;

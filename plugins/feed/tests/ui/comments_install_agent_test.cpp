@@ -6,27 +6,12 @@
 #include <cstdlib>
 
 #include "feed_pages.h"
-#include "../../../../platform/inet/tests/test_server.h"
-#include "../form_service_setting.h"
 
 namespace data_test {
 namespace {
 
-constexpr char16_t kFormsKey[] = u"Software\\Veltrane\\Forms";
-
-class FormInstalling : public FeedPages {
+class FormInstalling : public FormsPages {
  protected:
-  void SetUp() override {
-    FeedPages::SetUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
-    setenv("VELTRANE_FEED_LOCAL", "1", 1);
-    feed_test::SetFormService(server.url("/"));
-  }
-  void TearDown() override {
-    unsetenv("VELTRANE_FEED_LOCAL");
-    FeedPages::TearDown();
-  }
   CComPtr<IDispatch> Record() {
     CComPtr<IDispatch> es;
     EXPECT_EQ(es.CoCreateInstance(u"VeltraneCore.Entityset"), S_OK);
@@ -74,7 +59,6 @@ class FormInstalling : public FeedPages {
     return Slurp(file);
   }
 
-  vlt::test::HttpServer server;
 };
 
 TEST_F(FormInstalling, ADownloadedFormIsImportedAndANewerStoredOneIsKept) {

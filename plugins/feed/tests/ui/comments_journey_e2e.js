@@ -98,11 +98,18 @@ function writeFormFile(file) {
       await win.waitForSelector(selector, { timeout: 30000 });
       return win;
     };
-    // The form-choice dialog: the imported form chosen.
-    const chooseForm = async () => {
+    // The form-choice dialog: the imported form chosen; with `findFirst` the form service is asked
+    // before, and none is configured.
+    const chooseForm = async (findFirst) => {
       const chooser = await dialog('#forms');
       await chooser.waitForFunction(() => document.querySelectorAll('#forms option').length > 0, null, { timeout: 20000 })
         .catch(async (e) => { throw new Error(`the chooser says "${await chooser.innerText('#message')}": ${e.message}`); });
+      if (findFirst) {
+        await chooser.click('#find');
+        await says(chooser.mainFrame(), 'message',
+          'No form service is configured: its address is the setting Services\\FormGallery.');
+        assert.equal(await chooser.isEnabled('#choose'), true, 'the chooser stays usable');
+      }
       await chooser.selectOption('#forms', { label: 'Local comments' });
       const closed = chooser.ended();
       await chooser.click('#choose');
@@ -139,7 +146,7 @@ function writeFormFile(file) {
     await h.step('the comments of an article followed from its list: the site\'s comments are listed after the refresh', async () => {
       await toStart();
       await command('Follow the comments');
-      await chooseForm();
+      await chooseForm(true);
       const editor = await dialog('#ok');
       await editor.click('#ok');
       await shows(editor.mainFrame(), 'Subscribed.');
@@ -159,8 +166,8 @@ function writeFormFile(file) {
     let ticked;
     await h.step('the article\'s comments are shown in the tracking window opened by its button, and the article stays ticked', async () => {
       await toStart();
+      // The form chosen when the comments were followed was stored into the article's feed: no choice again.
       ticked = await command('Comments');
-      await chooseForm();
       const track = await dialog('#comments');
       await shows(track.mainFrame(), 'Well said.');
       await shows(track.mainFrame(), 'First!');
@@ -179,7 +186,7 @@ function writeFormFile(file) {
     });
 
     await h.step('a comment posted for the article still ticked, its form not asked again, is listed among the posted comments as a reply', async () => {
-      // The form chosen for the tracking was stored into the article's feed: no choice again.
+      // Nor when posting: the form stays stored in the article's feed.
       await ticked.getByText('Post a comment', { exact: true }).click();
       const post = await dialog('#comment');
       await post.click('#author');

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "agent_fixture.h"
+#include "../../../../platform/inet/tests/test_server.h"
+#include "../form_service_setting.h"
 
 namespace data_test {
 
@@ -15,12 +17,7 @@ constexpr char16_t kFormPlugin[] = u"{00000000-0000-0000-0002-000000000008}";
 
 inline CComVariant ByteArray(const std::string& s) {
   CComVariant v;
-  v.vt = VT_ARRAY | VT_UI1;
-  v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(s.size()));
-  void* p = nullptr;
-  SafeArrayAccessData(v.parray, &p);
-  memcpy(p, s.data(), s.size());
-  SafeArrayUnaccessData(v.parray);
+  EXPECT_EQ(InitVariantFromBuffer(s.data(), static_cast<UINT>(s.size()), &v), S_OK);
   return v;
 }
 
@@ -95,6 +92,25 @@ class FeedPages : public PolicyPages {
     return vltbase::VariantToString(id);
   }
   CComPtr<IDispatch> feed;
+};
+
+// The feed pages with the forms service at the test's own server, and downloads from this
+// machine allowed.
+class FormsPages : public FeedPages {
+ protected:
+  static constexpr char16_t kFormsKey[] = u"Software\\Veltrane\\Forms";
+  void SetUp() override {
+    FeedPages::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(vlt::test::register_built_library("libVeltraneFeed.so"), S_OK);
+    setenv("VELTRANE_FEED_LOCAL", "1", 1);
+    feed_test::SetFormService(server.url("/"));
+  }
+  void TearDown() override {
+    unsetenv("VELTRANE_FEED_LOCAL");
+    FeedPages::TearDown();
+  }
+  vlt::test::HttpServer server;
 };
 
 }  // namespace data_test

@@ -19,153 +19,130 @@ const start = 'vlt://{general}/start.htm';
 const feed = h.feedServer('Local News', ['Story 0', 'Story 1', 'Story 2']);
 const shows = (frame, text, ms = 30000) => h.shows(frame, text, ms, () => ` (${feed.requests} feed requests)`);
 
-(async () => {
-  let context, main;
-  try {
-    const feedUrl = await feed.listen();
-    h.installAll();
-    main = h.startMain(login);
-    const address = await main.address;
-    context = await h.launchBrowser();
-    const page = await context.newPage();
-    await page.goto(address);
+let feedUrl;
+h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: login, end: () => feed.close() }, async ({ page }) => {
+  await h.step('a data file is made at the login page', async () => {
+    await h.createDataFile(page, 'Reader');
+  });
 
-    await h.step('a data file is made at the login page', async () => {
-      await h.createDataFile(page, 'Reader');
-    });
+  // The start page's frame: the feed band's tree in its sidebar, article lists in its content.
+  let frame;
+  const toStart = () => h.toTab(page, start);
+  const node = (label) => frame.getByText(label, { exact: true });
+  const menuEntry = async (label, entry) => {
+    await node(label).click({ button: 'right' });
+    const item = frame.getByText(entry, { exact: true });
+    await item.waitFor({ state: 'visible', timeout: 10000 });
+    await item.click({ force: true });
+  };
+  // The article list of the feed, opened from its node in the feed band. The list shown before is
+  // marked: the one waited for is the page loaded afresh. A click that opens nothing (the node
+  // was being relabelled) is made again, as a person would.
+  let shown = null;
+  const openList = async (label) => {
+    if (shown) await shown.evaluate(() => { window.listedBefore = true; }).catch(() => {});
+    for (let attempt = 1; ; attempt++) {
+      await node(label).click();
+      const list = await h.frameShowing(page, '#list');
+      const fresh = await list.waitForFunction(() => !window.listedBefore && document.body.innerText.includes('Story 0'),
+        null, { timeout: attempt < 3 ? 5000 : 20000 }).then(() => true, () => false);
+      if (fresh) return (shown = list);
+      if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
+    }
+  };
+  const flagOf = (list, title) => list.locator('tr', { hasText: title }).locator('img[flag]').getAttribute('flag');
 
-    // The start page's frame: the feed band's tree in its sidebar, article lists in its content.
-    let frame;
-    // Back to the start page's tab; a click the strip lost while it was redrawn is made again.
-    const toStart = async () => {
-      for (let attempt = 1; ; attempt++) {
-        await page.click(`#tabs .tab[title^="${start}"]`);
-        if (await h.waitForActive(page, start, attempt < 3 ? 3000 : 20000).then(() => true, () => false)) return;
-        if (attempt >= 3) await h.waitForActive(page, start, 1);
-      }
-    };
-    const node = (label) => frame.getByText(label, { exact: true });
-    const menuEntry = async (label, entry) => {
-      await node(label).click({ button: 'right' });
-      const item = frame.getByText(entry, { exact: true });
-      await item.waitFor({ state: 'visible', timeout: 10000 });
-      await item.click({ force: true });
-    };
-    // The article list of the feed, opened from its node in the feed band. The list shown before is
-    // marked: the one waited for is the page loaded afresh. A click that opens nothing (the node
-    // was being relabelled) is made again, as a person would.
-    let shown = null;
-    const openList = async (label) => {
-      if (shown) await shown.evaluate(() => { window.listedBefore = true; }).catch(() => {});
-      for (let attempt = 1; ; attempt++) {
-        await node(label).click();
-        const list = await h.frameShowing(page, '#list');
-        const fresh = await list.waitForFunction(() => !window.listedBefore && document.body.innerText.includes('Story 0'),
-          null, { timeout: attempt < 3 ? 5000 : 20000 }).then(() => true, () => false);
-        if (fresh) return (shown = list);
-        if (attempt >= 3) throw new Error(`the list shows "${await list.innerText('body')}"`);
-      }
-    };
-    const flagOf = (list, title) => list.locator('tr', { hasText: title }).locator('img[flag]').getAttribute('flag');
+  await h.step('a feed subscribed by its address is downloaded: the feed band counts its articles unread', async () => {
+    await h.subscribe(page, feedUrl);
+    await toStart();
+    frame = await h.activeFrame(page, '.frameSplitterV');
+    await h.goToBand(frame, 'Feeds');
+    await dismissReminder(page);
+    await shows(frame, `Local News(3)`);
+    await shows(frame, 'Unread(3)');
+    assert.ok(feed.requests > 0, 'the feed server was asked');
+  });
 
-    await h.step('a feed subscribed by its address is downloaded: the feed band counts its articles unread', async () => {
-      await h.subscribe(page, feedUrl);
-      await toStart();
-      frame = await h.activeFrame(page, '.frameSplitterV');
-      await h.goToBand(frame, 'Feeds');
-      await dismissReminder(page);
-      await shows(frame, `Local News(3)`);
-      await shows(frame, 'Unread(3)');
-      assert.ok(feed.requests > 0, 'the feed server was asked');
-    });
+  let list;
+  await h.step('the feed node opens its article list in the organiser; an article read there turns read', async () => {
+    list = await openList(`Local News(3)`);
+    for (const t of ['Story 1', 'Story 2']) await shows(list, t);
+    await list.getByText('Story 1', { exact: true }).click();
+    // The reading page opens in a tab of its own, inside a start page of its own: slow on a busy machine.
+    const article = await h.frameShowing(page, '#content', 45000);
+    await shows(article, 'Text of Story 1');
+    // Read: its tab is closed.
+    await page.click('#tabs .tab[title*="article.htm"] .close');
+    await toStart();
+    await shows(frame, `Local News(2)`);
+    await shows(frame, 'Unread(2)');
+  });
 
-    let list;
-    await h.step('the feed node opens its article list in the organiser; an article read there turns read', async () => {
-      list = await openList(`Local News(3)`);
-      for (const t of ['Story 1', 'Story 2']) await shows(list, t);
-      await list.getByText('Story 1', { exact: true }).click();
-      // The reading page opens in a tab of its own, inside a start page of its own: slow on a busy machine.
-      const article = await h.frameShowing(page, '#content', 45000);
-      await shows(article, 'Text of Story 1');
-      // Read: its tab is closed.
-      await page.click('#tabs .tab[title*="article.htm"] .close');
-      await toStart();
-      await shows(frame, `Local News(2)`);
-      await shows(frame, 'Unread(2)');
-    });
+  await h.step('another article flagged from its flag cell stays flagged in the store', async () => {
+    list = await openList(`Local News(2)`);
+    assert.equal(await flagOf(list, 'Story 2'), '0');
+    await list.locator('tr', { hasText: 'Story 2' }).locator('img[flag]').click();
+    await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+      .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'));
+    // Listed afresh from the store at once: the flag is still there, and only on that article.
+    list = await openList(`Local News(2)`);
+    await list.waitForFunction(() => [...document.querySelectorAll('tr')]
+      .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'),
+    null, { timeout: 10000 });
+    assert.equal(await flagOf(list, 'Story 0'), '0');
+  });
 
-    await h.step('another article flagged from its flag cell stays flagged in the store', async () => {
-      list = await openList(`Local News(2)`);
-      assert.equal(await flagOf(list, 'Story 2'), '0');
-      await list.locator('tr', { hasText: 'Story 2' }).locator('img[flag]').click();
-      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
-        .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'));
-      // Listed afresh from the store at once: the flag is still there, and only on that article.
-      list = await openList(`Local News(2)`);
-      await list.waitForFunction(() => [...document.querySelectorAll('tr')]
-        .some((r) => r.innerText.includes('Story 2') && r.querySelector('img[flag]').getAttribute('flag') !== '0'),
-      null, { timeout: 10000 });
-      assert.equal(await flagOf(list, 'Story 0'), '0');
-    });
+  await h.step('a refresh from the feed menu brings two new articles: the counts rise by two', async () => {
+    const asked = feed.requests;
+    feed.articles.push('Story 3', 'Story 4');
+    await menuEntry(`Local News(2)`, 'Refresh the feed');
+    await shows(frame, `Local News(4)`);
+    await shows(frame, 'Unread(4)');
+    assert.ok(feed.requests > asked, 'the feed server was asked again');
+    list = await openList(`Local News(4)`);
+    await shows(list, 'Story 4');
+  });
 
-    await h.step('a refresh from the feed menu brings two new articles: the counts rise by two', async () => {
-      const asked = feed.requests;
-      feed.articles.push('Story 3', 'Story 4');
-      await menuEntry(`Local News(2)`, 'Refresh the feed');
-      await shows(frame, `Local News(4)`);
-      await shows(frame, 'Unread(4)');
-      assert.ok(feed.requests > asked, 'the feed server was asked again');
-      list = await openList(`Local News(4)`);
-      await shows(list, 'Story 4');
-    });
+  await h.step('the read article chosen in the list and marked unread from its toolbar is counted again', async () => {
+    await list.locator('tr', { hasText: 'Story 1' }).locator('input[type=checkbox]').click();
+    await list.getByText('Mark as unread', { exact: true }).click();
+    await shows(frame, `Local News(5)`);
+    await shows(frame, 'Unread(5)');
+  });
 
-    await h.step('the read article chosen in the list and marked unread from its toolbar is counted again', async () => {
-      await list.locator('tr', { hasText: 'Story 1' }).locator('input[type=checkbox]').click();
-      await list.getByText('Mark as unread', { exact: true }).click();
-      await shows(frame, `Local News(5)`);
-      await shows(frame, 'Unread(5)');
-    });
+  await h.step('an article written into the feed from its menu is counted unread', async () => {
+    await menuEntry(`Local News(5)`, 'Write an article');
+    await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
+    const editor = await h.activeFrame(page, '#title');
+    await editor.click('#title');
+    await page.keyboard.type('My own story');
+    await editor.click('#content');
+    await page.keyboard.type('Written <b>by hand</b>');
+    await editor.click('#ok');
+    await shows(editor, 'Saved.', 20000);
+    await toStart();
+    await shows(frame, `Local News(6)`);
+  });
 
-    await h.step('an article written into the feed from its menu is counted unread', async () => {
-      await menuEntry(`Local News(5)`, 'Write an article');
-      await h.waitForActive(page, 'vlt://{feed}/appendarticle.htm');
-      const editor = await h.activeFrame(page, '#title');
-      await editor.click('#title');
-      await page.keyboard.type('My own story');
-      await editor.click('#content');
-      await page.keyboard.type('Written <b>by hand</b>');
-      await editor.click('#ok');
-      await shows(editor, 'Saved.', 20000);
-      await toStart();
-      await shows(frame, `Local News(6)`);
-    });
+  await h.step('all marked read from the menu of the Unread node: the feed and the Unread node lose their counts', async () => {
+    await menuEntry('Unread(6)', 'Mark all as read');
+    await frame.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
+      'Local News', { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
+  });
 
-    await h.step('all marked read from the menu of the Unread node: the feed and the Unread node lose their counts', async () => {
-      await menuEntry('Unread(6)', 'Mark all as read');
-      await frame.waitForFunction((u) => !/Unread\(\d+\)/.test(document.body.innerText) && !document.body.innerText.includes(u + '('),
-        'Local News', { timeout: 20000 }).catch(async (e) => { throw new Error(`the tree shows "${await frame.innerText('body')}": ${e.message}`); });
-    });
-
-    await h.step('a list of feeds imported while the feed band is open: the import ends and the band shows its folder', async () => {
-      const file = path.join(h.home, 'evening.opml');
-      fs.writeFileSync(file, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Evening">' +
-        '<outline text="Evening Log" type="rss" xmlUrl="http://127.0.0.1:1/evening.xml"/></outline></body></opml>');
-      const address = 'vlt://{feed}/importfeeds.htm';
-      await h.handOver(address);
-      await h.waitForActive(page, address);
-      const form = await h.activeFrame(page, '#file');
-      await form.click('#file');
-      await page.keyboard.type(file);
-      await page.keyboard.press('Enter');
-      await shows(form, 'Imported from', 20000);
-      await toStart();
-      await shows(frame, 'Evening');
-    });
-  } catch (e) {
-    await h.step('the run', () => { throw e; });
-  } finally {
-    if (process.exitCode && main) console.log(`the main program's errors:\n${main.errText()}`);
-    feed.close();
-    await h.finish(context);
-  }
-})();
+  await h.step('a list of feeds imported while the feed band is open: the import ends and the band shows its folder', async () => {
+    const file = path.join(h.home, 'evening.opml');
+    fs.writeFileSync(file, '<?xml version="1.0" encoding="UTF-8"?><opml version="1.1"><body><outline text="Evening">' +
+      '<outline text="Evening Log" type="rss" xmlUrl="http://127.0.0.1:1/evening.xml"/></outline></body></opml>');
+    const address = 'vlt://{feed}/importfeeds.htm';
+    await h.handOver(address);
+    await h.waitForActive(page, address);
+    const form = await h.activeFrame(page, '#file');
+    await form.click('#file');
+    await page.keyboard.type(file);
+    await page.keyboard.press('Enter');
+    await shows(form, 'Imported from', 20000);
+    await toStart();
+    await shows(frame, 'Evening');
+  });
+});

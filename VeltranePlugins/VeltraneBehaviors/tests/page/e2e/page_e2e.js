@@ -6,51 +6,37 @@ const assert = require('assert/strict');
 const path = require('path');
 const h = require('harness');
 
-(async () => {
-  let context;
-  try {
-    h.register(['libVeltraneCore.so', 'libVeltraneBehaviors.so', 'libvltmsxml.so']);
-    require('child_process').execFileSync(h.bin('Veltrane'), ['/RegServer'], { env: h.env, stdio: 'pipe' });
-    const main = h.startMain('file://' + path.join(__dirname, 'document.htm'));
-    const address = await main.address;
-    context = await h.launchBrowser({ width: 1000, height: 700 });
-    const page = await context.newPage();
-    await page.goto(address);
-    const tab = await h.frameOf(page, 1);
-    await tab.waitForFunction(() => document.getElementById('state') && document.getElementById('state').textContent === 'ready',
-      null, { timeout: 15000 }).catch(async (e) => { throw new Error(e.message + '\n' + main.errText()); });
+h.run({ install: h.coreLibraries, show: 'file://' + path.join(__dirname, 'document.htm'), viewport: { width: 1000, height: 700 } },
+  async ({ main, context, page }) => {
+  const tab = await h.frameOf(page, 1);
+  await tab.waitForFunction(() => document.getElementById('state') && document.getElementById('state').textContent === 'ready',
+    null, { timeout: 15000 }).catch(async (e) => { throw new Error(e.message + '\n' + main.errText()); });
 
-    await h.step('the page\'s context menu opens on a right click and runs a command through the page', async () => {
-      await tab.click('#area', { button: 'right' });
-      // The menu is a popup toolbar of the page; its Refresh entry is shown by the browser.
-      const refresh = tab.getByText('Refresh', { exact: true });
-      await refresh.waitFor({ state: 'visible', timeout: 5000 });
-      // (a person clicks the button: its overlay takes the pointer, as it does in the engine)
-      await refresh.click({ force: true });
-      await tab.waitForFunction(() => document.getElementById('state').textContent !== 'ready');
-      assert.equal(await tab.textContent('#state'), 'clicked:__refresh');
-      // Escape closes the page's popups.
-      await page.keyboard.press('Escape');
-      await refresh.waitFor({ state: 'hidden', timeout: 5000 });
-    });
+  await h.step('the page\'s context menu opens on a right click and runs a command through the page', async () => {
+    await tab.click('#area', { button: 'right' });
+    // The menu is a popup toolbar of the page; its Refresh entry is shown by the browser.
+    const refresh = tab.getByText('Refresh', { exact: true });
+    await refresh.waitFor({ state: 'visible', timeout: 5000 });
+    // (a person clicks the button: its overlay takes the pointer, as it does in the engine)
+    await refresh.click({ force: true });
+    await tab.waitForFunction(() => document.getElementById('state').textContent !== 'ready');
+    assert.equal(await tab.textContent('#state'), 'clicked:__refresh');
+    // Escape closes the page's popups.
+    await page.keyboard.press('Escape');
+    await refresh.waitFor({ state: 'hidden', timeout: 5000 });
+  });
 
-    await h.step('typing marks the document, Ctrl+S saves it through the page', async () => {
-      assert.equal(await tab.textContent('#title'), 'Note - Edit');
-      await tab.click('#name');
-      await page.keyboard.press('End');
-      await page.keyboard.type('e');
-      await tab.click('#note');
-      await tab.waitForFunction(() => document.getElementById('title').textContent === '* Note - Edit *');
-      await page.keyboard.type('typed');
-      await page.keyboard.press('Control+s');
-      await tab.waitForFunction(() => document.getElementById('saved').textContent !== '');
-      assert.equal(await tab.textContent('#saved'), 'Anne|typed');
-      await tab.waitForFunction(() => document.getElementById('title').textContent === 'Note - Edit');
-    });
-  } catch (e) {
-    console.error(e);
-    process.exitCode = 1;
-  } finally {
-    await h.finish(context);
-  }
-})();
+  await h.step('typing marks the document, Ctrl+S saves it through the page', async () => {
+    assert.equal(await tab.textContent('#title'), 'Note - Edit');
+    await tab.click('#name');
+    await page.keyboard.press('End');
+    await page.keyboard.type('e');
+    await tab.click('#note');
+    await tab.waitForFunction(() => document.getElementById('title').textContent === '* Note - Edit *');
+    await page.keyboard.type('typed');
+    await page.keyboard.press('Control+s');
+    await tab.waitForFunction(() => document.getElementById('saved').textContent !== '');
+    assert.equal(await tab.textContent('#saved'), 'Anne|typed');
+    await tab.waitForFunction(() => document.getElementById('title').textContent === 'Note - Edit');
+  });
+});
