@@ -839,11 +839,17 @@ constexpr const char* kMain = R"js((function () {
   // its menus open over them. Only its bar shows and takes the mouse until one of its menus is
   // open (anything shown beyond the bar); its document's own background is clear.
   const area = document.getElementById('toolbar');
-  let toolbarFrame = null;
+  let toolbarFrame = null, barWatched = null;
   const fitToolbar = () => {
     try {
       const d = toolbarFrame.contentDocument, w = toolbarFrame.contentWindow;
       const bar = d.getElementById('bar');
+      // A bar that wraps onto more lines (its style sheet come, the window narrowed) grows with no
+      // change to its document.
+      if (bar && bar !== barWatched) {
+        barWatched = bar;
+        new w.ResizeObserver(fitToolbar).observe(bar);
+      }
       const barHeight = bar ? Math.ceil(bar.getBoundingClientRect().bottom) : 30;
       let open = false;
       for (const e of d.body.querySelectorAll('*')) {

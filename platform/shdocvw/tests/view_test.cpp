@@ -595,6 +595,106 @@ TEST_F(BrowserViewTest, AFrameMadeByScriptAndGivenItsSrcLaterShowsItsPage) {
   EXPECT_TRUE(frame.wait_snapshot(shows("Page details.htm")));
 }
 
+namespace {
+
+// A host whose fetch serves the thread's tasks while it waits, as a page's fetch from the agent does.
+struct PumpingHost final : vlt::html::WindowHost {
+  DocumentView* view = nullptr;
+  std::optional<vlt::html::String> fetch(vlt::html::Window&, const vlt::html::String& url) override {
+    pump();
+    return vlt::html::String(u"<html><body><p>Page ") + url + u"</p></body></html>";
+  }
+  void frame_loaded(vlt::html::Window& frame) override {
+    if (view) view->frame_loaded(frame);
+  }
+};
+
+// The src the browser's copy of the page gives its one iframe, after every message it got.
+std::optional<std::string> shown_frame_src(SocketBrowser& b) {
+  std::lock_guard lk(b.m);
+  std::optional<std::string> src;
+  std::uint64_t frame = 0;
+  std::function<void(const json&)> walk = [&](const json& n) {
+    if (n.value("n", "") == "iframe") {
+      frame = n["i"].get<std::uint64_t>();
+      src.reset();
+      for (auto& a : n.value("a", json::array()))
+        if (a[0] == "src" && a[1].is_string()) src = a[1].get<std::string>();
+    }
+    for (auto& c : n.value("c", json::array())) walk(c);
+  };
+  for (auto& m : b.got) {
+    if (m["op"] == "snap" && m.contains("root")) walk(m["root"]);
+    if (m["op"] == "batch")
+      for (auto& op : m["m"]) {
+        if (op[0] == "i") walk(op[3]);
+        if (op[0] == "a" && op[1] == frame && op[2] == "src") {
+          if (op[3].is_string()) src = op[3].get<std::string>();
+          else src.reset();
+        }
+      }
+  }
+  return src;
+}
+
+}  // namespace
+
+// A tab's frame made by script and given its address, whatever the thread runs between the steps
+// (a nested wait serving posted loads and batches) and whenever the browser comes: the browser's
+// frame ends up showing the page.
+TEST(FrameView, AFrameMadeByScriptShowsItsPageWhateverRunsBetweenItsSteps) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  // a: made and put in the page; s: given its src; w: its window read; p: the thread's tasks run;
+  // v: the page's view shown; b: the browser attaches.
+  for (const char* steps : {"vbaswp", "vbapswp", "vbawsp", "vbaspwp", "vbapwsp", "vbpawsp", "vaswpb", "vapswpb",
+                            "aswvbp", "apswvbp", "awsvbp", "apsvbpwp", "avbpswp", "vbapsp", "avpbsp", "baswvp", "bapswvp", "bawsvp"}) {
+    SCOPED_TRACE(steps);
+    auto server = ViewServer::start(nullptr);
+    ASSERT_TRUE(server);
+    PumpingHost host;
+    auto win = vlt::html::Window::create(&host);
+    ASSERT_EQ(vlt::html::enable_script(*win), S_OK);
+    DocumentView view(*server, 1);
+    host.view = &view;
+    win->load(u"<html><body><div id=\"pane\"></div></body></html>", u"vlt://pages/top.htm");
+    std::optional<SocketBrowser> top;
+    vlt::html::Value v;
+    for (const char* c = steps; *c; ++c) {
+      switch (*c) {
+        case 'a':
+          ASSERT_EQ(win->exec_script(u"var f = document.createElement('<iframe frameBorder=0 />');"
+                                     u"document.getElementById('pane').appendChild(f);", u"javascript", &v), S_OK);
+          break;
+        case 's': ASSERT_EQ(win->exec_script(u"f.src = 'details.htm'", u"javascript", &v), S_OK); break;
+        case 'w': ASSERT_EQ(win->exec_script(u"f.contentWindow", u"javascript", &v), S_OK); break;
+        case 'p': pump(); break;
+        case 'v': view.show(win); break;
+        case 'b':
+          top.emplace(*server, server->view_address(1));
+          ASSERT_TRUE(top->wait_snapshot([](const json&) { return true; }));
+          break;
+      }
+    }
+    // The address the browser's frame is given last, once it names a view.
+    std::optional<std::string> address;
+    for (int i = 0; i < 300; ++i) {
+      pump();
+      address = shown_frame_src(*top);
+      if (address && address->find("/v/") != std::string::npos) break;
+      Sleep(10);
+    }
+    ASSERT_TRUE(address && address->find("/v/") != std::string::npos) << "the browser's frame has no view";
+    SocketBrowser frame(*server, *address);
+    EXPECT_TRUE(frame.wait_snapshot(
+        [](const json& s) { return s.contains("root") && s["root"].dump().find("Page details.htm") != std::string::npos; }));
+    pump();
+    EXPECT_EQ(shown_frame_src(*top), address) << "the browser's frame was sent elsewhere later";
+    top.reset();
+    win->unload();
+  }
+  CoUninitialize();
+}
+
 // A key handler that only moves the focus (a menu's arrows) changes nothing in the tree: the move
 // still reaches the browser, or the person's next key would go to the element left behind.
 TEST_F(BrowserViewTest, AFocusMovedWithoutAChangeOfTheTreeReachesTheBrowser) {

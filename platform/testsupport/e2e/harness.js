@@ -218,6 +218,27 @@ async function toolbarFrame(page, ms = 20000) {
   return frame;
 }
 
+// How the main toolbar lies in the window: the texts of its shown buttons that reach past the
+// window's right edge (`out`), the bottom of its bar and the height of the area the window gives
+// it. Read again until `settled` holds of it (or 10 s passed), once a button reads `button`.
+async function toolbarLayout(page, button, settled = (l) => !l.out.length && l.area >= l.bar) {
+  const bar = await toolbarFrame(page);
+  await bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${button}\\s*$`) }).first().waitFor({ timeout: 20000 });
+  let seen;
+  for (const until = Date.now() + 10000; Date.now() < until; await page.waitForTimeout(100)) {
+    seen = {
+      ...(await bar.$$eval('#bar td[tabindex]', (tds) => {
+        const width = document.documentElement.clientWidth;
+        const out = tds.filter((t) => t.getClientRects().length && t.getBoundingClientRect().right > width + 0.5);
+        return { out: out.map((t) => t.innerText.trim()), bar: Math.ceil(document.getElementById('bar').getBoundingClientRect().bottom) };
+      })),
+      area: await page.$eval('#toolbar', (e) => Math.ceil(e.getBoundingClientRect().height)),
+    };
+    if (settled(seen)) break;
+  }
+  return seen;
+}
+
 // The processes of this user whose environment names the test's home (agents and surrogates that
 // activation started), this one excepted.
 function leftOver() {
@@ -325,7 +346,7 @@ function tone(file, seconds) {
 }
 
 module.exports = { build, home, env, bin, step, register, installAll, startMain, openWindow, launchBrowser, frameOf, finish, track,
-  run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, TOOLBAR_FRAME, tone };
+  run, coreLibraries, screenshots, leftOver, tabFrames, toolbarFrame, toolbarLayout, TOOLBAR_FRAME, tone };
 
 // ---- the organiser as a person drives it: its tabs, addresses handed to it, the login page, a
 // local feed server and subscribing to its feed.

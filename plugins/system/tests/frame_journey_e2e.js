@@ -67,6 +67,12 @@ h.run({
     assert.equal(await frame.title(), 'Welcome');
   });
 
+  await h.step('the main toolbar keeps every button in the window at 900x700', async () => {
+    const layout = await h.toolbarLayout(page, 'New');
+    assert.deepEqual(layout.out, [], JSON.stringify(layout));
+    assert.ok(layout.area >= layout.bar, `the toolbar's area hides part of its bar: ${JSON.stringify(layout)}`);
+  });
+
   await h.step('an empty list\'s pager says it is on no page', async () => {
     await o.catalogTree(frame).text('My Catalogs').first().click();
     const list = await h.frameShowing(page, '#items');

@@ -81,6 +81,21 @@ h.run({
     await waitPicture('Page feed', 'rssfeedno.ico');
   });
 
+  await h.step('in a narrow window the bar goes on over more lines, every button in sight', async () => {
+    const wide = await h.toolbarLayout(page, 'Feed');
+    assert.deepEqual(wide.out, [], JSON.stringify(wide));
+    await page.setViewportSize({ width: 420, height: 700 });
+    try {
+      const narrow = await h.toolbarLayout(page, 'Feed', (l) => !l.out.length && l.area >= l.bar && l.bar > wide.bar);
+      assert.deepEqual(narrow.out, [], `buttons out of the window: ${JSON.stringify(narrow)}`);
+      assert.ok(narrow.bar > wide.bar && narrow.area >= narrow.bar, `the bar does not wrap or its area hides it: ${JSON.stringify(narrow)}`);
+    } finally {
+      await page.setViewportSize({ width: 1200, height: 700 });
+    }
+    const back = await h.toolbarLayout(page, 'Feed', (l) => l.bar === wide.bar && l.area >= l.bar);
+    assert.equal(back.bar, wide.bar, `the bar does not come back to its lines: ${JSON.stringify(back)}`);
+  });
+
   await h.step('a page that links a feed lights the feed button', async () => {
     await h.handOver(pageUrl);
     await h.waitForActive(page, pageUrl);
