@@ -1,5 +1,7 @@
 #include "tray/notice.h"
 
+#include <cstdio>
+
 #include "VeltraneCoreSysObj.h"
 
 #include "mshtml/behavior.h"
@@ -8,7 +10,9 @@
 #include "com/strings.h"
 #include "tray/service.h"
 #include "vltbase/invoke.h"
+#include "vltbase/main_program.h"
 #include "vltbase/variant_util.h"
+#include "win32/screen.h"
 #include "windows/placement.h"
 #include "atl/setout.h"
 
@@ -221,9 +225,17 @@ void CTrayHtmlWnd::OpenPopup(const char16_t* type, const char16_t* groupType) {
 void CTrayHtmlWnd::OnCommand(int command) {
   try {
     CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
-    auto openInMain = [&](const char16_t* url) {
-      CComPtr<IDispatch> tools = o ? vltbase::DispatchProperty(o, u"Tools") : nullptr;
-      if (tools) vltbase::InvokeMemberByName(tools, u"OpenUrlInMainProgram", {CComVariant(url)});
+    // The main program shows the page (started for it when none runs); a failure is told, as the
+    // menu has no other way to say it.
+    auto openInMain = [](const char16_t* url) {
+      HRESULT hr = vltbase::OpenUrlInMainProgram(url);
+      if (SUCCEEDED(hr)) return;
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      std::u16string why = atl::TakeErrorDescription();
+      vlt::desktop::print_line("Veltrane: " + vlt::to_utf8(url) + " could not be opened in the main program (" + code + ")" +
+                                   (why.empty() ? std::string() : ": " + vlt::to_utf8(why)),
+                               true);
     };
     switch (command) {
       case kOpenMashup: openInMain(u"vlt://{page}/default.htm"); break;
