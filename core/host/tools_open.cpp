@@ -6,7 +6,6 @@
 #include "com/strings.h"
 #include "tools.h"
 #include "tools_open.h"
-#include "vltbase/agent.h"
 #include "vltbase/invoke.h"
 #include "vltbase/main_program.h"
 #include "vltbase/url_policy.h"
@@ -291,11 +290,7 @@ HRESULT CTools::OpenUrl(VARIANT vUrl, VARIANT vbTabNew, VARIANT vbTabNewActive, 
       }
     }
 
-    // New tabs belong to the browser program; anywhere else they are new windows. The agent shows
-    // no window of its own for them (a popup of the tray has no hosting page): its new tabs are
-    // the main program's.
-    if (tabNew && !InBrowserProgram() && vltbase::IsRunningInAgent() && !IsLocalFilePath(url))
-      return OpenUrlInMainProgram(url);
+    // New tabs belong to the browser program; anywhere else they are new windows.
     if (tabNew && !InBrowserProgram()) {
       tabNew = false;
       target = u"_blank";

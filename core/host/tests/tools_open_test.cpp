@@ -9,7 +9,6 @@
 #include "tools.h"
 #include "tools_open.h"
 #include "testsupport/scripted.h"
-#include "vltbase/agent.h"
 #include "vltbase/main_program.h"
 #include "win32/desktop.h"
 
@@ -212,7 +211,6 @@ struct World {
     g_log = &log;
     vlt::desktop::clear();
     OverrideBrowserProgram(false);
-    vltbase::OverrideRunningInAgent(false);
     // The main program stands in as a line of the log: the argument it was handed.
     vltbase::OverrideMainProgramOpener([this](const std::u16string& argument) {
       log.push_back(u"main: " + argument);
@@ -227,7 +225,6 @@ struct World {
     g_log = nullptr;
     vlt::desktop::clear();
     OverrideBrowserProgram(std::nullopt);
-    vltbase::OverrideRunningInAgent(std::nullopt);
     vltbase::OverrideMainProgramOpener(nullptr);
     SetOpenExternal(false);
   }
@@ -293,14 +290,6 @@ TEST_F(OpenUrl, DecisionTable) {
        Missing(), Missing(), Str(u"notes"), Missing(), S_OK, {"browser.document.URL=http://example.com/a?b=1"}},
       {"a new tab outside the browser program is a new window", nullptr, CComVariant(true), Missing(), Missing(),
        Missing(), S_OK, {"browser.Navigate2(http://example.com/a?b=1|<missing>|_blank|<missing>|<missing>)"}},
-      {"a new tab in the agent goes to the main program", [](World&) { vltbase::OverrideRunningInAgent(true); },
-       CComVariant(true), Missing(), Missing(), Missing(), S_OK, {kMainProgram}},
-      {"a failure of the main program is the call's",
-       [](World&) {
-         vltbase::OverrideRunningInAgent(true);
-         vltbase::OverrideMainProgramOpener([](const std::u16string&) { return CO_E_SERVER_EXEC_FAILURE; });
-       },
-       CComVariant(true), Missing(), Missing(), Missing(), CO_E_SERVER_EXEC_FAILURE, {}},
       {"a new tab in the browser program opens in front", [](World&) { OverrideBrowserProgram(true); },
        CComVariant(true), Missing(), Missing(), Missing(), S_OK,
        {"browser.Navigate2(http://example.com/a?b=1|2048|<missing>|<missing>|" + kReferer + ")"}},
@@ -341,6 +330,12 @@ TEST_F(OpenUrl, DecisionTable) {
        CComVariant(true), Missing(), Missing(), Missing(), S_OK, {kMainProgram}},
       {"without a browser the main program opens the link", [](World& t) { t.page->browser.Release(); }, Missing(),
        Missing(), Missing(), Missing(), S_OK, {kMainProgram}},
+      {"a main program that cannot be started fails the call",
+       [](World& t) {
+         t.page->browser.Release();
+         vltbase::OverrideMainProgramOpener([](const std::u16string&) { return CO_E_SERVER_EXEC_FAILURE; });
+       },
+       CComVariant(true), Missing(), Missing(), Missing(), CO_E_SERVER_EXEC_FAILURE, {}},
       {"without a browser a named tab still opens in the page frame",
        [](World& t) {
          t.page->browser.Release();
