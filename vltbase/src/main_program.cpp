@@ -143,6 +143,9 @@ HRESULT HandOverToRunningMainProgram(const std::u16string& url) {
 }
 
 HRESULT OpenUrlInMainProgram(std::u16string_view url) {
+  // Quotes around the address are a caller's quoting, not part of it.
+  while (!url.empty() && url.front() == u'"') url.remove_prefix(1);
+  while (!url.empty() && url.back() == u'"') url.remove_suffix(1);
   std::u16string argument = MainProgramArgument(url);
   if (argument.empty())
     return atl::SetErrorInfoText(E_INVALIDARG, u"The main program opens only addresses of " +

@@ -23,8 +23,8 @@ inline constexpr char16_t kMainProgramMutex[] = u"Veltrane";
 // call of its own, is asked again. Fails (with a description) when none takes it.
 HRESULT HandOverToRunningMainProgram(const std::u16string& url);
 
-// The address (checked and encoded by MainProgramArgument: E_INVALIDARG with a description when
-// it is no address the main program shows) in the running main program, else in one started for
+// The address (without the quotes around it, checked and encoded by MainProgramArgument:
+// E_INVALIDARG with a description when it is no address the main program shows) in the running main program, else in one started for
 // it. A program that cannot be started, or that ends at its start, fails the call.
 HRESULT OpenUrlInMainProgram(std::u16string_view url);
 
