@@ -59,7 +59,6 @@ std::string Absolute(const std::string& file) {
   return ec ? file : p.lexically_normal().string();
 }
 
-
 std::string Failure(HRESULT hr) {
   std::string text = vlt::to_utf8(atl::TakeErrorDescription());
   char code[16];
@@ -67,20 +66,23 @@ std::string Failure(HRESULT hr) {
   return text.empty() ? code : text + " (" + code + ")";
 }
 
-// The agent is the session's local server; COM starts it when none runs, and its start brings up
-// its data server. With `tray` the system plug-in is started on its tray thread too, which shows
-// the tray icon: nothing else starts it there before the first notice.
-bool StartAgent(bool tray) {
+// The agent is the session's local server; COM starts it when none runs.
+bool StartAgent() {
+  CComPtr<IUnknown> agent;
+  HRESULT hr = CoCreateInstance(vltbase::kAgentClsid, nullptr, CLSCTX_LOCAL_SERVER, IUnknown::iid, reinterpret_cast<void**>(&agent));
+  if (SUCCEEDED(hr)) return true;
+  std::fprintf(stderr, "VeltraneStart: the agent could not be started (0x%08X); pages that need it will say so.\n",
+               static_cast<unsigned>(hr));
+  return false;
+}
+
+// The tray: the agent started with its data server, and the system plug-in started on its tray
+// thread, which shows the icon (nothing else starts it there before the first notice).
+bool StartTray() {
   CComPtr<IAgent> agent;
   HRESULT hr = vltbase::ConnectAgent(&agent);
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "VeltraneStart: the agent could not be started (0x%08X); pages that need it will say so.\n",
-                 static_cast<unsigned>(hr));
-    return false;
-  }
-  if (!tray) return true;
   CComPtr<IDispatch> thread;
-  hr = vltbase::RetryWhileBusy([&] { return agent->get_PluginProxy(CComBSTR(kTrayThread), &thread); });
+  if (SUCCEEDED(hr)) hr = vltbase::RetryWhileBusy([&] { return agent->get_PluginProxy(CComBSTR(kTrayThread), &thread); });
   // The plug-in starts on its thread at the first member asked for: the tray service's, which
   // also shows that the service is there.
   LPOLESTR name = const_cast<LPOLESTR>(u"TrayService_Publish");
@@ -214,10 +216,14 @@ int main(int argc, char** argv) {
     else address = "file://" + Escape(Absolute(a));
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  bool agent = StartAgent(agentOnly);
+  if (agentOnly) {
+    bool tray = StartTray();
+    CoUninitialize();
+    return tray ? 0 : 1;
+  }
+  bool agent = StartAgent();
   int rc = setUp == 0 ? 0 : agent ? SetUp(setUp > 0) : 1;
   CoUninitialize();
-  if (agentOnly) return agent ? 0 : 1;  // the agent (and its tray) is all /tray starts
   if (setUp != 0) return rc;
   return StartMain(address);
 }
