@@ -4,12 +4,13 @@
 // icon registered with a tray host of the test's own.
 'use strict';
 const assert = require('assert/strict');
-const { spawn, spawnSync } = require('child_process');
+const { spawnSync } = require('child_process');
 const http = require('http');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
 const t = require('tray.js');
+const g = require('gadget.js');
 
 // The custom list's web part, whose gadget the set-up step installs.
 const LIST = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D510}';
@@ -35,25 +36,14 @@ const site = http.createServer((req, res) => {
     // No main program: a desktop gadget is what keeps the agent (its client), as on a desktop where
     // the organiser's window was closed. The set-up step installs it, as after installation.
     launch('/setup_afterinstall');
-    const gadget = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneGadget'), [`Veltrane.${LIST}.Gadget`],
-      { env: { ...h.env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] }));
-    gadget.windows = [];
-    let gadgetOut = '';
-    gadget.stdout.on('data', (d) => {
-      gadgetOut += d;
-      for (const m of gadgetOut.matchAll(/a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)\n/g)) {
-        if (gadget.windows.some((w) => w.address === m[1])) continue;
-        gadget.windows.push({ address: m[1], rect: m.slice(2).map(Number) });
-        gadget.emit('window');
-      }
-    });
+    const gadget = g.openGadget(`Veltrane.${LIST}.Gadget`, more);
     context = await h.launchBrowser({ width: 1200, height: 800 });
     // Its window shows the web part once the gadget is the agent's client.
     const shown = await h.openWindow(context, gadget, () => true, 30000);
     for (const until = Date.now() + 40000; ;) {
       const frames = await Promise.all(shown.frames().map((f) => f.$('.webpartTitle').catch(() => null)));
       if (frames.some((x) => x)) break;
-      if (Date.now() > until) throw new Error(`the gadget shows no web part: ${gadgetOut}`);
+      if (Date.now() > until) throw new Error(`the gadget shows no web part: ${gadget.err.slice(-2000)}`);
       await shown.waitForTimeout(200);
     }
     // The tray as the session's start brings it up.
