@@ -159,9 +159,15 @@ void CTrayHtmlWnd::AddTrayIcon() {
 
 bool CTrayHtmlWnd::DataFileState(std::u16string& name) {
   name.clear();
-  CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
-  CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
-  CComPtr<IDispatch> data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+  CComPtr<IDispatch> data;
+  try {
+    CComPtr<IDispatch> o = owner_ ? owner_->ObjectPackage() : nullptr;
+    CComPtr<IDispatch> client = o ? vltbase::DispatchProperty(o, u"ClientContext") : nullptr;
+    data = client ? vltbase::DispatchProperty(client, u"DataManager") : nullptr;
+  } catch (const atl::com_error&) {
+    // No client context (the agent refuses one while no program is attached): no data manager,
+    // and the menu still shows.
+  }
   if (!data) return false;
   name = vltbase::VariantToString(vltbase::GetPropertyByName(data, u"FileName"));
   return vltbase::VariantToBool(vltbase::GetPropertyByName(data, u"Opened"), false);
