@@ -109,5 +109,22 @@ h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(sho
     await typeInNote(page, first, ' here');
     await noteShows(page, first + 1, 'Shared words here');
     await noteShows(page, first, 'Shared words here');
+    // Neither page failed to save or to follow.
+    for (const n of [first, first + 1]) assert.equal(await (await showTab(page, n)).textContent('#message'), '');
+  });
+
+  await h.step('the note deleted right after typing: the person is asked, then it leaves both tabs', async () => {
+    const first = (await tabCount(page)) - 2;
+    const asked = o.dialogs(page);
+    await typeInNote(page, first, ' last');
+    const view = await o.activeFrame(page, '#zone');
+    await view.locator('.webpartCaption', { hasText: 'Note' }).first().locator('text=Commands').click();
+    asked.answers.push(true);
+    await view.locator('td.toolbarButtonNormal_popup:visible', { hasText: /^\s*Delete\s*$/ }).first().click();
+    await view.waitForSelector('.w_note_Container', { state: 'detached', timeout: 20000 });
+    assert.deepEqual(asked.asked, ['confirm: Remove this web part from the page?']);
+    const other = await showTab(page, first + 1);
+    await other.waitForSelector('.w_note_Container', { state: 'detached', timeout: 30000 });
+    await h.shows(other, 'Third story');
   });
 });
