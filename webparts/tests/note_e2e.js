@@ -12,7 +12,7 @@ const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
 const NOTE = '{F2675FC2-F98A-4131-9BB4-391BA34D695F}';
 // Start-page loads checked for the editor's page: the look-up of the safe plug-in raced the
 // agent's own calls now and then, so one load proves little.
-const LOADS = 1;
+const LOADS = 8;
 const UNREAD = '{5E2B7C10-3A41-4C5D-9E60-71A2B3C4D511}';
 
 const text = (f) => f.evaluate(() => document.body.innerText.replace(/\u00a0/g, ' ').trim());
