@@ -37,7 +37,10 @@ async function noteShows(page, n, want) {
   let last = '';
   while (Date.now() < until) {
     try {
-      const editor = await noteEditor(await o.activeFrame(page, '#zone'));
+      const view = await o.activeFrame(page, '#zone');
+      const said = await view.textContent('#message');
+      if (said) throw new Error(`tab ${n}'s page says "${said}"`);
+      const editor = await noteEditor(view);
       last = await text(editor);
       if (last === want && await editor.evaluate(() => {
         const walk = document.createTreeWalker(document.body);
@@ -45,6 +48,7 @@ async function noteShows(page, n, want) {
         return true;
       })) return editor;
     } catch (e) {
+      if (/page says/.test(e.message)) throw e;
       last = `(${e.message})`;
     }
     await page.waitForTimeout(200);
@@ -74,7 +78,7 @@ h.feedEnvironment();
 const news = h.feedServer('Local News', ['First story', 'Second story', 'Third story']);
 h.run({ setUp: () => news.listen(), start: o.startOrganizer, shot: path.join(shots, 'note-failed.png'), end: () => news.close() },
   async (t) => {
-  let { context, page } = t;
+  const { page } = t;
 
   await h.step('with the unread articles on the start page a note is added: its editor shows the blank page', async () => {
     await o.waitForActive(page, 'vlt://{general}/start.htm', undefined, 60000);
