@@ -375,4 +375,21 @@ async function startPage(page) {
   return view;
 }
 
-module.exports = { startPage, openCatalogTree, addBookmark, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+// Adds a web part from the dialog, by keyboard: Tab to the add command, Enter, the part's
+// button, Enter. Answers the start page's frame.
+async function addWebPart(page, catalogId, count) {
+  const frame = await activeFrame(page, '#add');
+  await tabTo(page, frame, 'add', 40);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{page}/selectwebpart.htm');
+  const dialog = await activeFrame(page, `button[catalogId="${catalogId}"]`);
+  await dialog.focus(`button[catalogId="${catalogId}"]`);
+  await page.keyboard.press('Enter');
+  await waitForActive(page, 'vlt://{page}/default.htm');
+  const view = await activeFrame(page, '#zone');
+  await view.waitForFunction((n) => document.querySelectorAll('#zone .webPartFrame, #zone [__guid]').length >= n, count,
+    { timeout: 20000 }).catch(() => {});
+  return view;
+}
+
+module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
