@@ -177,6 +177,13 @@ class Package {
   CComPtr<IDispatch> p_;
 };
 
+// A text property's out-parameter.
+inline HRESULT OutText(const std::u16string& s, BSTR* r) {
+  if (!r) return E_POINTER;
+  *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+  return *r || s.empty() ? S_OK : E_OUTOFMEMORY;
+}
+
 // The package's page is restricted; no package or no page counts as restricted.
 inline bool PackageRestricted(IDispatch* package) {
   CComPtr<IDispatch> page = package ? QueryDispatchIn(Prop(package, u"page")) : nullptr;
