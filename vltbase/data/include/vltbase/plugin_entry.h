@@ -44,7 +44,8 @@ struct SchemaStep {
   std::span<const char16_t* const> statements;
 };
 
-// Derived names kPublished (made and published in order on start) and kSchema (its steps).
+// Derived names kPublished (made and published in order on start) and kSchema (its steps), if it
+// has tables.
 template <class Derived, class Plugin, const atl::CoClassInfo& CoClass>
 class PluginEntry : public atl::Object<Derived, atl::IDispatchImpl<Plugin>, IPluginEvents,
                                        atl::IProvideClassInfo2Impl<CoClass>, ISupportErrorInfo> {
@@ -69,19 +70,24 @@ class PluginEntry : public atl::Object<Derived, atl::IDispatchImpl<Plugin>, IPlu
     context_.Release();
     return S_OK;
   }
-  // A version without a step of this plug-in fails.
+  // A version without a step of this plug-in fails; a plug-in without tables (no kSchema)
+  // accepts every version.
   HRESULT OnDataChange(IDispatch* context, LONG version) override {
-    CComPtr<IDispatch> keep(context);
-    return atl::guard([&]() -> HRESULT {
-      for (const SchemaStep& step : Derived::kSchema) {
-        if (step.version != version) continue;
-        sql::Db data = sql::Db::From(DispatchProperty(context, u"VeskData"));
-        if (!data) atl::check(E_POINTER);
-        for (const char16_t* statement : step.statements) data.Execute(statement);
-        return S_OK;
-      }
-      return E_FAIL;
-    });
+    if constexpr (!requires { Derived::kSchema; }) {
+      return S_OK;
+    } else {
+      CComPtr<IDispatch> keep(context);
+      return atl::guard([&]() -> HRESULT {
+        for (const SchemaStep& step : Derived::kSchema) {
+          if (step.version != version) continue;
+          sql::Db data = sql::Db::From(DispatchProperty(context, u"VeskData"));
+          if (!data) atl::check(E_POINTER);
+          for (const char16_t* statement : step.statements) data.Execute(statement);
+          return S_OK;
+        }
+        return E_FAIL;
+      });
+    }
   }
   HRESULT OnDataOpen() override { return S_OK; }
   HRESULT OnDataClose() override { return S_OK; }
