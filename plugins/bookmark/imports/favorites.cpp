@@ -20,7 +20,6 @@ namespace {
 
 using namespace vltbase::sql;
 namespace fs = std::filesystem;
-constexpr int kCall = vltbase::kInvokeMethod;
 
 
 bool EndsWithUrl(std::u16string_view name) {
@@ -110,14 +109,9 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
   }
 
  private:
-  CComVariant Catalog(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = owner_.CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
-  }
   void CreateLog(const std::u16string& description) {
     SetField(log_, u"Description", CComVariant(description.c_str()));
-    logId_ = vltbase::VariantToString(Catalog(u"CreateBakLog", {CComVariant(log_.p)}));
+    logId_ = vltbase::VariantToString(owner_.CatalogCall(u"CreateBakLog", {CComVariant(log_.p)}));
   }
 
   void ImportFiles(const std::vector<std::u16string>& sources, const std::u16string& catalogId) {
@@ -136,22 +130,7 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
                     const std::u16string& parentCatalog, bool top) {
     // A folder may be named what a catalog may not ("a:b" on this system): its catalog is not.
     const std::u16string catalogName = vltbase::CatalogNameFrom(name);
-    CComVariant found =
-        Catalog(u"CatalogByName", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(catalogName.c_str())});
-    CComPtr<IEntityset> catalog;
-    if (found.vt == VT_DISPATCH && found.pdispVal) {
-      CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
-      LONG n = 0;
-      es->get_RecordCount(&n);
-      if (n > 0) catalog = es;
-    }
-    if (!catalog) {
-      CComVariant made = Catalog(u"CatalogNew", {CComVariant(kBookmarkGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
-      catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
-      SetField(catalog, u"CatalogName", CComVariant(catalogName.c_str()));
-      Catalog(u"CatalogUpdate", {CComVariant(catalog.p)});
-    }
-    std::u16string id = FieldText(catalog, u"CatalogId");
+    std::u16string id = owner_.CatalogNamed(kBookmarkGuid, catalogName, parentCatalog);
     // The display prefix keeps the backslash the progress texts have always shown.
     WalkFolder(parent + name + u"/", prefix + name + u"\\", id, top);
   }
@@ -186,7 +165,7 @@ class CImportBookmarksHelper final : public vltbase::CProgressCallback {
     SetField(rec, u"checkIfExists", CComVariant(true));
     SetField(rec, u"catalogId", CComVariant(catalogId.c_str()));
     CComVariant id = owner_.Store(rec);
-    Catalog(u"CreateBakLogItem", {CComVariant(logId_.c_str()), id, Missing()});
+    owner_.CatalogCall(u"CreateBakLogItem", {CComVariant(logId_.c_str()), id, Missing()});
   }
 
   BookmarkOwner& owner_;

@@ -45,7 +45,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     if (type == u"file") {
       itemId_ = FieldText(properties_, u"itemId");
       if (!itemId_.empty()) {
-        CComVariant found = CatalogCall(u"ItemById", {CComVariant(itemId_.c_str()), Missing()});
+        CComVariant found = owner_.CatalogCall(u"ItemById", {CComVariant(itemId_.c_str()), Missing()});
         CComPtr<IEntityset> es = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
         if (es && !AtEnd(es)) existing_ = es;
       }
@@ -77,11 +77,6 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
   }
 
  private:
-  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = owner_.CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return vltbase::InvokeMemberByName(catalog, name, args, kCall);
-  }
   CComVariant ToolsCall(const char16_t* name, const std::u16string& path) {
     IDispatch* tools = owner_.Tools();
     if (!tools) atl::check(E_POINTER);
@@ -89,17 +84,17 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
   }
   void CreateLog(const std::u16string& description) {
     SetField(logRecord_, u"Description", CComVariant(description.c_str()));
-    logId_ = vltbase::VariantToString(CatalogCall(u"CreateBakLog", {CComVariant(logRecord_.p)}));
+    logId_ = vltbase::VariantToString(owner_.CatalogCall(u"CreateBakLog", {CComVariant(logRecord_.p)}));
   }
 
   CComVariant ReplaceContent(const std::u16string& source, const std::u16string& itemId) {
-    CComVariant found = CatalogCall(u"ItemById", {CComVariant(itemId.c_str()), Missing()});
+    CComVariant found = owner_.CatalogCall(u"ItemById", {CComVariant(itemId.c_str()), Missing()});
     CComPtr<IEntityset> item = found.vt == VT_DISPATCH && found.pdispVal ? AsEntityset(found.pdispVal) : nullptr;
     // An id that names no item would otherwise store a file item without its core row's fields.
     if (!item || AtEnd(item)) atl::check(atl::SetErrorInfoText(E_INVALIDARG, u"No item has the id " + itemId + u"."));
     SetField(item, u"FileSize", CComVariant(vltbase::VariantToLong(ToolsCall(u"GetFileSize", source), 0)));
     SetField(item, u"Content", ToolsCall(u"GetFileContent", source));
-    return CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
+    return owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()});
   }
 
   CComVariant AddListed(const std::vector<std::u16string>& sources) {
@@ -118,20 +113,8 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
 
   void ImportFolder(const std::u16string& name, const std::u16string& parent, const std::u16string& prefix,
                     const std::u16string& parentCatalog, bool top) {
-    CComVariant found = CatalogCall(u"CatalogByName", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(name.c_str())});
-    CComPtr<IEntityset> catalog;
-    if (found.vt == VT_DISPATCH && found.pdispVal) {
-      CComPtr<IEntityset> es = AsEntityset(found.pdispVal);
-      if (!AtEnd(es)) catalog = es;
-    }
-    if (!catalog) {
-      CComVariant made = CatalogCall(u"CatalogNew", {CComVariant(kFileGuid), CComVariant(0L), CComVariant(parentCatalog.c_str())});
-      catalog = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
-      SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
-      CatalogCall(u"CatalogUpdate", {CComVariant(catalog.p)});
-    }
     // The display prefix keeps the backslash the progress texts have always shown.
-    Walk(parent + name + u"/", prefix + name + u"\\", FieldText(catalog, u"CatalogId"), top);
+    Walk(parent + name + u"/", prefix + name + u"\\", owner_.CatalogNamed(kFileGuid, name, parentCatalog), top);
   }
 
   void Walk(const std::u16string& folder, const std::u16string& prefix, const std::u16string& catalogId, bool top) {
@@ -163,7 +146,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     existing_.Release();
     bool fresh = !item;
     if (fresh) {
-      CComVariant made = CatalogCall(u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
+      CComVariant made = owner_.CatalogCall(u"ItemNew", {CComVariant(kFileGuid), CComVariant(0L), Missing()});
       item = AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
       if (!itemId_.empty()) SetField(item, u"ItemId", CComVariant(itemId_.c_str()));
     }
@@ -178,9 +161,9 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     SetField(item, u"FileSize", size);
     SetField(item, u"Content", content);
     SetField(item, u"Description", CComVariant(description_.c_str()));
-    std::u16string id = vltbase::VariantToString(CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
-    if (fresh) CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), catalogs, Missing()});
-    if (log_) CatalogCall(u"CreateBakLogItem", {CComVariant(logId_.c_str()), CComVariant(id.c_str()), Missing()});
+    std::u16string id = vltbase::VariantToString(owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
+    if (fresh) owner_.CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), catalogs, Missing()});
+    if (log_) owner_.CatalogCall(u"CreateBakLogItem", {CComVariant(logId_.c_str()), CComVariant(id.c_str()), Missing()});
     return id;
   }
 

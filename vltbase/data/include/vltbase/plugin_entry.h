@@ -105,6 +105,30 @@ class EntityOwner {
   virtual IDispatch* Tools() = 0;
   // The plug-in's language text of the key (empty when there is none).
   virtual std::u16string Text(const char16_t* key) = 0;
+
+  // A method of the catalog service; E_POINTER when there is none.
+  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
+    CComPtr<IDispatch> catalog = CatalogService();
+    if (!catalog) atl::check(E_POINTER);
+    return InvokeMemberByName(catalog, name, args, kInvokeMethod);
+  }
+  // The id of the plug-in's catalog of that name (its first entity's), made under `parent`
+  // when there is none.
+  std::u16string CatalogNamed(const char16_t* plugin, const std::u16string& name, const std::u16string& parent) {
+    CComVariant found = CatalogCall(u"CatalogByName", {CComVariant(plugin), CComVariant(0L), CComVariant(name.c_str())});
+    CComPtr<IEntityset> catalog;
+    if (found.vt == VT_DISPATCH && found.pdispVal) {
+      CComPtr<IEntityset> es = sql::AsEntityset(found.pdispVal);
+      if (!sql::AtEnd(es)) catalog = es;
+    }
+    if (!catalog) {
+      CComVariant made = CatalogCall(u"CatalogNew", {CComVariant(plugin), CComVariant(0L), CComVariant(parent.c_str())});
+      catalog = sql::AsEntityset(made.vt == VT_DISPATCH ? made.pdispVal : nullptr);
+      sql::SetField(catalog, u"CatalogName", CComVariant(name.c_str()));
+      CatalogCall(u"CatalogUpdate", {CComVariant(catalog.p)});
+    }
+    return FieldText(catalog, u"CatalogId");
+  }
 };
 
 // Derived names kPluginGuid (whose language texts Text reads) and kTables: its row table (x in
@@ -213,11 +237,7 @@ class EntityObject : public atl::Object<Derived, atl::IDispatchImpl<Entity>, IEn
     if (!language_) atl::check(E_POINTER);
     return VariantToString(InvokeMemberByName(language_, u"GetValue", {CComVariant(key), CComVariant(Derived::kPluginGuid)}));
   }
-  CComVariant CatalogCall(const char16_t* name, std::initializer_list<VARIANT> args) {
-    CComPtr<IDispatch> catalog = CatalogService();
-    if (!catalog) atl::check(E_POINTER);
-    return InvokeMemberByName(catalog, name, args, kInvokeMethod);
-  }
+  using Owner::CatalogCall;
 
  private:
   static constexpr CLSID kTools = "9447249A-DEC6-4162-9151-681E8ABE5E47"_guid;
