@@ -3,6 +3,7 @@
 // files opened in their programs). It runs in a transaction of its own and reports its course to
 // the page's progress function.
 #include <algorithm>
+#include <optional>
 
 #include "com/strings.h"
 #include "file.h"
@@ -38,10 +39,7 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     std::u16string source = FieldText(properties_, u"source");
     if (type == u"item") return ReplaceContent(source, FieldText(properties_, u"itemId"));
     if (type != u"file" && type != u"folder") return CComVariant();
-    logRecord_ = NewEntityset(true);
-    SetField(logRecord_, u"Type", CComVariant(1L));
-    SetField(logRecord_, u"Owner", CComVariant(u""));
-    SetField(logRecord_, u"Source", CComVariant(owner_.Text(u"basic/file").c_str()));
+    if (log_) importLog_.emplace(owner_, u"basic/file");
     if (type == u"file") {
       itemId_ = FieldText(properties_, u"itemId");
       if (!itemId_.empty()) {
@@ -54,24 +52,13 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
       catalogs_ = NewList();
       for (auto& c : catalogs) AddTail(catalogs_, CComVariant(c.c_str()));
       std::vector<std::u16string> sources = ToList(CComVariant(source.c_str()));
-      if (log_) {
-        std::vector<std::u16string> folders;
-        for (auto& s : sources) {
-          size_t at = LastSeparator(s);
-          if (at == std::u16string::npos) continue;
-          std::u16string f = s.substr(0, at + 1);
-          if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
-        }
-        std::u16string joined;
-        for (auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
-        CreateLog(owner_.Text(u"list.htm/importFiles") + u":" + joined);
-      }
+      if (log_) importLog_->CreateForFiles(sources);
       return AddListed(sources);
     }
     while (source.size() > 1 && source.back() == u'/') source.pop_back();
     size_t at = LastSeparator(source);
     if (at == std::u16string::npos) return CComVariant();
-    if (log_) CreateLog(owner_.Text(u"list.htm/importFolder") + u":" + source);
+    if (log_) importLog_->CreateForFolder(source);
     ImportFolder(source.substr(at + 1), source.substr(0, at + 1), u"", kTopCatalog, true);
     return CComVariant();
   }
@@ -81,10 +68,6 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     IDispatch* tools = owner_.Tools();
     if (!tools) atl::check(E_POINTER);
     return vltbase::InvokeMemberByName(tools, name, {CComVariant(path.c_str())}, kCall);
-  }
-  void CreateLog(const std::u16string& description) {
-    SetField(logRecord_, u"Description", CComVariant(description.c_str()));
-    logId_ = vltbase::VariantToString(owner_.CatalogCall(u"CreateBakLog", {CComVariant(logRecord_.p)}));
   }
 
   CComVariant ReplaceContent(const std::u16string& source, const std::u16string& itemId) {
@@ -163,14 +146,15 @@ class CAddFileHelper final : public vltbase::CProgressCallback {
     SetField(item, u"Description", CComVariant(description_.c_str()));
     std::u16string id = vltbase::VariantToString(owner_.CatalogCall(u"ItemUpdate", {CComVariant(item.p), Missing()}));
     if (fresh) owner_.CatalogCall(u"MoveItemToCatalogs", {CComVariant(id.c_str()), catalogs, Missing()});
-    if (log_) owner_.CatalogCall(u"CreateBakLogItem", {CComVariant(logId_.c_str()), CComVariant(id.c_str()), Missing()});
+    if (log_) importLog_->Add(CComVariant(id.c_str()));
     return id;
   }
 
   FileOwner& owner_;
-  CComPtr<IEntityset> properties_, logRecord_, existing_;
+  CComPtr<IEntityset> properties_, existing_;
+  std::optional<vltbase::plugin::ImportLog> importLog_;
   CComPtr<IAjaxList> catalogs_;
-  std::u16string description_, logId_, itemId_;
+  std::u16string description_, itemId_;
   bool log_ = false;
 };
 

@@ -10,10 +10,12 @@
 //   };
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "VltBase.h"
 #include "atl/dispatch.h"
@@ -129,6 +131,42 @@ class EntityOwner {
     }
     return FieldText(catalog, u"CatalogId");
   }
+};
+
+// The catalog's backup log of an import an entity runs: the run described once it starts, then
+// each item it added.
+class ImportLog {
+ public:
+  // The log of a run from the source the plug-in's language text `sourceKey` names.
+  ImportLog(EntityOwner& owner, const char16_t* sourceKey) : owner_(owner), record_(sql::NewEntityset(true)) {
+    sql::SetField(record_, u"Type", CComVariant(1L));
+    sql::SetField(record_, u"Owner", CComVariant(u""));
+    sql::SetField(record_, u"Source", CComVariant(owner_.Text(sourceKey).c_str()));
+  }
+  void Create(const std::u16string& description) {
+    sql::SetField(record_, u"Description", CComVariant(description.c_str()));
+    id_ = VariantToString(owner_.CatalogCall(u"CreateBakLog", {CComVariant(record_.p)}));
+  }
+  // A run of files: described by their folders (each once, in their order).
+  void CreateForFiles(const std::vector<std::u16string>& files) {
+    std::vector<std::u16string> folders;
+    for (const auto& f : files) {
+      size_t at = f.rfind(u'/');
+      if (at == std::u16string::npos) continue;
+      std::u16string folder = f.substr(0, at + 1);
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
+    std::u16string joined;
+    for (const auto& f : folders) joined += (joined.empty() ? u"" : u",") + f;
+    Create(owner_.Text(u"list.htm/importFiles") + u":" + joined);
+  }
+  void CreateForFolder(const std::u16string& folder) { Create(owner_.Text(u"list.htm/importFolder") + u":" + folder); }
+  void Add(const VARIANT& itemId) { owner_.CatalogCall(u"CreateBakLogItem", {CComVariant(id_.c_str()), itemId, sql::Missing()}); }
+
+ private:
+  EntityOwner& owner_;
+  CComPtr<IEntityset> record_;
+  std::u16string id_;
 };
 
 // Derived names kPluginGuid (whose language texts Text reads) and kTables: its row table (x in
