@@ -87,6 +87,18 @@ class Package {
   CComPtr<IDispatch> page() const { return Member(u"page"); }
   // The page is not one of the system's trusted pages; a page that does not say is restricted.
   bool Restricted() const { return vltbase::VariantToBool(Prop(page(), u"Restricted"), true); }
+  // Registers a script function with Sys for markup to call by id; its id.
+  LONG AppendFunction(IDispatch* function) const {
+    return vltbase::VariantToLong(Call(Sys(), u"AppendFunction", {Var(function)}));
+  }
+  // Removes the registered functions of the ids that are set, and clears them.
+  void RemoveFunctions(std::initializer_list<LONG*> ids) const {
+    CComPtr<IDispatch> sys = Sys();
+    for (LONG* id : ids) {
+      if (*id) Call(sys, u"RemoveFunction", {I4(*id)});
+      *id = 0;
+    }
+  }
   // The page's trust, as the URL policy takes it.
   vltbase::url::Trust Trust() const { return Restricted() ? vltbase::url::Trust::kRestricted : vltbase::url::Trust::kTrusted; }
   CComPtr<IDispatch> Body() const { return Member(u"Body"); }
@@ -164,6 +176,19 @@ class Package {
  private:
   CComPtr<IDispatch> p_;
 };
+
+// A text property's out-parameter.
+inline HRESULT OutText(const std::u16string& s, BSTR* r) {
+  if (!r) return E_POINTER;
+  *r = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+  return *r || s.empty() ? S_OK : E_OUTOFMEMORY;
+}
+
+// The package's page is restricted; no package or no page counts as restricted.
+inline bool PackageRestricted(IDispatch* package) {
+  CComPtr<IDispatch> page = package ? QueryDispatchIn(Prop(package, u"page")) : nullptr;
+  return !page || vltbase::VariantToBool(Prop(page, u"Restricted"), true);
+}
 
 // Script events of a behaviour site.
 inline LONG RegisterEvent(IElementBehaviorSiteOM* om, const char16_t* name) {
