@@ -333,8 +333,31 @@ void GadgetWindow::show_flyout(bool show) {
   r.right = at.left - 8;
   r.left = std::max<long>(area.left, r.right - 360);
   r.top = at.top;
-  r.bottom = r.top + 400;
+  r.bottom = r.top + 120;  // small at first: it grows to its page once the browser laid that out
   open(flyout_, FileUrl(folder_ + "/" + file), vlt::from_utf8(name_), r);
+  std::weak_ptr<GadgetWindow*> self = self_;
+  flyout()->view().on_laid_out([self] {
+    if (auto p = self.lock(); p && *p) (*p)->fit_flyout();
+  });
+}
+
+// As a desktop host's flyout, the window takes the size its page needs (with the page that page
+// frames), beside the gadget and inside the work area. It only grows while it is shown: a page
+// that needs less than its window still fills it, so what it needs then is not known.
+void GadgetWindow::fit_flyout() {
+  WebBrowser* b = closed_ ? nullptr : flyout();
+  auto w = b ? desktop::find_window(flyout_.window) : std::nullopt;
+  std::optional<std::pair<int, int>> need = b ? b->view().content_size() : std::nullopt;
+  if (!w || !need) return;
+  RECT area = desktop::work_area(), r = w->rect;
+  long width = std::min<long>(need->first, r.right - area.left), height = std::min<long>(need->second, area.bottom - r.top);
+  width = std::max<long>(width, r.right - r.left);
+  height = std::max<long>(height, r.bottom - r.top);
+  if (width == r.right - r.left && height == r.bottom - r.top) return;
+  r.left = r.right - width;
+  r.bottom = r.top + height;
+  desktop::move_window(flyout_.window, r);
+  b->view().size_windows(static_cast<int>(width), static_cast<int>(height));
 }
 
 html::Window* GadgetWindow::flyout_window() {

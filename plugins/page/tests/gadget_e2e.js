@@ -85,8 +85,9 @@ async function setProperty(context, gadget, props, name, value, n) {
   await props.waitForFunction(([id, was]) => (document.getElementById(id) || {}).textContent !== was, [`value-${name}`, before], { timeout: 20000 });
 }
 
-// The gadget's `n`th window as the browser shows it. The gadget's own (the first) is a window of
-// its own as a person has it, whose size its page can change; the others are pages of that size.
+// The gadget's `n`th window as the browser shows it. The gadget's own (the first) and its flyout
+// (the second) are windows of their own as a person has them, whose sizes the gadget can change;
+// the others are pages of that size.
 async function showWindow(context, gadget, n, ms = 30000) {
   if (gadget.windows.length < n) {
     await new Promise((resolve, reject) => {
@@ -98,7 +99,7 @@ async function showWindow(context, gadget, n, ms = 30000) {
   const w = gadget.windows[n - 1];
   const [width, height] = [w.rect[2] - w.rect[0], w.rect[3] - w.rect[1]];
   let page;
-  if (n === 1) {
+  if (n <= 2) {
     const opener = context.opener || (context.opener = await context.newPage());
     [page] = await Promise.all([context.waitForEvent('page'),
       opener.evaluate(([a, wd, ht]) => { window.open(a, '_blank', `popup,width=${wd},height=${ht}`); }, [w.address, width, height])]);
@@ -201,15 +202,29 @@ async function frameWith(page, selector, ms = 40000) {
       assert.ok(f[2] <= g[0], `the flyout ${f} stands left of the gadget ${g}`);
       const props = await frameWith(flyout, '#edit-title');
       await flyout.screenshot({ path: path.join(shots, 'gadget-flyout.png') });
-      // A choice reads as the person chose it ("Yes", not "true"), and the flyout, taller than its
-      // window, scrolls to its last property.
+      // A choice reads as the person chose it ("Yes", not "true").
       await props.waitForFunction(() => document.getElementById('value-showCaption').textContent === 'Yes', null, { timeout: 20000 })
         .catch(async () => { throw new Error(`"Show the caption" reads ${await props.textContent('#value-showCaption')}`); });
-      const last = await props.evaluate(() => { const all = document.querySelectorAll('[id^=edit-]'); return all[all.length - 1].id; });
-      await props.locator(`#${last}`).scrollIntoViewIfNeeded();
-      assert.ok(await props.evaluate((id) => { const r = document.getElementById(id).getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight; }, last),
-        `the flyout shows its last property ${last}`);
-      await props.evaluate(() => scrollTo(0, 0));
+      // The flyout's window takes the height of the properties it frames: every property shows
+      // and nothing scrolls, in the framed page or in the flyout's own.
+      const fits = () => {
+        const over = (d) => [d.documentElement, d.body].map((e) => [e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight]);
+        const all = document.querySelectorAll('[id^=edit-]'), last = all[all.length - 1].getBoundingClientRect();
+        return { over: over(document), lastInside: last.top >= 0 && last.bottom <= innerHeight, window: [innerWidth, innerHeight] };
+      };
+      await props.waitForFunction(`(${fits})().lastInside && (${fits})().over.flat().every((v) => v <= 0)`, null, { timeout: 20000 })
+        .catch(async () => { throw new Error(`the flyout does not fit its properties: ${JSON.stringify(await props.evaluate(fits))}`); });
+      const own = await flyout.evaluate(() => [document.documentElement, document.body].map((e) => [e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight]));
+      assert.ok(own.flat().every((v) => v <= 0), `the flyout's own page scrolls: ${JSON.stringify(own)}`);
+      // Beside the gadget still, and no taller than its properties need.
+      const shown = await props.evaluate(fits);
+      const used = await props.evaluate(() => {
+        const bottoms = [...document.body.children].filter((e) => e.tagName !== 'SCRIPT')
+          .map((e) => e.getBoundingClientRect().bottom + parseFloat(getComputedStyle(e).marginBottom));
+        return Math.ceil(Math.max(...bottoms) + parseFloat(getComputedStyle(document.body).paddingBottom));
+      });
+      assert.ok(shown.window[1] <= Math.max(used, 120) + 24, `the flyout is ${shown.window[1]}px high for ${used}px of properties`);
+      await flyout.screenshot({ path: path.join(shots, 'gadget-flyout-fitted.png') });
       await props.click('#edit-title');
       const dialog = await showWindow(context, gadget, 3);
       const edit = await frameWith(dialog, '#text');

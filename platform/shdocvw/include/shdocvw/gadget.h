@@ -84,6 +84,7 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
   // The window at the size of the gadget's state (its settings), its browsers told.
   void place();
   void offer_dock();
+  void fit_flyout();
 
   std::string folder_, name_, page_file_, settings_path_;
   std::unique_ptr<html::Gadget> gadget_;

@@ -130,6 +130,12 @@ class DocumentView {
   // A window of its own that shows this view takes a new size for its page (a gadget docked or
   // undocked): its browsers resize their windows, which they then report as the person's resize.
   void size_windows(int width, int height);
+  // The size the page needs to show its content, and that of its frames, without scrolling, as
+  // the browser last laid it out: never less than its viewport (a page that fills its window
+  // needs the window); nothing before the browser reported its boxes.
+  std::optional<std::pair<int, int>> content_size();
+  // Told after the browser laid out this view's page or one of its frames anew (on the top view).
+  void on_laid_out(std::function<void()> f) { laid_out_ = std::move(f); }
   // The views of the frames of this view's pages (for tests and diagnostics).
   std::size_t frame_views() const { return frames_.size(); }
 
@@ -183,6 +189,7 @@ class DocumentView {
   int held_ = 0;  // modal dialogs open over this view's pages
   std::function<void()> changed_;
   std::function<void(int, int)> resized_;
+  std::function<void()> laid_out_;
   struct { int x = 0, y = 0; } origin_;  // the page's client area on the screen, as the browser last said
   std::function<void()> dock_toggled_;
   bool docked_ = false;
