@@ -521,6 +521,18 @@ void DocumentView::show_dock_control(bool docked, std::function<void()> toggled)
   send_all(json{{"op", "dock"}, {"docked", docked}}.dump());
 }
 
+void DocumentView::leave_other_pages() {
+  std::vector<std::shared_ptr<html::Document>> others;
+  auto add = [&](DocumentView* v) {
+    if (v && v != this && v->window_ && v->window_->document().active_element()) others.push_back(v->window_->document_ptr());
+  };
+  add(top_);
+  for (auto& [uid, f] : top_->frames_) add(f.view.get());
+  for (auto& d : others) d->blur();
+}
+
+std::pair<int, int> DocumentView::viewport_size() const { return {index_->viewport_w, index_->viewport_h}; }
+
 std::optional<std::pair<int, int>> DocumentView::content_size() {
   if (!window_ || !reports_) return std::nullopt;
   html::Document& doc = window_->document();
@@ -817,6 +829,11 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
       return true;
     }
     if (!e) return refuse("no such node");
+    if (type == "mousedown") {
+      leave_other_pages();
+      if (!*alive) return true;
+      if (!(e = target(2))) return true;  // a blur handler took it away
+    }
     if (type == "mousemove") doc->move_mouse_to(e, v[0], v[1]);
     else doc->mouse(e, from_utf8(type), v[0], v[1], v[2], v[3]);
   } else if (kind == "k") {  // ["k", type, id, keyCode, mods(, seq: a key left to the engine)]

@@ -363,6 +363,24 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
 }
 
+// A press in the page moves the browser's focus out of its frames' pages: the engine hears it
+// with the press, as the frame's own report comes on another connection, maybe after it.
+TEST_F(ViewTest, APressInThePageTakesTheFocusFromItsFramesPages) {
+  eval(uR"(var f = document.getElementById('frm').contentWindow.document, blurs = 0;
+           f.body.innerHTML = '<input id=inner>';
+           f.getElementById('inner').attachEvent('onblur', function () { blurs++; });
+           f.getElementById('inner').focus();)");
+  ASSERT_EQ(eval(u"f.activeElement ? f.activeElement.id : 'none'"), "inner");
+  std::string box = std::to_string(id_of("box"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mousedown",)" + box + ",5,5,1,0]"));
+  EXPECT_EQ(eval(u"blurs + ':' + (f.activeElement ? f.activeElement.id : 'none')"), "1:none");
+  // Moves and presses within the page's own content leave the frame's focus where it was.
+  eval(u"f.getElementById('inner').focus(); blurs = 0;");
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mouseup",)" + box + ",6,6,1,0]"));
+  EXPECT_EQ(eval(u"blurs + ':' + (f.activeElement ? f.activeElement.id : 'none')"), "0:inner");
+}
+
 // What a window of its own needs for the page (a gadget's flyout takes it): what its root or its
 // body scrolls over, never less than the viewport, known once the browser laid the page out.
 TEST_F(ViewTest, ThePageNeedsWhatItsRootOrBodyScrollsOverAndNoLessThanItsViewport) {

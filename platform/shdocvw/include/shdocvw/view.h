@@ -134,6 +134,8 @@ class DocumentView {
   // the browser last laid it out: never less than its viewport (a page that fills its window
   // needs the window); nothing before the browser reported its boxes.
   std::optional<std::pair<int, int>> content_size();
+  // The page's viewport as the browser last reported it (0 x 0 before).
+  std::pair<int, int> viewport_size() const;
   // Told after the browser laid out this view's page or one of its frames anew (on the top view).
   void on_laid_out(std::function<void()> f) { laid_out_ = std::move(f); }
   // The views of the frames of this view's pages (for tests and diagnostics).
@@ -156,6 +158,9 @@ class DocumentView {
   void detach(std::uint64_t connection);
   void send_all(const std::string& text);
   void schedule_flush();
+  // A press in this view's page moves the browser's focus here: the top's other pages lose theirs
+  // now (their browsers say so on connections of their own, which may be heard after the press).
+  void leave_other_pages();
   // The page is laid out for the browser's size and hears it as a resize.
   void resize_to(int width, int height);
   std::shared_ptr<ViewServer::Impl> server_;  // outlives the server object for late releases
