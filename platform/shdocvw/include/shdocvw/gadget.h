@@ -76,7 +76,8 @@ class GadgetWindow final : public BrowserHost, public html::GadgetSite {
     desktop::WindowId window = 0;
     explicit operator bool() const { return browser != nullptr; }
   };
-  void open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect);
+  void open(Shown& s, const std::u16string& url, const std::u16string& title, const RECT& rect,
+            std::function<void()> laid_out = nullptr);
   void end(Shown& s);
   void load_settings();
   void save_settings();
