@@ -6,6 +6,7 @@
 'use strict';
 const assert = require('assert/strict');
 const path = require('path');
+const { execFileSync } = require('child_process');
 const h = require('harness');
 
 // No keyring for this run: nothing of the test's reaches a keyring of the machine's.
@@ -16,7 +17,12 @@ const organize = 'vlt://{general}/start.htm?mode=organize';
 const { tabs, dialogs, catalogTree, drag } = require('organizer.js');
 const { frameShowing } = h;
 
-h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewport: { width: 1100, height: 700 } },
+// The set-up step a person's install runs first (as scripts/run does): the desktop gadgets are
+// installed, and the data file gets its hidden sidebar page.
+const setUp = () => execFileSync(path.join(h.home, 'install', 'bin', 'VeltraneStart'), ['/setup_afterinstall'],
+  { env: h.env, stdio: 'pipe' });
+
+h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), viewport: { width: 1100, height: 700 } },
   async ({ main, context, page }) => {
   // The person's answers to the page's dialogs, in the order the steps ask them.
   const { answers, asked } = dialogs(page);
@@ -75,6 +81,10 @@ h.run({ show: organize, programDir: path.join(h.home, 'install', 'bin'), viewpor
       await page.screenshot({ path: path.join(process.env.VLT_BUILD_DIR, 'catalogtree-e2e-fail.png') });
       throw new Error(`${e.message}\n${(await band.evaluate(() => document.body.innerText)).slice(0, 1500)}\n${main.errText().slice(-3000)}`);
     });
+    // The data file's hidden sidebar page (the desktop gadgets' placements) is filed at the root
+    // too, and stays out of the tree: a person could open or delete it there.
+    assert.equal(await under('My Catalogs', 'Desktop gadgets').count(), 0,
+      `the tree shows the hidden sidebar page: ${(await band.evaluate(() => document.body.innerText)).slice(0, 800)}`);
     await drag(page, item, text('Office'));
     // The catalog shows it once open (a person opens it when the drop left it folded).
     await under('Office', 'Example site').waitFor({ state: 'visible', timeout: 3000 }).catch(async () => {

@@ -407,11 +407,13 @@ constexpr const char* kClient = R"js((function () {
     const [w, h] = sizeWanted;
     if ((innerWidth === w && innerHeight === h) || sizeWanted[2]-- <= 0) { sizeWanted = null; return; }
     resizeTo(w + outerWidth - innerWidth, h + outerHeight - innerHeight);
+    // A window still opening may not take the size (no resize follows): it is asked again.
+    setTimeout(fitSize, 250);
   };
   const onMessage = (e) => {
     const m = JSON.parse(e.data);
     if (m.op === 'dock') dockButton(m.docked);
-    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 3]; fitSize(); }
+    if (m.op === 'size' && window.top === window) { sizeWanted = [m.width, m.height, 6]; fitSize(); }
     if (m.op === 'snap') { keyWait = 0; heldKeys = []; snapshot(m); dockButton(m.dock); if (shown()) everShown = true; if (m.focus) focusTo(nodes.get(m.focus)); report(true); window.__vltVersion = version; }
     else if (m.op === 'batch') {
       if (m.v) version = m.v;

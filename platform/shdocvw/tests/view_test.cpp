@@ -363,6 +363,58 @@ TEST_F(ViewTest, ReportedBoxesAnswerTheEnginesGeometry) {
   EXPECT_EQ(eval(u"document.getElementById('go').offsetWidth"), headless);
 }
 
+// A press in the page moves the browser's focus out of its frames' pages: the engine hears it
+// with the press, as the frame's own report comes on another connection, maybe after it.
+TEST_F(ViewTest, APressInThePageTakesTheFocusFromItsFramesPages) {
+  eval(uR"(var f = document.getElementById('frm').contentWindow.document, blurs = 0;
+           f.body.innerHTML = '<input id=inner>';
+           f.getElementById('inner').attachEvent('onblur', function () { blurs++; });
+           f.getElementById('inner').focus();)");
+  ASSERT_EQ(eval(u"f.activeElement ? f.activeElement.id : 'none'"), "inner");
+  std::string box = std::to_string(id_of("box"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mousedown",)" + box + ",5,5,1,0]"));
+  EXPECT_EQ(eval(u"blurs + ':' + (f.activeElement ? f.activeElement.id : 'none')"), "1:none");
+  // Moves and presses within the page's own content leave the frame's focus where it was.
+  eval(u"f.getElementById('inner').focus(); blurs = 0;");
+  ASSERT_TRUE(view->receive(7, R"(["m","mousemove",)" + box + ",6,6,0,0]"));
+  ASSERT_TRUE(view->receive(7, R"(["m","mouseup",)" + box + ",6,6,1,0]"));
+  EXPECT_EQ(eval(u"blurs + ':' + (f.activeElement ? f.activeElement.id : 'none')"), "0:inner");
+}
+
+// What a window of its own needs for the page (a gadget's flyout takes it): what its root or its
+// body scrolls over, never less than the viewport, known once the browser laid the page out.
+TEST_F(ViewTest, ThePageNeedsWhatItsRootOrBodyScrollsOverAndNoLessThanItsViewport) {
+  EXPECT_FALSE(view->content_size());
+  int told = 0;
+  view->on_laid_out([&] { ++told; });
+  std::string root = std::to_string(snap["root"]["i"].get<std::uint64_t>()), body;
+  for (auto& c : snap["root"]["c"])
+    if (c.value("n", "") == "body") body = std::to_string(c["i"].get<std::uint64_t>());
+  ASSERT_FALSE(body.empty());
+  // [id, offset parent, offset l t w h, client l t w h, scroll l t w h, bounding l t w h]
+  auto box = [](const std::string& id, int scrollW, int scrollH) {
+    std::string s = std::to_string(scrollW) + "," + std::to_string(scrollH);
+    return "[" + id + ",0,0,0,300,120,0,0,300,120,0,0," + s + ",0,0,300,120]";
+  };
+  struct Case {
+    std::string rows;
+    std::pair<int, int> need;
+  };
+  const Case cases[] = {
+      {box(root, 300, 120) + "," + box(body, 300, 574), {300, 574}},  // the body scrolls (quirks)
+      {box(root, 340, 200) + "," + box(body, 300, 120), {340, 200}},  // the root scrolls
+      {box(root, 100, 50) + "," + box(body, 80, 20), {300, 120}},     // it fits: the viewport
+  };
+  int version = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    ASSERT_TRUE(view->receive(7, R"(["b",)" + std::to_string(version++) + ",300,120,[" + c.rows + "]]"));
+    EXPECT_EQ(told, version - 1);
+    ASSERT_TRUE(view->content_size());
+    EXPECT_EQ(*view->content_size(), c.need);
+  }
+}
+
 // The browser tells its size and where it shows the page when it connects (and when they
 // change): the next page shown in the view is laid out for that size too, not for the engine's
 // default, and stands at that place on the screen.
