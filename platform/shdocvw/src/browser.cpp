@@ -223,6 +223,12 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
   HRESULT get_LocationName(BSTR* result) override { return text_out(title(), result); }
   HRESULT get_LocationURL(BSTR* result) override { return text_out(url(), result); }
   HRESULT get_Busy(VARIANT_BOOL* result) override { return atl::SetOut(result, VARIANT_FALSE); }
+  // A browser is hidden only behind its host's other tabs: false leaves it where it is.
+  HRESULT put_Visible(VARIANT_BOOL value) override {
+    if (closed_) return E_UNEXPECTED;
+    if (value && host_) host_->activate_browser(*this);
+    return S_OK;
+  }
   HRESULT Quit() override {
     return atl::guard([&] {
       if (host_) host_->close_browser(*this);
