@@ -181,15 +181,20 @@ class Package {
 
  private:
   // The page of the window's top document, through its body's root control; null when it cannot
-  // be reached (no frame above, or a document without a page).
+  // be reached (a document without a page, or one this page may not read): a delete never fails
+  // for want of it.
   CComPtr<IDispatch> TopPage() const {
-    CComPtr<IDispatch> top = QueryDispatchIn(Prop(Window(), u"top"));
-    CComPtr<IDispatch> document = top ? AttrObject(top, u"document") : nullptr;
-    CComPtr<IDispatch> body = document ? QueryDispatchIn(Prop(document, u"body")) : nullptr;
-    CComPtr<IVeskControl> root = body ? As<IVeskControl>(AttrObject(body, u"control")) : nullptr;
-    CComPtr<IDispatch> p;
-    if (root) atl::check(root->get_page(&p));
-    return p;
+    try {
+      CComPtr<IDispatch> top = QueryDispatchIn(Prop(Window(), u"top"));
+      CComPtr<IDispatch> document = top ? AttrObject(top, u"document") : nullptr;
+      CComPtr<IDispatch> body = document ? QueryDispatchIn(Prop(document, u"body")) : nullptr;
+      CComPtr<IVeskControl> root = body ? As<IVeskControl>(AttrObject(body, u"control")) : nullptr;
+      CComPtr<IDispatch> p;
+      if (root && SUCCEEDED(root->get_page(&p))) return p;
+    } catch (const atl::com_error&) {
+      SetErrorInfo(0, nullptr);
+    }
+    return nullptr;
   }
 
   CComPtr<IDispatch> p_;
