@@ -8,8 +8,9 @@
 const assert = require('assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { spawn, execFileSync } = require('child_process');
+const { execFileSync } = require('child_process');
 const h = require('harness.js');
+const g = require('gadget.js');
 
 h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus')}`;
 const shots = path.join(process.env.VLT_BUILD_DIR, 'screenshots');
@@ -29,24 +30,7 @@ function installGadget(kind) {
 }
 
 // VeltraneGadget showing the gadget; resolves its windows as it prints them.
-function openGadget(name = folderName) {
-  const p = h.track(spawn(path.join(h.home, 'install', 'bin', 'VeltraneGadget'), [name],
-    { env: { ...h.env, VELTRANE_WINDOWS: 'print' }, stdio: ['ignore', 'pipe', 'pipe'] }));
-  p.windows = [];
-  let out = '';
-  p.stdout.on('data', (d) => {
-    out += d;
-    for (const m of out.matchAll(/a window is at (\S+) at (-?\d+),(-?\d+),(-?\d+),(-?\d+)\n/g)) {
-      if (p.windows.some((w) => w.address === m[1])) continue;
-      p.windows.push({ address: m[1], rect: m.slice(2).map(Number) });
-      p.emit('window');
-    }
-  });
-  p.err = '';
-  p.stderr.on('data', (d) => { p.err += d; });
-  p.ended = new Promise((resolve) => p.on('exit', (code, signal) => resolve({ code, signal })));
-  return p;
-}
+const openGadget = (name = folderName) => g.openGadget(name);
 
 // The gadget program ended as it should: by itself, with no sanitizer report (a leak or a use
 // of freed memory at its close fails the step).

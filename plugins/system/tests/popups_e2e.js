@@ -4,11 +4,11 @@
 // a popup.
 'use strict';
 const assert = require('assert/strict');
-const { spawn, spawnSync } = require('child_process');
 const http = require('http');
 const path = require('path');
 const h = require('harness.js');
 const o = require('organizer.js');
+const t = require('tray.js');
 
 // The bookmark's site: one page of its own.
 const site = http.createServer((req, res) => {
@@ -23,35 +23,8 @@ let main;
     await new Promise((r) => site.listen(0, '127.0.0.1', r));
     const hill = `http://127.0.0.1:${site.address().port}/hill.html`;
     h.installAll();
-    // A session bus and a tray host of the test's own, the tray icon turned on: the agent's icon
-    // registers there, and its menu is clicked as the host's menu would be.
-    const bus = spawnSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--nopidfile'], { env: h.env, encoding: 'utf8' });
-    assert.equal(bus.status, 0, `the session bus: ${bus.stderr}`);
-    h.env.DBUS_SESSION_BUS_ADDRESS = bus.stdout.trim();
-    const host = h.track(spawn(path.join(h.build, 'bin', 'vlt_tray_host'), ['--show-icon'], { env: h.env, stdio: ['pipe', 'pipe', 'pipe'] }));
-    let hostOut = '';
-    const watching = new Promise((resolve, reject) => {
-      host.stdout.on('data', (d) => { hostOut += d; if (hostOut.includes('watching\n')) resolve(); });
-      host.on('exit', (code) => reject(new Error(`the tray host ended (${code})`)));
-    });
-    await watching;
-    const trayItem = async (ms = 30000) => {
-      for (const until = Date.now() + ms; ;) {
-        const m = /registered (\S+)/.exec(hostOut);
-        if (m) return m[1];
-        if (Date.now() > until) throw new Error('no tray icon registered with the tray host');
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    };
-    const trayClick = async (id, ms = 20000) => {
-      await trayItem();
-      host.stdin.write(`click ${id}\n`);
-      for (const until = Date.now() + ms; !new RegExp(`(clicked|failed) ${id}\n`).test(hostOut);) {
-        if (Date.now() > until) throw new Error(`the tray host did not click ${id}`);
-        await new Promise((r) => setTimeout(r, 50));
-      }
-      assert.match(hostOut, new RegExp(`clicked ${id}\n`), 'the tray menu took the click');
-    };
+    // The agent's tray icon registers with a tray host of the test's own.
+    const tray = await t.trayHost();
     main = h.startMain('vlt://{general}/start.htm?mode=organize', path.join(h.build, 'bin'),
       { VELTRANE_WINDOWS: 'print', VELTRANE_WORK_AREA: '0,0,1280,1000' });
     const address = await main.address;
@@ -64,13 +37,7 @@ let main;
     await added.click('#cancel');
     await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
     // Flagged from its row in the list of My Catalogs, as a person flags it.
-    const tree = o.catalogTree(await h.activeFrame(page, '.pageFrameSidebar'));
-    await tree.text('My Catalogs').first().click();
-    const list = await h.frameShowing(page, 'img[flag]', 30000);
-    const flag = list.locator('tr', { hasText: 'Hill walks' }).locator('img[flag]').first();
-    await flag.click();
-    await list.waitForFunction(() => [...document.querySelectorAll('tr')].some((r) => r.innerText.includes('Hill walks') &&
-      r.querySelector('img[flag]') && r.querySelector('img[flag]').getAttribute('flag') !== '0'), null, { timeout: 20000 });
+    const tree = await o.flagFromList(page, 'Hill walks');
     const bar = await h.toolbarFrame(page);
     const button = (text) => bar.locator('td[tabindex]', { hasText: new RegExp(`^\\s*${text}\\s*$`) }).first();
     // Clicked as a person does: the first click counts, and nothing lies over the button.
@@ -116,18 +83,7 @@ let main;
 
     // The tab the item opened: the bookmark's own page in a tab of its own, not an organiser.
     const hillTabs = async () => (await h.tabs(page)).filter((t) => decodeURIComponent(t.url) === hill);
-    const opensHill = async (before) => {
-      const until = Date.now() + 20000;
-      for (;;) {
-        const tabs = await hillTabs();
-        if (tabs.length > before && tabs.some((t) => t.active)) break;
-        if (Date.now() > until) throw new Error(`the item did not open in a tab of its own: ${JSON.stringify(await h.tabs(page))}`);
-        await page.waitForTimeout(100);
-      }
-      const shown = await (await page.$('#frames iframe.active')).contentFrame();
-      await shown.waitForSelector('#route', { timeout: 20000 });
-      assert.equal(await shown.$('.pageFrameSidebar'), null, 'the tab shows an organiser');
-    };
+    const opensHill = (before) => o.opensInTab(page, hill, before, '#route');
 
     await h.step('The tree\'s Edit opens the item\'s editor as a dialog of its own, which Escape closes', async () => {
       const seen = new Set(main.windows.map((w) => w.address));
@@ -224,9 +180,8 @@ let main;
       await opensHill(before);
     });
     await h.step('Flagged Items of the tray menu opens the flagged items popup at the work area\'s corner, listing the flagged item', async () => {
-      const kFlagged = 32771;  // the menu's command ids are the tray's own
       const seen = new Set(main.windows.map((w) => w.address));
-      await trayClick(kFlagged);
+      await tray.click(t.commands.flagged);
       // At the work area's corner, as notices are: the one window of an address not seen before.
       const w = await h.openWindow(context, main, (x) => !seen.has(x.address), 20000);
       let content = null;

@@ -297,6 +297,22 @@ TEST(AgentProcess, AnAgentNobodyAttachesQuitsAfterItsIdleLimit) {
   EXPECT_EQ(c.Wait(), 0);
 }
 
+TEST(AgentProcess, AnAgentWhoseTrayAnotherProcessStartedStaysUntilAQuit) {
+  InstallForTest();
+  Env idle("VELTRANE_AGENT_IDLE_MS", "300");
+  Child c("vlt_agent_testclient");
+  ASSERT_EQ(c.Ask("connect"), "ok ");
+  ASSERT_EQ(c.Ask("start"), "ok ");
+  // As the launcher's /tray does: the system plug-in on its tray thread, and nothing attached.
+  ASSERT_EQ(c.Ask("proxy {83F8AF17-2468-4ea9-A06B-0AB7C531DAFC}"), "ok 1");
+  usleep(1500 * 1000);  // five times the idle limit
+  EXPECT_EQ(AgentsOfThisHome().size(), 1u) << "the tray icon went with an idle agent";
+  EXPECT_EQ(c.Ask("quit 1"), "ok 0");
+  EXPECT_EQ(c.Ask("waitgone"), "ok 1");
+  EXPECT_EQ(AgentsBecomeAtMost(0), 0u);
+  EXPECT_EQ(c.Wait(), 0);
+}
+
 TEST(AgentProcess, AfterItsLastOutsideClientDetachesTheAgentQuitsByItself) {
   InstallForTest();
   Child a("vlt_agent_testclient"), b("vlt_agent_testclient");
