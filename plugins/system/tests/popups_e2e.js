@@ -129,6 +129,12 @@ h.run({
     assert.ok(after.some((t) => !t.active && t.url.startsWith('vlt://{general}/start.htm?mode=organize')), JSON.stringify(after));
     await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
     await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
+    // Asked again, the start page's tab comes to the front: no second one.
+    await press('Start page');
+    await h.waitForActive(page, 'vlt://{page}/default.htm', 20000);
+    assert.deepEqual((await h.tabs(page)).map((t) => t.url), after.map((t) => t.url), 'the same tabs');
+    await page.click('#tabs .tab[title^="vlt://{general}/start.htm?mode=organize"]');
+    await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 20000);
   });
 
   await h.step('Organize opens its menu of the organiser\'s bands', async () => {

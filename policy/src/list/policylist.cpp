@@ -720,7 +720,7 @@ class CPolicyList : public CBehaviorImpl<CPolicyList, IPolicyList, atl::IProvide
     LONG answer = vltbase::VariantToLong(
         Call(pkg.page(), u"MsgBox", {Var(LanguageText(pkg, u"policyList/promptDelete")), I4(1)}), 0);
     if (answer != 1) return;
-    Call(general, u"DeleteItems", {Var(items)});
+    Call(general, u"DeleteItems", {Var(items), Var(pkg.WindowContext())});
     for (const auto& id : ids) {
       CComPtr<IDispatch> row;
       atl::check(View()->FindRow(Var(id), &row));

@@ -172,8 +172,43 @@ class Package {
     if (!out) throw atl::com_error(E_NOINTERFACE);
     return out;
   }
+  // The change context of the window tab this page stands in: one GUID shared by the top page
+  // and every page framed in it (an organiser's sidebar, its tabs, its details pane), kept in the
+  // top page's item store. Deletes carry it, so that the pages of the window that deleted tell
+  // their own delete from another window's. A page whose top page cannot be reached keeps one of
+  // its own.
+  std::u16string WindowContext() const {
+    static constexpr char16_t kName[] = u"vltWindowContext";
+    CComPtr<IDispatch> holder = TopPage();
+    if (!holder) holder = page();
+    std::u16string context = Text(vltbase::InvokeMemberByName(holder, u"Item", {CComVariant(kName), CComVariant(u"")},
+                                                              vltbase::kInvokeGet));
+    if (context.empty()) {
+      context = Text(Call(Tools(), u"NewGuid"));
+      atl::check(vltbase::InvokeDispatchByName(vltbase::kInvokePut, false, nullptr, holder, u"Item",
+                                               {CComVariant(kName), Var(context)}));
+    }
+    return context;
+  }
 
  private:
+  // The page of the window's top document, through its body's root control; null when it cannot
+  // be reached (a document without a page, or one this page may not read): a delete never fails
+  // for want of it.
+  CComPtr<IDispatch> TopPage() const {
+    try {
+      CComPtr<IDispatch> top = QueryDispatchIn(Prop(Window(), u"top"));
+      CComPtr<IDispatch> document = top ? AttrObject(top, u"document") : nullptr;
+      CComPtr<IDispatch> body = document ? QueryDispatchIn(Prop(document, u"body")) : nullptr;
+      CComPtr<IVeskControl> root = body ? As<IVeskControl>(AttrObject(body, u"control")) : nullptr;
+      CComPtr<IDispatch> p;
+      if (root && SUCCEEDED(root->get_page(&p))) return p;
+    } catch (const atl::com_error&) {
+      SetErrorInfo(0, nullptr);
+    }
+    return nullptr;
+  }
+
   CComPtr<IDispatch> p_;
 };
 
