@@ -987,7 +987,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     index_->viewport_h = vp[1];
     ++reports_;
     // Elements the browser laid out anew hear it now, before the next input.
-    doc->check_resizes();
+    doc->check_resizes(true);
   } else {
     return refuse("unknown message");
   }

@@ -84,8 +84,10 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: 'vlt://{sys
 
   await h.step('a bookmark added, moved into one catalog and also filed in another from its menu', async () => {
     await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
-    await page.keyboard.press('Control+W');
+    // Escape leaves the add page as its Close does.
+    await page.keyboard.press('Escape');
     await o.waitForActive(page, 'vlt://{general}/start.htm');
+    assert.ok(!(await o.tabs(page)).some((t) => t.url.startsWith('vlt://{bookmark}/add.htm')), 'the add page is closed');
     await seeUnder(tree, 'My Catalogs', 'Tide tables');
     await o.tabIntoTree(page, tree.frame);
     await o.keysTo(page, tree.frame, 'Tide tables');
