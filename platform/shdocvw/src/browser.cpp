@@ -384,6 +384,8 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (&w != window_.get()) return;
     later([](CWebBrowser& b) {
       if (b.host_ && !b.host_->page_closing(b)) return;
+      // The page may keep the person (changes not saved): its before-unload asks first.
+      if (b.window_ && !b.window_->unload()) return;
       if (b.host_) b.host_->close_browser(b);
       b.close();
     });
