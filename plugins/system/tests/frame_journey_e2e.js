@@ -247,6 +247,29 @@ h.run({
     await drawn('the editor closed');
   });
 
+  await h.step('"Save and close" in the item\'s editor saves the new title and closes its tab', async () => {
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'My Catalogs' }).first().click();
+    const list = await h.frameShowing(page, '#items');
+    const before = await contentTabs();
+    const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
+    await cell.waitFor({ state: 'visible', timeout: 20000 });
+    const box = await cell.boundingBox();
+    await cell.click({ position: { x: box.width - 4, y: box.height / 2 } });
+    let editor;
+    for (const until = Date.now() + 20000; !editor && Date.now() < until; await page.waitForTimeout(200))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.querySelector('#saveClose') && innerWidth >= 400).catch(() => false)) editor = f;
+    assert.ok(editor, 'the editor is shown');
+    await editor.waitForFunction(() => document.querySelector('input[name="ItemTitle"]').value === 'Harbour chart', null, { timeout: 20000 });
+    await editor.fill('input[name="ItemTitle"]', 'Harbour charts');
+    await editor.click('#saveClose');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Bookmark'), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the editor's tab stays: ${JSON.stringify(await contentTabs())} (${e.message})`); });
+    assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
+    await h.shows(await h.frameShowing(page, '#items'), 'Harbour charts');
+  });
+
   await h.step('after the Feeds band and back (a feed\'s list seen there), the tree and the shown page stand where they stood', async () => {
     const rows = () => frame.evaluate(() => [...document.querySelectorAll('a[_type="text"]')].filter((a) => a.getClientRects().length)
       .map((a) => { const r = a.getBoundingClientRect(); return `${a.innerText}@${Math.round(r.left)},${Math.round(r.top)}`; }));

@@ -83,11 +83,15 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: 'vlt://{sys
   });
 
   await h.step('a bookmark added, moved into one catalog and also filed in another from its menu', async () => {
-    await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
-    // Escape leaves the add page as its Close does.
+    // Escape leaves the add page as its Cancel does; Enter adds and closes it.
+    await o.handOver('vlt://{bookmark}/add.htm');
+    await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    const add = await o.frameWith(page, '#link');
+    await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
     await page.keyboard.press('Escape');
+    await o.closed(page, 'vlt://{bookmark}/add.htm');
+    await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
     await o.waitForActive(page, 'vlt://{general}/start.htm');
-    assert.ok(!(await o.tabs(page)).some((t) => t.url.startsWith('vlt://{bookmark}/add.htm')), 'the add page is closed');
     await seeUnder(tree, 'My Catalogs', 'Tide tables');
     await o.tabIntoTree(page, tree.frame);
     await o.keysTo(page, tree.frame, 'Tide tables');
