@@ -14,7 +14,7 @@ h.env.DBUS_SESSION_BUS_ADDRESS = `unix:path=${path.join(h.home, 'no-session-bus'
 
 const organize = 'vlt://{general}/start.htm?mode=organize';
 
-const { tabs, dialogs, catalogTree, drag } = require('organizer.js');
+const { tabs, dialogs, catalogTree, drag, closed } = require('organizer.js');
 const { frameShowing } = h;
 
 // The set-up step a person's install runs first (as scripts/run does): the desktop gadgets are
@@ -72,12 +72,9 @@ h.run({ setUp, show: organize, programDir: path.join(h.home, 'install', 'bin'), 
     await add.focus('#link');
     await page.keyboard.type('https://example.org/');
     await page.keyboard.press('Enter');
-    await add.waitForFunction(() => document.getElementById('state').textContent.includes('Added.'), null, { timeout: 20000 });
-    // The page has a window tab of its own: closed, the organiser's root catalog lists the
-    // bookmark through the change records.
-    const before = (await tabs(page)).length;
-    await page.locator('#tabs .tab.active .close').click();
-    await page.waitForFunction((n) => document.querySelectorAll('#tabs .tab').length === n - 1, before);
+    // The page had a window tab of its own, which closes once the bookmark is added; the
+    // organiser's root catalog lists the bookmark through the change records.
+    await closed(page, 'vlt://{bookmark}/add.htm', () => add.textContent('#state').catch(() => ''));
     band = await frameShowing(page, '.pageFrameSidebar');
     organizer = band;
     tree = catalogTree(band);

@@ -236,8 +236,11 @@ void Document::layout_changed() {
   });
 }
 
-void Document::check_resizes() {
-  if (in_resize_) return;
+void Document::check_resizes(bool reported) {
+  if (in_resize_) {
+    reported_in_resize_ = reported_in_resize_ || reported;
+    return;
+  }
   auto keep = shared_from_this();
   std::vector<ElementPtr> changed;
   for (auto it = resize_watch_.begin(); it != resize_watch_.end();) {
@@ -263,8 +266,16 @@ void Document::check_resizes() {
     ~Reset() { b = false; }
   } reset{in_resize_};
   in_resize_ = true;
+  reported_in_resize_ = false;
   for (auto& e : changed)
     if (contains(e.get())) fire_event(e.get(), u"onresize");
+  // Boxes the view reported while the handlers ran (they wait on calls that serve the thread)
+  // may hold sizes the handlers never heard of: they are compared in a pass of their own.
+  if (reported_in_resize_) {
+    reported_in_resize_ = false;
+    layout_changed();
+    return;
+  }
   // A handler that lays its own element out again hears no second resize for that: a handler
   // sizing its element by its size would otherwise never stop.
   for (auto& w : resize_watch_) {

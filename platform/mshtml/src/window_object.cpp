@@ -15,6 +15,19 @@ Value window_value(Window* w) {
   return Value(static_cast<IUnknown*>(d.p));
 }
 
+int dialog_pixels(std::u16string_view value) {
+  if (value.size() > 2 && iequals(value.substr(value.size() - 2), u"px")) value.remove_suffix(2);
+  while (!value.empty() && value.front() == u' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == u' ') value.remove_suffix(1);
+  if (value.empty() || value.size() > 5) return -1;
+  int n = 0;
+  for (char16_t c : value) {
+    if (c < u'0' || c > u'9') return -1;
+    n = n * 10 + (c - u'0');
+  }
+  return n > 0 ? n : -1;
+}
+
 namespace {
 
 class LocationObject final : public Dyn<LocationObject> {
@@ -205,6 +218,19 @@ class WindowObject final : public Dyn<WindowObject, IServiceProvider> {
       if (iequals(it->first, name)) { win()->expandos.erase(it); return true; }
     return false;
   }
+  // dialogWidth and dialogHeight ("400px"): a dialog's page sets its own size; other windows,
+  // and values other than whole pixels, leave it as it is.
+  HRESULT dialog_size(Call& c, bool width) {
+    auto w = win();
+    int& side = width ? w->dialog_width : w->dialog_height;
+    if (c.get()) return c.ret(side < 0 ? Value(String()) : Value(String(from_utf8(std::to_string(side) + "px"))));
+    if (!w->dialog || w->parent() != w.get()) return S_OK;
+    int n = dialog_pixels(c.value.to_string());
+    if (n < 0) return S_OK;
+    side = n;
+    if (w->host()) w->host()->resize_dialog(*w, width ? n : -1, width ? -1 : n);
+    return S_OK;
+  }
   // alert, confirm, prompt and showModalDialog may be replaced (a page wraps them): the
   // replacement is kept as an expando of that name and answers calls and reads until it is
   // deleted, which brings the window's own back.
@@ -344,6 +370,8 @@ const std::vector<WindowObject::Member>& WindowObject::members() {
       M("focus", { return S_OK; }),
       M("blur", { return S_OK; }),
       M("dialogArguments", { return c.ret(o.win()->dialog_arguments); }),
+      M("dialogWidth", { return o.dialog_size(c, true); }),
+      M("dialogHeight", { return o.dialog_size(c, false); }),
       M("returnValue", { if (c.get()) return c.ret(o.win()->return_value); o.win()->return_value = c.value; return S_OK; }),
       M("attachEvent", {
         Handler h = handler_for(&o.win()->document(), c.arg(1), false);

@@ -134,15 +134,9 @@ void dialog_size(std::u16string_view features, int& width, int& height) {
     at = end + 1;
     std::size_t colon = item.find_first_of(u":=");
     if (colon == std::u16string_view::npos) continue;
-    std::u16string_view name = trim(item.substr(0, colon)), value = trim(item.substr(colon + 1));
-    if (value.size() > 2 && iequals(value.substr(value.size() - 2), u"px")) value.remove_suffix(2);
-    int n = 0;
-    bool digits = !value.empty() && value.size() < 6;
-    for (char16_t c : value) {
-      if (c < u'0' || c > u'9') digits = false;
-      else n = n * 10 + (c - u'0');
-    }
-    if (!digits || n <= 0) continue;
+    std::u16string_view name = trim(item.substr(0, colon));
+    int n = html::dialog_pixels(trim(item.substr(colon + 1)));
+    if (n < 0) continue;
     if (iequals(name, u"dialogWidth")) width = n;
     else if (iequals(name, u"dialogHeight")) height = n;
   }
@@ -412,9 +406,14 @@ class CWebBrowser final : public atl::Object<CWebBrowser, atl::IDispatchImpl<IWe
     if (&w != window_.get()) return;
     later([](CWebBrowser& b) {
       if (b.host_ && !b.host_->page_closing(b)) return;
+      // The page may keep the person (changes not saved): its before-unload asks first.
+      if (b.window_ && !b.window_->unload()) return;
       if (b.host_) b.host_->close_browser(b);
       b.close();
     });
+  }
+  void resize_dialog(html::Window& w, int width, int height) override {
+    if (&w == window_.get() && dialog_ && host_) host_->resize_dialog(*this, width, height);
   }
   void history(html::Window& w, int delta) override {
     if (&w != window_.get()) return;

@@ -1038,7 +1038,7 @@ bool DocumentView::receive(std::uint64_t connection, const std::string& text, bo
     index_->viewport_h = vp[1];
     ++reports_;
     // Elements the browser laid out anew hear it now, before the next input.
-    doc->check_resizes();
+    doc->check_resizes(true);
     if (!*alive) return true;
     if (std::function<void()> told = top_->laid_out_) told();  // it may close the view
     if (!*alive) return true;

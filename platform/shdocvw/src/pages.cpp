@@ -467,12 +467,15 @@ constexpr const char* kClient = R"js((function () {
   // The window's own context menu, asked by the engine (which waits for the choice): entries at
   // the point of the right-click, walked with the arrows, chosen with Enter or a click, left with
   // Escape, Tab or a click elsewhere. While it is open the page's own input stays here.
-  let menuEl = null, menuDone = null;
+  // Closed, it gives the focus back to what had it (the menu key's node), unless the person
+  // clicked elsewhere meanwhile.
+  let menuEl = null, menuDone = null, menuFrom = null;
   const closeMenu = (choice) => {
     if (!menuEl) return;
-    const done = menuDone;
+    const done = menuDone, from = menuFrom, inMenu = menuEl.contains(document.activeElement);
     menuEl.remove();
-    menuEl = menuDone = null;
+    menuEl = menuDone = menuFrom = null;
+    if (inMenu && from && from.isConnected && from !== document.body) from.focus();
     done(choice);
   };
   const showMenu = (m) => {
@@ -512,6 +515,7 @@ constexpr const char* kClient = R"js((function () {
     const w = el.offsetWidth, h = el.offsetHeight;
     el.style.left = Math.max(0, Math.min(asked.x | 0, innerWidth - w)) + 'px';
     el.style.top = Math.max(0, Math.min(asked.y | 0, innerHeight - h)) + 'px';
+    menuFrom = document.activeElement;
     menuEl = el;
     menuDone = (choice) => send(['d', m.id, choice]);
     if (el.firstChild) el.firstChild.focus();

@@ -12,6 +12,7 @@
 #include "mshtml/behavior.h"
 #include "mshtml/trust.h"
 #include "shdocvw/browser.h"
+#include "win32/desktop.h"
 #include "win32/kernel.h"
 #include "win32/thread.h"
 #include "win32/registry.h"
@@ -62,7 +63,8 @@ class Host final : public BrowserHost {
     browsers.push_back(b);
     return b;
   }
-  void close_browser(WebBrowser&) override {}
+  int closed = 0;
+  void close_browser(WebBrowser&) override { ++closed; }
   void browser_changed(WebBrowser&) override {}
 };
 
@@ -173,6 +175,32 @@ TEST_F(BrowserTest, NavigationTellsItsHostsInOrderAndAHostMayCancel) {
   EXPECT_EQ(browser->GoBack(), E_FAIL);
   ASSERT_EQ(browser->GoForward(), S_OK);
   EXPECT_EQ(Location(), Url("b.htm"));
+}
+
+// A page that closes itself (its Cancel, window.close(), Escape in a dialog) while it holds
+// changes asks the person first and stays when they stay; one without changes goes unasked.
+TEST_F(BrowserTest, APageClosingWithChangesAsksFirstAndStaysWhenThePersonStays) {
+  Write("edit.htm", "<html><body><script>var changed = true; window.attachEvent('onbeforeunload', function () {"
+                    " if (changed) event.returnValue = 'Leave the changes?'; });</script></body></html>");
+  ASSERT_EQ(Go(Url("edit.htm")), S_OK);
+  struct Case {
+    const char16_t* script;
+    std::size_t asked;  // the person stays (the desktop model's default answer, Cancel)
+    int closed;
+  };
+  for (const Case& c : {Case{u"changed = true", 1, 0}, Case{u"changed = false", 0, 1}}) {
+    SCOPED_TRACE(vlt::to_utf8(c.script));
+    vlt::desktop::clear();
+    Window().exec_script(c.script, u"javascript");
+    Window().exec_script(u"window.close()", u"javascript");
+    vlt::win32::run_tasks();
+    std::size_t asked = 0;
+    for (auto& r : vlt::desktop::requests()) asked += r.kind == "MessageBox";
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(host.closed, c.closed);
+    if (!c.closed) EXPECT_EQ(Location(), Url("edit.htm"));
+  }
+  vlt::desktop::clear();
 }
 
 TEST_F(BrowserTest, PagesNavigateRetitleFailAndOpenWindows) {

@@ -473,6 +473,38 @@ void pump() {
   }
 }
 
+}  // namespace
+
+// A report that comes while an element's resize handler runs (the handler waited on a call that
+// served the thread) is heard too: the element's next size reaches its handler in a pass of its
+// own, not taken for the size the handler already laid it out at.
+TEST_F(ViewTest, ABoxReportedWhileAResizeHandlerRunsIsHeardAfterIt) {
+  vlt::html::Element* b = win->document().get_element_by_id(u"box");
+  ASSERT_NE(b, nullptr);
+  std::string box = std::to_string(id_of("box"));
+  auto report = [&](int width) {
+    std::string w = std::to_string(width), inner = std::to_string(width - 6);
+    return R"(["b",1,900,600,[[)" + box + ",0,8,30," + w + ",56,3,3," + inner + ",50,0,0," + inner + ",80,8,30," + w + ",56]],[]]";
+  };
+  ASSERT_TRUE(view->receive(7, report(200)));
+  std::vector<int> heard;
+  b->attach_event(u"onresize", vlt::html::make_handler([&](vlt::html::Node*, vlt::html::EventObject&) {
+    heard.push_back(win->document().layout().offset_rect(*b).width);
+    if (heard.size() == 1) EXPECT_TRUE(view->receive(7, report(300)));
+    return vlt::html::Value();
+  }));
+  pump();
+  ASSERT_TRUE(view->receive(7, report(240)));
+  pump();
+  EXPECT_EQ(heard, (std::vector<int>{240, 300}));
+  // Sizes that stand still are heard no more.
+  ASSERT_TRUE(view->receive(7, report(300)));
+  pump();
+  EXPECT_EQ(heard.size(), 2u);
+}
+
+namespace {
+
 // A browser of one view, on a thread of its own: every message the view sends it.
 struct SocketBrowser {
   std::mutex m;

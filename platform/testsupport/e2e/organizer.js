@@ -171,7 +171,7 @@ async function createDataFile(page, name, password = 'pw') {
 }
 
 // A bookmark added at its page handed to the main program, keys only: the title has the focus,
-// Tab to the address, Enter. Answers the page's frame.
+// Tab to the address, Enter; the page closes once it is added.
 async function addBookmark(page, title, url) {
   await handOver('vlt://{bookmark}/add.htm');
   await waitForActive(page, 'vlt://{bookmark}/add.htm');
@@ -181,13 +181,15 @@ async function addBookmark(page, title, url) {
   await page.keyboard.press('Tab');
   await page.keyboard.type(url);
   await page.keyboard.press('Enter');
-  await says(frame, 'state', 'Added.');
-  // Ready for the next one: the form emptied, the title to type, or Close.
-  await frame.waitForFunction(() => document.activeElement && document.activeElement.id === 'title' &&
-    !document.getElementById('title').value && !document.getElementById('link').value &&
-    document.getElementById('cancel').textContent === 'Close', null, { timeout: 20000 })
-    .catch(async (e) => { throw new Error(`after "Added." the page is not ready for the next bookmark: ${e.message}`); });
-  return frame;
+  await closed(page, 'vlt://{bookmark}/add.htm', () => frame.textContent('#state').catch(() => ''));
+}
+
+// Waits until no window tab shows `url` (the page closed itself); `why` tells what it said if not.
+async function closed(page, url, why = async () => '') {
+  for (const until = Date.now() + 20000; (await tabs(page)).some((t) => t.url.startsWith(url));) {
+    if (Date.now() > until) throw new Error(`${url} stays open (it says "${await why()}"): ${JSON.stringify(await tabs(page))}`);
+    await page.waitForTimeout(100);
+  }
 }
 
 // Flags the item of that title from its row in the list of My Catalogs, as a person flags it, and
@@ -392,4 +394,4 @@ async function addWebPart(page, catalogId, count) {
   return view;
 }
 
-module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };
+module.exports = { startPage, addWebPart, openCatalogTree, addBookmark, closed, flagFromList, opensInTab, focusedText, pressAndWait, keysTo, tabUntil, tabIntoTree, menuCommand, drag, dialogs, catalogTree, createDataFile, tabs, waitForActive, waitForTitle, run, handOver, frameWith, activeFrame, says, focused, tabTo, programs, startOrganizer, restart, dismissReminder };

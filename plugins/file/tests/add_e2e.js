@@ -14,7 +14,7 @@ const start = 'vlt://{general}/start.htm';
 const addBookmark = 'vlt://{bookmark}/add.htm';
 const addFile = 'vlt://{file}/add.htm';
 
-const { tabs, waitForActive, handOver, frameWith } = require('organizer.js');
+const { tabs, waitForActive, handOver, frameWith, closed } = require('organizer.js');
 
 async function state(frame, text) {
   await frame.waitForFunction((t) => document.getElementById('state').textContent.includes(t), text, { timeout: 20000 })
@@ -69,7 +69,7 @@ h.run({ setUp: () => {
     await frame.focus('#link');
     await page.keyboard.type('https://example.org/');
     await page.keyboard.press('Enter');
-    await state(frame, 'Added.');
+    await closed(page, addBookmark, () => frame.textContent('#state').catch(() => ''));
   });
 
   await h.step('the file page adds a file by its path and shows both in the top catalog', async () => {

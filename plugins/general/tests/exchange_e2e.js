@@ -22,7 +22,7 @@ const top = '{00000000-0000-0000-0000-000000000000}';
 const exportPage = `vlt://{general}/export.htm?type=catalog&source=${encodeURIComponent(top)}`;
 const shots = path.join(h.build, 'screenshots');
 
-const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart } = require('organizer.js');
+const { createDataFile, tabs, waitForActive, run, handOver, frameWith, activeFrame, says, restart, closed } = require('organizer.js');
 // The tabs a restart brings back (a login page never comes back), as a sorted list, and the active one.
 async function keptTabs(page) {
   const all = (await tabs(page)).filter((t) => /^(vlt|https?):/i.test(t.url) && !/\/login\.htm([?#]|$)/i.test(t.url.split('?')[0] + '?'));
@@ -86,7 +86,7 @@ h.run({ setUp: () => {
     await page.keyboard.press('Tab');
     await page.keyboard.type('https://example.org/coast');
     await page.keyboard.press('Enter');
-    await says(frame, 'state', 'Added.');
+    await closed(page, 'vlt://{bookmark}/add.htm', () => frame.textContent('#state').catch(() => ''));
 
     await handOver('vlt://{file}/add.htm');
     await waitForActive(page, 'vlt://{file}/add.htm', 'Add files');
@@ -178,11 +178,11 @@ h.run({ setUp: () => {
     await frame.waitForFunction(() => document.querySelector('.frameSplitterV').parentElement.offsetWidth !== 178, null,
       { timeout: 10000 });
     width = await sidebarWidth(frame);
-    // The bookmark's page is the active tab when the program closes, by a click on its tab.
-    await page.locator('#tabs .tab', { hasText: /bookmark/i }).first().click();
-    await waitForActive(page, 'vlt://{bookmark}/add.htm');
+    // The file's add page is the active tab when the program closes, by a click on its tab.
+    await page.locator('#tabs .tab', { hasText: /Add files/ }).first().click();
+    await waitForActive(page, 'vlt://{file}/add.htm');
     tabsBefore = await keptTabs(page);
-    assert.ok(tabsBefore.urls.length >= 4 && /bookmark/i.test(tabsBefore.active), JSON.stringify(tabsBefore));
+    assert.ok(tabsBefore.urls.length >= 3 && /\{file\}\/add/i.test(tabsBefore.active), JSON.stringify(tabsBefore));
     ({ page } = Object.assign(t, await restart(context, page, [])));
     await organiserAsLeft(page, tabsBefore, width);
     await page.waitForTimeout(1000);

@@ -79,10 +79,6 @@ async function fileInto(page, tree, title, catalog) {
   await o.drag(page, tree.under('My Catalogs', title).first(), tree.text(catalog).first());
   await tree.shownUnder(catalog, title);
 }
-async function addBookmark(page, title, url) {
-  const frame = await o.addBookmark(page, title, url);
-  return frame;
-}
 
 let site;
 h.run({
@@ -148,8 +144,7 @@ h.run({
       await add.fill('#title', 'Coast weather');
       await add.fill('#link', url);
       await add.press('#link', 'Enter');
-      await o.says(add, 'state', 'Added.');
-      await add.click('#cancel');
+      await o.closed(page, 'vlt://{bookmark}/add.htm');
       await organiser(page);
       await shot(page, 'menu-closed');
       assert.deepEqual(await menus(), [], 'menu entries on screen after the add page closed');
@@ -251,8 +246,7 @@ h.run({
       await add.fill('#title', 'Tide table');
       await add.fill('#link', `${site}/tides`);
       await add.press('#link', 'Enter');
-      await o.says(add, 'state', 'Added.');
-      await add.click('#cancel');
+      await o.closed(page, 'vlt://{bookmark}/add.htm');
       const tree = await organiser(page);
       await tree.frame.locator('[title="The organiser\'s menu"]').click();
       await tree.frame.locator('text="Recent items" >> visible=true').first().hover();
@@ -318,11 +312,8 @@ h.run({
 
   if (journey === 'filter') {
     await h.step('two bookmarks added', async () => {
-      const frame = await addBookmark(page, 'Coast weather', `${site}/coast`);
-      await frame.fill('#title', 'Hill map');
-      await frame.fill('#link', `${site}/hill`);
-      await frame.press('#link', 'Enter');
-      await frame.waitForFunction(() => document.getElementById('state').textContent === 'Added.', null, { timeout: 20000 });
+      await o.addBookmark(page, 'Coast weather', `${site}/coast`);
+      await o.addBookmark(page, 'Hill map', `${site}/hill`);
     });
     await h.step('a filter saved from the Filters menu is listed under Filters at once', async () => {
       const tree = await organiser(page);
@@ -352,11 +343,8 @@ h.run({
   if (journey === 'exchange') {
     const file = path.join(docs, 'Two catalogs.vltx');
     await h.step('two catalogs, each with a bookmark', async () => {
-      const frame = await addBookmark(page, 'Coast weather', `${site}/coast`);
-      await frame.fill('#title', 'Hill map');
-      await frame.fill('#link', `${site}/hill`);
-      await frame.press('#link', 'Enter');
-      await frame.waitForFunction(() => document.getElementById('state').textContent === 'Added.', null, { timeout: 20000 });
+      await o.addBookmark(page, 'Coast weather', `${site}/coast`);
+      await o.addBookmark(page, 'Hill map', `${site}/hill`);
       const tree = await organiser(page);
       for (const name of ['Beach', 'Hills']) {
         dialogs.answers.push(name);

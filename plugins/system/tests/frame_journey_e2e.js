@@ -67,6 +67,34 @@ h.run({
     assert.equal(await frame.title(), 'Welcome');
   });
 
+  await h.step('narrowed to 560 px and widened to 1280 px, the organiser\'s panes follow the window both ways', async () => {
+    // The shown frames of the organiser's page, left to right, and how far right they reach.
+    const panes = () => frame.evaluate(() => {
+      const shown = [...document.querySelectorAll('iframe')].filter((f) => f.getClientRects().length && getComputedStyle(f).visibility !== 'hidden')
+        .map((f) => f.getBoundingClientRect()).filter((r) => r.width > 1 && r.height > 1).sort((a, b) => a.left - b.left);
+      const d = document.documentElement;
+      return { width: d.clientWidth, height: d.clientHeight, frames: shown.map((r) => [Math.round(r.left), Math.round(r.width), Math.round(r.height)]),
+        right: Math.max(0, ...shown.map((r) => Math.round(r.right))), bottom: Math.max(0, ...shown.map((r) => Math.round(r.bottom))),
+        scroll: [d.scrollWidth, d.scrollHeight] };
+    });
+    const follows = async (width, height) => {
+      await page.setViewportSize({ width, height });
+      let seen;
+      for (const until = Date.now() + 20000; Date.now() < until; await page.waitForTimeout(200)) {
+        seen = await panes();
+        if (seen.width > width - 40 && seen.right >= seen.width - 12 && seen.right <= seen.width + 1 && seen.bottom >= seen.height - 12 &&
+          seen.bottom <= seen.height + 1 && seen.scroll[0] <= seen.width + 1 && seen.scroll[1] <= seen.height + 1) return seen;
+      }
+      await shot(page, `not-fitted-${width}`);
+      assert.fail(`at ${width} px the panes do not fill the window: ${JSON.stringify(seen)}`);
+    };
+    await follows(size.width, size.height);
+    await follows(560, 700);
+    await follows(1280, 800);
+    await shot(page, '1-wide');
+    await follows(size.width, size.height);
+  });
+
   await h.step('the main toolbar keeps every button in the window at 900x700', async () => {
     const layout = await h.toolbarLayout(page, 'New');
     assert.deepEqual(layout.out, [], JSON.stringify(layout));
@@ -202,6 +230,44 @@ h.run({
     assert.equal((await o.tabs(page)).length, windowTabs, 'no window tab either');
     assert.deepEqual((await showingItem()).map((b) => b.shows), ['editor', 'details']);
     await shot(page, '5-dblclick');
+  });
+
+  await h.step('Escape in the item\'s editor closes its tab of the organiser, as in a dialog', async () => {
+    const before = await contentTabs();
+    let editor;
+    for (const f of page.frames())
+      if (await f.evaluate(() => !!document.querySelector('input[name="ItemTitle"]') && innerWidth >= 400).catch(() => false)) editor = f;
+    assert.ok(editor, 'the editor is shown');
+    await editor.focus('input[name="ItemTitle"]');
+    await page.keyboard.press('Escape');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Bookmark'), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the editor's tab stays: ${JSON.stringify(await contentTabs())} (${e.message})`); });
+    assert.equal((await contentTabs()).length, before.length - 1, JSON.stringify(await contentTabs()));
+    await drawn('the editor closed');
+  });
+
+  await h.step('"Save and close" in the item\'s editor saves the new title and closes its tab', async () => {
+    await frame.locator('.tabstripTabNormal, .tabstripTabActive', { hasText: 'My Catalogs' }).first().click();
+    const list = await h.frameShowing(page, '#items');
+    const before = await contentTabs();
+    const cell = list.locator('tr', { hasText: 'Harbour chart' }).locator('td', { hasText: 'Harbour chart' }).last();
+    await cell.waitFor({ state: 'visible', timeout: 20000 });
+    const box = await cell.boundingBox();
+    await cell.click({ position: { x: box.width - 4, y: box.height / 2 } });
+    let editor;
+    for (const until = Date.now() + 20000; !editor && Date.now() < until; await page.waitForTimeout(200))
+      for (const f of page.frames())
+        if (await f.evaluate(() => !!document.querySelector('#saveClose') && innerWidth >= 400).catch(() => false)) editor = f;
+    assert.ok(editor, 'the editor is shown');
+    await editor.waitForFunction(() => document.querySelector('input[name="ItemTitle"]').value === 'Harbour chart', null, { timeout: 20000 });
+    await editor.fill('input[name="ItemTitle"]', 'Harbour charts');
+    await editor.click('#saveClose');
+    await frame.waitForFunction(() => ![...document.querySelectorAll('.tabstripTabActive, .tabstripTabNormal')]
+      .some((e) => e.getClientRects().length && e.innerText.trim() === 'Bookmark'), null, { timeout: 20000 })
+      .catch(async (e) => { throw new Error(`the editor's tab stays: ${JSON.stringify(await contentTabs())} (${e.message})`); });
+    assert.deepEqual((await contentTabs()).map((t) => t.replace('*', '')), before.map((t) => t.replace('*', '')));
+    await h.shows(await h.frameShowing(page, '#items'), 'Harbour charts');
   });
 
   await h.step('after the Feeds band and back (a feed\'s list seen there), the tree and the shown page stand where they stood', async () => {

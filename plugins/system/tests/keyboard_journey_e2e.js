@@ -53,6 +53,23 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: 'vlt://{sys
     }
   });
 
+  // "Most used" has no menu of its own: the menu key opens the window's menu for its link, and
+  // Escape gives the focus back to the node.
+  await h.step('the menu key on "Most used" opens the window\'s link menu; Escape returns to the node', async () => {
+    await o.keysTo(page, tree.frame, 'Most used', 'ArrowUp');
+    await page.keyboard.press('Shift+F10');
+    const menu = tree.frame.locator('#__vltMenu');
+    await menu.waitFor({ timeout: 20000 });
+    const items = await menu.locator('[role=menuitem]').allInnerTexts();
+    assert.ok(items.includes('Veltrane:Bookmark this link'), `the link's entries: ${items}`);
+    await tree.frame.waitForFunction(() => document.activeElement && document.activeElement.getAttribute('role') === 'menuitem', null, { timeout: 20000 });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached', timeout: 20000 });
+    assert.equal(await o.focusedText(tree.frame), 'Most used');
+    await o.pressAndWait(page, tree.frame, 'ArrowUp');
+    assert.equal(await o.focusedText(tree.frame), 'Recent', 'the arrows walk the tree again');
+  });
+
   await h.step('a catalog renamed from its menu, moved into the other through the chooser', async () => {
     await o.keysTo(page, tree.frame, 'Mountains');
     dialogs.answers.push('Hills');
@@ -66,8 +83,14 @@ h.run({ setUp: async () => { feedUrl = await feed.listen(); }, show: 'vlt://{sys
   });
 
   await h.step('a bookmark added, moved into one catalog and also filed in another from its menu', async () => {
+    // Escape leaves the add page as its Cancel does; Enter adds and closes it.
+    await o.handOver('vlt://{bookmark}/add.htm');
+    await o.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    const add = await o.frameWith(page, '#link');
+    await add.waitForFunction(() => document.activeElement && document.activeElement.id === 'title', null, { timeout: 20000 });
+    await page.keyboard.press('Escape');
+    await o.closed(page, 'vlt://{bookmark}/add.htm');
     await o.addBookmark(page, 'Tide tables', 'https://example.org/tides');
-    await page.keyboard.press('Control+W');
     await o.waitForActive(page, 'vlt://{general}/start.htm');
     await seeUnder(tree, 'My Catalogs', 'Tide tables');
     await o.tabIntoTree(page, tree.frame);

@@ -30,8 +30,7 @@ h.run({
 }, async ({ main, context, page }) => {
   await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
   // A fresh data file holds no item of the person's own (its system feeds are hidden): one to list.
-  const added = await o.addBookmark(page, 'Hill walks', hill);
-  await added.click('#cancel');
+  await o.addBookmark(page, 'Hill walks', hill);
   await h.waitForActive(page, 'vlt://{general}/start.htm?mode=organize', 30000);
   // Flagged from its row in the list of My Catalogs, as a person flags it.
   const tree = await o.flagFromList(page, 'Hill walks');

@@ -64,8 +64,7 @@ const site = http.createServer((req, res) => {
     });
 
     // A fresh data file holds no item of the person's own: one, flagged, for the popup to list.
-    const added = await o.addBookmark(page, 'Hill walks', hill);
-    await added.click('#cancel');
+    await o.addBookmark(page, 'Hill walks', hill);
     await h.waitForActive(page, 'vlt://{general}/start.htm', 30000);
     await o.flagFromList(page, 'Hill walks');
 

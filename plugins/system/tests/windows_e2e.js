@@ -56,6 +56,26 @@ h.run({ show: 'vlt://{system}/login.htm', more: { VELTRANE_WINDOWS: 'print', VEL
     await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
   });
 
+  // A dialog whose page asks for its size: the import reminder the Feeds band opens.
+  await h.step('the import reminder opens centred at the size its page asks, its form whole; the remembered size stays', async () => {
+    await h.goToBand(tree.frame, 'Feeds');
+    const win = await h.openWindow(context, main, notNotice);
+    await win.waitForSelector('#remind', { timeout: 40000 });
+    assert.deepEqual(win.desktop.rect, [320, 250, 960, 750]);
+    await win.waitForFunction(() => document.getElementById('close').getBoundingClientRect().width > 0, null, { timeout: 20000 });
+    const fit = await win.evaluate(() => ({ width: document.documentElement.scrollWidth, height: document.documentElement.scrollHeight,
+      innerWidth, innerHeight, close: document.getElementById('close').getBoundingClientRect().bottom }));
+    assert.ok(fit.width <= fit.innerWidth && fit.height <= fit.innerHeight, `the form runs out of the window: ${JSON.stringify(fit)}`);
+    assert.ok(fit.close > fit.innerHeight / 2, `the window is much larger than its form: ${JSON.stringify(fit)}`);
+    await win.screenshot({ path: path.join(shots, 'windows-reminder.png') });
+    const closed = win.ended();
+    await win.keyboard.press('Escape');
+    await closed;
+    await h.goToBand(tree.frame, 'Catalogs');
+    await tree.under('My Catalogs', 'Hills').first().waitFor({ timeout: 20000 });
+    await o.tabIntoTree(page, tree.frame);
+  });
+
   await h.step('the chooser reopens centred at its remembered size; a click ticks Beach, OK by the keyboard moves Hills', async () => {
     const win = await openChooser();
     assert.deepEqual(win.desktop.rect, [240, 200, 1040, 800], 'centred at the size it closed at');

@@ -166,6 +166,20 @@ void CHtmlWindow::browser_changed(vlt::shdocvw::WebBrowser& b) {
   vlt::desktop::set_window_document(doc_.window, b.url());
 }
 
+void CHtmlWindow::resize_dialog(vlt::shdocvw::WebBrowser& b, int width, int height) {
+  auto w = closing_ ? std::nullopt : vlt::desktop::find_window(doc_.window);
+  if (!w) return;
+  if (width > 0) options_.width = width;
+  if (height > 0) options_.height = height;
+  // The size is the page's, not one the person chose: the next dialog does not open at it.
+  rememberSize_ = false;
+  LONG cx = width > 0 ? width : w->rect.right - w->rect.left, cy = height > 0 ? height : w->rect.bottom - w->rect.top;
+  RECT area{};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) return;
+  vlt::desktop::move_window(doc_.window, CentredPlacement(cx, cy, area));
+  b.view().size_windows(cx, cy);
+}
+
 std::optional<vlt::html::Value> CHtmlWindow::show_dialog(vlt::shdocvw::WebBrowser&, vlt::html::Window&,
                                                           const vlt::shdocvw::DialogRequest& r) {
   if (!owner_ || closing_) return std::nullopt;

@@ -57,6 +57,8 @@ class CHtmlWindow final : public atl::Object<CHtmlWindow, IToolsExternalObjects>
   std::optional<vlt::html::Value> show_dialog(vlt::shdocvw::WebBrowser& opener, vlt::html::Window& page,
                                                const vlt::shdocvw::DialogRequest& r) override;
   HRESULT query_service(REFGUID sid, REFIID riid, void** ppv) override;
+  // The page's dialogWidth and dialogHeight: the window takes that size, centred again.
+  void resize_dialog(vlt::shdocvw::WebBrowser& b, int width, int height) override;
   bool allow_navigation(vlt::shdocvw::WebBrowser& b, const std::u16string& url) override { return FilterWindowNavigation(b, url); }
 
  private:

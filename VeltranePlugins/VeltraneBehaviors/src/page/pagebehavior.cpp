@@ -119,7 +119,16 @@ void HandleEscapeAndShortcut(IDispatch* event, const Package& pkg) {
   LONG key = PropLong(event, u"keyCode");
   if (key == 255) return;
   CComPtr<IVeskControl> root = pkg.Root();
-  if (key == 27) Call(root, u"hidePopupAll");
+  if (key == 27) {
+    bool popup = !!QueryDispatchIn(Prop(root, u"popupCurrent"));
+    Call(root, u"hidePopupAll");
+    // A page that says so on its element (an add or edit page, in a tab as in a dialog) closes on
+    // an Escape that closed no popup, as its Cancel does; a page with changes asks first.
+    if (!popup && vltbase::VariantToBool(pkg.Attr(pkg.Element(), u"closeOnEscape", CComVariant(false)), false)) {
+      Put(event, u"returnValue", CComVariant(false));
+      Call(root, u"ClosePage");
+    }
+  }
   if (vltbase::VariantToBool(Prop(event, u"ctrlKey")) || vltbase::VariantToBool(Prop(event, u"altKey")))
     if (CComPtr<IPageBehavior_Helper> h = PageBehaviorOf(root)) atl::check(h->RaiseShortcutKey(event));
 }

@@ -398,10 +398,11 @@ class Document final : public Node {
   Element* element_from_point(int x, int y);
   // Element onresize: elements with a resize handler are watched, and a change of an element's
   // laid-out size fires its onresize once, after layout: in a pass posted after the script or
-  // event that changed the tree or the viewport, or run at once when a view's boxes arrive.
+  // event that changed the tree or the viewport, or run at once when a view's boxes arrive
+  // (`reported`).
   void watch_resize(Element& e);
   void layout_changed();
-  void check_resizes();
+  void check_resizes(bool reported = false);
 
   // Computed style from the page's style sheets, the inline and the runtime style.
   String cascaded(const Element& e, std::u16string_view css_longhand) const;
@@ -526,7 +527,7 @@ class Document final : public Node {
     int width = -1, height = -1;  // -1: not laid out yet
   };
   std::vector<ResizeWatch> resize_watch_;
-  bool resize_pending_ = false, in_resize_ = false;
+  bool resize_pending_ = false, in_resize_ = false, reported_in_resize_ = false;
 };
 
 // Markup text of a node and its subtree, as innerHTML/outerHTML give it.

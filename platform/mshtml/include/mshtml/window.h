@@ -16,6 +16,10 @@ struct FormField {
   String name, value;
 };
 
+// A dialog's size in a features text or its page's dialogWidth ("400px", "400"): whole pixels,
+// else -1.
+int dialog_pixels(std::u16string_view value);
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
@@ -36,6 +40,9 @@ class WindowHost {
   virtual void error(Window& w, const String& message) {}
   // window.close() and history.go(n) (back is -1).
   virtual void close(Window& w) {}
+  // A dialog's page asks for its size (window.dialogWidth, dialogHeight), in pixels; -1 leaves
+  // that side as it is.
+  virtual void resize_dialog(Window& w, int width, int height) {}
   virtual void history(Window& w, int delta) {}
   // Text of a frame's or island's src; nullopt when it cannot be fetched.
   virtual std::optional<String> fetch(Window& w, const String& url) { return std::nullopt; }
@@ -110,6 +117,7 @@ class Window final : public std::enable_shared_from_this<Window> {
   IUnknown* com_face = nullptr;  // the COM object while one is held (it clears this)
   Value dialog_arguments, return_value;  // of a modal dialog's window
   bool dialog = false;                   // a modal dialog's window: Escape closes it
+  int dialog_width = -1, dialog_height = -1;  // the size its page asked, -1 until it asks
   String clipboard_text;                 // clipboardData ("Text"), in memory
   // The client area's corner on the screen (screenLeft, screenTop), as the browser showing it says.
   int screen_left = 0, screen_top = 0;

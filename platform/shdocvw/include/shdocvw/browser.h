@@ -56,6 +56,9 @@ class BrowserHost {
   // returnValue once it closed (modal), or its window (modeless). Nothing: the browser shows a
   // modal dialog as a tab of the host, and no modeless one.
   virtual std::optional<html::Value> show_dialog(WebBrowser&, html::Window&, const DialogRequest&) { return std::nullopt; }
+  // A dialog's page asked for its size in pixels (-1: that side as it is); a host that shows it
+  // in a window of its own sizes that window, a tab keeps its size.
+  virtual void resize_dialog(WebBrowser&, int /*width*/, int /*height*/) {}
   // Whether the browser may load `url` (BeforeNavigate2 lets a host cancel too).
   virtual bool allow_navigation(WebBrowser&, const std::u16string& /*url*/) { return true; }
   // The page asked to close its window (window.close(), Escape in a dialog): true lets the
