@@ -39,6 +39,17 @@ function(vlt_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# vlt_export_test(<library>): the built shared library exports its COM entry points and nothing
+# else (ctest: Exports.<library>); one program checks every library so declared.
+function(vlt_export_test lib)
+  if(NOT VLT_TESTS)
+    return()
+  endif()
+  add_test(NAME Exports.${lib} COMMAND vlt_exports_tests)
+  set_tests_properties(Exports.${lib} PROPERTIES TIMEOUT 60
+    ENVIRONMENT "VLT_BUILD_DIR=${CMAKE_BINARY_DIR};VLT_EXPORTS_LIBRARY=$<TARGET_FILE:${lib}>")
+endfunction()
+
 # vlt_fuzz(<name> SOURCES ... LIBS ... [SEEDS dir]): a fuzz target defining LLVMFuzzerTestOneInput.
 # The driver replays the seeds and a bounded, deterministic stream of mutations as one test.
 function(vlt_fuzz name)
@@ -171,4 +182,5 @@ function(vlt_plugin_library name)
   add_library(${name} SHARED ${dir}/entry/module.cpp)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE ${name}Code)
+  vlt_export_test(${name})
 endfunction()

@@ -119,16 +119,4 @@ TEST(Registration, WritesTheClassesAndTheBandAndRemovesOnlyWhatItNames) {
   CoUninitialize();
 }
 
-// The library shares interface names with other libraries of the process (the page toolbar's
-// behaviour has its own IToolbarButton under another IID). Exported, an interface's identity binds
-// process-wide to whichever library loaded first, and then a query for our own interface fails.
-TEST(Registration, ExportsItsEntryPointsAndNoneOfItsInterfaces) {
-  void* h = dlopen((vlt::test::build_dir() + "/lib/libVeltraneBars.so").c_str(), RTLD_NOW);
-  ASSERT_TRUE(h) << dlerror();
-  for (const char* entry : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
-    EXPECT_TRUE(dlsym(h, entry)) << entry;
-  for (const char* identity : {"_ZN14IToolbarButton3iidE", "_ZN8IToolbar3iidE", "_ZN19IToolbarButtonInner3iidE"})
-    EXPECT_FALSE(dlsym(h, identity)) << identity;
-}
-
 }  // namespace

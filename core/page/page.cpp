@@ -226,7 +226,11 @@ HRESULT CPage::ParseApplicationPage() {
   // 6, 7. The page markup, or the default one.
   CComPtr<IDispatch> markup;
   if (FAILED(LoadMarkup(markup)) || !markup) {
-    hr = ParseXmlElement(u"<page><root></root></page>", markup);
+    // A restricted page without markup of its own (a web page the window shows) does not make
+    // itself an application page: its right-click stays the browser's, whose window menu offers
+    // the plug-ins' entries for the page. A page that brings its markup keeps the page's menu.
+    hr = ParseXmlElement(restricted() ? u"<page><root enableContextMenu=\"false\"></root></page>" : u"<page><root></root></page>",
+                         markup);
     if (FAILED(hr)) return hr;
   }
   // 8, 9. Namespaces of the markup, then the root control with the page behaviour.

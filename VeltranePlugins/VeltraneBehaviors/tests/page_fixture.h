@@ -124,10 +124,10 @@ class PageTest : public ::testing::Test {
   }
 
   // An application page of the body's markup (its script and elements), on a trusted URL.
-  // `rootMarkup` is the page markup's root element.
+  // `rootMarkup` is the page markup's root element; empty, the page brings no markup of its own.
   void Load(std::u16string_view body, int width = 800, int height = 600, std::u16string_view rootMarkup = u"<root/>") {
-    std::u16string html =
-        u"<html><body>" + std::u16string(body) + u"<xml><page>" + std::u16string(rootMarkup) + u"</page></xml></body></html>";
+    std::u16string markup = rootMarkup.empty() ? u"" : u"<xml><page>" + std::u16string(rootMarkup) + u"</page></xml>";
+    std::u16string html = u"<html><body>" + std::u16string(body) + markup + u"</body></html>";
     win->load(html, pageUrl);
     doc().layout().set_viewport(width, height);
     ASSERT_EQ(vlt::html::attach_default_behavior(doc(), u"VELTRANE", nullptr, nullptr), S_OK);

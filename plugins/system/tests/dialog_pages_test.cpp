@@ -318,6 +318,40 @@ TEST_F(DialogPages, TheLoginPageReturnsOnlyToTheOrganisersPages) {
   }
 }
 
+// The article page gets the page a context-menu command handed to it through the opener's call,
+// which the page runs as it loads: its fields hold the page's values, once, and nothing fails.
+TEST_F(DialogPages, TheArticlePageTakesTheValuesTheOpenersCallBrings) {
+  CComPtr<IDispatch> params, call;
+  for (IDispatch** r : {&params, &call}) {
+    ASSERT_EQ(CoCreateInstance("913B04AF-BFFB-491F-BD74-3113DF48400B"_guid, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
+                               reinterpret_cast<void**>(r)),
+              S_OK);
+    ASSERT_EQ(vltbase::InvokeDispatchByName(vltbase::kInvokeMethod, false, nullptr, *r, u"AddNew"), S_OK);
+  }
+  auto put = [](IDispatch* r, const char16_t* name, const CComVariant& v) {
+    vltbase::InvokeMemberByName(r, u"Item", {CComVariant(name), vltbase::MissingVariant(), v}, vltbase::kInvokePut);
+  };
+  put(params, u"title", CComVariant(u"A page of notes"));
+  put(params, u"link", CComVariant(u"http://example.org/notes.htm"));
+  put(params, u"content", CComVariant(u"Notes worth keeping."));
+  put(params, u"feedId", CComVariant(u""));
+  put(call, u"method", CComVariant(u"appendArticle"));
+  put(call, u"params", CComVariant(params.p));
+  auto system = atl::make<Scripted>();
+  int taken = 0;
+  system->On(u"GetSessionValueAndRemove", [&](WORD, const Args& a, VARIANT* r) {
+    if (vltbase::VariantToString(a[0]) != u"{C0FFEE00-0000-4000-8000-000000000001}" || taken++) return CComVariant().Detach(r);
+    return CComVariant(call.p).Detach(r);
+  });
+  agent->proxies[u"{00000000-0000-0000-0001-000000000000}"] = static_cast<IDispatch*>(system.p);
+  LoadPage("plugins/feed/appendarticle.htm", u"vlt://{feed}/appendarticle.htm?pageCallId={C0FFEE00-0000-4000-8000-000000000001}",
+           vlt::html::Value());
+  EXPECT_EQ(eval(u"['title', 'link', 'content'].map(function (id) { return document.getElementById(id).value; }).join('|')"),
+            "A page of notes|http://example.org/notes.htm|Notes worth keeping.");
+  EXPECT_EQ(taken, 1);
+  EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
 // The question names the language the dialog was given.
 TEST_F(DialogPages, TheLanguageQuestionNamesTheNewLanguage) {
   LoadPage("plugins/system/verifyLanguage.htm", u"vlt://{system}/verifyLanguage.htm", u"de-de");

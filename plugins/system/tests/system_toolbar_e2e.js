@@ -21,7 +21,7 @@ const site = http.createServer((req, res) => {
       link('application/rss+xml', 'Toolbar News', feed.url)
     : link('application/rss+xml', 'Toolbar News', feed.url);
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-  res.end(`<html><head><title>A site</title>${links}</head><body><p>The site's page.</p>` +
+  res.end(`<html><head><title>A site</title>${links}</head><body><p id="plain">The site's page.</p>` +
     '<p><a id="away" href="/elsewhere.html">Somewhere else</a></p></body></html>');
 });
 
@@ -161,7 +161,7 @@ h.run({
     assert.ok((await form.inputValue('#content')).includes('Notes worth keeping.'), 'the page\'s text is the article\'s');
   });
 
-  await h.step('the window\'s menu on a link bookmarks it and subscribes to it', async () => {
+  await h.step('the window\'s menu on a link bookmarks it and subscribes to it, on a web page\'s text the page', async () => {
     const own = 'vlt://{general}/tbMenu.htm';
     const chosen = async (on, text) => {
       const tab = await h.activeFrame(page, on);
@@ -188,6 +188,15 @@ h.run({
     form = await h.activeFrame(page, '#title');
     assert.equal(await form.inputValue('#title'), 'Somewhere else');
     assert.equal(await form.inputValue('#link'), `http://127.0.0.1:${site.address().port}/elsewhere.html`);
+    await form.click('#cancel');
+    await h.waitForActive(page, pageUrl);
+    // On the web page's plain text the window's menu is the one too, with the page's entries.
+    await chosen('#plain', 'Bookmark this page');
+    await h.waitForActive(page, 'vlt://{bookmark}/add.htm');
+    form = await h.activeFrame(page, '#title');
+    await form.waitForFunction(() => document.getElementById('link').value !== '', null, { timeout: 20000 });
+    assert.equal(await form.inputValue('#title'), 'A site');
+    assert.equal(await form.inputValue('#link'), pageUrl);
     await form.click('#cancel');
     await h.waitForActive(page, pageUrl);
     await h.handOver(own);

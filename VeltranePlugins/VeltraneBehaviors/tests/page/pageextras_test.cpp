@@ -107,11 +107,32 @@ TEST_F(PageExtrasTest, ABookmarkOpensTheBookmarkPageWithItsValuesEscaped) {
   EXPECT_EQ(dialogs.opened[0].find("&b=2"), std::string::npos) << dialogs.opened[0];
 }
 
-TEST_F(PageExtrasTest, APageMayKeepTheBrowsersMenu) {
-  Load(u"<div id=area>area</div>", 800, 600, u"<root enableContextMenu=\"false\"/>");
-  doc().mouse(el(u"area"), u"contextmenu", 2, 2);
-  EXPECT_EQ(dialogs.browserMenus, 1);
-  EXPECT_EQ(eval(u"root.popupCurrent == null"), "true");
+// A page that says so keeps the browser's menu, and so does a restricted page that brings no
+// markup of its own (a web page the window shows): the window's menu has the plug-ins' entries
+// for it. A page with markup of its own, wherever it lies, and every page of the system's own
+// show the page's menu.
+TEST_F(PageExtrasTest, APageMayKeepTheBrowsersMenuAndAWebPageDoes) {
+  struct Case {
+    const char16_t* url;
+    const char16_t* root;  // empty: no markup of its own
+    int browser;
+  } cases[] = {{u"vlt://{system}/t.htm", u"<root enableContextMenu=\"false\"/>", 1},
+               {u"http://example.org/page.htm", u"", 1},
+               {u"vlt://{safe}/page.htm", u"", 1},
+               {u"http://example.org/page.htm", u"<root/>", 0},
+               {u"file:///tmp/page.htm", u"<root/>", 0},
+               {u"vlt://{system}/t.htm", u"", 0},
+               {u"vlt://{system}/t.htm", u"<root/>", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vlt::to_utf8(c.url) + " " + vlt::to_utf8(c.root));
+    pageUrl = c.url;
+    Load(u"<div id=area>area</div>", 800, 600, c.root);
+    int before = dialogs.browserMenus;
+    doc().mouse(el(u"area"), u"contextmenu", 2, 2);
+    EXPECT_EQ(dialogs.browserMenus - before, c.browser);
+    EXPECT_EQ(eval(u"root.popupCurrent == null"), c.browser ? "true" : "false");
+    doc().key(el(u"area"), u"keydown", 27);
+  }
 }
 
 CComPtr<IPageEvents_helper> PageEventsOf(vlt::html::Document& d) {
