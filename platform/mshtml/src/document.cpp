@@ -278,12 +278,36 @@ void Document::check_resizes() {
 
 Element* Document::element_from_point(int x, int y) { return layout().element_from_point(*this, x, y); }
 
-void Document::record(Mutation m) {
+void Document::record(Mutation m, Node& at, Node* removed_from) {
   ++version_;
+  mark_changed(m.kind, at, removed_from);
   layout_changed();
   if (!logging_) return;
   log_.push_back(std::move(m));
   if (log_.size() == 1 && first_mutation_) first_mutation_();
+}
+
+// Stamps what a change can reach with this version: the nodes above it (their boxes hold what
+// changed), and what it put in place or restyled below (its styles and boxes start afresh). What
+// layout and the cascade kept for other nodes stands.
+void Document::mark_changed(Mutation::Kind kind, Node& at, Node* removed_from) {
+  auto is_sheet = [](const Node* n) { return n && n->as_element() && n->as_element()->is(u"style"); };
+  Node* above = kind == Mutation::insert ? at.parent_ : kind == Mutation::remove ? removed_from : &at;
+  if (kind == Mutation::text) above = at.parent_;
+  for (Node* n = above; n && n->changed_ != version_; n = n->parent_) n->changed_ = version_;
+  bool sheet = is_sheet(above) || is_sheet(&at);
+  if (kind != Mutation::text) {
+    bool moved = kind == Mutation::insert || kind == Mutation::remove;
+    std::vector<Node*> stack{&at};
+    while (!stack.empty()) {
+      Node* n = stack.back();
+      stack.pop_back();
+      n->changed_ = version_;
+      if (moved && is_sheet(n)) sheet = true;
+      for (auto& c : n->children_) stack.push_back(c.get());
+    }
+  }
+  if (sheet) sheets_version_ = version_;
 }
 
 void Document::report_error(const String& message) {

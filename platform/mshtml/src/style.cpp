@@ -234,7 +234,7 @@ void Style::assign(const Style& other) {
 
 void Style::changed() {
   if (!owner_) return;
-  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}});
+  if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}}, *owner_);
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
@@ -385,7 +385,7 @@ std::vector<StyleRule> parse_style_sheet(std::u16string_view text, int order) {
 }
 
 const std::vector<StyleRule>& Document::rules() const {
-  if (rules_version_ == version_) return rules_;
+  if (rules_version_ == sheets_version_) return rules_;
   rules_.clear();
   int order = 0;
   std::vector<const Node*> stack{this};
@@ -403,7 +403,7 @@ const std::vector<StyleRule>& Document::rules() const {
     order += static_cast<int>(r.size());
     for (auto& x : r) rules_.push_back(std::move(x));
   }
-  rules_version_ = version_;
+  rules_version_ = sheets_version_;
   return rules_;
 }
 
@@ -466,12 +466,6 @@ Document::CascadeProperty describe(std::u16string_view p, std::uint32_t number) 
 
 namespace {
 constexpr std::size_t kMaxCascadeNames = 4096;
-
-// One element's properties land side by side: layout reads a run of them for each element.
-std::size_t cascade_hash(std::uint64_t element, std::uint32_t property) {
-  std::uint64_t h = element * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>((h ^ (h >> 29)) * 32 + property);
-}
 }  // namespace
 
 String Document::cascaded(const Element& e, std::u16string_view p0) const {
@@ -495,46 +489,17 @@ String Document::cascaded(const Element& e, std::u16string_view p0) const {
     if (p.data() == p0.data()) hit = {p0.data(), name};
   }
   const std::uint32_t prop = name->second.number;
-  // Stamps count versions modulo 2^32 - 1; in each new round of them the old stamps are wiped.
-  constexpr std::uint64_t kRound = 0xFFFFFFFFull;
-  if (cascade_version_ != version_) {
-    if (cascade_version_ / kRound != version_ / kRound)
-      for (auto& k : cascade_keys_) k.stamp = 0;
-    cascade_version_ = version_;
-    cascade_used_ = 0;
+  // An element's values stand until it, an ancestor above it or a style sheet changes.
+  auto& cache = e.cascade_;
+  if (cache.stamp <= e.changed() || cache.stamp <= sheets_version_) {
+    for (auto& v : cache.values) v.reset();
+    cache.stamp = version_ + 1;
   }
-  const auto stamp = static_cast<std::uint32_t>(version_ % kRound + 1);
-  const std::uint64_t element = e.uid();
-  auto find = [&](std::uint64_t el, std::uint32_t pr) -> std::size_t {
-    std::size_t mask = cascade_keys_.size() - 1;
-    for (std::size_t i = cascade_hash(el, pr) & mask;; i = (i + 1) & mask) {
-      const CascadeKey& k = cascade_keys_[i];
-      if (k.stamp != stamp || (k.element == el && k.property == pr)) return i;
-    }
-  };
-  if (!cascade_keys_.empty())
-    if (std::size_t i = find(element, prop); cascade_keys_[i].stamp == stamp) return cascade_values_[i];
-  // Computing may look up other values (the parent's, a shorthand's parts) and grow the table.
+  if (prop < cache.values.size() && cache.values[prop]) return *cache.values[prop];
+  // Computing may look up other values (the parent's, a shorthand's parts) of this element too.
   String v = compute_cascaded(e, name->first, name->second);
-  if ((cascade_used_ + 1) * 2 > cascade_keys_.size()) {
-    std::size_t size = std::max<std::size_t>(1024, cascade_keys_.size() * 2);
-    std::vector<CascadeKey> keys(size);
-    std::vector<String> values(size);
-    keys.swap(cascade_keys_);
-    values.swap(cascade_values_);
-    for (std::size_t o = 0; o < keys.size(); ++o) {
-      if (keys[o].stamp != stamp) continue;
-      std::size_t i = find(keys[o].element, keys[o].property);
-      cascade_keys_[i] = keys[o];
-      cascade_values_[i] = std::move(values[o]);
-    }
-  }
-  std::size_t i = find(element, prop);
-  if (cascade_keys_[i].stamp != stamp) {
-    cascade_keys_[i] = {element, prop, stamp};
-    ++cascade_used_;
-  }
-  cascade_values_[i] = v;
+  if (prop >= cache.values.size()) cache.values.resize(prop + 1);
+  cache.values[prop] = v;
   return v;
 }
 
