@@ -232,13 +232,23 @@ void Style::assign(const Style& other) {
   changed();
 }
 
+namespace {
+std::uint32_t family_bit(std::u16string_view name) {
+  std::uint32_t h = 0;
+  for (char16_t c : name.substr(0, name.find(u'-'))) h = h * 31 + c;
+  return 1u << (h % 32);
+}
+}  // namespace
+
 void Style::changed() {
+  families_ = 0;
+  for (auto& d : decls_) families_ |= family_bit(d.first);
   if (!owner_) return;
   if (auto d = owner_->document()) d->record({Mutation::style, owner_->uid(), 0, 0, {}}, *owner_);
 }
 
 std::optional<String> Style::resolve(std::u16string_view p) const {
-  if (decls_.empty()) return std::nullopt;
+  if (decls_.empty() || !(families_ & family_bit(p))) return std::nullopt;
   // Which shorthands can carry p: "padding-left" <- padding; "border-left-width" <- border,
   // border-left, border-width; "overflow-x" <- overflow; background-* <- background.
   std::u16string_view side, part, box;
@@ -387,6 +397,7 @@ std::vector<StyleRule> parse_style_sheet(std::u16string_view text, int order) {
 const std::vector<StyleRule>& Document::rules() const {
   if (rules_version_ == sheets_version_) return rules_;
   rules_.clear();
+  rules_by_property_.clear();
   int order = 0;
   std::vector<const Node*> stack{this};
   std::vector<const Element*> sheets;
@@ -521,17 +532,37 @@ String Document::compute_cascaded(const Element& e, const String& p, const Casca
   if (auto r = self.runtime_style().resolve(p)) v = r;
   else if (auto r2 = self.style().resolve(p)) v = r2;
   else {
-    const StyleRule* best = nullptr;
-    String best_value;
-    for (auto& rule : rules()) {
-      if (best && (rule.specificity < best->specificity)) continue;
-      std::optional<String> rv = rule.block.resolve(p);
-      if (rv && (!best || rule.specificity >= best->specificity) && rule.matches(e)) {
-        best = &rule;
-        best_value = *rv;
+    const auto& all = rules();
+    if (info.number < kMaxCascadeNames) {
+      if (info.number >= rules_by_property_.size()) rules_by_property_.resize(info.number + 1);
+      auto& setting = rules_by_property_[info.number];
+      if (!setting) {
+        setting.emplace();
+        for (auto& rule : all)
+          if (auto rv = rule.block.resolve(p)) setting->push_back({&rule, *rv});
+        std::stable_sort(setting->begin(), setting->end(), [](const RuleValue& a, const RuleValue& b) {
+          return a.rule->specificity != b.rule->specificity ? a.rule->specificity > b.rule->specificity
+                                                            : a.rule->order > b.rule->order;
+        });
       }
+      for (auto& rv : *setting)
+        if (rv.rule->matches(e)) {
+          v = rv.value;
+          break;
+        }
+    } else {
+      const StyleRule* best = nullptr;
+      String best_value;
+      for (auto& rule : all) {
+        if (best && (rule.specificity < best->specificity)) continue;
+        std::optional<String> rv = rule.block.resolve(p);
+        if (rv && (!best || rule.specificity >= best->specificity) && rule.matches(e)) {
+          best = &rule;
+          best_value = *rv;
+        }
+      }
+      if (best) v = best_value;
     }
-    if (best) v = best_value;
   }
   if (v && iequals(*v, u"inherit")) v.reset();
   if (!v && info.inherited) {

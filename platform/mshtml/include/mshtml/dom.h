@@ -99,6 +99,9 @@ class Style {
   void changed();
   Element* owner_;
   std::vector<std::pair<String, String>> decls_;  // css names, in order
+  // A bit for the first word of each name declared ("border" of "border-left"): a longhand is
+  // only ever set by names that begin as it does, so most look-ups end here.
+  std::uint32_t families_ = 0;
 };
 
 // One function of a "filter" value, as IE's filters collection shows it: its name (the progid's
@@ -516,6 +519,13 @@ class Document final : public Node {
   void mark_changed(Mutation::Kind kind, Node& at, Node* removed_from);
   mutable std::uint64_t rules_version_ = ~0ull;
   mutable std::vector<StyleRule> rules_;
+  // By property number: the rules that set it with the value they give, the one that wins first
+  // (higher specificity, then later), made when first asked after the sheets changed.
+  struct RuleValue {
+    const StyleRule* rule;
+    String value;
+  };
+  mutable std::vector<std::optional<std::vector<RuleValue>>> rules_by_property_;
   mutable std::map<String, CascadeProperty, std::less<>> cascade_names_;  // by css longhand
   // The names callers passed lately, by where their text lies (layout passes the same literals).
   struct CascadeNameHit {
