@@ -536,6 +536,11 @@ class Document final : public Node {
   String compute_cascaded(const Element& e, const String& p, const CascadeProperty& info) const;
   // createElement's markup form, parsed once per distinct text: each call clones the element.
   std::map<String, ElementPtr, std::less<>> element_templates_;
+  // Markup of a shape seen before (its tags and names, not its texts and values), parsed once
+  // with markers for the texts and values; null: seen once. parser.cpp holds what it keeps.
+  struct FragmentShape;
+  std::map<String, std::shared_ptr<FragmentShape>, std::less<>> fragment_shapes_;
+  std::vector<NodePtr> parse_markup(std::u16string_view html, const Element* context);
   struct ResizeWatch {
     std::weak_ptr<Element> element;
     int width = -1, height = -1;  // -1: not laid out yet
