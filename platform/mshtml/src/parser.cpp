@@ -294,7 +294,7 @@ namespace {
 
 // A widget writes the same tags and attribute names page after page, with other texts and values.
 // Markup of plain tags, texts and values (nothing the tokenizer reads specially: no entities,
-// comments, raw-text elements, unknown or scoped tags) is cut into its shape, in which each text's
+// comments, raw-text elements but xmp, unknown or scoped tags) is cut into its shape, in which each text's
 // content and each value is a numbered marker and each start tag carries its number; the shape is
 // parsed once and later markup of it clones that tree and puts its own texts and values in.
 constexpr char16_t kHole = u'\uE000', kHoleEnd = u'\uE001', kTagMark = u'\uE002';
@@ -305,7 +305,7 @@ struct Cut {
   std::vector<std::u16string_view> holes;
   struct AttrHole {
     std::size_t tag;
-    String name;
+    std::u16string_view name;
     std::size_t hole;
   };
   std::vector<AttrHole> attrs;
@@ -322,7 +322,7 @@ bool plain_tag(GumboTag t) {
   switch (t) {
     case GUMBO_TAG_UNKNOWN: case GUMBO_TAG_HTML: case GUMBO_TAG_HEAD: case GUMBO_TAG_BODY: case GUMBO_TAG_TITLE:
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_TEMPLATE:
-    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
     case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT: case GUMBO_TAG_FRAMESET: case GUMBO_TAG_FRAME:
     case GUMBO_TAG_COLGROUP: case GUMBO_TAG_COL: case GUMBO_TAG_MATH: case GUMBO_TAG_SVG: case GUMBO_TAG_ISINDEX:
       return false;
@@ -331,18 +331,24 @@ bool plain_tag(GumboTag t) {
   }
 }
 
-String number(std::size_t n) { return from_utf8(std::to_string(n)); }
+void append_number(String& out, std::size_t n) {
+  char16_t digits[20];
+  std::size_t d = 0;
+  do digits[d++] = static_cast<char16_t>(u'0' + n % 10); while (n /= 10);
+  while (d) out += digits[--d];
+}
 
 std::optional<Cut> cut(std::u16string_view in) {
   for (char16_t ch : in)
-    if (ch == u'&' || ch == u'\r' || ch == 0 || (ch >= kHole && ch <= kTagMark)) return std::nullopt;
+    if (ch == u'\r' || ch == 0 || (ch >= kHole && ch <= kTagMark)) return std::nullopt;
+  auto entity = [](std::u16string_view v) { return v.find(u'&') != std::u16string_view::npos; };
   Cut c;
   c.probe.reserve(in.size());
   auto hole = [&](std::u16string_view v) {
     std::size_t k = c.holes.size();
     c.holes.push_back(v);
     c.probe += kHole;
-    c.probe += number(k);
+    append_number(c.probe, k);
     c.probe += kHoleEnd;
     return k;
   };
@@ -351,6 +357,7 @@ std::optional<Cut> cut(std::u16string_view in) {
     if (in[i] != u'<') {
       // A text's spaces stay as written: the tree builder treats them apart from other characters.
       std::size_t j = std::min(in.find(u'<', i), n), a = i, b = j;
+      if (entity(in.substr(i, j - i))) return std::nullopt;
       while (a < b && space16(in[a])) ++a;
       while (b > a && space16(in[b - 1])) --b;
       c.probe.append(in.substr(i, a - i));
@@ -363,9 +370,10 @@ std::optional<Cut> cut(std::u16string_view in) {
     std::size_t k = i + (end ? 2 : 1), name_at = k;
     while (k < n && (letter16(in[k]) || (k > name_at && in[k] >= u'0' && in[k] <= u'9'))) ++k;
     if (k == name_at) return std::nullopt;
-    std::string lname;
-    for (char16_t ch : in.substr(name_at, k - name_at)) lname += static_cast<char>(std::tolower(static_cast<int>(ch)));
-    if (!plain_tag(gumbo_tag_enum(lname.c_str()))) return std::nullopt;
+    char lname[16] = {};
+    if (k - name_at >= sizeof lname) return std::nullopt;
+    for (std::size_t x = name_at; x < k; ++x) lname[x - name_at] = static_cast<char>(std::tolower(static_cast<int>(in[x])));
+    if (!plain_tag(gumbo_tag_enum(lname))) return std::nullopt;
     c.probe.append(in.substr(i, k - i));
     if (end) {
       while (k < n && space16(in[k])) ++k;
@@ -375,7 +383,7 @@ std::optional<Cut> cut(std::u16string_view in) {
       continue;
     }
     std::size_t tag = tags++;
-    std::vector<String> names;
+    std::vector<std::u16string_view> names;
     for (;;) {
       std::size_t w = k;
       while (k < n && space16(in[k])) ++k;
@@ -385,20 +393,42 @@ std::optional<Cut> cut(std::u16string_view in) {
         c.probe.append(in.substr(w, k - w));
         c.probe += u' ';
         c.probe += kTagMark;
-        c.probe += u"=\"" + number(tag) + u"\"";
+        c.probe += u"=\"";
+        append_number(c.probe, tag);
+        c.probe += u'"';
         c.probe += slash ? u"/>" : u">";
         i = k + (slash ? 2 : 1);
+        // An xmp's content is its text as written, up to its end tag.
+        if (std::strcmp(lname, "xmp") == 0 && !slash) {
+          std::size_t j = i;
+          for (;; ++j) {
+            j = in.find(u"</", j);
+            if (j == std::u16string_view::npos) return std::nullopt;
+            if (j + 5 <= n && to_lower(in.substr(j + 2, 3)) == u"xmp" &&
+                (j + 5 == n || space16(in[j + 5]) || in[j + 5] == u'/' || in[j + 5] == u'>'))
+              break;
+          }
+          std::size_t a = i, b = j;
+          while (a < b && space16(in[a])) ++a;
+          while (b > a && space16(in[b - 1])) --b;
+          c.probe.append(in.substr(i, a - i));
+          if (a < b) hole(in.substr(a, b - a));
+          c.probe.append(in.substr(b, j - b));
+          i = j;
+        }
         break;
       }
       if (k == w) return std::nullopt;
       std::size_t an = k;
       while (k < n && attr_name_char(in[k])) ++k;
       if (k == an) return std::nullopt;
-      String name(in.substr(an, k - an)), lower = to_lower(name);
+      std::u16string_view name = in.substr(an, k - an);
       // A second of a name is dropped by the parser; what an attribute's setting does aside from
-      // keeping its value (a resize watch) a clone would not do.
-      if (std::find(names.begin(), names.end(), lower) != names.end() || lower == u"onresize") return std::nullopt;
-      names.push_back(lower);
+      // keeping its value (a resize watch, a name it stands for) a clone would not do.
+      if (iequals(name, u"onresize") || iequals(name, u"className")) return std::nullopt;
+      for (auto seen : names)
+        if (iequals(seen, name)) return std::nullopt;
+      names.push_back(name);
       c.probe.append(in.substr(w, k - w));
       std::size_t e = k;
       while (e < n && space16(in[e])) ++e;
@@ -421,9 +451,10 @@ std::optional<Cut> cut(std::u16string_view in) {
         if (in[ve - 1] == u'/') return std::nullopt;
         after = ve;
       }
+      if (entity(in.substr(vs, ve - vs))) return std::nullopt;
       c.probe.append(in.substr(k, vs - k));
       // An input's type decides where a table puts it: it is part of the shape.
-      if (lower == u"type" || vs == ve) c.probe.append(in.substr(vs, ve - vs));
+      if (iequals(name, u"type") || vs == ve) c.probe.append(in.substr(vs, ve - vs));
       else c.attrs.push_back({tag, name, hole(in.substr(vs, ve - vs))});
       c.probe.append(in.substr(ve, after - ve));
       k = after;
@@ -512,9 +543,19 @@ std::vector<NodePtr> Document::parse_fragment(std::u16string_view html, const El
       t.set_data(std::move(filled));
     }
   });
-  for (auto& a : c->attrs)
-    if (a.tag < shape.elements.size() && shape.elements[a.tag] != std::string::npos)
-      elements[shape.elements[a.tag]]->set_attribute(a.name, Value(String(c->holes[a.hole])), 1);
+  // The clones are new and in no tree: as the parser's own, their values go in unannounced.
+  for (auto& a : c->attrs) {
+    if (a.tag >= shape.elements.size() || shape.elements[a.tag] == std::string::npos) continue;
+    Element& e = *elements[shape.elements[a.tag]];
+    String value(c->holes[a.hole]);
+    if (iequals(a.name, u"style")) {
+      e.style_.set_css_text(value);
+      continue;
+    }
+    auto at = std::find_if(e.attrs_.begin(), e.attrs_.end(), [&](const Attribute& x) { return x.name == a.name; });
+    if (at != e.attrs_.end()) at->value = Value(std::move(value));
+    else e.attrs_.push_back({String(a.name), Value(std::move(value))});
+  }
   return nodes;
 }
 

@@ -201,6 +201,8 @@ TEST(FragmentShapes, MarkupOfAShapeSeenBeforeBuildsTheTreeAFirstParseBuilds) {
       {"options", u"div", uR"(<select name="s"><option value="1">One</option><option value="2" selected>Two</option></select>)",
        uR"(<select name="t"><option value="3">Three</option><option value="4" selected>Four</option></select>)"},
       {"cells in a row", u"tr", uR"(<td class="a">a</td><td>b</td>)", uR"(<td class="b">cc</td><td>dd</td>)"},
+      {"text kept as written", u"div", uR"(<a title="t"><xmp>Item <b>1</b> & more</xmp></a><xmp></xmp>)",
+       uR"(<a title="u"><xmp>x < y && z</XMP ></a><xmp></xmp>)"},
       {"entities", u"div", u"<span>a &amp; b</span>", u"<span>c &lt; d</span>"},
       {"a name twice", u"div", uR"(<span title="a" TITLE="b">x</span>)", uR"(<span title="c" TITLE="d">y</span>)"},
       {"scoped tags and comments", u"div", u"<ns:Tag a=\"1\"/><!-- c --><i>x</i>", u"<ns:Tag a=\"2\"/><!-- d --><i>y</i>"},
