@@ -119,6 +119,14 @@ std::optional<int> css_pixels(std::u16string_view v) {
     double pt = std::stod(to_utf8(t.substr(0, t.size() - 2)));
     return static_cast<int>(std::lround(pt * 4 / 3));
   }
+  // Whole pixels, by far the most of what layout reads, need no floating-point parse.
+  std::size_t at = !t.empty() && t[0] == u'-' ? 1 : 0;
+  if (t.size() > at && t.size() - at <= 7 &&
+      std::all_of(t.begin() + static_cast<std::ptrdiff_t>(at), t.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    int whole = 0;
+    for (std::size_t i = at; i < t.size(); ++i) whole = whole * 10 + (t[i] - u'0');
+    return at ? -whole : whole;
+  }
   if (!is_number(t)) return std::nullopt;
   double d = std::stod(to_utf8(t));
   if (!std::isfinite(d) || d > 1e7 || d < -1e7) return std::nullopt;

@@ -278,7 +278,8 @@ TEST(CssLengths, PixelsAndUnitless) {
     std::optional<int> px;
   } cases[] = {{u"12px", 12}, {u"12", 12}, {u" 7 ", 7}, {u"-3px", -3}, {u"1.6", 2}, {u"0", 0}, {u"12pt", 16},
                {u"auto", std::nullopt}, {u"50%", std::nullopt}, {u"px", std::nullopt}, {u"", std::nullopt},
-               {u"1e99", std::nullopt}, {u"--1", std::nullopt}};
+               {u"1e99", std::nullopt}, {u"--1", std::nullopt}, {u"-", std::nullopt}, {u"9999999px", 9999999},
+               {u"12345678", std::nullopt}, {u"007", 7}};
   for (auto& c : cases) {
     SCOPED_TRACE(u8(c.text));
     EXPECT_EQ(css_pixels(c.text), c.px);
