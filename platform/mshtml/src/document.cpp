@@ -130,9 +130,12 @@ Element* Document::get_element_by_id(std::u16string_view id) const {
   for_each_element(*this, [&](Element* e) {
     const Value* v = e->attribute(u"id");
     if (!v) return true;
-    String s = v->to_string();
-    if (s == id) { found = e; return false; }
-    if (!loose && iequals(s, id)) loose = e;
+    // Ids are text nearly always: compared where they lie, without a copy of each.
+    String other;
+    const String* s = v->string_ptr();
+    if (!s) s = &(other = v->to_string());
+    if (*s == id) { found = e; return false; }
+    if (!loose && iequals(*s, id)) loose = e;
     return true;
   });
   return found ? found : loose;
